@@ -1,0 +1,59 @@
+#pragma once
+// A waitable event in manual- or auto-reset mode, backed by an eventfd so
+// that later code can poll it together with pipes and process handles.
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+
+namespace platform {
+
+class Event {
+public:
+    enum class Reset { Manual, Auto };
+
+    explicit Event(Reset mode = Reset::Manual, bool initiallySet = false);
+    ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    void set();
+    void reset();
+    bool isSet() const;  // does not consume an auto-reset signal
+
+    // Waits up to timeoutMs (negative: forever). True when signalled; an
+    // auto-reset event is reset by the successful wait.
+    bool wait(int64_t timeoutMs = -1);
+
+    Reset mode() const { return mode_; }
+    int fd() const { return fd_; }
+
+    // Consumes the signal of an auto-reset event after poll said it is
+    // readable; false when another waiter took it first.
+    bool tryConsume();
+
+private:
+    int fd_;
+    Reset mode_;
+};
+
+// Result of waiting on several events.
+inline constexpr int kWaitTimeout = -1;
+inline constexpr int kWaitFailed = -2;
+
+// Waits until any of the events is set; returns its index (the lowest one
+// when several are set), kWaitTimeout or kWaitFailed. timeoutMs < 0 waits
+// forever. An auto-reset event that is reported is reset.
+int waitAny(std::span<Event* const> events, int64_t timeoutMs);
+inline int waitAny(std::initializer_list<Event*> events, int64_t timeoutMs) {
+    return waitAny(std::span<Event* const>(events.begin(), events.size()), timeoutMs);
+}
+
+// Waits until all events are set at once; returns 0, kWaitTimeout or
+// kWaitFailed. Auto-reset events are reset when the wait succeeds.
+int waitAll(std::span<Event* const> events, int64_t timeoutMs);
+inline int waitAll(std::initializer_list<Event*> events, int64_t timeoutMs) {
+    return waitAll(std::span<Event* const>(events.begin(), events.size()), timeoutMs);
+}
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+#include "platform/event.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using platform::Event;
+
+TEST(Event, ManualResetStaysSetUntilReset) {
+    Event e(Event::Reset::Manual);
+    EXPECT_FALSE(e.wait(0));
+    e.set();
+    EXPECT_TRUE(e.wait(0));
+    EXPECT_TRUE(e.wait(0));
+    e.reset();
+    EXPECT_FALSE(e.isSet());
+}
+
+TEST(Event, AutoResetReleasesOneWaitOnly) {
+    Event e(Event::Reset::Auto);
+    e.set();
+    e.set();  // setting a set event does not count twice
+    EXPECT_TRUE(e.wait(0));
+    EXPECT_FALSE(e.wait(0));
+}
+
+TEST(Event, WaitAnyReportsLowestSetIndexAndTimesOut) {
+    Event a, b(Event::Reset::Auto), c;
+    EXPECT_EQ(platform::waitAny({&a, &b, &c}, 10), platform::kWaitTimeout);
+    c.set();
+    b.set();
+    EXPECT_EQ(platform::waitAny({&a, &b, &c}, 0), 1);
+    EXPECT_EQ(platform::waitAny({&a, &b, &c}, 0), 2);  // b was consumed
+}
+
+TEST(Event, WaitAllNeedsEverySignal) {
+    Event a, b(Event::Reset::Auto);
+    a.set();
+    EXPECT_EQ(platform::waitAll({&a, &b}, 10), platform::kWaitTimeout);
+    b.set();
+    EXPECT_EQ(platform::waitAll({&a, &b}, 0), 0);
+    EXPECT_FALSE(b.isSet());
+    EXPECT_TRUE(a.isSet());
+}
+
+TEST(Event, SetFromAnotherThreadWakesWaiter) {
+    Event e(Event::Reset::Auto);
+    std::thread t([&] { e.set(); });
+    EXPECT_TRUE(e.wait(5000));
+    t.join();
+}
+
+TEST(Event, AutoResetWakesExactlyOneOfManyWaiters) {
+    Event e(Event::Reset::Auto);
+    std::atomic<int> woken{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            if (e.wait(300)) ++woken;
+        });
+    e.set();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(woken.load(), 1);
+}
