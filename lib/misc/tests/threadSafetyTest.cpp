@@ -1,0 +1,266 @@
+#include "misc/threadSafety.h"
+#include "platform/event.h"
+#include "platform/threadId.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string summary(const CThreadSafetyEx& l) {
+    std::ostringstream os;
+    l.dumpSummary(os);
+    return os.str();
+}
+
+std::string hexId(uint32_t id) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "<%08x>", id);
+    return buf;
+}
+
+
+}  // namespace
+
+TEST(ThreadSafetyEx, LockCountsTable) {
+    const std::string me = hexId(platform::currentThreadId());
+    struct Step {
+        const char* what;
+        void (*op)(CThreadSafetyEx&);
+        int exclusive, shared;
+        bool ownerShown;
+    };
+    CThreadSafetyEx lock;
+    const Step steps[] = {
+        {"shared", [](CThreadSafetyEx& l) { l.lockShared(); }, 0, 1, false},
+        {"nested shared", [](CThreadSafetyEx& l) { l.lockShared(); }, 0, 2, false},
+        {"sole reader upgrades", [](CThreadSafetyEx& l) { l.lockExclusive(); }, 1, 2, true},
+        {"nested exclusive", [](CThreadSafetyEx& l) { l.lockExclusive(); }, 2, 2, true},
+        {"writer reads", [](CThreadSafetyEx& l) { l.lockShared(); }, 2, 3, true},
+        {"writer unreads", [](CThreadSafetyEx& l) { l.unlockShared(); }, 2, 2, true},
+        {"one exclusive level left", [](CThreadSafetyEx& l) { l.unlockExclusive(); }, 1, 2, true},
+        {"owner cleared", [](CThreadSafetyEx& l) { l.unlockExclusive(); }, 0, 2, false},
+        {"latest entry removed", [](CThreadSafetyEx& l) { l.unlockShared(); }, 0, 1, false},
+        {"free", [](CThreadSafetyEx& l) { l.unlockShared(); }, 0, 0, false},
+        {"unbalanced unlock removes nothing", [](CThreadSafetyEx& l) { l.unlockShared(); }, 0, 0, false},
+    };
+    for (const Step& s : steps) {
+        s.op(lock);
+        EXPECT_EQ(lock.getExclusiveLockCount(), s.exclusive) << s.what;
+        EXPECT_EQ(lock.getSharedLockCount(), s.shared) << s.what;
+        std::string expected = s.ownerShown ? "[" + me + ":" + std::to_string(s.exclusive) + ":" +
+                                                  std::to_string(s.shared) + "]"
+                                            : "[0:" + std::to_string(s.shared) + "]";
+        EXPECT_EQ(summary(lock), expected) << s.what;
+    }
+}
+
+TEST(ThreadSafetyEx, DumpLocksListsOwnerAndReaders) {
+    CThreadSafetyEx lock;
+    std::ostringstream empty;
+    lock.dumpLocks(empty);
+    EXPECT_EQ(empty.str(), "EXCLUSIVE LOCKS:\n- None.\nSHARED LOCKS (tableSize=0):\n- None.\n");
+    lock.lockShared();
+    lock.lockExclusive();
+    std::ostringstream held;
+    lock.dumpLocks(held);
+    std::string me = hexId(platform::currentThreadId());
+    EXPECT_EQ(held.str(), "EXCLUSIVE LOCKS:\n- " + me + ":\t1\nSHARED LOCKS (tableSize=1):\n- " + me + "\n");
+    lock.unlockExclusive();
+    lock.unlockShared();
+}
+
+TEST(ThreadSafetyEx, WriterBlocksReaderUntilReleased) {
+    CThreadSafetyEx lock;
+    lock.lockExclusive();
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        CThreadSafetyExSharedLock g(&lock);
+        done = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(done);
+    lock.unlockExclusive();
+    reader.join();
+    EXPECT_TRUE(done);
+}
+
+TEST(ThreadSafetyEx, UpgradeWaitsForSecondReader) {
+    CThreadSafetyEx lock;
+    platform::Event readerIn, readerGo;
+    std::thread other([&] {
+        lock.lockShared();
+        readerIn.set();
+        readerGo.wait();
+        lock.unlockShared();
+    });
+    readerIn.wait();
+    lock.lockShared();
+    std::atomic<bool> upgraded{false};
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(upgraded);
+        readerGo.set();
+    });
+    lock.lockExclusive();
+    upgraded = true;
+    EXPECT_EQ(lock.getSharedLockCount(), 1);
+    lock.unlockExclusive();
+    lock.unlockShared();
+    other.join();
+    releaser.join();
+}
+
+TEST(ThreadSafetyEx, NullGuardsDoNothing) {
+    CThreadSafetyExLock a(nullptr);
+    CThreadSafetyExSharedLock b(nullptr);
+    CThreadSafetyLock c(nullptr);
+}
+
+TEST(ThreadSafetyEx, MixedUseFromEightThreadsKeepsInvariant) {
+    CThreadSafetyEx lock;
+    // Writers keep a == b; readers must never see them differ, and no
+    // writer may run while another holds the lock.
+    long a = 0, b = 0;
+    std::atomic<int> writersInside{0};
+    std::atomic<bool> broken{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 3000; ++i) {
+                if ((i + t) % 4 == 0) {
+                    CThreadSafetyExLock w(&lock);
+                    if (writersInside.fetch_add(1) != 0) broken = true;
+                    ++a;
+                    {
+                        CThreadSafetyExLock nested(&lock);
+                        CThreadSafetyExSharedLock readsToo(&lock);
+                        ++b;
+                    }
+                    writersInside.fetch_sub(1);
+                } else {
+                    CThreadSafetyExSharedLock r(&lock);
+                    CThreadSafetyExSharedLock nested(&lock);
+                    if (a != b || writersInside.load() != 0) broken = true;
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(broken);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, 8 * 3000 / 4);
+    EXPECT_EQ(summary(lock), "[0:0]");
+}
+
+TEST(ThreadSafetyEx, WaitingWriterUsesNoProcessor) {
+    CThreadSafetyEx lock;
+    lock.lockShared();
+    std::atomic<bool> done{false};
+    std::clock_t before = std::clock();
+    std::thread writer([&] {
+        lock.lockExclusive();
+        done = true;
+        lock.unlockExclusive();
+    });
+    std::this_thread::sleep_for(300ms);
+    double cpuSeconds = double(std::clock() - before) / CLOCKS_PER_SEC;
+    EXPECT_FALSE(done);
+    lock.unlockShared();
+    writer.join();
+    EXPECT_LT(cpuSeconds, 0.15);  // a spinning writer would burn ~0.3 s here
+}
+
+TEST(ThreadSafety, CriticalSectionIsReentrant) {
+    CThreadSafety cs;
+    std::ostringstream os;
+    cs.dump(os);
+    cs.lock();
+    cs.lock();
+    EXPECT_TRUE(cs.isLocked());
+    cs.unlock();
+    cs.dumpLine(os);
+    cs.unlock();
+    EXPECT_FALSE(cs.isLocked());
+    EXPECT_EQ(os.str(), "UNLOCKEDLOCKED\n");
+}
+
+TEST(ThreadSafety, WaitHelpersReturnSignalledIndex) {
+    platform::Event a, b;
+    b.set();
+    platform::Event* both[] = {&a, &b};
+    EXPECT_EQ(CThreadSafety::waitForMultipleObjects(both, false, 100, __FILE__, __LINE__), 1);
+    EXPECT_EQ(CThreadSafety::waitForSingleObject(b, kInfinite, __FILE__, __LINE__), 0);
+}
+
+// ---- time-outs end the program ------------------------------------------
+
+class LockTimeoutDeathTest : public testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(LockTimeoutDeathTest, ReaderBehindWriterAbortsWithItsOwnPosition) {
+    EXPECT_EXIT(
+        {
+            CThreadSafety::setTimeout(0.3f);
+            CThreadSafetyEx lock;
+            std::thread([&] { lock.lockExclusive(); }).join();  // owner leaves without unlocking
+            lock.lockShared("reader.cpp", 42);
+        },
+        testing::ExitedWithCode(1),
+        "PROGRAM ABORT: CThreadSafetyEx::getMutex\\(\\) timed out: reader.cpp:42\n"
+        "- FUNCTION: CThreadSafetyEx::getMutex\\(\\)\n- FILE:     .*threadSafety.cpp:[0-9]+");
+}
+
+TEST_F(LockTimeoutDeathTest, WriterBehindReaderAborts) {
+    EXPECT_EXIT(
+        {
+            CThreadSafety::setTimeout(0.3f);
+            CThreadSafetyEx lock;
+            std::thread([&] { lock.lockShared(); }).join();
+            lock.lockExclusive("writer.cpp", 7);
+        },
+        testing::ExitedWithCode(1), "PROGRAM ABORT: CThreadSafetyEx::lockExclusive\\(\\) timed out: writer.cpp:7");
+}
+
+TEST_F(LockTimeoutDeathTest, CriticalSectionAndWaitsAbort) {
+    EXPECT_EXIT(
+        {
+            CThreadSafety::setTimeout(0.2f);
+            CThreadSafety cs;
+            std::thread([&] { cs.lock(); }).join();
+            cs.lock("cs.cpp", 5);
+        },
+        testing::ExitedWithCode(1),
+        "PROGRAM ABORT: EnterCriticalSection\\(\\) timed out: cs.cpp:5\n- FUNCTION: CThreadSafety::enterCriticalSection");
+    EXPECT_EXIT(
+        {
+            CThreadSafety::setTimeout(0.2f);
+            platform::Event never;
+            CThreadSafety::waitForSingleObject(never, kInfinite, "w.cpp", 9);
+        },
+        testing::ExitedWithCode(1), "WaitForSingleObject\\(\\) timed out: w.cpp:9");
+}
+
+TEST(ThreadSafety, NoTimeoutMeansWaitingIsNeverReported) {
+    CThreadSafety::setTimeout(-1);
+    CThreadSafetyEx lock;
+    lock.lockExclusive();
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        lock.lockShared();
+        done = true;
+        lock.unlockShared();
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(done);
+    lock.unlockExclusive();
+    reader.join();
+}

@@ -1,0 +1,247 @@
+#include "misc/threadSafety.h"
+
+#include "misc/istring.h"
+#include "misc/runtimeError.h"
+#include "platform/event.h"
+#include "platform/threadId.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+namespace {
+
+std::atomic<float> lockTimeout{-1.0f};
+
+// The time-out in whole milliseconds, or -1 for none.
+int64_t timeoutMs() {
+    float t = lockTimeout.load(std::memory_order_relaxed);
+    return t > 0 ? static_cast<int64_t>(t * 1000) : -1;
+}
+
+std::string position(const char* file, int line) { return std::string(file ? file : "") + ":" + std::to_string(line); }
+
+std::string threadText(uint32_t id) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "<%08lx>", static_cast<unsigned long>(id));
+    return buf;
+}
+
+}  // namespace
+
+// ---- CThreadSafety ----------------------------------------------------
+
+void CThreadSafety::setTimeout(float seconds) { lockTimeout.store(seconds, std::memory_order_relaxed); }
+
+float CThreadSafety::timeout() { return lockTimeout.load(std::memory_order_relaxed); }
+
+void CThreadSafety::enterCriticalSection(std::recursive_timed_mutex& cs, const char* file, int line) {
+    int64_t ms = timeoutMs();
+    if (ms < 0) {
+        cs.lock();
+        return;
+    }
+    if (cs.try_lock() || cs.try_lock_for(std::chrono::milliseconds(ms))) return;
+    misc::programAbort("CThreadSafety::enterCriticalSection", "EnterCriticalSection() timed out: " + position(file, line),
+                       __FILE__, __LINE__);
+}
+
+int CThreadSafety::waitForSingleObject(platform::Event& event, int64_t milliseconds, const char* file, int line) {
+    platform::Event* events[] = {&event};
+    int64_t ms = milliseconds;
+    if (ms < 0 && timeoutMs() > 0) ms = timeoutMs();
+    int rc = platform::waitAny(events, ms);
+    if (rc == 0) return 0;
+    if (rc == platform::kWaitTimeout)
+        misc::programAbort("CThreadSafety::waitForSingleObject",
+                           "WaitForSingleObject() timed out: " + position(file, line), __FILE__, __LINE__);
+    misc::programAbort("CThreadSafety::waitForSingleObject",
+                       "WaitForSingleObject() failed (rc=" + std::to_string(rc) + "): " + position(file, line),
+                       __FILE__, __LINE__);
+}
+
+int CThreadSafety::waitForMultipleObjects(std::span<platform::Event* const> events, bool waitAll,
+                                          int64_t milliseconds, const char* file, int line) {
+    int64_t ms = milliseconds;
+    if (ms < 0 && timeoutMs() > 0) ms = timeoutMs();
+    int rc = waitAll ? platform::waitAll(events, ms) : platform::waitAny(events, ms);
+    if (rc >= 0 && static_cast<size_t>(rc) < events.size()) return rc;
+    if (rc == platform::kWaitTimeout)
+        misc::programAbort("CThreadSafety::waitForMultipleObjects",
+                           "WaitForMultipleObjects() timed out: " + position(file, line), __FILE__, __LINE__);
+    misc::programAbort("CThreadSafety::waitForMultipleObjects",
+                       "WaitForMultipleObjects() failed (rc=" + std::to_string(rc) + "): " + position(file, line),
+                       __FILE__, __LINE__);
+}
+
+void CThreadSafety::lock(const char* file, int line) {
+    enterCriticalSection(cs_, file, line);
+    count_.fetch_add(1, std::memory_order_relaxed);
+    file_ = file;
+    line_ = line;
+}
+
+void CThreadSafety::unlock() {
+    count_.fetch_sub(1, std::memory_order_relaxed);
+    file_ = nullptr;
+    line_ = 0;
+    cs_.unlock();
+}
+
+void CThreadSafety::dump(std::ostream& os) const { os << misc::internal::istring(isLocked() ? 10104 : 10105); }
+
+void CThreadSafety::dumpLine(std::ostream& os) const {
+    dump(os);
+    os << std::endl;
+}
+
+// ---- CThreadSafetyEx --------------------------------------------------
+//
+// A writer that waits for readers to leave sleeps instead of polling, so
+// it costs no processor time, and the time-out applies to that wait too.
+
+CThreadSafetyEx::CThreadSafetyEx() { shared_.reserve(4); }
+
+CThreadSafetyEx::~CThreadSafetyEx() { std::lock_guard<std::mutex> lk(mutex_); }
+
+bool CThreadSafetyEx::othersReading(uint32_t me) const {
+    return std::any_of(shared_.begin(), shared_.end(), [me](uint32_t id) { return id != me; });
+}
+
+void CThreadSafetyEx::timedOut(std::unique_lock<std::mutex>& lk, const char* what, const char* function,
+                               const char* file, int line) {
+    // The abort hook writes to the log, whose locks may be this one.
+    lk.unlock();
+    misc::programAbort(function, std::string(what) + position(file, line), __FILE__, __LINE__);
+}
+
+namespace {
+
+// Waits on cv until ready() or the lock time-out; false on time-out.
+template <class Ready>
+bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, Ready ready) {
+    int64_t ms = timeoutMs();
+    if (ms < 0) {
+        cv.wait(lk, ready);
+        return true;
+    }
+    return cv.wait_for(lk, std::chrono::milliseconds(ms), ready);
+}
+
+}  // namespace
+
+template <class Ready>
+bool CThreadSafetyEx::spinUntil(std::unique_lock<std::mutex>& lk, Ready ready) {
+    lk.unlock();
+    for (int i = 0; i < 4000; ++i) {
+        // Only try the mutex once the writer side looks free, so spinning
+        // threads do not queue up on the mutex itself.
+        if (owner_.load(std::memory_order_relaxed) == 0 && mutex_.try_lock()) {
+            lk = std::unique_lock<std::mutex>(mutex_, std::adopt_lock);
+            if (ready()) return true;
+            lk.unlock();
+        }
+        __builtin_ia32_pause();
+    }
+    lk.lock();
+    return ready();
+}
+
+void CThreadSafetyEx::lockExclusive(const char* file, int line) {
+    const uint32_t me = platform::currentThreadId();
+    std::unique_lock<std::mutex> lk(mutex_);
+    if (owner_ != me) {
+        auto free = [&] { return owner_ == 0 && !othersReading(me); };
+        if (!free() && !spinUntil(lk, free)) {
+            const bool upgrading = std::find(shared_.begin(), shared_.end(), me) != shared_.end();
+            int32_t& waiting = upgrading ? waitingUpgraders_ : waitingWriters_;
+            ++waiting;
+            bool ok = waitFor(upgrading ? upgradeFree_ : writerFree_, lk, free);
+            --waiting;
+            if (!ok)
+                timedOut(lk, "CThreadSafetyEx::lockExclusive() timed out: ", "CThreadSafetyEx::lockExclusive", file,
+                         line);
+        }
+        owner_.store(me, std::memory_order_relaxed);
+        file_ = file;
+        line_ = line;
+    }
+    ++exclusiveCount_;
+}
+
+void CThreadSafetyEx::unlockExclusive() {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (exclusiveCount_ > 0 && --exclusiveCount_ == 0) {
+        owner_.store(0, std::memory_order_relaxed);
+        file_ = nullptr;
+        line_ = 0;
+        if (waitingReaders_ > 0) readerFree_.notify_all();
+        if (waitingUpgraders_ > 0) upgradeFree_.notify_all();
+        if (waitingWriters_ > 0 && shared_.empty()) writerFree_.notify_one();
+    }
+}
+
+void CThreadSafetyEx::lockShared(const char* file, int line) {
+    const uint32_t me = platform::currentThreadId();
+    std::unique_lock<std::mutex> lk(mutex_);
+    auto free = [&] { return owner_ == 0 || owner_ == me; };
+    if (!free() && !spinUntil(lk, free)) {
+        ++waitingReaders_;
+        bool ok = waitFor(readerFree_, lk, free);
+        --waitingReaders_;
+        if (!ok) timedOut(lk, "CThreadSafetyEx::getMutex() timed out: ", "CThreadSafetyEx::getMutex", file, line);
+    }
+    shared_.push_back(me);
+}
+
+void CThreadSafetyEx::unlockShared(const char*, int) {
+    const uint32_t me = platform::currentThreadId();
+    std::lock_guard<std::mutex> lk(mutex_);
+    for (auto it = shared_.rbegin(); it != shared_.rend(); ++it) {
+        if (*it == me) {
+            shared_.erase(std::next(it).base());
+            if (waitingUpgraders_ > 0) upgradeFree_.notify_all();
+            if (waitingWriters_ > 0 && shared_.empty() && owner_ == 0) writerFree_.notify_one();
+            return;
+        }
+    }
+}
+
+int CThreadSafetyEx::getExclusiveLockCount() const {
+    std::lock_guard<std::mutex> lk(mutex_);
+    return exclusiveCount_;
+}
+
+int CThreadSafetyEx::getSharedLockCount() const {
+    std::lock_guard<std::mutex> lk(mutex_);
+    return static_cast<int>(shared_.size());
+}
+
+void CThreadSafetyEx::dumpSummary(std::ostream& os) const {
+    std::lock_guard<std::mutex> lk(mutex_);
+    os << "[";
+    if (owner_)
+        os << threadText(owner_.load()) << ":" << exclusiveCount_;
+    else
+        os << "0";
+    os << ":" << shared_.size() << "]";
+}
+
+void CThreadSafetyEx::dumpLocks(std::ostream& os) const {
+    std::lock_guard<std::mutex> lk(mutex_);
+    os << "EXCLUSIVE LOCKS:" << std::endl;
+    if (owner_)
+        os << "- " << threadText(owner_.load()) << ":\t" << exclusiveCount_ << std::endl;
+    else
+        os << "- None." << std::endl;
+    os << "SHARED LOCKS (tableSize=" << shared_.size() << "):" << std::endl;
+    bool any = false;
+    for (uint32_t id : shared_) {
+        if (!id) continue;
+        os << "- " << threadText(id) << std::endl;
+        any = true;
+    }
+    if (!any) os << "- None." << std::endl;
+}
