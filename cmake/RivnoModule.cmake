@@ -1,17 +1,46 @@
-# rivno_module(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# One static library per module namespace; headers sit beside the sources
-# and are included as <module/header.h> from lib/.
+# rivno_module(<name> [NAMESPACE <ns>] [CHAIN <chain name>] [DEPS ...] [PRIVATE_DEPS ...])
+# One static library per module namespace, from every .cpp in the module's
+# folder; headers sit beside the sources and are included as
+# <module/header.h> from lib/. A module with string tables (strings/*.txt)
+# gets a generated <module>/istring.h with its <ns>::internal::istring class.
 function(rivno_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${name} STATIC ${M_SOURCES})
-  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/lib")
+  cmake_parse_arguments(M "" "NAMESPACE;CHAIN" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  file(GLOB tables CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/strings/*.txt")
+  set(generated)
+  if(tables)
+    if(NOT M_NAMESPACE)
+      set(M_NAMESPACE ${name})
+    endif()
+    if(NOT M_CHAIN)
+      set(M_CHAIN ${name})
+    endif()
+    set(outDir "${CMAKE_BINARY_DIR}/generated/${name}")
+    file(MAKE_DIRECTORY "${outDir}")
+    add_custom_command(
+      OUTPUT "${outDir}/istring.h" "${outDir}/istringTable.cpp"
+      COMMAND stringTableGen ${M_NAMESPACE} ${M_CHAIN} "${name}/istring.h"
+              "${outDir}/istring.h" "${outDir}/istringTable.cpp" ${tables}
+      DEPENDS stringTableGen ${tables}
+      COMMENT "String table of ${name}"
+      VERBATIM)
+    set(generated "${outDir}/istring.h" "${outDir}/istringTable.cpp")
+  endif()
+  if(NOT sources AND NOT generated)
+    # A module still without sources of its own.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/lib" "${CMAKE_BINARY_DIR}/generated")
+    target_link_libraries(${name} INTERFACE ${M_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${sources} ${generated})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/lib" "${CMAKE_BINARY_DIR}/generated")
   target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  if(tables)
+    target_link_libraries(${name} PUBLIC i18n)
+  endif()
 endfunction()
 
-# rivno_tests(<module> SOURCES ... [DEPS ...])
-# A GoogleTest program for one module, discovered by CTest and labelled
-# with the module's name. Tests run with a temporary HOME so that nothing
-# touches the real profile.
 set(RIVNO_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")
 file(MAKE_DIRECTORY "${RIVNO_TEST_HOME}")
 set(RIVNO_TEST_ENVIRONMENT
@@ -20,13 +49,21 @@ set(RIVNO_TEST_ENVIRONMENT
   "XDG_DATA_HOME=${RIVNO_TEST_HOME}/.local/share"
   "RIVNO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 
+# rivno_tests(<module> [DEPS ...])
+# A GoogleTest program of every tests/*.cpp of the module, discovered by
+# CTest and labelled with the module's name. Tests run with a temporary
+# HOME so that nothing touches the real profile.
 function(rivno_tests module)
   if(NOT RIVNO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
   set(target test_${module})
-  add_executable(${target} ${T_SOURCES})
+  add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${module} rivno_testing ${T_DEPS} GTest::gmock GTest::gtest_main)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   gtest_discover_tests(${target}
