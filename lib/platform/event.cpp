@@ -90,6 +90,9 @@ int waitAny(std::span<Event* const> events, int64_t timeoutMs) {
             continue;
         }
         for (size_t i = 0; i < events.size(); ++i) {
+            // A closed or broken descriptor would be reported again at once
+            // on every poll: fail instead of spinning.
+            if (fds[i].revents & (POLLNVAL | POLLERR)) return kWaitFailed;
             if (!(fds[i].revents & POLLIN)) continue;
             Event* e = events[i];
             if (e->mode() == Event::Reset::Manual) return static_cast<int>(i);
@@ -128,6 +131,8 @@ int waitAll(std::span<Event* const> events, int64_t timeoutMs) {
         int rc = ::poll(fds.data(), fds.size(), remainingMs(deadline));
         if (rc < 0 && errno != EINTR) return kWaitFailed;
         if (rc == 0 && remainingMs(deadline) == 0) return kWaitTimeout;
+        for (const pollfd& p : fds)
+            if (p.revents & (POLLNVAL | POLLERR)) return kWaitFailed;
     }
 }
 

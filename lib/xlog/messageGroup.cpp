@@ -42,6 +42,8 @@ constexpr misc::StringEntry xlogStrings[] = {
     {10000, "xlog"},
     {10001, "on"},
     {10002, "off"},
+    {10003, "Elapsed time: %1 seconds"},
+    {10004, "%1: %2 seconds"},
 };
 
 }  // namespace

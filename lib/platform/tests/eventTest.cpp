@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <unistd.h>
 
 using platform::Event;
 
@@ -62,4 +63,15 @@ TEST(Event, AutoResetWakesExactlyOneOfManyWaiters) {
     e.set();
     for (auto& t : threads) t.join();
     EXPECT_EQ(woken.load(), 1);
+}
+
+TEST(Event, WaitOnClosedDescriptorFailsInsteadOfSpinning) {
+    Event ok;
+    Event broken;
+    const int fd = broken.fd();
+    ::close(fd);  // the owner destroyed it behind the waiter's back
+    Event* both[] = {&ok, &broken};
+    EXPECT_EQ(platform::waitAny(both, 1000), platform::kWaitFailed);
+    EXPECT_EQ(platform::waitAll(both, 1000), platform::kWaitFailed);
+    ::dup2(ok.fd(), fd);  // give the destructor something of its own to close
 }

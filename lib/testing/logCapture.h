@@ -1,0 +1,52 @@
+#pragma once
+// Sends the process log into a string for one test (with the writers' lock
+// on, as in the programs) and optionally switches a message group on;
+// restores the standard log stream afterwards.
+
+#include "misc/threadSafety.h"
+#include "xlog/messageLog.h"
+
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace testing_support {
+
+class LogCapture {
+public:
+    explicit LogCapture(MessageGroup* group = nullptr) : group_(group) {
+        CMessageLog& log = logStreamNoSource();
+        log.enableLocking(&writers_);
+        log.attach(stream_, 0);
+        if (group_) MessageGroup::setEnabled(*group_, true);
+    }
+    explicit LogCapture(const char* groupName) : LogCapture(MessageGroup::findByName(groupName)) {}
+    ~LogCapture() {
+        if (group_) MessageGroup::setEnabled(*group_, false);
+        CMessageLog& log = logStreamNoSource();
+        log.attach(std::clog, 0);
+        log.enableLocking(nullptr);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::string text() {
+        CThreadSafetyExLock guard(&writers_);
+        return stream_.str();
+    }
+    // The text so far, and starts afresh.
+    std::string take() {
+        CThreadSafetyExLock guard(&writers_);
+        std::string text = stream_.str();
+        stream_.str("");
+        return text;
+    }
+    MessageGroup* group() const { return group_; }
+
+private:
+    MessageGroup* group_;
+    CThreadSafetyEx writers_;
+    std::ostringstream stream_;
+};
+
+}  // namespace testing_support
