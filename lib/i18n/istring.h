@@ -56,8 +56,28 @@ private:
 // the character itself. Inserted arguments are not scanned again.
 std::string formatMessage(std::string_view text, const char* const* args, size_t count);
 
-// Shows the message in a box when the alert switch is on; never logs.
+// Shows the message in a box when the alert switch is on; never logs. On
+// its first use the switch is read from the current user's registry: on
+// exactly when the value "ShowIstringAlerts" of key kLanguageKey is a
+// REG_DWORD other than 0.
 void reportIstringError(const std::string& message);
+// Sets the switch; the registry is not consulted afterwards.
 void setShowIstringAlerts(bool on);
+
+// Enters (chain, id) into the ids that checkIstringGuards loads; an id of 0
+// or less is ignored. Meant for static objects.
+class IstringGuard {
+public:
+    IstringGuard(ResourceBundleChain& chain, int32_t id);
+};
+
+// Loads every guarded id once, in the order of chain and id, so that a
+// missing one goes through reportIstringError.
+void checkIstringGuards();
+
+namespace internal {
+// Makes the next report read the registry switch again (tests).
+void forgetShowIstringAlerts();
+}  // namespace internal
 
 }  // namespace i18n
