@@ -1,0 +1,98 @@
+#include "tools/fileCache.h"
+
+#include <atomic>
+#include <exception>
+#include <ostream>
+
+#include "tools/fileSystem.h"
+#include "xlog/messageLog.h"
+
+namespace tools {
+
+namespace {
+
+MessageGroup fileCacheGroup("FileCache", "File caches: hits, reads from disk and refreshes");
+
+std::atomic<bool> checkTimestamps{false};
+
+}  // namespace
+
+FileCache::FileCache(std::string name, std::string fileKind) : name_(std::move(name)), fileKind_(std::move(fileKind)) {}
+
+FileCache::~FileCache() = default;
+
+void FileCache::setTimestampChecks(bool on) { checkTimestamps.store(on); }
+
+bool FileCache::timestampChecks() { return checkTimestamps.load(); }
+
+FileCache::Content FileCache::loadFile(const Path& path, PostProcessor postProcessor) {
+    const std::string& key = path.str();
+    XLOG(fileCacheGroup) << "Loading file from cache [" << name_ << "]: "
+                         << "{" << key << "}" << std::endl;
+    XLOG(fileCacheGroup) << "- Cache key = " << key << std::endl;
+
+    Entry cached;
+    bool found = false;
+    {
+        CThreadSafetyExSharedLock guard(&lock_, "fileCache", __LINE__);
+        auto it = entries_.find(key);
+        if (it != entries_.end()) {
+            cached = it->second;
+            found = true;
+        }
+    }
+    if (found) {
+        if (timestampChecks() && cached.modifiedTime != 0) {
+            int64_t current = 0;
+            if (!getFileModifiedTime(path, current)) {
+                // A file that went away keeps being served from the cache.
+                XLOG(fileCacheGroup) << "- File was found in the cache, but can't get current timestamp!" << std::endl;
+                return cached.content;
+            }
+            // A time that went backwards counts as unchanged.
+            bool unchanged = current <= cached.modifiedTime;
+            XLOG(fileCacheGroup) << "- File was found in the cache:"
+                                 << " prevFileTimestamp=" << cached.modifiedTime << " ; currFileTimestamp=" << current
+                                 << " ; fileUnchanged=" << (unchanged ? 1 : 0) << std::endl;
+            if (unchanged) return cached.content;
+        } else {
+            XLOG(fileCacheGroup) << "- File was found in the cache: prevFileTimestamp=" << cached.modifiedTime
+                                 << std::endl;
+            return cached.content;
+        }
+    }
+
+    // No lock is held while the file is read.
+    XLOG(fileCacheGroup) << "- Reading file from disk." << std::endl;
+    // The time is taken before the read: a change during the read then
+    // shows as a later time on the next request instead of being missed.
+    int64_t time = 0;
+    if (timestampChecks() && !getFileModifiedTime(path, time)) time = 0;
+    std::string text;
+    try {
+        readFile(text, path, fileKind_);
+    } catch (const std::exception& e) {
+        XLOG(fileCacheGroup) << "  - ERROR: " << e.what() << std::endl;
+        throw;
+    }
+    if (postProcessor) postProcessor(text);
+    XLOG(fileCacheGroup) << "- Adding file to cache: timestamp=" << time << " ; #bytes=" << text.size() << std::endl;
+
+    Content content = std::make_shared<const std::string>(std::move(text));
+    CThreadSafetyExLock guard(&lock_, "fileCache", __LINE__);
+    Entry& entry = entries_[key];
+    entry.content = content;
+    entry.modifiedTime = time;
+    return content;
+}
+
+void FileCache::dump(std::ostream& os, const char* prefix) const {
+    const char* p = prefix ? prefix : "";
+    CThreadSafetyExSharedLock guard(&lock_, "fileCache", __LINE__);
+    os << p << "FileCache [" << name_ << "]:" << std::endl;
+    for (const auto& [key, entry] : entries_)
+        os << p << "  " << key << " => " << entry.modifiedTime << " (#bytes=" << entry.content->size() << ")"
+           << std::endl;
+}
+
+}  // namespace tools
