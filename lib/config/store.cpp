@@ -1,110 +1,229 @@
 #include "config/store.h"
 
-#include <algorithm>
+#include "config/delayedSave.h"
+#include "config/iniFileStore.h"
+#include "config/storeStats.h"
+#include "platform/clock.h"
+#include "xlog/messageGroup.h"
+#include "xlog/messageLog.h"
+
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <limits>
+#include <exception>
+#include <iomanip>
+#include <istream>
+#include <iterator>
+#include <ostream>
+#include <utility>
 
 namespace config {
 
 namespace {
 
-bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+MessageGroup deferSaveGroup("ConfigDeferSave", "Allocation and release of the configuration stores' save tokens");
+MessageGroup statsGroup("ConfigStats", "Timing of configuration store loads and saves");
 
-std::string_view trimmedView(std::string_view s) {
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
+std::atomic<int32_t> defaultDelayedSaveInterval{0};
 
-// The non-empty, trimmed parts of a section path.
-std::vector<std::string_view> pathParts(std::string_view path) {
-    std::vector<std::string_view> parts;
+// Calls fn with each non-empty, trimmed part of a section path.
+template <class Fn>
+void forEachPathPart(std::string_view path, Fn fn) {
     size_t start = 0;
     while (start <= path.size()) {
         size_t slash = path.find('/', start);
         if (slash == std::string_view::npos) slash = path.size();
-        std::string_view part = trimmedView(path.substr(start, slash - start));
-        if (!part.empty()) parts.push_back(part);
+        std::string_view part = misc::trimmedRef(path.substr(start, slash - start));
+        if (!part.empty() && !fn(part)) return;
         start = slash + 1;
     }
-    return parts;
 }
 
-// Stream extraction of an int in the C locale: leading blanks, a sign and
-// digits; text after the number is ignored; no number or an out-of-range
-// one gives nothing.
-bool parseInt(const std::string& text, int32_t& value) {
-    const char* p = text.c_str();
-    while (isSpace(*p)) ++p;
-    const char* digits = p;
-    if (*digits == '+' || *digits == '-') ++digits;
-    if (!std::isdigit(static_cast<unsigned char>(*digits))) return false;
-    errno = 0;
-    char* end = nullptr;
-    long long v = std::strtoll(p, &end, 10);
-    if (errno == ERANGE || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-        return false;
-    value = static_cast<int32_t>(v);
+bool hasPathPart(std::string_view path) {
+    bool found = false;
+    forEachPathPart(path, [&](std::string_view) { return !(found = true); });
+    return found;
+}
+
+// Seconds with two significant digits, as the statistics print them.
+std::string twoDigits(double value) {
+    std::ostringstream out;
+    out << std::setprecision(2) << value;
+    return out.str();
+}
+
+// Kb, Mb, Gb or Tb with two decimals; a trailing ".00" is dropped.
+std::string byteSizeText(double bytes) {
+    static const char* const units[] = {"Kb", "Mb", "Gb", "Tb"};
+    double value = bytes / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 3) {
+        value /= 1024.0;
+        ++unit;
+    }
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(2) << value;
+    std::string text = out.str();
+    if (text.size() > 3 && text.compare(text.size() - 3, 3, ".00") == 0) text.resize(text.size() - 3);
+    return text + " " + units[unit];
+}
+
+void writeStatLine(std::ostream& out, const std::string& indent, const char* label,
+                   const internal::CallStat& stat, bool perMillion) {
+    const uint64_t count = stat.count.load(std::memory_order_relaxed);
+    const double seconds = static_cast<double>(stat.nanos.load(std::memory_order_relaxed)) / 1e9;
+    out << indent << label << count;
+    if (count != 0) {
+        if (perMillion) {
+            out << " (avg.=" << twoDigits(seconds / static_cast<double>(count) * 1000000.0) << " secs per million)";
+        } else {
+            const double chars = static_cast<double>(stat.chars.load(std::memory_order_relaxed));
+            out << " (avg.=" << twoDigits(seconds / static_cast<double>(count)) << " secs, "
+                << byteSizeText(seconds > 0 ? chars / seconds : 0.0) << "/sec)";
+        }
+    }
+    out << "\n";
+}
+
+// The stored form of an enciphered value: 16 + 64 k hexadecimal digits.
+bool looksEnciphered(std::string_view value) {
+    if (value.size() < 16 || (value.size() - 16) % 64 != 0) return false;
+    for (char c : value)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
     return true;
 }
 
 }  // namespace
 
-bool NameLess::operator()(std::string_view a, std::string_view b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-    });
+// ---- statistics -------------------------------------------------------------
+
+namespace internal {
+
+CallStat& loadStat() {
+    static CallStat stat;
+    return stat;
 }
+CallStat& saveStat() {
+    static CallStat stat;
+    return stat;
+}
+CallStat& getValStat() {
+    static CallStat stat;
+    return stat;
+}
+CallStat& setValStat() {
+    static CallStat stat;
+    return stat;
+}
+ElapsedStat& loadConfigStoreStat() {
+    static ElapsedStat stat("loadConfigStore");
+    return stat;
+}
+ElapsedStat& saveConfigStoreStat() {
+    static ElapsedStat stat("saveConfigStore");
+    return stat;
+}
+ElapsedStat& deferredSaveStat() {
+    static ElapsedStat stat("deferredSave");
+    return stat;
+}
+
+ElapsedStatTimer::ElapsedStatTimer(ElapsedStat& stat) : stat_(stat), start_(platform::monotonicNanos()) {
+    XLOG(statsGroup) << "STATS: " << "Starting '" << stat_.name << "'..." << std::endl;
+}
+
+ElapsedStatTimer::~ElapsedStatTimer() {
+    const int64_t elapsed = elapsedNanos();
+    stat_.addSample(elapsed);
+    XLOG(statsGroup) << "STATS: " << "'" << stat_.name << "' completed: " << static_cast<double>(elapsed) / 1e9
+                     << " seconds" << std::endl;
+}
+
+int64_t ElapsedStatTimer::elapsedNanos() const { return platform::monotonicNanos() - start_; }
+
+}  // namespace internal
 
 // ---- StoreSection ---------------------------------------------------------
 
 StoreSection::StoreSection(Store* store, StoreSection* parent, std::string name)
-    : store_(store), parent_(parent), name_(std::move(name)) {}
+    : store_(store), parent_(parent), name_(std::move(name)) {
+    if (parent_ && !parent_->isRoot())
+        fullName_ = parent_->fullName_ + "/" + name_;
+    else if (parent_)
+        fullName_ = name_;
+}
 
 StoreSection::~StoreSection() = default;
 
+StoreSection* StoreSection::findChild(std::string_view name) const {
+    auto it = sections_.find(name);
+    return it == sections_.end() ? nullptr : it->second.get();
+}
+
+const std::string* StoreSection::findValue(std::string_view key) const {
+    auto it = keys_.find(key);
+    return it == keys_.end() ? nullptr : &it->second;
+}
+
+// Value reads are the program's most frequent operation, and reading the
+// clock twice would cost more than the read itself: every read is counted,
+// one in sixteen is timed and stands for the others.
+const std::string* StoreSection::timedFind(std::string_view key) const {
+    constexpr uint32_t kSampleEvery = 16;
+    thread_local uint32_t reads = 0;
+    if (++reads % kSampleEvery != 0) {
+        internal::getValStat().count.fetch_add(1, std::memory_order_relaxed);
+        return findValue(key);
+    }
+    const int64_t start = platform::monotonicNanos();
+    const std::string* value = findValue(key);
+    internal::getValStat().add((platform::monotonicNanos() - start) * kSampleEvery);
+    return value;
+}
+
 StoreSection* StoreSection::getSection(std::string_view path, bool create) {
-    std::vector<std::string_view> parts = pathParts(path);
-    if (parts.empty()) return nullptr;
+    if (!hasPathPart(path)) return nullptr;
     CThreadSafetyExLock guard(create ? &store_->lock() : nullptr, __FILE__, __LINE__);
     CThreadSafetyExSharedLock readGuard(create ? nullptr : &store_->lock(), __FILE__, __LINE__);
     StoreSection* section = this;
-    for (std::string_view part : parts) {
+    forEachPathPart(path, [&](std::string_view part) {
         auto it = section->sections_.find(part);
         if (it == section->sections_.end()) {
-            if (!create) return nullptr;
+            if (!create) {
+                section = nullptr;
+                return false;
+            }
             auto child = std::make_unique<StoreSection>(store_, section, std::string(part));
             it = section->sections_.emplace(std::string(part), std::move(child)).first;
         }
         section = it->second.get();
-    }
+        return true;
+    });
     return section;
 }
 
 std::string StoreSection::getVal(std::string_view key, bool trim, const std::string& defaultValue) const {
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    auto it = keys_.find(key);
-    if (it == keys_.end()) return defaultValue;
-    return trim ? std::string(trimmedView(it->second)) : it->second;
+    const std::string* value = timedFind(key);
+    if (!value) return defaultValue;
+    return trim ? std::string(misc::trimmedRef(*value)) : *value;
 }
 
 void StoreSection::setVal(std::string_view key, const std::string& value) {
     CThreadSafetyExLock guard(&store_->lock(), __FILE__, __LINE__);
+    const int64_t start = platform::monotonicNanos();
     auto it = keys_.find(key);
     if (it == keys_.end())
         keys_.emplace(std::string(key), value);  // keeps the letter case it was created with
     else
         it->second = value;
+    internal::setValStat().add(platform::monotonicNanos() - start);
     store_->setDirty();
 }
 
 bool StoreSection::getKeyVal(std::string_view key, std::string* value) const {
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    auto it = keys_.find(key);
-    if (it == keys_.end()) return false;
-    if (value) *value = it->second;
+    const std::string* found = findValue(key);
+    if (!found) return false;
+    if (value) *value = *found;
     return true;
 }
 
@@ -116,39 +235,143 @@ void StoreSection::deleteKey(std::string_view key) {
     store_->setDirty();
 }
 
+void StoreSection::renameKey(std::string_view oldName, std::string_view newName) {
+    const NameLess less;
+    if (!less(oldName, newName) && !less(newName, oldName)) return;
+    CThreadSafetyExLock guard(&store_->lock(), __FILE__, __LINE__);
+    auto it = keys_.find(oldName);
+    if (it == keys_.end()) return;
+    std::string value = std::move(it->second);
+    keys_.erase(it);
+    auto target = keys_.find(newName);
+    if (target == keys_.end())
+        keys_.emplace(std::string(newName), std::move(value));
+    else
+        target->second = std::move(value);
+    store_->setDirty();
+}
+
+void StoreSection::deleteSection(std::string_view path) {
+    CThreadSafetyExLock guard(&store_->lock(), __FILE__, __LINE__);
+    StoreSection* section = getSection(path, false);
+    if (!section || !section->parent_) return;
+    // Move the sub-tree out first: the map entry holds the name being looked up.
+    auto& siblings = section->parent_->sections_;
+    auto it = siblings.find(section->name_);
+    std::unique_ptr<StoreSection> doomed = std::move(it->second);
+    siblings.erase(it);
+    doomed.reset();
+    store_->setDirty();
+}
+
 void StoreSection::clear() {
     CThreadSafetyExLock guard(&store_->lock(), __FILE__, __LINE__);
     keys_.clear();
+    blockData_.clear();
     sections_.clear();
+    store_->setDirty();
+}
+
+void StoreSection::copyKeys(const KeyValueMap& values, bool merge) {
+    CThreadSafetyExLock guard(&store_->lock(), __FILE__, __LINE__);
+    if (!merge) keys_.clear();
+    for (const auto& [key, value] : values) {
+        auto it = keys_.find(key);
+        if (it == keys_.end())
+            keys_.emplace(key, value);
+        else
+            it->second = value;
+    }
     store_->setDirty();
 }
 
 void StoreSection::getKeyNames(std::vector<std::string>& names) const {
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    for (const auto& [key, value] : keys_) names.push_back(key);
+    for (const auto& entry : keys_) names.push_back(entry.first);
 }
 
-std::string StoreSection::getFullName() const {
-    if (!parent_ || parent_->isRoot()) return parent_ ? name_ : std::string();
-    return parent_->getFullName() + "/" + name_;
+void StoreSection::getSectionNames(std::vector<std::string>& names, bool fullNames) const {
+    CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
+    for (const auto& entry : sections_) names.push_back(fullNames ? entry.second->fullName_ : entry.second->name_);
+    if (fullNames)
+        for (const auto& entry : sections_) entry.second->getSectionNames(names, true);
 }
 
-int32_t StoreSection::getInt(std::string_view key, int32_t defaultValue) const {
-    int32_t value;
-    return parseInt(getVal(key, false, std::string()), value) ? value : defaultValue;
+void StoreSection::setBlockData(const std::string& text) {
+    CThreadSafetyExLock guard(&store_->lock(), __FILE__, __LINE__);
+    blockData_ = text;
 }
 
-bool StoreSection::getBool(std::string_view key, bool defaultValue) const {
-    return getInt(key, defaultValue ? 1 : 0) != 0;
+std::string StoreSection::getBlockData() const {
+    CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
+    return blockData_;
 }
 
-std::string StoreSection::getString(std::string_view key, const std::string& defaultValue, bool trim) const {
-    return getVal(key, trim, defaultValue);
+bool StoreSection::isBlockDataSection() const { return store_->isBlockDataSection(fullName_); }
+
+bool StoreSection::isEmpty() const {
+    CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
+    return keys_.empty() && blockData_.empty();
 }
 
-void StoreSection::setInt(std::string_view key, int32_t value) { setVal(key, std::to_string(value)); }
+std::unique_ptr<StoreSection> StoreSection::clone(Store* target, StoreSection* newParent,
+                                                  const std::string& newName) const {
+    CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
+    auto copy = std::make_unique<StoreSection>(target, newParent, newName);
+    copy->keys_ = keys_;
+    copy->blockData_ = blockData_;
+    for (const auto& [name, child] : sections_) copy->sections_.emplace(name, child->clone(target, copy.get(), name));
+    return copy;
+}
 
-void StoreSection::setBool(std::string_view key, bool value) { setVal(key, value ? "1" : "0"); }
+bool StoreSection::forEachSection(SectionCallback callback, bool recursive, void* user) {
+    CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
+    for (auto& entry : sections_) {
+        if (!callback(entry.second.get(), user)) return false;
+        if (recursive && !entry.second->forEachSection(callback, true, user)) return false;
+    }
+    return true;
+}
+
+bool StoreSection::forEachKey(KeyCallback callback, bool recursive, void* user) {
+    CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
+    for (const auto& [key, value] : keys_)
+        if (!callback(this, key, value, user)) return false;
+    if (recursive)
+        for (auto& entry : sections_)
+            if (!entry.second->forEachKey(callback, true, user)) return false;
+    return true;
+}
+
+void StoreSection::dump(std::ostream& out, int flags, const std::string& indent) const {
+    CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
+    const bool bracketed = (flags & kDumpBracketed) != 0;
+    if (!isRoot()) out << indent << "[" << fullName_ << "]\n";
+    if (isBlockDataSection()) {
+        out << indent << "  --- BEGIN BLOCK DATA ---\n";
+        std::string_view rest = blockData_;
+        while (!rest.empty()) {
+            size_t nl = rest.find('\n');
+            out << indent << "  " << rest.substr(0, nl) << "\n";
+            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        }
+        out << indent << "  --- END BLOCK DATA ---\n";
+    } else {
+        for (const auto& [key, value] : keys_) {
+            out << indent;
+            if (!isRoot()) out << "- ";
+            const std::string_view shown =
+                (flags & kDumpMaskSecrets) && looksEnciphered(value) ? std::string_view("<enciphered>") : value;
+            if (bracketed)
+                out << "{" << key << "} = [" << shown << "]\n";
+            else
+                out << key << " = " << shown << "\n";
+        }
+    }
+    const std::string childIndent = isRoot() ? indent : indent + "  ";
+    for (const auto& entry : sections_) entry.second->dump(out, flags, childIndent);
+    if (isTopLevel()) out << "\n";
+}
 
 int32_t StoreSection::getInt(const StoreSection* section, std::string_view key, int32_t defaultValue) {
     return section ? section->getInt(key, defaultValue) : defaultValue;
@@ -162,13 +385,49 @@ void StoreSection::getKeyNames(const StoreSection* section, std::vector<std::str
     if (section) section->getKeyNames(names);
 }
 
+// ---- DeferSave ----------------------------------------------------------------
+
+void DeferSave::release(DeferSave* token) {
+    if (token) token->store_->releaseDeferSave(token);
+}
+
+ScopedDeferSave::ScopedDeferSave(Store& store, bool force)
+    : token_(store.allocDeferSave(force)), uncaught_(std::uncaught_exceptions()) {}
+
+ScopedDeferSave::~ScopedDeferSave() noexcept(false) {
+    if (!token_) return;
+    if (std::uncaught_exceptions() > uncaught_) {
+        // Already unwinding: a second exception would end the program. The
+        // store stays dirty, so a later save still writes the changes.
+        try {
+            release();
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "Can't save store: " << e.what() << std::endl;
+        }
+        return;
+    }
+    release();
+}
+
+void ScopedDeferSave::release() {
+    DeferSave* token = std::exchange(token_, nullptr);
+    DeferSave::release(token);
+}
+
 // ---- Store ------------------------------------------------------------------
 
-Store::Store() : root_(std::make_unique<StoreSection>(this, nullptr, std::string())) {}
+Store::Store(const char* const* blockDataSections)
+    : root_(std::make_unique<StoreSection>(this, nullptr, std::string())) {
+    if (blockDataSections)
+        for (const char* const* name = blockDataSections; *name; ++name) blockDataSections_.insert(*name);
+}
 
 Store::~Store() {
+    detachFromDelayedSave();
     for (DeferSave* token : tokens_) delete token;
 }
+
+void Store::detachFromDelayedSave() { internal::delayedSaveWorker().forgetStore(this); }
 
 std::string Store::getVal(std::string_view section, std::string_view key, bool trim, const std::string& defaultValue) {
     CThreadSafetyExSharedLock guard(&lock_, __FILE__, __LINE__);
@@ -192,27 +451,53 @@ void Store::deleteKey(std::string_view section, std::string_view key) {
     if (StoreSection* s = findSection(section)) s->deleteKey(key);
 }
 
-std::string Store::getString(std::string_view section, std::string_view key, const std::string& defaultValue,
-                             bool trim) {
-    return getVal(section, key, trim, defaultValue);
+void Store::deleteSection(std::string_view section) {
+    CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
+    root_->deleteSection(section);
 }
 
-int32_t Store::getInt(std::string_view section, std::string_view key, int32_t defaultValue) {
+void Store::copySection(Store& source, std::string_view section, std::string_view newName) {
+    CThreadSafetyExSharedLock sourceGuard(&source.lock_, __FILE__, __LINE__);
+    StoreSection* from = source.findSection(section);
+    CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
+    StoreSection* target = getSection(newName.empty() || !hasPathPart(newName) ? section : newName);
+    if (target) {
+        target->clear();
+        if (from && from != target) {
+            StoreSection* parent = target->parent_;
+            std::unique_ptr<StoreSection> copy = from->clone(this, parent, target->name_);
+            auto it = parent->sections_.find(target->name_);
+            it->second = std::move(copy);  // deletes the old target
+        }
+    }
+    setDirty();
+}
+
+void Store::getSectionNames(std::vector<std::string>& names, bool fullNames) {
+    root_->getSectionNames(names, fullNames);
+}
+
+void Store::getKeyNames(std::string_view section, std::vector<std::string>& names) {
     CThreadSafetyExSharedLock guard(&lock_, __FILE__, __LINE__);
-    return StoreSection::getInt(findSection(section), key, defaultValue);
+    if (StoreSection* s = findSection(section)) s->getKeyNames(names);
 }
 
-bool Store::getBool(std::string_view section, std::string_view key, bool defaultValue) {
+bool Store::forEachSection(SectionCallback callback, void* user) {
     CThreadSafetyExSharedLock guard(&lock_, __FILE__, __LINE__);
-    return StoreSection::getBool(findSection(section), key, defaultValue);
+    if (!callback(root_.get(), user)) return false;
+    return root_->forEachSection(callback, true, user);
 }
 
-void Store::setInt(std::string_view section, std::string_view key, int32_t value) {
-    setVal(section, key, std::to_string(value));
+bool Store::forEachKey(KeyCallback callback, void* user) { return root_->forEachKey(callback, true, user); }
+
+void Store::addBlockDataSection(const std::string& fullName) {
+    CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
+    blockDataSections_.insert(fullName);
 }
 
-void Store::setBool(std::string_view section, std::string_view key, bool value) {
-    setVal(section, key, value ? "1" : "0");
+bool Store::isBlockDataSection(std::string_view fullName) const {
+    CThreadSafetyExSharedLock guard(&lock_, __FILE__, __LINE__);
+    return !blockDataSections_.empty() && blockDataSections_.find(fullName) != blockDataSections_.end();
 }
 
 void Store::setAutoSave(bool on) {
@@ -223,6 +508,16 @@ void Store::setAutoSave(bool on) {
 bool Store::isAutoSave() {
     CThreadSafetyExSharedLock guard(&lock_, __FILE__, __LINE__);
     return autoSave_;
+}
+
+void Store::setDelayedSaveInterval(bool enable, int32_t seconds) {
+    CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
+    delayedSaveInterval_ = enable ? seconds : 0;
+}
+
+int32_t Store::getDelayedSaveInterval() {
+    CThreadSafetyExSharedLock guard(&lock_, __FILE__, __LINE__);
+    return delayedSaveInterval_;
 }
 
 bool Store::isDirty() {
@@ -245,6 +540,8 @@ DeferSave* Store::allocDeferSave(bool force) {
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
     DeferSave* token = new DeferSave(this, force);
     tokens_.insert(token);
+    XLOG(deferSaveGroup) << "Allocated a DeferSave for Store: " << static_cast<const void*>(token) << " "
+                         << getDescription() << std::endl;
     return token;
 }
 
@@ -253,13 +550,100 @@ void Store::releaseDeferSave(DeferSave* token) {
     std::unique_ptr<DeferSave> owned(token);
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
     tokens_.erase(token);
-    if ((tokens_.empty() && autoSave_) || token->force_) save(token->force_);
+    XLOG(deferSaveGroup) << "Releasing DeferSave for Store: " << static_cast<const void*>(token)
+                         << " (#left=" << tokens_.size() << ") " << getDescription() << std::endl;
+    if ((tokens_.empty() && autoSave_) || token->force_) save(token->force_ || token->saveOnRelease_);
+}
+
+void Store::loadWith(const std::function<uint64_t()>& parser) {
+    internal::ElapsedStatTimer timer(internal::loadConfigStoreStat());
+    CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
+    reset();
+    const uint64_t chars = parser();
+    dirty_ = false;
+    internal::loadStat().add(timer.elapsedNanos(), chars);
+}
+
+void Store::load(std::istream& in) {
+    loadWith([&] { return parse(in); });
+}
+
+void Store::markDirty() {
+    CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
+    dirty_ = true;
 }
 
 void Store::save(bool force) {
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
-    if (!force && (!dirty_ || !tokens_.empty())) return;
+    if (!force) {
+        if (!dirty_ || !tokens_.empty()) return;
+        const int32_t interval = delayedSaveInterval_ == -1 ? defaultDelayedSaveInterval.load() : delayedSaveInterval_;
+        internal::DelayedSaveWorkerThread& worker = internal::delayedSaveWorker();
+        if (interval > 0 && worker.isRunning()) {
+            worker.queueStore(this, worker.now() + interval);
+            return;
+        }
+    }
     if (writeStore()) dirty_ = false;
+}
+
+bool Store::writeStore() {
+    std::unique_ptr<std::ostringstream> stream = openSaveStream();
+    if (!stream) return false;
+    internal::ElapsedStatTimer timer(internal::saveConfigStoreStat());
+    const uint64_t chars = writeAll(*stream);
+    commitSaveStream(*stream);
+    internal::saveStat().add(timer.elapsedNanos(), chars);
+    return true;
+}
+
+void Store::reset() {
+    CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
+    clear();
+    std::unique_ptr<StoreSection> old = std::exchange(root_, std::make_unique<StoreSection>(this, nullptr, ""));
+    old.reset();
+    dirty_ = true;
+}
+
+uint64_t Store::parse(std::istream& in) {
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return IniFormat::parse(*this, text, IniFileStore::getDefaultFlags());
+}
+
+uint64_t Store::writeAll(std::ostream& out) {
+    std::string text;
+    IniFormat::writeSection(*root_, text);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return text.size();
+}
+
+void Store::commitSaveStream(std::ostringstream&) {}
+
+void Store::dump(std::ostream& out, int flags, const std::string& indent) const { root_->dump(out, flags, indent); }
+
+void Store::dumpStats(std::ostream& out, const std::string& indent) {
+    writeStatLine(out, indent, "Load store: ", internal::loadStat(), false);
+    writeStatLine(out, indent, "Save store: ", internal::saveStat(), false);
+    writeStatLine(out, indent, "Get val: ", internal::getValStat(), true);
+    writeStatLine(out, indent, "Set val: ", internal::setValStat(), true);
+}
+
+void Store::setDefaultDelayedSaveInterval(int32_t seconds) { defaultDelayedSaveInterval = seconds; }
+
+int32_t Store::getDefaultDelayedSaveInterval() { return defaultDelayedSaveInterval; }
+
+std::ostream& operator<<(std::ostream& out, const Store& store) { return out << store.getDescription(); }
+
+// ---- MemoryStore ----------------------------------------------------------------
+
+std::string MemoryStore::savedText() const {
+    CThreadSafetyExSharedLock guard(&lock(), __FILE__, __LINE__);
+    return saved_;
+}
+
+void MemoryStore::commitSaveStream(std::ostringstream& stream) {
+    saved_ = stream.str();
+    ++saves_;
 }
 
 // ---- scoped handles -------------------------------------------------------------
@@ -271,7 +655,8 @@ ReadLockedStoreSection::ReadLockedStoreSection(Store& store, std::string_view pa
 
 ReadLockedStoreSection::~ReadLockedStoreSection() { store_.lock().unlockShared(__FILE__, __LINE__); }
 
-WriteLockedStoreSection::WriteLockedStoreSection(Store& store, std::string_view path) : store_(store) {
+WriteLockedStoreSection::WriteLockedStoreSection(Store& store, std::string_view path)
+    : store_(store), uncaught_(std::uncaught_exceptions()) {
     store_.lock().lockExclusive(__FILE__, __LINE__);
     section_ = store_.getSection(path);
     token_ = store_.allocDeferSave(false);
@@ -279,21 +664,17 @@ WriteLockedStoreSection::WriteLockedStoreSection(Store& store, std::string_view 
 
 WriteLockedStoreSection::~WriteLockedStoreSection() noexcept(false) {
     store_.lock().unlockExclusive();
+    if (std::uncaught_exceptions() > uncaught_) {
+        // Unwinding already: a save error must not end the program; the
+        // store stays dirty for a later save.
+        try {
+            store_.releaseDeferSave(token_);
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "Can't save store: " << store_.getDescription() << "\n- " << e.what() << std::endl;
+        }
+        return;
+    }
     store_.releaseDeferSave(token_);
-}
-
-// ---- free accessors -------------------------------------------------------------
-
-std::string getStringOr(const StoreSection* section, std::string_view key, bool trim, const std::string& defaultValue) {
-    return section ? section->getVal(key, trim, defaultValue) : defaultValue;
-}
-
-int32_t getIntOr(const StoreSection* section, std::string_view key, int32_t defaultValue) {
-    return StoreSection::getInt(section, key, defaultValue);
-}
-
-bool getBoolOr(const StoreSection* section, std::string_view key, bool defaultValue) {
-    return StoreSection::getBool(section, key, defaultValue);
 }
 
 }  // namespace config

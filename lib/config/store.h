@@ -1,27 +1,162 @@
 #pragma once
 // The configuration store: a tree of named sections holding text values
 // under case-insensitive keys, shared by all threads under one reader/
-// writer lock, with tokens that batch saves.
+// writer lock, with tokens that batch saves. The typed accessors turn the
+// text into numbers, flags, lists, paths (with path macros) and
+// enciphered strings; their bodies are in typedValues.cpp.
 
+#include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
+#include "tools/path.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace config {
 
 class Store;
+class StoreSection;
+struct IniFormat;
 
-// Orders key and section names byte by byte after ASCII lower-casing.
+// Orders key and section names byte by byte after ASCII lower-casing (the
+// C locale's tolower), whatever locale the program has set.
+// Inline: it runs for every step of every key and section lookup.
 struct NameLess {
     using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
+    bool operator()(std::string_view a, std::string_view b) const {
+        const size_t n = a.size() < b.size() ? a.size() : b.size();
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char x = static_cast<unsigned char>(misc::asciiLower(a[i]));
+            const unsigned char y = static_cast<unsigned char>(misc::asciiLower(b[i]));
+            if (x != y) return x < y;
+        }
+        return a.size() < b.size();
+    }
 };
+
+using NoCaseStringSet = std::set<std::string, misc::LessNoCase>;
+using KeyValueMap = std::map<std::string, std::string, NameLess>;
+
+namespace detail {
+
+struct NoCaseHash {
+    size_t operator()(std::string_view s) const noexcept {
+        uint64_t h = 14695981039346656037ull;  // FNV-1a
+        for (char c : s) {
+            h ^= static_cast<unsigned char>(misc::asciiLower(c));
+            h *= 1099511628211ull;
+        }
+        return static_cast<size_t>(h);
+    }
+};
+
+struct NoCaseEqual {
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (misc::asciiLower(a[i]) != misc::asciiLower(b[i])) return false;
+        return true;
+    }
+};
+
+// An ordered map of names (kept in name order for writing and listing)
+// with a hash index once it holds more than kIndexFrom names, so that a lookup
+// among thousands of sections costs one hash instead of a dozen string
+// comparisons.
+template <class Map, size_t kIndexFrom>
+class IndexedNames {
+public:
+    using iterator = typename Map::iterator;
+    using const_iterator = typename Map::const_iterator;
+
+    IndexedNames() = default;
+    IndexedNames(const IndexedNames& other) : map_(other.map_) { reindex(); }
+    IndexedNames& operator=(const IndexedNames& other) {
+        if (this != &other) {
+            map_ = other.map_;
+            reindex();
+        }
+        return *this;
+    }
+    IndexedNames(IndexedNames&&) = delete;
+    IndexedNames& operator=(IndexedNames&&) = delete;
+
+    iterator find(std::string_view name) {
+        if (index_.empty()) return map_.find(name);
+        auto it = index_.find(name);
+        return it == index_.end() ? map_.end() : it->second;
+    }
+    const_iterator find(std::string_view name) const {
+        if (index_.empty()) return map_.find(name);
+        auto it = index_.find(name);
+        return it == index_.end() ? map_.cend() : const_iterator(it->second);
+    }
+    template <class Value>
+    std::pair<iterator, bool> emplace(std::string name, Value&& value) {
+        auto result = map_.emplace(std::move(name), std::forward<Value>(value));
+        if (result.second) {
+            if (!index_.empty())
+                index_.emplace(std::string_view(result.first->first), result.first);
+            else if (map_.size() > kIndexFrom)
+                reindex();
+        }
+        return result;
+    }
+    void erase(iterator it) {
+        if (!index_.empty()) index_.erase(std::string_view(it->first));
+        map_.erase(it);
+    }
+    void clear() {
+        index_.clear();
+        map_.clear();
+    }
+    iterator begin() { return map_.begin(); }
+    iterator end() { return map_.end(); }
+    const_iterator begin() const { return map_.begin(); }
+    const_iterator end() const { return map_.end(); }
+    size_t size() const { return map_.size(); }
+    bool empty() const { return map_.empty(); }
+
+private:
+    void reindex() {
+        index_.clear();
+        if (map_.size() <= kIndexFrom) return;
+        index_.reserve(map_.size() * 2);
+        for (auto it = map_.begin(); it != map_.end(); ++it) index_.emplace(std::string_view(it->first), it);
+    }
+
+    Map map_;
+    std::unordered_map<std::string_view, iterator, NoCaseHash, NoCaseEqual> index_;
+};
+
+}  // namespace detail
+
+// Traversal callbacks: returning false stops the walk.
+using SectionCallback = bool (*)(StoreSection* section, void* user);
+using KeyCallback = bool (*)(StoreSection* section, const std::string& key, const std::string& value, void* user);
+
+// Flag of the diagnostic dumps: keys in braces, values in brackets.
+inline constexpr int kDumpBracketed = 1;
+// Flag of the diagnostic dumps: values in the stored form of enciphered
+// values are written as "<enciphered>".
+inline constexpr int kDumpMaskSecrets = 2;
+
+// Preferred path macros.
+inline constexpr const char* kUserDataMacro = "USER-DATA";
+inline constexpr const char* kUserLocalDataMacro = "USER-LOCALDATA";
+inline constexpr const char* kInstallDirMacro = "INSTALL-DIR";
+inline constexpr const char* kUserOutputMacro = "USER-OUTPUT";
 
 class StoreSection {
 public:
@@ -30,45 +165,133 @@ public:
     StoreSection(const StoreSection&) = delete;
     StoreSection& operator=(const StoreSection&) = delete;
 
+    // Removes the keys, the block data and every sub-section.
+    virtual void clear();
+    virtual std::string getVal(std::string_view key, bool trim, const std::string& defaultValue) const;
+    virtual void setVal(std::string_view key, const std::string& value);
+    // A path relative to this section; nothing when it names no section.
+    virtual void deleteSection(std::string_view path);
+    virtual void deleteKey(std::string_view key);
+    // Names that differ only in letter case change nothing.
+    virtual void renameKey(std::string_view oldName, std::string_view newName);
+    virtual bool forEachSection(SectionCallback callback, bool recursive, void* user);
+    virtual bool forEachKey(KeyCallback callback, bool recursive, void* user);
+    virtual void dump(std::ostream& out, int flags, const std::string& indent) const;
+
     // A "/"-separated path; parts are trimmed and empty parts dropped. A
     // path without any part names no section, even with create.
     StoreSection* getSection(std::string_view path, bool create);
     StoreSection* findSection(std::string_view path) { return getSection(path, false); }
 
-    virtual std::string getVal(std::string_view key, bool trim, const std::string& defaultValue) const;
-    virtual void setVal(std::string_view key, const std::string& value);
     bool getKeyVal(std::string_view key, std::string* value) const;
     bool hasKey(std::string_view key) const { return getKeyVal(key, nullptr); }
-    virtual void deleteKey(std::string_view key);
-    virtual void clear();
+    // Without merge every key goes first; one dirty marking for the lot.
+    void copyKeys(const KeyValueMap& values, bool merge);
     // Appends the key names in key order.
     void getKeyNames(std::vector<std::string>& names) const;
+    // Appends the direct sub-sections' names in name order; with fullNames
+    // their full names, each followed by the full names below it.
+    void getSectionNames(std::vector<std::string>& names, bool fullNames) const;
+    // Does not make the store dirty: the parser fills block data with it.
+    void setBlockData(const std::string& text);
+    std::string getBlockData() const;
 
     const std::string& getName() const { return name_; }
     StoreSection* getParent() const { return parent_; }
-    std::string getFullName() const;
+    // The names from the top-level ancestor down, joined with "/"; empty
+    // for the root. Names never change, so it is made once.
+    const std::string& getFullName() const { return fullName_; }
     bool isRoot() const { return parent_ == nullptr; }
+    bool isTopLevel() const { return parent_ != nullptr && parent_->isRoot(); }
+    bool isBlockDataSection() const;
+    // No keys and no block data; sub-sections do not count.
+    bool isEmpty() const;
     Store* store() const { return store_; }
 
-    // Typed values: the default when the key is missing or its text does
-    // not start with a number.
+    // A deep copy owned by the caller until it is inserted somewhere.
+    std::unique_ptr<StoreSection> clone(Store* target, StoreSection* newParent, const std::string& newName) const;
+
+    // ---- Typed values: a missing key or a value that cannot be read gives
+    // the default; nothing is ever raised or written back.
     int32_t getInt(std::string_view key, int32_t defaultValue) const;
+    int32_t getIntInRange(std::string_view key, int32_t defaultValue, int32_t minValue, int32_t maxValue) const;
+    uint32_t getULong(std::string_view key, uint32_t defaultValue) const;
+    int64_t getInt64(std::string_view key, int64_t defaultValue) const;
+    float getFloat(std::string_view key, float defaultValue) const;
     bool getBool(std::string_view key, bool defaultValue) const;
+    // Subject to the process-wide path check (setCheckStringValsForPaths).
     std::string getString(std::string_view key, const std::string& defaultValue, bool trim = false) const;
+    // An empty or missing value gives the default; a value that cannot be
+    // deciphered reads as empty.
+    std::string getSecureString(std::string_view key, const std::string& defaultValue) const;
+    // The trimmed text of a URL value (the URL type belongs to the network
+    // module); an empty value gives the default.
+    std::string getUrl(std::string_view key, const std::string& defaultUrl = std::string()) const;
+    tools::Path getPath(std::string_view key, const tools::Path& defaultPath) const;
+
     void setInt(std::string_view key, int32_t value);
+    void setULong(std::string_view key, uint32_t value);
+    void setInt64(std::string_view key, int64_t value);
+    // Fixed notation with precision decimals when the value is not zero and
+    // precision > 0; else six significant digits. Zero is "0".
+    void setFloat(std::string_view key, float value, int precision = 0);
     void setBool(std::string_view key, bool value);
+    void setSecureString(std::string_view key, const std::string& value);
+    // Written with a path macro where one applies; preferredMacro may be null.
+    void setPath(const char* preferredMacro, std::string_view key, const tools::Path& path);
+
+    // One value cut at every delimiter; pieces are not trimmed and empty
+    // pieces stay. Without clear the pieces are added to what out holds.
+    void getSplitStringVector(std::string_view key, char delimiter, bool clear, std::vector<std::string>& out) const;
+    void getSplitStringSet(std::string_view key, char delimiter, bool clear, std::set<std::string>& out) const;
+    void getSplitStringNoCaseSet(std::string_view key, char delimiter, bool clear, NoCaseStringSet& out) const;
+    void setJoinedStringVector(std::string_view key, const std::vector<std::string>& values, char delimiter);
+    void setJoinedStringSet(std::string_view key, const std::set<std::string>& values, char delimiter);
+    void setJoinedStringNoCaseSet(std::string_view key, const NoCaseStringSet& values, char delimiter);
+
+    // Keys prefix1, prefix2, ... up to the first missing or empty one. The
+    // writers remove the old numbered keys first and save once.
+    void getNumberedVals(const std::string& prefix, std::vector<std::string>& out) const;
+    void getNumberedValSet(const std::string& prefix, std::set<std::string>& out) const;
+    void getNumberedValNoCaseSet(const std::string& prefix, int first, bool trim, NoCaseStringSet& out) const;
+    void setNumberedVals(const std::string& prefix, const std::vector<std::string>& values);
+    void setNumberedValSet(const std::string& prefix, const std::set<std::string>& values);
+    void setNumberedValNoCaseSet(const std::string& prefix, int first, const NoCaseStringSet& values);
+    void getNumberedPaths(const std::string& prefix, std::vector<tools::Path>& out) const;
+    void getNumberedPathSet(const std::string& prefix, std::set<tools::Path>& out) const;
+    void setNumberedPaths(const std::string& prefix, const std::vector<tools::Path>& paths);
+    void setNumberedPathSet(const std::string& prefix, const std::set<tools::Path>& paths);
+    void deleteNumberedKeys(const std::string& prefix, int first);
+    // Deletes sub-sections prefix1, prefix2, ... while each has a non-empty
+    // value of keyName.
+    void deleteNumberedSections(const std::string& prefix, const std::string& keyName);
 
     // The same on a section that may be none.
     static int32_t getInt(const StoreSection* section, std::string_view key, int32_t defaultValue);
     static bool getBool(const StoreSection* section, std::string_view key, bool defaultValue);
     static void getKeyNames(const StoreSection* section, std::vector<std::string>& names);
 
+    // ---- Without the lock, for code that holds it already.
+    const std::string* findValue(std::string_view key) const;
+    StoreSection* findChild(std::string_view name) const;
+
 private:
+    friend class Store;
+    friend class IniFileStore;
+    friend struct IniFormat;
+    const std::string* timedFind(std::string_view key) const;
+    // stopAtEmpty: stop at an empty value too (else only at a missing key).
+    void deleteNumberedKeysLocked(const std::string& prefix, int first, bool stopAtEmpty);
+
     Store* store_;
     StoreSection* parent_;
     std::string name_;
-    std::map<std::string, std::string, NameLess> keys_;
-    std::map<std::string, std::unique_ptr<StoreSection>, NameLess> sections_;
+    // Sections are looked up by every accessor on a path, keys only within
+    // their section: keys get an index later, as it costs an allocation each.
+    detail::IndexedNames<KeyValueMap, 48> keys_;
+    detail::IndexedNames<std::map<std::string, std::unique_ptr<StoreSection>, NameLess>, 16> sections_;
+    std::string blockData_;
+    std::string fullName_;
 };
 
 // A token that postpones saving while it is outstanding.
@@ -76,43 +299,74 @@ class DeferSave {
 public:
     Store* store() const { return store_; }
     bool force() const { return force_; }
+    bool saveOnRelease() const { return saveOnRelease_; }
+    // Only the delayed-save worker sets it: its release then forces the save.
+    void setSaveOnRelease(bool on) { saveOnRelease_ = on; }
+
+    // Hands the token back to its store, which frees it; null does nothing.
+    static void release(DeferSave* token);
 
 private:
     friend class Store;
     DeferSave(Store* store, bool force) : store_(store), force_(force) {}
     Store* store_;
     bool force_;
+    bool saveOnRelease_ = false;
+};
+
+// Holds a token for a scope; releasing it at the end may save the store.
+class ScopedDeferSave {
+public:
+    explicit ScopedDeferSave(Store& store, bool force = false);
+    ~ScopedDeferSave() noexcept(false);
+    ScopedDeferSave(const ScopedDeferSave&) = delete;
+    ScopedDeferSave& operator=(const ScopedDeferSave&) = delete;
+    // Releases now (errors of the save reach the caller).
+    void release();
+
+private:
+    DeferSave* token_;
+    int uncaught_;
 };
 
 class Store {
 public:
-    Store();
+    // blockDataSections: full section names whose body is raw text, ended
+    // by a null entry; may be null.
+    explicit Store(const char* const* blockDataSections = nullptr);
     virtual ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    CThreadSafetyEx& lock() { return lock_; }
+    CThreadSafetyEx& lock() const { return lock_; }
     StoreSection* getRootSection() { return root_.get(); }
+    const StoreSection* getRootSection() const { return root_.get(); }
     StoreSection* findSection(std::string_view path) { return root_->getSection(path, false); }
     StoreSection* getSection(std::string_view path) { return root_->getSection(path, true); }
 
-    std::string getVal(std::string_view section, std::string_view key, bool trim, const std::string& defaultValue);
-    void setVal(std::string_view section, std::string_view key, const std::string& value);
+    virtual std::string getVal(std::string_view section, std::string_view key, bool trim,
+                               const std::string& defaultValue);
+    virtual void setVal(std::string_view section, std::string_view key, const std::string& value);
     bool hasKey(std::string_view section, std::string_view key);
-    void deleteKey(std::string_view section, std::string_view key);
+    virtual void deleteKey(std::string_view section, std::string_view key);
+    virtual void deleteSection(std::string_view section);
+    // Replaces the section (or the one named newName, when not empty) with a
+    // deep copy of source's section; a missing source leaves it empty.
+    virtual void copySection(Store& source, std::string_view section, std::string_view newName);
+    void getSectionNames(std::vector<std::string>& names, bool fullNames);
+    void getKeyNames(std::string_view section, std::vector<std::string>& names);
+    // The root first, then every section depth-first.
+    virtual bool forEachSection(SectionCallback callback, void* user);
+    virtual bool forEachKey(KeyCallback callback, void* user);
 
-    std::string getString(std::string_view section, std::string_view key, const std::string& defaultValue,
-                          bool trim = false);
-    int32_t getInt(std::string_view section, std::string_view key, int32_t defaultValue);
-    bool getBool(std::string_view section, std::string_view key, bool defaultValue);
-    void setString(std::string_view section, std::string_view key, const std::string& value) {
-        setVal(section, key, value);
-    }
-    void setInt(std::string_view section, std::string_view key, int32_t value);
-    void setBool(std::string_view section, std::string_view key, bool value);
+    void addBlockDataSection(const std::string& fullName);
+    bool isBlockDataSection(std::string_view fullName) const;
 
     void setAutoSave(bool on);
     bool isAutoSave();
+    // seconds: -1 for the process default; disabled means no delayed saving.
+    void setDelayedSaveInterval(bool enable, int32_t seconds);
+    int32_t getDelayedSaveInterval();
     bool isDirty();
     virtual void setDirty();
     bool hasDeferSaves();
@@ -122,42 +376,128 @@ public:
     DeferSave* allocDeferSave(bool force);
     virtual void releaseDeferSave(DeferSave* token);
 
+    // Reset, then parse the whole stream; leaves the store clean.
+    void load(std::istream& in);
     // Writes the store unless it is clean or a token is outstanding (a
-    // forced save writes in any case).
+    // forced save writes in any case); may queue a delayed save instead.
     void save(bool force);
+    // Deletes the whole tree; the store is then dirty.
+    void reset();
 
     virtual std::string getDescription() const = 0;
+    virtual void dump(std::ostream& out, int flags = 0, const std::string& indent = std::string()) const;
+    static void dumpStats(std::ostream& out, const std::string& indent);
+    static void setDefaultDelayedSaveInterval(int32_t seconds);
+    static int32_t getDefaultDelayedSaveInterval();
+
+    // ---- Typed values on a section path: getters use the shared lock and
+    // give the default for a missing section; setters create the section.
+    std::string getString(std::string_view section, std::string_view key, const std::string& defaultValue,
+                          bool trim = false);
+    int32_t getInt(std::string_view section, std::string_view key, int32_t defaultValue);
+    int32_t getIntInRange(std::string_view section, std::string_view key, int32_t defaultValue, int32_t minValue,
+                          int32_t maxValue);
+    uint32_t getULong(std::string_view section, std::string_view key, uint32_t defaultValue);
+    int64_t getInt64(std::string_view section, std::string_view key, int64_t defaultValue);
+    float getFloat(std::string_view section, std::string_view key, float defaultValue);
+    bool getBool(std::string_view section, std::string_view key, bool defaultValue);
+    tools::Path getPath(std::string_view section, std::string_view key, const tools::Path& defaultPath);
+    void getSplitStringVector(std::string_view section, std::string_view key, char delimiter, bool clear,
+                              std::vector<std::string>& out);
+    void getSplitStringSet(std::string_view section, std::string_view key, char delimiter, bool clear,
+                           std::set<std::string>& out);
+    void getSplitStringNoCaseSet(std::string_view section, std::string_view key, char delimiter, bool clear,
+                                 NoCaseStringSet& out);
+
+    void setString(std::string_view section, std::string_view key, const std::string& value) {
+        setVal(section, key, value);
+    }
+    void setInt(std::string_view section, std::string_view key, int32_t value);
+    void setULong(std::string_view section, std::string_view key, uint32_t value);
+    void setInt64(std::string_view section, std::string_view key, int64_t value);
+    void setFloat(std::string_view section, std::string_view key, float value, int precision = 0);
+    void setBool(std::string_view section, std::string_view key, bool value);
+    // Always with the preferred macro USER-DATA.
+    void setPath(std::string_view section, std::string_view key, const tools::Path& path);
+    void setJoinedStringVector(std::string_view section, std::string_view key, const std::vector<std::string>& values,
+                               char delimiter);
+    void setJoinedStringSet(std::string_view section, std::string_view key, const std::set<std::string>& values,
+                            char delimiter);
+    void setJoinedStringNoCaseSet(std::string_view section, std::string_view key, const NoCaseStringSet& values,
+                                  char delimiter);
+    void deleteNumberedSections(const std::string& prefix, const std::string& keyName);
+
+    // Settings with fixed names.
+    std::string getImageBlacklistUrl(const std::string& defaultUrl);
+    void setRssChannelUrl(const std::string& url);
+    std::string getDebugString(std::string_view key);
+    std::string getDebugStringOr(std::string_view key, const std::string& defaultValue);
+    int32_t getDebugInt(std::string_view key, int32_t defaultValue);
+    uint32_t getDebugULong(std::string_view key, uint32_t defaultValue);
+    float getDebugFloat(std::string_view key, float defaultValue);
+    bool getDebugBool(std::string_view key, bool defaultValue);
+    tools::Path getDebugPath(std::string_view key, const tools::Path& defaultPath);
+    int32_t getMaxSavedQueryStrings();
 
 protected:
-    // Writes the whole tree; false when there is nowhere to write it (the
-    // store then stays dirty).
-    virtual bool writeStore() = 0;
+    // The subclass's part of loading and saving. The defaults read and
+    // write the INI format and have nowhere to save to.
+    virtual uint64_t parse(std::istream& in);
+    virtual uint64_t writeAll(std::ostream& out);
+    virtual void clear() {}
+    // None means there is nowhere to write (the store stays dirty).
+    virtual std::unique_ptr<std::ostringstream> openSaveStream() { return nullptr; }
+    virtual void commitSaveStream(std::ostringstream& stream);
+    // One whole write: open, write, commit. False when there was nowhere to
+    // write.
+    virtual bool writeStore();
+
+    // Sets the dirty flag without saving.
+    void markDirty();
+    // The body of load: under the exclusive lock, reset, run the parser
+    // (which returns the characters it read) and leave the store clean.
+    void loadWith(const std::function<uint64_t()>& parser);
+
+    // Takes the store out of the delayed-save queue, waiting for a save of
+    // it in progress. Concrete stores call it first in their destructor, so
+    // that the worker never saves a half-destroyed store.
+    void detachFromDelayedSave();
 
 private:
-    CThreadSafetyEx lock_;
-    std::unique_ptr<StoreSection> root_;
+    friend class StoreSection;
+
+    mutable CThreadSafetyEx lock_;
+    NoCaseStringSet blockDataSections_;
     bool autoSave_ = false;
+    int32_t delayedSaveInterval_ = 0;
+    std::unique_ptr<StoreSection> root_;
     bool dirty_ = false;
     std::set<DeferSave*> tokens_;
 };
 
-// A store kept only in memory.
+// Writes the store's description.
+std::ostream& operator<<(std::ostream& out, const Store& store);
+
+
+// A store kept only in memory; its saves write the INI text into memory.
 class MemoryStore : public Store {
 public:
-    explicit MemoryStore(std::string description = "memory store") : description_(std::move(description)) {}
-    ~MemoryStore() override = default;
+    explicit MemoryStore(std::string description = "memory store", const char* const* blockDataSections = nullptr)
+        : Store(blockDataSections), description_(std::move(description)) {}
+    ~MemoryStore() override { detachFromDelayedSave(); }
     std::string getDescription() const override { return description_; }
-    int saveCount() const { return saves_; }
+    int saveCount() const { return saves_.load(); }
+    // The text of the last save.
+    std::string savedText() const;
 
 protected:
-    bool writeStore() override {
-        ++saves_;
-        return true;
-    }
+    std::unique_ptr<std::ostringstream> openSaveStream() override { return std::make_unique<std::ostringstream>(); }
+    void commitSaveStream(std::ostringstream& stream) override;
 
 private:
     std::string description_;
-    int saves_ = 0;
+    std::atomic<int> saves_{0};
+    std::string saved_;
 };
 
 // Holds the store's shared lock and finds a section without creating it.
@@ -193,11 +533,32 @@ private:
     Store& store_;
     StoreSection* section_;
     DeferSave* token_;
+    int uncaught_;
 };
 
-// On a section that may be none.
+// On a section that may be none: the default (or false) when it is none.
 std::string getStringOr(const StoreSection* section, std::string_view key, bool trim, const std::string& defaultValue);
 int32_t getIntOr(const StoreSection* section, std::string_view key, int32_t defaultValue);
+int32_t getIntInRangeOr(const StoreSection* section, std::string_view key, int32_t defaultValue, int32_t minValue,
+                        int32_t maxValue);
+uint32_t getULongOr(const StoreSection* section, std::string_view key, uint32_t defaultValue);
+int64_t getInt64Or(const StoreSection* section, std::string_view key, int64_t defaultValue);
+float getFloatOr(const StoreSection* section, std::string_view key, float defaultValue);
 bool getBoolOr(const StoreSection* section, std::string_view key, bool defaultValue);
+std::string getStringValOr(const StoreSection* section, std::string_view key, const std::string& defaultValue,
+                           bool trim = false);
+std::string getSecureStringOr(const StoreSection* section, std::string_view key, const std::string& defaultValue);
+std::string getUrlOr(const StoreSection* section, std::string_view key, const std::string& defaultUrl = std::string());
+tools::Path getPathOr(const StoreSection* section, std::string_view key, const tools::Path& defaultPath);
+bool hasHttpApiToken(const StoreSection* section);
+// Empty the output, then (with a section) add the value split at " ".
+void getSplitStringVectorOr(const StoreSection* section, std::string_view key, std::vector<std::string>& out);
+void getSplitStringSetOr(const StoreSection* section, std::string_view key, std::set<std::string>& out);
+void getSplitStringNoCaseSetOr(const StoreSection* section, std::string_view key, NoCaseStringSet& out);
+
+// The process-wide check of getString for values that hold paths (off at
+// start).
+void setCheckStringValsForPaths(bool on);
+bool isCheckStringValsForPaths();
 
 }  // namespace config

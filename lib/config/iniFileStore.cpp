@@ -1,0 +1,554 @@
+#include "config/iniFileStore.h"
+
+#include "config/exception.h"
+#include "config/istring.h"
+#include "platform/messageBox.h"
+#include "xlog/messageLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+namespace config {
+
+namespace {
+
+std::atomic<int> defaultCommentFlags{kCommentSlashes | kCommentHash | kCommentQuote | kCommentSemicolon};
+std::atomic<bool> autoVerifyOn{false};
+std::atomic<IniFileStore::VerifyReportHandler> verifyReportHandler{nullptr};
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool startsComment(std::string_view rest, int flags) {
+    if ((flags & kCommentSlashes) && rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') return true;
+    if (rest.empty()) return false;
+    return ((flags & kCommentHash) && rest[0] == '#') || ((flags & kCommentQuote) && rest[0] == '\'') ||
+           ((flags & kCommentSemicolon) && rest[0] == ';');
+}
+
+// Writes text the way a text-mode stream of the system the format comes
+// from does: every line feed goes to the file as CR LF.
+void appendTextMode(std::string& out, std::string_view text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) {
+            out.append(text.substr(start));
+            return;
+        }
+        out.append(text.substr(start, nl - start));
+        out.append("\r\n");
+        start = nl + 1;
+    }
+}
+
+// Owns a file descriptor of this file's own POSIX calls.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // 0 or the errno value of close.
+    int close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+private:
+    int fd_;
+};
+
+// Replaces the file with text so that a crash, a kill or a full disk at
+// any moment leaves either the old file or the new one, whole: the text
+// goes to a new file in the same folder, reaches the disk, and is then
+// renamed over the old name. Returns 0 or an errno value.
+int replaceFile(const std::string& path, std::string_view text) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path target(path);
+    // Write beside what a link points to, so the link itself survives.
+    if (fs::is_symlink(target, ec)) {
+        fs::path resolved = fs::weakly_canonical(target, ec);
+        if (!ec) target = resolved;
+    }
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    std::string tempName = ".";
+    tempName += target.filename().string();
+    tempName += ".XXXXXX";
+    std::string temp = (folder / tempName).string();
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    Fd fd(::mkstemp(name.data()));  // mode 0600: settings may hold passwords
+    if (fd.get() < 0) return errno;
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) ::fchmod(fd.get(), old.st_mode & 07777);
+    int error = 0;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (!error && ::fsync(fd.get()) != 0) error = errno;
+    if (int closed = fd.close(); !error) error = closed;
+    if (!error && ::rename(name.data(), target.c_str()) != 0) error = errno;
+    if (error) {
+        ::unlink(name.data());
+        return error;
+    }
+    // The rename itself reaches the disk with the folder.
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+    return 0;
+}
+
+enum class ReadResult { Ok, Missing, Unreadable };
+
+// Reads a whole file; a missing file is not an error, any other failure is.
+ReadResult readWholeFile(const std::string& path, std::string& text) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) return ReadResult::Missing;
+    if (ec || status.type() == fs::file_type::directory) return ReadResult::Unreadable;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0 || static_cast<uint64_t>(size) > IniFileStore::kMaxFileSize) return ReadResult::Unreadable;
+    in.seekg(0, std::ios::beg);
+    text.resize(static_cast<size_t>(size));
+    in.read(text.data(), size);
+    if (in.gcount() != size) {
+        // Shorter than its size (it changed under us, or an I/O error): take
+        // what is there only when the stream reached a clean end.
+        if (in.bad()) return ReadResult::Unreadable;
+        text.resize(static_cast<size_t>(in.gcount()));
+    }
+    return in.bad() ? ReadResult::Unreadable : ReadResult::Ok;
+}
+
+void showReportBox(const std::string& path, const std::string& report) {
+    // A thread of its own: the caller may hold the store's lock, and the box
+    // waits for a person.
+    std::string text = path + "\n\n" + report;
+    std::thread([text] {
+        platform::showMessageBox("IniFileStore auto-verify error", text, platform::MessageBoxIcon::Warning);
+    }).detach();
+}
+
+}  // namespace
+
+// ---- the file format -------------------------------------------------------------
+
+void IniFormat::appendEscaped(std::string& out, std::string_view value) {
+    size_t start = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(value[i]);
+        if (c < 0x20 || c == '%') {
+            out.append(value.substr(start, i - start));
+            out += '%';
+            out += kHexDigits[c >> 4];
+            out += kHexDigits[c & 15];
+            start = i + 1;
+        }
+    }
+    out.append(value.substr(start));
+}
+
+std::string IniFormat::unescape(std::string_view value) {
+    std::string out;
+    size_t percent = value.find('%');
+    if (percent == std::string_view::npos) return std::string(value);
+    out.reserve(value.size());
+    size_t start = 0;
+    while (percent != std::string_view::npos) {
+        out.append(value.substr(start, percent - start));
+        int high = percent + 2 < value.size() ? hexValue(value[percent + 1]) : -1;
+        int low = high >= 0 ? hexValue(value[percent + 2]) : -1;
+        if (low >= 0) {
+            out += static_cast<char>(high * 16 + low);
+            start = percent + 3;
+        } else {
+            out += '%';
+            start = percent + 1;
+        }
+        percent = value.find('%', start);
+    }
+    out.append(value.substr(start));
+    return out;
+}
+
+uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags) {
+    std::string converted;
+    if (input.size() >= 2 && ((static_cast<unsigned char>(input[0]) == 0xFF && static_cast<unsigned char>(input[1]) == 0xFE) ||
+                              (static_cast<unsigned char>(input[0]) == 0xFE && static_cast<unsigned char>(input[1]) == 0xFF))) {
+        // A file saved as UTF-16 by an editor: read as bytes it would come
+        // back as nonsense and be written over with it.
+        converted = misc::utf16BytesToUtf8(input.substr(2), static_cast<unsigned char>(input[0]) == 0xFE);
+    }
+    std::string_view text = converted.empty() ? input : std::string_view(converted);
+
+    StoreSection* root = store.getRootSection();
+    StoreSection* current = root;
+    StoreSection* block = nullptr;
+    std::string blockText;
+    uint64_t chars = 0;
+    bool first = true;
+
+    auto endBlock = [&] {
+        if (block) block->setBlockData(blockText);
+        block = nullptr;
+        blockText.clear();
+    };
+
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+        chars += line.size();
+        // CR LF reads as one line end, as a text-mode stream gives it.
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (first) {
+            first = false;
+            if (line.size() > 2 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+        }
+        size_t begin = 0;
+        while (begin < line.size() && misc::isSpaceChar(line[begin])) ++begin;
+        const std::string_view rest = line.substr(begin);
+        if (!block && (rest.empty() || startsComment(rest, commentFlags))) continue;
+        if (!rest.empty() && rest[0] == '[') {
+            size_t last = rest.size();
+            while (last > 0 && misc::isSpaceChar(rest[last - 1])) --last;
+            if (last >= 3 && rest[last - 1] == ']') {
+                endBlock();
+                // A header that names no section (only blanks and "/"): its
+                // lines are dropped until the next header.
+                current = root->getSection(rest.substr(1, last - 2), true);
+                if (current && current->isBlockDataSection()) block = current;
+            }
+            continue;  // not a header: dropped, inside a block too
+        }
+        if (block) {
+            blockText.append(line);
+            blockText += '\n';
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (equals == std::string_view::npos || !current) continue;
+        const std::string_view key = misc::trimmedRef(line.substr(0, equals));
+        if (key.empty()) continue;
+        std::string value = unescape(line.substr(equals + 1));
+        auto it = current->keys_.find(key);
+        if (it == current->keys_.end())
+            current->keys_.emplace(std::string(key), std::move(value));
+        else
+            it->second = std::move(value);
+    }
+    endBlock();
+    return chars;
+}
+
+void IniFormat::writeSection(const StoreSection& section, std::string& out) {
+    if (!section.isRoot()) {
+        out += '[';
+        out += section.fullName_;
+        out += "]\r\n";
+    }
+    if (section.isBlockDataSection()) {
+        appendTextMode(out, section.blockData_);
+    } else {
+        for (const auto& [key, value] : section.keys_) {
+            out += key;
+            out += '=';
+            appendEscaped(out, value);
+            out += "\r\n";
+        }
+    }
+    for (const auto& entry : section.sections_) writeSection(*entry.second, out);
+}
+
+// ---- reading the file back -----------------------------------------------------
+
+// A reader of its own for checking written files, in the manner of the
+// classic profile functions: sections by their trimmed header text, keys
+// and values trimmed, a value's surrounding double quotes dropped, no
+// escapes undone, first occurrence wins. It shares no code with the parser.
+class IniFileStore::ProfileReader {
+public:
+    explicit ProfileReader(const std::string& text) {
+        std::map<std::string, std::string, NameLess>* keys = nullptr;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t nl = text.find('\n', pos);
+            if (nl == std::string::npos) nl = text.size();
+            std::string line = text.substr(pos, nl - pos);
+            pos = nl + 1;
+            trim(line);
+            if (line.empty()) continue;
+            if (line.front() == '[') {
+                size_t close = line.find(']');
+                if (close == std::string::npos) continue;
+                std::string name = line.substr(1, close - 1);
+                trim(name);
+                keys = &sections_[name];
+                continue;
+            }
+            size_t equals = line.find('=');
+            if (!keys || equals == std::string::npos) continue;
+            std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+            trim(key);
+            trim(value);
+            if (value.size() > 1 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            keys->emplace(key, value);
+        }
+    }
+
+    void sectionNames(NoCaseStringSet& out) const {
+        for (const auto& entry : sections_) out.insert(entry.first);
+    }
+    void keyNames(const std::string& section, NoCaseStringSet& out) const {
+        auto it = sections_.find(section);
+        if (it == sections_.end()) return;
+        for (const auto& entry : it->second) out.insert(entry.first);
+    }
+    std::string value(const std::string& section, const std::string& key) const {
+        auto it = sections_.find(section);
+        if (it == sections_.end()) return std::string();
+        auto k = it->second.find(key);
+        return k == it->second.end() ? std::string() : k->second;
+    }
+
+private:
+    static void trim(std::string& s) {
+        size_t b = 0, e = s.size();
+        while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
+        while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+        s = s.substr(b, e - b);
+    }
+
+    std::map<std::string, std::map<std::string, std::string, NameLess>, NameLess> sections_;
+};
+
+// ---- IniFileStore ----------------------------------------------------------------
+
+IniFileStore::IniFileStore(const char* const* blockDataSections)
+    : Store(blockDataSections), commentFlags_(defaultCommentFlags.load()) {}
+
+IniFileStore::~IniFileStore() {
+    detachFromDelayedSave();
+    reset();
+}
+
+void IniFileStore::setFilePath(const tools::FilePath& path) {
+    CThreadSafetyExLock guard(&lock(), __FILE__, __LINE__);
+    if (path.isEmpty()) throw Exception(internal::istring(13401));
+    path_ = path;
+    {
+        std::lock_guard<std::mutex> described(descriptionMutex_);
+        description_ = path_.str();
+    }
+    if (path_ != unreadablePath_) unreadablePath_.clear();
+    markDirty();
+}
+
+tools::FilePath IniFileStore::getFilePath() const {
+    CThreadSafetyExSharedLock guard(&lock(), __FILE__, __LINE__);
+    return path_;
+}
+
+// Without the store's lock: log lines name stores while other locks are
+// held (the delayed-save worker's), and the store's lock must never be
+// taken after those.
+std::string IniFileStore::getDescription() const {
+    std::lock_guard<std::mutex> described(descriptionMutex_);
+    return description_;
+}
+
+int IniFileStore::getCommentFlags() const {
+    CThreadSafetyExSharedLock guard(&lock(), __FILE__, __LINE__);
+    return commentFlags_;
+}
+
+void IniFileStore::setCommentFlags(int flags) {
+    CThreadSafetyExLock guard(&lock(), __FILE__, __LINE__);
+    commentFlags_ = flags;
+}
+
+bool IniFileStore::isUnreadable() const {
+    CThreadSafetyExSharedLock guard(&lock(), __FILE__, __LINE__);
+    return !unreadablePath_.isEmpty();
+}
+
+void IniFileStore::setDefaultFlags(int flags) { defaultCommentFlags = flags; }
+int IniFileStore::getDefaultFlags() { return defaultCommentFlags; }
+void IniFileStore::setAutoVerify(bool on) { autoVerifyOn = on; }
+bool IniFileStore::isAutoVerify() { return autoVerifyOn; }
+void IniFileStore::setVerifyReportHandler(VerifyReportHandler handler) { verifyReportHandler = handler; }
+
+void IniFileStore::load(const tools::FilePath& path) {
+    {
+        CThreadSafetyExLock guard(&lock(), __FILE__, __LINE__);
+        setFilePath(path);
+        std::string text;
+        const ReadResult result = readWholeFile(path.str(), text);
+        if (result == ReadResult::Unreadable) {
+            // Loading it empty is what callers expect; writing that empty
+            // store over the file would lose everything in it.
+            unreadablePath_ = path;
+            XLOG_ALWAYS() << internal::istring(13411).format(path.str()) << std::endl;
+            text.clear();
+        } else {
+            unreadablePath_.clear();
+        }
+        const int flags = commentFlags_;
+        loadWith([&] { return IniFormat::parse(*this, text, flags); });
+    }
+    autoVerify();
+}
+
+void IniFileStore::saveAs(const tools::FilePath& path, bool force) {
+    CThreadSafetyExLock guard(&lock(), __FILE__, __LINE__);
+    setFilePath(path);
+    save(force);
+}
+
+uint64_t IniFileStore::parse(std::istream& in) {
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return IniFormat::parse(*this, text, commentFlags_);
+}
+
+void IniFileStore::writeSection(const StoreSection& section, std::ostream& out) {
+    std::string text;
+    if (section.isRoot()) text.reserve(lastSaveSize_ + lastSaveSize_ / 8 + 4096);
+    {
+        CThreadSafetyExSharedLock guard(&lock(), __FILE__, __LINE__);
+        IniFormat::writeSection(section, text);
+    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (section.isRoot()) lastSaveSize_ = text.size();
+}
+
+uint64_t IniFileStore::writeAll(std::ostream& out) {
+    const std::streamoff before = out.tellp();
+    writeSection(*getRootSection(), out);
+    const std::streamoff after = out.tellp();
+    return before >= 0 && after >= before ? static_cast<uint64_t>(after - before) : 0;
+}
+
+std::unique_ptr<std::ostringstream> IniFileStore::openSaveStream() {
+    if (path_.isEmpty()) return nullptr;
+    return std::make_unique<std::ostringstream>();
+}
+
+void IniFileStore::commitSaveStream(std::ostringstream& stream) {
+    if (!unreadablePath_.isEmpty() && unreadablePath_ == path_)
+        throw Exception(internal::istring(13411).format(path_.str()));
+    const std::string text = std::move(stream).str();
+    if (replaceFile(path_.str(), text) != 0) throw Exception(internal::istring(13402).format(path_.str()));
+    autoVerify();
+}
+
+void IniFileStore::autoVerify() {
+    if (!autoVerifyOn) return;
+    std::ostringstream report;
+    std::string path;
+    {
+        CThreadSafetyExSharedLock guard(&lock(), __FILE__, __LINE__);
+        if (path_.isEmpty()) return;
+        path = path_.str();
+        verifySections(report);
+        if (report.str().empty()) return;
+        CMessageLog& log = logStreamNoSource();
+        LogIndentGuard indent(log);
+        std::ostringstream dumped;
+        dump(dumped, kDumpMaskSecrets, std::string());  // passwords never reach the log
+        XLOG_ALWAYS() << report.str() << dumped.str() << std::flush;
+    }
+    VerifyReportHandler handler = verifyReportHandler.load();
+    (handler ? handler : showReportBox)(path, report.str());
+}
+
+void IniFileStore::verifySections(std::ostream& out) {
+    CThreadSafetyExSharedLock guard(&lock(), __FILE__, __LINE__);
+    if (path_.isEmpty()) throw Exception(internal::istring(13401));
+    std::string text;
+    readWholeFile(path_.str(), text);
+    ProfileReader file(text);
+    NoCaseStringSet fileSections;
+    file.sectionNames(fileSections);
+    verifyKeys(*getRootSection(), fileSections, file, out);
+    for (const std::string& name : fileSections) out << "Found extra section in INI file: [" << name << "]\n";
+}
+
+void IniFileStore::verifyKeys(const StoreSection& section, NoCaseStringSet& fileSections, const ProfileReader& file,
+                              std::ostream& out) {
+    for (const auto& entry : section.sections_) {
+        const StoreSection& child = *entry.second;
+        const std::string& name = child.getFullName();
+        auto found = fileSections.find(name);
+        if (found == fileSections.end()) {
+            out << "Can't find section in INI file: [" << name << "]\n";
+            continue;
+        }
+        fileSections.erase(found);
+        if (child.isBlockDataSection()) continue;
+        NoCaseStringSet fileKeys;
+        file.keyNames(name, fileKeys);
+        std::vector<std::string> notes;
+        for (const auto& [key, value] : child.keys_) {
+            auto k = fileKeys.find(key);
+            if (k == fileKeys.end()) {
+                notes.push_back("Can't find key in INI file: " + key);
+                continue;
+            }
+            fileKeys.erase(k);
+            std::string got = IniFormat::unescape(file.value(name, key));
+            misc::trim(got);
+            std::string expected = value;
+            misc::trim(expected);
+            if (expected.size() > 1 && expected.front() == '"' && expected.back() == '"')
+                expected = expected.substr(1, expected.size() - 2);
+            if (got != expected)
+                notes.push_back("Key value mismatch: " + key + " (got \"" + got + "\", expected \"" + expected + "\")");
+        }
+        for (const std::string& key : fileKeys)
+            if (key.front() != '\'' && key.front() != ';') notes.push_back("Found extra key in INI file: " + key);
+        if (!notes.empty()) {
+            out << "[" << name << "]\n";
+            for (const std::string& note : notes) out << "- " << note << "\n";
+        }
+        verifyKeys(child, fileSections, file, out);
+    }
+}
+
+}  // namespace config

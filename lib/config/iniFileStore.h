@@ -1,0 +1,100 @@
+#pragma once
+// The configuration store kept in an INI file: "[full/section/path]"
+// headers, "key=value" lines with "%XX" escapes of control bytes and "%",
+// raw block-data sections, CR LF line ends. Saving writes a temporary file
+// in the same folder and renames it over the old one, so the file on disk
+// is always either the old or the new one, whole.
+
+#include "config/store.h"
+#include "tools/path.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace config {
+
+// Comment kinds: a line whose first non-blank characters are these.
+inline constexpr int kCommentSlashes = 1;    // "//"
+inline constexpr int kCommentHash = 2;       // "#"
+inline constexpr int kCommentQuote = 4;      // "'"
+inline constexpr int kCommentSemicolon = 8;  // ";"
+
+// The file format, shared by every store that reads or writes INI text.
+struct IniFormat {
+    // Reads the text into the store's tree (the caller holds the store's
+    // exclusive lock and has reset it). Never raises; returns the number
+    // of characters read. A UTF-8 signature is dropped; UTF-16 text (with
+    // its byte-order mark) is converted to UTF-8 first.
+    static uint64_t parse(Store& store, std::string_view text, int commentFlags);
+    // Appends the section and, recursively, its sub-sections.
+    static void writeSection(const StoreSection& section, std::string& out);
+    // Every byte below 0x20 and every "%" as "%" and two upper-case digits.
+    static void appendEscaped(std::string& out, std::string_view value);
+    // "%" and two hexadecimal digits give their byte; any other "%" stays.
+    static std::string unescape(std::string_view value);
+};
+
+class IniFileStore : public Store {
+public:
+    // Files larger than this are not read (nor written over).
+    static constexpr uint64_t kMaxFileSize = 256ull << 20;
+
+    explicit IniFileStore(const char* const* blockDataSections = nullptr);
+    ~IniFileStore() override;
+
+    using Store::load;
+    // Sets the path and loads the file. A missing file gives an empty
+    // store; a file that exists but cannot be read also gives an empty
+    // store, which then refuses to be written over it (isUnreadable).
+    virtual void load(const tools::FilePath& path);
+    virtual void saveAs(const tools::FilePath& path, bool force);
+    // The differences between the file (read back by a reader of its own)
+    // and the store; raises "No INI file was configured." without a path.
+    virtual void verifySections(std::ostream& out);
+    // When the process-wide switch is on: verifies and reports differences.
+    virtual void autoVerify();
+    virtual void writeSection(const StoreSection& section, std::ostream& out);
+
+    void setFilePath(const tools::FilePath& path);
+    tools::FilePath getFilePath() const;
+    std::string getDescription() const override;
+    int getCommentFlags() const;
+    void setCommentFlags(int flags);
+    bool isUnreadable() const;
+
+    static void setDefaultFlags(int flags);
+    static int getDefaultFlags();
+    static void setAutoVerify(bool on);
+    static bool isAutoVerify();
+    // Receives the auto-verify reports; null restores the default, which
+    // shows a message box on a thread of its own (never under a store's
+    // lock, so writers of the store do not wait for a person to click).
+    using VerifyReportHandler = void (*)(const std::string& path, const std::string& report);
+    static void setVerifyReportHandler(VerifyReportHandler handler);
+
+protected:
+    uint64_t parse(std::istream& in) override;
+    uint64_t writeAll(std::ostream& out) override;
+    void clear() override {}
+    std::unique_ptr<std::ostringstream> openSaveStream() override;
+    void commitSaveStream(std::ostringstream& stream) override;
+
+private:
+    class ProfileReader;
+    void verifyKeys(const StoreSection& section, NoCaseStringSet& fileSections, const ProfileReader& file,
+                    std::ostream& out);
+
+    int commentFlags_;
+    tools::FilePath path_;
+    tools::FilePath unreadablePath_;  // the path of a file that could not be read
+    size_t lastSaveSize_ = 0;         // to size the next save's text at once
+    mutable std::mutex descriptionMutex_;
+    std::string description_;  // the path's text
+};
+
+}  // namespace config
