@@ -1,0 +1,34 @@
+#pragma once
+// One connection per (thread, database file) for services whose work runs
+// on several threads, and the replacement of SQLite's allocator.
+
+#include "tools/path.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace xsqlite {
+
+class DatabaseConn;
+
+// The calling thread's connection to the file, opened on first use. The
+// cache owns it; the caller uses it on this thread only and never deletes
+// it. Errors of the open pass through.
+DatabaseConn* getDatabaseConnForThread(const tools::FilePath& path);
+// Deletes every cached connection (at the engine's stop).
+void cleanUpCachedConns();
+// Connections of ended threads kept, plus one; a negative value is ignored.
+void setMaxUnusedDatabaseConns(int32_t count);
+size_t cachedDatabaseConnCount();
+
+// Each non-null function replaces SQLite's own (the members xMalloc,
+// xRealloc, xFree and xSize of sqlite3_mem_methods). SQLite takes them only
+// before it is initialised, so this must run before anything in the process
+// opens a database; a refusal is not reported.
+using MemAllocate = void* (*)(int size);
+using MemReallocate = void* (*)(void* block, int size);
+using MemFree = void (*)(void* block);
+using MemSize = int (*)(void* block);
+void setMemoryHooks(MemAllocate allocate, MemReallocate reallocate, MemFree free, MemSize size);
+
+}  // namespace xsqlite

@@ -1,0 +1,41 @@
+#include "xsqlite/exception.h"
+
+#include "xsqlite/logGroups.h"
+
+#include <mutex>
+#include <ostream>
+
+namespace xsqlite {
+
+namespace {
+
+std::mutex& exceptionLogMutex() {
+    static std::mutex m;
+    return m;
+}
+std::ostream* exceptionLog = nullptr;
+
+std::string exceptionText(int32_t code, const std::string& message) {
+    std::string text = message;
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text + " (rc=" + std::to_string(code) + ").";
+}
+
+}  // namespace
+
+Exception::Exception(int32_t errorCode, const std::string& message)
+    : RuntimeError(exceptionText(errorCode, message)), errorCode_(errorCode) {
+    XLOG(internal::sqliteTraceGroup()) << "Creating SQLite exception: errorCode=" << errorCode << " ; " << message
+                                       << std::endl;
+    std::lock_guard<std::mutex> lock(exceptionLogMutex());
+    if (exceptionLog) *exceptionLog << "SQLITE EXCEPTION: " << message << std::endl;
+}
+
+Exception::~Exception() = default;
+
+void setExceptionLogStream(std::ostream* stream) {
+    std::lock_guard<std::mutex> lock(exceptionLogMutex());
+    exceptionLog = stream;
+}
+
+}  // namespace xsqlite
