@@ -39,6 +39,12 @@ function(rivno_module name)
   if(tables)
     target_link_libraries(${name} PUBLIC i18n)
   endif()
+  # A module's static registries (message groups, statistics, defaults) sit
+  # in registries.cpp, which nothing else refers to: the linker would leave
+  # it out of a static library's users. Asking for its marker symbol keeps it.
+  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/registries.cpp")
+    target_link_options(${name} INTERFACE "LINKER:--undefined=rivno_registries_${name}")
+  endif()
 endfunction()
 
 set(RIVNO_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")
@@ -51,8 +57,7 @@ set(RIVNO_TEST_ENVIRONMENT
 
 # rivno_tests(<module> [DEPS ...])
 # A GoogleTest program of every tests/*.cpp of the module, discovered by
-# CTest and labelled with the module's name. Tests run with a temporary
-# HOME so that nothing touches the real profile.
+# CTest and labelled with the module's name.
 function(rivno_tests module)
   if(NOT RIVNO_TESTS)
     return()
@@ -66,8 +71,8 @@ function(rivno_tests module)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${module} rivno_testing ${T_DEPS} GTest::gmock GTest::gtest_main)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  # The test programs set up their own temporary profile (lib/testing).
   gtest_discover_tests(${target}
     PROPERTIES LABELS ${module}
-               ENVIRONMENT "${RIVNO_TEST_ENVIRONMENT}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
