@@ -1,0 +1,211 @@
+#include "archive/item.h"
+
+#include "misc/textRenderings.h"
+#include "tools/dateTime.h"
+#include "tools/md5.h"
+#include "xlog/messageLog.h"
+
+#include <atomic>
+#include <unordered_map>
+
+namespace archive {
+
+namespace {
+
+MessageGroup lifeCycleGroup("FeedItemLifeCycle", "Creation, cloning and destruction of feed items");
+
+// Items are made and destroyed on many threads.
+std::atomic<int32_t> liveItems{0};
+
+std::string printable(const std::string& text) { return misc::printableString(text.data(), text.size()); }
+
+// The bytes a cached text value holds beyond its object.
+std::size_t textBytes(const tools::TextVal& value) { return value.memorySize() - sizeof(tools::TextVal); }
+
+template <class Part>
+std::size_t partsSize(const std::vector<std::unique_ptr<Part>>& parts) {
+    std::size_t total = 0;
+    for (const auto& part : parts) total += part->memorySize();
+    return total;
+}
+
+}  // namespace
+
+Item::Item() : metadata_(std::make_unique<MetadataGroup>(kMetadataRootId)) {
+    const int32_t count = ++liveItems;
+    XLOG(lifeCycleGroup) << "Item created (#=" << count << "): " << static_cast<const void*>(this) << std::endl;
+}
+
+Item::~Item() {
+    const int32_t count = --liveItems;
+    XLOG(lifeCycleGroup) << "Item destroyed: " << static_cast<const void*>(this) << " (#=" << count << ")"
+                         << std::endl;
+}
+
+int32_t Item::liveCount() { return liveItems.load(); }
+
+std::unique_ptr<Item> Item::clone() const {
+    XLOG(lifeCycleGroup) << "Cloning item: " << static_cast<const void*>(this) << std::endl;
+    auto copy = std::make_unique<Item>();
+    copy->itemId_ = itemId_;
+    copy->externalItemId_ = externalItemId_;
+    copy->secondaryItemId_ = secondaryItemId_;
+    copy->url_ = url_;
+    copy->timeCreated_ = timeCreated_;
+    copy->fingerprint_ = fingerprint_;
+    copy->metadata_ = metadata_->cloneGroup();
+    copy->contents_.reserve(contents_.size());
+    for (const auto& content : contents_) copy->contents_.push_back(content->clone());
+    copy->summaries_.reserve(summaries_.size());
+    for (const auto& summary : summaries_) copy->summaries_.push_back(summary->clone());
+    return copy;
+}
+
+void Item::setMetadata(std::unique_ptr<MetadataGroup> metadata) {
+    metadata_ = metadata ? std::move(metadata) : std::make_unique<MetadataGroup>(kMetadataRootId);
+    cachedDateText_.clear();
+    cachedDateTextId_ = -1;
+}
+
+void Item::addContent(std::unique_ptr<ItemContent> content) {
+    if (content) contents_.push_back(std::move(content));
+}
+
+void Item::addSummary(std::unique_ptr<ItemSummary> summary) {
+    if (summary) summaries_.push_back(std::move(summary));
+}
+
+void Item::clearCachedTexts() {
+    cachedTitle_.reset();
+    cachedTitleWithFallback_.reset();
+    cachedPlainText_.clear();
+    cachedDescription_ = tools::TextVal(std::string(), tools::textValUnknown);
+    cachedExcerpt_.clear();
+    excerptTruncated_ = false;
+}
+
+void Item::deleteContents() {
+    contents_.clear();
+    clearCachedTexts();
+}
+
+void Item::deleteSummaries() {
+    summaries_.clear();
+    clearCachedTexts();
+}
+
+const LinkList& Item::getLinks(bool distinct) {
+    LinkList& links = distinct ? distinctLinks_ : links_;
+    if (links.empty()) loadLinksFromMetadata(links, *metadata_, distinct);
+    return links;
+}
+
+std::string Item::calcFingerprint() {
+    std::string text;
+    std::size_t expected = externalItemId_.size() + secondaryItemId_.size() + url_.size() + 64;
+    for (const auto& content : contents_) expected += content->memorySize();
+    for (const auto& summary : summaries_) expected += summary->memorySize();
+    text.reserve(expected);
+
+    text += externalItemId_;
+    text += secondaryItemId_;
+    text += cachedTitle().text();
+    text += '<';
+    text += url_;
+    text += '>';
+    metadata_->appendPrint(text);
+    for (const Link& link : getLinks(false)) {
+        text += link.uri;
+        text += link.relType;
+        text += link.title;
+        text += link.mediaType;
+        text += link.languageTag;
+        text += std::to_string(link.size);
+    }
+    for (const auto& content : contents_) {
+        text += content->mediaType;
+        text += content->languageTag;
+        text += content->content;
+    }
+    for (const auto& summary : summaries_) {
+        text += summary->mediaType;
+        text += summary->languageTag;
+        text += summary->summary;
+    }
+    return tools::md5Hex(text);
+}
+
+int32_t Item::getMemorySize() const {
+    std::size_t size = 472;
+    size += externalItemId_.size() + secondaryItemId_.size() + url_.size() + fingerprint_.size();
+    size += cachedPlainText_.size() + textBytes(cachedDescription_) + cachedExcerpt_.size() + cachedDateText_.size();
+    size += partsSize(contents_) + partsSize(summaries_);
+    size += memorySize(links_) + memorySize(distinctLinks_);
+    if (cachedTitle_) size += 64 + textBytes(*cachedTitle_);
+    if (cachedTitleWithFallback_) size += 64 + textBytes(*cachedTitleWithFallback_);
+    return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+}
+
+void Item::dump(std::ostream& out, int dumpMode, const char* prefix) const {
+    const std::string p = prefix ? prefix : "";
+    const std::string inner = p + "  ";
+    out << p << "Item ID:           " << itemId_ << '\n';
+    out << p << "External item ID:  '" << printable(externalItemId_) << "'\n";
+    out << p << "Secondary item ID: '" << printable(secondaryItemId_) << "'\n";
+    out << p << "Item URL:          <" << printable(url_) << ">\n";
+    out << p << "Time created:      " << tools::formatRelativeDateTime(timeCreated_, true) << '\n';
+    out << p << "Item fingerprint:  '" << printable(fingerprint_) << "'\n";
+    out << p << "--- ITEM METADATA ---\n";
+    if (metadata_->empty())
+        out << p << "  None.\n";
+    else
+        metadata_->dump(out, true, inner);
+    if (summaries_.empty()) {
+        out << p << "--- ITEM SUMMARIES ---\n" << p << "  None.\n";
+    } else {
+        for (std::size_t n = 0; n < summaries_.size(); ++n) {
+            out << p << "--- ITEM SUMMARY " << n + 1 << " ---\n";
+            summaries_[n]->dump(out, inner.c_str(), dumpMode);
+        }
+    }
+    if (contents_.empty()) {
+        out << p << "--- ITEM CONTENT ---\n" << p << "  None.\n";
+    } else {
+        for (std::size_t n = 0; n < contents_.size(); ++n) {
+            out << p << "--- ITEM CONTENT " << n + 1 << " ---\n";
+            contents_[n]->dump(out, inner.c_str(), dumpMode);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// ItemList
+
+ItemList::~ItemList() { deleteItems(); }
+
+void ItemList::deleteItems() {
+    if (ownsItems_)
+        for (Item* item : items_) delete item;
+    items_.clear();
+}
+
+bool ItemList::sortByIdList(const std::vector<uint32_t>& itemIds) {
+    std::unordered_map<uint32_t, Item*> byId;
+    byId.reserve(items_.size());
+    for (Item* item : items_) byId.emplace(item->getItemId(), item);
+    std::vector<Item*> sorted;
+    sorted.reserve(items_.size());
+    for (uint32_t id : itemIds) {
+        // Each item is taken once: an id listed twice must not put one item
+        // in two places (and have an owning list delete it twice).
+        auto it = byId.find(id);
+        if (it == byId.end()) continue;
+        sorted.push_back(it->second);
+        byId.erase(it);
+    }
+    if (sorted.size() != items_.size()) return false;
+    items_.swap(sorted);
+    return true;
+}
+
+}  // namespace archive

@@ -1,0 +1,208 @@
+#pragma once
+// Metadata trees: everything a feed or feed item says about itself beyond
+// its ids, URL and texts, as groups of nodes tagged with metadata ids (the
+// metadata info table knows their names). The binary form is what the
+// archive stores in its metadata columns; the print form feeds the item
+// fingerprint; the XML form travels in item sections.
+
+#include "tools/textVal.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+class CMessageLog;
+
+namespace archive {
+
+class MetadataGroup;
+class MetadataValue;
+
+// Ids that the model itself relies on.
+inline constexpr int32_t kMetadataRootId = 0;
+inline constexpr int32_t kMetadataId = 1;
+inline constexpr int32_t kMetadataName = 10;
+inline constexpr int32_t kMetadataLanguage = 14;
+inline constexpr int32_t kMetadataRelation = 15;
+inline constexpr int32_t kMetadataMediaType = 16;
+inline constexpr int32_t kMetadataPublished = 20;
+inline constexpr int32_t kMetadataModified = 22;
+inline constexpr int32_t kMetadataUrl = 30;
+inline constexpr int32_t kMetadataSize = 92;
+inline constexpr int32_t kMetadataLink = 120;
+
+// A stored tree nested deeper than this is refused as damaged: real trees
+// are a few levels deep, and the reader must not recurse without bound on
+// a crafted blob.
+inline constexpr int kMaxMetadataDepth = 64;
+
+class MetadataNode {
+public:
+    virtual ~MetadataNode() = default;
+
+    int32_t getId() const { return id_; }
+    bool isGroup() const { return group_; }
+    // Null when the node is of the other kind.
+    const MetadataGroup* asGroup() const;
+    MetadataGroup* asGroup();
+    const MetadataValue* asValue() const;
+
+    // The canonical print form: a value is its id in decimal followed by
+    // its text; a group is its id followed by its children's print forms
+    // sorted in byte order, so sibling order never shows.
+    void print(std::ostream& out) const;
+    std::string printText() const;
+    virtual void appendPrint(std::string& out) const = 0;
+
+    // Appends the binary form: the id as 32-bit little-endian, then the body.
+    void serialize(std::vector<uint8_t>& bytes) const;
+    // "id='text'" for a value, "{id}" for a group.
+    virtual void printShort(std::ostream& out) const = 0;
+    virtual std::unique_ptr<MetadataNode> clone() const = 0;
+    virtual void serializeBody(std::vector<uint8_t>& bytes) const = 0;
+    // Diagnostic lines, each after prefix. A group dumped as a child list
+    // writes no line of its own and its children at the same prefix.
+    virtual void dump(std::ostream& out, bool asChildList, const std::string& prefix) const = 0;
+    // Appends the XML form; a group may leave out its own element.
+    virtual void toXml(std::string& out, bool omitOuterElement) const = 0;
+
+protected:
+    MetadataNode(int32_t id, bool group) : id_(id), group_(group) {}
+    MetadataNode(const MetadataNode&) = default;
+    // Copies the id; the kind of a node never changes.
+    MetadataNode& operator=(const MetadataNode& other) {
+        id_ = other.id_;
+        return *this;
+    }
+
+private:
+    int32_t id_;
+    bool group_;
+};
+
+class MetadataValue : public MetadataNode {
+public:
+    MetadataValue(const tools::TextVal& value, int32_t id) : MetadataNode(id, false), value_(value) {}
+    MetadataValue(tools::TextVal&& value, int32_t id) : MetadataNode(id, false), value_(std::move(value)) {}
+    MetadataValue(const MetadataValue& other);
+    MetadataValue& operator=(const MetadataValue& other);
+
+    const tools::TextVal& getValue() const { return value_; }
+
+    void appendPrint(std::string& out) const override;
+    void printShort(std::ostream& out) const override;
+    std::unique_ptr<MetadataNode> clone() const override;
+    void serializeBody(std::vector<uint8_t>& bytes) const override;
+    void dump(std::ostream& out, bool asChildList, const std::string& prefix) const override;
+    void toXml(std::string& out, bool omitOuterElement) const override;
+
+private:
+    tools::TextVal value_;
+};
+
+// The children of one id, in insertion order.
+using MetadataNodeList = std::vector<MetadataNode*>;
+
+// Children by id. Entries are kept sorted by id in one array: a tree is
+// built once and then read, and most groups have a handful of distinct
+// ids, so this costs far fewer allocations than a map. A pointer to an
+// entry's list stays valid until a node with a new id is added.
+class MetadataNodeIndex {
+public:
+    const MetadataNodeList* find(int32_t id) const;
+    void add(MetadataNode* node);
+    void clear() { entries_.clear(); }
+    void reserve(std::size_t count) { entries_.reserve(count); }
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        int32_t id;
+        MetadataNodeList nodes;
+    };
+    std::vector<Entry> entries_;
+};
+
+class MetadataGroup : public MetadataNode {
+public:
+    explicit MetadataGroup(int32_t id = kMetadataRootId) : MetadataNode(id, true) {}
+    MetadataGroup(const MetadataGroup& other);
+    MetadataGroup& operator=(const MetadataGroup& other);
+    ~MetadataGroup() override;
+
+    std::size_t size() const { return children_.size(); }
+    bool empty() const { return children_.empty(); }
+    // index < size()
+    const MetadataNode* at(std::size_t index) const { return children_[index]; }
+    MetadataNode* at(std::size_t index) { return children_[index]; }
+    const std::vector<MetadataNode*>& children() const { return children_; }
+
+    // Takes the node over; returns it. A null node is ignored.
+    MetadataNode* addNode(std::unique_ptr<MetadataNode> node);
+    MetadataValue* addValue(int32_t id, const tools::TextVal& value);
+    MetadataGroup* addGroup(int32_t id);
+    // Reserves room for a number of children.
+    void reserve(std::size_t count);
+
+    const MetadataNode* findNode(int32_t id) const;
+    const MetadataNodeList* findNodeRef(int32_t id) const;
+    // findNode(id2) in the child group id1; none when that child is
+    // missing or is a value.
+    const MetadataNode* findChildNode(int32_t id1, int32_t id2) const;
+
+    // False when no child has the id. Copies text, type and plain form.
+    // Throws Exception (13208) when the first such child is a group.
+    bool getValue(int32_t id, tools::TextVal& value) const;
+    bool getChildValue(int32_t id1, int32_t id2, tools::TextVal& value) const;
+    // An empty value of type 1 when there is none.
+    tools::TextVal getValueOrEmpty(int32_t id) const;
+    tools::TextVal getChildValueOrEmpty(int32_t id1, int32_t id2) const;
+    // The text of the first child with the id when it is a value; null
+    // otherwise (a group there counts as no value).
+    const std::string* findText(int32_t id) const;
+
+    void appendPrint(std::string& out) const override;
+    void printShort(std::ostream& out) const override;
+    std::unique_ptr<MetadataNode> clone() const override;
+    std::unique_ptr<MetadataGroup> cloneGroup() const;
+    void serializeBody(std::vector<uint8_t>& bytes) const override;
+    void dump(std::ostream& out, bool asChildList, const std::string& prefix) const override;
+    void toXml(std::string& out, bool omitOuterElement) const override;
+
+    // "<root>", the children's XML, "</root>".
+    void toXmlDocument(std::string& out, const std::string& rootElement) const;
+    // Dumps the children into the log under its writers' lock.
+    void logDump(CMessageLog& log, const std::string& prefix) const;
+
+    // The binary form of the whole tree.
+    std::vector<uint8_t> serializeTree() const;
+
+private:
+    void deleteChildren();
+    void copyChildren(const MetadataGroup& other);
+
+    std::vector<MetadataNode*> children_;
+    MetadataNodeIndex index_;
+};
+
+// The child that represents a group: the first child with the first of the
+// group's primary ids (metadata info table) that is present, else the first
+// child. None for a group whose id the table does not know, or that has no
+// children.
+const MetadataNode* getPrimaryNode(const MetadataGroup& group);
+// getPrimaryNode, repeated down through groups until a value turns up.
+const MetadataValue* getPrimaryValue(const MetadataGroup& group);
+
+// Rebuilds a tree from its binary form in [cursor, last] (last is the
+// range's last byte) and leaves cursor after the node. None, with cursor
+// unchanged, for a damaged or truncated form: nothing is read outside the
+// range, nesting beyond kMaxMetadataDepth is refused, and child counts only
+// reserve what the remaining bytes can hold.
+std::unique_ptr<MetadataNode> loadMetadataBlob(const uint8_t*& cursor, const uint8_t* last);
+// The same over a whole buffer; bytes after the node are ignored.
+std::unique_ptr<MetadataNode> loadMetadataBlob(const void* data, std::size_t length, std::size_t* used = nullptr);
+
+}  // namespace archive

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/stat.h"
+#include "xlog/messageGroup.h"
+
+namespace {
+
+std::map<std::string, int> registeredNames() {
+    std::ostringstream dump;
+    MessageGroup::dumpAll(dump, "");
+    std::istringstream lines(dump.str());
+    std::map<std::string, int> counts;
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::string name = line.substr(0, line.find(':'));
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        ++counts[name];
+    }
+    return counts;
+}
+
+TEST(Registries, ArchiveGroupsExistOnceAndOff) {
+    const std::vector<std::string> groups = {
+        "SaveFeeds", "SaveItems", "NewFeedAnalysis", "BlobDataEncoding", "LoadFeedItemsForParent",
+        "GetFeedItemIdsForParent", "LoadFeeds", "LoadItems", "BlobDataDecoding", "DeleteContentForParent",
+        "DeleteOldItemRevisions", "DeleteOldItemHistory", "GetItemHistoryForSync", "ImportItemHistoryForSync",
+        "DbAccessControl", "ArchivePerformance", "ArchiveStats", "MetadataModules", "FeedItemCache",
+        "FeedItemLifeCycle", "FeedItemCacheLockLifeCycle",
+        // The database layer below.
+        "SqliteTrace", "SqlTrace", "DumpSqlRows", "SqlTransactions", "PooledStatements", "BindParameters",
+        "SqliteConnLifeCycle", "DbConnCache"};
+    for (const std::string& name : groups) {
+        const MessageGroup* group = MessageGroup::findByName(name);
+        ASSERT_NE(group, nullptr) << name;
+        EXPECT_FALSE(group->enabled()) << name;
+    }
+    for (const auto& [name, count] : registeredNames()) EXPECT_EQ(count, 1) << name;
+}
+
+TEST(Registries, ArchiveStatisticsTree) {
+    struct Case {
+        const char* path;
+        int32_t categories;
+    };
+    const Case cases[] = {
+        {"/archiveStats/loadFeed/loadFeedItems/loadFeedItem", tools::kStatGeneral},
+        {"/archiveStats/saveFeed/newFeedAnalysis/checkItemHistory", tools::kStatInternal},
+        {"/archiveStats/saveFeed/newFeedAnalysis/getDuplicateItems", tools::kStatInternal},
+        {"/archiveStats/saveFeed/saveFeedItems/saveFeedItem", tools::kStatGeneral},
+        {"/archiveStats/getWorkpadItemsForSync", tools::kStatSync},
+        {"/archiveStats/deleteOldItemHistory", tools::kStatChk},
+        {"/archiveStats/countUnviewedItems", tools::kStatInternal},
+    };
+    for (const Case& c : cases) {
+        const tools::Stat* stat = tools::Stat::findByPath(c.path);
+        ASSERT_NE(stat, nullptr) << c.path;
+        EXPECT_EQ(stat->categories(), c.categories) << c.path;
+        EXPECT_NE(dynamic_cast<const tools::ElapsedTimeStat*>(stat), nullptr) << c.path;
+    }
+    const tools::Stat* root = tools::Stat::findByPath("/archiveStats");
+    ASSERT_NE(root, nullptr);
+    EXPECT_NE(dynamic_cast<const tools::StatGroup*>(root), nullptr);
+    EXPECT_EQ(root->children().size(), 24u);
+}
+
+}  // namespace
