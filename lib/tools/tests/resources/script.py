@@ -1,0 +1,2 @@
+# A stand-in for a script the program carries.
+print("embedded")
