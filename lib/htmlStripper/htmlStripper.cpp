@@ -1,0 +1,442 @@
+#include "htmlStripper/htmlStripper.h"
+
+#include <cstring>
+
+#include "htmlStripper/tagTraits.h"
+#include "tools/sgml.h"
+#include "tools/textUtils.h"
+
+namespace htmlStripper {
+
+namespace {
+
+inline char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+inline bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Does the input at pos start with the lower-case word, ignoring case?
+inline bool startsWithAt(std::string_view in, std::size_t pos, std::string_view word) {
+    if (pos > in.size() || in.size() - pos < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (lowerAscii(in[pos + i]) != word[i]) return false;
+    return true;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view lowerWord) {
+    return startsWithAt(text, 0, lowerWord);
+}
+
+// The value as a browser would read it for a scheme test: entities decoded,
+// white space and control characters removed wherever they stand, ASCII
+// lower-cased; other characters become one byte that matches nothing.
+std::string normalisedValue(std::string_view value) {
+    std::string_view v = misc::trimmedRef(value);
+    if (!v.empty() && (v[0] == '"' || v[0] == '\'')) v.remove_prefix(1);
+    std::string out;
+    out.reserve(v.size());
+    for (std::size_t i = 0; i < v.size();) {
+        char32_t cp = static_cast<unsigned char>(v[i]);
+        std::size_t used = 1;
+        if (v[i] == '&') {
+            char32_t decoded = 0;
+            std::size_t length = 0;
+            if (sgml::decodeEntity(v.substr(i + 1), decoded, length) && length > 0) {
+                cp = decoded;
+                used = 1 + length;
+            }
+        }
+        i += used;
+        bool invisible = cp <= 0x20 || (cp >= 0x7F && cp <= 0xA0) || cp == 0xAD || (cp >= 0x2000 && cp <= 0x200F) ||
+                         (cp >= 0x2028 && cp <= 0x202F) || cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
+        if (invisible) continue;
+        out += cp < 0x80 ? lowerAscii(static_cast<char>(cp)) : '\x80';
+    }
+    return out;
+}
+
+bool hasScriptUrl(const std::string& normalised) {
+    return normalised.find("javascript:") != std::string::npos ||
+           normalised.find("vbscript:") != std::string::npos ||
+           normalised.find("livescript:") != std::string::npos;
+}
+
+bool isUrlAttribute(std::string_view name) {
+    static const char* const names[] = {"href",    "src",     "lowsrc",  "dynsrc",     "background", "action",
+                                        "data",    "cite",    "longdesc", "usemap",    "poster",     "codebase",
+                                        "classid", "archive", "profile", "formaction", "xlink:href", "ping",
+                                        "code",    "manifest", "icon"};
+    for (const char* n : names)
+        if (equalsNoCase(name, n)) return true;
+    return false;
+}
+
+bool isSafeStyle(const std::string& normalised) {
+    for (const char* bad : {"expression", "javascript:", "vbscript:", "url(", "@import", "behavior", "-moz-binding",
+                            "\\", "/*"})
+        if (normalised.find(bad) != std::string::npos) return false;
+    return true;
+}
+
+bool urlPassesSchemeTest(std::string_view url, std::string_view tagName) {
+    std::string n = normalisedValue(url);
+    if (hasScriptUrl(n)) return false;
+    std::size_t colon = n.find(':');
+    if (colon == std::string::npos) return true;
+    std::size_t stop = n.find_first_of("/?#");
+    if (stop != std::string::npos && stop < colon) return true;  // relative: the ':' is in a path or query
+    std::string_view scheme(n.data(), colon);
+    if (scheme == "http" || scheme == "https") return true;
+    if (scheme == "mailto") return !equalsNoCase(tagName, "img");
+    return false;
+}
+
+void appendEscaped(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+}
+
+// The attribute value without its quotes, entities decoded: written back
+// re-escaped between double quotes, so the browser reads exactly what was
+// checked.
+std::string unquotedValue(std::string_view raw) {
+    if (!raw.empty() && (raw[0] == '"' || raw[0] == '\'')) {
+        char q = raw[0];
+        raw.remove_prefix(1);
+        if (!raw.empty() && raw.back() == q) raw.remove_suffix(1);
+    }
+    return sgml::decodeEntities(raw, true);
+}
+
+// Splits attribute text the way a browser does: names end at white space,
+// "=" or "/"; a quoted value ends at its closing quote, an unquoted one at
+// white space. Anything else would let an event handler hide inside a value
+// that the browser later splits out again.
+template <class Sink>
+void parseAttributes(std::string_view text, Sink sink) {
+    std::size_t i = 0, n = text.size();
+    while (i < n) {
+        while (i < n && (isCSpace(text[i]) || text[i] == '/')) ++i;
+        if (i >= n) break;
+        std::size_t nameStart = i;
+        ++i;  // the first byte belongs to the name, even an "="
+        while (i < n && !isCSpace(text[i]) && text[i] != '=' && text[i] != '/') ++i;
+        std::string_view name = text.substr(nameStart, i - nameStart);
+        std::size_t j = i;
+        while (j < n && isCSpace(text[j])) ++j;
+        if (j < n && text[j] == '=') {
+            ++j;
+            while (j < n && isCSpace(text[j])) ++j;
+            if (j >= n) break;  // "name=" with nothing after: nothing added
+            std::size_t valueStart = j;
+            if (text[j] == '"' || text[j] == '\'') {
+                char q = text[j];
+                const void* close = std::memchr(text.data() + j + 1, q, n - j - 1);
+                j = close ? static_cast<std::size_t>(static_cast<const char*>(close) - text.data()) + 1 : n;
+            } else {
+                while (j < n && !isCSpace(text[j])) ++j;
+            }
+            sink(Attribute(name, text.substr(valueStart, j - valueStart)));
+            i = j;
+        } else {
+            sink(Attribute(name, std::string_view()));
+        }
+    }
+}
+
+class Scan {
+public:
+    Scan(const HtmlStripper& stripper, std::string_view in, bool collapse, bool dropComments, bool raw)
+        : s_(stripper), in_(in), n_(in.size()), collapse_(collapse), dropComments_(dropComments), raw_(raw) {
+        out_.reserve(in.size() + in.size() / 8);
+        name_.reserve(80);
+    }
+
+    std::string run() {
+        while (pos_ < n_) {
+            if (suppressing_ && suppressing_->isRawText) {
+                skipRawText();
+                if (pos_ >= n_) break;
+            }
+            if (in_[pos_] == '<') {
+                if (inScript_ && startsWithAt(in_, pos_ + 1, "/script")) inScript_ = false;
+                if (inPre_ && startsWithAt(in_, pos_ + 1, "/pre")) inPre_ = false;
+                if (!raw_ || (!inScript_ && !inPre_)) {
+                    ++pos_;
+                    if (pos_ < n_ && in_[pos_] == '!') {
+                        copyDeclaration();
+                        continue;
+                    }
+                    if (startsWithAt(in_, pos_, "script")) inScript_ = true;
+                    if (startsWithAt(in_, pos_, "pre")) inPre_ = true;
+                    handleTag();
+                    continue;
+                }
+                textRun(pos_ + 1);  // a '<' inside a raw section is text
+                continue;
+            }
+            const void* lt = std::memchr(in_.data() + pos_, '<', n_ - pos_);
+            textRun(lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - in_.data()) : n_);
+        }
+        return std::move(out_);
+    }
+
+private:
+    // A browser ends script and style text only at the element's own end
+    // tag; any other "<" in it ("if (a < b)") is text. Skipping to that end
+    // tag keeps such a "<" from swallowing the end tag and with it the rest
+    // of the page.
+    void skipRawText() {
+        std::string_view name = suppressing_->name;
+        while (pos_ < n_) {
+            const void* lt = std::memchr(in_.data() + pos_, '<', n_ - pos_);
+            if (!lt) {
+                pos_ = n_;
+                return;
+            }
+            pos_ = static_cast<std::size_t>(static_cast<const char*>(lt) - in_.data());
+            if (pos_ + 1 < n_ && in_[pos_ + 1] == '/' && startsWithAt(in_, pos_ + 2, name)) return;
+            ++pos_;
+        }
+    }
+
+    void textRun(std::size_t end) {
+        if (suppressing_) {
+            pos_ = end;
+            return;
+        }
+        if (!collapse_ || inScript_ || inPre_) {
+            out_.append(in_.data() + pos_, end - pos_);
+            lastWritten_ = in_[end - 1];
+            hasLast_ = true;
+            pos_ = end;
+            return;
+        }
+        for (; pos_ < end; ++pos_) {
+            char c = in_[pos_];
+            if ((c == ' ' || c == '\t') && hasLast_ && isCSpace(lastWritten_)) continue;
+            out_ += c;
+            lastWritten_ = c;
+            hasLast_ = true;
+        }
+    }
+
+    // pos_ at the '!'. A "--" pair flips the dashes state; a '>' ends the
+    // declaration only outside dashes.
+    void copyDeclaration() {
+        std::size_t start = pos_ - 1;  // the '<'
+        bool inDashes = false;
+        while (pos_ < n_) {
+            char b = in_[pos_++];
+            if (b == '>' && !inDashes) break;
+            if (b == '-' && pos_ < n_ && in_[pos_] == '-') {
+                ++pos_;
+                inDashes = !inDashes;
+            }
+        }
+        if (!dropComments_ && !suppressing_) out_.append(in_.data() + start, pos_ - start);
+    }
+
+    bool parseTag() {
+        name_.clear();
+        attrStart_ = attrEnd_ = 0;
+        int state = 0;
+        char quote = 0;
+        bool closed = false;
+        while (pos_ < n_) {
+            char b = in_[pos_++];
+            if (b == '>' && !quote) {
+                closed = true;
+                break;
+            }
+            switch (state) {
+            case 0:
+                if (!isCSpace(b)) {
+                    name_ += b;
+                    state = 1;
+                }
+                break;
+            case 1:
+                if (!isCSpace(b))
+                    name_ += b;
+                else if (name_ != "/")
+                    state = 2;
+                break;
+            case 2:
+                if (!isCSpace(b)) {
+                    attrStart_ = pos_ - 1;
+                    attrEnd_ = pos_;
+                    state = 3;
+                }
+                break;
+            default:
+                attrEnd_ = pos_;
+                if (b == '"' || b == '\'') {
+                    if (!quote)
+                        quote = b;
+                    else if (quote == b)
+                        quote = 0;
+                }
+                break;
+            }
+        }
+        if (!closed) return false;
+        attrs_ = in_.substr(attrStart_, attrEnd_ - attrStart_);
+        selfClosing_ = false;
+        // A "/" that ends an unquoted value belongs to it, as a browser reads
+        // it: <a href=http://e.org/> keeps its link whole.
+        if (!attrs_.empty() && attrs_.back() == '/' &&
+            (attrs_.size() == 1 || isCSpace(attrs_[attrs_.size() - 2]) || attrs_[attrs_.size() - 2] == '"' ||
+             attrs_[attrs_.size() - 2] == '\'')) {
+            selfClosing_ = true;
+            attrs_.remove_suffix(1);
+        } else if (!name_.empty() && name_.back() == '/') {
+            selfClosing_ = true;
+            name_.pop_back();
+        }
+        return true;
+    }
+
+    void handleTag() {
+        if (!parseTag()) {
+            pos_ = n_;
+            return;
+        }
+        std::string_view name(name_);
+        if (suppressing_) {
+            bool consumed = false;
+            if (!closesSuppressedTag(name, *suppressing_, consumed)) return;
+            suppressing_ = nullptr;
+            if (consumed) return;
+        }
+        if (!name.empty() && name[0] == '/') {
+            if (s_.isAllowedTag(name.substr(1), nullptr)) {
+                out_ += '<';
+                out_ += name;
+                out_ += '>';
+            }
+            return;
+        }
+        Marker marker;
+        if (s_.isAllowedTag(name, &marker)) {
+            writeAllowedTag(name);
+            return;
+        }
+        if (!selfClosing_ && s_.stripsDisallowedContent()) {
+            if (const TagTraits* traits = findTagTraits(name)) {
+                if (traits->stripContent == StripContent::always) {
+                    suppressing_ = traits;
+                } else if (traits->stripContent == StripContent::custom && traits->stripPredicate) {
+                    NameSet names;
+                    parseAttributes(attrs_, [&](const Attribute& a) { names.insert(a.first); });
+                    if (traits->stripPredicate(names)) suppressing_ = traits;
+                }
+            }
+        }
+        if (!marker.first.empty() || !marker.second.empty()) {
+            out_ += marker.first;
+            appendEscaped(out_, name);
+            out_ += marker.second;
+        }
+    }
+
+    void writeAllowedTag(std::string_view name) {
+        out_ += '<';
+        out_ += name;
+        parseAttributes(attrs_, [&](const Attribute& a) {
+            if (!s_.isAllowedAttribute(name, a) || !isWritableAttributeName(a.first)) return;
+            if (a.second.empty()) {
+                out_ += ' ';
+                out_ += a.first;
+                return;
+            }
+            if (isUnsafeAttributeValue(a.second, name)) return;
+            if (isUrlAttribute(a.first) && !isAllowedUrlValue(a.second, name)) return;
+            if (equalsNoCase(a.first, "style") && !isSafeStyle(normalisedValue(a.second))) return;
+            out_ += ' ';
+            out_ += a.first;
+            out_ += "=\"";
+            appendEscaped(out_, unquotedValue(a.second));
+            out_ += '"';
+        });
+        if (selfClosing_) out_ += " /";
+        out_ += '>';
+    }
+
+    const HtmlStripper& s_;
+    std::string_view in_;
+    std::size_t n_;
+    std::size_t pos_ = 0;
+    bool collapse_, dropComments_, raw_;
+    std::string out_;
+    char lastWritten_ = 0;
+    bool hasLast_ = false;
+    const TagTraits* suppressing_ = nullptr;
+    bool inScript_ = false, inPre_ = false;
+    std::string name_;
+    std::size_t attrStart_ = 0, attrEnd_ = 0;
+    std::string_view attrs_;
+    bool selfClosing_ = false;
+};
+
+}  // namespace
+
+std::string HtmlStripper::stripHtml(std::string_view html) const {
+    return Scan(*this, html, collapseWhitespace, dropComments, rawSections).run();
+}
+
+bool isUnsafeAttributeValue(std::string_view value, std::string_view tagName) {
+    std::string n = normalisedValue(value);
+    if (hasScriptUrl(n)) return true;
+    if ((equalsNoCase(tagName, "img") || equalsNoCase(tagName, "a")) && startsWithNoCase(n, "data:")) return true;
+    if (equalsNoCase(tagName, "img") && startsWithNoCase(n, "mailto:")) return true;
+    return false;
+}
+
+bool isAllowedUrlValue(std::string_view value, std::string_view tagName) {
+    std::string v = unquotedValue(value);
+    // srcset lists "url size" items separated by commas; every url counts.
+    if (v.find(',') != std::string::npos && v.find(' ') != std::string::npos) {
+        std::size_t i = 0;
+        while (i <= v.size()) {
+            std::size_t comma = v.find(',', i);
+            if (comma == std::string::npos) comma = v.size();
+            std::string_view item = misc::trimmedRef(std::string_view(v).substr(i, comma - i));
+            std::size_t space = item.find_first_of(" \t\n\r\f");
+            if (!urlPassesSchemeTest(item.substr(0, space), tagName)) return false;
+            i = comma + 1;
+        }
+        return true;
+    }
+    return urlPassesSchemeTest(value, tagName);
+}
+
+bool isWritableAttributeName(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                  c == ':' || c == '.' || c == '-';
+        if (!ok) return false;
+    }
+    if (startsWithNoCase(name, "on")) return false;
+    return !equalsNoCase(name, "srcdoc") && !equalsNoCase(name, "formaction");
+}
+
+void removeCommentsAndCData(std::string& text) {
+    tools::removeBlocks(text, "<![CDATA[", "]]>");
+    tools::removeBlocks(text, "<!--", "-->");
+}
+
+std::string stripToPlainText(std::string_view html) {
+    static const PlainTextHtmlStripper stripper;
+    return stripper.stripHtml(html);
+}
+
+}  // namespace htmlStripper

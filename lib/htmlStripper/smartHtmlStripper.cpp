@@ -1,0 +1,114 @@
+#include "htmlStripper/smartHtmlStripper.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace htmlStripper {
+
+namespace {
+
+struct MarkerTexts {
+    std::string prefix, suffix;
+};
+
+// The marker may change while strippers run on other threads: each change
+// publishes a new immutable pair through an atomic pointer, and old pairs are
+// kept until exit, so a reader never sees a string being rewritten.
+std::atomic<const MarkerTexts*> currentMarker{nullptr};
+std::mutex markerMutex;
+std::vector<std::unique_ptr<MarkerTexts>> markers;
+
+}  // namespace
+
+void setDisallowedTagMarker(const std::string& prefix, const std::string& suffix) {
+    std::lock_guard<std::mutex> guard(markerMutex);
+    markers.push_back(std::make_unique<MarkerTexts>(MarkerTexts{prefix, suffix}));
+    currentMarker.store(markers.back().get(), std::memory_order_release);
+}
+
+SmartHtmlStripper::SmartHtmlStripper() {
+    collapseWhitespace = false;
+    dropComments = true;
+    rawSections = false;
+    getInitialAllowedTags(allowedTags);
+    getInitialAllowedTagParams(allowedTagParams);
+    reindex();
+}
+
+std::size_t SmartHtmlStripper::NoCaseHash::operator()(std::string_view s) const {
+    std::size_t h = 14695981039346656037ull;
+    for (char c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    return h;
+}
+
+void SmartHtmlStripper::reindex() {
+    tagLookup.clear();
+    tagLookup.insert(allowedTags.begin(), allowedTags.end());
+    pairLookup.clear();
+    pairLookup.insert(allowedTagParams.begin(), allowedTagParams.end());
+}
+
+void SmartHtmlStripper::addAllowedTag(std::string_view tag) {
+    if (allowedTags.insert(tag).second) tagLookup.insert(tag);
+}
+
+std::size_t SmartHtmlStripper::removeAllowedTag(std::string_view tag) {
+    tagLookup.erase(tag);
+    return allowedTags.erase(tag);
+}
+
+void SmartHtmlStripper::clearAllowedTags() {
+    allowedTags.clear();
+    tagLookup.clear();
+}
+
+void SmartHtmlStripper::addAllowedTagParam(std::string_view tag, std::string_view attribute) {
+    if (allowedTagParams.emplace(tag, attribute).second) pairLookup.emplace(tag, attribute);
+}
+
+std::size_t SmartHtmlStripper::removeAllowedTagParam(std::string_view tag, std::string_view attribute) {
+    pairLookup.erase(NamePair(tag, attribute));
+    return allowedTagParams.erase(NamePair(tag, attribute));
+}
+
+void SmartHtmlStripper::clearAllowedTagParams() {
+    allowedTagParams.clear();
+    pairLookup.clear();
+}
+
+void SmartHtmlStripper::applyAdjustmentCommands(const std::string& commands, bool includeEmbeddedMultimedia,
+                                                bool includeSvg) {
+    std::string_view text = pool.intern(commands);
+    NameSet allowTags, forbidTags;
+    PairSet allowParams, forbidParams;
+    parseAdjustmentCommands(text, includeEmbeddedMultimedia, includeSvg, allowTags, forbidTags, allowParams,
+                            forbidParams);
+    allowedTags.insert(allowTags.begin(), allowTags.end());
+    for (std::string_view t : forbidTags) allowedTags.erase(t);
+    allowedTagParams.insert(allowParams.begin(), allowParams.end());
+    for (const NamePair& p : forbidParams) allowedTagParams.erase(p);
+    reindex();
+}
+
+bool SmartHtmlStripper::isAllowedTag(std::string_view tagName, Marker* markerOut) const {
+    if (tagLookup.count(tagName)) return true;
+    if (markerOut) {
+        if (const MarkerTexts* m = currentMarker.load(std::memory_order_acquire))
+            *markerOut = Marker(m->prefix, m->suffix);
+    }
+    return false;
+}
+
+bool SmartHtmlStripper::isAllowedAttribute(std::string_view tagName, const Attribute& attribute) const {
+    if (equalsNoCase(attribute.first, "rivno")) return true;
+    if (pairLookup.empty()) return false;
+    return pairLookup.count(NamePair(tagName, "*")) || pairLookup.count(NamePair("*", attribute.first)) ||
+           pairLookup.count(NamePair(tagName, attribute.first));
+}
+
+}  // namespace htmlStripper

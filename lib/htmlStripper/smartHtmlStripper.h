@@ -1,0 +1,69 @@
+#pragma once
+// The stripper that turns feed HTML into safe HTML for the program's pages:
+// only the tags and attributes of its allowed sets survive, the content of
+// removed elements goes where their traits say so, and attribute values are
+// written back quoted and escaped after their URL and script checks.
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "htmlStripper/htmlStripper.h"
+#include "htmlStripper/tagTraits.h"
+#include "misc/stringHelpers.h"
+
+namespace htmlStripper {
+
+class SmartHtmlStripper : public HtmlStripper {
+public:
+    SmartHtmlStripper();
+
+    void applyAdjustmentCommands(const std::string& commands, bool includeEmbeddedMultimedia, bool includeSvg);
+
+    void addAllowedTag(std::string_view tag);
+    void addAllowedTag(const std::string& tag) { addAllowedTag(pool.intern(tag)); }
+    std::size_t removeAllowedTag(std::string_view tag);
+    void clearAllowedTags();
+    void addAllowedTagParam(std::string_view tag, std::string_view attribute);
+    void addAllowedTagParam(const std::string& tag, const std::string& attribute) {
+        addAllowedTagParam(pool.intern(tag), pool.intern(attribute));
+    }
+    std::size_t removeAllowedTagParam(std::string_view tag, std::string_view attribute);
+    void clearAllowedTagParams();
+    void setStripDisallowedContent(bool on) { stripDisallowedContent = on; }
+
+    const NameSet& getAllowedTags() const { return allowedTags; }
+    const PairSet& getAllowedTagParams() const { return allowedTagParams; }
+
+    bool isAllowedTag(std::string_view tagName, Marker* marker) const override;
+    bool isAllowedAttribute(std::string_view tagName, const Attribute& attribute) const override;
+    bool stripsDisallowedContent() const override { return stripDisallowedContent; }
+
+private:
+    struct NoCaseHash {
+        std::size_t operator()(std::string_view s) const;
+        std::size_t operator()(const NamePair& p) const { return (*this)(p.first) * 31 ^ (*this)(p.second); }
+    };
+    struct NoCaseEqual {
+        bool operator()(std::string_view a, std::string_view b) const { return equalsNoCase(a, b); }
+        bool operator()(const NamePair& a, const NamePair& b) const {
+            return equalsNoCase(a.first, b.first) && equalsNoCase(a.second, b.second);
+        }
+    };
+    void reindex();
+
+    NameSet allowedTags;
+    PairSet allowedTagParams;
+    // Hashed copies of the two sets for the look-ups of every tag and
+    // attribute; the ordered sets stay the reference.
+    std::unordered_set<std::string_view, NoCaseHash, NoCaseEqual> tagLookup;
+    std::unordered_set<NamePair, NoCaseHash, NoCaseEqual> pairLookup;
+    misc::StringPool pool;
+    bool stripDisallowedContent = true;
+};
+
+// Written where a tag was removed: prefix, the tag's name, suffix. Both empty
+// (the default) writes nothing.
+void setDisallowedTagMarker(const std::string& prefix, const std::string& suffix);
+
+}  // namespace htmlStripper

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "htmlStripper/smartHtmlStripper.h"
+
+namespace htmlStripper {
+namespace {
+
+struct Case {
+    std::string in;
+    std::string out;
+};
+
+TEST(SmartHtmlStripper, DefaultsKeepSafeTagsAndDropTheRest) {
+    const Case cases[] = {
+        {"<b onclick=x>bold</b>", "<b>bold</b>"},
+        {"<span class=c style=s>t</span>", "<span class=\"c\">t</span>"},
+        {"<script>alert(1)</script>text", "text"},
+        {"<iframe src=v></iframe>after", "after"},
+        {"<a href=javascript:x>t</a>", "<a>t</a>"},
+        {"<a href=JAVASCRIPT:x>t</a>", "<a>t</a>"},
+        {"<a href='  javascript:x'>t</a>", "<a>t</a>"},
+        {"<a href=&#106;avascript:x>t</a>", "<a>t</a>"},
+        {"<a href=\"java&#9;script:x\">t</a>", "<a>t</a>"},
+        {"<a href=http://e.org/>t</a>", "<a href=\"http://e.org/\">t</a>"},
+        {"<a href=data:text/html,x>t</a>", "<a>t</a>"},
+        {"<img src=data:image/png,x>", "<img>"},
+        {"<img src=mailto:a@b>", "<img>"},
+        {"<a href=mailto:a@b>t</a>", "<a href=\"mailto:a@b\">t</a>"},
+        {"<div rivno='imageLink'>x</div>", "<div rivno=\"imageLink\">x</div>"},
+        {"<pre><script>x</script></pre>", "<pre></pre>"},
+        {"<script>if (a<b && c>d) x('</b>');</script>after", "after"},
+        {"<style>a<b{}</STYLE>after", "after"},
+        {"<script>x", ""},
+        {"<!-->a-->b", "b"},
+        {"<!-- x -->b<!DOCTYPE html>c", "bc"},
+        {"<a>no name, content removed</a>", "<a>no name, content removed</a>"},
+        {"<blink>kept text</blink>", "kept text"},
+        {"<table><tr><td>a<td>b</td></tr></table>", "<table><tr><td>a<td>b</td></tr></table>"},
+        {"<frameset>gone</frameset>back", "back"},
+        {"<frameset rows=\"1\"/>kept", "kept"},
+        {"<form action=x><input name=q>body</form>after", "after"},
+        {"<base href=http://evil/>x", "x"},
+        {"<meta http-equiv=refresh content=0>x", "x"},
+        {"<applet code=x>fallback</applet>y", "y"},
+        {"<br/><br /><BR>", "<br /><br /><BR>"},
+        {"<p align=center>t</p>", "<p align=\"center\">t</p>"},
+        {"<td nowrap>", "<td nowrap>"},
+        {"a < b", "a "},
+    };
+    SmartHtmlStripper s;
+    for (const Case& c : cases) EXPECT_EQ(s.stripHtml(c.in), c.out) << c.in;
+}
+
+TEST(SmartHtmlStripper, AdjustmentsAndSetMaintenance) {
+    SmartHtmlStripper s;
+    s.applyAdjustmentCommands("+iframe +embed -b +span:style +*:data-x", false, false);
+    EXPECT_EQ(s.stripHtml("<iframe src=v></iframe>"), "<iframe src=\"v\"></iframe>");
+    EXPECT_EQ(s.stripHtml("<b>x</b>y"), "y");
+    EXPECT_EQ(s.stripHtml("<span style=\"color:red\" data-x=1>t</span>"),
+              "<span style=\"color:red\" data-x=\"1\">t</span>");
+    // embed allows every attribute, but never a handler or a script URL.
+    EXPECT_EQ(s.stripHtml("<embed src=a.swf width=3 onload=x src2=javascript:y>"),
+              "<embed src=\"a.swf\" width=\"3\">");
+    EXPECT_EQ(s.stripHtml("<embed src=\"javascript:x\">"), "<embed>");
+
+    // While a removed td's content goes, the next td or the row's end stops it.
+    s.applyAdjustmentCommands("-td", false, false);
+    EXPECT_EQ(s.stripHtml("<td>a<td>b</td>c<td>d</tr>e"), "c</tr>e");
+
+    // A removed anchor keeps its content only when it is a named target.
+    s.applyAdjustmentCommands("-a", false, false);
+    EXPECT_EQ(s.stripHtml("<a name=n>kept</a><a href=x>gone</a>after"), "keptafter");
+
+    s.applyAdjustmentCommands("-embed:*", false, false);
+    EXPECT_EQ(s.stripHtml("<embed width=3>"), "<embed>");
+
+    s.setStripDisallowedContent(false);
+    EXPECT_EQ(s.stripHtml("<script>x</script><b>y</b>"), "xy");
+    s.setStripDisallowedContent(true);
+
+    s.addAllowedTag(std::string("blink"));
+    s.addAllowedTagParam(std::string("blink"), std::string("speed"));
+    EXPECT_EQ(s.stripHtml("<blink speed=2 x=1>t</blink>"), "<blink speed=\"2\">t</blink>");
+    EXPECT_EQ(s.removeAllowedTag("BLINK"), 1u);
+    EXPECT_EQ(s.removeAllowedTag("blink"), 0u);
+    EXPECT_EQ(s.removeAllowedTagParam("blink", "speed"), 1u);
+    s.clearAllowedTagParams();
+    EXPECT_EQ(s.stripHtml("<p align=left class=c rivno=1>t"), "<p rivno=\"1\">t");
+    s.clearAllowedTags();
+    EXPECT_EQ(s.stripHtml("<p>t</p>"), "t");
+}
+
+TEST(SmartHtmlStripper, MarkerStandsInForRemovedTags) {
+    setDisallowedTagMarker("[removed ", "]");
+    SmartHtmlStripper s;
+    EXPECT_EQ(s.stripHtml("<script>x</script>y"), "[removed script]y");
+    EXPECT_EQ(s.stripHtml("<x\"<>&'>y"), "[removed x&quot;&lt;]&'>y");
+    setDisallowedTagMarker("", "");
+    EXPECT_EQ(s.stripHtml("<script>x</script>y"), "y");
+}
+
+// Hostile markup, gathered from the tricks that sanitizers are known to
+// trip over. Whatever the stripper keeps of them, the output must carry no
+// script: no script element, no event handler, no script or data URL.
+const char* const hostile[] = {
+    "<img src=x onerror=alert(1)>",
+    "<img src=x\tonerror=alert(1)>",
+    "<img src=x\nonerror=alert(1)>",
+    "<img src=x\ronerror=alert(1)>",
+    "<img src=x\fonerror=alert(1)>",
+    "<img src=\"x\"onerror=\"alert(1)\">",
+    "<a title=\"x\"onmouseover=\"y\">t</a>",
+    "<a title='x'onmouseover='y'>t</a>",
+    "<b title=a\tonclick=alert(1)>x</b>",
+    "<img/src=x/onerror=alert(1)>",
+    "<img src=x /onerror=alert(1)>",
+    "<img src=`x`onerror=alert(1)>",
+    "<b ONCLICK=x>t</b>",
+    "<b oNcLiCk = \"x\">t</b>",
+    "<b title=\"a\" title2='b'onclick=x>t</b>",
+    "<a href=\"javascript:alert(1)\">t</a>",
+    "<a href=\"jav&#x09;ascript:alert(1)\">t</a>",
+    "<a href=\"jav&#x0A;ascript:alert(1)\">t</a>",
+    "<a href=\"&#x6a;&#x61;&#x76;&#x61;&#x73;&#x63;&#x72;&#x69;&#x70;&#x74;&#x3a;alert(1)\">t</a>",
+    "<a href=\"&#0000106&#0000097&#0000118&#0000097&#0000115&#0000099&#0000114&#0000105&#0000112&#0000116&#0000058alert(1)\">t</a>",
+    "<a href=\"\x01javascript:alert(1)\">t</a>",
+    "<a href=\" &#14; javascript:alert(1)\">t</a>",
+    "<a href=\"vbscript:msgbox(1)\">t</a>",
+    "<a href=\"JaVaScRiPt:alert(1)\">t</a>",
+    "<a href=\"javascript&colon;alert(1)\">t</a>",
+    "<a href=data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==>t</a>",
+    "<img src=\"data:text/html,<script>alert(1)</script>\">",
+    "<a href=\"http://ok/\" href=\"javascript:x\">t</a>",
+    "<script>alert(1)</script>",
+    "<SCRIPT SRC=http://evil/x.js></SCRIPT>",
+    "<scr<script>ipt>alert(1)</script>",
+    "<script/src=x></script>",
+    "<script\n>alert(1)</script\n>",
+    "<<script>script>alert(1)<</script>/script>",
+    "<svg onload=alert(1)>",
+    "<svg><script>alert(1)</script></svg>",
+    "<svg><animate attributeName=href values=\"javascript:alert(1)\"/></svg>",
+    "<svg><set attributeName=onmouseover to=alert(1)/></svg>",
+    "<svg><a xlink:href=\"javascript:alert(1)\"><text>t</text></a></svg>",
+    "<div style=\"width:expression(alert(1))\">t</div>",
+    "<div style=\"background:url(javascript:alert(1))\">t</div>",
+    "<b style=\"x:expr/**/ession(alert(1))\">t</b>",
+    "<b title=\"x\" style=\"-moz-binding:url(http://evil)\">t</b>",
+    "<img src=\"x\" onerror=\"alert(1)\"",
+    "<b title=\"unterminated onclick=x>t</b>",
+    "<b <script>alert(1)</script>",
+    "<!--<script>alert(1)</script>-->",
+    "<!-- --><script>alert(1)</script>",
+    "<!--> <script>alert(1)</script> -->",
+    "<![CDATA[<script>alert(1)</script>]]>",
+    "<!DOCTYPE x [<!ENTITY a \"<script>\">]>&a;",
+    "<iframe src=javascript:alert(1)></iframe>",
+    "<iframe srcdoc=\"<script>alert(1)</script>\"></iframe>",
+    "<object data=javascript:alert(1)></object>",
+    "<embed src=javascript:alert(1)>",
+    "<applet code=x></applet>",
+    "<base href=javascript:alert(1)//>",
+    "<meta http-equiv=refresh content=\"0;url=javascript:alert(1)\">",
+    "<form action=javascript:alert(1)><button formaction=javascript:x>b</button></form>",
+    "<input type=image src=javascript:x onfocus=y autofocus>",
+    "<body onload=alert(1)>",
+    "<table background=\"javascript:alert(1)\"><td>t</td></table>",
+    "<a href=\"http://x/\"\"onclick=alert(1)>t</a>",
+    "<a href=http://x/\"onclick=alert(1)>t</a>",
+    "<a\x00 onclick=x>t</a>",
+    "<img src=\"x\xff\xfe\" onerror=x>",
+    "<p title='>' onclick=x>t</p>",
+    "<b title=\"&quot; onclick=&quot;x\">t</b>",
+    "<b title=&quot;onclick=x>t</b>",
+};
+
+TEST(SmartHtmlStripper, HostileMarkupComesOutWithoutScript) {
+    setEmbeddedMultimediaCommands(defaultEmbeddedMultimediaCommands());
+    setSvgCommands(defaultSvgCommands());
+    SmartHtmlStripper defaults;
+    SmartHtmlStripper permissive;
+    permissive.applyAdjustmentCommands("+embed +form +base +applet +animate +set +*:* +*:style", true, true);
+    // An attribute that the browser would read as an event handler or a
+    // script, data or other non-web URL.
+    const std::regex handler(R"([\s"'/]on[a-z]+\s*=)", std::regex::icase);
+    const std::regex badUrl(R"((href|src|action|data|xlink:href|background|code|values|to|content)\s*=\s*"\s*(javascript|vbscript|data|file):)",
+                            std::regex::icase);
+    for (const char* h : hostile) {
+        for (const SmartHtmlStripper* s : {&defaults, &permissive}) {
+            std::string out = s->stripHtml(h);
+            // Values are always double-quoted with no raw quote inside, so
+            // what is left outside quotes is names and markup.
+            std::string outside = std::regex_replace(out, std::regex("\"[^\"]*\""), "\"\"");
+            std::string lower = out;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            SCOPED_TRACE(std::string(h) + " -> " + out);
+            EXPECT_EQ(lower.find("<script"), std::string::npos);
+            EXPECT_FALSE(std::regex_search(outside, handler));
+            EXPECT_FALSE(std::regex_search(out, badUrl));
+            EXPECT_EQ(lower.find("javascript:"), std::string::npos);
+            EXPECT_EQ(lower.find("expression("), std::string::npos);
+            EXPECT_EQ(lower.find("srcdoc"), std::string::npos);
+            EXPECT_EQ(lower.find("formaction"), std::string::npos);
+            if (s == &defaults) {
+                for (const char* tag : {"<base", "<form", "<applet", "<object", "<embed", "<meta", "<iframe",
+                                        "<svg", "<animate", "<set"})
+                    EXPECT_EQ(lower.find(tag), std::string::npos) << tag;
+            }
+            // Every attribute written is name="value" with nothing raw in the value.
+            EXPECT_EQ(out.find('\''), std::string::npos);
+        }
+    }
+}
+
+TEST(SmartHtmlStripper, AnimationElementsStayOutOfTheSvgPreset) {
+    setSvgCommands(defaultSvgCommands());
+    SmartHtmlStripper s;
+    s.applyAdjustmentCommands("", false, true);
+    EXPECT_EQ(s.stripHtml("<svg viewBox=\"0 0 1 1\"><circle r=1 onclick=x /><animate attributeName=x>a</animate></svg>"),
+              "<svg viewBox=\"0 0 1 1\"><circle r=\"1\" /></svg>");
+}
+
+TEST(SmartHtmlStripper, BadInputStaysBoundedAndSafe) {
+    SmartHtmlStripper s;
+    std::string deep;
+    for (int i = 0; i < 50000; ++i) deep += "<b><script>";
+    deep += "x";
+    EXPECT_EQ(s.stripHtml(deep).find("script"), std::string::npos);
+    std::string wide = "<a title=\"" + std::string(1 << 20, 'a') + "\" href=http://x/>t</a>";
+    EXPECT_EQ(s.stripHtml(wide).size(), wide.size() + 2);
+    std::string manyAttributes = "<b";
+    for (int i = 0; i < 20000; ++i) manyAttributes += " onclick=x title=t";
+    manyAttributes += ">";
+    std::string out = s.stripHtml(manyAttributes);
+    EXPECT_EQ(out.find("onclick"), std::string::npos);
+    std::string invalid = "<b title=\"\xc3\x28\xa0\xa1\xf0\x28\x8c\xbc\">\xff\xfe</b>";
+    EXPECT_EQ(s.stripHtml(invalid), "<b title=\"\xc3\x28\xa0\xa1\xf0\x28\x8c\xbc\">\xff\xfe</b>");
+}
+
+}  // namespace
+}  // namespace htmlStripper
