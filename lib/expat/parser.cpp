@@ -1,0 +1,327 @@
+#include "expat/parser.h"
+
+#include <expat.h>
+
+#include <cstring>
+
+#include "expat/codePages.h"
+#include "expat/istring.h"
+#include "tools/path.h"
+
+namespace expat {
+
+ParseFailedException::ParseFailedException(int errorCode, std::string errorText, int line, int column)
+    : Exception(internal::istring(12601).format(std::to_string(errorCode), std::to_string(line),
+                                                std::to_string(column), errorText)),
+      errorCode_(errorCode),
+      errorText_(std::move(errorText)),
+      line_(line),
+      column_(column) {}
+
+// ---------------------------------------------------------------------------
+// Names and handler tables
+
+namespace {
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && !misc::lessNoCaseRef(a, b) && !misc::lessNoCaseRef(b, a);
+}
+}  // namespace
+
+std::pair<std::string_view, std::string_view> splitQualifiedName(std::string_view name) {
+    for (char sep : {'\t', ':'}) {
+        size_t pos = name.find(sep);
+        if (pos != std::string_view::npos && pos != 0 && pos + 1 != name.size())
+            return {name.substr(0, pos), name.substr(pos + 1)};
+    }
+    return {std::string_view(), name};
+}
+
+HandlerTable::HandlerTable(const HandlerEntry* entries) {
+    for (const HandlerEntry* e = entries; e && e->kind != -1; ++e)
+        entries_.emplace(std::string_view(e->localName ? e->localName : ""), e);
+}
+
+const HandlerEntry* HandlerTable::find(int kind, std::string_view localName, std::string_view uri,
+                                       std::string_view prefix) const {
+    auto range = entries_.equal_range(localName);
+    for (auto it = range.first; it != range.second; ++it) {
+        const HandlerEntry* e = it->second;
+        if (e->kind != kind) continue;
+        if (!e->prefix) {
+            if (uri.empty()) return e;
+            continue;
+        }
+        std::string_view wanted(e->prefix);
+        bool optional = !wanted.empty() && wanted.front() == '?';
+        if (optional) wanted.remove_prefix(1);
+        if (optional && uri.empty()) return e;
+        // An element without a namespace has an empty prefix and never
+        // matches a named one.
+        if (!uri.empty() && equalsNoCase(prefix, wanted)) return e;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Parser
+
+// Exceptions never cross expat's C frames: a callback keeps the exception,
+// stops the parser and parse rethrows it once expat has returned.
+struct Callbacks {
+    template <class F>
+    static void guarded(void* user, F&& f) {
+        auto* parser = static_cast<Parser*>(user);
+        if (parser->pending_) return;
+        try {
+            f(parser);
+        } catch (...) {
+            parser->pending_ = std::current_exception();
+            XML_StopParser(parser->expat_, XML_FALSE);
+        }
+    }
+    static void XMLCALL start(void* user, const XML_Char* name, const XML_Char** attributes) {
+        guarded(user, [&](Parser* p) { p->startElement(name, attributes); });
+    }
+    static void XMLCALL end(void* user, const XML_Char* name) {
+        guarded(user, [&](Parser* p) { p->endElement(name); });
+    }
+    static void XMLCALL text(void* user, const XML_Char* s, int length) {
+        guarded(user, [&](Parser* p) { p->characterData(s, length); });
+    }
+    static void XMLCALL pi(void* user, const XML_Char* target, const XML_Char* data) {
+        guarded(user, [&](Parser* p) { p->onProcessingInstruction(target, data); });
+    }
+};
+
+Parser::Parser(const HandlerTable* handlers) : handlers_(handlers) {}
+
+Parser::~Parser() {
+    if (expat_) XML_ParserFree(expat_);
+}
+
+void Parser::parse(const char* data, size_t length) {
+    if (expat_) {
+        XML_ParserFree(expat_);
+        expat_ = nullptr;
+    }
+    expat_ = XML_ParserCreateNS(encodingOverride_.empty() ? nullptr : encodingOverride_.c_str(), '\t');
+    if (!expat_) throw std::bad_alloc();
+    pending_ = nullptr;
+    input_ = data ? data : "";
+    inputLength_ = data ? length : 0;
+    auto release = [this] {
+        XML_ParserFree(expat_);
+        expat_ = nullptr;
+        input_ = nullptr;
+        inputLength_ = 0;
+        currentAttributes_ = nullptr;
+    };
+    try {
+        doParse(input_, inputLength_);
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
+}
+
+void Parser::doParse(const char* data, size_t length) {
+    XML_SetElementHandler(expat_, &Callbacks::start, &Callbacks::end);
+    XML_SetCharacterDataHandler(expat_, &Callbacks::text);
+    XML_SetProcessingInstructionHandler(expat_, &Callbacks::pi);
+    // Outside documents never make us read anything else: no external entity
+    // loader is installed and parameter entities stay unparsed. expat's
+    // entity-amplification limits keep their defaults.
+    XML_SetParamEntityParsing(expat_, XML_PARAM_ENTITY_PARSING_NEVER);
+    if (isUnknownEncodingHandlerEnabled())
+        XML_SetUnknownEncodingHandler(expat_, &internal::unknownEncodingHandler, nullptr);
+    XML_SetUserData(expat_, this);
+    // expat takes an int length; larger buffers go in pieces.
+    constexpr size_t kPiece = 1u << 30;
+    XML_Status status = XML_STATUS_OK;
+    do {
+        size_t n = length > kPiece ? kPiece : length;
+        length -= n;
+        status = XML_Parse(expat_, data, static_cast<int>(n), length == 0 ? XML_TRUE : XML_FALSE);
+        data += n;
+    } while (status == XML_STATUS_OK && length > 0);
+    if (pending_) {
+        std::exception_ptr pending = pending_;
+        pending_ = nullptr;
+        std::rethrow_exception(pending);
+    }
+    if (status != XML_STATUS_OK && !quietFailure_) {
+        XML_Error code = XML_GetErrorCode(expat_);
+        const XML_LChar* text = XML_ErrorString(code);
+        throw ParseFailedException(static_cast<int>(code), text ? text : "",
+                                   static_cast<int>(XML_GetCurrentLineNumber(expat_)),
+                                   static_cast<int>(XML_GetCurrentColumnNumber(expat_)));
+    }
+}
+
+const HandlerEntry* Parser::findHandler(int kind, std::string_view fullName) const {
+    if (!handlers_) return nullptr;
+    auto [uri, local] = splitQualifiedName(fullName);
+    std::string_view prefix = uri;
+    if (!uri.empty()) {
+        std::string_view registered;
+        if (lookupNamespacePrefix(uri, registered)) prefix = registered;
+    }
+    return handlers_->find(kind, local, uri, prefix);
+}
+
+void Parser::startElement(const char* name, const char** attributes) {
+    auto element = std::make_unique<Element>();
+    element->name = name;
+    if (!remembered_.empty())
+        for (const char** a = attributes; a && a[0] && a[1]; a += 2)
+            if (remembered_.count(a[0])) element->attributes[a[0]] = a[1];
+    stack_.push_back(std::move(element));
+    onStartElement(name, attributes);
+    if (const HandlerEntry* e = findHandler(0, name)) {
+        currentAttributes_ = attributes;
+        struct Clear {
+            const char**& p;
+            ~Clear() { p = nullptr; }
+        } clear{currentAttributes_};
+        (this->*(e->fn))();
+    }
+}
+
+void Parser::endElement(const char* name) {
+    onEndElement(name);
+    if (!stack_.empty()) {
+        if (const HandlerEntry* e = findHandler(1, stack_.back()->name)) (this->*(e->fn))();
+        stack_.pop_back();
+    }
+}
+
+void Parser::characterData(const char* text, int length) {
+    if (stack_.empty() || length <= 0) return;
+    std::string& target = stack_.back()->text;
+    if (target.empty() && target.capacity() < 1024) target.reserve(1024);
+    target.append(text, static_cast<size_t>(length));
+}
+
+void Parser::onStartElement(const char* name, const char** attributes) {
+    if (!debug_) return;
+    *debug_ << "START ELEMENT: " << name << "\n";
+    for (const char** a = attributes; a && a[0] && a[1]; a += 2)
+        *debug_ << "- " << a[0] << " = '" << a[1] << "'\n";
+}
+
+void Parser::onEndElement(const char* name) {
+    if (debug_) *debug_ << "END ELEMENT: " << name << "\n";
+}
+
+void Parser::onProcessingInstruction(const char* target, const char* data) {
+    if (debug_) *debug_ << "PROCESSING INSTRUCTION: " << target << " ; " << (data ? data : "") << "\n";
+}
+
+bool Parser::isParentElement(std::string_view localName) const {
+    if (stack_.size() < 2) return false;
+    std::string_view parent = splitQualifiedName(stack_[stack_.size() - 2]->name).second;
+    return equalsNoCase(parent, localName);
+}
+
+Parser::Element& Parser::currentElement() {
+    if (stack_.empty()) throw Exception("No element is open.");
+    return *stack_.back();
+}
+
+std::string Parser::getElementText() const {
+    if (stack_.empty()) return std::string();
+    const std::string& text = stack_.back()->text;
+    if (blankTextIsEmpty_ && misc::isBlank(text)) return std::string();
+    return text;
+}
+
+const std::string* Parser::currentXmlLang() const {
+    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+        auto found = (*it)->attributes.find(kXmlLangAttribute);
+        if (found != (*it)->attributes.end()) return &found->second;
+    }
+    return nullptr;
+}
+
+namespace {
+// Keeps the text up to its last slash when that slash is not part of "//";
+// a text ending in a backslash-separated part, or a bare scheme and host,
+// stays whole.
+std::string directoryPart(std::string text) {
+    size_t pos = text.find_last_of("/\\");
+    if (pos != std::string::npos && text[pos] == '/' && !(pos > 0 && text[pos - 1] == '/'))
+        text.resize(pos + 1);
+    return text;
+}
+}  // namespace
+
+net::Url Parser::getBaseUrl(const std::string& documentUrl) const {
+    std::string accumulated;
+    auto join = [&accumulated](const std::string& base) {
+        std::string dir = directoryPart(std::string(misc::trimmedRef(base)));
+        accumulated = tools::makePath(std::string(), dir, accumulated, std::string());
+        return net::Url(accumulated).safeScheme() != -1;
+    };
+    bool done = false;
+    for (auto it = stack_.rbegin(); it != stack_.rend() && !done; ++it) {
+        auto found = (*it)->attributes.find(kXmlBaseAttribute);
+        if (found != (*it)->attributes.end() && !misc::isBlank(found->second)) done = join(found->second);
+    }
+    if (!done) join(documentUrl);
+    for (size_t pos; (pos = accumulated.find('\\')) != std::string::npos;) accumulated[pos] = '/';
+    return net::Url(accumulated);
+}
+
+// ---------------------------------------------------------------------------
+// Recorder
+
+void Recorder::start(bool includeTags) {
+    XML_ParserStruct* p = parser_.expat_;
+    if (!p) return;
+    int64_t offset = XML_GetCurrentByteIndex(p);
+    if (!includeTags) offset += XML_GetCurrentByteCount(p);
+    start_ = offset < 0 ? -1 : static_cast<int32_t>(offset);
+    includeTags_ = includeTags;
+    end_ = -1;
+}
+
+void Recorder::stop() {
+    XML_ParserStruct* p = parser_.expat_;
+    if (!p) return;
+    int64_t offset = XML_GetCurrentByteIndex(p);
+    if (includeTags_) offset += XML_GetCurrentByteCount(p);
+    end_ = offset < 0 ? -1 : static_cast<int32_t>(offset);
+}
+
+void Recorder::reset() {
+    start_ = -1;
+    end_ = -1;
+    includeTags_ = true;
+}
+
+std::string Recorder::getText() const {
+    if (start_ < 0 || end_ < start_ || !parser_.input_ || static_cast<size_t>(end_) > parser_.inputLength_)
+        return std::string();
+    std::string_view raw(parser_.input_ + start_, static_cast<size_t>(end_ - start_));
+    static constexpr std::string_view kOpen = "<![CDATA[";
+    static constexpr std::string_view kClose = "]]>";
+    std::string out;
+    out.reserve(raw.size());
+    bool inSection = false;
+    while (!raw.empty()) {
+        std::string_view marker = inSection ? kClose : kOpen;
+        size_t pos = raw.find(marker);
+        if (pos == std::string_view::npos) {
+            out.append(raw);
+            break;
+        }
+        out.append(raw.substr(0, pos));
+        raw.remove_prefix(pos + marker.size());
+        inSection = !inSection;
+    }
+    if (parser_.blankTextIsEmpty() && misc::isBlank(out)) out.clear();
+    return out;
+}
+
+}  // namespace expat

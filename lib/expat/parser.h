@@ -1,0 +1,180 @@
+#pragma once
+// Event-driven XML reader over expat: namespace-aware, with an element stack,
+// case-insensitive handler tables keyed by (prefix, local name), inherited
+// xml:lang / xml:base, Windows code pages and a raw-text recorder.
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "misc/runtimeError.h"
+#include "misc/stringHelpers.h"
+#include "net/url.h"
+
+struct XML_ParserStruct;
+
+namespace config {
+class Store;
+}
+
+namespace expat {
+
+class Exception : public RuntimeError {
+public:
+    explicit Exception(const std::string& message) : RuntimeError(message) {}
+};
+
+class ParseFailedException : public Exception {
+public:
+    ParseFailedException(int errorCode, std::string errorText, int line, int column);
+    int errorCode() const { return errorCode_; }
+    const std::string& errorText() const { return errorText_; }
+    int line() const { return line_; }
+    int column() const { return column_; }
+
+private:
+    int errorCode_;
+    std::string errorText_;
+    int line_;
+    int column_;
+};
+
+// Full names of the XML namespace's attributes as expat reports them.
+inline constexpr const char* kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+inline constexpr const char* kXmlBaseAttribute = "http://www.w3.org/XML/1998/namespace\tbase";
+inline constexpr const char* kXmlLangAttribute = "http://www.w3.org/XML/1998/namespace\tlang";
+
+class Parser;
+using HandlerFn = void (Parser::*)();
+
+// Binds a handler of a class derived from Parser.
+template <class T>
+HandlerFn handler(void (T::*fn)()) {
+    return static_cast<HandlerFn>(fn);
+}
+
+struct HandlerEntry {
+    int kind;  // 0 start of element, 1 end of element, -1 end of the array
+    HandlerFn fn;
+    const char* localName;
+    // null: no namespace; "p": the namespace's prefix is p; "?p": p or no namespace
+    const char* prefix;
+};
+
+class HandlerTable {
+public:
+    // entries ends with an entry of kind -1 and must outlive the table.
+    explicit HandlerTable(const HandlerEntry* entries);
+    // The first entry in table order of that kind whose namespace condition
+    // holds for (uri, prefix); null when none.
+    const HandlerEntry* find(int kind, std::string_view localName, std::string_view uri,
+                             std::string_view prefix) const;
+
+private:
+    std::multimap<std::string_view, const HandlerEntry*, misc::LessNoCase> entries_;
+};
+
+// (namespace part, local part) of a full name; see the parser's tab separator.
+std::pair<std::string_view, std::string_view> splitQualifiedName(std::string_view name);
+
+// Process-wide namespace URI -> prefix table (URIs compared ignoring case).
+// Safe to use from several threads.
+void registerNamespacePrefix(const std::string& prefix, const std::string& uri);
+// The prefix without a leading "?"; the view stays valid until exit.
+bool lookupNamespacePrefix(std::string_view uri, std::string_view& prefix);
+// Registers the built-in prefixes, then every key of the section (key = URI,
+// value = prefix; empty values are skipped).
+void loadNamespacePrefixes(config::Store& store, const std::string& sectionName);
+
+bool isSupportedEncoding(std::string_view name);
+void setUnknownEncodingHandlerEnabled(bool on);
+bool isUnknownEncodingHandlerEnabled();
+
+class Parser {
+public:
+    struct Element {
+        std::string name;
+        std::map<std::string, std::string> attributes;
+        std::string text;
+    };
+
+    explicit Parser(const HandlerTable* handlers);
+    virtual ~Parser();
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    virtual void parse(const char* data, size_t length);
+
+    void setEncodingOverride(std::string encoding) { encodingOverride_ = std::move(encoding); }
+    void setBlankTextIsEmpty(bool on) { blankTextIsEmpty_ = on; }
+    bool blankTextIsEmpty() const { return blankTextIsEmpty_; }
+    void setQuietFailure(bool on) { quietFailure_ = on; }
+    void setDebugStream(std::ostream* out) { debug_ = out; }
+    void addRememberedAttribute(const std::string& fullName) { remembered_.insert(fullName); }
+
+    // Only valid while a document is parsed.
+    bool isParentElement(std::string_view localName) const;
+    Element& currentElement();
+    std::string getElementText() const;
+    const std::string* currentXmlLang() const;
+    net::Url getBaseUrl(const std::string& documentUrl) const;
+    // The current element's attributes (full name, value, ..., null) inside
+    // a start handler; null elsewhere.
+    const char** currentAttributes() const { return currentAttributes_; }
+    size_t depth() const { return stack_.size(); }
+
+protected:
+    virtual void doParse(const char* data, size_t length);
+    virtual void onStartElement(const char* name, const char** attributes);
+    virtual void onEndElement(const char* name);
+    virtual void onProcessingInstruction(const char* target, const char* data);
+
+private:
+    friend class Recorder;
+    friend struct Callbacks;
+
+    void startElement(const char* name, const char** attributes);
+    void endElement(const char* name);
+    void characterData(const char* text, int length);
+    const HandlerEntry* findHandler(int kind, std::string_view fullName) const;
+
+    const HandlerTable* handlers_;
+    std::string encodingOverride_;
+    bool blankTextIsEmpty_ = false;
+    bool quietFailure_ = false;
+    std::set<std::string> remembered_;
+    const char* input_ = nullptr;
+    size_t inputLength_ = 0;
+    XML_ParserStruct* expat_ = nullptr;
+    std::deque<std::unique_ptr<Element>> stack_;
+    const char** currentAttributes_ = nullptr;
+    std::ostream* debug_ = nullptr;
+    std::exception_ptr pending_;
+};
+
+// Returns the raw input between two events (byte offsets into the input).
+class Recorder {
+public:
+    explicit Recorder(Parser& parser) : parser_(parser) {}
+    virtual ~Recorder() = default;
+    virtual void start(bool includeTags);
+    virtual void stop();
+    virtual void reset();
+    virtual std::string getText() const;
+    bool isStarted() const { return start_ >= 0; }
+
+private:
+    Parser& parser_;
+    int32_t start_ = -1;
+    int32_t end_ = -1;
+    bool includeTags_ = true;
+};
+
+}  // namespace expat

@@ -1,0 +1,333 @@
+#include "expat/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/store.h"
+
+namespace {
+
+const char* kRss10 = "http://purl.org/rss/1.0/";
+
+// Records which handlers ran, with the element text seen at the end.
+class LogParser : public expat::Parser {
+public:
+    LogParser() : Parser(&table()), recorder(*this) { addRememberedAttribute(expat::kXmlBaseAttribute); }
+    void parseText(const std::string& text) { parse(text.data(), text.size()); }
+
+    std::vector<std::string> log;
+    expat::Recorder recorder;
+    std::vector<std::string> bases;
+    std::string docUrl = "http://h/dir/feed.xml";
+    bool parentIsChannel = false;
+
+private:
+    void onChannelStart() { log.push_back("channel"); }
+    void onChannelEnd() { log.push_back("/channel:" + getElementText()); }
+    void onTitleStart() { log.push_back("atom-title"); }
+    void onItemStart() {
+        log.push_back("item");
+        parentIsChannel = isParentElement("channel");
+        recorder.start(false);
+    }
+    void onItemEnd() {
+        recorder.stop();
+        log.push_back("/item:" + recorder.getText());
+    }
+    void onLinkEnd() { bases.push_back(getBaseUrl(docUrl).toString()); }
+    void onRootStart() { log.push_back(isParentElement("x") ? "root-with-parent" : "root"); }
+
+    static const expat::HandlerTable& table() {
+        static const expat::HandlerEntry entries[] = {
+            {0, expat::handler(&LogParser::onChannelStart), "CHANNEL", "?rss"},
+            {1, expat::handler(&LogParser::onChannelEnd), "CHANNEL", "?rss"},
+            {0, expat::handler(&LogParser::onTitleStart), "TITLE", "atom10"},
+            {0, expat::handler(&LogParser::onItemStart), "ITEM", nullptr},
+            {1, expat::handler(&LogParser::onItemEnd), "ITEM", nullptr},
+            {1, expat::handler(&LogParser::onLinkEnd), "LINK", nullptr},
+            {0, expat::handler(&LogParser::onRootStart), "ROOT", nullptr},
+            {-1, nullptr, nullptr, nullptr},
+        };
+        static const expat::HandlerTable t(entries);
+        return t;
+    }
+};
+
+std::string join(const std::vector<std::string>& v) {
+    std::string out;
+    for (const auto& s : v) out += (out.empty() ? "" : "|") + s;
+    return out;
+}
+
+TEST(ExpatParser, DispatchesByCaseInsensitiveNameAndPrefix) {
+    struct Case {
+        std::string doc;
+        std::string log;
+    } cases[] = {
+        {"<Channel>t</Channel>", "channel|/channel:t"},
+        {std::string("<r:CHANNEL xmlns:r='") + kRss10 + "'>x</r:CHANNEL>", "channel|/channel:x"},
+        {"<channel xmlns='http://purl.org/rss/2.0/'/>", "channel|/channel:"},
+        {"<channel xmlns='urn:not-registered'/>", ""},
+        {std::string("<item xmlns='") + kRss10 + "'/>", ""},
+        {"<title xmlns='http://www.w3.org/2005/Atom'/>", "atom-title"},
+        {"<title/>", ""},
+        {"<channel><item>a</item></channel>", "channel|item|/item:a|/channel:"},
+        {"<root><root/></root>", "root|root"},
+    };
+    for (const auto& c : cases) {
+        LogParser p;
+        p.parseText(c.doc);
+        EXPECT_EQ(join(p.log), c.log) << c.doc;
+        EXPECT_EQ(p.depth(), 0u);
+    }
+}
+
+TEST(ExpatParser, ParentElementAndTextOfChildren) {
+    LogParser p;
+    p.parseText("<channel>a<item>b</item>c</channel>");
+    EXPECT_TRUE(p.parentIsChannel);
+    EXPECT_EQ(join(p.log), "channel|item|/item:b|/channel:ac");
+
+    LogParser blank;
+    blank.setBlankTextIsEmpty(true);
+    blank.parseText("<channel> \n\t </channel>");
+    EXPECT_EQ(join(blank.log), "channel|/channel:");
+}
+
+TEST(ExpatParser, RecorderDropsCdataDelimitersOnly) {
+    LogParser p;
+    p.parseText("<item><b>x</b><![CDATA[<i>y</i>]]></item>");
+    EXPECT_EQ(join(p.log), "item|/item:<b>x</b><i>y</i>");
+}
+
+class RecordAll : public expat::Parser {
+public:
+    RecordAll() : Parser(&table()), recorder(*this) {}
+    expat::Recorder recorder;
+    std::string text;
+
+private:
+    void start() { recorder.start(true); }
+    void end() {
+        recorder.stop();
+        text = recorder.getText();
+    }
+    static const expat::HandlerTable& table() {
+        static const expat::HandlerEntry entries[] = {
+            {0, expat::handler(&RecordAll::start), "A", nullptr},
+            {1, expat::handler(&RecordAll::end), "A", nullptr},
+            {-1, nullptr, nullptr, nullptr},
+        };
+        static const expat::HandlerTable t(entries);
+        return t;
+    }
+};
+
+TEST(ExpatParser, RecorderWithTagsIncludesBothTags) {
+    RecordAll p;
+    std::string doc = "<r><a k='1'>t<![CDATA[]]>u</a></r>";
+    p.parse(doc.data(), doc.size());
+    EXPECT_EQ(p.text, "<a k='1'>tu</a>");
+    EXPECT_TRUE(p.recorder.isStarted());
+    p.recorder.reset();
+    EXPECT_FALSE(p.recorder.isStarted());
+}
+
+TEST(ExpatParser, BaseUrlWalksXmlBaseOutward) {
+    struct Case {
+        std::string doc;
+        std::string docUrl;
+        std::string base;
+    } cases[] = {
+        {"<link/>", "http://h/dir/feed.xml", "http://h/dir/"},
+        {"<link/>", "http://h", "http://h/"},
+        {"<r xml:base='sub/'><link/></r>", "http://h/dir/feed.xml", "http://h/dir/sub/"},
+        {"<r xml:base='a/'><s xml:base='b/x.html'><link/></s></r>", "http://h/", "http://h/a/b/"},
+        {"<r xml:base='http://other/p/q'><link/></r>", "http://h/dir/feed.xml", "http://other/p/"},
+        {"<r xml:base='  '><link/></r>", "http://h/d/f", "http://h/d/"},
+    };
+    for (const auto& c : cases) {
+        LogParser p;
+        p.docUrl = c.docUrl;
+        p.parseText(c.doc);
+        ASSERT_EQ(p.bases.size(), 1u) << c.doc;
+        EXPECT_EQ(p.bases[0], c.base) << c.doc;
+    }
+}
+
+class LangParser : public expat::Parser {
+public:
+    LangParser() : Parser(&table()) { addRememberedAttribute(expat::kXmlLangAttribute); }
+    std::vector<std::string> langs;
+
+private:
+    void end() {
+        const std::string* lang = currentXmlLang();
+        langs.push_back(lang ? *lang : "<none>");
+    }
+    static const expat::HandlerTable& table() {
+        static const expat::HandlerEntry entries[] = {
+            {1, expat::handler(&LangParser::end), "E", nullptr},
+            {-1, nullptr, nullptr, nullptr},
+        };
+        static const expat::HandlerTable t(entries);
+        return t;
+    }
+};
+
+TEST(ExpatParser, XmlLangIsInherited) {
+    LangParser p;
+    std::string doc = "<r><e/><s xml:lang='de'><e/><e xml:lang='fr'/></s></r>";
+    p.parse(doc.data(), doc.size());
+    EXPECT_EQ(join(p.langs), "<none>|de|fr");
+}
+
+TEST(ExpatParser, FailuresGiveCodeLineColumnAndText) {
+    std::string laughs = "<?xml version='1.0'?><!DOCTYPE l [<!ENTITY a 'aaaaaaaaaa'>";
+    for (int i = 1; i <= 9; ++i) {
+        std::string prev = i == 1 ? "a" : std::string("e") + std::to_string(i - 1);
+        std::string ref = "&" + prev + ";";
+        std::string refs;
+        for (int k = 0; k < 10; ++k) refs += ref;
+        laughs += std::string("<!ENTITY e") + std::to_string(i) + " '" + refs + "'>";
+    }
+    laughs += "]><l>&e9;</l>";
+    struct Case {
+        std::string doc;
+        int code;
+        std::string message;  // empty: not compared
+    } cases[] = {
+        {"<a>\n<b></a>", 7, "XML parse failed (7:L2:C5): mismatched tag"},
+        {"<a>\n\n<&/a>", 4, "XML parse failed (4:L3:C1): not well-formed (invalid token)"},
+        {"<a>&undefined;</a>", 11, ""},
+        {"<p:a/>", 27, ""},
+        {"<a>", 3, ""},
+        {"", 3, ""},
+        {laughs, 43, ""},
+        {"<?xml version='1.0' encoding='koi8-r'?><a/>", 18, ""},
+    };
+    for (const auto& c : cases) {
+        LogParser p;
+        try {
+            p.parseText(c.doc);
+            ADD_FAILURE() << "no failure: " << c.doc.substr(0, 60);
+        } catch (const expat::ParseFailedException& e) {
+            EXPECT_EQ(e.errorCode(), c.code) << c.doc.substr(0, 60) << ": " << e.what();
+            if (!c.message.empty()) {
+                EXPECT_EQ(std::string(e.what()), c.message);
+            }
+        }
+        // The same object parses the next document.
+        p.log.clear();
+        p.parseText("<channel/>");
+        EXPECT_EQ(join(p.log), "channel|/channel:");
+    }
+}
+
+TEST(ExpatParser, QuietFailureReturns) {
+    LogParser p;
+    p.setQuietFailure(true);
+    EXPECT_NO_THROW(p.parseText("<channel><oops"));
+    EXPECT_EQ(join(p.log), "channel");
+}
+
+TEST(ExpatParser, ExternalEntitiesAreNeverLoaded) {
+    LogParser p;
+    p.parseText(
+        "<!DOCTYPE channel [<!ENTITY x SYSTEM 'file:///etc/passwd'>"
+        "<!ENTITY % pe SYSTEM 'http://127.0.0.1:1/evil.dtd'> %pe;]><channel>[&x;]</channel>");
+    EXPECT_EQ(join(p.log), "channel|/channel:[]");
+}
+
+TEST(ExpatParser, DeepNestingParsesWithoutRecursion) {
+    const int depth = 200000;
+    std::string doc;
+    doc.reserve(depth * 7 + 10);
+    for (int i = 0; i < depth; ++i) doc += "<x>";
+    for (int i = 0; i < depth; ++i) doc += "</x>";
+    LogParser p;
+    EXPECT_NO_THROW(p.parseText(doc));
+    EXPECT_EQ(p.depth(), 0u);
+}
+
+TEST(ExpatParser, HandlerExceptionsPassThrough) {
+    class Throwing : public expat::Parser {
+    public:
+        Throwing() : Parser(&table()) {}
+
+    private:
+        void boom() { throw std::logic_error("stop here"); }
+        static const expat::HandlerTable& table() {
+            static const expat::HandlerEntry entries[] = {
+                {0, expat::handler(&Throwing::boom), "b", nullptr},
+                {-1, nullptr, nullptr, nullptr},
+            };
+            static const expat::HandlerTable t(entries);
+            return t;
+        }
+    } p;
+    std::string doc = "<a><b/></a>";
+    EXPECT_THROW(p.parse(doc.data(), doc.size()), std::logic_error);
+    EXPECT_THROW(p.parse(doc.data(), doc.size()), std::logic_error);
+}
+
+TEST(ExpatParser, DebugStreamTrace) {
+    expat::Parser p(nullptr);
+    std::ostringstream out;
+    p.setDebugStream(&out);
+    std::string doc = "<?pi data?><a xmlns:q='urn:q' q:k='v'/>";
+    p.parse(doc.data(), doc.size());
+    EXPECT_EQ(out.str(),
+              "PROCESSING INSTRUCTION: pi ; data\nSTART ELEMENT: a\n- urn:q\tk = 'v'\nEND ELEMENT: a\n");
+}
+
+TEST(ExpatNames, SplitQualifiedName) {
+    struct Case {
+        std::string name, ns, local;
+    } cases[] = {
+        {"urn:x\tlocal", "urn:x", "local"},
+        {"p:local", "p", "local"},
+        {"local", "", "local"},
+        {"\tlocal", "", "\tlocal"},
+        {"urn\t", "", "urn\t"},
+        {":x", "", ":x"},
+    };
+    for (const auto& c : cases) {
+        auto [ns, local] = expat::splitQualifiedName(c.name);
+        EXPECT_EQ(ns, c.ns) << c.name;
+        EXPECT_EQ(local, c.local) << c.name;
+    }
+}
+
+TEST(ExpatNames, PrefixTableBuiltInsAliasesAndRegistration) {
+    std::string_view prefix;
+    ASSERT_TRUE(expat::lookupNamespacePrefix("HTTP://PURL.ORG/RSS/1.0/", prefix));
+    EXPECT_EQ(prefix, "rss");
+    EXPECT_FALSE(expat::lookupNamespacePrefix("urn:nothing", prefix));
+
+    config::MemoryStore store;
+    auto* section = store.getSection("XmlNamespaceAliases");
+    section->setVal("http://purl.org/dc/elements/1.1/", "dublin");
+    section->setVal("urn:empty", "");
+    section->setVal("urn:mine", "mine");
+    expat::loadNamespacePrefixes(store, "XmlNamespaceAliases");
+    ASSERT_TRUE(expat::lookupNamespacePrefix("http://purl.org/dc/elements/1.1/", prefix));
+    EXPECT_EQ(prefix, "dublin");
+    EXPECT_FALSE(expat::lookupNamespacePrefix("urn:empty", prefix));
+    ASSERT_TRUE(expat::lookupNamespacePrefix("urn:mine", prefix));
+    std::string_view kept = prefix;
+    expat::registerNamespacePrefix("other", "URN:MINE");
+    ASSERT_TRUE(expat::lookupNamespacePrefix("urn:mine", prefix));
+    EXPECT_EQ(prefix, "other");
+    EXPECT_EQ(kept, "mine");  // earlier views stay valid
+
+    config::MemoryStore empty;
+    expat::loadNamespacePrefixes(empty, "XmlNamespaceAliases");
+    ASSERT_TRUE(expat::lookupNamespacePrefix("http://purl.org/dc/elements/1.1/", prefix));
+    EXPECT_EQ(prefix, "dc");
+}
+
+}  // namespace
