@@ -1,3 +1,5 @@
+#include "testing/registeredGroups.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,20 +11,6 @@
 
 namespace {
 
-std::map<std::string, int> registeredNames() {
-    std::ostringstream dump;
-    MessageGroup::dumpAll(dump, "");
-    std::istringstream lines(dump.str());
-    std::map<std::string, int> counts;
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::string name = line.substr(0, line.find(':'));
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        ++counts[name];
-    }
-    return counts;
-}
-
 TEST(Registries, NetGroupsExistOnceAndOff) {
     for (const char* name :
          {"HttpActivity", "HttpHeaders", "FtpActivity", "IsConnected", "AsyncHttp", "AsyncHttpAutoRetry",
@@ -31,7 +19,7 @@ TEST(Registries, NetGroupsExistOnceAndOff) {
         ASSERT_NE(group, nullptr) << name;
         EXPECT_FALSE(group->enabled()) << name;
     }
-    for (const auto& [name, count] : registeredNames()) EXPECT_EQ(count, 1) << name;
+    for (const auto& [name, count] : testing_support::registeredGroupNames()) EXPECT_EQ(count, 1) << name;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // before main, each once and switched off, whatever the order in which the
 // files were initialised.
 
+#include "testing/registeredGroups.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -20,20 +22,6 @@ const std::vector<std::string> kGroups = {
     "AutoLoadResourceBundles", "IndexedResourceBundleStrings", "IstringGuards", "WorkerThread", "ExtnReg", "FileCache"};
 
 // How often each name (lower-cased) is registered.
-std::map<std::string, int> registeredNames() {
-    std::ostringstream dump;
-    MessageGroup::dumpAll(dump, "");
-    std::istringstream lines(dump.str());
-    std::map<std::string, int> counts;
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::string name = line.substr(0, line.find(':'));
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        ++counts[name];
-    }
-    return counts;
-}
-
 // Looks the groups and a statistic up during static initialisation: the
 // registries exist on first use, so this works before or after the files
 // that declare them, and never sees a half-made registry.
@@ -51,7 +39,7 @@ EarlyLookup early;
 
 TEST(Registries, ToolsGroupsExistOnceAndOff) {
     // Whatever early.found was, the lookups before main did not crash.
-    const std::map<std::string, int> counts = registeredNames();
+    const std::map<std::string, int> counts = testing_support::registeredGroupNames();
     for (std::string name : kGroups) {
         const MessageGroup* group = MessageGroup::findByName(name);
         ASSERT_NE(group, nullptr) << name;
@@ -63,7 +51,7 @@ TEST(Registries, ToolsGroupsExistOnceAndOff) {
 }
 
 TEST(Registries, NoGroupNameIsDeclaredTwice) {
-    for (const auto& [name, count] : registeredNames()) EXPECT_EQ(count, 1) << name;
+    for (const auto& [name, count] : testing_support::registeredGroupNames()) EXPECT_EQ(count, 1) << name;
 }
 
 }  // namespace
