@@ -10,12 +10,8 @@
 
 namespace {
 
-// The log module's texts; its table may not carry them, and a line without
-// its text would say nothing at all.
-std::string logText(int id, const char* fallback) {
-    std::string text = xlog::internal::istring(id);
-    return text.empty() ? fallback : text;
-}
+// The log module's texts (its strings sit below the localised-string layer).
+std::string logText(int id) { return xlog::internal::istring(id); }
 
 void writeLine(std::ostream& os, const std::string& message, float seconds) {
     std::ostringstream number;
@@ -24,10 +20,10 @@ void writeLine(std::ostream& os, const std::string& message, float seconds) {
     std::string line;
     if (message.empty()) {
         const char* args[] = {n.c_str()};
-        line = i18n::formatMessage(logText(10003, "Elapsed time: %1 seconds"), args, 1);
+        line = i18n::formatMessage(logText(10003), args, 1);
     } else {
         const char* args[] = {message.c_str(), n.c_str()};
-        line = i18n::formatMessage(logText(10004, "%1: %2 seconds"), args, 2);
+        line = i18n::formatMessage(logText(10004), args, 2);
     }
     os << line << std::endl;
 }
