@@ -30,6 +30,23 @@ public:
     virtual void commit(ptrdiff_t delta) = 0;
 };
 
+// Appends the captured bytes to a string.
+class StringCaptureSink : public CaptureSink {
+public:
+    explicit StringCaptureSink(std::string& text) : text_(text) {}
+    char* reserve(size_t count) override {
+        const size_t old = text_.size();
+        text_.resize(old + count);
+        return text_.data() + old;
+    }
+    void commit(ptrdiff_t delta) override {
+        text_.resize(static_cast<size_t>(static_cast<ptrdiff_t>(text_.size()) + delta));
+    }
+
+private:
+    std::string& text_;
+};
+
 struct SpawnOptions {
     // argv[0] is the program's name as the child sees it.
     std::vector<std::string> argv;

@@ -623,21 +623,7 @@ std::string packCrashReport(const tools::DirPath& reportFolder) {
     options.argv = {"tar", "-czf", archive, "-C", parent.empty() ? std::string(".") : parent, "--", name};
     options.captureStderr = true;
     std::string errors;
-    class Sink : public platform::CaptureSink {
-    public:
-        explicit Sink(std::string& text) : text_(text) {}
-        char* reserve(size_t count) override {
-            const size_t old = text_.size();
-            text_.resize(old + count);
-            return text_.data() + old;
-        }
-        void commit(ptrdiff_t delta) override {
-            text_.resize(static_cast<size_t>(static_cast<ptrdiff_t>(text_.size()) + delta));
-        }
-
-    private:
-        std::string& text_;
-    } sink(errors);
+    platform::StringCaptureSink sink(errors);
     try {
         tar.spawn(options);
     } catch (const std::exception& e) {

@@ -36,22 +36,6 @@ constexpr int64_t kOpenerWaitNanos = 5'000'000'000;
 // How long a query (xdg-mime) may take.
 constexpr int64_t kQueryWaitNanos = 10'000'000'000;
 
-class StringSink : public platform::CaptureSink {
-public:
-    explicit StringSink(std::string& text) : text_(text) {}
-    char* reserve(size_t count) override {
-        const size_t old = text_.size();
-        text_.resize(old + count);
-        return text_.data() + old;
-    }
-    void commit(ptrdiff_t delta) override {
-        text_.resize(static_cast<size_t>(static_cast<ptrdiff_t>(text_.size()) + delta));
-    }
-
-private:
-    std::string& text_;
-};
-
 struct Launch {
     bool started = false;
     int32_t exitCode = -1;
@@ -85,7 +69,7 @@ Launch runTool(const std::vector<std::string>& argv, bool query) {
         return result;
     }
     result.started = true;
-    StringSink sink(result.output);
+    platform::StringCaptureSink sink(result.output);
     const int64_t deadline = platform::monotonicNanos() + (query ? kQueryWaitNanos : kOpenerWaitNanos);
     switch (child.collect(query ? &sink : nullptr, nullptr, nullptr, deadline, 1 << 20)) {
         case platform::ChildProcess::Outcome::Exited:
