@@ -1,0 +1,761 @@
+#include "net/asyncHttp.h"
+
+#include "misc/stringHelpers.h"
+#include "misc/textRenderings.h"
+#include "net/asyncHttpPool.h"
+#include "net/curlEasy.h"
+#include "net/gzipDecoder.h"
+#include "net/istring.h"
+#include "platform/clock.h"
+#include "tools/fileTests.h"
+#include "tools/numberText.h"
+#include "tools/textUtils.h"
+#include "xlog/messageLog.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+namespace net {
+
+namespace internal {
+extern MessageGroup httpActivityGroup;
+extern MessageGroup httpHeadersGroup;
+extern MessageGroup asyncHttpGroup;
+extern MessageGroup wininetCallbacksGroup;
+}  // namespace internal
+
+using internal::istring;
+
+namespace {
+
+std::mutex liveMutex;
+std::set<AsyncHttp*>& liveSet() {
+    static std::set<AsyncHttp*> set;
+    return set;
+}
+
+std::atomic<platform::Event*> shutdownEvent{nullptr};
+std::atomic<int> defaultMaxAutoRetries{2};
+
+// "[address]: ", the start of every line of the transfer's own group.
+struct Prefix {
+    const AsyncHttp* transfer;
+};
+std::ostream& operator<<(std::ostream& os, Prefix p) {
+    return os << '[' << static_cast<const void*>(p.transfer) << "]: ";
+}
+
+bool isRedirectStatus(int32_t code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+bool isTokenChar(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Bytes libcurl will not take in a URL are escaped; everything else,
+// escapes already in the text included, goes as it is.
+std::string escapeForRequestLine(std::string_view text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c <= 0x20 || c >= 0x7F) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// Failures of the connection itself, which may pass; a server that breaks
+// the protocol will break it again.
+bool isTransientFailure(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_SSL_CONNECT_ERROR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text) c = misc::asciiLower(c);
+    return text;
+}
+
+}  // namespace
+
+// ---- The libcurl side of one attempt ----------------------------------------
+
+namespace internal {
+
+void cancelTransfersOf(const InternetConn* connection) {
+    std::lock_guard guard(liveMutex);
+    for (AsyncHttp* transfer : liveSet())
+        if (transfer->connection_ == connection) transfer->cancel();
+}
+
+struct CurlTransfer {
+    explicit CurlTransfer(AsyncHttp* owner) : owner(owner), settings(getNetSettings()) {}
+
+    AsyncHttp* owner;
+    NetSettings settings;
+    CurlEasy easy;
+    CurlHeaderList headerList;
+    bool inMulti = false;
+    // The current header block.
+    int32_t status = 0;
+    std::string statusText;
+    std::map<std::string, std::string, misc::LessNoCase> headers;
+    uint64_t headerBytes = 0;
+    // An error raised inside a libcurl callback, reported when libcurl
+    // returns.
+    bool failed = false;
+    std::string failureText;
+    bool failureRetryable = false;
+    bool retryableWithoutResponse = false;
+    // Stall detection.
+    int64_t lastActivity = platform::monotonicNanos();
+    curl_off_t lastDown = 0;
+    curl_off_t lastUp = 0;
+
+    uint32_t stallMs() const { return settings.receiveTimeout ? settings.receiveTimeout : settings.sendTimeout; }
+
+    void fail(const std::string& text, bool retryable, bool retryableBeforeResponse = false) {
+        if (failed) return;
+        failed = true;
+        failureText = text;
+        failureRetryable = retryable;
+        retryableWithoutResponse = retryableBeforeResponse;
+    }
+
+    void failFromCurrentException() {
+        try {
+            throw;
+        } catch (const RetryableAsyncHttpError& e) {
+            fail(e.what(), true);
+        } catch (const std::exception& e) {
+            fail(e.what(), false);
+        } catch (...) {
+            fail(istring(11545), false);
+        }
+    }
+
+    // A value of the current header block, logged as the client reads it.
+    bool queryHeader(const char* name, std::string& value) const {
+        const auto it = headers.find(name);
+        if (it == headers.end()) {
+            XLOG(httpHeadersGroup) << "No " << name << " HTTP response header was returned." << std::endl;
+            return false;
+        }
+        value = it->second;
+        XLOG(httpHeadersGroup) << "Found HTTP response header: " << name << ": '"
+                               << (isSecretHeader(name) ? std::string(misc::unknownValueText()) : value) << "'"
+                               << std::endl;
+        return true;
+    }
+
+    // False stops the transfer.
+    bool onHeaderLine(std::string_view line) {
+        headerBytes += line.size();
+        lastActivity = platform::monotonicNanos();
+        if (headerBytes > settings.maxHeaderSize) throw RuntimeError(istring(11592).format(settings.maxHeaderSize));
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+            status = 0;
+            statusText.clear();
+            headers.clear();
+            const size_t space = line.find(' ');
+            if (space != std::string_view::npos) {
+                std::string_view rest = line.substr(space + 1);
+                size_t digits = 0;
+                while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9') {
+                    status = status * 10 + (rest[digits] - '0');
+                    ++digits;
+                }
+                statusText = std::string(misc::trimmedRef(rest.substr(digits)));
+            }
+            return true;
+        }
+        if (line.empty()) {
+            if (status >= 100 && status < 200) return true;  // an interim answer; the real one follows
+            owner->onRequestComplete();
+            return owner->state() != AsyncHttp::Ended;
+        }
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) return true;
+        headers.emplace(std::string(misc::trimmedRef(line.substr(0, colon))),
+                        std::string(misc::trimmedRef(line.substr(colon + 1))));
+        return true;
+    }
+
+    static size_t headerCallback(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<CurlTransfer*>(user);
+        try {
+            return self->onHeaderLine(std::string_view(data, size * count)) ? size * count : 0;
+        } catch (...) {
+            self->failFromCurrentException();
+            return 0;
+        }
+    }
+
+    static size_t writeCallback(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<CurlTransfer*>(user);
+        try {
+            if (self->owner->state() != AsyncHttp::ReadingBody) return 0;
+            self->owner->processResponseData(data, size * count);
+            return size * count;
+        } catch (...) {
+            self->failFromCurrentException();
+            return 0;
+        }
+    }
+
+    static int progressCallback(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+        auto* self = static_cast<CurlTransfer*>(user);
+        if (self->owner->cancelled_.load()) {
+            self->fail(istring(11508), false);
+            return 1;
+        }
+        if (platform::Event* stop = shutdownEvent.load(); stop && stop->isSet()) {
+            self->fail(istring(11548), false);
+            return 1;
+        }
+        const int64_t now = platform::monotonicNanos();
+        if (down != self->lastDown || up != self->lastUp) {
+            self->lastDown = down;
+            self->lastUp = up;
+            self->lastActivity = now;
+        } else if (const uint32_t stall = self->stallMs();
+                   stall && now - self->lastActivity > static_cast<int64_t>(stall) * 1'000'000) {
+            // The server stopped talking: like a failed send, a new attempt may help.
+            self->fail(istring(11593).format(stall), false, true);
+            return 1;
+        }
+        return 0;
+    }
+
+    static int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+        if (type != CURLINFO_TEXT) return 0;  // header and data lines may hold credentials
+        auto* self = static_cast<CurlTransfer*>(user);
+        std::string_view text(data, size);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+        XLOG(wininetCallbacksGroup) << Prefix{self->owner} << text << std::endl;
+        return 0;
+    }
+};
+
+Url makeAbsoluteUrl(const std::string& location, const Url& base) {
+    const std::string trimmed(misc::trimmedRef(location));
+    const auto startsWith = [&](std::string_view prefix) {
+        return trimmed.size() >= prefix.size() &&
+               misc::compareNoCase(std::string_view(trimmed).substr(0, prefix.size()), prefix.data(), -1) == 0;
+    };
+    // Any other scheme stays as written, for the pool to refuse.
+    if (startsWith("http://") || startsWith("https://") || hasUrlScheme(trimmed)) return Url(trimmed);
+    int32_t scheme = SchemeUnknown;
+    std::string host;
+    int32_t port = 0;
+    if (!crackUrl(base.toString(), &scheme, &host, &port, nullptr)) return Url(trimmed);
+    std::string schemeName;
+    try {
+        schemeName = lowerAscii(Url(base.toString()).schemeName());
+    } catch (const std::exception&) {
+        return Url(trimmed);
+    }
+    // A protocol-relative location names its own host.
+    if (trimmed.size() >= 2 && trimmed[0] == '/' && trimmed[1] == '/') return Url(schemeName + ":" + trimmed);
+    std::string text = schemeName + "://" + host;
+    const bool defaultPort = (scheme == SchemeHttp && port == 80) || (scheme == SchemeHttps && port == 443);
+    if (port > 0 && !defaultPort) text += std::string(":") + std::to_string(port);
+    if (trimmed.empty() || trimmed[0] != '/') text += '/';
+    text += trimmed;
+    return Url::makeTrimmed(text);
+}
+
+bool isSameOrigin(const Url& a, const Url& b) {
+    int32_t schemeA = 0, schemeB = 0, portA = 0, portB = 0;
+    std::string hostA, hostB;
+    if (!crackUrl(a.toString(), &schemeA, &hostA, &portA, nullptr)) return false;
+    if (!crackUrl(b.toString(), &schemeB, &hostB, &portB, nullptr)) return false;
+    return schemeA == schemeB && portA == portB && misc::compareNoCaseStr(hostA, hostB) == 0;
+}
+
+bool isValidHeader(const std::string& name, const std::string& value) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (!isTokenChar(c)) return false;
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    return true;
+}
+
+}  // namespace internal
+
+// ---- AsyncHttp ----------------------------------------------------------------
+
+AsyncHttp::AsyncHttp(InternetConn* connection, HttpRequest* request, ProgressCallback callback, void* context)
+    : connection_(connection),
+      request_(request),
+      url_(request->url().toString()),
+      progressCallback_(callback),
+      progressContext_(context),
+      maxAutoRetries_(defaultMaxAutoRetries.load()) {
+    std::lock_guard guard(liveMutex);
+    XLOG(internal::asyncHttpGroup) << Prefix{this} << "Created an AsyncHttp: " << request->summary() << std::endl;
+    liveSet().insert(this);
+}
+
+AsyncHttp::~AsyncHttp() {
+    {
+        std::lock_guard guard(liveMutex);
+        XLOG(internal::asyncHttpGroup) << Prefix{this} << "Destroyed an AsyncHttp." << std::endl;
+        liveSet().erase(this);
+    }
+    CThreadSafetyExLock guard(&lock_);
+    reset(true);
+    if (AsyncHttpPool* pool = pool_) pool->forget(this);
+}
+
+void AsyncHttp::setShutdownEvent(platform::Event* event) { shutdownEvent = event; }
+platform::Event* AsyncHttp::getShutdownEvent() { return shutdownEvent.load(); }
+
+void AsyncHttp::setDefaultMaxAutoRetries(int count) {
+    if (count >= 0) defaultMaxAutoRetries = count;
+}
+int AsyncHttp::getDefaultMaxAutoRetries() { return defaultMaxAutoRetries.load(); }
+
+size_t AsyncHttp::liveCount() {
+    std::lock_guard guard(liveMutex);
+    return liveSet().size();
+}
+
+void AsyncHttp::releaseCurl() {
+    if (!curl_) return;
+    if (AsyncHttpPool* pool = pool_.load(); curl_->inMulti && pool) pool->detachEasy(this);
+    curl_.reset();
+}
+
+void AsyncHttp::reset(bool quiet) {
+    CThreadSafetyExLock guard(&lock_);
+    if (!quiet) {
+        XLOG(internal::asyncHttpGroup) << Prefix{this} << "Resetting the AsyncHttp." << std::endl;
+    }
+    releaseCurl();
+    response_.reset();
+    state_ = Idle;
+    completionEvent_.reset();
+}
+
+void AsyncHttp::startSafe() {
+    try {
+        start();
+    } catch (const RetryableAsyncHttpError& e) {
+        end(e.what(), true);
+    } catch (const std::exception& e) {
+        end(e.what(), false);
+    }
+}
+
+void* AsyncHttp::easyHandle() const { return curl_ ? curl_->easy.get() : nullptr; }
+bool AsyncHttp::isInMulti() const { return curl_ && curl_->inMulti; }
+void AsyncHttp::setInMulti(bool in) {
+    if (curl_) curl_->inMulti = in;
+}
+
+bool AsyncHttp::isRunningInPool() const { return connection_->isAsynchronous() && pool_ != nullptr; }
+
+void AsyncHttp::start() {
+    CThreadSafetyExLock guard(&lock_);
+    XLOG(internal::asyncHttpGroup) << Prefix{this} << "Starting the AsyncHttp: " << url_ << std::endl;
+    if (cancelled_.load()) throw RuntimeError(istring(11508));
+    const std::string& text = url_.toString();
+
+    std::string_view filePath;
+    if (getFileUrlPath(text, &filePath)) {
+        startLocalFile(std::string(filePath));
+        return;
+    }
+    Url parsed(text);
+    bool hasScheme = true;
+    try {
+        parsed.parse();
+    } catch (const EmbeddedAuthDetailsError&) {
+        throw;
+    } catch (const std::exception&) {
+        hasScheme = false;
+    }
+    if (hasScheme && parsed.schemeName().empty()) hasScheme = false;
+    if (!hasScheme) {
+        if (hasUrlScheme(text)) throw RuntimeError(istring(11520).format(text.substr(0, text.find(':'))));
+        if (!tools::fileExists(text)) throw RuntimeError(istring(11517).formatInAngleBrackets(text));
+        startLocalFile(text);
+        return;
+    }
+    switch (parsed.scheme()) {
+        case SchemeHttp:
+        case SchemeHttps:
+            startNetwork(parsed);
+            return;
+        case SchemeFile:
+            startLocalFile(parsed.urlPath());
+            return;
+        default:
+            throw RuntimeError(istring(11520).format(parsed.schemeName()));
+    }
+}
+
+void AsyncHttp::startLocalFile(const std::string& path) {
+    XLOG(internal::asyncHttpGroup) << Prefix{this} << "Reading the data from a local file: " << path << std::endl;
+    std::ifstream in(path, std::ios::binary);
+    if (!in || tools::dirExists(path)) throw RuntimeError(istring(11518).format(path));
+    auto response = std::make_unique<HttpResponse>("OK", 200);
+    uint64_t count = 0;
+    if (std::ostream* out = request_->outputStream()) {
+        char block[65536];
+        while (in.read(block, sizeof block) || in.gcount() > 0) {
+            out->write(block, in.gcount());
+            count += static_cast<uint64_t>(in.gcount());
+        }
+    } else {
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        in.seekg(0, std::ios::beg);
+        if (size < 0) throw RuntimeError(istring(11519).format(path));
+        const uint64_t limit = getNetSettings().maxResponseSize;
+        if (static_cast<uint64_t>(size) > limit)
+            throw RuntimeError(istring(11590).format(static_cast<unsigned long long>(limit)));
+        response->data().resize(static_cast<size_t>(size));
+        if (!in.read(response->data().data(), size)) throw RuntimeError(istring(11519).format(path));
+        count = static_cast<uint64_t>(size);
+    }
+    XLOG(internal::asyncHttpGroup) << Prefix{this} << "Read the local file OK: #bytes=" << count << std::endl;
+    response_ = std::move(response);
+    end(std::string(), false);
+}
+
+void AsyncHttp::startNetwork(const Url& parsed) {
+    const std::string quotedHost = tools::quoteString(parsed.hostName());
+    XLOG(internal::httpActivityGroup) << "Connecting to the remote host: " << parsed.hostName() << std::endl;
+    internal::reportProgress(progressCallback_, CSimpleProgress(istring(11521).format(quotedHost)), request_,
+                             progressContext_);
+    if (connection_->getInternetHandle() == 0)
+        throw RuntimeError(istring(11522).format(quotedHost, "the Internet connection is not open"));
+
+    curl_ = std::make_unique<internal::CurlTransfer>(this);
+    internal::CurlTransfer& c = *curl_;
+    CURL* h = c.easy.get();
+    const NetSettings& s = c.settings;
+
+    int32_t port = parsed.port();
+    if (port < 1) port = 80;
+    std::string objectName = parsed.urlPath() + parsed.extraInfo();
+    const size_t fragment = objectName.find('#');
+    if (fragment != std::string::npos) objectName.resize(fragment);
+    const std::string curlUrl = lowerAscii(parsed.schemeName()) + "://" + parsed.hostName() + ":" +
+                                std::to_string(port) + escapeForRequestLine(objectName.empty() ? "/" : objectName);
+    XLOG(internal::httpActivityGroup) << "Opening the HTTP request: " << objectName << std::endl;
+
+    curl_easy_setopt(h, CURLOPT_URL, curlUrl.c_str());
+    curl_easy_setopt(h, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
+                     static_cast<long>(s.httpVersion == "HTTP/1.1" ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0));
+    const std::string agent = effectiveUserAgent();
+    curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+    if (s.connectTimeout) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connectTimeout));
+    if (s.transferTimeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.transferTimeout));
+    const uint32_t bufferSize = s.readBufferSize ? s.readBufferSize : s.httpBlockSize;
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<uint32_t>(bufferSize, 1024, 1u << 20)));
+    if (s.writeBufferSize) curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(s.writeBufferSize));
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &internal::CurlTransfer::headerCallback);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &c);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &internal::CurlTransfer::writeCallback);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &c);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &internal::CurlTransfer::progressCallback);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &c);
+    if (internal::wininetCallbacksGroup.enabled()) {
+        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &internal::CurlTransfer::debugCallback);
+        curl_easy_setopt(h, CURLOPT_DEBUGDATA, &c);
+        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    }
+    // Proxy credentials go to a proxy only, through libcurl's proxy options,
+    // never as a header that an origin server would see.
+    if (std::unique_ptr<HttpAuth> proxyAuth = getProxyAuth()) {
+        if (const auto* basic = dynamic_cast<const HttpBasicAuth*>(proxyAuth.get())) {
+            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, basic->userName().c_str());
+            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, basic->password().c_str());
+            curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+        }
+    } else {
+        if (!s.proxyUsername.empty()) curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, s.proxyUsername.c_str());
+        if (!s.proxyPassword.empty()) curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, s.proxyPassword.c_str());
+    }
+
+    // Headers: the request's own, then the ones the client adds.
+    const auto addHeader = [&](const std::string& name, const std::string& value) {
+        if (!internal::isValidHeader(name, value)) {
+            const std::string shown = name + ": " + (isSecretHeader(name) ? misc::unknownValueText() : value);
+            throw RuntimeError(istring(11538).format(tools::quoteString(shown), istring(11595)));
+        }
+        XLOG(internal::httpHeadersGroup) << "Setting HTTP header: " << name << ": "
+                                         << (isSecretHeader(name) ? std::string(misc::unknownValueText()) : value)
+                                         << std::endl;
+        c.headerList.append(name + ": " + value);
+    };
+    bool hasAccept = false, hasContentType = false;
+    for (const auto& [name, value] : request_->headers()) {
+        addHeader(name, value);
+        hasAccept = hasAccept || misc::compareNoCaseStr(name, "Accept") == 0;
+        hasContentType = hasContentType || misc::compareNoCaseStr(name, "Content-Type") == 0;
+    }
+    if (!s.defaultAcceptEncoding.empty() && !request_->outputStream())
+        addHeader("Accept-Encoding", s.defaultAcceptEncoding);
+    if (const HttpAuth* auth = request_->auth()) {
+        const std::string value = auth->authorizationValue();
+        if (value.empty()) {
+        } else if (internal::isSameOrigin(url_, request_->url())) {
+            addHeader("Authorization", value);
+        } else {
+            // Credentials are for the server they were given for: never for
+            // another host, port or scheme a redirect leads to (https to
+            // http included).
+            XLOG(internal::httpHeadersGroup)
+                << "Not sending the authorization to another server: " << url_ << std::endl;
+        }
+    }
+    addHeader("Pragma", "no-cache");
+    // libcurl's own defaults that the request did not ask for.
+    if (!hasAccept) c.headerList.append("Accept:");
+    c.headerList.append("Expect:");
+
+    const std::vector<char>* postData = request_->postData();
+    const bool isPost = std::string_view(request_->verb()) == "POST";
+    if (isPost && !switchedToGet_) {
+        if (!hasContentType) c.headerList.append("Content-Type:");
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postData ? postData->size() : 0));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, postData && !postData->empty() ? postData->data() : "");
+    } else if (isPost || std::string_view(request_->verb()) == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request_->verb());
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, c.headerList.get());
+    request_->setRequestHandle(reinterpret_cast<uintptr_t>(this));
+
+    XLOG(internal::httpActivityGroup) << "Sending the HTTP request." << std::endl;
+    internal::reportProgress(progressCallback_,
+                             CSimpleProgress(objectName.empty() ? std::string(istring(11525))
+                                                                : std::string(istring(11524).format(objectName))),
+                             request_, progressContext_);
+    bytesReceived_ = 0;
+    expectedLength_ = 0;
+    state_ = RequestSent;
+    if (isRunningInPool()) {
+        pool_.load()->attachEasy(this);
+        XLOG(internal::asyncHttpGroup) << Prefix{this} << "Sent the HTTP request - still in progress." << std::endl;
+        return;
+    }
+    onTransferDone(curl_easy_perform(h));
+}
+
+void AsyncHttp::onRequestComplete() {
+    CThreadSafetyExLock guard(&lock_);
+    internal::CurlTransfer& c = *curl_;
+    XLOG(internal::asyncHttpGroup) << Prefix{this} << "Send HTTP request has completed: statusCode=0" << std::endl;
+    int32_t code = c.status;
+    if (code == 0) {
+        long info = 0;
+        curl_easy_getinfo(c.easy.get(), CURLINFO_RESPONSE_CODE, &info);
+        code = static_cast<int32_t>(info);
+    }
+    if (code < 100 || code > 999) throw RuntimeError(istring(11526).format("no valid status line"));
+    XLOG(internal::httpActivityGroup) << "HTTP response: " << code << " " << c.statusText << std::endl;
+    response_ = std::make_unique<HttpResponse>(c.statusText, code);
+    std::string value;
+
+    if (isRedirectStatus(code)) {
+        if (c.queryHeader("Location", value)) {
+            XLOG(internal::asyncHttpGroup)
+                << Prefix{this} << "Found HTTP tag: Location='" << urlTextForLog(value) << "'" << std::endl;
+            response_->addHeader("Location", value);
+            internal::reportProgress(progressCallback_,
+                                     CSimpleProgress(istring(11527).format(tools::quoteString(urlTextForLog(value)))),
+                                     request_, progressContext_);
+            // Against the URL that answered, which after a redirect to
+            // another host is no longer the request's own.
+            const Url target = internal::makeAbsoluteUrl(value, url_);
+            XLOG(internal::asyncHttpGroup)
+                << Prefix{this} << "Request is being redirected: " << code << " " << target << std::endl;
+            response_->setRedirectUrl(target, code == 301 || code == 308);
+        } else {
+            XLOG(internal::asyncHttpGroup) << Prefix{this} << "No Location HTTP tag was returned." << std::endl;
+        }
+        end(std::string(), false);
+        return;
+    }
+    if (code == 304) {
+        end(std::string(), false);
+        return;
+    }
+    if (code == 429 && c.queryHeader("Retry-After", value)) response_->addHeader("Retry-After", value);
+    if (c.queryHeader("Cache-Control", value)) response_->addHeader("Cache-Control", value);
+    if (code == 200) {
+        if (c.queryHeader("Last-Modified", value)) response_->addHeader("Last-Modified", value);
+        if (c.queryHeader("ETag", value)) response_->addHeader("ETag", value);
+    }
+    for (const auto& [level, name] : request_->headerQueries()) {
+        const char* header = headerNameOfQueryLevel(level);
+        if (header && c.queryHeader(header, value)) response_->addHeader(name, value);
+    }
+    if (c.queryHeader("Content-Length", value)) {
+        XLOG(internal::asyncHttpGroup) << Prefix{this} << "Expected amount of response data: " << value << std::endl;
+        uint64_t length = 0;
+        bool number = !value.empty() && value.size() <= 19;
+        for (char ch : value) {
+            if (ch < '0' || ch > '9') {
+                number = false;
+                break;
+            }
+            length = length * 10 + static_cast<uint64_t>(ch - '0');
+        }
+        expectedLength_ = number ? length : 0;
+        if (expectedLength_)
+            internal::reportProgress(
+                progressCallback_,
+                CSimpleProgress(istring(11528).format(tools::formatByteSize(static_cast<int64_t>(expectedLength_)))),
+                request_, progressContext_);
+    }
+    state_ = ReadingBody;
+}
+
+bool AsyncHttp::processResponseData(const char* bytes, size_t count) {
+    CThreadSafetyExLock guard(&lock_);
+    XLOG(internal::asyncHttpGroup) << Prefix{this} << "Processing response data: #bytes=" << count
+                                   << " (curr=" << bytesReceived_ << ")" << std::endl;
+    if (platform::Event* stop = shutdownEvent.load(); stop && stop->isSet()) throw RuntimeError(istring(11548));
+    if (cancelled_.load()) throw RuntimeError(istring(11508));
+    std::ostream* out = request_->outputStream();
+    if (count > 0) {
+        if (out) {
+            out->write(bytes, static_cast<std::streamsize>(count));
+        } else {
+            const uint64_t limit = curl_->settings.maxResponseSize;
+            if (bytesReceived_ + count > limit)
+                throw RuntimeError(istring(11590).format(static_cast<unsigned long long>(limit)));
+            response_->data().insert(response_->data().end(), bytes, bytes + count);
+        }
+        bytesReceived_ += count;
+        if (progressCallback_) {
+            if (expectedLength_)
+                internal::reportProgress(
+                    progressCallback_,
+                    CRangeProgress(0, static_cast<int32_t>(std::min<uint64_t>(expectedLength_, INT32_MAX)),
+                                   static_cast<int32_t>(std::min<uint64_t>(bytesReceived_, INT32_MAX))),
+                    request_, progressContext_);
+            else
+                internal::reportProgress(
+                    progressCallback_,
+                    CSimpleProgress(istring(11530).format(tools::formatByteSize(static_cast<int64_t>(bytesReceived_)))),
+                    request_, progressContext_);
+        }
+        return false;
+    }
+    std::string encoding;
+    if (!out && curl_->queryHeader("Content-Encoding", encoding) && misc::compareNoCaseStr(encoding, "gzip") == 0)
+        internal::decompressHttpResponse(response_->data(), curl_->settings.maxDecompressedSize);
+    end(std::string(), false);
+    return true;
+}
+
+void AsyncHttp::onTransferDone(int curlCode) {
+    CThreadSafetyExLock guard(&lock_);
+    if (state_ == Ended || !curl_) return;
+    internal::CurlTransfer& c = *curl_;
+    const bool inPool = isRunningInPool();
+    if (c.failed) {
+        end(c.failureText, c.failureRetryable || (c.retryableWithoutResponse && inPool && !response_));
+        return;
+    }
+    const auto rc = static_cast<CURLcode>(curlCode);
+    if (rc == CURLE_OK) {
+        try {
+            if (!response_ || state_ != ReadingBody) throw RuntimeError(istring(11526).format("no response"));
+            processResponseData(nullptr, 0);
+        } catch (const std::exception& e) {
+            end(e.what(), false);
+        }
+        return;
+    }
+    const std::string text = c.easy.errorText(rc);
+    if (!response_) {
+        // Nothing came back: in the pool, like a failed send completion,
+        // worth another attempt; on a synchronous connection final.
+        XLOG(internal::httpActivityGroup) << "Couldn't send the HTTP request: " << text << std::endl;
+        end(text, inPool && isTransientFailure(rc));
+    } else if (rc == CURLE_PARTIAL_FILE) {
+        // A body shorter than announced is no success.
+        end(istring(11594).format(std::to_string(bytesReceived_), std::to_string(expectedLength_)), true);
+    } else {
+        XLOG(internal::asyncHttpGroup) << Prefix{this} << "Can't read the response data: " << text << std::endl;
+        end(istring(11544).format(text), false);
+    }
+}
+
+void AsyncHttp::end(const std::string& errorText, bool retryable) {
+    {
+        CThreadSafetyExLock guard(&lock_);
+        XLOG(internal::asyncHttpGroup) << Prefix{this} << "Ending the AsyncHttp: "
+                                       << (errorText.empty() ? std::string("<successful>") : errorText) << std::endl;
+        errorText_ = errorText;
+        retryable_ = retryable;
+        state_ = Ended;
+    }
+    completionEvent_.set();
+}
+
+bool AsyncHttp::checkCompletion(std::string* errorText, bool* retryable) const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    if (!completionEvent_.isSet()) return false;
+    if (errorText) *errorText = errorText_;
+    if (retryable) *retryable = retryable_;
+    return true;
+}
+
+std::unique_ptr<HttpResponse> AsyncHttp::takeResponse() {
+    CThreadSafetyExLock guard(&lock_);
+    return std::move(response_);
+}
+
+uintptr_t AsyncHttp::getRequestHandle() const { return state_.load() == Idle ? 0 : reinterpret_cast<uintptr_t>(this); }
+
+bool AsyncHttp::cancel() {
+    XLOG(internal::asyncHttpGroup) << Prefix{this} << "Cancelling the AsyncHttp: hHttpRequest=" << getRequestHandle()
+                                   << std::endl;
+    cancelled_ = true;
+    if (AsyncHttpPool* pool = pool_) pool->wake();
+    return state_.load() != Ended;
+}
+
+}  // namespace net

@@ -1,0 +1,147 @@
+#pragma once
+// One HTTP request carried from connect to the last byte of the response.
+//
+// A transfer never waits: it starts, returns, and signals its completion
+// event when it has ended, with an error text (empty on success), a
+// retryable flag and, when the server answered, a response. On a
+// synchronously opened connection the whole transfer runs inside
+// startSafe; on an asynchronously opened one it runs inside the wait of the
+// transfer pool it belongs to (asyncHttpPool.h), which also restarts it
+// after retryable errors and on redirects.
+//
+// file:// URLs and plain local paths are read from disk.
+
+#include "misc/runtimeError.h"
+#include "misc/threadSafety.h"
+#include "net/httpRequest.h"
+#include "net/internetConn.h"
+#include "net/url.h"
+#include "platform/event.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace net {
+
+class AsyncHttpPool;
+
+// A failure that a new attempt may cure.
+class RetryableAsyncHttpError : public RuntimeError {
+public:
+    explicit RetryableAsyncHttpError(const std::string& message) : RuntimeError(message) {}
+};
+
+namespace internal {
+struct CurlTransfer;
+void cancelTransfersOf(const InternetConn* connection);
+}  // namespace internal
+
+class AsyncHttp {
+public:
+    enum State { Idle = 0, RequestSent = 1, ReadingBody = 2, ReadingAfterClose = 3, Ended = 4 };
+
+    AsyncHttp(InternetConn* connection, HttpRequest* request, ProgressCallback callback, void* context);
+    virtual ~AsyncHttp();
+    AsyncHttp(const AsyncHttp&) = delete;
+    AsyncHttp& operator=(const AsyncHttp&) = delete;
+
+    // start, with every error ending the transfer.
+    virtual void startSafe();
+    // Aborts the transfer from any thread; it then ends with "The download
+    // was cancelled." True when it was still running.
+    virtual bool cancel();
+    // Never waits. True when ended, with the outcome in the outputs given.
+    virtual bool checkCompletion(std::string* errorText, bool* retryable) const;
+    virtual void start();
+    virtual void end(const std::string& errorText, bool retryable);
+
+    // Back to idle for a new start: drops the response and the handles;
+    // the error text, the flag and the counters stay.
+    void reset(bool quiet);
+    std::unique_ptr<HttpResponse> takeResponse();
+    uintptr_t getRequestHandle() const;
+    platform::Event& getCompletionEvent() { return completionEvent_; }
+    int state() const { return state_.load(); }
+
+    HttpRequest* request() const { return request_; }
+    const Url& url() const { return url_; }
+    int redirectCount() const { return redirectCount_; }
+    int autoRetryCount() const { return autoRetryCount_; }
+    int maxAutoRetries() const { return maxAutoRetries_; }
+    void setMaxAutoRetries(int count) { maxAutoRetries_ = count; }
+
+    // The feed engine's stop event (null: none); a running transfer that
+    // sees it set ends with "Shutting down.".
+    static void setShutdownEvent(platform::Event* event);
+    static platform::Event* getShutdownEvent();
+    // 2 unless changed; a negative value is ignored.
+    static void setDefaultMaxAutoRetries(int count);
+    static int getDefaultMaxAutoRetries();
+    // The number of transfers that exist now.
+    static size_t liveCount();
+
+private:
+    friend class AsyncHttpPool;
+    friend struct internal::CurlTransfer;
+    friend void internal::cancelTransfersOf(const InternetConn* connection);
+
+    void startLocalFile(const std::string& path);
+    void startNetwork(const Url& parsed);
+    // The header block ended with a final status.
+    void onRequestComplete();
+    // count 0: the body is complete. False when more is expected.
+    bool processResponseData(const char* bytes, size_t count);
+    // libcurl finished the transfer with this result.
+    void onTransferDone(int curlCode);
+    bool isRunningInPool() const;
+    // The libcurl side, for the pool.
+    void* easyHandle() const;
+    bool isInMulti() const;
+    void setInMulti(bool in);
+    void releaseCurl();
+
+    mutable CThreadSafetyEx lock_;
+    InternetConn* connection_;
+    HttpRequest* request_;
+    Url url_;
+    ProgressCallback progressCallback_;
+    void* progressContext_;
+    std::atomic<int> state_{Idle};
+    std::unique_ptr<HttpResponse> response_;
+    platform::Event completionEvent_{platform::Event::Reset::Manual};
+    std::string errorText_;
+    bool retryable_ = false;
+    uint64_t expectedLength_ = 0;
+    uint64_t bytesReceived_ = 0;
+    int redirectCount_ = 0;
+    Url lastRedirectUrl_;
+    bool permanentRedirect_ = false;
+    bool switchedToGet_ = false;  // a 303 is followed with a GET
+    int maxAutoRetries_;
+    int autoRetryCount_ = 0;
+    std::atomic<bool> cancelled_{false};
+    std::atomic<AsyncHttpPool*> pool_{nullptr};
+    std::unique_ptr<internal::CurlTransfer> curl_;
+};
+
+namespace internal {
+
+// A Location value made absolute against the URL it answered: an http or
+// https URL stays as it is, "//host/x" takes the base's scheme, any other
+// text goes below the base's scheme, host and port.
+Url makeAbsoluteUrl(const std::string& location, const Url& base);
+
+// True when both URLs have the same scheme, host and port, so credentials
+// meant for one may go to the other.
+bool isSameOrigin(const Url& a, const Url& b);
+
+// Whether a request header may be sent as given: a token for a name, and no
+// line break or other control character in the value.
+bool isValidHeader(const std::string& name, const std::string& value);
+
+}  // namespace internal
+
+}  // namespace net

@@ -1,0 +1,68 @@
+#pragma once
+// A set of transfers that one thread waits on together, with events of its
+// own (stop and wake-up). When a transfer ends, wait decides what comes
+// next: a retryable failure is started again on the same object up to the
+// transfer's retry limit, a redirect is followed on the same object (at most
+// 5 times), and anything else is handed to the caller.
+//
+// Transfers on an asynchronously opened connection run inside wait, all at
+// once, over one libcurl multi handle; a slow or silent server holds up only
+// its own transfer.
+
+#include "net/asyncHttp.h"
+#include "platform/event.h"
+
+#include <set>
+
+namespace net {
+
+class AsyncHttpPool {
+public:
+    enum WaitResult {
+        NothingToWaitFor = 0,
+        TransferFinished = 1,
+        HandleSignalled = 2,
+        TimedOut = 3,
+        NoTransferCompleted = 4,
+    };
+
+    AsyncHttpPool();
+    // Empties the set; the transfers stay their owners' (a transfer still
+    // running ends with "The download was cancelled.").
+    virtual ~AsyncHttpPool();
+    AsyncHttpPool(const AsyncHttpPool&) = delete;
+    AsyncHttpPool& operator=(const AsyncHttpPool&) = delete;
+
+    void add(AsyncHttp* transfer);
+    void addAndStart(AsyncHttp* transfer);
+    // Seconds: negative waits without limit, 0 only polls. With result 1 the
+    // finished transfer is out of the pool and the caller's to delete.
+    // Extra events come first: when one is set, result 2 names it (an
+    // auto-reset event is consumed).
+    int wait(platform::Event** signalled, int count, platform::Event* const* handles, AsyncHttp** finished,
+             double timeoutSeconds);
+    size_t size() const { return transfers_.size(); }
+    // Cancels, then deletes every transfer.
+    void clear();
+
+private:
+    friend class AsyncHttp;
+    struct Less {
+        bool operator()(const AsyncHttp* a, const AsyncHttp* b) const { return std::less<const AsyncHttp*>()(a, b); }
+    };
+
+    void attachEasy(AsyncHttp* transfer);
+    void detachEasy(AsyncHttp* transfer);
+    void forget(AsyncHttp* transfer);
+    void wake();
+    // One round of libcurl's work; waits up to waitMs for activity.
+    void drive(int count, platform::Event* const* handles, int waitMs);
+    // Ends transfers that were cancelled or that the shutdown event stops.
+    void endStoppedTransfers();
+
+    std::set<AsyncHttp*, Less> transfers_;
+    std::set<AsyncHttp*> attached_;  // every transfer that points at this pool
+    void* multi_;
+};
+
+}  // namespace net

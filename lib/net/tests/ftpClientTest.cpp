@@ -1,0 +1,209 @@
+// FTP uploads and downloads against a local pyftpdlib server.
+
+#include "net/internetConn.h"
+#include "testing/tempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+pid_t spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+bool pyftpdlibAvailable() {
+    const pid_t pid = spawn({kPython, "-c", "import pyftpdlib"});
+    if (pid < 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A port that was free a moment ago.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+struct Progress {
+    std::vector<std::string> messages;
+    std::vector<std::pair<int32_t, int32_t>> ranges;  // upper, current
+    bool cancel = false;
+};
+
+void recordProgress(const CProgress* progress, const void*, void* context, bool* cancel) {
+    auto* p = static_cast<Progress*>(context);
+    if (const auto* range = dynamic_cast<const CRangeProgress*>(progress)) {
+        EXPECT_EQ(range->lower(), 0);
+        p->ranges.emplace_back(range->upper(), range->current());
+    } else {
+        p->messages.push_back(progress->message());
+    }
+    *cancel = p->cancel;
+}
+
+class FtpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!pyftpdlibAvailable()) GTEST_SKIP() << "/usr/bin/python3 has no pyftpdlib";
+        port_ = freePort();
+        pid_ = spawn({kPython, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port_), "-w", "-d",
+                      dir_.path(), "-u", "ann", "-P", "secret"});
+        ASSERT_GT(pid_, 0);
+        for (int i = 0; i < 200 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_TRUE(accepts(port_));
+        conn_.open(false);
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        net::setEnableActiveFtp(false);
+    }
+    std::string url(const std::string& path) const { return "ftp://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string failureOf(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return std::string();
+    }
+
+    testing_support::TempDir dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+    net::InternetConn conn_;
+};
+
+}  // namespace
+
+TEST_F(FtpClientTest, UploadAndDownloadRoundTrip) {
+    std::vector<char> data(200 * 1024);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+    for (bool active : {false, true}) {
+        net::setEnableActiveFtp(active);
+        std::filesystem::create_directories(dir_.file("sub"));
+        Progress up;
+        net::FtpPutRequest put(url("/sub/data.bin"), "ann", "secret", data);
+        conn_.ftpPut(put, recordProgress, &up);
+        EXPECT_EQ(testing_support::readFile(dir_.file("sub/data.bin")), std::string(data.begin(), data.end()));
+        ASSERT_FALSE(up.ranges.empty());
+        EXPECT_EQ(up.ranges.back(), std::make_pair(int32_t(data.size()), int32_t(data.size())));
+        EXPECT_EQ(up.messages.at(0), "Connecting to \"127.0.0.1\"...");
+
+        Progress down;
+        std::vector<char> received{'x'};
+        net::FtpGetRequest get(url("/sub/data.bin"), "ann", "secret", received);
+        conn_.ftpGet(get, recordProgress, &down);
+        ASSERT_EQ(received.size(), data.size() + 1);  // appended to what was there
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), received.begin() + 1));
+        ASSERT_FALSE(down.ranges.empty());
+        EXPECT_EQ(down.ranges.back().first, int32_t(data.size()));
+        EXPECT_NE(std::find(down.messages.begin(), down.messages.end(), "Downloading 200 Kb..."), down.messages.end())
+            << down.messages.size();
+    }
+}
+
+TEST_F(FtpClientTest, EmptyUploadMakesAnEmptyFile) {
+    Progress up;
+    net::FtpPutRequest put(url("/empty.txt"), "ann", "secret", std::vector<char>());
+    conn_.ftpPut(put, recordProgress, &up);
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("empty.txt")));
+    EXPECT_EQ(std::filesystem::file_size(dir_.file("empty.txt")), 0u);
+    EXPECT_TRUE(up.ranges.empty());
+}
+
+TEST_F(FtpClientTest, AddressesAndFailures) {
+    dir_.write("there.txt", "here");
+    const std::string hostPort = "127.0.0.1:" + std::to_string(port_);
+    struct Case {
+        std::string url;
+        std::string password;
+        std::string expected;  // the body, or the start of the error
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {hostPort + "/there.txt", "secret", "here", false},
+        {"FTP://" + hostPort + "/there.txt", "secret", "here", false},
+        {"http://" + hostPort + "/there.txt", "secret", "Invalid FTP address.", true},
+        {url("/missing.txt"), "secret", "Can't open the remote file: ", true},
+        {url("/there.txt"), "wrong", "Can't connect to \"127.0.0.1\": ", true},
+        {"ftp://127.0.0.1:" + std::to_string(freePort()) + "/x", "secret", "Can't connect to \"127.0.0.1\": ", true},
+        {"ftp://ann:secret@" + hostPort + "/there.txt", "", "URL's with embedded authentication details", true},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> received;
+        net::FtpGetRequest get(c.url, "ann", c.password, received);
+        const std::string error = failureOf([&] { conn_.ftpGet(get); });
+        if (c.fails) {
+            EXPECT_EQ(error.rfind(c.expected, 0), 0u) << c.url << ": " << error;
+            EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(error, "") << c.url;
+            EXPECT_EQ(std::string(received.begin(), received.end()), c.expected) << c.url;
+        }
+    }
+}
+
+TEST_F(FtpClientTest, CancelFromTheProgressCallback) {
+    Progress up;
+    up.cancel = true;
+    net::FtpPutRequest put(url("/c.txt"), "ann", "secret", std::vector<char>(1000, 'c'));
+    EXPECT_EQ(failureOf([&] { conn_.ftpPut(put, recordProgress, &up); }), "The FTP upload was cancelled.");
+    dir_.write("d.txt", "data");
+    Progress down;
+    down.cancel = true;
+    std::vector<char> received;
+    net::FtpGetRequest get(url("/d.txt"), "ann", "secret", received);
+    EXPECT_EQ(failureOf([&] { conn_.ftpGet(get, recordProgress, &down); }), "The FTP download was cancelled.");
+}

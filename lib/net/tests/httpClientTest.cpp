@@ -1,0 +1,696 @@
+// The HTTP client against a scripted loopback server: server behaviour on
+// one side, what the client makes of it on the other.
+
+#include "net/asyncHttp.h"
+#include "net/asyncHttpPool.h"
+#include "net/internetConn.h"
+#include "platform/clock.h"
+#include "testing/logCapture.h"
+#include "testing/loopbackHttpServer.h"
+#include "testing/tempDir.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <functional>
+#include <sstream>
+#include <thread>
+
+using testing_support::LoopbackHttpServer;
+using Script = LoopbackHttpServer::Script;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+
+std::string le32(uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::string rawDeflate(const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A gzip member with a file name and a header CRC, as some servers send.
+std::string gzipOf(const std::string& data) {
+    std::string header("\x1f\x8b\x08\x0a\0\0\0\0\0\x03", 10);
+    header += std::string("feed.xml\0", 9);
+    const uint32_t headerCrc = crc32(0, reinterpret_cast<const Bytef*>(header.data()), header.size());
+    header += static_cast<char>(headerCrc & 0xFF);
+    header += static_cast<char>((headerCrc >> 8) & 0xFF);
+    const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size());
+    return header + rawDeflate(data) + le32(crc) + le32(static_cast<uint32_t>(data.size()));
+}
+
+struct Outcome {
+    std::unique_ptr<net::HttpResponse> response;
+    std::string error;
+    std::string body() const { return response ? std::string(response->data().begin(), response->data().end()) : ""; }
+};
+
+Outcome run(net::InternetConn& conn, net::HttpRequest& request, net::ProgressCallback callback = nullptr,
+            void* context = nullptr) {
+    Outcome outcome;
+    try {
+        outcome.response = conn.sendHttpRequest(request, callback, context);
+    } catch (const std::exception& e) {
+        outcome.error = e.what();
+    }
+    return outcome;
+}
+
+Outcome get(const std::string& url, bool async) {
+    net::InternetConn conn;
+    conn.open(async);
+    net::HttpGetRequest request(url);
+    return run(conn, request);
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { saved_ = net::getNetSettings(); }
+    void TearDown() override {
+        net::setNetSettings(saved_);
+        net::AsyncHttp::setShutdownEvent(nullptr);
+        net::AsyncHttp::setDefaultMaxAutoRetries(2);
+        net::setProxyAuth(nullptr);
+    }
+    // Short limits, so that misbehaving servers are found out quickly.
+    static void useShortTimeouts() {
+        net::NetSettings s = net::getNetSettings();
+        s.receiveTimeout = 400;
+        s.connectTimeout = 1000;
+        s.transferTimeout = 1500;
+        net::setNetSettings(s);
+    }
+
+private:
+    net::NetSettings saved_;
+};
+
+}  // namespace
+
+TEST_F(HttpClientTest, BodiesAndTheirCodings) {
+    const std::string doc = "<rss version=\"2.0\"><channel><title>T</title></channel></rss>";
+    std::string corrupt = gzipOf(doc);
+    corrupt[25] ^= 0x5A;
+    std::string badCrc = gzipOf(doc);
+    badCrc[badCrc.size() - 6] ^= 1;
+    const std::string truncated = gzipOf(doc).substr(0, 30);
+    std::string badMethod = gzipOf(doc);
+    badMethod[2] = 7;
+    struct Case {
+        const char* name;
+        std::string encoding;
+        std::string body;
+        std::string expectedBody;
+        std::string expectedError;
+    };
+    const std::vector<Case> cases = {
+        {"gzip with name and header CRC", "gzip", gzipOf(doc), doc, ""},
+        {"coding name in capitals", "GZIP", gzipOf(doc), doc, ""},
+        {"x-gzip is not ours to decode", "x-gzip", gzipOf(doc), gzipOf(doc), ""},
+        {"two codings are not decoded", "gzip, br", gzipOf(doc), gzipOf(doc), ""},
+        {"no coding", "", doc, doc, ""},
+        {"nine bytes", "gzip", gzipOf(doc).substr(0, 9), "", "Invalid compressed HTTP response header."},
+        {"no magic", "gzip", "PK" + gzipOf(doc).substr(2), "",
+         "Missing magic ID in the compressed HTTP response header."},
+        {"not deflate", "gzip", badMethod, "", "Invalid CM in the compressed HTTP response header."},
+        {"corrupt deflate data", "gzip", corrupt, "", "Gzip decompression failure: rc=-3"},
+        {"wrong CRC in the trailer", "gzip", badCrc, "", "Gzip decompression failure: rc=-3"},
+        {"cut short", "gzip", truncated, "", "Gzip decompression failure: rc=-5"},
+        {"header ends after the name", "gzip", std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03name\0", 15), "",
+         "Invalid compressed HTTP response header."},
+    };
+    for (const Case& c : cases) {
+        LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
+            Headers headers;
+            if (!c.encoding.empty()) headers.emplace_back("Content-Encoding", c.encoding);
+            return LoopbackHttpServer::reply(200, "OK", c.body, headers);
+        });
+        for (bool async : {false, true}) {
+            const Outcome outcome = get(server.url("/feed"), async);
+            EXPECT_EQ(outcome.error, c.expectedError) << c.name << " async=" << async;
+            if (c.expectedError.empty()) {
+                ASSERT_TRUE(outcome.response) << c.name;
+                EXPECT_EQ(outcome.body(), c.expectedBody) << c.name;
+            }
+        }
+        ASSERT_FALSE(server.requests().empty());
+        EXPECT_EQ(server.requests()[0].header("Accept-Encoding"), "gzip") << c.name;
+    }
+}
+
+TEST_F(HttpClientTest, GzipBombsStopAtTheLimit) {
+    net::NetSettings s = net::getNetSettings();
+    s.maxDecompressedSize = 1 << 20;
+    net::setNetSettings(s);
+    const std::string bomb = gzipOf(std::string(16 << 20, '\0'));
+    ASSERT_LT(bomb.size(), 100000u);
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
+        return LoopbackHttpServer::reply(200, "OK", bomb, {{"Content-Encoding", "gzip"}});
+    });
+    EXPECT_EQ(get(server.url("/bomb"), false).error,
+              "The decompressed HTTP response exceeds the limit of 1048576 bytes.");
+}
+
+TEST_F(HttpClientTest, OutputStreamGetsTheRawBodyAndNoAcceptEncoding) {
+    const std::string compressed = gzipOf("hello");
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
+        return LoopbackHttpServer::reply(200, "OK", compressed, {{"Content-Encoding", "gzip"}});
+    });
+    net::InternetConn conn;
+    conn.open(false);
+    std::ostringstream out;
+    conn.downloadToStream(server.url("/x"), out);
+    EXPECT_EQ(out.str(), compressed);
+    EXPECT_FALSE(server.requests().at(0).hasHeader("Accept-Encoding"));
+}
+
+TEST_F(HttpClientTest, StatusCodesOfTheDownloadOperations) {
+    struct Case {
+        int code;
+        std::string reason;
+        std::string expectedError;
+    };
+    const std::vector<Case> cases = {
+        {200, "OK", ""},
+        {304, "Not Modified", "Download failed: 304 Not Modified"},
+        {404, "Not Found", "Download failed: 404 Not Found"},
+        {500, "Kaputt Today", "Download failed: 500 Kaputt Today"},
+    };
+    for (const Case& c : cases) {
+        LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
+            return LoopbackHttpServer::reply(c.code, c.reason, c.code == 304 ? "" : "body");
+        });
+        net::InternetConn conn;
+        conn.open(false);
+        std::vector<char> buffer{'o', 'l', 'd'};
+        std::string error;
+        try {
+            conn.downloadToBuffer(server.url("/d"), buffer);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.expectedError);
+        EXPECT_EQ(std::string(buffer.begin(), buffer.end()), c.expectedError.empty() ? "body" : "old");
+        std::ostringstream out;
+        error.clear();
+        try {
+            conn.downloadToStream(server.url("/d"), out);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.expectedError);
+        // sendHttpRequest hands over any status.
+        net::HttpGetRequest request(server.url("/d"));
+        const Outcome outcome = run(conn, request);
+        ASSERT_TRUE(outcome.response);
+        EXPECT_EQ(outcome.response->statusCode(), c.code);
+        EXPECT_EQ(outcome.response->statusText(), c.reason);
+    }
+}
+
+TEST_F(HttpClientTest, ResponseHeadersThatAreKept) {
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request& r) {
+        if (r.target == "/busy")
+            return LoopbackHttpServer::reply(429, "Too Many Requests", "", {{"Retry-After", "120"}});
+        return LoopbackHttpServer::reply(200, "OK", "x",
+                                         {{"etag", "\"v1\""},
+                                          {"Last-Modified", "Sat, 07 Sep 2002 00:00:01 GMT"},
+                                          {"Cache-Control", "max-age=60"},
+                                          {"Content-Type", "application/rss+xml"},
+                                          {"X-Other", "dropped"}});
+    });
+    net::InternetConn conn;
+    conn.open(true);
+    net::HttpGetRequest busy(server.url("/busy"));
+    Outcome outcome = run(conn, busy);
+    ASSERT_TRUE(outcome.response);
+    EXPECT_EQ(outcome.response->statusCode(), 429);
+    EXPECT_EQ(outcome.response->headers(), (std::map<std::string, std::string>{{"Retry-After", "120"}}));
+
+    net::HttpGetRequest ok(server.url("/ok"));
+    ok.addResponseHeaderQuery(net::kQueryContentType, "Content-Type");
+    outcome = run(conn, ok);
+    ASSERT_TRUE(outcome.response);
+    EXPECT_EQ(outcome.response->headers(), (std::map<std::string, std::string>{
+                                               {"Cache-Control", "max-age=60"},
+                                               {"Content-Type", "application/rss+xml"},
+                                               {"ETag", "\"v1\""},
+                                               {"Last-Modified", "Sat, 07 Sep 2002 00:00:01 GMT"},
+                                           }));
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedByTheClient) {
+    // Each path names its answer: "r<code>-<next>" redirects there.
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request& r) {
+        const std::string& t = r.target;
+        if (t.rfind("/r", 0) == 0) {
+            const int code = std::stoi(t.substr(2, 3));
+            return LoopbackHttpServer::reply(code, "Moved", "", {{"Location", t.substr(6)}});
+        }
+        if (t == "/nolocation") return LoopbackHttpServer::reply(301, "Moved Permanently", "");
+        if (t.rfind("/loop", 0) == 0) {
+            const int n = std::stoi(t.substr(5));
+            return LoopbackHttpServer::reply(302, "Found", "", {{"Location", "/loop" + std::to_string(n + 1)}});
+        }
+        return LoopbackHttpServer::reply(200, "OK", "final:" + t);
+    });
+    const std::string base = server.url("");
+    struct Case {
+        std::string path;
+        int expectedStatus;
+        std::string expectedBody;
+        std::string expectedRedirect;  // empty: none
+        bool expectedPermanent;
+        std::string expectedError;
+    };
+    const std::vector<Case> cases = {
+        {"/r301-/r302-/end", 200, "final:/end", base + "/end", true, ""},
+        {"/r302-/r307-/end", 200, "final:/end", base + "/end", false, ""},
+        {"/r308-end", 200, "final:/end", base + "/end", true, ""},
+        {"/r307-" + base + "/abs", 200, "final:/abs", base + "/abs", false, ""},
+        {"/nolocation", 301, "", "", false, ""},
+        {"/loop1", 0, "", "", false, "Too many redirects."},
+        {"/r302-file:///etc/passwd", 0, "", "", false, "not http or https"},
+        {"/r302-ftp://127.0.0.1/x", 0, "", "", false, "not http or https"},
+    };
+    for (bool async : {false, true}) {
+        for (const Case& c : cases) {
+            const Outcome outcome = get(base + c.path, async);
+            if (!c.expectedError.empty()) {
+                EXPECT_NE(outcome.error.find(c.expectedError), std::string::npos) << c.path << ": " << outcome.error;
+                continue;
+            }
+            ASSERT_TRUE(outcome.response) << c.path << ": " << outcome.error;
+            EXPECT_EQ(outcome.response->statusCode(), c.expectedStatus) << c.path;
+            EXPECT_EQ(outcome.body(), c.expectedBody) << c.path;
+            net::Url target;
+            bool permanent = false;
+            EXPECT_EQ(outcome.response->getRedirectUrl(&target, &permanent), !c.expectedRedirect.empty()) << c.path;
+            if (!c.expectedRedirect.empty()) {
+                EXPECT_EQ(target.toString(), c.expectedRedirect) << c.path;
+                EXPECT_EQ(permanent, c.expectedPermanent) << c.path;
+            }
+        }
+    }
+    // Five redirects are followed, the sixth is one too many.
+    size_t before = server.requestCount();
+    EXPECT_EQ(get(base + "/loop1", false).error, "Too many redirects.");
+    EXPECT_EQ(server.requestCount() - before, 6u);
+    before = server.requestCount();
+    const Outcome five = get(base + "/r302-/r302-/r302-/r302-/r302-/end", false);
+    EXPECT_EQ(five.body(), "final:/end");
+}
+
+TEST_F(HttpClientTest, CredentialsStayWithTheirServer) {
+    LoopbackHttpServer other(
+        [](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::reply(200, "OK", "b"); });
+    LoopbackHttpServer origin([&](const LoopbackHttpServer::Request& r) {
+        if (r.target == "/away")
+            return LoopbackHttpServer::reply(302, "Found", "", {{"Location", other.url("/there")}});
+        if (r.target == "/here") return LoopbackHttpServer::reply(302, "Found", "", {{"Location", "/final"}});
+        return LoopbackHttpServer::reply(200, "OK", "a");
+    });
+    net::HttpBasicAuth auth("user", "pass");
+    net::HttpBasicAuth proxy("proxyUser", "proxyPass");
+    net::setProxyAuth(&proxy);
+    net::InternetConn conn;
+    conn.open(false);
+    for (const char* path : {"/away", "/here"}) {
+        net::HttpGetRequest request(origin.url(path));
+        request.setAuth(&auth);
+        const Outcome outcome = run(conn, request);
+        ASSERT_TRUE(outcome.response) << outcome.error;
+    }
+    const auto originRequests = origin.requests();
+    ASSERT_EQ(originRequests.size(), 3u);
+    for (const auto& r : originRequests) {
+        EXPECT_EQ(r.header("Authorization"), "Basic dXNlcjpwYXNz") << r.target;
+        EXPECT_FALSE(r.hasHeader("Proxy-Authorization")) << r.target;
+    }
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_FALSE(other.requests()[0].hasHeader("Authorization"));
+}
+
+TEST_F(HttpClientTest, SeeOtherAfterPostFetchesWithGet) {
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request& r) {
+        if (r.target == "/form") return LoopbackHttpServer::reply(303, "See Other", "", {{"Location", "/result"}});
+        if (r.target == "/keep")
+            return LoopbackHttpServer::reply(307, "Temporary Redirect", "", {{"Location", "/result"}});
+        return LoopbackHttpServer::reply(200, "OK", r.method + ":" + r.body);
+    });
+    net::InternetConn conn;
+    conn.open(false);
+    auto seeOther = net::HttpPostRequest::fromString(server.url("/form"), "a=1");
+    EXPECT_EQ(run(conn, *seeOther).body(), "GET:");
+    auto keep = net::HttpPostRequest::fromString(server.url("/keep"), "a=1");
+    EXPECT_EQ(run(conn, *keep).body(), "POST:a=1");
+    net::HttpPostRequest empty(server.url("/plain"), std::vector<char>());
+    EXPECT_EQ(run(conn, empty).body(), "POST:");
+    EXPECT_EQ(server.requests().back().header("Content-Length"), "0");
+}
+
+TEST_F(HttpClientTest, LocalFilesAndOtherSchemes) {
+    testing_support::TempDir dir;
+    const std::string file = dir.write("feed.xml", "<rss/>");
+    LoopbackHttpServer server(
+        [](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::reply(200, "OK", ""); });
+    struct Case {
+        std::string url;
+        std::string expectedBody;
+        std::string expectedError;
+    };
+    const std::vector<Case> cases = {
+        {file, "<rss/>", ""},
+        {"file://" + file, "<rss/>", ""},
+        {"file:///nonexistent/x.xml", "", "Can't open file: /nonexistent/x.xml"},
+        {"nonexistent", "", "Can't find file: <nonexistent>"},
+        {dir.path(), "", "Can't find file: <" + dir.path() + ">"},
+        {"gopher://h/", "", "Invalid protocol: gopher"},
+        {"http://u:p@127.0.0.1:" + std::to_string(server.port()) + "/", "",
+         "URL's with embedded authentication details are insecure, and not supported."},
+        {"HTTP://u@127.0.0.1:" + std::to_string(server.port()) + "/", "",
+         "URL's with embedded authentication details are insecure, and not supported."},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = get(c.url, false);
+        EXPECT_EQ(outcome.error, c.expectedError) << c.url;
+        if (c.expectedError.empty()) {
+            EXPECT_EQ(outcome.body(), c.expectedBody) << c.url;
+        }
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+namespace {
+
+struct ProgressLog {
+    std::vector<std::string> messages;
+    int ranges = 0;
+    int cancelAfterData = -1;  // cancel once this many data reports came
+    int dataReports = 0;
+    platform::Event* setOnData = nullptr;
+};
+
+void recordProgress(const CProgress* progress, const void*, void* context, bool* cancel) {
+    auto* log = static_cast<ProgressLog*>(context);
+    const bool isData = dynamic_cast<const CRangeProgress*>(progress) || progress->message().rfind("Received ", 0) == 0;
+    if (dynamic_cast<const CRangeProgress*>(progress))
+        ++log->ranges;
+    else
+        log->messages.push_back(progress->message());
+    if (isData) {
+        ++log->dataReports;
+        if (log->setOnData) log->setOnData->set();
+        if (log->cancelAfterData >= 0 && log->dataReports > log->cancelAfterData) *cancel = true;
+    }
+}
+
+bool contains(const std::vector<std::string>& texts, const std::string& prefix) {
+    for (const auto& t : texts)
+        if (t.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_F(HttpClientTest, ProgressCancelAndShutdown) {
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request& r) {
+        if (r.target == "/nolength")
+            return Script{LoopbackHttpServer::send("HTTP/1.0 200 OK\r\n\r\nbody-without-length")};
+        // A length that is no number is refused rather than guessed at.
+        if (r.target == "/badlength")
+            return Script{LoopbackHttpServer::send("HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\nbody")};
+        // Part of the body, then a long pause.
+        return Script{
+            LoopbackHttpServer::send("HTTP/1.0 200 OK\r\nContent-Length: 20000\r\n\r\n" + std::string(1000, 'x')),
+            LoopbackHttpServer::delay(3000), LoopbackHttpServer::send(std::string(19000, 'y'))};
+    });
+    for (bool async : {false, true}) {
+        net::InternetConn conn;
+        conn.open(async);
+        {
+            ProgressLog log;
+            net::HttpGetRequest request(server.url("/nolength"));
+            const Outcome outcome = run(conn, request, recordProgress, &log);
+            EXPECT_EQ(outcome.body(), "body-without-length") << outcome.error;
+            EXPECT_TRUE(contains(log.messages, "Connecting to \"127.0.0.1\"..."));
+            EXPECT_FALSE(contains(log.messages, "Downloading "));
+            EXPECT_TRUE(contains(log.messages, "Received "));
+            net::HttpGetRequest bad(server.url("/badlength"));
+            EXPECT_EQ(run(conn, bad).error, "Invalid Content-Length: value");
+        }
+        {
+            ProgressLog log;
+            log.cancelAfterData = 0;
+            net::HttpGetRequest request(server.url("/slow"));
+            const int64_t start = platform::monotonicNanos();
+            EXPECT_EQ(run(conn, request, recordProgress, &log).error, "The download was cancelled.");
+            EXPECT_LT(platform::monotonicNanos() - start, 2'500'000'000);
+            EXPECT_TRUE(contains(log.messages, "Downloading "));
+        }
+        {
+            platform::Event stop;
+            net::AsyncHttp::setShutdownEvent(&stop);
+            ProgressLog log;
+            log.setOnData = &stop;
+            net::HttpGetRequest request(server.url("/slow"));
+            EXPECT_EQ(run(conn, request, recordProgress, &log).error, "Shutting down.");
+            net::AsyncHttp::setShutdownEvent(nullptr);
+        }
+    }
+}
+
+TEST_F(HttpClientTest, RetryableFailuresAreRetriedInThePool) {
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request&) { return Script{LoopbackHttpServer::reset()}; });
+    struct Case {
+        bool async;
+        int maxRetries;
+        size_t expectedAttempts;
+    };
+    for (const Case& c : std::vector<Case>{{true, 2, 3}, {true, 0, 1}, {false, 2, 1}}) {
+        testing_support::LogCapture log("AsyncHttpAutoRetry");
+        net::AsyncHttp::setDefaultMaxAutoRetries(c.maxRetries);
+        const size_t before = server.requestCount();
+        const std::string url = server.url("/reset");
+        const Outcome outcome = get(url, c.async);
+        EXPECT_FALSE(outcome.error.empty());
+        EXPECT_EQ(server.requestCount() - before, c.expectedAttempts) << c.async << " " << c.maxRetries;
+        const std::string text = log.text();
+        if (c.expectedAttempts == 3) {
+            EXPECT_NE(text.find("Auto-retrying AsyncHttp (1/2): GET <" + url + "> ("), std::string::npos) << text;
+            EXPECT_NE(text.find("Auto-retrying AsyncHttp (2/2): GET <" + url + "> ("), std::string::npos) << text;
+            EXPECT_EQ(text.find("(3/2)"), std::string::npos);
+        } else {
+            EXPECT_EQ(text.find("Auto-retrying"), std::string::npos) << text;
+        }
+    }
+}
+
+TEST_F(HttpClientTest, MisbehavingServersEndInErrors) {
+    useShortTimeouts();
+    {
+        net::NetSettings s = net::getNetSettings();
+        s.maxResponseSize = 1 << 20;
+        net::setNetSettings(s);
+    }
+    net::AsyncHttp::setDefaultMaxAutoRetries(0);
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    struct Case {
+        const char* name;
+        Script script;
+        std::string expectedError;  // a part of it; empty: any error
+    };
+    const std::vector<Case> cases = {
+        {"hangs before answering", {LoopbackHttpServer::hang()}, "The server sent no data for 400 ms."},
+        {"hangs inside the body",
+         {LoopbackHttpServer::send(ok + "Content-Length: 100\r\n\r\nabc"), LoopbackHttpServer::hang()},
+         "The server sent no data for 400 ms."},
+        {"drips a byte at a time",
+         {LoopbackHttpServer::send(ok + "Content-Length: 100\r\n\r\n"),
+          LoopbackHttpServer::drip(std::string(100, 'd'), 200)},
+         "timed out"},
+        {"endless body",
+         {LoopbackHttpServer::send(ok + "\r\n"), LoopbackHttpServer::endless(std::string(65536, 'e'))},
+         "The response data exceeds the limit of 1048576 bytes."},
+        {"resets inside the body",
+         {LoopbackHttpServer::send(ok + "Content-Length: 100\r\n\r\nabc"), LoopbackHttpServer::delay(50),
+          LoopbackHttpServer::reset()},
+         ""},
+        {"says more than it sends",
+         {LoopbackHttpServer::send(ok + "Content-Length: 100\r\n\r\nabc")},
+         "The HTTP response ended early: 3 of 100 bytes received."},
+        {"closes without a word", {}, ""},
+        {"no status line", {LoopbackHttpServer::send("Hello there\r\n\r\nbody")}, ""},
+        {"status without a number", {LoopbackHttpServer::send("HTTP/1.1 abc OK\r\n\r\n")}, ""},
+        {"over-long header", {LoopbackHttpServer::send(ok + "X-Big: " + std::string(200000, 'h') + "\r\n\r\n")}, ""},
+        {"endless headers",
+         {LoopbackHttpServer::send(ok), LoopbackHttpServer::endless("X-More: " + std::string(1000, 'm') + "\r\n")},
+         "The HTTP response headers exceed the limit of 262144 bytes."},
+        {"invalid chunking",
+         {LoopbackHttpServer::send(ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n")},
+         ""},
+    };
+    for (const Case& c : cases) {
+        LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) { return c.script; });
+        for (bool async : {false, true}) {
+            const int64_t start = platform::monotonicNanos();
+            const Outcome outcome = get(server.url("/bad"), async);
+            const double seconds = static_cast<double>(platform::monotonicNanos() - start) / 1e9;
+            EXPECT_FALSE(outcome.error.empty()) << c.name;
+            EXPECT_NE(outcome.error.find(c.expectedError), std::string::npos) << c.name << ": " << outcome.error;
+            EXPECT_LT(seconds, 5.0) << c.name;  // within the transfer's time-outs
+        }
+    }
+}
+
+TEST_F(HttpClientTest, OneSilentServerNeverHoldsUpThePool) {
+    useShortTimeouts();
+    {
+        net::NetSettings s = net::getNetSettings();
+        s.receiveTimeout = 0;
+        s.transferTimeout = 0;
+        net::setNetSettings(s);
+    }
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request& r) {
+        if (r.target == "/hang") return Script{LoopbackHttpServer::hang()};
+        if (r.target == "/drip")
+            return Script{LoopbackHttpServer::send("HTTP/1.0 200 OK\r\n\r\n"),
+                          LoopbackHttpServer::drip(std::string(20, 'd'), 50)};
+        return LoopbackHttpServer::reply(200, "OK", "fast" + r.target);
+    });
+    net::InternetConn conn;
+    conn.open(true);
+    net::AsyncHttpPool pool;
+    std::vector<std::unique_ptr<net::HttpGetRequest>> requests;
+    std::vector<std::unique_ptr<net::AsyncHttp>> transfers;
+    for (const char* path : {"/hang", "/drip", "/1", "/2", "/3"}) {
+        requests.push_back(std::make_unique<net::HttpGetRequest>(server.url(path)));
+        transfers.push_back(std::make_unique<net::AsyncHttp>(&conn, requests.back().get(), nullptr, nullptr));
+        pool.addAndStart(transfers.back().get());
+    }
+    std::set<std::string> done;
+    while (done.size() < 3) {
+        net::AsyncHttp* finished = nullptr;
+        ASSERT_EQ(pool.wait(nullptr, 0, nullptr, &finished, 5.0), net::AsyncHttpPool::TransferFinished);
+        std::string error;
+        finished->checkCompletion(&error, nullptr);
+        EXPECT_EQ(error, "");
+        const auto response = finished->takeResponse();
+        ASSERT_TRUE(response);
+        done.insert(std::string(response->data().begin(), response->data().end()));
+    }
+    EXPECT_EQ(done, (std::set<std::string>{"fast/1", "fast/2", "fast/3"}));
+    EXPECT_EQ(pool.size(), 2u);
+    // Nothing more within the time-out, then a cancel ends the hanging one.
+    EXPECT_EQ(pool.wait(nullptr, 0, nullptr, nullptr, 0.3), net::AsyncHttpPool::TimedOut);
+    std::thread canceller([&] { transfers[0]->cancel(); });
+    net::AsyncHttp* finished = nullptr;
+    ASSERT_EQ(pool.wait(nullptr, 0, nullptr, &finished, 5.0), net::AsyncHttpPool::TransferFinished);
+    canceller.join();
+    EXPECT_EQ(finished, transfers[0].get());
+    std::string error;
+    finished->checkCompletion(&error, nullptr);
+    EXPECT_EQ(error, "The download was cancelled.");
+    // The drip ends in its own time.
+    ASSERT_EQ(pool.wait(nullptr, 0, nullptr, &finished, 10.0), net::AsyncHttpPool::TransferFinished);
+    EXPECT_EQ(finished, transfers[1].get());
+    EXPECT_EQ(pool.wait(nullptr, 0, nullptr, &finished, 1.0), net::AsyncHttpPool::NothingToWaitFor);
+}
+
+TEST_F(HttpClientTest, PoolWaitResults) {
+    net::AsyncHttpPool pool;
+    EXPECT_EQ(pool.wait(nullptr, 0, nullptr, nullptr, -1), net::AsyncHttpPool::NothingToWaitFor);
+    platform::Event wake(platform::Event::Reset::Auto);
+    platform::Event stop;
+    platform::Event* handles[] = {&stop, &wake};
+    const int64_t start = platform::monotonicNanos();
+    EXPECT_EQ(pool.wait(nullptr, 2, handles, nullptr, 0.3), net::AsyncHttpPool::TimedOut);
+    const double seconds = static_cast<double>(platform::monotonicNanos() - start) / 1e9;
+    EXPECT_GE(seconds, 0.29);
+    wake.set();
+    platform::Event* signalled = nullptr;
+    EXPECT_EQ(pool.wait(&signalled, 2, handles, nullptr, 1.0), net::AsyncHttpPool::HandleSignalled);
+    EXPECT_EQ(signalled, &wake);
+    EXPECT_FALSE(wake.isSet());  // consumed
+    // Transfers that finished together come out one per wait, lowest address first.
+    LoopbackHttpServer server(
+        [](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::reply(200, "OK", "x"); });
+    net::InternetConn conn;
+    conn.open(false);
+    std::vector<std::unique_ptr<net::HttpGetRequest>> requests;
+    std::vector<std::unique_ptr<net::AsyncHttp>> transfers;
+    for (int i = 0; i < 3; ++i) {
+        requests.push_back(std::make_unique<net::HttpGetRequest>(server.url("/x")));
+        transfers.push_back(std::make_unique<net::AsyncHttp>(&conn, requests.back().get(), nullptr, nullptr));
+        pool.addAndStart(transfers.back().get());
+    }
+    std::vector<net::AsyncHttp*> order;
+    for (int i = 0; i < 3; ++i) {
+        net::AsyncHttp* finished = nullptr;
+        ASSERT_EQ(pool.wait(nullptr, 0, nullptr, &finished, 1.0), net::AsyncHttpPool::TransferFinished);
+        order.push_back(finished);
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end(), std::less<net::AsyncHttp*>()));
+}
+
+TEST_F(HttpClientTest, RequestHeadersAreSentInOrderAndCheckedForLineBreaks) {
+    LoopbackHttpServer server(
+        [](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::reply(200, "OK", ""); });
+    net::InternetConn conn;
+    conn.open(false);
+    net::HttpGetRequest request(server.url("/h"));
+    request.addHeader("X-Dup", "1");
+    request.addHeader("X-Dup", "2");
+    ASSERT_TRUE(run(conn, request).response);
+    const auto sent = server.requests().at(0);
+    std::vector<std::string> dups;
+    for (const auto& [name, value] : sent.headers)
+        if (name == "X-Dup") dups.push_back(value);
+    EXPECT_EQ(dups, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(sent.version, "HTTP/1.0");
+    EXPECT_EQ(sent.header("User-Agent").rfind("Rivno/", 0), 0u);
+
+    net::HttpGetRequest injected(server.url("/h"));
+    injected.addHeader("X-Evil", "a\r\nHost: elsewhere");
+    EXPECT_NE(run(conn, injected).error.find("Can't add HTTP header"), std::string::npos);
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(HttpClientTest, GarbageFromTheServerGivesAnErrorOrAResponseNeverACrash) {
+    useShortTimeouts();
+    net::AsyncHttp::setDefaultMaxAutoRetries(0);
+    const std::vector<std::string> starts = {"", "HTTP/1.1 200 OK\r\n", "HTTP/1.0 301 Moved\r\nLocation: ",
+                                             "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n\x1f\x8b\x08",
+                                             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"};
+    uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 60; ++round) {
+        std::string bytes = starts[next() % starts.size()];
+        const size_t length = next() % 300;
+        for (size_t i = 0; i < length; ++i) {
+            const uint32_t r = next() % 10;
+            bytes += r < 2 ? '\r' : r < 4 ? '\n' : r < 5 ? ':' : static_cast<char>(next() % 256);
+        }
+        LoopbackHttpServer server(
+            [&](const LoopbackHttpServer::Request&) { return Script{LoopbackHttpServer::send(bytes)}; });
+        const Outcome outcome = get(server.url("/g"), round % 2 == 0);
+        EXPECT_TRUE(outcome.response || !outcome.error.empty()) << round;
+    }
+}
