@@ -1,0 +1,708 @@
+#include "channels/channelConfig.h"
+
+#include "archive/metadataNode.h"
+#include "channels/istring.h"
+#include "channels/scriptingEngine.h"
+#include "channels/smartSubscribe.h"
+#include "config/iniFileStore.h"
+#include "config/pathMacros.h"
+#include "config/store.h"
+#include "misc/stringHelpers.h"
+#include "net/httpAuth.h"
+#include "tools/displayNames.h"
+#include "tools/fileTests.h"
+
+#include <ctime>
+#include <mutex>
+
+namespace channels {
+
+using internal::istring;
+
+namespace {
+
+constexpr const char* kConfigSection = "Config";
+constexpr const char* kChannelParametersSection = "ChannelParameters";
+constexpr int32_t kMetadataDescription = 11;
+constexpr int32_t kMetadataImage = 110;
+constexpr int32_t kMetadataWidth = 90;
+constexpr int32_t kMetadataHeight = 91;
+
+int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+tools::TextVal readTextVal(const config::StoreSection* section, std::string_view key) {
+    tools::TextVal value;
+    std::string stored;
+    if (section != nullptr && section->getKeyVal(key, &stored)) value.parse(stored);
+    return value;
+}
+
+net::Url readUrl(const config::StoreSection* section, std::string_view key) {
+    return net::Url(config::getUrlOr(section, key));
+}
+
+bool sameText(const tools::TextVal& a, const tools::TextVal& b) { return a.type() == b.type() && a.text() == b.text(); }
+
+std::mutex& appPluginSourceMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+AppPluginParameterSource& appPluginSource() {
+    static AppPluginParameterSource source;
+    return source;
+}
+
+bool appPluginDefinitions(const net::Url& url, ParameterDefinitionList& definitions) {
+    AppPluginParameterSource source;
+    {
+        std::lock_guard<std::mutex> guard(appPluginSourceMutex());
+        source = appPluginSource();
+    }
+    return source && !url.isEmpty() && source(url, definitions);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ChannelConfig
+
+ChannelConfig::ChannelConfig(Channel* channel) : channel_(channel) {}
+
+ChannelConfig::~ChannelConfig() {
+    CThreadSafetyExLock guard(&lock_);
+    authDetails_.reset();
+}
+
+void ChannelConfig::load(config::Store& store, ChannelErrorInfoList& events) {
+    config::ReadLockedStoreSection locked(store, kConfigSection);
+    const config::StoreSection* section = locked.get();
+    CThreadSafetyExLock guard(&lock_);
+    preferred_.displayName = readTextVal(section, "PreferredDisplayName");
+    preferred_.description = readTextVal(section, "PreferredDescription");
+    preferred_.homeUrl = readUrl(section, "PreferredHomeUrl");
+    preferred_.imageUrl = readUrl(section, "PreferredImageUrl");
+    preferred_.imageWidth = config::getIntInRangeOr(section, "PreferredImageWidth", -1, -1, 500);
+    preferred_.imageHeight = config::getIntInRangeOr(section, "PreferredImageHeight", -1, -1, 500);
+
+    soapRequestFilename_ = tools::FilePath(config::getPathOr(section, "SoapRequestFilename", tools::Path()));
+    if (!soapRequestFilename_.isEmpty() && !tools::fileExists(soapRequestFilename_))
+        events.push_back({now(), istring(11613).format(soapRequestFilename_.str()), std::string()});
+
+    std::vector<tools::Path> paths;
+    if (section != nullptr) section->getNumberedPaths("XsltFilename-", paths);
+    xsltFilenames_.assign(paths.begin(), paths.end());
+}
+
+void ChannelConfig::save(config::Store& store) {
+    config::WriteLockedStoreSection locked(store, kConfigSection);
+    config::StoreSection* section = locked.get();
+    CThreadSafetyExSharedLock guard(&lock_);
+    // An unset value is written as an empty key.
+    auto textForm = [](const tools::TextVal& value) { return value.text().empty() ? std::string() : value.serialise(); };
+    section->setVal("PreferredDisplayName", textForm(preferred_.displayName));
+    section->setVal("PreferredDescription", textForm(preferred_.description));
+    section->setVal("PreferredHomeUrl", preferred_.homeUrl.toString());
+    section->setVal("PreferredImageUrl", preferred_.imageUrl.toString());
+    section->setInt("PreferredImageWidth", preferred_.imageWidth);
+    section->setInt("PreferredImageHeight", preferred_.imageHeight);
+    section->setPath(config::kUserDataMacro, "SoapRequestFilename", soapRequestFilename_);
+    section->setNumberedPaths("XsltFilename-", std::vector<tools::Path>(xsltFilenames_.begin(), xsltFilenames_.end()));
+}
+
+tools::TextVal ChannelConfig::getDisplayName(int flags, bool quote, int maxLength) const {
+    tools::TextVal name;
+    {
+        CThreadSafetyExSharedLock guard(&lock_);
+        if (!preferred_.displayName.text().empty())
+            name = preferred_.displayName;
+        else if (!feed_.displayName.text().empty())
+            name = feed_.displayName;
+    }
+    if (name.text().empty()) name = getDefaultDisplayName();
+    return tools::channelDisplayName(name, flags, quote, maxLength);
+}
+
+tools::TextVal ChannelConfig::getDescription() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return preferred_.description.text().empty() ? feed_.description : preferred_.description;
+}
+
+net::Url ChannelConfig::getHomeUrl() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return preferred_.homeUrl.isEmpty() ? feed_.homeUrl : preferred_.homeUrl;
+}
+
+net::Url ChannelConfig::getImageUrl() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return preferred_.imageUrl.isEmpty() ? feed_.imageUrl : preferred_.imageUrl;
+}
+
+int32_t ChannelConfig::getImageWidth() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return preferred_.imageWidth > 0 ? preferred_.imageWidth : feed_.imageWidth;
+}
+
+int32_t ChannelConfig::getImageHeight() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return preferred_.imageHeight > 0 ? preferred_.imageHeight : feed_.imageHeight;
+}
+
+ChannelDisplayInfo ChannelConfig::getPreferredDisplayInfo() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return preferred_;
+}
+
+ChannelDisplayInfo ChannelConfig::getFeedDisplayInfo() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return feed_;
+}
+
+void ChannelConfig::setPreferredInfo(const ChannelDisplayInfo& info, bool* changed) {
+    const net::Url before = getImageUrl();
+    {
+        CThreadSafetyExLock guard(&lock_);
+        preferred_ = info;
+        if (preferred_.displayName.text().empty() || sameText(preferred_.displayName, feed_.displayName))
+            preferred_.displayName = tools::TextVal();
+        if (sameText(preferred_.description, feed_.description)) preferred_.description = tools::TextVal();
+        if (preferred_.homeUrl == feed_.homeUrl) preferred_.homeUrl = net::Url();
+        if (preferred_.imageUrl == feed_.imageUrl) preferred_.imageUrl = net::Url();
+        if (preferred_.imageWidth == feed_.imageWidth) preferred_.imageWidth = -1;
+        if (preferred_.imageHeight == feed_.imageHeight) preferred_.imageHeight = -1;
+    }
+    const net::Url after = getImageUrl();
+    const bool imageChanged = after != before;
+    IChannelServices* services = getChannelServices();
+    if (imageChanged && channel_ != nullptr && services != nullptr && services->getLocalChannelId(*channel_) != 0)
+        services->queueChannelImage(*channel_, after);
+    if (changed != nullptr) *changed = imageChanged;
+}
+
+void ChannelConfig::setFeedDisplayInfo(const archive::MetadataGroup* header) {
+    ChannelDisplayInfo info;
+    if (header != nullptr) {
+        info.displayName = header->getValueOrEmpty(archive::kMetadataName);
+        info.description = header->getValueOrEmpty(kMetadataDescription);
+        info.homeUrl = net::Url::makeTrimmed(header->getValueOrEmpty(archive::kMetadataUrl).text());
+        info.imageUrl =
+            net::Url::makeTrimmed(header->getChildValueOrEmpty(kMetadataImage, archive::kMetadataUrl).text());
+        auto size = [&](int32_t id) {
+            const std::string text = header->getChildValueOrEmpty(kMetadataImage, id).text();
+            char* end = nullptr;
+            const long value = std::strtol(text.c_str(), &end, 10);
+            return (text.empty() || *end != '\0' || value <= 0 || value > INT32_MAX) ? -1 : static_cast<int32_t>(value);
+        };
+        info.imageWidth = size(kMetadataWidth);
+        info.imageHeight = size(kMetadataHeight);
+    }
+    CThreadSafetyExLock guard(&lock_);
+    feed_ = std::move(info);
+}
+
+tools::FilePath ChannelConfig::getSoapRequestFilename() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return soapRequestFilename_;
+}
+
+void ChannelConfig::setSoapRequestFilename(const tools::FilePath& path) {
+    CThreadSafetyExLock guard(&lock_);
+    soapRequestFilename_ = path;
+}
+
+size_t ChannelConfig::getXsltFilenameCount() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return xsltFilenames_.size();
+}
+
+std::vector<tools::FilePath> ChannelConfig::getXsltFilenames() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return xsltFilenames_;
+}
+
+void ChannelConfig::setXsltFilenames(const std::vector<tools::FilePath>& paths) {
+    CThreadSafetyExLock guard(&lock_);
+    xsltFilenames_ = paths;
+}
+
+std::unique_ptr<net::HttpAuth> ChannelConfig::getAuthDetails() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return authDetails_ ? authDetails_->clone() : nullptr;
+}
+
+void ChannelConfig::setAuthDetails(std::unique_ptr<net::HttpAuth> details) {
+    CThreadSafetyExLock guard(&lock_);
+    authDetails_ = std::move(details);
+}
+
+// ---------------------------------------------------------------------------
+// RssChannelConfig
+
+void setAppPluginParameterSource(AppPluginParameterSource source) {
+    std::lock_guard<std::mutex> guard(appPluginSourceMutex());
+    appPluginSource() = std::move(source);
+}
+
+RssChannelConfig::RssChannelConfig(Channel* channel) : ChannelConfig(channel) {}
+RssChannelConfig::~RssChannelConfig() = default;
+
+tools::TextVal RssChannelConfig::getDefaultDisplayName() const {
+    return tools::TextVal(getChannelUrl().toString(), tools::textValText);
+}
+
+void RssChannelConfig::load(config::Store& store, ChannelErrorInfoList& events) {
+    CThreadSafetyExLock guard(&lock_);
+    ChannelConfig::load(store, events);
+    {
+        config::ReadLockedStoreSection locked(store, kConfigSection);
+        channelUrl_ = net::Url(config::getUrlOr(locked.get(), "RssChannelUrl"));
+        smartSubscribeSettings_ = config::getStringOr(locked.get(), "SmartSubscribeSettings", false, std::string());
+    }
+    earlierUrl_ = net::Url();
+
+    const std::string& urlText = channelUrl_.toString();
+    if (!urlText.empty() && !net::hasUrlScheme(urlText) && config::isAbsolutePath(urlText)) {
+        // A plain path: the URL parser takes it for no URL, yet it names a
+        // local feed file.
+        if (!tools::fileExists(tools::Path(urlText)))
+            events.push_back({now(), istring(11605).format(urlText), std::string()});
+    } else if (!urlText.empty()) {
+        try {
+            const int32_t scheme = channelUrl_.scheme();
+            const std::string& path = channelUrl_.urlPath();
+            if ((scheme == net::SchemeFile || scheme == net::SchemeUnknown) && !path.empty() &&
+                !tools::fileExists(tools::Path(path)))
+                events.push_back({now(), istring(11605).format(path), std::string()});
+        } catch (const std::exception&) {
+            // A URL that does not parse stays as it is and reports nothing.
+        }
+    }
+
+    channelParameters_.clear();
+    ParameterDefinitionList definitions;
+    if (appPluginDefinitions(channelUrl_, definitions))
+        loadParameterValues(definitions, store, kChannelParametersSection, channelParameters_);
+}
+
+void RssChannelConfig::save(config::Store& store) {
+    config::ScopedDeferSave deferred(store);
+    CThreadSafetyExSharedLock guard(&lock_);
+    ChannelConfig::save(store);
+    {
+        config::WriteLockedStoreSection locked(store, kConfigSection);
+        locked->setVal("RssChannelUrl", channelUrl_.toString());
+        locked->setVal("SmartSubscribeSettings", smartSubscribeSettings_);
+    }
+    ParameterDefinitionList definitions;
+    if (appPluginDefinitions(channelUrl_, definitions))
+        saveParameterValues(store, kChannelParametersSection, definitions, channelParameters_);
+    deferred.release();
+}
+
+net::Url RssChannelConfig::getChannelUrl() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return channelUrl_;
+}
+
+void RssChannelConfig::setChannelUrl(const net::Url& url, bool keepEarlier) {
+    CThreadSafetyExLock guard(&lock_);
+    if (keepEarlier && earlierUrl_.isEmpty()) earlierUrl_ = channelUrl_;
+    channelUrl_ = url;
+}
+
+net::Url RssChannelConfig::getOriginalChannelUrl() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return earlierUrl_;
+}
+
+namespace {
+
+// Only the two characters that would cut a pair apart are escaped, so
+// values stay readable in the file.
+std::string escapePairText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '%')
+            out += "%25";
+        else if (c == '&')
+            out += "%26";
+        else if (c == '=')
+            out += "%3D";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string unescapePairText(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const std::string_view code = text.substr(i + 1, 2);
+            if (misc::compareNoCase(code, "25", -1) == 0) {
+                out += '%';
+                i += 2;
+                continue;
+            }
+            if (misc::compareNoCase(code, "26", -1) == 0) {
+                out += '&';
+                i += 2;
+                continue;
+            }
+            if (misc::compareNoCase(code, "3D", -1) == 0) {
+                out += '=';
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string RssChannelConfig::formatSmartSubscribeParameters(const std::map<std::string, std::string>& parameters) {
+    std::string out;
+    for (const auto& [name, value] : parameters) {
+        if (!out.empty()) out += '&';
+        out += escapePairText(name) + "=" + escapePairText(value);
+    }
+    return out;
+}
+
+void RssChannelConfig::parseSmartSubscribeParameters(std::string_view text,
+                                                     std::map<std::string, std::string>& parameters) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('&', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view pair = text.substr(start, end - start);
+        const size_t equals = pair.find('=');
+        if (equals != std::string_view::npos && equals > 0)
+            parameters.emplace(unescapePairText(pair.substr(0, equals)), unescapePairText(pair.substr(equals + 1)));
+        start = end + 1;
+    }
+}
+
+void RssChannelConfig::setSmartSubscribeSettings(const SmartSubscribeInfo* info,
+                                                 const std::map<std::string, std::string>& parameters) {
+    std::string text = info != nullptr ? info->getId() + " " + formatSmartSubscribeParameters(parameters) : std::string();
+    CThreadSafetyExLock guard(&lock_);
+    smartSubscribeSettings_ = std::move(text);
+}
+
+std::string RssChannelConfig::getSmartSubscribeSettings() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return smartSubscribeSettings_;
+}
+
+const SmartSubscribeInfo* RssChannelConfig::getSmartSubscribeInfo(std::map<std::string, std::string>* parameters) const {
+    const std::string settings = getSmartSubscribeSettings();
+    if (settings.empty()) return nullptr;
+    const size_t blank = settings.find(' ');
+    const SmartSubscribeInfo* info = SmartSubscribeTable::instance().findById(settings.substr(0, blank));
+    if (info != nullptr && parameters != nullptr) {
+        parameters->clear();
+        if (blank != std::string::npos) parseSmartSubscribeParameters(std::string_view(settings).substr(blank + 1), *parameters);
+    }
+    return info;
+}
+
+ParameterValueMap RssChannelConfig::getChannelParameters() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return channelParameters_;
+}
+
+void RssChannelConfig::setChannelParameters(const ParameterValueMap& parameters) {
+    CThreadSafetyExLock guard(&lock_);
+    channelParameters_ = parameters;
+}
+
+// ---------------------------------------------------------------------------
+// SearchChannelConfig
+
+SearchChannelConfig::SearchChannelConfig(Channel* channel) : ChannelConfig(channel) {}
+SearchChannelConfig::~SearchChannelConfig() = default;
+
+tools::TextVal SearchChannelConfig::getDefaultDisplayName() const {
+    return tools::TextVal(istring(11683).format(getQuery().queryString), tools::textValText);
+}
+
+void SearchChannelConfig::load(config::Store& store, ChannelErrorInfoList& events) {
+    CThreadSafetyExLock guard(&lock_);
+    ChannelConfig::load(store, events);
+    config::ReadLockedStoreSection locked(store, kSection);
+    const config::StoreSection* section = locked.get();
+    query_.queryString = config::getStringOr(section, "QueryString", false, std::string());
+    query_.escapeSpecialChars = config::getBoolOr(section, "EscapeSpecialChars", true);
+    query_.searchLocations = config::getULongOr(section, "SearchLocations", 0x600);
+    query_.windowType = config::getIntOr(section, "SearchWindowType", 0);
+    query_.windowVal1 = config::getULongOr(section, "SearchWindowVal1", 0);
+    query_.windowVal2 = config::getULongOr(section, "SearchWindowVal2", 0);
+    descriptionFormat_ = config::getIntInRangeOr(section, "FeedItemDescriptionFormat", -1, -1, 3);
+    feedTemplateFilename_ = tools::FilePath(config::getPathOr(section, "FeedTemplateFilename", tools::Path()));
+    maxResults_ = config::getULongOr(section, "MaxSearchResults", 50);
+    scoreCutoff_ = config::getFloatOr(section, "ScoreCutoff", 0.0f);
+}
+
+void SearchChannelConfig::save(config::Store& store) {
+    config::ScopedDeferSave deferred(store);
+    CThreadSafetyExSharedLock guard(&lock_);
+    ChannelConfig::save(store);
+    {
+        config::WriteLockedStoreSection locked(store, kSection);
+        locked->setVal("QueryString", query_.queryString);
+        locked->setBool("EscapeSpecialChars", query_.escapeSpecialChars);
+        locked->setULong("SearchLocations", query_.searchLocations);
+        locked->setInt("SearchWindowType", query_.windowType);
+        locked->setULong("SearchWindowVal1", query_.windowVal1);
+        locked->setULong("SearchWindowVal2", query_.windowVal2);
+        locked->setInt("FeedItemDescriptionFormat", descriptionFormat_);
+        locked->setPath(config::kUserDataMacro, "FeedTemplateFilename", feedTemplateFilename_);
+        locked->setULong("MaxSearchResults", maxResults_);
+        locked->setFloat("ScoreCutoff", scoreCutoff_, 2);
+    }
+    deferred.release();
+}
+
+SearchChannelQuery SearchChannelConfig::getQuery() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return query_;
+}
+void SearchChannelConfig::setQuery(const SearchChannelQuery& query) {
+    CThreadSafetyExLock guard(&lock_);
+    query_ = query;
+}
+int32_t SearchChannelConfig::getDescriptionFormat() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return descriptionFormat_;
+}
+void SearchChannelConfig::setDescriptionFormat(int32_t format) {
+    CThreadSafetyExLock guard(&lock_);
+    descriptionFormat_ = (format < -1 || format > 3) ? -1 : format;
+}
+tools::FilePath SearchChannelConfig::getFeedTemplateFilename() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return feedTemplateFilename_;
+}
+void SearchChannelConfig::setFeedTemplateFilename(const tools::FilePath& path) {
+    CThreadSafetyExLock guard(&lock_);
+    feedTemplateFilename_ = path;
+}
+uint32_t SearchChannelConfig::getMaxResults() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return maxResults_;
+}
+void SearchChannelConfig::setMaxResults(uint32_t count) {
+    CThreadSafetyExLock guard(&lock_);
+    maxResults_ = count;
+}
+float SearchChannelConfig::getScoreCutoff() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return scoreCutoff_;
+}
+void SearchChannelConfig::setScoreCutoff(float cutoff) {
+    CThreadSafetyExLock guard(&lock_);
+    scoreCutoff_ = cutoff;
+}
+
+// ---------------------------------------------------------------------------
+// PluginChannelConfig and the plug-in parameter cache
+
+namespace {
+
+struct PluginParameterCache {
+    CThreadSafetyEx lock;
+    std::map<std::string, ParameterDefinitionList> definitions;
+    std::map<std::string, ParameterValueMap> values;
+};
+
+PluginParameterCache& pluginCache() {
+    static PluginParameterCache cache;
+    return cache;
+}
+
+// Definitions as stored: secrets by name are kept enciphered even where the
+// plug-in's definition does not mask them.
+ParameterDefinitionList storageDefinitions(const ParameterDefinitionList& definitions) {
+    ParameterDefinitionList out = definitions;
+    for (ParameterDefinition& definition : out)
+        if (isSecretParameterName(definition.getName())) definition.setMasked(true);
+    return out;
+}
+
+// Older files hold such secrets in the clear: a stored value that is not in
+// the enciphered form is taken as it stands (the next save enciphers it).
+void readClearSecrets(const ParameterDefinitionList& definitions, config::Store& store, const std::string& sectionName,
+                      ParameterValueMap& values) {
+    config::ReadLockedStoreSection locked(store, sectionName);
+    if (!locked) return;
+    for (const ParameterDefinition& definition : definitions) {
+        if (definition.isMasked() || !isSecretParameterName(definition.getName())) continue;
+        std::string stored;
+        if (!locked->getKeyVal(definition.getName(), &stored) || stored.empty()) continue;
+        if (locked->getSecureString(definition.getName(), std::string()).empty())
+            values[definition.getName()] = stored;
+    }
+}
+
+void loadValues(const ParameterDefinitionList& definitions, config::Store& store, const std::string& sectionName,
+                ParameterValueMap& values) {
+    loadParameterValues(storageDefinitions(definitions), store, sectionName, values);
+    readClearSecrets(definitions, store, sectionName, values);
+}
+
+}  // namespace
+
+bool isSecretParameterName(const std::string& name) {
+    return misc::compareNoCaseStr(name, "Download password") == 0 ||
+           misc::compareNoCaseStr(name, "DownloadUrl_Password") == 0;
+}
+
+PluginChannelConfig::PluginChannelConfig(Channel* channel) : ChannelConfig(channel) {}
+
+PluginChannelConfig::~PluginChannelConfig() {
+    CThreadSafetyExLock guard(&lock_);
+}
+
+tools::TextVal PluginChannelConfig::getDefaultDisplayName() const {
+    return tools::TextVal(getScriptFilename().str(), tools::textValText);
+}
+
+std::string PluginChannelConfig::globalSettingsSection(const tools::FilePath& scriptPath) {
+    std::string path = scriptPath.str();
+    config::makeUserDataMacroPath(path);
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return "Channel Plugin Global Settings: " + path;
+}
+
+void PluginChannelConfig::load(config::Store& store, ChannelErrorInfoList& events) {
+    CThreadSafetyExLock guard(&lock_);
+    ChannelConfig::load(store, events);
+    tools::FilePath script;
+    {
+        config::ReadLockedStoreSection locked(store, kConfigSection);
+        script = tools::FilePath(config::getPathOr(locked.get(), "ScriptFilename", tools::Path()));
+    }
+    loadPluginDefinitionLocked(script, true, &store);
+    if (!tools::fileExists(script)) events.push_back({now(), istring(11604).format(script.str()), std::string()});
+}
+
+void PluginChannelConfig::loadPluginDefinition(const tools::FilePath& scriptPath, bool reload) {
+    CThreadSafetyExLock guard(&lock_);
+    Channel* channel = getChannel();
+    IChannelServices* services = getChannelServices();
+    config::Store* store = (channel != nullptr && services != nullptr) ? services->getStore(*channel) : nullptr;
+    loadPluginDefinitionLocked(scriptPath, reload, store);
+}
+
+void PluginChannelConfig::loadPluginDefinitionLocked(const tools::FilePath& scriptPath, bool reload,
+                                                     config::Store* channelStore) {
+    scriptFilename_ = scriptPath;
+    if (!reload || scriptPath.isEmpty()) return;
+    const tools::FilePath definitionPath(scriptPath.withExtension(".plugin"));
+    if (!tools::fileExists(definitionPath)) return;
+
+    config::IniFileStore definition;
+    definition.load(definitionPath);
+    {
+        config::ReadLockedStoreSection locked(definition, kConfigSection);
+        authorName_ = config::getStringOr(locked.get(), "AuthorName", false, std::string());
+        authorEmailAddress_ = config::getStringOr(locked.get(), "AuthorEmailAddress", false, std::string());
+        pluginNotes_ = config::getStringOr(locked.get(), "PluginNotes", false, std::string());
+        helpFile_ = config::getStringOr(locked.get(), "HelpFile", false, std::string());
+        cachedFeedDisabledForNewChannels_ = config::getIntOr(locked.get(), "DisableCachedFeedForNewChannels", 0) != 0;
+    }
+    if (!helpFile_.empty() && !net::hasUrlScheme(helpFile_)) {
+        const tools::Path help(helpFile_);
+        if (!help.isAbsolute()) helpFile_ = help.makeAbsolute(scriptPath.dirPath()).str();
+    }
+
+    loadParameterDefinitions(definition, channelParameterDefinitions_, "ChannelParameterDefinition-");
+    if (channelStore != nullptr)
+        loadValues(channelParameterDefinitions_, *channelStore, kChannelParametersSection, channelParameterValues_);
+    else {
+        channelParameterValues_.clear();
+        for (const ParameterDefinition& d : channelParameterDefinitions_)
+            channelParameterValues_[d.getName()] = d.getDefaultValue();
+    }
+
+    ParameterDefinitionList pluginDefinitions;
+    loadParameterDefinitions(definition, pluginDefinitions, "PluginParameterDefinition-");
+    ParameterValueMap globalValues;
+    ScriptingEngine::instance().loadParameterValues(storageDefinitions(pluginDefinitions),
+                                                    globalSettingsSection(scriptPath), globalValues);
+    PluginParameterCache& cache = pluginCache();
+    CThreadSafetyExLock cacheGuard(&cache.lock);
+    cache.definitions[scriptPath.str()] = std::move(pluginDefinitions);
+    cache.values[scriptPath.str()] = std::move(globalValues);
+}
+
+void PluginChannelConfig::save(config::Store& store) {
+    config::ScopedDeferSave deferred(store);
+    CThreadSafetyExSharedLock guard(&lock_);
+    ChannelConfig::save(store);
+    {
+        config::WriteLockedStoreSection locked(store, kConfigSection);
+        locked->setPath(config::kUserDataMacro, "ScriptFilename", scriptFilename_);
+    }
+    saveParameterValues(store, kChannelParametersSection, storageDefinitions(channelParameterDefinitions_),
+                        channelParameterValues_);
+    deferred.release();
+}
+
+tools::FilePath PluginChannelConfig::getScriptFilename() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return scriptFilename_;
+}
+std::string PluginChannelConfig::getAuthorName() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return authorName_;
+}
+std::string PluginChannelConfig::getAuthorEmailAddress() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return authorEmailAddress_;
+}
+std::string PluginChannelConfig::getPluginNotes() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return pluginNotes_;
+}
+std::string PluginChannelConfig::getHelpFile() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return helpFile_;
+}
+bool PluginChannelConfig::isCachedFeedDisabledForNewChannels() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return cachedFeedDisabledForNewChannels_;
+}
+size_t PluginChannelConfig::getChannelParameterDefinitionCount() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return channelParameterDefinitions_.size();
+}
+
+void getPluginScriptParameters(const PluginChannelConfig& config, ParameterDefinitionList* definitions,
+                               ParameterValueMap* values) {
+    const std::string key = config.getScriptFilename().str();
+    PluginParameterCache& cache = pluginCache();
+    CThreadSafetyExSharedLock guard(&cache.lock);
+    if (definitions != nullptr) {
+        auto it = cache.definitions.find(key);
+        *definitions = it != cache.definitions.end() ? it->second : ParameterDefinitionList();
+    }
+    if (values != nullptr) {
+        auto it = cache.values.find(key);
+        *values = it != cache.values.end() ? it->second : ParameterValueMap();
+    }
+}
+
+void savePluginParameters(const ParameterValueMap& values, const PluginChannelConfig& config) {
+    const tools::FilePath script = config.getScriptFilename();
+    PluginParameterCache& cache = pluginCache();
+    CThreadSafetyExLock guard(&cache.lock);
+    cache.values[script.str()] = values;
+    ScriptingEngine::instance().saveParameterValues(PluginChannelConfig::globalSettingsSection(script),
+                                                    storageDefinitions(cache.definitions[script.str()]), values);
+}
+
+}  // namespace channels

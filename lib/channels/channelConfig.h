@@ -1,0 +1,237 @@
+#pragma once
+// What the user chose when subscribing to a channel: where its feed comes
+// from and how it is presented. ChannelConfig is shared by every kind;
+// RssChannelConfig, SearchChannelConfig and PluginChannelConfig add the
+// keys of their kinds. All keys live in the channel file, section "Config"
+// unless said otherwise.
+
+#include "channels/channelServices.h"
+#include "channels/parameterDefinition.h"
+#include "misc/threadSafety.h"
+#include "net/url.h"
+#include "tools/path.h"
+#include "tools/textVal.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace archive {
+class MetadataGroup;
+}
+namespace config {
+class Store;
+}
+namespace net {
+class HttpAuth;
+}
+
+namespace channels {
+
+class Channel;
+class SmartSubscribeInfo;
+
+// A channel's display values; empty texts and URLs and sizes of -1 are
+// unset.
+struct ChannelDisplayInfo {
+    tools::TextVal displayName;
+    tools::TextVal description;
+    net::Url homeUrl;
+    net::Url imageUrl;
+    int32_t imageWidth = -1;
+    int32_t imageHeight = -1;
+};
+
+class ChannelConfig {
+public:
+    explicit ChannelConfig(Channel* channel);
+    virtual ~ChannelConfig();
+    ChannelConfig(const ChannelConfig&) = delete;
+    ChannelConfig& operator=(const ChannelConfig&) = delete;
+
+    virtual tools::TextVal getDefaultDisplayName() const = 0;
+    // Problems (missing files) are added to events; nothing here throws for
+    // bad values.
+    virtual void load(config::Store& store, ChannelErrorInfoList& events);
+    virtual void save(config::Store& store);
+    virtual void placeholder() {}
+
+    // flags: a tools::DisplayNameMode; maxLength -1 for none.
+    tools::TextVal getDisplayName(int flags, bool quote, int maxLength) const;
+    tools::TextVal getDescription() const;
+    net::Url getHomeUrl() const;
+    net::Url getImageUrl() const;
+    int32_t getImageWidth() const;
+    int32_t getImageHeight() const;
+
+    ChannelDisplayInfo getPreferredDisplayInfo() const;
+    ChannelDisplayInfo getFeedDisplayInfo() const;
+    // Keeps only the preferred values that differ from the feed's.
+    void setPreferredInfo(const ChannelDisplayInfo& info, bool* changed = nullptr);
+    // The display values of a parsed feed's header; null resets them.
+    void setFeedDisplayInfo(const archive::MetadataGroup* header);
+
+    tools::FilePath getSoapRequestFilename() const;
+    void setSoapRequestFilename(const tools::FilePath& path);
+    size_t getXsltFilenameCount() const;
+    std::vector<tools::FilePath> getXsltFilenames() const;
+    void setXsltFilenames(const std::vector<tools::FilePath>& paths);
+
+    // A copy, or null; the details are not stored by this class.
+    std::unique_ptr<net::HttpAuth> getAuthDetails() const;
+    void setAuthDetails(std::unique_ptr<net::HttpAuth> details);
+
+    Channel* getChannel() const { return channel_; }
+    CThreadSafetyEx& getLock() const { return lock_; }
+
+protected:
+    mutable CThreadSafetyEx lock_;
+
+private:
+    Channel* const channel_;
+    ChannelDisplayInfo preferred_;
+    ChannelDisplayInfo feed_;
+    tools::FilePath soapRequestFilename_;
+    std::vector<tools::FilePath> xsltFilenames_;
+    std::unique_ptr<net::HttpAuth> authDetails_;
+};
+
+// Answers whether a feed URL addresses an application plug-in and, if so,
+// gives that plug-in's parameter definitions. The plug-in manager installs
+// it; without one no URL addresses a plug-in.
+using AppPluginParameterSource = std::function<bool(const net::Url& url, ParameterDefinitionList& definitions)>;
+void setAppPluginParameterSource(AppPluginParameterSource source);
+
+class RssChannelConfig : public ChannelConfig {
+public:
+    explicit RssChannelConfig(Channel* channel);
+    ~RssChannelConfig() override;
+
+    tools::TextVal getDefaultDisplayName() const override;
+    void load(config::Store& store, ChannelErrorInfoList& events) override;
+    void save(config::Store& store) override;
+
+    net::Url getChannelUrl() const;
+    // With keepEarlier the URL before the first change is kept.
+    void setChannelUrl(const net::Url& url, bool keepEarlier);
+    net::Url getOriginalChannelUrl() const;
+
+    // info null: not smart-subscribed.
+    void setSmartSubscribeSettings(const SmartSubscribeInfo* info, const std::map<std::string, std::string>& parameters);
+    std::string getSmartSubscribeSettings() const;
+    // The table's definition of the stored id, or null.
+    const SmartSubscribeInfo* getSmartSubscribeInfo(std::map<std::string, std::string>* parameters) const;
+
+    ParameterValueMap getChannelParameters() const;
+    void setChannelParameters(const ParameterValueMap& parameters);
+
+    // "name=value" pairs joined by "&"; '%' and '&' inside are escaped.
+    static std::string formatSmartSubscribeParameters(const std::map<std::string, std::string>& parameters);
+    static void parseSmartSubscribeParameters(std::string_view text, std::map<std::string, std::string>& parameters);
+
+private:
+    net::Url channelUrl_;
+    net::Url earlierUrl_;
+    ParameterValueMap channelParameters_;
+    std::string smartSubscribeSettings_;
+};
+
+// The search query of a search channel, as stored in its section.
+struct SearchChannelQuery {
+    std::string queryString;
+    bool escapeSpecialChars = true;
+    uint32_t searchLocations = 0x600;
+    int32_t windowType = 0;
+    uint32_t windowVal1 = 0;
+    uint32_t windowVal2 = 0;
+};
+
+class SearchChannelConfig : public ChannelConfig {
+public:
+    static constexpr const char* kSection = "Search Channel Config";
+
+    explicit SearchChannelConfig(Channel* channel);
+    ~SearchChannelConfig() override;
+
+    tools::TextVal getDefaultDisplayName() const override;
+    void load(config::Store& store, ChannelErrorInfoList& events) override;
+    void save(config::Store& store) override;
+
+    SearchChannelQuery getQuery() const;
+    void setQuery(const SearchChannelQuery& query);
+    // -1 (the default) or 0 to 3.
+    int32_t getDescriptionFormat() const;
+    void setDescriptionFormat(int32_t format);
+    tools::FilePath getFeedTemplateFilename() const;
+    void setFeedTemplateFilename(const tools::FilePath& path);
+    uint32_t getMaxResults() const;
+    void setMaxResults(uint32_t count);
+    float getScoreCutoff() const;
+    void setScoreCutoff(float cutoff);
+
+private:
+    SearchChannelQuery query_;
+    int32_t descriptionFormat_ = -1;
+    tools::FilePath feedTemplateFilename_;
+    uint32_t maxResults_ = 50;
+    float scoreCutoff_ = 0.0f;
+};
+
+class PluginChannelConfig : public ChannelConfig {
+public:
+    explicit PluginChannelConfig(Channel* channel);
+    ~PluginChannelConfig() override;
+
+    tools::TextVal getDefaultDisplayName() const override;
+    void load(config::Store& store, ChannelErrorInfoList& events) override;
+    void save(config::Store& store) override;
+
+    // Sets the script; with reload reads the ".plugin" file beside it and
+    // refreshes the plug-in's entry in the parameter cache.
+    void loadPluginDefinition(const tools::FilePath& scriptPath, bool reload);
+
+    tools::FilePath getScriptFilename() const;
+    std::string getAuthorName() const;
+    std::string getAuthorEmailAddress() const;
+    std::string getPluginNotes() const;
+    std::string getHelpFile() const;
+    bool isCachedFeedDisabledForNewChannels() const;
+    size_t getChannelParameterDefinitionCount() const;
+    // The containers themselves: hold getLock() while using them.
+    const ParameterDefinitionList& getChannelParameterDefinitions() const { return channelParameterDefinitions_; }
+    ParameterValueMap& getChannelParameterValues() { return channelParameterValues_; }
+
+    // The section of the scripting engine's store that holds the plug-in's
+    // global values.
+    static std::string globalSettingsSection(const tools::FilePath& scriptPath);
+
+private:
+    void loadPluginDefinitionLocked(const tools::FilePath& scriptPath, bool reload, config::Store* channelStore);
+
+    tools::FilePath scriptFilename_;
+    std::string authorName_;
+    std::string authorEmailAddress_;
+    std::string pluginNotes_;
+    std::string helpFile_;
+    bool cachedFeedDisabledForNewChannels_ = false;
+    ParameterDefinitionList channelParameterDefinitions_;
+    ParameterValueMap channelParameterValues_;
+};
+
+// The plug-in's definitions and global values of the configuration's
+// script from the process-wide cache (empty when it has no entry); either
+// may be null.
+void getPluginScriptParameters(const PluginChannelConfig& config, ParameterDefinitionList* definitions,
+                               ParameterValueMap* values);
+// Replaces the script's global values in the cache and in the scripting
+// engine's store.
+void savePluginParameters(const ParameterValueMap& values, const PluginChannelConfig& config);
+
+// Definitions whose values are secrets by their name (download passwords)
+// are kept enciphered even when the definition itself does not mask them.
+bool isSecretParameterName(const std::string& name);
+
+}  // namespace channels

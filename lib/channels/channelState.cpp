@@ -1,0 +1,200 @@
+#include "channels/channelState.h"
+
+#include "archive/feed.h"
+#include "archive/metadataNode.h"
+#include "channels/channelConfig.h"
+#include "channels/channelSettings.h"
+#include "channels/generalOptionsSource.h"
+#include "config/store.h"
+#include "shared/basicOptions.h"
+#include "tools/dateTime.h"
+#include "tools/fileSystem.h"
+#include "tools/textVal.h"
+
+#include <ctime>
+#include <fstream>
+
+namespace channels {
+
+ChannelState::ChannelState(Channel* channel) : channel_(channel) {}
+
+ChannelState::~ChannelState() {
+    CThreadSafetyExLock guard(&lock_);
+    lastFeedInfo_.reset();
+}
+
+void ChannelState::load(config::Store& store) {
+    config::ReadLockedStoreSection locked(store, kSection);
+    const config::StoreSection* s = locked.get();
+    CThreadSafetyExLock guard(&lock_);
+    lastFetchTime_ = config::getInt64Or(s, "LastFetchTime", 0);
+    lastSuccessfulUpdateTime_ = config::getInt64Or(s, "LastSuccessfulUpdateTime", 0);
+    lastUpdateWasUserRequested_ = config::getIntOr(s, "LastUpdateWasUserRequested", 0) != 0;
+    httpLastModified_ = config::getStringOr(s, "HttpLastModified", false, std::string());
+    httpETag_ = config::getStringOr(s, "HttpETag", false, std::string());
+    lastHouseKeepingTime_ = config::getInt64Or(s, "LastHouseKeepingTime", 0);
+    if (lastSuccessfulUpdateTime_ == 0) lastSuccessfulUpdateTime_ = lastFetchTime_;
+    creationTime_ = config::getInt64Or(s, "CreationTime", 0);
+    if (creationTime_ == 0) creationTime_ = static_cast<int64_t>(std::time(nullptr));
+    totalChannelsUpdates_ = config::getIntOr(s, "TotalChannelsUpdates", 0);
+    totalFeedItemsReceived_ = config::getIntOr(s, "TotalFeedItemsReceived", 0);
+    nConsecutiveUpdateErrors_ = config::getIntOr(s, "NConsecutiveUpdateErrors", 0);
+}
+
+void ChannelState::save(config::Store& store) const {
+    config::WriteLockedStoreSection locked(store, kSection);
+    config::StoreSection* s = locked.get();
+    CThreadSafetyExSharedLock guard(&lock_);
+    s->setInt64("LastFetchTime", lastFetchTime_);
+    s->setInt64("LastSuccessfulUpdateTime", lastSuccessfulUpdateTime_);
+    s->setBool("LastUpdateWasUserRequested", lastUpdateWasUserRequested_);
+    s->setVal("HttpLastModified", httpLastModified_);
+    s->setVal("HttpETag", httpETag_);
+    s->setInt64("LastHouseKeepingTime", lastHouseKeepingTime_);
+    s->setInt64("CreationTime", creationTime_);
+    s->setInt("TotalChannelsUpdates", totalChannelsUpdates_);
+    s->setInt("TotalFeedItemsReceived", totalFeedItemsReceived_);
+    s->setInt("NConsecutiveUpdateErrors", nConsecutiveUpdateErrors_);
+}
+
+void ChannelState::setLastFeedInfo(std::unique_ptr<archive::MetadataGroup> info) {
+    // What the file and the configuration get is taken from a copy, so that
+    // the state's lock is not held while they lock themselves.
+    std::unique_ptr<archive::MetadataGroup> copy = info ? info->cloneGroup() : nullptr;
+    {
+        CThreadSafetyExLock guard(&lock_);
+        lastFeedInfo_ = std::move(info);
+    }
+    IChannelServices* services = getChannelServices();
+    if (channel_ == nullptr || services == nullptr) return;
+    if (copy && services->isValidChannel(*channel_)) {
+        if (config::Store* store = services->getStore(*channel_))
+            copy->getValueOrEmpty(archive::kMetadataName).save(*store, kSection, "LastFeed_DisplayName");
+    }
+    if (ChannelConfig* config = services->getConfig(*channel_)) config->setFeedDisplayInfo(copy.get());
+}
+
+void ChannelState::recordFetch(int64_t time) {
+    CThreadSafetyExLock guard(&lock_);
+    ++totalChannelsUpdates_;
+    lastFetchTime_ = time;
+}
+
+void ChannelState::setLastSuccessfulUpdateTime(int64_t time) {
+    CThreadSafetyExLock guard(&lock_);
+    lastSuccessfulUpdateTime_ = time;
+}
+
+void ChannelState::setHttpCacheHeaders(const std::string& lastModified, const std::string& etag) {
+    CThreadSafetyExLock guard(&lock_);
+    httpLastModified_ = lastModified;
+    httpETag_ = etag;
+}
+
+bool ChannelState::isInErrorMode() const {
+    int32_t threshold = 3;
+    IChannelServices* services = getChannelServices();
+    if (channel_ != nullptr && services != nullptr) {
+        ChannelSettings* settings = services->getSettings(*channel_);
+        if (settings != nullptr && settings->isErrorModeDisabled()) return false;
+        if (config::Store* debug = services->getDebugStore(*channel_)) {
+            if (debug->getBool("Debug", "DisableChannelErrorMode", false)) return false;
+            threshold = debug->getInt("Debug", "ErrorModeThreshold", 3);
+        }
+    }
+    CThreadSafetyExSharedLock guard(&lock_);
+    return nConsecutiveUpdateErrors_ >= threshold;
+}
+
+tools::FilePath ChannelState::getErrorFilename() const {
+    IChannelServices* services = getChannelServices();
+    if (channel_ == nullptr || services == nullptr) return tools::FilePath();
+    const tools::FilePath channelFile = services->getChannelFilename(*channel_);
+    if (channelFile.isEmpty()) return tools::FilePath();
+    return tools::FilePath(services->getLogsFolder(*channel_), channelFile.fileNameOnly() + ".error");
+}
+
+void ChannelState::logError(int64_t time, const std::string& message) {
+    const tools::FilePath path = getErrorFilename();
+    if (path.isEmpty()) return;
+    std::string line = time == 0 ? std::string(16, ' ') : tools::formatShortDate(time);
+    if (line.empty()) line.assign(16, ' ');  // a time the C library cannot convert
+    line += ' ';
+    for (char c : message) line += (c == '\r' || c == '\n') ? ' ' : c;
+    line += '\n';
+    CThreadSafetyExLock guard(&lock_);
+    std::ofstream out(path.str(), std::ios::out | std::ios::app | std::ios::binary);
+    if (out) out << line;
+}
+
+std::string ChannelState::getErrorLog() const {
+    const tools::FilePath path = getErrorFilename();
+    if (path.isEmpty()) return std::string();
+    CThreadSafetyExSharedLock guard(&lock_);
+    try {
+        std::string text;
+        tools::readFile(text, path, "channel error log");
+        return text;
+    } catch (...) {
+        return std::string();
+    }
+}
+
+void ChannelState::truncateErrorLog(bool trace) {
+    const shared::BasicOptions* options = getGeneralOptions();
+    const int32_t maxKb = options != nullptr ? options->getChannelErrorLogMaxSize() : 0;
+    if (maxKb < 0) return;
+    const uint64_t maxBytes = static_cast<uint64_t>(maxKb == 0 ? 10 : maxKb) * 1024u;
+    const tools::FilePath path = getErrorFilename();
+    if (path.isEmpty()) return;
+    CThreadSafetyExLock guard(&lock_);
+    tools::truncateLogFile(path, maxBytes, trace);
+}
+
+#define CHANNELS_GET(type, name, member)          \
+    type ChannelState::name() const {             \
+        CThreadSafetyExSharedLock guard(&lock_);  \
+        return member;                            \
+    }
+#define CHANNELS_SET(type, name, member)          \
+    void ChannelState::name(type value) {         \
+        CThreadSafetyExLock guard(&lock_);        \
+        member = value;                           \
+    }
+
+CHANNELS_GET(int64_t, getLastFetchTime, lastFetchTime_)
+CHANNELS_GET(int64_t, getLastSuccessfulUpdateTime, lastSuccessfulUpdateTime_)
+CHANNELS_GET(bool, wasLastUpdateUserRequested, lastUpdateWasUserRequested_)
+CHANNELS_GET(std::string, getHttpLastModified, httpLastModified_)
+CHANNELS_GET(std::string, getHttpETag, httpETag_)
+CHANNELS_GET(int64_t, getLastHouseKeepingTime, lastHouseKeepingTime_)
+CHANNELS_GET(int64_t, getCreationTime, creationTime_)
+CHANNELS_GET(int32_t, getTotalChannelsUpdates, totalChannelsUpdates_)
+CHANNELS_GET(int32_t, getTotalFeedItemsReceived, totalFeedItemsReceived_)
+CHANNELS_GET(int32_t, getNConsecutiveUpdateErrors, nConsecutiveUpdateErrors_)
+CHANNELS_GET(bool, hasLastFeedInfo, lastFeedInfo_ != nullptr)
+CHANNELS_SET(bool, setLastUpdateWasUserRequested, lastUpdateWasUserRequested_)
+CHANNELS_SET(int64_t, setCreationTime, creationTime_)
+CHANNELS_SET(int32_t, setNConsecutiveUpdateErrors, nConsecutiveUpdateErrors_)
+CHANNELS_SET(int64_t, setLastHouseKeepingTime, lastHouseKeepingTime_)
+CHANNELS_SET(int64_t, setLastFetchTime, lastFetchTime_)
+
+#undef CHANNELS_GET
+#undef CHANNELS_SET
+
+std::unique_ptr<archive::MetadataGroup> ChannelState::getLastFeedInfo() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return lastFeedInfo_ ? lastFeedInfo_->cloneGroup() : nullptr;
+}
+
+void recordSuccessfulFeed(const archive::Feed& feed, ChannelState& state, int64_t time) {
+    std::unique_ptr<archive::MetadataGroup> header;
+    {
+        CThreadSafetyExSharedLock guard(&feed.lock());
+        header = feed.getMetadata().cloneGroup();
+    }
+    state.setLastSuccessfulUpdateTime(time);
+    state.setLastFeedInfo(std::move(header));
+}
+
+}  // namespace channels

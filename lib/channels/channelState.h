@@ -1,0 +1,105 @@
+#pragma once
+// What the program has learnt about one channel while running: fetch and
+// update times, the HTTP validators, housekeeping, counters, the metadata
+// of the last feed; section "State" of the channel file. Each channel also
+// has an error log of its own, the ".error" file in the logs folder.
+
+#include "channels/channelServices.h"
+#include "misc/threadSafety.h"
+#include "tools/path.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace archive {
+class Feed;
+class MetadataGroup;
+}  // namespace archive
+namespace config {
+class Store;
+}
+
+namespace channels {
+
+class Channel;
+
+class ChannelState {
+public:
+    static constexpr const char* kSection = "State";
+
+    explicit ChannelState(Channel* channel);
+    virtual ~ChannelState();
+    ChannelState(const ChannelState&) = delete;
+    ChannelState& operator=(const ChannelState&) = delete;
+
+    // Every value is read afresh (0 or empty where missing or unreadable).
+    virtual void load(config::Store& store);
+    virtual void save(config::Store& store) const;
+    // Takes the group over (may be null); its title goes to
+    // "LastFeed_DisplayName" of the channel's file while the manager still
+    // holds the channel, and the channel configuration takes its display
+    // values.
+    virtual void setLastFeedInfo(std::unique_ptr<archive::MetadataGroup> info);
+
+    // One more update, fetched at the time.
+    void recordFetch(int64_t time);
+    void setLastSuccessfulUpdateTime(int64_t time);
+    void setHttpCacheHeaders(const std::string& lastModified, const std::string& etag);
+    bool isInErrorMode() const;
+
+    // A line "ddMMMyy HH:mm:ss message" (16 blanks for time 0); line breaks
+    // inside the message become blanks, so one entry stays one line.
+    void logError(int64_t time, const std::string& message);
+    // The whole log; empty on any failure.
+    std::string getErrorLog() const;
+    // Keeps the tail allowed by the option ChannelErrorLogMaxSize (KB; 0
+    // means 10, negative leaves the file alone).
+    void truncateErrorLog(bool trace);
+    // Empty without an owning channel.
+    tools::FilePath getErrorFilename() const;
+
+    Channel* getChannel() const { return channel_; }
+    CThreadSafetyEx& getLock() const { return lock_; }
+
+    int64_t getLastFetchTime() const;
+    int64_t getLastSuccessfulUpdateTime() const;
+    bool wasLastUpdateUserRequested() const;
+    std::string getHttpLastModified() const;
+    std::string getHttpETag() const;
+    int64_t getLastHouseKeepingTime() const;
+    // A copy: the agent may replace the held group at any time.
+    std::unique_ptr<archive::MetadataGroup> getLastFeedInfo() const;
+    bool hasLastFeedInfo() const;
+    int64_t getCreationTime() const;
+    int32_t getTotalChannelsUpdates() const;
+    int32_t getTotalFeedItemsReceived() const;
+    int32_t getNConsecutiveUpdateErrors() const;
+
+    void setLastUpdateWasUserRequested(bool on);
+    void setCreationTime(int64_t time);
+    void setNConsecutiveUpdateErrors(int32_t count);
+    void setLastHouseKeepingTime(int64_t time);
+    void setLastFetchTime(int64_t time);
+
+private:
+    mutable CThreadSafetyEx lock_;
+    Channel* const channel_;
+    int64_t lastFetchTime_ = 0;
+    int64_t lastSuccessfulUpdateTime_ = 0;
+    bool lastUpdateWasUserRequested_ = false;
+    std::string httpLastModified_;
+    std::string httpETag_;
+    int64_t lastHouseKeepingTime_ = 0;
+    std::unique_ptr<archive::MetadataGroup> lastFeedInfo_;
+    int64_t creationTime_ = 0;
+    int32_t totalChannelsUpdates_ = 0;
+    int32_t totalFeedItemsReceived_ = 0;
+    int32_t nConsecutiveUpdateErrors_ = 0;
+};
+
+// A copy of the feed's header becomes the state's last feed info, and the
+// time its last successful update.
+void recordSuccessfulFeed(const archive::Feed& feed, ChannelState& state, int64_t time);
+
+}  // namespace channels

@@ -1,0 +1,324 @@
+#include "archive/metadataNode.h"
+#include "channels/channelConfig.h"
+#include "channels/channelSettings.h"
+#include "channels/channelState.h"
+#include "channels/scriptingEngine.h"
+#include "channels/smartSubscribe.h"
+#include "channels/tests/channelTestSupport.h"
+#include "config/iniFileStore.h"
+#include "config/pathMacros.h"
+#include "testing/tempDir.h"
+#include "tools/displayNames.h"
+
+#include <gtest/gtest.h>
+
+namespace channels {
+namespace {
+
+using channels_test::fakeChannel;
+using channels_test::FakeServices;
+using channels_test::storeFrom;
+
+std::unique_ptr<archive::MetadataGroup> feedHeader(const std::string& title, int width) {
+    auto header = std::make_unique<archive::MetadataGroup>();
+    header->addValue(archive::kMetadataName, tools::TextVal(title, tools::textValText));
+    archive::MetadataGroup* image = header->addGroup(110);
+    image->addValue(archive::kMetadataUrl, tools::TextVal("http://example.org/feed.png", tools::textValText));
+    image->addValue(90, tools::TextVal(std::to_string(width), tools::textValText));
+    return header;
+}
+
+TEST(ChannelConfigTest, PreferredImageSizeOutsideItsRangeUsesTheFeeds) {
+    struct Case {
+        const char* stored;
+        int32_t preferred;
+        int32_t effective;
+    };
+    const Case cases[] = {{"600", -1, 88}, {"0", 0, 88},   {"500", 500, 500}, {"-2", -1, 88},
+                          {"abc", -1, 88}, {"-1", -1, 88}, {"99999999999", -1, 88}};
+    for (const Case& c : cases) {
+        auto store = storeFrom(std::string("[Config]\nPreferredImageWidth=") + c.stored + "\n");
+        RssChannelConfig config(nullptr);
+        ChannelErrorInfoList events;
+        config.load(*store, events);
+        config.setFeedDisplayInfo(feedHeader("Feed", 88).get());
+        EXPECT_EQ(config.getPreferredDisplayInfo().imageWidth, c.preferred) << c.stored;
+        EXPECT_EQ(config.getImageWidth(), c.effective) << c.stored;
+    }
+}
+
+TEST(ChannelConfigTest, DisplayNameFallsBackFromPreferredToFeedToUrl) {
+    RssChannelConfig config(nullptr);
+    config.setChannelUrl(net::Url("http://example.org/rss"), false);
+    EXPECT_EQ(config.getDisplayName(0, false, -1).text(), "http://example.org/rss");
+    config.setFeedDisplayInfo(feedHeader("Feed title", 10).get());
+    EXPECT_EQ(config.getDisplayName(0, false, -1).text(), "Feed title");
+    ChannelDisplayInfo info;
+    info.displayName = tools::TextVal("Mine", tools::textValText);
+    config.setPreferredInfo(info);
+    EXPECT_EQ(config.getDisplayName(tools::DisplayNameMode::shortened, true, -1).text(), "\"Mine\"");
+    config.setFeedDisplayInfo(nullptr);
+    EXPECT_EQ(config.getImageUrl().toString(), "");
+}
+
+TEST(ChannelConfigTest, PreferredValuesEqualToTheFeedsAreNotKept) {
+    FakeServices services;
+    services.localChannelId = 7;
+    RssChannelConfig config(fakeChannel());
+    config.setFeedDisplayInfo(feedHeader("Feed title", 10).get());
+
+    ChannelDisplayInfo info;
+    info.displayName = tools::TextVal("Feed title", tools::textValText);
+    info.imageUrl = net::Url("http://example.org/feed.png");
+    info.imageWidth = 10;
+    bool changed = true;
+    config.setPreferredInfo(info, &changed);
+    EXPECT_FALSE(changed);
+    EXPECT_TRUE(services.queuedImages.empty());
+    auto store = storeFrom("");
+    config.save(*store);
+    EXPECT_EQ(store->getString("Config", "PreferredDisplayName", "absent"), "");
+    EXPECT_EQ(store->getString("Config", "PreferredImageUrl", "absent"), "");
+    EXPECT_EQ(store->getString("Config", "PreferredImageWidth", ""), "-1");
+
+    info.imageUrl = net::Url("http://example.org/mine.png");
+    config.setPreferredInfo(info, &changed);
+    EXPECT_TRUE(changed);
+    ASSERT_EQ(services.queuedImages.size(), 1u);
+    EXPECT_EQ(services.queuedImages[0], "http://example.org/mine.png");
+}
+
+TEST(ChannelConfigTest, MissingLocalFilesBecomeLoadEvents) {
+    testing_support::TempDir dir;
+    const std::string present = dir.write("feed.xml", "<rss/>");
+    struct Case {
+        std::string ini;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"RssChannelUrl=http://example.org/rss\n", {}},
+        {"RssChannelUrl=" + dir.file("missing.xml") + "\n", {"Missing feed file: " + dir.file("missing.xml")}},
+        {"RssChannelUrl=file://" + dir.file("missing.xml") + "\n",
+         {"Missing feed file: " + dir.file("missing.xml")}},
+        {"RssChannelUrl=" + present + "\n", {}},
+        {"RssChannelUrl=http://[::1\n", {}},
+        {"RssChannelUrl=\xff\xfe\x80\n", {}},
+        {"SoapRequestFilename=" + dir.file("nope.soap") + "\nRssChannelUrl=http://a/\n",
+         {"Missing SOAP request file: " + dir.file("nope.soap")}},
+    };
+    for (const Case& c : cases) {
+        auto store = storeFrom("[Config]\n" + c.ini);
+        RssChannelConfig config(nullptr);
+        ChannelErrorInfoList events;
+        config.load(*store, events);
+        ASSERT_EQ(events.size(), c.messages.size()) << c.ini;
+        for (size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(events[i].message, c.messages[i]);
+            EXPECT_GT(events[i].time, 0);
+        }
+    }
+}
+
+TEST(ChannelConfigTest, ChangedUrlKeepsTheOneBeforeTheFirstChange) {
+    RssChannelConfig config(nullptr);
+    config.setChannelUrl(net::Url("http://one/"), false);
+    config.setChannelUrl(net::Url("http://two/"), true);
+    config.setChannelUrl(net::Url("http://three/"), true);
+    EXPECT_EQ(config.getOriginalChannelUrl().toString(), "http://one/");
+    EXPECT_EQ(config.getChannelUrl().toString(), "http://three/");
+}
+
+TEST(ChannelConfigTest, FileKeysRoundTripWithTheUserDataMacro) {
+    testing_support::TempDir dir;
+    config::registerPathMacro(tools::DirPath(dir.path()), "USER-DATA");
+    RssChannelConfig config(nullptr);
+    config.setChannelUrl(net::Url("http://example.org/rss"), false);
+    config.setSoapRequestFilename(tools::FilePath(dir.file("req.soap")));
+    config.setXsltFilenames({tools::FilePath(dir.file("a.xsl")), tools::FilePath("/opt/b.xsl")});
+    auto store = storeFrom("[Config]\nXsltFilename-1=/x.xsl\nXsltFilename-2=/y.xsl\nXsltFilename-3=/stale.xsl\n");
+    config.save(*store);
+    EXPECT_EQ(store->getString("Config", "SoapRequestFilename", ""), "{:USER-DATA:}/req.soap");
+    EXPECT_EQ(store->getString("Config", "XsltFilename-1", ""), "{:USER-DATA:}/a.xsl");
+
+    RssChannelConfig loaded(nullptr);
+    ChannelErrorInfoList events;
+    loaded.load(*store, events);
+    ASSERT_EQ(loaded.getXsltFilenameCount(), 2u);
+    EXPECT_EQ(loaded.getXsltFilenames()[0].str(), dir.file("a.xsl"));
+    EXPECT_EQ(loaded.getSoapRequestFilename().str(), dir.file("req.soap"));
+    EXPECT_EQ(loaded.getChannelUrl().toString(), "http://example.org/rss");
+    config::clearPathMacros();
+}
+
+TEST(ChannelConfigTest, SmartSubscribeSettingsFindTheirDefinition) {
+    auto definitions = storeFrom("[S]\nID=search\nUrlTemplate=http://s/{%Q%}\n[S/ParamDef-1]\nName=Q\nType=string\n");
+    SmartSubscribeTable::instance().load(tools::DirPath(), definitions.get());
+    const SmartSubscribeInfo* info = SmartSubscribeTable::instance().findById("search");
+    ASSERT_NE(info, nullptr);
+
+    RssChannelConfig config(nullptr);
+    config.setSmartSubscribeSettings(info, {{"Q", "cats & dogs=100%"}, {"R", "x"}});
+    auto store = storeFrom("");
+    config.save(*store);
+    RssChannelConfig loaded(nullptr);
+    ChannelErrorInfoList events;
+    loaded.load(*store, events);
+    std::map<std::string, std::string> parameters;
+    EXPECT_EQ(loaded.getSmartSubscribeInfo(&parameters), info);
+    const std::map<std::string, std::string> expected = {{"Q", "cats & dogs=100%"}, {"R", "x"}};
+    EXPECT_EQ(parameters, expected);
+
+    auto unknown = storeFrom("[Config]\nSmartSubscribeSettings=nosuch Q=x\n");
+    loaded.load(*unknown, events);
+    EXPECT_EQ(loaded.getSmartSubscribeInfo(&parameters), nullptr);
+    config.setSmartSubscribeSettings(nullptr, {});
+    EXPECT_EQ(config.getSmartSubscribeSettings(), "");
+    SmartSubscribeTable::instance().load(tools::DirPath(), nullptr);
+}
+
+TEST(ChannelConfigTest, AppPluginChannelParametersUseThePluginsDefinitions) {
+    setAppPluginParameterSource([](const net::Url& url, ParameterDefinitionList& definitions) {
+        if (url.toString().rfind("http://{%APP-PLUGIN-SERVER%}/", 0) != 0) return false;
+        definitions = {ParameterDefinition("Account", kParamTypeString, "guest", "", false, false, false, "", true,
+                                           "", {}, false),
+                       ParameterDefinition("Key", kParamTypeString, "", "", false, true, false, "", true, "", {},
+                                           false)};
+        return true;
+    });
+    auto store = storeFrom(
+        "[Config]\nRssChannelUrl=http://{%APP-PLUGIN-SERVER%}/plugins/p/feed\n[ChannelParameters]\nStray=1\n");
+    RssChannelConfig config(nullptr);
+    ChannelErrorInfoList events;
+    config.load(*store, events);
+    EXPECT_EQ(config.getChannelParameters().at("account"), "guest");
+    config.setChannelParameters({{"Account", "me"}, {"Key", "api-token-123"}});
+    config.save(*store);
+    EXPECT_EQ(store->getString("ChannelParameters", "Account", ""), "me");
+    EXPECT_EQ(store->getString("ChannelParameters", "Key", "").find("api-token-123"), std::string::npos);
+    RssChannelConfig loaded(nullptr);
+    loaded.load(*store, events);
+    EXPECT_EQ(loaded.getChannelParameters().at("Key"), "api-token-123");
+    setAppPluginParameterSource(nullptr);
+}
+
+TEST(ChannelConfigTest, SearchChannelConfigRoundTrip) {
+    auto store = storeFrom("[Search Channel Config]\nFeedItemDescriptionFormat=7\nMaxSearchResults=x\n");
+    SearchChannelConfig config(nullptr);
+    ChannelErrorInfoList events;
+    config.load(*store, events);
+    EXPECT_EQ(config.getDescriptionFormat(), -1);
+    EXPECT_EQ(config.getMaxResults(), 50u);
+    EXPECT_EQ(config.getQuery().searchLocations, 0x600u);
+
+    SearchChannelQuery query;
+    query.queryString = "kittens";
+    query.windowType = 2;
+    query.windowVal1 = 86400;
+    config.setQuery(query);
+    config.setScoreCutoff(0.25f);
+    config.setDescriptionFormat(2);
+    config.save(*store);
+    EXPECT_EQ(store->getString("Search Channel Config", "ScoreCutoff", ""), "0.25");
+    EXPECT_EQ(config.getDefaultDisplayName().text(), "Search results: kittens");
+
+    SearchChannelConfig loaded(nullptr);
+    loaded.load(*store, events);
+    EXPECT_EQ(loaded.getQuery().queryString, "kittens");
+    EXPECT_EQ(loaded.getQuery().windowVal1, 86400u);
+    EXPECT_EQ(loaded.getDescriptionFormat(), 2);
+    EXPECT_FLOAT_EQ(loaded.getScoreCutoff(), 0.25f);
+}
+
+class PluginChannelConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override { ScriptingEngine::instance().setSettingsStore(&globalStore_); }
+    void TearDown() override { ScriptingEngine::instance().setSettingsStore(nullptr); }
+    testing_support::TempDir dir_;
+    config::MemoryStore globalStore_;
+};
+
+TEST_F(PluginChannelConfigTest, DefinitionFileFillsChannelAndPluginParameters) {
+    const std::string script = dir_.write("weather.py", "print('feed')\n");
+    dir_.write("weather.plugin",
+               "[Config]\nAuthorName=A. Author\nHelpFile=help.html\nDisableCachedFeedForNewChannels=1\n"
+               "[ChannelParameterDefinition-1]\nName=Download URL\nType=string\n"
+               "[ChannelParameterDefinition-2]\nName=Download password\nType=string\n"
+               "[PluginParameterDefinition-1]\nName=ApiKey\nType=*string\nDefaultValue=none\n");
+    auto store = storeFrom("[Config]\nScriptFilename=" + script +
+                           "\n[ChannelParameters]\nDownload URL=http://d/\nDownload password=old-clear\n");
+    PluginChannelConfig config(nullptr);
+    ChannelErrorInfoList events;
+    config.load(*store, events);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(config.getAuthorName(), "A. Author");
+    EXPECT_EQ(config.getHelpFile(), dir_.file("help.html"));
+    EXPECT_TRUE(config.isCachedFeedDisabledForNewChannels());
+    EXPECT_EQ(config.getChannelParameterDefinitionCount(), 2u);
+    EXPECT_EQ(config.getChannelParameterValues()["Download URL"], "http://d/");
+    EXPECT_EQ(config.getChannelParameterValues()["Download password"], "old-clear");  // a file from before
+
+    ParameterDefinitionList pluginDefinitions;
+    ParameterValueMap globals;
+    getPluginScriptParameters(config, &pluginDefinitions, &globals);
+    ASSERT_EQ(pluginDefinitions.size(), 1u);
+    EXPECT_EQ(globals["ApiKey"], "none");
+    savePluginParameters({{"ApiKey", "k-123"}}, config);
+    const std::string section = PluginChannelConfig::globalSettingsSection(tools::FilePath(script));
+    std::string backslashed = script;
+    for (char& ch : backslashed)
+        if (ch == '/') ch = '\\';
+    EXPECT_EQ(section, "Channel Plugin Global Settings: " + backslashed);
+    EXPECT_EQ(globalStore_.getString(section, "ApiKey", "").find("k-123"), std::string::npos);
+
+    config.save(*store);
+    const std::string storedPassword = store->getString("ChannelParameters", "Download password", "");
+    EXPECT_FALSE(storedPassword.empty());
+    EXPECT_EQ(storedPassword.find("old-clear"), std::string::npos);  // enciphered from now on
+    PluginChannelConfig reloaded(nullptr);
+    reloaded.load(*store, events);
+    EXPECT_EQ(reloaded.getChannelParameterValues()["Download password"], "old-clear");
+    getPluginScriptParameters(reloaded, nullptr, &globals);
+    EXPECT_EQ(globals["ApiKey"], "k-123");
+}
+
+TEST_F(PluginChannelConfigTest, MissingScriptIsALoadEventNotAFailure) {
+    auto store = storeFrom("[Config]\nScriptFilename=" + dir_.file("gone.py") + "\n");
+    PluginChannelConfig config(nullptr);
+    ChannelErrorInfoList events;
+    config.load(*store, events);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].message, "Missing channel plugin script: " + dir_.file("gone.py"));
+    EXPECT_EQ(config.getDefaultDisplayName().text(), dir_.file("gone.py"));
+    ParameterDefinitionList definitions;
+    getPluginScriptParameters(config, &definitions, nullptr);
+    EXPECT_TRUE(definitions.empty());
+}
+
+TEST(ChannelFileTest, DamagedChannelFilesLoadWithoutFailing) {
+    testing_support::TempDir dir;
+    std::string garbage;
+    for (int i = 0; i < 20000; ++i) garbage += static_cast<char>((i * 7919) % 256);
+    const std::string huge = "[Config]\nPreferredDisplayName=" + std::string(2 << 20, 'x') +
+                             "\nPreferredImageHeight=" + std::string(5000, '9') + "\nXsltFilename-1=\xff\n";
+    for (const std::string& bytes : {garbage, huge, std::string("[Config\r\n=\r\n[]\r\nRssChannelUrl\r\n")}) {
+        config::IniFileStore store;
+        store.load(tools::FilePath(dir.write("bad.channel", bytes)));
+        RssChannelConfig rss(nullptr);
+        SearchChannelConfig search(nullptr);
+        PluginChannelConfig plugin(nullptr);
+        ChannelErrorInfoList events;
+        rss.load(store, events);
+        search.load(store, events);
+        plugin.load(store, events);
+        EXPECT_LE(rss.getPreferredDisplayInfo().imageHeight, 500);
+        ChannelSettings settings(nullptr);
+        settings.load(store, events);
+        EXPECT_GE(settings.getAutoUpdateInterval(), 3600);
+        ChannelState state(nullptr);
+        state.load(store);
+        EXPECT_GE(state.getNConsecutiveUpdateErrors(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace channels

@@ -1,0 +1,231 @@
+#include "archive/feed.h"
+#include "archive/metadataNode.h"
+#include "channels/channelConfig.h"
+#include "channels/channelSettings.h"
+#include "channels/channelState.h"
+#include "channels/generalOptionsSource.h"
+#include "channels/tests/channelTestSupport.h"
+#include "shared/basicOptions.h"
+#include "testing/tempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+namespace channels {
+namespace {
+
+using channels_test::fakeChannel;
+using channels_test::FakeServices;
+using channels_test::storeFrom;
+
+constexpr int64_t kAfter2038 = 4102444800;  // 2100-01-01 00:00:00 UTC
+
+TEST(ChannelStateTest, RoundTripKeepsEveryValueIncludingTimesAfter2038) {
+    ChannelState state(nullptr);
+    auto store = storeFrom("[State]\nLastFeed_DisplayName=Old title\nIsDeleted=1\n");
+    state.load(*store);
+    state.recordFetch(kAfter2038);
+    state.setLastSuccessfulUpdateTime(kAfter2038 + 7);
+    state.setHttpCacheHeaders("Sun, 06 Nov 1994 08:49:37 GMT", "\"etag-1\"");
+    state.setLastHouseKeepingTime(INT64_MAX);
+    state.setCreationTime(-5);
+    state.setLastUpdateWasUserRequested(true);
+    state.setNConsecutiveUpdateErrors(2);
+    state.save(*store);
+
+    EXPECT_EQ(store->getString("State", "LastFetchTime", ""), "4102444800");
+    EXPECT_EQ(store->getString("State", "IsDeleted", ""), "1");
+    EXPECT_FALSE(store->getString("State", "LastFeed_DisplayName", "").empty());
+
+    ChannelState loaded(nullptr);
+    loaded.load(*store);
+    EXPECT_EQ(loaded.getLastFetchTime(), kAfter2038);
+    EXPECT_EQ(loaded.getLastSuccessfulUpdateTime(), kAfter2038 + 7);
+    EXPECT_EQ(loaded.getHttpLastModified(), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(loaded.getHttpETag(), "\"etag-1\"");
+    EXPECT_EQ(loaded.getLastHouseKeepingTime(), INT64_MAX);
+    EXPECT_EQ(loaded.getCreationTime(), -5);
+    EXPECT_TRUE(loaded.wasLastUpdateUserRequested());
+    EXPECT_EQ(loaded.getTotalChannelsUpdates(), 1);
+    EXPECT_EQ(loaded.getNConsecutiveUpdateErrors(), 2);
+}
+
+TEST(ChannelStateTest, MissingAndBadValuesReadAsZeroOrEmpty) {
+    struct Case {
+        const char* ini;
+        int64_t lastFetch;
+        int64_t lastSuccess;
+        int32_t errors;
+    };
+    const Case cases[] = {
+        {"[State]\nLastFetchTime=1797307200\n", 1797307200, 1797307200, 0},
+        {"[State]\nLastFetchTime=abc\nLastSuccessfulUpdateTime=12\nNConsecutiveUpdateErrors=x\n", 0, 12, 0},
+        {"[State]\nLastFetchTime=99999999999999999999999\nNConsecutiveUpdateErrors=99999999999\n", 0, 0, 0},
+        {"[State]\nLastFetchTime=\xff\xfe\x80\nHttpETag=\xc3(\n", 0, 0, 0},
+        {"", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ChannelState state(nullptr);
+        state.setNConsecutiveUpdateErrors(9);  // not kept by a load
+        auto store = storeFrom(c.ini);
+        const int64_t before = static_cast<int64_t>(std::time(nullptr));
+        state.load(*store);
+        EXPECT_EQ(state.getLastFetchTime(), c.lastFetch) << c.ini;
+        EXPECT_EQ(state.getLastSuccessfulUpdateTime(), c.lastSuccess) << c.ini;
+        EXPECT_EQ(state.getNConsecutiveUpdateErrors(), c.errors) << c.ini;
+        EXPECT_GE(state.getCreationTime(), before) << c.ini;  // missing: the load time
+        state.save(*store);
+        EXPECT_EQ(store->getString("State", "CreationTime", ""), std::to_string(state.getCreationTime())) << c.ini;
+    }
+}
+
+TEST(ChannelStateTest, ErrorModeFollowsThresholdAndSwitches) {
+    FakeServices services;
+    ChannelSettings settings(nullptr);
+    services.settings = &settings;
+    struct Case {
+        int32_t errors;
+        bool disableErrorMode;
+        const char* debug;
+        bool expected;
+    };
+    const Case cases[] = {
+        {3, false, "", true},
+        {2, false, "", false},
+        {3, true, "", false},
+        {3, false, "[Debug]\nDisableChannelErrorMode=1\n", false},
+        {4, false, "[Debug]\nErrorModeThreshold=5\n", false},
+        {5, false, "[Debug]\nErrorModeThreshold=5\n", true},
+    };
+    for (const Case& c : cases) {
+        auto debug = storeFrom(c.debug);
+        services.debugStore = debug.get();
+        settings.setErrorModeDisabled(c.disableErrorMode);
+        ChannelState state(fakeChannel());
+        state.setNConsecutiveUpdateErrors(c.errors);
+        EXPECT_EQ(state.isInErrorMode(), c.expected) << c.errors << " " << c.debug;
+    }
+    ChannelState ownerless(nullptr);
+    ownerless.setNConsecutiveUpdateErrors(3);
+    EXPECT_TRUE(ownerless.isInErrorMode());
+}
+
+class ChannelStateLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        channels_test::useUtc();
+        services_.channelFile = tools::FilePath(dir_.file("Channels/example.channel"));
+        services_.logsFolder = tools::DirPath(dir_.path());
+    }
+    void TearDown() override { setGeneralOptions(nullptr); }
+    testing_support::TempDir dir_;
+    FakeServices services_;
+};
+
+TEST_F(ChannelStateLogTest, ErrorLogLinesCarryTheShortDate) {
+    ChannelState state(fakeChannel());
+    EXPECT_EQ(state.getErrorFilename().str(), dir_.file("example.error"));
+    EXPECT_EQ(state.getErrorLog(), "");
+    state.logError(1797307200, "Can't update the channel.");
+    state.logError(0, "no time");
+    state.logError(1797307200, "two\r\nlines");
+    EXPECT_EQ(state.getErrorLog(),
+              "15dec26 04:00:00 Can't update the channel.\n"
+              "                 no time\n"
+              "15dec26 04:00:00 two  lines\n");
+    EXPECT_EQ(testing_support::readFile(dir_.file("example.error")), state.getErrorLog());
+}
+
+TEST_F(ChannelStateLogTest, NoChannelOrNoFolderWritesNothing) {
+    ChannelState ownerless(nullptr);
+    ownerless.logError(1, "x");
+    EXPECT_EQ(ownerless.getErrorLog(), "");
+    services_.logsFolder = tools::DirPath(dir_.file("missing-folder"));
+    ChannelState state(fakeChannel());
+    state.logError(1, "x");  // fails silently
+    EXPECT_EQ(state.getErrorLog(), "");
+}
+
+TEST_F(ChannelStateLogTest, TruncationKeepsTheTailAtALineStart) {
+    struct Case {
+        const char* maxSize;
+        size_t limit;  // 0: untouched
+    };
+    const Case cases[] = {{"0", 10240}, {"1", 1024}, {"-1", 0}};
+    for (const Case& c : cases) {
+        auto options = std::make_unique<shared::BasicOptions>();
+        auto optionsStore = storeFrom(std::string("[Global Options]\nChannelErrorLogMaxSize=") + c.maxSize + "\n");
+        options->load(*optionsStore);
+        setGeneralOptions(options.get());
+
+        std::string log;
+        for (int i = 0; i < 800; ++i) log += "                 message number " + std::to_string(i) + "\n";
+        dir_.write("example.error", log);
+        ChannelState state(fakeChannel());
+        state.truncateErrorLog(false);
+        const std::string kept = state.getErrorLog();
+        if (c.limit == 0) {
+            EXPECT_EQ(kept, log);
+        } else {
+            EXPECT_LE(kept.size(), c.limit) << c.maxSize;
+            EXPECT_GT(kept.size(), c.limit - 80) << c.maxSize;
+            EXPECT_EQ(kept.substr(0, 17), std::string(17, ' ')) << c.maxSize;
+            EXPECT_EQ(log.substr(log.size() - kept.size()), kept);
+        }
+        setGeneralOptions(nullptr);
+    }
+}
+
+TEST(ChannelStateTest, LastFeedInfoReachesFileAndConfiguration) {
+    FakeServices services;
+    auto store = storeFrom("[State]\nIsDeleted=1\n");
+    RssChannelConfig config(fakeChannel());
+    services.store = store.get();
+    services.config = &config;
+
+    ChannelState state(fakeChannel());
+    auto header = std::make_unique<archive::MetadataGroup>();
+    header->addValue(archive::kMetadataName, tools::TextVal("Feed title", tools::textValText));
+    header->addValue(archive::kMetadataUrl, tools::TextVal("http://example.org/", tools::textValText));
+    state.setLastFeedInfo(std::move(header));
+
+    tools::TextVal stored;
+    stored.load(*store, "State", "LastFeed_DisplayName");
+    EXPECT_EQ(stored.text(), "Feed title");
+    EXPECT_EQ(config.getDisplayName(0, false, -1).text(), "Feed title");
+    EXPECT_EQ(config.getHomeUrl().toString(), "http://example.org/");
+    auto copy = state.getLastFeedInfo();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->getValueOrEmpty(archive::kMetadataName).text(), "Feed title");
+
+    state.save(*store);
+    EXPECT_EQ(store->getString("State", "IsDeleted", ""), "1");
+    stored.load(*store, "State", "LastFeed_DisplayName");
+    EXPECT_EQ(stored.text(), "Feed title");
+
+    // A channel the manager no longer holds keeps its file as it is.
+    services.valid = false;
+    auto other = std::make_unique<archive::MetadataGroup>();
+    other->addValue(archive::kMetadataName, tools::TextVal("Newer", tools::textValText));
+    state.setLastFeedInfo(std::move(other));
+    stored.load(*store, "State", "LastFeed_DisplayName");
+    EXPECT_EQ(stored.text(), "Feed title");
+
+    state.setLastFeedInfo(nullptr);
+    EXPECT_FALSE(state.hasLastFeedInfo());
+    EXPECT_EQ(config.getHomeUrl().toString(), "");
+}
+
+TEST(ChannelStateTest, RecordSuccessfulFeedCopiesTheHeader) {
+    archive::Feed feed;
+    feed.getMetadata().addValue(archive::kMetadataName, tools::TextVal("T", tools::textValText));
+    ChannelState state(nullptr);
+    recordSuccessfulFeed(feed, state, kAfter2038);
+    EXPECT_EQ(state.getLastSuccessfulUpdateTime(), kAfter2038);
+    ASSERT_TRUE(state.hasLastFeedInfo());
+    EXPECT_EQ(state.getLastFeedInfo()->getValueOrEmpty(archive::kMetadataName).text(), "T");
+}
+
+}  // namespace
+}  // namespace channels
