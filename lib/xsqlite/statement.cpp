@@ -296,8 +296,12 @@ uint32_t Statement::getColumnUnsignedLongData(int index, bool* isNull) const {
     return static_cast<uint32_t>(value);
 }
 
+// Times are stored as signed 64-bit seconds (bindTime writes them so): items
+// dated before 1970 or after 2106 must load again rather than fail the read.
 int64_t Statement::getColumnTimeData(int index, bool* isNull) const {
-    return static_cast<int64_t>(getColumnUnsignedLongData(index, isNull));
+    conn_->checkThread();
+    if (isNull) *isNull = sqlite3_column_type(handle_.get(), index) == SQLITE_NULL;
+    return static_cast<int64_t>(sqlite3_column_int64(handle_.get(), index));
 }
 
 int Statement::getColumnBlobData(int index, int& length, const void*& data) const {

@@ -107,7 +107,8 @@ TEST_F(StatementTest, UnsignedLongValuesMustFitIn32Bits) {
         } else {
             auto e = expectSqliteError([&] { select.getColumnUnsignedLongData(0); });
             EXPECT_EQ(std::string(e.what()), "getColumnUnsignedLongData() overflow (rc=-1).") << c.value;
-            expectSqliteError([&] { select.getColumnTimeData(0); });
+            // Times keep their full signed 64-bit range.
+            EXPECT_EQ(select.getColumnTimeData(0), std::stoll(c.value)) << c.value;
         }
     }
 }
@@ -184,7 +185,8 @@ TEST_F(StatementTest, BoundValuesRoundTrip) {
     EXPECT_EQ(select.getColumnDoubleData(0), 2.5);
     valueOf(6);
     bool isNull = true;
-    expectSqliteError([&] { select.getColumnTimeData(0, &isNull); });
+    EXPECT_EQ(select.getColumnTimeData(0, &isNull), 5000000000LL);
+    EXPECT_FALSE(isNull);
     valueOf(7);
     EXPECT_EQ(select.getColumnUnsignedLongData(0), 4294967295u);
     valueOf(8);
