@@ -1,0 +1,310 @@
+// The encodings, switches and shared state of the archive operations.
+
+#include "archive/archiveSupport.h"
+
+#include "archive/exception.h"
+#include "config/store.h"
+#include "xlog/messageGroup.h"
+#include "xlog/messageLog.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace archive {
+
+namespace {
+
+std::atomic<config::Store*> debugStore{nullptr};
+std::atomic<size_t> maxItemContentSize{0};
+std::atomic<size_t> maxItemSummarySize{0};
+std::atomic<DownloadTablesCreator> downloadTablesCreator{nullptr};
+std::atomic<DeletedItemNotifier> deletedItemNotifier{nullptr};
+
+// zlib's best ratio is about 1032:1; a length field that claims more than
+// the stream can hold belongs to a damaged row.
+constexpr size_t kMaxInflateRatio = 1032;
+constexpr size_t kInflateSlack = 1024;
+
+void applyRunningXor(uint8_t* bytes, size_t length, uint8_t seed) {
+    for (size_t k = 0; k < length; ++k) bytes[k] ^= static_cast<uint8_t>((seed + k) & 0xFF);
+}
+
+// The same bytes as compress2 at level 9, without setting up and tearing
+// down zlib's 300 KB of state for every blob: each thread keeps one
+// deflater and resets it, which costs a tenth of a fresh one for the
+// small parts that make up most of a feed.
+class Deflater {
+public:
+    Deflater() { ok_ = deflateInit(&z_, 9) == Z_OK; }
+    ~Deflater() {
+        if (ok_) deflateEnd(&z_);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    int run(Bytef* out, uLongf& outLength, const Bytef* in, size_t inLength) {
+        if (!ok_) return Z_MEM_ERROR;
+        if (deflateReset(&z_) != Z_OK) return Z_STREAM_ERROR;
+        z_.next_in = const_cast<Bytef*>(in);
+        z_.avail_in = static_cast<uInt>(inLength);
+        z_.next_out = out;
+        z_.avail_out = static_cast<uInt>(outLength);
+        const int rc = deflate(&z_, Z_FINISH);
+        if (rc != Z_STREAM_END) return rc == Z_OK ? Z_BUF_ERROR : rc;
+        outLength = z_.total_out;
+        return Z_OK;
+    }
+
+private:
+    z_stream z_{};
+    bool ok_ = false;
+};
+
+int deflateOneShot(Bytef* out, uLongf& outLength, const Bytef* in, size_t inLength) {
+    // Inputs beyond zlib's 32-bit counters go the one-call way.
+    if (inLength > 0x3FFFFFFFu) {
+        return compress2(out, &outLength, in, static_cast<uLong>(inLength), 9);
+    }
+    thread_local Deflater deflater;
+    return deflater.run(out, outLength, in, inLength);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Stored blobs
+
+void compressBlob(const void* data, size_t length, std::vector<uint8_t>& output, size_t cap) {
+    if (internal::blobDataEncodingGroup.enabled()) {
+        XLOG(internal::blobDataEncodingGroup) << "Compressing the original blob data:" << std::endl;
+        xlog::logHexDump(logStreamNoSource(), data, length, "");
+    }
+    if (cap != 0 && length > cap) length = cap;
+    // The length field is 32 bits; anything longer is cut there.
+    if (length > 0xFFFFFFFFu) length = 0xFFFFFFFFu;
+    const uLong bound = compressBound(static_cast<uLong>(length));
+    std::vector<uint8_t> blob(4 + bound);
+    const uint32_t length32 = static_cast<uint32_t>(length);
+    blob[0] = static_cast<uint8_t>(length32 & 0xFF);
+    blob[1] = static_cast<uint8_t>((length32 >> 8) & 0xFF);
+    blob[2] = static_cast<uint8_t>((length32 >> 16) & 0xFF);
+    blob[3] = static_cast<uint8_t>((length32 >> 24) & 0xFF);
+    uLongf compressedSize = bound;
+    static const uint8_t kNothing = 0;
+    const Bytef* source = length ? static_cast<const Bytef*>(data) : &kNothing;
+    const int rc = deflateOneShot(blob.data() + 4, compressedSize, source, length);
+    if (rc != Z_OK) throw Exception(std::string("Can't compress blob data: zlib rc=") + std::to_string(rc));
+    blob.resize(4 + compressedSize);
+    applyRunningXor(blob.data() + 4, compressedSize, blob[0]);
+    output.swap(blob);
+    if (internal::blobDataEncodingGroup.enabled()) {
+        XLOG(internal::blobDataEncodingGroup) << "Final encoded blob data:" << std::endl;
+        xlog::logHexDump(logStreamNoSource(), output.data(), output.size(), "");
+    }
+}
+
+void compressBlob(const std::vector<uint8_t>& data, std::vector<uint8_t>& output) {
+    compressBlob(data.data(), data.size(), output, 0);
+}
+
+void compressBlob(const std::string& data, std::vector<uint8_t>& output, size_t cap) {
+    compressBlob(data.data(), data.size(), output, cap);
+}
+
+bool decompressBlob(const void* data, size_t length, const std::function<uint8_t*(size_t)>& allocate) {
+    if (internal::blobDataDecodingGroup.enabled()) {
+        XLOG(internal::blobDataDecodingGroup) << "Decompressing the blob data:" << std::endl;
+        xlog::logHexDump(logStreamNoSource(), data, length, "");
+    }
+    if (length < 4) return true;
+    const uint8_t* in = static_cast<const uint8_t*>(data);
+    const size_t expected = static_cast<size_t>(in[0]) | (static_cast<size_t>(in[1]) << 8) |
+                            (static_cast<size_t>(in[2]) << 16) | (static_cast<size_t>(in[3]) << 24);
+    const size_t streamLength = length - 4;
+    if (expected > streamLength * kMaxInflateRatio + kInflateSlack) {
+        allocate(0);
+        return false;
+    }
+    std::vector<uint8_t> stream(in + 4, in + length);
+    applyRunningXor(stream.data(), stream.size(), in[0]);
+
+    uint8_t* out = allocate(expected);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+        allocate(0);
+        return false;
+    }
+    static uint8_t sink = 0;
+    z.next_in = stream.data();
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = expected ? out : &sink;
+    z.avail_out = static_cast<uInt>(expected);
+    int rc = inflate(&z, Z_FINISH);
+    const bool ok = rc == Z_STREAM_END && z.total_out == expected;
+    inflateEnd(&z);
+    if (!ok) {
+        allocate(0);
+        return false;
+    }
+    return true;
+}
+
+bool decompressBlob(const void* data, size_t length, std::vector<uint8_t>& output) {
+    bool touched = false;
+    const bool ok = decompressBlob(data, length, [&](size_t size) {
+        touched = true;
+        output.assign(size, 0);
+        return output.data();
+    });
+    if (!ok && touched) output.clear();
+    bool logged = ok && touched;
+    if (logged && internal::blobDataDecodingGroup.enabled()) {
+        XLOG(internal::blobDataDecodingGroup) << "Final decoded blob data:" << std::endl;
+        xlog::logHexDump(logStreamNoSource(), output.data(), output.size(), "");
+    }
+    return ok;
+}
+
+bool decompressBlob(const void* data, size_t length, std::string& output) {
+    bool touched = false;
+    const bool ok = decompressBlob(data, length, [&](size_t size) {
+        touched = true;
+        output.assign(size, '\0');
+        return reinterpret_cast<uint8_t*>(output.data());
+    });
+    if (!ok && touched) output.clear();
+    if (ok && touched && internal::blobDataDecodingGroup.enabled()) {
+        XLOG(internal::blobDataDecodingGroup) << "Final decoded blob data:" << std::endl;
+        xlog::logHexDump(logStreamNoSource(), output.data(), output.size(), "");
+    }
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Text values and packed fields
+
+std::string encodeTextVal(const tools::TextVal& value) {
+    if (value.type() == 0) return value.text();
+    std::string stored;
+    stored.reserve(value.text().size() + 2);
+    stored.push_back('\xFF');
+    stored.push_back(static_cast<char>(value.type() & 0xFF));
+    stored += value.text();
+    return stored;
+}
+
+void decodeTextVal(const std::string& stored, tools::TextVal& value) {
+    if (stored.size() >= 2 && static_cast<uint8_t>(stored[0]) == 0xFF) {
+        const size_t end = stored.find('\0', 2);
+        value.set(stored.substr(2, end == std::string::npos ? std::string::npos : end - 2),
+                  static_cast<uint8_t>(stored[1]));
+        return;
+    }
+    value.set(stored, 0);
+}
+
+bool writePackedString(const std::string& text, uint8_t*& cursor, size_t& room) {
+    if (room < text.size() + 1) return false;
+    std::memcpy(cursor, text.data(), text.size());
+    cursor[text.size()] = 0;
+    cursor += text.size() + 1;
+    room -= text.size() + 1;
+    return true;
+}
+
+bool readPackedString(const uint8_t*& cursor, const uint8_t* end, std::string& text) {
+    if (!cursor || cursor >= end) return false;
+    const void* zero = std::memchr(cursor, 0, static_cast<size_t>(end - cursor));
+    if (!zero) return false;
+    const uint8_t* stop = static_cast<const uint8_t*>(zero);
+    text.assign(reinterpret_cast<const char*>(cursor), static_cast<size_t>(stop - cursor));
+    cursor = stop + 1;
+    return true;
+}
+
+bool writePackedTextVal(const tools::TextVal& value, uint8_t*& cursor, size_t& room) {
+    if (room < value.text().size() + 2) return false;
+    *cursor++ = static_cast<uint8_t>(value.type() & 0xFF);
+    --room;
+    return writePackedString(value.text(), cursor, room);
+}
+
+bool readPackedTextVal(const uint8_t*& cursor, const uint8_t* end, tools::TextVal& value) {
+    if (!cursor || cursor >= end) return false;
+    const uint8_t* at = cursor + 1;
+    std::string text;
+    if (!readPackedString(at, end, text)) return false;
+    value.set(std::move(text), *cursor);
+    cursor = at;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// feed_items
+
+std::vector<uint8_t> packFeedItemIds(const std::vector<uint32_t>& itemIds) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(itemIds.size() * 4);
+    for (uint32_t id : itemIds) {
+        bytes.push_back(static_cast<uint8_t>(id >> 24));
+        bytes.push_back(static_cast<uint8_t>(id >> 16));
+        bytes.push_back(static_cast<uint8_t>(id >> 8));
+        bytes.push_back(static_cast<uint8_t>(id));
+    }
+    return bytes;
+}
+
+void unpackFeedItemIds(const void* data, size_t length, std::vector<uint32_t>& itemIds) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (!p) return;
+    for (size_t i = 0; i + 4 <= length; i += 4) {
+        itemIds.push_back((static_cast<uint32_t>(p[i]) << 24) | (static_cast<uint32_t>(p[i + 1]) << 16) |
+                          (static_cast<uint32_t>(p[i + 2]) << 8) | static_cast<uint32_t>(p[i + 3]));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void setDebugStore(config::Store* store) { debugStore = store; }
+config::Store* getDebugStore() { return debugStore; }
+
+bool getDebugBool(const char* key, bool defaultValue) {
+    config::Store* store = debugStore;
+    if (!store) return defaultValue;
+    return store->getBool("Debug", key, defaultValue);
+}
+
+void checkTestSwitch(const char* key, const char* operation) {
+    if (getDebugBool(key, false)) {
+        throw Exception(std::string("Test exception: DatabaseConn::") + operation + "()");
+    }
+}
+
+void setMaxItemContentSize(size_t bytes) { maxItemContentSize = bytes; }
+void setMaxItemSummarySize(size_t bytes) { maxItemSummarySize = bytes; }
+size_t getMaxItemContentSize() { return maxItemContentSize; }
+size_t getMaxItemSummarySize() { return maxItemSummarySize; }
+
+void setDownloadTablesCreator(DownloadTablesCreator creator) { downloadTablesCreator = creator; }
+void setDeletedItemNotifier(DeletedItemNotifier notifier) { deletedItemNotifier = notifier; }
+DownloadTablesCreator getDownloadTablesCreator() { return downloadTablesCreator; }
+
+namespace internal {
+void noteDeletedItem(uint32_t itemId) {
+    if (DeletedItemNotifier notify = deletedItemNotifier) notify(itemId);
+}
+}  // namespace internal
+
+DeletedIdSet& deletedItemIds() {
+    static DeletedIdSet set;
+    return set;
+}
+
+PerformanceLogger::PerformanceLogger(const std::string& label)
+    : CPerformanceLogger(&internal::archivePerformanceGroup, "ARCHIVE PERFORMANCE (" + label + ")") {}
+
+}  // namespace archive

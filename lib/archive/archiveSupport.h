@@ -1,0 +1,162 @@
+#pragma once
+// What every archive operation shares: the stored-blob, text-value and
+// packed-string encodings, the debug store with its test switches, the
+// content caps, the performance logger, the message groups and
+// statistics, and the process-wide sets of deleted ids that the delete
+// triggers fill.
+
+#include "archive/feed.h"
+#include "tools/performanceLogger.h"
+#include "tools/stat.h"
+#include "tools/textVal.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class MessageGroup;
+namespace config {
+class Store;
+}
+namespace xsqlite {
+class DatabaseConn;
+}
+
+namespace archive {
+
+// ---- Stored blobs: 4-byte little-endian length, then a zlib stream with
+// a running exclusive-or.
+
+// cap 0: no cap; a longer input is cut to cap bytes.
+void compressBlob(const void* data, size_t length, std::vector<uint8_t>& output, size_t cap);
+void compressBlob(const std::vector<uint8_t>& data, std::vector<uint8_t>& output);
+void compressBlob(const std::string& data, std::vector<uint8_t>& output, size_t cap);
+// An empty input (or one of 1 to 3 bytes) produces nothing and returns
+// true with the output unchanged. A damaged blob (a length the stream
+// cannot hold, an inflate error, a short stream) returns false with the
+// output empty: stored data is never trusted to size an allocation.
+bool decompressBlob(const void* data, size_t length, std::vector<uint8_t>& output);
+bool decompressBlob(const void* data, size_t length, std::string& output);
+// The output sized through the allocator, given the uncompressed length;
+// it returns the buffer to write to.
+bool decompressBlob(const void* data, size_t length, const std::function<uint8_t*(size_t)>& allocate);
+
+// ---- Text values in TEXT columns: type 0 as the text alone, otherwise
+// 0xFF, the type as one byte, the text.
+std::string encodeTextVal(const tools::TextVal& value);
+void decodeTextVal(const std::string& stored, tools::TextVal& value);
+
+// ---- Packed string fields: the bytes and a zero byte; a text value is
+// its type as one byte and then its text as a string field. A writer
+// needs room for the whole field and returns false (writing nothing) when
+// there is not enough. A reader stops at end and returns false when the
+// field is not terminated before it.
+bool writePackedString(const std::string& text, uint8_t*& cursor, size_t& room);
+bool readPackedString(const uint8_t*& cursor, const uint8_t* end, std::string& text);
+bool writePackedTextVal(const tools::TextVal& value, uint8_t*& cursor, size_t& room);
+bool readPackedTextVal(const uint8_t*& cursor, const uint8_t* end, tools::TextVal& value);
+
+// ---- feed_items: 32-bit big-endian ids, no header; empty is NULL.
+std::vector<uint8_t> packFeedItemIds(const std::vector<uint32_t>& itemIds);
+// Every complete 4-byte group; a remainder of 1 to 3 bytes is ignored.
+void unpackFeedItemIds(const void* data, size_t length, std::vector<uint32_t>& itemIds);
+
+// ---- Settings of the archive
+
+// The store whose "Debug" section holds the archive's switches (not owned;
+// null: every switch has its default).
+void setDebugStore(config::Store* store);
+config::Store* getDebugStore();
+bool getDebugBool(const char* key, bool defaultValue);
+// Throws Exception("Test exception: DatabaseConn::" + operation + "()")
+// when the Debug key is true.
+void checkTestSwitch(const char* key, const char* operation);
+
+void setMaxItemContentSize(size_t bytes);
+void setMaxItemSummarySize(size_t bytes);
+size_t getMaxItemContentSize();
+size_t getMaxItemSummarySize();
+
+// ---- Neighbours that sit above the archive and hand their work in at
+// start-up (the download manager's table creator and its deleted-item
+// note); unset, they do nothing.
+using DownloadTablesCreator = void (*)(xsqlite::DatabaseConn& archiveConn);
+using DeletedItemNotifier = void (*)(uint32_t itemId);
+void setDownloadTablesCreator(DownloadTablesCreator creator);
+void setDeletedItemNotifier(DeletedItemNotifier notifier);
+DownloadTablesCreator getDownloadTablesCreator();
+
+// ---- Deleted ids: filled by the trigger functions (which take the set's
+// lock themselves, so a DELETE from any code path is safe); an operation
+// that wants the ids holds the lock from clearing to reading.
+DeletedIdSet& deletedItemIds();
+// deletedFeedIds() is in feed.h.
+
+// ---- Logging and statistics
+
+class PerformanceLogger : public CPerformanceLogger {
+public:
+    // "ARCHIVE PERFORMANCE (" + label + ")" to "ArchivePerformance".
+    explicit PerformanceLogger(const std::string& label);
+};
+
+namespace internal {
+
+extern MessageGroup saveFeedsGroup;
+extern MessageGroup saveItemsGroup;
+extern MessageGroup newFeedAnalysisGroup;
+extern MessageGroup blobDataEncodingGroup;
+extern MessageGroup loadFeedItemsForParentGroup;
+extern MessageGroup getFeedItemIdsForParentGroup;
+extern MessageGroup loadFeedsGroup;
+extern MessageGroup loadItemsGroup;
+extern MessageGroup blobDataDecodingGroup;
+extern MessageGroup deleteContentForParentGroup;
+extern MessageGroup deleteOldItemRevisionsGroup;
+extern MessageGroup deleteOldItemHistoryGroup;
+extern MessageGroup getItemHistoryForSyncGroup;
+extern MessageGroup importItemHistoryForSyncGroup;
+extern MessageGroup dbAccessControlGroup;
+extern MessageGroup archivePerformanceGroup;
+extern MessageGroup archiveStatsGroup;
+extern MessageGroup feedItemCacheGroup;
+extern MessageGroup feedItemCacheLockLifeCycleGroup;
+
+tools::StatGroup& archiveStats();
+extern tools::ElapsedTimeStat vacuumDatabaseStat;
+extern tools::ElapsedTimeStat analyzeDatabaseStat;
+extern tools::ElapsedTimeStat findLastFeedForParentStat;
+extern tools::ElapsedTimeStat loadLastFeedForParentStat;
+extern tools::ElapsedTimeStat loadLastFeedMetadataForParentStat;
+extern tools::ElapsedTimeStat loadLastFeedMetadataForAllParentsStat;
+extern tools::ElapsedTimeStat getFeedItemIdsForParentStat;
+extern tools::ElapsedTimeStat getItemRevisionsStat;
+extern tools::ElapsedTimeStat getLatestItemRevisionsStat;
+extern tools::ElapsedTimeStat deleteOldItemRevisionsStat;
+extern tools::ElapsedTimeStat deleteContentForParentStat;
+extern tools::ElapsedTimeStat deleteOldItemHistoryStat;
+extern tools::ElapsedTimeStat getItemHistoryForSyncStat;
+extern tools::ElapsedTimeStat importItemHistoryForSyncStat;
+extern tools::ElapsedTimeStat countUnviewedItemsStat;
+extern tools::ElapsedTimeStat getNewItemsStat;
+extern tools::ElapsedTimeStat preloadNewItemsStat;
+extern tools::ElapsedTimeStat saveNewItemsStat;
+extern tools::ElapsedTimeStat loadWorkpadItemsStat;
+extern tools::ElapsedTimeStat getViewedItemsStat;
+extern tools::ElapsedTimeStat getWorkpadItemsForSyncStat;
+extern tools::ElapsedTimeStat importWorkpadItemsForSyncStat;
+extern tools::ElapsedTimeStat saveFeedStat;
+extern tools::ElapsedTimeStat newFeedAnalysisStat;
+extern tools::ElapsedTimeStat checkItemHistoryStat;
+extern tools::ElapsedTimeStat getDuplicateItemsStat;
+extern tools::ElapsedTimeStat saveFeedItemsStat;
+extern tools::ElapsedTimeStat saveFeedItemStat;
+extern tools::ElapsedTimeStat loadFeedStat;
+extern tools::ElapsedTimeStat loadFeedItemsStat;
+extern tools::ElapsedTimeStat loadFeedItemStat;
+
+}  // namespace internal
+
+}  // namespace archive

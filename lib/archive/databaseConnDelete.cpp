@@ -1,0 +1,274 @@
+// Clean-up of a channel's archive content: all of it or what is older
+// than a cut-off, the older revisions of revised items, old item history,
+// and the offline copies of deleted items. The delete triggers collect the
+// ids of deleted items and feeds; the callers pass them on to the stores
+// that refer to them.
+
+#include "archive/accessControl.h"
+#include "archive/archiveSupport.h"
+#include "archive/databaseConn.h"
+#include "archive/databaseOps.h"
+#include "tools/dateTime.h"
+#include "tools/stat.h"
+#include "xlog/messageGroup.h"
+#include "xlog/messageLog.h"
+#include "xsqlite/databaseConn.h"
+#include "xsqlite/statement.h"
+
+#include <map>
+#include <sstream>
+#include <vector>
+
+namespace archive {
+
+namespace {
+
+template <class Ids>
+std::string joinWithCommas(const Ids& ids) {
+    std::ostringstream out;
+    bool first = true;
+    for (auto id : ids) {
+        if (!first) out << ',';
+        out << id;
+        first = false;
+    }
+    return out.str();
+}
+
+// Runs one DELETE while holding the set that its trigger fills, and hands
+// the ids that the trigger collected to the caller.
+ItemIdSet deleteCollecting(DeletedIdSet& deleted, xsqlite::Statement& statement) {
+    CThreadSafetyExLock guard(&deleted.lock);
+    deleted.ids.clear();
+    statement.exec();
+    ItemIdSet ids;
+    for (int32_t id : deleted.ids) ids.insert(static_cast<uint32_t>(id));
+    deleted.ids.clear();
+    return ids;
+}
+
+}  // namespace
+
+void DatabaseConn::deleteContentForParent(uint32_t parentId, ItemIdSet* deletedItemIds, ItemIdSet* deletedFeedIds) {
+    ItemIdSet itemIds;
+    doDeleteContentForParent(parentId, 0, &itemIds, deletedFeedIds);
+    cleanUpAfterDeletedItems(itemIds);
+    if (deletedItemIds) deletedItemIds->swap(itemIds);
+}
+
+void DatabaseConn::deleteContentForParentWithLimits(uint32_t parentId, int64_t cutoffTime, ItemIdSet* deletedItemIds,
+                                                    ItemIdSet* deletedFeedIds) {
+    ItemIdSet itemIds;
+    doDeleteContentForParent(parentId, cutoffTime, &itemIds, deletedFeedIds);
+    cleanUpAfterDeletedItems(itemIds);
+    if (deletedItemIds) deletedItemIds->swap(itemIds);
+}
+
+void DatabaseConn::doDeleteContentForParent(uint32_t parentId, int64_t cutoffTime, ItemIdSet* deletedItemsOut,
+                                            ItemIdSet* deletedFeedsOut) {
+    checkTestSwitch("ThrowDeleteContentForParentException", "deleteContentForParent");
+    PerformanceLogger logger("Delete content for parent");
+    tools::ElapsedTimeStatTimer timer(&internal::deleteContentForParentStat, &internal::archiveStatsGroup);
+    if (cutoffTime != 0) {
+        XLOG(internal::deleteContentForParentGroup) << "Deleting content for parentId=" << parentId << " older than "
+                                                    << tools::formatTimestamp(cutoffTime) << std::endl;
+    } else {
+        XLOG(internal::deleteContentForParentGroup) << "Deleting all content for parentId=" << parentId << std::endl;
+    }
+
+    DbWriteAccessLock writer(getDbAccessControl(), "archive::DatabaseConn::doDeleteContentForParent");
+    internal::ScopedTransaction transaction(*mainConn_);
+
+    // The limit is decided by the cut-off the caller gave, not by the
+    // adjusted one: a channel whose newest feed carries a time of 0 or 1
+    // must not lose everything because the adjusted cut-off fell to 0.
+    const bool limited = cutoffTime > 0;
+    const bool everything = cutoffTime == 0;
+    if (limited) {
+        // The channel's most recent feed stays, with the items received
+        // since, even when it is older than the cut-off.
+        xsqlite::PooledStatement newer(*mainConn_,
+                                       "SELECT count(*) FROM feed WHERE parent_id = ?1 AND time_created > ?2");
+        newer->bindULong(1, parentId);
+        newer->bindTime(2, cutoffTime);
+        if (newer->fetch() && newer->getColumnUnsignedLongData(0) == 0) {
+            xsqlite::PooledStatement last(*mainConn_,
+                                          "SELECT time_created FROM feed WHERE parent_id = ?1 ORDER BY feed_id DESC");
+            last->bindULong(1, parentId);
+            if (last->fetch()) cutoffTime = internal::columnInt64(*last, 0) - 1;
+        }
+    }
+
+    {
+        XLOG(internal::deleteContentForParentGroup)
+            << "Deleting items: parentId=" << parentId << " ; cutoffTime=" << tools::formatTimestamp(cutoffTime)
+            << std::endl;
+        xsqlite::PooledStatement remove(*mainConn_, limited
+                                                        ? "DELETE FROM item WHERE parent_id = ?1 AND time_created <= ?2"
+                                                        : "DELETE FROM item WHERE parent_id = ?1");
+        remove->bindULong(1, parentId);
+        if (limited) remove->bindTime(2, cutoffTime);
+        ItemIdSet ids = deleteCollecting(archive::deletedItemIds(), *remove);
+        XLOG(internal::deleteContentForParentGroup) << "- Deleted item ID's:" << joinWithCommas(ids) << std::endl;
+        if (deletedItemsOut) deletedItemsOut->swap(ids);
+    }
+    {
+        XLOG(internal::deleteContentForParentGroup)
+            << "Deleting feeds: parentId=" << parentId << " ; cutoffTime=" << tools::formatTimestamp(cutoffTime)
+            << std::endl;
+        xsqlite::PooledStatement remove(*mainConn_, limited
+                                                        ? "DELETE FROM feed WHERE parent_id = ?1 AND time_created <= ?2"
+                                                        : "DELETE FROM feed WHERE parent_id = ?1");
+        remove->bindULong(1, parentId);
+        if (limited) remove->bindTime(2, cutoffTime);
+        ItemIdSet ids = deleteCollecting(archive::deletedFeedIds(), *remove);
+        XLOG(internal::deleteContentForParentGroup) << "- Deleted feed ID's:" << joinWithCommas(ids) << std::endl;
+        if (deletedFeedsOut) deletedFeedsOut->swap(ids);
+    }
+    if (everything) {
+        XLOG(internal::deleteOldItemHistoryGroup)
+            << "Deleting all item_history rows for parent_id=" << parentId << std::endl;
+        xsqlite::PooledStatement remove(*mainConn_, "DELETE FROM item_history WHERE parent_id = ?");
+        remove->bindULong(1, parentId);
+        const int rows = remove->exec();
+        XLOG(internal::deleteContentForParentGroup) << "Rows deleted from item_history: " << rows << std::endl;
+    }
+    transaction.commit();
+}
+
+void DatabaseConn::cleanUpAfterDeletedItems(const ItemIdSet& deletedItemIds) {
+    if (deletedItemIds.empty()) return;
+    DbWriteAccessLock writer(getDbAccessControl(), "archive::DatabaseConn::cleanUpAfterDeletedItems");
+    internal::ScopedTransaction transaction(*offlineConn_);
+    const std::string ids = jsonIdArray(deletedItemIds);
+    {
+        xsqlite::PooledStatement remove(
+            *offlineConn_, "DELETE FROM offline_content WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )");
+        remove->bindString(1, ids);
+        remove->exec();
+    }
+    {
+        xsqlite::PooledStatement remove(
+            *offlineConn_,
+            "DELETE FROM offline_content_download_queue WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )");
+        remove->bindString(1, ids);
+        remove->exec();
+    }
+    transaction.commit();
+}
+
+void DatabaseConn::deleteOldItemRevisions(uint32_t parentId, ItemIdSet* deletedItemIds, bool report) {
+    PerformanceLogger logger("Delete old item revisions");
+    tools::ElapsedTimeStatTimer timer(&internal::deleteOldItemRevisionsStat, &internal::archiveStatsGroup);
+    DbWriteAccessLock writer(getDbAccessControl(), "archive::DatabaseConn::deleteOldItemRevisions");
+    internal::ScopedTransaction transaction(*mainConn_);
+    MessageGroup& group = internal::deleteOldItemRevisionsGroup;
+    XLOG(group) << "Deleting old item revisions for parentId=" << parentId << std::endl;
+
+    std::set<std::string> revised;
+    {
+        xsqlite::PooledStatement select(*mainConn_,
+                                        "SELECT secondary_item_id FROM(  SELECT secondary_item_id , count(*) AS "
+                                        "nRevisions FROM item\tWHERE parent_id = ?1\tGROUP BY secondary_item_id)WHERE "
+                                        "nRevisions > 1");
+        select->bindULong(1, parentId);
+        while (select->fetch()) revised.insert(select->getColumnStringData(0));
+    }
+    if (group.enabled()) {
+        std::ostringstream lines;
+        for (const std::string& id : revised) lines << std::endl << "- " << id;
+        XLOG(group) << "Found items with multiple revisions for parentId=" << parentId << ":"
+                    << (revised.empty() ? std::string(" none") : lines.str()) << std::endl;
+    }
+
+    // Highest item id first within each secondary id: the first is the
+    // newest revision.
+    std::map<std::string, std::vector<uint32_t>> revisions;
+    {
+        xsqlite::PooledStatement select(*mainConn_,
+                                        "SELECT item_id , secondary_item_id FROM item WHERE parent_id = ?1"
+                                        " AND secondary_item_id IN ( SELECT value FROM json_each( ?2 ) )"
+                                        " ORDER BY item_id DESC");
+        select->bindULong(1, parentId);
+        select->bindString(2, jsonTextArray(revised));
+        while (select->fetch()) {
+            const uint32_t itemId = select->getColumnUnsignedLongData(0);
+            revisions[select->getColumnStringData(1)].push_back(itemId);
+        }
+    }
+    if (group.enabled()) {
+        std::ostringstream lines;
+        for (const auto& [secondaryId, ids] : revisions) {
+            lines << std::endl << "- " << secondaryId << " ->";
+            for (uint32_t id : ids) lines << " " << id;
+        }
+        XLOG(group) << "Revised items table for parentId=" << parentId << ":"
+                    << (revisions.empty() ? std::string(" none") : lines.str()) << std::endl;
+    }
+
+    ItemIdSet selected;
+    for (const auto& entry : revisions) {
+        for (size_t i = 1; i < entry.second.size(); ++i) selected.insert(entry.second[i]);
+    }
+    if (group.enabled()) {
+        std::ostringstream ids;
+        for (uint32_t id : selected) ids << " " << id;
+        XLOG(group) << "Deleting old revised items for parentId=" << parentId << ":"
+                    << (selected.empty() ? std::string(" none") : ids.str()) << std::endl;
+    }
+
+    int deletedRows = 0;
+    {
+        xsqlite::PooledStatement remove(*mainConn_,
+                                        "DELETE FROM item WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )");
+        remove->bindString(1, jsonIdArray(selected));
+        DeletedIdSet& deleted = archive::deletedItemIds();
+        CThreadSafetyExLock guard(&deleted.lock);
+        deleted.ids.clear();
+        deletedRows = remove->exec();
+        deleted.ids.clear();
+    }
+    if (report && deletedRows > 0) {
+        XLOG_ALWAYS() << "Deleted old item revisions for parent ID " << parentId << ": #items=" << deletedRows
+                      << std::endl;
+    }
+    transaction.commit();
+    cleanUpAfterDeletedItems(selected);
+    if (deletedItemIds) deletedItemIds->swap(selected);
+}
+
+void DatabaseConn::deleteOldItemHistory(uint32_t parentId, int64_t cutoffTime, bool report) {
+    PerformanceLogger logger("Delete old item history");
+    tools::ElapsedTimeStatTimer timer(&internal::deleteOldItemHistoryStat, &internal::archiveStatsGroup);
+    MessageGroup& group = internal::deleteOldItemHistoryGroup;
+    if (group.enabled()) {
+        DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::deleteOldItemHistory");
+        XLOG(group) << "Deleting old item history: parentId=" << parentId
+                    << " ; cutoffTime=" << tools::formatTimestamp(cutoffTime) << std::endl;
+        xsqlite::PooledStatement select(*mainConn_,
+                                        "SELECT * from item_history WHERE parent_id = ? AND time_created <= ?");
+        select->bindULong(1, parentId);
+        select->bindTime(2, cutoffTime);
+        while (select->fetch()) {
+            XLOG(group) << "- " << select->getColumnStringDataByName("parent_id") << " ; "
+                        << select->getColumnStringDataByName("secondary_item_id") << " ; "
+                        << select->getColumnStringDataByName("item_fingerprint") << " ; "
+                        << tools::formatTimestamp(
+                               internal::columnInt64(*select, select->getColumnIndex("time_created")))
+                        << std::endl;
+        }
+    }
+
+    DbWriteAccessLock writer(getDbAccessControl(), "archive::DatabaseConn::deleteOldItemHistory");
+    internal::ScopedTransaction transaction(*mainConn_);
+    xsqlite::PooledStatement remove(*mainConn_, "DELETE from item_history WHERE parent_id = ? AND time_created <= ?");
+    remove->bindULong(1, parentId);
+    remove->bindTime(2, cutoffTime);
+    const int rows = remove->exec();
+    if (report && rows > 0) {
+        XLOG_ALWAYS() << "Deleted old item history for parent ID " << parentId << ": #items=" << rows << std::endl;
+    }
+    transaction.commit();
+}
+
+}  // namespace archive

@@ -1,0 +1,254 @@
+// Item queries of the archive: revisions, parents, counts, URLs, and the
+// two lookups that the analysis of a new feed rests on (duplicates by
+// fingerprint, item history). Also the list helpers the other clean-up and
+// offline operations share.
+
+#include "archive/accessControl.h"
+#include "archive/archiveSupport.h"
+#include "archive/databaseConn.h"
+#include "archive/databaseOps.h"
+#include "misc/stringHelpers.h"
+#include "platform/event.h"
+#include "sql/selectStatement.h"
+#include "tools/stat.h"
+#include "xlog/messageGroup.h"
+#include "xsqlite/databaseConn.h"
+#include "xsqlite/statement.h"
+
+#include <cstdlib>
+
+namespace archive {
+
+// ---------------------------------------------------------------------------
+// Lists
+
+std::string joinQuotedTexts(const std::set<std::string>& texts) {
+    std::string out;
+    for (const std::string& text : texts) {
+        if (!out.empty()) out += ',';
+        out += sql::escapeString(text);
+    }
+    return out;
+}
+
+std::string joinQuotedIds(const std::set<uint32_t>& ids) {
+    std::string out;
+    for (uint32_t id : ids) {
+        if (!out.empty()) out += ',';
+        out += sql::escapeString(std::to_string(id));
+    }
+    return out;
+}
+
+namespace {
+
+void appendJsonString(std::string& json, const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    json += '"';
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == 0) break;  // a quoted literal ends there too
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (byte < 0x20) {
+            json += "\\u00";
+            json += kHex[byte >> 4];
+            json += kHex[byte & 0xF];
+        } else {
+            json += c;
+        }
+    }
+    json += '"';
+}
+
+template <class Texts>
+std::string jsonTexts(const Texts& texts) {
+    std::string json = "[";
+    for (const std::string& text : texts) {
+        if (json.size() > 1) json += ',';
+        appendJsonString(json, text);
+    }
+    json += ']';
+    return json;
+}
+
+}  // namespace
+
+std::string jsonTextArray(const std::vector<std::string>& texts) { return jsonTexts(texts); }
+std::string jsonTextArray(const std::set<std::string>& texts) { return jsonTexts(texts); }
+
+namespace internal {
+
+ScopedTransaction::ScopedTransaction(xsqlite::DatabaseConn& conn) : conn_(conn) {
+    conn_.beginTransaction();
+    open_ = true;
+}
+
+ScopedTransaction::~ScopedTransaction() {
+    if (!open_) return;
+    try {
+        conn_.rollbackTransaction();
+    } catch (...) {
+        // The error that is leaving the scope is the one the caller needs.
+    }
+}
+
+int64_t columnInt64(const xsqlite::Statement& row, int column) {
+    // The text of an INTEGER value is its exact decimal form.
+    const std::string text = row.getColumnStringData(column);
+    return text.empty() ? 0 : std::strtoll(text.c_str(), nullptr, 10);
+}
+
+void ScopedTransaction::commit() {
+    conn_.commitTransaction();
+    open_ = false;
+}
+
+void ScopedTransaction::rollback() {
+    open_ = false;
+    conn_.rollbackTransaction();
+}
+
+}  // namespace internal
+
+namespace {
+
+std::string trimmed(std::string text) {
+    misc::trim(text);
+    return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Queries
+
+void DatabaseConn::getItemRevisions(uint32_t parentId, const std::string& secondaryItemId, ItemIdList& itemIds) {
+    checkTestSwitch("ThrowGetItemRevisionsException", "getItemRevisions");
+    DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::getItemRevisions");
+    PerformanceLogger logger("Get item revisions");
+    tools::ElapsedTimeStatTimer timer(&internal::getItemRevisionsStat, &internal::archiveStatsGroup);
+
+    xsqlite::PooledStatement select(
+        *mainConn_,
+        "SELECT item_id FROM item WHERE secondary_item_id = ?1 AND parent_id = ?2 ORDER BY time_created DESC");
+    select->bindString(1, secondaryItemId);
+    select->bindULong(2, parentId);
+    while (select->fetch()) itemIds.push_back(select->getColumnUnsignedLongData(0));
+}
+
+void DatabaseConn::getLatestItemRevisions(uint32_t parentId, std::map<std::string, uint32_t>& latest) {
+    checkTestSwitch("ThrowGetLatestItemRevisionsException", "getLatestItemRevisions");
+    DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::getLatestItemRevisions");
+    PerformanceLogger logger("Get latest item revisions");
+    tools::ElapsedTimeStatTimer timer(&internal::getLatestItemRevisionsStat, &internal::archiveStatsGroup);
+
+    latest.clear();
+    xsqlite::PooledStatement select(*mainConn_,
+                                    "SELECT secondary_item_id, item_id, MAX(time_created) FROM item WHERE parent_id = "
+                                    "?1 GROUP BY secondary_item_id");
+    select->bindULong(1, parentId);
+    while (select->fetch()) latest[select->getColumnStringData(0)] = select->getColumnUnsignedLongData(1);
+}
+
+bool DatabaseConn::getParentIdForItem(uint32_t itemId, uint32_t& parentId) {
+    checkTestSwitch("ThrowGetParentIdForItemException", "getParentIdForItem");
+    DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::getParentIdForItem");
+    xsqlite::PooledStatement select(*mainConn_, "SELECT parent_id FROM item WHERE item_id = ?1");
+    select->bindULong(1, itemId);
+    if (!select->fetch()) return false;
+    parentId = select->getColumnUnsignedLongData(0);
+    return true;
+}
+
+bool DatabaseConn::getParentIdForItems(const ItemIdList& itemIds, std::map<uint32_t, uint32_t>& parentIds) {
+    checkTestSwitch("ThrowGetParentIdForItemsException", "getParentIdForItems");
+    DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::getParentIdForItems");
+    xsqlite::PooledStatement select(
+        *mainConn_, "SELECT item_id,parent_id FROM item WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )");
+    select->bindString(1, jsonIdArray(itemIds));
+    while (select->fetch()) parentIds[select->getColumnUnsignedLongData(0)] = select->getColumnUnsignedLongData(1);
+    return true;
+}
+
+uint32_t DatabaseConn::getFeedItemCount(uint32_t parentId) {
+    DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::getFeedItemCount");
+    xsqlite::PooledStatement select(
+        *mainConn_, parentId ? "SELECT count(*) FROM item WHERE parent_id = ?1" : "SELECT count(*) FROM item");
+    if (parentId) select->bindULong(1, parentId);
+    if (!select->fetch()) return 0;
+    return select->getColumnUnsignedLongData(0);
+}
+
+bool DatabaseConn::getItemUrlsAndSecondaryItemIds(const ItemIdSet& itemIds, std::map<uint32_t, std::string>& urls,
+                                                  std::map<uint32_t, std::string>& secondaryItemIds,
+                                                  platform::Event* stopEvent) {
+    if (itemIds.empty()) return true;
+    DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::getItemUrlsAndSecondaryItemIds");
+    xsqlite::PooledStatement select(*mainConn_,
+                                    "SELECT item_id , item_url , secondary_item_id FROM item"
+                                    " WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )");
+    select->bindString(1, jsonIdArray(itemIds));
+    while (select->fetch()) {
+        if (stopEvent && stopEvent->isSet()) return false;
+        const uint32_t itemId = select->getColumnUnsignedLongData(0);
+        urls.emplace(itemId, trimmed(select->getColumnStringData(1)));
+        secondaryItemIds.emplace(itemId, select->getColumnStringData(2));
+    }
+    return true;
+}
+
+void DatabaseConn::getDuplicateItems(const Feed& feed, DuplicateItemMap& duplicates) {
+    checkTestSwitch("ThrowIsDuplicateItemException", "getDuplicateItems");
+    DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::getDuplicateItems");
+    PerformanceLogger logger("Get duplicate items");
+    tools::ElapsedTimeStatTimer timer(&internal::getDuplicateItemsStat, &internal::archiveStatsGroup);
+
+    std::vector<std::string> fingerprints;
+    for (const Item* item : feed.getItems().items()) fingerprints.push_back(item->getFingerprint());
+
+    // The fingerprints travel as one bound list: a feed's texts never
+    // become SQL text, and the statement stays one pooled statement.
+    xsqlite::PooledStatement select(*mainConn_,
+                                    "SELECT item_fingerprint , item_id FROM item WHERE parent_id = ?1"
+                                    " AND item_fingerprint IN ( SELECT value FROM json_each( ?2 ) )");
+    select->bindULong(1, feed.getParentId());
+    select->bindString(2, jsonTextArray(fingerprints));
+    while (select->fetch()) duplicates.emplace(select->getColumnStringData(0), select->getColumnUnsignedLongData(1));
+}
+
+void DatabaseConn::checkItemHistory(const Feed& feed, std::set<std::string>& secondaryItemIds,
+                                    ItemHistoryMap& history) {
+    DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::checkItemHistory");
+    PerformanceLogger logger("Check item history");
+    tools::ElapsedTimeStatTimer timer(&internal::checkItemHistoryStat, &internal::archiveStatsGroup);
+
+    std::vector<std::string> feedSecondaryIds;
+    std::set<ItemHistoryKey> feedPairs;
+    for (const Item* item : feed.getItems().items()) {
+        feedSecondaryIds.push_back(item->getSecondaryItemId());
+        feedPairs.emplace(item->getFingerprint(), item->getSecondaryItemId());
+    }
+
+    // This channel's rows first, then the imported ones, so that a pair
+    // with rows of both kinds ends with the imported flag set.
+    xsqlite::PooledStatement select(
+        *mainConn_,
+        "SELECT parent_id , item_fingerprint , secondary_item_id FROM item_history"
+        " WHERE secondary_item_id IN ( SELECT value FROM json_each( ?1 ) ) AND parent_id = ?2"
+        " UNION ALL"
+        " SELECT parent_id , item_fingerprint , secondary_item_id FROM item_history"
+        " WHERE secondary_item_id IN ( SELECT value FROM json_each( ?1 ) ) AND parent_id IS NULL");
+    select->bindString(1, jsonTextArray(feedSecondaryIds));
+    select->bindULong(2, feed.getParentId());
+    while (select->fetch()) {
+        bool parentIsNull = false;
+        select->getColumnUnsignedLongData(0, &parentIsNull);
+        ItemHistoryKey pair(select->getColumnStringData(1), select->getColumnStringData(2));
+        secondaryItemIds.insert(pair.second);
+        if (feedPairs.count(pair)) history[pair] = parentIsNull;
+    }
+}
+
+}  // namespace archive

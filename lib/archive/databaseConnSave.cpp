@@ -1,0 +1,351 @@
+// Saving a fetched feed: the analysis that tells new, revised, duplicate
+// and ignored items apart, and the writers of items, parts and feeds.
+
+#include "archive/accessControl.h"
+#include "archive/archiveSupport.h"
+#include "archive/databaseConn.h"
+#include "archive/exception.h"
+#include "archive/istring.h"
+#include "xlog/messageGroup.h"
+#include "xlog/messageLog.h"
+#include "xsqlite/databaseConn.h"
+#include "xsqlite/statement.h"
+
+namespace archive {
+
+using internal::newFeedAnalysisGroup;
+using internal::saveFeedsGroup;
+using internal::saveItemsGroup;
+
+namespace {
+
+// One immediate transaction that is rolled back unless committed.
+class Transaction {
+public:
+    explicit Transaction(xsqlite::DatabaseConn& conn) : conn_(conn) {
+        conn_.beginTransaction();
+        open_ = true;
+    }
+    ~Transaction() {
+        if (!open_) return;
+        try {
+            conn_.rollbackTransaction();
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "Can't roll back the archive transaction: " << e.what() << std::endl;
+        }
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit() {
+        conn_.commitTransaction();
+        open_ = false;
+    }
+
+private:
+    xsqlite::DatabaseConn& conn_;
+    bool open_ = false;
+};
+
+// Saving every item of a feed in one transaction is what keeps a save
+// whole: a crash or an error leaves all of the feed's new items or none,
+// so no new-item event is ever lost to a half-stored feed. One
+// transaction per item stays available through the switch.
+bool multipleTransactions() { return getDebugBool("EnableSaveFeedMultipleTransactions", false); }
+
+void bindTextOrNull(xsqlite::Statement& statement, int position, const std::string& text) {
+    if (!text.empty()) statement.bindString(position, text);
+}
+
+void encodeItem(const Item& item, EncodedItemBlobs& blobs) {
+    const std::vector<uint8_t> metadata = item.getMetadata().serializeTree();
+    compressBlob(metadata.data(), metadata.size(), blobs.metadata, 0);
+    blobs.contents.resize(item.getContentCount());
+    for (size_t n = 0; n < item.getContentCount(); ++n) {
+        compressBlob(item.getContentAt(n).content, blobs.contents[n], getMaxItemContentSize());
+    }
+    blobs.summaries.resize(item.getSummaryCount());
+    for (size_t n = 0; n < item.getSummaryCount(); ++n) {
+        compressBlob(item.getSummaryAt(n).summary, blobs.summaries[n], getMaxItemSummarySize());
+    }
+}
+
+}  // namespace
+
+uint32_t DatabaseConn::saveFeedAs(Feed& feed) { return saveFeed(feed, nullptr, nullptr, nullptr, false); }
+
+uint32_t DatabaseConn::saveFeed(Feed& feed, ItemRefList* saveListOut, ItemRefList* newItemsOut,
+                                ItemRefList* revisedItemsOut, bool force) {
+    checkTestSwitch("ThrowSaveFeedException", "saveFeed");
+    PerformanceLogger perf("Save feed");
+    tools::ElapsedTimeStatTimer timer(&internal::saveFeedStat, &internal::archiveStatsGroup);
+
+    CThreadSafetyExLock feedLock(&feed.lock());
+
+    // A feed without a channel would leave rows that nothing ever finds or
+    // deletes; refuse it before anything is written.
+    if (feed.getParentId() == 0) throw Exception(internal::istring(13206));
+
+    // An item without a fingerprint could never be recognised again and
+    // would be stored anew at every update.
+    for (Item* item : feed.getItems().items()) {
+        if (item->getFingerprint().empty()) item->setFingerprint(item->calcFingerprint());
+    }
+
+    ItemRefList saveList;
+    ExistingItemMap existing;
+    ItemRefList newItems;
+    ItemRefList revisedItems;
+    analyzeNewFeed(feed, saveList, existing, newItems, revisedItems);
+    if (saveList.empty() && !force) {
+        // Nothing to write, but the caller still learns which stored items
+        // the feed's items are.
+        for (const auto& [item, storedId] : existing) const_cast<Item*>(item)->setItemId(storedId);
+        return 0;
+    }
+
+    if (saveFeedsGroup.enabled()) {
+        CMessageLog& log = logStream(&saveFeedsGroup, __LINE__, __FILE__);
+        log << "Saving feed:" << std::endl;
+        feed.dump(log, true, 0, "  ");
+        log << std::flush;
+    }
+
+    // Blobs are made before the transaction so that it stays short.
+    std::vector<uint8_t> feedMetadata;
+    {
+        const std::vector<uint8_t> bytes = feed.getMetadata().serializeTree();
+        compressBlob(bytes.data(), bytes.size(), feedMetadata, 0);
+    }
+    EncodedItemBlobMap blobs;
+    {
+        std::set<const Item*> toSave(saveList.begin(), saveList.end());
+        for (const Item* item : feed.getItems().items()) {
+            if (toSave.count(item)) encodeItem(*item, blobs[item]);
+        }
+    }
+
+    DbWriteAccessLock writer(getDbAccessControl(), "archive::DatabaseConn::saveFeed");
+    const bool several = multipleTransactions();
+    std::unique_ptr<Transaction> whole;
+    if (!several) whole = std::make_unique<Transaction>(*mainConn_);
+
+    saveItems(feed, saveList, existing, blobs);
+
+    std::vector<uint32_t> itemIds;
+    itemIds.reserve(feed.getItems().size());
+    for (const Item* item : feed.getItems().items()) {
+        if (item->getItemId() != 0) itemIds.push_back(item->getItemId());
+    }
+
+    std::unique_ptr<Transaction> feedRow;
+    if (several) feedRow = std::make_unique<Transaction>(*mainConn_);
+    uint32_t feedId;
+    {
+        xsqlite::PooledStatement insert(*mainConn_,
+                                        "INSERT INTO feed ( feed_id , parent_id , external_feed_id , time_created , "
+                                        "feed_items , metadata ) VALUES( NULL , ?1 , ?2 , ?3 , ?4 , ?5 )");
+        const std::vector<uint8_t> packed = packFeedItemIds(itemIds);
+        const std::string externalFeedId = feed.getExternalFeedId();
+        insert->bindULong(1, feed.getParentId());
+        bindTextOrNull(*insert, 2, externalFeedId);
+        insert->bindTime(3, feed.getTimeCreated());
+        if (!packed.empty()) insert->bindBlob(4, packed);
+        insert->bindBlob(5, feedMetadata);
+        insert->exec();
+        feedId = mainConn_->getLastInsertRowId();
+    }
+    if (whole) whole->commit();
+    if (feedRow) feedRow->commit();
+    XLOG(saveFeedsGroup) << "Assigning feed ID: " << feedId << std::endl;
+    feed.setFeedId(feedId);
+
+    if (saveListOut) saveListOut->swap(saveList);
+    if (newItemsOut) newItemsOut->swap(newItems);
+    if (revisedItemsOut) revisedItemsOut->swap(revisedItems);
+    return feedId;
+}
+
+void DatabaseConn::analyzeNewFeed(Feed& feed, ItemRefList& saveList, ExistingItemMap& existing, ItemRefList& newItems,
+                                  ItemRefList& revisedItems) {
+    DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::analyzeNewFeed");
+    PerformanceLogger perf("New feed analysis");
+    tools::ElapsedTimeStatTimer timer(&internal::newFeedAnalysisStat, &internal::archiveStatsGroup);
+    const std::vector<Item*>& items = feed.getItems().items();
+
+    DuplicateItemMap duplicates;
+    getDuplicateItems(feed, duplicates);
+
+    if (duplicates.size() == items.size()) {
+        XLOG(newFeedAnalysisGroup) << "All feed items are duplicates - bailing early." << std::endl;
+        bool allFound = true;
+        for (const Item* item : items) {
+            auto found = duplicates.find(item->getFingerprint());
+            if (found == duplicates.end()) {
+                allFound = false;
+                break;
+            }
+            existing[item] = found->second;
+        }
+        if (allFound) return;
+        existing.clear();
+    }
+
+    std::set<std::string> historySecondaryIds;
+    ItemHistoryMap history;
+    checkItemHistory(feed, historySecondaryIds, history);
+
+    // Fingerprints already taken for saving: a feed that lists one item
+    // twice stores it once.
+    std::set<std::string> savedFingerprints;
+    for (Item* item : items) {
+        const std::string& fingerprint = item->getFingerprint();
+        const std::string& secondaryId = item->getSecondaryItemId();
+        XLOG(newFeedAnalysisGroup) << "Considering item for save: secondaryItemId=" << secondaryId
+                                   << " ; itemFingerprint=" << fingerprint
+                                   << " ; timeCreated=" << item->getTimeCreated() << std::endl;
+        auto duplicate = duplicates.find(fingerprint);
+        if (duplicate != duplicates.end()) {
+            XLOG(newFeedAnalysisGroup) << "- Item is already in the main archive - not saving it." << std::endl;
+            existing[item] = duplicate->second;
+            continue;
+        }
+        if (savedFingerprints.count(fingerprint)) {
+            XLOG(newFeedAnalysisGroup) << "- Item repeats an earlier item of this feed - not saving it again."
+                                       << std::endl;
+            continue;
+        }
+        auto inHistory = history.find(ItemHistoryKey(fingerprint, secondaryId));
+        if (inHistory == history.end()) {
+            XLOG(newFeedAnalysisGroup)
+                << "- Item is not in the main archive nor item history - saving and flagging as new." << std::endl;
+            saveList.push_back(item);
+            savedFingerprints.insert(fingerprint);
+            if (historySecondaryIds.count(secondaryId)) {
+                revisedItems.push_back(item);
+            } else {
+                newItems.push_back(item);
+            }
+        } else if (inHistory->second) {
+            const bool flagged = isSyncedItemKey(SyncedItemKey(secondaryId, fingerprint));
+            XLOG(newFeedAnalysisGroup) << "- Item was imported into the item history - saving it "
+                                       << (flagged ? "and flagging it as new." : "but not flagging it as new.")
+                                       << std::endl;
+            saveList.push_back(item);
+            savedFingerprints.insert(fingerprint);
+            if (flagged) newItems.push_back(item);
+        } else {
+            XLOG(newFeedAnalysisGroup) << "- Item was found in the item history but not the main archive - ignoring it."
+                                       << std::endl;
+        }
+    }
+}
+
+void DatabaseConn::saveItems(Feed& feed, const ItemRefList& saveList, const ExistingItemMap& existing,
+                             const EncodedItemBlobMap& blobs) {
+    checkTestSwitch("ThrowSaveItemsException", "saveItems");
+    PerformanceLogger perf("Save items");
+    tools::ElapsedTimeStatTimer timer(&internal::saveFeedItemsStat, &internal::archiveStatsGroup);
+    const std::set<const Item*> toSave(saveList.begin(), saveList.end());
+    std::map<std::string, uint32_t> savedByFingerprint;
+    for (Item* item : feed.getItems().items()) {
+        auto encoded = blobs.find(item);
+        if (toSave.count(item) && encoded != blobs.end()) {
+            const uint32_t id = saveItem(feed, *item, encoded->second);
+            item->setItemId(id);
+            savedByFingerprint.emplace(item->getFingerprint(), id);
+            continue;
+        }
+        auto stored = existing.find(item);
+        if (stored != existing.end()) {
+            item->setItemId(stored->second);
+            continue;
+        }
+        // A repeat of an item saved above shares its row.
+        auto repeat = savedByFingerprint.find(item->getFingerprint());
+        if (repeat != savedByFingerprint.end()) item->setItemId(repeat->second);
+    }
+}
+
+uint32_t DatabaseConn::saveItem(Feed& feed, Item& item, const EncodedItemBlobs& blobs) {
+    checkTestSwitch("ThrowSaveItemException", "saveItem");
+    if (saveItemsGroup.enabled()) {
+        CMessageLog& log = logStream(&saveItemsGroup, __LINE__, __FILE__);
+        log << "Saving item:" << std::endl;
+        item.dump(log, 0, "  ");
+        log << std::flush;
+    }
+    PerformanceLogger perf("Save item");
+    tools::ElapsedTimeStatTimer timer(&internal::saveFeedItemStat, &internal::archiveStatsGroup);
+
+    std::unique_ptr<Transaction> transaction;
+    if (multipleTransactions()) transaction = std::make_unique<Transaction>(*mainConn_);
+
+    const uint32_t parentId = feed.getParentId();
+    uint32_t itemId;
+    {
+        xsqlite::PooledStatement insert(
+            *mainConn_,
+            "INSERT INTO item ( item_id , external_item_id , secondary_item_id , parent_id , item_url , time_created , "
+            "item_fingerprint , metadata ) VALUES ( NULL , ?1 , ?2 , ?3 , ?4 , ?5 , ?6 , ?7 )");
+        bindTextOrNull(*insert, 1, item.getExternalItemId());
+        bindTextOrNull(*insert, 2, item.getSecondaryItemId());
+        insert->bindULong(3, parentId);
+        bindTextOrNull(*insert, 4, item.getUrl());
+        insert->bindTime(5, item.getTimeCreated());
+        bindTextOrNull(*insert, 6, item.getFingerprint());
+        insert->bindBlob(7, blobs.metadata);
+        insert->exec();
+        itemId = mainConn_->getLastInsertRowId();
+    }
+    XLOG(saveItemsGroup) << "Assigning item ID: " << itemId << std::endl;
+    item.setItemId(itemId);
+
+    for (size_t n = 0; n < item.getContentCount() && n < blobs.contents.size(); ++n) {
+        saveItemContent(itemId, static_cast<int32_t>(n), item.getContentAt(n), blobs.contents[n]);
+    }
+    for (size_t n = 0; n < item.getSummaryCount() && n < blobs.summaries.size(); ++n) {
+        saveItemSummary(itemId, static_cast<int32_t>(n), item.getSummaryAt(n), blobs.summaries[n]);
+    }
+    {
+        xsqlite::PooledStatement insert(*mainConn_,
+                                        "INSERT INTO item_history ( parent_id , secondary_item_id , item_fingerprint "
+                                        ", time_created ) VALUES ( ?1 , ?2 , ?3 , ?4 )");
+        insert->bindULong(1, parentId);
+        bindTextOrNull(*insert, 2, item.getSecondaryItemId());
+        bindTextOrNull(*insert, 3, item.getFingerprint());
+        insert->bindTime(4, item.getTimeCreated());
+        insert->exec();
+    }
+    if (transaction) transaction->commit();
+    XLOG(saveItemsGroup) << "Saved the item OK: itemId=" << itemId << std::endl;
+    return itemId;
+}
+
+void DatabaseConn::saveItemContent(uint32_t itemId, int32_t seqNo, const ItemContent& content,
+                                   const std::vector<uint8_t>& blob) {
+    checkTestSwitch("ThrowSaveItemContentException", "saveItemContent");
+    xsqlite::PooledStatement insert(*mainConn_,
+                                    "INSERT INTO item_content ( item_id , seq_no , media_type , language_tag , "
+                                    "content ) VALUES ( ?1 , ?2 , ?3 , ?4 , ?5 )");
+    insert->bindULong(1, itemId);
+    insert->bindInt(2, seqNo);
+    bindTextOrNull(*insert, 3, content.mediaType);
+    bindTextOrNull(*insert, 4, content.languageTag);
+    insert->bindBlob(5, blob);
+    insert->exec();
+}
+
+void DatabaseConn::saveItemSummary(uint32_t itemId, int32_t seqNo, const ItemSummary& summary,
+                                   const std::vector<uint8_t>& blob) {
+    xsqlite::PooledStatement insert(*mainConn_,
+                                    "INSERT INTO item_summary( item_id , seq_no , media_type , language_tag , "
+                                    "summary )VALUES ( ?1 , ?2 , ?3 , ?4 , ?5 )");
+    insert->bindULong(1, itemId);
+    insert->bindInt(2, seqNo);
+    bindTextOrNull(*insert, 3, summary.mediaType);
+    bindTextOrNull(*insert, 4, summary.languageTag);
+    insert->bindBlob(5, blob);
+    insert->exec();
+}
+
+}  // namespace archive

@@ -1,0 +1,306 @@
+// The archive's files, schema, stored encodings and trigger functions.
+
+#include "archive/archiveSupport.h"
+#include "archive/databaseConn.h"
+#include "archive/exception.h"
+#include "archiveFixture.h"
+#include "testing/tempDir.h"
+#include "tools/fileTests.h"
+#include "xsqlite/databaseConn.h"
+#include "xsqlite/exception.h"
+#include "xsqlite/statement.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+using archive_test::ArchiveFiles;
+
+namespace {
+
+std::vector<std::string> masterSql(xsqlite::DatabaseConn& conn, const std::string& schema) {
+    std::vector<std::string> texts;
+    xsqlite::Statement query("SELECT sql FROM " + schema + ".sqlite_master WHERE sql IS NOT NULL ORDER BY rowid",
+                             &conn);
+    while (query.fetch()) texts.push_back(query.getColumnStringData(0));
+    return texts;
+}
+
+std::string pragmaText(xsqlite::DatabaseConn& conn, const std::string& pragma) {
+    std::string value;
+    conn.queryString(pragma, value);
+    return value;
+}
+
+std::string runCommand(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ArchiveSchemaTest, NewArchiveHoldsExactlyTheSchemaTexts) {
+    ArchiveFiles a;
+    EXPECT_EQ(masterSql(a.db->getMainConn(), "main"), archive::archiveSchemaStatements());
+    std::vector<std::string> offline(archive::offlineSchemaStatements().begin() + 1,
+                                     archive::offlineSchemaStatements().end());
+    EXPECT_EQ(masterSql(a.db->getMainConn(), "offline"), offline);
+    EXPECT_EQ(pragmaText(a.db->getMainConn(), "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(pragmaText(a.db->getOfflineConn(), "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(pragmaText(a.db->getOfflineConn(), "PRAGMA auto_vacuum"), "1");
+    // The outside view agrees.
+    a.db.reset();
+    EXPECT_EQ(runCommand("sqlite3 '" + a.path.str() + "' 'PRAGMA journal_mode'"), "wal\n");
+}
+
+TEST(ArchiveSchemaTest, OfflinePathSitsBesideTheArchive) {
+    struct Case {
+        const char* archive;
+        const char* offline;
+    } cases[] = {
+        {"/d/archive.db", "/d/archive-offline.db"},
+        {"/d/x/my.archive.sqlite", "/d/x/my.archive-offline.sqlite"},
+        {"/d/noext", "/d/noext-offline"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(archive::getOfflineDbPath(tools::FilePath(c.archive)).str(), c.offline);
+}
+
+TEST(ArchiveSchemaTest, OpeningRecreatesAMissingOfflineFile) {
+    ArchiveFiles a;
+    const tools::FilePath offline = archive::getOfflineDbPath(a.path);
+    a.db.reset();
+    ASSERT_EQ(std::remove(offline.str().c_str()), 0);
+    archive::DatabaseConn db(a.path);
+    EXPECT_TRUE(tools::fileExists(offline));
+    uint32_t rows = 99;
+    ASSERT_TRUE(db.getMainConn().queryULong("SELECT count(*) FROM offline.offline_content", rows));
+    EXPECT_EQ(rows, 0u);
+}
+
+TEST(ArchiveSchemaTest, CreatingOverAnExistingArchiveChangesNothing) {
+    ArchiveFiles a;
+    a.db->getMainConn().exec("INSERT INTO user_metadata_node VALUES ( 1000 , 'keep' )");
+    a.db->getOfflineConn().exec(
+        "INSERT INTO offline_content ( offline_content_type , parent_id , url ) VALUES ( 2 , 1 , 'u' )");
+    a.db.reset();
+    EXPECT_THROW(archive::createArchiveDatabase(a.path), xsqlite::Exception);
+    archive::DatabaseConn db(a.path);
+    EXPECT_EQ(masterSql(db.getMainConn(), "main"), archive::archiveSchemaStatements());
+    uint32_t rows = 0;
+    db.getMainConn().queryULong("SELECT count(*) FROM user_metadata_node", rows);
+    EXPECT_EQ(rows, 1u);
+    // The offline copies of the existing archive survive as well.
+    db.getMainConn().queryULong("SELECT count(*) FROM offline.offline_content", rows);
+    EXPECT_EQ(rows, 1u);
+}
+
+TEST(ArchiveSchemaTest, CreatingReplacesAStaleOfflineFile) {
+    testing_support::TempDir dir;
+    const tools::FilePath path(dir.file("archive.db"));
+    dir.write("archive-offline.db", "stale bytes that are not a database");
+    auto db = archive::createArchiveDatabase(path);
+    uint32_t rows = 9;
+    ASSERT_TRUE(db->getMainConn().queryULong("SELECT count(*) FROM offline.offline_content", rows));
+    EXPECT_EQ(rows, 0u);
+}
+
+TEST(ArchiveSchemaTest, DamagedFileFailsWithItsNameAndIsNotOverwritten) {
+    testing_support::TempDir dir;
+    std::string garbage(8192, '\0');
+    for (size_t n = 0; n < garbage.size(); ++n) garbage[n] = static_cast<char>((n * 131 + 7) & 0xFF);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"garbage.db", garbage},
+        {"header.db", std::string("SQLite format 3") + '\0' + garbage},
+        {"text.db", "this is a text file\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.write(c.name, c.bytes);
+        try {
+            archive::DatabaseConn db{tools::FilePath(path)};
+            ADD_FAILURE() << c.name << " opened";
+        } catch (const xsqlite::Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(testing_support::readFile(path), c.bytes) << c.name;
+        EXPECT_FALSE(tools::fileExists(archive::getOfflineDbPath(tools::FilePath(path)))) << c.name;
+    }
+}
+
+TEST(ArchiveSchemaTest, MissingArchiveIsNotCreatedByOpening) {
+    testing_support::TempDir dir;
+    const tools::FilePath path(dir.file("none.db"));
+    EXPECT_THROW(archive::DatabaseConn{path}, xsqlite::Exception);
+    EXPECT_FALSE(tools::fileExists(path));
+}
+
+// ---------------------------------------------------------------------------
+// Encodings
+
+TEST(ArchiveEncodingTest, BlobRoundTripsAndHasItsFormat) {
+    const std::string ten = "0123456789";
+    std::vector<uint8_t> blob;
+    archive::compressBlob(ten, blob, 0);
+    ASSERT_GT(blob.size(), 5u);
+    EXPECT_EQ(blob[0], 0x0A);
+    EXPECT_EQ(blob[1], 0);
+    EXPECT_EQ(blob[2], 0);
+    EXPECT_EQ(blob[3], 0);
+    // The first zlib byte of level 9 is 0x78.
+    EXPECT_EQ(blob[4], 0x78 ^ 0x0A);
+    std::string back = "unchanged";
+    ASSERT_TRUE(archive::decompressBlob(blob.data(), blob.size(), back));
+    EXPECT_EQ(back, ten);
+
+    archive::compressBlob(std::string(), blob, 0);
+    ASSERT_GE(blob.size(), 4u);
+    EXPECT_EQ(blob[0] | blob[1] | blob[2] | blob[3], 0);
+    back = "x";
+    ASSERT_TRUE(archive::decompressBlob(blob.data(), blob.size(), back));
+    EXPECT_EQ(back, "");
+}
+
+TEST(ArchiveEncodingTest, CapCutsTheInput) {
+    std::string big(300000, 'a');
+    for (size_t n = 0; n < big.size(); n += 7) big[n] = static_cast<char>('a' + n % 26);
+    std::vector<uint8_t> blob;
+    archive::compressBlob(big, blob, 100000);
+    EXPECT_EQ(blob[0] | (blob[1] << 8) | (blob[2] << 16), 100000);
+    std::string back;
+    ASSERT_TRUE(archive::decompressBlob(blob.data(), blob.size(), back));
+    EXPECT_EQ(back, big.substr(0, 100000));
+}
+
+TEST(ArchiveEncodingTest, DamagedBlobsFailWithoutHugeAllocations) {
+    std::vector<uint8_t> good;
+    archive::compressBlob(std::string(1000, 'z'), good, 0);
+    std::vector<uint8_t> hugeLength = good;
+    hugeLength[0] = hugeLength[1] = hugeLength[2] = hugeLength[3] = 0xFF;
+    std::vector<uint8_t> corrupt = good;
+    corrupt[6] ^= 0x55;
+    corrupt[8] ^= 0x33;
+    std::vector<uint8_t> truncated(good.begin(), good.begin() + good.size() / 2);
+    std::vector<uint8_t> shortLength = good;
+    shortLength[0] = 10;  // the stream holds more than the field says
+    shortLength[1] = 0;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> blob;
+        bool ok;
+        std::string result;
+    } cases[] = {
+        {"empty", {}, true, "unchanged"},       {"three bytes", {1, 2, 3}, true, "unchanged"},
+        {"huge length", hugeLength, false, ""}, {"corrupt stream", corrupt, false, ""},
+        {"truncated", truncated, false, ""},    {"length too short", shortLength, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string out = "unchanged";
+        EXPECT_EQ(archive::decompressBlob(c.blob.data(), c.blob.size(), out), c.ok) << c.name;
+        EXPECT_EQ(out, c.result) << c.name;
+    }
+}
+
+TEST(ArchiveEncodingTest, TextValuesAndFeedItemIds) {
+    struct Case {
+        std::string text;
+        int type;
+        std::string stored;
+    } cases[] = {
+        {"abc", 2,
+         "\xFF\x02"
+         "abc"},
+        {"abc", 0, "abc"},
+        {"", 1, "\xFF\x01"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(archive::encodeTextVal(tools::TextVal(c.text, c.type)), c.stored);
+        tools::TextVal back;
+        archive::decodeTextVal(c.stored, back);
+        EXPECT_EQ(back.text(), c.text);
+        EXPECT_EQ(back.type(), c.type);
+    }
+    tools::TextVal lone;
+    archive::decodeTextVal("\xFF", lone);
+    EXPECT_EQ(lone.type(), 0);
+    EXPECT_EQ(lone.text(), "\xFF");
+    archive::decodeTextVal(std::string("\xFF\x02"
+                                       "ab\0cd",
+                                       7),
+                           lone);
+    EXPECT_EQ(lone.text(), "ab");
+
+    EXPECT_EQ(archive::packFeedItemIds({1, 258}), (std::vector<uint8_t>{0, 0, 0, 1, 0, 0, 1, 2}));
+    std::vector<uint32_t> ids;
+    const uint8_t nine[] = {0, 0, 0, 5, 0, 0, 1, 0, 7};
+    archive::unpackFeedItemIds(nine, sizeof nine, ids);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{5, 256}));
+}
+
+TEST(ArchiveEncodingTest, PackedFieldsNeverPassTheirBuffer) {
+    uint8_t buffer[8];
+    uint8_t* cursor = buffer;
+    size_t room = sizeof buffer;
+    ASSERT_TRUE(archive::writePackedString("ab", cursor, room));
+    ASSERT_TRUE(archive::writePackedTextVal(tools::TextVal("cd", 2), cursor, room));
+    EXPECT_EQ(room, 1u);
+    EXPECT_FALSE(archive::writePackedString("x", cursor, room));
+    const uint8_t* read = buffer;
+    const uint8_t* end = buffer + (sizeof buffer - room);
+    std::string text;
+    tools::TextVal value;
+    ASSERT_TRUE(archive::readPackedString(read, end, text));
+    ASSERT_TRUE(archive::readPackedTextVal(read, end, value));
+    EXPECT_EQ(text, "ab");
+    EXPECT_EQ(value.text(), "cd");
+    EXPECT_EQ(value.type(), 2);
+    const uint8_t unterminated[] = {'a', 'b'};
+    read = unterminated;
+    EXPECT_FALSE(archive::readPackedString(read, unterminated + 2, text));
+    EXPECT_EQ(read, unterminated);
+}
+
+// ---------------------------------------------------------------------------
+// Triggers
+
+TEST(ArchiveSchemaTest, DeleteTriggersWorkAlsoAfterReopenAndVacuum) {
+    ArchiveFiles a;
+    auto feed = archive_test::makeFeed(7, 3);
+    feed->getItems().at(0)->addSummary(std::make_unique<archive::ItemSummary>(std::string("s"), "text/plain", ""));
+    ASSERT_NE(a.db->saveFeedAs(*feed), 0u);
+    const uint32_t first = feed->getItems().at(0)->getItemId();
+    const uint32_t second = feed->getItems().at(1)->getItemId();
+
+    struct Step {
+        const char* name;
+        bool reopen;
+        bool vacuum;
+        uint32_t itemId;
+    } steps[] = {{"plain", false, false, first}, {"after vacuum and re-open", true, true, second}};
+    for (const Step& s : steps) {
+        if (s.vacuum) a.db->getMainConn().exec("VACUUM");
+        if (s.reopen) xsqlite::forceReopenAll();
+        archive::DeletedIdSet& deleted = archive::deletedItemIds();
+        CThreadSafetyExLock guard(&deleted.lock);
+        deleted.ids.clear();
+        a.db->getMainConn().exec("DELETE FROM item WHERE item_id = " + std::to_string(s.itemId));
+        EXPECT_EQ(deleted.ids, (std::set<int32_t>{static_cast<int32_t>(s.itemId)})) << s.name;
+        EXPECT_EQ(a.count("SELECT count(*) FROM item_content WHERE item_id = " + std::to_string(s.itemId)), 0)
+            << s.name;
+        EXPECT_EQ(a.count("SELECT count(*) FROM item_summary WHERE item_id = " + std::to_string(s.itemId)), 0)
+            << s.name;
+    }
+    archive::DeletedIdSet& feeds = archive::deletedFeedIds();
+    CThreadSafetyExLock guard(&feeds.lock);
+    feeds.ids.clear();
+    a.db->getMainConn().exec("DELETE FROM feed");
+    EXPECT_EQ(feeds.ids, (std::set<int32_t>{static_cast<int32_t>(feed->getFeedId())}));
+}

@@ -1,0 +1,70 @@
+// The hot queries of saving and loading use the archive's indexes.
+
+#include "archiveFixture.h"
+
+#include <gtest/gtest.h>
+
+using archive_test::ArchiveFiles;
+
+namespace {
+
+std::string planOf(xsqlite::DatabaseConn& conn, const std::string& sql) {
+    xsqlite::Statement explain("EXPLAIN QUERY PLAN " + sql, &conn);
+    std::string plan;
+    while (explain.fetch()) plan += explain.getColumnStringData(3) + "\n";
+    return plan;
+}
+
+}  // namespace
+
+TEST(QueryPlanTest, HotQueriesSearchThroughIndexes) {
+    ArchiveFiles a;
+    // Some rows, so that the planner sees real tables.
+    for (uint32_t parent = 1; parent <= 5; ++parent) {
+        auto feed = archive_test::makeFeed(parent, 40, "p" + std::to_string(parent) + "-");
+        a.db->saveFeedAs(*feed);
+    }
+    // The program never runs ANALYZE, but the sqlite3 tool or a .pragma file
+    // may have: the plans must hold with and without statistics.
+    for (const char* analyze : {"", "ANALYZE"}) {
+        if (*analyze) a.db->getMainConn().exec(analyze);
+        struct Case {
+            const char* what;
+            std::string sql;
+            std::string index;
+        } cases[] = {
+            {"item by id", "SELECT * FROM item WHERE item_id = 5", "USING INTEGER PRIMARY KEY"},
+            {"item contents", "SELECT * FROM item_content WHERE item_id = 5 ORDER BY seq_no",
+             "USING INDEX item_content_index"},
+            {"item summaries", "SELECT * FROM item_summary WHERE item_id = 5 ORDER BY seq_no",
+             "USING INDEX item_summary_index"},
+            {"feed items", "SELECT feed_items FROM feed WHERE feed_id = 3", "USING INTEGER PRIMARY KEY"},
+            {"last feed", "SELECT max(feed_id) FROM feed WHERE parent_id = 3", "USING COVERING INDEX feed_index"},
+            {"channel walk",
+             "SELECT item_id , secondary_item_id , external_item_id , item_fingerprint , item_url  FROM item WHERE "
+             "parent_id = 3 ORDER BY time_created DESC , item_id",
+             "USING INDEX item_index (parent_id=?)"},
+            {"channel items oldest first",
+             "SELECT item_id FROM item INDEXED BY item_index WHERE parent_id = 3 ORDER BY time_created",
+             "USING INDEX item_index (parent_id=?)"},
+            {"duplicates",
+             "SELECT item_fingerprint , item_id FROM item WHERE parent_id = 3 AND item_fingerprint IN ( SELECT value "
+             "FROM "
+             "json_each( '[\"a\",\"b\"]' ) )",
+             "USING COVERING INDEX item_index2 (item_fingerprint=? AND parent_id=?)"},
+            {"history",
+             "SELECT parent_id , item_fingerprint , secondary_item_id FROM item_history WHERE secondary_item_id IN ( "
+             "SELECT value FROM json_each( '[\"a\"]' ) ) AND parent_id = 3 UNION ALL SELECT parent_id , "
+             "item_fingerprint "
+             ", secondary_item_id FROM item_history WHERE secondary_item_id IN ( SELECT value FROM json_each( "
+             "'[\"a\"]' "
+             ") ) AND parent_id IS NULL",
+             "USING COVERING INDEX item_history_index (parent_id=? AND secondary_item_id=?)"},
+        };
+        for (const Case& c : cases) {
+            const std::string plan = planOf(a.db->getMainConn(), c.sql);
+            EXPECT_NE(plan.find(c.index), std::string::npos) << c.what << " " << analyze << ":\n" << plan;
+            EXPECT_EQ(plan.find("SCAN item\n"), std::string::npos) << c.what << ":\n" << plan;
+        }
+    }
+}

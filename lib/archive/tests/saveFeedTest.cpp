@@ -1,0 +1,341 @@
+// Saving fetched feeds: the analysis that tells new, revised, duplicate and
+// ignored items apart, and what lands in the tables.
+
+#include "archive/archiveSupport.h"
+#include "archive/databaseConn.h"
+#include "archive/exception.h"
+#include "archiveFixture.h"
+#include "config/store.h"
+#include "testing/logCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+
+using archive::Item;
+using archive::ItemRefList;
+using archive_test::ArchiveFiles;
+using archive_test::makeFeed;
+using archive_test::makeItem;
+
+namespace {
+
+std::vector<uint32_t> feedItemsOf(ArchiveFiles& a, uint32_t feedId) {
+    std::vector<uint32_t> ids;
+    a.db->getFeedItemIds(feedId, ids);
+    return ids;
+}
+
+std::vector<uint32_t> idsOf(const ItemRefList& items) {
+    std::vector<uint32_t> ids;
+    for (const Item* item : items) ids.push_back(item->getItemId());
+    return ids;
+}
+
+std::vector<std::string> secondaryIdsOf(const ItemRefList& items) {
+    std::vector<std::string> ids;
+    for (const Item* item : items) ids.push_back(item->getSecondaryItemId());
+    return ids;
+}
+
+std::string runCommand(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+struct Saved {
+    uint32_t feedId = 0;
+    ItemRefList saveList;
+    ItemRefList newItems;
+    ItemRefList revisedItems;
+};
+
+Saved save(ArchiveFiles& a, archive::Feed& feed, bool force = false) {
+    Saved s;
+    s.feedId = a.db->saveFeed(feed, &s.saveList, &s.newItems, &s.revisedItems, force);
+    return s;
+}
+
+}  // namespace
+
+TEST(SaveFeedTest, NewFeedStoresItemsHistoryAndFeedRow) {
+    ArchiveFiles a;
+    auto feed = makeFeed(7, 3);
+    feed->getItems().at(1)->addContent(std::make_unique<archive::ItemContent>(std::string("second"), "text/plain", ""));
+    feed->getItems().at(2)->addSummary(std::make_unique<archive::ItemSummary>(std::string("sum"), "", "de"));
+    Saved s = save(a, *feed);
+    ASSERT_NE(s.feedId, 0u);
+    EXPECT_EQ(feed->getFeedId(), s.feedId);
+    EXPECT_EQ(secondaryIdsOf(s.newItems), (std::vector<std::string>{"i0", "i1", "i2"}));
+    EXPECT_TRUE(s.revisedItems.empty());
+    EXPECT_EQ(s.saveList.size(), 3u);
+    EXPECT_EQ(feedItemsOf(a, s.feedId), idsOf(s.newItems));
+    EXPECT_EQ(a.count("SELECT count(*) FROM item WHERE parent_id = 7"), 3);
+    EXPECT_EQ(a.count("SELECT count(*) FROM item_history WHERE parent_id = 7"), 3);
+    EXPECT_EQ(a.count("SELECT count(*) FROM item_history WHERE secondary_item_id = 'i1' AND item_fingerprint = '" +
+                      feed->getItems().at(1)->getFingerprint() + "' AND time_created = 1700000001"),
+              1);
+    const std::string second = std::to_string(feed->getItems().at(1)->getItemId());
+    EXPECT_EQ(a.count("SELECT count(*) FROM item_content WHERE item_id = " + second + " AND seq_no IN (0,1)"), 2);
+    EXPECT_EQ(a.count("SELECT count(*) FROM item_summary WHERE language_tag = 'de' AND media_type IS NULL"), 1);
+    EXPECT_EQ(a.count("SELECT count(*) FROM feed WHERE external_feed_id = 'feed-7' AND time_created = 1700000000"), 1);
+}
+
+TEST(SaveFeedTest, UnchangedFeedBailsEarlyAndLeavesTheListsAlone) {
+    ArchiveFiles a;
+    auto first = makeFeed(7, 3);
+    ASSERT_NE(a.db->saveFeedAs(*first), 0u);
+    testing_support::LogCapture log("NewFeedAnalysis");
+    auto again = makeFeed(7, 3);
+    Item sentinel;
+    ItemRefList saveList{&sentinel}, newItems{&sentinel}, revised{&sentinel};
+    EXPECT_EQ(a.db->saveFeed(*again, &saveList, &newItems, &revised, false), 0u);
+    EXPECT_NE(log.text().find("All feed items are duplicates - bailing early."), std::string::npos);
+    EXPECT_EQ(log.text().find("Considering item for save"), std::string::npos);
+    EXPECT_EQ(saveList, ItemRefList{&sentinel});
+    EXPECT_EQ(newItems, ItemRefList{&sentinel});
+    EXPECT_EQ(revised, ItemRefList{&sentinel});
+    EXPECT_EQ(a.count("SELECT count(*) FROM feed"), 1);
+    // The duplicates carry the stored ids.
+    for (size_t n = 0; n < 3; ++n)
+        EXPECT_EQ(again->getItems().at(n)->getItemId(), first->getItems().at(n)->getItemId());
+
+    // Forced: a new feed row that lists the stored ids, no item rows.
+    auto forced = makeFeed(7, 3);
+    Saved s = save(a, *forced, true);
+    ASSERT_NE(s.feedId, 0u);
+    EXPECT_TRUE(s.newItems.empty());
+    EXPECT_EQ(feedItemsOf(a, s.feedId), feedItemsOf(a, first->getFeedId()));
+    EXPECT_EQ(a.count("SELECT count(*) FROM item"), 3);
+}
+
+TEST(SaveFeedTest, AnalysisTable) {
+    ArchiveFiles a;
+    auto base = makeFeed(9, 4);
+    ASSERT_NE(a.db->saveFeedAs(*base), 0u);
+    const uint32_t goneId = base->getItems().at(3)->getItemId();
+    // i3 was stored and has been deleted since: only its history is left.
+    a.db->getMainConn().exec("DELETE FROM item WHERE item_id = " + std::to_string(goneId));
+    // Imported history rows (no channel) for two items never stored here.
+    auto importedFlagged = makeItem("s1", "synced one");
+    auto importedPlain = makeItem("s2", "synced two");
+    for (const Item* item : {importedFlagged.get(), importedPlain.get()}) {
+        a.db->getMainConn().exec("INSERT INTO item_history VALUES ( NULL , '" + item->getSecondaryItemId() + "' , '" +
+                                 item->getFingerprint() + "' , 1 )");
+    }
+    archive::clearSyncedItemKeys();
+    archive::addSyncedItemKeys({{"s1", importedFlagged->getFingerprint()}});
+
+    archive::Feed feed;
+    feed.setParentId(9);
+    feed.setTimeCreated(1700001000);
+    feed.getItems().add(makeItem("i0", "body i0 0", 1700000000));  // duplicate
+    feed.getItems().add(makeItem("i1", "body i1 CHANGED"));        // revision
+    feed.getItems().add(makeItem("i3", "body i3 0", 1700000003));  // deleted: ignored
+    feed.getItems().add(makeItem("n1", "brand new"));              // new
+    feed.getItems().add(std::move(importedFlagged));               // imported, synced
+    feed.getItems().add(std::move(importedPlain));                 // imported, not synced
+    testing_support::LogCapture log("NewFeedAnalysis");
+    Saved s = save(a, feed);
+    ASSERT_NE(s.feedId, 0u);
+    archive::clearSyncedItemKeys();
+
+    EXPECT_EQ(secondaryIdsOf(s.saveList), (std::vector<std::string>{"i1", "n1", "s1", "s2"}));
+    EXPECT_EQ(secondaryIdsOf(s.newItems), (std::vector<std::string>{"n1", "s1"}));
+    EXPECT_EQ(secondaryIdsOf(s.revisedItems), (std::vector<std::string>{"i1"}));
+    EXPECT_EQ(feed.getItems().at(0)->getItemId(), base->getItems().at(0)->getItemId());
+    EXPECT_EQ(feed.getItems().at(2)->getItemId(), 0u);
+    std::vector<uint32_t> expected;
+    for (const Item* item : feed.getItems().items()) {
+        if (item->getItemId()) expected.push_back(item->getItemId());
+    }
+    EXPECT_EQ(expected.size(), 5u);
+    EXPECT_EQ(feedItemsOf(a, s.feedId), expected);
+    const std::string text = log.text();
+    for (const char* line : {"- Item is already in the main archive - not saving it.",
+                             "- Item is not in the main archive nor item history - saving and flagging as new.",
+                             "- Item was found in the item history but not the main archive - ignoring it.",
+                             "- Item was imported into the item history - saving it and flagging it as new.",
+                             "- Item was imported into the item history - saving it but not flagging it as new.",
+                             "Considering item for save: secondaryItemId=n1 ; itemFingerprint="}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+}
+
+TEST(SaveFeedTest, EmptyFeedIsSavedOnlyWhenForced) {
+    ArchiveFiles a;
+    archive::Feed feed;
+    feed.setParentId(3);
+    testing_support::LogCapture log("NewFeedAnalysis");
+    EXPECT_EQ(a.db->saveFeedAs(feed), 0u);
+    EXPECT_NE(log.text().find("All feed items are duplicates - bailing early."), std::string::npos);
+    const uint32_t id = a.db->saveFeed(feed, nullptr, nullptr, nullptr, true);
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(a.count("SELECT count(*) FROM feed WHERE feed_items IS NULL AND external_feed_id IS NULL"), 1);
+}
+
+TEST(SaveFeedTest, FeedWithoutParentIsRefusedBeforeAnyWrite) {
+    ArchiveFiles a;
+    auto feed = makeFeed(0, 2);
+    try {
+        a.db->saveFeedAs(*feed);
+        FAIL() << "saved";
+    } catch (const archive::Exception& e) {
+        EXPECT_STREQ(e.what(), "Internal error: invalid feed parent ID.");
+    }
+    EXPECT_EQ(a.count("SELECT count(*) FROM item"), 0);
+    EXPECT_EQ(a.count("SELECT count(*) FROM item_history"), 0);
+}
+
+TEST(SaveFeedTest, ContentsAndSummariesAreStoredCompressedAsSpecifiedFormat) {
+    ArchiveFiles a;
+    archive::Feed feed;
+    feed.setParentId(4);
+    std::string page;
+    for (int n = 0; n < 200; ++n) page += "<p>Paragraph " + std::to_string(n) + " of the item page.</p>\n";
+    auto item = makeItem("z", page);
+    item->addSummary(std::make_unique<archive::ItemSummary>(std::string("A summary."), "text/plain", ""));
+    item->setFingerprint(item->calcFingerprint());
+    feed.getItems().add(std::move(item));
+    ASSERT_NE(a.db->saveFeedAs(feed), 0u);
+    const uint32_t id = feed.getItems().at(0)->getItemId();
+    a.db.reset();
+
+    // Read the blobs with the sqlite3 tool and undo the format with zlib.
+    const std::string script =
+        "import sys,zlib\n"
+        "for line in sys.stdin.read().split():\n"
+        "    b=bytes.fromhex(line)\n"
+        "    n=int.from_bytes(b[:4],'little')\n"
+        "    d=zlib.decompress(bytes(x^((b[0]+k)&255) for k,x in enumerate(b[4:])))\n"
+        "    assert len(d)==n, (len(d), n)\n"
+        "    sys.stdout.write(d.decode()+'\\x1e')\n";
+    testing_support::TempDir tmp;
+    const std::string scriptPath = tmp.write("decode.py", script);
+    struct Case {
+        const char* table;
+        const char* column;
+        std::string expected;
+    } cases[] = {{"item_content", "content", page}, {"item_summary", "summary", "A summary."}};
+    for (const Case& c : cases) {
+        const std::string out =
+            runCommand(std::string("sqlite3 '") + a.path.str() + "' \"SELECT hex(" + c.column + ") FROM " + c.table +
+                       " WHERE item_id = " + std::to_string(id) + "\" | /usr/bin/python3 '" + scriptPath + "'");
+        EXPECT_EQ(out, c.expected + "\x1e") << c.table;
+    }
+    // The stored page is much smaller than the page.
+    archive::DatabaseConn db(a.path);
+    uint32_t stored = 0;
+    db.getMainConn().queryULong("SELECT length(content) FROM item_content", stored);
+    EXPECT_LT(stored, page.size() / 4);
+}
+
+TEST(SaveFeedTest, ContentCapsApply) {
+    ArchiveFiles a;
+    archive::setMaxItemContentSize(1000);
+    archive::setMaxItemSummarySize(10);
+    archive::Feed feed;
+    feed.setParentId(4);
+    auto item = makeItem("cap", std::string(5000, 'c'));
+    item->addSummary(std::make_unique<archive::ItemSummary>(std::string(50, 's'), "", ""));
+    feed.getItems().add(std::move(item));
+    const uint32_t saved = a.db->saveFeedAs(feed);
+    archive::setMaxItemContentSize(0);
+    archive::setMaxItemSummarySize(0);
+    ASSERT_NE(saved, 0u);
+    auto back = a.db->loadItem(feed.getItems().at(0)->getItemId(), true);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->getContentAt(0).content, std::string(1000, 'c'));
+    EXPECT_EQ(back->getSummaryAt(0).summary, std::string(10, 's'));
+}
+
+TEST(SaveFeedTest, BadInputIsStoredSafelyOrRefused) {
+    ArchiveFiles a;
+    archive::Feed feed;
+    feed.setParentId(11);
+    // No ids at all: the fingerprint is computed, the texts stored as NULL.
+    auto bare = std::make_unique<Item>();
+    bare->addContent(std::make_unique<archive::ItemContent>(std::string("only a body"), "", ""));
+    feed.getItems().add(std::move(bare));
+    // The same item twice in one feed.
+    feed.getItems().add(makeItem("twice", "same"));
+    feed.getItems().add(makeItem("twice", "same"));
+    // Quotes, non-ASCII and an invalid UTF-8 byte in the ids.
+    feed.getItems().add(makeItem("it's \"quoted\" ' \xC3\xA9 \xFF", "q"));
+    // A giant content.
+    std::string giant(8 * 1024 * 1024, 'g');
+    for (size_t n = 0; n < giant.size(); n += 4096) giant[n] = static_cast<char>('a' + (n / 4096) % 26);
+    feed.getItems().add(makeItem("giant", giant));
+    // Far in the future and the past.
+    feed.getItems().add(makeItem("future", "f", INT64_MAX));
+    feed.getItems().add(makeItem("past", "p", INT64_MIN));
+    feed.getItems().add(makeItem("year1", "y", -62135596800));
+
+    Saved s = save(a, feed);
+    ASSERT_NE(s.feedId, 0u);
+    EXPECT_EQ(s.newItems.size(), 7u);  // the repeat is stored once
+    EXPECT_EQ(feed.getItems().at(1)->getItemId(), feed.getItems().at(2)->getItemId());
+    EXPECT_EQ(a.count("SELECT count(*) FROM item WHERE secondary_item_id = 'twice'"), 1);
+    EXPECT_EQ(a.count("SELECT count(*) FROM item WHERE secondary_item_id IS NULL AND external_item_id IS NULL AND "
+                      "item_url IS NULL AND item_fingerprint IS NOT NULL"),
+              1);
+    EXPECT_EQ(feedItemsOf(a, s.feedId).size(), 8u);
+
+    // Everything comes back as it went in.
+    for (const Item* item : feed.getItems().items()) {
+        auto back = a.db->loadItem(item->getItemId(), true);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->getSecondaryItemId(), item->getSecondaryItemId());
+        EXPECT_EQ(back->getFingerprint(), item->getFingerprint());
+        EXPECT_EQ(back->getTimeCreated(), item->getTimeCreated());
+        ASSERT_EQ(back->getContentCount(), item->getContentCount());
+        EXPECT_TRUE(back->getContentAt(0).content == item->getContentAt(0).content);
+    }
+
+    // A second update with the same items brings nothing new.
+    archive::Feed again;
+    again.setParentId(11);
+    for (const Item* item : feed.getItems().items()) again.getItems().add(item->clone());
+    EXPECT_EQ(a.db->saveFeedAs(again), 0u);
+    EXPECT_EQ(a.count("SELECT count(*) FROM item"), 7);
+}
+
+TEST(SaveFeedTest, FailureLeavesNothingOfTheFeed) {
+    ArchiveFiles a;
+    config::MemoryStore debug;
+    archive::setDebugStore(&debug);
+    struct Case {
+        const char* key;
+        const char* message;
+    } cases[] = {
+        {"ThrowSaveFeedException", "Test exception: DatabaseConn::saveFeed()"},
+        {"ThrowSaveItemsException", "Test exception: DatabaseConn::saveItems()"},
+        {"ThrowSaveItemException", "Test exception: DatabaseConn::saveItem()"},
+        {"ThrowSaveItemContentException", "Test exception: DatabaseConn::saveItemContent()"},
+    };
+    for (const Case& c : cases) {
+        debug.setBool("Debug", c.key, true);
+        auto feed = makeFeed(12, 5);
+        try {
+            a.db->saveFeedAs(*feed);
+            ADD_FAILURE() << c.key;
+        } catch (const archive::Exception& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        debug.setBool("Debug", c.key, false);
+        EXPECT_EQ(a.count("SELECT count(*) FROM item"), 0) << c.key;
+        EXPECT_EQ(a.count("SELECT count(*) FROM item_history"), 0) << c.key;
+        EXPECT_EQ(a.count("SELECT count(*) FROM feed"), 0) << c.key;
+        EXPECT_FALSE(a.db->getMainConn().isInTransaction()) << c.key;
+    }
+    archive::setDebugStore(nullptr);
+    auto feed = makeFeed(12, 5);
+    EXPECT_NE(a.db->saveFeedAs(*feed), 0u);
+}
