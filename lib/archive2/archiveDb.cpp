@@ -1,0 +1,187 @@
+// The per-user archive: its files and schema, the link to the viewed item
+// cache, the user-defined metadata node names and maintenance.
+
+#include "archive2/archiveDb.h"
+
+#include "archive/accessControl.h"
+#include "archive/archiveSupport.h"
+#include "archive2/archiveDbInternal.h"
+#include "archive2/istring.h"
+#include "archive2/viewedItemCache.h"
+#include "tools/fileSystem.h"
+#include "tools/fileTests.h"
+#include "xsqlite/databaseConn.h"
+#include "xsqlite/statement.h"
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace archive2 {
+
+namespace {
+
+std::atomic<bool> viewedItemCacheEnabled{false};
+std::atomic<bool> serviceMode{false};
+
+struct CacheClaim {
+    CThreadSafetyEx lock;
+    tools::FilePath archivePath;
+};
+
+CacheClaim& cacheClaim() {
+    static CacheClaim* claim = new CacheClaim;
+    return *claim;
+}
+
+std::optional<uint64_t> fileSize(const tools::Path& path) {
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(path.str(), ec);
+    if (ec) return std::nullopt;
+    return size;
+}
+
+}  // namespace
+
+const std::vector<std::string>& archive2SchemaStatements() {
+    static const std::vector<std::string> statements = {
+        "CREATE TABLE viewed_items(    item_id    INTEGER ,    PRIMARY KEY ( item_id ))",
+        "CREATE TABLE deferred_viewed_items(    parent_id  INTEGER ,    type       INTEGER ,    val        TEXT)",
+        "CREATE INDEX deferred_viewed_items_index ON deferred_viewed_items(    parent_id)",
+        "CREATE TABLE new_items(    parent_id  INTEGER ,    item_id    INTEGER ,    UNIQUE ( parent_id , item_id ) )",
+        "CREATE INDEX new_items_index ON new_items(    parent_id)",
+        "CREATE TABLE workpad_items(    workpad_guid           TEXT ,    seq_no                 INTEGER ,    url      "
+        "              TEXT ,    title                  TEXT ,    description            TEXT ,    notes          "
+        "        TEXT ,    parent_channel_guid    TEXT ,    secondary_item_id      TEXT ,    custom_fields          "
+        "TEXT ,    PRIMARY KEY ( workpad_guid , seq_no ))",
+    };
+    return statements;
+}
+
+tools::FilePath getArchive2DbPath(const tools::Path& archivePath) {
+    return tools::FilePath(archivePath.drive(), archivePath.dir(), archivePath.fname() + "2", archivePath.ext());
+}
+
+void createArchive2Tables(const tools::FilePath& userPath) {
+    std::unique_ptr<xsqlite::DatabaseConn> conn = xsqlite::DatabaseConn::createDatabase(userPath);
+    for (const std::string& sql : archive2SchemaStatements()) conn->exec(sql);
+}
+
+std::unique_ptr<ArchiveDb> createArchiveDb(const tools::Path& archivePath) {
+    const tools::FilePath userPath = getArchive2DbPath(archivePath);
+    if (tools::fileExists(userPath)) tools::deleteFile(userPath, true);
+    // An old journal must not be replayed into the new file.
+    tools::deleteFile(tools::FilePath(userPath.str() + "-wal"), false);
+    tools::deleteFile(tools::FilePath(userPath.str() + "-shm"), false);
+    archive::createArchiveDatabase(tools::FilePath(archivePath)).reset();
+    return std::make_unique<ArchiveDb>(archivePath);
+}
+
+void internal::resetViewedItemCacheClaim() {
+    CacheClaim& claim = cacheClaim();
+    CThreadSafetyExLock guard(&claim.lock, __FILE__, __LINE__);
+    claim.archivePath = tools::FilePath();
+    ViewedItemCache::instance().clear();
+}
+
+void setViewedItemCacheEnabled(bool enabled) { viewedItemCacheEnabled = enabled; }
+void setServiceMode(bool service) { serviceMode = service; }
+bool isServiceMode() { return serviceMode.load(); }
+
+ArchiveDb::ArchiveDb(const tools::Path& archivePath) : archive::DatabaseConn(tools::FilePath(archivePath)) {
+    const tools::FilePath userPath = getArchive2DbPath(archivePath);
+    if (!tools::fileExists(userPath)) createArchive2Tables(userPath);
+    joinedConn_ = std::make_unique<xsqlite::DatabaseConn>(getDatabasePath());
+    joinedConn_->attachDatabase(userPath, "archive2");
+    userConn_ = std::make_unique<xsqlite::DatabaseConn>(userPath);
+
+    CacheClaim& claim = cacheClaim();
+    CThreadSafetyExLock guard(&claim.lock, __FILE__, __LINE__);
+    const tools::FilePath path(archivePath);
+    if (viewedItemCacheEnabled && (claim.archivePath.isEmpty() || tools::comparePaths(claim.archivePath, path) == 0)) {
+        claim.archivePath = path;
+        viewedItemCache_ = &ViewedItemCache::instance();
+    }
+}
+
+ArchiveDb::~ArchiveDb() {
+    joinedConn_.reset();
+    userConn_.reset();
+}
+
+std::unique_ptr<ArchiveDb> ArchiveDb::create(const tools::Path& archivePath) {
+    return std::make_unique<ArchiveDb>(archivePath);
+}
+
+void ArchiveDb::setOwnerThread(uint32_t threadId) {
+    archive::DatabaseConn::setOwnerThread(threadId);
+    joinedConn_->setOwnerThreadId(threadId);
+    userConn_->setOwnerThreadId(threadId);
+}
+
+void ArchiveDb::getUserDefinedMetadataNodes(std::map<int32_t, std::string>& nodes) {
+    archive::DbReadAccessLock access(archive::getDbAccessControl(), "archive2::ArchiveDb::getUserDefinedMetadataNodes");
+    xsqlite::PooledStatement select(*joinedConn_, "SELECT * FROM user_metadata_node");
+    while (select->fetch())
+        nodes.emplace(select->getColumnIntDataByName("metadata_node_id"),
+                      select->getColumnStringDataByName("metadata_node_name"));
+}
+
+void ArchiveDb::saveUserDefinedMetadataNodes(const std::map<int32_t, std::string>& nodes) {
+    archive::DbWriteAccessLock access(archive::getDbAccessControl(),
+                                      "archive2::ArchiveDb::saveUserDefinedMetadataNodes");
+    internal::Transaction transaction(*joinedConn_);
+    joinedConn_->exec("DELETE FROM user_metadata_node");
+    xsqlite::PooledStatement insert(
+        *joinedConn_, "INSERT INTO user_metadata_node ( metadata_node_id , metadata_node_name ) VALUES ( ?1 , ?2 )");
+    for (const auto& [id, name] : nodes) {
+        insert->reset(true);
+        insert->bindInt(1, id);
+        insert->bindString(2, name);
+        insert->exec();
+    }
+    transaction.commit();
+}
+
+void ArchiveDb::vacuum(VacuumCallback callback, void* callbackData) {
+    archive::PerformanceLogger performance("Vacuum database");
+    tools::ElapsedTimeStatTimer timer(&archive::internal::vacuumDatabaseStat, &archive::internal::archiveStatsGroup);
+    struct Target {
+        xsqlite::DatabaseConn* conn;
+        int descriptionId;
+    };
+    const Target targets[] = {{joinedConn_.get(), 12101}, {userConn_.get(), 12102}, {&getOfflineConn(), 12103}};
+    bool vacuumed[3] = {false, false, false};
+    for (size_t i = 0; i < 3; ++i) {
+        xsqlite::DatabaseConn& conn = *targets[i].conn;
+        bool go = true;
+        if (callback) {
+            if (std::optional<uint64_t> size = fileSize(conn.getPath()))
+                go = callback(tools::FilePath(conn.getPath().str() + "-wal"), *size, callbackData,
+                              internal::istring(targets[i].descriptionId));
+        }
+        if (!go) break;
+        conn.exec("VACUUM");
+        vacuumed[i] = true;
+    }
+    if (!vacuumed[0]) return;
+    xsqlite::forceReopenAll();
+    for (size_t i = 0; i < 3; ++i)
+        if (vacuumed[i]) targets[i].conn->exec("PRAGMA wal_checkpoint( TRUNCATE )");
+}
+
+bool ArchiveDb::getDatabaseFileSizes(uint64_t& archiveSize, uint64_t& userSize, uint64_t& offlineSize) {
+    const std::optional<uint64_t> a = fileSize(joinedConn_->getPath());
+    if (!a) return false;
+    const std::optional<uint64_t> u = fileSize(userConn_->getPath());
+    if (!u) return false;
+    const std::optional<uint64_t> o = fileSize(getOfflineConn().getPath());
+    if (!o) return false;
+    archiveSize = *a;
+    userSize = *u;
+    offlineSize = *o;
+    return true;
+}
+
+}  // namespace archive2

@@ -1,0 +1,28 @@
+#pragma once
+// One per-user archive object per (thread, archive path): a thread asks for
+// its object and never deletes it; the cache opens it on the thread's first
+// request and clears objects of ended threads away, keeping a few of them
+// so that the cost of closing falls on a later first request.
+
+#include "tools/path.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace archive2 {
+
+class ArchiveDb;
+
+// The calling thread's object for the path, owned by the cache. Errors of
+// opening it pass through.
+ArchiveDb* getArchiveDb(const tools::Path& archivePath);
+// Takes the entry of (thread, object's path) out of the cache without
+// deleting the object: the caller owns it then.
+void removeCachedArchiveDb(uint32_t threadId, ArchiveDb* archive);
+// Deletes every cached object (at the engine's stop).
+void clearCachedArchiveDbs();
+// Objects of ended threads kept, plus one; negative values are ignored.
+void setMaxUnusedArchiveDbs(int32_t count);
+size_t cachedArchiveDbCount();
+
+}  // namespace archive2

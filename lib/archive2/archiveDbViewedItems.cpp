@@ -1,0 +1,437 @@
+// The per-user archive: viewed and new items.
+
+#include "archive/accessControl.h"
+#include "archive/archiveSupport.h"
+#include "archive/exception.h"
+#include "archive2/archiveDb.h"
+#include "archive2/archiveDbInternal.h"
+#include "archive2/istring.h"
+#include "archive2/viewedItemCache.h"
+#include "misc/stringHelpers.h"
+#include "xlog/messageLog.h"
+#include "xsqlite/databaseConn.h"
+#include "xsqlite/statement.h"
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+
+namespace archive2 {
+
+namespace {
+
+std::atomic<bool> disableSaveNewItemsCheck{false};
+
+// New items of each channel read once for all channels at start-up, each
+// entry served once.
+struct PreloadTable {
+    std::mutex mutex;
+    std::map<uint32_t, ItemIdSet> entries;
+};
+PreloadTable& preloadTable() {
+    static PreloadTable* table = new PreloadTable;
+    return *table;
+}
+
+// What saveNewItems last wrote per channel, so that an unchanged set is
+// not written again.
+struct SavedNewItems {
+    CThreadSafety lock;
+    std::map<uint32_t, ItemIdSet> entries;
+};
+SavedNewItems& savedNewItems() {
+    static SavedNewItems* saved = new SavedNewItems;
+    return *saved;
+}
+
+archive::DbAccessControl* access() { return archive::getDbAccessControl(); }
+
+void checkItemId(uint32_t itemId) {
+    // 0 names no item: SQLite never gives it out.
+    if (itemId == 0) throw archive::Exception(internal::istring(12153).format(std::string("0")));
+}
+
+std::vector<std::string> asVector(const TextSet& texts) { return std::vector<std::string>(texts.begin(), texts.end()); }
+
+std::string trimmed(std::string text) {
+    misc::trim(text);
+    return text;
+}
+
+}  // namespace
+
+void setDisableSaveNewItemsCheck(bool disable) { disableSaveNewItemsCheck = disable; }
+
+bool ArchiveDb::isViewedItem(uint32_t itemId) {
+    bool viewed = false;
+    if (viewedItemCache_ && viewedItemCache_->getViewedState(itemId, viewed)) return viewed;
+    archive::DbReadAccessLock reader(access(), "archive2::ArchiveDb::isViewedItem");
+    xsqlite::PooledStatement select(*userConn_, "SELECT count(*) FROM viewed_items WHERE item_id = ?1");
+    select->bindULong(1, itemId);
+    if (!select->fetch()) return false;
+    viewed = select->getColumnUnsignedLongData(0) != 0;
+    if (viewedItemCache_) viewedItemCache_->setViewedState(itemId, viewed);
+    return viewed;
+}
+
+void ArchiveDb::checkForViewedItems(const ItemIdList& itemIds, ItemIdSet& viewed) {
+    const ItemIdSet set(itemIds.begin(), itemIds.end());
+    checkForViewedItems(set, viewed);
+}
+
+void ArchiveDb::checkForViewedItems(const ItemIdSet& itemIds, ItemIdSet& viewed) {
+    if (itemIds.empty()) return;
+    ItemIdSet unknown;
+    const ItemIdSet* query = &itemIds;
+    if (viewedItemCache_) {
+        viewedItemCache_->checkViewedItems(itemIds, viewed, unknown);
+        if (unknown.empty()) return;
+        query = &unknown;
+    }
+    ItemIdSet found;
+    {
+        archive::DbReadAccessLock reader(access(), "archive2::ArchiveDb::checkForViewedItems");
+        xsqlite::Statement select(
+            "SELECT item_id FROM viewed_items WHERE item_id IN ( " + internal::joinIds(*query) + ")", userConn_.get());
+        auto hint = found.end();
+        while (select.fetch()) hint = std::next(found.insert(hint, select.getColumnUnsignedLongData(0)));
+    }
+    viewed.insert(found.begin(), found.end());
+    if (viewedItemCache_) {
+        ItemIdSet notViewed;
+        auto hint = notViewed.end();
+        for (uint32_t id : *query)
+            if (!found.count(id)) hint = std::next(notViewed.insert(hint, id));
+        viewedItemCache_->setViewedStates(found, true);
+        viewedItemCache_->setViewedStates(notViewed, false);
+    }
+}
+
+void ArchiveDb::markItemAsViewed(uint32_t itemId) {
+    checkItemId(itemId);
+    {
+        archive::DbWriteAccessLock writer(access(), "archive2::ArchiveDb::markItemAsViewed");
+        internal::Transaction transaction(*userConn_);
+        xsqlite::PooledStatement insert(*userConn_, "INSERT OR REPLACE INTO viewed_items ( item_id ) VALUES ( ?1 )");
+        insert->bindULong(1, itemId);
+        insert->exec();
+        transaction.commit();
+    }
+    if (viewedItemCache_) viewedItemCache_->setViewedState(itemId, true);
+}
+
+void ArchiveDb::markItemAsUnviewed(uint32_t itemId) {
+    {
+        archive::DbWriteAccessLock writer(access(), "archive2::ArchiveDb::markItemAsUnviewed");
+        internal::Transaction transaction(*userConn_);
+        xsqlite::PooledStatement remove(*userConn_, "DELETE FROM viewed_items WHERE item_id = ?1");
+        remove->bindULong(1, itemId);
+        remove->exec();
+        transaction.commit();
+    }
+    if (viewedItemCache_) viewedItemCache_->setViewedState(itemId, false);
+}
+
+void ArchiveDb::markItemsAsViewed(const ItemIdSet& itemIds) {
+    if (itemIds.empty()) return;
+    if (itemIds.count(0)) checkItemId(0);
+    {
+        archive::DbWriteAccessLock writer(access(), "archive2::ArchiveDb::markItemsAsViewed");
+        internal::Transaction transaction(*userConn_);
+        xsqlite::PooledStatement insert(*userConn_, "INSERT OR REPLACE INTO viewed_items ( item_id ) VALUES ( ?1 )");
+        for (uint32_t id : itemIds) {
+            insert->reset(false);
+            insert->bindULong(1, id);
+            insert->exec();
+        }
+        transaction.commit();
+    }
+    if (viewedItemCache_) viewedItemCache_->setViewedStates(itemIds, true);
+}
+
+void ArchiveDb::markItemsAsUnviewed(const ItemIdSet& itemIds) {
+    if (itemIds.empty()) return;
+    {
+        archive::DbWriteAccessLock writer(access(), "archive2::ArchiveDb::markItemsAsUnviewed");
+        internal::Transaction transaction(*userConn_);
+        userConn_->exec("DELETE FROM viewed_items WHERE item_id IN (" + internal::joinIds(itemIds) + ")");
+        transaction.commit();
+    }
+    if (viewedItemCache_) viewedItemCache_->setViewedStates(itemIds, false);
+}
+
+void ArchiveDb::updateViewedItemsStateByExternalId(uint32_t parentId, const TextSet& externalIds, bool viewed,
+                                                   ItemIdSet* found, TextSet* notFound) {
+    if (externalIds.empty()) return;
+    TextSet remaining = externalIds;
+    ItemIdSet matched;
+    {
+        archive::DbReadAccessLock reader(access(), "archive2::ArchiveDb::updateViewedItemsStateByExternalId");
+        internal::selectWithTexts(
+            *joinedConn_, "SELECT item_id , external_item_id FROM item WHERE parent_id = ?1 AND external_item_id IN (",
+            2, asVector(externalIds), [&](xsqlite::Statement& s) { s.bindULong(1, parentId); },
+            [&](xsqlite::Statement& row) {
+                const uint32_t id = row.getColumnUnsignedLongData(0);
+                matched.insert(id);
+                if (found) found->insert(id);
+                remaining.erase(row.getColumnStringData(1));
+            });
+    }
+    if (notFound) notFound->swap(remaining);
+    if (viewed)
+        markItemsAsViewed(matched);
+    else
+        markItemsAsUnviewed(matched);
+}
+
+void ArchiveDb::updateViewedItemsStateByUrl(uint32_t parentId, const TextSet& urls, bool viewed, ItemIdSet* found,
+                                            TextSet* notFound) {
+    if (urls.empty()) return;
+    TextSet remaining = urls;
+    std::map<std::string, ItemIdSet> byUrl;
+    {
+        archive::DbReadAccessLock reader(access(), "archive2::ArchiveDb::updateViewedItemsStateByUrl");
+        internal::selectWithTexts(
+            *joinedConn_, "SELECT item_id , item_url FROM item WHERE parent_id = ?1 AND item_url IN (", 2,
+            asVector(urls), [&](xsqlite::Statement& s) { s.bindULong(1, parentId); },
+            [&](xsqlite::Statement& row) {
+                byUrl[trimmed(row.getColumnStringData(1))].insert(row.getColumnUnsignedLongData(0));
+            });
+    }
+    ItemIdSet matched;
+    for (const auto& [url, ids] : byUrl) {
+        // A URL that two or more items share is ambiguous: none is marked.
+        if (ids.size() != 1) continue;
+        matched.insert(*ids.begin());
+        remaining.erase(url);
+    }
+    if (found) found->insert(matched.begin(), matched.end());
+    if (notFound) notFound->swap(remaining);
+    if (viewed)
+        markItemsAsViewed(matched);
+    else
+        markItemsAsUnviewed(matched);
+}
+
+void ArchiveDb::saveDeferredViewedItemInfo(uint32_t parentId, const TextSet& viewedIds, const TextSet& unviewedIds,
+                                           const TextSet& viewedUrls, const TextSet& unviewedUrls) {
+    if (viewedIds.empty() && unviewedIds.empty() && viewedUrls.empty() && unviewedUrls.empty()) return;
+    archive::DbWriteAccessLock writer(access(), "archive2::ArchiveDb::saveDeferredViewedItemInfo");
+    internal::Transaction transaction(*userConn_);
+    xsqlite::PooledStatement insert(
+        *userConn_, "INSERT OR REPLACE INTO deferred_viewed_items ( parent_id , type , val ) VALUES ( ?1 , ?2 , ?3 )");
+    insert->bindULong(1, parentId);
+    const TextSet* sets[4] = {&viewedIds, &unviewedIds, &viewedUrls, &unviewedUrls};
+    for (int type = 0; type < 4; ++type) {
+        for (const std::string& value : *sets[type]) {
+            insert->reset(false);
+            insert->bindInt(2, type);
+            insert->bindString(3, value);
+            insert->exec();
+        }
+    }
+    transaction.commit();
+}
+
+void ArchiveDb::getDeferredViewedItemInfo(uint32_t parentId, TextSet& viewedIds, TextSet& unviewedIds,
+                                          TextSet& viewedUrls, TextSet& unviewedUrls, bool consume) {
+    bool anyRow = false;
+    {
+        archive::DbReadAccessLock reader(access(), "archive2::ArchiveDb::getDeferredViewedItemInfo");
+        xsqlite::PooledStatement select(*userConn_,
+                                        "SELECT type , val FROM deferred_viewed_items WHERE parent_id = ?1");
+        select->bindULong(1, parentId);
+        TextSet* sets[4] = {&viewedIds, &unviewedIds, &viewedUrls, &unviewedUrls};
+        while (select->fetch()) {
+            anyRow = true;
+            const int32_t type = select->getColumnIntDataByName("type");
+            if (type < 0 || type > 3) continue;
+            std::string value = select->getColumnStringDataByName("val");
+            sets[type]->insert(type >= 2 ? trimmed(std::move(value)) : std::move(value));
+        }
+    }
+    if (!anyRow || !consume) return;
+    archive::DbWriteAccessLock writer(access(), "archive2::ArchiveDb::getDeferredViewedItemInfo");
+    internal::Transaction transaction(*userConn_);
+    xsqlite::PooledStatement remove(*userConn_, "DELETE FROM deferred_viewed_items WHERE parent_id = ?1");
+    remove->bindULong(1, parentId);
+    remove->exec();
+    transaction.commit();
+}
+
+uint32_t ArchiveDb::countUnviewedItems(uint32_t parentId, int32_t window, bool latestRevisionsOnly,
+                                       const ItemIdSet* restrictTo) {
+    archive::DbReadAccessLock reader(access(), "archive2::ArchiveDb::countUnviewedItems");
+    archive::PerformanceLogger performance("Count unviewed items");
+    tools::ElapsedTimeStatTimer timer(&archive::internal::countUnviewedItemsStat,
+                                      &archive::internal::archiveStatsGroup);
+    if (restrictTo && restrictTo->empty()) return 0;
+    int64_t cap = 0;
+    int64_t cutoff = 0;
+    if (window < 0)
+        cap = -static_cast<int64_t>(window);
+    else if (window > 0)
+        cutoff = static_cast<int64_t>(std::time(nullptr)) - static_cast<int64_t>(window) * 86400;
+    const std::string parent = std::to_string(parentId);
+    std::string sql = "SELECT count(*) FROM item WHERE parent_id = " + parent;
+    if (cutoff > 0) sql += std::string(" AND time_created >= ") + std::to_string(cutoff);
+    if (restrictTo) sql += " AND item_id IN (" + internal::joinIds(*restrictTo) + ")";
+    sql += " AND item_id NOT IN ( SELECT item_id FROM viewed_items )";
+    if (latestRevisionsOnly)
+        sql += " AND item_id IN ( SELECT max(item_id) FROM item WHERE parent_id=" + parent +
+               " GROUP BY secondary_item_id )";
+    uint32_t count = 0;
+    joinedConn_->queryULong(sql, count);
+    if (cap > 0 && cap < count) return static_cast<uint32_t>(cap);
+    return count;
+}
+
+void ArchiveDb::getViewedItemsInLastFeed(uint32_t parentId, ItemIdSet& viewed) {
+    archive::DbReadAccessLock reader(access(), "archive2::ArchiveDb::getViewedItemsInLastFeed");
+    uint32_t feedId = 0;
+    if (!findLastFeedForParent(parentId, feedId)) return;
+    archive::ItemIdList itemIds;
+    getFeedItemIds(feedId, itemIds);
+    if (itemIds.empty()) return;
+    const ItemIdSet ids(itemIds.begin(), itemIds.end());
+    xsqlite::Statement select("SELECT item_id FROM viewed_items WHERE item_id IN (" + internal::joinIds(ids) + ")",
+                              joinedConn_.get());
+    while (select.fetch()) viewed.insert(select.getColumnUnsignedLongData(0));
+}
+
+void ArchiveDb::preloadNewItems() {
+    archive::DbReadAccessLock reader(access(), "archive2::ArchiveDb::preloadNewItems");
+    archive::PerformanceLogger performance("Preload new items");
+    tools::ElapsedTimeStatTimer timer(&archive::internal::preloadNewItemsStat, &archive::internal::archiveStatsGroup);
+    xsqlite::PooledStatement select(*joinedConn_,
+                                    "SELECT f.parent_id , item_id FROM (SELECT DISTINCT parent_id FROM feed) f LEFT "
+                                    "JOIN new_items ni ON f.parent_id = ni.parent_id");
+    PreloadTable& table = preloadTable();
+    std::lock_guard<std::mutex> guard(table.mutex);
+    while (select->fetch()) {
+        ItemIdSet& entry = table.entries[select->getColumnUnsignedLongData(0)];
+        bool isNull = false;
+        const uint32_t itemId = select->getColumnUnsignedLongData(1, &isNull);
+        if (!isNull) entry.insert(itemId);
+    }
+}
+
+void ArchiveDb::getNewItems(uint32_t parentId, ItemIdSet& newItems) {
+    if (isServiceMode()) return;
+    {
+        PreloadTable& table = preloadTable();
+        std::lock_guard<std::mutex> guard(table.mutex);
+        auto it = table.entries.find(parentId);
+        if (it != table.entries.end()) {
+            newItems.swap(it->second);
+            table.entries.erase(it);
+            return;
+        }
+    }
+    archive::DbReadAccessLock reader(access(), "archive2::ArchiveDb::getNewItems");
+    archive::PerformanceLogger performance("Get new items");
+    tools::ElapsedTimeStatTimer timer(&archive::internal::getNewItemsStat, &archive::internal::archiveStatsGroup);
+    xsqlite::PooledStatement select(*joinedConn_, "SELECT item_id FROM new_items WHERE parent_id = ?1");
+    select->bindULong(1, parentId);
+    while (select->fetch()) newItems.insert(select->getColumnUnsignedLongData(0));
+}
+
+void ArchiveDb::saveNewItems(uint32_t parentId, const ItemIdSet& itemIds) {
+    if (isServiceMode() || parentId == 0) return;
+    const bool check = !disableSaveNewItemsCheck.load();
+    SavedNewItems& saved = savedNewItems();
+    if (check) {
+        std::lock_guard<CThreadSafety> guard(saved.lock);
+        auto it = saved.entries.find(parentId);
+        if (it != saved.entries.end() && it->second == itemIds) return;
+    }
+    {
+        archive::DbWriteAccessLock writer(access(), "archive2::ArchiveDb::saveNewItems");
+        archive::PerformanceLogger performance("Save new items");
+        tools::ElapsedTimeStatTimer timer(&archive::internal::saveNewItemsStat, &archive::internal::archiveStatsGroup);
+        internal::Transaction transaction(*joinedConn_);
+        xsqlite::PooledStatement insert(*joinedConn_, "INSERT OR IGNORE INTO new_items VALUES ( ?1 , ?2 )");
+        for (uint32_t id : itemIds) {
+            insert->bindULong(1, parentId);
+            insert->bindULong(2, id);
+            insert->exec();
+            insert->reset(true);
+        }
+        joinedConn_->exec(std::string("DELETE FROM new_items WHERE parent_id = ") + std::to_string(parentId) +
+                          " AND item_id NOT IN (" + internal::joinIds(itemIds) + ")");
+        transaction.commit();
+    }
+    // Remembered only once written: a failed write is tried again by the
+    // next save of the same set.
+    if (check) {
+        std::lock_guard<CThreadSafety> guard(saved.lock);
+        saved.entries[parentId] = itemIds;
+    }
+}
+
+void ArchiveDb::getViewedItemInfo(uint32_t parentId, const std::string& channelName, int64_t oldestTime,
+                                  bool latestRevisionsOnly, std::vector<ViewedItemInfo>& items) {
+    archive::DbReadAccessLock reader(access(), "archive2::ArchiveDb::getViewedItemInfo");
+    archive::PerformanceLogger performance("Get viewed items");
+    tools::ElapsedTimeStatTimer timer(&archive::internal::getViewedItemsStat, &archive::internal::archiveStatsGroup);
+    MessageGroup& group = internal::syncViewedFeedItemsGroup;
+    XLOG(group) << "Getting viewed items for sync for " << channelName << ":" << std::endl;
+    std::string sql =
+        "SELECT item_url , external_item_id , viewed_items.item_id AS item_id2 FROM item LEFT JOIN viewed_items ON "
+        "item.item_id = viewed_items.item_id WHERE parent_id = ?1";
+    if (oldestTime > 0) sql += " AND time_created >= ?2";
+    if (latestRevisionsOnly)
+        sql += std::string(" AND item.item_id IN ( SELECT max(item_id) FROM item WHERE parent_id=") +
+               std::to_string(parentId) + " GROUP BY secondary_item_id )";
+    xsqlite::PooledStatement select(*joinedConn_, sql);
+    select->bindULong(1, parentId);
+    if (oldestTime > 0) select->bindTime(2, oldestTime);
+    while (select->fetch()) {
+        ViewedItemInfo info;
+        info.url = trimmed(select->getColumnStringDataByName("item_url"));
+        info.externalItemId = select->getColumnStringDataByName("external_item_id");
+        bool isNull = false;
+        select->getColumnUnsignedLongDataByName("item_id2", &isNull);
+        info.isViewed = !isNull;
+        XLOG(group) << "- <" << info.url << "> ; isViewed=" << (info.isViewed ? 1 : 0)
+                    << " ; id=" << info.externalItemId << std::endl;
+        items.push_back(std::move(info));
+    }
+}
+
+void ArchiveDb::cleanUpAfterDeletedItems(const archive::ItemIdSet& deletedItemIds) {
+    archive::DatabaseConn::cleanUpAfterDeletedItems(deletedItemIds);
+    if (deletedItemIds.empty()) return;
+    const std::string ids = internal::joinIds(deletedItemIds);
+    {
+        archive::DbWriteAccessLock writer(access(), "archive2::ArchiveDb::cleanUpAfterDeletedItems");
+        internal::Transaction transaction(*userConn_);
+        userConn_->exec("DELETE FROM viewed_items WHERE item_id IN (" + ids + ")");
+        // SQLite gives freed ids out again: a new item must not start out
+        // as new in a channel because a deleted one was.
+        userConn_->exec("DELETE FROM new_items WHERE item_id IN (" + ids + ")");
+        transaction.commit();
+    }
+    if (viewedItemCache_) viewedItemCache_->setViewedStates(deletedItemIds, false);
+    {
+        SavedNewItems& saved = savedNewItems();
+        std::lock_guard<CThreadSafety> guard(saved.lock);
+        for (auto it = saved.entries.begin(); it != saved.entries.end();) {
+            bool touched = false;
+            for (uint32_t id : deletedItemIds)
+                if (it->second.count(id)) {
+                    touched = true;
+                    break;
+                }
+            it = touched ? saved.entries.erase(it) : std::next(it);
+        }
+    }
+    {
+        PreloadTable& table = preloadTable();
+        std::lock_guard<std::mutex> guard(table.mutex);
+        for (auto& [parent, entry] : table.entries)
+            for (uint32_t id : deletedItemIds) entry.erase(id);
+    }
+}
+
+}  // namespace archive2

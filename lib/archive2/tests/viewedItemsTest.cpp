@@ -1,0 +1,318 @@
+// Viewed and new items of the per-user archive, and the viewed item cache
+// that mirrors what they read and write.
+
+#include "archiveTestSupport.h"
+
+#include "archive/exception.h"
+
+#include <ctime>
+
+namespace {
+
+using archive2::ItemIdSet;
+using archive2::TextSet;
+using archive2_test::ArchiveTest;
+
+class ViewedItems : public ArchiveTest {};
+
+TEST(ViewedItemCacheAlone, KnowsOnlyWhatItWasTold) {
+    archive2::ViewedItemCache cache;
+    bool viewed = true;
+    EXPECT_FALSE(cache.getViewedState(7, viewed));
+    ItemIdSet v, u;
+    cache.checkViewedItems({1, 7, 9}, v, u);
+    EXPECT_TRUE(v.empty());
+    EXPECT_EQ(u, (ItemIdSet{1, 7, 9}));
+
+    cache.setViewedState(7, false);
+    cache.setViewedStates({1, 3}, true);
+    cache.setViewedStates({}, false);
+    EXPECT_TRUE(cache.getViewedState(7, viewed));
+    EXPECT_FALSE(viewed);
+    v.clear();
+    u.clear();
+    cache.checkViewedItems({1, 2, 3, 7, 9}, v, u);
+    EXPECT_EQ(v, (ItemIdSet{1, 3}));
+    EXPECT_EQ(u, (ItemIdSet{2, 9}));
+    cache.clear();
+    EXPECT_FALSE(cache.getViewedState(1, viewed));
+}
+
+TEST_F(ViewedItems, MarkingSingleItemsAndSets) {
+    const uint32_t a = addItem(1, "a", "http://a/");
+    const uint32_t b = addItem(1, "b", "http://b/");
+    const uint32_t c = addItem(1, "c", "http://c/");
+    EXPECT_FALSE(db->isViewedItem(a));
+    db->markItemAsViewed(a);
+    db->markItemAsViewed(a);
+    EXPECT_EQ(count("SELECT count(*) FROM viewed_items"), 1u);
+    EXPECT_TRUE(db->isViewedItem(a));
+    expectCacheAgrees({a, b, c});
+
+    db->markItemsAsViewed({b, c});
+    ItemIdSet viewed;
+    db->checkForViewedItems(archive2::ItemIdList{c, a, 999}, viewed);
+    EXPECT_EQ(viewed, (ItemIdSet{a, c}));
+    expectCacheAgrees({a, b, c, 999});
+
+    db->markItemAsUnviewed(a);
+    EXPECT_FALSE(db->isViewedItem(a));
+    db->markItemsAsUnviewed({b, 999});
+    viewed.clear();
+    db->checkForViewedItems(ItemIdSet{a, b, c}, viewed);
+    EXPECT_EQ(viewed, ItemIdSet{c});
+    expectCacheAgrees({a, b, c, 999});
+
+    EXPECT_THROW(db->markItemAsViewed(0), archive::Exception);
+    EXPECT_THROW(db->markItemsAsViewed({0, a}), archive::Exception);
+    EXPECT_FALSE(hasViewedRow(a));
+}
+
+TEST_F(ViewedItems, AnswersFromTheCacheWithoutTheDatabase) {
+    const uint32_t a = addItem(1, "a", "u");
+    const uint32_t b = addItem(1, "b", "u2");
+    ItemIdSet viewed;
+    db->markItemAsViewed(a);
+    db->checkForViewedItems(ItemIdSet{a, b}, viewed);
+    // Rows changed behind the archive's back stay unseen while the cache
+    // knows the ids: the answers come from memory.
+    db->getUserConn().exec("DELETE FROM viewed_items");
+    db->getUserConn().exec(std::string("INSERT INTO viewed_items VALUES (") + std::to_string(b) + ")");
+    EXPECT_TRUE(db->isViewedItem(a));
+    EXPECT_FALSE(db->isViewedItem(b));
+    viewed.clear();
+    db->checkForViewedItems(ItemIdSet{a, b}, viewed);
+    EXPECT_EQ(viewed, ItemIdSet{a});
+    viewed = {42};
+    db->checkForViewedItems(ItemIdSet{}, viewed);
+    EXPECT_EQ(viewed, ItemIdSet{42});
+}
+
+TEST_F(ViewedItems, ExternalIdsMarkEveryRevision) {
+    const uint32_t r1 = addItem(5, "ext'1", "u1", "same");
+    const uint32_t r2 = addItem(5, "ext'1", "u1b", "same");
+    const uint32_t other = addItem(6, "ext'1", "u1", "o");
+    const std::string withNul("x\0y", 3);
+    addItem(5, "x", "ux");
+    ItemIdSet found;
+    TextSet notFound{"stale"};
+    db->updateViewedItemsStateByExternalId(5, {"ext'1", "missing", withNul}, true, &found, &notFound);
+    EXPECT_EQ(found, (ItemIdSet{r1, r2}));
+    EXPECT_EQ(notFound, (TextSet{"missing", withNul}));
+    EXPECT_TRUE(hasViewedRow(r1) && hasViewedRow(r2));
+    EXPECT_FALSE(hasViewedRow(other));
+    db->updateViewedItemsStateByExternalId(5, {"ext'1"}, false, nullptr, nullptr);
+    EXPECT_FALSE(hasViewedRow(r1) || hasViewedRow(r2));
+    expectCacheAgrees({r1, r2, other});
+}
+
+TEST_F(ViewedItems, AUrlOfSeveralItemsIsAmbiguous) {
+    const uint32_t shared1 = addItem(5, "a", "http://dup/");
+    const uint32_t shared2 = addItem(5, "b", "http://dup/");
+    const uint32_t single = addItem(5, "c", "http://one/");
+    ItemIdSet found;
+    TextSet notFound;
+    db->updateViewedItemsStateByUrl(5, {"http://dup/", "http://one/", "http://none/"}, true, &found, &notFound);
+    EXPECT_EQ(found, ItemIdSet{single});
+    EXPECT_EQ(notFound, (TextSet{"http://dup/", "http://none/"}));
+    EXPECT_TRUE(hasViewedRow(single));
+    EXPECT_FALSE(hasViewedRow(shared1) || hasViewedRow(shared2));
+}
+
+TEST_F(ViewedItems, LargeSetsOfTextsAreBoundInSlices) {
+    TextSet ids;
+    std::set<uint32_t> items;
+    for (int i = 0; i < 1200; ++i) {
+        const std::string id = std::string("id-") + std::to_string(i);
+        if (i % 3 == 0) items.insert(addItem(9, id, archive2_test::numbered("u", i)));
+        ids.insert(id);
+    }
+    ItemIdSet found;
+    TextSet notFound;
+    db->updateViewedItemsStateByExternalId(9, ids, true, &found, &notFound);
+    EXPECT_EQ(found, items);
+    EXPECT_EQ(notFound.size(), 800u);
+}
+
+TEST_F(ViewedItems, DeferredChangesAreKeptOnceAndConsumed) {
+    db->saveDeferredViewedItemInfo(3, {"e0"}, {"e1"}, {"http://u2/"}, {"http://u3/"});
+    db->saveDeferredViewedItemInfo(3, {"e0"}, {}, {}, {});
+    db->saveDeferredViewedItemInfo(4, {"other"}, {}, {}, {});
+    db->getUserConn().exec("INSERT INTO deferred_viewed_items VALUES ( 3 , 9 , 'odd' )");
+    EXPECT_EQ(count("SELECT count(*) FROM deferred_viewed_items WHERE parent_id = 3"), 6u);
+
+    TextSet e0, e1, u2, u3;
+    db->getDeferredViewedItemInfo(3, e0, e1, u2, u3, false);
+    EXPECT_EQ(e0, TextSet{"e0"});
+    EXPECT_EQ(e1, TextSet{"e1"});
+    EXPECT_EQ(u2, TextSet{"http://u2/"});
+    EXPECT_EQ(u3, TextSet{"http://u3/"});
+    EXPECT_EQ(count("SELECT count(*) FROM deferred_viewed_items WHERE parent_id = 3"), 6u);
+
+    e0.clear();
+    db->getDeferredViewedItemInfo(3, e0, e1, u2, u3, true);
+    EXPECT_EQ(e0, TextSet{"e0"});
+    EXPECT_EQ(count("SELECT count(*) FROM deferred_viewed_items WHERE parent_id = 3"), 0u);
+    EXPECT_EQ(count("SELECT count(*) FROM deferred_viewed_items"), 1u);
+}
+
+TEST_F(ViewedItems, UnviewedCountsFollowWindowRestrictionAndRevisions) {
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    std::set<uint32_t> all;
+    for (int i = 0; i < 80; ++i) all.insert(addItem(2, "", "u", "", i < 10 ? now - 30 * 86400 : now));
+    const uint32_t old = *all.begin();
+    // A newer revision of the third item (whose secondary id is "s3").
+    addItem(2, "", "u", "s3");
+    struct Case {
+        const char* what;
+        int32_t window;
+        bool latest;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"all", 0, false, 81},
+        {"capped", -50, false, 50},
+        {"cap above count", -500, false, 81},
+        {"last 7 days", 7, false, 71},
+    };
+    for (const Case& c : cases) EXPECT_EQ(db->countUnviewedItems(2, c.window, c.latest, nullptr), c.expected) << c.what;
+    db->markItemsAsViewed({old, *std::next(all.begin())});
+    EXPECT_EQ(db->countUnviewedItems(2, 0, false, nullptr), 79u);
+    // Only the newest revision of the third item counts.
+    EXPECT_EQ(db->countUnviewedItems(2, 0, true, nullptr), 78u);
+    const ItemIdSet restrict {old, *std::prev(all.end())};
+    EXPECT_EQ(db->countUnviewedItems(2, 0, false, & restrict), 1u);
+    const ItemIdSet none;
+    EXPECT_EQ(db->countUnviewedItems(2, 0, false, &none), 0u);
+}
+
+TEST_F(ViewedItems, ViewedItemsOfTheLastFeed) {
+    const uint32_t a = addItem(8, "a", "u");
+    const uint32_t b = addItem(8, "b", "u");
+    const uint32_t c = addItem(8, "c", "u");
+    addFeed(8, {a});
+    addFeed(8, {b, c});
+    db->markItemsAsViewed({a, c});
+    ItemIdSet viewed;
+    db->getViewedItemsInLastFeed(8, viewed);
+    EXPECT_EQ(viewed, ItemIdSet{c});
+    ItemIdSet none;
+    db->getViewedItemsInLastFeed(99, none);
+    EXPECT_TRUE(none.empty());
+}
+
+class NewItems : public ArchiveTest {
+protected:
+    ItemIdSet rowsOf(uint32_t parentId) {
+        ItemIdSet ids;
+        xsqlite::Statement s(std::string("SELECT item_id FROM new_items WHERE parent_id = ") + std::to_string(parentId),
+                             &db->getUserConn());
+        while (s.fetch()) ids.insert(s.getColumnUnsignedLongData(0));
+        return ids;
+    }
+};
+
+TEST_F(NewItems, SavedSetsReplaceTheChannelsRows) {
+    db->saveNewItems(101, {1, 2, 3});
+    EXPECT_EQ(rowsOf(101), (ItemIdSet{1, 2, 3}));
+    db->saveNewItems(101, {2, 4});
+    EXPECT_EQ(rowsOf(101), (ItemIdSet{2, 4}));
+    ItemIdSet newItems{77};
+    db->getNewItems(101, newItems);
+    EXPECT_EQ(newItems, (ItemIdSet{2, 4, 77}));
+    db->saveNewItems(101, {});
+    EXPECT_TRUE(rowsOf(101).empty());
+    db->saveNewItems(0, {5});
+    EXPECT_TRUE(rowsOf(0).empty());
+}
+
+TEST_F(NewItems, AnUnchangedSetIsNotWrittenAgainButAFailedWriteIs) {
+    db->saveNewItems(102, {1, 2});
+    db->getUserConn().exec("DELETE FROM new_items WHERE parent_id = 102");
+    db->saveNewItems(102, {1, 2});
+    EXPECT_TRUE(rowsOf(102).empty()) << "the same set again is skipped";
+
+    db->getUserConn().exec("ALTER TABLE new_items RENAME TO gone");
+    EXPECT_ANY_THROW(db->saveNewItems(102, {3}));
+    db->getUserConn().exec("ALTER TABLE gone RENAME TO new_items");
+    db->saveNewItems(102, {3});
+    EXPECT_EQ(rowsOf(102), ItemIdSet{3}) << "a failed write is not remembered as done";
+}
+
+TEST_F(NewItems, PreloadedSetsServeOnceThenTheDatabaseAnswers) {
+    addFeed(201, {});
+    addFeed(202, {});
+    db->saveNewItems(201, {10, 11});
+    db->preloadNewItems();
+    db->getUserConn().exec("DELETE FROM new_items WHERE parent_id = 201");
+    ItemIdSet first{99};
+    db->getNewItems(201, first);
+    EXPECT_EQ(first, (ItemIdSet{10, 11}));
+    ItemIdSet again;
+    db->getNewItems(201, again);
+    EXPECT_TRUE(again.empty());
+    ItemIdSet empty{5};
+    db->getNewItems(202, empty);
+    EXPECT_TRUE(empty.empty());
+}
+
+TEST_F(NewItems, AServiceNeitherReadsNorWritesThem) {
+    archive2::setServiceMode(true);
+    db->saveNewItems(301, {1});
+    ItemIdSet items;
+    db->getUserConn().exec("INSERT INTO new_items VALUES ( 301 , 2 )");
+    db->getNewItems(301, items);
+    archive2::setServiceMode(false);
+    EXPECT_TRUE(items.empty());
+    EXPECT_EQ(rowsOf(301), ItemIdSet{2});
+}
+
+TEST_F(ViewedItems, DeletedItemsLeaveNoViewedOrNewStateBehind) {
+    const uint32_t a = addItem(7, "a", "u");
+    const uint32_t b = addItem(7, "b", "u");
+    db->markItemsAsViewed({a, b});
+    db->saveNewItems(7, {a, b});
+    db->cleanUpAfterDeletedItems({b});
+    EXPECT_TRUE(hasViewedRow(a));
+    EXPECT_FALSE(hasViewedRow(b));
+    EXPECT_EQ(count(std::string("SELECT count(*) FROM new_items WHERE item_id = ") + std::to_string(b)), 0u);
+    EXPECT_FALSE(db->isViewedItem(b));
+    expectCacheAgrees({a, b});
+    // The same set saved again is written: the deleted row is back.
+    db->saveNewItems(7, {a, b});
+    EXPECT_EQ(count("SELECT count(*) FROM new_items WHERE parent_id = 7"), 2u);
+}
+
+TEST_F(ViewedItems, DeletingAChannelsContentDropsItsPerUserState) {
+    const uint32_t a = addItem(12, "a", "u");
+    const uint32_t b = addItem(12, "b", "u");
+    const uint32_t kept = addItem(13, "c", "u");
+    addFeed(12, {a, b});
+    db->markItemsAsViewed({a, b, kept});
+    db->saveNewItems(12, {a, b});
+    db->deleteContentForParent(12);
+    EXPECT_FALSE(hasViewedRow(a) || hasViewedRow(b));
+    EXPECT_TRUE(hasViewedRow(kept));
+    EXPECT_EQ(count("SELECT count(*) FROM new_items"), 0u);
+    EXPECT_FALSE(db->isViewedItem(a));
+    // A new item that is given a freed id starts unviewed.
+    const uint32_t reused = addItem(12, "new", "u");
+    EXPECT_FALSE(db->isViewedItem(reused));
+    expectCacheAgrees({a, b, kept, reused});
+}
+
+TEST_F(ViewedItems, ViewedInfoForSync) {
+    const uint32_t a = addItem(11, "ea", "  http://a/ ");
+    addItem(11, "", "http://b/");
+    db->markItemAsViewed(a);
+    std::vector<archive2::ViewedItemInfo> info;
+    db->getViewedItemInfo(11, "Channel", 0, false, info);
+    ASSERT_EQ(info.size(), 2u);
+    EXPECT_EQ(info[0].url, "http://a/");
+    EXPECT_EQ(info[0].externalItemId, "ea");
+    EXPECT_TRUE(info[0].isViewed);
+    EXPECT_EQ(info[1].externalItemId, "");
+    EXPECT_FALSE(info[1].isViewed);
+}
+
+}  // namespace
