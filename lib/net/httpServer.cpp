@@ -1,0 +1,563 @@
+#include "net/httpServer.h"
+
+#include "misc/textRenderings.h"
+#include "net/istring.h"
+#include "platform/event.h"
+#include "xlog/messageGroup.h"
+#include "xlog/messageLog.h"
+
+#include <civetweb.h>
+#include <zlib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iomanip>
+#include <memory>
+#include <thread>
+
+namespace net::internal {
+// Defined with the module's other groups.
+extern MessageGroup httpServerGroup;
+extern MessageGroup httpServerCompressionGroup;
+}  // namespace net::internal
+
+namespace net {
+
+namespace {
+
+using internal::httpServerCompressionGroup;
+using internal::httpServerGroup;
+using internal::istring;
+
+// Process-wide settings, written once by the feed engine before any server
+// runs; atomics so that a late write is still well-defined.
+std::atomic<platform::Event*> gStopEvent{nullptr};
+std::atomic<bool> gCompressedResponsesDisabled{false};
+std::atomic<size_t> gMaxRequestBodySize{HttpServer::kDefaultMaxRequestBodySize};
+
+// The server whose start runs on this thread: the kit reports start-up
+// errors before its context can lead back to us.
+thread_local HttpServer* tlsStartingServer = nullptr;
+// The status of the response written on this thread (for the kit's
+// access log); 0 when the handler wrote nothing through sendResponse.
+thread_local int tlsResponseStatus = 0;
+
+constexpr size_t kBodyStep = 8192;
+constexpr size_t kDeflateStep = 65536;
+constexpr int kDefaultThreads = 3;
+const char kBindErrorPrefix[] = "set_ports_option: cannot bind";
+const char kNoErrorSuffix[] = ": No error";
+
+void initLibraryOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { mg_init_library(0); });
+}
+
+HttpServer* serverOf(const mg_connection* connection) {
+    if (connection) {
+        if (const mg_context* ctx = mg_get_context(connection)) {
+            if (void* user = mg_get_user_data(ctx)) return static_cast<HttpServer*>(user);
+        }
+    }
+    return tlsStartingServer;
+}
+
+// True for an entry that names a port only ("2604", "2604s"): such entries
+// would listen on every interface.
+bool isPortOnly(const std::string& entry) {
+    return !entry.empty() && entry.find_first_of(".:[]+") == std::string::npos;
+}
+
+// The port an entry asks for, -1 when it cannot be read.
+int entryPort(const std::string& entry) {
+    size_t colon = entry.rfind(':');
+    size_t begin = colon == std::string::npos ? 0 : colon + 1;
+    int port = 0;
+    size_t i = begin;
+    for (; i < entry.size() && entry[i] >= '0' && entry[i] <= '9' && port < 100000; ++i)
+        port = port * 10 + (entry[i] - '0');
+    return i == begin ? -1 : port;
+}
+
+// A header name must be a token: no separators, blanks or control bytes.
+bool isTokenChar(unsigned char c) {
+    if (c <= 32 || c >= 127) return false;
+    return std::strchr("()<>@,;:\\\"/[]?={}", c) == nullptr;
+}
+
+bool isValidHeaderName(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(c); });
+}
+
+// Field values may hold any byte but the ones that end a line (and NUL,
+// which some clients take as the end).
+bool isValidHeaderValue(const std::string& value) {
+    return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+bool isValidHttpVersion(const std::string& version) {
+    return !version.empty() && version.size() <= 8 &&
+           std::all_of(version.begin(), version.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+[[noreturn]] void refuseHeader(const std::string& what) { throw RuntimeError(istring(11586).format(what)); }
+
+// Raw deflate of the whole body in 64 KiB output steps; false when zlib
+// fails in any way (the caller then sends the body as it is).
+bool deflateBody(const char* body, int length, std::vector<char>& out) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body));
+    stream.avail_in = static_cast<uInt>(length);
+    out.clear();
+    int flush = Z_NO_FLUSH;
+    for (;;) {
+        if (stream.avail_out == 0) {
+            size_t used = out.size();
+            out.resize(used + kDeflateStep);
+            stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+            stream.avail_out = static_cast<uInt>(kDeflateStep);
+        }
+        int rc = deflate(&stream, flush);
+        if (rc == Z_STREAM_END) break;
+        if (rc == Z_OK) continue;
+        if (rc == Z_BUF_ERROR && stream.avail_in == 0) {
+            flush = Z_FINISH;
+            continue;
+        }
+        deflateEnd(&stream);
+        return false;
+    }
+    out.resize(out.size() - stream.avail_out);
+    return deflateEnd(&stream) == Z_OK;
+}
+
+// Opens and closes a connection to a listener of ours. The kit's listening
+// thread polls its sockets with a 2 s time-out and only then notices a stop;
+// a connection wakes it at once.
+void pokeListener(const std::string& address, int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (address == "0.0.0.0" || inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1)
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::close(fd);
+}
+
+}  // namespace
+
+HttpServer::~HttpServer() = default;
+
+void HttpServer::setStopEvent(platform::Event* event) { gStopEvent.store(event); }
+void HttpServer::setCompressedResponsesDisabled(bool disabled) { gCompressedResponsesDisabled.store(disabled); }
+void HttpServer::setMaxRequestBodySize(size_t bytes) { gMaxRequestBodySize.store(bytes); }
+size_t HttpServer::maxRequestBodySize() { return gMaxRequestBodySize.load(); }
+
+void HttpServer::start(const std::vector<std::string>& listeningPorts, int numThreads) {
+    std::lock_guard<std::mutex> serial(startStopMutex_);
+    CThreadSafetyExLock guard(&lock_);
+    if (context_) return;
+
+    std::vector<std::string> entries;
+    std::string joined;
+    for (const std::string& given : listeningPorts) {
+        std::string entry = isPortOnly(given) ? "127.0.0.1:" + given : given;
+        if (!joined.empty()) joined += ',';
+        joined += entry;
+        entries.push_back(std::move(entry));
+    }
+    std::string threads = std::to_string(numThreads > 0 ? numThreads : kDefaultThreads);
+    // Without tcp_nodelay a small answer waits on Nagle's algorithm for the
+    // client's delayed ACK. No document root: the kit serves no files, and
+    // answers what we leave unhandled with 404.
+    const char* options[] = {"listening_ports",
+                             joined.c_str(),
+                             "num_threads",
+                             threads.c_str(),
+                             "enable_directory_listing",
+                             "no",
+                             "enable_keep_alive",
+                             keepAlive_ ? "yes" : "no",
+                             "tcp_nodelay",
+                             "1",
+                             nullptr};
+    {
+        std::lock_guard<std::mutex> g(lastErrorMutex_);
+        lastError_.clear();
+        startMessages_.clear();
+    }
+
+    initLibraryOnce();
+    mg_callbacks callbacks{};
+    callbacks.begin_request = &HttpServer::beginRequestCallback;
+    callbacks.log_message = &HttpServer::logMessageCallback;
+    mg_init_data init{};
+    init.callbacks = &callbacks;
+    init.user_data = this;
+    init.configuration_options = options;
+    char errorText[256] = "";
+    mg_error_data error{};
+    error.text = errorText;
+    error.text_buffer_size = sizeof(errorText);
+
+    tlsStartingServer = this;
+    mg_context* ctx = mg_start2(&init, &error);
+    tlsStartingServer = nullptr;
+
+    if (ctx) {
+        context_ = ctx;
+        listeningPorts_ = entries;
+        boundPorts_.clear();
+        std::vector<mg_server_port> ports(entries.size() + 4);
+        int n = mg_get_server_ports(ctx, static_cast<int>(ports.size()), ports.data());
+        if (n == static_cast<int>(entries.size())) {
+            for (int i = 0; i < n; ++i) boundPorts_.push_back(ports[i].port);
+        } else {
+            for (const std::string& entry : entries) boundPorts_.push_back(entryPort(entry));
+        }
+        return;
+    }
+
+    // The kit logs the bind error and then a summary ("Failed to setup
+    // server ports"); the bind error is the one callers need. This kit
+    // version leaves out the name of its option step in front of it, which
+    // callers look for, so it is put back.
+    std::string message = lastError();
+    {
+        std::lock_guard<std::mutex> g(lastErrorMutex_);
+        for (const std::string& logged : startMessages_) {
+            if (logged.compare(0, 11, "cannot bind") == 0 || logged.compare(0, 11, "Cannot bind") == 0) {
+                message = "set_ports_option: c" + logged.substr(1);
+                break;
+            }
+            if (logged.compare(0, sizeof(kBindErrorPrefix) - 1, kBindErrorPrefix) == 0) {
+                message = logged;
+                break;
+            }
+        }
+        startMessages_.clear();
+    }
+    if (message.compare(0, sizeof(kBindErrorPrefix) - 1, kBindErrorPrefix) == 0) {
+        size_t suffix = sizeof(kNoErrorSuffix) - 1;
+        if (message.size() >= suffix && message.compare(message.size() - suffix, suffix, kNoErrorSuffix) == 0)
+            message.resize(message.size() - suffix);
+        throw CantBindHttpServerException(message);
+    }
+    throw RuntimeError(istring(11554));
+}
+
+void HttpServer::stop() {
+    std::lock_guard<std::mutex> serial(startStopMutex_);
+    mg_context* ctx = nullptr;
+    std::vector<std::pair<std::string, int>> listeners;
+    {
+        CThreadSafetyExLock guard(&lock_);
+        ctx = context_;
+        if (!ctx) return;
+        context_ = nullptr;
+        stopping_.store(true);
+        for (size_t i = 0; i < listeningPorts_.size() && i < boundPorts_.size(); ++i) {
+            const std::string& entry = listeningPorts_[i];
+            size_t colon = entry.rfind(':');
+            if (entry[0] != '[' && colon != std::string::npos && boundPorts_[i] > 0)
+                listeners.emplace_back(entry.substr(0, colon), boundPorts_[i]);
+        }
+    }
+    // Not under lock_: a worker that is about to take it shared must be able
+    // to finish, or the kit would wait for it forever. Requests that arrive
+    // from now on are refused (stopping_).
+    std::atomic<bool> stopped{false};
+    std::thread waker([&] {
+        for (int round = 0; round < 200 && !stopped.load(); ++round) {
+            for (const auto& [address, port] : listeners) pokeListener(address, port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    mg_stop(ctx);
+    stopped.store(true);
+    waker.join();
+    stopping_.store(false);
+}
+
+bool HttpServer::isRunning() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return context_ != nullptr;
+}
+
+std::vector<std::string> HttpServer::listeningPorts() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return listeningPorts_;
+}
+
+std::string HttpServer::lastError() const {
+    std::lock_guard<std::mutex> g(lastErrorMutex_);
+    return lastError_;
+}
+
+void HttpServer::getListeningPorts(std::vector<std::string>& out) const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    if (!context_) throw RuntimeError(istring(11555));
+    std::vector<mg_server_port> ports(listeningPorts_.size() + 4);
+    int n = mg_get_server_ports(context_, static_cast<int>(ports.size()), ports.data());
+    if (n < 0) throw RuntimeError(istring(11555));
+    out.clear();
+    for (int i = 0; i < n; ++i) {
+        // The kit reports ports, not addresses; the address is the one the
+        // matching entry named (127.0.0.1 for entries without one).
+        std::string address = "127.0.0.1";
+        if (static_cast<size_t>(i) < listeningPorts_.size()) {
+            const std::string& entry = listeningPorts_[i];
+            size_t colon = entry.rfind(':');
+            if (colon != std::string::npos && colon > 0 && entry[0] != '[') address = entry.substr(0, colon);
+        }
+        out.push_back(address + ":" + std::to_string(ports[i].port));
+    }
+}
+
+// No exception may leave a callback into the kit's C code.
+int HttpServer::beginRequestCallback(mg_connection* connection) {
+    HttpServer* server = serverOf(connection);
+    if (!server) return 0;
+    tlsResponseStatus = 0;
+    bool handled = false;
+    try {
+        handled = server->onRequest(kEventNewRequest, connection, nullptr);
+    } catch (const std::exception& e) {
+        // Only when even the error answer could not be written (the request
+        // line gave a version we refuse to repeat).
+        XLOG(httpServerGroup) << "HttpServer: request failed: " << e.what() << std::endl;
+        handled = tlsResponseStatus != 0;
+    } catch (...) {
+        handled = tlsResponseStatus != 0;
+    }
+    if (!handled) return 0;
+    int status = tlsResponseStatus;
+    return status >= 1 && status <= 999 ? status : 200;
+}
+
+int HttpServer::logMessageCallback(const mg_connection* connection, const char* message) {
+    try {
+        if (HttpServer* server = serverOf(connection))
+            server->onRequest(kEventLogMessage, const_cast<mg_connection*>(connection), message);
+    } catch (...) {
+        // A message that cannot be stored is lost; the kit goes on.
+    }
+    // Handled here: the kit writes no log of its own.
+    return 1;
+}
+
+std::string HttpServer::findLocalAddress(mg_connection* connection) const {
+    // The kit gives the local port of a connection, not its address: an
+    // entry matches when it bound that port. Entries that name an address
+    // accept only on it, so the match is exact for them.
+    const mg_request_info* info = mg_get_request_info(connection);
+    if (!info) return std::string();
+    for (size_t i = 0; i < listeningPorts_.size() && i < boundPorts_.size(); ++i) {
+        if (boundPorts_[i] != info->server_port) continue;
+        const std::string& entry = listeningPorts_[i];
+        if (entry.compare(0, 8, "0.0.0.0:") != 0 && entry[0] != '[') return entry;
+    }
+    // A wildcard listener: on loopback both ends share the address.
+    return info->remote_addr;
+}
+
+bool HttpServer::onRequest(int event, mg_connection* connection, const char* message) {
+    if (event == kEventLogMessage) {
+        // Start-up errors arrive on the starting thread while it holds lock_
+        // exclusively; lastError_ has its own guard, so take nothing else.
+        std::string text = message ? message : "";
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        {
+            std::lock_guard<std::mutex> g(lastErrorMutex_);
+            lastError_ = text;
+            if (tlsStartingServer == this) startMessages_.push_back(text);
+        }
+        XLOG(httpServerGroup) << "HttpServer: " << text << std::endl;
+        return false;
+    }
+    platform::Event* stopEvent = gStopEvent.load();
+    if (stopEvent && stopEvent->isSet()) return false;
+    if (stopping_.load()) return false;
+    if (event != kEventNewRequest || !connection) return false;
+
+    CThreadSafetyExSharedLock guard(&lock_);
+    return onNewRequest(connection, findLocalAddress(connection));
+}
+
+bool HttpServer::onNewRequest(mg_connection* connection, const std::string& localAddress) {
+    const mg_request_info* info = mg_get_request_info(connection);
+    if (!info) return false;
+    HttpHeaderMap headers;
+    for (int i = 0; i < info->num_headers && i < MG_MAX_HEADERS; ++i) {
+        const mg_header& h = info->http_headers[i];
+        if (h.name) headers[h.name] = h.value ? h.value : "";
+    }
+    std::string httpVersion = info->http_version ? info->http_version : "1.0";
+
+    const size_t cap = maxRequestBodySize();
+    // The kit would otherwise read and discard the rest of a refused body
+    // before it closes, waiting for bytes that may never come.
+    if (info->content_length > 0 && static_cast<unsigned long long>(info->content_length) > cap) {
+        mg_disable_connection_keep_alive(connection);
+        sendResponse(connection, headers, httpVersion, 413, istring(11585), HttpHeaderMap(), nullptr, 0);
+        return true;
+    }
+    std::vector<char> body;
+    for (;;) {
+        size_t used = body.size();
+        body.resize(used + kBodyStep);
+        int n = mg_read(connection, body.data() + used, kBodyStep);
+        body.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
+        if (n <= 0) break;
+        if (body.size() > cap) {
+            mg_disable_connection_keep_alive(connection);
+            sendResponse(connection, headers, httpVersion, 413, istring(11585), HttpHeaderMap(), nullptr, 0);
+            return true;
+        }
+    }
+    const char* bodyPtr = nullptr;
+    int bodyLength = 0;
+    if (!body.empty()) {
+        body.push_back('\0');
+        bodyPtr = body.data();
+        bodyLength = static_cast<int>(body.size());
+    }
+    std::string method = info->request_method ? info->request_method : "";
+    // The decoded, cleaned path: "/a/../b" never reaches a handler as such.
+    const char* path = info->local_uri ? info->local_uri : info->request_uri;
+    std::string uri = path ? path : "";
+    std::string query = info->query_string ? info->query_string : "";
+    try {
+        return handleRequest(connection, method, uri, httpVersion, query, headers, bodyPtr, bodyLength, localAddress);
+    } catch (const std::exception& e) {
+        sendInternalServerError(connection, headers, httpVersion, e.what());
+        return true;
+    }
+}
+
+bool HttpServer::handleRequest(mg_connection*, const std::string&, const std::string&, const std::string&,
+                               const std::string&, const HttpHeaderMap&, const char*, int, const std::string&) {
+    return false;
+}
+
+void HttpServer::sendResponse(mg_connection* connection, const HttpHeaderMap& requestHeaders,
+                              const std::string& httpVersion, int status, const std::string& statusText,
+                              const HttpHeaderMap& responseHeaders, const char* body, int length) {
+    // Everything that goes into the head is checked before a byte is
+    // written: a handler may have copied any of it from the request.
+    if (!isValidHttpVersion(httpVersion)) refuseHeader("HTTP/" + httpVersion);
+    if (!isValidHeaderValue(statusText)) refuseHeader(std::to_string(status));
+    for (const auto& [name, value] : responseHeaders) {
+        if (!isValidHeaderName(name) || !isValidHeaderValue(value))
+            refuseHeader(misc::printableString(name.data(), name.size()));
+    }
+    if (length < 0) length = 0;
+
+    const HttpHeaderMap* headers = &responseHeaders;
+    HttpHeaderMap compressedHeaders;
+    std::vector<char> compressed;
+    if (gCompressedResponsesDisabled.load()) {
+        XLOG(httpServerCompressionGroup) << "Compressed responses are disabled: #bytes=" << length << std::endl;
+    } else if (body && length > 0) {
+        auto accept = requestHeaders.find("Accept-Encoding");
+        if (accept != requestHeaders.end() && accept->second.find("deflate") != std::string::npos) {
+            XLOG(httpServerCompressionGroup) << "Compressing response: #bytes=" << length << std::endl;
+            if (deflateBody(body, length, compressed)) {
+                compressedHeaders = responseHeaders;
+                compressedHeaders["Content-Encoding"] = "deflate";
+                compressedHeaders["Content-Length"] = std::to_string(compressed.size());
+                XLOG(httpServerCompressionGroup)
+                    << "- Compressed #bytes=" << compressed.size() << " (" << std::fixed << std::setprecision(2)
+                    << 100.0 * static_cast<double>(compressed.size()) / length << "%)" << std::endl;
+                headers = &compressedHeaders;
+                body = compressed.data();
+                length = static_cast<int>(compressed.size());
+            }
+        }
+    }
+
+    std::string head;
+    head.reserve(128 + 64 * headers->size());
+    head += "HTTP/";
+    head += httpVersion;
+    head += ' ';
+    head += std::to_string(status);
+    head += ' ';
+    head += statusText;
+    head += "\r\n";
+    for (const auto& [name, value] : *headers) {
+        head += name;
+        head += ": ";
+        head += value;
+        head += "\r\n";
+    }
+    if (body && headers->find("Content-Length") == headers->end()) {
+        head += "Content-Length: ";
+        head += std::to_string(length);
+        head += "\r\n";
+    }
+    head += "\r\n";
+    tlsResponseStatus = status;
+    // Only the close of the connection can end an answer without a length.
+    if (!body && headers->find("Content-Length") == headers->end()) mg_disable_connection_keep_alive(connection);
+    // One write for a small answer: with tcp_nodelay every write is a packet.
+    if (body && length > 0 && static_cast<size_t>(length) <= 16384) {
+        head.append(body, static_cast<size_t>(length));
+        mg_write(connection, head.data(), head.size());
+        return;
+    }
+    mg_write(connection, head.data(), head.size());
+    if (body && length > 0) mg_write(connection, body, static_cast<size_t>(length));
+}
+
+void HttpServer::sendBuffer(mg_connection* connection, const HttpHeaderMap& requestHeaders,
+                            const std::string& httpVersion, const char* data, int length) {
+    HttpHeaderMap headers{{"Content-Length", std::to_string(length)}};
+    sendResponse(connection, requestHeaders, httpVersion, 200, "OK", headers, data, length);
+}
+
+void HttpServer::sendData(mg_connection* connection, const HttpHeaderMap& requestHeaders,
+                          const std::string& httpVersion, const std::vector<uint8_t>& data) {
+    HttpHeaderMap headers{{"Content-Length", std::to_string(data.size())}};
+    const char* bytes = data.empty() ? nullptr : reinterpret_cast<const char*>(data.data());
+    sendResponse(connection, requestHeaders, httpVersion, 200, "OK", headers, bytes, static_cast<int>(data.size()));
+}
+
+void HttpServer::sendText(mg_connection* connection, const HttpHeaderMap& requestHeaders,
+                          const std::string& httpVersion, const std::string& text) {
+    HttpHeaderMap headers{{"Content-Type", "text/plain"}, {"Content-Length", std::to_string(text.size())}};
+    sendResponse(connection, requestHeaders, httpVersion, 200, "OK", headers, text.data(),
+                 static_cast<int>(text.size()));
+}
+
+void HttpServer::sendBadRequest(mg_connection* connection, const HttpHeaderMap& requestHeaders,
+                                const std::string& httpVersion) {
+    sendResponse(connection, requestHeaders, httpVersion, 400, istring(11557), HttpHeaderMap(), nullptr, 0);
+}
+
+void HttpServer::sendNotFound(mg_connection* connection, const HttpHeaderMap& requestHeaders,
+                              const std::string& httpVersion) {
+    sendResponse(connection, requestHeaders, httpVersion, 404, istring(11558), HttpHeaderMap(), nullptr, 0);
+}
+
+void HttpServer::sendInternalServerError(mg_connection* connection, const HttpHeaderMap& requestHeaders,
+                                         const std::string& httpVersion, const std::string& message) {
+    std::string statusText = istring(11559);
+    std::string body;
+    if (!message.empty()) body = statusText + ":\n\n" + message;
+    sendResponse(connection, requestHeaders, httpVersion, 500, statusText, HttpHeaderMap(), body.data(),
+                 static_cast<int>(body.size()));
+}
+
+}  // namespace net

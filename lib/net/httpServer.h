@@ -1,0 +1,160 @@
+#pragma once
+// The embedded HTTP server: CivetWeb underneath, one virtual request handler
+// on top. The class serves nothing itself; subclasses override
+// handleRequest and answer through the send operations.
+//
+// Every request handler runs on one of the kit's worker threads. Requests
+// hold the server's lock shared; start and stop hold it exclusively.
+//
+// Hardening over a bare kit: entries without an address bind 127.0.0.1
+// only; request bodies are capped (413 past the cap); a response header
+// name or value, a status text or a version holding a line break (or any
+// other byte that could end a header line) is refused, so nothing a
+// handler copies from a request can split a response; requests that
+// arrive once stopping has begun are refused, so stop cannot deadlock
+// against them.
+
+#include "misc/runtimeError.h"
+#include "misc/threadSafety.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct mg_connection;
+struct mg_context;
+
+namespace platform {
+class Event;
+}
+
+namespace net {
+
+// A listening address was not bound (the port is in use, the address does
+// not exist here); the text is the kit's own message.
+class CantBindHttpServerException : public RuntimeError {
+public:
+    explicit CantBindHttpServerException(const std::string& message) : RuntimeError(message) {}
+};
+
+// Header maps compare names byte by byte (so they are written sorted by
+// byte order).
+using HttpHeaderMap = std::map<std::string, std::string>;
+
+class HttpServer {
+public:
+    // Kit events handed to onRequest.
+    static constexpr int kEventNewRequest = 0;
+    static constexpr int kEventLogMessage = 3;
+
+    // Bodies larger than this are refused with 413 unless changed.
+    static constexpr size_t kDefaultMaxRequestBodySize = 16u * 1024u * 1024u;
+
+    HttpServer() = default;
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Does not stop the kit: the owner calls stop before destroying a
+    // running server.
+    virtual ~HttpServer();
+
+    // Starts the kit on the entries ("127.0.0.1:2604", "0.0.0.0:80", "2604",
+    // "127.0.0.1:0" for a port the system chooses) with numThreads worker
+    // threads (3 when 0 or less). An entry made of a port alone binds
+    // 127.0.0.1; name an address to listen elsewhere. A second start of a
+    // running server does nothing. Throws CantBindHttpServerException when
+    // an address was not bound, else RuntimeError 11554.
+    virtual void start(const std::vector<std::string>& listeningPorts, int numThreads);
+
+    // Keeps connections open between requests (HTTP/1.1, off by default).
+    // Set before start. A kept connection holds its worker thread until it
+    // closes or idles for a while, so the thread count then bounds the
+    // clients served at once. Answers without "Content-Length" still close
+    // their connection, which is what ends them.
+    void setKeepAlive(bool on) { keepAlive_ = on; }
+
+    // Stops the kit and waits for its threads; no-op when not running.
+    virtual void stop();
+
+    // Entry for every kit event; true when the event was fully handled.
+    // message is the text of a log event (null for other events).
+    virtual bool onRequest(int event, mg_connection* connection, const char* message = nullptr);
+
+    // The request handler. body is null and bodyLength 0 without a body;
+    // otherwise body holds the bytes followed by a NUL and bodyLength counts
+    // that NUL. Answer through the send operations and return true; false
+    // leaves the request to the kit (404). Exceptions of the standard
+    // family become a 500 answer.
+    virtual bool handleRequest(mg_connection* connection, const std::string& method, const std::string& uri,
+                               const std::string& httpVersion, const std::string& queryString,
+                               const HttpHeaderMap& headers, const char* body, int bodyLength,
+                               const std::string& localAddress);
+
+    // Writes one complete response, deflating the body when the request
+    // accepts it. Throws RuntimeError 11586 (before writing anything) for a
+    // header name, header value, status text or version that could break
+    // the response's framing.
+    virtual void sendResponse(mg_connection* connection, const HttpHeaderMap& requestHeaders,
+                              const std::string& httpVersion, int status, const std::string& statusText,
+                              const HttpHeaderMap& responseHeaders, const char* body, int length);
+
+    // The addresses actually bound ("127.0.0.1:41234"), one per listening
+    // socket. Valid only while running; throws RuntimeError 11555 when the
+    // kit cannot list them.
+    void getListeningPorts(std::vector<std::string>& out) const;
+    bool isRunning() const;
+
+    // The entries of the last successful start (ports alone completed to
+    // 127.0.0.1:port); not cleared by stop.
+    std::vector<std::string> listeningPorts() const;
+    // The text of the latest message the kit logged.
+    std::string lastError() const;
+
+    // Process-wide settings, written once before any server runs.
+    static void setStopEvent(platform::Event* event);
+    static void setCompressedResponsesDisabled(bool disabled);
+    static void setMaxRequestBodySize(size_t bytes);
+    static size_t maxRequestBodySize();
+
+    // Send operations: each calls sendResponse with the request's headers
+    // and HTTP version.
+    void sendBuffer(mg_connection* connection, const HttpHeaderMap& requestHeaders, const std::string& httpVersion,
+                    const char* data, int length);
+    void sendData(mg_connection* connection, const HttpHeaderMap& requestHeaders, const std::string& httpVersion,
+                  const std::vector<uint8_t>& data);
+    void sendText(mg_connection* connection, const HttpHeaderMap& requestHeaders, const std::string& httpVersion,
+                  const std::string& text);
+    void sendBadRequest(mg_connection* connection, const HttpHeaderMap& requestHeaders, const std::string& httpVersion);
+    void sendNotFound(mg_connection* connection, const HttpHeaderMap& requestHeaders, const std::string& httpVersion);
+    void sendInternalServerError(mg_connection* connection, const HttpHeaderMap& requestHeaders,
+                                 const std::string& httpVersion, const std::string& message);
+
+private:
+    static int beginRequestCallback(mg_connection* connection);
+    static int logMessageCallback(const mg_connection* connection, const char* message);
+    bool onNewRequest(mg_connection* connection, const std::string& localAddress);
+    std::string findLocalAddress(mg_connection* connection) const;
+
+    mutable CThreadSafetyEx lock_;
+    std::vector<std::string> listeningPorts_;
+    // The port each entry of listeningPorts_ actually bound (same order).
+    std::vector<int> boundPorts_;
+    mg_context* context_ = nullptr;
+    std::string lastError_;
+    // What the kit logged during the running start (it logs a summary after
+    // the bind error).
+    std::vector<std::string> startMessages_;
+    // The log event can come from several worker threads at once.
+    mutable std::mutex lastErrorMutex_;
+    // Serialises start and stop, so that stop can let the kit wait for its
+    // workers without holding lock_.
+    std::mutex startStopMutex_;
+    std::atomic<bool> stopping_{false};
+    bool keepAlive_ = false;
+};
+
+}  // namespace net

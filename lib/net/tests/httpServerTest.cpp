@@ -1,0 +1,648 @@
+#include "net/httpServer.h"
+
+#include "platform/event.h"
+#include "testing/logCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using net::HttpHeaderMap;
+using net::HttpServer;
+
+// What the handler was given, copied out for the test thread.
+struct SeenRequest {
+    std::string method, uri, httpVersion, queryString, localAddress;
+    HttpHeaderMap headers;
+    bool bodyNull = true;
+    std::string body;  // bodyLength bytes, the NUL included
+    int bodyLength = -1;
+};
+
+class ScriptedServer : public HttpServer {
+public:
+    using Handler = std::function<bool(ScriptedServer&, mg_connection*, const SeenRequest&)>;
+
+    explicit ScriptedServer(Handler handler = nullptr) : handler_(std::move(handler)) {}
+    ~ScriptedServer() override { stop(); }
+
+    bool handleRequest(mg_connection* connection, const std::string& method, const std::string& uri,
+                       const std::string& httpVersion, const std::string& queryString, const HttpHeaderMap& headers,
+                       const char* body, int bodyLength, const std::string& localAddress) override {
+        SeenRequest seen{method,          uri,
+                         httpVersion,     queryString,
+                         localAddress,    headers,
+                         body == nullptr, body ? std::string(body, static_cast<size_t>(bodyLength)) : std::string(),
+                         bodyLength};
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            last_ = seen;
+            ++calls_;
+        }
+        if (!handler_) return false;
+        return handler_(*this, connection, seen);
+    }
+
+    SeenRequest last() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return last_;
+    }
+    int calls() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return calls_;
+    }
+
+    // Starts on a port the system chooses and returns it.
+    int startOnFreePort(int threads = 3) {
+        start({"127.0.0.1:0"}, threads);
+        std::vector<std::string> ports;
+        getListeningPorts(ports);
+        EXPECT_EQ(1u, ports.size());
+        return ports.empty() ? 0 : std::stoi(ports[0].substr(ports[0].rfind(':') + 1));
+    }
+
+private:
+    Handler handler_;
+    std::mutex mutex_;
+    SeenRequest last_;
+    int calls_ = 0;
+};
+
+// Sends the bytes to 127.0.0.1:port and reads until the server closes.
+std::string roundTrip(int port, const std::string& request) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return "<socket failed>";
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return "<connect failed>";
+    }
+    size_t sent = 0;
+    while (sent < request.size()) {
+        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    std::string response;
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) break;
+        response.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return response;
+}
+
+std::string get(int port, const std::string& target, const std::string& extraHeaders = "",
+                const std::string& version = "1.1") {
+    return roundTrip(port, "GET " + target + " HTTP/" + version + "\r\nHost: 127.0.0.1\r\n" + extraHeaders +
+                               "Connection: close\r\n\r\n");
+}
+
+std::string post(int port, const std::string& target, const std::string& body) {
+    return roundTrip(port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+}
+
+struct Response {
+    std::string head;  // through the empty line
+    std::string body;
+    int status = 0;
+};
+
+Response parse(const std::string& raw) {
+    Response r;
+    size_t end = raw.find("\r\n\r\n");
+    r.head = raw.substr(0, end == std::string::npos ? raw.size() : end + 4);
+    if (end != std::string::npos) r.body = raw.substr(end + 4);
+    if (raw.size() > 12 && raw.compare(0, 5, "HTTP/") == 0) r.status = std::atoi(raw.c_str() + raw.find(' ') + 1);
+    return r;
+}
+
+std::string rawInflate(const std::string& data) {
+    z_stream s{};
+    if (inflateInit2(&s, -15) != Z_OK) return "<init>";
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    s.avail_in = static_cast<uInt>(data.size());
+    std::string out(1 << 20, '\0');
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    int rc = inflate(&s, Z_FINISH);
+    out.resize(out.size() - s.avail_out);
+    inflateEnd(&s);
+    return rc == Z_STREAM_END ? out : "<inflate rc=" + std::to_string(rc) + ">";
+}
+
+bool echoBody(ScriptedServer& server, mg_connection* c, const SeenRequest& r) {
+    // The body arrives with its NUL; echo the bytes before it.
+    server.sendText(c, r.headers, r.httpVersion, r.bodyNull ? "" : r.body.substr(0, r.body.size() - 1));
+    return true;
+}
+
+TEST(HttpServerTest, StartsOnceStopsAndStartsAgain) {
+    ScriptedServer server(echoBody);
+    EXPECT_FALSE(server.isRunning());
+    int port = server.startOnFreePort(0);  // 0 threads: the default count
+    ASSERT_GT(port, 0);
+    EXPECT_TRUE(server.isRunning());
+    EXPECT_EQ(std::vector<std::string>{"127.0.0.1:0"}, server.listeningPorts());
+
+    // A second start changes nothing, even with other ports.
+    EXPECT_NO_THROW(server.start({"127.0.0.1:1"}, 5));
+    std::vector<std::string> ports;
+    server.getListeningPorts(ports);
+    EXPECT_EQ(std::vector<std::string>{"127.0.0.1:" + std::to_string(port)}, ports);
+    EXPECT_EQ(200, parse(get(port, "/x")).status);
+
+    server.stop();
+    EXPECT_FALSE(server.isRunning());
+    server.stop();  // no-op
+    EXPECT_EQ("<connect failed>", get(port, "/x"));
+    try {
+        server.getListeningPorts(ports);
+        FAIL() << "no exception";
+    } catch (const RuntimeError& e) {
+        EXPECT_STREQ("Can't get bind addresses.", e.what());
+    }
+    EXPECT_EQ(std::vector<std::string>{"127.0.0.1:0"}, server.listeningPorts());  // kept after stop
+
+    int again = server.startOnFreePort(-4);
+    EXPECT_EQ(200, parse(get(again, "/x")).status);
+}
+
+TEST(HttpServerTest, PortAloneBindsLoopbackOnly) {
+    ScriptedServer server(echoBody);
+    server.start({"0"}, 2);
+    EXPECT_EQ(std::vector<std::string>{"127.0.0.1:0"}, server.listeningPorts());
+    std::vector<std::string> ports;
+    server.getListeningPorts(ports);
+    ASSERT_EQ(1u, ports.size());
+    EXPECT_EQ(0u, ports[0].rfind("127.0.0.1:", 0));
+    EXPECT_EQ(200, parse(get(std::stoi(ports[0].substr(10)), "/")).status);
+}
+
+TEST(HttpServerTest, HandlerGetsTheRequestRecord) {
+    ScriptedServer server(echoBody);
+    int port = server.startOnFreePort();
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string method, uri, version, query;
+        bool bodyNull;
+        std::string body;  // without the NUL
+    };
+    std::string big(20000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7) % 26);
+    const Case cases[] = {
+        {"get without body", "GET /api/x?a=1&b=2 HTTP/1.1\r\nHost: h\r\n\r\n", "GET", "/api/x", "1.1", "a=1&b=2", true,
+         ""},
+        {"http 1.0", "GET /y HTTP/1.0\r\n\r\n", "GET", "/y", "1.0", "", true, ""},
+        {"20-byte post", "POST /p HTTP/1.1\r\nContent-Length: 20\r\n\r\n01234567890123456789", "POST", "/p", "1.1", "",
+         false, "01234567890123456789"},
+        {"20000-byte post", "POST /big HTTP/1.1\r\nContent-Length: 20000\r\n\r\n" + big, "POST", "/big", "1.1", "",
+         false, big},
+        {"chunked post", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+         "POST", "/c", "1.1", "", false, "hello world"},
+        {"decoded and cleaned path", "GET /a/%62/../c HTTP/1.1\r\n\r\n", "GET", "/a/c", "1.1", "", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Response r = parse(roundTrip(port, c.request));
+        EXPECT_EQ(200, r.status);
+        SeenRequest seen = server.last();
+        EXPECT_EQ(c.method, seen.method);
+        EXPECT_EQ(c.uri, seen.uri);
+        EXPECT_EQ(c.version, seen.httpVersion);
+        EXPECT_EQ(c.query, seen.queryString);
+        EXPECT_EQ("127.0.0.1:0", seen.localAddress);
+        EXPECT_EQ(c.bodyNull, seen.bodyNull);
+        if (c.bodyNull) {
+            EXPECT_EQ(0, seen.bodyLength);
+        } else {
+            EXPECT_EQ(static_cast<int>(c.body.size()) + 1, seen.bodyLength);
+            EXPECT_EQ(c.body + std::string(1, '\0'), seen.body);
+            EXPECT_EQ(c.body, r.body);
+        }
+        EXPECT_EQ(0u, r.head.rfind("HTTP/" + c.version + " 200 OK\r\n", 0)) << r.head;
+    }
+}
+
+TEST(HttpServerTest, HeadersKeepTheirSpellingAndTheLaterDuplicateWins) {
+    ScriptedServer server(echoBody);
+    int port = server.startOnFreePort();
+    get(port, "/", "X-Custom: one\r\naccept-encoding: x\r\nX-Custom: two\r\n");
+    HttpHeaderMap headers = server.last().headers;
+    EXPECT_EQ("two", headers["X-Custom"]);
+    EXPECT_EQ(1u, headers.count("accept-encoding"));
+    EXPECT_EQ(0u, headers.count("Accept-Encoding"));
+}
+
+TEST(HttpServerTest, DeflatesOnlyWhenTheRequestAsksForIt) {
+    const std::string text = "0123456789";
+    ScriptedServer server([&](ScriptedServer& s, mg_connection* c, const SeenRequest& r) {
+        s.sendText(c, r.headers, r.httpVersion, r.uri == "/big" ? std::string(300000, 'z') : text);
+        return true;
+    });
+    int port = server.startOnFreePort();
+    struct Case {
+        const char* name;
+        std::string header;
+        bool disabled;
+        bool deflated;
+    };
+    const Case cases[] = {
+        {"gzip, deflate", "Accept-Encoding: gzip, deflate\r\n", false, true},
+        {"deflate alone", "Accept-Encoding: deflate\r\n", false, true},
+        {"name in lower case", "accept-encoding: gzip, deflate\r\n", false, false},
+        {"value Deflate", "Accept-Encoding: Deflate\r\n", false, false},
+        {"gzip only", "Accept-Encoding: gzip\r\n", false, false},
+        {"no header", "", false, false},
+        {"compression disabled", "Accept-Encoding: deflate\r\n", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpServer::setCompressedResponsesDisabled(c.disabled);
+        Response r = parse(get(port, "/", c.header));
+        HttpServer::setCompressedResponsesDisabled(false);
+        EXPECT_EQ(200, r.status);
+        if (c.deflated) {
+            EXPECT_NE(std::string::npos, r.head.find("\r\nContent-Encoding: deflate\r\n")) << r.head;
+            EXPECT_NE(std::string::npos, r.head.find("\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n"));
+            EXPECT_EQ(text, rawInflate(r.body));
+        } else {
+            EXPECT_EQ(std::string::npos, r.head.find("Content-Encoding")) << r.head;
+            EXPECT_EQ(text, r.body);
+        }
+    }
+    // A body larger than one output step of the compressor.
+    Response big = parse(get(port, "/big", "Accept-Encoding: deflate\r\n"));
+    EXPECT_EQ(std::string(300000, 'z'), rawInflate(big.body));
+}
+
+TEST(HttpServerTest, CompressionIsLoggedWhenTheGroupIsOn) {
+    ScriptedServer server(echoBody);
+    int port = server.startOnFreePort();
+    testing_support::LogCapture log("HttpServerCompression");
+    post(port, "/", std::string(1000, 'a'));
+    EXPECT_EQ("", log.take());
+    roundTrip(port,
+              "POST / HTTP/1.1\r\nAccept-Encoding: deflate\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'a'));
+    std::string text = log.take();
+    EXPECT_NE(std::string::npos, text.find("Compressing response: #bytes=1000")) << text;
+    EXPECT_NE(std::string::npos, text.find("- Compressed #bytes=")) << text;
+    EXPECT_NE(std::string::npos, text.find("%)")) << text;
+    HttpServer::setCompressedResponsesDisabled(true);
+    post(port, "/", "");
+    HttpServer::setCompressedResponsesDisabled(false);
+    EXPECT_NE(std::string::npos, log.take().find("Compressed responses are disabled: #bytes=0"));
+}
+
+TEST(HttpServerTest, ErrorAndSendOperationsWriteTheirExactAnswers) {
+    ScriptedServer server([](ScriptedServer& s, mg_connection* c, const SeenRequest& r) {
+        if (r.uri == "/notFound")
+            s.sendNotFound(c, r.headers, r.httpVersion);
+        else if (r.uri == "/badRequest")
+            s.sendBadRequest(c, r.headers, r.httpVersion);
+        else if (r.uri == "/boom")
+            throw RuntimeError("boom");
+        else if (r.uri == "/silent")
+            throw std::runtime_error("");
+        else if (r.uri == "/emptyData")
+            s.sendData(c, r.headers, r.httpVersion, {});
+        else if (r.uri == "/data")
+            s.sendData(c, r.headers, r.httpVersion, {1, 2, 0, 3});
+        else if (r.uri == "/buffer")
+            s.sendBuffer(c, r.headers, r.httpVersion, "abc", 3);
+        else if (r.uri == "/sorted")
+            s.sendResponse(c, r.headers, r.httpVersion, 201, "Created",
+                           {{"Content-Type", "text/html"}, {"Cache-Control", "no-cache"}}, "x", 1);
+        else
+            return false;
+        return true;
+    });
+    int port = server.startOnFreePort();
+    struct Case {
+        std::string target, version, expected;
+    };
+    const Case cases[] = {
+        {"/notFound", "1.1", "HTTP/1.1 404 Not found\r\n\r\n"},
+        {"/notFound", "1.0", "HTTP/1.0 404 Not found\r\n\r\n"},
+        {"/badRequest", "1.1", "HTTP/1.1 400 Bad request\r\n\r\n"},
+        {"/boom", "1.1",
+         "HTTP/1.1 500 Internal server error\r\nContent-Length: 28\r\n\r\nInternal server error:\n\nboom"},
+        {"/silent", "1.1", "HTTP/1.1 500 Internal server error\r\nContent-Length: 0\r\n\r\n"},
+        {"/emptyData", "1.1", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+        {"/data", "1.1", std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n\x01\x02\x00\x03", 42)},
+        {"/buffer", "1.1", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"},
+        {"/sorted", "1.1",
+         "HTTP/1.1 201 Created\r\nCache-Control: no-cache\r\nContent-Type: text/html\r\nContent-Length: 1\r\n\r\nx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(c.expected, get(port, c.target, "", c.version));
+    }
+    // The server keeps running after handler exceptions.
+    EXPECT_EQ(200, parse(get(port, "/buffer")).status);
+    // The error answer is compressed like any other body.
+    Response boom = parse(get(port, "/boom", "Accept-Encoding: deflate\r\n"));
+    EXPECT_EQ(500, boom.status);
+    EXPECT_EQ("Internal server error:\n\nboom", rawInflate(boom.body));
+}
+
+TEST(HttpServerTest, UnhandledRequestsGetTheKitsNotFoundAndNoFile) {
+    ScriptedServer server;  // the base handler handles nothing
+    int port = server.startOnFreePort();
+    for (const char* target : {"/", "/etc/passwd", "/../../../../etc/passwd", "/tmp/"}) {
+        SCOPED_TRACE(target);
+        Response r = parse(get(port, target));
+        EXPECT_EQ(404, r.status);
+        EXPECT_EQ(std::string::npos, r.body.find("root:")) << r.body;
+    }
+    EXPECT_EQ(4, server.calls());
+}
+
+TEST(HttpServerTest, StopEventRefusesEveryRequest) {
+    ScriptedServer server(echoBody);
+    int port = server.startOnFreePort();
+    platform::Event stopEvent;
+    HttpServer::setStopEvent(&stopEvent);
+    EXPECT_EQ(200, parse(get(port, "/")).status);
+    int calls = server.calls();
+    stopEvent.set();
+    EXPECT_EQ(404, parse(get(port, "/")).status);
+    EXPECT_EQ(404, parse(post(port, "/", "body")).status);
+    EXPECT_EQ(calls, server.calls());
+    HttpServer::setStopEvent(nullptr);
+    EXPECT_TRUE(server.isRunning());
+}
+
+TEST(HttpServerTest, BindFailuresNameTheAddress) {
+    ScriptedServer first(echoBody);
+    int port = first.startOnFreePort();
+    testing_support::LogCapture log("HttpServer");
+    struct Case {
+        const char* name;
+        std::vector<std::string> ports;
+    };
+    const Case cases[] = {
+        {"port in use", {"127.0.0.1:" + std::to_string(port)}},
+        {"second entry in use", {"127.0.0.1:0", "127.0.0.1:" + std::to_string(port)}},
+        {"address not on this machine", {"192.0.2.1:80"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer second(echoBody);
+        try {
+            second.start(c.ports, 1);
+            FAIL() << "started";
+        } catch (const net::CantBindHttpServerException& e) {
+            std::string text = e.what();
+
+            EXPECT_EQ(0u, text.rfind("set_ports_option: cannot bind", 0)) << text;
+            EXPECT_FALSE(text.size() >= 10 && text.compare(text.size() - 10, 10, ": No error") == 0) << text;
+            EXPECT_FALSE(second.lastError().empty());
+        }
+        EXPECT_FALSE(second.isRunning());
+    }
+    EXPECT_NE(std::string::npos, log.text().find("HttpServer: ")) << log.text();
+    // The first server is not disturbed.
+    EXPECT_EQ(200, parse(get(port, "/")).status);
+}
+
+TEST(HttpServerTest, OtherStartFailuresAreGeneric) {
+    ScriptedServer server;
+    try {
+        server.start({"127.0.0.1:notaport"}, 1);
+        FAIL() << "started";
+    } catch (const net::CantBindHttpServerException& e) {
+        FAIL() << "bind error: " << e.what();
+    } catch (const RuntimeError& e) {
+        EXPECT_STREQ("Can't start HttpServer.", e.what());
+    }
+    EXPECT_FALSE(server.isRunning());
+}
+
+TEST(HttpServerTest, LineBreaksNeverReachAResponseHead) {
+    // The handler copies request text into the answer, as a careless one
+    // might; the wrapper refuses it before anything is written.
+    ScriptedServer server([](ScriptedServer& s, mg_connection* c, const SeenRequest& r) {
+        std::string value = r.headers.count("X-Value") ? r.headers.at("X-Value") + "\tc" : "";
+        if (r.uri == "/value") value = r.queryString == "crlf" ? "a\r\nSet-Cookie: evil=1" : "a\nSet-Cookie: evil=1";
+        if (r.uri == "/nul") value = std::string("a\0b", 3);
+        HttpHeaderMap headers{{"X-Echo", value}};
+        if (r.uri == "/name") headers = {{"Set-Cookie: evil=1\r\nX", "v"}};
+        if (r.uri == "/blankName") headers = {{"X Y", "v"}};
+        if (r.uri == "/emptyName") headers = {{"", "v"}};
+        std::string statusText = r.uri == "/status" ? "OK\r\nSet-Cookie: evil=1" : "OK";
+        std::string version = r.uri == "/version" ? "1.1 200 OK\r\nSet-Cookie: evil=1\r\nX: HTTP/1.1" : r.httpVersion;
+        s.sendResponse(c, r.headers, version, 200, statusText, headers, "body", 4);
+        return true;
+    });
+    int port = server.startOnFreePort();
+    for (const char* target :
+         {"/value?crlf", "/value?lf", "/nul", "/name", "/blankName", "/emptyName", "/status", "/version"}) {
+        SCOPED_TRACE(target);
+        Response r = parse(get(port, target));
+        EXPECT_EQ(500, r.status) << r.head;
+        EXPECT_EQ(std::string::npos, r.head.find("evil")) << r.head;
+        EXPECT_NE(std::string::npos, r.body.find("Refused to write a response header")) << r.body;
+    }
+    // Ordinary values, tabs included, pass.
+    Response ok = parse(get(port, "/plain", "X-Value: a b\r\n"));
+    EXPECT_EQ(200, ok.status);
+    EXPECT_NE(std::string::npos, ok.head.find("\r\nX-Echo: a b\tc\r\n")) << ok.head;
+}
+
+TEST(HttpServerTest, OverlongBodiesAreRefused) {
+    ScriptedServer server(echoBody);
+    int port = server.startOnFreePort();
+    // A declared length over the cap is refused before a byte is read.
+    Response huge = parse(roundTrip(port, "POST / HTTP/1.1\r\nContent-Length: 104857600\r\n\r\n"));
+    EXPECT_EQ(413, huge.status);
+    EXPECT_EQ("HTTP/1.1 413 Content too large\r\n\r\n", huge.head);
+    EXPECT_EQ(0, server.calls());
+
+    const size_t saved = HttpServer::maxRequestBodySize();
+    HttpServer::setMaxRequestBodySize(1000);
+    EXPECT_EQ(413, parse(post(port, "/", std::string(1001, 'x'))).status);
+    EXPECT_EQ(0, server.calls());
+    // Without a declared length the cap holds while the body is read.
+    std::string chunk = "258\r\n" + std::string(600, 'y') + "\r\n";
+    Response chunked =
+        parse(roundTrip(port, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk + chunk + "0\r\n\r\n"));
+    EXPECT_EQ(413, chunked.status);
+    EXPECT_EQ(0, server.calls());
+    Response atCap = parse(post(port, "/", std::string(1000, 'x')));
+    EXPECT_EQ(200, atCap.status);
+    EXPECT_EQ(std::string(1000, 'x'), atCap.body);
+    HttpServer::setMaxRequestBodySize(saved);
+}
+
+TEST(HttpServerTest, StopDoesNotDeadlockWithRequestsInFlight) {
+    std::atomic<int> entered{0};
+    ScriptedServer server([&](ScriptedServer& s, mg_connection* c, const SeenRequest& r) {
+        ++entered;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        s.sendText(c, r.headers, r.httpVersion, "done");
+        return true;
+    });
+    int port = server.startOnFreePort(4);
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 12; ++i)
+        clients.emplace_back([&] {
+            std::string raw = get(port, "/");
+            if (!raw.empty()) ++answered;
+        });
+    while (entered.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.stop();
+    EXPECT_FALSE(server.isRunning());
+    for (std::thread& t : clients) t.join();
+    EXPECT_GE(answered.load(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A client connection that reads one answer at a time.
+class Connection {
+public:
+    explicit Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        timeval tv{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    }
+    ~Connection() { ::close(fd_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool send(const std::string& bytes) {
+        return connected_ && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // One answer framed by its Content-Length (the head alone without one).
+    std::string readAnswer() {
+        for (;;) {
+            size_t end = buffer_.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                size_t length = 0;
+                size_t at = buffer_.find("Content-Length: ");
+                if (at != std::string::npos && at < end) length = std::stoul(buffer_.substr(at + 16));
+                if (buffer_.size() >= end + 4 + length) {
+                    std::string answer = buffer_.substr(0, end + 4 + length);
+                    buffer_.erase(0, end + 4 + length);
+                    return answer;
+                }
+            }
+            if (!fill()) return "<closed>" + buffer_;
+        }
+    }
+    // True when the server closes the connection with nothing more sent.
+    bool closedByServer() { return buffer_.empty() && !fill(); }
+
+private:
+    bool fill() {
+        char chunk[4096];
+        ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
+        if (n <= 0) return false;
+        buffer_.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+    int fd_;
+    bool connected_ = false;
+    std::string buffer_;
+};
+
+TEST(HttpServerTest, KeepAliveServesSeveralRequestsAndClosesUnframedAnswers) {
+    ScriptedServer server([](ScriptedServer& s, mg_connection* c, const SeenRequest& r) {
+        if (r.uri == "/notFound")
+            s.sendNotFound(c, r.headers, r.httpVersion);
+        else
+            s.sendText(c, r.headers, r.httpVersion, r.uri);
+        return true;
+    });
+    server.setKeepAlive(true);
+    int port = server.startOnFreePort();
+    Connection connection(port);
+    for (const char* path : {"/one", "/two", "/three"}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(connection.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        Response r = parse(connection.readAnswer());
+        EXPECT_EQ(200, r.status);
+        EXPECT_EQ(path, r.body);
+    }
+    // An answer without a length ends only by the close.
+    ASSERT_TRUE(connection.send("GET /notFound HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ("HTTP/1.1 404 Not found\r\n\r\n", connection.readAnswer());
+    EXPECT_TRUE(connection.closedByServer());
+
+    // Off by default: one answer per connection.
+    ScriptedServer plain(echoBody);
+    Connection once(plain.startOnFreePort());
+    ASSERT_TRUE(once.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(200, parse(once.readAnswer()).status);
+    EXPECT_TRUE(once.closedByServer());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpServerTest, MalformedRequestsLeaveTheServerRunning) {
+    // The handler fails on everything, so the error answer itself must cope
+    // with whatever the request line held.
+    ScriptedServer server(
+        [](ScriptedServer&, mg_connection*, const SeenRequest&) -> bool { throw RuntimeError("no"); });
+    int port = server.startOnFreePort();
+    std::string manyHeaders = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 70; ++i) manyHeaders += "X-H" + std::to_string(i) + ": v\r\n";
+    manyHeaders += "\r\n";
+    const std::string requests[] = {
+        "GARBAGE\r\n\r\n",
+        "GET / HTTP/1.1x\r\n\r\n",
+        "GET / HTTP/9.9\r\n\r\n",
+        "GET / HTTP/1.1\r\nBroken header line\r\n\r\n",
+        "GET / HTTP/1.1\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\n",
+        "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
+        "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+        manyHeaders,
+        std::string("GET /\0x HTTP/1.1\r\n\r\n", 20),
+    };
+    for (const std::string& request : requests) {
+        SCOPED_TRACE(request.substr(0, 40));
+        Response r = parse(roundTrip(port, request));
+        if (r.status == 500) {
+            EXPECT_EQ("Internal server error:\n\nno", r.body);
+        }
+    }
+    Response r = parse(get(port, "/"));
+    EXPECT_EQ(500, r.status);
+    EXPECT_TRUE(server.isRunning());
+}
+
+}  // namespace
