@@ -359,6 +359,7 @@ private:
             }
             if (isUnsafeAttributeValue(a.second, name)) return;
             if (isUrlAttribute(a.first) && !isAllowedUrlValue(a.second, name)) return;
+            if (isUrlListAttribute(a.first) && !isAllowedUrlListValue(a.second, name)) return;
             if (equalsNoCase(a.first, "style") && !isSafeStyle(normalisedValue(a.second))) return;
             out_ += ' ';
             out_ += a.first;
@@ -401,21 +402,28 @@ bool isUnsafeAttributeValue(std::string_view value, std::string_view tagName) {
 }
 
 bool isAllowedUrlValue(std::string_view value, std::string_view tagName) {
-    std::string v = unquotedValue(value);
-    // srcset lists "url size" items separated by commas; every url counts.
-    if (v.find(',') != std::string::npos && v.find(' ') != std::string::npos) {
-        std::size_t i = 0;
-        while (i <= v.size()) {
-            std::size_t comma = v.find(',', i);
-            if (comma == std::string::npos) comma = v.size();
-            std::string_view item = misc::trimmedRef(std::string_view(v).substr(i, comma - i));
-            std::size_t space = item.find_first_of(" \t\n\r\f");
-            if (!urlPassesSchemeTest(item.substr(0, space), tagName)) return false;
-            i = comma + 1;
-        }
-        return true;
-    }
+    // One URL: a browser drops tabs and line breaks anywhere in it and
+    // control characters at its start, so the whole normalised value is tested.
     return urlPassesSchemeTest(value, tagName);
+}
+
+bool isAllowedUrlListValue(std::string_view value, std::string_view tagName) {
+    // srcset lists "url descriptors" items separated by commas; every url counts.
+    std::string v = unquotedValue(value);
+    std::size_t i = 0;
+    while (i <= v.size()) {
+        std::size_t comma = v.find(',', i);
+        if (comma == std::string::npos) comma = v.size();
+        std::string_view item = misc::trimmedRef(std::string_view(v).substr(i, comma - i));
+        std::size_t space = item.find_first_of(" \t\n\r\f");
+        if (!urlPassesSchemeTest(item.substr(0, space), tagName)) return false;
+        i = comma + 1;
+    }
+    return true;
+}
+
+bool isUrlListAttribute(std::string_view name) {
+    return equalsNoCase(name, "srcset") || equalsNoCase(name, "imagesrcset");
 }
 
 bool isWritableAttributeName(std::string_view name) {

@@ -53,6 +53,9 @@ bool isUnsafeAttributeValue(std::string_view value, std::string_view tagName);
 // relative reference or uses http, https or mailto (mailto not on img),
 // judged after the same normalisation.
 bool isAllowedUrlValue(std::string_view value, std::string_view tagName);
+// The same test for every URL of a srcset-style list ("url descriptors, …").
+bool isAllowedUrlListValue(std::string_view value, std::string_view tagName);
+bool isUrlListAttribute(std::string_view name);
 
 // Whether an attribute of this name may ever be written back: names made of
 // letters, digits and "_:.-" only, and no event handler ("on..."), srcdoc or

@@ -123,10 +123,16 @@ TEST(HtmlStripper, UrlAllowList) {
         {"http://e.org/a", "a", true},    {"HTTPS://e.org/a", "img", true}, {"\"/rel/path?q=a:b\"", "a", true},
         {"page.html#x:y", "a", true},     {"mailto:a@b", "a", true},        {"mailto:a@b", "img", false},
         {"ftp://e.org/", "a", false},     {"file:///etc/passwd", "a", false}, {"data:image/png;base64,AA", "img", false},
-        {"j&#97;vascript:x", "a", false}, {" h t t p s : //e.org", "a", true}, {"x.jpg 1x, javascript:y 2x", "img", false},
-        {"a.jpg 1x, b.jpg 2x", "img", true}, {"vbscript:x", "a", false},
+        {"j&#97;vascript:x", "a", false}, {" h t t p s : //e.org", "a", true}, {"vbscript:x", "a", false},
+        // A single URL is never read as a list: the browser would join these.
+        {"fi&#13;le:///etc/passwd, a b", "a", false}, {"&#1;&#12;file:///etc/passwd, a b", "a", false},
     };
     for (const UrlCase& c : cases) EXPECT_EQ(isAllowedUrlValue(c.value, c.tag), c.allowed) << c.value;
+    const UrlCase lists[] = {
+        {"x.jpg 1x, javascript:y 2x", "img", false}, {"a.jpg 1x, b.jpg 2x", "img", true},
+        {"a.jpg 1x, file:///etc/passwd 2x", "img", false}, {"http://e.org/a.jpg 480w", "img", true},
+    };
+    for (const UrlCase& c : lists) EXPECT_EQ(isAllowedUrlListValue(c.value, c.tag), c.allowed) << c.value;
 }
 
 TEST(HtmlStripper, WritableAttributeNames) {

@@ -174,6 +174,9 @@ const char* const hostile[] = {
     "<p title='>' onclick=x>t</p>",
     "<b title=\"&quot; onclick=&quot;x\">t</b>",
     "<b title=&quot;onclick=x>t</b>",
+    "<img srcset=\"a.jpg 1x, javascript:alert(1) 2x\">",
+    "<a href=\"fi&#13;le:///etc/passwd, a b\">t</a>",
+    "<a href=\"&#1;&#12;file:///etc/passwd, a b\">t</a>",
 };
 
 TEST(SmartHtmlStripper, HostileMarkupComesOutWithoutScript) {
@@ -208,6 +211,12 @@ TEST(SmartHtmlStripper, HostileMarkupComesOutWithoutScript) {
                                         "<svg", "<animate", "<set"})
                     EXPECT_EQ(lower.find(tag), std::string::npos) << tag;
             }
+            // Read as a browser reads a URL: white space and control characters dropped.
+            std::string squeezed;
+            for (char c : lower)
+                if (static_cast<unsigned char>(c) > 0x20) squeezed += c;
+            EXPECT_EQ(squeezed.find("javascript:"), std::string::npos);
+            EXPECT_EQ(squeezed.find("file:"), std::string::npos);
             // Every attribute written is name="value" with nothing raw in the value.
             EXPECT_EQ(out.find('\''), std::string::npos);
         }
