@@ -1,0 +1,122 @@
+#include "channels/channelFiles.h"
+#include "channels/rssChannel.h"
+#include "channelObjectsTestSupport.h"
+#include "tools/fileTests.h"
+
+#include <gtest/gtest.h>
+
+using namespace channels;
+using channels_test::TestProfile;
+
+TEST(ChannelFileNames, NewFilesAreNamedAfterTheirText) {
+    TestProfile profile;
+    const std::string existing = profile.dir.write("feeds/my.feed.xml", "<rss/>");
+    struct Case {
+        std::string text;
+        int32_t localPort;
+        std::string expected;
+    } cases[] = {
+        {"http://a.b.c/feed", 2604, "a_b_c.channel"},
+        {"https://a.b.c/other", 2604, "a_b_c (2).channel"},
+        {"", 2604, "1.channel"},
+        {"", 2604, "2.channel"},
+        {"   ", 2604, "foobar.channel"},
+        {"http://{%APP-PLUGIN-SERVER%}/plugins/myplug/x?y=1", 2604, "myplug.channel"},
+        {"http://127.0.0.1:2610/plugins/p/x", 2610, "p.channel"},
+        {"http://127.0.0.1:2610/plugins/p/x", 2604, "127_0_0_1.channel"},
+        {"file://" + existing, 2604, "my_feed_xml.channel"},
+        {existing, 2604, "my_feed_xml (2).channel"},
+        {"../../etc/passwd", 2604, "______etc_passwd.channel"},
+        {"a/b\\c:d*e?f\"g<h>i|j", 2604, "a_b_c_d_e_f_g_h_i_j.channel"},
+        {std::string(300, 'x'), 2604, std::string(200, 'x') + ".channel"},
+    };
+    for (const Case& c : cases) {
+        const tools::FilePath made = makeChannelFilename(c.text, profile.channelsDir, c.localPort);
+        EXPECT_EQ(made.dirPath().str(), profile.channelsDir.str()) << c.text;
+        EXPECT_EQ(made.fileName(), c.expected) << c.text;
+        EXPECT_TRUE(tools::fileExists(made)) << c.text;
+    }
+}
+
+TEST(ChannelFileNames, ManyFilesForUrlsSkipTheKnownOnes) {
+    TestProfile profile;
+    profile.writeChannel("old.channel", "[Config]\nRssChannelUrl=http://known.test\\feed\n");
+    std::vector<tools::FilePath> created;
+    createChannelFilesForUrls(&created, profile.channelsDir,
+                              {"http://known.test/feed", "http://new.test/feed", "http://NEW.test/feed", "http://new.test/feed"});
+    ASSERT_EQ(created.size(), 2u);
+    EXPECT_EQ(created[0].fileName(), "new_test.channel");
+    EXPECT_EQ(created[1].fileName(), "NEW_test.channel");
+    config::IniFileStore store;
+    store.load(created[0]);
+    EXPECT_EQ(store.getString("Config", "RssChannelUrl", ""), "http://new.test/feed");
+}
+
+TEST(ChannelFileNames, DisplayNameFromTheFile) {
+    TestProfile profile;
+    struct Case {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"[Config]\nPreferredDisplayName=Mine\nRssChannelUrl=http://x.test/\n[State]\nLastFeed_DisplayName=Feed\n", "Mine"},
+        {"[Config]\nRssChannelUrl=http://x.test/\n[State]\nLastFeed_DisplayName=Feed\n", "Feed"},
+        {"[Config]\nRssChannelUrl=http://x.test/\n", "http://x.test/"},
+        {"[Config]\nScriptFilename=/scripts/weather.py\n", "weather.py"},
+        {"[Search Channel Config]\nQueryString=cats\n", "Search channel: cats"},
+        {"[Other]\nx=1\n", "plain.channel"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = profile.writeChannel("plain.channel", c.text);
+        EXPECT_EQ(getDisplayNameFromFile(tools::FilePath(path), false), c.expected);
+    }
+    config::MemoryStore memory("memory");
+    EXPECT_EQ(getDisplayNameFromStore(memory).asText(), "???");
+}
+
+TEST(ChannelFolders, PathsAndNames) {
+    tools::ChannelFolderNode root(ChannelFolderInfo(getRootChannelFolderName(), getMyChannelsFolderName()));
+    tools::ChannelFolderNode* a = root.appendChild(ChannelFolderInfo("ida", "A"));
+    tools::ChannelFolderNode* b = a->appendChild(ChannelFolderInfo("idb", "B"));
+    EXPECT_EQ(getChannelFolderPath(b, false, false), "/A/B");
+    EXPECT_EQ(getChannelFolderPath(b, false, true), "/A/B (idb)");
+    EXPECT_EQ(getChannelFolderPath(b, true, false), "A/B");
+    EXPECT_EQ(getChannelFolderPath(a, false, false), "/A");
+    EXPECT_EQ(getChannelFolderPath(&root, false, false), "/My Channels");
+    EXPECT_EQ(parseStringPair("plain"), (std::pair<std::string, std::string>("plain", "plain")));
+    EXPECT_FALSE(parseStringPair(":name").first.empty());
+    EXPECT_EQ(parseStringPair(":name").second, "name");
+}
+
+TEST(ChannelDeletion, ProtectedChannelsStay) {
+    TestProfile profile;
+    const std::string path = profile.writeChannel("x.channel", "[Config]\nRssChannelUrl=http://Keep.test/feed\n");
+    auto store = std::make_unique<config::IniFileStore>();
+    store->load(tools::FilePath(path));
+    RssChannel channel(profile.manager.get());
+    EventList events;
+    channel.load(std::move(store), nullptr, &events);
+    setUndeletableFeedUrls({"http://keep.TEST/feed"});
+    bool asked = false;
+    setDeleteChannelArchiveHandler([&](Channel&, bool) { asked = true; });
+    EXPECT_THROW(deleteChannel(channel, true), RuntimeError);
+    EXPECT_FALSE(channel.isDeleted());
+    EXPECT_FALSE(asked);
+    setUndeletableFeedUrls({});
+    deleteChannel(channel, true);
+    EXPECT_TRUE(channel.isDeleted());
+    EXPECT_TRUE(asked);
+    setDeleteChannelArchiveHandler(nullptr);
+    EXPECT_TRUE(tools::fileExists(tools::FilePath(path)));
+}
+
+TEST(ChannelFiles, NewChannelForAUrl) {
+    TestProfile profile;
+    Channel* channel = createChannelForUrl(*profile.manager, "http://fresh.test/rss", nullptr, nullptr);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->getChannelFilename().fileName(), "fresh_test.channel");
+    EXPECT_NE(channel->getLocalChannelId(), 0u);
+    EXPECT_EQ(profile.manager->findChannelByLocalChannelId(channel->getLocalChannelId()), channel);
+    config::IniFileStore file;
+    file.load(channel->getChannelFilename());
+    EXPECT_EQ(file.getULong("Config", "LocalChannelId", 0), channel->getLocalChannelId());
+}

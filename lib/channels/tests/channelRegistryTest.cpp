@@ -1,0 +1,297 @@
+#include "channels/channelFiles.h"
+#include "channels/channelUrlIndex.h"
+#include "channels/pluginChannel.h"
+#include "channels/rssChannel.h"
+#include "channelObjectsTestSupport.h"
+#include "testing/logCapture.h"
+#include "tools/fileTests.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+using namespace channels;
+using channels_test::TestProfile;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<Channel*> loaded(ChannelManager& manager) { return manager.getChannels(); }
+
+}  // namespace
+
+TEST(ChannelRegistry, LoadsOnlyRssAndPluginFilesAndRemovesEmptyAndDeletedOnes) {
+    TestProfile profile;
+    profile.writeChannel("empty.channel", "");
+    profile.writeChannel("dead.channel", "[Config]\nRssChannelUrl=http://127.0.0.1:9/dead\n[State]\nIsDeleted=1\n");
+    profile.writeChannel("a.channel", "[Config]\nRssChannelUrl=http://127.0.0.1:9/feed\n");
+    profile.writeChannel("b.channel", "[Config]\nScriptFilename=" + profile.dir.path() + "/s.py\n");
+    profile.writeChannel("c.channel", "[Search Channel Config]\nQueryString=x\n");
+    profile.writeChannel("d.channel", "[Config]\nSomethingElse=1\n");
+    profile.writeChannel("both.channel",
+                         "[Config]\nRssChannelUrl=http://127.0.0.1:9/both\n[Search Channel Config]\nQueryString=y\n");
+    const uint32_t firstFreeId = LocalChannelId::peek();
+
+    testing_support::LogCapture log("ChannelManager");
+    profile.manager->loadChannels();
+    const std::string text = log.text();
+
+    std::vector<Channel*> channels = loaded(*profile.manager);
+    ASSERT_EQ(channels.size(), 3u);
+    int rss = 0, plugin = 0;
+    std::set<uint32_t> ids;
+    for (Channel* channel : channels) {
+        if (dynamic_cast<RssChannel*>(channel)) ++rss;
+        if (dynamic_cast<PluginChannel*>(channel)) ++plugin;
+        EXPECT_GE(channel->getLocalChannelId(), firstFreeId);
+        ids.insert(channel->getLocalChannelId());
+        EXPECT_FALSE(channel->getChannelGuid().empty());
+    }
+    EXPECT_EQ(rss, 2);
+    EXPECT_EQ(plugin, 1);
+    EXPECT_EQ(ids.size(), 3u);
+    EXPECT_EQ(profile.recorder.count("ChannelLoaded"), 3u);
+    // The plug-in file names a script that is not there.
+    ASSERT_EQ(profile.recorder.errors.size(), 1u);
+    EXPECT_TRUE(contains(profile.recorder.errors[0], "Missing channel plugin script: "));
+
+    EXPECT_TRUE(contains(text, "Skipping search channel: c.channel"));
+    EXPECT_TRUE(contains(text, "Can't determine the channel type: d.channel"));
+    EXPECT_TRUE(contains(text, "- Loading channel: empty.channel"));
+    EXPECT_FALSE(tools::fileExists(profile.channelFile("empty.channel")));
+    EXPECT_FALSE(tools::fileExists(profile.channelFile("dead.channel")));
+    for (const char* kept : {"a.channel", "b.channel", "c.channel", "d.channel", "both.channel"})
+        EXPECT_TRUE(tools::fileExists(profile.channelFile(kept))) << kept;
+
+    // The new ids are in the files at once.
+    config::IniFileStore file;
+    file.load(tools::FilePath(profile.channelFile("a.channel")));
+    const uint32_t idOfA = file.getULong("Config", "LocalChannelId", 0);
+    EXPECT_NE(idOfA, 0u);
+    Channel* a = profile.manager->findChannelByLocalChannelId(idOfA);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->getFeedUrl().toString(), "http://127.0.0.1:9/feed");
+    EXPECT_EQ(profile.manager->findChannelByGuid(file.getString("Config", "ChannelGuid", "")), a);
+}
+
+TEST(ChannelRegistry, StoredIdsAreReservedAndDuplicateIdentitiesAreReplaced) {
+    TestProfile profile;
+    const std::string guid = "{11111111-2222-3333-4444-555555555555}";
+    profile.writeChannel("first.channel", "[Config]\nRssChannelUrl=http://127.0.0.1:9/one\nLocalChannelId=57000\n"
+                                          "ChannelGuid=" + guid + "\n");
+    profile.writeChannel("second.channel", "[Config]\nRssChannelUrl=http://127.0.0.1:9/two\nLocalChannelId=57000\n"
+                                           "ChannelGuid=" + guid + "\n");
+    testing_support::LogCapture log;
+    profile.manager->loadChannels();
+    EXPECT_GE(LocalChannelId::peek(), 57001u);
+
+    ASSERT_EQ(profile.manager->getChannelCount(), 2u);
+    Channel* first = profile.manager->findChannelByLocalChannelId(57000);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->getChannelFilename().fileName(), "first.channel");
+    EXPECT_EQ(first->getChannelGuid(), guid);
+    Channel* second = profile.manager->findChannelByFilename(tools::Path("/elsewhere/SECOND.channel"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second->getLocalChannelId(), 57000u);
+    EXPECT_NE(second->getLocalChannelId(), 0u);
+    EXPECT_NE(second->getChannelGuid(), guid);
+    EXPECT_EQ(profile.manager->findChannelByLocalChannelId(second->getLocalChannelId()), second);
+    EXPECT_EQ(profile.manager->findChannelByGuid(second->getChannelGuid()), second);
+    const std::string text = log.text();
+    EXPECT_TRUE(contains(text, "second.channel has the local channel ID [57000] of another channel"));
+    EXPECT_TRUE(contains(text, "second.channel has the channel GUID " + guid + " of another channel"));
+
+    // The replacement is in the file, so the next start sees two channels.
+    profile.shutDown();
+    config::IniFileStore file;
+    file.load(tools::FilePath(profile.channelFile("second.channel")));
+    EXPECT_NE(file.getULong("Config", "LocalChannelId", 0), 57000u);
+    EXPECT_NE(file.getString("Config", "ChannelGuid", ""), guid);
+}
+
+TEST(ChannelRegistry, BadFilesAreSkippedAndTheOthersLoad) {
+    TestProfile profile;
+    std::mt19937 random(7);
+    std::string garbage(4096, '\0');
+    for (char& c : garbage) c = static_cast<char>(random());
+    profile.writeChannel("garbage.channel", garbage);
+    profile.writeChannel("truncated.channel", "[Config]\nRssChann");
+    profile.writeChannel("badutf8.channel", "[Config]\nRssChannelUrl=http://127.0.0.1:9/\xff\xfe\xc3\n"
+                                            "PreferredDisplayName=\xe2\x82\n");
+    std::string huge = "[Config]\nRssChannelUrl=http://127.0.0.1:9/huge\n[Junk]\n";
+    while (huge.size() < 10u << 20) huge += "Key" + std::to_string(huge.size()) + "=" + std::string(200, 'x') + "\n";
+    profile.writeChannel("huge.channel", huge);
+    profile.writeChannel("good.channel", "[Config]\nRssChannelUrl=http://127.0.0.1:9/good\n");
+    profile.writeChannel("folder.channel/inner", "x");  // a folder named like a channel file
+
+    testing_support::LogCapture log("ChannelManager");
+    profile.manager->loadChannels();
+    ChannelSet found;
+    EXPECT_TRUE(profile.manager->findChannelsByUrl("http://127.0.0.1:9/good", &found));
+    EXPECT_TRUE(profile.manager->findChannelsByUrl("http://127.0.0.1:9/huge", nullptr));
+    EXPECT_TRUE(profile.manager->findChannelByFilename(tools::Path("badutf8.channel")) != nullptr);
+    EXPECT_EQ(profile.manager->findChannelByFilename(tools::Path("garbage.channel")), nullptr);
+    EXPECT_EQ(profile.manager->findChannelByFilename(tools::Path("truncated.channel")), nullptr);
+    EXPECT_TRUE(contains(log.text(), "Can't determine the channel type: truncated.channel"));
+}
+
+TEST(ChannelRegistry, MissingChannelsFolderLoadsNothing) {
+    TestProfile profile;
+    ChannelManager manager(tools::DirPath(profile.dir.path() + "/nowhere/"), profile.logsDir, nullptr);
+    manager.loadChannels();
+    EXPECT_EQ(manager.getChannelCount(), 0u);
+}
+
+TEST(ChannelRegistry, LookUpsByUrlAndTheUrlIndex) {
+    TestProfile profile;
+    profile.writeChannel("x.channel", "[Config]\nRssChannelUrl=http://Example.test/a/feed\n");
+    profile.writeChannel("y.channel", "[Config]\nRssChannelUrl=http://other.test/feed\n");
+    profile.manager->loadChannels();
+
+    ChannelSet out;
+    EXPECT_TRUE(profile.manager->findChannelsByUrl("HTTP://example.test\\a/FEED", &out));
+    ASSERT_EQ(out.size(), 1u);
+    Channel* x = *out.begin();
+    EXPECT_EQ(x->getChannelFilename().fileName(), "x.channel");
+    EXPECT_TRUE(profile.manager->findChannelsByUrl("http://other.test/feed", nullptr));
+    EXPECT_FALSE(profile.manager->findChannelsByUrl("http://third.test/feed", nullptr));
+
+    ChannelUrlIndex index;
+    index.build(*profile.manager);
+    std::set<Channel*> hits{nullptr};
+    EXPECT_FALSE(index.findChannels("HTTP://example.test/a/feed", hits));
+    EXPECT_EQ(hits, std::set<Channel*>{nullptr});  // left alone
+    EXPECT_TRUE(index.findChannels("  http://Example.test\\a/feed \t", hits));
+    EXPECT_EQ(hits, std::set<Channel*>{x});
+}
+
+TEST(ChannelRegistry, DeletedChannelIsRetiredAndStaysUsable) {
+    TestProfile profile;
+    profile.writeChannel("x.channel", "[Config]\nRssChannelUrl=http://example.test/feed\n");
+    profile.manager->loadChannels();
+    Channel* x = profile.manager->findChannelByFilename(tools::Path("x.channel"));
+    ASSERT_NE(x, nullptr);
+    const uint32_t id = x->getLocalChannelId();
+    const std::string guid = x->getChannelGuid();
+
+    profile.manager->deleteChannel(x, nullptr, nullptr);
+    EXPECT_TRUE(x->isDeleted());
+    EXPECT_FALSE(profile.manager->isValidChannel(x));
+    EXPECT_EQ(profile.manager->findChannelByLocalChannelId(id), nullptr);
+    EXPECT_EQ(profile.manager->findChannelByGuid(guid), nullptr);
+    EXPECT_EQ(profile.manager->findChannelByFilename(tools::Path("x.channel")), nullptr);
+    EXPECT_FALSE(profile.manager->findChannelsByUrl("http://example.test/feed", nullptr));
+    EXPECT_FALSE(profile.manager->requestChannelUpdate(x, 8));
+    EXPECT_EQ(x->getFeedUrl().toString(), "http://example.test/feed");  // still a valid object
+
+    // The next load removes the file that was flagged.
+    profile.shutDown();
+    ChannelManager again(profile.channelsDir, profile.logsDir, nullptr);
+    again.loadChannels();
+    EXPECT_EQ(again.getChannelCount(), 0u);
+    EXPECT_FALSE(tools::fileExists(profile.channelFile("x.channel")));
+}
+
+namespace {
+class RecordingManager : public ChannelManager {
+public:
+    using ChannelManager::ChannelManager;
+    bool requestChannelUpdate(Channel* channel, uint32_t flags) override {
+        requests.emplace_back(channel, flags);
+        return true;
+    }
+    std::vector<std::pair<Channel*, uint32_t>> requests;
+};
+}  // namespace
+
+TEST(ChannelRegistry, UpdateAllChannelsSkipsErrorModeOnRequest) {
+    TestProfile profile;
+    profile.writeChannel("ok.channel", "[Config]\nRssChannelUrl=http://ok.test/\n");
+    profile.writeChannel("bad.channel", "[Config]\nRssChannelUrl=http://bad.test/\n[State]\nNConsecutiveUpdateErrors=5\n");
+    RecordingManager manager(profile.channelsDir, profile.logsDir, nullptr);
+    manager.loadChannels();
+    manager.updateAllChannels(false);
+    EXPECT_EQ(manager.requests.size(), 2u);
+    for (const auto& request : manager.requests) EXPECT_EQ(request.second, 8u);
+    manager.requests.clear();
+    manager.updateAllChannels(true);
+    ASSERT_EQ(manager.requests.size(), 1u);
+    EXPECT_EQ(manager.requests[0].first->getChannelFilename().fileName(), "ok.channel");
+    manager.setState(ChannelManager::STARTING);
+    manager.setState(ChannelManager::ACTIVE);
+    manager.stop(1, nullptr);
+}
+
+TEST(ChannelRegistry, AutoDownloadTargetsAndEvents) {
+    TestProfile profile;
+    profile.writeChannel("x.channel", "[Config]\nRssChannelUrl=http://example.test/feed\nLocalChannelId=91000\n");
+    profile.manager->loadChannels();
+    profile.manager->setDownloadFolders(tools::DirPath("/downloads/"), tools::DirPath(), 0);
+
+    tools::DirPath folder("/kept/");
+    int64_t expiry = 77;
+    EXPECT_FALSE(profile.manager->getAutoDownloadTarget(12345, &folder, &expiry));
+    EXPECT_EQ(folder.str(), "/kept/");
+    EXPECT_EQ(expiry, 77);
+    folder = tools::DirPath();
+    EXPECT_TRUE(profile.manager->getAutoDownloadTarget(91000, &folder, &expiry));
+    EXPECT_EQ(folder.str(), "/downloads/");
+    EXPECT_EQ(expiry, 77);  // an interval of 0 keeps the caller's value
+    profile.manager->setDownloadFolders(tools::DirPath("/downloads/"), tools::DirPath("/mine/"), -1);
+    folder = tools::DirPath();
+    EXPECT_TRUE(profile.manager->getAutoDownloadTarget(91000, &folder, &expiry));
+    EXPECT_EQ(folder.str(), "/mine/");
+    EXPECT_EQ(expiry, 0);
+
+    profile.manager->onAutoDownloadCompleted({"http://example.test/a.mp3", tools::FilePath("/mine/a.mp3"), 4, 91000});
+    profile.manager->onAutoDownloadCleanup({"http://example.test/a.mp3", tools::FilePath("/mine/a.mp3"), 4, 5});
+    EXPECT_EQ(profile.recorder.count("ChannelAutoDownloadCompleted"), 1u);
+    EXPECT_EQ(profile.recorder.count("ChannelAutoDownloadCleanup"), 0u);  // no channel 5
+}
+
+TEST(ChannelRegistry, FolderMembershipIsKeptAndFound) {
+    TestProfile profile;
+    profile.writeChannel("in.channel", "[Config]\nRssChannelUrl=http://in.test/\n[Settings]\nChannelFolder-1=idb\n");
+    profile.writeChannel("out.channel", "[Config]\nRssChannelUrl=http://out.test/\n[Settings]\nChannelFolder-1=other\n");
+    profile.manager->loadChannels();
+    tools::ChannelFolderNode root(ChannelFolderInfo("ROOT", "My Channels"));
+    tools::ChannelFolderNode* a = root.appendChild(ChannelFolderInfo("ida", "A"));
+    a->appendChild(ChannelFolderInfo("idb", "B"));
+
+    ChannelSet found;
+    getChannelsInFolder(*profile.manager, "ida", false, found, &root);
+    EXPECT_TRUE(found.empty());
+    getChannelsInFolder(*profile.manager, "ida", true, found, &root);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ((*found.begin())->getChannelFilename().fileName(), "in.channel");
+
+    // Saving and loading again keeps the folders.
+    for (Channel* channel : profile.manager->getChannels()) channel->save(true);
+    profile.shutDown();
+    config::IniFileStore file;
+    file.load(tools::FilePath(profile.channelFile("in.channel")));
+    EXPECT_EQ(file.getString("Settings", "ChannelFolder-1", ""), "idb");
+}
+
+TEST(ChannelRegistry, ReloadReadsTheFileAgain) {
+    TestProfile profile;
+    const std::string path =
+        profile.writeChannel("r.channel", "[Config]\nRssChannelUrl=http://r.test/\nPreferredDisplayName=Before\n");
+    profile.manager->loadChannels();
+    Channel* channel = profile.manager->findChannelByFilename(tools::Path("r.channel"));
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(shortChannelName(channel, false), "Before");
+    const uint32_t id = channel->getLocalChannelId();
+    {
+        config::IniFileStore edit;
+        edit.load(tools::FilePath(path));
+        edit.setVal("Config", "PreferredDisplayName", "After");
+        edit.save(true);
+    }
+    EventList events;
+    channel->reload(nullptr, &events);
+    EXPECT_EQ(shortChannelName(channel, false), "After");
+    EXPECT_EQ(channel->getLocalChannelId(), id);
+}
