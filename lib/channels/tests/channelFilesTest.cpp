@@ -26,7 +26,7 @@ TEST(ChannelFileNames, NewFilesAreNamedAfterTheirText) {
         {"http://127.0.0.1:2610/plugins/p/x", 2604, "127_0_0_1.channel"},
         {"file://" + existing, 2604, "my_feed_xml.channel"},
         {existing, 2604, "my_feed_xml (2).channel"},
-        {"../../etc/passwd", 2604, "______etc_passwd.channel"},
+        {"../../no-such-dir/x", 2604, "______no-such-dir_x.channel"},
         {"a/b\\c:d*e?f\"g<h>i|j", 2604, "a_b_c_d_e_f_g_h_i_j.channel"},
         {std::string(300, 'x'), 2604, std::string(200, 'x') + ".channel"},
     };
