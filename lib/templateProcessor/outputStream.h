@@ -1,0 +1,38 @@
+#pragma once
+// Everything a template run writes goes through one OutputStream. With the
+// processor's flagRemoveLinkWhitespace set it holds characters back so that
+// the white space just inside link elements can be dropped; otherwise each
+// character goes straight to the wrapped stream.
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace templateProcessor {
+
+class TemplateProcessor;
+
+class OutputStream {
+public:
+    OutputStream(std::ostream& out, const TemplateProcessor& processor);
+    virtual ~OutputStream();
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+
+    void put(char c);
+    void writeText(const std::string& text) { writeRef(text); }
+    void writeRef(std::string_view text) {
+        for (char c : text) put(c);
+    }
+    void flush();
+
+private:
+    const TemplateProcessor& processor_;
+    std::ostream& out_;
+    std::string buffer_;
+    int state_ = 0;
+    char last_ = static_cast<char>(0xFF);
+    char beforeLast_ = static_cast<char>(0xFF);
+};
+
+}  // namespace templateProcessor

@@ -1,0 +1,211 @@
+// Where parameter values come from: the processor's own parameters, the
+// process-wide globals, the class's built-ins and the base built-ins.
+
+#include <ostream>
+
+#include "templateProcessor/templateProcessor.h"
+#include "templateProcessor/valueFormats.h"
+#include "tools/textUtils.h"
+
+namespace templateProcessor {
+
+CThreadSafetyEx globalParamsLock;
+GlobalParamMap globalParams;
+GlobalParamMap userDefinedGlobalParams;
+
+namespace {
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && misc::startsWithNoCaseRef(a, b);
+}
+
+bool removeLinkWhitespace(TemplateProcessor& p, const ParamArgs& args, tools::TextVal& value) {
+    if (args.hasFlag("on"))
+        p.setFlags(p.flags() | flagRemoveLinkWhitespace);
+    else if (args.hasFlag("off"))
+        p.setFlags(p.flags() & ~flagRemoveLinkWhitespace);
+    else
+        return false;
+    value = tools::TextVal(std::string(), tools::textValText);
+    return true;
+}
+
+bool define(TemplateProcessor& p, const ParamArgs& args, tools::TextVal& value) {
+    std::string_view name;
+    if (!args.getValue("name", &name)) {
+        value = tools::TextVal(std::string("Missing parameter name."), tools::textValText);
+        return true;
+    }
+    tools::TextValType type = tools::textValUnknown;
+    std::string_view typeName;
+    if (args.getValue("type", &typeName) && !tools::parseTextValType(typeName, type)) {
+        value = tools::TextVal(std::string("Invalid parameter value type."), tools::textValText);
+        return true;
+    }
+    p.setParameter(name, tools::TextVal(args.getValueOr("val", {}), type));
+    value = tools::TextVal(std::string(), tools::textValText);
+    return true;
+}
+
+bool undefine(TemplateProcessor& p, const ParamArgs& args, tools::TextVal& value) {
+    for (std::string_view word : args.bareWords) p.removeParameter(word);
+    value = tools::TextVal(std::string(), tools::textValText);
+    return true;
+}
+
+const BuiltinParam baseBuiltins[] = {
+    {"REMOVE-LINK-WHITESPACE", removeLinkWhitespace},
+    {"DEFINE", define},
+    {"UNDEFINE", undefine},
+    {nullptr, nullptr},
+};
+
+CThreadSafety localApiLock;
+std::string localApiAddress;
+std::string localApiToken;
+
+}  // namespace
+
+bool TemplateProcessor::findInTable(const BuiltinParam* table, std::string_view name, TemplateProcessor& processor,
+                                    const ParamArgs& args, tools::TextVal& value, bool& handled) {
+    if (!table) return false;
+    for (const BuiltinParam* e = table; e->name; ++e) {
+        if (equalsNoCase(e->name, name)) {
+            handled = e->handler && e->handler(processor, args, value);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TemplateProcessor::getParameter(std::string_view name, const ParamArgs& args, tools::TextVal& value) {
+    if (const tools::TextVal* own = params_.find(name)) {
+        value = *own;
+        return true;
+    }
+    {
+        CThreadSafetyExSharedLock lock(&globalParamsLock);
+        for (const GlobalParamMap* map : {&userDefinedGlobalParams, &globalParams}) {
+            auto it = map->find(name);
+            if (it != map->end()) {
+                value = it->second;
+                return true;
+            }
+        }
+    }
+    bool handled = false;
+    if (findInTable(builtinParams_, name, *this, args, value, handled) && handled) return true;
+    handled = false;
+    if (findInTable(baseBuiltins, name, *this, args, value, handled) && handled) return true;
+    return false;
+}
+
+void TemplateProcessor::setParameter(std::string_view name, tools::TextVal value) {
+    if (params_.find(name)) {
+        params_.set(name, std::move(value));  // the stored key stays valid
+        return;
+    }
+    params_.set(pool_.intern(name), std::move(value));
+}
+
+void TemplateProcessor::setParameterRef(std::string_view name, tools::TextVal value) {
+    params_.set(name, std::move(value));
+}
+
+void TemplateProcessor::setStringParameter(std::string_view name, std::string value) {
+    params_.set(name, tools::TextVal(std::move(value), tools::textValText));
+}
+
+void TemplateProcessor::setHtmlParameter(std::string_view name, std::string value) {
+    params_.set(name, tools::TextVal(std::move(value), tools::textValHtml));
+}
+
+void TemplateProcessor::removeParameter(std::string_view name) { params_.remove(name); }
+
+bool TemplateProcessor::getValueTypeName(BuiltinParam::Handler getter, const ParamArgs& args,
+                                         tools::TextVal& value) {
+    tools::TextVal got;
+    if (!getter || !getter(*this, args, got)) return false;
+    std::string name = args.isValue("mode", "atom10") ? tools::textValFormatName(got.type())
+                                                      : tools::textValTypeName(got.type());
+    value = tools::TextVal(std::move(name), tools::textValText);
+    return true;
+}
+
+void TemplateProcessor::dumpParameters(std::ostream& log, const char* prefix) const {
+    const char* p = prefix ? prefix : "";
+    auto line = [&](std::string_view name, const tools::TextVal& v) {
+        log << p << name << " = \"" << v.text() << "\"" << '\n';
+    };
+    {
+        CThreadSafetyExSharedLock lock(&globalParamsLock);
+        log << p << "--- USER-DEFINED GLOBAL PARAMETERS ---" << '\n';
+        for (const auto& [name, v] : userDefinedGlobalParams) line(name, v);
+        log << p << "--- GLOBAL PARAMETERS ---" << '\n';
+        for (const auto& [name, v] : globalParams) line(name, v);
+    }
+    log << p << "--- TEMPLATE PARAMETERS ---" << '\n';
+    for (const auto& [name, v] : params_.map()) line(name, v);
+}
+
+// ---------------------------------------------------------------------------
+// Globals
+
+void setGlobalParameter(const tools::TextVal& value, const std::string& name) {
+    CThreadSafetyExLock lock(&globalParamsLock);
+    globalParams[name] = value;
+}
+
+void removeGlobalParameter(const std::string& name) {
+    CThreadSafetyExLock lock(&globalParamsLock);
+    globalParams.erase(name);
+}
+
+tools::TextVal& getGlobalParameter(const std::string& name) { return globalParams[name]; }
+
+void loadUserDefinedGlobalParameters(const GlobalParamMap& params) {
+    {
+        CThreadSafetyExLock lock(&globalParamsLock);
+        if (&params != &userDefinedGlobalParams) userDefinedGlobalParams = params;
+    }
+    // Rebuilt from the same map after the globals lock is released; when the
+    // map is the registry itself it is read under the shared lock.
+    if (&params == &userDefinedGlobalParams) {
+        GlobalParamMap copy;
+        {
+            CThreadSafetyExSharedLock lock(&globalParamsLock);
+            copy = userDefinedGlobalParams;
+        }
+        registerTimeFormats(copy);
+    } else {
+        registerTimeFormats(params);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Local API placeholders
+
+bool resolveLocalApiUrl(std::string& text) {
+    static constexpr std::string_view prefix = "http://{%RIVNO-API%}";
+    static constexpr std::string_view tokenPlaceholder = "{%RIVNO-API-TOKEN%}";
+    if (text.compare(0, prefix.size(), prefix) != 0) return false;
+    std::string address, token;
+    {
+        CThreadSafetyLock lock(&localApiLock);
+        address = localApiAddress;
+        token = localApiToken;
+    }
+    text.replace(0, prefix.size(), "http://" + address);
+    for (std::size_t pos = text.find(tokenPlaceholder); pos != std::string::npos;
+         pos = text.find(tokenPlaceholder, pos + token.size()))
+        text.replace(pos, tokenPlaceholder.size(), token);
+    return true;
+}
+
+void setLocalApiAddress(const std::string& address, const std::string& token) {
+    CThreadSafetyLock lock(&localApiLock);
+    localApiAddress = address;
+    localApiToken = token;
+}
+
+}  // namespace templateProcessor

@@ -1,0 +1,413 @@
+#include "templateProcessor/templateProcessor.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+
+#include "misc/runtimeError.h"
+#include "platform/event.h"
+#include "templateProcessor/istring.h"
+#include "tools/istring.h"
+#include "tools/textUtils.h"
+
+namespace templateProcessor {
+
+namespace {
+
+using internal::istring;
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && misc::startsWithNoCaseRef(a, b);
+}
+
+// The part ends with the literal, compared without regard to case.
+bool endsWith(std::string_view part, std::string_view literal) {
+    return part.size() >= literal.size() && misc::endsWithNoCaseRef(part, literal);
+}
+
+bool isTrue(const tools::TextVal& value) {
+    bool b = false;
+    return tools::parseBool(value.text(), b) && b;
+}
+
+}  // namespace
+
+// Counts the nested texts being processed; past the limit the text is
+// replaced by a fixed note.
+class TemplateProcessor::DepthGuard {
+public:
+    explicit DepthGuard(TemplateProcessor& p) : p_(p) { ++p_.depth_; }
+    ~DepthGuard() { --p_.depth_; }
+    bool tooDeep() const { return p_.depth_ > kMaxNestingDepth; }
+
+private:
+    TemplateProcessor& p_;
+};
+
+bool TemplateProcessor::PathLess::operator()(const std::string& a, const std::string& b) const {
+    return tools::comparePaths(tools::Path(a), tools::Path(b)) < 0;
+}
+
+bool callRepeatBlockHandler(const RepeatBlock* table, std::string_view blockName, TemplateProcessor& processor,
+                            int index, bool& answer) {
+    if (!table) return false;
+    for (const RepeatBlock* e = table; e->name; ++e) {
+        if (equalsNoCase(e->name, blockName)) {
+            answer = e->handler ? e->handler(processor, index) : false;
+            return true;
+        }
+    }
+    return false;
+}
+
+ScopedParam::ScopedParam(ParamMap& params, std::string_view name, tools::TextVal value)
+    : params_(params), name_(name) {
+    if (const tools::TextVal* old = params.find(name)) previous_ = std::make_unique<tools::TextVal>(*old);
+    params.set(name, std::move(value));
+}
+
+ScopedParam::~ScopedParam() {
+    if (previous_)
+        params_.set(name_, std::move(*previous_));
+    else
+        params_.remove(name_);
+}
+
+TemplateProcessor::TemplateProcessor(uint32_t flags) : flags_(flags) {}
+
+TemplateProcessor::TemplateProcessor(const RepeatBlock* repeatBlocks, uint32_t flags,
+                                     const BuiltinParam* builtinParams)
+    : builtinParams_(builtinParams), repeatBlocks_(repeatBlocks), flags_(flags) {}
+
+TemplateProcessor::~TemplateProcessor() = default;
+
+// ---------------------------------------------------------------------------
+// Runs
+
+void TemplateProcessor::run(std::string_view text, OutputKind kind, std::ostream& out,
+                            const std::string& baseFolder) {
+    if (!baseFolder.empty()) setBaseDir(baseFolder);
+    setOutputKind(kind);
+    OutputStream stream(out, *this);
+    TextCursor cursor(text);
+    processText(cursor, stream);
+}
+
+void TemplateProcessor::runFile(const tools::Path& templatePath, std::ostream& out, OutputKind kind) {
+    setBaseDir(templateFolder(templatePath.str()));
+    tools::FileCache::Content text = templateFileCache().loadFile(templatePath);
+    run(*text, kind, out);
+}
+
+void TemplateProcessor::runFileToFile(const tools::Path& templatePath, const tools::Path& outputPath) {
+    setBaseDir(templateFolder(templatePath.str()));
+    tools::FileCache::Content text = templateFileCache().loadFile(templatePath);
+    runToFile(*text, outputPath);
+}
+
+void TemplateProcessor::runToFile(std::string_view text, const tools::Path& outputPath) {
+    std::ofstream file(outputPath.str(), std::ios::binary | std::ios::trunc);
+    if (!file) throw RuntimeError(istring(13101).format(outputPath.str()));
+    setOutputKind(tools::outputFormatOfPath(outputPath));
+    {
+        OutputStream stream(file, *this);
+        TextCursor cursor(text);
+        processText(cursor, stream);
+    }
+    file.close();
+}
+
+void TemplateProcessor::setBaseDir(const std::string& folder) {
+    setParameterRef("BASE-DIR", tools::TextVal(folder, tools::textValText));
+    setParameterRef("BASE-DIR-URL", tools::TextVal("file:///" + folder, tools::textValText));
+}
+
+void TemplateProcessor::checkAbort() const {
+    if (abortEvent_ && abortEvent_->isSet()) throw RuntimeError(istring(13105));
+}
+
+// ---------------------------------------------------------------------------
+// Text and tokens
+
+void TemplateProcessor::processText(TextCursor& cursor, OutputStream& out) {
+    DepthGuard guard(*this);
+    if (guard.tooDeep()) {
+        out.writeRef(kNestingTooDeepText);
+        return;
+    }
+    for (;;) {
+        int c = cursor.read();
+        if (c == TextCursor::end) return;
+        if (c == '{' && cursor.peek() == '%') {
+            cursor.advance();
+            processDirective(cursor, out);
+            continue;
+        }
+        out.put(static_cast<char>(c));
+    }
+}
+
+void TemplateProcessor::processDirective(TextCursor& cursor, OutputStream& out) {
+    const std::size_t start = cursor.position();
+    for (;;) {
+        int c = cursor.read();
+        if (c == TextCursor::end) return;  // the token and its name are dropped
+        if (c == '%') break;
+    }
+    std::string_view name = cursor.text().substr(start, cursor.position() - 1 - start);
+    ParamArgs args;
+    args.parse(cursor);
+
+    if (equalsNoCase(name, "REPEAT")) {
+        std::string_view blockName = args.bareWords.empty() ? std::string_view() : args.bareWords.front();
+        processRepeat(cursor, out, blockName, args.getValueOr("header", {}), args.getValueOr("insert", {}),
+                      args.getValueOr("footer", {}));
+        return;
+    }
+    if (equalsNoCase(name, "INCLUDE")) {
+        std::string_view fileName = args.bareWords.empty() ? std::string_view() : args.bareWords.front();
+        processInclude(cursor, out, fileName, args);
+        return;
+    }
+    if (!name.empty() && (name.front() == '?' || name.front() == '!')) {
+        const char mark = name.front();
+        const bool parseAsBool = name.size() > 2 && name[1] == mark;
+        std::string_view paramName = name.substr(parseAsBool ? 2 : 1);
+        tools::TextVal value(std::string(), tools::textValText);
+        bool found = getParameter(paramName, args, value);
+        bool condition = found && (parseAsBool ? isTrue(value) : !value.text().empty());
+        if (mark == '?') {
+            if (!found) value = tools::TextVal(std::string(), tools::textValText);
+            ScopedParam at(params_, "@", value);
+            processConditional(cursor, out, condition);
+        } else {
+            processConditional(cursor, out, !condition);
+        }
+        return;
+    }
+
+    tools::TextVal value;
+    if (getParameter(name, args, value)) {
+        substituteParameter(out, value, args);
+        return;
+    }
+    std::string_view defaultText;
+    if (args.getValue("default", &defaultText)) {
+        out.writeRef(defaultText);
+        return;
+    }
+    if (flags_ & flagSilentUnknownTokens) return;
+    out.writeRef("{%");
+    out.writeRef(name);
+    out.writeRef("%}");
+}
+
+void TemplateProcessor::processConditional(TextCursor& cursor, OutputStream& out, bool condition) {
+    const std::string_view text = cursor.text();
+    std::size_t pos = cursor.position();
+    std::size_t partStart = pos;
+    std::string_view thenPart, elsePart;
+    bool inThen = true;
+    int depth = 0;
+    auto finish = [&](std::string_view part) {
+        (inThen ? thenPart : elsePart) = part;
+        cursor.setPosition(pos);
+    };
+    for (;;) {
+        std::string_view part = text.substr(partStart, pos - partStart);
+        // Every marker ends in '?', '!' or '}': other characters need no test.
+        const char lastChar = part.empty() ? '\0' : part.back();
+        if (lastChar != '?' && lastChar != '!' && lastChar != '}') {
+            if (pos >= text.size() || static_cast<unsigned char>(text[pos]) == 0xFF) {
+                finish(part);
+                break;
+            }
+            ++pos;
+            continue;
+        }
+        if (endsWith(part, "{%?") || endsWith(part, "{%!")) ++depth;
+        if (endsWith(part, "{%ENDIF%}")) {
+            if (depth == 0) {
+                finish(part.substr(0, part.size() - 9));
+                break;
+            }
+            --depth;
+        }
+        if (inThen && depth == 0 && endsWith(part, "{%ELSE%}")) {
+            thenPart = part.substr(0, part.size() - 8);
+            inThen = false;
+            partStart = pos;
+            part = std::string_view();
+        }
+        // A 0xFF ends the text for the block as it does for plain text; it is
+        // left for the caller, which stops there.
+        if (pos >= text.size() || static_cast<unsigned char>(text[pos]) == 0xFF) {
+            finish(part);
+            break;
+        }
+        ++pos;
+    }
+    if (condition) {
+        TextCursor inner(thenPart);
+        processText(inner, out);
+    } else if (!elsePart.empty()) {
+        TextCursor inner(elsePart);
+        processText(inner, out);
+    }
+}
+
+void TemplateProcessor::processRepeat(TextCursor& cursor, OutputStream& out, std::string_view blockName,
+                                      std::string_view header, std::string_view insert, std::string_view footer) {
+    checkAbort();
+    const std::string_view text = cursor.text();
+    const std::size_t start = cursor.position();
+    std::size_t pos = start;
+    std::string_view body;
+    int depth = 0;
+    bool closed = false;
+    while (pos < text.size() && static_cast<unsigned char>(text[pos]) != 0xFF) {
+        ++pos;
+        const char lastChar = text[pos - 1];
+        if (lastChar != '%' && lastChar != '}') continue;
+        std::string_view part = text.substr(start, pos - start);
+        if (endsWith(part, "{%REPEAT%")) ++depth;
+        if (endsWith(part, "{%/REPEAT%}")) {
+            if (depth == 0) {
+                body = part.substr(0, part.size() - 11);
+                closed = true;
+                break;
+            }
+            --depth;
+        }
+    }
+    if (!closed) body = text.substr(start, pos - start);
+    cursor.setPosition(pos);
+
+    repeatBlockStack_.push_back(blockName);
+    if (nextRepeatItem(blockName, 1)) {
+        for (int n = 1;; ++n) {
+            out.writeRef(n == 1 ? header : insert);
+            {
+                ScopedParam number(params_, "REPEAT-NUMBER",
+                                   tools::TextVal(std::to_string(n), tools::textValText));
+                TextCursor inner(body);
+                processText(inner, out);
+                endRepeatItem(blockName, n);
+            }
+            if (n == INT32_MAX || !nextRepeatItem(blockName, n + 1)) break;
+        }
+        out.writeRef(footer);
+    }
+    repeatBlockStack_.pop_back();
+}
+
+bool TemplateProcessor::isIncludeAllowed(const std::string&) const { return true; }
+
+void TemplateProcessor::processInclude(TextCursor&, OutputStream& out, std::string_view fileName,
+                                       const ParamArgs& args) {
+    checkAbort();
+    std::string includePath;
+    const tools::TextVal* baseDir = params_.find("BASE-DIR");
+    if (baseDir && !baseDir->text().empty()) {
+        includePath = baseDir->text();
+        if (includePath.back() != '/') includePath += '/';
+    }
+    includePath.append(fileName);
+
+    if (!(flags_ & flagAllowRecursiveIncludes) && includeSet_.count(includePath)) {
+        out.writeText(istring(13103).format(includePath));
+        return;
+    }
+    std::string elementId;
+    onIncludeFile(includePath, elementId);
+    if (!elementId.empty()) {
+        out.writeRef("<div id=\"");
+        out.writeText(elementId);
+        out.writeRef("\"><em><small>");
+        out.writeText(istring(13104));
+        out.writeRef("</small></em></div>");
+        return;
+    }
+    tools::FileCache::Content content;
+    try {
+        if (!isIncludeAllowed(includePath)) throw RuntimeError(includePath);
+        content = includeFileCache().loadFile(tools::Path(includePath));
+    } catch (const std::exception&) {
+        if (!args.hasFlag("isOptional")) out.writeText(istring(13102).format(includePath));
+        return;
+    }
+    if (!content) return;
+
+    ScopedParams scoped;
+    for (const auto& [name, value] : args.values) scoped.add(params_, name, tools::TextVal(value, tools::textValText));
+    const bool added = includeSet_.insert(includePath).second;
+    {
+        const std::string folder = templateFolder(includePath);
+        ScopedParam dir(params_, "BASE-DIR", tools::TextVal(folder, tools::textValText));
+        ScopedParam dirUrl(params_, "BASE-DIR-URL", tools::TextVal("file:///" + folder, tools::textValText));
+        TextCursor inner(*content);
+        processText(inner, out);
+    }
+    if (added) includeSet_.erase(includePath);
+}
+
+void TemplateProcessor::onIncludeFile(const std::string&, std::string& elementId) { elementId.clear(); }
+
+// ---------------------------------------------------------------------------
+// Repeat items
+
+bool TemplateProcessor::nextRepeatItem(std::string_view blockName, int index) {
+    bool answer = false;
+    if (!callRepeatBlockHandler(repeatBlocks_, blockName, *this, index, answer)) return false;
+    return answer;
+}
+
+void TemplateProcessor::endRepeatItem(std::string_view, int) {}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+std::string templateFolder(const std::string& filePath) {
+    std::string path = filePath;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    path.resize(slash);
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+}
+
+tools::FileCache& templateFileCache() {
+    static tools::FileCache cache("TemplateProcessor template files", tools::internal::istring(14125));
+    return cache;
+}
+
+tools::FileCache& includeFileCache() {
+    static tools::FileCache cache("TemplateProcessor include files", tools::internal::istring(14135));
+    return cache;
+}
+
+StringTableTemplateProcessor::StringTableTemplateProcessor(const std::vector<std::string>& strings,
+                                                           uint32_t flags)
+    : TemplateProcessor(flags) {
+    for (std::size_t i = 0; i < strings.size(); ++i)
+        setParameter(std::to_string(i), tools::TextVal(strings[i], tools::textValUnknown));
+}
+
+StringTableTemplateProcessor::StringTableTemplateProcessor(const std::vector<std::pair<int, int>>& offsets,
+                                                           std::string_view text)
+    : TemplateProcessor(0u) {
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        auto [from, to] = offsets[i];
+        std::size_t b = from < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(from), text.size());
+        std::size_t e = to < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(to), text.size());
+        std::string_view part = e > b ? text.substr(b, e - b) : std::string_view();
+        setParameter(std::to_string(i), tools::TextVal(part, tools::textValUnknown));
+    }
+}
+
+StringTableTemplateProcessor::~StringTableTemplateProcessor() = default;
+
+}  // namespace templateProcessor

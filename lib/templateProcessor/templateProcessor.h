@@ -1,0 +1,274 @@
+#pragma once
+// The template language: text with {%NAME% arguments} tokens, conditional
+// and repeated blocks and included files, rendered from left to right into
+// an output stream. Each use of the language is a subclass that brings its
+// own parameters and repeated blocks; this class knows nothing of feeds.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "misc/stringHelpers.h"
+#include "misc/threadSafety.h"
+#include "templateProcessor/outputStream.h"
+#include "templateProcessor/paramArgs.h"
+#include "tools/fileCache.h"
+#include "tools/path.h"
+#include "tools/textVal.h"
+
+namespace platform {
+class Event;
+}
+
+namespace templateProcessor {
+
+// Flag word of a processor.
+inline constexpr uint32_t flagRemoveLinkWhitespace = 0x02;
+inline constexpr uint32_t flagSilentUnknownTokens = 0x04;
+inline constexpr uint32_t flagAllowRecursiveIncludes = 0x08;
+inline constexpr uint32_t flagKeepApiPlaceholders = 0x10;
+
+// Blocks, conditionals and includes nest by recursion. Past this depth a
+// nested text is not processed and kNestingTooDeepText is written in its
+// place, so that a hostile or runaway template cannot exhaust the stack.
+inline constexpr int kMaxNestingDepth = 64;
+inline constexpr std::string_view kNestingTooDeepText = "[template nesting too deep]";
+
+// The output kind of a run: the default encoding per content type. The
+// five kinds are the constants of tools::OutputFormat.
+using OutputKind = const tools::OutputFormat*;
+using EncodeMode = tools::TextValEncoding;
+
+class TemplateProcessor;
+
+struct BuiltinParam {
+    using Handler = bool (*)(TemplateProcessor& processor, const ParamArgs& args, tools::TextVal& value);
+    const char* name;  // null ends a table
+    Handler handler;
+};
+
+struct RepeatBlock {
+    using Handler = bool (*)(TemplateProcessor& processor, int index);
+    const char* name;  // null ends a table
+    Handler handler;
+};
+
+// Finds the block in the table (name compared without regard to case) and
+// puts its handler's answer; false when the block is not in the table.
+bool callRepeatBlockHandler(const RepeatBlock* table, std::string_view blockName,
+                            TemplateProcessor& processor, int index, bool& answer);
+
+// Template parameters of one processor. Keys are views whose characters the
+// setter keeps alive (see TemplateProcessor::setParameter).
+class ParamMap {
+public:
+    using Map = std::map<std::string_view, tools::TextVal, misc::LessNoCase>;
+
+    // The stored value; an empty text value is inserted when absent.
+    tools::TextVal& operator[](std::string_view name) { return map_[name]; }
+    const tools::TextVal* find(std::string_view name) const {
+        auto it = map_.find(name);
+        return it == map_.end() ? nullptr : &it->second;
+    }
+    void set(std::string_view name, tools::TextVal value) {
+        auto it = map_.find(name);
+        if (it == map_.end())
+            map_.emplace(name, std::move(value));
+        else
+            it->second = std::move(value);
+    }
+    void remove(std::string_view name) { map_.erase(name); }
+    const Map& map() const { return map_; }
+
+private:
+    Map map_;
+};
+
+// A block-scoped parameter: set for the object's life, then the previous
+// value (or its absence) is put back.
+class ScopedParam {
+public:
+    ScopedParam(ParamMap& params, std::string_view name, tools::TextVal value);
+    ~ScopedParam();
+    ScopedParam(const ScopedParam&) = delete;
+    ScopedParam& operator=(const ScopedParam&) = delete;
+
+private:
+    ParamMap& params_;
+    std::string_view name_;
+    std::unique_ptr<tools::TextVal> previous_;
+};
+
+class ScopedParams {
+public:
+    void add(ParamMap& params, std::string_view name, tools::TextVal value) {
+        items_.push_back(std::make_unique<ScopedParam>(params, name, std::move(value)));
+    }
+    // Ends them in reverse order, so a name given twice gets its first
+    // previous value back.
+    ~ScopedParams() {
+        while (!items_.empty()) items_.pop_back();
+    }
+
+private:
+    std::vector<std::unique_ptr<ScopedParam>> items_;
+};
+
+// Removes markup from substituted values and refuses script links. The
+// content-processing layer (above this module) supplies one that wraps its
+// HTML stripper; the processor does not own it.
+class ValueStripper {
+public:
+    virtual ~ValueStripper() = default;
+    virtual std::string stripHtml(std::string_view html) const = 0;
+    // After trimming white space and one leading quote or apostrophe,
+    // decoding character references and skipping white space and
+    // unprintable characters: true when the text begins with "javascript:"
+    // (any case). Overridable so the stripper's own test can be used.
+    virtual bool isForbiddenUrl(std::string_view text) const;
+};
+
+class TemplateProcessor {
+public:
+    explicit TemplateProcessor(uint32_t flags = 0);
+    TemplateProcessor(const RepeatBlock* repeatBlocks, uint32_t flags, const BuiltinParam* builtinParams);
+    virtual ~TemplateProcessor();
+    TemplateProcessor(const TemplateProcessor&) = delete;
+    TemplateProcessor& operator=(const TemplateProcessor&) = delete;
+
+    // Slot 1: the template's own parameters, the user-defined and program
+    // globals, the class's built-ins, then the base built-ins.
+    virtual bool getParameter(std::string_view name, const ParamArgs& args, tools::TextVal& value);
+    // Slot 2: the REPEAT block table's answer; false without a table or block.
+    virtual bool nextRepeatItem(std::string_view blockName, int index);
+    // Slot 3: after each item's text has been written.
+    virtual void endRepeatItem(std::string_view blockName, int index);
+    // Slot 4: encodes and writes a found value.
+    virtual void substituteParameter(OutputStream& out, const tools::TextVal& value, const ParamArgs& args);
+    // Slot 5: a non-empty id has the include loaded later by the page.
+    virtual void onIncludeFile(const std::string& includePath, std::string& elementId);
+    // Slot 6.
+    virtual void dumpParameters(std::ostream& log, const char* prefix) const;
+    // Slots 7 to 11: the language itself.
+    virtual void processText(TextCursor& cursor, OutputStream& out);
+    virtual void processDirective(TextCursor& cursor, OutputStream& out);
+    virtual void processRepeat(TextCursor& cursor, OutputStream& out, std::string_view blockName,
+                               std::string_view header, std::string_view insert, std::string_view footer);
+    virtual void processInclude(TextCursor& cursor, OutputStream& out, std::string_view fileName,
+                                const ParamArgs& args);
+    virtual void processConditional(TextCursor& cursor, OutputStream& out, bool condition);
+    // Whether an include path may be read. Every path may by default; a
+    // processor that renders templates from less trusted places narrows it.
+    virtual bool isIncludeAllowed(const std::string& includePath) const;
+
+    // Runs over the text; kind null means raw. The base folder, when not
+    // empty, goes to setBaseDir first.
+    void run(std::string_view text, OutputKind kind, std::ostream& out, const std::string& baseFolder = {});
+    void runFile(const tools::Path& templatePath, std::ostream& out, OutputKind kind);
+    void runFileToFile(const tools::Path& templatePath, const tools::Path& outputPath);
+    // The kind comes from the output file's extension and stays set.
+    void runToFile(std::string_view text, const tools::Path& outputPath);
+
+    void setBaseDir(const std::string& folder);
+    void setAbortEvent(platform::Event* event) { abortEvent_ = event; }
+
+    uint32_t flags() const { return flags_; }
+    void setFlags(uint32_t flags) { flags_ = flags; }
+    OutputKind outputKind() const { return outputKind_; }
+    void setOutputKind(OutputKind kind) { outputKind_ = kind ? kind : tools::OutputFormat::null(); }
+    void setHtmlStripper(const ValueStripper* stripper) { htmlStripper_ = stripper; }
+    const ValueStripper* htmlStripper() const { return htmlStripper_; }
+    const std::vector<std::string_view>& repeatBlockStack() const { return repeatBlockStack_; }
+
+    // Template parameters.
+    void setParameter(std::string_view name, tools::TextVal value);
+    void setParameterRef(std::string_view name, tools::TextVal value);
+    void setStringParameter(std::string_view name, std::string value);
+    void setHtmlParameter(std::string_view name, std::string value);
+    void removeParameter(std::string_view name);
+    ParamMap& params() { return params_; }
+    const ParamMap& params() const { return params_; }
+
+    // For -TYPE built-ins: the content type name of what the getter gives
+    // ("text"/"html" with mode=atom10). False when the getter does not handle
+    // the name.
+    bool getValueTypeName(BuiltinParam::Handler getter, const ParamArgs& args, tools::TextVal& value);
+
+    // The encoded form of a value's text (steps of substituteParameter
+    // before the stripper). Exposed for callers that encode outside a run.
+    static std::string encode(std::string_view text, EncodeMode mode, bool namedEntities, bool attribute,
+                              std::string_view extraChars);
+
+protected:
+    const RepeatBlock* repeatBlocks() const { return repeatBlocks_; }
+    const BuiltinParam* builtinParams() const { return builtinParams_; }
+
+private:
+    struct PathLess {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
+    class DepthGuard;
+
+    void checkAbort() const;
+    static bool findInTable(const BuiltinParam* table, std::string_view name, TemplateProcessor& processor,
+                            const ParamArgs& args, tools::TextVal& value, bool& handled);
+
+    const BuiltinParam* builtinParams_ = nullptr;
+    const RepeatBlock* repeatBlocks_ = nullptr;
+    OutputKind outputKind_ = tools::OutputFormat::null();
+    const ValueStripper* htmlStripper_ = nullptr;
+    uint32_t flags_ = 0;
+    platform::Event* abortEvent_ = nullptr;
+    ParamMap params_;
+    misc::StringPool pool_;
+    std::vector<std::string_view> repeatBlockStack_;
+    std::set<std::string, PathLess> includeSet_;
+    int depth_ = 0;
+};
+
+// A processor whose parameters "0", "1", ... are numbered strings.
+class StringTableTemplateProcessor : public TemplateProcessor {
+public:
+    StringTableTemplateProcessor(const std::vector<std::string>& strings, uint32_t flags);
+    // The substrings of text between each {start, end} pair of offsets
+    // (pairs outside the text give what lies inside it).
+    StringTableTemplateProcessor(const std::vector<std::pair<int, int>>& offsets, std::string_view text);
+    ~StringTableTemplateProcessor() override;
+};
+
+// The folder of a file path: '\' turned into '/', no trailing slash.
+std::string templateFolder(const std::string& filePath);
+
+tools::FileCache& templateFileCache();
+tools::FileCache& includeFileCache();
+
+// ---------------------------------------------------------------------------
+// Global parameters
+
+using GlobalParamMap = std::map<std::string, tools::TextVal, misc::LessNoCase>;
+
+extern CThreadSafetyEx globalParamsLock;
+extern GlobalParamMap globalParams;
+extern GlobalParamMap userDefinedGlobalParams;
+
+void setGlobalParameter(const tools::TextVal& value, const std::string& name);
+void removeGlobalParameter(const std::string& name);
+// The caller holds globalParamsLock exclusive.
+tools::TextVal& getGlobalParameter(const std::string& name);
+// Replaces the user-defined globals, then rebuilds the named time formats.
+void loadUserDefinedGlobalParameters(const GlobalParamMap& params);
+
+// ---------------------------------------------------------------------------
+// Local API placeholders
+
+// When the text begins with "http://{%RIVNO-API%}", puts the local API
+// address there and the token in place of every "{%RIVNO-API-TOKEN%}".
+bool resolveLocalApiUrl(std::string& text);
+void setLocalApiAddress(const std::string& address, const std::string& token);
+
+}  // namespace templateProcessor

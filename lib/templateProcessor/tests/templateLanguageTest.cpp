@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "misc/runtimeError.h"
+#include "platform/event.h"
+#include "templateProcessor/templateProcessor.h"
+#include "testSupport.h"
+#include "testing/tempDir.h"
+
+using namespace templateProcessor;
+using tp_test::ItemsProcessor;
+using tp_test::render;
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+};
+
+void runCases(TemplateProcessor& p, const std::vector<Case>& cases) {
+    for (const auto& c : cases) EXPECT_EQ(render(p, c.text), c.expected) << c.name;
+}
+
+}  // namespace
+
+TEST(TemplateTokens, UnknownTokensAndPlainText) {
+    TemplateProcessor p;
+    p.setStringParameter("X", "x");
+    runCases(p, {
+                    {"unknown", "a{%FILTER-NAME%}b", "a{%FILTER-NAME%}b"},
+                    {"arguments dropped", "{%FOLDER-NAME% encode=attr}", "{%FOLDER-NAME%}"},
+                    {"default unencoded", "{%FOLDER-NAME% default=<b>&}", "<b>&"},
+                    {"empty name", "{%%}", "{%%}"},
+                    {"name keeps spaces", "{% X %}", "{% X %}"},
+                    {"known", "[{%X%}]", "[x]"},
+                    {"case-insensitive name", "{%x%}", "x"},
+                    {"lone brace", "a{b%}c", "a{b%}c"},
+                    {"open at end", "abc{%", "abc"},
+                    {"unterminated name", "abc{%NAME and more", "abc"},
+                    {"unterminated arguments", "a{%X% encode=none", "ax"},
+                    {"0xFF ends text", std::string("ab\xFF" "cd"), "ab"},
+                    {"0xFF in name drops token", std::string("a{%NA\xFFME%}b"), "aME%}b"},
+                });
+}
+
+TEST(TemplateTokens, SilentUnknownTokensFlag) {
+    TemplateProcessor p(flagSilentUnknownTokens);
+    EXPECT_EQ(render(p, "a{%NOPE%}b{%NOPE% default=d}"), "abd");
+}
+
+TEST(TemplateArgs, ParsingRules) {
+    struct ArgCase {
+        const char* text;
+        std::vector<std::string> words;
+        std::vector<std::string> bare;
+        std::vector<std::pair<std::string, std::string>> values;
+    };
+    const std::vector<ArgCase> cases = {
+        {"a b=c", {"a", "b"}, {"a"}, {{"b", "c"}}},
+        {"a=b=c", {"a"}, {}, {{"a", "b=c"}}},
+        {"n= w", {"n", "w"}, {"w"}, {{"n", ""}}},
+        {"v=\" x}=y \"", {"v"}, {}, {{"v", " x}=y "}}},
+        {"\"  spaced  \"", {"spaced"}, {"spaced"}, {}},
+        {"v=a\\}b", {"v"}, {}, {{"v", "a}b"}}},
+        {"v=a\\ b\\\\c", {"v"}, {}, {{"v", "a b\\c"}}},
+        {"=x y", {"x", "y"}, {"x", "y"}, {}},
+        {"k=1 K=2", {"k", "K"}, {}, {{"k", "2"}}},
+        {"v=\"unterminated } rest", {"v"}, {}, {{"v", "unterminated } rest"}}},
+        {"a\"b", {"a\"b"}, {"a\"b"}, {}},
+    };
+    for (const auto& c : cases) {
+        ParamArgs args{std::string_view(c.text)};
+        std::vector<std::string> words(args.words.begin(), args.words.end());
+        std::vector<std::string> bare(args.bareWords.begin(), args.bareWords.end());
+        EXPECT_EQ(words, c.words) << c.text;
+        EXPECT_EQ(bare, c.bare) << c.text;
+        EXPECT_EQ(args.values.size(), c.values.size()) << c.text;
+        for (const auto& [k, v] : c.values) {
+            std::string_view got;
+            ASSERT_TRUE(args.getValue(k, got)) << c.text << " " << k;
+            EXPECT_EQ(got, v) << c.text;
+        }
+    }
+}
+
+TEST(TemplateArgs, AccessorsAndCopies) {
+    ParamArgs args{std::string_view("noCaption Format=Bytes e=a\\\"b")};
+    EXPECT_TRUE(args.hasFlag("NOCAPTION"));
+    EXPECT_FALSE(args.hasFlag("noCap"));
+    EXPECT_TRUE(args.isValue("format", "bytes"));
+    EXPECT_FALSE(args.isValue("format", "byte"));
+    EXPECT_TRUE(args.getValue("FORMAT", nullptr));
+    EXPECT_EQ(args.getValueOr("missing", "dflt"), "dflt");
+    ParamArgs copy;
+    {
+        ParamArgs inner{std::string_view("x=a\\ b")};
+        copy = inner;
+    }
+    // The unescaped word lives in the pool the copy shares.
+    EXPECT_EQ(copy.getValueOr("x", ""), "a b");
+    copy.addBareWord("extra");
+    EXPECT_TRUE(copy.hasFlag("extra"));
+}
+
+TEST(TemplateArgs, BraceEndsUnquotedValueInRun) {
+    TemplateProcessor p;
+    EXPECT_EQ(render(p, "{%N% default=\"a}b\"}|{%N% default=a\\}b}|{%N% default=a}b}"), "a}b|a}b|ab}");
+}
+
+TEST(TemplateConditions, PresenceAndBooleanForms) {
+    TemplateProcessor p;
+    const std::string text = "{%?X%}A{%ELSE%}B{%ENDIF%}|{%??X%}A{%ELSE%}B{%ENDIF%}|{%!X%}N{%ENDIF%}|{%!!X%}F{%ELSE%}T{%ENDIF%}";
+    struct C {
+        const char* value;  // null: unset
+        const char* expected;
+    };
+    for (const C& c : std::vector<C>{{"Yes", "A|A||T"},
+                                     {"ON", "A|A||T"},
+                                     {"2", "A|B||F"},
+                                     {"y", "A|B||F"},
+                                     {"", "B|B|N|F"},
+                                     {nullptr, "B|B|N|F"}}) {
+        if (c.value)
+            p.setStringParameter("X", c.value);
+        else
+            p.removeParameter("X");
+        EXPECT_EQ(render(p, text), c.expected) << (c.value ? c.value : "(unset)");
+    }
+}
+
+TEST(TemplateConditions, AtParameterAndOpmlLine) {
+    TemplateProcessor p(flagSilentUnknownTokens);
+    const std::string line =
+        "<outline text=\"{%CHANNEL-NAME% encode=attr}\"{%?FEED-URL%} xmlUrl=\"{%@% encode=attr}\"{%ENDIF%}"
+        "{%?HOME-URL%} htmlUrl=\"{%@% encode=attr}\"{%ENDIF%} type=\"rss\" />{%@%}";
+    p.setStringParameter("CHANNEL-NAME", "News & \"Views\"");
+    p.setStringParameter("FEED-URL", "http://x/feed");
+    p.setStringParameter("HOME-URL", "");
+    EXPECT_EQ(render(p, line, tools::OutputFormat::xml()),
+              "<outline text=\"News &amp; &quot;Views&quot;\" xmlUrl=\"http://x/feed\" type=\"rss\" />");
+    p.setStringParameter("@", "outer");
+    p.setStringParameter("HOME-URL", "http://x/");
+    EXPECT_EQ(render(p, line, tools::OutputFormat::xml()),
+              "<outline text=\"News &amp; &quot;Views&quot;\" xmlUrl=\"http://x/feed\" htmlUrl=\"http://x/\" "
+              "type=\"rss\" />outer");
+}
+
+TEST(TemplateConditions, NestingAndUnterminated) {
+    TemplateProcessor p;
+    p.setStringParameter("A", "1");
+    runCases(p, {
+                    {"inner block with own else", "{%?A%}x{%!A%}n{%ELSE%}y{%ENDIF%}z{%ELSE%}E{%ENDIF%}!",
+                     "xyz!"},
+                    {"outer else outside inner", "{%?B%}x{%!A%}n{%ELSE%}y{%ENDIF%}{%ELSE%}E{%ENDIF%}!", "E!"},
+                    {"second else stays as token", "{%?B%}a{%ELSE%}b{%ELSE%}c{%ENDIF%}", "b{%ELSE%}c"},
+                    {"no endif runs to end", "{%?A%}abc", "abc"},
+                    {"no endif, false", "{%?B%}abc{%ELSE%}def", "def"},
+                    {"case-insensitive keywords", "{%?B%}a{%else%}b{%endif%}c", "bc"},
+                });
+}
+
+TEST(TemplateRepeat, HeaderInsertFooterAndNumbers) {
+    ItemsProcessor p(3);
+    const std::string text = "{%REPEAT% Items header=[ insert=\", \" footer=]}{%REPEAT-NUMBER%}{%/REPEAT%}.";
+    EXPECT_EQ(render(p, text), "[1, 2, 3].");
+    EXPECT_EQ(p.ended, 3);
+    p.count = 0;
+    EXPECT_EQ(render(p, text), ".");
+    // REPEAT-NUMBER is gone after the block.
+    p.count = 1;
+    EXPECT_EQ(render(p, "{%REPEAT% items}{%REPEAT-NUMBER%}{%/REPEAT%}{%REPEAT-NUMBER%}"), "1{%REPEAT-NUMBER%}");
+}
+
+TEST(TemplateRepeat, NestingUnknownBlocksAndUnterminated) {
+    ItemsProcessor p(2);
+    runCases(p, {
+                    {"nested counts one level",
+                     "{%REPEAT% Items}<{%REPEAT% Items}{%REPEAT-NUMBER%}{%/REPEAT%}>{%/REPEAT%}!", "<12><12>!"},
+                    {"unknown block writes nothing", "a{%REPEAT% Nope header=H}x{%/REPEAT%}b", "ab"},
+                    {"unterminated runs to end", "{%REPEAT% Items}x", "xx"},
+                    {"unterminated inner", "{%REPEAT% Items}x{%REPEAT% Items}y", "xyyxyy"},
+                });
+}
+
+TEST(TemplateRepeat, BlockStackVisibleToSubclass) {
+    struct StackProcessor : ItemsProcessor {
+        std::vector<std::string> seen;
+        bool nextRepeatItem(std::string_view name, int index) override {
+            seen.push_back(std::string(repeatBlockStack().back()) + std::to_string(repeatBlockStack().size()));
+            return ItemsProcessor::nextRepeatItem(name, index);
+        }
+    } p;
+    p.count = 1;
+    render(p, "{%REPEAT% Items}{%REPEAT% Other}{%/REPEAT%}{%/REPEAT%}");
+    EXPECT_EQ(p.seen, (std::vector<std::string>{"Items1", "Other2", "Items1"}));
+    EXPECT_TRUE(p.repeatBlockStack().empty());
+}
+
+TEST(TemplateInclude, FilesArgumentsAndBaseDir) {
+    testing_support::TempDir dir;
+    dir.write("inc/part.tpl", "<{%title%}|{%BASE-DIR%}|{%BASE-DIR-URL%}>");
+    TemplateProcessor p;
+    p.setBaseDir(dir.path());
+    std::string out = render(p, "{%INCLUDE% inc/part.tpl title=Headlines}{%BASE-DIR%}{%title%}");
+    EXPECT_EQ(out, "<Headlines|" + dir.path() + "/inc|file:///" + dir.path() + "/inc>" + dir.path() +
+                       "{%title%}");
+}
+
+TEST(TemplateInclude, MissingOptionalAndRecursive) {
+    testing_support::TempDir dir;
+    dir.write("self.tpl", "[{%INCLUDE% self.tpl}]");
+    TemplateProcessor p;
+    p.setBaseDir(dir.path());
+    EXPECT_EQ(render(p, "a{%INCLUDE% none.tpl isOptional}b"), "ab");
+    EXPECT_EQ(render(p, "{%INCLUDE% none.tpl}"), "Can't open include file: " + dir.file("none.tpl"));
+    EXPECT_EQ(render(p, "{%INCLUDE% self.tpl}"), "[Recursive include file: " + dir.file("self.tpl") + "]");
+}
+
+TEST(TemplateInclude, RecursiveIncludesAllowedStopAtDepthLimit) {
+    testing_support::TempDir dir;
+    dir.write("self.tpl", "x{%INCLUDE% self.tpl}");
+    TemplateProcessor p(flagAllowRecursiveIncludes);
+    p.setBaseDir(dir.path());
+    std::string out = render(p, "{%INCLUDE% self.tpl}");
+    EXPECT_EQ(out, std::string(kMaxNestingDepth - 1, 'x') + std::string(kNestingTooDeepText));
+}
+
+TEST(TemplateInclude, AsynchronousElementAndRefusedPath) {
+    struct AsyncProcessor : TemplateProcessor {
+        void onIncludeFile(const std::string&, std::string& id) override { id = "ID"; }
+    } async;
+    EXPECT_EQ(render(async, "{%INCLUDE% whatever.tpl}"), "<div id=\"ID\"><em><small>Loading...</small></em></div>");
+
+    testing_support::TempDir dir;
+    dir.write("ok.tpl", "ok");
+    struct Confined : TemplateProcessor {
+        bool isIncludeAllowed(const std::string& path) const override { return path.find("..") == std::string::npos; }
+    } confined;
+    confined.setBaseDir(dir.path());
+    EXPECT_EQ(render(confined, "{%INCLUDE% ok.tpl}"), "ok");
+    EXPECT_EQ(render(confined, "{%INCLUDE% ../ok.tpl}"), "Can't open include file: " + dir.path() + "/../ok.tpl");
+}
+
+TEST(TemplateRuns, AbortEventStopsAtRepeatOrInclude) {
+    platform::Event abort(platform::Event::Reset::Manual);
+    abort.set();
+    for (const char* text : {"a{%REPEAT% Items}x{%/REPEAT%}", "a{%INCLUDE% x.tpl}"}) {
+        ItemsProcessor p(1);
+        p.setAbortEvent(&abort);
+        std::ostringstream out;
+        try {
+            p.run(text, nullptr, out);
+            ADD_FAILURE() << "no exception for " << text;
+        } catch (const RuntimeError& e) {
+            EXPECT_STREQ(e.what(), "Template processing cancelled for shutdown.");
+        }
+        EXPECT_EQ(out.str(), "a") << "buffered output is written first";
+    }
+    ItemsProcessor p(1);
+    p.setAbortEvent(&abort);
+    EXPECT_EQ(render(p, "plain {%X% default=d}"), "plain d");
+}
+
+TEST(TemplateRuns, FilesAndOutputKinds) {
+    testing_support::TempDir dir;
+    const std::string tpl = dir.write("t.tpl", "{%V%}|{%BASE-DIR%}");
+    TemplateProcessor p;
+    p.setStringParameter("V", "a\"<b>\n");
+    p.runFileToFile(tpl, dir.file("out.json"));
+    EXPECT_EQ(testing_support::readFile(dir.file("out.json")), "a\\\"<b>\\n|" + dir.path());
+    EXPECT_EQ(p.outputKind(), tools::OutputFormat::json());
+
+    std::ostringstream out;
+    p.runFile(tpl, out, tools::OutputFormat::html());
+    EXPECT_EQ(out.str(), "a\"&lt;b>\n|" + dir.path());
+
+    try {
+        p.runToFile("x", dir.file("missing/folder/out.html"));
+        ADD_FAILURE() << "no exception";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(std::string(e.what()), "Can't open output file: " + dir.file("missing/folder/out.html"));
+    }
+    EXPECT_THROW(p.runFile(dir.file("nope.tpl"), out, nullptr), std::exception);
+}
+
+TEST(TemplateRuns, TemplateFolder) {
+    struct C {
+        const char* path;
+        const char* folder;
+    };
+    for (const C& c : std::vector<C>{{"/a/b/c.tpl", "/a/b"}, {"a\\b\\c.tpl", "a/b"}, {"/a//c.tpl", "/a"}, {"c.tpl", ""}})
+        EXPECT_EQ(templateFolder(c.path), c.folder) << c.path;
+}
+
+TEST(TemplateBadInput, DeepConditionalNesting) {
+    TemplateProcessor p;
+    p.setStringParameter("X", "1");
+    std::string nested;
+    for (int i = 0; i < 20000; ++i) nested += "{%?X%}";
+    nested += "core";
+    std::string out = render(p, nested);
+    EXPECT_EQ(out, kNestingTooDeepText);
+}
+
+TEST(TemplateBadInput, DeepRepeatNesting) {
+    ItemsProcessor items(1);
+    std::string repeats;
+    for (int i = 0; i < 20000; ++i) repeats += "{%REPEAT% Items}";
+    EXPECT_EQ(render(items, repeats), kNestingTooDeepText);
+}
+
+TEST(TemplateBadInput, HugeTemplate) {
+    TemplateProcessor p;
+    p.setStringParameter("X", "1");
+    std::string huge(5 * 1024 * 1024, 'a');
+    huge += "{%X%}{%UNKNOWN% x=\"never closed";
+    std::string big = render(p, huge);
+    EXPECT_EQ(big, std::string(5 * 1024 * 1024, 'a') + "1{%UNKNOWN%}");
+}
+
+TEST(TemplateBadInput, RandomTemplatesAreDeterministic) {
+    const char pieces[][16] = {"{%", "%", "}", "?", "!", "ELSE", "ENDIF", "REPEAT", "/REPEAT", "Items",
+                               "INCLUDE", "\"", "\\", "=", " ", "X", "\xFF", "a", "DEFINE", "name=X"};
+    uint32_t seed = 12345;
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        for (int i = 0; i < 60; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += pieces[(seed >> 16) % (sizeof pieces / sizeof pieces[0])];
+        }
+        ItemsProcessor a(2, flagAllowRecursiveIncludes), b(2, flagAllowRecursiveIncludes);
+        EXPECT_EQ(render(a, text), render(b, text)) << text;
+    }
+}

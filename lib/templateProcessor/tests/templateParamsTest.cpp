@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "templateProcessor/templateProcessor.h"
+#include "templateProcessor/valueFormats.h"
+#include "testSupport.h"
+
+using namespace templateProcessor;
+using tp_test::render;
+
+namespace {
+
+// Restores the process-wide parameters after each test.
+class TemplateParams : public ::testing::Test {
+protected:
+    void TearDown() override {
+        loadUserDefinedGlobalParameters({});
+        removeGlobalParameter("G");
+        removeGlobalParameter("B");
+    }
+};
+
+bool classParam(TemplateProcessor&, const ParamArgs& args, tools::TextVal& value) {
+    if (args.hasFlag("skip")) return false;
+    value = tools::TextVal(std::string("class"), tools::textValHtml);
+    return true;
+}
+bool laterDuplicate(TemplateProcessor&, const ParamArgs&, tools::TextVal& value) {
+    value = tools::TextVal(std::string("never"), tools::textValText);
+    return true;
+}
+const BuiltinParam classTable[] = {
+    {"B", classParam}, {"B", laterDuplicate}, {"DEFINE", classParam}, {nullptr, nullptr}};
+
+class TableProcessor : public TemplateProcessor {
+public:
+    TableProcessor() : TemplateProcessor(nullptr, 0, classTable) {}
+};
+
+}  // namespace
+
+TEST_F(TemplateParams, LookupOrder) {
+    TableProcessor p;
+    TableProcessor other;
+    EXPECT_EQ(render(p, "{%B%}|{%B% skip}"), "class|{%B%}") << "first table entry's answer is final";
+    setGlobalParameter(tools::TextVal(std::string("global"), tools::textValText), "B");
+    EXPECT_EQ(render(p, "{%B%}"), "global");
+    loadUserDefinedGlobalParameters({{"b", tools::TextVal(std::string("user"), tools::textValText)}});
+    EXPECT_EQ(render(p, "{%B%}"), "user");
+    p.setStringParameter("B", "own");
+    EXPECT_EQ(render(p, "{%B%}"), "own");
+    EXPECT_EQ(render(other, "{%B%}"), "user") << "own parameters hide globals for that processor only";
+    EXPECT_EQ(render(p, "{%DEFINE% name=Z val=1}{%Z%}"), "class{%Z%}") << "class table before base built-ins";
+}
+
+TEST_F(TemplateParams, DefineUndefine) {
+    TemplateProcessor p;
+    struct C {
+        const char* text;
+        tools::OutputFormat const* kind;
+        const char* expected;
+    };
+    for (const C& c : std::vector<C>{
+             {"{%DEFINE% name=T val=\"<i>x</i>\" type=html}{%T%}", tools::OutputFormat::html(), "<i>x</i>"},
+             {"{%DEFINE% name=T val=\"<i>x</i>\" type=text}{%T%}", tools::OutputFormat::html(), "&lt;i>x&lt;/i>"},
+             {"{%DEFINE% name=T val=<u>}{%T%}", tools::OutputFormat::html(), "<u>"},
+             {"{%DEFINE% name=T}[{%T%}]", nullptr, "[]"},
+             {"{%DEFINE% val=x}", nullptr, "Missing parameter name."},
+             {"{%DEFINE% name=Q val=x type=xml}{%Q%}", nullptr, "Invalid parameter value type.{%Q%}"},
+             {"{%DEFINE% name=T val=1}{%UNDEFINE% NOPE t}{%T%}", nullptr, "{%T%}"},
+         }) {
+        p.removeParameter("T");
+        EXPECT_EQ(render(p, c.text, c.kind), c.expected) << c.text;
+    }
+    // A DEFINEd name outlives the template text that named it.
+    {
+        std::string text = "{%DEFINE% name=Kept val=v}";
+        render(p, text);
+        text.assign(text.size(), '#');
+    }
+    EXPECT_EQ(render(p, "{%kept%}"), "v");
+}
+
+TEST_F(TemplateParams, RemoveLinkWhitespaceSwitch) {
+    TemplateProcessor p;
+    EXPECT_EQ(render(p, "{%REMOVE-LINK-WHITESPACE% on}"), "");
+    EXPECT_TRUE(p.flags() & flagRemoveLinkWhitespace);
+    EXPECT_EQ(render(p, "{%REMOVE-LINK-WHITESPACE%}|{%REMOVE-LINK-WHITESPACE% default=d}"),
+              "{%REMOVE-LINK-WHITESPACE%}|d");
+    render(p, "{%REMOVE-LINK-WHITESPACE% OFF}");
+    EXPECT_FALSE(p.flags() & flagRemoveLinkWhitespace);
+}
+
+TEST_F(TemplateParams, StringTableProcessor) {
+    StringTableTemplateProcessor p({"zero", "<one>"}, 0);
+    EXPECT_EQ(render(p, "{%0%},{%1%},{%2%}", tools::OutputFormat::html()), "zero,<one>,{%2%}");
+    StringTableTemplateProcessor q({{0, 3}, {4, 7}, {5, 99}, {-1, -1}}, "abc def");
+    EXPECT_EQ(render(q, "{%1%}{%0%}|{%2%}|{%3%}"), "defabc|ef|");
+}
+
+TEST_F(TemplateParams, ValueTypeNames) {
+    struct C {
+        tools::TextValType type;
+        const char* args;
+        const char* expected;
+    };
+    static tools::TextValType current;
+    auto getter = [](TemplateProcessor&, const ParamArgs&, tools::TextVal& v) {
+        v = tools::TextVal(std::string("x"), current);
+        return true;
+    };
+    TemplateProcessor p;
+    for (const C& c : std::vector<C>{{0, "", "unknown"},
+                                     {1, "", "text"},
+                                     {2, "", "html"},
+                                     {7, "", "TextValType:7"},
+                                     {0, "mode=atom10", "html"},
+                                     {1, "mode=ATOM10", "text"}}) {
+        current = c.type;
+        tools::TextVal out;
+        ASSERT_TRUE(p.getValueTypeName(getter, ParamArgs(std::string_view(c.args)), out));
+        EXPECT_EQ(out.text(), c.expected);
+        EXPECT_EQ(out.type(), tools::textValText);
+    }
+    auto refuses = [](TemplateProcessor&, const ParamArgs&, tools::TextVal&) { return false; };
+    tools::TextVal out;
+    EXPECT_FALSE(p.getValueTypeName(refuses, ParamArgs(), out));
+}
+
+TEST_F(TemplateParams, DumpAndBaseDir) {
+    TemplateProcessor p;
+    setGlobalParameter(tools::TextVal(std::string("g"), tools::textValText), "G");
+    loadUserDefinedGlobalParameters({{"U", tools::TextVal(std::string("u"), tools::textValText)}});
+    p.setBaseDir("/t");
+    std::ostringstream log;
+    p.dumpParameters(log, "> ");
+    EXPECT_EQ(log.str(),
+              "> --- USER-DEFINED GLOBAL PARAMETERS ---\n> U = \"u\"\n> --- GLOBAL PARAMETERS ---\n> G = \"g\"\n"
+              "> --- TEMPLATE PARAMETERS ---\n> BASE-DIR = \"/t\"\n> BASE-DIR-URL = \"file:////t\"\n");
+}
+
+TEST_F(TemplateParams, ConcurrentRenderingWhileGlobalsChange) {
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i)
+            loadUserDefinedGlobalParameters(
+                {{"U", tools::TextVal(std::to_string(i % 2), tools::textValText)},
+                 {"DATE_FORMAT", tools::TextVal(std::string("%Y"), tools::textValText)}});
+    });
+    std::vector<std::thread> readers;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            for (int i = 0; i < 300; ++i) {
+                TemplateProcessor p;
+                std::string out = render(p, "{%U% default=0}");
+                if (out != "0" && out != "1") ++bad;
+                ParamArgs args(std::string_view("format=DATE"));
+                formatTime(86400 * 400, args);
+            }
+        });
+    for (auto& r : readers) r.join();
+    stop = true;
+    writer.join();
+    EXPECT_EQ(bad, 0);
+}

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "templateProcessor/templateProcessor.h"
+#include "testSupport.h"
+
+using namespace templateProcessor;
+using tp_test::render;
+
+namespace {
+
+std::string substitute(OutputKind kind, const tools::TextVal& value, const std::string& args,
+                       uint32_t flags = 0, const ValueStripper* stripper = nullptr) {
+    TemplateProcessor p(flags);
+    p.setHtmlStripper(stripper);
+    p.setParameter("V", value);
+    return render(p, "{%V% " + args + "}", kind);
+}
+
+const OutputKind raw = tools::OutputFormat::null();
+const OutputKind xml = tools::OutputFormat::xml();
+const OutputKind html = tools::OutputFormat::html();
+const OutputKind json = tools::OutputFormat::json();
+const OutputKind csv = tools::outputFormatFromExtension("csv");
+
+}  // namespace
+
+TEST(ValueEncoding, DefaultsPerKindAndContentType) {
+    const std::string text = "<a&\"'>\xC3\xA9\n";
+    struct Case {
+        OutputKind kind;
+        tools::TextValType type;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {raw, 0, text},
+        {raw, 1, text},
+        {raw, 2, text},
+        {xml, 0, "&lt;a&amp;\"'>&#xe9;\n"},
+        {xml, 1, "&lt;a&amp;\"'>&#xe9;\n"},
+        {xml, 2, "&lt;a&amp;\"'>&#xe9;\n"},
+        {html, 0, text},
+        {html, 1, "&lt;a&amp;\"'>&#xe9;\n"},
+        {html, 2, text},
+        {json, 1, "<a&\\\"'>\\u00E9\\n"},
+        {csv, 2, "\"<a&\"\"'>\xC3\xA9\n\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(substitute(c.kind, tools::TextVal(text, c.type), ""), c.expected)
+            << "type " << c.type << " kind index " << (&c - cases.data());
+}
+
+TEST(ValueEncoding, EncodeArgument) {
+    const tools::TextVal quoteValue(std::string("a\"b'c<d>&"), tools::textValText);
+    struct Case {
+        const char* name;
+        OutputKind kind;
+        tools::TextVal value;
+        std::string args;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"none under html", html, quoteValue, "encode=none", "a\"b'c<d>&"},
+        {"attr under html", html, quoteValue, "encode=attr", "a%22b%27c<d>&"},
+        {"attr file url under html", html, tools::TextVal(std::string("FILE:///a b#c\"d"), tools::textValText),
+         "encode=attr", "FILE:///a b%23c%22d"},
+        {"attr http url keeps #", html, tools::TextVal(std::string("http://x/#c"), tools::textValText),
+         "encode=attr", "http://x/#c"},
+        {"attr under xml", xml, quoteValue, "encode=attr", "a&quot;b&apos;c&lt;d&gt;&amp;"},
+        {"attr under raw", raw, quoteValue, "encode=attr", "a\"b'c<d>&"},
+        {"sgml under raw", raw, quoteValue, "encode=SGML", "a&quot;b&apos;c&lt;d&gt;&amp;"},
+        {"percent", raw, tools::TextVal(std::string("50% a&b \xC3\xA9\x01"), tools::textValText), "encode=percent",
+         "50%25 a&b \xC3\xA9%01"},
+        {"percent with chars", raw, tools::TextVal(std::string("50% a&b"), tools::textValText),
+         "encode=percent chars=\" &\"", "50%25%20a%26b"},
+        {"json", html, tools::TextVal(std::string("l1\nl2\t\"\\\xC3\xA9\xF0\x9F\x98\x80"), tools::textValHtml),
+         "encode=json", "l1\\nl2\\t\\\"\\\\\\u00E9\\uD83D\\uDE00"},
+        {"json with chars", raw, tools::TextVal(std::string("</script>"), tools::textValText),
+         "encode=json chars=<>", "\\u003C/script\\u003E"},
+        {"jsonval integer", raw, tools::TextVal(std::string("42"), tools::textValText), "encode=jsonval", "42"},
+        {"jsonval decimal", raw, tools::TextVal(std::string("-1.5"), tools::textValText), "encode=jsonval", "-1.5"},
+        {"jsonval exponent", raw, tools::TextVal(std::string("1e5"), tools::textValText), "encode=jsonval",
+         "\"1e5\""},
+        {"jsonval empty", raw, tools::TextVal(std::string(), tools::textValText), "encode=jsonval", "\"\""},
+        {"csv", raw, tools::TextVal(std::string("say \"hi\", ok"), tools::textValText), "encode=csv",
+         "\"say \"\"hi\"\", ok\""},
+        {"unknown word keeps default", html, quoteValue, "encode=bogus", "a\"b'c&lt;d>&amp;"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(substitute(c.kind, c.value, c.args), c.expected) << c.name;
+}
+
+TEST(ValueEncoding, InvalidUtf8NeverReadsPastTheEnd) {
+    for (std::string bad : {std::string("\xC3"), std::string("a\xF0\x9F"), std::string("\xFF\xFE"),
+                            std::string("\xED\xA0\x80")}) {
+        for (const char* args : {"encode=json", "encode=jsonval", "encode=sgml"}) {
+            std::string out = substitute(raw, tools::TextVal(bad, tools::textValText), args);
+            EXPECT_FALSE(out.empty()) << args;
+        }
+    }
+}
+
+TEST(ValueEncoding, LocalApiPlaceholders) {
+    setLocalApiAddress("127.0.0.1:8123", "TOK");
+    const tools::TextVal link(std::string("http://{%RIVNO-API%}/x?t={%RIVNO-API-TOKEN%}&u={%RIVNO-API-TOKEN%}"),
+                              tools::textValText);
+    EXPECT_EQ(substitute(raw, link, ""), "http://127.0.0.1:8123/x?t=TOK&u=TOK");
+    EXPECT_EQ(substitute(raw, link, "", flagKeepApiPlaceholders), link.text());
+    const tools::TextVal notPrefix(std::string("see http://{%RIVNO-API%}/x?t={%RIVNO-API-TOKEN%}"),
+                                   tools::textValText);
+    EXPECT_EQ(substitute(raw, notPrefix, ""), notPrefix.text());
+    std::string lower = "HTTP://{%RIVNO-API%}/";
+    EXPECT_FALSE(resolveLocalApiUrl(lower));
+    // A token standing in for itself must not loop.
+    setLocalApiAddress("127.0.0.1:1", "{%RIVNO-API-TOKEN%}");
+    EXPECT_EQ(substitute(raw, link, ""), "http://127.0.0.1:1/x?t={%RIVNO-API-TOKEN%}&u={%RIVNO-API-TOKEN%}");
+    setLocalApiAddress("", "");
+}
+
+TEST(ValueEncoding, StripperRefusesScriptLinksAndStripsTheRest) {
+    struct TagStripper : ValueStripper {
+        std::string stripHtml(std::string_view html) const override {
+            std::string out;
+            bool inTag = false;
+            for (char c : html) {
+                if (c == '<') inTag = true;
+                else if (c == '>') inTag = false;
+                else if (!inTag) out.push_back(c);
+            }
+            return out;
+        }
+    } stripper;
+    struct Case {
+        const char* value;
+        const char* expected;
+    };
+    for (const Case& c : std::vector<Case>{{"javascript:alert(1)", ""},
+                                           {"  \"JavaScript:x", ""},
+                                           {"java&#x73;cript:x", ""},
+                                           {"jav\tascript:x", ""},
+                                           {"http://x/", "http://x/"},
+                                           {"<b>bold</b> text", "bold text"}}) {
+        EXPECT_EQ(substitute(html, tools::TextVal(std::string(c.value), tools::textValHtml), "", 0, &stripper),
+                  c.expected)
+            << c.value;
+    }
+}
+
+TEST(OutputStreamFilter, LinkWhitespace) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"anchor", "<a href=\"x\">\n    Home\n</a>", "<a href=\"x\">Home</a>"},
+        {"inner spaces stay", "<A href=x>  Home  page \n </A> after ", "<A href=x>Home  page</a> after "},
+        {"self-closing", "<a name=\"x\" />\n  text\n</a>", "<a name=\"x\" />\n  text\n</a>"},
+        {"abbr counts", "<abbr title=t>\n x \n</abbr>", "<abbr title=t>x</abbr>"},
+        {"outside links", "<b>\n  x\n</b>  < p", "<b>\n  x\n</b>  < p"},
+        {"space after lt", "< a>\n x\n</a>", "< a>x</a>"},
+        {"unclosed link flushed", "<a href=x>\n  text  ", "<a href=x>text  "},
+        {"closing tag without space", "<a>x</a>", "<a>x</a>"},
+    };
+    for (const auto& c : cases) {
+        TemplateProcessor on(flagRemoveLinkWhitespace);
+        EXPECT_EQ(render(on, c.in), c.expected) << c.name;
+        TemplateProcessor off;
+        EXPECT_EQ(render(off, c.in), c.in) << c.name << " (flag off)";
+    }
+}
+
+TEST(OutputStreamFilter, SwitchingOffMidLinkKeepsOrder) {
+    TemplateProcessor p(flagRemoveLinkWhitespace);
+    EXPECT_EQ(render(p, "<a>\n  x{%REMOVE-LINK-WHITESPACE% off}yz  \n</a>"), "<a>xyz  \n</a>");
+}
+
+TEST(OutputStreamFilter, HugeUnclosedTagStaysLinear) {
+    TemplateProcessor p(flagRemoveLinkWhitespace);
+    std::string text = "<a " + std::string(4 * 1024 * 1024, 'x');
+    EXPECT_EQ(render(p, text), text);
+}

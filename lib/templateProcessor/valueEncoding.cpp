@@ -1,0 +1,144 @@
+// How a found value is encoded for the document being generated.
+
+#include <cctype>
+#include <cstdio>
+
+#include "misc/stringHelpers.h"
+#include "templateProcessor/templateProcessor.h"
+#include "tools/sgml.h"
+#include "tools/textUtils.h"
+
+namespace templateProcessor {
+
+namespace {
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && misc::startsWithNoCaseRef(a, b);
+}
+
+std::string jsonBody(std::string_view text, std::string_view extraChars) {
+    std::u16string units = misc::utf8ToUtf16(text);
+    std::string out;
+    out.reserve(units.size() + 8);
+    for (char16_t u : units) {
+        if (u == '\\' || u == '"') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(u));
+            continue;
+        }
+        bool extra = u < 0x80 && extraChars.find(static_cast<char>(u)) != std::string_view::npos;
+        if (u < 0x20 || u > 0x7E || extra) {
+            switch (u) {
+            case '\b': out += "\\b"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\f': out += "\\f"; continue;
+            case '\r': out += "\\r"; continue;
+            default: break;
+            }
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(u));
+            out += buf;
+            continue;
+        }
+        out.push_back(static_cast<char>(u));
+    }
+    return out;
+}
+
+}  // namespace
+
+bool ValueStripper::isForbiddenUrl(std::string_view text) const {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    if (!text.empty() && (text.front() == '"' || text.front() == '\'')) text.remove_prefix(1);
+    std::string decoded = sgml::decodeEntities(text, true);
+    std::string letters;
+    for (char c : decoded) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (std::isspace(u) || u < 0x20 || u == 0x7F) continue;
+        letters.push_back(c);
+        if (letters.size() >= 11) break;
+    }
+    return misc::startsWithNoCaseRef(letters, "javascript:");
+}
+
+std::string TemplateProcessor::encode(std::string_view text, EncodeMode mode, bool namedEntities, bool attribute,
+                                      std::string_view extraChars) {
+    switch (mode) {
+    case tools::textEncodeSgml:
+        return sgml::encodeEntities(text, namedEntities, attribute);
+    case tools::textEncodePercent: {
+        std::string extra(extraChars);
+        return tools::urlEncode(text, extra.c_str(), false);
+    }
+    case tools::textEncodeJson:
+        return jsonBody(text, extraChars);
+    case tools::textEncodeJsonVal: {
+        std::string body = jsonBody(text, extraChars);
+        if (misc::isNumber(body)) return body;
+        return '"' + body + '"';
+    }
+    case tools::textEncodeCsv: {
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '"') out.push_back('"');
+            out.push_back(c);
+        }
+        out.push_back('"');
+        return out;
+    }
+    case tools::textEncodeNone:
+    default:
+        return std::string(text);
+    }
+}
+
+void TemplateProcessor::substituteParameter(OutputStream& out, const tools::TextVal& value, const ParamArgs& args) {
+    std::string extraChars(args.getValueOr("chars", {}));
+    EncodeMode mode = outputKind_->encoding(value.type());
+    bool namedEntities = false;
+    bool attribute = false;
+
+    std::string_view word;
+    if (args.getValue("encode", &word)) {
+        if (equalsNoCase(word, "json")) {
+            mode = tools::textEncodeJson;
+        } else if (equalsNoCase(word, "jsonval")) {
+            mode = tools::textEncodeJsonVal;
+        } else if (equalsNoCase(word, "sgml")) {
+            mode = tools::textEncodeSgml;
+            attribute = true;
+            namedEntities = outputKind_ == tools::OutputFormat::html();
+        } else if (equalsNoCase(word, "attr")) {
+            if (outputKind_ == tools::OutputFormat::html()) {
+                mode = tools::textEncodePercent;
+                extraChars = "\"'";
+                if (misc::startsWithNoCaseRef(value.text(), "file://")) extraChars += '#';
+            } else if (outputKind_ == tools::OutputFormat::xml()) {
+                mode = tools::textEncodeSgml;
+                attribute = true;
+            } else {
+                mode = tools::textEncodeNone;
+            }
+        } else if (equalsNoCase(word, "percent")) {
+            mode = tools::textEncodePercent;
+        } else if (equalsNoCase(word, "csv")) {
+            mode = tools::textEncodeCsv;
+        } else if (equalsNoCase(word, "none")) {
+            mode = tools::textEncodeNone;
+        }
+    }
+
+    std::string text = value.text();
+    if (!(flags_ & flagKeepApiPlaceholders)) resolveLocalApiUrl(text);
+    std::string encoded = encode(text, mode, namedEntities, attribute, extraChars);
+
+    if (htmlStripper_) {
+        if (htmlStripper_->isForbiddenUrl(encoded)) return;
+        encoded = htmlStripper_->stripHtml(encoded);
+    }
+    out.writeText(encoded);
+}
+
+}  // namespace templateProcessor
