@@ -1,0 +1,368 @@
+#include "rss/feedParser.h"
+
+#include <iconv.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+#include "expat/parser.h"
+#include "misc/stringHelpers.h"
+#include "rss/atom03XmlParser.h"
+#include "rss/atom10XmlParser.h"
+#include "rss/istring.h"
+#include "rss/rssXmlParser.h"
+
+namespace rss {
+
+namespace internal {
+extern std::atomic<bool> fixUnescapedAmpersandsDefault;
+extern std::atomic<bool> skipLeadingWhiteSpaceDefault;
+extern std::atomic<bool> changeFeedEncodingDisabled;
+extern std::atomic<bool> collapseWhitespaceValuesDisabled;
+}  // namespace internal
+
+void setFixUnescapedAmpersandsDefault(bool on) { internal::fixUnescapedAmpersandsDefault = on; }
+void setSkipLeadingWhiteSpaceDefault(bool on) { internal::skipLeadingWhiteSpaceDefault = on; }
+void setChangeFeedEncodingDisabled(bool disabled) { internal::changeFeedEncodingDisabled = disabled; }
+void setCollapseWhitespaceValuesDisabled(bool disabled) { internal::collapseWhitespaceValuesDisabled = disabled; }
+bool fixUnescapedAmpersandsDefault() { return internal::fixUnescapedAmpersandsDefault; }
+bool skipLeadingWhiteSpaceDefault() { return internal::skipLeadingWhiteSpaceDefault; }
+bool isChangeFeedEncodingDisabled() { return internal::changeFeedEncodingDisabled; }
+bool isCollapseWhitespaceValuesDisabled() { return internal::collapseWhitespaceValuesDisabled; }
+
+namespace internal {
+
+namespace {
+
+// Finds the document's type at its first elements and stops at the first
+// end tag, so a large document is never read whole just to be typed.
+class AutoDetectFeedTypeParser : public expat::Parser {
+public:
+    AutoDetectFeedTypeParser() : expat::Parser(handlerTable()) { setQuietFailure(true); }
+
+    const std::string& detectedType() const { return detected_; }
+
+    struct Stop {};
+
+protected:
+    void onEndElement(const char*) override { throw Stop(); }
+
+private:
+    static const expat::HandlerTable* handlerTable() {
+        using P = AutoDetectFeedTypeParser;
+        static const expat::HandlerEntry entries[] = {
+            {0, expat::handler(&P::onRss), "RSS", "?rss"},
+            {0, expat::handler(&P::onRdf), "RDF", "rdf"},
+            {0, expat::handler(&P::onAtom03), "FEED", "atom03"},
+            {0, expat::handler(&P::onAtom10), "FEED", "atom10"},
+            {0, expat::handler(&P::onRedirect), "REDIRECT", nullptr},
+            {-1, nullptr, nullptr, nullptr},
+        };
+        static const expat::HandlerTable table(entries);
+        return &table;
+    }
+
+    void onRss() { detected_ = "RSS"; }
+    void onRdf() { detected_ = "RDF"; }
+    void onAtom03() {
+        for (const char** a = currentAttributes(); a && a[0] && a[1]; a += 2)
+            if (equalsNoCase(a[0], "version")) {
+                detected_ = std::string("ATOM-") + a[1];
+                return;
+            }
+    }
+    void onAtom10() { detected_ = "ATOM-1.0"; }
+    void onRedirect() { detected_ = "REDIRECT"; }
+
+    std::string detected_;
+};
+
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiHex(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The length of the well-formed reference starting at text[pos] == '&',
+// or 0 when it is none.
+size_t referenceLength(std::string_view text, size_t pos) {
+    size_t i = pos + 1;
+    if (i < text.size() && text[i] == '#') {
+        ++i;
+        bool hex = false;
+        if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
+            hex = true;
+            ++i;
+        }
+        const size_t digitsStart = i;
+        while (i < text.size() && (hex ? isAsciiHex(text[i]) : isAsciiDigit(text[i]))) ++i;
+        if (i == digitsStart || i >= text.size() || text[i] != ';') return 0;
+        return i + 1 - pos;
+    }
+    if (i >= text.size() || !isAsciiAlpha(text[i])) return 0;
+    // Entity names may carry digits after their first letter (&frac12;).
+    while (i < text.size() && (isAsciiAlpha(text[i]) || isAsciiDigit(text[i]))) ++i;
+    if (i >= text.size() || text[i] != ';') return 0;
+    return i + 1 - pos;
+}
+
+// Calls onBare(position) for every ampersand that needs repair; stops when
+// it returns false.
+template <class F>
+void scanAmpersands(std::string_view in, F&& onBare) {
+    static constexpr std::string_view kOpen = "<![CDATA[";
+    static constexpr std::string_view kClose = "]]>";
+    size_t pos = 0;
+    size_t nextSection = in.find(kOpen);
+    while (pos < in.size()) {
+        const void* hit = std::memchr(in.data() + pos, '&', in.size() - pos);
+        const size_t amp = hit ? static_cast<size_t>(static_cast<const char*>(hit) - in.data()) : in.size();
+        if (nextSection < amp) {
+            // Ampersands inside a CDATA section are text.
+            const size_t close = in.find(kClose, nextSection + kOpen.size());
+            if (close == std::string_view::npos) return;
+            pos = close + kClose.size();
+            nextSection = in.find(kOpen, pos);
+            continue;
+        }
+        if (amp >= in.size()) return;
+        const size_t length = referenceLength(in, amp);
+        if (length > 0) {
+            pos = amp + length;
+            continue;
+        }
+        if (!onBare(amp)) return;
+        pos = amp + 1;
+    }
+}
+
+std::string iconvError(const std::string& what, const std::string& encoding, int error) {
+    return what + " '" + encoding + "': " + std::strerror(error);
+}
+
+}  // namespace
+
+// The base RSS documents get from the channel's base URL: the site root
+// for a web URL, the folder for a file URL.
+bool rssBaseFor(const std::string& baseUrl, std::string& base) {
+    try {
+        net::Url url = net::Url::makeTrimmed(baseUrl, true);
+        if (url.scheme() == net::SchemeFile) {
+            const std::string& text = url.toString();
+            const size_t end = text.find_first_of("?#");
+            const size_t slash = text.substr(0, end).find_last_of('/');
+            if (slash == std::string::npos) return false;
+            base = text.substr(0, slash + 1);
+            return true;
+        }
+        if (url.hostName().empty()) return false;
+        base = net::Url::fromComponents(url.scheme(), url.hostName(), url.port(), "/", std::string()).toString();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string detectFeedType(const char* data, size_t length) {
+    AutoDetectFeedTypeParser detector;
+    try {
+        detector.parse(data, length);
+    } catch (const AutoDetectFeedTypeParser::Stop&) {
+        // the first end tag
+    }
+    return detector.detectedType();
+}
+
+bool needsAmpersandRepair(std::string_view in) {
+    bool found = false;
+    scanAmpersands(in, [&found](size_t) {
+        found = true;
+        return false;
+    });
+    return found;
+}
+
+std::string fixUnescapedAmpersands(const std::string& in) {
+    std::string out;
+    size_t copied = 0;
+    scanAmpersands(in, [&](size_t pos) {
+        if (out.empty()) out.reserve(in.size() + in.size() / 16 + 16);
+        out.append(in, copied, pos - copied);
+        out += "&amp;";
+        copied = pos + 1;
+        return true;
+    });
+    if (copied == 0 && out.empty()) return in;
+    out.append(in, copied, std::string::npos);
+    return out;
+}
+
+void changeFeedEncoding(std::string& out, const char* data, size_t length) {
+    std::string encoding;
+    if (!getDeclaredEncoding(data, length, encoding)) {
+        out.assign(data ? data : "", data ? length : 0);
+        return;
+    }
+    const iconv_t probe = iconv_open("UTF-8", encoding.c_str());
+    if (probe == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(iconvError("unknown encoding", encoding, errno));
+    iconv_close(probe);
+    std::string converted;
+    if (!convertDocumentToUtf8(data, length, encoding, converted))
+        throw std::runtime_error(iconvError("can't decode the bytes as", encoding, EILSEQ));
+    out.swap(converted);
+}
+
+}  // namespace internal
+
+// ---------------------------------------------------------------------------
+// FeedParser
+
+FeedParser::FeedParser()
+    : fixUnescapedAmpersands(fixUnescapedAmpersandsDefault()), skipLeadingWhiteSpace(skipLeadingWhiteSpaceDefault()) {}
+
+FeedParser::~FeedParser() = default;
+
+std::unique_ptr<archive::Feed> FeedParser::parse(const std::string& baseUrl, const std::string& document) {
+    return parse(baseUrl, document.data(), document.size());
+}
+
+std::unique_ptr<archive::Feed> FeedParser::parse(const std::string& baseUrl, const char* data, size_t length) {
+    if (!data || length == 0) throw Exception(internal::istring(12904));
+    std::string_view doc(data, length);
+    std::string storage;
+    bool isUtf8 = false;
+
+    // UTF-16 documents, and documents in the channel's own encoding,
+    // become UTF-8 before anything looks at their bytes: the ampersand
+    // repair would otherwise write 8-bit text into UTF-16, and the type
+    // detector knows nothing of the channel's encoding.
+    {
+        std::string converted;
+        if (internal::convertDocumentToUtf8(doc.data(), doc.size(), encodingOverride, converted)) {
+            storage.swap(converted);
+            doc = storage;
+            isUtf8 = true;
+        }
+    }
+
+    if (fixUnescapedAmpersands && internal::needsAmpersandRepair(doc)) {
+        std::string repaired = internal::fixUnescapedAmpersands(std::string(doc));
+        storage.swap(repaired);
+        doc = storage;
+    }
+
+    if (skipLeadingWhiteSpace)
+        while (!doc.empty() && std::isspace(static_cast<unsigned char>(doc.front()))) doc.remove_prefix(1);
+
+    // A channel's own encoding setting decides over the declaration, so the
+    // declaration only drives a conversion when there is none.
+    std::string declared;
+    if (!isUtf8 && encodingOverride.empty() && !isChangeFeedEncodingDisabled() &&
+        internal::getDeclaredEncoding(doc.data(), doc.size(), declared) && !expat::isSupportedEncoding(declared)) {
+        std::string converted;
+        try {
+            internal::changeFeedEncoding(converted, doc.data(), doc.size());
+        } catch (const std::exception& e) {
+            throw Exception(internal::istring(12921).format(e.what()));
+        }
+        if (!converted.empty()) {
+            storage.swap(converted);
+            doc = storage;
+            isUtf8 = true;
+        }
+    }
+
+    const std::string type =
+        feedTypeOverride.empty() ? internal::detectFeedType(doc.data(), doc.size()) : feedTypeOverride;
+
+    std::unique_ptr<internal::FeedXmlParser> parser;
+    bool redirect = false;
+    if (internal::equalsNoCase(type, "RSS") || internal::equalsNoCase(type, "RDF")) {
+        parser = std::make_unique<internal::RssXmlParser>();
+        std::string base;
+        if (setBaseUrl && !baseUrl.empty() && internal::rssBaseFor(baseUrl, base)) parser->setBaseUrl(base);
+    } else if (internal::equalsNoCase(type, "ATOM-1.0")) {
+        parser = std::make_unique<internal::Atom10XmlParser>();
+        if (setBaseUrl) parser->setBaseUrl(baseUrl);
+    } else if (internal::equalsNoCase(type, "ATOM-0.3")) {
+        parser = std::make_unique<internal::Atom03XmlParser>();
+        if (setBaseUrl) parser->setBaseUrl(baseUrl);
+    } else if (internal::equalsNoCase(type, "REDIRECT")) {
+        parser = std::make_unique<internal::RedirectXmlParser>();
+        redirect = true;
+    } else {
+        throw Exception(internal::istring(12919));
+    }
+
+    parser->setDocumentUrl(feedUrl.toString());
+    parser->setEntityDecodePasses(static_cast<int32_t>(entityDecodePasses));
+    if (!encodingOverride.empty() && !isUtf8) parser->setEncodingOverride(encodingOverride);
+    parser->setBlankTextIsEmpty(!isCollapseWhitespaceValuesDisabled());
+    parser->setDebugStream(debugStream);
+
+    std::unique_ptr<archive::Feed> feed = parser->parseFeed(doc.data(), doc.size());
+    feed->setTimeCreated(static_cast<int64_t>(std::time(nullptr)));
+    if (!redirect) internal::completeFeedItems(*feed, parser->documentUrl());
+    return feed;
+}
+
+// ---------------------------------------------------------------------------
+// Display settings and skip days
+
+namespace {
+
+struct NamedValue {
+    int32_t value;
+    const char* name;
+};
+
+constexpr NamedValue kShowFeedItemsModes[] = {{-1, "Default"}, {0, "All"}, {1, "Unread"}, {2, "New"}};
+constexpr NamedValue kDescriptionFormats[] = {
+    {-1, "Default"}, {0, "Full"}, {1, "Excerpt"}, {2, "PlainText"}, {3, "None"}};
+constexpr const char* kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+template <size_t N>
+std::string nameOf(const NamedValue (&table)[N], int32_t value) {
+    for (const NamedValue& entry : table)
+        if (entry.value == value) return entry.name;
+    return "???";
+}
+
+template <size_t N>
+bool valueOf(const NamedValue (&table)[N], std::string_view text, int32_t& value) {
+    for (const NamedValue& entry : table)
+        if (internal::equalsNoCase(text, entry.name)) {
+            value = entry.value;
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+std::string showFeedItemsModeToString(int32_t mode) { return nameOf(kShowFeedItemsModes, mode); }
+std::string feedItemDescriptionFormatToString(int32_t format) { return nameOf(kDescriptionFormats, format); }
+bool parseShowFeedItemsMode(std::string_view text, int32_t& mode) { return valueOf(kShowFeedItemsModes, text, mode); }
+bool parseFeedItemDescriptionFormat(std::string_view text, int32_t& format) {
+    return valueOf(kDescriptionFormats, text, format);
+}
+bool isValidShowFeedItemsMode(int32_t mode) { return mode >= -1 && mode <= 2; }
+bool isValidFeedItemDescriptionFormat(int32_t format) { return format >= -1 && format <= 3; }
+
+std::string skipDaysToString(int32_t day) {
+    if (day >= 0 && day <= 6) return kDayNames[day];
+    return std::string("<eSkipDay:") + std::to_string(day) + ">";
+}
+
+bool parseSkipDay(std::string_view text, int32_t& day) {
+    for (int32_t i = 0; i < 7; ++i)
+        if (internal::equalsNoCase(text, kDayNames[i])) {
+            day = i;
+            return true;
+        }
+    return false;
+}
+
+}  // namespace rss

@@ -1,0 +1,556 @@
+#include "rss/feedXmlParser.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "misc/stringHelpers.h"
+#include "misc/threadSafety.h"
+#include "rss/istring.h"
+#include "tools/sgml.h"
+#include "xpcre/compiledRe.h"
+
+namespace rss {
+
+XmlRedirectException::XmlRedirectException(const net::Url& newLocation)
+    : RuntimeError(std::string("XmlRedirectException: <") + newLocation.toString() + ">"), newLocation_(newLocation) {}
+
+namespace internal {
+
+namespace {
+
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The text up to and including its last "/" (ignoring any query or
+// fragment); a text whose last separator belongs to "//" (a bare scheme
+// and host) or that has none stays whole.
+std::string directoryOf(std::string_view text) {
+    std::string_view path = text.substr(0, text.find_first_of("?#"));
+    const size_t pos = path.find_last_of("/\\");
+    if (pos == std::string_view::npos) return std::string(text);
+    if (path[pos] == '/' && pos > 0 && path[pos - 1] == '/') return std::string(text);
+    return std::string(path.substr(0, pos + 1));
+}
+
+// The encoding named by an XML declaration at the start of the document,
+// blanks around "=" allowed (expat allows them too); empty when none.
+std::string lenientDeclaredEncoding(std::string_view doc) {
+    doc = doc.substr(0, 1024);
+    if (doc.starts_with("\xEF\xBB\xBF")) doc.remove_prefix(3);
+    if (!doc.starts_with("<?xml")) return std::string();
+    const size_t end = doc.find("?>");
+    if (end == std::string_view::npos) return std::string();
+    std::string_view decl = doc.substr(0, end);
+    size_t pos = decl.find("encoding");
+    if (pos == std::string_view::npos) return std::string();
+    pos += 8;
+    while (pos < decl.size() && isSpace(decl[pos])) ++pos;
+    if (pos >= decl.size() || decl[pos] != '=') return std::string();
+    ++pos;
+    while (pos < decl.size() && isSpace(decl[pos])) ++pos;
+    if (pos >= decl.size() || (decl[pos] != '"' && decl[pos] != '\'')) return std::string();
+    const char quote = decl[pos++];
+    const size_t close = decl.find(quote, pos);
+    if (close == std::string_view::npos) return std::string();
+    return std::string(decl.substr(pos, close - pos));
+}
+
+// Replaces the encoding name of the XML declaration at the start of text
+// by "utf-8", when there is one.
+void declareUtf8(std::string& text) {
+    if (!text.starts_with("<?xml")) return;
+    const size_t end = text.find("?>");
+    if (end == std::string::npos || end > 1024) return;
+    size_t pos = text.find("encoding", 0);
+    if (pos == std::string::npos || pos > end) return;
+    pos += 8;
+    while (pos < end && isSpace(text[pos])) ++pos;
+    if (pos >= end || text[pos] != '=') return;
+    ++pos;
+    while (pos < end && isSpace(text[pos])) ++pos;
+    if (pos >= end || (text[pos] != '"' && text[pos] != '\'')) return;
+    const char quote = text[pos++];
+    const size_t close = text.find(quote, pos);
+    if (close == std::string::npos || close > end) return;
+    text.replace(pos, close - pos, "utf-8");
+}
+
+// "LE", "BE" or "" for a UTF-16 document: its byte-order mark, or NUL bytes
+// at every odd (little-endian) or every even (big-endian) position of its
+// first 16 bytes. bomLength receives the mark's length.
+std::string_view utf16Order(std::string_view doc, size_t& bomLength) {
+    bomLength = 0;
+    if (doc.starts_with("\xFF\xFE")) {
+        bomLength = 2;
+        return "LE";
+    }
+    if (doc.starts_with("\xFE\xFF")) {
+        bomLength = 2;
+        return "BE";
+    }
+    const size_t n = std::min<size_t>(doc.size(), 16) & ~size_t(1);
+    if (n < 4) return std::string_view();
+    bool oddNul = true;
+    bool evenNul = true;
+    bool anyNonNul = false;
+    for (size_t i = 0; i < n; ++i) {
+        const bool nul = doc[i] == '\0';
+        if (!nul) anyNonNul = true;
+        if (i % 2 == 0 && !nul) evenNul = false;
+        if (i % 2 == 1 && !nul) oddNul = false;
+    }
+    if (!anyNonNul) return std::string_view();
+    if (oddNul && !evenNul) return "LE";
+    if (evenNul && !oddNul) return "BE";
+    return std::string_view();
+}
+
+class Iconv {
+public:
+    Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    ~Iconv() {
+        if (ok()) iconv_close(cd_);
+    }
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+    // False when a byte sequence does not convert.
+    bool convert(std::string_view in, std::string& out) {
+        out.clear();
+        out.resize(in.size() + in.size() / 2 + 16);
+        char* inPtr = const_cast<char*>(in.data());
+        size_t inLeft = in.size();
+        size_t used = 0;
+        while (inLeft > 0) {
+            char* outPtr = out.data() + used;
+            size_t outLeft = out.size() - used;
+            const size_t rc = iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft);
+            used = out.size() - outLeft;
+            if (rc != static_cast<size_t>(-1)) break;
+            if (errno != E2BIG) return false;
+            out.resize(out.size() * 2);
+        }
+        // Flush any shift state.
+        for (;;) {
+            char* outPtr = out.data() + used;
+            size_t outLeft = out.size() - used;
+            const size_t rc = iconv(cd_, nullptr, nullptr, &outPtr, &outLeft);
+            used = out.size() - outLeft;
+            if (rc != static_cast<size_t>(-1)) break;
+            if (errno != E2BIG) return false;
+            out.resize(out.size() * 2);
+        }
+        out.resize(used);
+        return true;
+    }
+
+private:
+    iconv_t cd_;
+};
+
+// The iconv names to try for an XML encoding name.
+std::vector<std::string> iconvNames(const std::string& encoding) {
+    std::vector<std::string> names;
+    if (encoding.size() >= 8 && equalsNoCase(std::string_view(encoding).substr(0, 8), "windows-")) {
+        std::string digits = encoding.substr(8);
+        bool allDigits = !digits.empty() && digits.size() <= 5;
+        for (char c : digits) allDigits = allDigits && std::isdigit(static_cast<unsigned char>(c));
+        // This system has no ANSI code page; windows-1252 stands in for it.
+        if (digits.empty()) digits = "1252";
+        else if (!allDigits) return names;
+        names.push_back("WINDOWS-" + digits);
+        names.push_back("CP" + digits);
+        return names;
+    }
+    names.push_back(encoding);
+    return names;
+}
+
+bool isUtf8Name(std::string_view name) {
+    return equalsNoCase(name, "utf-8") || equalsNoCase(name, "utf8") || equalsNoCase(name, "us-ascii") ||
+           equalsNoCase(name, "ascii");
+}
+
+// Encodings expat reads through its unknown-encoding handler (which its
+// switch can turn off).
+bool isHandlerEncoding(std::string_view name) {
+    return equalsNoCase(name, "iso-8859-15") || (name.size() >= 8 && equalsNoCase(name.substr(0, 8), "windows-"));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// FeedXmlParser
+
+FeedXmlParser::FeedXmlParser(const expat::HandlerTable* handlers) : expat::Parser(handlers) {}
+
+FeedXmlParser::~FeedXmlParser() = default;
+
+void FeedXmlParser::parse(const char* data, size_t length) {
+    std::string_view doc(data ? data : "", data ? length : 0);
+    std::string encoding = encodingOverride_;
+    size_t bom = 0;
+    const bool utf16 = !utf16Order(doc, bom).empty();
+    if (encoding.empty() && !utf16) encoding = lenientDeclaredEncoding(doc);
+
+    // Expat reads these encodings itself, but recorded raw text would then
+    // come out in the document's own bytes; converting first keeps every
+    // text the format parsers see in UTF-8. Encodings expat does not know
+    // are left to it, so it reports them as it always does.
+    bool convert = false;
+    if (utf16) {
+        convert = encodingOverride_.empty() || misc::compareNoCaseStr(encodingOverride_, "utf-16") == 0;
+    } else if (!encoding.empty() && !isUtf8Name(encoding) && expat::isSupportedEncoding(encoding) &&
+               misc::compareNoCaseStr(encoding, "utf-16") != 0) {
+        convert = !isHandlerEncoding(encoding) || expat::isUnknownEncodingHandlerEnabled();
+    }
+    std::string converted;
+    if (convert && convertDocumentToUtf8(doc.data(), doc.size(), utf16 ? std::string() : encoding, converted)) {
+        expat::Parser::setEncodingOverride("UTF-8");
+        expat::Parser::parse(converted.data(), converted.size());
+        return;
+    }
+    expat::Parser::setEncodingOverride(encodingOverride_);
+    expat::Parser::parse(data, length);
+}
+
+void FeedXmlParser::setDocumentUrl(const std::string& url) { documentUrl_ = net::Url::makeTrimmed(url); }
+
+void FeedXmlParser::setBaseUrl(const std::string& url) { baseUrl_ = net::Url::makeTrimmed(directoryOf(url)); }
+
+net::Url FeedXmlParser::currentBaseUrl() const { return getBaseUrl(baseUrl_.toString()); }
+
+void FeedXmlParser::setItemContent(const std::string& text, archive::Item& item, const std::string& mediaType,
+                                   const std::string& languageTag) const {
+    if (text.empty()) return;
+    std::string decoded = text;
+    for (int32_t i = 0; i < entityDecodePasses_; ++i) decoded = sgml::decodeEntities(decoded, true);
+    item.addContent(std::make_unique<archive::ItemContent>(decoded, mediaType, languageTag));
+    item.clearCachedTexts();
+}
+
+void FeedXmlParser::setItemSummary(const std::string& text, archive::Item& item, const std::string& mediaType,
+                                   const std::string& languageTag) const {
+    if (text.empty()) return;
+    std::string decoded = text;
+    for (int32_t i = 0; i < entityDecodePasses_; ++i) decoded = sgml::decodeEntities(decoded, true);
+    item.addSummary(std::make_unique<archive::ItemSummary>(decoded, mediaType, languageTag));
+    item.clearCachedTexts();
+}
+
+std::string FeedXmlParser::takeElementText() {
+    if (depth() == 0) return std::string();
+    std::string& text = currentElement().text;
+    if (blankTextIsEmpty() && misc::isBlank(text)) return std::string();
+    return std::move(text);
+}
+
+const char* FeedXmlParser::findAttribute(std::string_view name) const {
+    for (const char** a = currentAttributes(); a && a[0] && a[1]; a += 2)
+        if (equalsNoCase(a[0], name)) return a[1];
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// RedirectXmlParser
+
+const expat::HandlerTable* RedirectXmlParser::handlerTable() {
+    static const expat::HandlerEntry entries[] = {
+        {1, expat::handler(&RedirectXmlParser::onNewLocationEnd), "NEWLOCATION", nullptr},
+        {-1, nullptr, nullptr, nullptr},
+    };
+    static const expat::HandlerTable table(entries);
+    return &table;
+}
+
+RedirectXmlParser::RedirectXmlParser() : FeedXmlParser(handlerTable()) {}
+
+RedirectXmlParser::~RedirectXmlParser() = default;
+
+void RedirectXmlParser::onNewLocationEnd() {
+    if (!isParentElement("REDIRECT")) return;
+    newLocation_ = std::make_unique<net::Url>(net::Url::makeTrimmed(getElementText()));
+}
+
+std::unique_ptr<archive::Feed> RedirectXmlParser::parseFeed(const char* data, size_t length) {
+    newLocation_.reset();
+    parse(data, length);
+    if (!newLocation_) throw Exception(istring(12917));
+    const std::string& text = newLocation_->toString();
+    if (text.empty()) throw XmlRedirectException(*newLocation_);
+    // A document may move its channel only to another web address; a
+    // relative one is taken relative to the document.
+    if (!isAcceptableDocumentLink(text)) throw Exception(istring(12917));
+    net::Url target = *newLocation_;
+    if (!net::hasUrlScheme(text) || text.starts_with("//"))
+        target = net::Url::toAbsoluteLink(text, net::Url(directoryOf(documentUrl().toString())));
+    if (!target.isAllowedDocumentUrl()) throw Exception(istring(12917));
+    throw XmlRedirectException(target);
+}
+
+// ---------------------------------------------------------------------------
+// Text helpers
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (misc::asciiUpper(a[i]) != misc::asciiUpper(b[i])) return false;
+    return true;
+}
+
+void normaliseText(std::string& text) {
+    misc::trim(text);
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+}
+
+std::string normalisedCopy(const std::string& text) {
+    std::string copy = text;
+    normaliseText(copy);
+    return copy;
+}
+
+void makeSingleLine(std::string& text) { normaliseText(text); }
+
+std::string singleLineCopy(const std::string& text) { return normalisedCopy(text); }
+
+std::string firstNonBlank(const std::string& a, const std::string& b) {
+    std::string_view t = misc::trimmedRef(a);
+    if (t.empty()) t = misc::trimmedRef(b);
+    return std::string(t);
+}
+
+void replaceAposEntities(std::string& text) {
+    static constexpr std::string_view kApos = "&apos;";
+    size_t pos = text.find(kApos);
+    if (pos == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size());
+    size_t from = 0;
+    for (; pos != std::string::npos; pos = text.find(kApos, from)) {
+        out.append(text, from, pos - from);
+        out += '\'';
+        from = pos + kApos.size();
+    }
+    out.append(text, from, std::string::npos);
+    text.swap(out);
+}
+
+int rewriteLinkAttribute(const std::string& pattern, std::string& html, const net::Url& baseUrl) {
+    const xpcre::CompiledRe* re = xpcre::getCompiledRe(pattern, xpcre::Caseless | xpcre::Ungreedy);
+    xpcre::Spans spans;
+    std::string out;
+    int count = 0;
+    int offset = 0;
+    const int size = static_cast<int>(html.size());
+    while (offset < size && re->match(html, &spans, 10, offset)) {
+        if (spans.size() < 2 || spans[1].first < 0) break;
+        const auto [start, end] = spans[1];
+        if (count == 0) out.reserve(html.size() + 256);
+        const std::string_view value(html.data() + start, static_cast<size_t>(end - start));
+        out.append(html, static_cast<size_t>(offset), static_cast<size_t>(start - offset));
+        out += net::Url::toAbsoluteLink(misc::trimmedRef(value), baseUrl).toString();
+        offset = end;
+        ++count;
+    }
+    if (count > 0) {
+        out.append(html, static_cast<size_t>(offset), std::string::npos);
+        html.swap(out);
+    }
+    return count;
+}
+
+namespace {
+bool containsNoCase(std::string_view text, std::string_view word) {
+    // Linear in the text: the words looked for are a few letters long, and a
+    // megabyte-long run of their first letter must not cost a scan per byte.
+    auto same = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
+    return !word.empty() && std::search(text.begin(), text.end(), word.begin(), word.end(), same) != text.end();
+}
+}  // namespace
+
+void absolutiseLinks(const net::Url& baseUrl, std::string& html) {
+    if (baseUrl.toString().empty() || html.empty()) return;
+    static const char* const kHrefPatterns[] = {
+        R"re(href\s*=\s*"(.*)")re",
+        R"re(href\s*=\s*'(.*)')re",
+    };
+    static const char* const kSrcPatterns[] = {
+        R"re(src\s*=\s*"(.*)")re",
+        R"re(src\s*=\s*'(.*)')re",
+    };
+    // Text too large or too odd for the matcher's limits keeps the links
+    // it still has as they are: relative links are a nuisance, a lost feed
+    // is worse. Each pass replaces the text only when it completes.
+    try {
+        if (containsNoCase(html, "href"))
+            for (const char* pattern : kHrefPatterns) rewriteLinkAttribute(pattern, html, baseUrl);
+        if (containsNoCase(html, "src"))
+            for (const char* pattern : kSrcPatterns) rewriteLinkAttribute(pattern, html, baseUrl);
+    } catch (const xpcre::Exception&) {
+    }
+}
+
+bool isAcceptableDocumentLink(std::string_view link) {
+    link = misc::trimmedRef(link);
+    // Browsers drop tabs and line breaks inside URLs, so a scheme written
+    // with them still counts as that scheme.
+    std::string scheme;
+    for (char c : link) {
+        if (c == '\t' || c == '\r' || c == '\n') continue;
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.') {
+            scheme += c;
+            continue;
+        }
+        if (c == ':' && !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])))
+            return equalsNoCase(scheme, "http") || equalsNoCase(scheme, "https");
+        break;
+    }
+    return true;  // relative
+}
+
+net::Url acceptableLink(std::string_view link, const net::Url& base) {
+    link = misc::trimmedRef(link);
+    if (link.empty() || !isAcceptableDocumentLink(link)) return net::Url();
+    return net::Url::toAbsoluteLink(link, base);
+}
+
+// ---------------------------------------------------------------------------
+// Metadata helpers
+
+void addTextMetadataValue(const tools::TextVal& value, archive::MetadataGroup& group, int32_t nodeId) {
+    if (value.text().empty()) return;
+    group.addNode(std::make_unique<archive::MetadataValue>(value, nodeId));
+}
+
+void addTextMetadataValue(const std::string& text, archive::MetadataGroup& group, int32_t nodeId) {
+    if (text.empty()) return;
+    group.addNode(std::make_unique<archive::MetadataValue>(tools::TextVal(text, tools::textValUnknown), nodeId));
+}
+
+void addTextMetadataValue(std::string&& text, archive::MetadataGroup& group, int32_t nodeId) {
+    if (text.empty()) return;
+    group.addNode(
+        std::make_unique<archive::MetadataValue>(tools::TextVal(std::move(text), tools::textValUnknown), nodeId));
+}
+
+void addUnsignedMetadataValue(const OptionalUnsigned& value, archive::MetadataGroup& group, int32_t nodeId) {
+    if (!value.set) return;
+    group.addNode(
+        std::make_unique<archive::MetadataValue>(tools::TextVal(std::to_string(value.value), tools::textValText), nodeId));
+}
+
+void addTimeMetadataValue(const OptionalTime& value, archive::MetadataGroup& group, int32_t nodeId) {
+    if (!value.set) return;
+    group.addNode(
+        std::make_unique<archive::MetadataValue>(tools::TextVal(std::to_string(value.time), tools::textValText), nodeId));
+}
+
+void addIntegerMetadataValue(const OptionalInt& value, archive::MetadataGroup& group, int32_t nodeId) {
+    if (!value.set) return;
+    group.addNode(
+        std::make_unique<archive::MetadataValue>(tools::TextVal(std::to_string(value.value), tools::textValText), nodeId));
+}
+
+void addLinkMetadataGroup(const archive::Link& link, archive::MetadataGroup& group) {
+    auto linkGroup = std::make_unique<archive::MetadataGroup>(archive::kMetadataLink);
+    auto add = [&linkGroup](const std::string& text, int32_t id) {
+        if (!text.empty()) linkGroup->addValue(id, tools::TextVal(text, tools::textValText));
+    };
+    add(link.uri, archive::kMetadataUrl);
+    add(link.relType, archive::kMetadataRelation);
+    add(link.title, archive::kMetadataName);
+    add(link.mediaType, archive::kMetadataMediaType);
+    add(link.languageTag, archive::kMetadataLanguage);
+    if (link.size != 0) add(std::to_string(link.size), archive::kMetadataSize);
+    if (!linkGroup->empty()) group.addNode(std::move(linkGroup));
+}
+
+void completeFeedItems(archive::Feed& feed, const net::Url& documentUrl) {
+    // The home URL takes the feed's lock itself.
+    const std::string homeUrl = feed.getHomeUrl();
+    CThreadSafetyExLock lock(&feed.lock());
+    for (archive::Item* item : feed.getItems().items()) {
+        const archive::LinkList& links = item->getLinks(false);
+        std::string candidate;
+        if (!links.empty()) {
+            for (const archive::Link& link : links) {
+                if (equalsNoCase(link.relType, "alternate") || equalsNoCase(link.relType, "_permalink")) {
+                    candidate = link.uri;
+                    break;
+                }
+            }
+            if (candidate.empty()) {
+                for (const archive::Link& link : links) {
+                    if (equalsNoCase(link.relType, "_source")) {
+                        candidate = link.uri;
+                        break;
+                    }
+                }
+            }
+            if (candidate.empty()) candidate = links.front().uri;
+        } else {
+            candidate = homeUrl;
+        }
+        item->setUrl(candidate.empty() ? documentUrl.toString() : candidate);
+        item->setSecondaryItemId(item->getExternalItemId().empty() ? item->getUrl() : item->getExternalItemId());
+        item->setFingerprint(item->calcFingerprint());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Documents and encodings
+
+bool getDeclaredEncoding(const char* data, size_t length, std::string& name) {
+    if (!data) return false;
+    std::string_view doc(data, std::min<size_t>(length, 1024));
+    const size_t open = doc.find("<?xml");
+    if (open == std::string_view::npos) return false;
+    const size_t close = doc.find("?>", open + 5);
+    if (close == std::string_view::npos) return false;
+    std::string_view decl = doc.substr(open, close - open);
+    size_t pos = decl.find("encoding=");
+    if (pos == std::string_view::npos) return false;
+    pos += 9;
+    if (pos >= decl.size() || (decl[pos] != '"' && decl[pos] != '\'')) return false;
+    const char quote = decl[pos++];
+    const size_t end = decl.find(quote, pos);
+    if (end == std::string_view::npos) return false;
+    name.assign(decl.substr(pos, end - pos));
+    return true;
+}
+
+bool convertDocumentToUtf8(const char* data, size_t length, const std::string& encoding, std::string& out) {
+    std::string_view doc(data ? data : "", data ? length : 0);
+    if (doc.starts_with("\xEF\xBB\xBF")) return false;
+    size_t bom = 0;
+    const std::string_view order = utf16Order(doc, bom);
+    std::string result;
+    if (!order.empty()) {
+        Iconv cd("UTF-8", order == "LE" ? "UTF-16LE" : "UTF-16BE");
+        if (!cd.ok() || !cd.convert(doc.substr(bom), result)) return false;
+    } else {
+        if (encoding.empty() || isUtf8Name(encoding) || misc::compareNoCaseStr(encoding, "utf-16") == 0) return false;
+        bool done = false;
+        for (const std::string& name : iconvNames(encoding)) {
+            Iconv cd("UTF-8", name.c_str());
+            if (!cd.ok()) continue;
+            if (!cd.convert(doc, result)) return false;
+            done = true;
+            break;
+        }
+        if (!done) return false;
+    }
+    declareUtf8(result);
+    out.swap(result);
+    return true;
+}
+
+}  // namespace internal
+}  // namespace rss

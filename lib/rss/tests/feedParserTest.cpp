@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "expat/parser.h"
+#include "rss/feedParser.h"
+#include "rssTestSupport.h"
+
+using rss::FeedParser;
+using rss_test::value;
+
+namespace {
+
+const char* kRss = "<?xml version='1.0'?><rss version='2.0'><channel><title>T</title>"
+                   "<link>http://e/</link><item><title>I</title></item></channel></rss>";
+const char* kAtom10 = "<feed xmlns='http://www.w3.org/2005/Atom'><title>A</title></feed>";
+
+// The message of what parse throws; "" when it returns.
+std::string parseError(FeedParser& parser, const std::string& doc) {
+    try {
+        parser.parse("http://e/feed.xml", doc);
+        return "";
+    } catch (const rss::XmlRedirectException& e) {
+        return std::string("redirect ") + e.what();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+struct EncodingSwitch {
+    explicit EncodingSwitch(bool on) { expat::setUnknownEncodingHandlerEnabled(on); }
+    ~EncodingSwitch() { expat::setUnknownEncodingHandlerEnabled(true); }
+};
+
+}  // namespace
+
+TEST(FeedTypeDetection, Table) {
+    struct Case {
+        std::string doc, type;
+    } cases[] = {
+        {"<rss version='2.0'><channel/></rss>", "RSS"},
+        {"<RSS><channel/></RSS>", "RSS"},
+        {"<rss xmlns='http://purl.org/rss/2.0/'/>", "RSS"},
+        {"<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#' xmlns='http://purl.org/rss/1.0/'/>",
+         "RDF"},
+        {kAtom10, "ATOM-1.0"},
+        {"<feed version='0.3' xmlns='http://purl.org/atom/ns#'/>", "ATOM-0.3"},
+        {"<feed VERSION='0.2' xmlns='http://purl.org/atom/ns#'/>", "ATOM-0.2"},
+        {"<feed xmlns='http://purl.org/atom/ns#'/>", ""},
+        {"<feed/>", ""},
+        {"<redirect><newLocation>http://x/</newLocation></redirect>", "REDIRECT"},
+        {"<r:redirect xmlns:r='urn:x'/>", ""},
+        {"<html><body/></html>", ""},
+        {"not xml at all", ""},
+        {"", ""},
+        // the first end tag stops the reading: what comes after never counts
+        {"<wrapper><x/><rss/></wrapper>", ""},
+        // nor does a broken rest of the document
+        {"<rss><channel></channel><<<", "RSS"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rss::internal::detectFeedType(c.doc.data(), c.doc.size()), c.type) << c.doc;
+}
+
+TEST(FeedParser, TypesAndErrors) {
+    struct Case {
+        std::string doc, override, result;  // result: "" = parsed, else the message
+    } cases[] = {
+        {"", "", "Empty feed."},
+        {kRss, "", ""},
+        {kRss, "rdf", ""},
+        {kAtom10, "", ""},
+        {"<html><body/></html>", "", "Can't determine the feed type."},
+        {"<html><body/></html>", "RSS", "Not an RSS feed."},
+        {kRss, "ATOM-1.0", "Not an Atom feed."},
+        {kRss, "ATOM-0.3", "Not an Atom feed."},
+        {kRss, "JSON", "Can't determine the feed type."},
+        {"<feed version='0.2' xmlns='http://purl.org/atom/ns#'/>", "", "Can't determine the feed type."},
+        {"<redirect><newLocation> http://x/n.xml </newLocation></redirect>", "",
+         "redirect XmlRedirectException: <http://x/n.xml>"},
+        {"<redirect/>", "", "Invalid XML redirection."},
+        {"<rss><channel><title>x</title></channel>", "", "XML parse failed (3:L1:C40): no element found"},
+        {"<rss><channel><title>x</channel></rss>", "", "XML parse failed (7:L1:C24): mismatched tag"},
+    };
+    for (const auto& c : cases) {
+        FeedParser parser;
+        parser.feedTypeOverride = c.override;
+        EXPECT_EQ(parseError(parser, c.doc), c.result) << c.doc << " / " << c.override;
+    }
+}
+
+TEST(FeedParser, FinishesItems) {
+    FeedParser parser;
+    parser.feedUrl = net::Url("http://e/feed.xml");
+    const std::time_t before = std::time(nullptr);
+    auto feed = parser.parse("http://e/feed.xml", std::string(kRss));
+    ASSERT_EQ(feed->getItems().size(), 1u);
+    const archive::Item& item = *feed->getItems().at(0);
+    EXPECT_EQ(item.getUrl(), "http://e/");  // the channel's home page
+    EXPECT_EQ(item.getSecondaryItemId(), "http://e/");
+    EXPECT_EQ(item.getFingerprint().size(), 32u);
+    EXPECT_GE(feed->getTimeCreated(), before);
+    EXPECT_EQ(item.getTimeCreated(), feed->getTimeCreated());
+
+    auto bare = parser.parse("", std::string("<rss><channel><item/></channel></rss>"));
+    EXPECT_EQ(bare->getItems().at(0)->getUrl(), "http://e/feed.xml");  // the document itself
+}
+
+TEST(FeedParser, LeadingWhiteSpace) {
+    const std::string doc = std::string("\n\n\n") + kRss;
+    FeedParser on;
+    EXPECT_EQ(parseError(on, doc), "");
+    // Without the skip the detector reads nothing, and the format parser
+    // refuses the misplaced declaration.
+    FeedParser off;
+    off.skipLeadingWhiteSpace = false;
+    EXPECT_EQ(parseError(off, doc), "Can't determine the feed type.");
+    off.feedTypeOverride = "RSS";
+    EXPECT_EQ(parseError(off, doc), "XML parse failed (17:L4:C0): XML or text declaration not at start of entity");
+}
+
+TEST(AmpersandRepair, Table) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"<t>AT&T</t>", "<t>AT&amp;T</t>"},
+        {"<t>&amp; &#38; &#x26; &#X2f; &nbsp; &frac12; &sup2;</t>", "<t>&amp; &#38; &#x26; &#X2f; &nbsp; &frac12; &sup2;</t>"},
+        {"<t>&#; &#x; &#12 &; & &2x;</t>", "<t>&amp;#; &amp;#x; &amp;#12 &amp;; &amp; &amp;2x;</t>"},
+        {"<t><![CDATA[a & b &]]> & </t>", "<t><![CDATA[a & b &]]> &amp; </t>"},
+        {"<t><![CDATA[unclosed & ", "<t><![CDATA[unclosed & "},
+        {"&", "&amp;"},
+        {"tail&", "tail&amp;"},
+        {"<a href='?a=1&b=2'>", "<a href='?a=1&amp;b=2'>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rss::internal::fixUnescapedAmpersands(c.in), c.out) << c.in;
+        EXPECT_EQ(rss::internal::needsAmpersandRepair(c.in), c.in != c.out) << c.in;
+    }
+    FeedParser parser;
+    auto feed = parser.parse("", std::string("<rss><channel><title>AT&T &amp; B&B</title></channel></rss>"));
+    EXPECT_EQ(value(feed->getMetadata(), {10}), "AT&T & B&B");
+    FeedParser strict;
+    strict.fixUnescapedAmpersands = false;
+    EXPECT_NE(parseError(strict, "<rss><channel><title>AT&T</title></channel></rss>").find("XML parse failed (4:"),
+              std::string::npos);
+}
+
+TEST(FeedParser, CodePageDocuments) {
+    const std::string privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // "Привет"
+    auto doc = [](const std::string& declaration, const std::string& title) {
+        return "<?xml version='1.0'" + declaration + "?><rss><channel><title>" + title +
+               "</title><item><title>" + title + "</title></item></channel></rss>";
+    };
+    struct Case {
+        const char* name;
+        std::string doc;
+        std::string encodingOverride;
+        std::string title;  // or the error message
+    } cases[] = {
+        {"KOI8-R through the converter", doc(" encoding='KOI8-R'", "\xF0\xD2\xC9\xD7\xC5\xD4"), "", privet},
+        {"windows-1251 through the reader", doc(" encoding='windows-1251'", "\xCF\xF0\xE8\xE2\xE5\xF2"), "", privet},
+        {"ISO-8859-1", doc(" encoding='ISO-8859-1'", "caf\xE9"), "", "caf\xC3\xA9"},
+        {"UTF-8 declared", doc(" encoding='utf-8'", privet), "", privet},
+        {"override wins over the declaration", doc(" encoding='KOI8-R'", "\xCF\xF0\xE8\xE2\xE5\xF2"),
+         "windows-1251", privet},
+        {"unknown encoding", doc(" encoding='x-no-such'", "x"), "",
+         "Can't change the feed encoding: unknown encoding 'x-no-such': Invalid argument"},
+        {"bytes that do not decode", doc(" encoding='EUC-JP'", "\xFF\xFF"), "",
+         "Can't change the feed encoding: can't decode the bytes as 'EUC-JP': Invalid or incomplete multibyte or "
+         "wide character"},
+        // blanks around "=" hide the declaration from the converter; the
+        // reader does not know the encoding, so the type stays unknown
+        {"declaration with blanks", doc(" encoding = 'KOI8-R'", "x"), "", "Can't determine the feed type."},
+    };
+    for (const auto& c : cases) {
+        FeedParser parser;
+        parser.encodingOverride = c.encodingOverride;
+        try {
+            auto feed = parser.parse("", c.doc);
+            EXPECT_EQ(value(feed->getMetadata(), {10}), c.title) << c.name;
+            EXPECT_EQ(value(feed->getItems().at(0)->getMetadata(), {10}), c.title) << c.name;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(e.what(), c.title) << c.name;
+        }
+    }
+    EncodingSwitch off(false);
+    FeedParser parser;
+    parser.feedTypeOverride = "RSS";
+    EXPECT_EQ(parseError(parser, doc(" encoding='windows-1251'", "\xCF")),
+              "XML parse failed (18:L1:C30): unknown encoding");
+}
+
+TEST(FeedParser, UrlResolution) {
+    struct Case {
+        const char* name;
+        std::string baseUrl;
+        bool setBase;
+        std::string doc;
+        std::string itemUrl;
+        std::string content;  // the first content of the first item
+    } cases[] = {
+        {"RSS: the site root", "http://h:8080/dir/feed.xml", true,
+         "<rss><channel><item><link>p.html</link><description>&lt;a href=\"sub/x.html\"&gt;</description>"
+         "</item></channel></rss>",
+         "http://h:8080/p.html", "<a href=\"http://h:8080/sub/x.html\">"},
+        {"RSS: no base", "http://h/dir/feed.xml", false,
+         "<rss><channel><item><link>p.html</link><description>&lt;a href=\"x.html\"&gt;</description>"
+         "</item></channel></rss>",
+         "p.html", "<a href=\"x.html\">"},
+        {"RSS: xml:base decides", "http://h/dir/feed.xml", true,
+         "<rss><channel xml:base='http://other/base/'><item><link>p.html</link></item></channel></rss>",
+         "http://other/base/p.html", ""},
+        {"RSS: a local file", "file:///home/u/feeds/f.xml", true,
+         "<rss><channel><item><link>p.html</link></item></channel></rss>", "file:///home/u/feeds/p.html", ""},
+        {"RSS: absolute links stay", "http://h/dir/feed.xml", true,
+         "<rss><channel><item><link>https://x/y</link><description>&lt;img src='http://i/j.png'&gt;"
+         "</description></item></channel></rss>",
+         "https://x/y", "<img src='http://i/j.png'>"},
+        {"Atom: the feed's directory", "http://h/dir/feed.xml", true,
+         "<feed xmlns='http://www.w3.org/2005/Atom'><entry><id>urn:1</id><link href='p.html'/></entry></feed>",
+         "http://h/dir/p.html", ""},
+    };
+    for (const auto& c : cases) {
+        FeedParser parser;
+        parser.setBaseUrl = c.setBase;
+        parser.feedUrl = net::Url(c.baseUrl);
+        auto feed = parser.parse(c.baseUrl, c.doc);
+        ASSERT_EQ(feed->getItems().size(), 1u) << c.name;
+        const archive::Item& item = *feed->getItems().at(0);
+        EXPECT_EQ(item.getUrl(), c.itemUrl) << c.name;
+        if (!c.content.empty()) {
+            ASSERT_GE(item.getContentCount(), 1u) << c.name;
+            EXPECT_EQ(item.getContentAt(0).content, c.content) << c.name;
+        }
+    }
+}
+
+TEST(FeedParser, DisplayHelpers) {
+    EXPECT_EQ(rss::showFeedItemsModeToString(-1), "Default");
+    EXPECT_EQ(rss::showFeedItemsModeToString(2), "New");
+    EXPECT_EQ(rss::showFeedItemsModeToString(3), "???");
+    EXPECT_EQ(rss::feedItemDescriptionFormatToString(2), "PlainText");
+    EXPECT_EQ(rss::feedItemDescriptionFormatToString(-2), "???");
+    int32_t v = 99;
+    EXPECT_TRUE(rss::parseShowFeedItemsMode("unread", v));
+    EXPECT_EQ(v, 1);
+    EXPECT_FALSE(rss::parseShowFeedItemsMode("Unread ", v));
+    EXPECT_TRUE(rss::parseFeedItemDescriptionFormat("NONE", v));
+    EXPECT_EQ(v, 3);
+    EXPECT_TRUE(rss::isValidShowFeedItemsMode(-1));
+    EXPECT_FALSE(rss::isValidShowFeedItemsMode(3));
+    EXPECT_TRUE(rss::isValidFeedItemDescriptionFormat(3));
+    EXPECT_FALSE(rss::isValidFeedItemDescriptionFormat(4));
+    EXPECT_EQ(rss::skipDaysToString(0), "Sunday");
+    EXPECT_EQ(rss::skipDaysToString(6), "Saturday");
+    EXPECT_EQ(rss::skipDaysToString(7), "<eSkipDay:7>");
+    EXPECT_TRUE(rss::parseSkipDay("wednesday", v));
+    EXPECT_EQ(v, 3);
+    EXPECT_FALSE(rss::parseSkipDay("Wed", v));
+
+    struct Param {
+        std::vector<std::string> words;
+        const std::vector<std::string>& args() const { return words; }
+    };
+    EXPECT_TRUE(rss::isFirstTemplateArgument("mode", Param{{"MODE", "x"}}));
+    EXPECT_FALSE(rss::isFirstTemplateArgument("mode", Param{{"x", "mode"}}));
+    EXPECT_FALSE(rss::isFirstTemplateArgument("mode", Param{}));
+}

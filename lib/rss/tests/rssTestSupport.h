@@ -1,0 +1,51 @@
+#pragma once
+// Helpers shared by the feed parser tests: reading values out of metadata
+// trees by id paths.
+
+#include <string>
+#include <vector>
+
+#include "archive/feed.h"
+#include "archive/item.h"
+#include "archive/metadataNode.h"
+
+namespace rss_test {
+
+// The text at a path of ids ("101/31": the first child 101, in it the
+// first child 31); "<none>" when the path leads nowhere.
+inline std::string value(const archive::MetadataGroup& group, const std::vector<int>& path) {
+    const archive::MetadataGroup* current = &group;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const archive::MetadataNode* node = current->findNode(path[i]);
+        if (!node) return "<none>";
+        if (i + 1 == path.size()) {
+            const archive::MetadataValue* v = node->asValue();
+            return v ? v->getValue().text() : "<group>";
+        }
+        current = node->asGroup();
+        if (!current) return "<none>";
+    }
+    return "<none>";
+}
+
+// The number of children with the id.
+inline size_t count(const archive::MetadataGroup& group, int id) {
+    const archive::MetadataNodeList* list = group.findNodeRef(id);
+    return list ? list->size() : 0;
+}
+
+// The index-th child with the id (a group), or null.
+inline const archive::MetadataGroup* group(const archive::MetadataGroup& parent, int id, size_t index = 0) {
+    const archive::MetadataNodeList* list = parent.findNodeRef(id);
+    if (!list || index >= list->size()) return nullptr;
+    return (*list)[index]->asGroup();
+}
+
+// "uri|rel" of every link of the item, in order.
+inline std::vector<std::string> links(archive::Item& item) {
+    std::vector<std::string> out;
+    for (const archive::Link& link : item.getLinks(false)) out.push_back(link.uri + "|" + link.relType);
+    return out;
+}
+
+}  // namespace rss_test
