@@ -17,16 +17,9 @@ std::string numbered(const char* prefix, int32_t number) { return std::string(pr
 
 WorkpadConfig::WorkpadConfig() = default;
 
-WorkpadConfig::WorkpadConfig(const WorkpadConfig& other) {
-    CThreadSafetyExSharedLock guard(&other.lock_, __FILE__, __LINE__);
-    guid_ = other.guid_;
-    name_ = other.name_;
-    description_ = other.description_;
-    customFieldNames_ = other.customFieldNames_;
-    bcgCtrlId_ = other.bcgCtrlId_;
-    toolbarBcgCtrlId_ = other.toolbarBcgCtrlId_;
-    items_ = other.items_;
-}
+// The copy takes the other's fields under its shared lock, as the
+// assignment does; the new object's own lock is free.
+WorkpadConfig::WorkpadConfig(const WorkpadConfig& other) { *this = other; }
 
 WorkpadConfig& WorkpadConfig::operator=(const WorkpadConfig& other) {
     if (this == &other) return *this;

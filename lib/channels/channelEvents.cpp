@@ -54,6 +54,22 @@ void writeItemSections(config::WriteLockedStoreSection& section, const std::vect
     }
 }
 
+// A channel's event describes itself as "[kind:channel...]"; without a
+// channel it says only "[kind:<unknown>]" and the caller stops there.
+bool beginChannelDescription(std::ostream& out, const ChannelEvent& event) {
+    if (event.getChannel() == nullptr) {
+        out << "[" << event.getKind() << ":<unknown>]";
+        return false;
+    }
+    out << "[" << event.getKind() << ":" << shortChannelName(event.getChannel(), false);
+    return true;
+}
+
+void describeDownload(std::ostream& out, const ChannelEvent& event, const AutoDownloadInfo& download) {
+    if (!beginChannelDescription(out, event)) return;
+    out << ":<" << download.url << ">:{" << download.saveFilename.str() << "}]";
+}
+
 void describeItemIds(std::ostream& out, const std::vector<archive::Item*>& items) {
     bool first = true;
     for (const archive::Item* item : items) {
@@ -126,60 +142,36 @@ void EndChannelUpdateEvent::describe(std::ostream& out) const {
 }
 
 void NewFeedItemEvent::describe(std::ostream& out) const {
-    if (getChannel() == nullptr) {
-        out << "[" << getKind() << ":<unknown>]";
-        return;
-    }
+    if (!beginChannelDescription(out, *this)) return;
     const archive::Item* item = getItem();
-    out << "[" << getKind() << ":" << shortChannelName(getChannel(), false) << ":" << (item ? item->getItemId() : 0u)
-        << "]";
+    out << ":" << (item ? item->getItemId() : 0u) << "]";
 }
 
 void ConsolidatedNewFeedItemsEvent::describe(std::ostream& out) const {
-    if (getChannel() == nullptr) {
-        out << "[" << getKind() << ":<unknown>]";
-        return;
-    }
-    out << "[" << getKind() << ":" << shortChannelName(getChannel(), false) << ":";
+    if (!beginChannelDescription(out, *this)) return;
+    out << ":";
     describeItemIds(out, getItems());
     out << "]";
 }
 
 void RevisedFeedItemsEvent::describe(std::ostream& out) const {
-    if (getChannel() == nullptr) {
-        out << "[" << getKind() << ":<unknown>]";
-        return;
-    }
-    out << "[" << getKind() << ":" << shortChannelName(getChannel(), false) << ":";
+    if (!beginChannelDescription(out, *this)) return;
+    out << ":";
     describeItemIds(out, getItems());
     out << "]";
 }
 
 void ChannelFeedUrlChangedEvent::describe(std::ostream& out) const {
-    if (getChannel() == nullptr) {
-        out << "[" << getKind() << ":<unknown>]";
-        return;
-    }
-    out << "[" << getKind() << ":" << shortChannelName(getChannel(), false) << ":<" << oldUrl_.toString()
-        << "> => <" << newUrl_.toString() << ">]";
+    if (!beginChannelDescription(out, *this)) return;
+    out << ":<" << oldUrl_.toString() << "> => <" << newUrl_.toString() << ">]";
 }
 
 void ChannelAutoDownloadCompletedEvent::describe(std::ostream& out) const {
-    if (getChannel() == nullptr) {
-        out << "[" << getKind() << ":<unknown>]";
-        return;
-    }
-    out << "[" << getKind() << ":" << shortChannelName(getChannel(), false) << ":<" << download_.url << ">:{"
-        << download_.saveFilename.str() << "}]";
+    describeDownload(out, *this, download_);
 }
 
 void ChannelAutoDownloadCleanupEvent::describe(std::ostream& out) const {
-    if (getChannel() == nullptr) {
-        out << "[" << getKind() << ":<unknown>]";
-        return;
-    }
-    out << "[" << getKind() << ":" << shortChannelName(getChannel(), false) << ":<" << download_.url << ">:{"
-        << download_.saveFilename.str() << "}]";
+    describeDownload(out, *this, download_);
 }
 
 void EndDownloadOfflineFeedItemEvent::describe(std::ostream& out) const {

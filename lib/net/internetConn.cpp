@@ -87,6 +87,9 @@ std::string curlFtpUrl(const Url& url) {
 }
 
 struct FtpSession {
+    FtpSession(std::string sessionTitle, ProgressCallback progress, const void* forRequest, void* callerContext)
+        : title(std::move(sessionTitle)), callback(progress), request(forRequest), context(callerContext) {}
+
     internal::CurlEasy easy;
     Url url;
     std::string quotedHost;
@@ -433,11 +436,7 @@ bool InternetConn::setHttpVersion(int major, int minor, bool noThrow) {
 }
 
 void InternetConn::ftpPut(FtpPutRequest& request, ProgressCallback callback, void* context) {
-    FtpSession session;
-    session.title = istring(11533);
-    session.callback = callback;
-    session.request = &request;
-    session.context = context;
+    FtpSession session(istring(11533), callback, &request, context);
     beginFtp(session, *this, request);
     CURL* h = session.easy.get();
     internal::reportNamedProgress(callback, CSimpleProgress(istring(11524).format(session.url.urlPath())), &request,
@@ -458,11 +457,7 @@ void InternetConn::ftpPut(FtpPutRequest& request, ProgressCallback callback, voi
 }
 
 void InternetConn::ftpGet(FtpGetRequest& request, ProgressCallback callback, void* context) {
-    FtpSession session;
-    session.title = istring(11534);
-    session.callback = callback;
-    session.request = &request;
-    session.context = context;
+    FtpSession session(istring(11534), callback, &request, context);
     beginFtp(session, *this, request);
     CURL* h = session.easy.get();
 

@@ -1,0 +1,153 @@
+#pragma once
+// One object per (thread, database file), for services whose work runs on
+// several threads: a thread asks for its object and never deletes it; the
+// cache opens it on the thread's first request and clears objects of ended
+// threads away, keeping a few of them so that the cost of closing falls on a
+// later first request.
+
+#include "misc/textRenderings.h"
+#include "misc/threadSafety.h"
+#include "platform/threadId.h"
+#include "tools/path.h"
+#include "xlog/messageLog.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace xsqlite {
+
+// Traits tell the cache what it holds:
+//   static constexpr const char* typeName;   // the object's name in log lines
+//   static constexpr const char* aTypeName;  // the same with "a" or "an"
+//   static MessageGroup& group();            // where the cache logs
+//   static const tools::FilePath& pathOf(const T&);
+//   static uint32_t ownerThreadOf(T&);        // shown when it is trimmed
+//   static void disown(T&);                   // before another thread deletes it
+// T is built from the path alone.
+template <class T, class Traits>
+class PerThreadCache {
+public:
+    struct Key {
+        uint32_t threadId;
+        tools::FilePath path;
+    };
+
+    // The calling thread's object for the path. Errors of building it pass
+    // through.
+    T* get(const tools::FilePath& path) {
+        CThreadSafetyExLock lock(&lock_);
+        MessageGroup& group = Traits::group();
+        const uint32_t threadId = platform::currentThreadId();
+        XLOG(group) << "Getting " << Traits::aTypeName << " for threadId=" << threadId
+                    << " (tableSize=" << entries_.size() << ")" << std::endl;
+
+        auto found = entries_.find(Key{threadId, path});
+        if (found != entries_.end()) {
+            XLOG(group) << "- Re-using an existing " << Traits::typeName << ": "
+                        << static_cast<void*>(found->second.get()) << std::endl;
+            return found->second.get();
+        }
+
+        XLOG(group) << "- Looking for an idle " << Traits::typeName << "..." << std::endl;
+        std::vector<Key> unused;  // in the cache's key order
+        for (const auto& [key, object] : entries_) {
+            XLOG(group) << "  - Checking " << Traits::typeName << " " << static_cast<void*>(object.get())
+                        << " (threadId=" << key.threadId << ")" << std::endl;
+            switch (platform::threadState(key.threadId)) {
+                case platform::ThreadState::unknown:
+                    XLOG(group) << "    - ERROR: Can't open the thread: no thread list in /proc/self/task"
+                                << std::endl;
+                    break;
+                case platform::ThreadState::running:
+                    XLOG(group) << "    - The thread is still running - skipping this " << Traits::typeName << "."
+                                << std::endl;
+                    break;
+                case platform::ThreadState::ended:
+                    unused.push_back(Key{key.threadId, Traits::pathOf(*object)});
+                    break;
+            }
+        }
+
+        const size_t keep = static_cast<size_t>(maxUnused_.load()) + 1;
+        size_t next = 0;
+        while (unused.size() - next > keep) {
+            auto entry = entries_.find(unused[next++]);
+            if (entry == entries_.end()) continue;
+            XLOG(group) << "- Deleting unused " << Traits::typeName << ": " << static_cast<void*>(entry->second.get())
+                        << " (threadId=" << misc::toHexUnsigned(8, Traits::ownerThreadOf(*entry->second)) << ")"
+                        << std::endl;
+            deleteEntry(entry);
+        }
+
+        auto object = std::make_unique<T>(path);
+        T* result = object.get();
+        entries_.emplace(Key{threadId, path}, std::move(object));
+        XLOG(group) << "- Created a new " << Traits::typeName << ": " << static_cast<void*>(result)
+                    << " (threadId=" << threadId << ")"
+                    << " (tableSize=" << entries_.size() << ")" << std::endl;
+        return result;
+    }
+
+    // Takes the entry of (thread, object's path) out without deleting the
+    // object, which the caller owns then. Only the entry that holds this very
+    // object lets go of it.
+    bool release(uint32_t threadId, T* object) {
+        if (!object) return false;
+        CThreadSafetyExLock lock(&lock_);
+        auto found = entries_.find(Key{threadId, Traits::pathOf(*object)});
+        if (found == entries_.end() || found->second.get() != object) return false;
+        static_cast<void>(found->second.release());
+        entries_.erase(found);
+        return true;
+    }
+
+    // Deletes every object, in key order. onStart(count) runs first and
+    // onEntry(key, object) before each deletion, both under the lock.
+    template <class OnStart, class OnEntry>
+    void clear(OnStart&& onStart, OnEntry&& onEntry) {
+        CThreadSafetyExLock lock(&lock_);
+        onStart(entries_.size());
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            onEntry(it->first, it->second.get());
+            it = deleteEntry(it);
+        }
+    }
+
+    // Objects of ended threads kept, plus one; a negative value is ignored.
+    void setMaxUnused(int32_t count) {
+        if (count >= 0) maxUnused_ = count;
+    }
+
+    size_t size() {
+        CThreadSafetyExLock lock(&lock_);
+        return entries_.size();
+    }
+
+private:
+    struct KeyLess {
+        bool operator()(const Key& a, const Key& b) const {
+            if (a.threadId != b.threadId) return a.threadId < b.threadId;
+            return tools::comparePaths(a.path, b.path) < 0;
+        }
+    };
+    using Entries = std::map<Key, std::unique_ptr<T>, KeyLess>;
+
+    typename Entries::iterator deleteEntry(typename Entries::iterator entry) {
+        // Its owner has ended or the cache empties; without an owner the
+        // object's thread checks pass on this thread.
+        Traits::disown(*entry->second);
+        entry->second.reset();
+        return entries_.erase(entry);
+    }
+
+    CThreadSafetyEx lock_;
+    Entries entries_;
+    std::atomic<int32_t> maxUnused_{2};
+};
+
+}  // namespace xsqlite
