@@ -63,6 +63,54 @@ private:
     bool ok_ = false;
 };
 
+// The reading side of the same idea: a channel list decodes three blobs
+// per item, and a fresh inflater costs a 32 KB window and its state each
+// time. The stored stream is unmasked a chunk at a time on the way in, so
+// the row's bytes are neither copied whole nor changed.
+class Inflater {
+public:
+    Inflater() { ok_ = inflateInit(&z_) == Z_OK; }
+    ~Inflater() {
+        if (ok_) inflateEnd(&z_);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    // True when the masked stream inflates to exactly expected bytes.
+    bool run(const uint8_t* masked, size_t length, uint8_t seed, uint8_t* out, size_t expected) {
+        if (!ok_ || inflateReset(&z_) != Z_OK) return false;
+        // A damaged stream stops early and leaves input behind; the reset
+        // keeps it, so it is dropped here.
+        z_.next_in = nullptr;
+        z_.avail_in = 0;
+        static uint8_t sink = 0;
+        z_.next_out = expected ? out : &sink;
+        z_.avail_out = static_cast<uInt>(expected);
+        uint8_t chunk[4096];
+        size_t done = 0;
+        int rc = Z_OK;
+        while (rc == Z_OK) {
+            if (z_.avail_in == 0) {
+                if (done == length) break;
+                const size_t size = std::min(sizeof(chunk), length - done);
+                for (size_t k = 0; k < size; ++k) {
+                    chunk[k] = masked[done + k] ^ static_cast<uint8_t>((seed + done + k) & 0xFF);
+                }
+                done += size;
+                z_.next_in = chunk;
+                z_.avail_in = static_cast<uInt>(size);
+            }
+            rc = inflate(&z_, done == length ? Z_FINISH : Z_NO_FLUSH);
+            if (rc == Z_BUF_ERROR && z_.avail_in == 0 && done < length) rc = Z_OK;
+        }
+        return rc == Z_STREAM_END && z_.total_out == expected;
+    }
+
+private:
+    z_stream z_{};
+    bool ok_ = false;
+};
+
 int deflateOneShot(Bytef* out, uLongf& outLength, const Bytef* in, size_t inLength) {
     // Inputs beyond zlib's 32-bit counters go the one-call way.
     if (inLength > 0x3FFFFFFFu) {
@@ -128,24 +176,9 @@ bool decompressBlob(const void* data, size_t length, const std::function<uint8_t
         allocate(0);
         return false;
     }
-    std::vector<uint8_t> stream(in + 4, in + length);
-    applyRunningXor(stream.data(), stream.size(), in[0]);
-
     uint8_t* out = allocate(expected);
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) {
-        allocate(0);
-        return false;
-    }
-    static uint8_t sink = 0;
-    z.next_in = stream.data();
-    z.avail_in = static_cast<uInt>(stream.size());
-    z.next_out = expected ? out : &sink;
-    z.avail_out = static_cast<uInt>(expected);
-    int rc = inflate(&z, Z_FINISH);
-    const bool ok = rc == Z_STREAM_END && z.total_out == expected;
-    inflateEnd(&z);
-    if (!ok) {
+    thread_local Inflater inflater;
+    if (!inflater.run(in + 4, streamLength, in[0], out, expected)) {
         allocate(0);
         return false;
     }

@@ -83,6 +83,11 @@ void installSqlFunctions(xsqlite::DatabaseConn& conn, sqlite3* handle) {
     // still change either.
     sqlite3_exec(handle, "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
     sqlite3_exec(handle, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
+    // A feed's save dirties index pages all over item and item_history; a
+    // checkpoint every 1000 pages wrote the same pages to the file and
+    // synced it again and again. Letting the log grow to some 32 MB first
+    // writes each page once for many saves and syncs far less often.
+    sqlite3_exec(handle, "PRAGMA wal_autocheckpoint = 8000", nullptr, nullptr, nullptr);
 }
 
 // A file that is not an archive (damaged, or something else under that
