@@ -41,8 +41,13 @@ std::string failureOf(const ExternalCommand& c, std::string* out = nullptr, std:
 // Gone: no such process, or only a zombie left for its new parent to reap.
 bool processGone(pid_t pid) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return true;  // it ended while its stat file was being read
+    }
     size_t close = text.rfind(')');
     return close == std::string::npos ||
            (close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X'));
