@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
     }
     std::set<std::pair<std::string, long>> seen;
     for (const Resource& r : resources) {
-        const std::string key = r.typeName.empty() ? "#" + std::to_string(r.typeNumber) : r.typeName;
-        if (!seen.emplace(key, r.id).second) fail("resource " + key + "/" + std::to_string(r.id) + " given twice");
+        const std::string key = r.typeName.empty() ? std::string(1, '#').append(std::to_string(r.typeNumber)) : r.typeName;
+        if (!seen.emplace(key, r.id).second) fail("resource " + key + std::string("/") + std::to_string(r.id) + " given twice");
     }
 
     std::ostringstream text;

@@ -23,7 +23,7 @@ std::unique_ptr<archive::Feed> bigFeed(int round) {
     auto feed = archive_test::makeFeed(1, 0);
     const std::string filler(1500, 'x');
     for (int n = 0; n < kItems; ++n) {
-        const std::string id = "r" + std::to_string(round) + "-" + std::to_string(n);
+        const std::string id = std::string("r") + std::to_string(round) + std::string("-") + std::to_string(n);
         feed->getItems().add(archive_test::makeItem(id, "<p>" + id + "</p>" + filler + std::to_string(n * 7919)));
     }
     return feed;
@@ -87,7 +87,7 @@ TEST(CrashSafetyTest, KilledSaveLeavesAllOrNothing) {
         uint32_t items = 0;
         uint32_t history = 0;
         uint32_t contents = 0;
-        const std::string like = "'r" + std::to_string(round) + "-%'";
+        const std::string like = std::string("'r") + std::to_string(round) + "-%'";
         db.getMainConn().queryULong("SELECT count(*) FROM item WHERE secondary_item_id LIKE " + like, items);
         db.getMainConn().queryULong("SELECT count(*) FROM item_history WHERE secondary_item_id LIKE " + like, history);
         db.getMainConn().queryULong(

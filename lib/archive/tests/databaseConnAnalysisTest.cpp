@@ -187,7 +187,7 @@ TEST_F(AnalysisTest, NegativeSequenceNumbersAndSequenceGaps) {
                                      {{0, 0}, false, true}};
     std::vector<uint32_t> ids;
     for (const Case& c : cases) {
-        const uint32_t id = addItem(5, "s" + std::to_string(ids.size()), "f", 100);
+        const uint32_t id = addItem(5, std::string("s") + std::to_string(ids.size()), "f", 100);
         for (int seqNo : c.seqNos) addPart("item_summary", id, seqNo);
         ids.push_back(id);
     }

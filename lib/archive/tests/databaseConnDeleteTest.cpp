@@ -62,13 +62,13 @@ TEST_F(DeleteTest, NewestFeedSurvivesACutOffAfterIt) {
         ++parent;
         addFeed(parent, c.lastFeedTime - 50, {});
         const uint32_t lastFeed = addFeed(parent, c.lastFeedTime, {});
-        for (int64_t t : c.itemTimes) addItem(parent, "s" + std::to_string(t), "f" + std::to_string(t), t);
+        for (int64_t t : c.itemTimes) addItem(parent, std::string("s") + std::to_string(t), std::string("f") + std::to_string(t), t);
         archive::ItemIdSet deletedFeeds;
         db->deleteContentForParentWithLimits(parent, 6000000000LL, nullptr, &deletedFeeds);
-        EXPECT_EQ(count("SELECT count(*) FROM item WHERE parent_id = " + std::to_string(parent)),
+        EXPECT_EQ(count(std::string("SELECT count(*) FROM item WHERE parent_id = ") + std::to_string(parent)),
                   static_cast<int64_t>(c.itemsKept))
             << "feed time " << c.lastFeedTime;
-        EXPECT_EQ(count("SELECT max(feed_id) FROM feed WHERE parent_id = " + std::to_string(parent)), lastFeed);
+        EXPECT_EQ(count(std::string("SELECT max(feed_id) FROM feed WHERE parent_id = ") + std::to_string(parent)), lastFeed);
         EXPECT_EQ(deletedFeeds.size(), 1u);
     }
 }
@@ -100,8 +100,8 @@ TEST_F(DeleteTest, OldRevisionsGoTheNewestStays) {
     archive::ItemIdSet deleted{999};
     db->deleteOldItemRevisions(5, &deleted, true);
     EXPECT_EQ(deleted, (archive::ItemIdSet{r17, r25}));
-    EXPECT_EQ(count("SELECT count(*) FROM item WHERE item_id IN (" + std::to_string(r31) + "," +
-                    std::to_string(single) + "," + std::to_string(other) + ")"),
+    EXPECT_EQ(count(std::string("SELECT count(*) FROM item WHERE item_id IN (") + std::to_string(r31) + "," +
+                    std::to_string(single) + std::string(",") + std::to_string(other) + ")"),
               3);
     EXPECT_EQ(count("SELECT count(*) FROM item"), 3);
     EXPECT_FALSE(db->isOfflineFeedItemPresent(r17));
@@ -150,8 +150,8 @@ TEST_F(DeleteTest, SavedFeedLoadsBackNewestFirstAndDeletesWithItsIds) {
     feed.setTimeCreated(1000);
     for (int n = 0; n < 3; ++n) {
         auto item = std::make_unique<archive::Item>();
-        item->setSecondaryItemId("s" + std::to_string(n));
-        item->setUrl("http://x/" + std::to_string(n));
+        item->setSecondaryItemId(std::string("s") + std::to_string(n));
+        item->setUrl(std::string("http://x/") + std::to_string(n));
         item->addContent(
             std::make_unique<archive::ItemContent>(std::string("body ") + std::to_string(n), "text/html", "en"));
         item->setFingerprint(item->calcFingerprint());

@@ -117,7 +117,7 @@ TEST_F(HistoryTest, NothingIsHalfStored) {
 
 TEST_F(HistoryTest, TimesOutsideThirtyTwoBitsTravelIntact) {
     const std::vector<int64_t> times = {-62135596800LL, -1, 0, 4294967296LL, INT64_MAX};
-    for (int64_t t : times) addHistory(5, "s" + std::to_string(t), "f", t);
+    for (int64_t t : times) addHistory(5, std::string("s") + std::to_string(t), "f", t);
     std::vector<uint8_t> buffer;
     db->getItemHistoryForSync(buffer, 0);
     std::vector<Record> records;

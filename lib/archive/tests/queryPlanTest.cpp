@@ -21,7 +21,7 @@ TEST(QueryPlanTest, HotQueriesSearchThroughIndexes) {
     ArchiveFiles a;
     // Some rows, so that the planner sees real tables.
     for (uint32_t parent = 1; parent <= 5; ++parent) {
-        auto feed = archive_test::makeFeed(parent, 40, "p" + std::to_string(parent) + "-");
+        auto feed = archive_test::makeFeed(parent, 40, std::string("p") + std::to_string(parent) + "-");
         a.db->saveFeedAs(*feed);
     }
     // The program never runs ANALYZE, but the sqlite3 tool or a .pragma file

@@ -16,7 +16,7 @@ const char kSection[] = "Channel Favorite Hotkeys";
 struct Owner : win32tools::HotkeyTableOwner {
     void describeHotkey(const HotkeyTable&, size_t, std::string& kind, std::string& name) override {
         kind = "channel favorite";
-        name = "x";
+        name.assign(1, 'x');
     }
 };
 
