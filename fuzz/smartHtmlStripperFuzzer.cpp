@@ -11,6 +11,7 @@
 // The first input byte picks the stripper's configuration (the default
 // set, with embedded multimedia, with SVG, or both).
 
+#include "misc/stringHelpers.h"
 #include "htmlStripper/smartHtmlStripper.h"
 
 #include <cstdint>
@@ -55,22 +56,7 @@ std::string printable(std::string_view s) {
 }
 
 void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp > 0x10FFFF) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    misc::appendUtf8(out, static_cast<char32_t>(cp));
 }
 
 // Character references as a browser decodes them in an attribute value

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "misc/stringHelpers.h"
 #include "expat/parser.h"
 #include "rss/feedParser.h"
 #include "rssTestSupport.h"
@@ -51,21 +52,7 @@ private:
         while (pos_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[pos_]))) ++pos_;
     }
     static void appendUtf8(std::string& out, uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        misc::appendUtf8(out, static_cast<char32_t>(cp));
     }
     bool hex4(uint32_t& v) {
         if (pos_ + 4 > s_.size()) return false;
