@@ -111,10 +111,12 @@ void cancelTransfersOf(const InternetConn* connection) {
 }
 
 struct CurlTransfer {
-    explicit CurlTransfer(AsyncHttp* owner) : owner(owner), settings(getNetSettings()) {}
+    explicit CurlTransfer(AsyncHttp* owner)
+        : owner(owner), settings(getNetSettings()), limits(effectiveLimits(settings)) {}
 
     AsyncHttp* owner;
     NetSettings settings;
+    TransferLimits limits;
     CurlEasy easy;
     CurlHeaderList headerList;
     bool inMulti = false;
@@ -129,12 +131,13 @@ struct CurlTransfer {
     std::string failureText;
     bool failureRetryable = false;
     bool retryableWithoutResponse = false;
-    // Stall detection.
+    // Stall detection, from the moment the connection stands (the connect
+    // limit covers the time before).
+    bool connected = false;
     int64_t lastActivity = platform::monotonicNanos();
-    curl_off_t lastDown = 0;
-    curl_off_t lastUp = 0;
-
-    uint32_t stallMs() const { return settings.receiveTimeout ? settings.receiveTimeout : settings.sendTimeout; }
+    uint64_t lastMoved = 0;
+    int64_t windowStart = 0;
+    uint64_t windowMoved = 0;
 
     void fail(const std::string& text, bool retryable, bool retryableBeforeResponse = false) {
         if (failed) return;
@@ -237,17 +240,47 @@ struct CurlTransfer {
             return 1;
         }
         const int64_t now = platform::monotonicNanos();
-        if (down != self->lastDown || up != self->lastUp) {
-            self->lastDown = down;
-            self->lastUp = up;
-            self->lastActivity = now;
-        } else if (const uint32_t stall = self->stallMs();
-                   stall && now - self->lastActivity > static_cast<int64_t>(stall) * 1'000'000) {
+        if (!self->connected) return 0;
+        const uint64_t moved = self->headerBytes + static_cast<uint64_t>(down) + static_cast<uint64_t>(up);
+        if (moved != self->lastMoved) {
+            self->lastMoved = moved;
+            self->lastActivity = std::max(self->lastActivity, now);
+        } else if (now - self->lastActivity > static_cast<int64_t>(self->limits.stallMs) * 1'000'000) {
             // The server stopped talking: like a failed send, a new attempt may help.
-            self->fail(istring(11593).format(stall), false, true);
+            self->fail(istring(11593).format(self->limits.stallMs), false, true);
             return 1;
         }
+        if (now - self->windowStart >= static_cast<int64_t>(self->limits.slowWindowMs) * 1'000'000) {
+            if (moved - self->windowMoved < kMinBytesPerWindow) {
+                self->fail(istring(11596).format(std::to_string(moved - self->windowMoved),
+                                                 std::to_string(self->limits.slowWindowMs)),
+                           false, true);
+                return 1;
+            }
+            self->windowStart = now;
+            self->windowMoved = moved;
+        }
         return 0;
+    }
+
+    // The connection stands (new or reused), the request is about to go.
+    static int prereqCallback(void* user, char* primaryIp, char*, int, int) {
+        auto* self = static_cast<CurlTransfer*>(user);
+        const int64_t now = platform::monotonicNanos();
+        self->connected = true;
+        self->lastActivity = now;
+        self->windowStart = now;
+        self->windowMoved = self->lastMoved;
+        AsyncHttp& t = *self->owner;
+        const bool loopback = primaryIp && checkLoopback(primaryIp);
+        // A name that leads here is as much a redirect to this computer as
+        // the address itself.
+        if (loopback && t.redirectCount_ > 0 && t.leftLoopback_) {
+            self->fail(istring(11598).format(urlTextForLog(t.url_.toString())), false);
+            return CURL_PREREQFUNC_ABORT;
+        }
+        if (!loopback) t.leftLoopback_ = true;
+        return CURL_PREREQFUNC_OK;
     }
 
     static int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user) {
@@ -259,6 +292,66 @@ struct CurlTransfer {
         return 0;
     }
 };
+
+TransferLimits effectiveLimits(const NetSettings& s) {
+    TransferLimits limits{};
+    limits.connectMs = s.connectTimeout ? s.connectTimeout : kDefaultConnectTimeoutMs;
+    const uint32_t stall = s.receiveTimeout ? s.receiveTimeout : s.sendTimeout;
+    limits.stallMs = stall ? stall : kDefaultStallTimeoutMs;
+    limits.slowWindowMs = std::max(limits.stallMs, kDefaultStallTimeoutMs);
+    return limits;
+}
+
+namespace {
+
+std::atomic<LoopbackCheck> loopbackCheck{nullptr};
+
+// An IPv4 address in dotted form with all four parts in decimal.
+bool parseDottedQuad(std::string_view text, uint8_t (&parts)[4]) {
+    int part = 0;
+    unsigned value = 0;
+    int digits = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '.') {
+            if (digits == 0 || value > 255 || part > 3) return false;
+            parts[part++] = static_cast<uint8_t>(value);
+            value = 0;
+            digits = 0;
+            continue;
+        }
+        if (text[i] < '0' || text[i] > '9' || ++digits > 3) return false;
+        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return part == 4;
+}
+
+}  // namespace
+
+bool isLoopbackHost(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    const std::string lower = lowerAscii(std::string(host));
+    if (lower == "localhost" ||
+        (lower.size() > 10 && lower.compare(lower.size() - 10, 10, ".localhost") == 0))
+        return true;
+    std::string_view v4 = lower;
+    if (lower.find(':') != std::string::npos) {
+        if (lower == "::1" || lower == "::" || lower == "0:0:0:0:0:0:0:1" || lower == "0:0:0:0:0:0:0:0") return true;
+        // An IPv4-mapped address: the IPv4 part decides.
+        constexpr std::string_view kMapped = "::ffff:";
+        if (lower.compare(0, kMapped.size(), kMapped) != 0) return false;
+        v4 = std::string_view(lower).substr(kMapped.size());
+    }
+    uint8_t parts[4];
+    return parseDottedQuad(v4, parts) && (parts[0] == 127 || parts[0] == 0);
+}
+
+void setLoopbackCheck(LoopbackCheck check) { loopbackCheck = check; }
+
+bool checkLoopback(std::string_view hostOrAddress) {
+    const LoopbackCheck check = loopbackCheck.load();
+    return check ? check(hostOrAddress) : isLoopbackHost(hostOrAddress);
+}
 
 Url makeAbsoluteUrl(const std::string& location, const Url& base) {
     const std::string trimmed(misc::trimmedRef(location));
@@ -482,7 +575,7 @@ void AsyncHttp::startNetwork(const Url& parsed) {
                      static_cast<long>(s.httpVersion == "HTTP/1.1" ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0));
     const std::string agent = effectiveUserAgent();
     curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
-    if (s.connectTimeout) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connectTimeout));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(c.limits.connectMs));
     if (s.transferTimeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.transferTimeout));
     const uint32_t bufferSize = s.readBufferSize ? s.readBufferSize : s.httpBlockSize;
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<uint32_t>(bufferSize, 1024, 1u << 20)));
@@ -494,6 +587,8 @@ void AsyncHttp::startNetwork(const Url& parsed) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &internal::CurlTransfer::progressCallback);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &c);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &internal::CurlTransfer::prereqCallback);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &c);
     if (internal::wininetCallbacksGroup.enabled()) {
         curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &internal::CurlTransfer::debugCallback);
         curl_easy_setopt(h, CURLOPT_DEBUGDATA, &c);
@@ -524,7 +619,14 @@ void AsyncHttp::startNetwork(const Url& parsed) {
         c.headerList.append(name + ": " + value);
     };
     bool hasAccept = false, hasContentType = false;
+    const bool sameOrigin = internal::isSameOrigin(url_, request_->url());
     for (const auto& [name, value] : request_->headers()) {
+        if (!sameOrigin && (misc::compareNoCaseStr(name, "Cookie") == 0 ||
+                            misc::compareNoCaseStr(name, "Authorization") == 0)) {
+            XLOG(internal::httpHeadersGroup)
+                << "Not sending the " << name << " header to another server: " << url_ << std::endl;
+            continue;
+        }
         addHeader(name, value);
         hasAccept = hasAccept || misc::compareNoCaseStr(name, "Accept") == 0;
         hasContentType = hasContentType || misc::compareNoCaseStr(name, "Content-Type") == 0;
@@ -534,7 +636,7 @@ void AsyncHttp::startNetwork(const Url& parsed) {
     if (const HttpAuth* auth = request_->auth()) {
         const std::string value = auth->authorizationValue();
         if (value.empty()) {
-        } else if (internal::isSameOrigin(url_, request_->url())) {
+        } else if (sameOrigin) {
             addHeader("Authorization", value);
         } else {
             // Credentials are for the server they were given for: never for
@@ -571,6 +673,11 @@ void AsyncHttp::startNetwork(const Url& parsed) {
                              request_, progressContext_);
     bytesReceived_ = 0;
     expectedLength_ = 0;
+    if (std::ostream* out = request_->outputStream(); out && !outputStartTaken_) {
+        outputStartTaken_ = true;
+        outputStart_ = static_cast<std::streamoff>(out->tellp());
+    }
+    outputWritten_ = 0;
     state_ = RequestSent;
     if (isRunningInPool()) {
         pool_.load()->attachEasy(this);
@@ -660,6 +767,8 @@ bool AsyncHttp::processResponseData(const char* bytes, size_t count) {
     if (count > 0) {
         if (out) {
             out->write(bytes, static_cast<std::streamsize>(count));
+            outputWritten_ += count;
+            outputHighWater_ = std::max(outputHighWater_, outputWritten_);
         } else {
             const uint64_t limit = curl_->settings.maxResponseSize;
             if (bytesReceived_ + count > limit)
@@ -682,6 +791,10 @@ bool AsyncHttp::processResponseData(const char* bytes, size_t count) {
         }
         return false;
     }
+    // After a retry the stream holds what the earlier attempts wrote; a
+    // complete answer shorter than that would leave their tail behind it.
+    if (out && outputWritten_ < outputHighWater_)
+        throw RuntimeError(istring(11597).format(std::to_string(outputWritten_), std::to_string(outputHighWater_)));
     std::string encoding;
     if (!out && curl_->queryHeader("Content-Encoding", encoding) && misc::compareNoCaseStr(encoding, "gzip") == 0)
         internal::decompressHttpResponse(response_->data(), curl_->settings.maxDecompressedSize);
@@ -721,6 +834,16 @@ void AsyncHttp::onTransferDone(int curlCode) {
         XLOG(internal::asyncHttpGroup) << Prefix{this} << "Can't read the response data: " << text << std::endl;
         end(istring(11544).format(text), false);
     }
+}
+
+bool AsyncHttp::rewindOutput() {
+    CThreadSafetyExLock guard(&lock_);
+    std::ostream* out = request_->outputStream();
+    if (!out || outputHighWater_ == 0) return true;
+    if (outputStart_ < 0) return false;
+    out->clear();
+    out->seekp(outputStart_);
+    return !out->fail();
 }
 
 void AsyncHttp::end(const std::string& errorText, bool retryable) {

@@ -9,6 +9,25 @@
 // transfer pool it belongs to (asyncHttpPool.h), which also restarts it
 // after retryable errors and on redirects.
 //
+// What is retryable: a failure before the status line (no connection, a
+// reset, a server that stays silent) only on an asynchronously opened
+// connection, as a failed send completion there; on a synchronously opened
+// one such a failure is final. A body cut short (fewer bytes than
+// Content-Length) is retryable on both. A retry writes the body again from
+// where the first attempt began in the request's output stream; a stream
+// that cannot be repositioned is never retried once it holds body bytes.
+//
+// Limits that hold whatever the settings say (0 keeps these built-in
+// ones): kDefaultConnectTimeoutMs to connect, kDefaultStallTimeoutMs
+// without a byte from the server, and at least kMinBytesPerWindow bytes in
+// every window of kDefaultStallTimeoutMs (or the receive time-out when that
+// is longer), so a server that drips a byte now and then is cut off too.
+//
+// Credentials stay with their server: on a redirect to another scheme, host
+// or port the request's authentication and its own Authorization and Cookie
+// headers are not sent. A redirect from another computer to this one (a
+// loopback address, by name or by the address connected to) is refused.
+//
 // file:// URLs and plain local paths are read from disk.
 
 #include "misc/runtimeError.h"
@@ -19,9 +38,11 @@
 #include "platform/event.h"
 
 #include <atomic>
+#include <ios>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace net {
@@ -37,6 +58,27 @@ public:
 namespace internal {
 struct CurlTransfer;
 void cancelTransfersOf(const InternetConn* connection);
+
+inline constexpr uint32_t kDefaultConnectTimeoutMs = 30000;
+inline constexpr uint32_t kDefaultStallTimeoutMs = 30000;
+inline constexpr uint64_t kMinBytesPerWindow = 1024;
+
+// The limits a transfer works with: the settings', or the built-in ones
+// where the settings say 0.
+struct TransferLimits {
+    uint32_t connectMs;
+    uint32_t stallMs;        // longest time without a byte
+    uint32_t slowWindowMs;   // a window that must see kMinBytesPerWindow bytes
+};
+TransferLimits effectiveLimits(const NetSettings& settings);
+
+// Whether a host name or address text names this computer: "localhost" and
+// names below it, 127.0.0.0/8, 0.0.0.0/8, ::1, :: and IPv4-mapped forms of
+// those. Tests may replace it (null restores this one).
+using LoopbackCheck = bool (*)(std::string_view hostOrAddress);
+bool isLoopbackHost(std::string_view hostOrAddress);
+void setLoopbackCheck(LoopbackCheck check);
+bool checkLoopback(std::string_view hostOrAddress);
 }  // namespace internal
 
 class AsyncHttp {
@@ -97,6 +139,10 @@ private:
     // libcurl finished the transfer with this result.
     void onTransferDone(int curlCode);
     bool isRunningInPool() const;
+    // Before a retry: puts the output stream back where the first attempt
+    // began. False when body bytes went to a stream that cannot be
+    // repositioned, so a new attempt would follow them.
+    bool rewindOutput();
     // The libcurl side, for the pool.
     void* easyHandle() const;
     bool isInMulti() const;
@@ -123,6 +169,14 @@ private:
     int maxAutoRetries_;
     int autoRetryCount_ = 0;
     std::atomic<bool> cancelled_{false};
+    // The output stream: where the first attempt began (-1: unknown or not
+    // seekable), and the most body bytes an attempt wrote there.
+    bool outputStartTaken_ = false;
+    std::streamoff outputStart_ = -1;
+    uint64_t outputWritten_ = 0;
+    uint64_t outputHighWater_ = 0;
+    // Some hop of this request was served by another computer.
+    bool leftLoopback_ = false;
     std::atomic<AsyncHttpPool*> pool_{nullptr};
     std::unique_ptr<internal::CurlTransfer> curl_;
 };

@@ -162,7 +162,13 @@ int AsyncHttpPool::wait(platform::Event** signalled, int count, platform::Event*
 
             if (retryable) {
                 const int before = transfer->autoRetryCount_++;
-                if (before < transfer->maxAutoRetries_) {
+                // Body bytes in a stream that cannot be put back make the
+                // failure final: a new attempt would write after them.
+                if (before < transfer->maxAutoRetries_ && !transfer->rewindOutput()) {
+                    XLOG(internal::asyncHttpAutoRetryGroup)
+                        << "Not retrying AsyncHttp: the output stream cannot be rewound: "
+                        << transfer->request_->summary() << std::endl;
+                } else if (before < transfer->maxAutoRetries_) {
                     XLOG(internal::asyncHttpAutoRetryGroup)
                         << "Auto-retrying AsyncHttp (" << transfer->autoRetryCount_ << "/" << transfer->maxAutoRetries_
                         << "): " << transfer->request_->summary() << " (" << errorText << ")" << std::endl;
@@ -200,6 +206,11 @@ int AsyncHttpPool::wait(platform::Event** signalled, int count, platform::Event*
                 absolute.checkAllowedDocumentUrl();
             } catch (const std::exception& e) {
                 transfer->end(e.what(), false);
+                return done();
+            }
+            // Another computer must not send us to one of our own services.
+            if (transfer->leftLoopback_ && internal::checkLoopback(absolute.hostName())) {
+                transfer->end(istring(11598).format(urlTextForLog(absolute.toString())), false);
                 return done();
             }
             // 303 asks for the new resource with a GET, whatever the method was.

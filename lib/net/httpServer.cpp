@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +50,9 @@ thread_local HttpServer* tlsStartingServer = nullptr;
 // The status of the response written on this thread (for the kit's
 // access log); 0 when the handler wrote nothing through sendResponse.
 thread_local int tlsResponseStatus = 0;
+// The connection of the request served on this thread closes after the
+// answer although keep-alive is on (a refused body).
+thread_local bool tlsClosingConnection = false;
 
 constexpr size_t kBodyStep = 8192;
 constexpr size_t kDeflateStep = 65536;
@@ -106,6 +110,18 @@ bool isValidHeaderValue(const std::string& value) {
 bool isValidHttpVersion(const std::string& version) {
     return !version.empty() && version.size() <= 8 &&
            std::all_of(version.begin(), version.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+// A header (name in any case) whose value is the token, in any case.
+bool hasHeaderToken(const HttpHeaderMap& headers, const char* name, const char* token) {
+    for (const auto& [key, value] : headers) {
+        if (strcasecmp(key.c_str(), name) != 0) continue;
+        size_t b = 0, e = value.size();
+        while (b < e && (value[b] == ' ' || value[b] == '\t')) ++b;
+        while (e > b && (value[e - 1] == ' ' || value[e - 1] == '\t')) --e;
+        if (e - b == std::strlen(token) && strncasecmp(value.data() + b, token, e - b) == 0) return true;
+    }
+    return false;
 }
 
 [[noreturn]] void refuseHeader(const std::string& what) { throw RuntimeError(istring(11586).format(what)); }
@@ -330,6 +346,7 @@ int HttpServer::beginRequestCallback(mg_connection* connection) {
     HttpServer* server = serverOf(connection);
     if (!server) return 0;
     tlsResponseStatus = 0;
+    tlsClosingConnection = false;
     bool handled = false;
     try {
         handled = server->onRequest(kEventNewRequest, connection, nullptr);
@@ -410,6 +427,7 @@ bool HttpServer::onNewRequest(mg_connection* connection, const std::string& loca
     // before it closes, waiting for bytes that may never come.
     if (info->content_length > 0 && static_cast<unsigned long long>(info->content_length) > cap) {
         mg_disable_connection_keep_alive(connection);
+        tlsClosingConnection = true;
         sendResponse(connection, headers, httpVersion, 413, istring(11585), HttpHeaderMap(), nullptr, 0);
         return true;
     }
@@ -422,6 +440,7 @@ bool HttpServer::onNewRequest(mg_connection* connection, const std::string& loca
         if (n <= 0) break;
         if (body.size() > cap) {
             mg_disable_connection_keep_alive(connection);
+            tlsClosingConnection = true;
             sendResponse(connection, headers, httpVersion, 413, istring(11585), HttpHeaderMap(), nullptr, 0);
             return true;
         }
@@ -502,11 +521,18 @@ void HttpServer::sendResponse(mg_connection* connection, const HttpHeaderMap& re
         head += value;
         head += "\r\n";
     }
+    const bool framed = body || headers->find("Content-Length") != headers->end();
     if (body && headers->find("Content-Length") == headers->end()) {
         head += "Content-Length: ";
         head += std::to_string(length);
         head += "\r\n";
     }
+    // An HTTP/1.1 client keeps a connection unless told otherwise, and would
+    // send its next request into one we close. An answer without a length
+    // already ends with the close; one that asked for the close knows.
+    if (framed && (!keepAlive_ || tlsClosingConnection) && httpVersion != "1.0" &&
+        !hasHeaderToken(requestHeaders, "Connection", "close") && !hasHeaderToken(*headers, "Connection", "close"))
+        head += "Connection: close\r\n";
     head += "\r\n";
     tlsResponseStatus = status;
     // Only the close of the connection can end an answer without a length.

@@ -74,7 +74,9 @@ public:
     // Set before start. A kept connection holds its worker thread until it
     // closes or idles for a while, so the thread count then bounds the
     // clients served at once. Answers without "Content-Length" still close
-    // their connection, which is what ends them.
+    // their connection, which is what ends them. Whenever a connection
+    // closes after a framed answer to an HTTP/1.1 request, the answer says
+    // "Connection: close", so the client does not send into it again.
     void setKeepAlive(bool on) { keepAlive_ = on; }
 
     // Stops the kit and waits for its threads; no-op when not running.

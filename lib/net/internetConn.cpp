@@ -179,15 +179,22 @@ void beginFtp(FtpSession& session, const InternetConn& conn, const FtpRequest& r
     curl_easy_setopt(h, CURLOPT_PASSWORD, request.password().c_str());
     curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);
     if (session.settings.enableActiveFtp) curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
-    if (session.settings.connectTimeout)
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(session.settings.connectTimeout));
+    // The same built-in limits as HTTP transfers where the settings say 0.
+    const internal::TransferLimits limits = internal::effectiveLimits(session.settings);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectMs));
     if (session.settings.transferTimeout)
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(session.settings.transferTimeout));
-    if (const uint32_t stall =
-            session.settings.receiveTimeout ? session.settings.receiveTimeout : session.settings.sendTimeout) {
+    const auto seconds = [](uint32_t ms) { return static_cast<long>(std::max<uint32_t>(1, (ms + 999) / 1000)); };
+    if (limits.stallMs < limits.slowWindowMs) {
         // A server that stops sending or taking data ends the transfer.
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<uint32_t>(1, (stall + 999) / 1000)));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds(limits.stallMs));
+    } else {
+        // Silence, and a drip below the minimum rate, both end it.
+        const long window = seconds(limits.slowWindowMs);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT,
+                         std::max(1L, static_cast<long>((internal::kMinBytesPerWindow + window - 1) / window)));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, window);
     }
     if (session.settings.readBufferSize)
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(session.settings.readBufferSize));

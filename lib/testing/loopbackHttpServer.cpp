@@ -72,6 +72,13 @@ bool LoopbackHttpServer::Request::hasHeader(const std::string& name) const {
 
 std::string LoopbackHttpServer::response(int code, const std::string& reason, const std::string& body,
                                          const std::vector<std::pair<std::string, std::string>>& headers) {
+    std::string text = keptResponse(code, reason, body, headers);
+    text.insert(text.size() - body.size() - 2, "Connection: close\r\n");
+    return text;
+}
+
+std::string LoopbackHttpServer::keptResponse(int code, const std::string& reason, const std::string& body,
+                                             const std::vector<std::pair<std::string, std::string>>& headers) {
     std::string text = std::string("HTTP/1.1 ") + std::to_string(code) + " " + reason + "\r\n";
     bool hasLength = false;
     for (const auto& [name, value] : headers) {
@@ -79,18 +86,23 @@ std::string LoopbackHttpServer::response(int code, const std::string& reason, co
         hasLength = hasLength || equalsNoCase(name, "Content-Length") || equalsNoCase(name, "Transfer-Encoding");
     }
     if (!hasLength) text += std::string("Content-Length: ") + std::to_string(body.size()) + "\r\n";
-    text += "Connection: close\r\n\r\n";
+    text += "\r\n";
     return text + body;
 }
 
-LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, const std::string& bindAddress)
+    : handler_(std::move(handler)), address_(bindAddress) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) throw std::runtime_error("socket failed");
     const int one = 1;
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1 ||
+        (ntohl(address.sin_addr.s_addr) >> 24) != 127) {
+        ::close(listenFd_);
+        throw std::runtime_error("not a loopback address: " + address_);
+    }
     address.sin_port = 0;
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listenFd_, 128) != 0) {
@@ -106,7 +118,7 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(han
 LoopbackHttpServer::~LoopbackHttpServer() { stop(); }
 
 std::string LoopbackHttpServer::url(const std::string& path) const {
-    return std::string("http://127.0.0.1:") + std::to_string(port_) + path;
+    return "http://" + address_ + ":" + std::to_string(port_) + path;
 }
 
 std::vector<LoopbackHttpServer::Request> LoopbackHttpServer::requests() const {
@@ -143,15 +155,24 @@ void LoopbackHttpServer::acceptLoop() {
         if (fd < 0) continue;
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const int connection = ++connectionCount_;
         std::lock_guard guard(mutex_);
-        connections_.emplace_back([this, fd] { serve(fd); });
+        connections_.emplace_back([this, fd, connection] { serve(fd, connection); });
     }
 }
 
-void LoopbackHttpServer::serve(int fd) {
+void LoopbackHttpServer::serve(int fd, int connection) {
+    std::string pending;
+    while (serveOne(fd, connection, pending) && keepAlive_.load() && !stopping_.load()) {
+    }
+    ::close(fd);
+}
+
+bool LoopbackHttpServer::serveOne(int fd, int connection, std::string& pending) {
     // The request head, then a body of Content-Length bytes.
     std::string data;
-    size_t headEnd = std::string::npos;
+    data.swap(pending);
+    size_t headEnd = data.find("\r\n\r\n");
     char buffer[65536];
     while (headEnd == std::string::npos && data.size() < kMaxRequestHead && !stopping_.load()) {
         if (!waitReadable(fd, 20)) continue;
@@ -160,11 +181,9 @@ void LoopbackHttpServer::serve(int fd) {
         data.append(buffer, static_cast<size_t>(n));
         headEnd = data.find("\r\n\r\n");
     }
-    if (headEnd == std::string::npos) {
-        ::close(fd);
-        return;
-    }
+    if (headEnd == std::string::npos) return false;
     Request request;
+    request.connection = connection;
     const std::string head = data.substr(0, headEnd);
     size_t lineEnd = head.find("\r\n");
     const std::string requestLine = head.substr(0, lineEnd);
@@ -193,6 +212,11 @@ void LoopbackHttpServer::serve(int fd) {
         if (n <= 0) break;
         request.body.append(buffer, static_cast<size_t>(n));
     }
+    // Bytes past the body are the next request's.
+    if (request.body.size() > wanted) {
+        pending = request.body.substr(wanted);
+        request.body.resize(wanted);
+    }
     {
         std::lock_guard guard(mutex_);
         requests_.push_back(request);
@@ -211,11 +235,13 @@ void LoopbackHttpServer::serve(int fd) {
             if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 20))) > 0) {
                 const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
                 if (n == 0 || (n < 0 && errno != EAGAIN)) return false;
+                if (n > 0) pending.append(buffer, static_cast<size_t>(n));
             }
         }
         return false;
     };
     bool resetDone = false;
+    bool completed = true;
     for (const Step& step : script) {
         bool ok = true;
         switch (step.kind) {
@@ -250,10 +276,14 @@ void LoopbackHttpServer::serve(int fd) {
                 }
                 break;
         }
-        if (!ok) break;
+        if (!ok) {
+            completed = false;
+            break;
+        }
     }
+    if (completed && keepAlive_.load()) return true;
     if (!resetDone) ::shutdown(fd, SHUT_WR);
-    ::close(fd);
+    return false;
 }
 
 }  // namespace testing_support

@@ -2,7 +2,8 @@
 // A scripted HTTP peer on 127.0.0.1 for the network client's tests: each
 // request gets a script of raw bytes, pauses, drips, resets and hangs, so a
 // test can make the server misbehave in ways a real one never would.
-// Every connection is served on its own thread; one request per connection.
+// Every connection is served on its own thread; one request per connection
+// unless keep-alive is switched on.
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +25,8 @@ public:
         std::string version;
         std::vector<std::pair<std::string, std::string>> headers;
         std::string body;
+        // Which accepted connection carried it: 1 for the first, and so on.
+        int connection = 0;
         // The first header of that name (ASCII case ignored); empty when none.
         std::string header(const std::string& name) const;
         bool hasHeader(const std::string& name) const;
@@ -58,14 +61,29 @@ public:
                         const std::vector<std::pair<std::string, std::string>>& headers = {}) {
         return Script{send(response(code, reason, body, headers))};
     }
+    // The same without "Connection: close", for a server with keep-alive.
+    static std::string keptResponse(int code, const std::string& reason, const std::string& body,
+                                    const std::vector<std::pair<std::string, std::string>>& headers = {});
+    static Script keptReply(int code, const std::string& reason, const std::string& body,
+                            const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+        return Script{send(keptResponse(code, reason, body, headers))};
+    }
 
-    explicit LoopbackHttpServer(Handler handler);
+    // Listens on 127.0.0.1, or on another loopback address (127.0.0.2, ...).
+    explicit LoopbackHttpServer(Handler handler, const std::string& address = "127.0.0.1");
+
+    // With keep-alive a connection is read for its next request once a
+    // script has run to its end, until the client closes it. Set it before
+    // the first request.
+    void setKeepAlive(bool on) { keepAlive_ = on; }
+    // The connections accepted so far.
+    int connectionCount() const { return connectionCount_.load(); }
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
     int port() const { return port_; }
-    // "http://127.0.0.1:<port>" + path
+    // "http://<address>:<port>" + path
     std::string url(const std::string& path) const;
     // The requests received so far, in order of arrival.
     std::vector<Request> requests() const;
@@ -75,10 +93,15 @@ public:
 
 private:
     void acceptLoop();
-    void serve(int fd);
+    void serve(int fd, int connection);
+    // One request and its script; false when the connection is done.
+    bool serveOne(int fd, int connection, std::string& pending);
     bool waitReadable(int fd, int ms) const;
 
     Handler handler_;
+    std::string address_;
+    std::atomic<bool> keepAlive_{false};
+    std::atomic<int> connectionCount_{0};
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};

@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -85,6 +88,7 @@ protected:
         net::AsyncHttp::setShutdownEvent(nullptr);
         net::AsyncHttp::setDefaultMaxAutoRetries(2);
         net::setProxyAuth(nullptr);
+        net::internal::setLoopbackCheck(nullptr);
     }
     // Short limits, so that misbehaving servers are found out quickly.
     static void useShortTimeouts() {
@@ -332,6 +336,7 @@ TEST_F(HttpClientTest, CredentialsStayWithTheirServer) {
     for (const char* path : {"/away", "/here"}) {
         net::HttpGetRequest request(origin.url(path));
         request.setAuth(&auth);
+        request.addHeader("Cookie", "session=s3cret");
         const Outcome outcome = run(conn, request);
         ASSERT_TRUE(outcome.response) << outcome.error;
     }
@@ -339,10 +344,19 @@ TEST_F(HttpClientTest, CredentialsStayWithTheirServer) {
     ASSERT_EQ(originRequests.size(), 3u);
     for (const auto& r : originRequests) {
         EXPECT_EQ(r.header("Authorization"), "Basic dXNlcjpwYXNz") << r.target;
+        EXPECT_EQ(r.header("Cookie"), "session=s3cret") << r.target;
         EXPECT_FALSE(r.hasHeader("Proxy-Authorization")) << r.target;
     }
     ASSERT_EQ(other.requests().size(), 1u);
     EXPECT_FALSE(other.requests()[0].hasHeader("Authorization"));
+    EXPECT_FALSE(other.requests()[0].hasHeader("Cookie"));
+    // A header the caller set itself goes no further than the request's own.
+    net::HttpGetRequest manual(origin.url("/away"));
+    manual.addHeader("authorization", "Bearer t0ken");
+    ASSERT_TRUE(run(conn, manual).response);
+    ASSERT_EQ(other.requests().size(), 2u);
+    EXPECT_FALSE(other.requests()[1].hasHeader("Authorization"));
+    EXPECT_EQ(origin.requests().back().header("Authorization"), "Bearer t0ken");
 }
 
 TEST_F(HttpClientTest, SeeOtherAfterPostFetchesWithGet) {
@@ -692,5 +706,184 @@ TEST_F(HttpClientTest, GarbageFromTheServerGivesAnErrorOrAResponseNeverACrash) {
             [&](const LoopbackHttpServer::Request&) { return Script{LoopbackHttpServer::send(bytes)}; });
         const Outcome outcome = get(server.url("/g"), round % 2 == 0);
         EXPECT_TRUE(outcome.response || !outcome.error.empty()) << round;
+    }
+}
+
+namespace {
+
+// A stream that takes bytes but cannot be repositioned.
+class AppendOnlyBuf : public std::streambuf {
+public:
+    std::string bytes;
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize n) override {
+        bytes.append(data, static_cast<size_t>(n));
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) bytes += static_cast<char>(c);
+        return c;
+    }
+};
+
+}  // namespace
+
+TEST_F(HttpClientTest, RetriedDownloadsStartTheirOutputAgain) {
+    // The first answer to each path stops after 10 of 20 announced bytes;
+    // the next one is whole ("/shorter": a whole answer of 5 bytes).
+    std::mutex mutex;
+    std::map<std::string, int> seen;
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request& r) {
+        int n;
+        {
+            std::lock_guard guard(mutex);
+            n = ++seen[r.target];
+        }
+        if (n == 1)
+            return Script{LoopbackHttpServer::send("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n0123456789")};
+        if (r.target.rfind("/shorter", 0) == 0) return LoopbackHttpServer::reply(200, "OK", "abcde");
+        return LoopbackHttpServer::reply(200, "OK", "ABCDEFGHIJKLMNOPQRST");
+    });
+    testing_support::TempDir dir;
+    enum Kind { StringStream, FileStream, AppendOnly };
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool async;
+        std::string path;
+        std::string expectedOutput;  // after what the stream held before
+        std::string expectedError;
+        int expectedAttempts;
+    };
+    const std::vector<Case> cases = {
+        {"string stream", StringStream, false, "/a", "ABCDEFGHIJKLMNOPQRST", "", 2},
+        {"string stream, pool", StringStream, true, "/b", "ABCDEFGHIJKLMNOPQRST", "", 2},
+        {"file stream", FileStream, false, "/c", "ABCDEFGHIJKLMNOPQRST", "", 2},
+        {"stream that cannot seek", AppendOnly, false, "/d", "0123456789",
+         "The HTTP response ended early: 10 of 20 bytes received.", 1},
+        {"retry shorter than the first attempt", StringStream, false, "/shorter", "abcde56789",
+         "The retried response is shorter than what an earlier attempt wrote: 5 of 10 bytes.", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        net::InternetConn conn;
+        conn.open(c.async);
+        const std::string before = "kept:";
+        std::ostringstream text;
+        AppendOnlyBuf appendOnly;
+        std::ostream appendStream(&appendOnly);
+        const std::string file = dir.path() + "/download" + std::to_string(&c - cases.data()) + ".tmp";
+        std::ofstream fileStream;
+        std::ostream* out = &text;
+        if (c.kind == FileStream) {
+            fileStream.open(file, std::ios::binary | std::ios::trunc);
+            out = &fileStream;
+        } else if (c.kind == AppendOnly) {
+            out = &appendStream;
+        }
+        *out << before;
+        std::string error;
+        try {
+            conn.downloadToStream(server.url(c.path), *out);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.expectedError);
+        std::string written;
+        if (c.kind == FileStream) {
+            fileStream.close();
+            std::ifstream in(file, std::ios::binary);
+            written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } else {
+            written = c.kind == AppendOnly ? appendOnly.bytes : text.str();
+        }
+        EXPECT_EQ(written, before + c.expectedOutput);
+        std::lock_guard guard(mutex);
+        EXPECT_EQ(seen[c.path], c.expectedAttempts);
+    }
+}
+
+TEST_F(HttpClientTest, ShippedDefaultsEndSilentAndDrippingServers) {
+    // The settings say 0 ("leave the platform's defaults"): the built-in
+    // limits apply, never none.
+    const net::internal::TransferLimits limits = net::internal::effectiveLimits(net::NetSettings());
+    EXPECT_EQ(limits.connectMs, net::internal::kDefaultConnectTimeoutMs);
+    EXPECT_EQ(limits.stallMs, net::internal::kDefaultStallTimeoutMs);
+    EXPECT_GE(limits.slowWindowMs, limits.stallMs);
+    EXPECT_GT(limits.connectMs, 0u);
+
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request& r) {
+        if (r.target == "/hang") return Script{LoopbackHttpServer::hang()};
+        // A byte a second: never silent for long, and never done.
+        return Script{LoopbackHttpServer::send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"),
+                      LoopbackHttpServer::drip(std::string(100000, 'd'), 1000)};
+    });
+    std::string hangError, dripError;
+    std::thread hang([&] { hangError = get(server.url("/hang"), false).error; });
+    std::thread drip([&] { dripError = get(server.url("/drip"), false).error; });
+    hang.join();
+    drip.join();
+    EXPECT_EQ(hangError, "The server sent no data for 30000 ms.");
+    EXPECT_EQ(dripError.rfind("The server sent only ", 0), 0u) << dripError;
+    EXPECT_NE(dripError.find(" bytes in 30000 ms."), std::string::npos) << dripError;
+}
+
+namespace {
+
+// Treats 127.0.0.2 as another computer, so that a test can play one.
+bool outsideIsSecondAddress(std::string_view host) {
+    return host != "127.0.0.2" && net::internal::isLoopbackHost(host);
+}
+
+}  // namespace
+
+TEST_F(HttpClientTest, RedirectsFromAnotherComputerToThisOneAreRefused) {
+    LoopbackHttpServer inside([](const LoopbackHttpServer::Request& r) {
+        if (r.target.rfind("/to?", 0) == 0)
+            return LoopbackHttpServer::reply(302, "Found", "", {{"Location", r.target.substr(4)}});
+        return LoopbackHttpServer::reply(200, "OK", "inside" + r.target);
+    });
+    LoopbackHttpServer outside(
+        [](const LoopbackHttpServer::Request& r) {
+            if (r.target.rfind("/to?", 0) == 0)
+                return LoopbackHttpServer::reply(302, "Found", "", {{"Location", r.target.substr(4)}});
+            return LoopbackHttpServer::reply(200, "OK", "outside" + r.target);
+        },
+        "127.0.0.2");
+    net::internal::setLoopbackCheck(outsideIsSecondAddress);
+    const std::string port = std::to_string(inside.port());
+    const std::string refused = "A redirect from another computer to this one was refused: ";
+    struct Case {
+        std::string url;
+        std::string expectedBody;
+        std::string expectedError;  // its start
+    };
+    const std::vector<Case> cases = {
+        {outside.url("/to?http://127.0.0.1:" + port + "/x"), "", refused},
+        {outside.url("/to?http://localhost:" + port + "/x"), "", refused},
+        {outside.url("/to?http://[::1]:" + port + "/x"), "", refused},
+        // A name or number that only the resolver turns into this computer.
+        {outside.url("/to?http://2130706433:" + port + "/x"), "", refused},
+        {inside.url("/to?" + outside.url("/to?") + inside.url("/x")), "", refused},
+        {outside.url("/to?/y"), "outside/y", ""},
+        {inside.url("/to?http://localhost:" + port + "/z"), "inside/z", ""},
+        {inside.url("/to?" + outside.url("/w")), "outside/w", ""},
+    };
+    for (bool async : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.url + (async ? " async" : " sync"));
+            const size_t before = inside.requestCount();
+            const Outcome outcome = get(c.url, async);
+            if (c.expectedError.empty()) {
+                EXPECT_EQ(outcome.error, "");
+                EXPECT_EQ(outcome.body(), c.expectedBody);
+                continue;
+            }
+            EXPECT_EQ(outcome.error.rfind(c.expectedError, 0), 0u) << outcome.error;
+            // Nothing reached this computer's server after the outside hop.
+            const auto requests = inside.requests();
+            for (size_t i = before; i < requests.size(); ++i) EXPECT_EQ(requests[i].target.rfind("/to?", 0), 0u);
+        }
     }
 }

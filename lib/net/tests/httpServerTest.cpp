@@ -609,6 +609,49 @@ TEST(HttpServerTest, KeepAliveServesSeveralRequestsAndClosesUnframedAnswers) {
     EXPECT_TRUE(once.closedByServer());
 }
 
+TEST(HttpServerTest, AnswersSayConnectionCloseWhenTheConnectionCloses) {
+    ScriptedServer server([](ScriptedServer& s, mg_connection* c, const SeenRequest& r) {
+        s.sendText(c, r.headers, r.httpVersion, "hi");
+        return true;
+    });
+    const int closing = server.startOnFreePort();
+    ScriptedServer kept([](ScriptedServer& s, mg_connection* c, const SeenRequest& r) {
+        s.sendText(c, r.headers, r.httpVersion, "hi");
+        return true;
+    });
+    kept.setKeepAlive(true);
+    const int keeping = kept.startOnFreePort();
+    struct Case {
+        const char* name;
+        int port;
+        std::string request;
+        bool expectedHeader;
+        bool expectedClose;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP/1.1 without keep-alive", closing, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", true, true},
+        {"HTTP/1.0 closes by default", closing, "GET / HTTP/1.0\r\n\r\n", false, true},
+        {"the client asked for the close", closing, "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+         false, true},
+        {"keep-alive on", keeping, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection connection(c.port);
+        ASSERT_TRUE(connection.send(c.request));
+        const Response r = parse(connection.readAnswer());
+        EXPECT_EQ(200, r.status);
+        EXPECT_EQ("hi", r.body);
+        EXPECT_EQ(c.expectedHeader, r.head.find("\r\nConnection: close\r\n") != std::string::npos) << r.head;
+        if (c.expectedClose) {
+            EXPECT_TRUE(connection.closedByServer());
+        } else {
+            ASSERT_TRUE(connection.send(c.request));
+            EXPECT_EQ(200, parse(connection.readAnswer()).status);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
