@@ -81,10 +81,41 @@ private:
     int fd_;
 };
 
+// Writes all of text into fd; 0 or an errno value.
+int writeAllTo(int fd, std::string_view text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Rewrites the existing file itself, for a file whose owner a new file could
+// not be given. Not crash-safe, but the file keeps its owner, group and mode.
+int rewriteInPlace(const std::string& path, std::string_view text) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd.get() < 0) return errno;
+    int error = writeAllTo(fd.get(), text);
+    if (!error && ::ftruncate(fd.get(), static_cast<off_t>(text.size())) != 0) error = errno;
+    if (!error && ::fsync(fd.get()) != 0) error = errno;
+    if (int closed = fd.close(); !error) error = closed;
+    return error;
+}
+
 // Replaces the file with text so that a crash, a kill or a full disk at
 // any moment leaves either the old file or the new one, whole: the text
 // goes to a new file in the same folder, reaches the disk, and is then
-// renamed over the old name. Returns 0 or an errno value.
+// renamed over the old name. The new file gets the old one's owner, group
+// and mode first: the administration program runs as root and writes other
+// accounts' files, which must stay theirs. When that owner cannot be given
+// (an account that may write the file but not hand files to its owner),
+// the file is rewritten in place instead, as it stands. Returns 0 or an
+// errno value.
 int replaceFile(const std::string& path, std::string_view text) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -105,18 +136,19 @@ int replaceFile(const std::string& path, std::string_view text) {
     Fd fd(::mkstemp(name.data()));  // mode 0600: settings may hold passwords
     if (fd.get() < 0) return errno;
     struct stat old {};
-    if (::stat(target.c_str(), &old) == 0) ::fchmod(fd.get(), old.st_mode & 07777);
-    int error = 0;
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
+    if (::stat(target.c_str(), &old) == 0) {
+        struct stat made {};
+        const bool sameOwner =
+            ::fstat(fd.get(), &made) == 0 && made.st_uid == old.st_uid && made.st_gid == old.st_gid;
+        // The owner before the mode: a change of owner clears set-id bits.
+        if (!sameOwner && ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+            fd.close();
+            ::unlink(name.data());
+            return rewriteInPlace(target.string(), text);
         }
-        done += static_cast<size_t>(n);
+        ::fchmod(fd.get(), old.st_mode & 07777);
     }
+    int error = writeAllTo(fd.get(), text);
     if (!error && ::fsync(fd.get()) != 0) error = errno;
     if (int closed = fd.close(); !error) error = closed;
     if (!error && ::rename(name.data(), target.c_str()) != 0) error = errno;
@@ -205,6 +237,19 @@ std::string IniFormat::unescape(std::string_view value) {
     }
     out.append(value.substr(start));
     return out;
+}
+
+bool IniFormat::canHoldKey(std::string_view key, int commentFlags) {
+    if (key.empty() || misc::isSpaceChar(key.front()) || misc::isSpaceChar(key.back())) return false;
+    if (key.front() == '[' || key.substr(0, 3) == "\xEF\xBB\xBF" || startsComment(key, commentFlags)) return false;
+    return key.find_first_of("=\n") == std::string_view::npos;
+}
+
+void IniFormat::checkKey(std::string_view key, int commentFlags) {
+    if (canHoldKey(key, commentFlags)) return;
+    std::string shown;
+    appendEscaped(shown, key);
+    throw Exception(internal::istring(13412).format(shown));
 }
 
 uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags) {
@@ -457,6 +502,9 @@ void IniFileStore::writeSection(const StoreSection& section, std::ostream& out) 
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (section.isRoot()) lastSaveSize_ = text.size();
 }
+
+// Called with the store's lock held by the change that adds the key.
+void IniFileStore::checkKeyName(std::string_view key) const { IniFormat::checkKey(key, commentFlags_); }
 
 uint64_t IniFileStore::writeAll(std::ostream& out) {
     const std::streamoff before = out.tellp();

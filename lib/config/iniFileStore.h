@@ -3,7 +3,9 @@
 // headers, "key=value" lines with "%XX" escapes of control bytes and "%",
 // raw block-data sections, CR LF line ends. Saving writes a temporary file
 // in the same folder and renames it over the old one, so the file on disk
-// is always either the old or the new one, whole.
+// is always either the old or the new one, whole. The new file keeps the
+// old one's owner, group and mode; where the saving account may not give a
+// file to that owner, the old file is rewritten in place instead.
 
 #include "config/store.h"
 #include "tools/path.h"
@@ -37,6 +39,13 @@ struct IniFormat {
     static void appendEscaped(std::string& out, std::string_view value);
     // "%" and two hexadecimal digits give their byte; any other "%" stays.
     static std::string unescape(std::string_view value);
+    // Whether a key line with this name reads back as the same key: not
+    // empty, no blanks at either end, no "=" or line break, and not
+    // beginning with "[", the byte-order mark or a comment of the flags.
+    static bool canHoldKey(std::string_view key, int commentFlags);
+    // Raises config::Exception when canHoldKey is false: a key that the
+    // next load would drop or change is refused when it is set.
+    static void checkKey(std::string_view key, int commentFlags);
 };
 
 class IniFileStore : public Store {
@@ -80,6 +89,7 @@ public:
 protected:
     uint64_t parse(std::istream& in) override;
     uint64_t writeAll(std::ostream& out) override;
+    void checkKeyName(std::string_view key) const override;
     void clear() override {}
     std::unique_ptr<std::ostringstream> openSaveStream() override;
     void commitSaveStream(std::ostringstream& stream) override;

@@ -211,10 +211,12 @@ void StoreSection::setVal(std::string_view key, const std::string& value) {
     CThreadSafetyExLock guard(&store_->lock(), __FILE__, __LINE__);
     const int64_t start = platform::monotonicNanos();
     auto it = keys_.find(key);
-    if (it == keys_.end())
+    if (it == keys_.end()) {
+        store_->checkKeyName(key);
         keys_.emplace(std::string(key), value);  // keeps the letter case it was created with
-    else
+    } else {
         it->second = value;
+    }
     internal::setValStat().add(platform::monotonicNanos() - start);
     store_->setDirty();
 }
@@ -241,6 +243,7 @@ void StoreSection::renameKey(std::string_view oldName, std::string_view newName)
     CThreadSafetyExLock guard(&store_->lock(), __FILE__, __LINE__);
     auto it = keys_.find(oldName);
     if (it == keys_.end()) return;
+    if (keys_.find(newName) == keys_.end()) store_->checkKeyName(newName);
     std::string value = std::move(it->second);
     keys_.erase(it);
     auto target = keys_.find(newName);
@@ -274,6 +277,9 @@ void StoreSection::clear() {
 
 void StoreSection::copyKeys(const KeyValueMap& values, bool merge) {
     CThreadSafetyExLock guard(&store_->lock(), __FILE__, __LINE__);
+    // All or nothing: every new name is checked before anything changes.
+    for (const auto& entry : values)
+        if (keys_.find(entry.first) == keys_.end()) store_->checkKeyName(entry.first);
     if (!merge) keys_.clear();
     for (const auto& [key, value] : values) {
         auto it = keys_.find(key);
@@ -437,6 +443,8 @@ std::string Store::getVal(std::string_view section, std::string_view key, bool t
 
 void Store::setVal(std::string_view section, std::string_view key, const std::string& value) {
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
+    // Before the section is made, so that a refused key leaves no trace.
+    if (const StoreSection* s = findSection(section); !s || !s->findValue(key)) checkKeyName(key);
     if (StoreSection* s = getSection(section)) s->setVal(key, value);
 }
 
@@ -462,11 +470,18 @@ void Store::copySection(Store& source, std::string_view section, std::string_vie
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
     StoreSection* target = getSection(newName.empty() || !hasPathPart(newName) ? section : newName);
     if (target) {
+        // Within one store the source may be the target or lie inside it:
+        // clearing the target first would free the source under the copy.
+        // Such a source is copied first, so the target ends up holding what
+        // the source held before the call.
+        bool sourceInTarget = false;
+        for (const StoreSection* s = from; s && !sourceInTarget; s = s->parent_) sourceInTarget = s == target;
+        std::unique_ptr<StoreSection> copy;
+        if (sourceInTarget) copy = from->clone(this, target->parent_, target->name_);
         target->clear();
-        if (from && from != target) {
-            StoreSection* parent = target->parent_;
-            std::unique_ptr<StoreSection> copy = from->clone(this, parent, target->name_);
-            auto it = parent->sections_.find(target->name_);
+        if (from && !sourceInTarget) copy = from->clone(this, target->parent_, target->name_);
+        if (copy) {
+            auto it = target->parent_->sections_.find(target->name_);
             it->second = std::move(copy);  // deletes the old target
         }
     }
@@ -609,6 +624,8 @@ uint64_t Store::parse(std::istream& in) {
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     return IniFormat::parse(*this, text, IniFileStore::getDefaultFlags());
 }
+
+void Store::checkKeyName(std::string_view key) const { IniFormat::checkKey(key, IniFileStore::getDefaultFlags()); }
 
 uint64_t Store::writeAll(std::ostream& out) {
     std::string text;

@@ -172,7 +172,9 @@ public:
     // A path relative to this section; nothing when it names no section.
     virtual void deleteSection(std::string_view path);
     virtual void deleteKey(std::string_view key);
-    // Names that differ only in letter case change nothing.
+    // Names that differ only in letter case change nothing. setVal,
+    // renameKey and copyKeys refuse a new key name that the file format
+    // cannot hold (config::Exception) and change nothing then.
     virtual void renameKey(std::string_view oldName, std::string_view newName);
     virtual bool forEachSection(SectionCallback callback, bool recursive, void* user);
     virtual bool forEachKey(KeyCallback callback, bool recursive, void* user);
@@ -444,6 +446,9 @@ protected:
     // write the INI format and have nowhere to save to.
     virtual uint64_t parse(std::istream& in);
     virtual uint64_t writeAll(std::ostream& out);
+    // Refuses (config::Exception) a new key name that the store's file
+    // format cannot hold, so that no key vanishes at the next load.
+    virtual void checkKeyName(std::string_view key) const;
     virtual void clear() {}
     // None means there is nowhere to write (the store stays dirty).
     virtual std::unique_ptr<std::ostringstream> openSaveStream() { return nullptr; }

@@ -138,6 +138,58 @@ TEST(IniFileStore, EveryByteOfAValueSurvivesTheRoundTrip) {
     EXPECT_EQ(contentOf(back), contentOf(store));
 }
 
+TEST(IniFileStore, KeyNamesThatTheFormatCannotHoldAreRefused) {
+    const char* const refused[] = {
+        "", " lead", "trail ", "\tTab", "a=b", "=", "line\nbreak", "#hash", ";semi", "'quote", "//slashes",
+        "[bracket", "[S]", "\xEF\xBB\xBFsigned",
+    };
+    const char* const kept[] = {
+        "/single", "in#side", "a;b", "it's", "x//y", "a]b", "a[b]", "100%", "%41", "mid dle", "a\rb", "{:x}",
+        "\xC3\xA9t\xC3\xA9",
+    };
+    TempDir dir;
+    const std::string path = dir.file("keys.ini");
+    IniFileStore store;
+    store.saveAs(path, true);
+    for (const char* key : refused) {
+        EXPECT_NE(messageOf([&] { store.setVal("S", key, "v"); }).find("can't be kept in an INI file"),
+                  std::string::npos)
+            << key;
+        EXPECT_EQ(store.findSection("S"), nullptr) << key;  // nothing made on the way
+        EXPECT_THROW(store.getSection("T")->setVal(key, "v"), config::Exception) << key;
+        EXPECT_THROW(store.getRootSection()->setVal(key, "v"), config::Exception) << key;
+    }
+    store.deleteSection("T");
+    store.save(true);
+    for (const char* key : kept) store.setVal("S", key, std::string("value of ") + key);
+    store.save(false);
+    IniFileStore back;
+    back.load(path);
+    for (const char* key : kept) EXPECT_EQ(back.getVal("S", key, false, "(lost)"), std::string("value of ") + key);
+    EXPECT_EQ(keyNames(back.findSection("S")).size(), std::size(kept));
+    EXPECT_EQ(keyNames(back.getRootSection()).size(), 0u);
+
+    // Renaming and copying keys refuse such names too, and change nothing.
+    StoreSection* s = back.findSection("S");
+    EXPECT_THROW(s->renameKey("100%", "#100"), config::Exception);
+    EXPECT_EQ(s->getVal("100%", false, ""), "value of 100%");
+    EXPECT_THROW(s->copyKeys({{"fresh", "1"}, {"bad=key", "2"}}, false), config::Exception);
+    EXPECT_EQ(keyNames(s).size(), std::size(kept));
+    EXPECT_FALSE(s->hasKey("fresh"));
+    EXPECT_FALSE(back.isDirty());
+
+    // What counts as a comment follows the store's own flags.
+    IniFileStore hashOnly;
+    hashOnly.setCommentFlags(config::kCommentHash);
+    EXPECT_THROW(hashOnly.setVal("S", "#x", "1"), config::Exception);
+    hashOnly.setVal("S", ";x", "1");
+    hashOnly.saveAs(dir.file("hash.ini"), true);
+    IniFileStore hashOnlyBack;
+    hashOnlyBack.setCommentFlags(config::kCommentHash);
+    hashOnlyBack.load(dir.file("hash.ini"));
+    EXPECT_EQ(hashOnlyBack.getVal("S", ";x", false, ""), "1");
+}
+
 TEST(IniFileStore, WrittenFilesUseCrLfAndHoldNoSignatureCommentsOrBlankLines) {
     TempDir dir;
     // A file from elsewhere: signature, comments, blank lines, LF and CR LF mixed.
@@ -237,6 +289,70 @@ TEST(IniFileStore, SavingReplacesTheFileWholeAndKeepsModeAndLinks) {
     EXPECT_EQ(readFile(path), "[S]\r\nk=3\r\n");
 }
 
+
+TEST(IniFileStore, SavingAnotherAccountsFileKeepsItsOwnerAndMode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other accounts";
+    TempDir dir;
+    const std::string path = dir.write("config.ini", "[S]\r\nk=old\r\n");
+    ASSERT_EQ(::chown(path.c_str(), 4711, 4712), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    IniFileStore store;
+    store.load(path);
+    store.setVal("S", "k", "new");
+    store.save(true);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4711u);
+    EXPECT_EQ(st.st_gid, 4712u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(readFile(path), "[S]\r\nk=new\r\n");
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"config.ini"}));
+}
+
+TEST(IniFileStore, AnAccountThatCannotHandOverTheFileRewritesItInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other accounts";
+    struct Case {
+        mode_t mode;
+        bool saved;
+    } cases[] = {
+        {0666, true},   // may write the file: rewritten in place, owner kept
+        {0644, false},  // may not: the save fails and the file stays as it was
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+        const std::string path = dir.write("config.ini", "[S]\r\nk=old\r\n");
+        ASSERT_EQ(::chown(path.c_str(), 4711, 4711), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Another account, which may write in the folder but may not
+            // give files to the file's owner.
+            if (::setgid(4720) != 0 || ::setuid(4720) != 0) ::_exit(3);
+            int code = 0;
+            try {
+                IniFileStore store;
+                store.load(path);
+                store.setVal("S", "k", "new");
+                store.save(true);
+            } catch (const config::Exception&) {
+                code = 1;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.saved ? 0 : 1) << c.mode;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 4711u) << c.mode;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.mode;
+        EXPECT_EQ(readFile(path), c.saved ? "[S]\r\nk=new\r\n" : "[S]\r\nk=old\r\n") << c.mode;
+        EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"config.ini"})) << c.mode;
+    }
+}
 TEST(IniFileStore, AFileThatCannotBeReadIsNeverWrittenOver) {
     TempDir dir;
     // Larger than any settings file may be: refused as unreadable. Sparse,

@@ -117,6 +117,47 @@ TEST(StoreTree, CopySectionMakesAnIndependentDeepCopy) {
     EXPECT_TRUE(other.isDirty());
 }
 
+TEST(StoreTree, CopySectionWithinOneStore) {
+    struct Case {
+        const char* what;
+        const char* source;
+        const char* target;
+        // Keys of the target afterwards, as "section:key=value" lines.
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"onto its own parent", "a/b", "a", {"a:kb=2", "a/c:kc=3"}},
+        {"onto its grandparent", "a/b/c", "a", {"a:kc=3"}},
+        {"onto itself", "a", "", {"a:ka=1", "a/b:kb=2", "a/b/c:kc=3"}},
+        {"into its own child", "a", "a/b", {"a:ka=1", "a/b:ka=1"}},
+        {"onto a sibling", "a/b", "x", {"a:ka=1", "a/b:kb=2", "a/b/c:kc=3", "x:kb=2", "x/c:kc=3"}},
+    };
+    for (const Case& c : cases) {
+        MemoryStore store;
+        store.setVal("a", "ka", "1");
+        store.setVal("a/b", "kb", "2");
+        store.setVal("a/b/c", "kc", "3");
+        store.copySection(store, c.source, c.target);
+        std::vector<std::string> lines;
+        store.forEachKey(
+            [](StoreSection* s, const std::string& key, const std::string& value, void* user) {
+                static_cast<std::vector<std::string>*>(user)->push_back(s->getFullName() + ":" + key + "=" + value);
+                return true;
+            },
+            &lines);
+        EXPECT_EQ(lines, c.expected) << c.what;
+        EXPECT_TRUE(store.isDirty()) << c.what;
+        // Every section knows its place after the copy.
+        store.forEachSection(
+            [](StoreSection* s, void*) {
+                if (!s->isRoot()) {
+                    EXPECT_EQ(s->getParent()->findChild(s->getName()), s) << s->getFullName();
+                }
+                return true;
+            },
+            nullptr);
+    }
+}
+
 TEST(StoreTree, SaveRulesWithTokensAndAutoSave) {
     struct Case {
         const char* what;
