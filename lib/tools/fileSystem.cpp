@@ -513,10 +513,16 @@ bool removeDirectory(const DirPath& folder) {
 }
 
 void deleteDirectory(const DirPath& folder) {
-    // An empty path would become the current folder.
-    if (folder.isEmpty() || !usable(folder.str())) throw RuntimeError(istring(14006).format(folder.str()));
+    // A relative path means whatever the current folder happens to be ("."
+    // is the current folder itself): only absolute paths are deleted.
+    if (folder.isEmpty() || !usable(folder.str()) || folder.str().front() != '/')
+        throw RuntimeError(istring(14006).format(folder.str()));
     const std::string full = withoutTrailingSlashes(folder.fullPath().str());
     if (!dirExists(DirPath(full))) return;
+    // "..", "." and links on the way can lead anywhere: the folder the path
+    // really reaches must not be protected either.
+    if (const std::string real = resolvedPath(full); isProtectedFolder(full, real))
+        throw RuntimeError(istring(14006).format(folder.str()));
     // The folder as it is reached, its last name not followed: a link is
     // removed as a link.
     const size_t slash = full.rfind('/');
@@ -575,7 +581,19 @@ void truncateLogFile(const Path& logPath, uint64_t maxSize, bool report) {
                   " ; max=" + std::to_string(maxSize) + " ; delta=" + std::to_string(size - maxSize),
               true);
 
-    FileDescriptor log = openForReading(logPath.str());
+    // A log reached through a link is truncated where the link points: the
+    // work file goes beside the real log and takes its name, and the link
+    // stays a link.
+    std::string target = withoutTrailingSlashes(logPath.str());
+    struct stat linkInfo {};
+    if (::lstat(target.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)) {
+        target = resolvedPath(target);
+        if (target.empty()) {
+            warnTruncationFailed(logPath, errno);
+            return;
+        }
+    }
+    FileDescriptor log = openForReading(target);
     struct stat info {};
     if (!log || ::fstat(log.get(), &info) != 0) {
         warnTruncationFailed(logPath, errno);
@@ -604,7 +622,7 @@ void truncateLogFile(const Path& logPath, uint64_t maxSize, bool report) {
 
     // The tail goes to a new file beside the log, which then replaces it in
     // one step: the log is never empty or half written, whatever fails.
-    std::string workName = withoutTrailingSlashes(logPath.str()) + ".trunc-XXXXXX";
+    std::string workName = target + ".trunc-XXXXXX";
     FileDescriptor work(::mkostemp(workName.data(), O_CLOEXEC));
     if (!work) {
         warnTruncationFailed(logPath, errno);
@@ -613,7 +631,13 @@ void truncateLogFile(const Path& logPath, uint64_t maxSize, bool report) {
     WorkFile workFile(workName);
     traceLine("Creating work file: " + streamForm(Path(workName)));
     int error = 0;
+    // The log keeps its owner (root may truncate another account's log) and
+    // its mode; the owner first, as a change of owner clears set-id bits.
+    // An owner that cannot be kept is a failure like any other.
+    struct stat made {};
+    const bool sameOwner = ::fstat(work.get(), &made) == 0 && made.st_uid == info.st_uid && made.st_gid == info.st_gid;
     if (::lseek(log.get(), static_cast<off_t>(keep), SEEK_SET) < 0 || !copyToEnd(log.get(), work.get()) ||
+        (!sameOwner && ::fchown(work.get(), info.st_uid, info.st_gid) != 0) ||
         ::fchmod(work.get(), info.st_mode & 07777) != 0 || ::fsync(work.get()) != 0) {
         error = errno;
     }
@@ -622,7 +646,7 @@ void truncateLogFile(const Path& logPath, uint64_t maxSize, bool report) {
     if (!error) {
         traceLine("- #bytes = " + fileSizeText(Path(workName)));
         traceLine("Replacing the original log file with the work file...");
-        if (::rename(workName.c_str(), withoutTrailingSlashes(logPath.str()).c_str()) != 0) error = errno;
+        if (::rename(workName.c_str(), target.c_str()) != 0) error = errno;
     }
     if (error) {
         traceLine("- Can't replace the original log file - giving up.");
@@ -632,7 +656,7 @@ void truncateLogFile(const Path& logPath, uint64_t maxSize, bool report) {
     workFile.renamed();
     {
         // The rename itself must survive a crash too.
-        const std::string dir = FilePath(logPath).dir().empty() ? std::string(".") : FilePath(logPath).dir();
+        const std::string dir = FilePath(target).dir().empty() ? std::string(".") : FilePath(target).dir();
         FileDescriptor folderFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folderFd) ::fsync(folderFd.get());
     }

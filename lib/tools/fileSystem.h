@@ -71,9 +71,10 @@ bool deleteFileIfDigestMatches(const std::string& md5Hex, const Path& path, bool
 // Removes an empty folder: true, or 14006 with the folder's path.
 bool removeDirectory(const DirPath& folder);
 // Deletes the folder with everything in it; links inside are removed, never
-// followed. Nothing happens when the folder does not exist. An empty path,
-// the root, the home folder, the XDG base folders and any folder holding
-// one of them are refused with 14006, as is a failure on the way.
+// followed. Nothing happens when the folder does not exist. An empty or
+// relative path, the root, the home folder, the XDG base folders and any
+// folder holding one of them (also when the path reaches it through "..",
+// "." or links) are refused with 14006, as is a failure on the way.
 void deleteDirectory(const DirPath& folder);
 
 // ---- Creating folders ----
@@ -89,8 +90,10 @@ void createDirectories(const DirPath& folder, unsigned mode = 0755);
 // When the log has reached maxSize bytes, keeps its last maxSize bytes from
 // the first whole line on. The tail is written to a new file beside the log
 // and renamed over it, so the log is never emptied or half copied: on any
-// failure it stays as it was and a warning goes to the process log. With
-// report set, the sizes before and after are logged.
+// failure it stays as it was and a warning goes to the process log. A log
+// reached through a link is truncated where the link points, and the link
+// stays; the log keeps its owner and mode. With report set, the sizes
+// before and after are logged.
 void truncateLogFile(const Path& logPath, uint64_t maxSize, bool report);
 // The file that truncateLogFile writes its progress to; empty (the start
 // state) writes none.

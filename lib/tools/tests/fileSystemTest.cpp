@@ -383,6 +383,36 @@ TEST(DirectoryTest, DeleteTreeRefusesRootsHomeAndSettingsFolders) {
     EXPECT_FALSE(fs::exists(dir.file("config/rivno")));
 }
 
+TEST(DirectoryTest, DeleteTreeRefusesRelativePathsAndWaysIntoProtectedFolders) {
+    TempDir dir;
+    dir.write("home/sub/file", "x");
+    dir.write("work/here/file", "x");
+    fs::create_directory_symlink(dir.file("home"), dir.file("work/toHome"));
+    EnvGuard env;
+    env.set("HOME", (dir.path() + "/home").c_str());
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.file("work"));
+    const std::vector<std::string> refused = {
+        ".", "./", "here", "./here", "../work", "..",
+        dir.path() + "/home/sub/..", dir.path() + "/work/toHome", dir.path() + "/work/toHome/",
+        dir.path() + "/work/./toHome", dir.path() + "/work/here/../toHome",
+    };
+    for (const std::string& folder : refused) {
+        EXPECT_NE(errorOf([&] { tools::deleteDirectory(DirPath(folder)); }).find("Can't delete directory"),
+                  std::string::npos)
+            << folder;
+    }
+    fs::current_path(before);
+    EXPECT_TRUE(tools::fileExists(dir.file("work/here/file")));
+    EXPECT_TRUE(tools::fileExists(dir.file("home/sub/file")));
+    EXPECT_TRUE(fs::is_symlink(dir.file("work/toHome")));
+    // The same folders named plainly go.
+    tools::deleteDirectory(DirPath(dir.path() + "/work/here/../here"));
+    EXPECT_FALSE(fs::exists(dir.file("work/here")));
+    tools::deleteDirectory(DirPath(dir.path() + "/home/sub"));
+    EXPECT_FALSE(fs::exists(dir.file("home/sub")));
+}
+
 TEST(DirectoryTest, CreateChainsAndReportFailures) {
     TempDir dir;
     const DirPath chain(dir.path() + "/a/b/c");
@@ -463,6 +493,37 @@ TEST(TruncateLogFileTest, LeavesTheLogAloneWhenNoWorkFileCanBeMade) {
     EXPECT_NE(capture.text().find("WARNING: Couldn't truncate log file: {" + log + "}"), std::string::npos)
         << capture.text();
     EXPECT_EQ(capture.text().find("Truncated log file"), std::string::npos);
+}
+
+TEST(TruncateLogFileTest, ALinkedLogIsTruncatedWhereTheLinkPoints) {
+    TempDir dir;
+    const std::string real = dir.write("logs/real.log", "old line\nkept line\n");
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(real.c_str(), 4711, 4712), 0);
+    }
+    struct Case {
+        const char* what;
+        std::string linkTarget;
+    } cases[] = {{"absolute link", real}, {"relative link", "logs/real.log"}};
+    for (const Case& c : cases) {
+        dir.write("logs/real.log", "old line\nkept line\n");
+        const std::string link = dir.file("channel.log");
+        fs::remove(link);
+        fs::create_symlink(c.linkTarget, link);
+        tools::truncateLogFile(link, 11, false);
+        EXPECT_TRUE(fs::is_symlink(link)) << c.what;
+        EXPECT_EQ(readFile(real), "kept line\n") << c.what;
+        struct stat info {};
+        ASSERT_EQ(::stat(real.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u) << c.what;
+        if (root) {
+            EXPECT_EQ(info.st_uid, 4711u) << c.what;
+            EXPECT_EQ(info.st_gid, 4712u) << c.what;
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("logs")), fs::directory_iterator()), 1) << c.what;
+    }
 }
 
 TEST(TruncateLogFileTest, TraceFileRecordsTheSteps) {
