@@ -89,7 +89,9 @@ public:
     // Does nothing while the thread runs. Otherwise discards the queue and
     // starts the thread; the external stop event (may be null) ends it like
     // stop() and is never set or freed by the worker. Throws RuntimeError
-    // when the thread cannot be created.
+    // when the thread cannot be created, and (14026) while a thread told to
+    // stop is still finishing, as after a stop that timed out: the caller
+    // tries again once threadHandle() is set.
     virtual void start(platform::Event* externalStopEvent, int priority, bool startSuspended);
     // Signals the stop and waits up to timeoutSeconds (negative: no limit).
     // True when the thread is not running any more; false when it still

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "misc/runtimeError.h"
 #include "misc/threadSafety.h"
 #include "platform/event.h"
 #include "platform/threadId.h"
@@ -380,6 +381,33 @@ TEST(WorkerThreadStop, ExternalStopEventEndsTheLoopLikeStop) {
     EXPECT_TRUE(worker.stop(-1, false));
     EXPECT_EQ(worker.stops, 1);
     EXPECT_TRUE(external.isSet());  // the worker never resets the owner's event
+}
+
+TEST(WorkerThreadStop, StartWhileAStoppedThreadFinishesIsRefused) {
+    Gate gate;
+    Journal journal;
+    platform::Event external;
+    TestWorker worker;
+    startWorker(worker, external);
+    worker.queueRequest(std::make_unique<Blocking>(gate));
+    ASSERT_TRUE(gate.entered.wait(20'000));
+    EXPECT_FALSE(worker.stop(0, false));  // timed out: the thread still finishes its request
+    try {
+        startWorker(worker, external);
+        ADD_FAILURE() << "a start while the thread is still stopping went unreported";
+    } catch (const RuntimeError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("Can't start worker thread \"W\": it is still stopping."));
+    }
+
+    // Once the old thread has ended, a start runs a new one that serves.
+    std::shared_ptr<platform::Event> ended = worker.threadHandle();
+    gate.release.set();
+    ASSERT_TRUE(ended->wait(20'000));
+    startWorker(worker, external);
+    worker.queueRequest(std::make_unique<Recorded>("served", 0, journal));
+    ASSERT_TRUE(journal.waitFor(1));
+    EXPECT_THAT(journal.snapshot(), ElementsAre("served"));
+    EXPECT_EQ(worker.starts, 2);
 }
 
 TEST(WorkerThreadStop, AStoppedWorkerStartsAgain) {
