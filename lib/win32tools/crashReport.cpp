@@ -506,7 +506,15 @@ std::string redactSecrets(const std::string& input) {
         while (end < text.size() && isKeyChar(text[end])) ++end;
         const std::string_view key(text.data() + i, end - i);
         size_t sep = end;
-        while (sep < text.size() && (text[sep] == ' ' || text[sep] == '\t') && sep - end < 4) ++sep;
+        // A quoted name, as JSON and script dumps write it: "password": "x".
+        const char nameQuote = i > 0 && (text[i - 1] == '"' || text[i - 1] == '\'') ? text[i - 1] : 0;
+        // Also JSON kept inside a quoted string, whose quotes are escaped.
+        if (nameQuote && sep < text.size() && text[sep] == nameQuote)
+            ++sep;
+        else if (nameQuote && sep + 1 < text.size() && text[sep] == '\\' && text[sep + 1] == nameQuote)
+            sep += 2;
+        const size_t afterName = sep;
+        while (sep < text.size() && (text[sep] == ' ' || text[sep] == '\t') && sep - afterName < 4) ++sep;
         const bool isPair = sep < text.size() && (text[sep] == '=' || text[sep] == ':');
         if (!isPair || !isSecretName(key)) {
             out.append(text, i, end - i);
@@ -526,10 +534,21 @@ std::string redactSecrets(const std::string& input) {
             while (valueEnd < text.size() && text[valueEnd] != '\n' && text[valueEnd] != '\r') ++valueEnd;
         } else {
             const char quote = value < text.size() && (text[value] == '"' || text[value] == '\'') ? text[value] : 0;
-            if (quote) {
-                ++value;
-                valueEnd = text.find(quote, value);
+            const bool escapedQuote = value + 1 < text.size() && text[value] == '\\' &&
+                                      (text[value + 1] == '"' || text[value + 1] == '\'');
+            if (escapedQuote) {
+                // Up to the matching escaped quote.
+                const char closing[] = {'\\', text[value + 1], 0};
+                value += 2;
+                valueEnd = text.find(closing, value);
                 if (valueEnd == std::string::npos) valueEnd = text.size();
+            } else if (quote) {
+                // Up to the closing quote; a backslash escapes the next
+                // character, so "a\"b" is one value.
+                ++value;
+                valueEnd = value;
+                while (valueEnd < text.size() && text[valueEnd] != quote) valueEnd += text[valueEnd] == '\\' ? 2 : 1;
+                if (valueEnd > text.size()) valueEnd = text.size();
             } else {
                 while (valueEnd < text.size() && !endsValue(text[valueEnd])) ++valueEnd;
             }

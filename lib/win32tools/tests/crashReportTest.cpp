@@ -85,6 +85,14 @@ TEST(CrashReportRedaction, SecretsAreBlanked) {
         {"Channel updated: 12 new items", "Channel updated: 12 new items"},
         {"monkey=banana", "monkey=***"},
         {"password=", "password="},
+        {R"({"user":"joe","password":"hunter2"})", R"({"user":"joe","password":"***"})"},
+        {R"({"token": "abc", "n": 1})", R"({"token": "***", "n": 1})"},
+        {R"({"client_secret" : "s p a c e"})", R"({"client_secret" : "***"})"},
+        {R"({"password":"a\"b","next":1})", R"({"password":"***","next":1})"},
+        {R"({"apiToken":12345})", R"({"apiToken":***})"},
+        {R"({'secret': 'x'})", R"({'secret': '***'})"},
+        {R"(body="{\"password\":\"hunter2\"}")", R"(body="{\"password\":\"***\"}")"},
+        {R"({"title":"token economy","url":"x"})", R"({"title":"token economy","url":"x"})"},
     };
     for (const Case& c : cases) EXPECT_EQ(win32tools::redactSecrets(c.text), c.redacted) << c.text;
 }
