@@ -347,7 +347,10 @@ int rewriteLinkAttribute(const std::string& pattern, std::string& html, const ne
     int count = 0;
     int offset = 0;
     const int size = static_cast<int>(html.size());
-    while (offset < size && re->match(html, &spans, 10, offset)) {
+    // The text's UTF-8 is checked by the first search only: a check per
+    // link made texts with many links quadratic.
+    bool checked = false;
+    while (offset < size && re->match(html, &spans, 10, offset, checked)) {
         if (spans.size() < 2 || spans[1].first < 0) break;
         const auto [start, end] = spans[1];
         if (count == 0) out.reserve(html.size() + 256);

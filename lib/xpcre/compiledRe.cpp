@@ -275,15 +275,33 @@ void TCompiledRe<std::string>::free() {
 
 bool TCompiledRe<std::string>::match(const char* subject, int length, Spans* spans, unsigned wantedGroups,
                                      int startOffset) const {
+    bool checked = false;
+    return matchSubject(subject, length, spans, wantedGroups, startOffset, checked);
+}
+
+bool TCompiledRe<std::string>::match(const std::string& subject, Spans* spans, unsigned wantedGroups, int startOffset,
+                                     bool& subjectChecked) const {
+    checkLength(subject.size());
+    return matchSubject(subject.c_str(), static_cast<int>(subject.size()), spans, wantedGroups, startOffset,
+                        subjectChecked);
+}
+
+bool TCompiledRe<std::string>::matchSubject(const char* subject, int length, Spans* spans, unsigned wantedGroups,
+                                            int startOffset, bool& subjectChecked) const {
     if (!subject || length <= 0 || subject[0] == 0) return false;
     if (!code_) return false;
     if (startOffset < 0) internal::throwMatchError(PCRE2_ERROR_BADOFFSET);
     // Room for every group of the pattern, so a match is never lost for a
     // lack of space however many groups there are.
     const uint32_t pairs = std::max<uint32_t>(std::max<uint32_t>(wantedGroups, kMinPairs), captureCount_ + 1);
+    const size_t size = static_cast<size_t>(length);
+    const size_t start = static_cast<size_t>(startOffset);
+    const uint32_t options = subjectChecked && atCharBoundary(subject, size, start) ? PCRE2_NO_UTF_CHECK : 0;
     const PCRE2_SIZE* ov = nullptr;
-    const int rc = internal::execute<8>(code_, subject, static_cast<size_t>(length), static_cast<size_t>(startOffset),
-                                        0, pairs, ov);
+    const int rc = internal::execute<8>(code_, subject, size, start, options, pairs, ov);
+    // A search from the start that did not throw found the whole subject
+    // valid.
+    if (startOffset == 0) subjectChecked = true;
     if (rc <= 0) return false;
     if (spans) {
         spans->clear();

@@ -87,6 +87,14 @@ public:
     bool match(const char* subject, int length, Spans* spans, unsigned wantedGroups = 0, int startOffset = 0) const;
     bool match(const std::string& subject, Spans* spans, unsigned wantedGroups = 0, int startOffset = 0) const;
     bool match(const std::string& subject) const;
+    // The same, for successive searches over one subject that does not
+    // change between them. The library checks the UTF-8 of the whole rest
+    // of the subject on every search, which makes a scan over many matches
+    // quadratic; once a search from offset 0 has passed that check (or a
+    // search from there ended without a match), subjectChecked is set and
+    // later searches skip it. The caller starts it false.
+    bool match(const std::string& subject, Spans* spans, unsigned wantedGroups, int startOffset,
+               bool& subjectChecked) const;
 
     // Appends the span of every successive non-overlapping match; an empty
     // match ends the search and is not reported.
@@ -97,6 +105,9 @@ public:
     int replace(std::string& text, const std::string& replacement) const;
 
 private:
+    bool matchSubject(const char* subject, int length, Spans* spans, unsigned wantedGroups, int startOffset,
+                      bool& subjectChecked) const;
+
     std::string pattern_;
     pcre2_real_code_8* code_ = nullptr;
     bool jit_ = false;

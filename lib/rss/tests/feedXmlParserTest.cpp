@@ -54,6 +54,26 @@ TEST(FeedXmlParserText, AbsolutiseLinks) {
     EXPECT_EQ(rewriteLinkAttribute(R"re(href\s*=\s*"(.*)")re", counted, base), 2);
 }
 
+TEST(FeedXmlParserText, AbsolutiseLinksInLargeTexts) {
+    // Tens of thousands of links in one text, as aggregated pages have.
+    const net::Url base("http://example.com/dir/");
+    std::string html;
+    std::string expected;
+    for (int i = 0; i < 40000; ++i) {
+        const std::string n = std::to_string(i);
+        html += "<p>\xC3\xA9 <a href=\"p" + n + ".html\">" + n + "</a><img src='i" + n + ".png'></p>\n";
+        expected += "<p>\xC3\xA9 <a href=\"http://example.com/dir/p" + n + ".html\">" + n +
+                    "</a><img src='http://example.com/dir/i" + n + ".png'></p>\n";
+    }
+    absolutiseLinks(base, html);
+    EXPECT_TRUE(html == expected);
+    // Invalid UTF-8 anywhere still leaves the text as it was.
+    std::string invalid = R"(<a href="a.html">)" + std::string(100000, 'x') + "\xFF";
+    const std::string before = invalid;
+    absolutiseLinks(base, invalid);
+    EXPECT_TRUE(invalid == before);
+}
+
 TEST(FeedXmlParserText, DocumentLinksAreWebOrRelative) {
     struct Case {
         const char* link;

@@ -165,6 +165,30 @@ TEST(CompiledRe, LibraryErrorsThrowReError) {
     EXPECT_EQ(errorOf([&] { wide.match(bad); }).rfind("RE Error -", 0), 0u);
 }
 
+TEST(CompiledRe, SuccessiveSearchesCheckTheSubjectOnce) {
+    CompiledRe re("a(.)", 0, true);
+    Spans spans;
+    // Invalid UTF-8 is still found by the first search, however far on.
+    bool checked = false;
+    EXPECT_EQ(errorOf([&] { re.match(std::string("ab\xFF"), &spans, 0, 0, checked); }).rfind("RE Error -", 0), 0u);
+    EXPECT_FALSE(checked);
+    // A search that does not start at 0 checks for itself and proves
+    // nothing about the text before it.
+    EXPECT_EQ(errorOf([&] { re.match(std::string("ab\xFF"), &spans, 0, 1, checked); }).rfind("RE Error -", 0), 0u);
+    EXPECT_FALSE(checked);
+    const std::string text = "ab-a\xC3\xA9-ac";
+    std::vector<std::string> found;
+    int offset = 0;
+    while (re.match(text, &spans, 2, offset, checked)) {
+        EXPECT_TRUE(checked);
+        found.push_back(xpcre::spanText(text, spans[1]));
+        offset = spans[0].second;
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"b", "\xC3\xA9", "c"}));
+    // An offset inside a character still goes to the library's check.
+    EXPECT_EQ(errorOf([&] { re.match(text, &spans, 0, 5, checked); }).rfind("RE Error -", 0), 0u);
+}
+
 TEST(CompiledRe, RunawayMatchesStopAtTheLimits) {
     LimitsGuard guard;
     xpcre::MatchLimits limits;
