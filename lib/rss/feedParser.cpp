@@ -2,17 +2,20 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <vector>
 
 #include "expat/parser.h"
 #include "misc/stringHelpers.h"
 #include "rss/atom03XmlParser.h"
 #include "rss/atom10XmlParser.h"
+#include "rss/html5Entities.h"
 #include "rss/istring.h"
 #include "rss/rssXmlParser.h"
 
@@ -108,14 +111,100 @@ size_t referenceLength(std::string_view text, size_t pos) {
     return i + 1 - pos;
 }
 
-// Calls onBare(position) for every ampersand that needs repair; stops when
-// it returns false.
+bool startsAt(std::string_view text, size_t pos, std::string_view what) {
+    return pos <= text.size() && text.substr(pos).starts_with(what);
+}
+
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The position after the declaration or comment that starts at pos, past
+// quoted strings inside it; the text's size when it does not end.
+size_t skipMarkup(std::string_view text, size_t pos) {
+    if (startsAt(text, pos, "<!--")) {
+        const size_t end = text.find("-->", pos + 4);
+        return end == std::string_view::npos ? text.size() : end + 3;
+    }
+    if (startsAt(text, pos, "<?")) {
+        const size_t end = text.find("?>", pos + 2);
+        return end == std::string_view::npos ? text.size() : end + 2;
+    }
+    char quote = 0;
+    for (; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return pos + 1;
+        }
+    }
+    return text.size();
+}
+
+// The names of the general entities declared in the document's internal
+// DTD subset: the document defines those itself, so they stay references.
+std::vector<std::string_view> declaredEntities(std::string_view doc) {
+    std::vector<std::string_view> names;
+    size_t pos = startsAt(doc, 0, "\xEF\xBB\xBF") ? 3 : 0;
+    for (;;) {
+        while (pos < doc.size() && isXmlSpace(doc[pos])) ++pos;
+        if (startsAt(doc, pos, "<?") || startsAt(doc, pos, "<!--")) {
+            pos = skipMarkup(doc, pos);
+            continue;
+        }
+        if (!startsAt(doc, pos, "<!DOCTYPE")) return names;
+        break;
+    }
+    // Past the root name and the external identifier to the subset.
+    char quote = 0;
+    for (pos += 9; pos < doc.size(); ++pos) {
+        const char c = doc[pos];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return names;
+        } else if (c == '[') {
+            break;
+        }
+    }
+    ++pos;
+    while (pos < doc.size() && doc[pos] != ']') {
+        if (doc[pos] != '<') {
+            ++pos;
+            continue;
+        }
+        if (startsAt(doc, pos, "<!ENTITY")) {
+            size_t p = pos + 8;
+            while (p < doc.size() && isXmlSpace(doc[p])) ++p;
+            const size_t nameStart = p;
+            while (p < doc.size() && !isXmlSpace(doc[p]) && doc[p] != '"' && doc[p] != '\'' && doc[p] != '>') ++p;
+            // "%" starts a parameter entity, which references in text never name.
+            if (p > nameStart && doc[nameStart] != '%') names.push_back(doc.substr(nameStart, p - nameStart));
+        }
+        pos = skipMarkup(doc, pos);
+    }
+    return names;
+}
+
+bool isXmlPredefinedEntity(std::string_view name) {
+    return name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos";
+}
+
+// Calls onRepair(position, length, entity) for every ampersand that needs
+// repair: a bare one (length 1, entity null), or a reference of that length
+// to an HTML entity the document does not define. Stops when it returns
+// false.
 template <class F>
-void scanAmpersands(std::string_view in, F&& onBare) {
+void scanAmpersands(std::string_view in, F&& onRepair) {
     static constexpr std::string_view kOpen = "<![CDATA[";
     static constexpr std::string_view kClose = "]]>";
     size_t pos = 0;
     size_t nextSection = in.find(kOpen);
+    bool declaredKnown = false;
+    std::vector<std::string_view> declared;
     while (pos < in.size()) {
         const void* hit = std::memchr(in.data() + pos, '&', in.size() - pos);
         const size_t amp = hit ? static_cast<size_t>(static_cast<const char*>(hit) - in.data()) : in.size();
@@ -129,12 +218,23 @@ void scanAmpersands(std::string_view in, F&& onBare) {
         }
         if (amp >= in.size()) return;
         const size_t length = referenceLength(in, amp);
-        if (length > 0) {
-            pos = amp + length;
+        if (length == 0) {
+            if (!onRepair(amp, size_t{1}, static_cast<const Html5Entity*>(nullptr))) return;
+            pos = amp + 1;
             continue;
         }
-        if (!onBare(amp)) return;
-        pos = amp + 1;
+        pos = amp + length;
+        if (in[amp + 1] == '#') continue;
+        const std::string_view name = in.substr(amp + 1, length - 2);
+        if (isXmlPredefinedEntity(name)) continue;
+        const Html5Entity* entity = findHtml5Entity(name);
+        if (!entity) continue;
+        if (!declaredKnown) {
+            declared = declaredEntities(in);
+            declaredKnown = true;
+        }
+        if (std::find(declared.begin(), declared.end(), name) != declared.end()) continue;
+        if (!onRepair(amp, length, entity)) return;
     }
 }
 
@@ -175,9 +275,17 @@ std::string detectFeedType(const char* data, size_t length) {
     return detector.detectedType();
 }
 
+const Html5Entity* findHtml5Entity(std::string_view name) {
+    const Html5Entity* end = kHtml5Entities + kHtml5EntityCount;
+    const Html5Entity* it = std::lower_bound(kHtml5Entities, end, name, [](const Html5Entity& e, std::string_view n) {
+        return std::string_view(e.name) < n;
+    });
+    return it != end && std::string_view(it->name) == name ? it : nullptr;
+}
+
 bool needsAmpersandRepair(std::string_view in) {
     bool found = false;
-    scanAmpersands(in, [&found](size_t) {
+    scanAmpersands(in, [&found](size_t, size_t, const Html5Entity*) {
         found = true;
         return false;
     });
@@ -187,11 +295,16 @@ bool needsAmpersandRepair(std::string_view in) {
 std::string fixUnescapedAmpersands(const std::string& in) {
     std::string out;
     size_t copied = 0;
-    scanAmpersands(in, [&](size_t pos) {
+    scanAmpersands(in, [&](size_t pos, size_t length, const Html5Entity* entity) {
         if (out.empty()) out.reserve(in.size() + in.size() / 16 + 16);
         out.append(in, copied, pos - copied);
-        out += "&amp;";
-        copied = pos + 1;
+        if (entity) {
+            for (char32_t c : {entity->first, entity->second})
+                if (c != 0) out += "&#" + std::to_string(static_cast<uint32_t>(c)) + ";";
+        } else {
+            out += "&amp;";
+        }
+        copied = pos + length;
         return true;
     });
     if (copied == 0 && out.empty()) return in;

@@ -106,8 +106,12 @@ namespace internal {
 std::string detectFeedType(const char* data, size_t length);
 
 // The document with every ampersand that starts no character or entity
-// reference written as "&amp;" (CDATA sections untouched); the input itself
-// when nothing needed repair. Entity names may contain digits (&frac12;).
+// reference written as "&amp;", and every reference to an HTML named
+// character (&nbsp;, &eacute; ...) that is neither one of XML's own five
+// nor declared in the document's internal DTD subset written as numeric
+// references (CDATA sections untouched); the input itself when nothing
+// needed repair. Entity names may contain digits (&frac12;). A name that is
+// no HTML name either stays as it is, for the XML reader to refuse.
 std::string fixUnescapedAmpersands(const std::string& in);
 // Whether the repair would change anything.
 bool needsAmpersandRepair(std::string_view in);

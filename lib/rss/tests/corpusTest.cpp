@@ -188,7 +188,6 @@ const std::map<std::string, std::string>& knownDifferences() {
         {"rss0/rss_0.91_encoding_1.xml:0#link", "URLs keep their text as written; the host is not lower-cased"},
         {"rss1/rss_1.0_example_1.xml:0#link", "relative links are resolved against the site root"},
         {"rss1/rss_1.0_example_1.xml:1#link", "relative links are resolved against the site root"},
-        {"rss2/rss_2.0_dbengines.xml", "&nbsp; without a DTD is an undefined entity, which XML makes fatal"},
     };
     return differences;
 }

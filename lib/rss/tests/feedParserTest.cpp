@@ -124,7 +124,17 @@ TEST(AmpersandRepair, Table) {
         std::string in, out;
     } cases[] = {
         {"<t>AT&T</t>", "<t>AT&amp;T</t>"},
-        {"<t>&amp; &#38; &#x26; &#X2f; &nbsp; &frac12; &sup2;</t>", "<t>&amp; &#38; &#x26; &#X2f; &nbsp; &frac12; &sup2;</t>"},
+        {"<t>&amp; &#38; &#x26; &#X2f; &lt;&gt;&quot;&apos;</t>", "<t>&amp; &#38; &#x26; &#X2f; &lt;&gt;&quot;&apos;</t>"},
+        // HTML names XML does not know become numeric references; names are
+        // case-sensitive, and some stand for two characters
+        {"<t>&nbsp; &frac12; &sup2; &Eacute;&eacute; &AMP;</t>", "<t>&#160; &#189; &#178; &#201;&#233; &#38;</t>"},
+        {"<t>&NotEqualTilde;&bogus;&EACUTE;</t>", "<t>&#8770;&#824;&bogus;&EACUTE;</t>"},
+        {"<t a='&copy;'><![CDATA[&nbsp;]]>&nbsp</t>", "<t a='&#169;'><![CDATA[&nbsp;]]>&amp;nbsp</t>"},
+        // entities the document declares stay references
+        {"<!DOCTYPE t [<!ENTITY nbsp \"&#32;\"><!ENTITY % copy 'x'>]><t>&nbsp;&copy;</t>",
+         "<!DOCTYPE t [<!ENTITY nbsp \"&#32;\"><!ENTITY % copy 'x'>]><t>&nbsp;&#169;</t>"},
+        {"<?xml version='1.0'?><!-- c --><!DOCTYPE t SYSTEM 'x.dtd' [ <!ENTITY eacute 'e'> ]><t>&eacute;</t>",
+         "<?xml version='1.0'?><!-- c --><!DOCTYPE t SYSTEM 'x.dtd' [ <!ENTITY eacute 'e'> ]><t>&eacute;</t>"},
         {"<t>&#; &#x; &#12 &; & &2x;</t>", "<t>&amp;#; &amp;#x; &amp;#12 &amp;; &amp; &amp;2x;</t>"},
         {"<t><![CDATA[a & b &]]> & </t>", "<t><![CDATA[a & b &]]> &amp; </t>"},
         {"<t><![CDATA[unclosed & ", "<t><![CDATA[unclosed & "},
@@ -143,6 +153,31 @@ TEST(AmpersandRepair, Table) {
     strict.fixUnescapedAmpersands = false;
     EXPECT_NE(parseError(strict, "<rss><channel><title>AT&T</title></channel></rss>").find("XML parse failed (4:"),
               std::string::npos);
+}
+
+TEST(AmpersandRepair, HtmlEntitiesNoLongerFailTheFeed) {
+    const std::string doc = "<rss><channel><title>Caf&eacute;&nbsp;&frac12;</title>"
+                            "<item><title>&ldquo;Quoted&rdquo;</title></item></channel></rss>";
+    FeedParser parser;
+    auto feed = parser.parse("", doc);
+    EXPECT_EQ(value(feed->getMetadata(), {10}), "Caf\xC3\xA9\xC2\xA0\xC2\xBD");
+    ASSERT_EQ(feed->getItems().size(), 1u);
+    EXPECT_EQ(value(feed->getItems().at(0)->getMetadata(), {10}), "\xE2\x80\x9CQuoted\xE2\x80\x9D");
+
+    // A declared entity keeps its own value.
+    FeedParser declared;
+    auto own = declared.parse("", "<!DOCTYPE rss [<!ENTITY nbsp '(space)'>]><rss><channel><title>a&nbsp;b</title>"
+                                  "</channel></rss>");
+    EXPECT_EQ(value(own->getMetadata(), {10}), "a(space)b");
+
+    // A name HTML does not know either, and any entity without the repair,
+    // still fail as undefined.
+    FeedParser unknown;
+    EXPECT_NE(parseError(unknown, "<rss><channel><title>&bogus;</title></channel></rss>").find("XML parse failed (11:"),
+              std::string::npos);
+    FeedParser strict;
+    strict.fixUnescapedAmpersands = false;
+    EXPECT_NE(parseError(strict, doc).find("XML parse failed (11:"), std::string::npos);
 }
 
 TEST(FeedParser, CodePageDocuments) {
