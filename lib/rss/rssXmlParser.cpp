@@ -71,11 +71,27 @@ uint32_t leadingUnsigned(const char* text) {
     return static_cast<uint32_t>(value);
 }
 
-// A person written as "address (name)", or a plain name.
+// A name written in quotes, without them.
+std::string unquotedCopy(std::string_view text) {
+    text = misc::trimmedRef(text);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        text = misc::trimmedRef(text.substr(1, text.size() - 2));
+    return std::string(text);
+}
+
+// A person written as "address (name)", "name <address>", or a plain name.
 void fillPerson(const std::string& text, archive::MetadataGroup& group) {
     const size_t at = text.find('@');
     if (at == std::string::npos) {
         addTextMetadataValue(text, group, archive::kMetadataName);
+        return;
+    }
+    // The mail form: the address in angle brackets, the name before them.
+    const size_t open = text.rfind('<', at);
+    const size_t close = open == std::string::npos ? std::string::npos : text.find('>', open);
+    if (close != std::string::npos && close > at) {
+        addTextMetadataValue(trimmedCopy(text.substr(open + 1, close - open - 1)), group, kEmail);
+        addTextMetadataValue(unquotedCopy(std::string_view(text).substr(0, open)), group, archive::kMetadataName);
         return;
     }
     size_t end = at;
@@ -148,6 +164,7 @@ const expat::HandlerTable* RssXmlParser::handlerTable() {
         {1, expat::handler(&P::onEnclosureEnd), "ENCLOSURE", "?rss"},
         {1, expat::handler(&P::onLinkEnd), "LINK", "?rss"},
         {1, expat::handler(&P::onTitleEnd), "TITLE", "?rss"},
+        {0, expat::handler(&P::onDescriptionStart), "DESCRIPTION", "?rss"},
         {1, expat::handler(&P::onDescriptionEnd), "DESCRIPTION", "?rss"},
         {1, expat::handler(&P::onUrlEnd), "URL", "?rss"},
         {1, expat::handler(&P::onWidthEnd), "WIDTH", "?rss"},
@@ -167,6 +184,7 @@ const expat::HandlerTable* RssXmlParser::handlerTable() {
         {1, expat::handler(&P::onCategoryEnd), "CATEGORY", "?rss"},
         {0, expat::handler(&P::onBodyStart), "BODY", "xhtml"},
         {1, expat::handler(&P::onBodyEnd), "BODY", "xhtml"},
+        {0, expat::handler(&P::onEncodedStart), "ENCODED", "content"},
         {1, expat::handler(&P::onEncodedEnd), "ENCODED", "content"},
         {1, expat::handler(&P::onDcTitleEnd), "TITLE", "dc"},
         {1, expat::handler(&P::onDcCreatorEnd), "CREATOR", "dc"},
@@ -180,7 +198,7 @@ const expat::HandlerTable* RssXmlParser::handlerTable() {
     return &table;
 }
 
-RssXmlParser::RssXmlParser() : FeedXmlParser(handlerTable()), recorder_(*this) {}
+RssXmlParser::RssXmlParser() : FeedXmlParser(handlerTable()), recorder_(*this), markupRecorder_(*this) {}
 
 RssXmlParser::~RssXmlParser() = default;
 
@@ -191,6 +209,9 @@ std::unique_ptr<archive::Feed> RssXmlParser::parseFeed(const char* data, size_t 
     channel_ = ChannelRecord();
     item_ = ItemRecord();
     recorder_.reset();
+    markupRecorder_.reset();
+    markupDepth_ = 0;
+    markupSeen_ = false;
     currentCategoryOwner_ = 0;
     try {
         parse(data, length);
@@ -219,6 +240,34 @@ void RssXmlParser::absolutise(std::string& text) const {
     if (baseUrl().isEmpty() || text.empty()) return;
     if (text.find_first_of("=") == std::string::npos) return;
     absolutiseLinks(currentBaseUrl(), text);
+}
+
+void RssXmlParser::startMarkup() {
+    markupRecorder_.reset();
+    markupRecorder_.start(false);
+    markupDepth_ = depth();
+    markupSeen_ = false;
+}
+
+std::string RssXmlParser::takeTextOrMarkup() {
+    std::string text;
+    if (markupDepth_ == depth() && markupSeen_) {
+        // Kept as read, so that the HTML stripper cleans it like any other
+        // HTML of the feed.
+        markupRecorder_.stop();
+        text = markupRecorder_.getText();
+        replaceAposEntities(text);
+    } else {
+        text = takeElementText();
+    }
+    markupDepth_ = 0;
+    markupSeen_ = false;
+    return text;
+}
+
+void RssXmlParser::onStartElement(const char* name, const char** attributes) {
+    FeedXmlParser::onStartElement(name, attributes);
+    if (markupDepth_ != 0 && depth() > markupDepth_) markupSeen_ = true;
 }
 
 void RssXmlParser::onRssStart() {
@@ -381,14 +430,18 @@ void RssXmlParser::onEnclosureEnd() {
 }
 
 void RssXmlParser::onLinkEnd() {
+    // A link that is empty, or that names nothing a document may lead to,
+    // keeps the link given before it: feeds put an empty link element
+    // beside the real one.
     if (isParentElement("CHANNEL")) {
-        channel_.link = documentLink(takeElementText());
+        net::Url link = documentLink(takeElementText());
+        if (!link.isEmpty()) channel_.link = std::move(link);
     } else if (isParentElement("ITEM")) {
-        // An empty link names nothing; resolving it would give the base.
+        // Resolving an empty link would give the base.
         const std::string text = takeElementText();
         const std::string_view link = misc::trimmedRef(text);
-        if (link.empty() || !isAcceptableDocumentLink(link)) item_.link = net::Url();
-        else if (link.starts_with("http://") || link.starts_with("https://")) item_.link = net::Url(std::string(link));
+        if (link.empty() || !isAcceptableDocumentLink(link)) return;
+        if (link.starts_with("http://") || link.starts_with("https://")) item_.link = net::Url(std::string(link));
         else item_.link = net::Url::toAbsoluteLink(link, currentBaseUrl());
     }
 }
@@ -398,12 +451,16 @@ void RssXmlParser::onTitleEnd() {
     else if (isParentElement("CHANNEL")) channel_.title = takeElementText();
 }
 
+void RssXmlParser::onDescriptionStart() {
+    if (isParentElement("ITEM") || isParentElement("CHANNEL")) startMarkup();
+}
+
 void RssXmlParser::onDescriptionEnd() {
     if (isParentElement("ITEM")) {
-        item_.description = takeElementText();
+        item_.description = takeTextOrMarkup();
         absolutise(item_.description);
     } else if (isParentElement("CHANNEL")) {
-        channel_.description = takeElementText();
+        channel_.description = takeTextOrMarkup();
         absolutise(channel_.description);
     }
 }
@@ -512,9 +569,13 @@ void RssXmlParser::onBodyEnd() {
     absolutise(item_.xhtmlBody);
 }
 
+void RssXmlParser::onEncodedStart() {
+    if (isParentElement("ITEM")) startMarkup();
+}
+
 void RssXmlParser::onEncodedEnd() {
     if (!isParentElement("ITEM")) return;
-    item_.encoded = takeElementText();
+    item_.encoded = takeTextOrMarkup();
     absolutise(item_.encoded);
 }
 

@@ -85,6 +85,16 @@ private:
     Category* currentCategory();
     // Relative links in a stored text, when a base URL is set.
     void absolutise(std::string& text) const;
+    // Description and encoded content may hold HTML written as elements
+    // instead of escaped text: their start records the raw text, and their
+    // end takes it when child elements came, else the element text.
+    void startMarkup();
+    std::string takeTextOrMarkup();
+
+protected:
+    void onStartElement(const char* name, const char** attributes) override;
+
+private:
 
     void onRssStart();
     void onRdfStart();
@@ -98,6 +108,7 @@ private:
     void onEnclosureEnd();
     void onLinkEnd();
     void onTitleEnd();
+    void onDescriptionStart();
     void onDescriptionEnd();
     void onUrlEnd();
     void onWidthEnd();
@@ -117,6 +128,7 @@ private:
     void onCategoryEnd();
     void onBodyStart();
     void onBodyEnd();
+    void onEncodedStart();
     void onEncodedEnd();
     void onDcTitleEnd();
     void onDcCreatorEnd();
@@ -135,6 +147,10 @@ private:
     ChannelRecord channel_;
     ItemRecord item_;
     expat::Recorder recorder_;
+    expat::Recorder markupRecorder_;
+    // The depth of the element that records its markup, 0 when none.
+    size_t markupDepth_ = 0;
+    bool markupSeen_ = false;
 };
 
 }  // namespace rss::internal

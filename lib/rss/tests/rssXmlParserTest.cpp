@@ -174,14 +174,57 @@ TEST(RssXmlParser, PersonTexts) {
         {"a@b.c (Ann", "a@b.c", "Ann"},
         {"a@b.c ( Ann x", "a@b.c", " Ann x"},  // no closing parenthesis: the rest, untrimmed
         {"a@b.c", "a@b.c", "<none>"},
-        {"Ann &lt;a@b.c&gt;", "Ann <a@b.c>", "<none>"},  // the address runs to the next blank
+        // the mail form: the address in angle brackets
+        {"Ann &lt;a@b.c&gt;", "a@b.c", "Ann"},
+        {"&quot;Smith, Ann&quot; &lt; a@b.c &gt;", "a@b.c", "Smith, Ann"},
+        {"&lt;a@b.c&gt;", "a@b.c", "<none>"},
+        {"a@b.c &lt;Ann&gt;", "a@b.c", "<none>"},  // no address inside: the plain rule
     };
     for (const auto& c : cases) {
-        auto feed = parseRss("<rss><channel><managingEditor>" + c.text + "</managingEditor></channel></rss>");
+        auto feed = parseRss("<rss><channel><managingEditor>" + c.text + "</managingEditor><item><author>" + c.text +
+                             "</author></item></channel></rss>");
         const archive::MetadataGroup& md = feed->getMetadata();
         EXPECT_EQ(value(md, {101, 31}), c.email) << c.text;
         EXPECT_EQ(value(md, {101, 10}), c.name) << c.text;
+        const archive::MetadataGroup& item = itemAt(*feed, 0).getMetadata();
+        EXPECT_EQ(value(item, {100, 31}), c.email) << c.text;
+        EXPECT_EQ(value(item, {100, 10}), c.name) << c.text;
     }
+}
+
+TEST(RssXmlParser, EmptyLinkKeepsTheEarlierOne) {
+    const std::string doc = R"(<rss><channel><link>http://e/home</link><link/>
+<item><link>http://e/1</link><link>  </link><link>file:///etc/passwd</link></item>
+<item><link/><link>http://e/2</link></item>
+</channel></rss>)";
+    auto feed = parseRss(doc, "http://e/");
+    EXPECT_EQ(value(feed->getMetadata(), {120, 30}), "http://e/home");
+    EXPECT_EQ(rss_test::links(itemAt(*feed, 0)), (std::vector<std::string>{"http://e/1|"}));
+    EXPECT_EQ(rss_test::links(itemAt(*feed, 1)), (std::vector<std::string>{"http://e/2|"}));
+}
+
+TEST(RssXmlParser, UnescapedHtmlIsKeptAsMarkup) {
+    // Publishers write HTML elements straight into the description; it is
+    // kept as read (entities and all), so the stripper cleans it later.
+    const std::string doc = R"(<rss xmlns:content="http://purl.org/rss/1.0/modules/content/"><channel>
+<description>Site <i>news</i></description>
+<item>
+<description>Hello <b>bold</b> &amp; <a href="x.html">it&apos;s</a><br/><![CDATA[<u>u</u>]]> end</description>
+<content:encoded><p>Full <img src="i.png"/></p></content:encoded>
+</item>
+<item><description>Plain &lt;b&gt;escaped&lt;/b&gt;</description></item>
+</channel></rss>)";
+    auto feed = parseRss(doc, "http://site/");
+    EXPECT_EQ(value(feed->getMetadata(), {11}), "Site <i>news</i>");
+    archive::Item& first = itemAt(*feed, 0);
+    ASSERT_EQ(first.getContentCount(), 2u);
+    EXPECT_EQ(first.getContentAt(0).content,
+              R"(Hello <b>bold</b> &amp; <a href="http://site/x.html">it's</a><br/><u>u</u> end)");
+    EXPECT_EQ(first.getContentAt(1).content, R"(<p>Full <img src="http://site/i.png"/></p>)");
+    EXPECT_EQ(first.getContentAt(1).mediaType, "text/html");
+    archive::Item& second = itemAt(*feed, 1);
+    ASSERT_EQ(second.getContentCount(), 1u);
+    EXPECT_EQ(second.getContentAt(0).content, "Plain <b>escaped</b>");
 }
 
 TEST(RssXmlParser, RdfWithDublinCoreAndEncodedContent) {
