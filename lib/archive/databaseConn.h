@@ -298,6 +298,13 @@ protected:
     CThreadSafetyEx lock_;
     std::unique_ptr<xsqlite::DatabaseConn> mainConn_;
     std::unique_ptr<xsqlite::DatabaseConn> offlineConn_;
+
+private:
+    // The item insert for the open transaction: the one that keeps clear of
+    // retired ids once the archive has them.
+    const std::string& itemInsertSql();
+    // Tables are never dropped: once seen, the retired-id table stays.
+    bool retiredItemIdsSeen_ = false;
 };
 
 // Adds pairs to the process-wide synced item keys; clearSyncedItemKeys

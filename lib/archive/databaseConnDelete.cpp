@@ -49,6 +49,28 @@ ItemIdSet deleteCollecting(DeletedIdSet& deleted, xsqlite::Statement& statement)
 
 }  // namespace
 
+namespace internal {
+
+const char kRetiredItemIdsTable[] = "retired_item_ids";
+
+void retireItemIds(xsqlite::DatabaseConn& conn, const ItemIdSet& ids) {
+    if (ids.empty()) return;
+    conn.exec(std::string("CREATE TABLE IF NOT EXISTS ") + kRetiredItemIdsTable + "(   max_item_id INTEGER)");
+    const uint32_t highest = *ids.rbegin();
+    {
+        xsqlite::PooledStatement raise(conn, "UPDATE retired_item_ids SET max_item_id = ?1 WHERE max_item_id < ?1");
+        raise->bindULong(1, highest);
+        raise->exec();
+    }
+    xsqlite::PooledStatement first(conn,
+                                   "INSERT INTO retired_item_ids ( max_item_id ) SELECT ?1 WHERE NOT EXISTS ( SELECT "
+                                   "1 FROM retired_item_ids )");
+    first->bindULong(1, highest);
+    first->exec();
+}
+
+}  // namespace internal
+
 void DatabaseConn::deleteContentForParent(uint32_t parentId, ItemIdSet* deletedItemIds, ItemIdSet* deletedFeedIds) {
     ItemIdSet itemIds;
     doDeleteContentForParent(parentId, 0, &itemIds, deletedFeedIds);
@@ -110,6 +132,7 @@ void DatabaseConn::doDeleteContentForParent(uint32_t parentId, int64_t cutoffTim
         if (limited) remove->bindTime(2, cutoffTime);
         ItemIdSet ids = deleteCollecting(archive::deletedItemIds(), *remove);
         XLOG(internal::deleteContentForParentGroup) << "- Deleted item ID's:" << joinWithCommas(ids) << std::endl;
+        internal::retireItemIds(*mainConn_, ids);
         if (deletedItemsOut) deletedItemsOut->swap(ids);
     }
     {
@@ -228,6 +251,7 @@ void DatabaseConn::deleteOldItemRevisions(uint32_t parentId, ItemIdSet* deletedI
         deletedRows = remove->exec();
         deleted.ids.clear();
     }
+    if (deletedRows > 0) internal::retireItemIds(*mainConn_, selected);
     if (report && deletedRows > 0) {
         XLOG_ALWAYS() << "Deleted old item revisions for parent ID " << parentId << ": #items=" << deletedRows
                       << std::endl;

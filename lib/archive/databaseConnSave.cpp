@@ -4,6 +4,7 @@
 #include "archive/accessControl.h"
 #include "archive/archiveSupport.h"
 #include "archive/databaseConn.h"
+#include "archive/databaseOps.h"
 #include "archive/exception.h"
 #include "archive/istring.h"
 #include "xlog/messageGroup.h"
@@ -283,10 +284,7 @@ uint32_t DatabaseConn::saveItem(Feed& feed, Item& item, const EncodedItemBlobs& 
     const uint32_t parentId = feed.getParentId();
     uint32_t itemId;
     {
-        xsqlite::PooledStatement insert(
-            *mainConn_,
-            "INSERT INTO item ( item_id , external_item_id , secondary_item_id , parent_id , item_url , time_created , "
-            "item_fingerprint , metadata ) VALUES ( NULL , ?1 , ?2 , ?3 , ?4 , ?5 , ?6 , ?7 )");
+        xsqlite::PooledStatement insert(*mainConn_, itemInsertSql());
         bindTextOrNull(*insert, 1, item.getExternalItemId());
         bindTextOrNull(*insert, 2, item.getSecondaryItemId());
         insert->bindULong(3, parentId);
@@ -319,6 +317,27 @@ uint32_t DatabaseConn::saveItem(Feed& feed, Item& item, const EncodedItemBlobs& 
     if (transaction) transaction->commit();
     XLOG(saveItemsGroup) << "Saved the item OK: itemId=" << itemId << std::endl;
     return itemId;
+}
+
+const std::string& DatabaseConn::itemInsertSql() {
+    static const std::string plain =
+        "INSERT INTO item ( item_id , external_item_id , secondary_item_id , parent_id , item_url , time_created , "
+        "item_fingerprint , metadata ) VALUES ( NULL , ?1 , ?2 , ?3 , ?4 , ?5 , ?6 , ?7 )";
+    // Above the highest stored id and the highest deleted one; NULL (SQLite
+    // picks) in an empty archive.
+    static const std::string pastRetired =
+        "INSERT INTO item ( item_id , external_item_id , secondary_item_id , parent_id , item_url , time_created , "
+        "item_fingerprint , metadata ) VALUES ( ( SELECT max( m ) + 1 FROM ( SELECT max( item_id ) AS m FROM item "
+        "UNION ALL SELECT max_item_id FROM retired_item_ids ) ) , ?1 , ?2 , ?3 , ?4 , ?5 , ?6 , ?7 )";
+    if (!retiredItemIdsSeen_) {
+        // Asked inside the insert's transaction, so a delete that another
+        // connection commits first is always seen.
+        xsqlite::PooledStatement table(*mainConn_,
+                                       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
+        table->bindString(1, internal::kRetiredItemIdsTable);
+        retiredItemIdsSeen_ = table->fetch() && table->getColumnUnsignedLongData(0) != 0;
+    }
+    return retiredItemIdsSeen_ ? pastRetired : plain;
 }
 
 void DatabaseConn::saveItemContent(uint32_t itemId, int32_t seqNo, const ItemContent& content,

@@ -58,6 +58,17 @@ void parseItemHistoryBuffer(const uint8_t* data, size_t length,
 
 namespace internal {
 
+// Item ids are never given out twice. SQLite hands the highest freed rowid
+// to the next insert, and the per-user rows, offline copies and search
+// entries of a deleted item are removed only after its delete committed
+// (another file, another transaction). An item that took a freed id would
+// inherit whatever of that state a failed or interrupted clean-up left. The
+// highest id ever deleted is kept in a table of its own, written in the
+// delete's transaction and created there when missing (older archives and
+// new ones start without it).
+extern const char kRetiredItemIdsTable[];
+void retireItemIds(xsqlite::DatabaseConn& conn, const ItemIdSet& ids);
+
 // A column as a 64-bit integer (times before 1970 or after 2106, row ids);
 // 0 for NULL.
 int64_t columnInt64(const xsqlite::Statement& row, int column);

@@ -1,0 +1,145 @@
+// A deleted item's per-user state never reaches an item saved later, also
+// when the per-user clean-up after the delete fails or never runs.
+
+#include "archiveTestSupport.h"
+
+#include "archive/feed.h"
+#include "archive/item.h"
+#include "xsqlite/exception.h"
+
+#include <chrono>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using archive2::ItemIdSet;
+using archive2_test::numbered;
+
+constexpr uint32_t kChannel = 1;
+
+std::vector<uint32_t> saveItems(archive::DatabaseConn& db, const std::string& prefix, int count) {
+    archive::Feed feed;
+    feed.setParentId(kChannel);
+    feed.setTimeCreated(1700000000);
+    for (int n = 0; n < count; ++n) {
+        auto item = std::make_unique<archive::Item>();
+        const std::string id = prefix + std::to_string(n);
+        item->setSecondaryItemId(id);
+        item->setExternalItemId(id);
+        item->setUrl("http://example.org/" + id);
+        item->setTimeCreated(1700000000 + n);
+        item->addContent(std::make_unique<archive::ItemContent>("body " + id, "text/html", "en"));
+        item->setFingerprint(item->calcFingerprint());
+        feed.getItems().add(std::move(item));
+    }
+    EXPECT_NE(db.saveFeedAs(feed), 0u);
+    std::vector<uint32_t> ids;
+    for (const archive::Item* item : feed.getItems().items()) ids.push_back(item->getItemId());
+    return ids;
+}
+
+class DeletedItemState : public archive2_test::ArchiveTest {
+protected:
+    std::string userPath() const { return archive2::getArchive2DbPath(tools::FilePath(archivePath())).str(); }
+
+    // Three items of the channel, viewed and flagged as new.
+    std::vector<uint32_t> viewedAndNewItems() {
+        const std::vector<uint32_t> ids = saveItems(*db, "old", 3);
+        const ItemIdSet set(ids.begin(), ids.end());
+        db->markItemsAsViewed(set);
+        db->saveNewItems(kChannel, set);
+        EXPECT_EQ(count("SELECT count(*) FROM viewed_items"), 3u);
+        return ids;
+    }
+
+    // Items saved after the delete start out neither viewed nor new, as
+    // the per-user file and this process's caches tell it.
+    void expectFreshItemsCarryNoState(const std::vector<uint32_t>& oldIds) {
+        const std::vector<uint32_t> ids = saveItems(*db, "new", 3);
+        for (uint32_t id : ids) {
+            EXPECT_EQ(std::count(oldIds.begin(), oldIds.end(), id), 0) << "id " << id << " given out again";
+            EXPECT_FALSE(db->isViewedItem(id)) << id;
+            EXPECT_FALSE(hasViewedRow(id)) << id;
+            EXPECT_EQ(count(numbered("SELECT count(*) FROM new_items WHERE item_id = ", id)), 0u) << id;
+        }
+        ItemIdSet newItems;
+        db->getNewItems(kChannel, newItems);
+        for (uint32_t id : ids) EXPECT_EQ(newItems.count(id), 0u) << id;
+        // Another object on the same files (another thread's) agrees.
+        archive2::ArchiveDb other(archivePath());
+        for (uint32_t id : ids) EXPECT_FALSE(other.isViewedItem(id)) << id;
+    }
+};
+
+TEST_F(DeletedItemState, LockedUserFileDuringTheDelete) {
+    const std::vector<uint32_t> oldIds = viewedAndNewItems();
+    {
+        // Another process holds the per-user file: the clean-up after the
+        // archive's delete fails.
+        xsqlite::DatabaseConn holder{tools::FilePath(userPath())};
+        holder.beginTransaction();
+        EXPECT_THROW(db->deleteContentForParent(kChannel), xsqlite::Exception);
+        holder.rollbackTransaction();
+    }
+    EXPECT_EQ(db->getFeedItemCount(kChannel), 0u);
+    expectFreshItemsCarryNoState(oldIds);
+}
+
+TEST_F(DeletedItemState, ProcessKilledBetweenTheDeleteAndTheCleanUp) {
+    const std::vector<uint32_t> oldIds = viewedAndNewItems();
+    db.reset();  // no connection crosses the fork
+
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(go[1]);
+        char byte = 0;
+        int rc = 1;
+        if (read(go[0], &byte, 1) == 1) {
+            try {
+                xsqlite::setDefaultBusyTimeout(120);
+                archive2::ArchiveDb archive(archivePath());
+                archive.deleteContentForParent(kChannel);
+                rc = 0;
+            } catch (...) {
+                rc = 2;
+            }
+        }
+        _exit(rc);
+    }
+    close(go[0]);
+    bool deleted = false;
+    {
+        // The per-user file is held, so the child stops in its clean-up,
+        // right after the archive's delete has committed; it dies there.
+        xsqlite::DatabaseConn holder{tools::FilePath(userPath())};
+        holder.beginTransaction();
+        EXPECT_EQ(write(go[1], "x", 1), 1);
+        xsqlite::DatabaseConn archive{tools::FilePath(archivePath())};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!deleted && std::chrono::steady_clock::now() < until) {
+            uint32_t items = 1;
+            archive.queryULong(numbered("SELECT count(*) FROM item WHERE parent_id = ", kChannel), items);
+            deleted = items == 0;
+            if (!deleted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << status;
+        holder.rollbackTransaction();
+    }
+    close(go[1]);
+    ASSERT_TRUE(deleted);
+
+    db = std::make_unique<archive2::ArchiveDb>(archivePath());
+    expectFreshItemsCarryNoState(oldIds);
+}
+
+}  // namespace
