@@ -3,15 +3,21 @@
 #include "archive/archiveSupport.h"
 
 #include "archive/exception.h"
+#include "archive/databaseOps.h"
+#include "archive/istring.h"
 #include "config/store.h"
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
+#include "xsqlite/databaseConn.h"
+#include "xsqlite/exception.h"
+#include "xsqlite/statement.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <set>
 
 namespace archive {
 
@@ -339,5 +345,94 @@ DeletedIdSet& deletedItemIds() {
 
 PerformanceLogger::PerformanceLogger(const std::string& label)
     : CPerformanceLogger(&internal::archivePerformanceGroup, "ARCHIVE PERFORMANCE (" + label + ")") {}
+
+// ---------------------------------------------------------------------------
+// Schemas created whole
+
+namespace {
+
+bool isPragma(const std::string& sql) { return sql.rfind("PRAGMA", 0) == 0; }
+
+// The table a "CREATE TABLE name(..." statement creates; empty for others.
+std::string createdTable(const std::string& sql) {
+    static const std::string prefix = "CREATE TABLE ";
+    if (sql.rfind(prefix, 0) != 0) return std::string();
+    const size_t end = sql.find_first_of("( ", prefix.size());
+    return sql.substr(prefix.size(), end == std::string::npos ? std::string::npos : end - prefix.size());
+}
+
+}  // namespace
+
+void createSchema(xsqlite::DatabaseConn& conn, const std::vector<std::string>& statements,
+                  DownloadTablesCreator extra) {
+    for (const std::string& sql : statements) {
+        if (!isPragma(sql)) continue;
+        conn.exec(sql);
+        if (sql.rfind("PRAGMA auto_vacuum", 0) == 0) {
+            // Switching to WAL at open has already written the file's first
+            // page, so the pragma alone no longer takes; rebuilding the
+            // still empty file makes it take.
+            int32_t mode = 0;
+            conn.queryInt("PRAGMA auto_vacuum", mode);
+            if (std::to_string(mode) != sql.substr(sql.find('=') + 1).erase(0, 1)) conn.exec("VACUUM");
+        }
+    }
+    internal::ScopedTransaction transaction(conn);
+    for (const std::string& sql : statements)
+        if (!isPragma(sql)) conn.exec(sql);
+    if (extra) extra(conn);
+    transaction.commit();
+}
+
+namespace {
+
+// The schema's tables that the file lacks; sets *empty when it has no
+// table at all.
+std::string missingTables(xsqlite::DatabaseConn& conn, const std::vector<std::string>& statements, bool& empty) {
+    std::set<std::string> present;
+    {
+        xsqlite::Statement tables("SELECT name FROM sqlite_master WHERE type = 'table'", &conn);
+        while (tables.fetch()) present.insert(tables.getColumnStringData(0));
+    }
+    empty = present.empty();
+    std::string missing;
+    for (const std::string& sql : statements) {
+        const std::string table = createdTable(sql);
+        if (table.empty() || present.count(table)) continue;
+        if (!missing.empty()) missing += ", ";
+        missing += table;
+    }
+    return missing;
+}
+
+}  // namespace
+
+bool ensureSchema(xsqlite::DatabaseConn& conn, const std::vector<std::string>& statements,
+                  DownloadTablesCreator extra) {
+    bool empty = false;
+    std::string missing = missingTables(conn, statements, empty);
+    if (missing.empty()) return false;
+    if (empty) {
+        // Another thread or process may be completing the same file: ask
+        // again under the write lock before creating anything.
+        {
+            internal::ScopedTransaction check(conn);
+            missing = missingTables(conn, statements, empty);
+        }
+        if (missing.empty()) return false;
+        if (empty) {
+            XLOG_ALWAYS() << "Creating the missing schema of " << conn.getPath() << std::endl;
+            try {
+                createSchema(conn, statements, extra);
+            } catch (const xsqlite::Exception&) {
+                // Whoever won the race has created it whole.
+                if (missingTables(conn, statements, empty).empty()) return false;
+                throw;
+            }
+            return true;
+        }
+    }
+    throw xsqlite::Exception(-1, internal::istring(13293).format(missing));
+}
 
 }  // namespace archive

@@ -82,11 +82,29 @@ size_t getMaxItemSummarySize();
 // ---- Neighbours that sit above the archive and hand their work in at
 // start-up (the download manager's table creator and its deleted-item
 // note); unset, they do nothing.
+// The table creator runs inside the transaction that creates the archive's
+// schema (plain statements only, no transaction of its own): a creation
+// that dies half-way leaves no tables at all.
 using DownloadTablesCreator = void (*)(xsqlite::DatabaseConn& archiveConn);
 using DeletedItemNotifier = void (*)(uint32_t itemId);
 void setDownloadTablesCreator(DownloadTablesCreator creator);
 void setDeletedItemNotifier(DeletedItemNotifier notifier);
 DownloadTablesCreator getDownloadTablesCreator();
+
+// ---- Schemas created whole
+//
+// A schema is created in one transaction, so a process that dies while it
+// creates a file leaves a file without any table, never one that fails at
+// its first save with "no such table". Opening checks it: a file without
+// any table gets the whole schema then (nothing can be lost, nothing was
+// stored); a file that holds some of the tables but not all raises
+// xsqlite::Exception naming the missing tables (the opener adds the file).
+// PRAGMA statements of a schema run before its transaction.
+void createSchema(xsqlite::DatabaseConn& conn, const std::vector<std::string>& statements,
+                  DownloadTablesCreator extra = nullptr);
+// Returns true when the schema had to be created.
+bool ensureSchema(xsqlite::DatabaseConn& conn, const std::vector<std::string>& statements,
+                  DownloadTablesCreator extra = nullptr);
 
 // ---- Deleted ids: filled by the trigger functions (which take the set's
 // lock themselves, so a DELETE from any code path is safe); an operation

@@ -91,15 +91,18 @@ void installSqlFunctions(xsqlite::DatabaseConn& conn, sqlite3* handle) {
 }
 
 // A file that is not an archive (damaged, or something else under that
-// name) fails here with its name in the text; nothing is written to it.
-std::unique_ptr<xsqlite::DatabaseConn> openArchiveFile(const tools::FilePath& path) {
+// name, or one that lacks some of its tables) fails here with its name in
+// the text; nothing is written to it. One left without any table by a
+// creation that died gets its schema.
+std::unique_ptr<xsqlite::DatabaseConn> openArchiveFile(const tools::FilePath& path,
+                                                       const std::vector<std::string>& schema,
+                                                       DownloadTablesCreator extra) {
     try {
         auto conn = std::make_unique<xsqlite::DatabaseConn>(path, installSqlFunctions);
-        uint32_t tables = 0;
-        conn->queryULong("SELECT count(*) FROM sqlite_master", tables);
+        ensureSchema(*conn, schema, extra);
         return conn;
     } catch (const xsqlite::Exception& e) {
-        throw xsqlite::Exception(e.getErrorCode(), internal::istring(13292).format(path.str(), e.what()));
+        throw xsqlite::Exception(e.getErrorCode(), internal::istring(13292).format(path.str(), e.getMessage()));
     }
 }
 
@@ -166,17 +169,7 @@ std::unique_ptr<xsqlite::DatabaseConn> createOfflineDatabase(const tools::FilePa
     tools::deleteFile(tools::FilePath(offlinePath.str() + "-wal"), false);
     tools::deleteFile(tools::FilePath(offlinePath.str() + "-shm"), false);
     std::unique_ptr<xsqlite::DatabaseConn> conn = xsqlite::DatabaseConn::createDatabase(offlinePath);
-    for (const std::string& sql : offlineSchemaStatements()) {
-        conn->exec(sql);
-        if (sql.rfind("PRAGMA auto_vacuum", 0) == 0) {
-            // Switching to WAL at open has already written the file's first
-            // page, so the pragma alone no longer takes; rebuilding the
-            // still empty file makes it take.
-            int32_t mode = 0;
-            conn->queryInt("PRAGMA auto_vacuum", mode);
-            if (mode != 1) conn->exec("VACUUM");
-        }
-    }
+    createSchema(*conn, offlineSchemaStatements());
     return conn;
 }
 
@@ -187,8 +180,7 @@ std::unique_ptr<DatabaseConn> createArchiveDatabase(const tools::FilePath& archi
     std::unique_ptr<xsqlite::DatabaseConn> conn =
         xsqlite::DatabaseConn::createDatabase(archivePath, installSqlFunctions);
     if (!offline) offline = createOfflineDatabase(getOfflineDbPath(archivePath));
-    for (const std::string& sql : archiveSchemaStatements()) conn->exec(sql);
-    if (DownloadTablesCreator creator = getDownloadTablesCreator()) creator(*conn);
+    createSchema(*conn, archiveSchemaStatements(), getDownloadTablesCreator());
     return std::make_unique<DatabaseConn>(std::move(conn), std::move(offline));
 }
 
@@ -198,11 +190,12 @@ std::unique_ptr<DatabaseConn> createArchiveDatabase(const tools::FilePath& archi
 DatabaseConn::DatabaseConn() = default;
 
 DatabaseConn::DatabaseConn(const tools::FilePath& archivePath) {
-    std::unique_ptr<xsqlite::DatabaseConn> mainConn = openArchiveFile(archivePath);
+    std::unique_ptr<xsqlite::DatabaseConn> mainConn =
+        openArchiveFile(archivePath, archiveSchemaStatements(), getDownloadTablesCreator());
     const tools::FilePath offlinePath = getOfflineDbPath(mainConn->getPath());
     std::unique_ptr<xsqlite::DatabaseConn> offlineConn;
     if (tools::fileExists(offlinePath) && !tools::dirExists(offlinePath)) {
-        offlineConn = openArchiveFile(offlinePath);
+        offlineConn = openArchiveFile(offlinePath, offlineSchemaStatements(), nullptr);
     } else {
         offlineConn = createOfflineDatabase(offlinePath);
     }

@@ -11,6 +11,7 @@
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"
 #include "xsqlite/databaseConn.h"
+#include "xsqlite/exception.h"
 #include "xsqlite/statement.h"
 
 #include <atomic>
@@ -65,7 +66,7 @@ tools::FilePath getArchive2DbPath(const tools::Path& archivePath) {
 
 void createArchive2Tables(const tools::FilePath& userPath) {
     std::unique_ptr<xsqlite::DatabaseConn> conn = xsqlite::DatabaseConn::createDatabase(userPath);
-    for (const std::string& sql : archive2SchemaStatements()) conn->exec(sql);
+    archive::createSchema(*conn, archive2SchemaStatements());
 }
 
 std::unique_ptr<ArchiveDb> createArchiveDb(const tools::Path& archivePath) {
@@ -91,10 +92,17 @@ bool isServiceMode() { return serviceMode.load(); }
 
 ArchiveDb::ArchiveDb(const tools::Path& archivePath) : archive::DatabaseConn(tools::FilePath(archivePath)) {
     const tools::FilePath userPath = getArchive2DbPath(archivePath);
-    if (!tools::fileExists(userPath)) createArchive2Tables(userPath);
+    try {
+        if (!tools::fileExists(userPath)) createArchive2Tables(userPath);
+        // Checked before the joined connection attaches it, so that a
+        // damaged or half-made file is reported as itself.
+        userConn_ = std::make_unique<xsqlite::DatabaseConn>(userPath);
+        archive::ensureSchema(*userConn_, archive2SchemaStatements());
+    } catch (const xsqlite::Exception& e) {
+        throw xsqlite::Exception(e.getErrorCode(), internal::istring(12154).format(userPath.str(), e.getMessage()));
+    }
     joinedConn_ = std::make_unique<xsqlite::DatabaseConn>(getDatabasePath());
     joinedConn_->attachDatabase(userPath, "archive2");
-    userConn_ = std::make_unique<xsqlite::DatabaseConn>(userPath);
 
     CacheClaim& claim = cacheClaim();
     CThreadSafetyExLock guard(&claim.lock, __FILE__, __LINE__);

@@ -24,7 +24,7 @@ std::string exceptionText(int32_t code, const std::string& message) {
 }  // namespace
 
 Exception::Exception(int32_t errorCode, const std::string& message)
-    : RuntimeError(exceptionText(errorCode, message)), errorCode_(errorCode) {
+    : RuntimeError(exceptionText(errorCode, message)), errorCode_(errorCode), message_(message) {
     XLOG(internal::sqliteTraceGroup()) << "Creating SQLite exception: errorCode=" << errorCode << " ; " << message
                                        << std::endl;
     std::lock_guard<std::mutex> lock(exceptionLogMutex());

@@ -20,9 +20,13 @@ public:
     ~Exception() override;
 
     int32_t getErrorCode() const { return errorCode_; }
+    // The text as it was given, without the code: for a caller that wraps
+    // it into an exception of its own, which adds the code once more.
+    const std::string& getMessage() const { return message_; }
 
 private:
     int32_t errorCode_;
+    std::string message_;
 };
 
 // The wrapper's exceptions log (not owned; null switches it off). Each new

@@ -129,11 +129,68 @@ TEST(ArchiveSchemaTest, DamagedFileFailsWithItsNameAndIsNotOverwritten) {
             archive::DatabaseConn db{tools::FilePath(path)};
             ADD_FAILURE() << c.name << " opened";
         } catch (const xsqlite::Exception& e) {
-            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+            const std::string text = e.what();
+            EXPECT_NE(text.find(path), std::string::npos) << text;
+            // The code once, at the end.
+            EXPECT_EQ(text.find("(rc="), text.rfind("(rc=")) << text;
         }
         EXPECT_EQ(testing_support::readFile(path), c.bytes) << c.name;
         EXPECT_FALSE(tools::fileExists(archive::getOfflineDbPath(tools::FilePath(path)))) << c.name;
     }
+}
+
+TEST(ArchiveSchemaTest, HalfMadeFilesAreCompletedOrRefusedByName) {
+    archive::DatabaseConn::registerSqlFunctions();
+    struct Case {
+        const char* what;
+        std::vector<std::string> statements;  // run on a new file
+        bool opens;
+    } cases[] = {
+        // A creation that died before its commit leaves no table at all.
+        {"no table", {}, true},
+        {"pragma only", {"PRAGMA user_version = 0"}, true},
+        // Something else made this file: it is not completed behind its back.
+        {"some tables", {archive::archiveSchemaStatements()[0], archive::archiveSchemaStatements()[13]}, false},
+    };
+    for (const Case& c : cases) {
+        testing_support::TempDir dir;
+        const tools::FilePath path(dir.file("archive.db"));
+        {
+            auto conn = xsqlite::DatabaseConn::createDatabase(path);
+            for (const std::string& sql : c.statements) conn->exec(sql);
+        }
+        if (c.opens) {
+            archive::DatabaseConn db(path);
+            EXPECT_EQ(masterSql(db.getMainConn(), "main"), archive::archiveSchemaStatements()) << c.what;
+            auto feed = archive_test::makeFeed(7, 2);
+            EXPECT_NE(db.saveFeedAs(*feed), 0u) << c.what;
+            continue;
+        }
+        try {
+            archive::DatabaseConn db(path);
+            ADD_FAILURE() << c.what << " opened";
+        } catch (const xsqlite::Exception& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(path.str()), std::string::npos) << text;
+            EXPECT_NE(text.find("item_content, item_summary, item_history, feed"), std::string::npos) << text;
+            EXPECT_EQ(text.find("(rc="), text.rfind("(rc=")) << text;
+        }
+        xsqlite::DatabaseConn raw(path);
+        EXPECT_EQ(masterSql(raw, "main"), c.statements) << c.what << ": the file was changed";
+    }
+}
+
+TEST(ArchiveSchemaTest, HalfMadeOfflineFileIsCompleted) {
+    ArchiveFiles a;
+    const tools::FilePath offline = archive::getOfflineDbPath(a.path);
+    a.db.reset();
+    ASSERT_EQ(std::remove(offline.str().c_str()), 0);
+    xsqlite::DatabaseConn::createDatabase(offline).reset();
+    archive::DatabaseConn db(a.path);
+    std::vector<std::string> expected(archive::offlineSchemaStatements().begin() + 1,
+                                      archive::offlineSchemaStatements().end());
+    EXPECT_EQ(masterSql(db.getMainConn(), "offline"), expected);
+    EXPECT_EQ(pragmaText(db.getOfflineConn(), "PRAGMA auto_vacuum"), "1");
 }
 
 TEST(ArchiveSchemaTest, MissingArchiveIsNotCreatedByOpening) {
