@@ -1,0 +1,44 @@
+#include "download/downloadEvents.h"
+
+#include "config/store.h"
+
+#include <ostream>
+
+namespace download {
+
+std::ostream& operator<<(std::ostream& out, const Event& event) {
+    event.describe(out);
+    return out;
+}
+
+void InfoMsgEvent::dispatch(EventListener& listener) const { listener.onInfoMsg(*this); }
+void InfoMsgEvent::describe(std::ostream& out) const { out << "[" << getKind() << ":" << msg_ << "]"; }
+
+void ErrorEvent::dispatch(EventListener& listener) const { listener.onError(*this); }
+void ErrorEvent::describe(std::ostream& out) const { out << "[" << getKind() << ":" << msg_ << "]"; }
+
+void DownloadBeginEvent::dispatch(EventListener& listener) const { listener.onDownloadBegin(*this); }
+void DownloadBeginEvent::describe(std::ostream& out) const { out << "[" << getKind() << ":" << url_ << "]"; }
+
+void DownloadEndEvent::dispatch(EventListener& listener) const { listener.onDownloadEnd(*this); }
+void DownloadEndEvent::describe(std::ostream& out) const {
+    out << "[" << getKind() << ":" << url_ << ":" << saveFilename_ << "]";
+}
+void DownloadEndEvent::save(config::StoreSection& target) const {
+    target.setVal("Url", url_.toString());
+    target.setVal("SaveFilename", saveFilename_.str());
+    target.setVal("ItemId", std::to_string(itemId_));
+}
+void DownloadEndEvent::save(config::WriteLockedStoreSection& target) const { save(*target.get()); }
+
+void DownloadCleanupEvent::dispatch(EventListener& listener) const { listener.onDownloadCleanup(*this); }
+void DownloadCleanupEvent::describe(std::ostream& out) const {
+    out << "[" << getKind() << ":" << url_ << ":" << saveFilename_ << "]";
+}
+void DownloadCleanupEvent::save(config::StoreSection& target) const {
+    target.setVal("Url", url_.toString());
+    target.setVal("SaveFilename", saveFilename_.str());
+}
+void DownloadCleanupEvent::save(config::WriteLockedStoreSection& target) const { save(*target.get()); }
+
+}  // namespace download
