@@ -6,7 +6,12 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
+#include <exception>
+#include <locale>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace tools {
 
@@ -14,12 +19,69 @@ namespace {
 
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Inserts ',' between groups of three digits of a digit string.
-std::string groupDigits(std::string_view digits) {
+// How the user's locale writes numbers.
+struct Punctuation {
+    std::string decimalPoint = ".";
+    std::string thousandsSeparator = ",";
+    std::string grouping = "\3";  // group sizes from the right, the last repeating
+};
+
+// The name of the user's numeric locale, as the C library would take it
+// from the environment: LC_ALL, else LC_NUMERIC, else LANG.
+std::string numericLocaleName() {
+    for (const char* name : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return value;
+    }
+    return std::string();
+}
+
+// The user's numeric conventions, read from the locale's own data (never
+// from the process's setlocale state, which the GUI changes). No locale, C
+// or POSIX, or one that is not installed gives the English conventions.
+Punctuation userPunctuation() {
+    static std::mutex mutex;
+    static std::string cachedKey = "\n";  // no real key
+    static Punctuation cached;
+    const std::string name = numericLocaleName();
+    const char* path = std::getenv("LOCPATH");
+    const std::string key = name + '\n' + (path ? path : "");
+    std::lock_guard<std::mutex> lock(mutex);
+    if (key == cachedKey) return cached;
+    Punctuation punctuation;
+    if (!name.empty() && name != "C" && name != "POSIX" && name.compare(0, 2, "C.") != 0) {
+        try {
+            const std::locale locale(name.c_str());
+            const auto& facet = std::use_facet<std::numpunct<wchar_t>>(locale);
+            punctuation.decimalPoint = misc::wideToUtf8(std::wstring(1, facet.decimal_point()));
+            punctuation.thousandsSeparator = misc::wideToUtf8(std::wstring(1, facet.thousands_sep()));
+            punctuation.grouping = facet.grouping();
+        } catch (const std::exception&) {
+            punctuation = Punctuation();
+        }
+    }
+    cachedKey = key;
+    cached = punctuation;
+    return punctuation;
+}
+
+// Inserts the separator between the groups of an integer digit string.
+std::string groupDigits(std::string_view digits, const std::string& separator, const std::string& grouping) {
+    std::vector<std::size_t> cuts;  // positions from the right where a separator goes
+    std::size_t at = 0;
+    for (std::size_t g = 0;; g = std::min(g + 1, grouping.size() - 1)) {
+        if (grouping.empty() || separator.empty()) break;
+        const unsigned char size = static_cast<unsigned char>(grouping[g]);
+        if (size == 0 || size >= CHAR_MAX) break;
+        at += size;
+        if (at >= digits.size()) break;
+        cuts.push_back(at);
+    }
     std::string out;
-    out.reserve(digits.size() + digits.size() / 3);
+    out.reserve(digits.size() + cuts.size() * separator.size());
     for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        const std::size_t fromRight = digits.size() - i;
+        if (i > 0 && std::find(cuts.begin(), cuts.end(), fromRight) != cuts.end()) out += separator;
         out += digits[i];
     }
     return out;
@@ -86,18 +148,20 @@ std::string formatNumber(std::string_view number) {
     std::size_t lead = integerDigits.find_first_not_of('0');
     integerDigits = lead == std::string::npos ? "0" : integerDigits.substr(lead);
 
+    const Punctuation punctuation = userPunctuation();
     std::string out;
     if (negative && !zero) out += '-';
-    out += groupDigits(integerDigits);
-    out += '.';
+    out += groupDigits(integerDigits, punctuation.thousandsSeparator, punctuation.grouping);
+    out += punctuation.decimalPoint;
     out += scaled.substr(scaled.size() - 2);
+    // Only the literal ".00" goes: a locale with a decimal comma keeps ",00".
     if (out.size() > 2 && out.compare(out.size() - 3, 3, ".00") == 0) out.erase(out.size() - 3);
     return out;
 }
 
 std::string formatNumber(int number) { return formatNumber(std::to_string(number)); }
 
-std::string formatWithThousands(unsigned int number) { return groupDigits(std::to_string(number)); }
+std::string formatWithThousands(unsigned int number) { return groupDigits(std::to_string(number), ",", "\3"); }
 
 std::string formatByteSize(int64_t bytes, int precision) {
     if (bytes < 1024) {

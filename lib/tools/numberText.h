@@ -3,10 +3,13 @@
 // formats in which settings keep several numbers or name/value pairs on one
 // line: "1,2,3", "0-3600,7200-9000" and "name=value" lines.
 //
-// Number text uses fixed conventions (',' between groups of three digits,
-// '.' before two decimals), the same on every system and whatever locale
-// the process runs in, so that text written by one run reads the same in
-// the next.
+// Numbers for people (formatNumber) follow the user's locale, as the
+// environment names it (LC_ALL, LC_NUMERIC, LANG): its decimal point,
+// thousands separator and grouping; without a locale, or with C or POSIX,
+// the English conventions. The other functions write fixed forms that no
+// locale changes: formatWithThousands groups with ',', byte sizes use '.',
+// and the list formats, which settings store and read back, hold plain
+// decimal integers.
 
 #include <cstdint>
 #include <map>
@@ -18,8 +21,10 @@
 namespace tools {
 
 // A number text ('-', digits, optional '.' and digits) with grouped digits
-// and two decimals (rounded half away from zero), a trailing ".00" dropped:
-// "1234" gives "1,234", "1234.5" "1,234.50". Any other text gives "???".
+// and two decimals (rounded half away from zero) in the user's locale, a
+// trailing literal ".00" dropped: "1234" gives "1,234" and "1234.5"
+// "1,234.50" in an English locale, "1.234,00" and "1.234,50" in a German
+// one. Any other text gives "???".
 std::string formatNumber(std::string_view number);
 std::string formatNumber(int number);
 

@@ -1,5 +1,6 @@
 #include "config/pathMacros.h"
 #include "config/store.h"
+#include "testing/decimalCommaLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,24 @@ TEST(TypedValues, WritingNumbers) {
     EXPECT_FLOAT_EQ(store.getDebugFloat("ratio", 1.0f), 0.75f);
     EXPECT_TRUE(store.getDebugBool("missing", true));
     EXPECT_EQ(store.getDebugULong("missing", 8u), 8u);
+}
+
+TEST(TypedValues, StoredNumbersIgnoreTheUsersLocale) {
+    const testing_support::DecimalCommaLocale& locale = testing_support::decimalCommaLocale();
+    if (locale.name.empty()) GTEST_SKIP() << locale.why;
+    testing_support::ScopedUserLocale user(locale);
+    MemoryStore store;
+    store.setFloat("W", "f", 1234.5f, 2);
+    store.setFloat("W", "g", 0.75f);
+    store.setInt("W", "n", 1234567);
+    EXPECT_EQ(store.getVal("W", "f", false, ""), "1234.50");
+    EXPECT_EQ(store.getVal("W", "g", false, ""), "0.75");
+    EXPECT_EQ(store.getVal("W", "n", false, ""), "1234567");
+    EXPECT_FLOAT_EQ(store.getFloat("W", "f", 0), 1234.5f);
+    store.setVal("W", "comma", "2,5");
+    EXPECT_FLOAT_EQ(store.getFloat("W", "comma", 9), 2.0f);  // the comma ends the number, as in the C locale
+    store.save(true);
+    EXPECT_EQ(store.savedText(), "[W]\r\ncomma=2,5\r\nf=1234.50\r\ng=0.75\r\nn=1234567\r\n");
 }
 
 TEST(TypedValues, ListsInOneValue) {

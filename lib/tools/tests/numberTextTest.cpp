@@ -1,10 +1,13 @@
 #include "tools/numberText.h"
 
+#include "testing/decimalCommaLocale.h"
 #include "tools/istring.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -25,15 +28,46 @@ TEST(NumberTextTest, FormatNumber) {
     EXPECT_EQ(tools::formatNumber(42), "42");
 }
 
-TEST(NumberTextTest, NumbersDoNotFollowTheProcessLocale) {
-    const char* old = std::setlocale(LC_NUMERIC, nullptr);
-    std::string saved = old ? old : "C";
-    // A locale with a decimal comma, where one is installed.
-    bool switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-    EXPECT_EQ(tools::formatNumber("1234.5"), "1,234.50");
+TEST(NumberTextTest, DisplayedNumbersFollowTheUsersLocaleStoredOnesNever) {
+    const testing_support::DecimalCommaLocale& locale = testing_support::decimalCommaLocale();
+    if (locale.name.empty()) GTEST_SKIP() << locale.why;
+    testing_support::ScopedUserLocale user(locale);
+    struct Case {
+        const char* number;
+        const char* text;
+    } cases[] = {
+        {"1234", "1.234,00"},  // only a literal ".00" is dropped
+        {"1234.5", "1.234,50"},
+        {"-1234567.891", "-1.234.567,89"},
+        {"999", "999,00"},
+        {"abc", "???"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tools::formatNumber(c.number), c.text) << c.number;
+    EXPECT_EQ(tools::formatNumber(1234567), "1.234.567,00");
+
+    // Forms that are stored, sent or read back keep their fixed conventions.
+    EXPECT_EQ(tools::formatWithThousands(1234567), "1,234,567");
     EXPECT_EQ(tools::formatByteSize(1536, 2), "1.50 Kb");
-    std::setlocale(LC_NUMERIC, saved.c_str());
-    if (!switched) GTEST_SKIP() << "no de_DE.UTF-8 locale here";
+    EXPECT_EQ(tools::formatByteSizeText("1500"), "1.46 Kb");
+    EXPECT_EQ(tools::writeIntList({1234567, -5}), "1234567,-5");
+    EXPECT_EQ(tools::formatIntPairList({{1000, 3600}}), "1000-3600");
+    std::vector<int> numbers;
+    EXPECT_TRUE(tools::parseIntList(numbers, "1234,5"));
+    EXPECT_EQ(numbers, (std::vector<int>{1234, 5}));
+}
+
+TEST(NumberTextTest, WithoutAUserLocaleNumbersUseTheEnglishConventions) {
+    const char* old = std::getenv("LC_ALL");
+    const std::string saved = old ? old : "";
+    for (const char* name : {"C", "POSIX", "C.UTF-8", "xx_NOWHERE.UTF-8"}) {
+        ::setenv("LC_ALL", name, 1);
+        EXPECT_EQ(tools::formatNumber("-1234567.5"), "-1,234,567.50") << name;
+        EXPECT_EQ(tools::formatNumber("1234"), "1,234") << name;
+    }
+    if (old)
+        ::setenv("LC_ALL", saved.c_str(), 1);
+    else
+        ::unsetenv("LC_ALL");
 }
 
 TEST(NumberTextTest, FormatWithThousands) {
