@@ -1,6 +1,9 @@
 // The HTTP client against a loopback server: many slow transfers at once
-// through one pool, and download throughput next to the curl command-line
-// tool on the same body.
+// through one pool; an update pass over 1,000 feeds on ten servers with
+// kept connections, next to bare libcurl fetching the same URLs (CPU time of
+// the fetching thread; the servers run on threads of their own); and
+// download throughput next to the curl command-line tool on the same body.
+// The ratios to the anchors are printed after the run.
 
 #include "net/asyncHttpPool.h"
 #include "net/internetConn.h"
@@ -12,12 +15,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <curl/curl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -56,6 +64,170 @@ LoopbackHttpServer& server() {
     });
     return s;
 }
+
+// What each benchmark measured, for the ratios printed at the end.
+std::map<std::string, double>& results() {
+    static std::map<std::string, double> r;
+    return r;
+}
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// ---- An update pass: 1,000 conditional GETs --------------------------------
+
+constexpr int kFeeds = 1000;
+constexpr int kHosts = 10;
+constexpr int kInFlight = 16;
+
+const std::string& feedBody() {
+    static const std::string body = [] {
+        std::string b = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed</title>";
+        for (int i = 0; b.size() < 8000; ++i)
+            b += "<item><title>Item " + std::to_string(i) + "</title><link>http://example.org/" + std::to_string(i) +
+                 "</link><description>Some text of the item.</description></item>";
+        return b + "</channel></rss>";
+    }();
+    return body;
+}
+
+// Ten servers that keep their connections: every other feed is unchanged
+// (304 to the request's If-None-Match), the rest send 8 KB.
+std::vector<std::unique_ptr<LoopbackHttpServer>>& feedServers() {
+    static std::vector<std::unique_ptr<LoopbackHttpServer>> servers = [] {
+        std::vector<std::unique_ptr<LoopbackHttpServer>> list;
+        for (int i = 0; i < kHosts; ++i) {
+            list.push_back(std::make_unique<LoopbackHttpServer>([](const LoopbackHttpServer::Request& r) {
+                const int n = std::atoi(r.target.c_str() + r.target.rfind('/') + 1);
+                if (n % 2 == 0 && r.header("If-None-Match") == "\"v1\"")
+                    return LoopbackHttpServer::keptReply(304, "Not Modified", "", {{"ETag", "\"v1\""}});
+                return LoopbackHttpServer::keptReply(200, "OK", feedBody(),
+                                                     {{"ETag", "\"v1\""}, {"Content-Type", "application/rss+xml"}});
+            }));
+            list.back()->setKeepAlive(true);
+        }
+        return list;
+    }();
+    return servers;
+}
+
+std::vector<std::string> feedUrls() {
+    std::vector<std::string> urls;
+    for (int i = 0; i < kFeeds; ++i) urls.push_back(feedServers()[i % kHosts]->url("/feed/" + std::to_string(i)));
+    return urls;
+}
+
+void BM_UpdatePassBareLibcurl(benchmark::State& state) {
+    const std::vector<std::string> urls = feedUrls();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    CURLM* multi = curl_multi_init();
+    struct Slot {
+        CURL* easy = nullptr;
+        curl_slist* headers = nullptr;
+        std::vector<char> body;
+    };
+    std::vector<Slot> slots(kInFlight);
+    for (Slot& slot : slots) {
+        slot.easy = curl_easy_init();
+        for (const char* h : {"If-None-Match: \"v1\"", "Accept-Encoding: gzip", "Pragma: no-cache", "Accept:", "Expect:"})
+            slot.headers = curl_slist_append(slot.headers, h);
+    }
+    const auto write = +[](char* data, size_t size, size_t count, void* user) {
+        auto* body = static_cast<std::vector<char>*>(user);
+        body->insert(body->end(), data, data + size * count);
+        return size * count;
+    };
+    int failures = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        const double start = threadCpuSeconds();
+        size_t next = 0;
+        int running = 0;
+        const auto launch = [&](Slot& slot) {
+            slot.body.clear();
+            curl_easy_setopt(slot.easy, CURLOPT_URL, urls[next++].c_str());
+            curl_easy_setopt(slot.easy, CURLOPT_HTTPHEADER, slot.headers);
+            curl_easy_setopt(slot.easy, CURLOPT_USERAGENT, "Rivno/bench");
+            curl_easy_setopt(slot.easy, CURLOPT_WRITEFUNCTION, write);
+            curl_easy_setopt(slot.easy, CURLOPT_WRITEDATA, &slot.body);
+            curl_easy_setopt(slot.easy, CURLOPT_PRIVATE, &slot);
+            curl_easy_setopt(slot.easy, CURLOPT_NOSIGNAL, 1L);
+            curl_multi_add_handle(multi, slot.easy);
+        };
+        for (Slot& slot : slots) launch(slot);
+        int done = 0;
+        while (done < kFeeds) {
+            curl_multi_perform(multi, &running);
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                if (msg->data.result != CURLE_OK) ++failures;
+                Slot* slot = nullptr;
+                curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &slot);
+                curl_multi_remove_handle(multi, msg->easy_handle);
+                ++done;
+                if (next < urls.size()) launch(*slot);
+            }
+            if (done < kFeeds) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+        }
+        cpu += threadCpuSeconds() - start;
+    }
+    for (Slot& slot : slots) {
+        curl_easy_cleanup(slot.easy);
+        curl_slist_free_all(slot.headers);
+    }
+    curl_multi_cleanup(multi);
+    if (failures) state.SkipWithError("a transfer failed");
+    results()["updateBare"] = cpu / static_cast<double>(state.iterations());
+    state.counters["cpuMsPer1000"] = 1000 * results()["updateBare"];
+}
+BENCHMARK(BM_UpdatePassBareLibcurl)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same pass as a channel update agent makes it: one asynchronously
+// opened connection, one pool that lives across passes.
+void BM_UpdatePassClient(benchmark::State& state) {
+    const std::vector<std::string> urls = feedUrls();
+    net::InternetConn conn;
+    conn.open(true);
+    net::AsyncHttpPool pool;
+    int failures = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        const double start = threadCpuSeconds();
+        std::vector<std::unique_ptr<net::HttpGetRequest>> requests(urls.size());
+        size_t next = 0;
+        const auto launch = [&] {
+            auto& request = requests[next];
+            request = std::make_unique<net::HttpGetRequest>(urls[next]);
+            request->addHeader("If-None-Match", "\"v1\"");
+            ++next;
+            pool.addAndStart(new net::AsyncHttp(&conn, request.get(), nullptr, nullptr));
+        };
+        while (next < urls.size() && pool.size() < kInFlight) launch();
+        for (int done = 0; done < kFeeds; ++done) {
+            net::AsyncHttp* finished = nullptr;
+            if (pool.wait(nullptr, 0, nullptr, &finished, 10.0) != net::AsyncHttpPool::TransferFinished) {
+                ++failures;
+                break;
+            }
+            std::string error;
+            finished->checkCompletion(&error, nullptr);
+            const std::unique_ptr<net::HttpResponse> response = finished->takeResponse();
+            if (!error.empty() || !response) ++failures;
+            delete finished;
+            if (next < urls.size()) launch();
+        }
+        cpu += threadCpuSeconds() - start;
+    }
+    pool.clear();
+    if (failures) state.SkipWithError("a transfer failed");
+    results()["updateClient"] = cpu / static_cast<double>(state.iterations());
+    state.counters["cpuMsPer1000"] = 1000 * results()["updateClient"];
+}
+BENCHMARK(BM_UpdatePassClient)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Counts what it is given and keeps nothing.
 class CountingBuf : public std::streambuf {
@@ -106,18 +278,22 @@ void BM_DownloadThroughputClient(benchmark::State& state) {
     net::InternetConn conn;
     conn.open(false);
     const std::string url = server().url("/big");
+    const int64_t start = platform::monotonicNanos();
     for (auto _ : state) {
         CountingBuf buf;
         std::ostream out(&buf);
         conn.downloadToStream(url, out);
         if (buf.count != bodyBytes()) state.SkipWithError("short body");
     }
+    results()["throughputClient"] =
+        static_cast<double>(platform::monotonicNanos() - start) / 1e9 / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bodyBytes()));
 }
 BENCHMARK(BM_DownloadThroughputClient)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_DownloadThroughputCurlTool(benchmark::State& state) {
     const std::string url = server().url("/big");
+    const int64_t start = platform::monotonicNanos();
     for (auto _ : state) {
         const char* argv[] = {"/usr/bin/curl", "-s", "-o", "/dev/null", url.c_str(), nullptr};
         pid_t pid = -1;
@@ -129,8 +305,26 @@ void BM_DownloadThroughputCurlTool(benchmark::State& state) {
         waitpid(pid, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
     }
+    results()["throughputCurl"] =
+        static_cast<double>(platform::monotonicNanos() - start) / 1e9 / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bodyBytes()));
 }
 BENCHMARK(BM_DownloadThroughputCurlTool)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const auto ratio = [](const char* title, const char* ours, const char* anchor) {
+        const auto& r = results();
+        if (!r.count(ours) || !r.count(anchor) || r.at(anchor) <= 0) return;
+        std::printf("%s: %.3f (client %.2f ms, anchor %.2f ms)\n", title, r.at(ours) / r.at(anchor), 1000 * r.at(ours),
+                    1000 * r.at(anchor));
+    };
+    ratio("Update pass CPU, client / bare libcurl", "updateClient", "updateBare");
+    ratio("Download time, client / curl tool", "throughputClient", "throughputCurl");
+    return 0;
+}

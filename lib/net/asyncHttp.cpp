@@ -39,6 +39,7 @@ std::set<AsyncHttp*>& liveSet() {
 }
 
 std::atomic<platform::Event*> shutdownEvent{nullptr};
+constexpr uint64_t kMaxDrainedBytes = 64 * 1024;
 std::atomic<int> defaultMaxAutoRetries{2};
 
 // "[address]: ", the start of every line of the transfer's own group.
@@ -112,12 +113,22 @@ void cancelTransfersOf(const InternetConn* connection) {
 
 struct CurlTransfer {
     explicit CurlTransfer(AsyncHttp* owner)
-        : owner(owner), settings(getNetSettings()), limits(effectiveLimits(settings)) {}
+        : owner(owner),
+          settings(getNetSettings()),
+          limits(effectiveLimits(settings)),
+          cache(owner->connection_->handleCache()),
+          easy(cache->takeEasy()) {}
+    // The handle goes back to the connection with the server connection it
+    // holds, for the next request to the same server.
+    ~CurlTransfer() { cache->giveEasy(std::move(easy)); }
+    CurlTransfer(const CurlTransfer&) = delete;
+    CurlTransfer& operator=(const CurlTransfer&) = delete;
 
     AsyncHttp* owner;
     NetSettings settings;
     TransferLimits limits;
-    CurlEasy easy;
+    std::shared_ptr<HandleCache> cache;
+    std::unique_ptr<CurlEasy> easy;
     CurlHeaderList headerList;
     bool inMulti = false;
     // The current header block.
@@ -131,6 +142,12 @@ struct CurlTransfer {
     std::string failureText;
     bool failureRetryable = false;
     bool retryableWithoutResponse = false;
+    // Cancelled, or stopped by the shutdown event.
+    bool stopped = false;
+    // The answer is complete with its head (a redirect, 304): whatever body
+    // follows is read and dropped, so that the connection stays usable.
+    bool draining = false;
+    uint64_t drainedBytes = 0;
     // Stall detection, from the moment the connection stands (the connect
     // limit covers the time before).
     bool connected = false;
@@ -220,6 +237,11 @@ struct CurlTransfer {
     static size_t writeCallback(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<CurlTransfer*>(user);
         try {
+            if (self->draining) {
+                // A body too large to be worth the connection closes it.
+                self->drainedBytes += size * count;
+                return self->drainedBytes > kMaxDrainedBytes ? 0 : size * count;
+            }
             if (self->owner->state() != AsyncHttp::ReadingBody) return 0;
             self->owner->processResponseData(data, size * count);
             return size * count;
@@ -233,10 +255,12 @@ struct CurlTransfer {
         auto* self = static_cast<CurlTransfer*>(user);
         if (self->owner->cancelled_.load()) {
             self->fail(istring(11508), false);
+            self->stopped = true;
             return 1;
         }
         if (platform::Event* stop = shutdownEvent.load(); stop && stop->isSet()) {
             self->fail(istring(11548), false);
+            self->stopped = true;
             return 1;
         }
         const int64_t now = platform::monotonicNanos();
@@ -465,7 +489,7 @@ void AsyncHttp::startSafe() {
     }
 }
 
-void* AsyncHttp::easyHandle() const { return curl_ ? curl_->easy.get() : nullptr; }
+void* AsyncHttp::easyHandle() const { return curl_ ? curl_->easy->get() : nullptr; }
 bool AsyncHttp::isInMulti() const { return curl_ && curl_->inMulti; }
 void AsyncHttp::setInMulti(bool in) {
     if (curl_) curl_->inMulti = in;
@@ -552,7 +576,7 @@ void AsyncHttp::startNetwork(const Url& parsed) {
 
     curl_ = std::make_unique<internal::CurlTransfer>(this);
     internal::CurlTransfer& c = *curl_;
-    CURL* h = c.easy.get();
+    CURL* h = c.easy->get();
     const NetSettings& s = c.settings;
 
     int32_t port = parsed.port();
@@ -618,7 +642,7 @@ void AsyncHttp::startNetwork(const Url& parsed) {
                                          << std::endl;
         c.headerList.append(name + ": " + value);
     };
-    bool hasAccept = false, hasContentType = false;
+    bool hasAccept = false, hasContentType = false, hasConnection = false;
     const bool sameOrigin = internal::isSameOrigin(url_, request_->url());
     for (const auto& [name, value] : request_->headers()) {
         if (!sameOrigin && (misc::compareNoCaseStr(name, "Cookie") == 0 ||
@@ -630,7 +654,11 @@ void AsyncHttp::startNetwork(const Url& parsed) {
         addHeader(name, value);
         hasAccept = hasAccept || misc::compareNoCaseStr(name, "Accept") == 0;
         hasContentType = hasContentType || misc::compareNoCaseStr(name, "Content-Type") == 0;
+        hasConnection = hasConnection || misc::compareNoCaseStr(name, "Connection") == 0;
     }
+    // HTTP/1.0 closes after every answer unless both sides agree otherwise;
+    // asking keeps the connection for the next request to the server.
+    if (!hasConnection && s.httpVersion != "HTTP/1.1") addHeader("Connection", "keep-alive");
     if (!s.defaultAcceptEncoding.empty() && !request_->outputStream())
         addHeader("Accept-Encoding", s.defaultAcceptEncoding);
     if (const HttpAuth* auth = request_->auth()) {
@@ -694,7 +722,7 @@ void AsyncHttp::onRequestComplete() {
     int32_t code = c.status;
     if (code == 0) {
         long info = 0;
-        curl_easy_getinfo(c.easy.get(), CURLINFO_RESPONSE_CODE, &info);
+        curl_easy_getinfo(c.easy->get(), CURLINFO_RESPONSE_CODE, &info);
         code = static_cast<int32_t>(info);
     }
     if (code < 100 || code > 999) throw RuntimeError(istring(11526).format("no valid status line"));
@@ -719,11 +747,12 @@ void AsyncHttp::onRequestComplete() {
         } else {
             XLOG(internal::asyncHttpGroup) << Prefix{this} << "No Location HTTP tag was returned." << std::endl;
         }
-        end(std::string(), false);
+        // Ends with success once the connection has the rest of the answer.
+        c.draining = true;
         return;
     }
     if (code == 304) {
-        end(std::string(), false);
+        c.draining = true;
         return;
     }
     if (code == 429 && c.queryHeader("Retry-After", value)) response_->addHeader("Retry-After", value);
@@ -807,6 +836,10 @@ void AsyncHttp::onTransferDone(int curlCode) {
     if (state_ == Ended || !curl_) return;
     internal::CurlTransfer& c = *curl_;
     const bool inPool = isRunningInPool();
+    if (c.draining && !c.stopped) {
+        end(std::string(), false);
+        return;
+    }
     if (c.failed) {
         end(c.failureText, c.failureRetryable || (c.retryableWithoutResponse && inPool && !response_));
         return;
@@ -821,7 +854,7 @@ void AsyncHttp::onTransferDone(int curlCode) {
         }
         return;
     }
-    const std::string text = c.easy.errorText(rc);
+    const std::string text = c.easy->errorText(rc);
     if (!response_) {
         // Nothing came back: in the pool, like a failed send completion,
         // worth another attempt; on a synchronous connection final.

@@ -32,9 +32,11 @@ CURLM* multiOf(void* multi) { return static_cast<CURLM*>(multi); }
 
 }  // namespace
 
-AsyncHttpPool::AsyncHttpPool() {
+AsyncHttpPool::AsyncHttpPool() : AsyncHttpPool(nullptr) {}
+
+AsyncHttpPool::AsyncHttpPool(std::shared_ptr<internal::HandleCache> cache) : cache_(std::move(cache)) {
     internal::ensureCurlInit();
-    multi_ = curl_multi_init();
+    multi_ = cache_ ? cache_->takeMulti() : curl_multi_init();
     if (!multi_) throw std::bad_alloc();
     const NetSettings settings = getNetSettings();
     if (settings.maxConnsPerServer)
@@ -52,7 +54,10 @@ AsyncHttpPool::~AsyncHttpPool() {
         transfer->pool_ = nullptr;
     }
     transfers_.clear();
-    curl_multi_cleanup(multiOf(multi_));
+    if (cache_)
+        cache_->giveMulti(multiOf(multi_));
+    else
+        curl_multi_cleanup(multiOf(multi_));
 }
 
 void AsyncHttpPool::add(AsyncHttp* transfer) {
@@ -265,7 +270,7 @@ std::unique_ptr<HttpResponse> InternetConn::sendHttpRequest(HttpRequest& request
         std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(slowConnectionDelay_ * 1000)));
     }
     for (;;) {
-        AsyncHttpPool pool;
+        AsyncHttpPool pool(handles_);
         auto transfer = std::make_unique<AsyncHttp>(this, &request, callback, context);
         pool.addAndStart(transfer.get());
         AsyncHttp* finished = nullptr;

@@ -12,6 +12,7 @@
 #include "net/asyncHttp.h"
 #include "platform/event.h"
 
+#include <memory>
 #include <set>
 
 namespace net {
@@ -47,6 +48,10 @@ public:
 
 private:
     friend class AsyncHttp;
+    friend class InternetConn;
+    // A pool on the multi handle a connection keeps between requests (and
+    // with it the connections to servers).
+    explicit AsyncHttpPool(std::shared_ptr<internal::HandleCache> cache);
     struct Less {
         bool operator()(const AsyncHttp* a, const AsyncHttp* b) const { return std::less<const AsyncHttp*>()(a, b); }
     };
@@ -63,6 +68,7 @@ private:
     std::set<AsyncHttp*, Less> transfers_;
     std::set<AsyncHttp*> attached_;  // every transfer that points at this pool
     void* multi_;
+    std::shared_ptr<internal::HandleCache> cache_;
 };
 
 }  // namespace net

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace net::internal {
 
@@ -25,6 +26,69 @@ CurlEasy::~CurlEasy() { curl_easy_cleanup(handle_); }
 std::string CurlEasy::errorText(CURLcode code) const {
     if (error_[0]) return error_;
     return curl_easy_strerror(code);
+}
+
+void CurlEasy::reset() {
+    curl_easy_reset(handle_);
+    curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_);
+    error_[0] = 0;
+}
+
+HandleCache::~HandleCache() { clear(); }
+
+std::unique_ptr<CurlEasy> HandleCache::takeEasy() {
+    {
+        std::lock_guard guard(mutex_);
+        if (!easies_.empty()) {
+            std::unique_ptr<CurlEasy> easy = std::move(easies_.back());
+            easies_.pop_back();
+            return easy;
+        }
+    }
+    return std::make_unique<CurlEasy>();
+}
+
+void HandleCache::giveEasy(std::unique_ptr<CurlEasy> easy) {
+    if (!easy) return;
+    // Nothing of the last request may stay behind: its callbacks and their
+    // data are gone.
+    easy->reset();
+    std::lock_guard guard(mutex_);
+    if (easies_.size() < kMaxIdleEasy) easies_.push_back(std::move(easy));
+}
+
+CURLM* HandleCache::takeMulti() {
+    {
+        std::lock_guard guard(mutex_);
+        if (multi_) return std::exchange(multi_, nullptr);
+    }
+    ensureCurlInit();
+    CURLM* multi = curl_multi_init();
+    if (!multi) throw std::bad_alloc();
+    return multi;
+}
+
+void HandleCache::giveMulti(CURLM* multi) {
+    if (!multi) return;
+    {
+        std::lock_guard guard(mutex_);
+        if (!multi_) {
+            multi_ = multi;
+            return;
+        }
+    }
+    curl_multi_cleanup(multi);
+}
+
+void HandleCache::clear() {
+    std::vector<std::unique_ptr<CurlEasy>> easies;
+    CURLM* multi = nullptr;
+    {
+        std::lock_guard guard(mutex_);
+        easies.swap(easies_);
+        multi = std::exchange(multi_, nullptr);
+    }
+    if (multi) curl_multi_cleanup(multi);
 }
 
 CurlHeaderList::~CurlHeaderList() { curl_slist_free_all(list_); }

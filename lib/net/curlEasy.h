@@ -4,7 +4,10 @@
 
 #include <curl/curl.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace net::internal {
 
@@ -23,10 +26,44 @@ public:
     // The detailed text of a failed result, else libcurl's general one.
     std::string errorText(CURLcode code) const;
     void clearError() { error_[0] = 0; }
+    // Every option back to its default; live connections, the DNS cache and
+    // TLS sessions stay, so the next request can reuse them.
+    void reset();
 
 private:
     CURL* handle_;
     char error_[CURL_ERROR_SIZE] = {};
+};
+
+// The handles a connection keeps between requests, and with them the
+// connections to the servers it talked to: idle easy handles (their own
+// connections, for requests run on the calling thread) and an idle multi
+// handle (its connections, for the private pool of a synchronous request on
+// an asynchronously opened connection). Shared by the connection and its
+// transfers, so a transfer that outlives its connection can still hand its
+// handle back.
+class HandleCache {
+public:
+    HandleCache() = default;
+    ~HandleCache();
+    HandleCache(const HandleCache&) = delete;
+    HandleCache& operator=(const HandleCache&) = delete;
+
+    // An idle handle, or a new one.
+    std::unique_ptr<CurlEasy> takeEasy();
+    // Resets the handle and keeps it (or frees it when enough are kept).
+    void giveEasy(std::unique_ptr<CurlEasy> easy);
+    CURLM* takeMulti();
+    // The multi handle must hold no easy handles.
+    void giveMulti(CURLM* multi);
+    // Frees every idle handle, which closes the connections they keep.
+    void clear();
+
+private:
+    static constexpr size_t kMaxIdleEasy = 64;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<CurlEasy>> easies_;
+    CURLM* multi_ = nullptr;
 };
 
 class CurlHeaderList {

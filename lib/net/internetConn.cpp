@@ -387,7 +387,7 @@ void reportNamedProgress(ProgressCallback callback, const CProgress& progress, c
 
 // ---- InternetConn -----------------------------------------------------------
 
-InternetConn::InternetConn() = default;
+InternetConn::InternetConn() : handles_(std::make_shared<internal::HandleCache>()) {}
 
 InternetConn::~InternetConn() {
     CThreadSafetyExLock guard(&lock_);
@@ -406,10 +406,12 @@ void InternetConn::close(bool withoutLock) {
     if (withoutLock) {
         internetHandle_ = 0;
         internal::cancelTransfersOf(this);
+        handles_->clear();
         return;
     }
     CThreadSafetyExLock guard(&lock_);
     internetHandle_ = 0;
+    handles_->clear();
 }
 
 uint64_t InternetConn::getInternetHandle() const { return internetHandle_.load(); }

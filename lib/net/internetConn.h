@@ -26,6 +26,11 @@ class Store;
 namespace net {
 
 class HttpAuth;
+class AsyncHttpPool;
+
+namespace internal {
+class HandleCache;
+}
 
 // Called with a progress record, the HttpRequest or FtpRequest being served,
 // the caller's context, and a flag the callback sets to cancel.
@@ -151,6 +156,10 @@ public:
     static void setProxyAuthPrompt(ProxyAuthPrompt prompt);
     static ProxyAuthPrompt getProxyAuthPrompt();
 
+    // The handles, and with them the server connections, kept between
+    // requests (for the transfers); close empties it.
+    const std::shared_ptr<internal::HandleCache>& handleCache() const { return handles_; }
+
 private:
     mutable CThreadSafetyEx lock_;
     std::atomic<uint64_t> internetHandle_{0};
@@ -158,6 +167,7 @@ private:
     double slowConnectionDelay_ = 0;
     bool proxyAuthDialogEnabled_ = false;
     void* proxyAuthDialogParent_ = nullptr;
+    std::shared_ptr<internal::HandleCache> handles_;
 };
 
 namespace internal {

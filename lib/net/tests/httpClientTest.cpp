@@ -887,3 +887,65 @@ TEST_F(HttpClientTest, RedirectsFromAnotherComputerToThisOneAreRefused) {
         }
     }
 }
+
+TEST_F(HttpClientTest, ConnectionsAreKeptAcrossRequests) {
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request& r) {
+        if (r.target == "/unchanged") return LoopbackHttpServer::keptReply(304, "Not Modified", "");
+        if (r.target == "/moved")
+            return LoopbackHttpServer::keptReply(302, "Found", "<a href=\"/feed\">moved</a>", {{"Location", "/feed"}});
+        // A redirect with more body than is worth reading: its connection goes.
+        if (r.target == "/movedBig")
+            return LoopbackHttpServer::keptReply(302, "Found", std::string(200000, 'm'), {{"Location", "/feed"}});
+        return LoopbackHttpServer::keptReply(200, "OK", "feed" + r.target, {{"ETag", "\"1\""}});
+    });
+    server.setKeepAlive(true);
+    struct Case {
+        const char* name;
+        std::string version;
+        bool async;
+    };
+    const std::vector<Case> cases = {
+        {"shipped HTTP version", "", false},
+        {"shipped HTTP version, pool", "", true},
+        {"HTTP/1.1", "HTTP/1.1", false},
+        {"HTTP/1.1, pool", "HTTP/1.1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.version.empty()) {
+            net::NetSettings s = net::getNetSettings();
+            s.httpVersion = c.version;
+            net::setNetSettings(s);
+        }
+        const int connectionsBefore = server.connectionCount();
+        net::InternetConn conn;
+        conn.open(c.async);
+        for (const char* path : {"/feed", "/unchanged", "/moved", "/unchanged", "/feed"}) {
+            net::HttpGetRequest request(server.url(path));
+            const Outcome outcome = run(conn, request);
+            ASSERT_TRUE(outcome.response) << path << ": " << outcome.error;
+            EXPECT_EQ(outcome.response->statusCode(), std::string(path) == "/unchanged" ? 304 : 200) << path;
+        }
+        EXPECT_EQ(server.connectionCount() - connectionsBefore, 1);
+        // Transfers of one pool share the connections too.
+        net::AsyncHttpPool pool;
+        std::vector<std::unique_ptr<net::HttpGetRequest>> requests;
+        for (int i = 0; i < 3; ++i) {
+            requests.push_back(std::make_unique<net::HttpGetRequest>(server.url(i == 1 ? "/unchanged" : "/feed")));
+            auto transfer = std::make_unique<net::AsyncHttp>(&conn, requests.back().get(), nullptr, nullptr);
+            pool.addAndStart(transfer.get());
+            net::AsyncHttp* finished = nullptr;
+            ASSERT_EQ(pool.wait(nullptr, 0, nullptr, &finished, 10.0), net::AsyncHttpPool::TransferFinished);
+            std::string error;
+            finished->checkCompletion(&error, nullptr);
+            EXPECT_EQ(error, "");
+        }
+        EXPECT_LE(server.connectionCount() - connectionsBefore, 2);
+        net::HttpGetRequest big(server.url("/movedBig"));
+        const Outcome outcome = run(conn, big);
+        ASSERT_TRUE(outcome.response) << outcome.error;
+        EXPECT_EQ(outcome.body(), "feed/feed");
+    }
+    for (const auto& r : server.requests())
+        EXPECT_EQ(r.header("Connection"), r.version == "HTTP/1.0" ? "keep-alive" : "") << r.target;
+}
