@@ -444,6 +444,7 @@ std::string Store::getVal(std::string_view section, std::string_view key, bool t
 void Store::setVal(std::string_view section, std::string_view key, const std::string& value) {
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
     // Before the section is made, so that a refused key leaves no trace.
+    if (!hasPathPart(section)) return;  // names no section: nothing to set
     if (const StoreSection* s = findSection(section); !s || !s->findValue(key)) checkKeyName(key);
     if (StoreSection* s = getSection(section)) s->setVal(key, value);
 }
