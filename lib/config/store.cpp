@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <exception>
+#include <functional>
 #include <iomanip>
 #include <istream>
 #include <iterator>
@@ -469,6 +470,15 @@ void Store::copySection(Store& source, std::string_view section, std::string_vie
     CThreadSafetyExSharedLock sourceGuard(&source.lock_, __FILE__, __LINE__);
     StoreSection* from = source.findSection(section);
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
+    // Keys the source's format held but this store's cannot (other comment
+    // kinds) are refused before anything changes.
+    if (from && &source != this) {
+        const std::function<void(const StoreSection&)> check = [&](const StoreSection& s) {
+            for (const auto& entry : s.keys_) checkKeyName(entry.first);
+            for (const auto& entry : s.sections_) check(*entry.second);
+        };
+        check(*from);
+    }
     StoreSection* target = getSection(newName.empty() || !hasPathPart(newName) ? section : newName);
     if (target) {
         // Within one store the source may be the target or lie inside it:

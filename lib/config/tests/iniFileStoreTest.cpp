@@ -188,6 +188,10 @@ TEST(IniFileStore, KeyNamesThatTheFormatCannotHoldAreRefused) {
     hashOnlyBack.setCommentFlags(config::kCommentHash);
     hashOnlyBack.load(dir.file("hash.ini"));
     EXPECT_EQ(hashOnlyBack.getVal("S", ";x", false, ""), "1");
+    IniFileStore allKinds;
+    allKinds.setVal("Old", "k", "1");
+    EXPECT_THROW(allKinds.copySection(hashOnlyBack, "S", "Old"), config::Exception);
+    EXPECT_EQ(allKinds.getVal("Old", "k", false, ""), "1");
 }
 
 TEST(IniFileStore, WrittenFilesUseCrLfAndHoldNoSignatureCommentsOrBlankLines) {
