@@ -138,8 +138,7 @@ int replaceFile(const std::string& path, std::string_view text) {
     struct stat old {};
     if (::stat(target.c_str(), &old) == 0) {
         struct stat made {};
-        const bool sameOwner =
-            ::fstat(fd.get(), &made) == 0 && made.st_uid == old.st_uid && made.st_gid == old.st_gid;
+        const bool sameOwner = ::fstat(fd.get(), &made) == 0 && made.st_uid == old.st_uid && made.st_gid == old.st_gid;
         // The owner before the mode: a change of owner clears set-id bits.
         if (!sameOwner && ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
             fd.close();

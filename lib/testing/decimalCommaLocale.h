@@ -61,8 +61,7 @@ inline const DecimalCommaLocale& decimalCommaLocale() {
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/rivno-test-locale-XXXXXX";
         if (!::mkdtemp(pattern.data())) return DecimalCommaLocale{"", "", "no temporary folder for a locale"};
         folder.path = pattern;
-        const std::string command =
-            "localedef -i de_DE -f UTF-8 '" + pattern + "/" + name + "' >/dev/null 2>&1";
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + pattern + "/" + name + "' >/dev/null 2>&1";
         (void)std::system(command.c_str());  // warnings give a non-zero code with a usable locale
         const std::optional<std::string> saved = oldPath ? std::optional<std::string>(oldPath) : std::nullopt;
         ::setenv("LOCPATH", pattern.c_str(), 1);
@@ -71,8 +70,7 @@ inline const DecimalCommaLocale& decimalCommaLocale() {
             ::setenv("LOCPATH", saved->c_str(), 1);
         else
             ::unsetenv("LOCPATH");
-        if (!loads)
-            return DecimalCommaLocale{"", "", "no de_DE.UTF-8 locale, and localedef could not make one"};
+        if (!loads) return DecimalCommaLocale{"", "", "no de_DE.UTF-8 locale, and localedef could not make one"};
         return DecimalCommaLocale{name, pattern, ""};
     }();
     return locale;

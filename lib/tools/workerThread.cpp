@@ -113,8 +113,7 @@ void WorkerThread::start(platform::Event* externalStopEvent, int priority, bool 
         // A thread told to stop (by a stop that timed out, or by its
         // external event) is about to end: doing nothing would leave the
         // caller believing it runs, and what it queues would never be served.
-        const bool stopping =
-            stopPending_.load() || (externalStopEvent_ && externalStopEvent_->isSet());
+        const bool stopping = stopPending_.load() || (externalStopEvent_ && externalStopEvent_->isSet());
         if (!stopping) return;
         if (!thread_->ended.isSet()) throw RuntimeError(internal::istring(14026).format(quoteString(name_)));
     }

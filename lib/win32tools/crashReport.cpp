@@ -534,8 +534,8 @@ std::string redactSecrets(const std::string& input) {
             while (valueEnd < text.size() && text[valueEnd] != '\n' && text[valueEnd] != '\r') ++valueEnd;
         } else {
             const char quote = value < text.size() && (text[value] == '"' || text[value] == '\'') ? text[value] : 0;
-            const bool escapedQuote = value + 1 < text.size() && text[value] == '\\' &&
-                                      (text[value + 1] == '"' || text[value + 1] == '\'');
+            const bool escapedQuote =
+                value + 1 < text.size() && text[value] == '\\' && (text[value + 1] == '"' || text[value + 1] == '\'');
             if (escapedQuote) {
                 // Up to the matching escaped quote.
                 const char closing[] = {'\\', text[value + 1], 0};

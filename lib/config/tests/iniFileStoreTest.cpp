@@ -140,12 +140,12 @@ TEST(IniFileStore, EveryByteOfAValueSurvivesTheRoundTrip) {
 
 TEST(IniFileStore, KeyNamesThatTheFormatCannotHoldAreRefused) {
     const char* const refused[] = {
-        "", " lead", "trail ", "\tTab", "a=b", "=", "line\nbreak", "#hash", ";semi", "'quote", "//slashes",
-        "[bracket", "[S]", "\xEF\xBB\xBFsigned",
+        "",      " lead", "trail ", "\tTab",     "a=b",      "=",   "line\nbreak",
+        "#hash", ";semi", "'quote", "//slashes", "[bracket", "[S]", "\xEF\xBB\xBFsigned",
     };
     const char* const kept[] = {
-        "/single", "in#side", "a;b", "it's", "x//y", "a]b", "a[b]", "100%", "%41", "mid dle", "a\rb", "{:x}",
-        "\xC3\xA9t\xC3\xA9",
+        "/single", "in#side",           "a;b", "it's", "x//y", "a]b", "a[b]", "100%", "%41", "mid dle", "a\rb",
+        "{:x}",    "\xC3\xA9t\xC3\xA9",
     };
     TempDir dir;
     const std::string path = dir.file("keys.ini");
@@ -292,7 +292,6 @@ TEST(IniFileStore, SavingReplacesTheFileWholeAndKeepsModeAndLinks) {
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(readFile(path), "[S]\r\nk=3\r\n");
 }
-
 
 TEST(IniFileStore, SavingAnotherAccountsFileKeepsItsOwnerAndMode) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other accounts";

@@ -393,9 +393,17 @@ TEST(DirectoryTest, DeleteTreeRefusesRelativePathsAndWaysIntoProtectedFolders) {
     const fs::path before = fs::current_path();
     fs::current_path(dir.file("work"));
     const std::vector<std::string> refused = {
-        ".", "./", "here", "./here", "../work", "..",
-        dir.path() + "/home/sub/..", dir.path() + "/work/toHome", dir.path() + "/work/toHome/",
-        dir.path() + "/work/./toHome", dir.path() + "/work/here/../toHome",
+        ".",
+        "./",
+        "here",
+        "./here",
+        "../work",
+        "..",
+        dir.path() + "/home/sub/..",
+        dir.path() + "/work/toHome",
+        dir.path() + "/work/toHome/",
+        dir.path() + "/work/./toHome",
+        dir.path() + "/work/here/../toHome",
     };
     for (const std::string& folder : refused) {
         EXPECT_NE(errorOf([&] { tools::deleteDirectory(DirPath(folder)); }).find("Can't delete directory"),

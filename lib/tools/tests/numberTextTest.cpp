@@ -37,10 +37,7 @@ TEST(NumberTextTest, DisplayedNumbersFollowTheUsersLocaleStoredOnesNever) {
         const char* text;
     } cases[] = {
         {"1234", "1.234,00"},  // only a literal ".00" is dropped
-        {"1234.5", "1.234,50"},
-        {"-1234567.891", "-1.234.567,89"},
-        {"999", "999,00"},
-        {"abc", "???"},
+        {"1234.5", "1.234,50"}, {"-1234567.891", "-1.234.567,89"}, {"999", "999,00"}, {"abc", "???"},
     };
     for (const Case& c : cases) EXPECT_EQ(tools::formatNumber(c.number), c.text) << c.number;
     EXPECT_EQ(tools::formatNumber(1234567), "1.234.567,00");
