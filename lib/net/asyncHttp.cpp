@@ -7,12 +7,14 @@
 #include "net/gzipDecoder.h"
 #include "net/istring.h"
 #include "platform/clock.h"
+#include "tools/fileSystem.h"
 #include "tools/fileTests.h"
 #include "tools/numberText.h"
 #include "tools/textUtils.h"
 #include "xlog/messageLog.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -40,6 +42,7 @@ std::set<AsyncHttp*>& liveSet() {
 
 std::atomic<platform::Event*> shutdownEvent{nullptr};
 constexpr uint64_t kMaxDrainedBytes = 64 * 1024;
+constexpr int64_t kShutdownCheckNanos = 5'000'000;
 std::atomic<int> defaultMaxAutoRetries{2};
 
 // "[address]: ", the start of every line of the transfer's own group.
@@ -134,7 +137,9 @@ struct CurlTransfer {
     // The current header block.
     int32_t status = 0;
     std::string statusText;
-    std::map<std::string, std::string, misc::LessNoCase> headers;
+    // In arrival order; the first of a name counts. A handful of entries:
+    // a list is cheaper than a map.
+    std::vector<std::pair<std::string, std::string>> headers;
     uint64_t headerBytes = 0;
     // An error raised inside a libcurl callback, reported when libcurl
     // returns.
@@ -155,6 +160,7 @@ struct CurlTransfer {
     uint64_t lastMoved = 0;
     int64_t windowStart = 0;
     uint64_t windowMoved = 0;
+    int64_t lastShutdownCheck = INT64_MIN / 2;
 
     void fail(const std::string& text, bool retryable, bool retryableBeforeResponse = false) {
         if (failed) return;
@@ -178,7 +184,9 @@ struct CurlTransfer {
 
     // A value of the current header block, logged as the client reads it.
     bool queryHeader(const char* name, std::string& value) const {
-        const auto it = headers.find(name);
+        const auto it = std::find_if(headers.begin(), headers.end(), [&](const auto& entry) {
+            return misc::compareNoCaseStr(entry.first, name) == 0;
+        });
         if (it == headers.end()) {
             XLOG(httpHeadersGroup) << "No " << name << " HTTP response header was returned." << std::endl;
             return false;
@@ -219,7 +227,7 @@ struct CurlTransfer {
         }
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) return true;
-        headers.emplace(std::string(misc::trimmedRef(line.substr(0, colon))),
+        headers.emplace_back(std::string(misc::trimmedRef(line.substr(0, colon))),
                         std::string(misc::trimmedRef(line.substr(colon + 1))));
         return true;
     }
@@ -258,12 +266,12 @@ struct CurlTransfer {
             self->stopped = true;
             return 1;
         }
-        if (platform::Event* stop = shutdownEvent.load(); stop && stop->isSet()) {
+        const int64_t now = platform::monotonicNanos();
+        if (self->shutdownSignalled(now)) {
             self->fail(istring(11548), false);
             self->stopped = true;
             return 1;
         }
-        const int64_t now = platform::monotonicNanos();
         if (!self->connected) return 0;
         const uint64_t moved = self->headerBytes + static_cast<uint64_t>(down) + static_cast<uint64_t>(up);
         if (moved != self->lastMoved) {
@@ -285,6 +293,17 @@ struct CurlTransfer {
             self->windowMoved = moved;
         }
         return 0;
+    }
+
+    // Looking at the event costs a system call, and libcurl reports
+    // progress many times a second: a look every few milliseconds is soon
+    // enough.
+    bool shutdownSignalled(int64_t now) {
+        platform::Event* stop = shutdownEvent.load();
+        if (!stop) return false;
+        if (now - lastShutdownCheck < kShutdownCheckNanos) return false;
+        lastShutdownCheck = now;
+        return stop->isSet();
     }
 
     // The connection stands (new or reused), the request is about to go.
@@ -406,6 +425,7 @@ Url makeAbsoluteUrl(const std::string& location, const Url& base) {
 }
 
 bool isSameOrigin(const Url& a, const Url& b) {
+    if (a.toString() == b.toString()) return true;
     int32_t schemeA = 0, schemeB = 0, portA = 0, portB = 0;
     std::string hostA, hostB;
     if (!crackUrl(a.toString(), &schemeA, &hostA, &portA, nullptr)) return false;
@@ -476,7 +496,11 @@ void AsyncHttp::reset(bool quiet) {
     releaseCurl();
     response_.reset();
     state_ = Idle;
-    completionEvent_.reset();
+    {
+        std::lock_guard eventGuard(eventMutex_);
+        ended_ = false;
+        if (completionEvent_) completionEvent_->reset();
+    }
 }
 
 void AsyncHttp::startSafe() {
@@ -569,8 +593,10 @@ void AsyncHttp::startLocalFile(const std::string& path) {
 void AsyncHttp::startNetwork(const Url& parsed) {
     const std::string quotedHost = tools::quoteString(parsed.hostName());
     XLOG(internal::httpActivityGroup) << "Connecting to the remote host: " << parsed.hostName() << std::endl;
-    internal::reportProgress(progressCallback_, CSimpleProgress(istring(11521).format(quotedHost)), request_,
-                             progressContext_);
+    // No texts to build when nobody reads them.
+    if (progressCallback_)
+        internal::reportProgress(progressCallback_, CSimpleProgress(istring(11521).format(quotedHost)), request_,
+                                 progressContext_);
     if (connection_->getInternetHandle() == 0)
         throw RuntimeError(istring(11522).format(quotedHost, "the Internet connection is not open"));
 
@@ -597,7 +623,7 @@ void AsyncHttp::startNetwork(const Url& parsed) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
                      static_cast<long>(s.httpVersion == "HTTP/1.1" ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0));
-    const std::string agent = effectiveUserAgent();
+    const std::string agent = s.userAgent.empty() ? effectiveUserAgent() : s.userAgent;
     curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(c.limits.connectMs));
     if (s.transferTimeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.transferTimeout));
@@ -695,10 +721,11 @@ void AsyncHttp::startNetwork(const Url& parsed) {
     request_->setRequestHandle(reinterpret_cast<uintptr_t>(this));
 
     XLOG(internal::httpActivityGroup) << "Sending the HTTP request." << std::endl;
-    internal::reportProgress(progressCallback_,
-                             CSimpleProgress(objectName.empty() ? std::string(istring(11525))
-                                                                : std::string(istring(11524).format(objectName))),
-                             request_, progressContext_);
+    if (progressCallback_)
+        internal::reportProgress(progressCallback_,
+                                 CSimpleProgress(objectName.empty() ? std::string(istring(11525))
+                                                                    : std::string(istring(11524).format(objectName))),
+                                 request_, progressContext_);
     bytesReceived_ = 0;
     expectedLength_ = 0;
     if (std::ostream* out = request_->outputStream(); out && !outputStartTaken_) {
@@ -735,9 +762,10 @@ void AsyncHttp::onRequestComplete() {
             XLOG(internal::asyncHttpGroup)
                 << Prefix{this} << "Found HTTP tag: Location='" << urlTextForLog(value) << "'" << std::endl;
             response_->addHeader("Location", value);
-            internal::reportProgress(progressCallback_,
-                                     CSimpleProgress(istring(11527).format(tools::quoteString(urlTextForLog(value)))),
-                                     request_, progressContext_);
+            if (progressCallback_)
+                internal::reportProgress(progressCallback_,
+                                             CSimpleProgress(istring(11527).format(tools::quoteString(urlTextForLog(value)))),
+                                         request_, progressContext_);
             // Against the URL that answered, which after a redirect to
             // another host is no longer the request's own.
             const Url target = internal::makeAbsoluteUrl(value, url_);
@@ -777,7 +805,10 @@ void AsyncHttp::onRequestComplete() {
             length = length * 10 + static_cast<uint64_t>(ch - '0');
         }
         expectedLength_ = number ? length : 0;
-        if (expectedLength_)
+        // One allocation for a body of known length (within the limit).
+        if (!request_->outputStream() && expectedLength_ && expectedLength_ <= c.settings.maxResponseSize)
+            response_->data().reserve(static_cast<size_t>(expectedLength_));
+        if (expectedLength_ && progressCallback_)
             internal::reportProgress(
                 progressCallback_,
                 CSimpleProgress(istring(11528).format(tools::formatByteSize(static_cast<int64_t>(expectedLength_)))),
@@ -790,7 +821,7 @@ bool AsyncHttp::processResponseData(const char* bytes, size_t count) {
     CThreadSafetyExLock guard(&lock_);
     XLOG(internal::asyncHttpGroup) << Prefix{this} << "Processing response data: #bytes=" << count
                                    << " (curr=" << bytesReceived_ << ")" << std::endl;
-    if (platform::Event* stop = shutdownEvent.load(); stop && stop->isSet()) throw RuntimeError(istring(11548));
+    if (curl_ && curl_->shutdownSignalled(platform::monotonicNanos())) throw RuntimeError(istring(11548));
     if (cancelled_.load()) throw RuntimeError(istring(11508));
     std::ostream* out = request_->outputStream();
     if (count > 0) {
@@ -887,13 +918,28 @@ void AsyncHttp::end(const std::string& errorText, bool retryable) {
         errorText_ = errorText;
         retryable_ = retryable;
         state_ = Ended;
+        ended_ = true;
     }
-    completionEvent_.set();
+    std::lock_guard eventGuard(eventMutex_);
+    if (completionEvent_) completionEvent_->set();
+}
+
+platform::Event& AsyncHttp::getCompletionEvent() {
+    std::lock_guard eventGuard(eventMutex_);
+    if (!completionEvent_) {
+        try {
+            completionEvent_ = std::make_unique<platform::Event>(platform::Event::Reset::Manual);
+        } catch (const std::runtime_error&) {
+            throw RuntimeError(istring(11543).format(tools::detail::errnoText(errno)));
+        }
+        if (ended_.load()) completionEvent_->set();
+    }
+    return *completionEvent_;
 }
 
 bool AsyncHttp::checkCompletion(std::string* errorText, bool* retryable) const {
     CThreadSafetyExSharedLock guard(&lock_);
-    if (!completionEvent_.isSet()) return false;
+    if (!ended_.load()) return false;
     if (errorText) *errorText = errorText_;
     if (retryable) *retryable = retryable_;
     return true;

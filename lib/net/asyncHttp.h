@@ -41,6 +41,7 @@
 #include <ios>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,7 +106,10 @@ public:
     void reset(bool quiet);
     std::unique_ptr<HttpResponse> takeResponse();
     uintptr_t getRequestHandle() const;
-    platform::Event& getCompletionEvent() { return completionEvent_; }
+    // Made on first use: the pool looks at the transfer's own flag, and an
+    // event costs system calls to make, set, clear and close. Throws
+    // RuntimeError 11543 when it cannot be made.
+    platform::Event& getCompletionEvent();
     int state() const { return state_.load(); }
 
     HttpRequest* request() const { return request_; }
@@ -157,7 +161,10 @@ private:
     void* progressContext_;
     std::atomic<int> state_{Idle};
     std::unique_ptr<HttpResponse> response_;
-    platform::Event completionEvent_{platform::Event::Reset::Manual};
+    // Set by end, cleared by reset; the event, once made, follows it.
+    std::atomic<bool> ended_{false};
+    std::mutex eventMutex_;
+    std::unique_ptr<platform::Event> completionEvent_;
     std::string errorText_;
     bool retryable_ = false;
     uint64_t expectedLength_ = 0;

@@ -151,7 +151,7 @@ int AsyncHttpPool::wait(platform::Event** signalled, int count, platform::Event*
         endStoppedTransfers();
 
         const bool anyEnded = std::any_of(transfers_.begin(), transfers_.end(),
-                                          [](AsyncHttp* t) { return t->getCompletionEvent().isSet(); });
+                                          [](AsyncHttp* t) { return t->ended_.load(); });
         if (anyEnded) {
             AsyncHttp* transfer = nullptr;
             std::string errorText;
