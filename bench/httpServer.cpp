@@ -1,5 +1,6 @@
 // The embedded HTTP server: small answers over loopback, the same answer
-// from a bare CivetWeb handler for comparison, and deflate of a large page.
+// from a bare CivetWeb handler for comparison (the ratios of the request
+// rates are printed after the run), and deflate of a large page.
 //
 // With --serve [port] [threads] [keepAlive 0/1] the program serves one small
 // page until it is interrupted (bench/httpServerWrk.sh points wrk at it).
@@ -16,9 +17,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -79,11 +82,31 @@ size_t fetch(int port, const std::string& request) {
 
 const std::string kGet = "GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
+// Requests per second of each run, by server threads and client threads,
+// for the ratios printed at the end.
+std::map<std::string, double>& rates() {
+    static std::map<std::string, double> r;
+    return r;
+}
+
+std::string rateKey(const char* what, const benchmark::State& state) {
+    return std::string(what) + " " + std::to_string(state.range(0)) + " server threads, " +
+           std::to_string(state.threads()) + " client thread(s)";
+}
+
+double nowSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void BM_WrapperSmallRequest(benchmark::State& state) {
     PageServer server(kSmallPage);
     int port = server.startOnFreePort(static_cast<int>(state.range(0)));
     size_t bytes = 0;
+    const double start = nowSeconds();
     for (auto _ : state) bytes += fetch(port, kGet);
+    if (state.thread_index() == 0)
+        rates()[rateKey("wrapper", state)] =
+            static_cast<double>(state.iterations() * state.threads()) / (nowSeconds() - start);
     if (bytes == 0) state.SkipWithError("no answers");
     state.SetItemsProcessed(state.iterations());
 }
@@ -160,7 +183,11 @@ void BM_BareCivetWebSmallRequest(benchmark::State& state) {
     mg_server_port ports[4];
     int n = mg_get_server_ports(ctx, 4, ports);
     int port = n > 0 ? ports[0].port : 0;
+    const double start = nowSeconds();
     for (auto _ : state) benchmark::DoNotOptimize(fetch(port, kGet));
+    if (state.thread_index() == 0)
+        rates()[rateKey("bare", state)] =
+            static_cast<double>(state.iterations() * state.threads()) / (nowSeconds() - start);
     state.SetItemsProcessed(state.iterations());
     mg_stop(ctx);
 }
@@ -219,5 +246,13 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    for (const auto& [key, wrapper] : rates()) {
+        if (key.compare(0, 8, "wrapper ") != 0) continue;
+        const std::string rest = key.substr(8);
+        const auto bare = rates().find("bare " + rest);
+        if (bare == rates().end() || bare->second <= 0) continue;
+        std::printf("Small requests, %s: wrapper / bare CivetWeb = %.3f (%.0f vs %.0f requests/s)\n", rest.c_str(),
+                    wrapper / bare->second, wrapper, bare->second);
+    }
     return 0;
 }

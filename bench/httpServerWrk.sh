@@ -7,8 +7,8 @@
 #
 # Usage: bench/httpServerWrk.sh [build folder] [server threads] [port]
 # The build folder is a Release build with -DRIVNO_BENCHMARKS=ON. Without
-# keep-alive wrk counts a read error per request (it tries to reuse each
-# connection, finds it closed and reconnects); the requests still count.
+# keep-alive every answer says "Connection: close", so wrk opens a new
+# connection for each request instead of sending into a closed one.
 set -eu
 build=${1:-build/bench}
 threads=${2:-32}
