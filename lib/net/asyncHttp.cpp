@@ -626,10 +626,12 @@ void AsyncHttp::startNetwork(const Url& parsed) {
     const std::string agent = s.userAgent.empty() ? effectiveUserAgent() : s.userAgent;
     curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(c.limits.connectMs));
-    if (s.transferTimeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.transferTimeout));
+    // A kept handle holds the options of its last request: every option
+    // that request may have set is set here, to its default when unused.
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.transferTimeout));
     const uint32_t bufferSize = s.readBufferSize ? s.readBufferSize : s.httpBlockSize;
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<uint32_t>(bufferSize, 1024, 1u << 20)));
-    if (s.writeBufferSize) curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(s.writeBufferSize));
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(s.writeBufferSize ? s.writeBufferSize : 65536));
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &internal::CurlTransfer::headerCallback);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &c);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &internal::CurlTransfer::writeCallback);
@@ -644,6 +646,10 @@ void AsyncHttp::startNetwork(const Url& parsed) {
         curl_easy_setopt(h, CURLOPT_DEBUGDATA, &c);
         curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
     }
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
     // Proxy credentials go to a proxy only, through libcurl's proxy options,
     // never as a header that an origin server would see.
     if (std::unique_ptr<HttpAuth> proxyAuth = getProxyAuth()) {

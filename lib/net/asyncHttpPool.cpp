@@ -157,7 +157,7 @@ int AsyncHttpPool::wait(platform::Event** signalled, int count, platform::Event*
             std::string errorText;
             bool retryable = false;
             for (AsyncHttp* t : transfers_) {
-                if (t->checkCompletion(&errorText, &retryable)) {
+                if (t->ended_.load() && t->checkCompletion(&errorText, &retryable)) {
                     transfer = t;
                     break;
                 }

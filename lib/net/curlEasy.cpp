@@ -34,6 +34,26 @@ void CurlEasy::reset() {
     error_[0] = 0;
 }
 
+void CurlEasy::detach() {
+    CURL* h = handle_;
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, nullptr);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, nullptr);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, nullptr);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, nullptr);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, nullptr);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(h, CURLOPT_PRIVATE, nullptr);
+    error_[0] = 0;
+}
+
 HandleCache::~HandleCache() { clear(); }
 
 std::unique_ptr<CurlEasy> HandleCache::takeEasy() {
@@ -52,7 +72,7 @@ void HandleCache::giveEasy(std::unique_ptr<CurlEasy> easy) {
     if (!easy) return;
     // Nothing of the last request may stay behind: its callbacks and their
     // data are gone.
-    easy->reset();
+    easy->detach();
     std::lock_guard guard(mutex_);
     if (easies_.size() < kMaxIdleEasy) easies_.push_back(std::move(easy));
 }

@@ -29,6 +29,10 @@ public:
     // Every option back to its default; live connections, the DNS cache and
     // TLS sessions stay, so the next request can reuse them.
     void reset();
+    // Cheaper than reset for a handle going idle: drops the callbacks and
+    // every pointer into the request that used it, and nothing else. The
+    // next user sets every option it relies on.
+    void detach();
 
 private:
     CURL* handle_;
@@ -51,7 +55,7 @@ public:
 
     // An idle handle, or a new one.
     std::unique_ptr<CurlEasy> takeEasy();
-    // Resets the handle and keeps it (or frees it when enough are kept).
+    // Detaches the handle and keeps it (or frees it when enough are kept).
     void giveEasy(std::unique_ptr<CurlEasy> easy);
     CURLM* takeMulti();
     // The multi handle must hold no easy handles.
