@@ -1,0 +1,494 @@
+#include "search/index.h"
+
+#include "archive/databaseConn.h"
+#include "archive/item.h"
+#include "archive2/archiveDb.h"
+#include "archive2/archiveDbCache.h"
+#include "misc/stringHelpers.h"
+#include "platform/threadId.h"
+#include "search/istring.h"
+#include "search/query.h"
+#include "search/registries.h"
+#include "tools/fileSystem.h"
+#include "tools/fileTests.h"
+#include "tools/textUtils.h"
+#include "tools/timeIntervals.h"
+#include "xlog/messageLog.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <fstream>
+#include <mutex>
+
+namespace search {
+
+namespace {
+
+// The process-wide stop words: one buffer of NUL-terminated words and the
+// pointers to their starts.
+std::wstring& stopWordBuffer() {
+    static std::wstring buffer;
+    return buffer;
+}
+std::vector<const wchar_t*>& stopWordPointers() {
+    static std::vector<const wchar_t*> pointers;
+    return pointers;
+}
+
+std::mutex archivePathLock;
+tools::FilePath& archivePath() {
+    static tools::FilePath path;
+    return path;
+}
+
+const wchar_t* const* stopWordArray() { return stopWordPointers().empty() ? nullptr : stopWordPointers().data(); }
+int32_t stopWordCount() { return static_cast<int32_t>(stopWordPointers().size()); }
+
+void stripHtmlSafety(std::string& text) {
+    if (indexSettings().disableIndexAddItemsHtmlSafety) return;
+    tools::removeBlocks(text, "<![CDATA[", "]]>");
+    tools::removeBlocks(text, "<!--", "-->");
+}
+
+bool parseUnsigned(const char* text, uint32_t& value) {
+    if (!text || !*text) return false;
+    uint64_t v = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+        if (v > 0xFFFFFFFFull) return false;
+    }
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+void checkStop() {
+    if (internal::isSearchStopping()) throw RuntimeError(internal::istring(12221));
+}
+
+// Lines that start with optional blanks and '#' are emptied.
+void removeCommentLines(std::string& text) {
+    std::string out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        const size_t first = line.find_first_not_of(" \t\r\f\v");
+        if (first == std::string_view::npos || line[first] != '#') out.append(line);
+        if (end < text.size()) out += '\n';
+        start = end + 1;
+    }
+    text.swap(out);
+}
+
+std::string readQueryFile(const std::string& text) {
+    tools::FilePath path(text);
+    if (indexSettings().searchImpl != 1) {
+        tools::FilePath fts5(path.withExtension(".fts5"));
+        if (tools::fileExists(fts5)) path = fts5;
+    }
+    if (!tools::fileExists(path)) return text;
+    std::ifstream in(path.str(), std::ios::binary);
+    if (!in) return text;
+    std::string collected;
+    std::string line;
+    while (std::getline(in, line)) {
+        misc::trim(line);
+        if (collected.empty() && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+        if (line.empty()) continue;
+        collected += line + " ";
+    }
+    misc::trim(collected);
+    XLOG(internal::externalFileQueryStringsGroup)
+        << "EXTERNAL FILE QUERY STRING: " << path.str() << "\n  " << collected << std::endl;
+    return collected;
+}
+
+void invalidateCachedResults() { SearchResultsCache::instance().invalidate(); }
+
+}  // namespace
+
+PerformanceLogger::PerformanceLogger(const std::string& label)
+    : CPerformanceLogger(&internal::searchPerformanceGroup, "INDEX PERFORMANCE (" + label + ")") {}
+
+// ---- Process-wide
+
+void Index::setSearchImpl(internal::SearchImpl* engine) { internal::setInstalledEngine(engine); }
+
+void Index::setArchivePath(const tools::FilePath& path) {
+    std::lock_guard<std::mutex> lock(archivePathLock);
+    archivePath() = path;
+}
+
+bool Index::isIndexPresent(const tools::DirPath& folder) { return internal::requireEngine().isIndexPresent(folder); }
+
+void Index::unlockIndex(const tools::DirPath& folder) { internal::requireEngine().unlockIndex(folder); }
+
+tools::FilePath Index::getIndexDbPath(const tools::DirPath& folder) { return tools::FilePath(folder.str() + "index.db"); }
+
+void Index::deleteIndexFiles(const tools::DirPath& folder) {
+    // Only the files an index consists of: the folder setting may name a
+    // folder that holds other things too.
+    for (const char* name : {"search.db", "index.db"}) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            tools::deleteFile(tools::FilePath(folder.str() + name + suffix), false);
+        }
+    }
+    tools::deleteFiles(folder, "segments*", false);
+}
+
+std::unique_ptr<Index> Index::openIndex(config::Store* store, const tools::DirPath& folder) {
+    internal::SearchImpl& engine = internal::requireEngine();
+    if (engine.isIndexPresent(folder)) {
+        engine.unlockIndex(folder);
+    } else {
+        try {
+            tools::createDirectories(folder);
+            createIndex(folder, store);
+        } catch (...) {
+            deleteIndexFiles(folder);
+            throw;
+        }
+    }
+    return std::make_unique<Index>(folder, store);
+}
+
+void Index::createIndex(const tools::DirPath& folder, config::Store* store) {
+    internal::SearchImpl& engine = internal::requireEngine();
+    if (engine.isIndexPresent(folder)) throw Exception(internal::istring(12202));
+    engine.createIndex(folder, stopWordArray(), stopWordCount(), store);
+    const tools::FilePath queuePath = getIndexDbPath(folder);
+    if (tools::fileExists(queuePath)) {
+        tools::deleteFile(queuePath, true);
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            tools::deleteFile(tools::FilePath(queuePath.str() + suffix), false);
+        }
+    }
+    internal::IndexDb::create(queuePath);
+}
+
+void Index::loadStopWords(const tools::FilePath& path) {
+    std::ifstream in(path.str(), std::ios::binary);
+    if (!in) throw Exception(internal::istring(12206));
+    std::wstring buffer;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::wstring word = misc::utf8ToWide(line);
+        size_t first = 0;
+        while (first < word.size() && std::iswspace(word[first])) ++first;
+        size_t last = word.size();
+        while (last > first && std::iswspace(word[last - 1])) --last;
+        word = word.substr(first, last - first);
+        if (word.empty() || word[0] == L'#' || word[0] == L'\'' || word.compare(0, 2, L"//") == 0) continue;
+        for (wchar_t c : word) buffer += static_cast<wchar_t>(std::towlower(c));
+        buffer += L'\0';
+    }
+    stopWordBuffer().swap(buffer);
+    std::vector<const wchar_t*>& pointers = stopWordPointers();
+    pointers.clear();
+    const std::wstring& words = stopWordBuffer();
+    for (size_t p = 0; p < words.size(); p = words.find(L'\0', p) + 1) pointers.push_back(words.data() + p);
+}
+
+const std::vector<const wchar_t*>& Index::getStopWords() { return stopWordPointers(); }
+
+std::string Index::escapeSpecialChars(const std::string& text) {
+    static const std::string special = ":?*[]{}~^!+-|&()\\\"";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (special.find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// ---- The object
+
+Index::Index(const tools::DirPath& folder, config::Store* store) : folder_(folder), store_(store) {
+    internal::SearchImpl& engine = internal::requireEngine();
+    if (!engine.isIndexPresent(folder_)) throw Exception(internal::istring(12201));
+    handle_ = engine.openIndex(folder_, stopWordArray(), stopWordCount(), store_);
+}
+
+Index::~Index() {
+    if (handle_ != 0) {
+        if (internal::SearchImpl* engine = internal::installedEngine()) {
+            try {
+                engine->closeIndex(handle_);
+            } catch (const std::exception& e) {
+                XLOG_ALWAYS() << "Closing the search index failed: " << e.what() << std::endl;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(mapLock_);
+    connections_.clear();
+}
+
+Index::UpdatesWindowType Index::getUpdatesWindowType() const {
+    CThreadSafetyExSharedLock lock(&windowLock_);
+    return windowType_;
+}
+
+void Index::setDeferredRunListener(DeferredRunListener listener, void* context) {
+    listener_ = listener;
+    listenerContext_ = context;
+}
+
+std::string Index::prepareTitle(archive::Item& item) {
+    std::string title = item.getTitle(false).asText();
+    if (title.empty()) title = item.getUrl();
+    stripHtmlSafety(title);
+    return title;
+}
+
+std::string Index::prepareDescription(archive::Item& item) {
+    std::string description = item.getPlainTextSummary();
+    stripHtmlSafety(description);
+    return description;
+}
+
+void Index::addItems(const std::vector<archive::Item*>& items, uint32_t parentId, int32_t immediate) {
+    if (items.empty()) return;
+    AddRequest request;
+    request.parentId = parentId;
+    for (const archive::Item* item : items) request.itemIds.insert(item->getItemId());
+    if (isUpdateAllowedNow(internal::OpAdd, &request)) addItemsNow(items, parentId, immediate);
+}
+
+void Index::addItemsNow(const std::vector<archive::Item*>& items, uint32_t parentId, int32_t immediate) {
+    if (items.empty()) return;
+    PerformanceLogger logger("Add items (" + std::to_string(items.size()) + ")");
+    tools::ElapsedTimeStatTimer timer(&internal::addItemsStat, &internal::searchIndexStatsGroup);
+    // The pool the documents point into, until the engine call returns.
+    std::vector<std::string> pool;
+    pool.reserve(items.size() * 4 + 1);
+    pool.push_back(std::to_string(parentId));
+    std::vector<internal::IndexDocument> documents;
+    documents.reserve(items.size());
+    for (archive::Item* item : items) {
+        pool.push_back(std::to_string(item->getItemId()));
+        const char* itemId = pool.back().c_str();
+        pool.push_back(prepareDescription(*item));
+        const char* description = pool.back().c_str();
+        pool.push_back(prepareTitle(*item));
+        const char* title = pool.back().c_str();
+        documents.push_back({pool[0].c_str(), itemId, description, title, item->getUrl().c_str(),
+                             item->getTimeCreated()});
+    }
+    internal::requireEngine().addDocuments(handle_, documents.data(), static_cast<int32_t>(documents.size()),
+                                           immediate);
+    invalidateCachedResults();
+}
+
+void Index::deleteItems(const ItemIdSet& itemIds) {
+    if (itemIds.empty()) return;
+    if (isUpdateAllowedNow(internal::OpDelete, &itemIds)) deleteItemsNow(itemIds, 1);
+}
+
+void Index::deleteItemsNow(const ItemIdSet& itemIds, int32_t immediate) {
+    if (itemIds.empty()) return;
+    PerformanceLogger logger("Delete items (" + std::to_string(itemIds.size()) + ")");
+    tools::ElapsedTimeStatTimer timer(&internal::deleteItemsStat, &internal::searchIndexStatsGroup);
+    const std::vector<uint32_t> ids(itemIds.begin(), itemIds.end());
+    internal::requireEngine().deleteItems(handle_, ids.data(), static_cast<int32_t>(ids.size()), immediate);
+    invalidateCachedResults();
+}
+
+void Index::deleteItemsForParent(uint32_t parentId) {
+    if (isUpdateAllowedNow(internal::OpDeleteForParent, &parentId)) deleteItemsForParentNow(parentId, 1);
+}
+
+void Index::deleteItemsForParentNow(uint32_t parentId, int32_t immediate) {
+    PerformanceLogger logger("Delete items for parent");
+    tools::ElapsedTimeStatTimer timer(&internal::deleteItemsForParentStat, &internal::searchIndexStatsGroup);
+    internal::requireEngine().deleteItemsForParentId(handle_, parentId, immediate);
+    invalidateCachedResults();
+}
+
+void Index::deleteAllItems() { deleteAllItemsNow(1); }
+
+void Index::deleteAllItemsNow(int32_t immediate) {
+    PerformanceLogger logger("Delete all items");
+    tools::ElapsedTimeStatTimer timer(&internal::deleteAllItemsStat, &internal::searchIndexStatsGroup);
+    internal::requireEngine().deleteAllItems(handle_, immediate);
+    invalidateCachedResults();
+}
+
+void Index::optimize() {
+    PerformanceLogger logger("Optimize index");
+    tools::ElapsedTimeStatTimer timer(&internal::optimizeIndexStat, &internal::searchIndexStatsGroup);
+    internal::requireEngine().optimizeIndex(handle_);
+}
+
+void Index::setUpdatesWindow(UpdatesWindowType type, const tools::TimeIntervals* intervals) {
+    CThreadSafetyExLock lock(&windowLock_);
+    windowType_ = type;
+    intervals_.reset();
+    if (type == UpdatesInIntervals && intervals) intervals_ = std::make_unique<tools::TimeIntervals>(*intervals);
+}
+
+bool Index::isUpdateAllowedNow(internal::DeferredOp op, const void* argument) {
+    bool allowed = false;
+    bool queue = false;
+    {
+        CThreadSafetyExSharedLock lock(&windowLock_);
+        switch (windowType_) {
+            case UpdatesImmediate: allowed = true; break;
+            case UpdatesDisabled: break;
+            case UpdatesInIntervals:
+                if (intervals_ && intervals_->isActiveNow()) {
+                    allowed = true;
+                } else {
+                    queue = true;
+                }
+                break;
+            case UpdatesDeferred: queue = true; break;
+            default: break;
+        }
+    }
+    if (queue) queueDeferredUpdate(op, argument);
+    return allowed;
+}
+
+void Index::queueDeferredUpdate(internal::DeferredOp op, const void* argument) {
+    internal::IndexDb& queue = getIndexDb();
+    switch (op) {
+        case internal::OpAdd: {
+            const auto* request = static_cast<const AddRequest*>(argument);
+            queue.queueAdd(request->itemIds, request->parentId);
+            break;
+        }
+        case internal::OpDelete: queue.queueDelete(*static_cast<const ItemIdSet*>(argument)); break;
+        case internal::OpDeleteForParent: queue.queueDeleteForParent(*static_cast<const uint32_t*>(argument)); break;
+        default: break;
+    }
+}
+
+int32_t Index::executeDeferredUpdates(archive::DatabaseConn* archive, ProgressCallback callback, void* userData) {
+    const int32_t executed = getIndexDb().executeAll(*this, archive, callback, userData);
+    if (executed != 0 && listener_) listener_(listenerContext_);
+    return executed;
+}
+
+internal::IndexDb& Index::getIndexDb() {
+    std::lock_guard<std::mutex> lock(mapLock_);
+    const uint32_t thread = platform::currentThreadId();
+    auto found = connections_.find(thread);
+    if (found != connections_.end()) return *found->second;
+    auto db = internal::IndexDb::open(getIndexDbPath(folder_));
+    internal::IndexDb& result = *db;
+    connections_.emplace(thread, std::move(db));
+    return result;
+}
+
+int32_t Index::countDeferredUpdates() { return getIndexDb().countDeferredUpdateOps(); }
+
+// ---- Queries
+
+std::unique_ptr<SearchResultList> Index::executeQuery(const Query& query, uint32_t parentId, int32_t queryKind,
+                                                      uint32_t maxResults, float minScore,
+                                                      const std::string& highlightBegin,
+                                                      const std::string& highlightEnd, archive::DatabaseConn* archive,
+                                                      int32_t order) {
+    PerformanceLogger logger("Execute query");
+    tools::ElapsedTimeStatTimer timer(&internal::executeQueryStat, &internal::searchIndexStatsGroup);
+    checkStop();
+    const IndexSettings& settings = indexSettings();
+    std::string text = query.getQueryString();
+    if (settings.allowExternalFileQueryStrings) text = readQueryFile(text);
+    if (settings.searchImpl == 1 && query.getEscapeSpecialChars()) text = escapeSpecialChars(text);
+    if (text.find('\n') != std::string::npos) removeCommentLines(text);
+    // The engines take C strings: a NUL would end the query early.
+    std::replace(text.begin(), text.end(), '\0', ' ');
+
+    std::vector<const char*> fields;
+    if (query.getSearchLocations() & Query::kLocationContent) fields.push_back(internal::kFieldDescription);
+    if (query.getSearchLocations() & Query::kLocationTitle) fields.push_back(internal::kFieldTitle);
+    if (fields.empty()) throw Exception(internal::istring(12203));
+
+    if (!archive) {
+        std::lock_guard<std::mutex> lock(archivePathLock);
+        if (!archivePath().isEmpty()) archive = archive2::getArchiveDb(archivePath());
+    }
+
+    const std::string parentText = std::to_string(parentId);
+    internal::QueryParams params;
+    params.queryText = text.c_str();
+    params.fields = fields.data();
+    params.fieldCount = static_cast<int32_t>(fields.size());
+    if (!settings.forceUnlimitedSearchQueryTimestamps) {
+        params.windowStart = query.getWindowStart();
+        params.windowEnd = query.getWindowEnd();
+    }
+    params.parentId = parentId > 0 ? parentText.c_str() : nullptr;
+    params.minScore = minScore;
+    params.order = order;
+    // Asking the engine for the wanted rows only keeps highlighting and
+    // the archive check to them; hits of items that left the archive make
+    // it ask again for more.
+    int32_t engineLimit = static_cast<int32_t>(std::min<uint32_t>(maxResults, 0x7FFFFFFF));
+
+    while (true) {
+        params.maxResults = engineLimit;
+        auto highlights = std::make_unique<HighlightedFields>();
+        internal::RawSearchResult* raw = nullptr;
+        int32_t count = 0;
+        std::unique_ptr<internal::QueryResultsHolder> holder;
+        internal::SearchImpl::runQuery(handle_, params, queryKind, raw, count, holder, highlightBegin, highlightEnd,
+                                       highlights.get());
+
+        PerformanceLogger prepareLogger("Prepare search results (" + std::to_string(count) + ")");
+        tools::ElapsedTimeStatTimer prepareTimer(&internal::prepareSearchResultsStat,
+                                                 &internal::searchIndexStatsGroup);
+        std::vector<SearchResult> parsed;
+        parsed.reserve(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) {
+            checkStop();
+            SearchResult r;
+            if (!parseUnsigned(raw[i].itemId, r.itemId)) {
+                throw Exception(internal::istring(12204).format(raw[i].itemId));
+            }
+            uint32_t parent = 0;
+            if (!parseUnsigned(raw[i].parentId, parent)) {
+                throw Exception(internal::istring(12205).format(raw[i].parentId));
+            }
+            r.localChannelId = static_cast<int32_t>(parent);
+            r.score = raw[i].score;
+            parsed.push_back(r);
+        }
+        holder.reset();
+
+        auto list = std::make_unique<SearchResultList>();
+        if (archive) {
+            std::set<uint32_t> ids;
+            for (const SearchResult& r : parsed) ids.insert(r.itemId);
+            std::map<uint32_t, std::string> urls;
+            std::map<uint32_t, std::string> secondary;
+            archive->getItemUrlsAndSecondaryItemIds(ids, urls, secondary, internal::searchStopEvent());
+            for (const SearchResult& r : parsed) {
+                if (urls.count(r.itemId)) list->addResult(r);
+            }
+        } else {
+            for (const SearchResult& r : parsed) list->addResult(r);
+        }
+        const bool dropped = list->getCount() < parsed.size();
+        if (engineLimit > 0 && dropped && count == engineLimit && list->getCount() < maxResults &&
+            engineLimit < 0x1FFFFFFF) {
+            engineLimit *= 4;
+            continue;
+        }
+        if (maxResults > 0) list->truncate(maxResults);
+        list->setHighlightedFields(std::move(highlights));
+        if (internal::searchResultsHighlightedContentGroup.enabled()) {
+            xlog::Statement statement(&internal::searchResultsHighlightedContentGroup, __FILE__, __LINE__);
+            statement.stream() << "Search results: " << list->getCount() << "\n";
+            list->dump(statement.stream());
+            statement.stream() << std::flush;
+        }
+        return list;
+    }
+}
+
+}  // namespace search

@@ -1,0 +1,143 @@
+#pragma once
+// The full-text index over the feed items of the archive: one per process.
+// Updates pass the update window (at once, queued for later, or dropped);
+// queries run through the installed engine and are checked against the
+// archive. The engine, the settings and the stop-word list are process-wide
+// and set before the index opens.
+
+#include "search/indexDb.h"
+#include "search/indexSettings.h"
+#include "search/searchImpl.h"
+#include "search/searchResult.h"
+#include "misc/threadSafety.h"
+#include "tools/path.h"
+#include "tools/stat.h"
+#include "tools/performanceLogger.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace archive {
+class DatabaseConn;
+class Item;
+}  // namespace archive
+namespace config {
+class Store;
+}
+namespace tools {
+class TimeIntervals;
+}
+
+namespace search {
+
+class Query;
+
+// Logs "INDEX PERFORMANCE (label)" with the elapsed time in the group
+// "SearchPerformance".
+class PerformanceLogger : public CPerformanceLogger {
+public:
+    explicit PerformanceLogger(const std::string& label);
+};
+
+class Index {
+public:
+    enum UpdatesWindowType : int32_t {
+        UpdatesImmediate = 0,
+        UpdatesDisabled = 1,
+        UpdatesInIntervals = 2,
+        UpdatesDeferred = 3,
+    };
+    struct AddRequest {
+        std::set<uint32_t> itemIds;
+        uint32_t parentId = 0;
+    };
+    using ItemIdSet = std::set<uint32_t>;
+
+    // ---- Process-wide
+
+    // Opens the index of the folder, creating it when the engine finds none
+    // there; a failed creation deletes the folder's index files again.
+    static std::unique_ptr<Index> openIndex(config::Store* store, const tools::DirPath& folder);
+    static void createIndex(const tools::DirPath& folder, config::Store* store);
+    static bool isIndexPresent(const tools::DirPath& folder);
+    static void unlockIndex(const tools::DirPath& folder);
+    // Deletes the index files of the folder: the engines' files and the
+    // queue, nothing else that may lie there.
+    static void deleteIndexFiles(const tools::DirPath& folder);
+    static tools::FilePath getIndexDbPath(const tools::DirPath& folder);
+    static void loadStopWords(const tools::FilePath& path);
+    static const std::vector<const wchar_t*>& getStopWords();
+    static void setSearchImpl(internal::SearchImpl* engine);
+    // The archive whose per-thread connections queries check their hits
+    // against when the caller passes none.
+    static void setArchivePath(const tools::FilePath& path);
+
+    Index(const tools::DirPath& folder, config::Store* store);
+    virtual ~Index();
+    Index(const Index&) = delete;
+    Index& operator=(const Index&) = delete;
+
+    // ---- Slots
+
+    // A new list owned by the caller. With maxResults above 0 the engine is
+    // asked for the best rows only (more when hits of deleted items had to
+    // be dropped), so highlights are made for the rows returned.
+    virtual std::unique_ptr<SearchResultList> executeQuery(const Query& query, uint32_t parentId, int32_t queryKind,
+                                                           uint32_t maxResults, float minScore,
+                                                           const std::string& highlightBegin,
+                                                           const std::string& highlightEnd,
+                                                           archive::DatabaseConn* archive = nullptr,
+                                                           int32_t order = internal::OrderRanked);
+    virtual void addItems(const std::vector<archive::Item*>& items, uint32_t parentId, int32_t immediate = 1);
+    virtual void deleteItems(const ItemIdSet& itemIds);
+    virtual void deleteItemsForParent(uint32_t parentId);
+    virtual void deleteAllItems();
+    virtual void optimize();
+    virtual void setUpdatesWindow(UpdatesWindowType type, const tools::TimeIntervals* intervals);
+    virtual int32_t executeDeferredUpdates(archive::DatabaseConn* archive, ProgressCallback callback,
+                                           void* userData);
+    virtual void addItemsNow(const std::vector<archive::Item*>& items, uint32_t parentId, int32_t immediate);
+    virtual void deleteItemsNow(const ItemIdSet& itemIds, int32_t immediate);
+    virtual void deleteItemsForParentNow(uint32_t parentId, int32_t immediate);
+    virtual void deleteAllItemsNow(int32_t immediate);
+    virtual bool isUpdateAllowedNow(internal::DeferredOp op, const void* argument);
+    virtual void queueDeferredUpdate(internal::DeferredOp op, const void* argument);
+
+    internal::IndexDb& getIndexDb();
+    int32_t countDeferredUpdates();
+
+    // Called after a deferred run that executed operations: the search
+    // manager runs its agents and the channels update their search channels.
+    using DeferredRunListener = void (*)(void* context);
+    void setDeferredRunListener(DeferredRunListener listener, void* context);
+
+    const tools::DirPath& getFolder() const { return folder_; }
+    int32_t getHandle() const { return handle_; }
+    UpdatesWindowType getUpdatesWindowType() const;
+
+    // The text of an item's document fields as the index stores them.
+    static std::string prepareTitle(archive::Item& item);
+    static std::string prepareDescription(archive::Item& item);
+    // The outside library's query syntax: a backslash before each of
+    // :?*[]{}~^!+-|&()\"
+    static std::string escapeSpecialChars(const std::string& text);
+
+private:
+    tools::DirPath folder_;
+    int32_t handle_ = 0;
+    config::Store* store_;
+    mutable CThreadSafetyEx windowLock_;
+    UpdatesWindowType windowType_ = UpdatesImmediate;
+    std::unique_ptr<tools::TimeIntervals> intervals_;
+    std::mutex mapLock_;
+    std::map<uint32_t, std::unique_ptr<internal::IndexDb>> connections_;
+    DeferredRunListener listener_ = nullptr;
+    void* listenerContext_ = nullptr;
+};
+
+}  // namespace search

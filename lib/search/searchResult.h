@@ -1,0 +1,87 @@
+#pragma once
+// What a search returns: the matching items, best first, with their scores
+// and highlighted texts; and the process-wide cache of the local HTTP
+// interface's recent result lists.
+
+#include "misc/threadSafety.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace search {
+
+class Query;
+
+struct SearchResult {
+    uint32_t itemId = 0;
+    float score = -1.0f;
+    int32_t localChannelId = -1;
+};
+
+// Item id -> field name ("title", "description") -> highlighted text.
+using HighlightedFields = std::map<uint32_t, std::map<std::string, std::string>>;
+
+class SearchResultList {
+public:
+    SearchResultList();
+    virtual ~SearchResultList();
+    SearchResultList(const SearchResultList&) = delete;
+    SearchResultList& operator=(const SearchResultList&) = delete;
+
+    std::unique_ptr<SearchResultList> clone() const;
+    void addResult(const SearchResult& result) { results_.push_back(result); }
+    size_t getCount() const { return results_.size(); }
+    const SearchResult& getResult(size_t index) const { return results_[index]; }
+    // Cuts the list to n when it holds at least n; never grows it.
+    void truncate(size_t n);
+    void removeResult(size_t index);
+    void setHighlightedFields(std::unique_ptr<HighlightedFields> fields);
+    const HighlightedFields* getHighlightedFields() const { return highlighted_.get(); }
+    bool getHighlightedField(uint32_t itemId, const std::string& field, std::string& text) const;
+    void dump(std::ostream& out) const;
+
+private:
+    std::vector<SearchResult> results_;
+    std::unique_ptr<HighlightedFields> highlighted_;
+};
+
+class SearchResultsCache {
+public:
+    SearchResultsCache();
+    virtual ~SearchResultsCache();
+    SearchResultsCache(const SearchResultsCache&) = delete;
+    SearchResultsCache& operator=(const SearchResultsCache&) = delete;
+
+    // The one process-wide cache.
+    static SearchResultsCache& instance();
+
+    void add(std::unique_ptr<SearchResultList> results, const std::string& key, const Query& query);
+    // A clone of the cached list, or null.
+    std::unique_ptr<SearchResultList> find(const std::string& key, const Query& query);
+    void setCacheSize(int32_t n);
+    int32_t getCacheSize() const;
+    size_t getEntryCount() const;
+
+    // Forgets every entry. Index updates call it, so that a cached page
+    // never names items that were added, revised or deleted since.
+    void invalidate();
+
+private:
+    struct Entry {
+        int64_t timeAdded = 0;
+        std::unique_ptr<SearchResultList> results;
+        uint64_t sequence = 0;
+    };
+    static std::string describe(const Entry& entry);
+
+    mutable CThreadSafetyEx lock_;
+    std::map<std::string, Entry> entries_;
+    int32_t capacity_ = 5;
+    uint64_t nextSequence_ = 0;
+};
+
+}  // namespace search

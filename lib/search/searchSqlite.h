@@ -1,0 +1,72 @@
+#pragma once
+// The built-in full-text engine: one FTS5 table "searchable" in the file
+// "search.db" of the index folder.
+//
+// Rows are keyed by the item id (the FTS5 rowid equals it), so a re-added
+// item replaces its old row, deletes by id are point deletes, and the
+// newest-first order is a walk down the rowids.
+
+#include "search/searchImpl.h"
+#include "tools/path.h"
+
+#include <memory>
+#include <string>
+
+namespace xsqlite {
+class DatabaseConn;
+}
+
+namespace search::internal {
+
+inline constexpr const char* kSearchDbName = "search.db";
+// Internal highlight markers, replaced before texts leave the engine.
+inline constexpr const char* kOpenMarker = "[<!\x02";
+inline constexpr const char* kCloseMarker = "\x03!>]";
+
+class SearchSqlite : public SearchImpl {
+public:
+    SearchSqlite(bool stemming, platform::Event* stopEvent);
+    ~SearchSqlite() override;
+
+    void createIndex(const tools::DirPath& folder, StopWordList stopWords, int32_t count,
+                     config::Store* store) override;
+    void unlockIndex(const tools::DirPath& folder) override;
+    bool isIndexPresent(const tools::DirPath& folder) override;
+    int32_t openIndex(const tools::DirPath& folder, StopWordList stopWords, int32_t count,
+                      config::Store* store) override;
+    void closeIndex(int32_t handle) override;
+    void executeQuery(int32_t handle, const QueryParams& params, int32_t queryKind, RawSearchResult*& results,
+                      int32_t& count, std::unique_ptr<QueryResultsHolder>& holder, const std::string& highlightBegin,
+                      const std::string& highlightEnd, HighlightedFields* highlights) override;
+    void freeQueryResults(int32_t handle, RawSearchResult* results) override;
+    void addDocuments(int32_t handle, const IndexDocument* documents, int32_t count, int32_t immediate) override;
+    void deleteItems(int32_t handle, const uint32_t* itemIds, int32_t count, int32_t immediate) override;
+    void deleteItemsForParentId(int32_t handle, uint32_t parentId, int32_t immediate) override;
+    void deleteAllItems(int32_t handle, int32_t immediate) override;
+    void optimizeIndex(int32_t handle) override;
+    void unlockIndexForHandle(int32_t handle) override;
+
+    int32_t getHandle() const { return handle_; }
+    // The tokenizer text of the table DDL: the setting when it is a plain
+    // tokenizer specification (letters, digits, '_' and blanks), else the
+    // built-in choice.
+    std::string tokenizerFor(const std::string& setting) const;
+
+    // The context snippet of a highlighted description (markers kept).
+    static std::string makeSnippet(const std::string& text, int32_t maxContextLen, int32_t startBoost);
+
+private:
+    // The calling thread's connection to the open file.
+    xsqlite::DatabaseConn& threadConn();
+    static tools::FilePath dbPath(const tools::DirPath& folder);
+
+    const int32_t handle_;
+    const bool stemming_;
+    platform::Event* const stopEvent_;
+    tools::DirPath rawResultsFolder_;
+    bool escapeDisabled_ = false;
+    tools::FilePath path_;
+    std::unique_ptr<xsqlite::DatabaseConn> conn_;
+};
+
+}  // namespace search::internal

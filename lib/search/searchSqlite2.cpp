@@ -1,0 +1,537 @@
+#include "search/searchSqlite.h"
+
+#include "config/store.h"
+#include "misc/stringHelpers.h"
+#include "platform/event.h"
+#include "search/indexSettings.h"
+#include "search/istring.h"
+#include "search/queryParser.h"
+#include "search/registries.h"
+#include "tools/fileSystem.h"
+#include "tools/fileTests.h"
+#include "tools/textUtils.h"
+#include "xlog/messageLog.h"
+#include "xsqlite/databaseConn.h"
+#include "xsqlite/dbConnCache.h"
+#include "xsqlite/exception.h"
+#include "xsqlite/statement.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+namespace search::internal {
+
+namespace {
+
+std::atomic<int32_t> handleCounter{1000};
+
+constexpr const char* kInsertSql =
+    "INSERT OR REPLACE INTO searchable ( rowid, item_id, parent_id, tstamp, item_url, item_title, item_description ) "
+    "VALUES ( ?1 , ?1 , ?2, ?3, ?4, ?5, ?6 )";
+constexpr const char* kHighlightSql =
+    "SELECT highlight( searchable, 4, ?3, ?4 ), highlight( searchable, 5, ?3, ?4 ) FROM searchable "
+    "WHERE searchable MATCH ?1 AND rowid = ?2";
+
+bool parseId(const char* text, uint32_t& value) {
+    if (!text || !*text) return false;
+    uint64_t v = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+        if (v > 0xFFFFFFFFull) return false;
+    }
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+class Transaction {
+public:
+    explicit Transaction(xsqlite::DatabaseConn& conn) : conn_(conn) { conn_.beginTransaction(); }
+    ~Transaction() {
+        if (!done_) {
+            try {
+                conn_.rollbackTransaction();
+            } catch (...) {
+            }
+        }
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit() {
+        conn_.commitTransaction();
+        done_ = true;
+    }
+    void rollback() {
+        done_ = true;
+        conn_.rollbackTransaction();
+    }
+
+private:
+    xsqlite::DatabaseConn& conn_;
+    bool done_ = false;
+};
+
+// ---- Snippets
+
+bool isClauseMark(const std::string& text, size_t p) {
+    const char c = text[p];
+    if (c == ',' || c == ':') return true;
+    if (c != ';') return false;
+    // The end of a numeric character reference "&#...;" is no clause mark.
+    size_t k = p;
+    int n = 0;
+    while (k > 0 && n < 7 && std::isalnum(static_cast<unsigned char>(text[k - 1]))) --k, ++n;
+    return !(n >= 1 && k >= 2 && text[k - 1] == '#' && text[k - 2] == '&');
+}
+
+bool isSentenceEnd(const std::string& text, size_t p) {
+    const char c = text[p];
+    if (c != '.' && c != '!' && c != '?') return false;
+    if (p + 1 < text.size() && !std::isspace(static_cast<unsigned char>(text[p + 1]))) return false;
+    return !(c == '.' && p >= 2 && text[p - 2] == '.');
+}
+
+// At most 2 * limit bytes, cut after a sentence end or at a blank when one
+// lies beyond limit; a UTF-8 character is never split.
+std::string cutPlain(const std::string& text, size_t limit) {
+    if (text.size() <= 2 * limit) return text;
+    size_t cut = 0;
+    for (size_t p = limit; p < 2 * limit; ++p) {
+        if (isSentenceEnd(text, p)) cut = p + 1;
+    }
+    if (cut == 0) {
+        for (size_t p = 2 * limit; p > limit; --p) {
+            if (text[p] == ' ') {
+                cut = p;
+                break;
+            }
+        }
+    }
+    if (cut == 0) {
+        cut = 2 * limit;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    }
+    std::string out = text.substr(0, cut);
+    misc::trim(out);
+    return out + " ...";
+}
+
+void replaceMarkers(std::string& text, const std::string& begin, const std::string& end) {
+    tools::replaceAll(text, kOpenMarker, begin);
+    tools::replaceAll(text, kCloseMarker, end);
+}
+
+}  // namespace
+
+std::string SearchSqlite::makeSnippet(const std::string& text, int32_t maxContextLen, int32_t startBoost) {
+    const size_t L = static_cast<size_t>(std::clamp(maxContextLen, 10, 4096));
+    const std::string open(kOpenMarker);
+    const std::string close(kCloseMarker);
+    const size_t M1 = open.size();
+    const size_t M2 = close.size();
+    std::vector<size_t> opens;
+    for (size_t p = text.find(open); p != std::string::npos; p = text.find(open, p + M1)) opens.push_back(p);
+    if (opens.empty()) return cutPlain(text, L);
+
+    // 1. The densest run of highlights.
+    size_t best = 0;
+    long bestCount = -1;
+    for (size_t i = 0; i < opens.size(); ++i) {
+        long n = 0;
+        for (size_t j = i + 1; j < opens.size(); ++j) {
+            const long gap = static_cast<long>(opens[j] - opens[j - 1]) - static_cast<long>(2 * M1 + M2);
+            if (gap > static_cast<long>(L)) break;
+            ++n;
+        }
+        if (startBoost > 0 && opens[i] < L) n += startBoost;
+        if (n > bestCount) bestCount = n, best = i;
+    }
+    const size_t marker = opens[best];
+
+    // 2. Its start, walking back.
+    size_t start = 0;
+    std::string prefix;
+    {
+        size_t p = marker;
+        size_t counted = 0;
+        long space = -1;
+        long clause = -1;
+        while (true) {
+            if (p == 0) {
+                start = 0;
+                break;
+            }
+            --p;
+            ++counted;
+            if (counted >= L / 3 && isSentenceEnd(text, p)) {
+                start = p + 1;
+                break;
+            }
+            if (text[p] == ' ') space = static_cast<long>(p);
+            if (isClauseMark(text, p)) clause = static_cast<long>(p);
+            if (counted >= L) {
+                if (clause >= 0 && marker - static_cast<size_t>(clause) > 2 * L / 3) {
+                    start = static_cast<size_t>(clause) + 1;
+                    while (start < marker && isClauseMark(text, start)) ++start;
+                    prefix = "... ";
+                } else if (space >= 0) {
+                    start = static_cast<size_t>(space);
+                    prefix = "... ";
+                } else {
+                    start = p;
+                    prefix = "...";
+                }
+                break;
+            }
+        }
+        while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+    }
+
+    // 3. The run of highlights it takes in.
+    size_t k = best;
+    size_t closeAt = text.find(close, opens[k]);
+    while (closeAt != std::string::npos && k + 1 < opens.size() && opens[k + 1] >= closeAt + M2 &&
+           opens[k + 1] - closeAt - M2 <= L && opens[k + 1] - start < 5 * L) {
+        ++k;
+        closeAt = text.find(close, opens[k]);
+    }
+
+    // 4. Its end, walking forward.
+    size_t end = text.size();
+    std::string suffix;
+    if (closeAt != std::string::npos) {
+        const size_t from = closeAt + M2;
+        size_t counted = 0;
+        long space = -1;
+        long clause = -1;
+        for (size_t q = from;; ++q) {
+            if (q + 1 >= text.size()) {
+                end = text.size();
+                break;
+            }
+            ++counted;
+            if (counted >= L / 3 && isSentenceEnd(text, q)) {
+                end = q + 1;
+                break;
+            }
+            if (text[q] == ' ') space = static_cast<long>(q);
+            if (isClauseMark(text, q)) clause = static_cast<long>(q);
+            if (counted >= L) {
+                if (clause >= 0 && static_cast<size_t>(clause) - from > 2 * L / 3) {
+                    size_t c = static_cast<size_t>(clause);
+                    while (c > from && isClauseMark(text, c - 1)) --c;
+                    end = c + 1;
+                    suffix = " ...";
+                } else if (space >= 0) {
+                    end = static_cast<size_t>(space);
+                    suffix = " ...";
+                } else {
+                    end = q;
+                    suffix = "...";
+                }
+                break;
+            }
+        }
+    }
+
+    // 5. Never cut a marker or a character.
+    if (end < text.size()) {
+        for (size_t back = 1; back < std::max(M1, M2) && back <= end; ++back) {
+            const size_t at = end - back;
+            if (text.compare(at, M2, close) == 0) {
+                end = at + M2;
+                break;
+            }
+            if (text.compare(at, M1, open) == 0) {
+                end = at;
+                break;
+            }
+        }
+        while (end > start && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    }
+    if (end < start) end = start;
+    std::string body = text.substr(start, end - start);
+    misc::trim(body);
+    return prefix + body + suffix;
+}
+
+// ---- The engine
+
+SearchSqlite::SearchSqlite(bool stemming, platform::Event* stopEvent)
+    : handle_(++handleCounter), stemming_(stemming), stopEvent_(stopEvent) {}
+
+SearchSqlite::~SearchSqlite() = default;
+
+tools::FilePath SearchSqlite::dbPath(const tools::DirPath& folder) { return tools::FilePath(folder.str() + kSearchDbName); }
+
+std::string SearchSqlite::tokenizerFor(const std::string& setting) const {
+    bool plain = !setting.empty();
+    for (char c : setting) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != ' ') plain = false;
+    }
+    if (plain) return setting;
+    if (!setting.empty()) {
+        XLOG_ALWAYS() << "SqliteTokenizer \"" << setting << "\" is not a plain tokenizer specification; using the "
+                      << "built-in one." << std::endl;
+    }
+    return stemming_ ? "porter unicode61 remove_diacritics 2" : "unicode61 remove_diacritics 2";
+}
+
+void SearchSqlite::createIndex(const tools::DirPath& folder, StopWordList, int32_t, config::Store* store) {
+    const std::string setting = store ? store->getDebugString("SqliteTokenizer") : std::string();
+    auto conn = xsqlite::DatabaseConn::createDatabase(dbPath(folder));
+    conn->exec(
+        "CREATE VIRTUAL TABLE searchable USING fts5 ( item_id, parent_id, tstamp, item_url, item_title, "
+        "item_description, tokenize='" +
+        tokenizerFor(setting) + "' )");
+}
+
+void SearchSqlite::unlockIndex(const tools::DirPath&) {}
+
+bool SearchSqlite::isIndexPresent(const tools::DirPath& folder) { return tools::fileExists(dbPath(folder)); }
+
+int32_t SearchSqlite::openIndex(const tools::DirPath& folder, StopWordList, int32_t, config::Store* store) {
+    auto conn = std::make_unique<xsqlite::DatabaseConn>(dbPath(folder));
+    rawResultsFolder_ = tools::DirPath(store ? store->getDebugString("SaveRawSearchResults") : std::string());
+    escapeDisabled_ = store ? store->getDebugBool("DisableEscapeQueryStringForSQLite", false) : false;
+    path_ = dbPath(folder);
+    conn_ = std::move(conn);
+    return handle_;
+}
+
+void SearchSqlite::closeIndex(int32_t) { conn_.reset(); }
+
+xsqlite::DatabaseConn& SearchSqlite::threadConn() {
+    if (!conn_) throw Exception(istring(12201));
+    return *xsqlite::getDatabaseConnForThread(path_);
+}
+
+void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t count, int32_t) {
+    xsqlite::DatabaseConn& conn = threadConn();
+    xsqlite::PooledStatement insert(conn, kInsertSql);
+    Transaction transaction(conn);
+    for (int32_t i = 0; i < count; ++i) {
+        if (stopEvent_ && stopEvent_->isSet()) {
+            transaction.rollback();
+            return;
+        }
+        const IndexDocument& d = documents[i];
+        uint32_t id = 0;
+        if (!parseId(d.itemId, id)) throw Exception(istring(12204).format(d.itemId ? d.itemId : ""));
+        insert->reset(true);
+        insert->bindULong(1, id);
+        insert->bindString(2, d.parentId ? d.parentId : "");
+        insert->bindTime(3, d.tstamp);
+        insert->bindString(4, d.url ? d.url : "");
+        insert->bindString(5, d.title ? d.title : "");
+        insert->bindString(6, d.description ? d.description : "");
+        insert->exec();
+    }
+    transaction.commit();
+}
+
+void SearchSqlite::deleteItems(int32_t, const uint32_t* itemIds, int32_t count, int32_t) {
+    if (count <= 0) return;
+    xsqlite::DatabaseConn& conn = threadConn();
+    Transaction transaction(conn);
+    // The ids are the rowids: a point delete each, where a test of the
+    // item_id column would read every row of the table.
+    xsqlite::PooledStatement remove(conn, "DELETE FROM searchable WHERE rowid = ?1");
+    for (int32_t i = 0; i < count; ++i) {
+        remove->reset(true);
+        remove->bindULong(1, itemIds[i]);
+        remove->exec();
+    }
+    transaction.commit();
+}
+
+void SearchSqlite::deleteItemsForParentId(int32_t, uint32_t parentId, int32_t) {
+    xsqlite::DatabaseConn& conn = threadConn();
+    Transaction transaction(conn);
+    // The parent id column is indexed: its rows are found through the index.
+    xsqlite::PooledStatement remove(
+        conn, "DELETE FROM searchable WHERE rowid IN ( SELECT rowid FROM searchable WHERE searchable MATCH ?1 )");
+    remove->bindString(1, "parent_id : \"" + std::to_string(parentId) + "\"");
+    remove->exec();
+    transaction.commit();
+}
+
+void SearchSqlite::deleteAllItems(int32_t, int32_t) {
+    xsqlite::DatabaseConn& conn = threadConn();
+    Transaction transaction(conn);
+    conn.exec("DELETE FROM searchable");
+    transaction.commit();
+}
+
+void SearchSqlite::optimizeIndex(int32_t) {}
+void SearchSqlite::unlockIndexForHandle(int32_t) {}
+
+void SearchSqlite::freeQueryResults(int32_t, RawSearchResult* results) { delete[] results; }
+
+void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t queryKind, RawSearchResult*& outResults,
+                                int32_t& outCount, std::unique_ptr<QueryResultsHolder>& holder,
+                                const std::string& highlightBegin, const std::string& highlightEnd,
+                                HighlightedFields* highlights) {
+    const IndexSettings& settings = indexSettings();
+    xsqlite::DatabaseConn& conn = threadConn();
+
+    // The column filter, in the order of the fields.
+    std::string columns;
+    for (int32_t i = 0; i < params.fieldCount; ++i) {
+        const char* column = columnOfField(params.fields[i] ? params.fields[i] : "");
+        if (!column || columns.find(column) != std::string::npos) continue;
+        if (!columns.empty()) columns += " ";
+        columns += column;
+    }
+    const std::string text = params.queryText ? params.queryText : "";
+    const std::string expression = escapeDisabled_ ? text : translateQuery(text).expression;
+
+    std::vector<RawSearchResult> rows;
+    std::vector<uint32_t> rowIds;
+    const std::string match = "{" + columns + "} : (" + expression + ")";
+    if (!columns.empty() && !expression.empty()) {
+        std::string conditions;
+        if (!settings.forceUnlimitedSearchQueryTimestamps) {
+            if (params.windowStart > 0) conditions += " AND tstamp >= " + std::to_string(params.windowStart);
+            if (params.windowEnd > 0 && params.windowEnd < 0xFFFFFFFFLL) {
+                conditions += " AND tstamp <= " + std::to_string(params.windowEnd);
+            }
+        }
+        // Filtering by channel inside the ranked select gives the same
+        // percent ranks as filtering outside it: both rank after the filter.
+        if (params.parentId) conditions += " AND parent_id = ?2";
+        const std::string weights = "0,0,0,0," + std::to_string(settings.searchTitleWeight) + "," +
+                                    std::to_string(settings.searchDescriptionWeight);
+        const bool limited = params.maxResults > 0;
+        const std::string limit = limited ? " LIMIT " + std::to_string(params.maxResults) : std::string();
+        std::string sql;
+        enum class Shape { Window, TopN, Newest } shape;
+        if (params.order == OrderNewestFirst) {
+            shape = Shape::Newest;
+            sql = "SELECT rowid, item_id, parent_id FROM searchable WHERE searchable MATCH ?1" + conditions +
+                  " ORDER BY rowid DESC" + limit;
+        } else if (limited) {
+            // Only the best rows are wanted: the percent ranks follow from
+            // their places and the number of matches.
+            shape = Shape::TopN;
+            sql = "SELECT rowid, item_id, parent_id, - bm25(searchable," + weights +
+                  ") AS score FROM searchable WHERE searchable MATCH ?1" + conditions + " ORDER BY score DESC" + limit;
+        } else {
+            shape = Shape::Window;
+            sql = "SELECT rowid, item_id, parent_id, percent_rank() OVER ( ORDER BY score ) AS pct_score FROM ( "
+                  "SELECT rowid, item_id, parent_id, - bm25(searchable," +
+                  weights + ") AS score FROM searchable WHERE searchable MATCH ?1" + conditions +
+                  " ) ORDER BY pct_score DESC";
+        }
+        XLOG(searchQueriesGroup) << sql << "\n- ?1 = " << match
+                                 << (params.parentId ? std::string("\n- ?2 = ") + params.parentId : std::string())
+                                 << std::endl;
+        xsqlite::ReadTransaction snapshot(conn);
+        double total = 0;
+        try {
+            if (shape == Shape::TopN) {
+                xsqlite::PooledStatement counter(
+                    conn, "SELECT count(*) FROM searchable WHERE searchable MATCH ?1" + conditions);
+                counter->bindString(1, match);
+                if (params.parentId) counter->bindString(2, params.parentId);
+                if (counter->fetch()) total = counter->getColumnDoubleData(0);
+            }
+        } catch (const xsqlite::Exception&) {
+            throw Exception(istring(12222));
+        }
+        xsqlite::PooledStatement query(conn, sql);
+        query->bindString(1, match);
+        if (params.parentId) query->bindString(2, params.parentId);
+        std::vector<double> scores;
+        for (bool first = true;; first = false) {
+            if (stopEvent_ && stopEvent_->isSet()) break;
+            bool more = false;
+            try {
+                more = query->fetch();
+            } catch (const xsqlite::Exception&) {
+                if (first) throw Exception(istring(12222));
+                throw;
+            }
+            if (!more) break;
+            RawSearchResult r{};
+            copyIdText(r.itemId, query->getColumnStringData(1));
+            copyIdText(r.parentId, query->getColumnStringData(2));
+            const double value = shape == Shape::Newest ? 1.0 : query->getColumnDoubleData(3);
+            rows.push_back(r);
+            rowIds.push_back(static_cast<uint32_t>(query->getColumnTimeData(0)));
+            scores.push_back(value);
+        }
+        // Scores: the percent rank, at least 0.01.
+        std::vector<RawSearchResult> accepted;
+        std::vector<uint32_t> acceptedIds;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            double pct = scores[i];
+            if (shape == Shape::TopN) {
+                // Rows ranking strictly lower: all matches less this row's
+                // tie group and the rows above it.
+                size_t firstOfTie = i;
+                while (firstOfTie > 0 && scores[firstOfTie - 1] == scores[i]) --firstOfTie;
+                size_t lastOfTie = i;
+                while (lastOfTie + 1 < rows.size() && scores[lastOfTie + 1] == scores[i]) ++lastOfTie;
+                const double lower = std::max(0.0, total - static_cast<double>(lastOfTie + 1));
+                pct = total > 1 ? lower / (total - 1) : 0.0;
+            }
+            if (shape != Shape::Newest && params.minScore > 0 && pct < params.minScore) continue;
+            RawSearchResult r = rows[i];
+            r.score = shape == Shape::Newest ? 1.0f : std::max(0.01f, static_cast<float>(pct));
+            accepted.push_back(r);
+            acceptedIds.push_back(rowIds[i]);
+        }
+        rows.swap(accepted);
+        rowIds.swap(acceptedIds);
+    }
+
+    // Highlighted texts of the accepted rows.
+    const bool saveRaw = !rawResultsFolder_.isEmpty() && (queryKind == 1 || queryKind == 4);
+    if (saveRaw) tools::deleteFiles(rawResultsFolder_, "*.result", false);
+    if ((highlights || saveRaw) && !rows.empty()) {
+        const std::string begin = highlightBegin.empty() ? settings.searchHiliteBeginMarker : highlightBegin;
+        const std::string end = highlightEnd.empty() ? settings.searchHiliteEndMarker : highlightEnd;
+        xsqlite::PooledStatement highlight(conn, kHighlightSql);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (stopEvent_ && stopEvent_->isSet()) break;
+            uint32_t id = 0;
+            if (!parseId(rows[i].itemId, id)) continue;
+            highlight->reset(true);
+            highlight->bindString(1, match);
+            highlight->bindULong(2, rowIds[i]);
+            highlight->bindString(3, kOpenMarker);
+            highlight->bindString(4, kCloseMarker);
+            if (!highlight->fetch()) continue;
+            std::string title = highlight->getColumnStringData(0);
+            std::string description = highlight->getColumnStringData(1);
+            if (saveRaw) {
+                std::ofstream out(rawResultsFolder_.str() + std::to_string(i + 1) + ".result", std::ios::binary);
+                out << rows[i].itemId << "\n" << title << "\n" << description;
+            }
+            if (!highlights) continue;
+            replaceMarkers(title, begin, end);
+            if (settings.searchHiliteMaxContextLen > 0) {
+                description = makeSnippet(description, settings.searchHiliteMaxContextLen,
+                                          settings.defaultHiliteDensityStartOfContentBoost);
+            }
+            replaceMarkers(description, begin, end);
+            auto& fields = (*highlights)[id];
+            fields[kFieldTitle] = std::move(title);
+            fields[kFieldDescription] = std::move(description);
+        }
+    }
+
+    auto* array = new RawSearchResult[rows.empty() ? 1 : rows.size()];
+    std::copy(rows.begin(), rows.end(), array);
+    auto newHolder = std::make_unique<QueryResultsHolder>(this, handle_, array);
+    holder = std::move(newHolder);
+    outResults = array;
+    outCount = static_cast<int32_t>(rows.size());
+}
+
+}  // namespace search::internal

@@ -1,0 +1,247 @@
+#include "search/indexSettings.h"
+#include "search/searchSqlite.h"
+#include "platform/event.h"
+#include "testing/tempDir.h"
+#include "tools/fileSystem.h"
+#include "xsqlite/databaseConn.h"
+#include "xsqlite/statement.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using namespace search::internal;
+
+struct Doc {
+    uint32_t id;
+    uint32_t parent;
+    std::string title;
+    std::string description;
+    int64_t tstamp = 1500;
+};
+
+class SearchSqliteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = tools::DirPath(dir.path() + "/");
+        engine.createIndex(folder, nullptr, 0, nullptr);
+        handle = engine.openIndex(folder, nullptr, 0, nullptr);
+    }
+    void add(const std::vector<Doc>& docs) {
+        std::vector<std::string> pool;
+        pool.reserve(docs.size() * 2);
+        std::vector<IndexDocument> records;
+        for (const Doc& d : docs) {
+            pool.push_back(std::to_string(d.id));
+            const char* id = pool.back().c_str();
+            pool.push_back(std::to_string(d.parent));
+            records.push_back({pool.back().c_str(), id, d.description.c_str(), d.title.c_str(), "http://x/", d.tstamp});
+        }
+        engine.addDocuments(handle, records.data(), static_cast<int32_t>(records.size()), 1);
+    }
+    struct Hit {
+        std::string id;
+        float score;
+    };
+    std::vector<Hit> query(const std::string& text, const char* parent = nullptr, float minScore = 0,
+                           int64_t start = 0, int64_t end = 0, int32_t maxResults = 0,
+                           search::HighlightedFields* highlights = nullptr, int32_t order = OrderRanked,
+                           std::vector<const char*> fields = {kFieldDescription, kFieldTitle}) {
+        QueryParams params;
+        params.queryText = text.c_str();
+        params.fields = fields.data();
+        params.fieldCount = static_cast<int32_t>(fields.size());
+        params.parentId = parent;
+        params.minScore = minScore;
+        params.windowStart = start;
+        params.windowEnd = end;
+        params.maxResults = maxResults;
+        params.order = order;
+        RawSearchResult* results = nullptr;
+        int32_t count = -1;
+        std::unique_ptr<QueryResultsHolder> holder;
+        engine.executeQuery(handle, params, 0, results, count, holder, "<b>", "</b>", highlights);
+        std::vector<Hit> hits;
+        for (int32_t i = 0; i < count; ++i) hits.push_back({results[i].itemId, results[i].score});
+        return hits;
+    }
+    std::vector<std::string> ids(const std::vector<Hit>& hits) {
+        std::vector<std::string> out;
+        for (const Hit& h : hits) out.push_back(h.id);
+        return out;
+    }
+    int64_t rowCount() {
+        xsqlite::DatabaseConn conn(tools::FilePath(dir.path() + "/search.db"));
+        uint32_t n = 0;
+        conn.queryULong("SELECT count(*) FROM searchable", n);
+        return n;
+    }
+
+    testing_support::TempDir dir;
+    tools::DirPath folder;
+    SearchSqlite engine{false, nullptr};
+    int32_t handle = 0;
+};
+
+TEST_F(SearchSqliteTest, TableUsesTheDiacriticFreeTokenizerAndRefusesOddTokenizerSettings) {
+    xsqlite::DatabaseConn conn(tools::FilePath(dir.path() + "/search.db"));
+    std::string sql;
+    conn.queryString("SELECT sql FROM sqlite_master WHERE name = 'searchable'", sql);
+    EXPECT_EQ(sql,
+              "CREATE VIRTUAL TABLE searchable USING fts5 ( item_id, parent_id, tstamp, item_url, item_title, "
+              "item_description, tokenize='unicode61 remove_diacritics 2' )");
+    EXPECT_EQ(engine.tokenizerFor("porter ascii"), "porter ascii");
+    EXPECT_EQ(engine.tokenizerFor("x' ); DROP TABLE t; --"), "unicode61 remove_diacritics 2");
+    EXPECT_EQ(SearchSqlite(true, nullptr).tokenizerFor(""), "porter unicode61 remove_diacritics 2");
+}
+
+TEST_F(SearchSqliteTest, PercentRanksWithinTheSearchedChannels) {
+    add({{1, 10, "apple", "apple apple apple apple"},
+         {2, 10, "pear", "apple"},
+         {3, 20, "apple apple", "apple apple"},
+         {4, 20, "plum", "apple and much else besides apple here"},
+         {5, 20, "nothing", "nothing"}});
+    const auto all = query("apple");
+    ASSERT_EQ(all.size(), 4u);
+    std::vector<float> scores;
+    for (const Hit& h : all) scores.push_back(h.score);
+    EXPECT_NEAR(scores[0], 1.0f, 1e-5);
+    EXPECT_NEAR(scores[1], 2.0f / 3, 1e-5);
+    EXPECT_NEAR(scores[2], 1.0f / 3, 1e-5);
+    EXPECT_NEAR(scores[3], 0.01f, 1e-5);  // rank 0, reported as 0.01
+
+    const auto channel = query("apple", "10");
+    ASSERT_EQ(channel.size(), 2u);
+    EXPECT_NEAR(channel[0].score, 1.0f, 1e-5);
+    EXPECT_NEAR(channel[1].score, 0.01f, 1e-5);
+
+    // The best rows alone carry the same scores as the whole list.
+    const auto top = query("apple", nullptr, 0, 0, 0, 2);
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_EQ(top[0].id, all[0].id);
+    EXPECT_EQ(top[1].id, all[1].id);
+    EXPECT_NEAR(top[1].score, all[1].score, 1e-5);
+
+    const auto good = query("apple", nullptr, 0.5f);
+    EXPECT_EQ(good.size(), 2u);
+    EXPECT_EQ(query("plum").at(0).score, 0.01f);
+}
+
+TEST_F(SearchSqliteTest, TimeWindowAndNewestFirst) {
+    add({{1, 1, "fox", "", 900}, {2, 1, "fox", "", 1000}, {3, 1, "fox", "", 2000}, {4, 1, "fox", "", 2500}});
+    EXPECT_EQ(query("fox", nullptr, 0, 1000, 2000).size(), 2u);
+    EXPECT_EQ(query("fox", nullptr, 0, 0, 0xFFFFFFFFLL).size(), 4u);
+    EXPECT_EQ(query("fox", nullptr, 0, 1000, 0).size(), 3u);
+    EXPECT_EQ(ids(query("fox", nullptr, 0, 0, 0, 3, nullptr, OrderNewestFirst)),
+              (std::vector<std::string>{"4", "3", "2"}));
+}
+
+TEST_F(SearchSqliteTest, HighlightsTitleAndSnippet) {
+    std::string longText;
+    for (int i = 0; i < 60; ++i) longText += "filler words go here. ";
+    add({{1, 1, "The Red Fox", "A quick red fox jumps."}, {2, 1, "Other", longText + "the fox at the end."},
+         {3, 1, "fox", longText}});
+    search::HighlightedFields highlights;
+    query("fox", nullptr, 0, 0, 0, 0, &highlights);
+    EXPECT_EQ(highlights[1]["title"], "The Red <b>Fox</b>");
+    EXPECT_EQ(highlights[1]["description"], "A quick red <b>fox</b> jumps.");
+    const std::string& snippet = highlights[2]["description"];
+    EXPECT_NE(snippet.find("<b>fox</b>"), std::string::npos);
+    EXPECT_LT(snippet.size(), 500u);
+    // No highlight in a long description: its start, cut to 200..400 bytes.
+    const std::string& plain = highlights[3]["description"];
+    EXPECT_GE(plain.size(), 200u);
+    EXPECT_LE(plain.size(), 405u);
+    EXPECT_EQ(plain.substr(plain.size() - 4), " ...");
+
+    // Searching titles only: the description comes without highlights.
+    search::HighlightedFields titleOnly;
+    query("fox", nullptr, 0, 0, 0, 0, &titleOnly, OrderRanked, {kFieldTitle});
+    EXPECT_EQ(titleOnly.count(2), 0u);
+    EXPECT_EQ(titleOnly[1]["description"], "A quick red fox jumps.");
+}
+
+TEST_F(SearchSqliteTest, ReaddingReplacesAndDeletesRemoveExactlyTheirRows) {
+    add({{1, 1, "alpha", ""}, {2, 1, "alpha", ""}, {12, 2, "alpha", ""}, {21, 2, "alpha", ""}});
+    add({{2, 1, "beta", ""}});  // a revision of item 2
+    EXPECT_EQ(rowCount(), 4);
+    EXPECT_EQ(ids(query("beta")), (std::vector<std::string>{"2"}));
+    const uint32_t gone[] = {1, 21};
+    engine.deleteItems(handle, gone, 2, 1);
+    EXPECT_EQ(ids(query("alpha")), (std::vector<std::string>{"12"}));
+    engine.deleteItemsForParentId(handle, 1, 1);
+    EXPECT_EQ(rowCount(), 1);
+    engine.deleteAllItems(handle, 1);
+    EXPECT_EQ(rowCount(), 0);
+}
+
+TEST_F(SearchSqliteTest, StopEventDuringAddLeavesTheTableAsItWas) {
+    add({{1, 1, "kept", ""}});
+    platform::Event stop;
+    stop.set();
+    SearchSqlite stopping(false, &stop);
+    const int32_t h = stopping.openIndex(folder, nullptr, 0, nullptr);
+    IndexDocument doc{"1", "2", "", "lost", "", 0};
+    stopping.addDocuments(h, &doc, 1, 1);
+    EXPECT_EQ(rowCount(), 1);
+}
+
+TEST_F(SearchSqliteTest, BadQueriesGiveQueryErrorsOrLiteralSearches) {
+    add({{1, 1, "e-mail alerts", "Caf\xC3\xA9 au lait; x'y"}, {2, 1, "mail", "stop the the and"}});
+    struct Case {
+        std::string text;
+        std::vector<std::string> ids;  // empty with error = a query error
+        bool error = false;
+    } cases[] = {
+        {"", {}},
+        {"e-mail", {"1"}},
+        {"\"e-mail alerts", {"1"}},  // open quote
+        {"cafe", {"1"}},             // diacritics removed
+        {"CAF\xC3\x89", {"1"}},
+        {"the", {"2"}},  // stop words are words here
+        {"NOT mail", {}, true},
+        {"x'y", {"1"}},
+        {"NEAR(", {}},
+        {"*", {}},
+        {"{nosuchcol}: x", {}},
+        {"item_url : x", {}},
+        {"AND", {}},
+        {std::string("mail\0alerts", 11), {"1", "2"}},  // a C string: it ends at the NUL
+        {"\xFF\xFE mail", {"2", "1"}},
+        {std::string(100 * 1024, 'q'), {}, true},
+        {std::string(60000, 'q'), {}},
+        {"mail OR lait", {"1", "2"}},
+    };
+    for (const Case& c : cases) {
+        if (c.error) {
+            EXPECT_THROW(query(c.text), search::Exception) << c.text.substr(0, 40);
+            continue;
+        }
+        std::vector<std::string> got;
+        EXPECT_NO_THROW(got = ids(query(c.text))) << c.text.substr(0, 40);
+        std::sort(got.begin(), got.end());
+        std::vector<std::string> want = c.ids;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << c.text.substr(0, 40);
+    }
+}
+
+TEST(SnippetTest, KeepsShortTextsAndNeverCutsMarkers) {
+    const std::string open = kOpenMarker, close = kCloseMarker;
+    const std::string shortText = "A " + open + "fox" + close + " here.";
+    EXPECT_EQ(SearchSqlite::makeSnippet(shortText, 200, 1), shortText);
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "word" + std::to_string(i) + " ";
+    text += open + "fox" + close;
+    for (int i = 0; i < 100; ++i) text += " tail" + std::to_string(i);
+    const std::string snippet = SearchSqlite::makeSnippet(text, 50, 1);
+    EXPECT_EQ(snippet.rfind("... ", 0), 0u) << snippet;
+    EXPECT_NE(snippet.find(open + "fox" + close), std::string::npos);
+    EXPECT_EQ(snippet.substr(snippet.size() - 4), " ...");
+    EXPECT_LT(snippet.size(), 200u);
+}
+
+}  // namespace
