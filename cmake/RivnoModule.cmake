@@ -55,11 +55,24 @@ set(RIVNO_TEST_ENVIRONMENT
   "XDG_DATA_HOME=${RIVNO_TEST_HOME}/.local/share"
   "RIVNO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 
+# Modules whose code runs threads of its own or is shared between threads:
+# their tests also carry the label "threads" and are the ones built and run
+# under ThreadSanitizer (RIVNO_TSAN), where a race shows even when the final
+# values happen to come out right.
+set(RIVNO_THREADED_MODULES platform misc events xlog tools config xsqlite net
+    archive archive2 channels jobs download search)
+
 # rivno_tests(<module> [DEPS ...])
 # A GoogleTest program of every tests/*.cpp of the module, discovered by
 # CTest and labelled with the module's name.
 function(rivno_tests module)
   if(NOT RIVNO_TESTS)
+    return()
+  endif()
+  set(labels ${module})
+  if(module IN_LIST RIVNO_THREADED_MODULES)
+    list(APPEND labels threads)
+  elseif(RIVNO_TSAN)
     return()
   endif()
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
@@ -73,6 +86,6 @@ function(rivno_tests module)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   # The test programs set up their own temporary profile (lib/testing).
   gtest_discover_tests(${target}
-    PROPERTIES LABELS ${module}
+    PROPERTIES LABELS "${labels}"
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -44,6 +44,7 @@ Event::~Event() { ::close(fd_); }
 void Event::set() {
     // The counter is kept at 0 or 1: a second set on a set event must not
     // make an auto-reset event release two waiters.
+    signals_.fetch_add(1, std::memory_order_release);
     if (readable(fd_)) return;
     uint64_t one = 1;
     ssize_t rc;
@@ -58,7 +59,11 @@ void Event::reset() {
     }
 }
 
-bool Event::isSet() const { return readable(fd_); }
+bool Event::isSet() const {
+    if (!readable(fd_)) return false;
+    acquire();
+    return true;
+}
 
 bool Event::tryConsume() {
     uint64_t value;
@@ -66,7 +71,9 @@ bool Event::tryConsume() {
     do {
         rc = ::read(fd_, &value, sizeof value);
     } while (rc < 0 && errno == EINTR);
-    return rc == sizeof value;
+    if (rc != sizeof value) return false;
+    acquire();
+    return true;
 }
 
 bool Event::wait(int64_t timeoutMs) {
@@ -95,7 +102,10 @@ int waitAny(std::span<Event* const> events, int64_t timeoutMs) {
             if (fds[i].revents & (POLLNVAL | POLLERR)) return kWaitFailed;
             if (!(fds[i].revents & POLLIN)) continue;
             Event* e = events[i];
-            if (e->mode() == Event::Reset::Manual) return static_cast<int>(i);
+            if (e->mode() == Event::Reset::Manual) {
+                e->acquire();
+                return static_cast<int>(i);
+            }
             if (e->tryConsume()) return static_cast<int>(i);
             // Another waiter took the auto-reset signal; look again.
         }

@@ -2,6 +2,7 @@
 // A waitable event in manual- or auto-reset mode, backed by an eventfd so
 // that later code can poll it together with pipes and process handles.
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -32,9 +33,16 @@ public:
     // readable; false when another waiter took it first.
     bool tryConsume();
 
+    // Orders what the setting thread wrote before set() before what the
+    // thread that saw the event does next. The kernel's eventfd already
+    // does so, but outside the C++ memory model, where race detectors
+    // cannot see it; every way of seeing the event calls this.
+    void acquire() const { (void)signals_.load(std::memory_order_acquire); }
+
 private:
     int fd_;
     Reset mode_;
+    std::atomic<uint64_t> signals_{0};
 };
 
 // Result of waiting on several events.
