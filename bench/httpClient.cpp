@@ -17,6 +17,7 @@
 
 #include <curl/curl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -279,6 +280,7 @@ void BM_DownloadThroughputClient(benchmark::State& state) {
     conn.open(false);
     const std::string url = server().url("/big");
     const int64_t start = platform::monotonicNanos();
+    const double cpuStart = threadCpuSeconds();
     for (auto _ : state) {
         CountingBuf buf;
         std::ostream out(&buf);
@@ -287,6 +289,7 @@ void BM_DownloadThroughputClient(benchmark::State& state) {
     }
     results()["throughputClient"] =
         static_cast<double>(platform::monotonicNanos() - start) / 1e9 / static_cast<double>(state.iterations());
+    results()["throughputClientCpu"] = (threadCpuSeconds() - cpuStart) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bodyBytes()));
 }
 BENCHMARK(BM_DownloadThroughputClient)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -294,6 +297,7 @@ BENCHMARK(BM_DownloadThroughputClient)->UseRealTime()->Unit(benchmark::kMillisec
 void BM_DownloadThroughputCurlTool(benchmark::State& state) {
     const std::string url = server().url("/big");
     const int64_t start = platform::monotonicNanos();
+    double curlCpu = 0;
     for (auto _ : state) {
         const char* argv[] = {"/usr/bin/curl", "-s", "-o", "/dev/null", url.c_str(), nullptr};
         pid_t pid = -1;
@@ -302,11 +306,15 @@ void BM_DownloadThroughputCurlTool(benchmark::State& state) {
             break;
         }
         int status = 0;
-        waitpid(pid, &status, 0);
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        curlCpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
     }
     results()["throughputCurl"] =
         static_cast<double>(platform::monotonicNanos() - start) / 1e9 / static_cast<double>(state.iterations());
+    results()["throughputCurlCpu"] = curlCpu / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bodyBytes()));
 }
 BENCHMARK(BM_DownloadThroughputCurlTool)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -326,5 +334,6 @@ int main(int argc, char** argv) {
     };
     ratio("Update pass CPU, client / bare libcurl", "updateClient", "updateBare");
     ratio("Download time, client / curl tool", "throughputClient", "throughputCurl");
+    ratio("Download CPU, client thread / curl tool", "throughputClientCpu", "throughputCurlCpu");
     return 0;
 }
