@@ -1,7 +1,10 @@
-// Feed parsing throughput: the whole feed corpus and a generated 20 MB
-// RSS 2.0 feed through rss::FeedParser, each beside a bare expat pass over
-// the same bytes (no handlers beyond empty ones), so the cost of the feed
-// model shows as a ratio measured in the same run.
+// Feed parsing throughput: the whole feed corpus, generated 50-item RSS 2.0
+// and Atom 1.0 feeds (the size an aggregator parses a thousand times a
+// pass), a generated 20 MB RSS 2.0 feed and a feed whose one description
+// holds 32,000 links, through rss::FeedParser. Each benchmark also runs a
+// bare expat pass over the same bytes (no handlers beyond empty ones) as
+// often, and reports feed time / expat time as the counter "x_expat", so
+// the cost of the feed model shows as a ratio measured in the same run.
 //
 // The corpus is read from $RIVNO_CORPUS_DIR, else from the shared corpus
 // next to the source tree.
@@ -14,6 +17,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,14 +54,16 @@ const std::vector<std::string>& corpus() {
     return docs;
 }
 
-std::string generatedFeed(size_t targetBytes) {
+// An RSS 2.0 feed of at least targetBytes, or of exactly items items when
+// items is not 0.
+std::string generatedFeed(size_t targetBytes, int items) {
     std::string doc =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" "
         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:content=\"http://purl.org/rss/1.0/modules/content/\">\n"
         "<channel><title>Generated feed</title><link>http://bench.example/</link>"
         "<description>A feed made for measuring</description><language>en</language>\n";
     doc.reserve(targetBytes + 4096);
-    for (int i = 0; doc.size() < targetBytes; ++i) {
+    for (int i = 0; items ? i < items : doc.size() < targetBytes; ++i) {
         const std::string n = std::to_string(i);
         doc += "<item><title>Item number " + n + " &amp; its title</title>"
                "<link>http://bench.example/items/" + n + ".html</link>"
@@ -78,14 +84,60 @@ std::string generatedFeed(size_t targetBytes) {
 }
 
 const std::string& generated() {
-    static const std::string doc = generatedFeed(20u * 1024 * 1024);
+    static const std::string doc = generatedFeed(20u * 1024 * 1024, 0);
     return doc;
 }
 
-size_t totalBytes(const std::vector<std::string>& docs) {
-    size_t n = 0;
-    for (const std::string& d : docs) n += d.size();
-    return n;
+std::string generatedAtom(int entries) {
+    std::string doc =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\" xml:lang=\"en\">\n"
+        "<title>Generated feed</title><subtitle>A feed made for measuring</subtitle>"
+        "<link href=\"http://bench.example/\"/><link rel=\"self\" href=\"http://bench.example/atom.xml\"/>"
+        "<id>urn:bench:feed</id><updated>2024-05-01T10:00:00Z</updated>"
+        "<author><name>Bench Writer</name><email>writer@bench.example</email></author>\n";
+    for (int i = 0; i < entries; ++i) {
+        const std::string n = std::to_string(i);
+        doc += "<entry><title type=\"html\">Entry number " + n + " &amp;amp; its title</title>"
+               "<link href=\"http://bench.example/entries/" + n + ".html\"/>"
+               "<link rel=\"enclosure\" type=\"audio/mpeg\" length=\"12345\" href=\"http://bench.example/m/" + n +
+               ".mp3\"/><id>urn:bench:entry:" + n + "</id>"
+               "<published>2024-05-01T09:00:00Z</published><updated>2024-05-01T10:00:00+02:00</updated>"
+               "<author><name>Writer " + n + "</name><uri>http://bench.example/w/" + n + "</uri></author>"
+               "<category term=\"cat" + std::to_string(i % 17) + "\" label=\"Category\"/>"
+               "<summary type=\"html\">&lt;p&gt;Summary of entry " + n + " with &lt;a href=\"more/" + n +
+               ".html\"&gt;a relative link&lt;/a&gt; and some more words to make it look real.&lt;/p&gt;</summary>"
+               "<content type=\"html\"><![CDATA[<p>Full text of entry " + n + ". <img src=\"img/" + n +
+               ".png\"/> Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
+               "incididunt ut labore et dolore magna aliqua. <a href=\"http://elsewhere.example/x\">Out</a></p>]]>"
+               "</content></entry>\n";
+    }
+    doc += "</feed>\n";
+    return doc;
+}
+
+const std::string& rss50() {
+    static const std::string doc = generatedFeed(0, 50);
+    return doc;
+}
+
+const std::string& atom50() {
+    static const std::string doc = generatedAtom(50);
+    return doc;
+}
+
+// One item whose description (about 1 MB) holds 32,000 relative links.
+const std::string& linkHeavy() {
+    static const std::string doc = [] {
+        std::string d = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Links</title>"
+                        "<link>http://bench.example/</link><item><title>Many links</title><description>";
+        for (int i = 0; i < 32000; ++i) {
+            const std::string n = std::to_string(i);
+            d += "&lt;a href=\"p/" + n + ".html\"&gt;" + n + "&lt;/a&gt; ";
+        }
+        d += "</description></item></channel></rss>";
+        return d;
+    }();
+    return doc;
 }
 
 // The bare reader: namespace processing as the feed parser uses it, with
@@ -122,66 +174,72 @@ size_t parseFeed(const std::string& doc) {
     }
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Runs the benchmark loop over the documents with parse, then the bare
+// expat pass over them as many times, and reports the ratio of the two.
+template <class F>
+void againstExpat(benchmark::State& state, const std::vector<const std::string*>& docs, F&& parse) {
+    size_t bytes = 0;
+    for (const std::string* d : docs) bytes += d->size();
+    size_t items = 0;
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state)
+        for (const std::string* d : docs) items += parse(*d);
+    const double measured = std::chrono::duration<double>(Clock::now() - start).count();
+    const Clock::time_point anchorStart = Clock::now();
+    for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
+        for (const std::string* d : docs) benchmark::DoNotOptimize(bareExpat(*d));
+    const double anchor = std::chrono::duration<double>(Clock::now() - anchorStart).count();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.SetItemsProcessed(static_cast<int64_t>(items));
+    state.counters["x_expat"] = anchor > 0 ? measured / anchor : 0;
+}
+
+std::vector<const std::string*> corpusDocs() {
+    std::vector<const std::string*> docs;
+    for (const std::string& d : corpus()) docs.push_back(&d);
+    return docs;
+}
+
 void BM_FeedParserCorpus(benchmark::State& state) {
-    const auto& docs = corpus();
-    if (docs.empty()) {
+    if (corpus().empty()) {
         state.SkipWithError("no corpus");
         return;
     }
-    size_t items = 0;
-    for (auto _ : state)
-        for (const std::string& doc : docs) items += parseFeed(doc);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * totalBytes(docs)));
-    state.SetItemsProcessed(static_cast<int64_t>(items));
+    againstExpat(state, corpusDocs(), parseFeed);
 }
 BENCHMARK(BM_FeedParserCorpus)->Unit(benchmark::kMillisecond);
 
-void BM_BareExpatCorpus(benchmark::State& state) {
-    const auto& docs = corpus();
-    if (docs.empty()) {
-        state.SkipWithError("no corpus");
-        return;
-    }
-    for (auto _ : state)
-        for (const std::string& doc : docs) benchmark::DoNotOptimize(bareExpat(doc));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * totalBytes(docs)));
-}
-BENCHMARK(BM_BareExpatCorpus)->Unit(benchmark::kMillisecond);
+void BM_FeedParserRss50Items(benchmark::State& state) { againstExpat(state, {&rss50()}, parseFeed); }
+BENCHMARK(BM_FeedParserRss50Items)->Unit(benchmark::kMicrosecond);
 
-void BM_FeedParserGenerated20MB(benchmark::State& state) {
-    const std::string& doc = generated();
-    size_t items = 0;
-    for (auto _ : state) items += parseFeed(doc);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
-    state.SetItemsProcessed(static_cast<int64_t>(items));
-}
-BENCHMARK(BM_FeedParserGenerated20MB)->Unit(benchmark::kMillisecond);
+void BM_FeedParserAtom50Entries(benchmark::State& state) { againstExpat(state, {&atom50()}, parseFeed); }
+BENCHMARK(BM_FeedParserAtom50Entries)->Unit(benchmark::kMicrosecond);
 
-void BM_BareExpatGenerated20MB(benchmark::State& state) {
-    const std::string& doc = generated();
-    for (auto _ : state) benchmark::DoNotOptimize(bareExpat(doc));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
-}
-BENCHMARK(BM_BareExpatGenerated20MB)->Unit(benchmark::kMillisecond);
+void BM_FeedParserGenerated20MB(benchmark::State& state) { againstExpat(state, {&generated()}, parseFeed); }
+BENCHMARK(BM_FeedParserGenerated20MB)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
+void BM_FeedParserLinkHeavyDescription(benchmark::State& state) { againstExpat(state, {&linkHeavy()}, parseFeed); }
+BENCHMARK(BM_FeedParserLinkHeavyDescription)->Unit(benchmark::kMillisecond);
+
+// Where the time goes: the project's reader alone, and the RSS parser
+// without the feed parser's repairs and item completion.
 void BM_ReaderOnlyGenerated20MB(benchmark::State& state) {
-    const std::string& doc = generated();
-    for (auto _ : state) benchmark::DoNotOptimize(wrapperOnly(doc));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+    againstExpat(state, {&generated()}, [](const std::string& doc) {
+        wrapperOnly(doc);
+        return size_t{0};
+    });
 }
 BENCHMARK(BM_ReaderOnlyGenerated20MB)->Unit(benchmark::kMillisecond);
 
 void BM_RssParserOnlyGenerated20MB(benchmark::State& state) {
-    const std::string& doc = generated();
-    size_t items = 0;
-    for (auto _ : state) {
+    againstExpat(state, {&generated()}, [](const std::string& doc) {
         rss::internal::RssXmlParser parser;
         parser.setBaseUrl("http://bench.example/");
         parser.setBlankTextIsEmpty(true);
-        items += parser.parseFeed(doc.data(), doc.size())->getItems().size();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
-    state.SetItemsProcessed(static_cast<int64_t>(items));
+        return parser.parseFeed(doc.data(), doc.size())->getItems().size();
+    });
 }
 BENCHMARK(BM_RssParserOnlyGenerated20MB)->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <cstring>
+#include <random>
 
 #include "expat/codePages.h"
 #include "expat/istring.h"
@@ -22,8 +23,13 @@ ParseFailedException::ParseFailedException(int errorCode, std::string errorText,
 // Names and handler tables
 
 namespace {
+// ASCII case folding, as misc's comparisons do; this one runs on every
+// parent test of every handler.
 bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && !misc::lessNoCaseRef(a, b) && !misc::lessNoCaseRef(b, a);
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && misc::asciiLower(a[i]) != misc::asciiLower(b[i])) return false;
+    return true;
 }
 }  // namespace
 
@@ -93,6 +99,21 @@ struct Callbacks {
     }
 };
 
+namespace {
+// expat asks the kernel for a fresh salt for the hash tables of every
+// parser, a system call per document; one unpredictable salt per process
+// keeps crafted names from flooding the tables all the same.
+unsigned long hashSalt() {
+    static const unsigned long salt = [] {
+        std::random_device device;
+        unsigned long value = 0;
+        while (value == 0) value = (static_cast<unsigned long>(device()) << 32) ^ device();
+        return value;
+    }();
+    return salt;
+}
+}  // namespace
+
 Parser::Parser(const HandlerTable* handlers) : handlers_(handlers) {}
 
 Parser::~Parser() {
@@ -106,7 +127,12 @@ void Parser::parse(const char* data, size_t length) {
     }
     expat_ = XML_ParserCreateNS(encodingOverride_.empty() ? nullptr : encodingOverride_.c_str(), '\t');
     if (!expat_) throw std::bad_alloc();
+    XML_SetHashSalt(expat_, hashSalt());
     pending_ = nullptr;
+    // What a failed parse left open is no part of this document; the
+    // prefix table may have changed since the last one.
+    clearStack();
+    resolved_.clear();
     input_ = data ? data : "";
     inputLength_ = data ? length : 0;
     auto release = [this] {
@@ -170,15 +196,58 @@ const HandlerEntry* Parser::findHandler(int kind, std::string_view fullName) con
     return handlers_->find(kind, local, uri, prefix);
 }
 
+const Parser::ResolvedName& Parser::resolve(const char* name) {
+    auto it = resolved_.find(std::string_view(name));
+    if (it != resolved_.end()) return it->second;
+    it = resolved_.emplace(std::string(name), ResolvedName()).first;
+    ResolvedName& resolved = it->second;
+    resolved.localName = splitQualifiedName(it->first).second;
+    resolved.start = findHandler(0, it->first);
+    resolved.end = findHandler(1, it->first);
+    return resolved;
+}
+
+void Parser::recycle(std::unique_ptr<Element> element) {
+    // A record that held a very large text gives its buffer back.
+    constexpr size_t kKeptCapacity = 64 * 1024;
+    if (spare_.size() >= 64 || element->text.capacity() > kKeptCapacity) return;
+    element->name.clear();
+    element->attributes.clear();
+    element->text.clear();
+    spare_.push_back(std::move(element));
+}
+
+void Parser::clearStack() {
+    while (!stack_.empty()) {
+        std::unique_ptr<Element> element = std::move(stack_.back());
+        stack_.pop_back();
+        recycle(std::move(element));
+    }
+    resolvedStack_.clear();
+}
+
 void Parser::startElement(const char* name, const char** attributes) {
-    auto element = std::make_unique<Element>();
-    element->name = name;
+    const ResolvedName& resolved = resolve(name);
+    std::unique_ptr<Element> element;
+    if (spare_.empty()) {
+        element = std::make_unique<Element>();
+    } else {
+        element = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    element->name.assign(name);
     if (!remembered_.empty())
         for (const char** a = attributes; a && a[0] && a[1]; a += 2)
             if (remembered_.count(a[0])) element->attributes[a[0]] = a[1];
-    stack_.push_back(std::move(element));
+    resolvedStack_.push_back(&resolved);
+    try {
+        stack_.push_back(std::move(element));
+    } catch (...) {
+        resolvedStack_.pop_back();
+        throw;
+    }
     onStartElement(name, attributes);
-    if (const HandlerEntry* e = findHandler(0, name)) {
+    if (const HandlerEntry* e = resolved.start) {
         currentAttributes_ = attributes;
         struct Clear {
             const char**& p;
@@ -191,8 +260,11 @@ void Parser::startElement(const char* name, const char** attributes) {
 void Parser::endElement(const char* name) {
     onEndElement(name);
     if (!stack_.empty()) {
-        if (const HandlerEntry* e = findHandler(1, stack_.back()->name)) (this->*(e->fn))();
+        if (const HandlerEntry* e = resolvedStack_.back()->end) (this->*(e->fn))();
+        std::unique_ptr<Element> element = std::move(stack_.back());
         stack_.pop_back();
+        resolvedStack_.pop_back();
+        recycle(std::move(element));
     }
 }
 
@@ -219,9 +291,8 @@ void Parser::onProcessingInstruction(const char* target, const char* data) {
 }
 
 bool Parser::isParentElement(std::string_view localName) const {
-    if (stack_.size() < 2) return false;
-    std::string_view parent = splitQualifiedName(stack_[stack_.size() - 2]->name).second;
-    return equalsNoCase(parent, localName);
+    if (resolvedStack_.size() < 2) return false;
+    return equalsNoCase(resolvedStack_[resolvedStack_.size() - 2]->localName, localName);
 }
 
 Parser::Element& Parser::currentElement() {
@@ -257,6 +328,20 @@ std::string directoryPart(std::string text) {
 }  // namespace
 
 net::Url Parser::getBaseUrl(const std::string& documentUrl) const {
+    // Without an xml:base in force the result depends on the document URL
+    // alone, which stays the same through a document: it is worked out once.
+    bool anyBase = false;
+    for (auto it = stack_.rbegin(); it != stack_.rend() && !anyBase; ++it) {
+        auto found = (*it)->attributes.find(kXmlBaseAttribute);
+        anyBase = found != (*it)->attributes.end() && !misc::isBlank(found->second);
+    }
+    if (!anyBase && baseCache_ && baseCache_->first == documentUrl) return baseCache_->second;
+    net::Url result = computeBaseUrl(documentUrl);
+    if (!anyBase) baseCache_ = std::make_unique<std::pair<std::string, net::Url>>(documentUrl, result);
+    return result;
+}
+
+net::Url Parser::computeBaseUrl(const std::string& documentUrl) const {
     std::string accumulated;
     auto join = [&accumulated](const std::string& base) {
         std::string dir = directoryPart(std::string(misc::trimmedRef(base)));

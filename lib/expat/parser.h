@@ -12,7 +12,9 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "misc/runtimeError.h"
 #include "misc/stringHelpers.h"
@@ -140,20 +142,46 @@ private:
     friend class Recorder;
     friend struct Callbacks;
 
+    // What a full element name resolves to. Documents repeat a few names
+    // thousands of times, so each is split and looked up once per parse.
+    struct ResolvedName {
+        std::string_view localName;
+        const HandlerEntry* start = nullptr;
+        const HandlerEntry* end = nullptr;
+    };
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+
     void startElement(const char* name, const char** attributes);
     void endElement(const char* name);
     void characterData(const char* text, int length);
     const HandlerEntry* findHandler(int kind, std::string_view fullName) const;
+    const ResolvedName& resolve(const char* name);
+    net::Url computeBaseUrl(const std::string& documentUrl) const;
+    // Keeps a closed element's record for the next element.
+    void recycle(std::unique_ptr<Element> element);
+    // Empties the stack, keeping the element records for reuse.
+    void clearStack();
 
     const HandlerTable* handlers_;
     std::string encodingOverride_;
     bool blankTextIsEmpty_ = false;
     bool quietFailure_ = false;
-    std::set<std::string> remembered_;
+    std::set<std::string, std::less<>> remembered_;
     const char* input_ = nullptr;
     size_t inputLength_ = 0;
     XML_ParserStruct* expat_ = nullptr;
     std::deque<std::unique_ptr<Element>> stack_;
+    // The resolved name of each element of stack_, in the same order.
+    std::vector<const ResolvedName*> resolvedStack_;
+    std::unordered_map<std::string, ResolvedName, NameHash, std::equal_to<>> resolved_;
+    // Records of closed elements, reused with their text buffers.
+    std::vector<std::unique_ptr<Element>> spare_;
+    // The last base URL worked out with no xml:base in force, with the
+    // document URL it came from.
+    mutable std::unique_ptr<std::pair<std::string, net::Url>> baseCache_;
     const char** currentAttributes_ = nullptr;
     std::ostream* debug_ = nullptr;
     std::exception_ptr pending_;

@@ -266,6 +266,19 @@ bool rssBaseFor(const std::string& baseUrl, std::string& base) {
 }
 
 std::string detectFeedType(const char* data, size_t length) {
+    // The reader copies all it is given before it reads, and documents
+    // reach their first end tag within a few kilobytes: it gets a prefix
+    // first, and the whole document only when the prefix did not reach
+    // that tag (the events before it are the same either way).
+    constexpr size_t kPrefix = 4096;
+    if (data && length > kPrefix) {
+        AutoDetectFeedTypeParser detector;
+        try {
+            detector.parse(data, kPrefix);
+        } catch (const AutoDetectFeedTypeParser::Stop&) {
+            return detector.detectedType();
+        }
+    }
     AutoDetectFeedTypeParser detector;
     try {
         detector.parse(data, length);

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -340,8 +341,8 @@ void replaceAposEntities(std::string& text) {
     text.swap(out);
 }
 
-int rewriteLinkAttribute(const std::string& pattern, std::string& html, const net::Url& baseUrl) {
-    const xpcre::CompiledRe* re = xpcre::getCompiledRe(pattern, xpcre::Caseless | xpcre::Ungreedy);
+namespace {
+int rewriteLinks(const xpcre::CompiledRe* re, std::string& html, const net::Url& baseUrl) {
     xpcre::Spans spans;
     std::string out;
     int count = 0;
@@ -366,36 +367,65 @@ int rewriteLinkAttribute(const std::string& pattern, std::string& html, const ne
     }
     return count;
 }
+}  // namespace
+
+int rewriteLinkAttribute(const std::string& pattern, std::string& html, const net::Url& baseUrl) {
+    return rewriteLinks(xpcre::getCompiledRe(pattern, xpcre::Caseless | xpcre::Ungreedy), html, baseUrl);
+}
 
 namespace {
+// Linear in the text and without a call per byte: the words looked for are
+// a few ASCII letters long, and a megabyte-long run of their first letter
+// must not cost a scan per byte.
 bool containsNoCase(std::string_view text, std::string_view word) {
-    // Linear in the text: the words looked for are a few letters long, and a
-    // megabyte-long run of their first letter must not cost a scan per byte.
-    auto same = [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    };
-    return !word.empty() && std::search(text.begin(), text.end(), word.begin(), word.end(), same) != text.end();
+    if (word.empty() || text.size() < word.size()) return false;
+    const char first = misc::asciiLower(word[0]);
+    const size_t last = text.size() - word.size();
+    for (size_t i = 0; i <= last; ++i) {
+        if ((text[i] | 0x20) != first) continue;
+        size_t k = 1;
+        while (k < word.size() && misc::asciiLower(text[i + k]) == word[k]) ++k;
+        if (k == word.size()) return true;
+    }
+    return false;
 }
 }  // namespace
 
 void absolutiseLinks(const net::Url& baseUrl, std::string& html) {
     if (baseUrl.toString().empty() || html.empty()) return;
-    static const char* const kHrefPatterns[] = {
-        R"re(href\s*=\s*"(.*)")re",
-        R"re(href\s*=\s*'(.*)')re",
+    // Each pattern needs its word and its quote, and most texts lack one
+    // of them; a pass that cannot match is not run.
+    struct Pass {
+        const char* pattern;
+        const char* word;
+        char quote;
     };
-    static const char* const kSrcPatterns[] = {
-        R"re(src\s*=\s*"(.*)")re",
-        R"re(src\s*=\s*'(.*)')re",
+    static const Pass kPasses[] = {
+        {R"re(href\s*=\s*"(.*)")re", "href", '"'},
+        {R"re(href\s*=\s*'(.*)')re", "href", '\''},
+        {R"re(src\s*=\s*"(.*)")re", "src", '"'},
+        {R"re(src\s*=\s*'(.*)')re", "src", '\''},
     };
+    const bool hasHref = containsNoCase(html, "href");
+    const bool hasSrc = containsNoCase(html, "src");
     // Text too large or too odd for the matcher's limits keeps the links
     // it still has as they are: relative links are a nuisance, a lost feed
     // is worse. Each pass replaces the text only when it completes.
     try {
-        if (containsNoCase(html, "href"))
-            for (const char* pattern : kHrefPatterns) rewriteLinkAttribute(pattern, html, baseUrl);
-        if (containsNoCase(html, "src"))
-            for (const char* pattern : kSrcPatterns) rewriteLinkAttribute(pattern, html, baseUrl);
+        // The cache keeps its objects for the life of the process, so they are
+        // asked for once instead of under the cache's lock for every text.
+        static const xpcre::CompiledRe* const kCompiled[] = {
+            xpcre::getCompiledRe(kPasses[0].pattern, xpcre::Caseless | xpcre::Ungreedy),
+            xpcre::getCompiledRe(kPasses[1].pattern, xpcre::Caseless | xpcre::Ungreedy),
+            xpcre::getCompiledRe(kPasses[2].pattern, xpcre::Caseless | xpcre::Ungreedy),
+            xpcre::getCompiledRe(kPasses[3].pattern, xpcre::Caseless | xpcre::Ungreedy),
+        };
+        for (size_t i = 0; i < std::size(kPasses); ++i) {
+            const Pass& pass = kPasses[i];
+            if (!(pass.word[0] == 'h' ? hasHref : hasSrc)) continue;
+            if (html.find(pass.quote) == std::string::npos) continue;
+            rewriteLinks(kCompiled[i], html, baseUrl);
+        }
     } catch (const xpcre::Exception&) {
     }
 }
@@ -463,6 +493,7 @@ void addIntegerMetadataValue(const OptionalInt& value, archive::MetadataGroup& g
 
 void addLinkMetadataGroup(const archive::Link& link, archive::MetadataGroup& group) {
     auto linkGroup = std::make_unique<archive::MetadataGroup>(archive::kMetadataLink);
+    linkGroup->reserve(6);
     auto add = [&linkGroup](const std::string& text, int32_t id) {
         if (!text.empty()) linkGroup->addValue(id, tools::TextVal(text, tools::textValText));
     };
