@@ -55,6 +55,7 @@ const char* const kSchema[] = {
     "CREATE INDEX IF NOT EXISTS download_queue_url ON download_queue ( url )",
     "CREATE INDEX IF NOT EXISTS download_queue_start ON download_queue ( start_time , time_created )",
     "CREATE INDEX IF NOT EXISTS download_queue_item ON download_queue ( item_id )",
+    "CREATE INDEX IF NOT EXISTS download_queue_expiry ON download_queue ( expiry_time )",
     "CREATE INDEX IF NOT EXISTS downloaded_url ON downloaded ( url )",
     "CREATE INDEX IF NOT EXISTS downloaded_parent ON downloaded ( parent_id )",
     "CREATE INDEX IF NOT EXISTS downloaded_item ON downloaded ( item_id )",

@@ -482,7 +482,10 @@ void DownloadManager::autoDeleteFiles() {
         }
     }
     std::string rows;
-    auto addRow = [&](uint32_t rowId) { rows += (rows.empty() ? "" : ",") + std::to_string(rowId); };
+    auto addRow = [&](uint32_t rowId) {
+        if (!rows.empty()) rows += ',';
+        rows += std::to_string(rowId);
+    };
     for (const Entry& entry : entries) {
         std::ostringstream pathText;
         pathText << entry.path;
@@ -581,7 +584,10 @@ void DownloadManager::processDeletedItems() {
     xsqlite::DatabaseConn& conn = connection();
     Transaction transaction(conn);
     std::string list;
-    for (uint32_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+    for (uint32_t id : ids) {
+        if (!list.empty()) list += ',';
+        list += std::to_string(id);
+    }
     logLine(&downloadManagerGroup, false, "Processing deleted items: " + list);
     dumpQueueToLog();
     conn.exec("DELETE FROM download_queue WHERE item_id IN ( " + list + " )");

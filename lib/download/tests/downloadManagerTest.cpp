@@ -12,6 +12,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 
@@ -68,6 +69,24 @@ TEST(DownloadManagerTest, RequestsAreQueuedOnceWithTheirTimeToLive) {
     } catch (const download::Exception& e) {
         EXPECT_EQ(std::string(e.what()), "Unknown downloaded URL: " + std::to_string(rowId + 10));
     }
+}
+
+TEST(DownloadManagerTest, TheSameUrlFromSeveralThreadsIsQueuedOnce) {
+    // Writers wait for each other as the engine configures them to.
+    const float busyTimeout = xsqlite::getDefaultBusyTimeout();
+    xsqlite::setDefaultBusyTimeout(30);
+    Fixture f;
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i)
+                if (f.manager.requestDownload(net::Url("http://h/" + std::to_string(i) + ".mp3"), 7, 1, 0)) ++accepted;
+        });
+    for (std::thread& thread : threads) thread.join();
+    xsqlite::setDefaultBusyTimeout(busyTimeout);
+    EXPECT_EQ(accepted, 20);
+    EXPECT_EQ(f.queryInt("SELECT count(*) FROM download_queue"), 20);
 }
 
 TEST(DownloadManagerTest, RemovingRequestsMarksThemForTheNextPass) {
