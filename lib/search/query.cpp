@@ -196,10 +196,18 @@ std::string Query::makeCacheKey(const Query& query, const int32_t* localChannelI
     char locations[16];
     std::snprintf(locations, sizeof locations, ",%04X", query.searchLocations_);
     key += locations;
-    key += ":" + std::to_string(query.windowType_) + ":" + std::to_string(query.windowVal1_) + ":" +
-           std::to_string(query.windowVal2_);
+    // Appended piece by piece: "x" + std::to_string trips g++ 12's false
+    // -Wrestrict in release builds.
+    for (const int64_t value : {static_cast<int64_t>(query.windowType_), static_cast<int64_t>(query.windowVal1_),
+                                static_cast<int64_t>(query.windowVal2_)}) {
+        key += ':';
+        key += std::to_string(value);
+    }
     if (query.escapeSpecialChars_) key += "|e";
-    if (localChannelId) key += "/" + std::to_string(*localChannelId);
+    if (localChannelId) {
+        key += '/';
+        key += std::to_string(*localChannelId);
+    }
     return key;
 }
 

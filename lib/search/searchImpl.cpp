@@ -93,7 +93,9 @@ std::string formatIdList(int32_t count, const uint32_t* ids) {
     for (int32_t i = 0; i < count; ++i) {
         if (i) text += ",";
         // Decimal digits need no escaping inside the quotes.
-        text += "'" + std::to_string(ids[i]) + "'";
+        text += '\'';
+        text += std::to_string(ids[i]);
+        text += '\'';
     }
     return text;
 }

@@ -392,6 +392,10 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
 
     std::vector<RawSearchResult> rows;
     std::vector<uint32_t> rowIds;
+    // Highlighted (title, description) read with the rows, when the query
+    // made them.
+    std::vector<std::pair<std::string, std::string>> inlineTexts;
+    std::vector<std::pair<std::string, std::string>> acceptedTexts;
     const std::string match = "{" + columns + "} : (" + expression + ")";
     if (!columns.empty() && !expression.empty()) {
         std::string conditions;
@@ -411,9 +415,12 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
         std::string sql;
         enum class Shape { Window, TopN, Newest } shape;
         if (params.order == OrderNewestFirst) {
+            // Rows come in rowid order, so the limit stops the scan and the
+            // highlights are made for the returned rows only.
             shape = Shape::Newest;
-            sql = "SELECT rowid, item_id, parent_id FROM searchable WHERE searchable MATCH ?1" + conditions +
-                  " ORDER BY rowid DESC" + limit;
+            sql = "SELECT rowid, item_id, parent_id, 1.0, highlight( searchable, 4, ?3, ?4 ), "
+                  "highlight( searchable, 5, ?3, ?4 ) FROM searchable WHERE searchable MATCH ?1" +
+                  conditions + " ORDER BY rowid DESC" + limit;
         } else if (limited) {
             // Only the best rows are wanted: the percent ranks follow from
             // their places and the number of matches.
@@ -446,6 +453,10 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
         xsqlite::PooledStatement query(conn, sql);
         query->bindString(1, match);
         if (params.parentId) query->bindString(2, params.parentId);
+        if (shape == Shape::Newest) {
+            query->bindString(3, kOpenMarker);
+            query->bindString(4, kCloseMarker);
+        }
         std::vector<double> scores;
         for (bool first = true;; first = false) {
             if (stopEvent_ && stopEvent_->isSet()) break;
@@ -464,6 +475,9 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
             rows.push_back(r);
             rowIds.push_back(static_cast<uint32_t>(query->getColumnTimeData(0)));
             scores.push_back(value);
+            if (shape == Shape::Newest) {
+                inlineTexts.emplace_back(query->getColumnStringData(4), query->getColumnStringData(5));
+            }
         }
         // Scores: the percent rank, at least 0.01.
         std::vector<RawSearchResult> accepted;
@@ -485,9 +499,11 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
             r.score = shape == Shape::Newest ? 1.0f : std::max(0.01f, static_cast<float>(pct));
             accepted.push_back(r);
             acceptedIds.push_back(rowIds[i]);
+            if (!inlineTexts.empty()) acceptedTexts.push_back(std::move(inlineTexts[i]));
         }
         rows.swap(accepted);
         rowIds.swap(acceptedIds);
+        inlineTexts.swap(acceptedTexts);
     }
 
     // Highlighted texts of the accepted rows.
@@ -501,14 +517,21 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
             if (stopEvent_ && stopEvent_->isSet()) break;
             uint32_t id = 0;
             if (!parseId(rows[i].itemId, id)) continue;
-            highlight->reset(true);
-            highlight->bindString(1, match);
-            highlight->bindULong(2, rowIds[i]);
-            highlight->bindString(3, kOpenMarker);
-            highlight->bindString(4, kCloseMarker);
-            if (!highlight->fetch()) continue;
-            std::string title = highlight->getColumnStringData(0);
-            std::string description = highlight->getColumnStringData(1);
+            std::string title;
+            std::string description;
+            if (i < inlineTexts.size()) {
+                title = std::move(inlineTexts[i].first);
+                description = std::move(inlineTexts[i].second);
+            } else {
+                highlight->reset(true);
+                highlight->bindString(1, match);
+                highlight->bindULong(2, rowIds[i]);
+                highlight->bindString(3, kOpenMarker);
+                highlight->bindString(4, kCloseMarker);
+                if (!highlight->fetch()) continue;
+                title = highlight->getColumnStringData(0);
+                description = highlight->getColumnStringData(1);
+            }
             if (saveRaw) {
                 std::ofstream out(rawResultsFolder_.str() + std::to_string(i + 1) + ".result", std::ios::binary);
                 out << rows[i].itemId << "\n" << title << "\n" << description;

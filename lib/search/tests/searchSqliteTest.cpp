@@ -157,6 +157,13 @@ TEST_F(SearchSqliteTest, HighlightsTitleAndSnippet) {
     EXPECT_LE(plain.size(), 405u);
     EXPECT_EQ(plain.substr(plain.size() - 4), " ...");
 
+    // Newest first makes the same texts.
+    search::HighlightedFields newest;
+    query("fox", nullptr, 0, 0, 0, 2, &newest, OrderNewestFirst);
+    EXPECT_EQ(newest.count(1), 0u);
+    EXPECT_EQ(newest[2]["description"], highlights[2]["description"]);
+    EXPECT_EQ(newest[3]["title"], highlights[3]["title"]);
+
     // Searching titles only: the description comes without highlights.
     search::HighlightedFields titleOnly;
     query("fox", nullptr, 0, 0, 0, 0, &titleOnly, OrderRanked, {kFieldTitle});

@@ -1,0 +1,298 @@
+// The full-text engine at scale: an index of 1,000,000 items (titles of 5
+// to 12 words, descriptions of about 1.3 KB, words drawn from a Zipf
+// distribution over 100,000 words) built once and kept in the build folder
+// (bench-data/search-<n>), then ranked, newest-first and two-term queries
+// for the top 20 with highlights; and indexing throughput on a fresh index.
+// Each measurement runs its anchor, the same statement on bare SQLite FTS5,
+// in the same run and reports the ratio (ours / anchor; time for queries,
+// items per second for indexing).
+//
+// RIVNO_BENCH_SEARCH_ITEMS overrides the item count.
+
+#include "search/indexSettings.h"
+#include "search/searchSqlite.h"
+#include "tools/fileSystem.h"
+#include "tools/fileTests.h"
+#include "xsqlite/databaseConn.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace search::internal;
+
+constexpr uint32_t kVocabulary = 100000;
+constexpr uint32_t kChannels = 200;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Word of a Zipf rank: letters from the rank, at least three of them.
+std::string wordOf(uint32_t rank) {
+    static const char* syllables[] = {"ka", "lo", "mi", "ne", "su", "ta", "ri", "po", "ve", "da", "go", "hu",
+                                      "ji", "be", "fa", "ze", "yo", "wi", "xu", "qe"};
+    std::string word;
+    uint32_t r = rank + 20;
+    while (r > 0) {
+        word += syllables[r % 20];
+        r /= 20;
+    }
+    return word;
+}
+
+class Generator {
+public:
+    Generator() : rng_(20261215) {
+        cdf_.resize(kVocabulary);
+        double sum = 0;
+        for (uint32_t r = 0; r < kVocabulary; ++r) cdf_[r] = (sum += 1.0 / (r + 1));
+        for (double& v : cdf_) v /= sum;
+        words_.reserve(kVocabulary);
+        for (uint32_t r = 0; r < kVocabulary; ++r) words_.push_back(wordOf(r));
+    }
+    const std::string& zipfWord() {
+        const double u = std::uniform_real_distribution<double>(0, 1)(rng_);
+        const auto it = std::lower_bound(cdf_.begin(), cdf_.end(), u);
+        return words_[static_cast<size_t>(std::min<std::ptrdiff_t>(it - cdf_.begin(), kVocabulary - 1))];
+    }
+    // Item n's texts: every tenth item holds "tenpct", one in 50,000 "zqxrare".
+    void make(uint32_t n, std::string& title, std::string& description) {
+        title.clear();
+        description.clear();
+        const int titleWords = std::uniform_int_distribution<int>(5, 12)(rng_);
+        for (int i = 0; i < titleWords; ++i) title += (i ? " " : "") + zipfWord();
+        const int descriptionWords = std::uniform_int_distribution<int>(150, 230)(rng_);
+        for (int i = 0; i < descriptionWords; ++i) {
+            description += (i ? " " : "") + zipfWord();
+            if (i % 17 == 16) description += ".";
+        }
+        if (n % 10 == 0) description += " tenpct";
+        if (n % 50000 == 7) title += " zqxrare";
+    }
+    const std::string& word(uint32_t rank) const { return words_[rank]; }
+
+private:
+    std::mt19937_64 rng_;
+    std::vector<double> cdf_;
+    std::vector<std::string> words_;
+};
+
+// Adds items [first, first + count) in engine calls of batch items each.
+void addRange(SearchSqlite& engine, int32_t handle, Generator& gen, uint32_t first, uint32_t count, uint32_t batch) {
+    std::vector<std::string> texts(batch * 4);
+    std::vector<IndexDocument> docs(batch);
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = std::min(batch, count - done);
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t id = first + done + k;
+            texts[4 * k] = std::to_string(id);
+            texts[4 * k + 1] = std::to_string(id % kChannels + 1);
+            gen.make(id, texts[4 * k + 2], texts[4 * k + 3]);
+            docs[k] = {texts[4 * k + 1].c_str(), texts[4 * k].c_str(), texts[4 * k + 3].c_str(),
+                       texts[4 * k + 2].c_str(), "http://example.com/item", 1700000000 + id};
+        }
+        engine.addDocuments(handle, docs.data(), static_cast<int32_t>(n), 1);
+        done += n;
+    }
+}
+
+uint32_t itemCount() {
+    const char* env = std::getenv("RIVNO_BENCH_SEARCH_ITEMS");
+    return env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : 1000000u;
+}
+
+tools::DirPath dataFolder() {
+    const tools::DirPath binDir = tools::getModuleFilePath().dirPath();
+    return tools::DirPath(binDir.str() + "../bench-data/search-" + std::to_string(itemCount()) + "/");
+}
+
+struct BigIndex {
+    BigIndex() : engine(false, nullptr) {
+        search::indexSettings().searchHiliteBeginMarker = "<b>";
+        search::indexSettings().searchHiliteEndMarker = "</b>";
+        const tools::DirPath folder = dataFolder();
+        const tools::FilePath done(folder.str() + "complete");
+        if (!tools::fileExists(done)) {
+            tools::createDirectories(folder);
+            tools::deleteFile(tools::FilePath(folder.str() + kSearchDbName), false);
+            engine.createIndex(folder, nullptr, 0, nullptr);
+            handle = engine.openIndex(folder, nullptr, 0, nullptr);
+            Generator gen;
+            const auto start = Clock::now();
+            addRange(engine, handle, gen, 1, itemCount(), 1000);
+            std::fprintf(stderr, "built %u items in %.1f s (%.0f items/s)\n", itemCount(), secondsSince(start),
+                         itemCount() / secondsSince(start));
+            std::ofstream(done.str()) << itemCount() << "\n";
+        } else {
+            handle = engine.openIndex(folder, nullptr, 0, nullptr);
+        }
+        sqlite3_open_v2((folder.str() + kSearchDbName).c_str(), &bare, SQLITE_OPEN_READONLY, nullptr);
+    }
+    ~BigIndex() { sqlite3_close(bare); }
+    SearchSqlite engine;
+    int32_t handle = 0;
+    sqlite3* bare = nullptr;
+};
+
+BigIndex& big() {
+    static BigIndex index;
+    return index;
+}
+
+int ours(const std::string& text, int32_t order) {
+    const char* fields[] = {kFieldDescription, kFieldTitle};
+    QueryParams params;
+    params.queryText = text.c_str();
+    params.fields = fields;
+    params.fieldCount = 2;
+    params.maxResults = 20;
+    params.order = order;
+    RawSearchResult* results = nullptr;
+    int32_t count = 0;
+    std::unique_ptr<QueryResultsHolder> holder;
+    search::HighlightedFields highlights;
+    big().engine.executeQuery(big().handle, params, 0, results, count, holder, "", "", &highlights);
+    return count;
+}
+
+int anchor(const std::string& match, int32_t order) {
+    const char* sql = order == OrderNewestFirst
+                          ? "SELECT rowid, highlight(searchable, 4, '<b>', '</b>'), highlight(searchable, 5, '<b>', "
+                            "'</b>') FROM searchable WHERE searchable MATCH ?1 ORDER BY rowid DESC LIMIT 20"
+                          : "SELECT rowid, highlight(searchable, 4, '<b>', '</b>'), highlight(searchable, 5, '<b>', "
+                            "'</b>') FROM searchable WHERE searchable MATCH ?1 ORDER BY rank LIMIT 20";
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(big().bare, sql, -1, &stmt, nullptr);
+    sqlite3_bind_text(stmt, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+    int rows = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        benchmark::DoNotOptimize(sqlite3_column_text(stmt, 2));
+        ++rows;
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
+void runQuery(benchmark::State& state, const std::string& text, const std::string& match, int32_t order) {
+    big();
+    int rows = 0;
+    const auto start = Clock::now();
+    int64_t runs = 0;
+    for (auto _ : state) {
+        rows = ours(text, order);
+        ++runs;
+    }
+    const double oursMs = secondsSince(start) * 1000 / static_cast<double>(runs);
+    const auto anchorStart = Clock::now();
+    int anchorRows = 0;
+    for (int64_t i = 0; i < runs; ++i) anchorRows = anchor(match, order);
+    const double anchorMs = secondsSince(anchorStart) * 1000 / static_cast<double>(runs);
+    state.counters["rows"] = rows;
+    state.counters["anchor_rows"] = anchorRows;
+    state.counters["ours_ms"] = oursMs;
+    state.counters["anchor_ms"] = anchorMs;
+    state.counters["ratio"] = oursMs / anchorMs;
+}
+
+void BM_RareTermTop20(benchmark::State& state) {
+    runQuery(state, "zqxrare", "{item_title item_description} : zqxrare", OrderRanked);
+}
+void BM_TenPercentTermRankedTop20(benchmark::State& state) {
+    runQuery(state, "tenpct", "{item_title item_description} : tenpct", OrderRanked);
+}
+void BM_TenPercentTermNewestFirstTop20(benchmark::State& state) {
+    runQuery(state, "tenpct", "{item_title item_description} : tenpct", OrderNewestFirst);
+}
+void BM_TwoTermAndTop20(benchmark::State& state) {
+    Generator gen;
+    const std::string a = gen.word(200), b = gen.word(300);
+    runQuery(state, a + " " + b, "{item_title item_description} : (" + a + " AND " + b + ")", OrderRanked);
+}
+BENCHMARK(BM_RareTermTop20)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TenPercentTermRankedTop20)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_TenPercentTermNewestFirstTop20)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TwoTermAndTop20)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Indexing 20,000 items in engine calls of 50 (one channel update each) on
+// a fresh index, against bare FTS5 inserts of the same rows in transactions
+// of 50 with the same journal settings.
+void BM_Indexing(benchmark::State& state) {
+    constexpr uint32_t kItems = 20000;
+    double oursRate = 0, anchorRate = 0;
+    for (auto _ : state) {
+        const tools::DirPath folder(dataFolder().str() + "../indexing/");
+        tools::createDirectories(folder);
+        for (const char* name : {"search.db", "search.db-wal", "search.db-shm", "bare.db", "bare.db-wal",
+                                 "bare.db-shm"}) {
+            tools::deleteFile(tools::FilePath(folder.str() + name), false);
+        }
+        {
+            SearchSqlite engine(false, nullptr);
+            engine.createIndex(folder, nullptr, 0, nullptr);
+            const int32_t handle = engine.openIndex(folder, nullptr, 0, nullptr);
+            Generator gen;
+            const auto start = Clock::now();
+            addRange(engine, handle, gen, 1, kItems, 50);
+            oursRate = kItems / secondsSince(start);
+        }
+        // The anchor takes our connections' journal settings.
+        std::string journal = "wal";
+        int32_t synchronous = 1;
+        {
+            xsqlite::DatabaseConn conn(tools::FilePath(folder.str() + "search.db"));
+            conn.queryString("PRAGMA journal_mode", journal);
+            conn.queryInt("PRAGMA synchronous", synchronous);
+        }
+        sqlite3* db = nullptr;
+        sqlite3_open((folder.str() + "bare.db").c_str(), &db);
+        sqlite3_exec(db, ("PRAGMA journal_mode=" + journal).c_str(), nullptr, nullptr, nullptr);
+        sqlite3_exec(db, ("PRAGMA synchronous=" + std::to_string(synchronous)).c_str(), nullptr, nullptr, nullptr);
+        sqlite3_exec(db,
+                     "CREATE VIRTUAL TABLE searchable USING fts5 ( item_id, parent_id, tstamp, item_url, item_title, "
+                     "item_description, tokenize='unicode61 remove_diacritics 2' )",
+                     nullptr, nullptr, nullptr);
+        Generator gen;
+        std::vector<std::string> rows(kItems * 2);
+        for (uint32_t i = 0; i < kItems; ++i) gen.make(i + 1, rows[2 * i], rows[2 * i + 1]);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO searchable ( rowid, item_id, parent_id, tstamp, item_url, item_title, "
+                           "item_description ) VALUES ( ?1, ?1, ?2, ?3, ?4, ?5, ?6 )",
+                           -1, &insert, nullptr);
+        const auto start = Clock::now();
+        for (uint32_t i = 0; i < kItems; ++i) {
+            if (i % 50 == 0) sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            const uint32_t id = i + 1;
+            const std::string parent = std::to_string(id % kChannels + 1);
+            sqlite3_reset(insert);
+            sqlite3_bind_int64(insert, 1, id);
+            sqlite3_bind_text(insert, 2, parent.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insert, 3, 1700000000 + id);
+            sqlite3_bind_text(insert, 4, "http://example.com/item", -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 5, rows[2 * i].c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 6, rows[2 * i + 1].c_str(), -1, SQLITE_STATIC);
+            sqlite3_step(insert);
+            if (i % 50 == 49 || i + 1 == kItems) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        }
+        anchorRate = kItems / secondsSince(start);
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+    }
+    state.counters["ours_items_per_s"] = oursRate;
+    state.counters["anchor_items_per_s"] = anchorRate;
+    state.counters["ratio"] = oursRate / anchorRate;
+}
+BENCHMARK(BM_Indexing)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
