@@ -113,8 +113,11 @@ SearchDll::SearchDll(bool stemming, const tools::FilePath& libraryPath, const to
     if (path.isEmpty()) path = tools::FilePath(tools::getModuleFilePath().dirPath().str() + "../Search/search.so");
     module_ = dlopen(path.str().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module_) {
+        // Copied at once: the next dl call (string loading may make one)
+        // frees dlerror's text.
         const char* error = dlerror();
-        throw Exception(istring(12209).format(error ? error : path.str()));
+        const std::string reason = error ? error : path.str();
+        throw Exception(istring(12209).format(reason));
     }
     try {
         struct Lookup {
