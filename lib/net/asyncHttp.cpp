@@ -161,6 +161,9 @@ struct CurlTransfer {
     int64_t windowStart = 0;
     uint64_t windowMoved = 0;
     int64_t lastShutdownCheck = INT64_MIN / 2;
+    // The hop's own port, and whether its host names this computer.
+    int urlPort = 0;
+    bool hostLoopback = false;
 
     void fail(const std::string& text, bool retryable, bool retryableBeforeResponse = false) {
         if (failed) return;
@@ -307,7 +310,7 @@ struct CurlTransfer {
     }
 
     // The connection stands (new or reused), the request is about to go.
-    static int prereqCallback(void* user, char* primaryIp, char*, int, int) {
+    static int prereqCallback(void* user, char* primaryIp, char*, int primaryPort, int) {
         auto* self = static_cast<CurlTransfer*>(user);
         const int64_t now = platform::monotonicNanos();
         self->connected = true;
@@ -315,7 +318,11 @@ struct CurlTransfer {
         self->windowStart = now;
         self->windowMoved = self->lastMoved;
         AsyncHttp& t = *self->owner;
-        const bool loopback = primaryIp && checkLoopback(primaryIp);
+        // The address connected to is this computer's, and it is the
+        // server itself rather than a proxy on this computer (which has a
+        // port of its own), or the URL names this computer anyway.
+        const bool loopback =
+            self->hostLoopback || (primaryIp && checkLoopback(primaryIp) && primaryPort == self->urlPort);
         // A name that leads here is as much a redirect to this computer as
         // the address itself.
         if (loopback && t.redirectCount_ > 0 && t.leftLoopback_) {
@@ -607,6 +614,8 @@ void AsyncHttp::startNetwork(const Url& parsed) {
 
     int32_t port = parsed.port();
     if (port < 1) port = 80;
+    c.urlPort = port;
+    c.hostLoopback = internal::checkLoopback(parsed.hostName());
     std::string objectName = parsed.urlPath() + parsed.extraInfo();
     const size_t fragment = objectName.find('#');
     if (fragment != std::string::npos) objectName.resize(fragment);

@@ -7,6 +7,11 @@
 // one opened asynchronously it runs inside the transfer pool of its owner
 // (asyncHttpPool.h), many at once. FTP files go up and down through libcurl
 // on the calling thread.
+//
+// Connections to a server are kept between requests: a connection keeps
+// its idle libcurl handles (and the private pool of its synchronous
+// requests keeps its multi handle), a pool keeps the connections of its
+// transfers, and HTTP/1.0 requests ask for keep-alive. close gives them up.
 
 #include "misc/threadSafety.h"
 #include "net/httpRequest.h"
