@@ -170,6 +170,15 @@ void DownloadOfflineContentWorkerThread::closeConnection() {
     if (conn) conn->close(true);
 }
 
+void DownloadOfflineContentWorkerThread::requestStop() {
+    closeConnection();
+    tools::WorkerThread::stop(0, false);
+}
+
+bool DownloadOfflineContentWorkerThread::waitForStop(double timeoutSeconds) {
+    return tools::WorkerThread::stop(static_cast<float>(timeoutSeconds), false);
+}
+
 bool DownloadOfflineContentWorkerThread::stop(float timeoutSeconds, bool terminate) {
     closeConnection();
     return tools::WorkerThread::stop(timeoutSeconds, terminate);

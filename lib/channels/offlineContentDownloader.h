@@ -112,6 +112,11 @@ public:
     bool stop(float timeoutSeconds, bool terminate) override;
     // Makes a download in progress fail at once.
     void closeConnection();
+    // The two halves of stop for a manager that waits for several threads
+    // together: the first aborts the transfer and signals without waiting,
+    // the second waits (true when the thread has ended).
+    void requestStop();
+    bool waitForStop(double timeoutSeconds);
 
     void queueItem(uint32_t localChannelId, uint32_t itemId, const std::string& url, const std::string& title,
                    uint32_t downloadFlags, bool downloadNow);

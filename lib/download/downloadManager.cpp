@@ -228,6 +228,10 @@ void DownloadManager::start(TargetCallback targetCallback, const std::set<tools:
                                        : std::string();
     if (!logFile.empty()) {
         std::lock_guard<std::mutex> master(masterMutex_);
+        // A restart opens the file afresh.
+        masterLog_.reset();
+        if (masterFile_.is_open()) masterFile_.close();
+        masterFile_.clear();
         masterFile_.open(logFile, std::ios_base::out | std::ios_base::app);
         if (masterFile_) {
             masterFile_ << "\n--- SESSION STARTED ---\n" << std::endl;

@@ -6,6 +6,7 @@
 #include "archive/databaseConn.h"
 #include "config/store.h"
 #include "download/mht.h"
+#include "platform/event.h"
 #include "testing/logCapture.h"
 #include "testing/loopbackHttpServer.h"
 #include "testing/tempDir.h"
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -218,6 +221,20 @@ TEST_F(OfflineTest, ChannelUpdatesComeFirst) {
               std::string::npos);
     EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_EQ(queuedUrls(), std::vector<std::string>{server.url("/a.png")});
+}
+
+TEST_F(OfflineTest, TheThreadWorksOffWhatItIsWokenForAndStopsAtOnce) {
+    platform::Event shutdown;
+    worker.setIdleTimeout(3600);
+    worker.start(&shutdown, tools::kThreadPriorityBelowNormal, false);
+    worker.queueItemImage(1, 1, server.url("/a.png"));
+    worker.wakeUp();
+    for (int i = 0; i < 500 && queryInt("SELECT count(*) FROM offline_content") < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(queryInt("SELECT count(*) FROM offline_content"), 1);
+    worker.requestStop();
+    EXPECT_TRUE(worker.waitForStop(10));
+    EXPECT_FALSE(worker.isRunning());
 }
 
 TEST(ImageSizeTest, HeadersOfTheCommonFormats) {

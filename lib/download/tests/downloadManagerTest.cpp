@@ -333,6 +333,24 @@ TEST(DownloadManagerTest, DeletedItemsLoseTheirRowsButNotTheirFiles) {
     EXPECT_TRUE(std::filesystem::exists(file));
 }
 
+TEST(DownloadManagerTest, TheMasterLogRecordsTheSession) {
+    LoopbackHttpServer server(okServer());
+    Fixture f;
+    const std::string logFile = f.dir.file("master.log");
+    f.debug.setString("Debug", "DownloadManagerMasterLog_LogFile", logFile);
+    f.debug.setBool("Debug", "DownloadManagerMasterLog_DumpDownloadQueue", true);
+    f.manager.requestDownload(net::Url(server.url("/m.mp3")), 7, 3, 0);
+    f.startIdle(folderTarget(f.saveDir));
+    f.manager.processQueue();
+    f.manager.stop(10, false);
+    const std::string text = testing_support::readFile(logFile);
+    for (const std::string& line : {std::string("--- SESSION STARTED ---"), std::string("DownloadManager started OK."),
+                                    "Downloading URL: <" + server.url("/m.mp3") + ">",
+                                    std::string("  --- BEGIN DOWNLOAD QUEUE ---"),
+                                    std::string("File was downloaded and recorded OK.")})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
 TEST(DownloadManagerTest, AutoDownloadFileTypesFromTheOptions) {
     Fixture f;
     EXPECT_TRUE(f.manager.isAutoDownloadFileType(".mp3", ""));
