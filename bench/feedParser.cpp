@@ -17,7 +17,7 @@
 #include <expat.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -174,23 +174,26 @@ size_t parseFeed(const std::string& doc) {
     }
 }
 
-using Clock = std::chrono::steady_clock;
+// The process's CPU time in seconds: the machine the benchmarks run on is
+// shared, and the ratio must not depend on what else runs.
+double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 // Runs the benchmark loop over the documents with parse, then the bare
-// expat pass over them as many times, and reports the ratio of the two.
+// expat pass over them as many times, and reports the ratio of the two
+// (CPU time).
 template <class F>
 void againstExpat(benchmark::State& state, const std::vector<const std::string*>& docs, F&& parse) {
     size_t bytes = 0;
     for (const std::string* d : docs) bytes += d->size();
     size_t items = 0;
-    const Clock::time_point start = Clock::now();
+    const double start = cpuSeconds();
     for (auto _ : state)
         for (const std::string* d : docs) items += parse(*d);
-    const double measured = std::chrono::duration<double>(Clock::now() - start).count();
-    const Clock::time_point anchorStart = Clock::now();
+    const double measured = cpuSeconds() - start;
+    const double anchorStart = cpuSeconds();
     for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
         for (const std::string* d : docs) benchmark::DoNotOptimize(bareExpat(*d));
-    const double anchor = std::chrono::duration<double>(Clock::now() - anchorStart).count();
+    const double anchor = cpuSeconds() - anchorStart;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     state.SetItemsProcessed(static_cast<int64_t>(items));
     state.counters["x_expat"] = anchor > 0 ? measured / anchor : 0;
@@ -217,8 +220,13 @@ BENCHMARK(BM_FeedParserRss50Items)->Unit(benchmark::kMicrosecond);
 void BM_FeedParserAtom50Entries(benchmark::State& state) { againstExpat(state, {&atom50()}, parseFeed); }
 BENCHMARK(BM_FeedParserAtom50Entries)->Unit(benchmark::kMicrosecond);
 
-void BM_FeedParserGenerated20MB(benchmark::State& state) { againstExpat(state, {&generated()}, parseFeed); }
-BENCHMARK(BM_FeedParserGenerated20MB)->Unit(benchmark::kMillisecond)->Repetitions(3);
+// Warm: one parse before the measured ones, several of them, repeated.
+void BM_FeedParserGenerated20MB(benchmark::State& state) {
+    static const size_t warm = parseFeed(generated());
+    benchmark::DoNotOptimize(warm);
+    againstExpat(state, {&generated()}, parseFeed);
+}
+BENCHMARK(BM_FeedParserGenerated20MB)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 
 void BM_FeedParserLinkHeavyDescription(benchmark::State& state) { againstExpat(state, {&linkHeavy()}, parseFeed); }
 BENCHMARK(BM_FeedParserLinkHeavyDescription)->Unit(benchmark::kMillisecond);

@@ -104,9 +104,9 @@ public:
     void setItemSummary(const std::string& text, archive::Item& item, const std::string& mediaType,
                         const std::string& languageTag) const;
 
-    // The innermost element's text taken over instead of copied (for end
-    // handlers, whose element closes right after them); empty when blank
-    // text is empty and the text is blank. Only valid while parsing.
+    // The innermost element's text, a long one taken over instead of copied
+    // (for end handlers, whose element closes right after them); empty when
+    // blank text is empty and the text is blank. Only valid while parsing.
     std::string takeElementText();
 
     // The value of the current element's attribute whose full name equals

@@ -158,6 +158,21 @@ TEST(ExpatParser, BaseUrlWalksXmlBaseOutward) {
     }
 }
 
+TEST(ExpatParser, ReusedParserStartsEachDocumentAfresh) {
+    LogParser p;
+    p.setQuietFailure(true);
+    // A failed document leaves its open elements behind; the next one does
+    // not see them as its parents.
+    p.parseText("<x><oops");
+    p.parseText("<root><link/></root>");
+    EXPECT_EQ(join(p.log), "root");
+    // The base worked out without xml:base follows the document URL and
+    // gives way to an xml:base in force.
+    p.docUrl = "http://h/a/f";
+    p.parseText("<root><r xml:base='s/'><link/></r><link/></root>");
+    EXPECT_EQ(p.bases, (std::vector<std::string>{"http://h/dir/", "http://h/a/s/", "http://h/a/"}));
+}
+
 class LangParser : public expat::Parser {
 public:
     LangParser() : Parser(&table()) { addRememberedAttribute(expat::kXmlLangAttribute); }
