@@ -1,8 +1,16 @@
 // The shared module's static registries: its message groups and the roots
 // of the channel-report statistics.
 
+#include "shared/registries.h"
+
 #include "tools/stat.h"
 #include "xlog/messageGroup.h"
+
+namespace shared {
+
+MessageGroup operationsGroup("Operations", "");
+
+}  // namespace shared
 
 namespace shared::internal {
 

@@ -18,11 +18,6 @@
 #include <ctime>
 #include <mutex>
 
-MessageGroup channels::channelManagerGroup("ChannelManager", "The channel manager and its channels.");
-MessageGroup channels::scriptPluginsGroup("ScriptPlugins", "Plug-in scripts.");
-MessageGroup channels::scriptPluginInvocationFilesGroup("ScriptPluginInvocationFiles",
-                                                        "The invocation files of plug-in scripts.");
-
 namespace channels {
 
 using internal::istring;
