@@ -14,6 +14,7 @@
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"
 #include "tools/folderListing.h"
+#include "users/allUsers.h"
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
 
@@ -233,6 +234,19 @@ bool forEachChannelFile(const ChannelFileCallback& callback, void* data) {
     profile->getChannelConfigFiles(files);
     for (size_t i = 0; i < files.size(); ++i)
         if (!callback(files[i], i, files.size(), data)) return false;
+    return true;
+}
+
+bool forEachUser(const UserCallback& callback, void* data) {
+    return forEachUser(callback, data, users::systemAccounts());
+}
+
+bool forEachUser(const UserCallback& callback, void* data, users::IAccountSource& accounts) {
+    users::UserProfile* profile = users::currentProfile();
+    if (profile == nullptr) return true;
+    const users::UserProfileSet all = users::getAllUsers(profile->getInstallDir(), accounts);
+    for (size_t i = 0; i < all.size(); ++i)
+        if (!callback(*all[i], i, all.size(), data)) return false;
     return true;
 }
 

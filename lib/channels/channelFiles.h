@@ -22,6 +22,10 @@ namespace config {
 class IniFileStore;
 class Store;
 }  // namespace config
+namespace users {
+class IAccountSource;
+class UserProfile;
+}  // namespace users
 
 namespace channels {
 
@@ -76,6 +80,13 @@ std::string getDisplayNameFromFile(const tools::FilePath& path, bool quote);
 // callback(path, index, count, data) false stops; then the result is false.
 using ChannelFileCallback = std::function<bool(const tools::FilePath&, size_t, size_t, void*)>;
 bool forEachChannelFile(const ChannelFileCallback& callback, void* data);
+// The same over the users of the machine who have data for the program
+// (users::getAllUsers with the current profile's install folder; no
+// profile: nobody), with (user, index, count, data). The profiles live for
+// the iteration only.
+using UserCallback = std::function<bool(users::UserProfile&, size_t, size_t, void*)>;
+bool forEachUser(const UserCallback& callback, void* data);
+bool forEachUser(const UserCallback& callback, void* data, users::IAccountSource& accounts);
 
 // "/A/B"; with appendId " (" id ")" follows; dropLeadingSlash removes the
 // first "/".

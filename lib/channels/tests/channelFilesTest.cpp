@@ -1,6 +1,10 @@
 #include "channels/channelFiles.h"
 #include "channels/rssChannel.h"
 #include "channelObjectsTestSupport.h"
+#include "misc/runtimeError.h"
+#include "testing/profileTestSupport.h"
+#include "users/allUsers.h"
+#include "users/userProfile.h"
 #include "tools/fileTests.h"
 
 #include <gtest/gtest.h>
@@ -119,4 +123,56 @@ TEST(ChannelFiles, NewChannelForAUrl) {
     config::IniFileStore file;
     file.load(channel->getChannelFilename());
     EXPECT_EQ(file.getULong("Config", "LocalChannelId", 0), channel->getLocalChannelId());
+}
+
+namespace {
+
+// A machine whose account database lists nobody: the users come from the
+// install folder's UsersDir alone.
+class NoAccounts : public users::IAccountSource {
+public:
+    void enumHostUsers(const std::string&, std::vector<std::string>&) override {}
+    bool getSessionUserName(std::string&) override { return false; }
+    std::string getUserSidString(const std::string& name) override { throw RuntimeError("no account " + name); }
+    bool getProfileFolder(const std::string&, tools::DirPath&) override { return false; }
+    void setPrivilege(const std::string&, bool) override {}
+};
+
+}  // namespace
+
+TEST(ChannelFiles, ForEachUserVisitsTheMachinesUsersUntilStopped) {
+    users_test::TestMachine machine;
+    NoAccounts accounts;
+    std::vector<std::string> seen;
+    const UserCallback record = [&seen](users::UserProfile& user, size_t index, size_t count, void* data) {
+        seen.push_back(user.getUserName() + " " + std::to_string(index) + "/" + std::to_string(count));
+        return seen.size() < *static_cast<size_t*>(data);
+    };
+    size_t stopAfter = 99;
+    EXPECT_TRUE(forEachUser(record, &stopAfter, accounts)) << "no profile yet: nobody";
+    EXPECT_TRUE(seen.empty());
+
+    machine.write("install/debug.ini", machine.expand("[Debug]\nUsersDir=$ROOT/base\n"));
+    for (const char* name : {"ann", "bob", "cy"}) machine.write(std::string("base/") + name + "/config.ini", "");
+    users::UserProfile own;
+    own.init(false, "me", tools::DirPath(machine.install()), tools::DirPath(machine.dir("me")),
+             tools::DirPath(machine.dir("me-local")), false);
+    users::setCurrentProfile(&own);
+
+    struct Case {
+        size_t stopAfter;
+        bool result;
+        std::vector<std::string> seen;
+    };
+    const Case cases[] = {
+        {99, true, {"ann 0/3", "bob 1/3", "cy 2/3"}},
+        {2, false, {"ann 0/3", "bob 1/3"}},
+        {1, false, {"ann 0/3"}},
+    };
+    for (const Case& c : cases) {
+        seen.clear();
+        stopAfter = c.stopAfter;
+        EXPECT_EQ(forEachUser(record, &stopAfter, accounts), c.result) << c.stopAfter;
+        EXPECT_EQ(seen, c.seen) << c.stopAfter;
+    }
 }
