@@ -3,82 +3,34 @@
 #include "config/iniFileStore.h"
 #include "config/store.h"
 #include "misc/stringHelpers.h"
+#include "templateProcessor/templateProcessor.h"
 #include "tools/folderListing.h"
 #include "tools/words.h"
 
-#include <mutex>
+#include <sstream>
 
 namespace channels {
 
 namespace {
 
-std::mutex& rendererMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-SmartSubscribeUrlRenderer& rendererSlot() {
-    static SmartSubscribeUrlRenderer renderer;
-    return renderer;
-}
+// Renders URL templates. Definitions come from downloaded files, and the
+// address they make is fetched from the network: a template may not read
+// local files into it, so includes are refused (they write the refusal
+// text instead). Parameters without a value write nothing, or their
+// default= text, so that an empty value and a missing one look the same.
+class UrlTemplateProcessor : public templateProcessor::TemplateProcessor {
+public:
+    UrlTemplateProcessor() : TemplateProcessor(templateProcessor::flagSilentUnknownTokens) {}
+    bool isIncludeAllowed(const std::string&) const override { return false; }
 
-std::string render(const std::string& urlTemplate, const ParameterValueMap& parameters) {
-    SmartSubscribeUrlRenderer renderer;
-    {
-        std::lock_guard<std::mutex> guard(rendererMutex());
-        renderer = rendererSlot();
+    std::string render(const std::string& text) {
+        std::ostringstream out;
+        run(text, nullptr, out);
+        return out.str();
     }
-    return renderer ? renderer(urlTemplate, parameters) : renderSmartSubscribeTemplate(urlTemplate, parameters);
-}
-
-// The value of a "default=" argument (quoted or up to a blank), if any.
-bool findDefaultArgument(std::string_view arguments, std::string& out) {
-    const size_t at = arguments.find("default=");
-    if (at == std::string_view::npos) return false;
-    std::string_view rest = arguments.substr(at + 8);
-    if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) {
-        const char quote = rest.front();
-        const size_t end = rest.find(quote, 1);
-        out = std::string(rest.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
-    } else {
-        const size_t end = rest.find_first_of(" \t");
-        out = std::string(rest.substr(0, end));
-    }
-    return true;
-}
+};
 
 }  // namespace
-
-void setSmartSubscribeUrlRenderer(SmartSubscribeUrlRenderer renderer) {
-    std::lock_guard<std::mutex> guard(rendererMutex());
-    rendererSlot() = std::move(renderer);
-}
-
-std::string renderSmartSubscribeTemplate(const std::string& urlTemplate, const ParameterValueMap& parameters) {
-    std::string out;
-    size_t pos = 0;
-    while (pos < urlTemplate.size()) {
-        const size_t open = urlTemplate.find("{%", pos);
-        if (open == std::string::npos) {
-            out.append(urlTemplate, pos, std::string::npos);
-            break;
-        }
-        out.append(urlTemplate, pos, open - pos);
-        const size_t nameEnd = urlTemplate.find('%', open + 2);
-        if (nameEnd == std::string::npos) break;  // the rest is an unfinished name
-        const std::string name = urlTemplate.substr(open + 2, nameEnd - open - 2);
-        size_t close = urlTemplate.find('}', nameEnd + 1);
-        if (close == std::string::npos) close = urlTemplate.size();
-        const std::string_view arguments = std::string_view(urlTemplate).substr(nameEnd + 1, close - nameEnd - 1);
-        auto it = parameters.find(name);
-        std::string fallback;
-        if (it != parameters.end())
-            out += it->second;
-        else if (findDefaultArgument(arguments, fallback))
-            out += fallback;
-        pos = close + 1;
-    }
-    return out;
-}
 
 std::string canonicalizeUrlNoMeta(const std::string& text) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -117,7 +69,7 @@ void SmartSubscribeInfo::load(config::Store& store, const std::string& sectionNa
 
 net::Url SmartSubscribeInfo::buildUrl(const std::map<std::string, std::string>& parameters) const {
     ParameterValueMap given(parameters.begin(), parameters.end());
-    ParameterValueMap values;
+    UrlTemplateProcessor withValues;
     for (const ParameterDefinition& definition : parameterDefinitions_) {
         auto it = given.find(definition.getName());
         if (it == given.end()) continue;
@@ -135,17 +87,16 @@ net::Url SmartSubscribeInfo::buildUrl(const std::map<std::string, std::string>& 
                     if (c == ' ') c = replacement;
         }
         if (!value.empty()) value = canonicalizeUrlNoMeta(value);
-        values[definition.getName()] = std::move(value);
+        withValues.setParameter(definition.getName(), tools::TextVal(std::move(value), tools::textValText));
     }
 
-    std::string url = render(urlTemplate_, values);
+    std::string url = withValues.render(urlTemplate_);
     const bool hadQuery = url.find('?') != std::string::npos;
     bool first = true;
-    const ParameterValueMap none;
+    UrlTemplateProcessor withoutValues;
     for (const std::string& param : urlParams_) {
-        const std::string filled = render(param, values);
-        const std::string empty = render(param, none);
-        if (misc::compareNoCaseStr(filled, empty) == 0) continue;
+        const std::string filled = withValues.render(param);
+        if (misc::compareNoCaseStr(filled, withoutValues.render(param)) == 0) continue;
         url += (first && !hadQuery) ? '?' : '&';
         url += filled;
         first = false;

@@ -41,8 +41,10 @@ public:
     const std::vector<std::string>& getUrlParams() const { return urlParams_; }
     const ParameterDefinitionList& getParameterDefinitions() const { return parameterDefinitions_; }
 
-    // The feed URL for the parameter values (names without regard to case);
-    // parameters without a value stay unset.
+    // The feed URL for the parameter values (names without regard to case),
+    // rendered by the template language; parameters without a value stay
+    // unset and write nothing (or their default= text). Templates may not
+    // include files.
     net::Url buildUrl(const std::map<std::string, std::string>& parameters) const;
 
 private:
@@ -56,16 +58,6 @@ private:
     std::vector<std::string> urlParams_;
     ParameterDefinitionList parameterDefinitions_;
 };
-
-// Renders a URL template with the parameters; a token whose name has no
-// value writes its default= text or nothing. The template module installs
-// its processor here; until then a small renderer of the parameter tokens
-// stands in.
-using SmartSubscribeUrlRenderer =
-    std::function<std::string(const std::string& urlTemplate, const ParameterValueMap& parameters)>;
-void setSmartSubscribeUrlRenderer(SmartSubscribeUrlRenderer renderer);
-// The stand-in.
-std::string renderSmartSubscribeTemplate(const std::string& urlTemplate, const ParameterValueMap& parameters);
 
 // Percent-escapes blanks, control characters, bytes above 0x7E and the
 // characters unsafe in a URL (" < > \ ^ ` { | }); keeps everything else,

@@ -85,6 +85,13 @@ TEST_F(SmartSubscribeTest, BuildUrlTurnsParametersIntoTheFeedAddress) {
          "http://w.example/a%3Cb%3E%22c%22%C3%A9/../."},
         {"default text", "http://w.example/{%CITY% default=nowhere}", "", {}, "http://w.example/nowhere"},
         {"trimmed", "  http://w.example/{%CITY%}  ", "", {{"CITY", "x"}}, "http://w.example/x"},
+        {"missing value writes nothing", "http://w.example/{%CITY%}/rss", "", {}, "http://w.example//rss"},
+        {"conditional on a value", "http://w.example/{%?CITY%}c/{%@%}{%ENDIF%}{%!UNITS%}/all{%ENDIF%}", "",
+         {{"CITY", "x"}}, "http://w.example/c/x/all"},
+        {"conditional without it", "http://w.example/{%?CITY%}c/{%@%}{%ENDIF%}", "", {}, "http://w.example/"},
+        {"name in any case", "http://w.example/{%city%}", "", {{"City", "x"}}, "http://w.example/x"},
+        {"value is not read as a template", "http://w.example/{%CITY%}", "", {{"CITY", "{%UNITS%}"}},
+         "http://w.example/%7B%UNITS%%7D"},
     };
     for (const Case& c : cases) {
         std::string ini = std::string("[W]\nID=w\nUrlTemplate=") + c.urlTemplate +
@@ -96,6 +103,22 @@ TEST_F(SmartSubscribeTest, BuildUrlTurnsParametersIntoTheFeedAddress) {
         SmartSubscribeInfo info;
         info.load(*store, "W");
         EXPECT_EQ(info.buildUrl(c.values).toString(), c.expected) << c.name;
+    }
+}
+
+// Definitions are downloaded and their addresses fetched: a template
+// cannot put a local file into the address.
+TEST_F(SmartSubscribeTest, UrlTemplatesCannotIncludeFiles) {
+    const std::string secret = dir_.write("secret.txt", "TOPSECRET");
+    for (const std::string& urlTemplate :
+         {"http://w.example/?k={%INCLUDE " + secret + "%}", "http://w.example/?k={%INCLUDE " + secret + " isOptional%}"}) {
+        auto store = storeFrom("[W]\nID=w\nUrlTemplate=" + urlTemplate + "\nUrlParam-1=p={%INCLUDE " + secret +
+                               "%}\n");
+        SmartSubscribeInfo info;
+        info.load(*store, "W");
+        const std::string url = info.buildUrl({}).toString();
+        EXPECT_EQ(url.find("TOPSECRET"), std::string::npos) << url;
+        EXPECT_EQ(url.find("p="), std::string::npos) << "the parameter renders the same either way: " << url;
     }
 }
 
