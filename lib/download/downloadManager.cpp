@@ -145,7 +145,8 @@ DownloadManager::DownloadManager() : TEventSource<Event>("DownloadManager"), too
     setLock(&eventLock_);
 }
 
-DownloadManager::~DownloadManager() = default;
+// The worker calls this object's hooks: it must end before the members go.
+DownloadManager::~DownloadManager() { tools::WorkerThread::stop(-1, false); }
 
 // ---- Configuration and logging ----------------------------------------------
 
