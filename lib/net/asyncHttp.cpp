@@ -14,7 +14,9 @@
 #include "xlog/messageLog.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -56,8 +58,15 @@ std::ostream& operator<<(std::ostream& os, Prefix p) {
 bool isRedirectStatus(int32_t code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 bool isTokenChar(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    static constexpr auto kTable = [] {
+        std::array<bool, 256> table{};
+        for (int ch = '0'; ch <= '9'; ++ch) table[ch] = true;
+        for (int ch = 'a'; ch <= 'z'; ++ch) table[ch] = true;
+        for (int ch = 'A'; ch <= 'Z'; ++ch) table[ch] = true;
+        for (char ch : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(ch)] = true;
+        return table;
+    }();
+    return kTable[c];
 }
 
 // Bytes libcurl will not take in a URL are escaped; everything else,
@@ -161,6 +170,8 @@ struct CurlTransfer {
     int64_t windowStart = 0;
     uint64_t windowMoved = 0;
     int64_t lastShutdownCheck = INT64_MIN / 2;
+    // The headers of the request's header queries.
+    std::vector<const char*> extraWanted;
     // The hop's own port, and whether its host names this computer.
     int urlPort = 0;
     bool hostLoopback = false;
@@ -183,6 +194,24 @@ struct CurlTransfer {
         } catch (...) {
             fail(istring(11545), false);
         }
+    }
+
+    // Only the headers the transfer may ask for are kept.
+    bool isWantedHeader(std::string_view name) const {
+        static constexpr const char* kWanted[] = {"Location",      "Retry-After",    "Cache-Control",   "Last-Modified",
+                                                  "ETag",          "Content-Length", "Content-Encoding"};
+        const auto equal = [&](const char* wanted) {
+            const size_t n = std::strlen(wanted);
+            if (n != name.size()) return false;
+            for (size_t i = 0; i < n; ++i)
+                if (misc::asciiLower(name[i]) != misc::asciiLower(wanted[i])) return false;
+            return true;
+        };
+        for (const char* wanted : kWanted)
+            if (equal(wanted)) return true;
+        for (const char* wanted : extraWanted)
+            if (equal(wanted)) return true;
+        return false;
     }
 
     // A value of the current header block, logged as the client reads it.
@@ -230,13 +259,15 @@ struct CurlTransfer {
         }
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) return true;
-        headers.emplace_back(std::string(misc::trimmedRef(line.substr(0, colon))),
-                        std::string(misc::trimmedRef(line.substr(colon + 1))));
+        const std::string_view name = misc::trimmedRef(line.substr(0, colon));
+        if (!isWantedHeader(name)) return true;
+        headers.emplace_back(std::string(name), std::string(misc::trimmedRef(line.substr(colon + 1))));
         return true;
     }
 
     static size_t headerCallback(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<CurlTransfer*>(user);
+        if (!self) return size * count;  // a kept handle between requests
         try {
             return self->onHeaderLine(std::string_view(data, size * count)) ? size * count : 0;
         } catch (...) {
@@ -247,6 +278,7 @@ struct CurlTransfer {
 
     static size_t writeCallback(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<CurlTransfer*>(user);
+        if (!self) return size * count;  // a kept handle between requests
         try {
             if (self->draining) {
                 // A body too large to be worth the connection closes it.
@@ -264,6 +296,7 @@ struct CurlTransfer {
 
     static int progressCallback(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
         auto* self = static_cast<CurlTransfer*>(user);
+        if (!self) return 0;
         if (self->owner->cancelled_.load()) {
             self->fail(istring(11508), false);
             self->stopped = true;
@@ -312,6 +345,7 @@ struct CurlTransfer {
     // The connection stands (new or reused), the request is about to go.
     static int prereqCallback(void* user, char* primaryIp, char*, int primaryPort, int) {
         auto* self = static_cast<CurlTransfer*>(user);
+        if (!self) return CURL_PREREQFUNC_OK;
         const int64_t now = platform::monotonicNanos();
         self->connected = true;
         self->lastActivity = now;
@@ -336,6 +370,7 @@ struct CurlTransfer {
     static int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user) {
         if (type != CURLINFO_TEXT) return 0;  // header and data lines may hold credentials
         auto* self = static_cast<CurlTransfer*>(user);
+        if (!self) return 0;
         std::string_view text(data, size);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
         XLOG(wininetCallbacksGroup) << Prefix{self->owner} << text << std::endl;
@@ -440,7 +475,7 @@ bool isSameOrigin(const Url& a, const Url& b) {
     return schemeA == schemeB && portA == portB && misc::compareNoCaseStr(hostA, hostB) == 0;
 }
 
-bool isValidHeader(const std::string& name, const std::string& value) {
+bool isValidHeader(std::string_view name, std::string_view value) {
     if (name.empty()) return false;
     for (unsigned char c : name)
         if (!isTokenChar(c)) return false;
@@ -615,6 +650,8 @@ void AsyncHttp::startNetwork(const Url& parsed) {
     int32_t port = parsed.port();
     if (port < 1) port = 80;
     c.urlPort = port;
+    for (const auto& query : request_->headerQueries())
+        if (const char* header = headerNameOfQueryLevel(query.first)) c.extraWanted.push_back(header);
     c.hostLoopback = internal::checkLoopback(parsed.hostName());
     std::string objectName = parsed.urlPath() + parsed.extraInfo();
     const size_t fragment = objectName.find('#');
@@ -623,13 +660,23 @@ void AsyncHttp::startNetwork(const Url& parsed) {
                                 std::to_string(port) + escapeForRequestLine(objectName.empty() ? "/" : objectName);
     XLOG(internal::httpActivityGroup) << "Opening the HTTP request: " << objectName << std::endl;
 
+    if (!c.easy->configured()) {
+        // What every transfer asks of a handle, set once for its life.
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &internal::CurlTransfer::headerCallback);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &internal::CurlTransfer::writeCallback);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &internal::CurlTransfer::progressCallback);
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &internal::CurlTransfer::prereqCallback);
+        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &internal::CurlTransfer::debugCallback);
+        c.easy->setConfigured();
+    }
     curl_easy_setopt(h, CURLOPT_URL, curlUrl.c_str());
     curl_easy_setopt(h, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
                      static_cast<long>(s.httpVersion == "HTTP/1.1" ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0));
     const std::string agent = s.userAgent.empty() ? effectiveUserAgent() : s.userAgent;
@@ -641,17 +688,11 @@ void AsyncHttp::startNetwork(const Url& parsed) {
     const uint32_t bufferSize = s.readBufferSize ? s.readBufferSize : s.httpBlockSize;
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<uint32_t>(bufferSize, 1024, 1u << 20)));
     curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(s.writeBufferSize ? s.writeBufferSize : 65536));
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &internal::CurlTransfer::headerCallback);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &c);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &internal::CurlTransfer::writeCallback);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &c);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &internal::CurlTransfer::progressCallback);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &c);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &internal::CurlTransfer::prereqCallback);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &c);
     if (internal::wininetCallbacksGroup.enabled()) {
-        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &internal::CurlTransfer::debugCallback);
         curl_easy_setopt(h, CURLOPT_DEBUGDATA, &c);
         curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
     }
@@ -673,15 +714,21 @@ void AsyncHttp::startNetwork(const Url& parsed) {
     }
 
     // Headers: the request's own, then the ones the client adds.
-    const auto addHeader = [&](const std::string& name, const std::string& value) {
+    std::string line;
+    const auto addHeader = [&](std::string_view name, std::string_view value) {
         if (!internal::isValidHeader(name, value)) {
-            const std::string shown = name + ": " + (isSecretHeader(name) ? misc::unknownValueText() : value);
+            const std::string shown = std::string(name) + ": " +
+                                      (isSecretHeader(std::string(name)) ? misc::unknownValueText() : std::string(value));
             throw RuntimeError(istring(11538).format(tools::quoteString(shown), istring(11595)));
         }
         XLOG(internal::httpHeadersGroup) << "Setting HTTP header: " << name << ": "
-                                         << (isSecretHeader(name) ? std::string(misc::unknownValueText()) : value)
+                                         << (isSecretHeader(std::string(name)) ? std::string(misc::unknownValueText())
+                                                                               : std::string(value))
                                          << std::endl;
-        c.headerList.append(name + ": " + value);
+        line.assign(name);
+        line += ": ";
+        line += value;
+        c.headerList.append(line);
     };
     bool hasAccept = false, hasContentType = false, hasConnection = false;
     const bool sameOrigin = internal::isSameOrigin(url_, request_->url());

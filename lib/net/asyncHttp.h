@@ -201,7 +201,7 @@ bool isSameOrigin(const Url& a, const Url& b);
 
 // Whether a request header may be sent as given: a token for a name, and no
 // line break or other control character in the value.
-bool isValidHeader(const std::string& name, const std::string& value);
+bool isValidHeader(std::string_view name, std::string_view value);
 
 }  // namespace internal
 

@@ -32,21 +32,16 @@ void CurlEasy::reset() {
     curl_easy_reset(handle_);
     curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_);
     error_[0] = 0;
+    configured_ = false;
 }
 
 void CurlEasy::detach() {
     CURL* h = handle_;
     curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, nullptr);
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, nullptr);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, nullptr);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, nullptr);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, nullptr);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, nullptr);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);

@@ -29,14 +29,19 @@ public:
     // Every option back to its default; live connections, the DNS cache and
     // TLS sessions stay, so the next request can reuse them.
     void reset();
-    // Cheaper than reset for a handle going idle: drops the callbacks and
-    // every pointer into the request that used it, and nothing else. The
-    // next user sets every option it relies on.
+    // Cheaper than reset for a handle going idle: drops every pointer into
+    // the request that used it (the callbacks stay, and must take a null
+    // data pointer as "nothing to do"), and nothing else. The next user
+    // sets every option it relies on.
     void detach();
+    // The options that stay the same for every HTTP transfer are set.
+    bool configured() const { return configured_; }
+    void setConfigured() { configured_ = true; }
 
 private:
     CURL* handle_;
     char error_[CURL_ERROR_SIZE] = {};
+    bool configured_ = false;
 };
 
 // The handles a connection keeps between requests, and with them the
