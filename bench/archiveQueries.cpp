@@ -1,7 +1,12 @@
 // A channel's newest 200 items out of an archive of 100,000 items in 500
 // channels (built once in a temporary folder): as ids, loaded with their
 // contents and summaries (the feed item cache off, as it is by default),
-// and from the cache; plus the item revisions lookup.
+// and from the cache; plus the item revisions lookup. Each runs its anchor,
+// bare SQLite reading the same rows of a copy of the file (and bare zlib
+// decoding them for "x_zlib_sqlite"), in the same iteration; times are
+// wall-clock.
+
+#include "archiveAnchor.h"
 
 #include "archive/archiveSupport.h"
 #include "archive/databaseConn.h"
@@ -41,13 +46,19 @@ public:
         folder_ = mkdtemp(pattern);
         db_ = archive::createArchiveDatabase(tools::FilePath(folder_ + "/archive.db"));
         fill();
+        db_->getMainConn().exec("PRAGMA wal_checkpoint( TRUNCATE )");
+        std::filesystem::copy_file(folder_ + "/archive.db", folder_ + "/anchor.db");
+        for (const char* name : {"/archive.db", "/anchor.db"}) bench_anchor::syncFile(folder_ + name);
+        anchor_ = std::make_unique<bench_anchor::Anchor>(folder_ + "/anchor.db");
     }
     ~Archive() {
         db_.reset();
+        anchor_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
     archive::DatabaseConn& db() { return *db_; }
+    bench_anchor::Anchor& anchor() { return *anchor_; }
 
 private:
     // Each channel's 200 rows are 200 distinct items, so the newest 200 are
@@ -112,6 +123,7 @@ private:
 
     std::string folder_;
     std::unique_ptr<archive::DatabaseConn> db_;
+    std::unique_ptr<bench_anchor::Anchor> anchor_;
 };
 
 Archive& theArchive() {
@@ -121,57 +133,92 @@ Archive& theArchive() {
 
 uint32_t nextChannel(uint32_t& n) { return (n++ * 97) % kChannels + 1; }
 
+using bench_anchor::Clock;
+using bench_anchor::secondsSince;
+
 void BM_NewestItemIds200(benchmark::State& state) {
     Archive& a = theArchive();
     uint32_t n = 0;
+    bench_anchor::Ratios r;
     for (auto _ : state) {
-        archive::ItemIdList ids;
-        a.db().getFeedItemIdsForParent(nextChannel(n), -200, false, nullptr, nullptr, nullptr, ids, true);
-        benchmark::DoNotOptimize(ids.data());
+        const uint32_t channel = nextChannel(n);
+        auto start = Clock::now();
+        {
+            archive::ItemIdList ids;
+            a.db().getFeedItemIdsForParent(channel, -200, false, nullptr, nullptr, nullptr, ids, true);
+            benchmark::DoNotOptimize(ids.data());
+        }
+        const double archive = secondsSince(start);
+        state.SetIterationTime(archive);
+        r.archive += archive;
+        start = Clock::now();
+        a.anchor().newestIds(channel);
+        r.sqlite += secondsSince(start);
     }
+    r.report(state, 0);
 }
-BENCHMARK(BM_NewestItemIds200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewestItemIds200)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_LoadNewestItems200(benchmark::State& state) {
+void loadNewest(benchmark::State& state, bool cached) {
     Archive& a = theArchive();
-    archive::setFeedItemCacheEnabled(false);
+    archive::setFeedItemCacheEnabled(cached);
     uint32_t n = 0;
     size_t loaded = 0;
+    bench_anchor::Ratios r;
     for (auto _ : state) {
-        archive::ItemList items(true);
-        a.db().loadFeedItemsForParent(nextChannel(n), -200, false, nullptr, nullptr, items, nullptr, nullptr, false);
-        loaded = items.size();
+        // The cached run keeps to 20 channels, so that they stay cached.
+        const uint32_t channel = cached ? nextChannel(n) % 20 + 1 : nextChannel(n);
+        auto start = Clock::now();
+        {
+            archive::ItemList items(true);
+            a.db().loadFeedItemsForParent(channel, -200, false, nullptr, nullptr, items, nullptr, nullptr, false);
+            loaded = items.size();
+        }
+        const double archive = secondsSince(start);
+        state.SetIterationTime(archive);
+        r.archive += archive;
+        start = Clock::now();
+        a.anchor().loadNewest(channel, false);
+        r.sqlite += secondsSince(start);
+        start = Clock::now();
+        a.anchor().loadNewest(channel, true);
+        r.zlibSqlite += secondsSince(start);
     }
+    r.report(state, 0);
     state.counters["items"] = static_cast<double>(loaded);
-}
-BENCHMARK(BM_LoadNewestItems200)->Unit(benchmark::kMillisecond);
-
-void BM_LoadNewestItems200Cached(benchmark::State& state) {
-    Archive& a = theArchive();
-    archive::setFeedItemCacheEnabled(true);
-    uint32_t n = 0;
-    for (auto _ : state) {
-        archive::ItemList items(true);
-        a.db().loadFeedItemsForParent(nextChannel(n) % 20 + 1, -200, false, nullptr, nullptr, items, nullptr, nullptr,
-                                      false);
-        benchmark::DoNotOptimize(items.size());
-    }
     archive::setFeedItemCacheEnabled(false);
     archive::clearFeedItemCache(0);
 }
-BENCHMARK(BM_LoadNewestItems200Cached)->Unit(benchmark::kMillisecond);
+
+void BM_LoadNewestItems200(benchmark::State& state) { loadNewest(state, false); }
+BENCHMARK(BM_LoadNewestItems200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_LoadNewestItems200Cached(benchmark::State& state) { loadNewest(state, true); }
+BENCHMARK(BM_LoadNewestItems200Cached)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ItemRevisions(benchmark::State& state) {
     Archive& a = theArchive();
     uint32_t n = 0;
+    bench_anchor::Ratios r;
     for (auto _ : state) {
         const uint32_t channel = nextChannel(n);
-        archive::ItemIdList ids;
-        a.db().getItemRevisions(
-            channel, "http://example.org/" + std::to_string(channel) + "/" + std::to_string(channel * 1000 + 8), ids);
-        benchmark::DoNotOptimize(ids.data());
+        const std::string secondary =
+            "http://example.org/" + std::to_string(channel) + "/" + std::to_string(channel * 1000 + 8);
+        auto start = Clock::now();
+        {
+            archive::ItemIdList ids;
+            a.db().getItemRevisions(channel, secondary, ids);
+            benchmark::DoNotOptimize(ids.data());
+        }
+        const double archive = secondsSince(start);
+        state.SetIterationTime(archive);
+        r.archive += archive;
+        start = Clock::now();
+        a.anchor().revisions(channel, secondary);
+        r.sqlite += secondsSince(start);
     }
+    r.report(state, 0);
 }
-BENCHMARK(BM_ItemRevisions)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ItemRevisions)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

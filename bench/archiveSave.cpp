@@ -1,6 +1,16 @@
 // Saving feeds into and loading channel items from an archive of 100,000
 // items in 500 channels, built once in a temporary folder.
+//
+// Each benchmark runs its anchor in the same iteration: bare SQLite on a
+// copy of the same archive file, writing or reading the same rows with the
+// same stored bytes. "x_sqlite" is the archive's time over bare SQLite's
+// with the blobs encoded beforehand; "x_zlib_sqlite" counts bare zlib's
+// encoding (or decoding) of those bytes into the anchor as well. Times are
+// wall-clock (manual timing), so rates are per wall-clock second.
 
+#include "archiveAnchor.h"
+
+#include "archive/archiveSupport.h"
 #include "archive/databaseConn.h"
 #include "archive/feed.h"
 #include "archive/feedItemCache.h"
@@ -13,11 +23,19 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr uint32_t kChannels = 500;
 constexpr int kItemsPerChannel = 200;
+
+using bench_anchor::Anchor;
+using bench_anchor::AnchorItem;
+using bench_anchor::Clock;
+using bench_anchor::Ratios;
+using bench_anchor::anchorRows;
+using bench_anchor::secondsSince;
 
 // head, the number and "-", built without operator+ (which trips g++ 12's
 // false -Wrestrict warning in this form).
@@ -51,9 +69,13 @@ std::unique_ptr<archive::Feed> makeFeed(uint32_t parent, const std::string& pref
     return feed;
 }
 
+// ---------------------------------------------------------------------------
+
 struct Fixture {
     std::filesystem::path folder;
     std::unique_ptr<archive::DatabaseConn> db;
+    std::unique_ptr<Anchor> anchor;
+    std::unique_ptr<Anchor> zlibAnchor;
     int64_t counter = 0;
 
     Fixture() {
@@ -66,9 +88,22 @@ struct Fixture {
             auto feed = makeFeed(channel, label("c", channel), kItemsPerChannel, 1700000000);
             db->saveFeedAs(*feed);
         }
+        db->getMainConn().exec("PRAGMA wal_checkpoint( TRUNCATE )");
+        // One copy per writer, so that each save lands on a file in the
+        // same state as the archive's, not on pages another one just warmed.
+        std::filesystem::copy_file(folder / "archive.db", folder / "anchor.db");
+        std::filesystem::copy_file(folder / "archive.db", folder / "anchor-zlib.db");
+        // All on disk before the clock runs: otherwise the first checkpoint
+        // of each pays for writing out some 400 MB.
+        for (const char* name : {"archive.db", "anchor.db", "anchor-zlib.db"})
+            bench_anchor::syncFile((folder / name).string());
+        anchor = std::make_unique<Anchor>((folder / "anchor.db").string());
+        zlibAnchor = std::make_unique<Anchor>((folder / "anchor-zlib.db").string());
     }
     ~Fixture() {
         db.reset();
+        anchor.reset();
+        zlibAnchor.reset();
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
@@ -79,57 +114,97 @@ Fixture& fixture() {
     return f;
 }
 
-void BM_SaveAllNewFeed100(benchmark::State& state) {
+void saveNewFeeds(benchmark::State& state, int perFeed, int64_t timeBase) {
     Fixture& f = fixture();
+    Ratios r;
+    double analysis = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        auto feed = makeFeed(1 + f.counter % kChannels, label("new", f.counter), 100, 1800000000 + f.counter);
+        const uint32_t channel = static_cast<uint32_t>(1 + f.counter % kChannels);
+        auto feed = makeFeed(channel, label("new", f.counter), perFeed, timeBase + f.counter);
+        auto twin = makeFeed(channel, label("new", f.counter), perFeed, timeBase + f.counter);
         ++f.counter;
-        state.ResumeTiming();
+        std::vector<AnchorItem> encoded = anchorRows(*twin, true);
+        std::vector<AnchorItem> bare = anchorRows(*twin, false);
+
+        auto start = Clock::now();
         benchmark::DoNotOptimize(f.db->saveFeedAs(*feed));
+        const double archive = secondsSince(start);
+        state.SetIterationTime(archive);
+        r.archive += archive;
+
+        start = Clock::now();
+        f.anchor->save(*twin, encoded, false);
+        r.sqlite += secondsSince(start);
+        start = Clock::now();
+        f.zlibAnchor->save(*twin, bare, true);
+        r.zlibSqlite += secondsSince(start);
+
+        // Where the archive's time goes beyond the anchor's: telling new
+        // items from known ones, which the anchor never does (on another
+        // feed of new items, after the saves, so it warms nothing for them).
+        auto probe = makeFeed(channel, label("probe", f.counter), perFeed, timeBase + f.counter);
+        archive::ItemRefList saveList, newItems, revisedItems;
+        archive::ExistingItemMap existing;
+        start = Clock::now();
+        f.db->analyzeNewFeed(*probe, saveList, existing, newItems, revisedItems);
+        analysis += secondsSince(start);
     }
+    r.report(state, perFeed);
+    state.counters["analysis_ms"] = analysis / static_cast<double>(state.iterations()) * 1e3;
 }
-BENCHMARK(BM_SaveAllNewFeed100)->Unit(benchmark::kMillisecond);
+
+void BM_SaveAllNewFeed100(benchmark::State& state) { saveNewFeeds(state, 100, 1800000000); }
+BENCHMARK(BM_SaveAllNewFeed100)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SaveUnchangedFeed100(benchmark::State& state) {
     Fixture& f = fixture();
     auto stored = makeFeed(77, "c77-", 100, 1700000000);
+    Ratios r;
     for (auto _ : state) {
+        auto start = Clock::now();
         if (f.db->saveFeedAs(*stored) != 0) state.SkipWithError("an unchanged feed was saved");
+        const double archive = secondsSince(start);
+        state.SetIterationTime(archive);
+        r.archive += archive;
+        start = Clock::now();
+        if (f.anchor->findDuplicates(*stored) != 100) state.SkipWithError("the anchor missed stored items");
+        r.sqlite += secondsSince(start);
     }
+    r.report(state, 0);
 }
-BENCHMARK(BM_SaveUnchangedFeed100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveUnchangedFeed100)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_BulkNewItems(benchmark::State& state) {
-    Fixture& f = fixture();
-    const int perFeed = static_cast<int>(state.range(0));
-    int64_t items = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto feed = makeFeed(1 + f.counter % kChannels, label("bulk", f.counter), perFeed, 1900000000 + f.counter);
-        ++f.counter;
-        state.ResumeTiming();
-        f.db->saveFeedAs(*feed);
-        items += perFeed;
-    }
-    state.counters["items/s"] = benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_BulkNewItems)->Arg(1000)->Unit(benchmark::kMillisecond);
+void BM_BulkNewItems(benchmark::State& state) { saveNewFeeds(state, static_cast<int>(state.range(0)), 1900000000); }
+BENCHMARK(BM_BulkNewItems)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_LoadNewest200(benchmark::State& state) {
     Fixture& f = fixture();
     const bool cache = state.range(0) != 0;
     archive::setFeedItemCacheEnabled(cache);
     archive::clearFeedItemCache(0);
-    uint32_t channel = 300;
+    const uint32_t channel = 300;
+    Ratios r;
     for (auto _ : state) {
-        archive::ItemList items(true);
-        f.db->loadFeedItemsForParent(channel, -200, false, nullptr, nullptr, items, nullptr, nullptr, false);
-        if (items.size() != 200) state.SkipWithError("wrong item count");
+        auto start = Clock::now();
+        {
+            archive::ItemList items(true);
+            f.db->loadFeedItemsForParent(channel, -200, false, nullptr, nullptr, items, nullptr, nullptr, false);
+            if (items.size() != 200) state.SkipWithError("wrong item count");
+        }
+        const double archive = secondsSince(start);
+        state.SetIterationTime(archive);
+        r.archive += archive;
+        start = Clock::now();
+        if (f.anchor->loadNewest(channel, false) != 200) state.SkipWithError("wrong anchor item count");
+        r.sqlite += secondsSince(start);
+        start = Clock::now();
+        f.anchor->loadNewest(channel, true);
+        r.zlibSqlite += secondsSince(start);
     }
+    r.report(state, 0);
     archive::setFeedItemCacheEnabled(false);
     archive::clearFeedItemCache(0);
 }
-BENCHMARK(BM_LoadNewest200)->Arg(0)->Arg(1)->ArgName("cache")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadNewest200)->Arg(0)->Arg(1)->ArgName("cache")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -305,6 +305,8 @@ private:
     const std::string& itemInsertSql();
     // Tables are never dropped: once seen, the retired-id table stays.
     bool retiredItemIdsSeen_ = false;
+    // Chosen once for a save that writes all its items in one transaction.
+    const std::string* itemInsertForTransaction_ = nullptr;
 };
 
 // Adds pairs to the process-wide synced item keys; clearSyncedItemKeys

@@ -168,17 +168,21 @@ void DatabaseConn::loadFeedItemsForParent(uint32_t parentId, int32_t age, bool a
         }
     }
 
-    ItemIdList itemIds;
-    getFeedItemIdsForParent(parentId, age, allRevisions, filter, filterContext, stopEvent, itemIds, bypassCache);
-
     std::vector<Item*> loaded;
-    loaded.reserve(itemIds.size());
-    for (uint32_t itemId : itemIds) {
-        throwIfStopping(stopEvent);
-        std::unique_ptr<Item> item = loadItem(itemId, true);
-        if (!item) continue;
-        loaded.push_back(item.get());
-        items.add(std::move(item));
+    {
+        // The ids and every item's three reads see one snapshot and take
+        // the file's read lock once, not some 600 times.
+        xsqlite::ReadTransaction snapshot(*mainConn_);
+        ItemIdList itemIds;
+        getFeedItemIdsForParent(parentId, age, allRevisions, filter, filterContext, stopEvent, itemIds, bypassCache);
+        loaded.reserve(itemIds.size());
+        for (uint32_t itemId : itemIds) {
+            throwIfStopping(stopEvent);
+            std::unique_ptr<Item> item = loadItem(itemId, true);
+            if (!item) continue;
+            loaded.push_back(item.get());
+            items.add(std::move(item));
+        }
     }
 
     if (!useCache) return;

@@ -121,7 +121,12 @@ void DatabaseConn::loadLastFeedMetadataForAllParents(ParentMetadataMap& metadata
 std::unique_ptr<Feed> DatabaseConn::loadFeed(uint32_t feedId, bool allRevisions) {
     checkTestSwitch("ThrowLoadFeedException", "loadFeed");
     XLOG(loadFeedsGroup) << "Loading feed: feedId=" << feedId << std::endl;
-    std::unique_ptr<Feed> feed = doLoadFeed(feedId, allRevisions, true, true);
+    std::unique_ptr<Feed> feed;
+    {
+        // One snapshot and one read lock for the feed row and all its items.
+        xsqlite::ReadTransaction snapshot(*mainConn_);
+        feed = doLoadFeed(feedId, allRevisions, true, true);
+    }
     if (loadFeedsGroup.enabled()) {
         CMessageLog& log = logStream(&loadFeedsGroup, __LINE__, __FILE__);
         if (feed) {
@@ -189,6 +194,8 @@ void DatabaseConn::getFeedItemIds(uint32_t feedId, ItemIdList& itemIds) {
 std::unique_ptr<Item> DatabaseConn::loadItem(uint32_t itemId, bool throwIfMissing) {
     checkTestSwitch("ThrowLoadItemException", "loadItem");
     DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::loadItem");
+    // The row and its parts from one snapshot.
+    xsqlite::ReadTransaction snapshot(*mainConn_);
     return loadItemById(itemId, throwIfMissing, nullptr);
 }
 

@@ -209,10 +209,13 @@ void DatabaseConn::getDuplicateItems(const Feed& feed, DuplicateItemMap& duplica
     for (const Item* item : feed.getItems().items()) fingerprints.push_back(item->getFingerprint());
 
     // The fingerprints travel as one bound list: a feed's texts never
-    // become SQL text, and the statement stays one pooled statement.
+    // become SQL text, and the statement stays one pooled statement. The
+    // list drives an index lookup per element; an IN over it would build
+    // and free a temporary index at every save. A fingerprint listed twice
+    // gives its row twice, which the map takes once.
     xsqlite::PooledStatement select(*mainConn_,
-                                    "SELECT item_fingerprint , item_id FROM item WHERE parent_id = ?1"
-                                    " AND item_fingerprint IN ( SELECT value FROM json_each( ?2 ) )");
+                                    "SELECT i.item_fingerprint , i.item_id FROM json_each( ?2 ) AS j CROSS JOIN item "
+                                    "AS i ON i.item_fingerprint = j.value AND i.parent_id = ?1");
     select->bindULong(1, feed.getParentId());
     select->bindString(2, jsonTextArray(fingerprints));
     while (select->fetch()) duplicates.emplace(select->getColumnStringData(0), select->getColumnUnsignedLongData(1));
@@ -232,14 +235,16 @@ void DatabaseConn::checkItemHistory(const Feed& feed, std::set<std::string>& sec
     }
 
     // This channel's rows first, then the imported ones, so that a pair
-    // with rows of both kinds ends with the imported flag set.
+    // with rows of both kinds ends with the imported flag set. As above,
+    // the list drives the index lookups (no temporary index); repeated
+    // rows change nothing in the sets.
     xsqlite::PooledStatement select(
         *mainConn_,
-        "SELECT parent_id , item_fingerprint , secondary_item_id FROM item_history"
-        " WHERE secondary_item_id IN ( SELECT value FROM json_each( ?1 ) ) AND parent_id = ?2"
+        "SELECT h.parent_id , h.item_fingerprint , h.secondary_item_id FROM json_each( ?1 ) AS j"
+        " CROSS JOIN item_history AS h ON h.secondary_item_id = j.value AND h.parent_id = ?2"
         " UNION ALL"
-        " SELECT parent_id , item_fingerprint , secondary_item_id FROM item_history"
-        " WHERE secondary_item_id IN ( SELECT value FROM json_each( ?1 ) ) AND parent_id IS NULL");
+        " SELECT h.parent_id , h.item_fingerprint , h.secondary_item_id FROM json_each( ?1 ) AS j"
+        " CROSS JOIN item_history AS h ON h.secondary_item_id = j.value AND h.parent_id IS NULL");
     select->bindString(1, jsonTextArray(feedSecondaryIds));
     select->bindULong(2, feed.getParentId());
     while (select->fetch()) {

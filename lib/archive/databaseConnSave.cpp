@@ -130,7 +130,14 @@ uint32_t DatabaseConn::saveFeed(Feed& feed, ItemRefList* saveListOut, ItemRefLis
     std::unique_ptr<Transaction> whole;
     if (!several) whole = std::make_unique<Transaction>(*mainConn_);
 
-    saveItems(feed, saveList, existing, blobs);
+    {
+        struct Chosen {
+            const std::string*& slot;
+            ~Chosen() { slot = nullptr; }
+        } chosen{itemInsertForTransaction_};
+        if (whole) itemInsertForTransaction_ = &itemInsertSql();
+        saveItems(feed, saveList, existing, blobs);
+    }
 
     std::vector<uint32_t> itemIds;
     itemIds.reserve(feed.getItems().size());
@@ -279,12 +286,14 @@ uint32_t DatabaseConn::saveItem(Feed& feed, Item& item, const EncodedItemBlobs& 
     tools::ElapsedTimeStatTimer timer(&internal::saveFeedItemStat, &internal::archiveStatsGroup);
 
     std::unique_ptr<Transaction> transaction;
-    if (multipleTransactions()) transaction = std::make_unique<Transaction>(*mainConn_);
+    // Inside saveFeed's one transaction the switch was read there already.
+    if (!itemInsertForTransaction_ && multipleTransactions()) transaction = std::make_unique<Transaction>(*mainConn_);
 
     const uint32_t parentId = feed.getParentId();
     uint32_t itemId;
     {
-        xsqlite::PooledStatement insert(*mainConn_, itemInsertSql());
+        xsqlite::PooledStatement insert(*mainConn_,
+                                        itemInsertForTransaction_ ? *itemInsertForTransaction_ : itemInsertSql());
         bindTextOrNull(*insert, 1, item.getExternalItemId());
         bindTextOrNull(*insert, 2, item.getSecondaryItemId());
         insert->bindULong(3, parentId);

@@ -568,4 +568,24 @@ uint32_t DatabaseConn::getLastInsertRowId() {
     return static_cast<uint32_t>(id);
 }
 
+// ---------------------------------------------------------------------------
+// Read snapshots
+
+ReadTransaction::ReadTransaction(DatabaseConn& conn) {
+    sqlite3* db = conn.getSqliteHandle();
+    if (!db || !sqlite3_get_autocommit(db)) return;
+    conn.exec("BEGIN");
+    conn_ = &conn;
+}
+
+ReadTransaction::~ReadTransaction() {
+    if (!conn_) return;
+    sqlite3* db = conn_->currentSqliteHandle();
+    // Ended already (by a failure that rolled it back, or by the caller).
+    if (!db || sqlite3_get_autocommit(db)) return;
+    // Straight to SQLite: nothing may throw out of here.
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 }  // namespace xsqlite

@@ -156,6 +156,21 @@ private:
     void* progressArgument_ = nullptr;
 };
 
+// One read snapshot for a run of statements: outside a transaction it
+// begins a deferred one (the first statement takes the file's read lock
+// once for all of them) and ends it when it goes; inside a transaction it
+// does nothing. Nothing may write on the connection meanwhile.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(DatabaseConn& conn);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    DatabaseConn* conn_ = nullptr;
+};
+
 // Process-wide settings, written during start-up before the first
 // connection opens; each connection takes them when it opens.
 void setSynchronousMode(int32_t mode);  // negative: SQLite's default

@@ -48,23 +48,23 @@ TEST(QueryPlanTest, HotQueriesSearchThroughIndexes) {
              "SELECT item_id FROM item INDEXED BY item_index WHERE parent_id = 3 ORDER BY time_created",
              "USING INDEX item_index (parent_id=?)"},
             {"duplicates",
-             "SELECT item_fingerprint , item_id FROM item WHERE parent_id = 3 AND item_fingerprint IN ( SELECT value "
-             "FROM "
-             "json_each( '[\"a\",\"b\"]' ) )",
+             "SELECT i.item_fingerprint , i.item_id FROM json_each( '[\"a\",\"b\"]' ) AS j CROSS JOIN item AS i ON "
+             "i.item_fingerprint = j.value AND i.parent_id = 3",
              "USING COVERING INDEX item_index2 (item_fingerprint=? AND parent_id=?)"},
             {"history",
-             "SELECT parent_id , item_fingerprint , secondary_item_id FROM item_history WHERE secondary_item_id IN ( "
-             "SELECT value FROM json_each( '[\"a\"]' ) ) AND parent_id = 3 UNION ALL SELECT parent_id , "
-             "item_fingerprint "
-             ", secondary_item_id FROM item_history WHERE secondary_item_id IN ( SELECT value FROM json_each( "
-             "'[\"a\"]' "
-             ") ) AND parent_id IS NULL",
+             "SELECT h.parent_id , h.item_fingerprint , h.secondary_item_id FROM json_each( '[\"a\"]' ) AS j CROSS "
+             "JOIN item_history AS h ON h.secondary_item_id = j.value AND h.parent_id = 3 UNION ALL SELECT "
+             "h.parent_id , h.item_fingerprint , h.secondary_item_id FROM json_each( '[\"a\"]' ) AS j CROSS JOIN "
+             "item_history AS h ON h.secondary_item_id = j.value AND h.parent_id IS NULL",
              "USING COVERING INDEX item_history_index (parent_id=? AND secondary_item_id=?)"},
         };
         for (const Case& c : cases) {
             const std::string plan = planOf(a.db->getMainConn(), c.sql);
             EXPECT_NE(plan.find(c.index), std::string::npos) << c.what << " " << analyze << ":\n" << plan;
             EXPECT_EQ(plan.find("SCAN item\n"), std::string::npos) << c.what << ":\n" << plan;
+            // A temporary index built and freed at every save costs more
+            // than the lookups themselves.
+            EXPECT_EQ(plan.find("LIST SUBQUERY"), std::string::npos) << c.what << ":\n" << plan;
         }
     }
 }

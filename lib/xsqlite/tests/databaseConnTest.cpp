@@ -277,6 +277,38 @@ TEST_F(DatabaseConnTest, SecondConnectionGetsTheLockWhenTheFirstCommitsInTime) {
     EXPECT_EQ(intOf(second, "SELECT count(*) FROM t"), 2);
 }
 
+TEST_F(DatabaseConnTest, ReadTransactionHoldsOneSnapshotAndNestsInAWrite) {
+    auto conn = create();
+    conn->exec("CREATE TABLE t(v INTEGER)");
+    conn->exec("INSERT INTO t VALUES (1)");
+    DatabaseConn writer{tools::FilePath(dbPath())};
+    {
+        xsqlite::ReadTransaction snapshot(*conn);
+        EXPECT_EQ(intOf(*conn, "SELECT count(*) FROM t"), 1);
+        writer.exec("INSERT INTO t VALUES (2)");
+        // Later reads of the run still see the state of its first one.
+        EXPECT_EQ(intOf(*conn, "SELECT count(*) FROM t"), 1);
+    }
+    EXPECT_EQ(intOf(*conn, "SELECT count(*) FROM t"), 2);
+    // The connection is out of the snapshot: it can write again.
+    conn->beginTransaction();
+    {
+        xsqlite::ReadTransaction inside(*conn);
+        conn->exec("INSERT INTO t VALUES (3)");
+    }
+    // The write transaction is still open and still the caller's.
+    EXPECT_EQ(intOf(writer, "SELECT count(*) FROM t"), 2);
+    conn->commitTransaction();
+    EXPECT_EQ(intOf(writer, "SELECT count(*) FROM t"), 3);
+    {
+        // A failure inside leaves the connection usable.
+        xsqlite::ReadTransaction snapshot(*conn);
+        EXPECT_THROW(conn->exec("SELECT nothing FROM nowhere"), xsqlite::Exception);
+    }
+    conn->beginTransaction();
+    conn->commitTransaction();
+}
+
 TEST_F(DatabaseConnTest, OwnerThreadCheck) {
     auto conn = create();
     auto useElsewhere = [&] {
