@@ -263,6 +263,9 @@ bool LoopbackHttpServer::serveOne(int fd, int connection, std::string& pending) 
                 ok = false;
                 break;
             }
+            case Step::Close:
+                ok = false;
+                break;
             case Step::Hang:
                 while ((ok = pause(1000))) {
                 }

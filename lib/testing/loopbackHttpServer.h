@@ -33,7 +33,7 @@ public:
     };
 
     struct Step {
-        enum Kind { Send, Delay, Drip, Reset, Hang, Endless, Repeat };
+        enum Kind { Send, Delay, Drip, Reset, Hang, Endless, Repeat, Close };
         Kind kind = Send;
         std::string bytes;     // Send, Drip (one byte at a time), Endless and Repeat (repeated)
         int milliseconds = 0;  // Delay, and the pause between Drip bytes
@@ -47,6 +47,9 @@ public:
     static Step drip(std::string bytes, int ms) { return Step{Step::Drip, std::move(bytes), ms, 0}; }
     // Ends the connection with a TCP reset.
     static Step reset() { return Step{Step::Reset, {}, 0, 0}; }
+    // Closes the connection here, even with keep-alive (as a server does
+    // with a kept connection that idled too long).
+    static Step closeConnection() { return Step{Step::Close, {}, 0, 0}; }
     // Keeps the connection open, sending nothing, until the client leaves.
     static Step hang() { return Step{Step::Hang, {}, 0, 0}; }
     // Sends the bytes again and again until the client leaves.

@@ -896,6 +896,10 @@ TEST_F(HttpClientTest, ConnectionsAreKeptAcrossRequests) {
         // A redirect with more body than is worth reading: its connection goes.
         if (r.target == "/movedBig")
             return LoopbackHttpServer::keptReply(302, "Found", std::string(200000, 'm'), {{"Location", "/feed"}});
+        // Drops the kept connection after answering, without a word.
+        if (r.target == "/dropped")
+            return Script{LoopbackHttpServer::send(LoopbackHttpServer::keptResponse(200, "OK", "feed/dropped")),
+                          LoopbackHttpServer::closeConnection()};
         return LoopbackHttpServer::keptReply(200, "OK", "feed" + r.target, {{"ETag", "\"1\""}});
     });
     server.setKeepAlive(true);
@@ -945,6 +949,12 @@ TEST_F(HttpClientTest, ConnectionsAreKeptAcrossRequests) {
         const Outcome outcome = run(conn, big);
         ASSERT_TRUE(outcome.response) << outcome.error;
         EXPECT_EQ(outcome.body(), "feed/feed");
+        // A connection the server dropped is not used again.
+        for (const char* path : {"/dropped", "/feed", "/dropped", "/dropped", "/feed"}) {
+            net::HttpGetRequest request(server.url(path));
+            const Outcome after = run(conn, request);
+            EXPECT_EQ(after.body(), std::string("feed") + path) << path << ": " << after.error;
+        }
     }
     for (const auto& r : server.requests())
         EXPECT_EQ(r.header("Connection"), r.version == "HTTP/1.0" ? "keep-alive" : "") << r.target;
