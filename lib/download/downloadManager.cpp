@@ -225,8 +225,10 @@ xsqlite::DatabaseConn& DownloadManager::connection() {
 void DownloadManager::start(TargetCallback targetCallback, const std::set<tools::Path>& downloadFolders,
                             platform::Event* externalStopEvent, int priority) {
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
-    std::string logFile = configStore_ ? configStore_->getString("Debug", "DownloadManagerMasterLog_LogFile", "", true)
-                                       : std::string();
+    // A path setting: the folder macros are expanded.
+    std::string logFile =
+        configStore_ ? configStore_->getPath("Debug", "DownloadManagerMasterLog_LogFile", tools::Path()).str()
+                     : std::string();
     if (!logFile.empty()) {
         std::lock_guard<std::mutex> master(masterMutex_);
         // A restart opens the file afresh.

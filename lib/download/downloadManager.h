@@ -94,6 +94,10 @@ public:
     virtual bool findDownloadedFile(const net::Url& url, tools::FilePath* savedPath, uint32_t* rowId);
     virtual void getDownloadedFile(uint32_t rowId, net::Url& url, tools::FilePath& savedPath);
     virtual bool isAutoDownloadFileType(const std::string& extension, const std::string& mimeType) const;
+    // The name the channel side knows the same test by.
+    bool isCurrentDownload(const std::string& extension, const std::string& mimeType) const {
+        return isAutoDownloadFileType(extension, mimeType);
+    }
     virtual void getDownloadParents(std::set<uint32_t>& parents);
     virtual void getDownloadedFiles(uint32_t parentId, std::vector<DownloadedFileInfo>& files);
     virtual void getQueuedRequests(std::map<uint32_t, std::vector<DownloadRequestInfo>>& requests);

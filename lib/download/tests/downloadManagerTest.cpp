@@ -174,6 +174,43 @@ TEST(DownloadManagerTest, FailedDownloadsAreRescheduledAndLeaveNoFile) {
     }
 }
 
+TEST(DownloadManagerTest, MisbehavingServersNeverLeaveAHalfFileRecorded) {
+    using Script = LoopbackHttpServer::Script;
+    struct Case {
+        const char* name;
+        Script script;
+        const char* savedBody;  // null: the download fails
+    } cases[] = {
+        {"more than announced",
+         {LoopbackHttpServer::send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n12345678901234567890")},
+         "12345"},
+        {"fewer than announced",
+         {LoopbackHttpServer::send("HTTP/1.1 200 OK\r\nContent-Length: 50\r\nConnection: close\r\n\r\nshort")},
+         nullptr},
+        {"reset in the body",
+         {LoopbackHttpServer::send("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nhalf"), LoopbackHttpServer::reset()},
+         nullptr},
+        {"dripped body", {LoopbackHttpServer::drip(LoopbackHttpServer::response(200, "OK", "slow body"), 2)}, "slow body"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) { return c.script; });
+        Fixture f;
+        f.manager.requestDownload(net::Url(server.url("/f.bin")), 7, 3, 0);
+        f.startIdle(folderTarget(f.saveDir));
+        EXPECT_TRUE(f.manager.processQueue());
+        if (c.savedBody) {
+            EXPECT_EQ(f.filesIn(f.saveDir), std::vector<std::string>{"f.bin"});
+            EXPECT_EQ(testing_support::readFile(f.saveDir + "/f.bin"), c.savedBody);
+            EXPECT_EQ(f.queryInt("SELECT count(*) FROM downloaded"), 1);
+        } else {
+            EXPECT_TRUE(f.filesIn(f.saveDir).empty());
+            EXPECT_EQ(f.queryInt("SELECT count(*) FROM downloaded"), 0);
+            EXPECT_EQ(f.queryInt("SELECT count(*) FROM download_queue"), 1);
+        }
+    }
+}
+
 TEST(DownloadManagerTest, DamagedQueueRowsDoNotBlockTheQueue) {
     LoopbackHttpServer server(okServer());
     Fixture f;
