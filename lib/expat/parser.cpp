@@ -327,7 +327,9 @@ std::string directoryPart(std::string text) {
 }
 }  // namespace
 
-net::Url Parser::getBaseUrl(const std::string& documentUrl) const {
+net::Url Parser::getBaseUrl(const std::string& documentUrl) const { return baseUrlRef(documentUrl); }
+
+const net::Url& Parser::baseUrlRef(const std::string& documentUrl) const {
     // Without an xml:base in force the result depends on the document URL
     // alone, which stays the same through a document: it is worked out once.
     bool anyBase = false;
@@ -336,9 +338,12 @@ net::Url Parser::getBaseUrl(const std::string& documentUrl) const {
         anyBase = found != (*it)->attributes.end() && !misc::isBlank(found->second);
     }
     if (!anyBase && baseCache_ && baseCache_->first == documentUrl) return baseCache_->second;
-    net::Url result = computeBaseUrl(documentUrl);
-    if (!anyBase) baseCache_ = std::make_unique<std::pair<std::string, net::Url>>(documentUrl, result);
-    return result;
+    if (anyBase) {
+        lastBase_ = computeBaseUrl(documentUrl);
+        return lastBase_;
+    }
+    baseCache_ = std::make_unique<std::pair<std::string, net::Url>>(documentUrl, computeBaseUrl(documentUrl));
+    return baseCache_->second;
 }
 
 net::Url Parser::computeBaseUrl(const std::string& documentUrl) const {

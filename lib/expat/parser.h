@@ -127,6 +127,9 @@ public:
     std::string getElementText() const;
     const std::string* currentXmlLang() const;
     net::Url getBaseUrl(const std::string& documentUrl) const;
+    // The same without a copy; the reference stays valid until the next
+    // call or the end of the parse.
+    const net::Url& baseUrlRef(const std::string& documentUrl) const;
     // The current element's attributes (full name, value, ..., null) inside
     // a start handler; null elsewhere.
     const char** currentAttributes() const { return currentAttributes_; }
@@ -182,6 +185,7 @@ private:
     // The last base URL worked out with no xml:base in force, with the
     // document URL it came from.
     mutable std::unique_ptr<std::pair<std::string, net::Url>> baseCache_;
+    mutable net::Url lastBase_;
     const char** currentAttributes_ = nullptr;
     std::ostream* debug_ = nullptr;
     std::exception_ptr pending_;

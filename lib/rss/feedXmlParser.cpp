@@ -223,7 +223,7 @@ void FeedXmlParser::setDocumentUrl(const std::string& url) { documentUrl_ = net:
 
 void FeedXmlParser::setBaseUrl(const std::string& url) { baseUrl_ = net::Url::makeTrimmed(directoryOf(url)); }
 
-net::Url FeedXmlParser::currentBaseUrl() const { return getBaseUrl(baseUrl_.toString()); }
+const net::Url& FeedXmlParser::currentBaseUrl() const { return baseUrlRef(baseUrl_.toString()); }
 
 void FeedXmlParser::setItemContent(const std::string& text, archive::Item& item, const std::string& mediaType,
                                    const std::string& languageTag) const {
@@ -380,20 +380,35 @@ int rewriteLinkAttribute(const std::string& pattern, std::string& html, const ne
 }
 
 namespace {
-// Linear in the text and without a call per byte: the words looked for are
-// a few ASCII letters long, and a megabyte-long run of their first letter
-// must not cost a scan per byte.
-bool containsNoCase(std::string_view text, std::string_view word) {
-    if (word.empty() || text.size() < word.size()) return false;
-    const char first = misc::asciiLower(word[0]);
-    const size_t last = text.size() - word.size();
-    for (size_t i = 0; i <= last; ++i) {
-        if ((text[i] | 0x20) != first) continue;
-        size_t k = 1;
-        while (k < word.size() && misc::asciiLower(text[i + k]) == word[k]) ++k;
-        if (k == word.size()) return true;
+// What a text holds of the four passes' needs: the words "href" and "src"
+// in any case, and the two quotes. One pass over the text, linear however
+// it is made up.
+struct LinkHints {
+    bool href = false;
+    bool src = false;
+    bool doubleQuote = false;
+    bool singleQuote = false;
+};
+
+LinkHints linkHints(std::string_view text) {
+    LinkHints hints;
+    const size_t size = text.size();
+    for (size_t i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            hints.doubleQuote = true;
+        } else if (c == '\'') {
+            hints.singleQuote = true;
+        } else if ((c | 0x20) == 'h') {
+            if (!hints.href && i + 3 < size && (text[i + 1] | 0x20) == 'r' && (text[i + 2] | 0x20) == 'e' &&
+                (text[i + 3] | 0x20) == 'f')
+                hints.href = true;
+        } else if ((c | 0x20) == 's') {
+            if (!hints.src && i + 2 < size && (text[i + 1] | 0x20) == 'r' && (text[i + 2] | 0x20) == 'c')
+                hints.src = true;
+        }
     }
-    return false;
+    return hints;
 }
 }  // namespace
 
@@ -412,8 +427,7 @@ void absolutiseLinks(const net::Url& baseUrl, std::string& html) {
         {R"re(src\s*=\s*"(.*)")re", "src", '"'},
         {R"re(src\s*=\s*'(.*)')re", "src", '\''},
     };
-    const bool hasHref = containsNoCase(html, "href");
-    const bool hasSrc = containsNoCase(html, "src");
+    LinkHints hints = linkHints(html);
     // Text too large or too odd for the matcher's limits keeps the links
     // it still has as they are: relative links are a nuisance, a lost feed
     // is worse. Each pass replaces the text only when it completes.
@@ -428,9 +442,10 @@ void absolutiseLinks(const net::Url& baseUrl, std::string& html) {
         };
         for (size_t i = 0; i < std::size(kPasses); ++i) {
             const Pass& pass = kPasses[i];
-            if (!(pass.word[0] == 'h' ? hasHref : hasSrc)) continue;
-            if (html.find(pass.quote) == std::string::npos) continue;
-            rewriteLinks(kCompiled[i], html, baseUrl);
+            if (!(pass.word[0] == 'h' ? hints.href : hints.src)) continue;
+            if (!(pass.quote == '"' ? hints.doubleQuote : hints.singleQuote)) continue;
+            // Rewritten links bring text of their own.
+            if (rewriteLinks(kCompiled[i], html, baseUrl) > 0) hints = linkHints(html);
         }
     } catch (const xpcre::Exception&) {
     }

@@ -93,8 +93,8 @@ public:
 
     // The base in force for the innermost element: the xml:base values
     // around it, then the base URL (expat::Parser::getBaseUrl of baseUrl()).
-    // Only valid while a document is parsed.
-    net::Url currentBaseUrl() const;
+    // Only valid while a document is parsed, and until the next call.
+    const net::Url& currentBaseUrl() const;
 
     // Decodes entities entity-decode-passes times, then appends a content
     // (summary) of (text, media type, language) to the item and drops its
