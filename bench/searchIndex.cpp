@@ -224,11 +224,13 @@ BENCHMARK(BM_TenPercentTermRankedTop20)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_TenPercentTermNewestFirstTop20)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_TwoTermAndTop20)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// Indexing 20,000 items in engine calls of 50 (one channel update each) on
-// a fresh index, against bare FTS5 inserts of the same rows in transactions
-// of 50 with the same journal settings.
+// Indexing 20,000 items in engine calls of 50 (one channel update each) or
+// 1,000 (a deferred run's batch) on a fresh index, against bare FTS5
+// inserts of the same rows in transactions of the same size with the same
+// journal settings.
 void BM_Indexing(benchmark::State& state) {
     constexpr uint32_t kItems = 20000;
+    const auto batch = static_cast<uint32_t>(state.range(0));
     double oursRate = 0, anchorRate = 0;
     for (auto _ : state) {
         const tools::DirPath folder(dataFolder().str() + "../indexing/");
@@ -237,13 +239,26 @@ void BM_Indexing(benchmark::State& state) {
                                  "bare.db-shm"}) {
             tools::deleteFile(tools::FilePath(folder.str() + name), false);
         }
+        // The same rows for both, made before either clock starts.
+        Generator gen;
+        std::vector<std::string> rows(kItems * 2);
+        for (uint32_t i = 0; i < kItems; ++i) gen.make(i + 1, rows[2 * i], rows[2 * i + 1]);
         {
             SearchSqlite engine(false, nullptr);
             engine.createIndex(folder, nullptr, 0, nullptr);
             const int32_t handle = engine.openIndex(folder, nullptr, 0, nullptr);
-            Generator gen;
+            std::vector<std::string> ids(kItems), parents(kItems);
+            std::vector<IndexDocument> docs(kItems);
+            for (uint32_t i = 0; i < kItems; ++i) {
+                ids[i] = std::to_string(i + 1);
+                parents[i] = std::to_string((i + 1) % kChannels + 1);
+                docs[i] = {parents[i].c_str(), ids[i].c_str(), rows[2 * i + 1].c_str(), rows[2 * i].c_str(),
+                           "http://example.com/item", 1700000001 + i};
+            }
             const auto start = Clock::now();
-            addRange(engine, handle, gen, 1, kItems, 50);
+            for (uint32_t i = 0; i < kItems; i += batch) {
+                engine.addDocuments(handle, docs.data() + i, static_cast<int32_t>(std::min(batch, kItems - i)), 1);
+            }
             oursRate = kItems / secondsSince(start);
         }
         // The anchor takes our connections' journal settings.
@@ -262,9 +277,6 @@ void BM_Indexing(benchmark::State& state) {
                      "CREATE VIRTUAL TABLE searchable USING fts5 ( item_id, parent_id, tstamp, item_url, item_title, "
                      "item_description, tokenize='unicode61 remove_diacritics 2' )",
                      nullptr, nullptr, nullptr);
-        Generator gen;
-        std::vector<std::string> rows(kItems * 2);
-        for (uint32_t i = 0; i < kItems; ++i) gen.make(i + 1, rows[2 * i], rows[2 * i + 1]);
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db,
                            "INSERT INTO searchable ( rowid, item_id, parent_id, tstamp, item_url, item_title, "
@@ -272,7 +284,7 @@ void BM_Indexing(benchmark::State& state) {
                            -1, &insert, nullptr);
         const auto start = Clock::now();
         for (uint32_t i = 0; i < kItems; ++i) {
-            if (i % 50 == 0) sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            if (i % batch == 0) sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
             const uint32_t id = i + 1;
             const std::string parent = std::to_string(id % kChannels + 1);
             sqlite3_reset(insert);
@@ -283,7 +295,7 @@ void BM_Indexing(benchmark::State& state) {
             sqlite3_bind_text(insert, 5, rows[2 * i].c_str(), -1, SQLITE_STATIC);
             sqlite3_bind_text(insert, 6, rows[2 * i + 1].c_str(), -1, SQLITE_STATIC);
             sqlite3_step(insert);
-            if (i % 50 == 49 || i + 1 == kItems) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            if (i % batch == batch - 1 || i + 1 == kItems) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         }
         anchorRate = kItems / secondsSince(start);
         sqlite3_finalize(insert);
@@ -293,6 +305,6 @@ void BM_Indexing(benchmark::State& state) {
     state.counters["anchor_items_per_s"] = anchorRate;
     state.counters["ratio"] = oursRate / anchorRate;
 }
-BENCHMARK(BM_Indexing)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Indexing)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(50)->Arg(1000);
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "search/searchImpl.h"
 #include "tools/path.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace xsqlite {
@@ -67,6 +69,11 @@ private:
     bool escapeDisabled_ = false;
     tools::FilePath path_;
     std::unique_ptr<xsqlite::DatabaseConn> conn_;
+    // One connection per thread to the open file, dropped with it: a
+    // process-wide cache keyed by path would keep writing to a file that was
+    // deleted and made anew under the same name.
+    std::mutex connectionsLock_;
+    std::map<uint32_t, std::unique_ptr<xsqlite::DatabaseConn>> connections_;
 };
 
 }  // namespace search::internal

@@ -3,6 +3,7 @@
 #include "config/store.h"
 #include "misc/stringHelpers.h"
 #include "platform/event.h"
+#include "platform/threadId.h"
 #include "search/indexSettings.h"
 #include "search/istring.h"
 #include "search/queryParser.h"
@@ -12,7 +13,6 @@
 #include "tools/textUtils.h"
 #include "xlog/messageLog.h"
 #include "xsqlite/databaseConn.h"
-#include "xsqlite/dbConnCache.h"
 #include "xsqlite/exception.h"
 #include "xsqlite/statement.h"
 
@@ -264,7 +264,7 @@ std::string SearchSqlite::makeSnippet(const std::string& text, int32_t maxContex
 SearchSqlite::SearchSqlite(bool stemming, platform::Event* stopEvent)
     : handle_(++handleCounter), stemming_(stemming), stopEvent_(stopEvent) {}
 
-SearchSqlite::~SearchSqlite() = default;
+SearchSqlite::~SearchSqlite() { closeIndex(handle_); }
 
 tools::FilePath SearchSqlite::dbPath(const tools::DirPath& folder) { return tools::FilePath(folder.str() + kSearchDbName); }
 
@@ -303,11 +303,18 @@ int32_t SearchSqlite::openIndex(const tools::DirPath& folder, StopWordList, int3
     return handle_;
 }
 
-void SearchSqlite::closeIndex(int32_t) { conn_.reset(); }
+void SearchSqlite::closeIndex(int32_t) {
+    std::lock_guard<std::mutex> lock(connectionsLock_);
+    connections_.clear();
+    conn_.reset();
+}
 
 xsqlite::DatabaseConn& SearchSqlite::threadConn() {
+    std::lock_guard<std::mutex> lock(connectionsLock_);
     if (!conn_) throw Exception(istring(12201));
-    return *xsqlite::getDatabaseConnForThread(path_);
+    std::unique_ptr<xsqlite::DatabaseConn>& conn = connections_[platform::currentThreadId()];
+    if (!conn) conn = std::make_unique<xsqlite::DatabaseConn>(path_);
+    return *conn;
 }
 
 void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t count, int32_t) {
