@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -76,6 +77,13 @@ double threadCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The calling thread's time in the kernel, in seconds.
+double threadSystemSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
 }
 
 // ---- An update pass: 1,000 conditional GETs --------------------------------
@@ -143,6 +151,8 @@ void BM_UpdatePassBareLibcurl(benchmark::State& state) {
     };
     int failures = 0;
     double cpu = 0;
+    double fastest = 1e9;
+    const double systemStart = threadSystemSeconds();
     for (auto _ : state) {
         const double start = threadCpuSeconds();
         size_t next = 0;
@@ -174,7 +184,9 @@ void BM_UpdatePassBareLibcurl(benchmark::State& state) {
             }
             if (done < kFeeds) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
         }
-        cpu += threadCpuSeconds() - start;
+        const double pass = threadCpuSeconds() - start;
+        cpu += pass;
+        fastest = std::min(fastest, pass);
     }
     for (Slot& slot : slots) {
         curl_easy_cleanup(slot.easy);
@@ -182,10 +194,14 @@ void BM_UpdatePassBareLibcurl(benchmark::State& state) {
     }
     curl_multi_cleanup(multi);
     if (failures) state.SkipWithError("a transfer failed");
-    results()["updateBare"] = cpu / static_cast<double>(state.iterations());
-    state.counters["cpuMsPer1000"] = 1000 * results()["updateBare"];
+    // The fastest pass: the machine's other load only ever adds to a pass.
+    results()["updateBare"] = fastest;
+    state.counters["cpuMsPer1000"] = 1000 * cpu / static_cast<double>(state.iterations());
+    state.counters["fastestCpuMs"] = 1000 * fastest;
+    state.counters["kernelMsPer1000"] =
+        1000 * (threadSystemSeconds() - systemStart) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_UpdatePassBareLibcurl)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_UpdatePassBareLibcurl)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The same pass as a channel update agent makes it: one asynchronously
 // opened connection, one pool that lives across passes.
@@ -196,6 +212,8 @@ void BM_UpdatePassClient(benchmark::State& state) {
     net::AsyncHttpPool pool;
     int failures = 0;
     double cpu = 0;
+    double fastest = 1e9;
+    const double systemStart = threadSystemSeconds();
     for (auto _ : state) {
         const double start = threadCpuSeconds();
         std::vector<std::unique_ptr<net::HttpGetRequest>> requests(urls.size());
@@ -221,14 +239,19 @@ void BM_UpdatePassClient(benchmark::State& state) {
             delete finished;
             if (next < urls.size()) launch();
         }
-        cpu += threadCpuSeconds() - start;
+        const double pass = threadCpuSeconds() - start;
+        cpu += pass;
+        fastest = std::min(fastest, pass);
     }
     pool.clear();
     if (failures) state.SkipWithError("a transfer failed");
-    results()["updateClient"] = cpu / static_cast<double>(state.iterations());
-    state.counters["cpuMsPer1000"] = 1000 * results()["updateClient"];
+    results()["updateClient"] = fastest;
+    state.counters["cpuMsPer1000"] = 1000 * cpu / static_cast<double>(state.iterations());
+    state.counters["fastestCpuMs"] = 1000 * fastest;
+    state.counters["kernelMsPer1000"] =
+        1000 * (threadSystemSeconds() - systemStart) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_UpdatePassClient)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_UpdatePassClient)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Counts what it is given and keeps nothing.
 class CountingBuf : public std::streambuf {
@@ -332,7 +355,7 @@ int main(int argc, char** argv) {
         std::printf("%s: %.3f (client %.2f ms, anchor %.2f ms)\n", title, r.at(ours) / r.at(anchor), 1000 * r.at(ours),
                     1000 * r.at(anchor));
     };
-    ratio("Update pass CPU, client / bare libcurl", "updateClient", "updateBare");
+    ratio("Update pass CPU (fastest pass), client / bare libcurl", "updateClient", "updateBare");
     ratio("Download time, client / curl tool", "throughputClient", "throughputCurl");
     ratio("Download CPU, client thread / curl tool", "throughputClientCpu", "throughputCurlCpu");
     return 0;
