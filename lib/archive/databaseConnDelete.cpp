@@ -52,6 +52,7 @@ ItemIdSet deleteCollecting(DeletedIdSet& deleted, xsqlite::Statement& statement)
 namespace internal {
 
 const char kRetiredItemIdsTable[] = "retired_item_ids";
+const char kDeletedItemJournalTable[] = "deleted_item_journal";
 
 void retireItemIds(xsqlite::DatabaseConn& conn, const ItemIdSet& ids) {
     if (ids.empty()) return;
@@ -67,6 +68,13 @@ void retireItemIds(xsqlite::DatabaseConn& conn, const ItemIdSet& ids) {
                                    "1 FROM retired_item_ids )");
     first->bindULong(1, highest);
     first->exec();
+    // What still has to go from the per-user file; the per-user archive
+    // takes the ids out once it has removed their rows.
+    conn.exec(std::string("CREATE TABLE IF NOT EXISTS ") + kDeletedItemJournalTable + "(   item_id INTEGER PRIMARY KEY)");
+    xsqlite::PooledStatement journal(
+        conn, "INSERT OR IGNORE INTO deleted_item_journal ( item_id ) SELECT value FROM json_each( ?1 )");
+    journal->bindString(1, jsonIdArray(ids));
+    journal->exec();
 }
 
 }  // namespace internal

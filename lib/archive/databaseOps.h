@@ -66,7 +66,13 @@ namespace internal {
 // highest id ever deleted is kept in a table of its own, written in the
 // delete's transaction and created there when missing (older archives and
 // new ones start without it).
+//
+// The same transaction lists the deleted ids in a journal table (created
+// there when missing) that the per-user archive works off before it uses
+// its file again, so rows that a failed or interrupted clean-up left go
+// all the same.
 extern const char kRetiredItemIdsTable[];
+extern const char kDeletedItemJournalTable[];
 void retireItemIds(xsqlite::DatabaseConn& conn, const ItemIdSet& ids);
 
 // A column as a 64-bit integer (times before 1970 or after 2106, row ids);

@@ -10,6 +10,7 @@
 #include "archive2/viewedItemCache.h"
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"
+#include "xlog/messageLog.h"
 #include "xsqlite/databaseConn.h"
 #include "xsqlite/exception.h"
 #include "xsqlite/statement.h"
@@ -104,12 +105,25 @@ ArchiveDb::ArchiveDb(const tools::Path& archivePath) : archive::DatabaseConn(too
     joinedConn_ = std::make_unique<xsqlite::DatabaseConn>(getDatabasePath());
     joinedConn_->attachDatabase(userPath, "archive2");
 
-    CacheClaim& claim = cacheClaim();
-    CThreadSafetyExLock guard(&claim.lock, __FILE__, __LINE__);
-    const tools::FilePath path(archivePath);
-    if (viewedItemCacheEnabled && (claim.archivePath.isEmpty() || tools::comparePaths(claim.archivePath, path) == 0)) {
-        claim.archivePath = path;
-        viewedItemCache_ = &ViewedItemCache::instance();
+    {
+        CacheClaim& claim = cacheClaim();
+        CThreadSafetyExLock guard(&claim.lock, __FILE__, __LINE__);
+        const tools::FilePath path(archivePath);
+        if (viewedItemCacheEnabled &&
+            (claim.archivePath.isEmpty() || tools::comparePaths(claim.archivePath, path) == 0)) {
+            claim.archivePath = path;
+            viewedItemCache_ = &ViewedItemCache::instance();
+        }
+    }
+    try {
+        // Rows that a clean-up after a delete could not remove (the file
+        // was locked, the process died) go before anything reads them.
+        archive::DbWriteAccessLock writer(archive::getDbAccessControl(), "archive2::ArchiveDb::ArchiveDb");
+        applyDeletedItemJournal();
+    } catch (const std::exception& e) {
+        // Harmless meanwhile (no item takes a deleted id); the next delete
+        // or the next start tries again.
+        XLOG_ALWAYS() << "Can't remove the per-user rows of deleted items: " << e.what() << std::endl;
     }
 }
 

@@ -126,6 +126,11 @@ public:
     ViewedItemCache* getViewedItemCache() const { return viewedItemCache_; }
 
 private:
+    // Removes the per-user rows of the items in the archive's journal of
+    // deleted items (and of moreIds), then the journal entries. Runs when
+    // the object is made and after every delete.
+    void applyDeletedItemJournal(archive::ItemIdSet* moreIds = nullptr);
+
     void writeViewedStates(const ItemIdSet& itemIds, bool viewed, const char* operation);
 
     std::unique_ptr<xsqlite::DatabaseConn> joinedConn_;

@@ -2,6 +2,7 @@
 
 #include "archive/accessControl.h"
 #include "archive/archiveSupport.h"
+#include "archive/databaseOps.h"
 #include "archive/exception.h"
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbInternal.h"
@@ -402,23 +403,55 @@ void ArchiveDb::getViewedItemInfo(uint32_t parentId, const std::string& channelN
 void ArchiveDb::cleanUpAfterDeletedItems(const archive::ItemIdSet& deletedItemIds) {
     archive::DatabaseConn::cleanUpAfterDeletedItems(deletedItemIds);
     if (deletedItemIds.empty()) return;
-    const std::string ids = internal::joinIds(deletedItemIds);
+    archive::DbWriteAccessLock writer(access(), "archive2::ArchiveDb::cleanUpAfterDeletedItems");
+    // The ids of this delete are in the journal, with any that an earlier
+    // clean-up left.
+    archive::ItemIdSet ids = deletedItemIds;
+    applyDeletedItemJournal(&ids);
+}
+
+void ArchiveDb::applyDeletedItemJournal(archive::ItemIdSet* moreIds) {
+    archive::ItemIdSet ids;
+    if (moreIds) ids.swap(*moreIds);
+    bool journal = false;
     {
-        archive::DbWriteAccessLock writer(access(), "archive2::ArchiveDb::cleanUpAfterDeletedItems");
-        internal::Transaction transaction(*userConn_);
-        userConn_->exec("DELETE FROM viewed_items WHERE item_id IN (" + ids + ")");
-        // SQLite gives freed ids out again: a new item must not start out
-        // as new in a channel because a deleted one was.
-        userConn_->exec("DELETE FROM new_items WHERE item_id IN (" + ids + ")");
+        xsqlite::PooledStatement table(*joinedConn_,
+                                       "SELECT count(*) FROM main.sqlite_master WHERE type = 'table' AND name = ?1");
+        table->bindString(1, archive::internal::kDeletedItemJournalTable);
+        journal = table->fetch() && table->getColumnUnsignedLongData(0) != 0;
+    }
+    if (journal) {
+        xsqlite::PooledStatement select(*joinedConn_, "SELECT item_id FROM main.deleted_item_journal");
+        while (select->fetch()) ids.insert(select->getColumnUnsignedLongData(0));
+    }
+    if (ids.empty()) return;
+    const std::string json = archive::jsonIdArray(ids);
+    {
+        // Item ids are never given out twice, so working off the same
+        // entries again (after a failure between the two files' commits)
+        // can only remove rows of items that are gone.
+        internal::Transaction transaction(*joinedConn_);
+        for (const char* sql : {"DELETE FROM archive2.viewed_items WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )",
+                                "DELETE FROM archive2.new_items WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )"}) {
+            xsqlite::PooledStatement remove(*joinedConn_, sql);
+            remove->bindString(1, json);
+            remove->exec();
+        }
+        if (journal) {
+            xsqlite::PooledStatement done(
+                *joinedConn_, "DELETE FROM main.deleted_item_journal WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )");
+            done->bindString(1, json);
+            done->exec();
+        }
         transaction.commit();
     }
-    if (viewedItemCache_) viewedItemCache_->setViewedStates(deletedItemIds, false);
+    if (viewedItemCache_) viewedItemCache_->setViewedStates(ids, false);
     {
         SavedNewItems& saved = savedNewItems();
         std::lock_guard<CThreadSafety> guard(saved.lock);
         for (auto it = saved.entries.begin(); it != saved.entries.end();) {
             bool touched = false;
-            for (uint32_t id : deletedItemIds)
+            for (uint32_t id : ids)
                 if (it->second.count(id)) {
                     touched = true;
                     break;
@@ -430,7 +463,7 @@ void ArchiveDb::cleanUpAfterDeletedItems(const archive::ItemIdSet& deletedItemId
         PreloadTable& table = preloadTable();
         std::lock_guard<std::mutex> guard(table.mutex);
         for (auto& [parent, entry] : table.entries)
-            for (uint32_t id : deletedItemIds) entry.erase(id);
+            for (uint32_t id : ids) entry.erase(id);
     }
 }
 

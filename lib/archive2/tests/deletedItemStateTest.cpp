@@ -69,11 +69,34 @@ protected:
         ItemIdSet newItems;
         db->getNewItems(kChannel, newItems);
         for (uint32_t id : ids) EXPECT_EQ(newItems.count(id), 0u) << id;
-        // Another object on the same files (another thread's) agrees.
+        // Another object on the same files (another thread's, or the next
+        // start's) agrees, and the rows the clean-up left are gone by now.
         archive2::ArchiveDb other(archivePath());
         for (uint32_t id : ids) EXPECT_FALSE(other.isViewedItem(id)) << id;
+        for (uint32_t id : oldIds) {
+            EXPECT_FALSE(hasViewedRow(id)) << id;
+            EXPECT_FALSE(other.isViewedItem(id)) << id;
+            EXPECT_EQ(count(numbered("SELECT count(*) FROM new_items WHERE item_id = ", id)), 0u) << id;
+        }
+        newItems.clear();
+        other.getNewItems(kChannel, newItems);
+        EXPECT_TRUE(newItems.empty());
+        uint32_t pending = 99;
+        other.getMainConn().queryULong("SELECT count(*) FROM deleted_item_journal", pending);
+        EXPECT_EQ(pending, 0u);
     }
 };
+
+TEST_F(DeletedItemState, CleanUpAfterADeleteEmptiesTheJournal) {
+    const std::vector<uint32_t> oldIds = viewedAndNewItems();
+    db->deleteContentForParent(kChannel);
+    EXPECT_EQ(count("SELECT count(*) FROM viewed_items"), 0u);
+    EXPECT_EQ(count("SELECT count(*) FROM new_items"), 0u);
+    uint32_t pending = 99;
+    db->getMainConn().queryULong("SELECT count(*) FROM deleted_item_journal", pending);
+    EXPECT_EQ(pending, 0u);
+    expectFreshItemsCarryNoState(oldIds);
+}
 
 TEST_F(DeletedItemState, LockedUserFileDuringTheDelete) {
     const std::vector<uint32_t> oldIds = viewedAndNewItems();
