@@ -6,6 +6,7 @@
 #include "misc/runtimeError.h"
 #include "net/httpRequest.h"
 #include "net/internetConn.h"
+#include "testing/logCapture.h"
 #include "testing/loopbackHttpServer.h"
 #include "testing/tempDir.h"
 #include "tools/path.h"
@@ -118,6 +119,23 @@ TEST(MhtTest, FailuresLeaveTheOutputAlone) {
     net::setMhtDownloadsDisabled(false);
     EXPECT_EQ(server.requestCount(), before);
     EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST(MhtTest, TheHttp10SwitchIsAppliedAtEverySave) {
+    LoopbackHttpServer server(&serve);
+    testing_support::LogCapture log;
+    net::setUseHttp10ForMhtDownloads(true);
+    std::vector<uint8_t> out;
+    net::saveUrlAsMht(server.url("/frame.html"), 0, out);
+    net::saveUrlAsMht(server.url("/frame.html"), 0, out);
+    net::setUseHttp10ForMhtDownloads(false);
+    const std::string text = log.text();
+    size_t count = 0;
+    for (size_t p = text.find("Set MHT downloads to use HTTP 1.0."); p != std::string::npos;
+         p = text.find("Set MHT downloads to use HTTP 1.0.", p + 1))
+        ++count;
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(server.requests().at(0).version, "HTTP/1.0");
 }
 
 TEST(MhtTest, TheLocalInterfaceIsNeverAResource) {
