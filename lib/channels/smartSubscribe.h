@@ -10,7 +10,6 @@
 #include "tools/path.h"
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
