@@ -1,14 +1,16 @@
 #pragma once
 // A subscribed channel: one "*.channel" file with its configuration,
 // settings and state, the channel's identity (local channel id and GUID),
-// when it is next due, and the hand-over of its events to its hooks. The
-// kinds (RSS, search, plug-in) supply where the feed comes from; fetching
-// and parsing come with the update agents.
+// when it is next due, the part of an update every kind shares (making the
+// update request, style sheets, companion files, parsing, XML redirects;
+// channel1.cpp) and the hand-over of its events to its hooks. The kinds
+// (RSS, search, plug-in) supply where the feed comes from.
 
 #include "channels/channelConfig.h"
 #include "channels/channelEvents.h"
 #include "channels/channelSettings.h"
 #include "channels/channelState.h"
+#include "channels/channelUpdateReq.h"
 #include "misc/threadSafety.h"
 #include "net/url.h"
 #include "tools/path.h"
@@ -27,6 +29,9 @@ namespace config {
 class IniFileStore;
 class Store;
 }  // namespace config
+namespace net {
+class InternetConn;
+}
 
 namespace channels {
 
@@ -77,8 +82,22 @@ public:
     virtual const ChannelSettings& getSettings() const { return settings_; }
     virtual ChannelState& getState() { return state_; }
     virtual const ChannelState& getState() const { return state_; }
+    // A synchronous update: fetch, run the transfer on the connection,
+    // process. Null when nothing new was fetched.
+    virtual std::unique_ptr<archive::Feed> update(net::InternetConn* connection, bool* notModifiedOut,
+                                                  UpdateProgressCallback callback, void* callbackContext,
+                                                  std::vector<char>* feedDataOut);
+    // Null when a supplied feed waits (processFetchedFeed takes it).
+    virtual std::unique_ptr<ChannelUpdateReq> checkAndFetch(net::InternetConn* connection,
+                                                            UpdateProgressCallback callback, void* callbackContext);
+    // request may be null. Null when there is no feed.
+    virtual std::unique_ptr<archive::Feed> processFetchedFeed(ChannelUpdateReq* request);
+    virtual std::unique_ptr<archive::Feed> parseFeed(const std::vector<char>& data);
     virtual void notifyChannelHooks(const Event& event);
     virtual void notifyHookList(const Event& event, const ChannelHookList& hooks);
+    // Fills the request: a prepared HTTP request or the feed data. The base
+    // leaves it empty.
+    virtual void fetchFeed(ChannelUpdateReq& request);
     virtual void placeholder() {}
 
     // Logs the event and hands it to the hooks.
@@ -117,6 +136,7 @@ public:
     tools::FilePath getXmlFilename() const;
     tools::FilePath getSoapFilename() const;
     tools::FilePath getDownloadFilename() const;
+    tools::FilePath getParseFilename() const;
 
     bool hasSuppliedFeed() const;
     std::unique_ptr<archive::Feed> takeSuppliedFeed();

@@ -1,15 +1,21 @@
 #include "channels/channelManager.h"
 
 #include "channels/channel.h"
+#include "channels/channelUpdateAgent.h"
+#include "channels/channelServices.h"
 #include "channels/exception.h"
 #include "channels/istring.h"
 #include "platform/event.h"
 #include "shared/archivingOptions.h"
 #include "shared/autoDownloadOptions.h"
 #include "shared/basicOptions.h"
+#include "tools/stopWatch.h"
 #include "xlog/messageLog.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <ostream>
 #include <sstream>
 
@@ -28,6 +34,7 @@ int32_t keepOfflineFeedItemImagesInterval = 14;
 }  // namespace
 
 void setShutdownEvent(platform::Event* event) { shutdownEvent = event; }
+platform::Event* getShutdownEvent() { return shutdownEvent.load(); }
 
 bool isShuttingDown() {
     platform::Event* event = shutdownEvent.load();
@@ -52,6 +59,11 @@ void setBlackoutPeriods(const shared::ArchivingOptions* archivingOptions, const 
         manager.setBlackoutPeriodsAndDelays(generalOptions->getBlackoutTimes(),
                                             generalOptions->getChannelUpdatePreDelay_SystemStartup(),
                                             generalOptions->getChannelUpdatePreDelay_SystemResume());
+    if (generalOptions != nullptr || archivingOptions != nullptr) {
+        manager.setHouseKeepingOptions(generalOptions ? generalOptions->getChannelHouseKeepingInterval() : 0,
+                                       generalOptions ? generalOptions->getChannelHouseKeepingOverdueInterval() : 0,
+                                       archivingOptions ? archivingOptions->getMaxArchiveItemHistory() : 0);
+    }
     if (archivingOptions != nullptr) {
         ChannelSettings::setDefaultArchiveTime(archivingOptions->getDefaultArchiveTime());
         CThreadSafetyLock guard(&offlineImagesLock);
@@ -118,9 +130,52 @@ ChannelManager::~ChannelManager() {
     XLOG(channelManagerGroup) << "Channel Manager destroyed: " << static_cast<const void*>(this) << std::endl;
 }
 
+// ---- threads
+
+ManagedThread::~ManagedThread() {
+    if (thread_.joinable()) {
+        if (ended_ && ended_->isSet())
+            thread_.join();
+        else
+            thread_.detach();
+    }
+}
+
+void ManagedThread::start(std::function<int()> body) {
+    ended_ = std::make_shared<platform::Event>(platform::Event::Reset::Manual, false);
+    std::shared_ptr<platform::Event> ended = ended_;
+    thread_ = std::thread([body = std::move(body), ended] {
+        try {
+            body();
+        } catch (...) {
+            XLOG_ALWAYS() << "- ERROR: a channel thread ended with an exception." << std::endl;
+        }
+        ended->set();
+    });
+}
+
+bool ManagedThread::isRunning() const { return thread_.joinable() && ended_ && !ended_->isSet(); }
+
+bool ManagedThread::wait(double timeoutSeconds) {
+    if (!thread_.joinable()) return true;
+    const int64_t ms = timeoutSeconds < 0 ? -1 : static_cast<int64_t>(timeoutSeconds * 1000);
+    if (!ended_->wait(ms)) return false;
+    thread_.join();
+    return true;
+}
+
+void ManagedThread::abandon() {
+    if (thread_.joinable()) thread_.detach();
+}
+
+platform::Event* ManagedThread::endedEvent() { return ended_.get(); }
+
+// ---- start and stop
+
 void ChannelManager::start(int agentCount, int concurrency, bool startSuspended) {
     CThreadSafetyExLock guard(&lock_);
     (void)agentCount;
+    // The system runs exactly one agent; its concurrency gives parallelism.
     const int agents = 1;
     if (concurrency < 1 || concurrency > 10) concurrency = 10;
     XLOG(channelManagerGroup) << "Configuring ChannelUpdateAgents: #=" << agents << " ; concurrency=" << concurrency
@@ -130,6 +185,43 @@ void ChannelManager::start(int agentCount, int concurrency, bool startSuspended)
     startSuspended_ = startSuspended;
     XLOG(channelManagerGroup) << "Creating the stop event." << std::endl;
     stopEvent_ = std::make_unique<platform::Event>(platform::Event::Reset::Manual, false);
+    archiveUpdateRequestEvent_ = std::make_unique<platform::Event>(platform::Event::Reset::Manual, false);
+    archiveUpdateRequestCompleteEvent_ = std::make_unique<platform::Event>(platform::Event::Reset::Manual, false);
+    managerThreadEvent_ = std::make_unique<platform::Event>(platform::Event::Reset::Manual, false);
+    cancelChannelUpdateAgentsEvent_ = std::make_unique<platform::Event>(platform::Event::Reset::Auto, false);
+    XLOG(channelManagerGroup) << "Creating the channel queue." << std::endl;
+    {
+        CThreadSafetyExLock queueGuard(&channelQueueLock_);
+        channelQueue_.clear();
+        channelQueueIndex_.clear();
+    }
+    channelsBeingUpdated_.clear();
+    channelUpdateRequestQueue_.clear();
+    XLOG(channelManagerGroup) << "Creating the channel update request queue semaphore." << std::endl;
+    channelUpdateRequestQueueEvent_ = std::make_unique<platform::Event>(platform::Event::Reset::Manual, false);
+    XLOG(channelManagerGroup) << "Initializing the channel update agents (" << agents << ")." << std::endl;
+    agentConcurrency_ = concurrency;
+    agents_.clear();
+    const bool reserved = agents > 1 && !getDebugBool("DisableReservedChannelUpdateAgent", false);
+    for (int i = 0; i < agents; ++i)
+        agents_.push_back(std::make_unique<ChannelUpdateAgent>(this, concurrency, reserved && i == 0));
+    XLOG(channelManagerGroup) << "Starting the archive update thread." << std::endl;
+    try {
+        archiveUpdateThread_ = std::make_unique<ManagedThread>();
+        archiveUpdateThread_->start([this] { return archiveUpdateThreadMain(); });
+    } catch (const std::exception&) {
+        throw Exception(istring(11623));
+    }
+    if (IOfflineContentDownloader* downloader = getOfflineContentDownloader())
+        downloader->start(*this, getDebugInt("DownloadOfflineFeedItemsIdleWakeUpInterval", 300));
+    XLOG(channelManagerGroup) << "Starting the channel manager thread." << std::endl;
+    try {
+        schedulerThread_ = std::make_unique<ManagedThread>();
+        schedulerThread_->start([this] { return schedulerThreadMain(); });
+    } catch (const std::exception&) {
+        throw Exception(istring(11624));
+    }
+    XLOG(channelManagerGroup) << "Channel manager started OK." << std::endl;
 }
 
 void ChannelManager::requestStop() {
@@ -138,15 +230,50 @@ void ChannelManager::requestStop() {
     stopEvent_->set();
 }
 
+bool ChannelManager::isStopping() const { return stopRequested() || isShuttingDown(); }
+
 void ChannelManager::stop(double timeoutSeconds, bool* stoppedCleanly) {
     XLOG(channelManagerGroup) << "Stopping the channel manager thread: timeout=" << timeoutSeconds << std::endl;
     requestStop();
-    cancelChannelUpdates(timeoutSeconds);
+    clearChannelQueue();
+    cancelChannelUpdates(std::min(timeoutSeconds, 2.0));
+    IOfflineContentDownloader* downloader = getOfflineContentDownloader();
+    if (downloader != nullptr) downloader->requestStop();
+
+    // The scheduler stops the agent as it ends; the archive update thread
+    // ends at the stop event.
+    bool allEnded = true;
+    CStopWatch watch;
+    watch.start();
+    auto left = [&] { return std::max(0.0, timeoutSeconds - watch.elapsed()); };
+    if (schedulerThread_ && !schedulerThread_->wait(left())) allEnded = false;
+    if (archiveUpdateThread_ && !archiveUpdateThread_->wait(left())) allEnded = false;
+    if (downloader != nullptr && !downloader->waitForStop(left())) allEnded = false;
+
     CThreadSafetyExLock guard(&lock_);
     if (state_ == INACTIVE) return;
     setState(STOPPING);
-    XLOG(channelManagerGroup) << "All worker threads stopped OK." << std::endl;
-    if (stoppedCleanly) *stoppedCleanly = true;
+    if (!allEnded) {
+        // Threads are never killed here: the one that did not end is left to
+        // end by itself, and nothing it may still touch is freed below.
+        XLOG_ALWAYS() << "Couldn't stop the worker threads (rc=timeout) - leaving them to end." << std::endl;
+        if (stoppedCleanly) *stoppedCleanly = false;
+    } else {
+        XLOG(channelManagerGroup) << "All worker threads stopped OK." << std::endl;
+        if (stoppedCleanly) *stoppedCleanly = true;
+    }
+    if (allEnded) {
+        schedulerThread_.reset();
+        archiveUpdateThread_.reset();
+    } else {
+        if (schedulerThread_) schedulerThread_->abandon();
+        if (archiveUpdateThread_) archiveUpdateThread_->abandon();
+        // Kept: a thread still running holds the manager, its channels and
+        // its events.
+        XLOG_ALWAYS() << "- channels, agents and events are kept for the threads still running." << std::endl;
+        state_ = INACTIVE;
+        return;
+    }
     {
         CThreadSafetyExLock channelsGuard(&channelsLock_);
         XLOG(channelManagerGroup) << "Saving channels." << std::endl;
@@ -158,13 +285,48 @@ void ChannelManager::stop(double timeoutSeconds, bool* stoppedCleanly) {
     XLOG(channelManagerGroup) << "Cleaning up the channel table." << std::endl;
     for (Channel* channel : retiredChannels_) delete channel;
     retiredChannels_.clear();
+    skippingUpdatesByChannel_.clear();
+    channelsBeingUpdated_.clear();
+    channelUpdateRequestQueue_.clear();
+    XLOG(channelManagerGroup) << "Destroying the channel update agents." << std::endl;
+    agents_.clear();
+    XLOG(channelManagerGroup) << "Destroying the CancelChannelUpdateAgents event." << std::endl;
+    cancelChannelUpdateAgentsEvent_.reset();
+    XLOG(channelManagerGroup) << "Destroying the channel manager thread event." << std::endl;
+    managerThreadEvent_.reset();
+    XLOG(channelManagerGroup) << "Destroying the channel update request queue semaphore." << std::endl;
+    channelUpdateRequestQueueEvent_.reset();
     XLOG(channelManagerGroup) << "Destroying the stop event." << std::endl;
     stopEvent_.reset();
+    archiveUpdateRequestEvent_.reset();
+    archiveUpdateRequestCompleteEvent_.reset();
     XLOG(channelManagerGroup) << "Channel Manager stopped OK." << std::endl;
     setState(INACTIVE);
 }
 
-bool ChannelManager::cancelChannelUpdates(double) { return true; }
+bool ChannelManager::cancelChannelUpdates(double timeoutSeconds) {
+    CStopWatch watch;
+    watch.start();
+    for (;;) {
+        bool allIdle = true;
+        {
+            CThreadSafetyExSharedLock guard(&lock_);
+            if (cancelChannelUpdateAgentsEvent_) cancelChannelUpdateAgentsEvent_->set();
+            for (const auto& agent : agents_)
+                if (!agent->isIdle()) allIdle = false;
+        }
+        if (allIdle) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        {
+            CThreadSafetyExSharedLock guard(&lock_);
+            allIdle = true;
+            for (const auto& agent : agents_)
+                if (!agent->isIdle()) allIdle = false;
+        }
+        if (allIdle) return true;
+        if (watch.elapsed() >= timeoutSeconds) return false;
+    }
+}
 
 bool ChannelManager::suspend(double timeoutSeconds, bool resumeOnFailure) {
     const int32_t state = getState();
@@ -189,6 +351,7 @@ void ChannelManager::resume() {
 void ChannelManager::signalManagerThread(bool rebuildChannelQueue) {
     CThreadSafetyExLock guard(&lock_);
     rebuildChannelQueuePending_ = rebuildChannelQueue;
+    if (managerThreadEvent_) managerThreadEvent_->set();
 }
 
 void ChannelManager::setState(int32_t target) {
@@ -272,6 +435,14 @@ void ChannelManager::setBlackoutPeriodsAndDelays(const tools::TimeIntervals& per
     signalManagerThread(false);
 }
 
+void ChannelManager::setHouseKeepingOptions(int32_t intervalHours, int32_t overdueHours,
+                                            int32_t maxArchiveItemHistoryDays) {
+    CThreadSafetyExLock guard(&lock_);
+    houseKeepingInterval_ = intervalHours;
+    houseKeepingOverdueInterval_ = overdueHours;
+    maxArchiveItemHistory_ = maxArchiveItemHistoryDays;
+}
+
 void ChannelManager::setArchiveDatabasePath(const tools::FilePath& path) {
     CThreadSafetyExLock guard(&lock_);
     archiveDatabasePath_ = path;
@@ -312,9 +483,30 @@ void ChannelManager::setStartupPass(bool on) {
     CThreadSafetyExLock guard(&lock_);
     startupPass_ = on;
 }
-int ChannelManager::getAgentCount() const { return 0; }
-size_t ChannelManager::getQueuedChannelCount() const { return 0; }
-size_t ChannelManager::getUpdateRequestQueueLength() const { return 0; }
+int ChannelManager::getAgentCount() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return static_cast<int>(agents_.size());
+}
+int ChannelManager::getAgentConcurrency() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return agentConcurrency_;
+}
+ChannelUpdateAgent* ChannelManager::getAgent(size_t index) const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return index < agents_.size() ? agents_[index].get() : nullptr;
+}
+tools::FilePath ChannelManager::getArchiveDatabasePath() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return archiveDatabasePath_;
+}
+size_t ChannelManager::getQueuedChannelCount() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return channelsBeingUpdated_.size();
+}
+size_t ChannelManager::getUpdateRequestQueueLength() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return channelUpdateRequestQueue_.size();
+}
 int32_t ChannelManager::getUpdateIntervalDriftPercentage() const {
     CThreadSafetyExSharedLock guard(&lock_);
     return updateIntervalDriftPercentage_;

@@ -2,9 +2,10 @@
 // The one owner of every channel of the user's profile: the set of live
 // channels with its indexes, the retired (deleted) channels, the state of
 // the channel side, the blackout periods and the option copies the
-// channels read. Its scheduler, update agents, archive update thread and
-// offline downloader come with the scheduling side; until then start and
-// stop only move the state.
+// channels read, and the threads of the channel side: the scheduler
+// (channelManager1.cpp), the update agent (channelUpdateAgent.cpp), the
+// archive update thread (channelManager2.cpp) and housekeeping
+// (channelManager3.cpp), which runs on the scheduler thread.
 
 #include "channels/activityCounters.h"
 #include "channels/channelEvents.h"
@@ -14,17 +15,27 @@
 #include "tools/path.h"
 #include "tools/timeIntervals.h"
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace archive {
 class DatabaseConn;
 class Item;
 }  // namespace archive
+namespace archive2 {
+class ArchiveDb;
+}
 namespace config {
 class IniFileStore;
 class Store;
@@ -44,11 +55,49 @@ class BasicOptions;
 namespace channels {
 
 class Channel;
+class ChannelUpdateAgent;
+namespace internal {
+class ArchiveUpdateRequest;
+}
 
 using ChannelSet = std::set<Channel*>;
 
+// The update request flags.
+inline constexpr uint32_t kUpdateStartupPass = 0x01;
+inline constexpr uint32_t kUpdateForceImageDownload = 0x02;
+inline constexpr uint32_t kUpdateUserRequested = 0x04;
+inline constexpr uint32_t kUpdateDuringBlackout = 0x08;
+inline constexpr uint32_t kUpdateWhileSuspended = 0x10;
+inline constexpr uint32_t kUpdateClearHttpCache = 0x20;
+
+// A thread of the channel side that can be waited for with a time-out: a
+// thread that does not end in time is left to end by itself (never
+// killed); it owns what it shares with its starter.
+class ManagedThread {
+public:
+    ManagedThread() = default;
+    ~ManagedThread();
+    ManagedThread(const ManagedThread&) = delete;
+    ManagedThread& operator=(const ManagedThread&) = delete;
+
+    // body's result is the thread's exit code.
+    void start(std::function<int()> body);
+    bool isRunning() const;
+    // True when the thread has ended (or never ran) within the time; the
+    // thread is then joined.
+    bool wait(double timeoutSeconds);
+    // Leaves a thread that did not end to end by itself.
+    void abandon();
+    platform::Event* endedEvent();
+
+private:
+    std::thread thread_;
+    std::shared_ptr<platform::Event> ended_;
+};
+
 // The shutdown event of the engine (not owned); null: none.
 void setShutdownEvent(platform::Event* event);
+platform::Event* getShutdownEvent();
 bool isShuttingDown();
 
 class ChannelManager : public TEventSource<Event> {
@@ -76,8 +125,10 @@ public:
     virtual bool suspend(double timeoutSeconds, bool resumeOnFailure);
     virtual void resume();
     virtual void signalManagerThread(bool rebuildChannelQueue);
-    // True once no update runs (none can run before the update agents come).
+    // True once every agent is idle within the time.
     virtual bool cancelChannelUpdates(double timeoutSeconds);
+    virtual void onSystemSuspend();
+    virtual void onSystemResume();
 
     // Set by stop; loadChannels ends early when it is set.
     void requestStop();
@@ -104,9 +155,47 @@ public:
     virtual void loadChannels();
     // The manager's listeners first, then the channel's own.
     virtual void raiseAndForwardEvent(const Event& event, Channel* channel);
-    // The scheduler's queue operations: nothing happens until it exists.
+    // ---- the scheduler (channelManager1.cpp)
+    // skipLookup: the caller knows the channel is not in the queue.
     virtual void addToChannelQueue(Channel* channel, bool addIfAbsent, bool skipLookup);
     virtual bool requestChannelUpdate(Channel* channel, uint32_t flags);
+    virtual void rebuildChannelQueue(bool reportSkipping, bool clearCachedTimes);
+    virtual void clearChannelQueue();
+    virtual void reportSuspendedChannels(const ChannelSet& channels);
+    virtual void dumpChannelQueue(std::ostream& out);
+    virtual void dumpChannelUpdateRequestQueue(std::ostream& out);
+    virtual void validateChannelQueue();
+    // The channels of the queue in order, with their times.
+    std::vector<std::pair<Channel*, int64_t>> getChannelQueue() const;
+    int64_t getUpdatesDelayedUntil() const { return updatesDelayedUntil_.load(); }
+
+    // ---- the archive update thread (channelManager2.cpp)
+    // Runs the request on the archive update thread and waits for it; its
+    // failure is thrown here.
+    virtual void queueArchiveUpdateRequest(internal::ArchiveUpdateRequest& request);
+
+    // ---- housekeeping (channelManager3.cpp)
+    virtual void runHouseKeeping(bool normalMode, bool stopAtBlackoutEnd);
+    virtual void doChannelHouseKeeping(Channel* channel, bool overdue);
+
+    // The search index's part of purging a channel and of deleting old
+    // items; nothing until the search side exists.
+    virtual void deleteSearchItemsForParent(search::Index* searchIndex, uint32_t localChannelId);
+    virtual void deleteSearchItems(search::Index* searchIndex, const std::set<uint32_t>& itemIds);
+
+    // ---- what the update agent hands on to services of other modules;
+    // nothing until they are plugged in.
+    // The items of a saved feed for the search index (may throw).
+    virtual void addItemsToSearchIndex(search::Index* searchIndex, uint32_t localChannelId,
+                                       const std::vector<archive::Item*>& items);
+    // The search agents, after a round of updates has ended.
+    virtual void runSearchAgents();
+    // Whether the download manager takes files of that extension or type.
+    virtual bool isCurrentDownload(const std::string& extension, const std::string& type);
+    virtual void requestEnclosureDownload(const std::string& url, uint32_t localChannelId, uint32_t itemId,
+                                          int32_t ttl);
+    // Whether the Internet can be reached (the scheduler's offline test).
+    virtual bool isConnected();
 
     // The download manager's news of an enclosure of a channel.
     void onAutoDownloadCompleted(const AutoDownloadInfo& download);
@@ -122,6 +211,9 @@ public:
     void setDebugStore(config::Store* store);
     void setBlackoutPeriodsAndDelays(const tools::TimeIntervals& periods, int32_t preDelayStartup,
                                      int32_t preDelayResume);
+    // Hours (0: 24, negative: never), extra hours outside blackouts (0: 48,
+    // negative: none), and days of item history kept (0 or less: all).
+    void setHouseKeepingOptions(int32_t intervalHours, int32_t overdueHours, int32_t maxArchiveItemHistoryDays);
     // The archive database whose connection loadChannels uses; empty: none.
     void setArchiveDatabasePath(const tools::FilePath& path);
     // The downloads folders of the profile and the options.
@@ -138,6 +230,13 @@ public:
     bool isStartupPass() const;
     void setStartupPass(bool on);
     int getAgentCount() const;
+    int getAgentConcurrency() const;
+    // The agent of this manager, or null before start and after stop.
+    ChannelUpdateAgent* getAgent(size_t index) const;
+    tools::FilePath getArchiveDatabasePath() const;
+    platform::Event* getStopEvent() const { return stopEvent_.get(); }
+    // Stop or the engine's shutdown.
+    bool isStopping() const;
     size_t getQueuedChannelCount() const;
     size_t getUpdateRequestQueueLength() const;
     int32_t getUpdateIntervalDriftPercentage() const;
@@ -157,15 +256,29 @@ public:
     // The only writer of the state.
     void setState(int32_t target);
 
-protected:
-    // The search index's part of purging a channel and of deleting old
-    // items; nothing until the search side exists.
-    virtual void deleteSearchItemsForParent(search::Index* searchIndex, uint32_t localChannelId);
-    virtual void deleteSearchItems(search::Index* searchIndex, const std::set<uint32_t>& itemIds);
 
 private:
+    friend class ChannelUpdateAgent;
+    struct QueueEntry {
+        Channel* channel;
+        int64_t time;
+    };
+    using ChannelQueue = std::list<QueueEntry>;
+
     bool isRetired(const Channel* channel) const;
     bool stopRequested() const;
+    // channelManager1.cpp
+    int schedulerThreadMain();
+    void dispatchDueChannels();
+    void checkIdle(int64_t& idleStart);
+    void insertIntoChannelQueue(Channel* channel, int64_t time);
+    bool queueUpdateRequest(Channel* channel, uint32_t flags);
+    // channelManager2.cpp
+    int archiveUpdateThreadMain();
+    void processArchiveUpdateRequest();
+    // channelUpdateAgent.cpp takes requests through these.
+    bool takeUpdateRequest(Channel*& channel, uint32_t& flags);
+    void finishChannelUpdate(Channel* channel);
 
     mutable CThreadSafetyEx lock_;
     // Serialises the registration of listeners with the raising of events.
@@ -192,6 +305,43 @@ private:
     config::Store* debugStore_ = nullptr;
     tools::FilePath archiveDatabasePath_;
     std::unique_ptr<platform::Event> stopEvent_;
+    std::unique_ptr<platform::Event> archiveUpdateRequestEvent_;
+    std::unique_ptr<platform::Event> archiveUpdateRequestCompleteEvent_;
+    std::unique_ptr<platform::Event> managerThreadEvent_;
+    std::unique_ptr<platform::Event> cancelChannelUpdateAgentsEvent_;
+    // Set while the request queue holds entries: the agent's counting
+    // semaphore, one entry per release.
+    std::unique_ptr<platform::Event> channelUpdateRequestQueueEvent_;
+    std::vector<std::unique_ptr<ChannelUpdateAgent>> agents_;
+    int agentConcurrency_ = 10;
+    std::unique_ptr<ManagedThread> schedulerThread_;
+    std::unique_ptr<ManagedThread> archiveUpdateThread_;
+
+    // The scheduler's queues. The channel queue keeps each channel's time
+    // beside it, so that an insertion compares numbers, not channels.
+    mutable CThreadSafetyEx channelQueueLock_;
+    ChannelQueue channelQueue_;
+    std::unordered_map<Channel*, ChannelQueue::iterator> channelQueueIndex_;
+    std::deque<std::pair<Channel*, uint32_t>> channelUpdateRequestQueue_;
+    ChannelSet channelsBeingUpdated_;
+    std::atomic<int64_t> updatesDelayedUntil_{0};
+    // The scheduler's own values, touched on its thread (and by housekeeping,
+    // which runs there).
+    std::map<Channel*, bool> skippingUpdatesByChannel_;
+    int64_t lastBlackoutNoticeTime_ = 0;
+    int64_t lastOfflineNoticeTime_ = 0;
+    bool notBlackedOutLastPass_ = true;
+    int32_t houseKeepingInterval_ = 0;
+    int32_t houseKeepingOverdueInterval_ = 0;
+    int32_t maxArchiveItemHistory_ = 0;
+    int64_t lastHouseKeepingRunTime_ = 0;
+    int64_t lastHouseKeepingDelayNoticeTime_ = 0;
+
+    // The archive update hand-off: one slot, one caller at a time.
+    CThreadSafety archiveUpdateRequestsLock_;
+    internal::ArchiveUpdateRequest* currentArchiveUpdateRequest_ = nullptr;
+    bool archiveUpdateRequestFailed_ = false;
+    std::string archiveUpdateRequestError_;
     tools::DirPath profileDownloadsFolder_;
     tools::DirPath defaultAutoDownloadSaveDir_;
     int32_t autoDeleteIntervalDays_ = 0;

@@ -367,10 +367,6 @@ void ChannelManager::updateSearchChannels() {
     for (Channel* channel : due) requestChannelUpdate(channel, 8);
 }
 
-void ChannelManager::addToChannelQueue(Channel*, bool, bool) {}
-
-bool ChannelManager::requestChannelUpdate(Channel* channel, uint32_t) { return channel != nullptr && !isRetired(channel); }
-
 void ChannelManager::raiseAndForwardEvent(const Event& event, Channel* channel) {
     // One failing listener must not keep the event from the channel's own
     // listeners, nor unwind into the update that raised it.

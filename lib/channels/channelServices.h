@@ -23,6 +23,7 @@ namespace channels {
 
 class Channel;
 class ChannelConfig;
+class ChannelManager;
 class ChannelHook;
 class ChannelSettings;
 
@@ -62,7 +63,24 @@ public:
     virtual void queueChannelImage(Channel& channel, const net::Url& imageUrl) = 0;
 };
 
+// The offline content downloader's thread as the channel manager drives
+// it: started with the manager, asked to stop (its transfers abort at
+// once) and waited for with the manager's time-out. Its module installs
+// it; without one the manager runs without offline downloads.
+class IOfflineContentDownloader {
+public:
+    virtual ~IOfflineContentDownloader() = default;
+    virtual void start(ChannelManager& manager, int32_t idleWakeUpIntervalSeconds) = 0;
+    virtual void requestStop() = 0;
+    // True when the thread has ended within the time.
+    virtual bool waitForStop(double timeoutSeconds) = 0;
+};
+
 namespace detail {
+inline std::atomic<IOfflineContentDownloader*>& offlineContentDownloaderSlot() {
+    static std::atomic<IOfflineContentDownloader*> slot{nullptr};
+    return slot;
+}
 inline std::atomic<IChannelServices*>& channelServicesSlot() {
     static std::atomic<IChannelServices*> slot{nullptr};
     return slot;
@@ -71,5 +89,11 @@ inline std::atomic<IChannelServices*>& channelServicesSlot() {
 
 inline void setChannelServices(IChannelServices* services) { detail::channelServicesSlot().store(services); }
 inline IChannelServices* getChannelServices() { return detail::channelServicesSlot().load(); }
+inline void setOfflineContentDownloader(IOfflineContentDownloader* downloader) {
+    detail::offlineContentDownloaderSlot().store(downloader);
+}
+inline IOfflineContentDownloader* getOfflineContentDownloader() {
+    return detail::offlineContentDownloaderSlot().load();
+}
 
 }  // namespace channels

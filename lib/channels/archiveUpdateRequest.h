@@ -1,0 +1,121 @@
+#pragma once
+// The archive writes of the channel side, each an object that the channel
+// manager's archive update thread executes while its creator waits
+// (ChannelManager::queueArchiveUpdateRequest). Every execute runs on the
+// connection of the thread that executes it.
+
+#include "archive/databaseConn.h"
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace archive {
+class Feed;
+}
+namespace search {
+class Index;
+}
+
+namespace channels {
+
+class Channel;
+
+namespace internal {
+
+// The calling thread's connection to the same archive as the given one.
+archive::DatabaseConn* getArchiveDbForThread(archive::DatabaseConn* archive);
+
+class ArchiveUpdateRequest {
+public:
+    virtual ~ArchiveUpdateRequest() = default;
+    virtual void execute() = 0;
+    virtual std::string describe() const = 0;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const ArchiveUpdateRequest& request) {
+    return out << request.describe();
+}
+
+class SaveFeedArchiveUpdateRequest : public ArchiveUpdateRequest {
+public:
+    SaveFeedArchiveUpdateRequest(archive::DatabaseConn* archive, archive::Feed& feed, bool forceImageDownload)
+        : archive_(archive), feed_(feed), forceImageDownload_(forceImageDownload) {}
+    void execute() override;
+    std::string describe() const override { return "SaveFeedArchiveUpdateRequest"; }
+
+    archive::ItemRefList indexItems;
+    archive::ItemRefList newItems;
+    archive::ItemRefList revisedItems;
+
+private:
+    archive::DatabaseConn* archive_;
+    archive::Feed& feed_;
+    bool forceImageDownload_;
+};
+
+class DeleteOldContentForChannelArchiveUpdateRequest : public ArchiveUpdateRequest {
+public:
+    DeleteOldContentForChannelArchiveUpdateRequest(Channel* channel, archive::DatabaseConn* archive,
+                                                   search::Index* searchIndex, int64_t cutoffTime, bool logIt)
+        : channel_(channel), archive_(archive), searchIndex_(searchIndex), cutoffTime_(cutoffTime), logIt_(logIt) {}
+    void execute() override;
+    std::string describe() const override;
+
+private:
+    Channel* channel_;
+    archive::DatabaseConn* archive_;
+    search::Index* searchIndex_;
+    int64_t cutoffTime_;
+    bool logIt_;
+};
+
+class DeleteOldItemRevisionsArchiveUpdateRequest : public ArchiveUpdateRequest {
+public:
+    DeleteOldItemRevisionsArchiveUpdateRequest(Channel* channel, archive::DatabaseConn* archive,
+                                               search::Index* searchIndex, bool logIt)
+        : channel_(channel), archive_(archive), searchIndex_(searchIndex), logIt_(logIt) {}
+    void execute() override;
+    std::string describe() const override;
+
+private:
+    Channel* channel_;
+    archive::DatabaseConn* archive_;
+    search::Index* searchIndex_;
+    bool logIt_;
+};
+
+class DeleteOldItemHistoryArchiveUpdateRequest : public ArchiveUpdateRequest {
+public:
+    DeleteOldItemHistoryArchiveUpdateRequest(Channel* channel, archive::DatabaseConn* archive, int64_t cutoffTime,
+                                             bool logIt)
+        : channel_(channel), archive_(archive), cutoffTime_(cutoffTime), logIt_(logIt) {}
+    void execute() override;
+    std::string describe() const override;
+
+private:
+    Channel* channel_;
+    archive::DatabaseConn* archive_;
+    int64_t cutoffTime_;
+    bool logIt_;
+};
+
+class DeleteOfflineContentArchiveUpdateRequest : public ArchiveUpdateRequest {
+public:
+    DeleteOfflineContentArchiveUpdateRequest(Channel* channel, archive::DatabaseConn* archive,
+                                             int64_t feedItemCutoffTime, int64_t feedItemImageCutoffTime, bool logIt)
+        : channel_(channel), archive_(archive), feedItemCutoffTime_(feedItemCutoffTime),
+          feedItemImageCutoffTime_(feedItemImageCutoffTime), logIt_(logIt) {}
+    void execute() override;
+    std::string describe() const override;
+
+private:
+    Channel* channel_;
+    archive::DatabaseConn* archive_;
+    int64_t feedItemCutoffTime_;
+    int64_t feedItemImageCutoffTime_;
+    bool logIt_;
+};
+
+}  // namespace internal
+}  // namespace channels

@@ -1,0 +1,188 @@
+// The archive update thread: every archive write of the channel side (feed
+// saves, deletions of old content) runs on it one at a time, handed over
+// through a single slot while the caller waits.
+
+#include "archive/feed.h"
+#include "archive2/archiveDb.h"
+#include "archive2/archiveDbCache.h"
+#include "channels/archiveUpdateRequest.h"
+#include "channels/channel.h"
+#include "channels/channelManager.h"
+#include "channels/exception.h"
+#include "channels/istring.h"
+#include "channels/scriptEnvironment.h"
+#include "channels/updateLogGroups.h"
+#include "platform/event.h"
+#include "xlog/messageLog.h"
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+namespace channels {
+
+using internal::istring;
+
+namespace internal {
+
+archive::DatabaseConn* getArchiveDbForThread(archive::DatabaseConn* archive) {
+    if (archive == nullptr) return nullptr;
+    // The cache hands each thread its own connection to the file; it is the
+    // given one when that already belongs to the calling thread.
+    return archive2::getArchiveDb(archive->getDatabasePath());
+}
+
+void SaveFeedArchiveUpdateRequest::execute() {
+    archive::DatabaseConn* db = getArchiveDbForThread(archive_);
+    if (db == nullptr) return;
+    db->saveFeed(feed_, &indexItems, &newItems, &revisedItems, forceImageDownload_);
+}
+
+void DeleteOldContentForChannelArchiveUpdateRequest::execute() {
+    ChannelManager* manager = channel_->getChannelManager();
+    if (manager != nullptr)
+        manager->deleteOldContent(channel_, getArchiveDbForThread(archive_), searchIndex_, cutoffTime_, logIt_);
+}
+
+std::string DeleteOldContentForChannelArchiveUpdateRequest::describe() const {
+    std::ostringstream out;
+    out << "DeleteOldContentForChannelArchiveUpdateRequest:[" << channel_->getLocalChannelId() << "]:" << cutoffTime_;
+    return out.str();
+}
+
+void DeleteOldItemRevisionsArchiveUpdateRequest::execute() {
+    archive::DatabaseConn* db = getArchiveDbForThread(archive_);
+    if (db == nullptr || channel_->getLocalChannelId() == 0) return;
+    archive::ItemIdSet deleted;
+    db->deleteOldItemRevisions(channel_->getLocalChannelId(), &deleted, logIt_);
+    ChannelManager* manager = channel_->getChannelManager();
+    if (searchIndex_ != nullptr && !deleted.empty() && manager != nullptr)
+        manager->deleteSearchItems(searchIndex_, std::set<uint32_t>(deleted.begin(), deleted.end()));
+}
+
+std::string DeleteOldItemRevisionsArchiveUpdateRequest::describe() const {
+    std::ostringstream out;
+    out << "DeleteOldItemRevisionsArchiveUpdateRequest:[" << channel_->getLocalChannelId() << "]";
+    return out.str();
+}
+
+void DeleteOldItemHistoryArchiveUpdateRequest::execute() {
+    archive::DatabaseConn* db = getArchiveDbForThread(archive_);
+    if (db == nullptr || channel_->getLocalChannelId() == 0) return;
+    db->deleteOldItemHistory(channel_->getLocalChannelId(), cutoffTime_, logIt_);
+}
+
+std::string DeleteOldItemHistoryArchiveUpdateRequest::describe() const {
+    std::ostringstream out;
+    out << "DeleteOldItemHistoryArchiveUpdateRequest:[" << channel_->getLocalChannelId() << "]/" << cutoffTime_;
+    return out.str();
+}
+
+void DeleteOfflineContentArchiveUpdateRequest::execute() {
+    archive::DatabaseConn* db = getArchiveDbForThread(archive_);
+    if (db == nullptr || channel_->getLocalChannelId() == 0) return;
+    db->deleteOfflineContent(channel_->getLocalChannelId(), feedItemCutoffTime_, feedItemImageCutoffTime_, logIt_);
+}
+
+std::string DeleteOfflineContentArchiveUpdateRequest::describe() const {
+    std::ostringstream out;
+    out << "DeleteOfflineContentArchiveUpdateRequest:[" << channel_->getLocalChannelId() << "]:"
+        << feedItemCutoffTime_ << ":" << feedItemImageCutoffTime_;
+    return out.str();
+}
+
+}  // namespace internal
+
+int ChannelManager::archiveUpdateThreadMain() {
+    XLOG(archiveUpdateRequestsGroup) << "Archive update worker thread started." << std::endl;
+    platform::Event* shutdown = getShutdownEvent();
+    int result = 0;
+    for (;;) {
+        try {
+            platform::Event* stop = stopEvent_.get();
+            platform::Event* request = archiveUpdateRequestEvent_.get();
+            const int which = shutdown ? platform::waitAny({stop, shutdown, request}, -1)
+                                       : platform::waitAny({stop, request}, -1);
+            const bool isRequest = shutdown ? which == 2 : which == 1;
+            if (which == 0 || (shutdown && which == 1)) break;
+            if (!isRequest) throw RuntimeError(std::to_string(which));
+            request->reset();
+            processArchiveUpdateRequest();
+        } catch (const std::exception& e) {
+            ErrorEvent error(now(), istring(11637).format(e.what()), std::string());
+            raiseEvent(error);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    XLOG(archiveUpdateRequestsGroup) << "Archive update worker thread ending: rc=" << result << std::endl;
+    return result;
+}
+
+void ChannelManager::processArchiveUpdateRequest() {
+    internal::ArchiveUpdateRequest* request = currentArchiveUpdateRequest_;
+    if (request != nullptr) {
+        XLOG(archiveUpdateRequestsGroup) << "Processing archive update request: " << *request << std::endl;
+        archiveUpdateRequestFailed_ = false;
+        archiveUpdateRequestError_.clear();
+        try {
+            request->execute();
+        } catch (const std::exception& e) {
+            XLOG(archiveUpdateRequestsGroup) << "Archive update request exception: " << e.what() << std::endl;
+            archiveUpdateRequestFailed_ = true;
+            archiveUpdateRequestError_ = e.what();
+        } catch (...) {
+            XLOG(archiveUpdateRequestsGroup) << "Archive update request exception: unknown exception." << std::endl;
+            archiveUpdateRequestFailed_ = true;
+            archiveUpdateRequestError_ = istring(11647);
+        }
+    }
+    currentArchiveUpdateRequest_ = nullptr;
+    archiveUpdateRequestCompleteEvent_->set();
+    const int32_t delay = getArchiveUpdateRequestDelay();
+    if (delay >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+}
+
+void ChannelManager::queueArchiveUpdateRequest(internal::ArchiveUpdateRequest& request) {
+    if (getDebugBool("DisableArchiveUpdateRequestQueue", false)) {
+        XLOG(archiveUpdateRequestsGroup) << "Executing archive update request immediately: " << request << std::endl;
+        request.execute();
+        return;
+    }
+    CThreadSafetyLock guard(&archiveUpdateRequestsLock_);
+    XLOG(archiveUpdateRequestsGroup) << "Queuing archive update request: " << request << std::endl;
+    platform::Event* requestEvent = archiveUpdateRequestEvent_.get();
+    platform::Event* completeEvent = archiveUpdateRequestCompleteEvent_.get();
+    platform::Event* threadEnded = archiveUpdateThread_ ? archiveUpdateThread_->endedEvent() : nullptr;
+    if (requestEvent == nullptr || completeEvent == nullptr || threadEnded == nullptr)
+        throw Exception(istring(11638).format("no archive update thread"));
+
+    currentArchiveUpdateRequest_ = &request;
+    archiveUpdateRequestFailed_ = false;
+    archiveUpdateRequestError_.clear();
+    completeEvent->reset();
+    requestEvent->set();
+    XLOG(archiveUpdateRequestsGroup) << "Waiting for archive update request to be processed..." << std::endl;
+    const int which = platform::waitAny({completeEvent, threadEnded}, -1);
+    if (which == 1 && !completeEvent->isSet()) {
+        // The thread ended (the manager stops) before it ran the request: the
+        // caller must not take the write as done.
+        currentArchiveUpdateRequest_ = nullptr;
+        requestEvent->reset();
+        throw Exception(istring(11781));
+    }
+    if (which != 0 && which != 1) {
+        currentArchiveUpdateRequest_ = nullptr;
+        throw Exception(istring(11638).format(which));
+    }
+    currentArchiveUpdateRequest_ = nullptr;
+    if (archiveUpdateRequestFailed_) {
+        std::string text = std::move(archiveUpdateRequestError_);
+        archiveUpdateRequestError_.clear();
+        archiveUpdateRequestFailed_ = false;
+        XLOG(archiveUpdateRequestsGroup) << "Archive update request failed: " << text << std::endl;
+        throw std::runtime_error(text);
+    }
+    XLOG(archiveUpdateRequestsGroup) << "Archive update request was processed successfully." << std::endl;
+}
+
+}  // namespace channels

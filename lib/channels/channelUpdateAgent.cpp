@@ -1,0 +1,430 @@
+#include "channels/channelUpdateAgent.h"
+
+#include "archive/feed.h"
+#include "archive/link.h"
+#include "archive2/archiveDb.h"
+#include "archive2/archiveDbCache.h"
+#include "channels/archiveUpdateRequest.h"
+#include "channels/channel.h"
+#include "channels/channelManager.h"
+#include "channels/exception.h"
+#include "channels/istring.h"
+#include "channels/rssChannel.h"
+#include "channels/searchChannel.h"
+#include "channels/pluginChannel.h"
+#include "channels/smartSubscribe.h"
+#include "channels/updateLogGroups.h"
+#include "misc/stringHelpers.h"
+#include "net/asyncHttp.h"
+#include "net/asyncHttpPool.h"
+#include "net/internetConn.h"
+#include "platform/clock.h"
+#include "platform/event.h"
+#include "xlog/messageLog.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace channels {
+
+using internal::istring;
+
+namespace {
+
+int64_t monotonicMs() { return platform::monotonicNanos() / 1000000; }
+
+bool equalsNoCase(const std::string& a, const std::string& b) { return misc::compareNoCaseStr(a, b) == 0; }
+
+}  // namespace
+
+ChannelUpdateAgent::ChannelUpdateAgent(ChannelManager* manager, int concurrency, bool reserved)
+    : manager_(manager), concurrency_(concurrency < 1 || concurrency > 10 ? 10 : concurrency), reserved_(reserved),
+      connection_(std::make_unique<net::InternetConn>()), pool_(std::make_unique<net::AsyncHttpPool>()) {}
+
+ChannelUpdateAgent::~ChannelUpdateAgent() {
+    // A thread left running would still use the pool and the connection.
+    if (thread_ && thread_->isRunning()) thread_->abandon();
+    pendingUpdates_.clear();
+}
+
+void ChannelUpdateAgent::start() {
+    try {
+        thread_ = std::make_unique<ManagedThread>();
+        thread_->start([this] {
+            XLOG(channelUpdateAgentGroup) << "ChannelUpdateAgent thread started." << std::endl;
+            const int rc = threadMain();
+            XLOG(channelUpdateAgentGroup) << "ChannelUpdateAgent thread ending: rc=" << rc << std::endl;
+            return rc;
+        });
+    } catch (const std::exception&) {
+        thread_.reset();
+        throw Exception(istring(11651));
+    }
+}
+
+void ChannelUpdateAgent::stop(double seconds) {
+    if (!thread_) return;
+    connection_->close(true);
+    if (!thread_->wait(seconds)) {
+        XLOG_ALWAYS() << "ChannelUpdateAgent thread didn't finish cleanly." << std::endl;
+        thread_->abandon();
+    }
+    thread_.reset();
+}
+
+int ChannelUpdateAgent::threadMain() {
+    try {
+        return takeRequest();
+    } catch (const std::exception& e) {
+        ErrorEvent error(now(), istring(11652), e.what());
+        manager_->raiseEvent(error);
+        return -1;
+    }
+}
+
+int ChannelUpdateAgent::takeRequest() {
+    maxAutoRetries_ = manager_->getDebugInt("MaxChannelUpdateAutoRetries", -1);
+    if (!manager_->getDebugBool("DisableChannelUpdateAgentAsyncHttp", false))
+        connection_->open(true);
+    else
+        connection_->open(false);
+    connection_->setSlowConnectionDelay(manager_->getDebugInt("InternetConnDelay", 0));
+    const tools::FilePath archivePath = manager_->getArchiveDatabasePath();
+    if (!archivePath.isEmpty()) archiveDb_ = archive2::getArchiveDb(archivePath);
+
+    platform::Event* stop = manager_->stopEvent_.get();
+    platform::Event* shutdown = getShutdownEvent();
+    platform::Event* cancel = manager_->cancelChannelUpdateAgentsEvent_.get();
+    platform::Event* queued = manager_->channelUpdateRequestQueueEvent_.get();
+    // A transfer that outlives this is abandoned: a server that holds the
+    // connection open without end must not hold its channel (and a place
+    // in the pool) for ever.
+    const int64_t transferLimitMs =
+        static_cast<int64_t>(std::max(1, manager_->getDebugInt("ChannelUpdateTimeout", 120))) * 1000;
+
+    for (;;) {
+        idle_ = pendingUpdates_.empty();
+        std::vector<platform::Event*> handles{stop};
+        if (shutdown) handles.push_back(shutdown);
+        handles.push_back(cancel);
+        if (pool_->size() < static_cast<size_t>(concurrency_)) handles.push_back(queued);
+        platform::Event* signalled = nullptr;
+        net::AsyncHttp* finished = nullptr;
+        const double timeout = pendingUpdates_.empty() ? -1.0 : 1.0;
+        const int result = pool_->wait(&signalled, static_cast<int>(handles.size()), handles.data(), &finished,
+                                       timeout);
+        if (result == net::AsyncHttpPool::TimedOut) {
+            cancelOverdueTransfers(transferLimitMs);
+            continue;
+        }
+        if (result == net::AsyncHttpPool::HandleSignalled) {
+            if (signalled == stop || (shutdown && signalled == shutdown)) break;
+            if (signalled == cancel) {
+                abandonPendingUpdates(false);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+        } else if (result != net::AsyncHttpPool::TransferFinished) {
+            continue;
+        }
+        if (stop->isSet() || isShuttingDown()) break;
+        idle_ = false;
+        try {
+            if (result == net::AsyncHttpPool::TransferFinished)
+                onTransferFinished(finished);
+            else
+                takeQueuedRequest();
+        } catch (const std::exception& e) {
+            // One update's failure outside its own handling must not end the
+            // agent.
+            XLOG_ALWAYS() << "- ERROR: channel update agent: " << e.what() << std::endl;
+        }
+        cancelOverdueTransfers(transferLimitMs);
+    }
+    abandonPendingUpdates(true);
+    archiveDb_ = nullptr;
+    connection_->close(false);
+    idle_ = true;
+    return 0;
+}
+
+void ChannelUpdateAgent::cancelOverdueTransfers(int64_t limitMs) {
+    const int64_t nowMs = monotonicMs();
+    for (auto& [transfer, pending] : pendingUpdates_) {
+        if (pending.timedOut || nowMs - pending.startedMonotonicMs < limitMs) continue;
+        pending.timedOut = true;
+        transfer->cancel();
+    }
+}
+
+void ChannelUpdateAgent::onTransferFinished(net::AsyncHttp* transfer) {
+    std::unique_ptr<net::AsyncHttp> owned(transfer);
+    auto it = pendingUpdates_.find(transfer);
+    if (it == pendingUpdates_.end()) return;
+    PendingUpdate pending = std::move(it->second);
+    pendingUpdates_.erase(it);
+    pendingCount_ = pendingUpdates_.size();
+    std::string errorText;
+    bool retryable = false;
+    transfer->checkCompletion(&errorText, &retryable);
+    if (pending.timedOut) {
+        const int32_t limit = std::max(1, manager_->getDebugInt("ChannelUpdateTimeout", 120));
+        errorText = istring(11780).format(limit);
+    }
+    if (errorText.empty()) {
+        pending.request->setHttpResponse(transfer->takeResponse());
+        owned.reset();
+        processAndSave(pending.request.get(), pending.channel, pending.flags);
+    } else {
+        owned.reset();
+        saveChannel(pending.channel, pending.flags, nullptr, &errorText);
+    }
+}
+
+void ChannelUpdateAgent::takeQueuedRequest() {
+    XLOG(channelUpdateAgentGroup) << "Checking the channel update request queue." << std::endl;
+    Channel* channel = nullptr;
+    uint32_t flags = 0;
+    if (!manager_->takeUpdateRequest(channel, flags)) return;
+    if (isShuttingDown()) {
+        onUpdateComplete(channel);
+        return;
+    }
+    if (reserved_ && dynamic_cast<PluginChannel*>(channel) != nullptr) {
+        channel->getSettings().setPendingUpdateTime(now() + 1);
+        onUpdateComplete(channel);
+        return;
+    }
+    const int32_t state = manager_->getState();
+    if ((flags & kUpdateWhileSuspended) ||
+        (state != ChannelManager::SUSPENDING && state != ChannelManager::SUSPENDED)) {
+        int32_t resume = 0;
+        if (!manager_->isInBlackoutPeriod(resume) || (flags & kUpdateDuringBlackout)) {
+            runUpdate(channel, flags);
+        } else {
+            XLOG(channelUpdateAgentGroup) << "Channel manager is blacked out - abandoning the channel update."
+                                          << std::endl;
+            onUpdateComplete(channel);
+        }
+    } else {
+        XLOG(channelUpdateAgentGroup) << "Channel manager is suspending/suspended - abandoning the channel update."
+                                      << std::endl;
+        onUpdateComplete(channel);
+    }
+}
+
+void ChannelUpdateAgent::runUpdate(Channel* channel, uint32_t flags) {
+    try {
+        updateChannel(channel, flags);
+    } catch (const std::exception& e) {
+        const std::string text = e.what();
+        saveChannel(channel, flags, nullptr, &text);
+    }
+}
+
+void ChannelUpdateAgent::updateChannel(Channel* channel, uint32_t flags) {
+    XLOG(channelUpdateAgentGroup) << "Updating channel: " << shortChannelName(channel) << std::endl;
+    XLOG(operationsGroup) << "Updating channel: " << shortChannelName(channel) << std::endl;
+    XLOG(channelUpdateAgentDetailGroup) << "Raising the BeginChannelUpdate event." << std::endl;
+    BeginChannelUpdateEvent begin(now(), channel, flags);
+    manager_->raiseAndForwardEvent(begin, channel);
+    channel->getState().setLastUpdateWasUserRequested((flags & kUpdateUserRequested) != 0);
+    ChannelSettings& settings = channel->getSettings();
+    if (settings.getSpecificUpdateTime() != 0) settings.setSpecificUpdateTime(0);
+    settings.setPendingUpdateTime(0);
+
+    std::unique_ptr<ChannelUpdateReq> request = channel->checkAndFetch(connection_.get(), nullptr, nullptr);
+    if (request && request->getHttpRequest() != nullptr) {
+        auto transfer = std::make_unique<net::AsyncHttp>(connection_.get(), request->getHttpRequest(), nullptr,
+                                                         nullptr);
+        if (maxAutoRetries_ >= 0) transfer->setMaxAutoRetries(maxAutoRetries_);
+        net::AsyncHttp* raw = transfer.get();
+        PendingUpdate pending{std::move(request), channel, flags, monotonicMs()};
+        pendingUpdates_.emplace(raw, std::move(pending));
+        pendingCount_ = pendingUpdates_.size();
+        pool_->addAndStart(transfer.release());
+        return;
+    }
+    processAndSave(request.get(), channel, flags);
+}
+
+void ChannelUpdateAgent::processAndSave(ChannelUpdateReq* request, Channel* channel, uint32_t flags) {
+    std::set<uint32_t> newItemIds;
+    try {
+        processNewFeed(request, channel, flags, newItemIds);
+    } catch (const std::exception& e) {
+        const std::string text = e.what();
+        saveChannel(channel, flags, &newItemIds, &text);
+        return;
+    }
+    saveChannel(channel, flags, &newItemIds, nullptr);
+}
+
+void ChannelUpdateAgent::processNewFeed(ChannelUpdateReq* request, Channel* channel, uint32_t flags,
+                                        std::set<uint32_t>& newItemIds) {
+    std::unique_ptr<archive::Feed> feed = channel->processFetchedFeed(request);
+    if (request != nullptr && request->isNotModified()) {
+        XLOG(channelUpdateAgentDetailGroup) << "Feed is unchanged." << std::endl;
+        return;
+    }
+    if (!feed) {
+        XLOG(channelUpdateAgentDetailGroup) << "No feed was returned." << std::endl;
+        if (request != nullptr) request->commitHttpCacheHeaders();
+        return;
+    }
+    if (channel->isDeleted()) {
+        // Deleted while its feed was on the way: its archive content is
+        // gone, and items saved now would belong to no channel.
+        XLOG(channelUpdateAgentDetailGroup) << "The channel was deleted - its feed is not saved." << std::endl;
+        return;
+    }
+    bool suppressed = false;
+    if ((flags & kUpdateWhileSuspended) && !manager_->getDebugBool("AllowNewItemsForSyncNewChannels", false) &&
+        archiveDb_ != nullptr) {
+        uint32_t feedId = 0;
+        suppressed = !archiveDb_->findLastFeedForParent(channel->getLocalChannelId(), feedId);
+    }
+
+    internal::SaveFeedArchiveUpdateRequest save(archiveDb_, *feed, (flags & kUpdateForceImageDownload) != 0);
+    manager_->queueArchiveUpdateRequest(save);
+    // Only now, with the feed in the archive, may the next fetch be
+    // conditional on what this one brought.
+    if (request != nullptr) request->commitHttpCacheHeaders();
+
+    const std::vector<archive::Item*> none;
+    const std::vector<archive::Item*>& items = suppressed ? none : save.newItems;
+    for (archive::Item* item : items) {
+        XLOG(newFeedItemsGroup) << "Received new feed item (id=" << item->getItemId()
+                                << "): " << item->getTitle(true).asText() << " ; <" << item->getUrl() << ">"
+                                << std::endl;
+        newItemIds.insert(item->getItemId());
+    }
+    const int64_t time = now();
+    for (size_t i = 0; i < items.size(); ++i) {
+        XLOG(channelUpdateAgentDetailGroup) << "Raising a NewFeedItem event: feedItemId=" << items[i]->getItemId()
+                                            << std::endl;
+        NewFeedItemEvent event(time, channel, items[i], static_cast<int32_t>(i), flags);
+        manager_->raiseAndForwardEvent(event, channel);
+    }
+    if (!items.empty()) {
+        XLOG(channelUpdateAgentDetailGroup) << "Raising a ConsolidatedNewFeedsItem event." << std::endl;
+        ConsolidatedNewFeedItemsEvent event(time, channel, items, flags);
+        manager_->raiseAndForwardEvent(event, channel);
+    }
+    if (!save.revisedItems.empty()) {
+        XLOG(channelUpdateAgentDetailGroup) << "Raising a RevisedFeedItems event." << std::endl;
+        RevisedFeedItemsEvent event(time, channel, save.revisedItems);
+        manager_->raiseAndForwardEvent(event, channel);
+    }
+    if (dynamic_cast<SearchChannel*>(channel) == nullptr && !channel->getSettings().isExcludedFromSearch() &&
+        !save.indexItems.empty()) {
+        XLOG(channelUpdateAgentDetailGroup) << "Adding new feed items to the search index." << std::endl;
+        try {
+            manager_->addItemsToSearchIndex(manager_->getSearchIndex(), channel->getLocalChannelId(),
+                                            save.indexItems);
+        } catch (const std::exception& e) {
+            ChannelErrorEvent error(now(), channel, istring(11655), e.what());
+            manager_->raiseAndForwardEvent(error, channel);
+        }
+    }
+    const net::Url imageUrl = channel->getConfig().getImageUrl();
+    if (!imageUrl.isEmpty() && (!items.empty() || (flags & kUpdateForceImageDownload))) {
+        XLOG(downloadOfflineContentGroup) << "Queuing download request for channel image: <" << imageUrl.toString()
+                                          << ">" << std::endl;
+        if (IChannelServices* services = getChannelServices()) services->queueChannelImage(*channel, imageUrl);
+    }
+    if (channel->getSettings().isAutoDownloadEnabled()) {
+        int32_t remaining = getMaxNewAutoDownloadsPerChannelUpdate();
+        for (archive::Item* item : items) queueEnclosureDownloads(channel, item, remaining);
+    }
+}
+
+void ChannelUpdateAgent::queueEnclosureDownloads(Channel* channel, archive::Item* item, int32_t& remaining) {
+    archive::LinkList links = item->getLinks(false);
+    if (links.empty()) archive::loadLinksFromMetadata(links, item->getMetadata(), false);
+    const int32_t ttl = manager_->getDebugInt("DownloadManagerRequestTtl", 0);
+    for (const archive::Link& link : links) {
+        if (!equalsNoCase(link.relType, "enclosure")) continue;
+        const std::string extension = net::getUrlFileExtension(link.uri);
+        bool taken = false;
+        {
+            ChannelSettings& settings = channel->getSettings();
+            CThreadSafetyExSharedLock guard(&settings.getLock());
+            const std::vector<std::string>& types = settings.getAutoDownloadFileTypes();
+            if (!types.empty()) {
+                for (const std::string& type : types)
+                    if (equalsNoCase(type, extension) || equalsNoCase(type, link.mediaType)) taken = true;
+            }
+        }
+        if (!taken && channel->getSettings().getAutoDownloadFileTypes().empty())
+            taken = manager_->isCurrentDownload(extension, link.mediaType);
+        if (!taken) continue;
+        if (remaining == 0) continue;
+        if (remaining > 0) --remaining;
+        manager_->requestEnclosureDownload(link.uri, channel->getLocalChannelId(), item->getItemId(), ttl);
+    }
+}
+
+void ChannelUpdateAgent::saveChannel(Channel* channel, uint32_t flags, const std::set<uint32_t>* newItemIds,
+                                     const std::string* error) {
+    ChannelState& state = channel->getState();
+    if (error != nullptr) {
+        const int32_t failures = state.getNConsecutiveUpdateErrors() + 1;
+        state.setNConsecutiveUpdateErrors(failures);
+        auto* rss = dynamic_cast<RssChannel*>(channel);
+        if (failures > 2 && rss != nullptr && !manager_->getDebugBool("DisableSmartSubscribeAutoCorrectUrls", false)) {
+            std::map<std::string, std::string> parameters;
+            if (const SmartSubscribeInfo* info = rss->getRssConfig().getSmartSubscribeInfo(&parameters)) {
+                const net::Url rebuilt = info->buildUrl(parameters);
+                std::string rebuiltDomain, currentDomain;
+                if (rebuilt.getBaseDomain(rebuiltDomain) && rss->getFeedUrl().getBaseDomain(currentDomain) &&
+                    rebuiltDomain == currentDomain && rebuilt.toString() != rss->getFeedUrl().toString())
+                    rss->getRssConfig().setChannelUrl(rebuilt, true);
+            }
+        }
+        XLOG_ALWAYS() << "Exception caught: " << *error << std::endl;
+        ChannelErrorEvent event(now(), channel, istring(11653), *error);
+        manager_->raiseAndForwardEvent(event, channel);
+    } else {
+        state.setNConsecutiveUpdateErrors(0);
+    }
+    {
+        ChannelConfig& config = channel->getConfig();
+        config.setPreferredInfo(config.getPreferredDisplayInfo());
+    }
+    manager_->getChannelUpdateStats().countChannel(*channel);
+    XLOG(channelUpdateAgentDetailGroup) << "Raising the EndChannelUpdate event." << std::endl;
+    EndChannelUpdateEvent end(now(), channel, error == nullptr, flags, this,
+                              newItemIds ? *newItemIds : std::set<uint32_t>());
+    manager_->raiseAndForwardEvent(end, channel);
+    XLOG(channelUpdateAgentDetailGroup) << "Saving the updated channel." << std::endl;
+    try {
+        channel->save(false);
+    } catch (const std::exception& e) {
+        ChannelErrorEvent event(now(), channel, istring(11654), e.what());
+        manager_->raiseEvent(event);
+    }
+    onUpdateComplete(channel);
+}
+
+void ChannelUpdateAgent::onUpdateComplete(Channel* channel) {
+    manager_->finishChannelUpdate(channel);
+    // The time cached before the fetch would put an abandoned update (which
+    // saves nothing) straight back at the front of the queue.
+    channel->clearCachedNextUpdateTime();
+    manager_->addToChannelQueue(channel, true, false);
+    XLOG(channelUpdateAgentDetailGroup) << "Channel update complete: " << shortChannelName(channel) << std::endl;
+}
+
+void ChannelUpdateAgent::abandonPendingUpdates(bool silent) {
+    pool_->clear();
+    for (auto& [transfer, pending] : pendingUpdates_) {
+        (void)transfer;
+        if (!silent) onUpdateComplete(pending.channel);
+    }
+    pendingUpdates_.clear();
+    pendingCount_ = 0;
+}
+
+}  // namespace channels

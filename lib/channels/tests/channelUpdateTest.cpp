@@ -1,0 +1,374 @@
+// Channel updates end to end: the manager's threads against feed servers
+// on 127.0.0.1.
+
+#include "channels/archiveUpdateRequest.h"
+#include "channels/channelUpdateAgent.h"
+#include "channels/rssChannel.h"
+#include "channelUpdateTestSupport.h"
+#include "net/asyncHttp.h"
+#include "platform/event.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <dirent.h>
+
+using namespace channels;
+using namespace channels_test;
+
+namespace {
+
+size_t threadCount() {
+    size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++n;
+        closedir(dir);
+    }
+    return n;
+}
+
+// A feed per path "/feed/<n>", three items each, with an ETag; a request
+// that sends the ETag back gets 304.
+struct FeedFarm {
+    ConcurrencyGauge gauge;
+    std::atomic<int> notModifiedAnswers{0};
+    Server server{[this](const Server::Request& request) {
+        gauge.enter();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        gauge.leave();
+        const std::string name = request.target.substr(request.target.rfind('/') + 1);
+        const std::string etag = "\"v1-" + name + "\"";
+        if (request.header("If-None-Match") == etag) {
+            ++notModifiedAnswers;
+            return Server::reply(304, "Not Modified", "", {{"ETag", etag}});
+        }
+        return Server::reply(200, "OK", rssFeed("f" + name, {1, 2, 3}),
+                             {{"ETag", etag}, {"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}});
+    }};
+};
+
+}  // namespace
+
+TEST(ChannelUpdates, FiftyChannelsAtConcurrencyFourThenAllNotModified) {
+    const size_t threadsBefore = threadCount();
+    {
+        FeedFarm farm;
+        UpdateProfile<> profile;
+        for (int i = 0; i < 50; ++i) profile.writeChannel("c" + std::to_string(i), farm.server.url("/feed/" + std::to_string(i)));
+        profile.start(4);
+        ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 50; }, 60));
+        ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+
+        std::vector<Channel*> channels = profile.manager->getChannels();
+        ASSERT_EQ(channels.size(), 50u);
+        for (Channel* channel : channels) {
+            EXPECT_EQ(profile.recorder.count(channel, "BeginChannelUpdate"), 1u);
+            EXPECT_EQ(profile.recorder.count(channel, "EndChannelUpdate"), 1u);
+            EXPECT_EQ(profile.recorder.count(channel, "NewFeedItem"), 3u);
+            EXPECT_EQ(profile.storedItems(channel), 3u);
+            EXPECT_EQ(channel->getState().getHttpETag().empty(), false);
+        }
+        EXPECT_EQ(profile.recorder.failedEnds(), 0u);
+        EXPECT_LE(farm.gauge.most.load(), 4);
+        EXPECT_GE(farm.gauge.most.load(), 2);
+
+        // The second round asks with the validators and brings nothing new.
+        profile.manager->updateAllChannels(false);
+        ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 100; }, 60));
+        EXPECT_EQ(farm.notModifiedAnswers.load(), 50);
+        EXPECT_EQ(profile.recorder.count("NewFeedItem"), 150u);
+        EXPECT_EQ(profile.recorder.failedEnds(), 0u);
+        EXPECT_LE(farm.gauge.most.load(), 4);
+
+        const auto before = std::chrono::steady_clock::now();
+        bool clean = false;
+        profile.manager->stop(300, &clean);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        EXPECT_TRUE(clean);
+        EXPECT_LT(seconds, 2.0);
+        EXPECT_EQ(net::AsyncHttp::liveCount(), 0u);
+        profile.stop();
+        farm.server.stop();
+    }
+    EXPECT_EQ(threadCount(), threadsBefore);
+}
+
+namespace {
+
+struct Rule {
+    const char* name;
+    Server::Script script;
+    bool ok;
+    const char* error;     // part of the error detail; "" for none
+    bool autoUpdateAfter;  // IsAutoUpdateEnabled after the update
+    size_t items;          // stored
+    const char* newPath;   // the channel URL ends with it after the update; "" for unchanged
+    const char* settings = "";
+};
+
+}  // namespace
+
+TEST(ChannelUpdates, ResponseRules) {
+    auto reply = [](int code, const char* reason, std::vector<std::pair<std::string, std::string>> headers = {},
+                    std::string body = std::string()) { return Server::reply(code, reason, body, headers); };
+    const std::string feed = rssFeed("r", {1, 2});
+    std::vector<Rule> rules = {
+        {"200", reply(200, "OK", {}, feed), true, "", true, 2, ""},
+        {"304", reply(304, "Not Modified"), true, "", true, 0, ""},
+        {"404", reply(404, "Not Found"), false, "HTTP 404 Not Found", true, 0, ""},
+        {"410", reply(410, "Gone"), false, "HTTP 410 Gone", false, 0, ""},
+        {"429", reply(429, "Too Many Requests", {{"Retry-After", "120"}}), false, "HTTP 429", true, 0, ""},
+        {"301", reply(301, "Moved Permanently", {{"Location", "/moved"}}), true, "", true, 2, "/moved"},
+        {"308", reply(308, "Permanent Redirect", {{"Location", "/moved"}}), true, "", true, 2, "/moved"},
+        {"302", reply(302, "Found", {{"Location", "/moved"}}), true, "", true, 2, ""},
+        {"xml redirect", reply(200, "OK", {}, "<redirect><newLocation>/moved</newLocation></redirect>"), true, "",
+         true, 2, "/moved"},
+        {"xml redirect loop", reply(200, "OK", {}, "<redirect><newLocation>/start</newLocation></redirect>"), false,
+         "Too many XML redirections.", true, 0, "/start"},
+        {"broken feed", reply(200, "OK", {}, "<rss><channel><item>"), false, "", true, 0, ""},
+        {"no items", reply(200, "OK", {}, rssFeed("r", {})), true, "", true, 0, ""},
+        {"no items refused", reply(200, "OK", {}, rssFeed("r", {})), false, "The channel returned no items.", true, 0,
+         "", "AllowEmptyFeeds=0\n"},
+        {"reset", {Server::reset()}, false, "", true, 0, ""},
+        {"bad status line", {Server::send("HTTP/1.1 abc\r\n\r\n")}, false, "", true, 0, ""},
+    };
+    for (const Rule& rule : rules) {
+        SCOPED_TRACE(rule.name);
+        Server server([&](const Server::Request& request) {
+            if (request.target == "/moved") return Server::reply(200, "OK", feed);
+            return rule.script;
+        });
+        UpdateProfile<> profile;
+        profile.debug.setInt("Debug", "MaxChannelUpdateAutoRetries", 0);
+        profile.writeChannel("rule", server.url("/start"), rule.settings);
+        const int64_t before = now();
+        profile.start(2);
+        ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 1; }));
+        ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+        Channel* channel = profile.manager->getChannels().at(0);
+        EXPECT_EQ(profile.recorder.failedEnds() == 0, rule.ok);
+        if (*rule.error) {
+            EXPECT_TRUE(profile.recorder.hasError(rule.error)) << ::testing::PrintToString(profile.recorder.errors());
+        }
+        EXPECT_EQ(channel->getSettings().isAutoUpdateEnabled(), rule.autoUpdateAfter);
+        EXPECT_EQ(profile.storedItems(channel), rule.items);
+        const std::string url = channel->getFeedUrl().toString();
+        const std::string expectedEnd = *rule.newPath ? rule.newPath : "/start";
+        EXPECT_EQ(url.substr(url.size() - expectedEnd.size()), expectedEnd);
+        if (std::string(rule.name) == "429") {
+            const int64_t retry = channel->getSettings().getSpecificUpdateTime();
+            EXPECT_GE(retry, before + 180);
+            EXPECT_LE(retry, now() + 180);
+        }
+        if (*rule.newPath && std::string(rule.name) != "xml redirect loop") {
+            EXPECT_EQ(profile.recorder.urlChanges().size(), 1u);
+        }
+    }
+}
+
+TEST(ChannelUpdates, RetryAfterIsBoundedAndReadAsSecondsOrDate) {
+    const int64_t t = 1'800'000'000;
+    struct Case {
+        const char* value;
+        int64_t expected;
+    } cases[] = {
+        {"120", t + 180},
+        {" 0 ", t + 60},
+        {"99999999999", t + 30 * 86400},
+        // t is Fri, 15 Jan 2027 08:00:00 GMT.
+        {"Sat, 16 Jan 2027 08:00:00 GMT", t + 86400},
+        {"Tue, 15 Jan 2030 08:00:00 GMT", t + 30 * 86400},
+        {"soon", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(internal::retryAfterTime(c.value, t, 60, 30 * 86400), c.expected) << c.value;
+}
+
+TEST(ChannelUpdates, SoapHeaderDirectivesBecomeHeaders) {
+    std::string text =
+        "RIVNO:SET-HTTP-HEADER SOAPAction \"urn:x\"\r\n<soap/>\nRIVNO:SET-HTTP-HEADER B(ad v\nrest\n";
+    std::vector<char> body(text.begin(), text.end());
+    std::vector<std::pair<std::string, std::string>> headers;
+    internal::extractHeaderDirectives(body, headers);
+    EXPECT_EQ(std::string(body.begin(), body.end()), "<soap/>\nrest\n");
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_EQ(headers[0].first, "SOAPAction");
+    EXPECT_EQ(headers[0].second, "\"urn:x\"");
+}
+
+TEST(ChannelUpdates, MisbehavingServersEndInErrorsAndHoldNoOtherChannel) {
+    const std::string feed = rssFeed("ok", {1});
+    Server good([&](const Server::Request&) { return Server::reply(200, "OK", feed); });
+    Server bad([&](const Server::Request& request) -> Server::Script {
+        if (request.target == "/hang") return {Server::hang()};
+        if (request.target == "/drip")
+            return {Server::send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"), Server::drip(std::string(1000, 'x'), 200)};
+        if (request.target == "/reset") return {Server::reset()};
+        return {Server::send("HTTP/1.1 200 OK\r\n\r\n"), Server::endless(std::string(65536, '<'))};
+    });
+    UpdateProfile<> profile;
+    profile.debug.setInt("Debug", "ChannelUpdateTimeout", 6);
+    profile.debug.setInt("Debug", "MaxChannelUpdateAutoRetries", 0);
+    for (const char* path : {"/hang", "/drip", "/reset", "/bomb"}) profile.writeChannel(path + 1, bad.url(path));
+    for (int i = 0; i < 6; ++i) profile.writeChannel("good" + std::to_string(i), good.url("/g" + std::to_string(i)));
+    profile.start(4);
+    auto goodDone = [&] {
+        for (int i = 0; i < 6; ++i) {
+            Channel* channel = profile.channelWithUrlPart("/g" + std::to_string(i));
+            if (channel == nullptr || profile.recorder.count(channel, "EndChannelUpdate") == 0) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitUntil(goodDone, 30));
+    // The silent server still holds its own channel, and only that.
+    EXPECT_EQ(profile.recorder.count(profile.channelWithUrlPart("/hang"), "EndChannelUpdate"), 0u);
+    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 10; }, 60));
+    EXPECT_EQ(profile.recorder.failedEnds(), 4u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(profile.storedItems(profile.channelWithUrlPart("/g" + std::to_string(i))), 1u);
+    EXPECT_TRUE(profile.recorder.hasError("took longer than 6 seconds"));
+}
+
+TEST(ChannelUpdates, ListenerThatThrowsStopsNeitherTheUpdateNorOtherListeners) {
+    struct Thrower : EventListener {
+        Thrower() : EventListener("Thrower") {}
+        void onNewFeedItem(const NewFeedItemEvent&) override { throw std::runtime_error("listener broke"); }
+    } thrower;
+    const std::string feed = rssFeed("t", {1, 2});
+    Server server([&](const Server::Request&) { return Server::reply(200, "OK", feed); });
+    UpdateProfile<> profile;
+    profile.manager->addHandler(&thrower);
+    profile.writeChannel("t", server.url("/t"));
+    profile.start(2);
+    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 1; }));
+    EXPECT_EQ(profile.recorder.failedEnds(), 0u);
+    EXPECT_EQ(profile.recorder.count("ConsolidatedNewFeedItems"), 1u);
+    EXPECT_EQ(profile.storedItems(profile.manager->getChannels().at(0)), 2u);
+    profile.stop();
+}
+
+namespace {
+
+// Fails the first feed save as a full disk would.
+class FullDiskManager : public ChannelManager {
+public:
+    using ChannelManager::ChannelManager;
+    void queueArchiveUpdateRequest(internal::ArchiveUpdateRequest& request) override {
+        if (dynamic_cast<internal::SaveFeedArchiveUpdateRequest*>(&request) != nullptr && failuresLeft.load() > 0) {
+            --failuresLeft;
+            throw std::runtime_error("database or disk is full");
+        }
+        ChannelManager::queueArchiveUpdateRequest(request);
+    }
+    std::atomic<int> failuresLeft{1};
+};
+
+}  // namespace
+
+TEST(ChannelUpdates, AFailedSaveKeepsTheNextFetchUnconditional) {
+    const std::string feed = rssFeed("d", {1, 2, 3});
+    std::mutex mutex;
+    std::vector<std::string> sentETags;
+    Server server([&](const Server::Request& request) {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            sentETags.push_back(request.header("If-None-Match"));
+        }
+        if (request.header("If-None-Match") == "\"e\"") return Server::reply(304, "Not Modified", "");
+        return Server::reply(200, "OK", feed, {{"ETag", "\"e\""}, {"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}});
+    });
+    UpdateProfile<FullDiskManager> profile;
+    profile.writeChannel("d", server.url("/d"));
+    profile.start(2);
+    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 1; }));
+    Channel* channel = profile.manager->getChannels().at(0);
+    EXPECT_EQ(profile.recorder.failedEnds(), 1u);
+    EXPECT_TRUE(profile.recorder.hasError("database or disk is full"));
+    EXPECT_EQ(channel->getState().getHttpETag(), "");
+
+    ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+    channel->requestUpdate(kUpdateUserRequested, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 2; }));
+    EXPECT_EQ(profile.storedItems(channel), 3u);
+    EXPECT_EQ(profile.recorder.count("NewFeedItem"), 3u);
+    EXPECT_EQ(channel->getState().getHttpETag(), "\"e\"");
+    std::lock_guard<std::mutex> guard(mutex);
+    EXPECT_EQ(sentETags, (std::vector<std::string>{"", ""}));
+}
+
+TEST(ChannelUpdates, ChannelDeletedDuringItsUpdateEndsQuietly) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    const std::string feed = rssFeed("x", {1});
+    Server server([&](const Server::Request&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+        return Server::reply(200, "OK", feed);
+    });
+    UpdateProfile<> profile;
+    profile.writeChannel("x", server.url("/x"));
+    profile.start(2);
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= 1; }));
+    Channel* channel = profile.manager->getChannels().at(0);
+    archive2::ArchiveDb* db = archive2::getArchiveDb(tools::FilePath(profile.archivePath()));
+    profile.manager->deleteChannel(channel, db, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+    EXPECT_TRUE(profile.manager->getChannelQueue().empty());
+    EXPECT_EQ(profile.storedItems(channel), 0u);
+    EXPECT_FALSE(profile.manager->requestChannelUpdate(channel, kUpdateUserRequested));
+}
+
+TEST(ChannelUpdates, CancellationPutsTransfersBackWithoutEndEvents) {
+    Server server([&](const Server::Request&) -> Server::Script { return {Server::hang()}; });
+    UpdateProfile<> profile;
+    for (int i = 0; i < 3; ++i) profile.writeChannel("h" + std::to_string(i), server.url("/h" + std::to_string(i)));
+    profile.start(3);
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= 3; }));
+    EXPECT_EQ(profile.manager->getAgent(0)->getPendingCount(), 3u);
+    EXPECT_TRUE(profile.manager->cancelChannelUpdates(5));
+    EXPECT_EQ(profile.recorder.count("EndChannelUpdate"), 0u);
+    EXPECT_EQ(profile.manager->getQueuedChannelCount(), 0u);
+    EXPECT_EQ(profile.manager->getChannelQueue().size(), 3u);
+}
+
+TEST(ChannelUpdates, ArchiveRequestFailuresReachTheCallerAndAnEndedThreadFailsRequests) {
+    struct Throwing : internal::ArchiveUpdateRequest {
+        void execute() override { throw std::runtime_error("no space left"); }
+        std::string describe() const override { return "Throwing"; }
+    };
+    struct Counting : internal::ArchiveUpdateRequest {
+        int runs = 0;
+        void execute() override { ++runs; }
+        std::string describe() const override { return "Counting"; }
+    };
+    platform::Event shutdown(platform::Event::Reset::Manual, false);
+    setShutdownEvent(&shutdown);
+    UpdateProfile<> profile;
+    profile.start(1);
+    Throwing throwing;
+    try {
+        profile.manager->queueArchiveUpdateRequest(throwing);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "no space left");
+    }
+    Counting counting;
+    profile.manager->queueArchiveUpdateRequest(counting);
+    EXPECT_EQ(counting.runs, 1);
+
+    // The engine's shutdown ends the thread before the manager stops: a
+    // request is then refused, never reported as done.
+    shutdown.set();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Counting late;
+    EXPECT_THROW(profile.manager->queueArchiveUpdateRequest(late), std::exception);
+    EXPECT_EQ(late.runs, 0);
+    profile.stop();
+    setShutdownEvent(nullptr);
+}
