@@ -500,11 +500,11 @@ void Atom10XmlParser::buildItem() {
     if (!source->empty()) metadata.addNode(std::move(source));
 
     if (!entrySummary_.text.empty())
-        setItemSummary(entrySummary_.text, *item, entrySummary_.mediaType, entrySummary_.language);
+        setItemSummary(std::move(entrySummary_.text), *item, entrySummary_.mediaType, entrySummary_.language);
     if (!entryContent_.src.isEmpty()) {
         addLinkMetadataGroup(archive::Link(entryContent_.src.toString(), "_source"), metadata);
     } else if (!entryContent_.text.empty()) {
-        setItemContent(entryContent_.text, *item, entryContent_.mediaType, entryContent_.language);
+        setItemContent(std::move(entryContent_.text), *item, entryContent_.mediaType, entryContent_.language);
     }
 
     CThreadSafetyExLock lock(&feed_->lock());

@@ -227,17 +227,27 @@ const net::Url& FeedXmlParser::currentBaseUrl() const { return baseUrlRef(baseUr
 
 void FeedXmlParser::setItemContent(const std::string& text, archive::Item& item, const std::string& mediaType,
                                    const std::string& languageTag) const {
+    if (!text.empty()) setItemContent(std::string(text), item, mediaType, languageTag);
+}
+
+void FeedXmlParser::setItemSummary(const std::string& text, archive::Item& item, const std::string& mediaType,
+                                   const std::string& languageTag) const {
+    if (!text.empty()) setItemSummary(std::string(text), item, mediaType, languageTag);
+}
+
+void FeedXmlParser::setItemContent(std::string&& text, archive::Item& item, const std::string& mediaType,
+                                   const std::string& languageTag) const {
     if (text.empty()) return;
-    std::string decoded = text;
+    std::string decoded = std::move(text);
     for (int32_t i = 0; i < entityDecodePasses_; ++i) decoded = sgml::decodeEntities(decoded, true);
     item.addContent(std::make_unique<archive::ItemContent>(decoded, mediaType, languageTag));
     item.clearCachedTexts();
 }
 
-void FeedXmlParser::setItemSummary(const std::string& text, archive::Item& item, const std::string& mediaType,
+void FeedXmlParser::setItemSummary(std::string&& text, archive::Item& item, const std::string& mediaType,
                                    const std::string& languageTag) const {
     if (text.empty()) return;
-    std::string decoded = text;
+    std::string decoded = std::move(text);
     for (int32_t i = 0; i < entityDecodePasses_; ++i) decoded = sgml::decodeEntities(decoded, true);
     item.addSummary(std::make_unique<archive::ItemSummary>(decoded, mediaType, languageTag));
     item.clearCachedTexts();

@@ -103,6 +103,11 @@ public:
                         const std::string& languageTag) const;
     void setItemSummary(const std::string& text, archive::Item& item, const std::string& mediaType,
                         const std::string& languageTag) const;
+    // The same, taking the text over.
+    void setItemContent(std::string&& text, archive::Item& item, const std::string& mediaType,
+                        const std::string& languageTag) const;
+    void setItemSummary(std::string&& text, archive::Item& item, const std::string& mediaType,
+                        const std::string& languageTag) const;
 
     // The innermost element's text, a long one taken over instead of copied
     // (for end handlers, whose element closes right after them); empty when

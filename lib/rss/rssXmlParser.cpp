@@ -393,10 +393,11 @@ void RssXmlParser::onItemEnd() {
         md.addNode(std::move(source));
     }
 
-    setItemContent(r.dcDescription, *item, std::string(), language);
-    setItemContent(r.description, *item, std::string(), language);
-    if (recorder_.isStarted()) setItemContent(r.xhtmlBody, *item, "text/html", language);
-    setItemContent(r.encoded, *item, "text/html", language);
+    // The record is reset before it is filled again: its texts are taken.
+    setItemContent(std::move(item_.dcDescription), *item, std::string(), language);
+    setItemContent(std::move(item_.description), *item, std::string(), language);
+    if (recorder_.isStarted()) setItemContent(std::move(item_.xhtmlBody), *item, "text/html", language);
+    setItemContent(std::move(item_.encoded), *item, "text/html", language);
 
     CThreadSafetyExLock lock(&feed_->lock());
     feed_->getItems().add(std::move(item));
