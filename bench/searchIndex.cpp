@@ -40,8 +40,8 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 
 // Word of a Zipf rank: letters from the rank, at least three of them.
 std::string wordOf(uint32_t rank) {
-    static const char* syllables[] = {"ka", "lo", "mi", "ne", "su", "ta", "ri", "po", "ve", "da", "go", "hu",
-                                      "ji", "be", "fa", "ze", "yo", "wi", "xu", "qe"};
+    static const char* syllables[] = {"ka", "lo", "mi", "ne", "su", "ta", "ri", "po", "ve", "da",
+                                      "go", "hu", "ji", "be", "fa", "ze", "yo", "wi", "xu", "qe"};
     std::string word;
     uint32_t r = rank + 20;
     while (r > 0) {
@@ -99,7 +99,7 @@ void addRange(SearchSqlite& engine, int32_t handle, Generator& gen, uint32_t fir
             texts[4 * k] = std::to_string(id);
             texts[4 * k + 1] = std::to_string(id % kChannels + 1);
             gen.make(id, texts[4 * k + 2], texts[4 * k + 3]);
-            docs[k] = {texts[4 * k + 1].c_str(), texts[4 * k].c_str(), texts[4 * k + 3].c_str(),
+            docs[k] = {texts[4 * k + 1].c_str(), texts[4 * k].c_str(),      texts[4 * k + 3].c_str(),
                        texts[4 * k + 2].c_str(), "http://example.com/item", 1700000000 + id};
         }
         engine.addDocuments(handle, docs.data(), static_cast<int32_t>(n), 1);
@@ -235,8 +235,8 @@ void BM_Indexing(benchmark::State& state) {
     for (auto _ : state) {
         const tools::DirPath folder(dataFolder().str() + "../indexing/");
         tools::createDirectories(folder);
-        for (const char* name : {"search.db", "search.db-wal", "search.db-shm", "bare.db", "bare.db-wal",
-                                 "bare.db-shm"}) {
+        for (const char* name :
+             {"search.db", "search.db-wal", "search.db-shm", "bare.db", "bare.db-wal", "bare.db-shm"}) {
             tools::deleteFile(tools::FilePath(folder.str() + name), false);
         }
         // The same rows for both, made before either clock starts.
@@ -252,7 +252,7 @@ void BM_Indexing(benchmark::State& state) {
             for (uint32_t i = 0; i < kItems; ++i) {
                 ids[i] = std::to_string(i + 1);
                 parents[i] = std::to_string((i + 1) % kChannels + 1);
-                docs[i] = {parents[i].c_str(), ids[i].c_str(), rows[2 * i + 1].c_str(), rows[2 * i].c_str(),
+                docs[i] = {parents[i].c_str(),        ids[i].c_str(), rows[2 * i + 1].c_str(), rows[2 * i].c_str(),
                            "http://example.com/item", 1700000001 + i};
             }
             const auto start = Clock::now();

@@ -125,7 +125,9 @@ bool Index::isIndexPresent(const tools::DirPath& folder) { return internal::requ
 
 void Index::unlockIndex(const tools::DirPath& folder) { internal::requireEngine().unlockIndex(folder); }
 
-tools::FilePath Index::getIndexDbPath(const tools::DirPath& folder) { return tools::FilePath(folder.str() + "index.db"); }
+tools::FilePath Index::getIndexDbPath(const tools::DirPath& folder) {
+    return tools::FilePath(folder.str() + "index.db");
+}
 
 void Index::deleteIndexFiles(const tools::DirPath& folder) {
     // Only the files an index consists of: the folder setting may name a
@@ -274,8 +276,8 @@ void Index::addItemsNow(const std::vector<archive::Item*>& items, uint32_t paren
         const char* description = pool.back().c_str();
         pool.push_back(prepareTitle(*item));
         const char* title = pool.back().c_str();
-        documents.push_back({pool[0].c_str(), itemId, description, title, item->getUrl().c_str(),
-                             item->getTimeCreated()});
+        documents.push_back(
+            {pool[0].c_str(), itemId, description, title, item->getUrl().c_str(), item->getTimeCreated()});
     }
     internal::requireEngine().addDocuments(handle_, documents.data(), static_cast<int32_t>(documents.size()),
                                            immediate);
@@ -335,8 +337,11 @@ bool Index::isUpdateAllowedNow(internal::DeferredOp op, const void* argument) {
     {
         CThreadSafetyExSharedLock lock(&windowLock_);
         switch (windowType_) {
-            case UpdatesImmediate: allowed = true; break;
-            case UpdatesDisabled: break;
+            case UpdatesImmediate:
+                allowed = true;
+                break;
+            case UpdatesDisabled:
+                break;
             case UpdatesInIntervals:
                 if (intervals_ && intervals_->isActiveNow()) {
                     allowed = true;
@@ -344,8 +349,11 @@ bool Index::isUpdateAllowedNow(internal::DeferredOp op, const void* argument) {
                     queue = true;
                 }
                 break;
-            case UpdatesDeferred: queue = true; break;
-            default: break;
+            case UpdatesDeferred:
+                queue = true;
+                break;
+            default:
+                break;
         }
     }
     if (queue) queueDeferredUpdate(op, argument);
@@ -360,9 +368,14 @@ void Index::queueDeferredUpdate(internal::DeferredOp op, const void* argument) {
             queue.queueAdd(request->itemIds, request->parentId);
             break;
         }
-        case internal::OpDelete: queue.queueDelete(*static_cast<const ItemIdSet*>(argument)); break;
-        case internal::OpDeleteForParent: queue.queueDeleteForParent(*static_cast<const uint32_t*>(argument)); break;
-        default: break;
+        case internal::OpDelete:
+            queue.queueDelete(*static_cast<const ItemIdSet*>(argument));
+            break;
+        case internal::OpDeleteForParent:
+            queue.queueDeleteForParent(*static_cast<const uint32_t*>(argument));
+            break;
+        default:
+            break;
     }
 }
 
@@ -440,8 +453,7 @@ std::unique_ptr<SearchResultList> Index::executeQuery(const Query& query, uint32
                                        highlights.get());
 
         PerformanceLogger prepareLogger("Prepare search results (" + std::to_string(count) + ")");
-        tools::ElapsedTimeStatTimer prepareTimer(&internal::prepareSearchResultsStat,
-                                                 &internal::searchIndexStatsGroup);
+        tools::ElapsedTimeStatTimer prepareTimer(&internal::prepareSearchResultsStat, &internal::searchIndexStatsGroup);
         std::vector<SearchResult> parsed;
         parsed.reserve(static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i) {

@@ -5,14 +5,14 @@
 // archive. The engine, the settings and the stop-word list are process-wide
 // and set before the index opens.
 
+#include "misc/threadSafety.h"
 #include "search/indexDb.h"
 #include "search/indexSettings.h"
 #include "search/searchImpl.h"
 #include "search/searchResult.h"
-#include "misc/threadSafety.h"
 #include "tools/path.h"
-#include "tools/stat.h"
 #include "tools/performanceLogger.h"
+#include "tools/stat.h"
 
 #include <cstdint>
 #include <map>
@@ -99,8 +99,7 @@ public:
     virtual void deleteAllItems();
     virtual void optimize();
     virtual void setUpdatesWindow(UpdatesWindowType type, const tools::TimeIntervals* intervals);
-    virtual int32_t executeDeferredUpdates(archive::DatabaseConn* archive, ProgressCallback callback,
-                                           void* userData);
+    virtual int32_t executeDeferredUpdates(archive::DatabaseConn* archive, ProgressCallback callback, void* userData);
     virtual void addItemsNow(const std::vector<archive::Item*>& items, uint32_t parentId, int32_t immediate);
     virtual void deleteItemsNow(const ItemIdSet& itemIds, int32_t immediate);
     virtual void deleteItemsForParentNow(uint32_t parentId, int32_t immediate);

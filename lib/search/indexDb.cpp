@@ -36,9 +36,12 @@ bool isComplete(int32_t op, const std::vector<uint8_t>& info) {
             const uint32_t n = getU32(info, 0);
             return n <= (info.size() - 8) / 4;
         }
-        case OpDelete: return !info.empty();
-        case OpDeleteForParent: return info.size() >= 4;
-        default: return true;
+        case OpDelete:
+            return !info.empty();
+        case OpDeleteForParent:
+            return info.size() >= 4;
+        default:
+            return true;
     }
 }
 
@@ -141,8 +144,7 @@ int32_t IndexDb::countDeferredUpdateOps() {
     return count;
 }
 
-int32_t IndexDb::executeAll(Index& index, archive::DatabaseConn* archive, ProgressCallback callback,
-                            void* userData) {
+int32_t IndexDb::executeAll(Index& index, archive::DatabaseConn* archive, ProgressCallback callback, void* userData) {
     std::unique_ptr<SearchDllCallGuard> guard;
     SearchImpl* engine = installedEngine();
     if (indexSettings().lockForDeferredUpdates && engine && engine->isLibraryEngine()) {
@@ -163,8 +165,8 @@ int32_t IndexDb::executeAll(Index& index, archive::DatabaseConn* archive, Progre
     return executed;
 }
 
-int32_t IndexDb::executeQueuedOps(Index& index, archive::DatabaseConn* archive, bool inBatch,
-                                  IndexProgress& progress, ProgressCallback callback, void* userData) {
+int32_t IndexDb::executeQueuedOps(Index& index, archive::DatabaseConn* archive, bool inBatch, IndexProgress& progress,
+                                  ProgressCallback callback, void* userData) {
     const int32_t total = countDeferredUpdateOps();
     if (total == 0) return 0;
     progress.lower = 0;
@@ -184,7 +186,8 @@ int32_t IndexDb::executeQueuedOps(Index& index, archive::DatabaseConn* archive, 
             int length = 0;
             const void* data = nullptr;
             next->getColumnBlobDataByName("op_info", length, data);
-            if (data && length > 0) info.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+            if (data && length > 0)
+                info.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
         }
         if (info.empty() || !isComplete(op, info)) {
             QueueTransaction transaction(*conn_);
@@ -212,11 +215,14 @@ int32_t IndexDb::executeQueuedOps(Index& index, archive::DatabaseConn* archive, 
                 case OpAdd:
                     goOn = executeAddOp(index, archive, info, inBatch, progress, callback, userData);
                     break;
-                case OpDelete: goOn = executeDeleteOp(index, info, inBatch, progress, callback, userData); break;
+                case OpDelete:
+                    goOn = executeDeleteOp(index, info, inBatch, progress, callback, userData);
+                    break;
                 case OpDeleteForParent:
                     goOn = executeDeleteForParentOp(index, info, inBatch, progress, callback, userData);
                     break;
-                default: break;
+                default:
+                    break;
             }
         } catch (...) {
             // A failing operation is not retried: it would fail every run.
@@ -237,8 +243,8 @@ int32_t IndexDb::executeQueuedOps(Index& index, archive::DatabaseConn* archive, 
     return i;
 }
 
-bool IndexDb::executeAddOp(Index& index, archive::DatabaseConn* archive, const std::vector<uint8_t>& info,
-                           bool inBatch, IndexProgress& progress, ProgressCallback callback, void* userData) {
+bool IndexDb::executeAddOp(Index& index, archive::DatabaseConn* archive, const std::vector<uint8_t>& info, bool inBatch,
+                           IndexProgress& progress, ProgressCallback callback, void* userData) {
     const uint32_t n = getU32(info, 0);
     std::set<uint32_t> ids;
     for (uint32_t k = 0; k < n; ++k) ids.insert(getU32(info, 4 + 4 * static_cast<size_t>(k)));

@@ -63,8 +63,7 @@ public:
     virtual void queueDeleteForParent(uint32_t parentId);
     int32_t countDeferredUpdateOps();
 
-    virtual int32_t executeAll(Index& index, archive::DatabaseConn* archive, ProgressCallback callback,
-                               void* userData);
+    virtual int32_t executeAll(Index& index, archive::DatabaseConn* archive, ProgressCallback callback, void* userData);
     virtual int32_t executeQueuedOps(Index& index, archive::DatabaseConn* archive, bool inBatch,
                                      IndexProgress& progress, ProgressCallback callback, void* userData);
     virtual bool executeAddOp(Index& index, archive::DatabaseConn* archive, const std::vector<uint8_t>& opInfo,

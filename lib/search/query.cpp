@@ -34,7 +34,9 @@ int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 Query::Query() : escapeSpecialChars_(defaultEscape.load()) {}
 
 Query::Query(std::string queryString, bool escapeSpecialChars, uint32_t searchLocations)
-    : queryString_(std::move(queryString)), escapeSpecialChars_(escapeSpecialChars), searchLocations_(searchLocations) {}
+    : queryString_(std::move(queryString)),
+      escapeSpecialChars_(escapeSpecialChars),
+      searchLocations_(searchLocations) {}
 
 Query::~Query() = default;
 
@@ -68,17 +70,23 @@ void Query::clearWindow() {
 
 int64_t Query::getWindowStart() const {
     switch (windowType_) {
-        case WindowAbsolute: return windowVal1_;
-        case WindowRelative: return now() - static_cast<int64_t>(windowVal1_);
-        default: return 0;
+        case WindowAbsolute:
+            return windowVal1_;
+        case WindowRelative:
+            return now() - static_cast<int64_t>(windowVal1_);
+        default:
+            return 0;
     }
 }
 
 int64_t Query::getWindowEnd() const {
     switch (windowType_) {
-        case WindowAbsolute: return windowVal2_;
-        case WindowRelative: return now();
-        default: return kNoWindowEnd;
+        case WindowAbsolute:
+            return windowVal2_;
+        case WindowRelative:
+            return now();
+        default:
+            return kNoWindowEnd;
     }
 }
 
@@ -119,13 +127,15 @@ void Query::describeWindow(std::string& description, std::string* endHint, std::
         if (endHint) *endHint = tools::formatDateTime(end, true);
     }
     switch (windowType_) {
-        case WindowNone: description = internal::istring(12223); break;
+        case WindowNone:
+            description = internal::istring(12223);
+            break;
         case WindowAbsolute:
             if (start == 0 && hasEnd) {
                 description = internal::istring(12227).format(tools::formatDateTime(end, true));
             } else if (hasEnd) {
-                description =
-                    internal::istring(12225).format(tools::formatDateTime(start, true), tools::formatDateTime(end, true));
+                description = internal::istring(12225).format(tools::formatDateTime(start, true),
+                                                              tools::formatDateTime(end, true));
             } else {
                 description = internal::istring(12226).format(tools::formatDateTime(start, true));
             }
@@ -134,7 +144,9 @@ void Query::describeWindow(std::string& description, std::string* endHint, std::
             description =
                 internal::istring(12224).format(tools::formatElapsedTime(static_cast<int32_t>(windowVal1_), false));
             break;
-        default: description.clear(); break;
+        default:
+            description.clear();
+            break;
     }
 }
 
@@ -161,7 +173,9 @@ void Query::dump(std::ostream& out, const char* prefix) const {
     out << p << "Search locations:   " << names << "\n";
     out << p << "Search window:      ";
     switch (windowType_) {
-        case WindowNone: out << "None"; break;
+        case WindowNone:
+            out << "None";
+            break;
         case WindowAbsolute:
             out << "Range: " << tools::formatDateTime(getWindowStart(), true) << " - "
                 << tools::formatDateTime(windowVal2_, true);
@@ -169,7 +183,9 @@ void Query::dump(std::ostream& out, const char* prefix) const {
         case WindowRelative:
             out << "Recent: " << tools::formatElapsedTime(static_cast<int32_t>(windowVal1_), false);
             break;
-        default: out << windowType_; break;
+        default:
+            out << windowType_;
+            break;
     }
     out << "\n";
 }

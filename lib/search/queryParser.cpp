@@ -96,7 +96,8 @@ std::vector<Token> tokenise(const std::string& text) {
                 continue;
             }
             const size_t end = text.find('"', i + 1);
-            Token token{TokenKind::Term, text.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1)};
+            Token token{TokenKind::Term,
+                        text.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1)};
             i = end == std::string::npos ? n : end + 1;
             while (i < n && text[i] == '*') {
                 token.prefix = true;

@@ -106,7 +106,8 @@ struct NarrowStopWords {
 
 SearchDll::SearchDll(bool stemming, const tools::FilePath& libraryPath, const tools::FilePath& configFile,
                      platform::Event* stopEvent)
-    : stemming_(stemming), entry_(std::make_unique<EntryPoints>()),
+    : stemming_(stemming),
+      entry_(std::make_unique<EntryPoints>()),
       handles_(std::make_unique<std::map<int32_t, tools::DirPath>>()) {
     SearchDllCallGuard guard("SearchDll ctor.", false);
     tools::FilePath path = libraryPath;
@@ -169,8 +170,7 @@ void SearchDll::createIndex(const tools::DirPath& folder, StopWordList stopWords
     SearchDllCallGuard guard("createIndex()", true);
     NarrowStopWords words(stopWords, count);
     ErrorBuffer error;
-    check(entry_->create_index(folderText(folder).c_str(), words.pointers.data(), count, stemming_ ? 1 : 0,
-                               error.text),
+    check(entry_->create_index(folderText(folder).c_str(), words.pointers.data(), count, stemming_ ? 1 : 0, error.text),
           error.terminated());
 }
 
@@ -224,7 +224,6 @@ void SearchDll::freeQueryResults(int32_t handle, RawSearchResult* results) {
     ErrorBuffer error;
     check(entry_->free_query_results(handle, results, error.text), error.terminated());
 }
-
 
 void SearchDll::addDocuments(int32_t handle, const IndexDocument* documents, int32_t count, int32_t immediate) {
     SearchDllCallGuard guard("addDocuments()", true);

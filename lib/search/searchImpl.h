@@ -45,8 +45,8 @@ struct QueryParams {
     const char* queryText = nullptr;
     const char* const* fields = nullptr;
     int32_t fieldCount = 0;
-    int64_t windowStart = 0;  // 0: no lower bound
-    int64_t windowEnd = 0;    // 0 and from 4294967295 up: no upper bound
+    int64_t windowStart = 0;         // 0: no lower bound
+    int64_t windowEnd = 0;           // 0 and from 4294967295 up: no upper bound
     const char* parentId = nullptr;  // decimal text, or null for all parents
     int32_t maxResults = 0;          // 0: every hit
     float minScore = 0.0f;
@@ -123,9 +123,8 @@ public:
     // The index's only way to run a query: logs it ("SearchQueries") and its
     // raw results ("SearchResults") around the engine call.
     static void runQuery(int32_t handle, const QueryParams& params, int32_t queryKind, RawSearchResult*& results,
-                         int32_t& count, std::unique_ptr<QueryResultsHolder>& holder,
-                         const std::string& highlightBegin, const std::string& highlightEnd,
-                         HighlightedFields* highlights);
+                         int32_t& count, std::unique_ptr<QueryResultsHolder>& holder, const std::string& highlightBegin,
+                         const std::string& highlightEnd, HighlightedFields* highlights);
     // After a failed update: unlocks the handle's index when the setting
     // AutoUnlockIndexAfterUpdateError is on.
     static void unlockAfterUpdateError(SearchImpl* engine, int32_t handle);

@@ -87,9 +87,9 @@ void SearchResultsCache::add(std::unique_ptr<SearchResultList> results, const st
     if (!results) return;
     CThreadSafetyExLock lock(&lock_);
     if (capacity_ <= 0) return;  // the list goes with this scope
-    XLOG(internal::searchResultsCacheGroup) << "Adding search results to cache: [" << key << "] -> 0x" << std::hex
-                                            << reinterpret_cast<uintptr_t>(results.get()) << std::dec << " ("
-                                            << shortQuery(query) << ")" << std::endl;
+    XLOG(internal::searchResultsCacheGroup)
+        << "Adding search results to cache: [" << key << "] -> 0x" << std::hex
+        << reinterpret_cast<uintptr_t>(results.get()) << std::dec << " (" << shortQuery(query) << ")" << std::endl;
     auto found = entries_.find(key);
     if (found != entries_.end()) {
         XLOG(internal::searchResultsCacheGroup)
@@ -100,8 +100,8 @@ void SearchResultsCache::add(std::unique_ptr<SearchResultList> results, const st
     entry.timeAdded = static_cast<int64_t>(std::time(nullptr));
     entry.results = std::move(results);
     entry.sequence = ++nextSequence_;
-    XLOG(internal::searchResultsCacheGroup) << "- Added new entry cache (" << entries_.size() << "/" << capacity_
-                                            << "): " << describe(entry) << std::endl;
+    XLOG(internal::searchResultsCacheGroup)
+        << "- Added new entry cache (" << entries_.size() << "/" << capacity_ << "): " << describe(entry) << std::endl;
     if (entries_.size() <= static_cast<size_t>(capacity_)) return;
     XLOG(internal::searchResultsCacheGroup) << "Purging old cached search results..." << std::endl;
     // Oldest first by insertion; the sequence orders entries added within
@@ -112,15 +112,14 @@ void SearchResultsCache::add(std::unique_ptr<SearchResultList> results, const st
     size_t excess = entries_.size() - static_cast<size_t>(capacity_);
     for (size_t i = 0; i < excess; ++i) {
         auto old = entries_.find(byAge[i].second);
-        XLOG(internal::searchResultsCacheGroup)
-            << "- [" << old->first << "] -> " << describe(old->second) << std::endl;
+        XLOG(internal::searchResultsCacheGroup) << "- [" << old->first << "] -> " << describe(old->second) << std::endl;
         entries_.erase(old);
     }
 }
 
 std::unique_ptr<SearchResultList> SearchResultsCache::find(const std::string& key, const Query& query) {
-    XLOG(internal::searchResultsCacheGroup) << "Checking for cached search results: [" << key << "] ("
-                                            << shortQuery(query) << ")" << std::endl;
+    XLOG(internal::searchResultsCacheGroup)
+        << "Checking for cached search results: [" << key << "] (" << shortQuery(query) << ")" << std::endl;
     CThreadSafetyExSharedLock lock(&lock_);
     if (capacity_ <= 0) return nullptr;
     const auto found = entries_.find(key);

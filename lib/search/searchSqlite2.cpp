@@ -266,7 +266,9 @@ SearchSqlite::SearchSqlite(bool stemming, platform::Event* stopEvent)
 
 SearchSqlite::~SearchSqlite() { closeIndex(handle_); }
 
-tools::FilePath SearchSqlite::dbPath(const tools::DirPath& folder) { return tools::FilePath(folder.str() + kSearchDbName); }
+tools::FilePath SearchSqlite::dbPath(const tools::DirPath& folder) {
+    return tools::FilePath(folder.str() + kSearchDbName);
+}
 
 std::string SearchSqlite::tokenizerFor(const std::string& setting) const {
     bool plain = !setting.empty();
@@ -425,9 +427,10 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
             // Rows come in rowid order, so the limit stops the scan and the
             // highlights are made for the returned rows only.
             shape = Shape::Newest;
-            sql = "SELECT rowid, item_id, parent_id, 1.0, highlight( searchable, 4, ?3, ?4 ), "
-                  "highlight( searchable, 5, ?3, ?4 ) FROM searchable WHERE searchable MATCH ?1" +
-                  conditions + " ORDER BY rowid DESC" + limit;
+            sql =
+                "SELECT rowid, item_id, parent_id, 1.0, highlight( searchable, 4, ?3, ?4 ), "
+                "highlight( searchable, 5, ?3, ?4 ) FROM searchable WHERE searchable MATCH ?1" +
+                conditions + " ORDER BY rowid DESC" + limit;
         } else if (limited) {
             // Only the best rows are wanted: the percent ranks follow from
             // their places and the number of matches.
@@ -436,10 +439,11 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
                   ") AS score FROM searchable WHERE searchable MATCH ?1" + conditions + " ORDER BY score DESC" + limit;
         } else {
             shape = Shape::Window;
-            sql = "SELECT rowid, item_id, parent_id, percent_rank() OVER ( ORDER BY score ) AS pct_score FROM ( "
-                  "SELECT rowid, item_id, parent_id, - bm25(searchable," +
-                  weights + ") AS score FROM searchable WHERE searchable MATCH ?1" + conditions +
-                  " ) ORDER BY pct_score DESC";
+            sql =
+                "SELECT rowid, item_id, parent_id, percent_rank() OVER ( ORDER BY score ) AS pct_score FROM ( "
+                "SELECT rowid, item_id, parent_id, - bm25(searchable," +
+                weights + ") AS score FROM searchable WHERE searchable MATCH ?1" + conditions +
+                " ) ORDER BY pct_score DESC";
         }
         XLOG(searchQueriesGroup) << sql << "\n- ?1 = " << match
                                  << (params.parentId ? std::string("\n- ?2 = ") + params.parentId : std::string())

@@ -104,12 +104,9 @@ TEST_F(IndexQueueTest, WindowDecidesBetweenEngineQueueAndNothing) {
         bool reachesEngine;
         int queued;
     } cases[] = {
-        {Index::UpdatesImmediate, false, false, true, 0},
-        {Index::UpdatesDisabled, false, false, false, 0},
-        {Index::UpdatesInIntervals, true, true, true, 0},
-        {Index::UpdatesInIntervals, true, false, false, 2},
-        {Index::UpdatesInIntervals, false, false, false, 2},
-        {Index::UpdatesDeferred, false, false, false, 2},
+        {Index::UpdatesImmediate, false, false, true, 0},    {Index::UpdatesDisabled, false, false, false, 0},
+        {Index::UpdatesInIntervals, true, true, true, 0},    {Index::UpdatesInIntervals, true, false, false, 2},
+        {Index::UpdatesInIntervals, false, false, false, 2}, {Index::UpdatesDeferred, false, false, false, 2},
     };
     for (const Case& c : cases) {
         engine.calls.clear();
@@ -139,9 +136,9 @@ TEST_F(IndexQueueTest, RunsAddsFirstAndOptimisesBeforeDeletesAndAtTheEnd) {
     index->getIndexDb().queueDelete({4, 2});
     index->getIndexDb().queueAdd({1}, 5);
     index->getIndexDb().queueDeleteForParent(9);
-    queueRaw(9, {1, 2, 3, 4});          // unknown code
-    queueRaw(OpDeleteForParent, {1});   // too short
-    queueRaw(OpAdd, {5, 0, 0, 0, 1});   // claims 5 ids
+    queueRaw(9, {1, 2, 3, 4});         // unknown code
+    queueRaw(OpDeleteForParent, {1});  // too short
+    queueRaw(OpAdd, {5, 0, 0, 0, 1});  // claims 5 ids
     engine.calls.clear();
     std::vector<std::string> messages;
     auto record = [](const IndexProgress& p, void* data) {

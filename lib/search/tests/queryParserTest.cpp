@@ -43,8 +43,10 @@ TEST(QueryParserTest, TranslatesTheQueryLanguage) {
         {"x'; DROP TABLE searchable; --", "(\"x';\" AND \"DROP\" AND \"TABLE\" AND \"searchable;\")"},
         {std::string("a\0b", 3), "(\"a\" AND \"b\")"},
         {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
-        {"caf\xE9 bar", "(\"caf\" AND \"bar\")"},   // not UTF-8: a blank
-        {"\xC0\xAF" "fox", "\"fox\""},             // overlong form
+        {"caf\xE9 bar", "(\"caf\" AND \"bar\")"},  // not UTF-8: a blank
+        {"\xC0\xAF"
+         "fox",
+         "\"fox\""},  // overlong form
         {"((((((((((((((((((((((((((((((((((((((((x", "\"x\""},
     };
     for (const Case& c : cases) {

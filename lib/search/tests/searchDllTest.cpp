@@ -35,8 +35,7 @@ TEST(SearchDllTest, LoadFailuresNameTheirCause) {
     testing_support::TempDir dir;
     EXPECT_EQ(failureOf(tools::FilePath(dir.file("none.so"))).rfind("Can't load the search DLL: ", 0), 0u);
     EXPECT_EQ(failureOf(kNoOptimize), "Can't locate search entry point: optimize_index");
-    EXPECT_EQ(failureOf(kFull, tools::FilePath(dir.write("c1", "fail load_dll 5 bad config"))),
-              "ERROR 5: bad config");
+    EXPECT_EQ(failureOf(kFull, tools::FilePath(dir.write("c1", "fail load_dll 5 bad config"))), "ERROR 5: bad config");
     EXPECT_EQ(failureOf(kFull, tools::FilePath(dir.write("c2", "fail load_dll 5"))), "ERROR 5: ");
 }
 

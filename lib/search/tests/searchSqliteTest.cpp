@@ -1,6 +1,6 @@
+#include "platform/event.h"
 #include "search/indexSettings.h"
 #include "search/searchSqlite.h"
-#include "platform/event.h"
 #include "testing/tempDir.h"
 #include "tools/fileSystem.h"
 #include "xsqlite/databaseConn.h"
@@ -46,9 +46,9 @@ protected:
         std::string id;
         float score;
     };
-    std::vector<Hit> query(const std::string& text, const char* parent = nullptr, float minScore = 0,
-                           int64_t start = 0, int64_t end = 0, int32_t maxResults = 0,
-                           search::HighlightedFields* highlights = nullptr, int32_t order = OrderRanked,
+    std::vector<Hit> query(const std::string& text, const char* parent = nullptr, float minScore = 0, int64_t start = 0,
+                           int64_t end = 0, int32_t maxResults = 0, search::HighlightedFields* highlights = nullptr,
+                           int32_t order = OrderRanked,
                            std::vector<const char*> fields = {kFieldDescription, kFieldTitle}) {
         QueryParams params;
         params.queryText = text.c_str();
@@ -142,7 +142,8 @@ TEST_F(SearchSqliteTest, TimeWindowAndNewestFirst) {
 TEST_F(SearchSqliteTest, HighlightsTitleAndSnippet) {
     std::string longText;
     for (int i = 0; i < 60; ++i) longText += "filler words go here. ";
-    add({{1, 1, "The Red Fox", "A quick red fox jumps."}, {2, 1, "Other", longText + "the fox at the end."},
+    add({{1, 1, "The Red Fox", "A quick red fox jumps."},
+         {2, 1, "Other", longText + "the fox at the end."},
          {3, 1, "fox", longText}});
     search::HighlightedFields highlights;
     query("fox", nullptr, 0, 0, 0, 0, &highlights);
@@ -183,6 +184,20 @@ TEST_F(SearchSqliteTest, ReaddingReplacesAndDeletesRemoveExactlyTheirRows) {
     EXPECT_EQ(rowCount(), 1);
     engine.deleteAllItems(handle, 1);
     EXPECT_EQ(rowCount(), 0);
+}
+
+TEST_F(SearchSqliteTest, AnIndexMadeAnewUnderTheSameNameStartsEmpty) {
+    add({{1, 1, "old", ""}});
+    EXPECT_EQ(query("old").size(), 1u);  // this thread now has a connection
+    engine.closeIndex(handle);
+    for (const char* name : {"search.db", "search.db-wal", "search.db-shm"}) {
+        tools::deleteFile(tools::FilePath(dir.path() + "/" + name), false);
+    }
+    engine.createIndex(folder, nullptr, 0, nullptr);
+    handle = engine.openIndex(folder, nullptr, 0, nullptr);
+    EXPECT_TRUE(query("old").empty());
+    add({{1, 1, "new", ""}});
+    EXPECT_EQ(rowCount(), 1);
 }
 
 TEST_F(SearchSqliteTest, StopEventDuringAddLeavesTheTableAsItWas) {

@@ -68,8 +68,8 @@ __attribute__((visibility("default"))) int free_query_results(int32_t, search::i
                                                               char* error) {
     return record("free_query_results", error);
 }
-__attribute__((visibility("default"))) int add_documents(int32_t, const search::internal::IndexDocument*, int32_t,
-                                                         int, char* error) {
+__attribute__((visibility("default"))) int add_documents(int32_t, const search::internal::IndexDocument*, int32_t, int,
+                                                         char* error) {
     return record("add_documents", error);
 }
 __attribute__((visibility("default"))) int delete_items(int32_t, const uint32_t*, int32_t, int, char* error) {
