@@ -49,6 +49,11 @@ bool JobManager::isStarted() const {
     return state_ != nullptr;
 }
 
+bool JobManager::isWorkerRunning() const {
+    CThreadSafetyExSharedLock guard(&lock_, __FILE__, __LINE__);
+    return state_ && !state_->ended.isSet();
+}
+
 size_t JobManager::getQueueSize() const {
     CThreadSafetyExSharedLock guard(&lock_, __FILE__, __LINE__);
     return queue_.size();

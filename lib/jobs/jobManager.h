@@ -56,6 +56,9 @@ public:
     virtual void clearQueue();
 
     bool isStarted() const;
+    // Started and its worker thread has not ended (by stop or by the
+    // external stop event).
+    bool isWorkerRunning() const;
     size_t getQueueSize() const;
     void fireEvent(const Event& event) { raiseEvent(event); }
 

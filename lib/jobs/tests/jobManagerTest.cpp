@@ -218,8 +218,11 @@ TEST_F(JobManagerTest, StopThatTimesOutThrowsAndKeepsTheManager) {
 TEST_F(JobManagerTest, ExternalStopEventEndsTheWorker) {
     platform::Event shutdown;
     manager.start(&shutdown);
+    EXPECT_TRUE(manager.isWorkerRunning());
     shutdown.set();
-    std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 1000 && manager.isWorkerRunning(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(manager.isWorkerRunning());
+    EXPECT_TRUE(manager.isStarted());
     manager.queueJob(new TestJob("late", TestJob::Kind::Ok, &hooks));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(hooks.begun, 0);
