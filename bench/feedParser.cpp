@@ -3,8 +3,9 @@
 // pass), a generated 20 MB RSS 2.0 feed and a feed whose one description
 // holds 32,000 links, through rss::FeedParser. Each benchmark also runs a
 // bare expat pass over the same bytes (no handlers beyond empty ones) as
-// often, and reports feed time / expat time as the counter "x_expat", so
-// the cost of the feed model shows as a ratio measured in the same run.
+// often, and reports feed time / expat time (CPU time) as the counters
+// "x_expat" and "x_expat_best", so the cost of the feed model shows as a
+// ratio measured in the same run.
 //
 // The corpus is read from $RIVNO_CORPUS_DIR, else from the shared corpus
 // next to the source tree.
@@ -178,25 +179,38 @@ size_t parseFeed(const std::string& doc) {
 // shared, and the ratio must not depend on what else runs.
 double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
-// Runs the benchmark loop over the documents with parse, then the bare
-// expat pass over them as many times, and reports the ratio of the two
-// (CPU time).
+// Runs parse over the documents in the benchmark loop and, after each
+// iteration (outside the measured time), the bare expat pass over the same
+// documents. Reports the ratio of the two in CPU time: x_expat over all
+// iterations, x_expat_best between the fastest iteration of each, which
+// other work on the machine disturbs least.
 template <class F>
 void againstExpat(benchmark::State& state, const std::vector<const std::string*>& docs, F&& parse) {
     size_t bytes = 0;
     for (const std::string* d : docs) bytes += d->size();
     size_t items = 0;
-    const double start = cpuSeconds();
-    for (auto _ : state)
+    double measured = 0;
+    double anchor = 0;
+    double bestMeasured = 1e300;
+    double bestAnchor = 1e300;
+    for (auto _ : state) {
+        const double start = cpuSeconds();
         for (const std::string* d : docs) items += parse(*d);
-    const double measured = cpuSeconds() - start;
-    const double anchorStart = cpuSeconds();
-    for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
+        const double took = cpuSeconds() - start;
+        state.PauseTiming();
+        const double anchorStart = cpuSeconds();
         for (const std::string* d : docs) benchmark::DoNotOptimize(bareExpat(*d));
-    const double anchor = cpuSeconds() - anchorStart;
+        const double anchorTook = cpuSeconds() - anchorStart;
+        state.ResumeTiming();
+        measured += took;
+        anchor += anchorTook;
+        bestMeasured = std::min(bestMeasured, took);
+        bestAnchor = std::min(bestAnchor, anchorTook);
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     state.SetItemsProcessed(static_cast<int64_t>(items));
     state.counters["x_expat"] = anchor > 0 ? measured / anchor : 0;
+    state.counters["x_expat_best"] = bestAnchor > 0 ? bestMeasured / bestAnchor : 0;
 }
 
 std::vector<const std::string*> corpusDocs() {
