@@ -6,6 +6,7 @@
 #include "channels/channel.h"
 #include "channels/channelEvents.h"
 #include "channels/channelManager.h"
+#include "channels/channelServices.h"
 #include "channels/exception.h"
 #include "channels/istring.h"
 #include "config/store.h"
@@ -121,6 +122,29 @@ private:
 std::unique_ptr<IOfflineContentHost> makeChannelManagerHost(ChannelManager& manager,
                                                             const tools::FilePath& archivePath) {
     return std::make_unique<ChannelManagerHost>(manager, archivePath);
+}
+
+namespace {
+
+class OfflineContentDownloaderService : public IOfflineContentDownloader {
+public:
+    void start(ChannelManager& manager, int32_t idleWakeUpIntervalSeconds) override {
+        auto& worker = internal::DownloadOfflineContentWorkerThread::getInstance();
+        worker.initialize(makeChannelManagerHost(manager, manager.getArchiveDatabasePath()));
+        worker.setIdleTimeout(idleWakeUpIntervalSeconds);
+        worker.start(getShutdownEvent(), tools::kThreadPriorityBelowNormal, false);
+    }
+    void requestStop() override { internal::DownloadOfflineContentWorkerThread::getInstance().requestStop(); }
+    bool waitForStop(double timeoutSeconds) override {
+        return internal::DownloadOfflineContentWorkerThread::getInstance().waitForStop(timeoutSeconds);
+    }
+};
+
+}  // namespace
+
+void installOfflineContentDownloader() {
+    static OfflineContentDownloaderService service;
+    setOfflineContentDownloader(&service);
 }
 
 void setImageBlacklistCheck(ImageBlacklistCheck check) { imageBlacklistCheck = check; }
@@ -288,8 +312,14 @@ void DownloadOfflineContentWorkerThread::onThreadStart() {
         net::setUseHttp10ForMhtDownloads(store->getBool("Debug", "UseHttp10ForMhtDownloads", false));
         net::setMhtDownloadsDisabled(store->getBool("Debug", "DisableMhtDownloads", false));
     }
-    internetConn();
-    archiveConn();
+    // A failure here is met again, and reported, by the first download.
+    try {
+        internetConn();
+        archiveConn();
+    } catch (const std::exception& e) {
+        XLOG(internal::offlineContentLogGroup()) << "Can't open the offline content connections: " << e.what()
+                                                 << std::endl;
+    }
 }
 
 void DownloadOfflineContentWorkerThread::onThreadStop() {

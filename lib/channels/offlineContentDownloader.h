@@ -67,6 +67,13 @@ public:
 std::unique_ptr<IOfflineContentHost> makeChannelManagerHost(ChannelManager& manager,
                                                             const tools::FilePath& archivePath);
 
+// Makes the process-wide worker the channel manager's offline content
+// downloader (channels::setOfflineContentDownloader); the feed engine calls
+// it once at start-up. The manager's start then initialises the worker with
+// itself and its archive and starts it with the idle interval and the
+// engine's shutdown event; its stop asks the worker to stop and waits.
+void installOfflineContentDownloader();
+
 // The engine's image blacklist (the check logs a skip itself) and the
 // resolution of local-interface placeholders in URLs; unset, nothing is
 // blacklisted and URLs stay as they are.

@@ -4,6 +4,7 @@
 #include "channels/offlineContentDownloader.h"
 
 #include "archive/databaseConn.h"
+#include "channels/channelServices.h"
 #include "config/store.h"
 #include "download/mht.h"
 #include "platform/event.h"
@@ -235,6 +236,16 @@ TEST_F(OfflineTest, TheThreadWorksOffWhatItIsWokenForAndStopsAtOnce) {
     worker.requestStop();
     EXPECT_TRUE(worker.waitForStop(10));
     EXPECT_FALSE(worker.isRunning());
+}
+
+TEST(OfflineServiceTest, InstallingMakesTheWorkerTheManagersDownloader) {
+    EXPECT_EQ(channels::getOfflineContentDownloader(), nullptr);
+    channels::installOfflineContentDownloader();
+    channels::IOfflineContentDownloader* downloader = channels::getOfflineContentDownloader();
+    ASSERT_NE(downloader, nullptr);
+    downloader->requestStop();
+    EXPECT_TRUE(downloader->waitForStop(1));
+    channels::setOfflineContentDownloader(nullptr);
 }
 
 TEST(ImageSizeTest, HeadersOfTheCommonFormats) {
