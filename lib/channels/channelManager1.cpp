@@ -13,6 +13,7 @@
 #include "net/connectivity.h"
 #include "platform/event.h"
 #include "tools/dateTime.h"
+#include "tools/stopWatch.h"
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
 
@@ -24,6 +25,21 @@
 namespace channels {
 
 using internal::istring;
+
+namespace internal {
+UpdateTimingTable& requestQueueTiming() {
+    static UpdateTimingTable table;
+    return table;
+}
+UpdateTimingTable& updateTiming() {
+    static UpdateTimingTable table;
+    return table;
+}
+UpdateTimingTable& fetchTiming() {
+    static UpdateTimingTable table;
+    return table;
+}
+}  // namespace internal
 
 namespace {
 
@@ -87,12 +103,16 @@ int ChannelManager::schedulerThreadMain() {
         try {
             const int64_t delay = updatesDelayedUntil_.load() != 0 ? 1 : getSecondsUntilChannelQueueCheck(debugStore_);
             XLOG(channelManagerGroup) << "Waiting to check the channel queue: delay=" << delay << std::endl;
+            CStopWatch waited;
+            waited.start();
             const int which = platform::waitAny(std::span<platform::Event* const>(waitSet.data(), waitSet.size()),
                                                 delay * 1000);
             setLastChannelQueueCheckTime(now());
             if (which == platform::kWaitFailed) throw RuntimeError("wait failed");
             if (which >= 0 && which < wakeIndex) break;
+            if (which == platform::kWaitTimeout) channelManagerMainLoopTimeoutStat.addSample(waited.stop());
             if (which == wakeIndex) {
+                channelManagerMainLoopSignalledStat.addSample(waited.stop());
                 managerThreadEvent_->reset();
                 bool rebuild = false;
                 {
@@ -346,6 +366,7 @@ bool ChannelManager::queueUpdateRequest(Channel* channel, uint32_t flags) {
         channelUpdateRequestQueue_.emplace_front(channel, flags);
     else
         channelUpdateRequestQueue_.emplace_back(channel, flags);
+    startUpdateTiming(internal::requestQueueTiming(), channel);
     channelUpdateRequestQueueEvent_->set();
     return true;
 }
@@ -369,6 +390,8 @@ void ChannelManager::finishChannelUpdate(Channel* channel) {
 }
 
 void ChannelManager::rebuildChannelQueue(bool reportSkipping, bool clearCachedTimes) {
+    CStopWatch watch;
+    watch.start();
     clearChannelQueue();
     ChannelSet skipping;
     std::vector<QueueEntry> entries;
@@ -398,6 +421,7 @@ void ChannelManager::rebuildChannelQueue(bool reportSkipping, bool clearCachedTi
             }
         }
     }
+    buildChannelQueueStat.addSample(watch.stop());
     const int32_t state = getState();
     if (state != SUSPENDING && state != SUSPENDED && managerThreadEvent_) managerThreadEvent_->set();
     if (reportSkipping && !skipping.empty()) reportSuspendedChannels(skipping);

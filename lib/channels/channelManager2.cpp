@@ -13,6 +13,7 @@
 #include "channels/scriptEnvironment.h"
 #include "channels/updateLogGroups.h"
 #include "platform/event.h"
+#include "tools/stopWatch.h"
 #include "xlog/messageLog.h"
 
 #include <chrono>
@@ -156,6 +157,8 @@ void ChannelManager::queueArchiveUpdateRequest(internal::ArchiveUpdateRequest& r
     if (requestEvent == nullptr || completeEvent == nullptr || threadEnded == nullptr)
         throw Exception(istring(11638).format("no archive update thread"));
 
+    CStopWatch handOff;
+    handOff.start();
     currentArchiveUpdateRequest_ = &request;
     archiveUpdateRequestFailed_ = false;
     archiveUpdateRequestError_.clear();
@@ -163,6 +166,7 @@ void ChannelManager::queueArchiveUpdateRequest(internal::ArchiveUpdateRequest& r
     requestEvent->set();
     XLOG(archiveUpdateRequestsGroup) << "Waiting for archive update request to be processed..." << std::endl;
     const int which = platform::waitAny({completeEvent, threadEnded}, -1);
+    archiveUpdateRequestQueueStat.addSample(handOff.stop());
     if (which == 1 && !completeEvent->isSet()) {
         // The thread ended (the manager stops) before it ran the request: the
         // caller must not take the write as done.

@@ -13,6 +13,7 @@
 #include "channels/updateLogGroups.h"
 #include "platform/event.h"
 #include "xlog/messageGroup.h"
+#include "tools/stopWatch.h"
 #include "xlog/messageLog.h"
 
 #include <queue>
@@ -78,6 +79,12 @@ void ChannelManager::runHouseKeeping(bool normalMode, bool stopAtBlackoutEnd) {
     XLOG(channelHouseKeepingGroup) << "Checking channels for " << (normalMode ? "overdue " : "")
                                    << "housekeeping: cutoff=" << cutoff << std::endl;
     platform::Event* shutdown = getShutdownEvent();
+    CStopWatch processing;
+    processing.start();
+    struct Sample {
+        CStopWatch& watch;
+        ~Sample() { channelHouseKeepingProcessingStat.addSample(watch.stop()); }
+    } sample{processing};
     while (!queue.empty()) {
         if ((stopEvent_ && stopEvent_->isSet()) || (shutdown && shutdown->isSet())) {
             XLOG(channelHouseKeepingGroup) << "Shutting down - abandoning housekeeping." << std::endl;
@@ -119,6 +126,12 @@ void ChannelManager::runHouseKeeping(bool normalMode, bool stopAtBlackoutEnd) {
 }
 
 void ChannelManager::doChannelHouseKeeping(Channel* channel, bool overdue) {
+    CStopWatch watch;
+    watch.start();
+    struct Sample {
+        CStopWatch& watch;
+        ~Sample() { channelHouseKeepingStat.addSample(watch.stop()); }
+    } sample{watch};
     XLOG(channelHouseKeepingGroup) << "Doing " << (overdue ? "overdue " : "") << "channel house-keeping for "
                                    << shortChannelName(channel) << " (id=[" << channel->getLocalChannelId() << "])."
                                    << std::endl;

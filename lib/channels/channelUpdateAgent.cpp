@@ -12,6 +12,7 @@
 #include "channels/rssChannel.h"
 #include "channels/searchChannel.h"
 #include "channels/pluginChannel.h"
+#include "channels/scriptEnvironment.h"
 #include "channels/smartSubscribe.h"
 #include "channels/updateLogGroups.h"
 #include "misc/stringHelpers.h"
@@ -168,6 +169,8 @@ void ChannelUpdateAgent::onTransferFinished(net::AsyncHttp* transfer) {
     std::string errorText;
     bool retryable = false;
     transfer->checkCompletion(&errorText, &retryable);
+    const bool localFile = transfer->url().toString().rfind("file:", 0) == 0;
+    stopUpdateTiming(internal::fetchTiming(), pending.channel, localFile ? &updateFileChannelStat : &updateRssChannelStat);
     if (pending.timedOut) {
         const int32_t limit = std::max(1, manager_->getDebugInt("ChannelUpdateTimeout", 120));
         errorText = istring(11780).format(limit);
@@ -187,6 +190,7 @@ void ChannelUpdateAgent::takeQueuedRequest() {
     Channel* channel = nullptr;
     uint32_t flags = 0;
     if (!manager_->takeUpdateRequest(channel, flags)) return;
+    stopUpdateTiming(internal::requestQueueTiming(), channel, &channelUpdateRequestQueueStat);
     if (isShuttingDown()) {
         onUpdateComplete(channel);
         return;
@@ -215,6 +219,7 @@ void ChannelUpdateAgent::takeQueuedRequest() {
 }
 
 void ChannelUpdateAgent::runUpdate(Channel* channel, uint32_t flags) {
+    startUpdateTiming(internal::updateTiming(), channel);
     try {
         updateChannel(channel, flags);
     } catch (const std::exception& e) {
@@ -240,6 +245,7 @@ void ChannelUpdateAgent::updateChannel(Channel* channel, uint32_t flags) {
                                                          nullptr);
         if (maxAutoRetries_ >= 0) transfer->setMaxAutoRetries(maxAutoRetries_);
         net::AsyncHttp* raw = transfer.get();
+        startUpdateTiming(internal::fetchTiming(), channel);
         PendingUpdate pending{std::move(request), channel, flags, monotonicMs()};
         pendingUpdates_.emplace(raw, std::move(pending));
         pendingCount_ = pendingUpdates_.size();
@@ -393,6 +399,8 @@ void ChannelUpdateAgent::saveChannel(Channel* channel, uint32_t flags, const std
         ChannelConfig& config = channel->getConfig();
         config.setPreferredInfo(config.getPreferredDisplayInfo());
     }
+    stopUpdateTiming(internal::updateTiming(), channel,
+                     error != nullptr ? &failedChannelUpdatesStat : &successfulChannelUpdatesStat);
     manager_->getChannelUpdateStats().countChannel(*channel);
     XLOG(channelUpdateAgentDetailGroup) << "Raising the EndChannelUpdate event." << std::endl;
     EndChannelUpdateEvent end(now(), channel, error == nullptr, flags, this,
@@ -422,6 +430,8 @@ void ChannelUpdateAgent::abandonPendingUpdates(bool silent) {
     for (auto& [transfer, pending] : pendingUpdates_) {
         (void)transfer;
         if (!silent) onUpdateComplete(pending.channel);
+        stopUpdateTiming(internal::fetchTiming(), pending.channel, &updateRssChannelStat);
+        stopUpdateTiming(internal::updateTiming(), pending.channel, &failedChannelUpdatesStat);
     }
     pendingUpdates_.clear();
     pendingCount_ = 0;

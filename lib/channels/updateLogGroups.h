@@ -6,6 +6,14 @@
 #include "shared/registries.h"
 
 namespace channels {
+struct UpdateTimingTable;
+namespace internal {
+// Running stopwatches per channel: waiting in the request queue, the whole
+// update, and its transfer.
+UpdateTimingTable& requestQueueTiming();
+UpdateTimingTable& updateTiming();
+UpdateTimingTable& fetchTiming();
+}  // namespace internal
 using shared::operationsGroup;
 using shared::internal::newFeedItemsGroup;
 }  // namespace channels
