@@ -1,0 +1,187 @@
+#include "feedEngine/archiveDbWorkerThread.h"
+
+#include "archive2/archiveDb.h"
+#include "archive2/archiveDbCache.h"
+#include "channels/channel.h"
+#include "channels/channelManager.h"
+#include "feedEngine/feedEngine.h"
+#include "feedEngine/registries.h"
+#include "xlog/messageGroup.h"
+#include "xlog/messageLog.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace feedEngine {
+
+namespace {
+
+std::atomic<CompletionPoster> completionPoster{nullptr};
+std::atomic<UnviewedCounter> unviewedCounter{nullptr};
+std::atomic<intptr_t> countWindow{0};
+std::atomic<intptr_t> markOneWindow{0};
+std::atomic<intptr_t> markSeveralWindow{0};
+std::mutex archivePathMutex;
+std::string archivePath;
+
+MessageGroup& viewedFeedItemsGroup() {
+    static MessageGroup* group = MessageGroup::findByName("ViewedFeedItems");
+    static MessageGroup fallback("ViewedFeedItems (engine)", "");
+    return group ? *group : fallback;
+}
+
+std::string shortName(const channels::Channel* channel) { return channels::getShortChannelName(channel, false); }
+
+void complete(intptr_t window, uint32_t message, const ArchiveDbWorkerThreadRequest& request) {
+    CompletionPoster poster = completionPoster.load();
+    if (window == 0 || !poster) return;
+    poster(CompletionTarget{window, message}, request);
+}
+
+}  // namespace
+
+void setCompletionPoster(CompletionPoster poster) { completionPoster.store(poster); }
+void setUnviewedCounter(UnviewedCounter counter) { unviewedCounter.store(counter); }
+
+void ArchiveDbWorkerThreadRequest::process() {
+    const std::string path = ArchiveDbWorkerThread::getArchivePath();
+    archive2::ArchiveDb* archive = archive2::getArchiveDb(tools::FilePath(path));
+    execute(*archive);
+}
+
+DeleteChannelArchiveDbRequest::DeleteChannelArchiveDbRequest(channels::Channel* channel)
+    : ArchiveDbWorkerThreadRequest("[DeleteChannelArchiveDbRequest:" + shortName(channel) + "]", 0),
+      channel_(channel) {}
+
+void DeleteChannelArchiveDbRequest::execute(archive2::ArchiveDb& archive) {
+    FeedEngine& engine = FeedEngine::instance();
+    if (channels::ChannelManager* manager = engine.getChannelManager())
+        manager->deleteChannel(channel_, &archive, engine.getSearchIndex());
+}
+
+SaveWorkpadItemsArchiveDbRequest::SaveWorkpadItemsArchiveDbRequest(std::string workpadGuid,
+                                                                   std::vector<archive2::WorkpadItem> items)
+    : ArchiveDbWorkerThreadRequest("[SaveWorkpadItemsArchiveDbRequest:" + workpadGuid + "]", 0),
+      workpadGuid_(std::move(workpadGuid)),
+      items_(std::move(items)) {}
+
+void SaveWorkpadItemsArchiveDbRequest::execute(archive2::ArchiveDb& archive) {
+    archive.saveWorkpadItems(workpadGuid_, items_);
+}
+
+CountUnviewedFeedItemsArchiveDbRequest::CountUnviewedFeedItemsArchiveDbRequest(channels::Channel* channel)
+    : ArchiveDbWorkerThreadRequest("[CountUnviewedFeedItemsArchiveDbRequest:" + shortName(channel) + "]", -10),
+      channel_(channel) {}
+
+void CountUnviewedFeedItemsArchiveDbRequest::setNotifyWindow(intptr_t window) { countWindow.store(window); }
+
+void CountUnviewedFeedItemsArchiveDbRequest::execute(archive2::ArchiveDb& archive) {
+    XLOG(viewedFeedItemsWorkerThreadGroup) << "Processing count-unviewed-feed-items request: " << shortName(channel_)
+                                           << std::endl;
+    UnviewedCounter counter = unviewedCounter.load();
+    if (!counter) return;
+    const int32_t count = counter(channel_, archive);
+    XLOG(viewedFeedItemsWorkerThreadGroup) << "- Calculated new unviewed feed item count: " << count << std::endl;
+    complete(countWindow.load(), 33039, *this);
+}
+
+MarkFeedItemAsViewedArchiveDbRequest::MarkFeedItemAsViewedArchiveDbRequest(channels::Channel* channel,
+                                                                           uint32_t itemId, bool viewed,
+                                                                           bool callerFlag)
+    : ArchiveDbWorkerThreadRequest("[MarkFeedItemAsViewedArchiveDbRequest:" + shortName(channel) + ":" +
+                                       std::to_string(itemId) + ":" + (viewed ? "1" : "0") + "]",
+                                   -5),
+      channel_(channel),
+      itemId_(itemId),
+      viewed_(viewed),
+      callerFlag_(callerFlag) {}
+
+void MarkFeedItemAsViewedArchiveDbRequest::setNotifyWindow(intptr_t window) { markOneWindow.store(window); }
+
+void MarkFeedItemAsViewedArchiveDbRequest::execute(archive2::ArchiveDb& archive) {
+    XLOG(viewedFeedItemsGroup()) << (viewed_ ? "Marking feed item as viewed for " : "Marking feed item as unviewed for ")
+                                 << shortName(channel_) << ": itemId=" << itemId_ << std::endl;
+    if (viewed_)
+        archive.markItemAsViewed(itemId_);
+    else
+        archive.markItemAsUnviewed(itemId_);
+    complete(markOneWindow.load(), 33161, *this);
+}
+
+MarkFeedItemsAsViewedArchiveDbRequest::MarkFeedItemsAsViewedArchiveDbRequest(channels::Channel* channel,
+                                                                             std::set<uint32_t> itemIds, bool viewed)
+    : ArchiveDbWorkerThreadRequest("[MarkFeedItemsAsViewedArchiveDbRequest:" + shortName(channel) + ":" +
+                                       std::to_string(itemIds.size()) + ":" + (viewed ? "1" : "0") + "]",
+                                   -5),
+      channel_(channel),
+      itemIds_(std::move(itemIds)),
+      viewed_(viewed) {}
+
+void MarkFeedItemsAsViewedArchiveDbRequest::setNotifyWindow(intptr_t window) { markSeveralWindow.store(window); }
+
+void MarkFeedItemsAsViewedArchiveDbRequest::execute(archive2::ArchiveDb& archive) {
+    XLOG(viewedFeedItemsGroup()) << (viewed_ ? "Marking feed items as viewed for "
+                                             : "Marking feed items as unviewed for ")
+                                 << shortName(channel_) << ":" << std::endl;
+    if (viewed_)
+        archive.markItemsAsViewed(itemIds_);
+    else
+        archive.markItemsAsUnviewed(itemIds_);
+    complete(markSeveralWindow.load(), 33162, *this);
+}
+
+ArchiveDbWorkerThread& ArchiveDbWorkerThread::instance() {
+    static ArchiveDbWorkerThread thread;
+    return thread;
+}
+
+ArchiveDbWorkerThread::ArchiveDbWorkerThread() : tools::WorkerThread("ArchiveDbWorkerThread") {}
+
+ArchiveDbWorkerThread::~ArchiveDbWorkerThread() = default;
+
+void ArchiveDbWorkerThread::setArchivePath(const std::string& path) {
+    std::lock_guard<std::mutex> guard(archivePathMutex);
+    archivePath = path;
+}
+
+std::string ArchiveDbWorkerThread::getArchivePath() {
+    std::lock_guard<std::mutex> guard(archivePathMutex);
+    return archivePath;
+}
+
+void ArchiveDbWorkerThread::queueRequest(std::unique_ptr<tools::WorkerThreadRequest> request) {
+    if (!request) return;
+    if (auto* count = dynamic_cast<CountUnviewedFeedItemsArchiveDbRequest*>(request.get())) {
+        XLOG(viewedFeedItemsWorkerThreadGroup) << "Queuing count-unviewed-feed-items request: "
+                                               << shortName(count->getChannel()) << std::endl;
+        CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
+        // Repeated refreshes of one channel's count collapse into one query.
+        if (!pendingCounts_.insert(count->getChannel()).second) return;
+    }
+    tools::WorkerThread::queueRequest(std::move(request));
+}
+
+void ArchiveDbWorkerThread::clearQueue() {
+    tools::WorkerThread::clearQueue();
+    CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
+    pendingCounts_.clear();
+}
+
+bool ArchiveDbWorkerThread::isCountUnviewedPending(channels::Channel* channel) const {
+    CThreadSafetyExSharedLock guard(&lock_, __FILE__, __LINE__);
+    return pendingCounts_.count(channel) != 0;
+}
+
+void ArchiveDbWorkerThread::processRequest(tools::WorkerThreadRequest& request) {
+    if (auto* count = dynamic_cast<CountUnviewedFeedItemsArchiveDbRequest*>(&request)) {
+        CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
+        pendingCounts_.erase(count->getChannel());
+    }
+    try {
+        tools::WorkerThread::processRequest(request);
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "ERROR: " << request.name() << " failed: " << e.what() << std::endl;
+    }
+}
+
+}  // namespace feedEngine

@@ -1,0 +1,134 @@
+#pragma once
+// The background thread that runs the slow per-user archive writes the user
+// interface and the local HTTP interface ask for, one at a time in priority
+// order, on its own archive connection.
+
+#include "archive2/workpadItem.h"
+#include "misc/threadSafety.h"
+#include "tools/workerThread.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace archive2 {
+class ArchiveDb;
+}
+namespace channels {
+class Channel;
+}
+
+namespace feedEngine {
+
+// Where a request class tells the user interface it has run: unset (0)
+// until the application sets its main window.
+struct CompletionTarget {
+    intptr_t window = 0;
+    uint32_t message = 0;
+};
+
+class ArchiveDbWorkerThreadRequest : public tools::WorkerThreadRequest {
+public:
+    ArchiveDbWorkerThreadRequest(std::string description, int32_t priority)
+        : tools::WorkerThreadRequest(std::move(description), priority) {}
+    virtual void execute(archive2::ArchiveDb& archive) = 0;
+    // Runs execute on the worker's archive connection.
+    void process() override;
+};
+
+class DeleteChannelArchiveDbRequest : public ArchiveDbWorkerThreadRequest {
+public:
+    explicit DeleteChannelArchiveDbRequest(channels::Channel* channel);
+    void execute(archive2::ArchiveDb& archive) override;
+    channels::Channel* getChannel() const { return channel_; }
+
+private:
+    channels::Channel* channel_;
+};
+
+class SaveWorkpadItemsArchiveDbRequest : public ArchiveDbWorkerThreadRequest {
+public:
+    SaveWorkpadItemsArchiveDbRequest(std::string workpadGuid, std::vector<archive2::WorkpadItem> items);
+    void execute(archive2::ArchiveDb& archive) override;
+
+private:
+    std::string workpadGuid_;
+    std::vector<archive2::WorkpadItem> items_;
+};
+
+class CountUnviewedFeedItemsArchiveDbRequest : public ArchiveDbWorkerThreadRequest {
+public:
+    explicit CountUnviewedFeedItemsArchiveDbRequest(channels::Channel* channel);
+    void execute(archive2::ArchiveDb& archive) override;
+    channels::Channel* getChannel() const { return channel_; }
+    static void setNotifyWindow(intptr_t window);
+
+private:
+    channels::Channel* channel_;
+};
+
+class MarkFeedItemAsViewedArchiveDbRequest : public ArchiveDbWorkerThreadRequest {
+public:
+    MarkFeedItemAsViewedArchiveDbRequest(channels::Channel* channel, uint32_t itemId, bool viewed, bool callerFlag);
+    void execute(archive2::ArchiveDb& archive) override;
+    bool isViewed() const { return viewed_; }
+    uint32_t getItemId() const { return itemId_; }
+    static void setNotifyWindow(intptr_t window);
+
+private:
+    channels::Channel* channel_;
+    uint32_t itemId_;
+    bool viewed_;
+    bool callerFlag_;
+    bool constructed_ = true;
+};
+
+class MarkFeedItemsAsViewedArchiveDbRequest : public ArchiveDbWorkerThreadRequest {
+public:
+    MarkFeedItemsAsViewedArchiveDbRequest(channels::Channel* channel, std::set<uint32_t> itemIds, bool viewed);
+    void execute(archive2::ArchiveDb& archive) override;
+    static void setNotifyWindow(intptr_t window);
+
+private:
+    channels::Channel* channel_;
+    std::set<uint32_t> itemIds_;
+    bool viewed_;
+};
+
+// The notifications a completed request would post; the window layer
+// installs the poster with the main window. Unset: nothing is posted.
+using CompletionPoster = void (*)(const CompletionTarget& target, const ArchiveDbWorkerThreadRequest& request);
+void setCompletionPoster(CompletionPoster poster);
+
+class ArchiveDbWorkerThread : public tools::WorkerThread {
+public:
+    static ArchiveDbWorkerThread& instance();
+    ArchiveDbWorkerThread();
+    ~ArchiveDbWorkerThread() override;
+
+    void queueRequest(std::unique_ptr<tools::WorkerThreadRequest> request) override;
+    void clearQueue() override;
+    bool isCountUnviewedPending(channels::Channel* channel) const;
+
+    // The archive the requests run against (the user's archive database).
+    static void setArchivePath(const std::string& path);
+    static std::string getArchivePath();
+
+protected:
+    void processRequest(tools::WorkerThreadRequest& request) override;
+
+private:
+    mutable CThreadSafetyEx lock_;
+    std::set<channels::Channel*> pendingCounts_;
+};
+
+}  // namespace feedEngine
+
+namespace feedEngine {
+// Counts a channel's unviewed items and keeps the count (the channel's
+// desktop settings install it); unset, the count request only logs.
+using UnviewedCounter = int32_t (*)(channels::Channel* channel, archive2::ArchiveDb& archive);
+void setUnviewedCounter(UnviewedCounter counter);
+}  // namespace feedEngine

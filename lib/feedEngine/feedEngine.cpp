@@ -1,0 +1,366 @@
+// The engine's binding, its start and stop sequences and its channel-event
+// handlers. The configuration steps are in engineConfigure.cpp and
+// serviceConfig.cpp.
+
+#include "feedEngine/feedEngine.h"
+
+#include "archive2/archiveDb.h"
+#include "archive2/archiveDbCache.h"
+#include "archive2/workpadConfig.h"
+#include "channels/channel.h"
+#include "channels/channelManager.h"
+#include "channels/channelState.h"
+#include "channels/generalOptionsSource.h"
+#include "channels/registries.h"
+#include "channels/scriptEnvironment.h"
+#include "config/delayedSave.h"
+#include "config/iniFileStore.h"
+#include "config/store.h"
+#include "download/downloadManager.h"
+#include "feedEngine/archiveDbWorkerThread.h"
+#include "feedEngine/exception.h"
+#include "feedEngine/feedEngineInternal.h"
+#include "feedEngine/istring.h"
+#include "feedEngine/localPortListener.h"
+#include "feedEngine/registries.h"
+#include "jobs/job.h"
+#include "net/asyncHttp.h"
+#include "net/httpServer.h"
+#include "jobs/jobManager.h"
+#include "platform/event.h"
+#include "search/index.h"
+#include "shared/archivingOptions.h"
+#include "shared/autoDownloadOptions.h"
+#include "shared/basicOptions.h"
+#include "shared/brandingConfig.h"
+#include "shared/searchOptions.h"
+#include "shared/workpadOptions.h"
+#include "misc/stringHelpers.h"
+#include "users/userProfile.h"
+#include "xlog/messageLog.h"
+
+#include <ctime>
+
+namespace feedEngine {
+
+namespace {
+
+std::atomic<FeedEngine*> currentEngine{nullptr};
+std::atomic<int32_t> searchResultsPageSize{10};
+
+std::string toLower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+}  // namespace
+
+FeedEngine::FeedEngine() : TEventSource<Event>("FeedEngine"), channels::EventListener("FeedEngine") {
+    TEventSource<Event>::setLock(&eventLock_);
+}
+
+FeedEngine::~FeedEngine() {
+    if (generalOptions_ && channels::getGeneralOptions() == generalOptions_) channels::setGeneralOptions(nullptr);
+    FeedEngine* self = this;
+    currentEngine.compare_exchange_strong(self, nullptr);
+}
+
+FeedEngine& FeedEngine::instance() {
+    if (FeedEngine* engine = currentEngine.load()) return *engine;
+    static FeedEngine engine;
+    return engine;
+}
+
+void FeedEngine::setCurrent(FeedEngine* engine) { currentEngine.store(engine); }
+
+int32_t FeedEngine::getSearchResultsPageSize() { return searchResultsPageSize.load(); }
+void FeedEngine::setSearchResultsPageSize(int32_t size) { searchResultsPageSize.store(size); }
+
+void FeedEngine::bindApplication(users::UserProfile* profile, shared::BrandingConfig* branding,
+                                 IFeedEngineNotify* notify, IUiCallback* uiCallback) {
+    userProfile_ = profile;
+    branding_ = branding;
+    engineNotify_ = notify;
+    uiCallback_ = uiCallback;
+    serviceMode_ = false;
+    userAgent_ = kDefaultUserAgent;
+    if (branding_ && branding_->isLoaded()) {
+        if (!branding_->getHttpUserAgent().empty())
+            userAgent_ = branding_->getHttpUserAgent();
+        else if (!branding_->getClientName().empty())
+            userAgent_ = std::string(kDefaultUserAgent) + " (" + branding_->getClientName() + ")";
+    }
+    // The run-time library's invalid-parameter handler has no counterpart
+    // here: the C library reports such faults by return values.
+}
+
+void FeedEngine::setOptionGroups(shared::BasicOptions* general, shared::SearchOptions* search,
+                                 shared::AutoDownloadOptions* autoDownload, shared::ArchivingOptions* archiving,
+                                 shared::MetadataModuleOptions* metadataModules,
+                                 shared::ChannelFolders* channelFolders, shared::ChannelFilters* channelFilters,
+                                 shared::ChannelReportConfigs* channelReportConfigs,
+                                 shared::WorkpadOptions* workpads, shared::TemplateSettings* templateSettings,
+                                 shared::SyncOptions* sync) {
+    generalOptions_ = general;
+    searchOptions_ = search;
+    autoDownloadOptions_ = autoDownload;
+    archivingOptions_ = archiving;
+    metadataModuleOptions_ = metadataModules;
+    channelFolders_ = channelFolders;
+    channelFilters_ = channelFilters;
+    channelReportConfigs_ = channelReportConfigs;
+    workpadOptions_ = workpads;
+    templateSettings_ = templateSettings;
+    syncOptions_ = sync;
+    channels::setGeneralOptions(general);
+}
+
+IUiCallback* FeedEngine::getUiCallback(bool allowMissing) const {
+    if (!uiCallback_ && !allowMissing) throw Exception(internal::istring(12801));
+    return uiCallback_;
+}
+
+bool FeedEngine::debugBool(const char* key, bool defaultValue) const {
+    return userProfile_ ? userProfile_->getUserDebugBool(key, defaultValue) : defaultValue;
+}
+
+int32_t FeedEngine::debugInt(const char* key, int32_t defaultValue) const {
+    return userProfile_ ? userProfile_->getUserDebugInt(key, defaultValue) : defaultValue;
+}
+
+std::string FeedEngine::debugString(const char* key, const std::string& defaultValue) const {
+    return userProfile_ ? userProfile_->getUserDebugString(key, defaultValue) : defaultValue;
+}
+
+bool FeedEngine::isWineCheckEnabled(const std::string& checkName) const {
+    if (wineVersion_.empty()) {
+        XLOG(wineChecksGroup) << "Wine check for '" << checkName << "' failed - not running under Wine." << std::endl;
+        return false;
+    }
+    config::Store* debug = userProfile_ ? userProfile_->getUserDebugStore() : nullptr;
+    const bool on = debug ? debug->getBool("WineChecks", checkName, true) : true;
+    XLOG(wineChecksGroup) << "Wine check for '" << checkName << "' " << (on ? "passed" : "failed") << " ("
+                          << wineVersion_ << ")." << std::endl;
+    return on;
+}
+
+void FeedEngine::checkDataFilesVersion() {
+    config::Store* store = userProfile_ ? userProfile_->getUserConfigStore() : nullptr;
+    const std::string stored = store ? store->getString("System", "Version", std::string()) : std::string();
+    if (stored.empty()) throw Exception(internal::istring(12715));
+    if (toLower(stored) != toLower(productVersion_))
+        throw Exception(internal::istring(12716).format(productVersion_, stored));
+}
+
+void FeedEngine::start(channels::EventListener* appListener, bool autoLoadSyncDataAtStartup) {
+    shutdownEvent_ = applicationShutdownEvent_;
+    if (!shutdownEvent_) shutdownEvent_ = &internal::ownShutdownEvent();
+    channels::setShutdownEvent(shutdownEvent_);
+
+    checkDataFilesVersion();
+
+    const int32_t delayedSaveInterval = debugInt("DefaultStoreDelayedSaveInterval", 5);
+    config::Store::setDefaultDelayedSaveInterval(delayedSaveInterval);
+    if (delayedSaveInterval > 0) {
+        XLOG(feedEngineStartupGroup) << "Starting the delayed-save worker thread." << std::endl;
+        config::startDelayedSaveWorkerThread(shutdownEvent_);
+        delayedSaveStarted_ = true;
+    }
+
+    XLOG(feedEngineStartupGroup) << "Loading the global channel hooks." << std::endl;
+
+    configureDatabase();
+
+    // Application plug-ins: the disabled list is read and logged; loading
+    // comes with the plug-in manager.
+    {
+        std::string disabled = debugString("DisabledAppPlugins", std::string());
+        misc::trim(disabled);
+        size_t at = 0;
+        while (at < disabled.size()) {
+            size_t end = disabled.find(',', at);
+            if (end == std::string::npos) end = disabled.find(';', at);
+            if (end == std::string::npos) end = disabled.size();
+            XLOG(feedEngineStartupGroup) << "Disabling app plugin: " << disabled.substr(at, end - at) << std::endl;
+            at = end + 1;
+        }
+        if (userProfile_) {
+            XLOG(feedEngineStartupGroup) << "Setting AppPlugin directory: {" << userProfile_->getAppPluginsDir().str()
+                                         << "}" << std::endl;
+        }
+        XLOG(feedEngineStartupGroup) << "Loading app plugins." << std::endl;
+    }
+
+    XLOG(feedEngineStartupGroup) << "Initializing the Channel Manager." << std::endl;
+    {
+        const tools::DirPath channelsDir = userProfile_ ? userProfile_->getChannelsDir() : tools::DirPath();
+        const tools::DirPath logsDir = userProfile_ ? userProfile_->getLogsDir() : tools::DirPath();
+        channelManager_ = std::make_unique<channels::ChannelManager>(channelsDir, logsDir, searchIndex_.get());
+    }
+    channels::setBlackoutPeriods(archivingOptions_, generalOptions_, *channelManager_, autoDownloadOptions_);
+    channels::setArchiveUpdateRequestDelay(debugInt("ArchiveUpdateRequestDelay", -1));
+    if (userProfile_) {
+        channelManager_->setDebugStore(userProfile_->getUserDebugStore());
+        channelManager_->setArchiveDatabasePath(userProfile_->getArchiveDbPath());
+        channelManager_->setDownloadFolders(userProfile_->getDownloadsDir(), userProfile_->getDownloadsDir(), 0);
+    }
+    channelManager_->addHandler(static_cast<channels::EventListener*>(this));
+    if (appListener) channelManager_->addHandler(appListener);
+
+    applyChannelOptions();
+
+    XLOG(feedEngineStartupGroup) << "Starting the Channel Manager." << std::endl;
+    const int32_t agents = generalOptions_ ? generalOptions_->getChannelUpdateAgents() : -1;
+    const int32_t concurrency = generalOptions_ ? generalOptions_->getChannelUpdateAgentConcurrency() : -1;
+    channelManager_->start(agents, concurrency, autoLoadSyncDataAtStartup);
+
+    XLOG(feedEngineStartupGroup) << "Starting the Job Manager." << std::endl;
+    jobs::JobManager& jobManager = jobs::JobManager::getInstance();
+    const int32_t sleepInterval = debugInt("JobManagerSleepInterval", -1);
+    if (sleepInterval > 0) jobManager.setSleepInterval(sleepInterval);
+    internal::registerIdleTasks(jobManager);
+    jobManager.start(shutdownEvent_);
+
+    internal::startImageBlacklist(*this);
+
+    XLOG(feedEngineStartupGroup) << "Starting the ArchiveDb worker thread." << std::endl;
+    ArchiveDbWorkerThread::instance().start(shutdownEvent_, 19, false);
+
+    channels::feedEngineStartStat().setValue(static_cast<int64_t>(std::time(nullptr)));
+    XLOG(feedEngineStartupGroup) << "Feed Engine start-up completed." << std::endl;
+}
+
+void FeedEngine::stop() {
+    if (!shutdownEvent_) shutdownEvent_ = applicationShutdownEvent_ ? applicationShutdownEvent_
+                                                                     : &internal::ownShutdownEvent();
+    shutdownEvent_->set();
+
+    if (delayedSaveStarted_ && config::Store::getDefaultDelayedSaveInterval() > 0) {
+        XLOG(feedEngineShutdownGroup) << "Stopping the delayed-save worker thread." << std::endl;
+        try {
+            const std::vector<std::string> failed =
+                config::stopDelayedSaveWorkerThread(debugInt("StopDelayedSaveWorkerThreadTimeout", 300));
+            for (const std::string& store : failed)
+                XLOG_ALWAYS() << "WARNING: Couldn't save " << store << std::endl;
+        } catch (const std::exception& e) {
+            raiseEvent(WarningEvent(internal::istring(12717).format(e.what()), std::time(nullptr)));
+        }
+        delayedSaveStarted_ = false;
+    }
+
+    const int32_t jobTimeout = userProfile_ ? debugInt("StopJobManagerTimeout", 300) : 300;
+    XLOG(feedEngineShutdownGroup) << "Stopping the Job Manager: timeout=" << jobTimeout << std::endl;
+    try {
+        jobs::JobManager::getInstance().stop(jobTimeout, false);
+    } catch (const std::exception& e) {
+        raiseEvent(WarningEvent(internal::istring(12718).format(e.what()), std::time(nullptr)));
+    }
+
+    if (debugBool("StopLocalPortListenerAtShutdown", false)) {
+        XLOG(feedEngineShutdownGroup) << "Stopping the LocalPortListener." << std::endl;
+        LocalPortListener::instance().stop();
+    }
+
+    const int32_t workerTimeout = debugInt("ShutdownArchiveDbWorkerThreadTimeout", 300);
+    XLOG(feedEngineShutdownGroup) << "Stopping the ArchiveDb worker thread: timeout=" << workerTimeout << std::endl;
+    ArchiveDbWorkerThread::instance().stop(static_cast<float>(workerTimeout), false);
+
+    if (channelManager_) {
+        XLOG(feedEngineShutdownGroup) << "Stopping the Channel Manager." << std::endl;
+        bool clean = true;
+        channelManager_->stop(debugInt("ShutdownChannelManagerTimeout", 300), &clean);
+        if (!clean) raiseEvent(WarningEvent(internal::istring(12710), std::time(nullptr)));
+        channelManager_->removeHandler(static_cast<channels::EventListener*>(this));
+        channelManager_.reset();
+    }
+
+    if (searchIndex_) {
+        XLOG(feedEngineShutdownGroup) << "Cleaning up the search index." << std::endl;
+        if (searchManager_) searchManager_->setIndex(nullptr);
+        searchIndex_.reset();
+    }
+    if (searchManager_) {
+        XLOG(feedEngineShutdownGroup) << "Cleaning up the Search Manager." << std::endl;
+        searchManager_.reset();
+    }
+
+    XLOG(feedEngineShutdownGroup) << "Stopping the Download Manager." << std::endl;
+    download::DownloadManager::getInstance().stop(10, false);
+
+    if (debugBool("MinimizeMemoryLeaksOnShutdown", false)) {
+        XLOG(feedEngineShutdownGroup) << "Clearing the cached ArchiveDb's." << std::endl;
+    }
+
+    // The services keep no pointer to an event that may go with the
+    // application.
+    channels::setShutdownEvent(nullptr);
+    net::AsyncHttp::setShutdownEvent(nullptr);
+    net::HttpServer::setStopEvent(nullptr);
+    internal::setApiAvailable(false);
+    XLOG(feedEngineShutdownGroup) << "Feed Engine shut-down completed." << std::endl;
+}
+
+void FeedEngine::onChannelManagerStarted(const channels::ChannelManagerStartedEvent&) {
+    XLOG(feedEngineStartupGroup) << "Initializing the Download Manager." << std::endl;
+    download::DownloadManager& downloads = download::DownloadManager::getInstance();
+    if (userProfile_) downloads.setConfigStore(userProfile_->getUserDebugStore());
+    XLOG(feedEngineStartupGroup) << "Starting the Download Manager." << std::endl;
+    channels::ChannelManager* manager = channelManager_.get();
+    std::set<tools::Path> folders;
+    if (manager) {
+        std::set<tools::DirPath, tools::PathLess> inUse;
+        manager->getDownloadFolders(inUse);
+        for (const tools::DirPath& folder : inUse) folders.insert(folder);
+    }
+    downloads.start(
+        [manager](uint32_t parentId, tools::DirPath* folder, int64_t* deleteTime) {
+            return manager ? manager->getAutoDownloadTarget(parentId, folder, deleteTime) : false;
+        },
+        folders, shutdownEvent_, -1);
+    loadWorkpadItems(false);
+    internal::setApiAvailable(true);
+}
+
+void FeedEngine::onChannelManagerIdle(const channels::ChannelManagerIdleEvent& event) {
+    internal::onEngineIdle(*this, event);
+}
+
+void FeedEngine::appendToChannelErrorFile(channels::Channel* channel, int64_t time, const std::string& message,
+                                          const std::string& details) {
+    if (!channel) return;
+    channel->getState().logError(time, message);
+    if (!details.empty()) channel->getState().logError(0, "- " + details);
+}
+
+void FeedEngine::onChannelWarning(const channels::ChannelWarningEvent& event) {
+    appendToChannelErrorFile(event.getChannel(), event.getTime(), event.getMessage(), event.getAdditionalInfo());
+}
+
+void FeedEngine::onChannelError(const channels::ChannelErrorEvent& event) {
+    appendToChannelErrorFile(event.getChannel(), event.getTime(), event.getMessage(), event.getAdditionalInfo());
+}
+
+void FeedEngine::loadWorkpadItems(bool force) {
+    if (!force && workpadItemsLoaded_.exchange(true)) return;
+    if (!workpadOptions_ || !userProfile_) return;
+    CThreadSafetyExLock guard(&workpadOptions_->getLock(), __FILE__, __LINE__);
+    for (archive2::WorkpadConfig& workpad : workpadOptions_->getWorkpads()) {
+        try {
+            workpad.loadItems(*archive2::getArchiveDb(userProfile_->getArchiveDbPath()));
+        } catch (const std::exception& e) {
+            raiseEvent(WarningEvent(internal::istring(12789).format(e.what()), std::time(nullptr)));
+        }
+    }
+}
+
+void FeedEngine::getBuildOptions(std::vector<std::pair<std::string, std::string>>& out) const {
+    out.emplace_back("MIN_AUTO_UPDATE_INTERVAL", "3600");
+}
+
+bool FeedEngine::isBlacklistedImage(const std::string& url) const {
+    if (debugBool("DisableImageBlacklist", false)) return false;
+    return internal::matchImageBlacklist(url);
+}
+
+}  // namespace feedEngine

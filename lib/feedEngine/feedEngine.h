@@ -1,0 +1,220 @@
+#pragma once
+// The process-wide owner of the back end: the profile, the option groups of
+// the global options, the user interface's two callback interfaces, the
+// archive database, the channel manager and the search index. It starts and
+// stops every back-end service in one fixed order and listens to the
+// channel manager's events.
+
+#include "channels/channelEvents.h"
+#include "feedEngine/engineEvents.h"
+#include "feedEngine/uiCallbacks.h"
+#include "misc/threadSafety.h"
+#include "tools/path.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace archive2 {
+class ArchiveDb;
+}
+namespace channels {
+class Channel;
+class ChannelManager;
+}  // namespace channels
+namespace platform {
+class Event;
+}
+namespace search {
+class Index;
+}
+namespace shared {
+class ArchivingOptions;
+class AutoDownloadOptions;
+class BasicOptions;
+class BrandingConfig;
+class ChannelFilters;
+class ChannelFolders;
+class ChannelReportConfigs;
+class MetadataModuleOptions;
+class SearchOptions;
+class SyncOptions;
+class TemplateSettings;
+class WorkpadOptions;
+}  // namespace shared
+namespace users {
+class UserProfile;
+}
+
+namespace feedEngine {
+
+inline constexpr const char* kDefaultUserAgent = "Rivno/3.4.1";
+
+// The search manager stands in for the search subsystem's own until it
+// exists: it owns nothing but the choice of engine and its switches.
+class SearchManager {
+public:
+    ~SearchManager();
+    SearchManager(int searchImpl, tools::FilePath libraryPath, tools::FilePath configFile, bool enableStemming)
+        : searchImpl_(searchImpl),
+          libraryPath_(std::move(libraryPath)),
+          configFile_(std::move(configFile)),
+          enableStemming_(enableStemming) {}
+    int getSearchImpl() const { return searchImpl_; }
+    bool isStemmingEnabled() const { return enableStemming_; }
+    void setIndex(search::Index* index) { index_ = index; }
+    search::Index* getIndex() const { return index_; }
+
+private:
+    int searchImpl_;
+    tools::FilePath libraryPath_;
+    tools::FilePath configFile_;
+    bool enableStemming_;
+    search::Index* index_ = nullptr;
+
+public:
+    // The built-in engine, installed for the index while the manager lives.
+    std::shared_ptr<void> engine;
+};
+
+class FeedEngine : public TEventSource<Event>, public channels::EventListener {
+public:
+    FeedEngine();
+    ~FeedEngine() override;
+    FeedEngine(const FeedEngine&) = delete;
+    FeedEngine& operator=(const FeedEngine&) = delete;
+
+    // The engine of the process: the one made on first use, unless another
+    // has been made current (a test's own engine).
+    static FeedEngine& instance();
+    static void setCurrent(FeedEngine* engine);
+
+    void raiseEvent(const Event& event) override { TEventSource<Event>::raiseEvent(event); }
+
+    // The application's binding: profile, branding (may be null), the two
+    // interfaces (the UI callback may be null), the user agent.
+    void bindApplication(users::UserProfile* profile, shared::BrandingConfig* branding, IFeedEngineNotify* notify,
+                         IUiCallback* uiCallback);
+    // A run without a desktop; the main program never sets it.
+    void setServiceMode(bool on) { serviceMode_ = on; }
+    // The application's manual-reset shutdown event (not owned).
+    void setApplicationShutdownEvent(platform::Event* event) { applicationShutdownEvent_ = event; }
+
+    void setOptionGroups(shared::BasicOptions* general, shared::SearchOptions* search,
+                         shared::AutoDownloadOptions* autoDownload, shared::ArchivingOptions* archiving,
+                         shared::MetadataModuleOptions* metadataModules, shared::ChannelFolders* channelFolders,
+                         shared::ChannelFilters* channelFilters, shared::ChannelReportConfigs* channelReportConfigs,
+                         shared::WorkpadOptions* workpads, shared::TemplateSettings* templateSettings,
+                         shared::SyncOptions* sync);
+    bool hasOptionGroups() const { return generalOptions_ != nullptr; }
+
+    // The one-time start-up configuration (engineConfigure.cpp).
+    void configure(bool startupLogging);
+    // Search and services (serviceConfig.cpp).
+    void configureSearch();
+    void configureDatabase();
+    void applyChannelOptions();
+    void configureServices();
+
+    void start(channels::EventListener* appListener, bool autoLoadSyncDataAtStartup);
+    void stop();
+
+    IUiCallback* getUiCallback(bool allowMissing) const;
+    users::UserProfile* getUserProfile() const { return userProfile_; }
+    shared::BrandingConfig* getBranding() const { return branding_; }
+    IFeedEngineNotify* getEngineNotify() const { return engineNotify_; }
+    bool isService() const { return serviceMode_; }
+    shared::BasicOptions* getGeneralOptions() const { return generalOptions_; }
+    shared::SearchOptions* getSearchOptions() const { return searchOptions_; }
+    shared::AutoDownloadOptions* getAutoDownloadOptions() const { return autoDownloadOptions_; }
+    shared::ArchivingOptions* getArchivingOptions() const { return archivingOptions_; }
+    shared::MetadataModuleOptions* getMetadataModuleOptions() const { return metadataModuleOptions_; }
+    shared::ChannelFolders* getChannelFolders() const { return channelFolders_; }
+    shared::ChannelFilters* getChannelFilters() const { return channelFilters_; }
+    shared::ChannelReportConfigs* getChannelReportConfigs() const { return channelReportConfigs_; }
+    shared::WorkpadOptions* getWorkpadOptions() const { return workpadOptions_; }
+    shared::TemplateSettings* getTemplateSettings() const { return templateSettings_; }
+    shared::SyncOptions* getSyncOptions() const { return syncOptions_; }
+    const std::string& getFileDescription() const { return fileDescription_; }
+    const std::string& getProductVersion() const { return productVersion_; }
+    const std::string& getCompanyName() const { return companyName_; }
+    const std::string& getUserAgent() const { return userAgent_; }
+    const tools::FilePath& getBuildInfoFile() const { return buildInfoFile_; }
+    archive2::ArchiveDb* getArchiveDb() const { return archiveDb_; }
+    bool isArchiveDbCreated() const { return archiveDbCreated_; }
+    channels::ChannelManager* getChannelManager() const { return channelManager_.get(); }
+    SearchManager* getSearchManager() const { return searchManager_.get(); }
+    search::Index* getSearchIndex() const { return searchIndex_.get(); }
+    platform::Event* getShutdownEvent() const { return shutdownEvent_; }
+    const std::string& getWineVersion() const { return wineVersion_; }
+    bool isWineCheckEnabled(const std::string& checkName) const;
+    bool isBlacklistedImage(const std::string& url) const;
+
+    void loadWorkpadItems(bool force);
+    void getBuildOptions(std::vector<std::pair<std::string, std::string>>& out) const;
+
+    // The user debug store's section "Debug" (defaults without a profile).
+    bool debugBool(const char* key, bool defaultValue) const;
+    int32_t debugInt(const char* key, int32_t defaultValue) const;
+    std::string debugString(const char* key, const std::string& defaultValue) const;
+
+    // channels::EventListener
+    void onChannelManagerStarted(const channels::ChannelManagerStartedEvent& event) override;
+    void onChannelManagerIdle(const channels::ChannelManagerIdleEvent& event) override;
+    void onChannelWarning(const channels::ChannelWarningEvent& event) override;
+    void onChannelError(const channels::ChannelErrorEvent& event) override;
+
+    static int32_t getSearchResultsPageSize();
+    static void setSearchResultsPageSize(int32_t size);
+
+private:
+    void checkDataFilesVersion();
+    void appendToChannelErrorFile(channels::Channel* channel, int64_t time, const std::string& message,
+                                  const std::string& details);
+
+    users::UserProfile* userProfile_ = nullptr;
+    shared::BrandingConfig* branding_ = nullptr;
+    IFeedEngineNotify* engineNotify_ = nullptr;
+    IUiCallback* uiCallback_ = nullptr;
+    bool serviceMode_ = false;
+    shared::BasicOptions* generalOptions_ = nullptr;
+    shared::SearchOptions* searchOptions_ = nullptr;
+    shared::AutoDownloadOptions* autoDownloadOptions_ = nullptr;
+    shared::ArchivingOptions* archivingOptions_ = nullptr;
+    shared::MetadataModuleOptions* metadataModuleOptions_ = nullptr;
+    shared::ChannelFolders* channelFolders_ = nullptr;
+    shared::ChannelFilters* channelFilters_ = nullptr;
+    shared::ChannelReportConfigs* channelReportConfigs_ = nullptr;
+    shared::WorkpadOptions* workpadOptions_ = nullptr;
+    shared::TemplateSettings* templateSettings_ = nullptr;
+    shared::SyncOptions* syncOptions_ = nullptr;
+    std::string fileDescription_;
+    std::string productVersion_;
+    std::string companyName_;
+    std::string userAgent_ = kDefaultUserAgent;
+    tools::FilePath buildInfoFile_;
+    platform::Event* shutdownEvent_ = nullptr;
+    platform::Event* applicationShutdownEvent_ = nullptr;
+    std::string wineVersion_;
+    archive2::ArchiveDb* archiveDb_ = nullptr;
+    bool archiveDbCreated_ = false;
+    std::unique_ptr<channels::ChannelManager> channelManager_;
+    std::unique_ptr<SearchManager> searchManager_;
+    std::unique_ptr<search::Index> searchIndex_;
+    std::atomic<bool> workpadItemsLoaded_{false};
+    bool delayedSaveStarted_ = false;
+    CThreadSafetyEx eventLock_;
+};
+
+// The current "rivnoStats" figures by name.
+void collectStats(std::map<std::string, std::string>& out);
+
+// The build information file's path; with create the folders are made.
+tools::FilePath getBuildInfoPath(bool create);
+
+}  // namespace feedEngine

@@ -1,0 +1,42 @@
+#pragma once
+// What the engine's source files share among themselves.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace channels {
+class ChannelManagerIdleEvent;
+}
+namespace jobs {
+class JobManager;
+}
+namespace platform {
+class Event;
+}
+
+namespace feedEngine {
+class FeedEngine;
+}
+
+namespace feedEngine::internal {
+
+// Stands in for the application's shutdown event when none was given.
+platform::Event& ownShutdownEvent();
+
+// The local HTTP interface takes API requests only while this is set.
+void setApiAvailable(bool on);
+bool isApiAvailable();
+
+// periodicTasks.cpp
+void registerIdleTasks(jobs::JobManager& jobManager);
+void startImageBlacklist(FeedEngine& engine);
+bool matchImageBlacklist(const std::string& url);
+void onEngineIdle(FeedEngine& engine, const channels::ChannelManagerIdleEvent& event);
+void installStatSource();
+std::string statValue(std::string_view name);
+// The time of the last deferred search-index run or check.
+int64_t getLastDeferredUpdateCheckTime();
+void setLastDeferredUpdateCheckTime(int64_t time);
+
+}  // namespace feedEngine::internal

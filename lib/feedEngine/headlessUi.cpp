@@ -1,0 +1,117 @@
+#include "feedEngine/headlessUi.h"
+
+#include "channels/channel.h"
+#include "net/url.h"
+#include "xlog/messageLog.h"
+
+namespace feedEngine {
+
+void HeadlessFeedEngineNotify::setSaveFunction(std::function<void(bool)> save) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    save_ = std::move(save);
+}
+
+void HeadlessFeedEngineNotify::setLogsFolder(const tools::DirPath& folder) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    logsFolder_ = folder;
+}
+
+void HeadlessFeedEngineNotify::saveGlobalOptions(bool forced) {
+    std::function<void(bool)> save;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        save = save_;
+    }
+    if (save) save(forced);
+}
+
+void HeadlessFeedEngineNotify::addActivityLogMsg(const std::string& message) {
+    XLOG_ALWAYS() << "Activity: " << message << std::endl;
+    std::lock_guard<std::mutex> guard(mutex_);
+    activity_.push_back(message);
+}
+
+void HeadlessFeedEngineNotify::showErrorNotification(const std::string& title, const std::string& details) {
+    XLOG_ALWAYS() << "Error notification: " << title << (details.empty() ? "" : " - ") << details << std::endl;
+    std::lock_guard<std::mutex> guard(mutex_);
+    errors_.push_back(title + " | " + details);
+}
+
+void HeadlessFeedEngineNotify::getActivityLogFilename(tools::FilePath& out) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    out = tools::FilePath(logsFolder_.str() + "activity.log");
+}
+
+void HeadlessFeedEngineNotify::getErrorLogFilename(tools::FilePath& out) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    out = tools::FilePath(logsFolder_.str() + "error.log");
+}
+
+std::vector<std::string> HeadlessFeedEngineNotify::activityMessages() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return activity_;
+}
+
+std::vector<std::string> HeadlessFeedEngineNotify::errorNotifications() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return errors_;
+}
+
+void HeadlessFeedEngineNotify::clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    activity_.clear();
+    errors_.clear();
+}
+
+void HeadlessUiCallback::getItemFlagSets(ItemKeySet& set1, ItemKeySet& set2, ItemKeySet& set3) {
+    set1.clear();
+    set2.clear();
+    set3.clear();
+}
+
+void HeadlessUiCallback::getOptionValues(int32_t* channelFavorites, int32_t* searchAgents) {
+    if (channelFavorites) *channelFavorites = 0;
+    if (searchAgents) *searchAgents = 0;
+}
+
+void HeadlessUiCallback::onChannelAdded(channels::Channel* channel) {
+    record("onChannelAdded " + channels::getShortChannelName(channel, false));
+}
+
+void HeadlessUiCallback::onChannelDeleted(channels::Channel* channel) {
+    record("onChannelDeleted " + channels::getShortChannelName(channel, false));
+}
+
+void HeadlessUiCallback::openInDefaultBrowser(const net::Url& url, bool) { record("openInDefaultBrowser " + url.toString()); }
+void HeadlessUiCallback::openInBrowserTab(bool, const net::Url& url) { record("openInBrowserTab " + url.toString()); }
+
+void HeadlessUiCallback::openChannel(std::string& out, uint32_t localChannelId) {
+    record("openChannel " + std::to_string(localChannelId));
+    out = "no window";
+}
+
+void HeadlessUiCallback::startNewChannelWizard(uint8_t kind, uint8_t option, const net::Url& url) {
+    record("startNewChannelWizard " + std::to_string(option * 65536 + kind) + " " + url.toString());
+}
+
+void HeadlessUiCallback::startOpmlDialog(const net::Url& url) { record("startOpmlDialog " + url.toString()); }
+
+void HeadlessUiCallback::openItem(const std::string& first, const std::string& second) {
+    record("openItem " + first + " " + second);
+}
+
+void HeadlessUiCallback::addToWorkpad(const std::string& workpad, const std::string& item) {
+    record("addToWorkpad " + workpad + " " + item);
+}
+
+std::vector<std::string> HeadlessUiCallback::calls() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return calls_;
+}
+
+void HeadlessUiCallback::record(const std::string& call) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    calls_.push_back(call);
+}
+
+}  // namespace feedEngine

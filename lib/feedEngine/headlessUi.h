@@ -1,0 +1,85 @@
+#pragma once
+// The user interface of a run without a desktop: notifications go to the
+// log and to in-memory lists, window operations are recorded and never
+// open anything (no child process is started).
+
+#include "feedEngine/uiCallbacks.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace feedEngine {
+
+class HeadlessFeedEngineNotify : public IFeedEngineNotify {
+public:
+    // Saves the global options on the calling thread; unset: nothing.
+    void setSaveFunction(std::function<void(bool)> save);
+    void setLogsFolder(const tools::DirPath& folder);
+
+    void saveGlobalOptions(bool forced) override;
+    void addActivityLogMsg(const std::string& message) override;
+    void showErrorNotification(const std::string& title, const std::string& details) override;
+    void getActivityLogFilename(tools::FilePath& out) override;
+    void getErrorLogFilename(tools::FilePath& out) override;
+
+    std::vector<std::string> activityMessages() const;
+    // "title | details" per notification.
+    std::vector<std::string> errorNotifications() const;
+    void clear();
+
+    virtual ~HeadlessFeedEngineNotify() = default;
+
+private:
+    mutable std::mutex mutex_;
+    std::function<void(bool)> save_;
+    tools::DirPath logsFolder_;
+    std::vector<std::string> activity_;
+    std::vector<std::string> errors_;
+};
+
+class HeadlessUiCallback : public IUiCallback {
+public:
+    virtual ~HeadlessUiCallback() = default;
+
+    bool getDisplayedFeedItems(channels::Channel*, ItemIdList&) override { return false; }
+    bool getChannelWindowNewItems(channels::Channel*, ItemIdSet&) override { return false; }
+    void setItemContentRequest(channels::Channel*, uint32_t) override {}
+    void refreshWorkpadBar(const std::string&) override {}
+    void getItemFlagSets(ItemKeySet& set1, ItemKeySet& set2, ItemKeySet& set3) override;
+    void closeAllWindows() override {}
+    void registerBrowserMenuEntries() override {}
+    void removeBrowserMenuEntries() override {}
+    void getOptionValues(int32_t* channelFavorites, int32_t* searchAgents) override;
+    void shellOpen(const std::string& path) override { record("shellOpen " + path); }
+    void onChannelAdded(channels::Channel* channel) override;
+    void onChannelDeleted(channels::Channel* channel) override;
+    void bringToFront() override {}
+    void openInDefaultBrowser(const net::Url& url, bool flag) override;
+    void openInBrowserTab(bool flag, const net::Url& url) override;
+    void refreshChannel(channels::Channel*, bool) override {}
+    void openChannel(std::string& out, uint32_t localChannelId) override;
+    void startNewChannelWizard(uint8_t kind, uint8_t option, const net::Url& url) override;
+    void startOpmlDialog(const net::Url& url) override;
+    void openItem(const std::string& first, const std::string& second) override;
+    bool runSearchQuery(const std::string&, std::string&) override { return false; }
+    void onChannelReportsChanged(intptr_t) override {}
+    void onChannelReportChanged(intptr_t) override {}
+    void onChannelReportDeleted(intptr_t) override {}
+    void refreshWorkpadsPane(intptr_t) override {}
+    void showWorkpadItem(intptr_t) override {}
+    void onWorkpadsChanged(intptr_t) override {}
+    void onWorkpadChanged(const std::string&) override {}
+    void onWorkpadDeleted(const std::string& workpad) override { record("onWorkpadDeleted " + workpad); }
+    void addToWorkpad(const std::string& workpad, const std::string& item) override;
+
+    std::vector<std::string> calls() const;
+
+private:
+    void record(const std::string& call);
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+}  // namespace feedEngine

@@ -1,0 +1,524 @@
+#include "feedEngine/localPortListener.h"
+
+#include "archive2/archiveDb.h"
+#include "archive2/archiveDbCache.h"
+#include "channels/channel.h"
+#include "channels/channelFiles.h"
+#include "channels/channelManager.h"
+#include "feedEngine/archiveDbWorkerThread.h"
+#include "feedEngine/exception.h"
+#include "feedEngine/feedEngine.h"
+#include "feedEngine/feedEngineInternal.h"
+#include "feedEngine/istring.h"
+#include "feedEngine/registries.h"
+#include "shared/basicOptions.h"
+#include "tools/fileSystem.h"
+#include "tools/fileTests.h"
+#include "tools/textUtils.h"
+#include "xlog/messageLog.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+namespace feedEngine {
+
+namespace {
+
+std::atomic<int32_t> actualPort{-1};
+std::atomic<int32_t> faviconIconId{-1};
+std::mutex serializeMutex;
+std::mutex apiHandlerMutex;
+ApiRequestHandler apiHandler;
+
+bool startsWithNoCase(const std::string& text, const std::string& prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+bool equalsNoCase(const std::string& a, const std::string& b) { return a.size() == b.size() && startsWithNoCase(a, b); }
+
+std::string escapeHtml(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// Compares without an early exit, so the time taken tells nothing about
+// how much of a guess was right.
+bool constantTimeEquals(const std::string& a, const std::string& b) {
+    unsigned diff = static_cast<unsigned>(a.size() ^ b.size());
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i]) ^ (i < b.size() ? static_cast<unsigned char>(b[i]) : 0u);
+    return diff == 0;
+}
+
+std::string queryValue(const std::string& query, const std::string& name) {
+    size_t at = 0;
+    while (at <= query.size()) {
+        size_t end = query.find('&', at);
+        if (end == std::string::npos) end = query.size();
+        const std::string pair = query.substr(at, end - at);
+        const size_t eq = pair.find('=');
+        if (pair.substr(0, eq) == name) return eq == std::string::npos ? std::string() : tools::urlDecode(pair.substr(eq + 1));
+        at = end + 1;
+    }
+    return std::string();
+}
+
+std::string headerValue(const net::HttpHeaderMap& headers, const std::string& name) {
+    for (const auto& [key, value] : headers)
+        if (equalsNoCase(key, name)) return value;
+    return std::string();
+}
+
+ListenerResponse bytesResponse(const std::string& contentType, const std::vector<uint8_t>& bytes) {
+    ListenerResponse response;
+    response.body.assign(bytes.begin(), bytes.end());
+    response.headers["Content-Length"] = std::to_string(bytes.size());
+    if (!contentType.empty()) response.headers["Content-Type"] = contentType;
+    return response;
+}
+
+// The local HTTP interface's stand-in until its own handler is installed:
+// one fixed JSON answer, silent when asked.
+ApiResult standInApiHandler(const std::string& path, const std::string& query, const std::string&) {
+    if (!internal::isApiAvailable()) throw Exception(internal::istring(12791));
+    ApiResult result;
+    result.contentType = "application/json";
+    result.body = "{\"status\":\"ok\",\"request\":\"" + escapeHtml(path) + "\"}";
+    const std::string silent = queryValue(query, "silent");
+    result.silent = silent == "1" || silent == "true";
+    return result;
+}
+
+}  // namespace
+
+bool LocalPortListenerHttpServer::handleRequest(mg_connection* connection, const std::string& method,
+                                                const std::string& uri, const std::string& httpVersion,
+                                                const std::string& queryString, const net::HttpHeaderMap& headers,
+                                                const char* body, int bodyLength, const std::string&) {
+    const std::string bodyText = body && bodyLength > 0 ? std::string(body, static_cast<size_t>(bodyLength - 1)) : std::string();
+    ListenerResponse response = listener_->processRequest(method, uri, queryString, headers, bodyText);
+    sendResponse(connection, headers, httpVersion, response.status, response.reason, response.headers,
+                 response.body.data(), static_cast<int>(response.body.size()));
+    return true;
+}
+
+LocalPortListener& LocalPortListener::instance() {
+    static LocalPortListener listener;
+    return listener;
+}
+
+LocalPortListener::LocalPortListener() = default;
+
+LocalPortListener::~LocalPortListener() {
+    if (server_) server_->stop();
+}
+
+std::string LocalPortListener::errorPage(const std::string& message) {
+    return "<html><head><title>Rivno API error</title></head><body>Rivno API error:<pre style='margin-left:2em'>" +
+           escapeHtml(message) + "\n</pre></body></html>";
+}
+
+ListenerResponse LocalPortListener::processRequest(const std::string& method, const std::string& path,
+                                                   const std::string& query, const net::HttpHeaderMap& headers,
+                                                   const std::string& body) {
+    std::unique_lock<std::mutex> serial(serializeMutex, std::defer_lock);
+    if (!FeedEngine::instance().debugBool("DisableSerializeLocalPortListenerRequests", false)) serial.lock();
+    try {
+        return handleRequest(method, path, query, headers, body, headerValue(headers, "Host"));
+    } catch (const std::exception& e) {
+        ListenerResponse response;
+        response.status = 500;
+        response.reason = "Rivno API error";
+        response.headers["Content-Type"] = "text/html; charset=utf-8";
+        response.headers["Cache-Control"] = "no-store";
+        response.body = errorPage(e.what());
+        return response;
+    }
+}
+
+bool LocalPortListener::isOwnHost(const net::HttpHeaderMap& headers) const {
+    // A page of another site that resolves its own name to 127.0.0.1 sends
+    // its own name here: only the listener's own addresses are served.
+    const std::string host = headerValue(headers, "Host");
+    const int32_t port = getActualPort();
+    for (const std::string& own : {std::string("127.0.0.1"), std::string("localhost")}) {
+        if (equalsNoCase(host, own + ":" + std::to_string(port))) return true;
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const std::string& address : listeningAddresses_)
+        if (equalsNoCase(host, address)) return true;
+    return false;
+}
+
+bool LocalPortListener::hasValidToken(const std::string& query, const net::HttpHeaderMap& headers) const {
+    std::string token;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        token = apiToken_;
+    }
+    if (token.empty()) return false;
+    std::string given = queryValue(query, "token");
+    if (given.empty()) given = headerValue(headers, "X-Rivno-Token");
+    return !given.empty() && constantTimeEquals(given, token);
+}
+
+ListenerResponse LocalPortListener::handleRequest(const std::string&, const std::string& path,
+                                                  const std::string& query, const net::HttpHeaderMap& headers,
+                                                  const std::string& body, const std::string& clientAddress) {
+    XLOG(localPortListenerGroup) << "Received request: " << path << " " << query << std::endl;
+    if (localPortListenerPostDataGroup.enabled() && !body.empty())
+        xlog::logHexDump(logStreamNoSource(), body.data(), body.size(), "  ");
+    if (!isOwnHost(headers)) throw Exception(internal::istring(12809));
+
+    if (startsWithNoCase(path, "/offline/item/")) {
+        std::string key = path.substr(14);
+        for (const char* scheme : {"http:", "https:"}) {
+            const size_t n = std::char_traits<char>::length(scheme);
+            if (startsWithNoCase(key, scheme) && key.size() > n + 1 && (key[n] == '/' || key[n] == '\\') &&
+                key[n + 1] != '/' && key[n + 1] != '\\') {
+                key.replace(n, 1, "//");
+                break;
+            }
+        }
+        XLOG(localPortListenerGroup) << "Opening offline item: " << key << std::endl;
+        return serveOfflineItem(key);
+    }
+    if (startsWithNoCase(path, "/offline/image/")) {
+        const std::string key = path.substr(15);
+        XLOG(localPortListenerGroup) << "Opening offline feed item image: " << key << std::endl;
+        return serveOfflineImage(key);
+    }
+    if (startsWithNoCase(path, "/plugins/")) {
+        const std::string key = path.substr(9);
+        XLOG(localPortListenerGroup) << "Processing plugin request: " << key << std::endl;
+        return servePluginRequest(key, query);
+    }
+    if (startsWithNoCase(path, "/resources/")) {
+        const std::string key = path.substr(11);
+        XLOG(localPortListenerGroup) << "Processing resource request: " << key << std::endl;
+        return serveResource(key);
+    }
+    if (path == "/favicon.ico") {
+        ListenerResponse response;
+        response.headers["Content-Type"] = "image/x-icon";
+        std::string folder;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            folder = resourcesFolder_;
+        }
+        const tools::FilePath icon(folder + "/favicon.ico");
+        if (!folder.empty() && tools::fileExists(icon)) tools::readFile(response.body, icon, "favicon");
+        return response;
+    }
+    return handleApiRequest(path, query, headers, body, clientAddress);
+}
+
+ListenerResponse LocalPortListener::handleApiRequest(const std::string& path, const std::string& query,
+                                                     const net::HttpHeaderMap& headers, const std::string& body,
+                                                     const std::string& clientAddress) {
+    if (!hasValidToken(query, headers)) throw Exception(internal::istring(12809));
+    ApiRequestHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(apiHandlerMutex);
+        handler = apiHandler;
+    }
+    const std::string apiPath = path.empty() || path[0] != '/' ? path : path.substr(1);
+    ApiResult result = handler ? handler(apiPath, query, body) : standInApiHandler(apiPath, query, body);
+    FeedEngine& engine = FeedEngine::instance();
+    if (!engine.debugBool("DisableFixupHtmlForRemoteClient", false) &&
+        (result.contentType.empty() || result.contentType.find("html") != std::string::npos))
+        result.body = fixupHtmlForRemoteClient(result.body, clientAddress);
+    if (engine.debugBool("ReturnApiJsonAsPlainText", false) && result.contentType == "application/json")
+        result.contentType = "text/plain";
+    ListenerResponse response;
+    response.headers["Cache-Control"] = "no-store";
+    // No "Access-Control-Allow-Origin: *": any web page could otherwise read
+    // the answers of the user's own interface.
+    if (!result.contentType.empty())
+        response.headers["Content-Type"] =
+            result.contentType + (startsWithNoCase(result.contentType, "text/") ? "; charset=utf-8" : "");
+    response.status = result.silent ? 204 : 200;
+    if (!result.silent) response.body = std::move(result.body);
+    return response;
+}
+
+ListenerResponse LocalPortListener::serveOfflineItem(const std::string& key) {
+    std::string archivePath;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        archivePath = archivePath_;
+    }
+    archive2::ArchiveDb* archive = archive2::getArchiveDb(tools::FilePath(archivePath));
+    std::string contentType;
+    std::vector<uint8_t> bytes;
+    if (!key.empty() && key[0] == '*') {
+        const uint32_t itemId = static_cast<uint32_t>(std::strtoul(key.c_str() + 1, nullptr, 10));
+        uint32_t parentId = 0;
+        std::string url;
+        archive->getOfflineFeedItem(itemId, contentType, bytes, parentId, url);
+        if (channels::ChannelManager* manager = FeedEngine::instance().getChannelManager()) {
+            if (channels::Channel* channel = manager->findChannelByLocalChannelId(parentId))
+                ArchiveDbWorkerThread::instance().queueRequest(
+                    std::make_unique<MarkFeedItemAsViewedArchiveDbRequest>(channel, itemId, true, false));
+        }
+        return bytesResponse(contentType, bytes);
+    }
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        const std::string base = key.substr(0, key.find('?'));
+        if (!lastOfflineItemUrl_.empty() && (equalsNoCase(key, lastOfflineItemUrl_) || equalsNoCase(base, lastOfflineItemUrl_)))
+            return bytesResponse(lastOfflineItemContentType_, lastOfflineItemData_);
+    }
+    uint32_t parentId = 0;
+    std::string finalUrl;
+    archive->getOfflineFeedItem(tools::urlDecode(key), contentType, bytes, parentId, finalUrl);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        lastOfflineItemUrl_ = finalUrl.empty() ? tools::urlDecode(key) : finalUrl;
+        lastOfflineItemData_ = bytes;
+        lastOfflineItemContentType_ = contentType;
+    }
+    return bytesResponse(contentType, bytes);
+}
+
+ListenerResponse LocalPortListener::serveOfflineImage(const std::string& key) {
+    std::string archivePath;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        archivePath = archivePath_;
+    }
+    const bool channelImage = !key.empty() && key[0] == '!';
+    const uint32_t id = static_cast<uint32_t>(std::strtoul(key.c_str() + (channelImage ? 1 : 0), nullptr, 10));
+    if (id == 0) throw Exception(internal::istring(12728).format(key));
+    archive2::ArchiveDb* archive = archive2::getArchiveDb(tools::FilePath(archivePath));
+    std::string contentType;
+    std::vector<uint8_t> bytes;
+    if (channelImage)
+        archive->getOfflineChannelImage(id, contentType, bytes);
+    else
+        archive->getOfflineFeedItemImage(id, contentType, bytes);
+    return bytesResponse(contentType, bytes);
+}
+
+ListenerResponse LocalPortListener::servePluginRequest(const std::string& key, const std::string&) {
+    std::string rest = key;
+    while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+    const size_t slash = rest.find('/');
+    const std::string id = slash == std::string::npos ? rest : rest.substr(0, slash);
+    const std::string path = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    if (id.empty() || path.empty()) throw Exception(internal::istring(12729).format(key));
+    // No application plug-in is loaded in this build.
+    const std::string message = internal::istring(12730).format(id);
+    XLOG(localPortListenerGroup) << "Can't process the plugin request: " << message << std::endl;
+    throw Exception(message);
+}
+
+ListenerResponse LocalPortListener::serveResource(const std::string& key) {
+    std::string name = tools::urlDecode(key);
+    name = name.substr(0, name.find_first_of("?#"));
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        folder = resourcesFolder_;
+    }
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(fs::path(folder), ec);
+    bool inside = !folder.empty() && !ec && name.find("..") == std::string::npos && name.find('\\') == std::string::npos;
+    fs::path file;
+    if (inside) {
+        file = fs::weakly_canonical(root / fs::path(name).relative_path(), ec);
+        const std::string rootText = root.string() + "/";
+        inside = !ec && file.string().compare(0, rootText.size(), rootText) == 0 && fs::is_regular_file(file, ec);
+    }
+    if (!inside) throw Exception(internal::istring(12731));
+    ListenerResponse response;
+    tools::readFile(response.body, tools::FilePath(file.string()), "resource");
+    if (name.size() >= 4 && equalsNoCase(name.substr(name.size() - 4), ".css"))
+        response.headers["Content-Type"] = "text/css";
+    return response;
+}
+
+void LocalPortListener::start(const std::vector<std::string>& listeningAddresses, int threads) {
+    std::unique_ptr<LocalPortListenerHttpServer> server = std::make_unique<LocalPortListenerHttpServer>(this);
+    server->setKeepAlive(true);
+    server->start(listeningAddresses, threads);
+    const std::string host = "127.0.0.1:" + std::to_string(getPortNo());
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        server_ = std::move(server);
+        listeningAddresses_ = listeningAddresses;
+        baseUrl_ = net::Url("http://" + host + "/");
+        pluginBaseUrl_ = net::Url("http://" + host + "/plugins/");
+    }
+    if (IUiCallback* ui = FeedEngine::instance().getUiCallback(true)) ui->registerBrowserMenuEntries();
+}
+
+void LocalPortListener::stop() {
+    std::unique_ptr<LocalPortListenerHttpServer> server;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!server_ || !server_->isRunning()) {
+            server_.reset();
+            return;
+        }
+        server = std::move(server_);
+        baseUrl_ = net::Url();
+        pluginBaseUrl_ = net::Url();
+    }
+    if (IUiCallback* ui = FeedEngine::instance().getUiCallback(true)) ui->removeBrowserMenuEntries();
+    server->stop();
+    setActualPort(-1);
+}
+
+int32_t LocalPortListener::getPortNo() {
+    const shared::BasicOptions* options = FeedEngine::instance().getGeneralOptions();
+    const int32_t configured = options ? options->getAppServerPortNo() : -1;
+    if (configured >= 1 && configured != 2604) return configured;
+    const int32_t port = actualPort.load();
+    return port > 0 ? port : 2604;
+}
+
+void LocalPortListener::setActualPort(int32_t port) {
+    actualPort.store(port);
+    channels::setLocalPortListenerPort(port);
+}
+
+int32_t LocalPortListener::getActualPort() { return actualPort.load(); }
+
+bool LocalPortListener::isRunning() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return server_ && server_->isRunning();
+}
+
+void LocalPortListener::setFaviconIconId(int32_t id) { faviconIconId.store(id); }
+
+bool LocalPortListener::isListeningOn(const std::vector<std::string>& addresses) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<std::string> a = listeningAddresses_, b = addresses;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b;
+}
+
+std::vector<std::string> LocalPortListener::getListeningAddresses() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return listeningAddresses_;
+}
+
+net::Url LocalPortListener::getBaseUrl() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return baseUrl_;
+}
+
+net::Url LocalPortListener::getPluginBaseUrl() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return pluginBaseUrl_;
+}
+
+net::Url LocalPortListener::makeOfflineItemUrl(const std::string& itemUrl) {
+    return net::Url("http://127.0.0.1:" + std::to_string(getPortNo()) + "/offline/item/" +
+                    tools::urlEncode(itemUrl, "\"'<>%", true));
+}
+
+net::Url LocalPortListener::makeOfflineItemIdUrl(uint32_t itemId) {
+    return net::Url("http://127.0.0.1:" + std::to_string(getPortNo()) + "/offline/item/*" + std::to_string(itemId));
+}
+
+net::Url LocalPortListener::makeOfflineImageIdUrl(uint32_t imageId) {
+    return net::Url("http://127.0.0.1:" + std::to_string(getPortNo()) + "/offline/image/" + std::to_string(imageId));
+}
+
+net::Url LocalPortListener::makeOfflineImageUrl(const channels::Channel& channel) {
+    return net::Url("http://127.0.0.1:" + std::to_string(getPortNo()) + "/offline/image/!" +
+                    std::to_string(channel.getLocalChannelId()));
+}
+
+std::string LocalPortListener::fixupHtmlForRemoteClient(const std::string& html,
+                                                        const std::string& clientAddress) const {
+    std::string base = clientAddress;
+    const std::string configured = FeedEngine::instance().debugString("FixupHtmlForRemoteClientBaseUrl", std::string());
+    if (!configured.empty()) {
+        base = configured;
+        if (startsWithNoCase(base, "http://"))
+            base.erase(0, 7);
+        else if (startsWithNoCase(base, "https://"))
+            base.erase(0, 8);
+    }
+    XLOG(localPortListenerHtmlFixupGroup) << "Fixing up HTML response: baseUrl=" << base << std::endl;
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        folder = resourcesFolder_;
+    }
+    std::string text = html;
+    if (!folder.empty()) {
+        const std::string encoded = tools::urlEncode(folder, "\"'#", false);
+        std::string pattern = "(file://+)?";
+        for (char c : encoded) {
+            if (c == '/' || c == '\\') {
+                if (pattern.size() < 6 || pattern.compare(pattern.size() - 6, 6, "[/\\\\]+") != 0) pattern += "[/\\\\]+";
+                continue;
+            }
+            if (std::string("()[]{}.^$*+?\\|").find(c) != std::string::npos) pattern += '\\';
+            pattern += c;
+        }
+        // The folder's own separator goes with it, so "/resources/" is
+        // followed by the name and not by a second slash.
+        if (pattern.compare(pattern.size() - 6, 6, "[/\\\\]+") != 0) pattern += "[/\\\\]+";
+        XLOG(localPortListenerHtmlFixupGroup) << "- Searching for RE: " << pattern << std::endl;
+        const std::regex re(pattern, std::regex::icase);
+        std::string out;
+        size_t last = 0;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
+            const size_t at = static_cast<size_t>(it->position());
+            const bool quoted = at == 0 || text[at - 1] == '"' || text[at - 1] == '\'';
+            out.append(text, last, at - last);
+            out += quoted ? "http://" + base + "/resources/" : it->str();
+            last = at + static_cast<size_t>(it->length());
+        }
+        out.append(text, last, std::string::npos);
+        text = std::move(out);
+    }
+    const std::regex local("http://+(localhost|127\\.0\\.0\\.1):" + std::to_string(getPortNo()) + "[/\\\\]+",
+                           std::regex::icase);
+    return std::regex_replace(text, local, "http://" + base + "/");
+}
+
+void LocalPortListener::setApiToken(const std::string& token) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    apiToken_ = token;
+}
+
+void LocalPortListener::setApiRequestHandler(ApiRequestHandler handler) {
+    std::lock_guard<std::mutex> guard(apiHandlerMutex);
+    apiHandler = std::move(handler);
+}
+
+void LocalPortListener::setResourcesFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    resourcesFolder_ = folder;
+    while (resourcesFolder_.size() > 1 && resourcesFolder_.back() == '/') resourcesFolder_.pop_back();
+}
+
+void LocalPortListener::setArchivePath(const std::string& path) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    archivePath_ = path;
+}
+
+}  // namespace feedEngine

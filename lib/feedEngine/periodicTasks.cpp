@@ -1,0 +1,303 @@
+// The engine's housekeeping that is tied to no channel: the job manager's
+// idle tasks, the "rivnoStats" figures and the image blacklist.
+
+#include "archive2/archiveDb.h"
+#include "archive2/archiveDbCache.h"
+#include "channels/channelEvents.h"
+#include "channels/channelManager.h"
+#include "channels/registries.h"
+#include "crypto/blowfish.h"
+#include "feedEngine/feedEngine.h"
+#include "feedEngine/feedEngineInternal.h"
+#include "feedEngine/istring.h"
+#include "feedEngine/registries.h"
+#include "jobs/job.h"
+#include "jobs/jobManager.h"
+#include "platform/event.h"
+#include "search/index.h"
+#include "shared/archivingOptions.h"
+#include "shared/basicOptions.h"
+#include "shared/channelFilters.h"
+#include "shared/channelReportConfigs.h"
+#include "shared/searchOptions.h"
+#include "shared/workpadOptions.h"
+#include "tools/fileSystem.h"
+#include "tools/fileTests.h"
+#include "users/userProfile.h"
+#include "xlog/messageGroup.h"
+#include "xlog/messageLog.h"
+
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+namespace feedEngine::internal {
+
+namespace {
+
+std::atomic<int64_t> lastDeferredUpdateCheck{0};
+std::atomic<int32_t> liveDeferredJobs{0};
+std::mutex blacklistMutex;
+std::vector<std::string> blacklist;
+
+MessageGroup& idleGroup() {
+    static MessageGroup* group = MessageGroup::findByName("JobManagerIdleProcessing");
+    static MessageGroup fallback("JobManagerIdleProcessing (engine)", "");
+    return group ? *group : fallback;
+}
+
+int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+class ExecuteDeferredSearchIndexUpdateOperationsJob : public jobs::Job {
+public:
+    ExecuteDeferredSearchIndexUpdateOperationsJob() : jobs::Job(istring(12720)) { ++liveDeferredJobs; }
+    ExecuteDeferredSearchIndexUpdateOperationsJob(const ExecuteDeferredSearchIndexUpdateOperationsJob& other)
+        : jobs::Job(other) {
+        ++liveDeferredJobs;
+    }
+    ~ExecuteDeferredSearchIndexUpdateOperationsJob() override { --liveDeferredJobs; }
+    void run() override {
+        FeedEngine& engine = FeedEngine::instance();
+        search::Index* index = engine.getSearchIndex();
+        if (index && engine.getUserProfile())
+            index->executeDeferredUpdates(archive2::getArchiveDb(engine.getUserProfile()->getArchiveDbPath()), nullptr,
+                                          nullptr);
+        setLastDeferredUpdateCheckTime(now());
+    }
+    std::unique_ptr<jobs::Job> clone() const override {
+        return std::make_unique<ExecuteDeferredSearchIndexUpdateOperationsJob>(*this);
+    }
+    const std::string& getJobType() const override {
+        static const std::string type = "ExecuteDeferredSearchIndexUpdateOperations";
+        return type;
+    }
+};
+
+void clearFeedItemCacheTask() {
+    const shared::ArchivingOptions* options = FeedEngine::instance().getArchivingOptions();
+    int32_t ttl = options ? options->getFeedItemCacheTimeToLive() : -1;
+    if (ttl < -1 || ttl > 86400) ttl = -1;
+    if (ttl <= 0) return;
+    XLOG(idleGroup()) << "Clearing the feed item cache: ttl=" << ttl << " ; cutoffTime=" << (now() - ttl) << std::endl;
+}
+
+void checkDeferredSearchIndexUpdatesTask() {
+    FeedEngine& engine = FeedEngine::instance();
+    const shared::SearchOptions* options = engine.getSearchOptions();
+    const int32_t type = options ? options->getSearchIndexUpdatesWindowType() : 0;
+    if (type < 2 || type > 4 || liveDeferredJobs.load() > 0) return;
+    search::Index* index = engine.getSearchIndex();
+    if (!index) return;
+    XLOG(idleGroup()) << "Checking for deferred search index update operations..." << std::endl;
+    int32_t pending = 0;
+    try {
+        pending = index->countDeferredUpdates();
+    } catch (const std::exception& e) {
+        engine.raiseEvent(ErrorEvent(istring(12719).format(e.what()), now()));
+        return;
+    }
+    XLOG(idleGroup()) << "- # pending operations = " << pending << std::endl;
+    if (pending == 0) return;
+    if (type == 4) {
+        const int32_t threshold = engine.debugInt("ForceOverdueDeferredSearchIndexUpdateTheshold", 60);
+        if (threshold > 0) {
+            const int64_t last = getLastDeferredUpdateCheckTime();
+            const int64_t delta = now() - last;
+            XLOG(idleGroup()) << "Checking if we're overdue to update the search index: lastRunTime=" << last
+                              << " ; delta=" << delta << " ; threshold=60*" << threshold
+                              << " ; nDeferredOps=" << pending << std::endl;
+            if (delta < static_cast<int64_t>(threshold) * 60) return;
+        }
+    } else {
+        XLOG(idleGroup()) << "Checking if we can update the search index at this time..." << std::endl;
+        return;
+    }
+    XLOG(idleGroup()) << "- Queuing a job to update the search index." << std::endl;
+    jobs::JobManager::getInstance().queueJob(std::make_unique<ExecuteDeferredSearchIndexUpdateOperationsJob>());
+}
+
+void autoGenerateChannelReportsTask() {
+    XLOG(idleGroup()) << "Checking for auto-generating channel reports." << std::endl;
+}
+
+void updateStatsTask() {
+    shared::BasicOptions* options = FeedEngine::instance().getGeneralOptions();
+    if (!options) return;
+    const int64_t last = options->getLastStatsUpdateTime();
+    const int32_t interval = options->getStatsUpdateInterval();
+    XLOG(idleGroup()) << "Checking for update stats: interval=" << interval << " ; lastUpdateTime=" << last
+                      << std::endl;
+    if (interval < 0) return;
+    if (now() < last + static_cast<int64_t>(interval) * 60) return;
+    XLOG(idleGroup()) << "Updating the stats database." << std::endl;
+    options->setLastStatsUpdateTime(now());
+}
+
+int64_t fileSize(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<int64_t>(size);
+}
+
+}  // namespace
+
+std::string statValue(std::string_view name) {
+    FeedEngine& engine = FeedEngine::instance();
+    users::UserProfile* profile = engine.getUserProfile();
+    if (name == "nChannels") {
+        channels::ChannelManager* manager = engine.getChannelManager();
+        return std::to_string(manager ? manager->getChannelCount() : 0);
+    }
+    if (name == "nFeedItems") {
+        if (!profile || !tools::fileExists(profile->getArchiveDbPath())) return "0";
+        return std::to_string(archive2::getArchiveDb(profile->getArchiveDbPath())->getFeedItemCount(0));
+    }
+    if (name == "nChannelFilters") {
+        const shared::ChannelFilters* filters = engine.getChannelFilters();
+        return std::to_string(filters ? filters->getCount() : 0);
+    }
+    if (name == "nWorkpads") {
+        const shared::WorkpadOptions* workpads = engine.getWorkpadOptions();
+        return std::to_string(workpads ? workpads->getWorkpadCount() : 0);
+    }
+    if (name == "nChannelFavorites" || name == "nSearchAgents") {
+        IUiCallback* ui = engine.getUiCallback(true);
+        if (!ui) return std::string();
+        int32_t favorites = 0, agents = 0;
+        ui->getOptionValues(&favorites, &agents);
+        return std::to_string(name == "nChannelFavorites" ? favorites : agents);
+    }
+    if (name == "archiveDatabaseContentSize") {
+        if (!profile) return "0";
+        const std::string path = profile->getArchiveDbPath().str();
+        return std::to_string(fileSize(path) + fileSize(path.substr(0, path.rfind('.')) + "2.db"));
+    }
+    if (name == "searchIndexSize") {
+        if (!profile || !engine.getSearchIndex()) return "0";
+        int64_t total = 0;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(profile->getSearchIndexDir().str(), ec))
+            total += fileSize(entry.path().string());
+        return std::to_string(total);
+    }
+    return "0";
+}
+
+namespace {
+
+// The list's key: a setting of the program (debug.ini, 64 hex digits),
+// with the built-in value as its default.
+std::vector<uint8_t> blacklistKey() {
+    std::string hex = FeedEngine::instance().debugString(
+        "ImageBlacklistKey", "52697676e6f496d616765426c61636b6c6973744b657930313233343536373839");
+    std::vector<uint8_t> key;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) key.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return key;
+}
+
+}  // namespace
+
+int64_t getLastDeferredUpdateCheckTime() { return lastDeferredUpdateCheck.load(); }
+void setLastDeferredUpdateCheckTime(int64_t time) { lastDeferredUpdateCheck.store(time); }
+
+void registerIdleTasks(jobs::JobManager& jobManager) {
+    static std::once_flag once;
+    // Once per process: the job manager keeps its idle functions across runs.
+    std::call_once(once, [&] {
+        jobManager.addIdleFunction(&clearFeedItemCacheTask);
+        jobManager.addIdleFunction(&checkDeferredSearchIndexUpdatesTask);
+        jobManager.addIdleFunction(&autoGenerateChannelReportsTask);
+        jobManager.addIdleFunction(&updateStatsTask);
+    });
+    installStatSource();
+}
+
+void installStatSource() { channels::setRivnoStatSource(&statValue); }
+
+tools::FilePath getImageBlacklistPath() {
+    users::UserProfile* profile = FeedEngine::instance().getUserProfile();
+    if (!profile) return tools::FilePath();
+    return tools::FilePath(profile->getUserLocalDataDir().str() + "Resources/imageBlacklist.dat");
+}
+
+void loadImageBlacklist() {
+    const tools::FilePath path = getImageBlacklistPath();
+    if (path.str().empty() || !tools::fileExists(path)) return;
+    std::vector<uint8_t> bytes;
+    tools::readFile(bytes, path, "image blacklist");
+    const std::vector<uint8_t> key = blacklistKey();
+    crypto::Blowfish cipher(key.data(), key.size());
+    cipher.crypt(bytes.data(), bytes.size(), bytes.data(), false);
+    std::vector<std::string> patterns;
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    while (std::getline(in, line)) {
+        while (!line.empty() && (std::isspace(static_cast<unsigned char>(line.back())) || line.back() == '\0')) line.pop_back();
+        size_t start = 0;
+        while (start < line.size() && std::isspace(static_cast<unsigned char>(line[start]))) ++start;
+        line.erase(0, start);
+        if (line.empty() || line[0] == '#' || line[0] == '\'') continue;
+        patterns.push_back(line);
+    }
+    std::lock_guard<std::mutex> guard(blacklistMutex);
+    blacklist.swap(patterns);
+}
+
+void startImageBlacklist(FeedEngine&) {
+    try {
+        loadImageBlacklist();
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "ERROR: Can't load the image blacklist: " << e.what() << std::endl;
+    }
+}
+
+bool matchImageBlacklist(const std::string& url) {
+    std::vector<std::string> patterns;
+    {
+        std::lock_guard<std::mutex> guard(blacklistMutex);
+        patterns = blacklist;
+    }
+    for (const std::string& pattern : patterns) {
+        if (std::regex_search(url, std::regex(pattern))) {
+            XLOG(imageBlacklistGroup) << "Skipping blacklisted image for offline download: <" << url << ">" << std::endl;
+            return true;
+        }
+    }
+    return false;
+}
+
+void onEngineIdle(FeedEngine& engine, const channels::ChannelManagerIdleEvent& event) {
+    const shared::SearchOptions* options = engine.getSearchOptions();
+    if (!options || options->getSearchIndexUpdatesWindowType() != 4 || liveDeferredJobs.load() > 0) return;
+    search::Index* index = engine.getSearchIndex();
+    if (!index) return;
+    int32_t pending = 0;
+    try {
+        pending = index->countDeferredUpdates();
+    } catch (const std::exception& e) {
+        engine.raiseEvent(ErrorEvent(istring(12719).format(e.what()), now()));
+        return;
+    }
+    if (pending == 0) {
+        setLastDeferredUpdateCheckTime(now());
+        return;
+    }
+    if (!event.getCounters().isActive()) return;
+    jobs::JobManager::getInstance().queueJob(std::make_unique<ExecuteDeferredSearchIndexUpdateOperationsJob>());
+}
+
+}  // namespace feedEngine::internal
+
+namespace feedEngine {
+
+void collectStats(std::map<std::string, std::string>& out) {
+    for (const char* name : {"nChannels", "nFeedItems", "nChannelFolders", "nChannelReports", "nChannelFilters",
+                             "nWorkpads", "nChannelFavorites", "nSearchAgents", "archiveDatabaseContentSize",
+                             "archiveDatabaseOfflineContentSize", "searchIndexSize"})
+        out[name] = internal::statValue(name);
+}
+
+}  // namespace feedEngine

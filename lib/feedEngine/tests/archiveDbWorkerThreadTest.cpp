@@ -1,0 +1,63 @@
+#include "channels/rssChannel.h"
+#include "feedEngine/archiveDbWorkerThread.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace feedEngine;
+
+// Without a started thread the queue keeps what it is given, in serving
+// order.
+std::vector<std::string> queued(ArchiveDbWorkerThread& thread) {
+    std::ostringstream out;
+    thread.dump(out, "");
+    std::vector<std::string> lines;
+    std::istringstream in(out.str());
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+TEST(ArchiveDbWorkerThread, CountRequestsOfOneChannelCollapseIntoOne) {
+    ArchiveDbWorkerThread thread;
+    channels::RssChannel rss(nullptr);
+    channels::Channel* channel = &rss;
+    for (int i = 0; i < 3; ++i) thread.queueRequest(std::make_unique<CountUnviewedFeedItemsArchiveDbRequest>(channel));
+    EXPECT_EQ(thread.queueSize(), 1u);
+    EXPECT_TRUE(thread.isCountUnviewedPending(channel));
+
+    // Once the worker has taken it, the next refresh queues again (the
+    // request itself fails here: no archive is set).
+    thread.start(nullptr, 0, false);
+    for (int i = 0; i < 500 && thread.isCountUnviewedPending(channel); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(thread.isCountUnviewedPending(channel));
+    thread.stop(10, false);
+    thread.queueRequest(std::make_unique<CountUnviewedFeedItemsArchiveDbRequest>(channel));
+    EXPECT_TRUE(thread.isCountUnviewedPending(channel));
+    thread.clearQueue();
+    EXPECT_FALSE(thread.isCountUnviewedPending(channel));
+}
+
+TEST(ArchiveDbWorkerThread, RequestsRunByPriorityThenOrder) {
+    ArchiveDbWorkerThread thread;
+    thread.queueRequest(std::make_unique<CountUnviewedFeedItemsArchiveDbRequest>(nullptr));
+    thread.queueRequest(std::make_unique<MarkFeedItemAsViewedArchiveDbRequest>(nullptr, 7, false, false));
+    thread.queueRequest(std::make_unique<DeleteChannelArchiveDbRequest>(nullptr));
+    thread.queueRequest(std::make_unique<SaveWorkpadItemsArchiveDbRequest>("G", std::vector<archive2::WorkpadItem>{}));
+    const std::vector<std::string> lines = queued(thread);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find("[DeleteChannelArchiveDbRequest:"), std::string::npos);
+    EXPECT_NE(lines[1].find("[SaveWorkpadItemsArchiveDbRequest:G]"), std::string::npos);
+    EXPECT_NE(lines[2].find("[MarkFeedItemAsViewedArchiveDbRequest:"), std::string::npos);
+    EXPECT_NE(lines[2].find(":7:0]"), std::string::npos);
+    EXPECT_NE(lines[3].find("[CountUnviewedFeedItemsArchiveDbRequest:"), std::string::npos);
+    thread.clearQueue();
+}
+
+}  // namespace

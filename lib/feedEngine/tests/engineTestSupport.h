@@ -1,0 +1,166 @@
+#pragma once
+// A temporary machine with a user profile, the eleven option groups, the
+// headless user interface and an engine of the test's own, played through
+// the application's start-up order.
+
+#include "feedEngine/feedEngine.h"
+#include "feedEngine/headlessUi.h"
+#include "feedEngine/localPortListener.h"
+#include "platform/event.h"
+#include "shared/archivingOptions.h"
+#include "shared/autoDownloadOptions.h"
+#include "shared/basicOptions.h"
+#include "shared/channelFilters.h"
+#include "shared/channelFolders.h"
+#include "shared/channelReportConfigs.h"
+#include "shared/metadataModuleOptions.h"
+#include "shared/searchOptions.h"
+#include "shared/syncOptions.h"
+#include "shared/templateSettings.h"
+#include "shared/workpadOptions.h"
+#include "testing/profileTestSupport.h"
+#include "config/iniFileStore.h"
+#include "users/userProfile.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace engine_test {
+
+inline bool waitUntil(const std::function<bool()>& condition, double seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+class EventRecorder : public feedEngine::EventListener {
+public:
+    void onEvent(const feedEngine::Event& event) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        events_.push_back(event.description());
+    }
+    std::vector<std::string> events() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return events_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+// A listening socket on 127.0.0.1 that holds a port taken.
+class PortHolder {
+public:
+    explicit PortHolder(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 4) == 0;
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~PortHolder() { ::close(fd_); }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    bool ok() const { return ok_; }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+    int port_ = 0;
+};
+
+// One HTTP/1.0 exchange with 127.0.0.1:port; the whole answer as received.
+inline std::string httpGet(int port, const std::string& target, const std::string& host) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return std::string();
+    }
+    const std::string request = "GET " + target + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
+    (void)!::write(fd, request.data(), request.size());
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return answer;
+}
+
+struct EngineProfile {
+    users_test::TestMachine machine;
+    users::UserProfile profile;
+    feedEngine::HeadlessFeedEngineNotify notify;
+    feedEngine::HeadlessUiCallback ui;
+    EventRecorder events;
+    shared::BasicOptions general;
+    shared::SearchOptions search;
+    shared::AutoDownloadOptions autoDownload;
+    shared::ArchivingOptions archiving;
+    shared::MetadataModuleOptions metadataModules;
+    shared::ChannelFolders channelFolders;
+    shared::ChannelFilters channelFilters;
+    shared::ChannelReportConfigs channelReportConfigs;
+    shared::WorkpadOptions workpads;
+    shared::TemplateSettings templateSettings;
+    shared::SyncOptions sync;
+    platform::Event shutdown{platform::Event::Reset::Manual, false};
+    std::unique_ptr<feedEngine::FeedEngine> engine = std::make_unique<feedEngine::FeedEngine>();
+
+    // config.ini, debug.ini and the channel files are written before the
+    // profile loads them.
+    explicit EngineProfile(const std::string& configIni = "[System]\nVersion=3.4.1\n",
+                           const std::string& debugIni = "[Debug]\nDefaultStoreDelayedSaveInterval=1\n") {
+        machine.write("cfg/rivno/config.ini", configIni);
+        machine.write("data/rivno/debug.ini", debugIni);
+        users::setCurrentProfile(&profile);
+        users::initGlobalUserProfile(tools::DirPath(machine.install()));
+        feedEngine::FeedEngine::setCurrent(engine.get());
+        engine->addHandler(&events);
+    }
+    ~EngineProfile() {
+        feedEngine::LocalPortListener::instance().stop();
+        engine->removeHandler(&events);
+        feedEngine::FeedEngine::setCurrent(nullptr);
+        engine.reset();
+        users::setCurrentProfile(nullptr);
+    }
+    std::string channelsDir() const { return profile.getChannelsDir().str(); }
+
+    // The application's order up to start.
+    void configureAll() {
+        engine->bindApplication(&profile, nullptr, &notify, &ui);
+        engine->configure(true);
+        engine->setApplicationShutdownEvent(&shutdown);
+        engine->configureSearch();
+        general.load(*profile.getUserConfigStore());
+        engine->setOptionGroups(&general, &search, &autoDownload, &archiving, &metadataModules, &channelFolders,
+                                &channelFilters, &channelReportConfigs, &workpads, &templateSettings, &sync);
+        engine->configureServices();
+    }
+};
+
+}  // namespace engine_test

@@ -1,0 +1,138 @@
+#include "archive/databaseConn.h"
+#include "archive2/archiveDb.h"
+#include "archive2/archiveDbCache.h"
+#include "engineTestSupport.h"
+#include "feedEngine/localPortListener.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using engine_test::EngineProfile;
+using engine_test::PortHolder;
+using feedEngine::LocalPortListener;
+
+// The listener's routes without a server: the answer, or the 500 page.
+struct RouteProfile : EngineProfile {
+    RouteProfile() {
+        configureAll();
+        engine->configureDatabase();
+        machine.write("install/Resources/style.css", "body{}");
+        machine.write("install/secret.txt", "secret");
+    }
+    feedEngine::ListenerResponse get(const std::string& path, const std::string& host = "") {
+        const std::string ownHost = "127.0.0.1:" + std::to_string(LocalPortListener::getActualPort());
+        return LocalPortListener::instance().processRequest("GET", path, "", {{"Host", host.empty() ? ownHost : host}},
+                                                            "");
+    }
+};
+
+TEST(LocalPortListenerRoutes, AnswersOrGivesTheErrorPage) {
+    RouteProfile p;
+    archive2::ArchiveDb* archive = archive2::getArchiveDb(p.profile.getArchiveDbPath());
+    archive->saveOfflineChannelImage(7, "http://example/i.png", "image/png", {1, 2, 3});
+
+    struct Case {
+        std::string path;
+        int status;
+        std::string bodyPart;
+        std::string contentType;
+    };
+    const std::vector<Case> cases = {
+        {"/offline/image/!7", 200, "\x01\x02\x03", "image/png"},
+        {"/offline/image/abc", 500, "Invalid offline image ID: abc", ""},
+        {"/plugins/foo", 500, "Invalid plugin channel address: foo", ""},
+        {"/plugins//x", 500, "Invalid plugin channel address: /x", ""},
+        {"/plugins/foo/page", 500, "Unknown plugin: foo", ""},
+        {"/resources/style.css", 200, "body{}", "text/css"},
+        {"/resources/../secret.txt", 500, "No such resource.", ""},
+        {"/resources/%2e%2e/secret.txt", 500, "No such resource.", ""},
+        {"/resources/missing.css", 500, "No such resource.", ""},
+        {"/favicon.ico", 200, "", "image/x-icon"},
+        {"/channels/get", 500, "Request refused.", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const feedEngine::ListenerResponse r = p.get(c.path);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.body.find(c.bodyPart), std::string::npos) << r.body;
+        if (c.status == 500) {
+            EXPECT_NE(r.body.find("<title>Rivno API error</title>"), std::string::npos);
+        }
+        if (!c.contentType.empty()) {
+            EXPECT_EQ(r.headers.at("Content-Type"), c.contentType);
+        }
+    }
+    // A page of another site whose name points here gets nothing.
+    EXPECT_EQ(p.get("/offline/image/!7", "evil.example:2604").status, 500);
+    // The error page escapes what it quotes.
+    EXPECT_NE(p.get("/offline/image/<b>").body.find("&lt;b&gt;"), std::string::npos);
+}
+
+TEST(LocalPortListenerRoutes, HtmlForARemoteClientPointsAtTheListener) {
+    RouteProfile p;
+    const std::string resources = p.profile.getResourcesDir().str();
+    const int port = LocalPortListener::getPortNo();
+    const std::string html = "<link href=\"file://" + resources + "x.css\"> " + resources +
+                             "y.css <a href='http://localhost:" + std::to_string(port) + "/y'>";
+    const std::string fixed = LocalPortListener::instance().fixupHtmlForRemoteClient(html, "10.0.0.2:8080");
+    EXPECT_EQ(fixed, "<link href=\"http://10.0.0.2:8080/resources/x.css\"> " + resources +
+                         "y.css <a href='http://10.0.0.2:8080/y'>");
+}
+
+// The default range starts at 2604; these run only when the machine leaves
+// those ports free for the test to take.
+TEST(LocalPortListenerPorts, ChoosesTheFirstFreePortOfTheRange) {
+    PortHolder taken(2604);
+    if (!taken.ok()) GTEST_SKIP() << "port 2604 is in use on this machine";
+    {
+        PortHolder probe(2605);
+        if (!probe.ok()) GTEST_SKIP() << "port 2605 is in use on this machine";
+    }
+    EngineProfile p;
+    p.configureAll();
+    EXPECT_EQ(LocalPortListener::getActualPort(), 2605);
+    EXPECT_EQ(p.notify.activityMessages(),
+              std::vector<std::string>{"Couldn't start the LocalPortListener using port 2604, using 2605 instead."});
+    p.engine->configureServices();
+    EXPECT_TRUE(LocalPortListener::instance().isRunning());
+    EXPECT_EQ(LocalPortListener::getActualPort(), 2605);
+    EXPECT_EQ(p.notify.activityMessages().size(), 1u);
+}
+
+TEST(LocalPortListenerPorts, ReportsWhenNoPortCanBeUsed) {
+    PortHolder configured(0);  // a port of the system's choice, held
+    struct Case {
+        std::string globalOptions;
+        std::string debug;
+        std::vector<int> hold;
+        std::string expected;
+    };
+    const std::string p3 = std::to_string(configured.port());
+    const std::vector<Case> cases = {
+        {"AppServerPortNo=" + p3, "", {}, "Can't start the LocalPortListener on port " + p3 + ". | "},
+        {"", "MaxLocalPortListenerAutoAssignAttempts=0", {2604}, "Can't start the LocalPortListener on port 2604. | "},
+        {"", "", {2604, 2605, 2606, 2607, 2608, 2609, 2610, 2611, 2612, 2613},
+         "Can't start the LocalPortListener on ports 2604-2613. | "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        std::vector<std::unique_ptr<PortHolder>> held;
+        bool free = true;
+        for (int port : c.hold) {
+            held.push_back(std::make_unique<PortHolder>(port));
+            free = free && held.back()->ok();
+        }
+        if (!free) continue;  // another program holds part of the range
+        EngineProfile p("[System]\nVersion=3.4.1\n[Global Options]\n" + c.globalOptions + "\n",
+                        "[Debug]\n" + c.debug + "\n");
+        p.configureAll();
+        EXPECT_FALSE(LocalPortListener::instance().isRunning());
+        EXPECT_EQ(LocalPortListener::getActualPort(), -1);
+        const std::vector<std::string> errors = p.notify.errorNotifications();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].compare(0, c.expected.size(), c.expected), 0) << errors[0];
+    }
+}
+
+}  // namespace
