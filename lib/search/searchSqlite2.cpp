@@ -405,6 +405,7 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
     // made them.
     std::vector<std::pair<std::string, std::string>> inlineTexts;
     std::vector<std::pair<std::string, std::string>> acceptedTexts;
+    bool inlineHighlights = false;
     const std::string match = "{" + columns + "} : (" + expression + ")";
     if (!columns.empty() && !expression.empty()) {
         std::string conditions;
@@ -421,50 +422,66 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
                                     std::to_string(settings.searchDescriptionWeight);
         const bool limited = params.maxResults > 0;
         const std::string limit = limited ? " LIMIT " + std::to_string(params.maxResults) : std::string();
-        std::string sql;
         enum class Shape { Window, TopN, Newest } shape;
         if (params.order == OrderNewestFirst) {
-            // Rows come in rowid order, so the limit stops the scan and the
-            // highlights are made for the returned rows only.
             shape = Shape::Newest;
-            sql =
-                "SELECT rowid, item_id, parent_id, 1.0, highlight( searchable, 4, ?3, ?4 ), "
-                "highlight( searchable, 5, ?3, ?4 ) FROM searchable WHERE searchable MATCH ?1" +
-                conditions + " ORDER BY rowid DESC" + limit;
         } else if (limited) {
-            // Only the best rows are wanted: the percent ranks follow from
-            // their places and the number of matches.
             shape = Shape::TopN;
-            sql = "SELECT rowid, item_id, parent_id, - bm25(searchable," + weights +
-                  ") AS score FROM searchable WHERE searchable MATCH ?1" + conditions + " ORDER BY score DESC" + limit;
         } else {
             shape = Shape::Window;
-            sql =
-                "SELECT rowid, item_id, parent_id, percent_rank() OVER ( ORDER BY score ) AS pct_score FROM ( "
-                "SELECT rowid, item_id, parent_id, - bm25(searchable," +
-                weights + ") AS score FROM searchable WHERE searchable MATCH ?1" + conditions +
-                " ) ORDER BY pct_score DESC";
         }
-        XLOG(searchQueriesGroup) << sql << "\n- ?1 = " << match
-                                 << (params.parentId ? std::string("\n- ?2 = ") + params.parentId : std::string())
-                                 << std::endl;
         xsqlite::ReadTransaction snapshot(conn);
         double total = 0;
-        try {
-            if (shape == Shape::TopN) {
+        if (shape == Shape::TopN) {
+            try {
                 xsqlite::PooledStatement counter(
                     conn, "SELECT count(*) FROM searchable WHERE searchable MATCH ?1" + conditions);
                 counter->bindString(1, match);
                 if (params.parentId) counter->bindString(2, params.parentId);
                 if (counter->fetch()) total = counter->getColumnDoubleData(0);
+            } catch (const xsqlite::Exception&) {
+                throw Exception(istring(12222));
             }
-        } catch (const xsqlite::Exception&) {
-            throw Exception(istring(12222));
         }
+        // Highlights are made in the query itself wherever that makes them
+        // for the returned rows only (newest first stops the scan at the
+        // limit; a ranked query without a limit returns every row; a few
+        // matches cost little); the best rows of many matches get them
+        // afterwards, row by row.
+        const bool wantTexts = highlights || (!rawResultsFolder_.isEmpty() && (queryKind == 1 || queryKind == 4));
+        const bool fewMatches = total <= 4.0 * params.maxResults;
+        inlineHighlights = wantTexts && (shape != Shape::TopN || fewMatches);
+        const std::string texts = inlineHighlights
+                                      ? ", highlight( searchable, 4, ?3, ?4 ) AS item_title_h, highlight( searchable, "
+                                        "5, ?3, ?4 ) AS item_description_h"
+                                      : std::string();
+        const std::string outerTexts = inlineHighlights ? ", item_title_h, item_description_h" : std::string();
+        const std::string score = "- bm25(searchable," + weights + ") AS score";
+        std::string sql;
+        switch (shape) {
+            case Shape::Newest:
+                sql = "SELECT rowid, item_id, parent_id, 1.0" + texts + " FROM searchable WHERE searchable MATCH ?1" +
+                      conditions + " ORDER BY rowid DESC" + limit;
+                break;
+            case Shape::TopN:
+                // Only the best rows are wanted: their percent ranks follow
+                // from their places and the number of matches.
+                sql = "SELECT rowid, item_id, parent_id, " + score + texts +
+                      " FROM searchable WHERE searchable MATCH ?1" + conditions + " ORDER BY score DESC" + limit;
+                break;
+            case Shape::Window:
+                sql = "SELECT rowid, item_id, parent_id, percent_rank() OVER ( ORDER BY score ) AS pct_score" +
+                      outerTexts + " FROM ( SELECT rowid, item_id, parent_id, " + score + texts +
+                      " FROM searchable WHERE searchable MATCH ?1" + conditions + " ) ORDER BY pct_score DESC";
+                break;
+        }
+        XLOG(searchQueriesGroup) << sql << "\n- ?1 = " << match
+                                 << (params.parentId ? std::string("\n- ?2 = ") + params.parentId : std::string())
+                                 << std::endl;
         xsqlite::PooledStatement query(conn, sql);
         query->bindString(1, match);
         if (params.parentId) query->bindString(2, params.parentId);
-        if (shape == Shape::Newest) {
+        if (inlineHighlights) {
             query->bindString(3, kOpenMarker);
             query->bindString(4, kCloseMarker);
         }
@@ -486,7 +503,7 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
             rows.push_back(r);
             rowIds.push_back(static_cast<uint32_t>(query->getColumnTimeData(0)));
             scores.push_back(value);
-            if (shape == Shape::Newest) {
+            if (inlineHighlights) {
                 inlineTexts.emplace_back(query->getColumnStringData(4), query->getColumnStringData(5));
             }
         }

@@ -158,9 +158,18 @@ TEST_F(SearchSqliteTest, HighlightsTitleAndSnippet) {
     EXPECT_LE(plain.size(), 405u);
     EXPECT_EQ(plain.substr(plain.size() - 4), " ...");
 
+    // The best row of many matches gets the same texts afterwards.
+    add({{4, 1, "fox fox", "fox"}, {5, 1, "no", "fox"}, {6, 1, "no", "fox"}});
+    search::HighlightedFields best;
+    const auto one = query("fox", nullptr, 0, 0, 0, 1, &best);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(best.size(), 1u);
+    EXPECT_EQ(best[4]["title"], "<b>fox</b> <b>fox</b>");
+    EXPECT_EQ(best[4]["description"], "<b>fox</b>");
+
     // Newest first makes the same texts.
     search::HighlightedFields newest;
-    query("fox", nullptr, 0, 0, 0, 2, &newest, OrderNewestFirst);
+    query("fox", nullptr, 0, 0, 0, 5, &newest, OrderNewestFirst);
     EXPECT_EQ(newest.count(1), 0u);
     EXPECT_EQ(newest[2]["description"], highlights[2]["description"]);
     EXPECT_EQ(newest[3]["title"], highlights[3]["title"]);
