@@ -343,8 +343,20 @@ DeletedIdSet& deletedItemIds() {
     return set;
 }
 
-PerformanceLogger::PerformanceLogger(const std::string& label)
-    : CPerformanceLogger(&internal::archivePerformanceGroup, "ARCHIVE PERFORMANCE (" + label + ")") {}
+namespace {
+
+std::string performanceText(const char* label) {
+    if (!internal::archivePerformanceGroup.enabled()) return std::string();
+    std::string text = "ARCHIVE PERFORMANCE (";
+    text += label;
+    text += ')';
+    return text;
+}
+
+}  // namespace
+
+PerformanceLogger::PerformanceLogger(const char* label)
+    : CPerformanceLogger(&internal::archivePerformanceGroup, performanceText(label)) {}
 
 // ---------------------------------------------------------------------------
 // Schemas created whole

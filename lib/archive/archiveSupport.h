@@ -116,8 +116,11 @@ DeletedIdSet& deletedItemIds();
 
 class PerformanceLogger : public CPerformanceLogger {
 public:
-    // "ARCHIVE PERFORMANCE (" + label + ")" to "ArchivePerformance".
-    explicit PerformanceLogger(const std::string& label);
+    // "ARCHIVE PERFORMANCE (" + label + ")" to "ArchivePerformance". The
+    // text is built only while the group is on: a save makes several of
+    // these per item. (A group switched on in the middle of an operation
+    // logs that operation's time without its label.)
+    explicit PerformanceLogger(const char* label);
 };
 
 namespace internal {
