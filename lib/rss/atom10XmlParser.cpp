@@ -88,7 +88,8 @@ void addPersonMetadataGroup(const PersonRecord& person, archive::MetadataGroup& 
 void addUrlMetadataGroup(const net::Url& url, archive::MetadataGroup& group, int32_t nodeId) {
     if (url.isEmpty()) return;
     auto node = std::make_unique<archive::MetadataGroup>(nodeId);
-    node->addValue(kNodeUrl, tools::TextVal(url.toString(), tools::textValText));
+    node->addNode(
+        std::make_unique<archive::MetadataValue>(tools::TextVal(url.toString(), tools::textValText), kNodeUrl));
     group.addNode(std::move(node));
 }
 

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <cctype>
 #include <cerrno>
@@ -401,22 +402,29 @@ struct LinkHints {
 };
 
 LinkHints linkHints(std::string_view text) {
+    // Only the quotes and the "r" both words have stop the scan.
+    static const auto kStops = [] {
+        std::array<bool, 256> stops{};
+        for (unsigned char c : {'"', '\'', 'r', 'R'}) stops[c] = true;
+        return stops;
+    }();
     LinkHints hints;
     const size_t size = text.size();
+    auto lower = [&text](size_t i) { return static_cast<char>(text[i] | 0x20); };
     for (size_t i = 0; i < size; ++i) {
+        while (i < size && !kStops[static_cast<unsigned char>(text[i])]) ++i;
+        if (i >= size) break;
         const char c = text[i];
         if (c == '"') {
             hints.doubleQuote = true;
         } else if (c == '\'') {
             hints.singleQuote = true;
-        } else if ((c | 0x20) == 'h') {
-            if (!hints.href && i + 3 < size && (text[i + 1] | 0x20) == 'r' && (text[i + 2] | 0x20) == 'e' &&
-                (text[i + 3] | 0x20) == 'f')
-                hints.href = true;
-        } else if ((c | 0x20) == 's') {
-            if (!hints.src && i + 2 < size && (text[i + 1] | 0x20) == 'r' && (text[i + 2] | 0x20) == 'c')
-                hints.src = true;
+        } else if (i > 0 && lower(i - 1) == 'h') {
+            if (i + 2 < size && lower(i + 1) == 'e' && lower(i + 2) == 'f') hints.href = true;
+        } else if (i > 0 && lower(i - 1) == 's') {
+            if (i + 1 < size && lower(i + 1) == 'c') hints.src = true;
         }
+        if (hints.href && hints.src && hints.doubleQuote && hints.singleQuote) break;
     }
     return hints;
 }
@@ -493,6 +501,11 @@ void addTextMetadataValue(const tools::TextVal& value, archive::MetadataGroup& g
     group.addNode(std::make_unique<archive::MetadataValue>(value, nodeId));
 }
 
+void addTextMetadataValue(tools::TextVal&& value, archive::MetadataGroup& group, int32_t nodeId) {
+    if (value.text().empty()) return;
+    group.addNode(std::make_unique<archive::MetadataValue>(std::move(value), nodeId));
+}
+
 void addTextMetadataValue(const std::string& text, archive::MetadataGroup& group, int32_t nodeId) {
     if (text.empty()) return;
     group.addNode(std::make_unique<archive::MetadataValue>(tools::TextVal(text, tools::textValUnknown), nodeId));
@@ -526,7 +539,9 @@ void addLinkMetadataGroup(const archive::Link& link, archive::MetadataGroup& gro
     auto linkGroup = std::make_unique<archive::MetadataGroup>(archive::kMetadataLink);
     linkGroup->reserve(6);
     auto add = [&linkGroup](const std::string& text, int32_t id) {
-        if (!text.empty()) linkGroup->addValue(id, tools::TextVal(text, tools::textValText));
+        // Built in place, so the text is copied once.
+        if (!text.empty())
+            linkGroup->addNode(std::make_unique<archive::MetadataValue>(tools::TextVal(text, tools::textValText), id));
     };
     add(link.uri, archive::kMetadataUrl);
     add(link.relType, archive::kMetadataRelation);

@@ -181,6 +181,7 @@ net::Url acceptableLink(std::string_view link, const net::Url& base);
 // ---- Metadata helpers (each adds nothing for an empty or unset value)
 
 void addTextMetadataValue(const tools::TextVal& value, archive::MetadataGroup& group, int32_t nodeId);
+void addTextMetadataValue(tools::TextVal&& value, archive::MetadataGroup& group, int32_t nodeId);
 void addTextMetadataValue(const std::string& text, archive::MetadataGroup& group, int32_t nodeId);
 void addTextMetadataValue(std::string&& text, archive::MetadataGroup& group, int32_t nodeId);
 void addUnsignedMetadataValue(const OptionalUnsigned& value, archive::MetadataGroup& group, int32_t nodeId);

@@ -38,6 +38,9 @@ TEST(FeedXmlParserText, AbsolutiseLinks) {
         {R"(<a href="http://other.org/x">x</a>)", R"(<a href="http://other.org/x">x</a>)"},
         {R"(<a href="/root.html">r</a>)", R"(<a href="http://example.com/root.html">r</a>)"},
         {"no links at all", "no links at all"},
+        {"<p>src href=</p>", "<p>src href=</p>"},
+        {R"(<A HrEf='x.html'><IMG sRc="y.png" alt='z'>)",
+         R"(<A HrEf='http://example.com/dir/x.html'><IMG sRc="http://example.com/dir/y.png" alt='z'>)"},
         // two attributes on one line: the lazy capture stops at the first quote
         {R"(<a href="a.html" title="t"><a href="b.html">)",
          R"(<a href="http://example.com/dir/a.html" title="t"><a href="http://example.com/dir/b.html">)"},
