@@ -1,0 +1,86 @@
+// The program itself on a temporary profile: it updates a local channel,
+// answers the listener, and stops in order on SIGTERM.
+
+#include "archive2/archiveDb.h"
+#include "archive2/archiveDbCache.h"
+#include "engineTestSupport.h"
+#include "testing/loopbackHttpServer.h"
+#include "testing/tempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+extern char** environ;
+
+namespace {
+
+using Server = testing_support::LoopbackHttpServer;
+
+TEST(RivnoProgram, RunsHeadlessUntilSigterm) {
+    Server server([](const Server::Request&) {
+        return Server::reply(200, "OK",
+                             "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>t</title>"
+                             "<link>http://example.org/</link><description>d</description>"
+                             "<item><title>one</title><guid>g1</guid><description>b</description></item>"
+                             "<item><title>two</title><guid>g2</guid><description>b</description></item>"
+                             "</channel></rss>",
+                             {{"Content-Type", "application/rss+xml"}});
+    });
+    int port = 0;
+    {
+        engine_test::PortHolder free(0);
+        port = free.port();
+    }
+    testing_support::TempDir home;
+    home.write("cfg/rivno/config.ini",
+               "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" + std::to_string(port) + "\n");
+    home.write("data/rivno/debug.ini", "[Debug]\nChannelQueueCheckInterval=1\n");
+    home.write("cfg/rivno/Channels/local.channel", "[Config]\nRssChannelUrl=" + server.url("/feed") + "\n");
+
+    std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/cfg",
+                                    "XDG_DATA_HOME=" + home.path() + "/data", "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string out = home.file("out.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string program = RIVNO_PROGRAM_PATH;
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    const std::string archivePath = home.path() + "/data/rivno/archive.db";
+    EXPECT_TRUE(engine_test::waitUntil(
+        [&] {
+            if (!std::filesystem::exists(archivePath) || server.requestCount() == 0) return false;
+            try {
+                return archive2::getArchiveDb(tools::FilePath(archivePath))->getFeedItemCount(0) == 2;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        60));
+    const std::string answer = engine_test::httpGet(port, "/offline/image/abc", "127.0.0.1:" + std::to_string(port));
+    EXPECT_NE(answer.find("Invalid offline image ID: abc"), std::string::npos) << answer;
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(testing_support::readFile(out).find("Rivno shut down."), std::string::npos);
+    const std::string log = testing_support::readFile(home.path() + "/data/rivno/Logs/rivno.log");
+    EXPECT_NE(log.find("Feed Engine start-up completed."), std::string::npos);
+    EXPECT_NE(log.find("Feed Engine shut-down completed."), std::string::npos);
+}
+
+}  // namespace
