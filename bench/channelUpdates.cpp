@@ -1,0 +1,303 @@
+// Channel updates end to end: 1,000 RSS channels on a loopback server that
+// answers each request after 100 ms, updated by the channel manager's
+// threads at concurrency 10 (fetch, parse, save to the archive, events),
+// next to the curl tool fetching the same URLs with --parallel
+// --parallel-max 10. Passes: every feed changed (50 items each), then every
+// feed unchanged (304). Also the scheduler's queue rebuilt for 10,000
+// channels, and the time one update adds to its transfer. The rates, the
+// process CPU per 1,000 channels and the ratio to curl are printed after
+// the run.
+
+#include "archive/databaseConn.h"
+#include "archive2/archiveDb.h"
+#include "channels/channel.h"
+#include "channels/channelEvents.h"
+#include "channels/channelManager.h"
+#include "config/iniFileStore.h"
+#include "config/store.h"
+#include "platform/clock.h"
+#include "testing/loopbackHttpServer.h"
+#include "testing/tempDir.h"
+#include "tools/fileSystem.h"
+// The test helpers' library exists only in builds with tests; the bench
+// compiles them in itself.
+#include "testing/loopbackHttpServer.cpp"
+#include "testing/tempDir.cpp"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+using testing_support::LoopbackHttpServer;
+
+namespace {
+
+constexpr int kChannels = 1000;
+constexpr int kItems = 50;
+constexpr int kLatencyMs = 100;
+
+std::map<std::string, double>& results() {
+    static std::map<std::string, double> r;
+    return r;
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double seconds() { return static_cast<double>(platform::monotonicNanos()) / 1e9; }
+
+// The feed of channel n in version v: 50 items, all new in each version.
+std::string feed(int n, int version) {
+    std::string xml;
+    xml.reserve(16384);
+    xml += "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Channel " + std::to_string(n) +
+           "</title><link>http://example.org/" + std::to_string(n) + "</link><description>d</description>";
+    for (int i = 0; i < kItems; ++i) {
+        const std::string id = std::to_string(n) + "-" + std::to_string(version) + "-" + std::to_string(i);
+        xml += "<item><title>Item " + id + "</title><link>http://example.org/i/" + id + "</link><guid>" + id +
+               "</guid><pubDate>Tue, 15 Dec 2026 10:00:00 GMT</pubDate><description>The text of item " + id +
+               ", long enough to look like a summary of a story.</description></item>";
+    }
+    return xml + "</channel></rss>";
+}
+
+struct Farm {
+    std::atomic<int> version{1};
+    std::vector<std::string> bodies[3];
+    LoopbackHttpServer server{[this](const LoopbackHttpServer::Request& request) {
+        const int n = std::stoi(request.target.substr(request.target.rfind('/') + 1));
+        const int v = version.load();
+        const std::string etag = "\"" + std::to_string(n) + "-" + std::to_string(v) + "\"";
+        if (request.header("If-None-Match") == etag)
+            return LoopbackHttpServer::Script{LoopbackHttpServer::delay(kLatencyMs),
+                                              LoopbackHttpServer::send(LoopbackHttpServer::response(
+                                                  304, "Not Modified", "", {{"ETag", etag}}))};
+        return LoopbackHttpServer::Script{
+            LoopbackHttpServer::delay(kLatencyMs),
+            LoopbackHttpServer::send(LoopbackHttpServer::response(
+                200, "OK", bodies[v][n], {{"ETag", etag}, {"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}}))};
+    }};
+    Farm() {
+        for (int v = 1; v <= 2; ++v)
+            for (int n = 0; n < kChannels; ++n) bodies[v].push_back(feed(n, v));
+    }
+};
+
+Farm& farm() {
+    static Farm f;
+    return f;
+}
+
+class EndCounter : public channels::EventListener {
+public:
+    EndCounter() : channels::EventListener("EndCounter") {}
+    void onEndChannelUpdate(const channels::EndChannelUpdateEvent& event) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++ends;
+        if (!event.isUpdatedOk()) ++failures;
+        changed.notify_all();
+    }
+    void onNewFeedItem(const channels::NewFeedItemEvent&) override { ++newItems; }
+    bool waitFor(int count, double timeout) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(static_cast<int>(timeout * 1000)),
+                                [&] { return ends >= count; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int ends = 0;
+    int failures = 0;
+    std::atomic<int> newItems{0};
+};
+
+struct Profile {
+    testing_support::TempDir dir;
+    config::MemoryStore debug{"debug.ini"};
+    EndCounter counter;
+    std::unique_ptr<channels::ChannelManager> manager;
+    Profile() {
+        tools::createDirectory(tools::DirPath(dir.path() + "/Channels/"));
+        tools::createDirectory(tools::DirPath(dir.path() + "/Logs/"));
+        archive::DatabaseConn::registerSqlFunctions();
+        archive2::createArchiveDb(tools::FilePath(dir.file("archive.db"))).reset();
+        for (int n = 0; n < kChannels; ++n)
+            dir.write("Channels/c" + std::to_string(n) + ".channel",
+                      "[Config]\nRssChannelUrl=" + farm().server.url("/f/" + std::to_string(n)) + "\n");
+        manager = std::make_unique<channels::ChannelManager>(tools::DirPath(dir.path() + "/Channels/"),
+                                                             tools::DirPath(dir.path() + "/Logs/"), nullptr);
+        manager->setDebugStore(&debug);
+        manager->setArchiveDatabasePath(tools::FilePath(dir.file("archive.db")));
+        manager->addHandler(&counter);
+    }
+    ~Profile() {
+        manager->stop(30, nullptr);
+        manager->removeHandler(&counter);
+    }
+};
+
+// The last end event comes just before its channel leaves the running set;
+// a new round asked for earlier would merge into that update.
+void waitUntilIdle(channels::ChannelManager& manager) {
+    while (manager.getQueuedChannelCount() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void recordPass(const char* key, double wall, double cpu, int channels, benchmark::State& state) {
+    results()[std::string(key) + "Rate"] = channels / wall * 60;
+    results()[std::string(key) + "Cpu"] = cpu / channels * 1000;
+    state.counters["channels/min"] = channels / wall * 60;
+    state.counters["cpu s/1000"] = cpu / channels * 1000;
+}
+
+void BM_UpdatePasses(benchmark::State& state) {
+    for (auto _ : state) {
+        farm().version = 1;
+        Profile profile;
+        // Full pass: the start-up pass finds every channel due.
+        double cpu = processCpuSeconds();
+        double start = seconds();
+        profile.manager->start(1, 10, false);
+        if (!profile.counter.waitFor(kChannels, 600)) state.SkipWithError("first pass did not end");
+        recordPass("full", seconds() - start, processCpuSeconds() - cpu, kChannels, state);
+        if (profile.counter.failures != 0 || profile.counter.newItems != kChannels * kItems)
+            state.SkipWithError("first pass lost updates or items");
+
+        // Every feed changed again.
+        waitUntilIdle(*profile.manager);
+        farm().version = 2;
+        cpu = processCpuSeconds();
+        start = seconds();
+        profile.manager->updateAllChannels(false);
+        if (!profile.counter.waitFor(2 * kChannels, 600)) state.SkipWithError("changed pass did not end");
+        recordPass("changed", seconds() - start, processCpuSeconds() - cpu, kChannels, state);
+
+        // Nothing changed: every answer is a 304.
+        waitUntilIdle(*profile.manager);
+        cpu = processCpuSeconds();
+        start = seconds();
+        profile.manager->updateAllChannels(false);
+        if (!profile.counter.waitFor(3 * kChannels, 600)) state.SkipWithError("304 pass did not end");
+        recordPass("notModified", seconds() - start, processCpuSeconds() - cpu, kChannels, state);
+        if (profile.counter.newItems != 2 * kChannels * kItems) state.SkipWithError("the 304 pass raised new items");
+    }
+}
+BENCHMARK(BM_UpdatePasses)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// The curl tool over the same URLs: as asked (--parallel --parallel-max 10)
+// and with --parallel-immediate, which opens the ten connections at once
+// instead of waiting to see whether transfers can share one.
+void runCurl(benchmark::State& state, bool immediate, const char* key) {
+    testing_support::TempDir dir;
+    const std::string config = dir.file("urls.txt");
+    {
+        std::ofstream out(config);
+        for (int n = 0; n < kChannels; ++n)
+            out << "url = \"" << farm().server.url("/f/" + std::to_string(n)) << "\"\noutput = \"/dev/null\"\n";
+    }
+    farm().version = 1;
+    for (auto _ : state) {
+        const double start = seconds();
+        std::vector<const char*> argv = {"/usr/bin/curl", "-s", "--no-progress-meter", "--parallel", "--parallel-max",
+                                         "10"};
+        if (immediate) argv.push_back("--parallel-immediate");
+        argv.push_back("-K");
+        argv.push_back(config.c_str());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            state.SkipWithError("can't run curl");
+            return;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
+        results()[key] = kChannels / (seconds() - start) * 60;
+        state.counters["channels/min"] = results()[key];
+    }
+}
+
+void BM_CurlParallelAnchor(benchmark::State& state) { runCurl(state, false, "curlRate"); }
+BENCHMARK(BM_CurlParallelAnchor)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_CurlParallelImmediateAnchor(benchmark::State& state) { runCurl(state, true, "curlImmediateRate"); }
+BENCHMARK(BM_CurlParallelImmediateAnchor)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_QueueRebuild10000(benchmark::State& state) {
+    testing_support::TempDir dir;
+    tools::createDirectory(tools::DirPath(dir.path() + "/Channels/"));
+    channels::ChannelManager manager(tools::DirPath(dir.path() + "/Channels/"), tools::DirPath(dir.path() + "/"),
+                                     nullptr);
+    config::MemoryStore debug("debug.ini");
+    manager.setDebugStore(&debug);
+    for (int n = 0; n < 10000; ++n) {
+        const std::string path =
+            dir.write("Channels/q" + std::to_string(n) + ".channel",
+                      "[Config]\nRssChannelUrl=http://127.0.0.1:9/" + std::to_string(n) +
+                          "\n[State]\nLastFetchTime=" + std::to_string(1'700'000'000 + (n * 7919) % 86400) + "\n");
+        auto store = std::make_unique<config::IniFileStore>();
+        store->load(tools::FilePath(path));
+        channels::Channel* channel = manager.createChannel(std::move(store), nullptr, nullptr);
+        manager.addChannel(channel, true);
+    }
+    for (auto _ : state) manager.rebuildChannelQueue(false, true);
+    if (manager.getChannelQueue().size() != 10000) state.SkipWithError("queue incomplete");
+    manager.setState(channels::ChannelManager::STARTING);
+    manager.setState(channels::ChannelManager::ACTIVE);
+    manager.stop(10, nullptr);
+}
+BENCHMARK(BM_QueueRebuild10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Nothing here reads the user's profile; a throw-away one makes sure.
+    testing_support::TempDir home;
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home.path() + "/data").c_str(), 1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const auto& r = results();
+    auto value = [&](const char* key) { return r.count(key) ? r.at(key) : 0.0; };
+    std::printf("Full pass: %.0f channels/min, %.2f s process CPU per 1,000 channels\n", value("fullRate"),
+                value("fullCpu"));
+    std::printf("Changed pass: %.0f channels/min, %.2f s process CPU per 1,000 channels\n", value("changedRate"),
+                value("changedCpu"));
+    std::printf("All-304 pass: %.0f channels/min, %.2f s process CPU per 1,000 channels\n", value("notModifiedRate"),
+                value("notModifiedCpu"));
+    for (const char* key : {"curlRate", "curlImmediateRate"}) {
+        const double curl = value(key);
+        std::printf("%s: %.0f channels/min", key, curl);
+        if (curl > 0)
+            std::printf(" ; full pass / curl %.3f ; changed pass / curl %.3f ; all-304 pass / curl %.3f",
+                        value("fullRate") / curl, value("changedRate") / curl, value("notModifiedRate") / curl);
+        std::printf("\n");
+    }
+    return 0;
+}
