@@ -112,6 +112,17 @@ unsigned long hashSalt() {
     }();
     return salt;
 }
+
+// The remembered attributes' names as map keys, made once instead of at
+// every look-up.
+const std::string& xmlBaseKey() {
+    static const std::string key(kXmlBaseAttribute);
+    return key;
+}
+const std::string& xmlLangKey() {
+    static const std::string key(kXmlLangAttribute);
+    return key;
+}
 }  // namespace
 
 Parser::Parser(const HandlerTable* handlers) : handlers_(handlers) {}
@@ -309,7 +320,8 @@ std::string Parser::getElementText() const {
 
 const std::string* Parser::currentXmlLang() const {
     for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
-        auto found = (*it)->attributes.find(kXmlLangAttribute);
+        if ((*it)->attributes.empty()) continue;
+        auto found = (*it)->attributes.find(xmlLangKey());
         if (found != (*it)->attributes.end()) return &found->second;
     }
     return nullptr;
@@ -334,7 +346,8 @@ const net::Url& Parser::baseUrlRef(const std::string& documentUrl) const {
     // alone, which stays the same through a document: it is worked out once.
     bool anyBase = false;
     for (auto it = stack_.rbegin(); it != stack_.rend() && !anyBase; ++it) {
-        auto found = (*it)->attributes.find(kXmlBaseAttribute);
+        if ((*it)->attributes.empty()) continue;
+        auto found = (*it)->attributes.find(xmlBaseKey());
         anyBase = found != (*it)->attributes.end() && !misc::isBlank(found->second);
     }
     if (!anyBase && baseCache_ && baseCache_->first == documentUrl) return baseCache_->second;
@@ -355,7 +368,7 @@ net::Url Parser::computeBaseUrl(const std::string& documentUrl) const {
     };
     bool done = false;
     for (auto it = stack_.rbegin(); it != stack_.rend() && !done; ++it) {
-        auto found = (*it)->attributes.find(kXmlBaseAttribute);
+        auto found = (*it)->attributes.find(xmlBaseKey());
         if (found != (*it)->attributes.end() && !misc::isBlank(found->second)) done = join(found->second);
     }
     if (!done) join(documentUrl);
