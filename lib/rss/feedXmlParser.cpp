@@ -258,12 +258,12 @@ std::string FeedXmlParser::takeElementText() {
     if (depth() == 0) return std::string();
     std::string& text = currentElement().text;
     if (blankTextIsEmpty() && misc::isBlank(text)) return std::string();
-    // A short text is copied: the element record keeps its reserved buffer
-    // for the next element, where taking it over would cost a new one of
-    // that size for every element (too large for the allocator's quick
-    // paths, which made them the largest cost of a big feed).
-    constexpr size_t kCopiedSize = 256;
-    if (text.size() <= kCopiedSize) return std::string(text);
+    // A text that fills little of its buffer is copied: the element record
+    // keeps its reserved buffer for the next element, where taking it over
+    // would cost a new one of that size for every element (too large for
+    // the allocator's quick paths, which made them the largest cost of a
+    // big feed), and the copy stored in the feed is no larger than its text.
+    if (text.size() < text.capacity() / 2) return std::string(text);
     return std::move(text);
 }
 
