@@ -1,6 +1,8 @@
 #pragma once
 // What the engine's source files share among themselves.
 
+#include "tools/path.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +36,12 @@ void startImageBlacklist(FeedEngine& engine);
 bool matchImageBlacklist(const std::string& url);
 void onEngineIdle(FeedEngine& engine, const channels::ChannelManagerIdleEvent& event);
 void installStatSource();
+void clearFeedItemCacheTask();
+void checkDeferredSearchIndexUpdatesTask();
+void autoGenerateChannelReportsTask();
+void updateStatsTask();
+void loadImageBlacklist();
+tools::FilePath getImageBlacklistPath();
 std::string statValue(std::string_view name);
 // The time of the last deferred search-index run or check.
 int64_t getLastDeferredUpdateCheckTime();

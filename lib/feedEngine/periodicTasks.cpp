@@ -76,6 +76,81 @@ public:
     }
 };
 
+int64_t fileSize(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<int64_t>(size);
+}
+
+}  // namespace
+
+std::string statValue(std::string_view name) {
+    FeedEngine& engine = FeedEngine::instance();
+    users::UserProfile* profile = engine.getUserProfile();
+    if (name == "nChannels") {
+        channels::ChannelManager* manager = engine.getChannelManager();
+        return std::to_string(manager ? manager->getChannelCount() : 0);
+    }
+    if (name == "nFeedItems") {
+        if (!profile || !tools::fileExists(profile->getArchiveDbPath())) return "0";
+        return std::to_string(archive2::getArchiveDb(profile->getArchiveDbPath())->getFeedItemCount(0));
+    }
+    if (name == "nChannelFilters") {
+        const shared::ChannelFilters* filters = engine.getChannelFilters();
+        return std::to_string(filters ? filters->getCount() : 0);
+    }
+    if (name == "nWorkpads") {
+        const shared::WorkpadOptions* workpads = engine.getWorkpadOptions();
+        return std::to_string(workpads ? workpads->getWorkpadCount() : 0);
+    }
+    if (name == "nChannelFavorites" || name == "nSearchAgents") {
+        IUiCallback* ui = engine.getUiCallback(true);
+        if (!ui) return std::string();
+        int32_t favorites = 0, agents = 0;
+        ui->getOptionValues(&favorites, &agents);
+        return std::to_string(name == "nChannelFavorites" ? favorites : agents);
+    }
+    if (name == "archiveDatabaseContentSize") {
+        if (!profile) return "0";
+        const std::string path = profile->getArchiveDbPath().str();
+        return std::to_string(fileSize(path) + fileSize(path.substr(0, path.rfind('.')) + "2.db"));
+    }
+    if (name == "searchIndexSize") {
+        if (!profile || !engine.getSearchIndex()) return "0";
+        int64_t total = 0;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(profile->getSearchIndexDir().str(), ec))
+            total += fileSize(entry.path().string());
+        return std::to_string(total);
+    }
+    return "0";
+}
+
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The list's key: a setting of the program (debug.ini, 64 hex digits),
+// with the built-in value as its default.
+std::vector<uint8_t> blacklistKey() {
+    std::string hex = FeedEngine::instance().debugString(
+        "ImageBlacklistKey", "5269766e6f496d616765426c61636b6c6973744b657930313233343536373839");
+    std::vector<uint8_t> key;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const int high = hexDigit(hex[i]), low = hexDigit(hex[i + 1]);
+        if (high < 0 || low < 0) break;  // a damaged setting ends the key there
+        key.push_back(static_cast<uint8_t>(high * 16 + low));
+    }
+    return key;
+}
+
+}  // namespace
+
 void clearFeedItemCacheTask() {
     const shared::ArchivingOptions* options = FeedEngine::instance().getArchivingOptions();
     int32_t ttl = options ? options->getFeedItemCacheTimeToLive() : -1;
@@ -135,70 +210,6 @@ void updateStatsTask() {
     XLOG(idleGroup()) << "Updating the stats database." << std::endl;
     options->setLastStatsUpdateTime(now());
 }
-
-int64_t fileSize(const std::string& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    return ec ? 0 : static_cast<int64_t>(size);
-}
-
-}  // namespace
-
-std::string statValue(std::string_view name) {
-    FeedEngine& engine = FeedEngine::instance();
-    users::UserProfile* profile = engine.getUserProfile();
-    if (name == "nChannels") {
-        channels::ChannelManager* manager = engine.getChannelManager();
-        return std::to_string(manager ? manager->getChannelCount() : 0);
-    }
-    if (name == "nFeedItems") {
-        if (!profile || !tools::fileExists(profile->getArchiveDbPath())) return "0";
-        return std::to_string(archive2::getArchiveDb(profile->getArchiveDbPath())->getFeedItemCount(0));
-    }
-    if (name == "nChannelFilters") {
-        const shared::ChannelFilters* filters = engine.getChannelFilters();
-        return std::to_string(filters ? filters->getCount() : 0);
-    }
-    if (name == "nWorkpads") {
-        const shared::WorkpadOptions* workpads = engine.getWorkpadOptions();
-        return std::to_string(workpads ? workpads->getWorkpadCount() : 0);
-    }
-    if (name == "nChannelFavorites" || name == "nSearchAgents") {
-        IUiCallback* ui = engine.getUiCallback(true);
-        if (!ui) return std::string();
-        int32_t favorites = 0, agents = 0;
-        ui->getOptionValues(&favorites, &agents);
-        return std::to_string(name == "nChannelFavorites" ? favorites : agents);
-    }
-    if (name == "archiveDatabaseContentSize") {
-        if (!profile) return "0";
-        const std::string path = profile->getArchiveDbPath().str();
-        return std::to_string(fileSize(path) + fileSize(path.substr(0, path.rfind('.')) + "2.db"));
-    }
-    if (name == "searchIndexSize") {
-        if (!profile || !engine.getSearchIndex()) return "0";
-        int64_t total = 0;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(profile->getSearchIndexDir().str(), ec))
-            total += fileSize(entry.path().string());
-        return std::to_string(total);
-    }
-    return "0";
-}
-
-namespace {
-
-// The list's key: a setting of the program (debug.ini, 64 hex digits),
-// with the built-in value as its default.
-std::vector<uint8_t> blacklistKey() {
-    std::string hex = FeedEngine::instance().debugString(
-        "ImageBlacklistKey", "52697676e6f496d616765426c61636b6c6973744b657930313233343536373839");
-    std::vector<uint8_t> key;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) key.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return key;
-}
-
-}  // namespace
 
 int64_t getLastDeferredUpdateCheckTime() { return lastDeferredUpdateCheck.load(); }
 void setLastDeferredUpdateCheckTime(int64_t time) { lastDeferredUpdateCheck.store(time); }

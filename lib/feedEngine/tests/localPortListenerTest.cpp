@@ -136,3 +136,24 @@ TEST(LocalPortListenerPorts, ReportsWhenNoPortCanBeUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LocalPortListenerRoutes, OfflineItemsByUrlAndById) {
+    RouteProfile p;
+    archive2::ArchiveDb* archive = archive2::getArchiveDb(p.profile.getArchiveDbPath());
+    archive->saveOfflineFeedItem(3, 11, "http://example/a", "text/html", std::vector<uint8_t>{'p', 'a', 'g', 'e'});
+    for (const char* path : {"/OFFLINE/ITEM/http:/example/a", "/offline/item/http://example/a",
+                                    "/offline/item/http://example/a?again=1"}) {
+        SCOPED_TRACE(path);
+        const feedEngine::ListenerResponse r = p.get(path);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "page");
+        EXPECT_EQ(r.headers.at("Content-Type"), "text/html");
+        EXPECT_EQ(r.headers.at("Content-Length"), "4");
+    }
+    EXPECT_EQ(p.get("/offline/item/*11").body, "page");
+    EXPECT_EQ(p.get("/offline/item/http://example/missing").status, 500);
+}
+
+}  // namespace
