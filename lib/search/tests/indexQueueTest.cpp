@@ -1,5 +1,6 @@
 #include "search/index.h"
 #include "search/indexDb.h"
+#include "search/query.h"
 #include "search/searchImpl.h"
 #include "testing/tempDir.h"
 #include "tools/fileSystem.h"
@@ -28,9 +29,13 @@ public:
     bool isIndexPresent(const tools::DirPath&) override { return present; }
     int32_t openIndex(const tools::DirPath&, StopWordList, int32_t, config::Store*) override { return 7; }
     void closeIndex(int32_t) override {}
-    void executeQuery(int32_t, const QueryParams&, int32_t, RawSearchResult*& r, int32_t& c,
+    void executeQuery(int32_t, const QueryParams& p, int32_t, RawSearchResult*& r, int32_t& c,
                       std::unique_ptr<QueryResultsHolder>& h, const std::string&, const std::string&,
                       HighlightedFields*) override {
+        std::string call = std::string("query [") + p.queryText + "]";
+        for (int32_t i = 0; i < p.fieldCount; ++i) call += std::string(" ") + p.fields[i];
+        call += " " + std::to_string(p.windowStart) + ".." + std::to_string(p.windowEnd);
+        calls.push_back(call);
         r = nullptr;
         c = 0;
         h.reset();
@@ -199,6 +204,38 @@ TEST_F(IndexQueueTest, StopWordFileGivesLowerCaseWordsAndReplacesTheList) {
     EXPECT_EQ(std::wstring(Index::getStopWords()[1]), L"die");
     EXPECT_THROW(Index::loadStopWords(tools::FilePath(dir.file("missing.txt"))), search::Exception);
     EXPECT_EQ(Index::getStopWords().size(), 2u);
+}
+
+TEST_F(IndexQueueTest, QueryTextsAreCommentFreeEscapedForTheLibraryAndReadFromQueryFiles) {
+    const std::string file = dir.write("q.txt", "unused");
+    dir.write("q.fts5", "\xEF\xBB\xBF  fox \n\n  hound  \n");
+    struct Case {
+        std::string text;
+        uint32_t locations;
+        int32_t engineSetting;
+        bool external;
+        bool unlimited;
+        std::string call;
+    } cases[] = {
+        {"# comment\nfox", 0x600, 0, false, false, "query [\nfox] description title 0..4294967295"},
+        {"a+b", 0x200, 0, false, false, "query [a+b] title 0..4294967295"},
+        {"a+b", 0x400, 1, false, false, "query [a\\+b] description 0..4294967295"},
+        {file, 0x600, 0, true, false, "query [fox hound] description title 0..4294967295"},
+        {file, 0x600, 0, false, false, "query [" + file + "] description title 0..4294967295"},
+        {"fox", 0x600, 0, false, true, "query [fox] description title 0..0"},
+    };
+    for (const Case& c : cases) {
+        indexSettings().searchImpl = c.engineSetting;
+        indexSettings().allowExternalFileQueryStrings = c.external;
+        indexSettings().forceUnlimitedSearchQueryTimestamps = c.unlimited;
+        engine.calls.clear();
+        index->executeQuery(Query(c.text, true, c.locations), 0, 0, 0, 0, "", "");
+        EXPECT_EQ(engine.calls, std::vector<std::string>{c.call}) << c.text;
+    }
+    indexSettings() = IndexSettings();
+    engine.calls.clear();
+    EXPECT_THROW(index->executeQuery(Query("fox", true, 0), 0, 0, 0, 0, "", ""), search::Exception);
+    EXPECT_TRUE(engine.calls.empty());
 }
 
 TEST(IndexEscapeTest, LibrarySyntaxCharactersGetBackslashes) {
