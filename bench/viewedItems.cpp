@@ -1,6 +1,9 @@
 // Viewed-state questions of a channel window: which of 10,000 items are
 // viewed, with the viewed item cache empty (cold) and filled (warm), and
 // the unviewed count of a channel of 50,000 items, half of them viewed.
+// Each runs its anchor in the same iteration: bare SQLite asking the same
+// question of the same files ("x_sqlite" is the per-user archive's time
+// over the anchor's); times are wall-clock.
 
 #include "archive/databaseConn.h"
 #include "archive2/archiveDb.h"
@@ -9,14 +12,83 @@
 #include "xsqlite/statement.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Bare SQLite on the same two files, attached as the archive joins them.
+class Anchor {
+public:
+    explicit Anchor(const std::string& folder) {
+        sqlite3_open_v2((folder + "/archive.db").c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+        // Appended, not added up: g++ 12 warns falsely about the sum.
+        std::string attach = "ATTACH DATABASE '";
+        attach += folder;
+        attach += "/archive2.db' AS archive2";
+        sqlite3_exec(db_, attach.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db_,
+                           "SELECT item_id FROM archive2.viewed_items WHERE item_id IN ( SELECT value FROM "
+                           "json_each( ?1 ) )",
+                           -1, &viewed_, nullptr);
+        sqlite3_prepare_v2(db_,
+                           "SELECT count(*) FROM item WHERE parent_id = ?1 AND item_id NOT IN ( SELECT item_id FROM "
+                           "archive2.viewed_items )",
+                           -1, &unviewed_, nullptr);
+        sqlite3_prepare_v2(db_,
+                           "SELECT count(*) FROM item WHERE parent_id = ?1 AND item_id NOT IN ( SELECT item_id FROM "
+                           "archive2.viewed_items ) AND item_id IN ( SELECT max(item_id) FROM item WHERE parent_id = "
+                           "?1 GROUP BY secondary_item_id )",
+                           -1, &latestUnviewed_, nullptr);
+    }
+    ~Anchor() {
+        sqlite3_finalize(viewed_);
+        sqlite3_finalize(unviewed_);
+        sqlite3_finalize(latestUnviewed_);
+        sqlite3_close(db_);
+    }
+    Anchor(const Anchor&) = delete;
+    Anchor& operator=(const Anchor&) = delete;
+
+    size_t viewed(const std::string& jsonIds) {
+        std::set<uint32_t> found;
+        sqlite3_bind_text(viewed_, 1, jsonIds.c_str(), -1, SQLITE_STATIC);
+        while (sqlite3_step(viewed_) == SQLITE_ROW) found.insert(static_cast<uint32_t>(sqlite3_column_int64(viewed_, 0)));
+        sqlite3_reset(viewed_);
+        return found.size();
+    }
+    int64_t unviewed(uint32_t parent, bool latest) {
+        sqlite3_stmt* s = latest ? latestUnviewed_ : unviewed_;
+        sqlite3_bind_int64(s, 1, parent);
+        int64_t count = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+        sqlite3_reset(s);
+        return count;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* viewed_ = nullptr;
+    sqlite3_stmt* unviewed_ = nullptr;
+    sqlite3_stmt* latestUnviewed_ = nullptr;
+};
+
+void reportRatio(benchmark::State& state, double archive, double anchor) {
+    state.counters["sqlite_ms"] = anchor / static_cast<double>(state.iterations()) * 1e3;
+    if (anchor > 0) state.counters["x_sqlite"] = archive / anchor;
+}
 
 constexpr uint32_t kChannel = 1;
 constexpr int kItems = 50000;
@@ -52,8 +124,16 @@ struct Fixture {
         db->markItemsAsViewed(viewed);
         for (uint32_t id = 1; id <= 10000; ++id) queryIds.insert(id * 5 % kItems + 1);
         while (queryIds.size() < 10000) queryIds.insert(static_cast<uint32_t>(queryIds.size() + 20000));
+        jsonIds.push_back('[');
+        for (uint32_t id : queryIds) {
+            if (jsonIds.size() > 1) jsonIds += ',';
+            jsonIds += std::to_string(id);
+        }
+        jsonIds += ']';
+        anchor = std::make_unique<Anchor>(folder);
     }
     ~Fixture() {
+        anchor.reset();
         db.reset();
         std::filesystem::remove_all(folder);
     }
@@ -61,6 +141,8 @@ struct Fixture {
     std::string folder;
     std::unique_ptr<archive2::ArchiveDb> db;
     archive2::ItemIdSet queryIds;
+    std::string jsonIds;
+    std::unique_ptr<Anchor> anchor;
 };
 
 Fixture& fixture() {
@@ -70,35 +152,60 @@ Fixture& fixture() {
 
 void BM_CheckForViewedItemsCold(benchmark::State& state) {
     Fixture& f = fixture();
+    double archive = 0, anchor = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         archive2::ViewedItemCache::instance().clear();
         archive2::ItemIdSet viewed;
-        state.ResumeTiming();
+        auto start = Clock::now();
         f.db->checkForViewedItems(f.queryIds, viewed);
-        benchmark::DoNotOptimize(viewed.size());
+        const double seconds = secondsSince(start);
+        state.SetIterationTime(seconds);
+        archive += seconds;
+        start = Clock::now();
+        if (f.anchor->viewed(f.jsonIds) != viewed.size()) state.SkipWithError("the anchor disagrees");
+        anchor += secondsSince(start);
     }
     state.counters["ids"] = static_cast<double>(f.queryIds.size());
+    reportRatio(state, archive, anchor);
 }
-BENCHMARK(BM_CheckForViewedItemsCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckForViewedItemsCold)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_CheckForViewedItemsWarm(benchmark::State& state) {
     Fixture& f = fixture();
     archive2::ItemIdSet warmup;
     f.db->checkForViewedItems(f.queryIds, warmup);
+    double archive = 0, anchor = 0;
     for (auto _ : state) {
         archive2::ItemIdSet viewed;
+        auto start = Clock::now();
         f.db->checkForViewedItems(f.queryIds, viewed);
-        benchmark::DoNotOptimize(viewed.size());
+        const double seconds = secondsSince(start);
+        state.SetIterationTime(seconds);
+        archive += seconds;
+        start = Clock::now();
+        benchmark::DoNotOptimize(f.anchor->viewed(f.jsonIds));
+        anchor += secondsSince(start);
     }
+    reportRatio(state, archive, anchor);
 }
-BENCHMARK(BM_CheckForViewedItemsWarm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckForViewedItemsWarm)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_CountUnviewedItems(benchmark::State& state) {
     Fixture& f = fixture();
     const bool latest = state.range(0) != 0;
-    for (auto _ : state) benchmark::DoNotOptimize(f.db->countUnviewedItems(kChannel, 0, latest, nullptr));
+    double archive = 0, anchor = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        const uint32_t count = f.db->countUnviewedItems(kChannel, 0, latest, nullptr);
+        const double seconds = secondsSince(start);
+        state.SetIterationTime(seconds);
+        archive += seconds;
+        start = Clock::now();
+        if (f.anchor->unviewed(kChannel, latest) != count) state.SkipWithError("the anchor disagrees");
+        anchor += secondsSince(start);
+    }
+    reportRatio(state, archive, anchor);
 }
-BENCHMARK(BM_CountUnviewedItems)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountUnviewedItems)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
