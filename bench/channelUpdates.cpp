@@ -13,7 +13,9 @@
 #include "channels/channel.h"
 #include "channels/channelEvents.h"
 #include "channels/channelManager.h"
+#include "config/delayedSave.h"
 #include "config/iniFileStore.h"
+#include "config/store.h"
 #include "config/store.h"
 #include "platform/clock.h"
 #include "testing/loopbackHttpServer.h"
@@ -169,6 +171,10 @@ void recordPass(const char* key, double wall, double cpu, int channels, benchmar
 }
 
 void BM_UpdatePasses(benchmark::State& state) {
+    // As in the program: the engine runs the delayed-save thread, so that a
+    // channel file written after each update costs one write per burst.
+    config::Store::setDefaultDelayedSaveInterval(5);
+    config::startDelayedSaveWorkerThread(nullptr);
     for (auto _ : state) {
         farm().version = 1;
         Profile profile;
@@ -199,6 +205,7 @@ void BM_UpdatePasses(benchmark::State& state) {
         recordPass("notModified", seconds() - start, processCpuSeconds() - cpu, kChannels, state);
         if (profile.counter.newItems != 2 * kChannels * kItems) state.SkipWithError("the 304 pass raised new items");
     }
+    config::stopDelayedSaveWorkerThread(30);
 }
 BENCHMARK(BM_UpdatePasses)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
 
