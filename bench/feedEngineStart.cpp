@@ -1,0 +1,178 @@
+// The feed engine's start with 1,000 channels, up to the channel manager's
+// started event, and its stop once the services are idle (the channel
+// files saved); next to the
+// plain work underneath (reading the same channel files and opening the
+// archive with bare SQLite), with the ratio printed after the run.
+
+#include "channels/channelEvents.h"
+#include "config/iniFileStore.h"
+#include "feedEngine/feedEngine.h"
+#include "feedEngine/headlessUi.h"
+#include "feedEngine/localPortListener.h"
+#include "platform/event.h"
+#include "shared/archivingOptions.h"
+#include "shared/autoDownloadOptions.h"
+#include "shared/basicOptions.h"
+#include "shared/channelFilters.h"
+#include "shared/channelFolders.h"
+#include "shared/channelReportConfigs.h"
+#include "shared/metadataModuleOptions.h"
+#include "shared/searchOptions.h"
+#include "shared/syncOptions.h"
+#include "shared/templateSettings.h"
+#include "shared/workpadOptions.h"
+#include "users/userProfile.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr int kChannels = 1000;
+
+double nowSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::map<std::string, double>& seconds() {
+    static std::map<std::string, double> s;
+    return s;
+}
+
+struct Listener : channels::EventListener {
+    Listener() : channels::EventListener("bench") {}
+    std::atomic<bool> started{false};
+    std::atomic<bool> idle{false};
+    void onChannelManagerStarted(const channels::ChannelManagerStartedEvent&) override { started = true; }
+    void onChannelManagerIdle(const channels::ChannelManagerIdleEvent&) override { idle = true; }
+};
+
+// A fresh machine folder with the channel files; their feeds are on a
+// port nobody listens on, so each update ends at once.
+std::string makeMachine() {
+    char folder[] = "/tmp/rivno-bench-XXXXXX";
+    const std::string root = ::mkdtemp(folder);
+    std::filesystem::create_directories(root + "/install");
+    std::filesystem::create_directories(root + "/cfg/rivno/Channels");
+    std::filesystem::create_directories(root + "/data/rivno");
+    std::ofstream(root + "/cfg/rivno/config.ini") << "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=0\n";
+    std::ofstream(root + "/data/rivno/debug.ini")
+        << "[Debug]\nChannelQueueCheckInterval=1\nMaxLocalPortListenerAutoAssignAttempts=0\n"
+           "DefaultStoreDelayedSaveInterval=1\n";
+    for (int i = 0; i < kChannels; ++i)
+        std::ofstream(root + "/cfg/rivno/Channels/c" + std::to_string(i) + ".channel")
+            << "[Config]\nRssChannelUrl=http://127.0.0.1:9/feed/" << i << "\n";
+    ::setenv("HOME", root.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root + "/cfg").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    return root;
+}
+
+void BM_EngineStartAndStop(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::string root = makeMachine();
+        {
+            users::UserProfile profile;
+            users::setCurrentProfile(&profile);
+            users::initGlobalUserProfile(tools::DirPath(root + "/install/"));
+            feedEngine::HeadlessFeedEngineNotify notify;
+            shared::BasicOptions general;
+            shared::SearchOptions search;
+            shared::AutoDownloadOptions autoDownload;
+            shared::ArchivingOptions archiving;
+            shared::MetadataModuleOptions metadataModules;
+            shared::ChannelFolders channelFolders;
+            shared::ChannelFilters channelFilters;
+            shared::ChannelReportConfigs channelReportConfigs;
+            shared::WorkpadOptions workpads;
+            shared::TemplateSettings templateSettings;
+            shared::SyncOptions sync;
+            platform::Event shutdown(platform::Event::Reset::Manual, false);
+            Listener listener;
+            auto engine = std::make_unique<feedEngine::FeedEngine>();
+            feedEngine::FeedEngine::setCurrent(engine.get());
+
+            const double start = nowSeconds();
+            engine->bindApplication(&profile, nullptr, &notify, nullptr);
+            engine->configure(false);
+            engine->setApplicationShutdownEvent(&shutdown);
+            engine->configureSearch();
+            general.load(*profile.getUserConfigStore());
+            engine->setOptionGroups(&general, &search, &autoDownload, &archiving, &metadataModules, &channelFolders,
+                                    &channelFilters, &channelReportConfigs, &workpads, &templateSettings, &sync);
+            engine->configureServices();
+            engine->start(&listener, false);
+            while (!listener.started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const double started = nowSeconds();
+            while (!listener.idle) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Idle means the updated channels' delayed saves are written too.
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            const double stopStart = nowSeconds();
+            engine->stop();
+            const double stopped = nowSeconds();
+            feedEngine::LocalPortListener::instance().stop();
+            seconds()["start"] = started - start;
+            seconds()["stop"] = stopped - stopStart;
+            state.counters["start_s"] = started - start;
+            state.counters["stop_s"] = stopped - stopStart;
+            feedEngine::FeedEngine::setCurrent(nullptr);
+            engine.reset();
+            users::setCurrentProfile(nullptr);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+}
+BENCHMARK(BM_EngineStartAndStop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The plain work: every channel file read whole, the archive opened and
+// asked for its items with bare SQLite.
+void BM_PlainFilesAndSqlite(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::string root = makeMachine();
+        const double start = nowSeconds();
+        size_t bytes = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(root + "/cfg/rivno/Channels")) {
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            bytes += text.str().size();
+        }
+        sqlite3* db = nullptr;
+        sqlite3_open_v2((root + "/data/rivno/archive.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS item(id INTEGER PRIMARY KEY);"
+                         "SELECT count(*) FROM item;", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        seconds()["plain"] = nowSeconds() - start;
+        benchmark::DoNotOptimize(bytes);
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+}
+BENCHMARK(BM_PlainFilesAndSqlite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    auto& s = seconds();
+    if (s["plain"] > 0)
+        std::printf("Engine start with %d channels: %.3f s (plain files and SQLite: %.3f s, ratio %.1f); stop when idle: %.3f s\n",
+                    kChannels, s["start"], s["plain"], s["start"] / s["plain"], s["stop"]);
+    return 0;
+}
