@@ -12,6 +12,10 @@
 #include "xsqlite/databaseConn.h"
 #include "xsqlite/statement.h"
 
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
 namespace archive {
 
 using internal::newFeedAnalysisGroup;
@@ -118,12 +122,7 @@ uint32_t DatabaseConn::saveFeed(Feed& feed, ItemRefList* saveListOut, ItemRefLis
         compressBlob(bytes.data(), bytes.size(), feedMetadata, 0);
     }
     EncodedItemBlobMap blobs;
-    {
-        std::set<const Item*> toSave(saveList.begin(), saveList.end());
-        for (const Item* item : feed.getItems().items()) {
-            if (toSave.count(item)) encodeItem(*item, blobs[item]);
-        }
-    }
+    for (const Item* item : saveList) encodeItem(*item, blobs[item]);
 
     DbWriteAccessLock writer(getDbAccessControl(), "archive::DatabaseConn::saveFeed");
     const bool several = multipleTransactions();
@@ -203,8 +202,9 @@ void DatabaseConn::analyzeNewFeed(Feed& feed, ItemRefList& saveList, ExistingIte
     checkItemHistory(feed, historySecondaryIds, history);
 
     // Fingerprints already taken for saving: a feed that lists one item
-    // twice stores it once.
-    std::set<std::string> savedFingerprints;
+    // twice stores it once. (Views of the items' own texts.)
+    std::unordered_set<std::string_view> savedFingerprints;
+    savedFingerprints.reserve(items.size());
     for (Item* item : items) {
         const std::string& fingerprint = item->getFingerprint();
         const std::string& secondaryId = item->getSecondaryItemId();
@@ -253,11 +253,13 @@ void DatabaseConn::saveItems(Feed& feed, const ItemRefList& saveList, const Exis
     checkTestSwitch("ThrowSaveItemsException", "saveItems");
     PerformanceLogger perf("Save items");
     tools::ElapsedTimeStatTimer timer(&internal::saveFeedItemsStat, &internal::archiveStatsGroup);
-    const std::set<const Item*> toSave(saveList.begin(), saveList.end());
-    std::map<std::string, uint32_t> savedByFingerprint;
+    std::unordered_set<const Item*> toSave(saveList.begin(), saveList.end());
+    // Keys point into the feed's items, which outlive this call.
+    std::unordered_map<std::string_view, uint32_t> savedByFingerprint;
+    savedByFingerprint.reserve(saveList.size());
     for (Item* item : feed.getItems().items()) {
         auto encoded = blobs.find(item);
-        if (toSave.count(item) && encoded != blobs.end()) {
+        if (encoded != blobs.end() && toSave.count(item)) {
             const uint32_t id = saveItem(feed, *item, encoded->second);
             item->setItemId(id);
             savedByFingerprint.emplace(item->getFingerprint(), id);
