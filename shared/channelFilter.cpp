@@ -2,7 +2,12 @@
 
 #include "config/store.h"
 #include "misc/stringHelpers.h"
+#include "misc/threadSafety.h"
+#include "shared/channelFilters.h"
+#include "shared/channelFolders.h"
+#include "tools/channelFolderTree.h"
 #include "tools/displayNames.h"
+#include "xpcre/compiledRe.h"
 
 namespace shared {
 
@@ -78,6 +83,103 @@ void ChannelFilter::dump(std::ostream& log, const std::string& indent) const {
     log << '\n'
         << indent << "InvertFilter = " << invertFilter_ << '\n'
         << indent << "SortOrder = " << sortOrder_ << '\n';
+}
+
+bool ChannelFilter::textMatches(const std::string& subject, const std::string& pattern, bool useRegExps) {
+    if (!useRegExps) {
+        const char* needles[] = {pattern.c_str(), nullptr};
+        return misc::findAnyNoCase(subject.data(), static_cast<std::ptrdiff_t>(subject.size()), needles) != nullptr;
+    }
+    try {
+        return xpcre::getCompiledRe(pattern, xpcre::Caseless | xpcre::DotAll)->match(subject);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ChannelFilter::matchesFolder(const std::string& folderId, const ChannelFolders* folders) const {
+    if (channelFolders_.count(folderId) != 0) return true;
+    if (matchChannelFoldersExactly_ || folders == nullptr) return false;
+    CThreadSafetyExSharedLock guard(&folders->getLock());
+    const tools::ChannelFolderNode* node = folders->findFolder(folderId);
+    if (node == nullptr) return false;
+    for (node = node->getParent(); node != nullptr; node = node->getParent())
+        if (channelFolders_.count(node->getData().first) != 0) return true;
+    return false;
+}
+
+bool ChannelFilter::matches(const ChannelFilterSubject& channel, bool errorModeChannelsPass,
+                            const ChannelFolders* folders) const {
+    if (filterType_ == -1) return true;
+    if (filterType_ == -2) return false;
+    if (errorModeChannelsPass && channel.isInErrorMode()) return true;
+    switch (filterType_) {
+        case 0:
+            break;
+        case 1:
+            if (!channel.hasUnviewedNewItems()) return false;
+            break;
+        case 2:
+            if (channel.getUnviewedFeedItemCount() <= 0) return false;
+            break;
+        default:
+            return false;
+    }
+    if (!channelFolders_.empty()) {
+        size_t hits = 0;
+        for (const std::string& id : channel.getChannelFolderIds()) {
+            if (!matchesFolder(id, folders)) continue;
+            ++hits;
+            if (channelFoldersOp_ == 1) break;
+        }
+        if (channelFoldersOp_ == 0) {
+            if (hits < channelFolders_.size()) return false;
+        } else if (channelFoldersOp_ == 1) {
+            if (hits < 1) return false;
+        } else {
+            return false;
+        }
+    }
+    if (!searchText_.empty()) {
+        bool found = false;
+        if (searchInUrl_) {
+            const std::string url = channel.getFeedUrl();
+            found = !url.empty() && textMatches(url, searchText_, useRegExps_);
+        }
+        if (!found && searchInName_) found = textMatches(channel.getDisplayName(), searchText_, useRegExps_);
+        if (!found && searchInDescription_) found = textMatches(channel.getDescription(), searchText_, useRegExps_);
+        if (!found) return false;
+    }
+    return true;
+}
+
+bool ChannelFilter::passes(const ChannelFilterSubject& channel, bool errorModeChannelsPass,
+                           const ChannelFolders* folders) const {
+    return matches(channel, errorModeChannelsPass, folders) != invertFilter_;
+}
+
+void ChannelFilter::dropUnknownFolders(const ChannelFolders& folders) {
+    CThreadSafetyExSharedLock guard(&folders.getLock());
+    for (auto it = channelFolders_.begin(); it != channelFolders_.end();) {
+        if (folders.findFolder(*it) == nullptr)
+            it = channelFolders_.erase(it);
+        else
+            ++it;
+    }
+}
+
+bool isChannelFilterNameInUse(const std::vector<std::string>* names, const std::string& name,
+                              const ChannelFilters* filters) {
+    if (names != nullptr) {
+        for (const std::string& taken : *names)
+            if (misc::compareNoCaseStr(taken, name) == 0) return true;
+        return false;
+    }
+    if (filters == nullptr) return false;
+    CThreadSafetyExSharedLock guard(&filters->getLock());
+    for (const ChannelFilter& filter : filters->getFilters())
+        if (misc::compareNoCaseStr(filter.formatName(false, -1), name) == 0) return true;
+    return false;
 }
 
 }  // namespace shared

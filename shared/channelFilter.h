@@ -1,14 +1,16 @@
 #pragma once
 // One channel filter as a stored value: its name, type, search text and
 // switches, the channel folders it selects and how, inversion and sort
-// order, kept in one section of a configuration store. Testing channels
-// against it belongs to the channel filter machinery above the option
-// groups; this is the part the option groups hold and store.
+// order, kept in one section of a configuration store, and its test of one
+// channel. The channel is seen through ChannelFilterSubject, which the
+// channel's desktop settings provide; collecting every passing channel of
+// the channel manager sits above the option groups.
 
 #include <cstdint>
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace config {
 class Store;
@@ -16,7 +18,26 @@ class Store;
 
 namespace shared {
 
+class ChannelFilters;
+class ChannelFolders;
+
 using ChannelFolderGuidSet = std::set<std::string>;
+
+// What a filter tests of one channel. The provider takes its own locks.
+class ChannelFilterSubject {
+public:
+    virtual ~ChannelFilterSubject() = default;
+    virtual bool isInErrorMode() const = 0;
+    virtual bool hasUnviewedNewItems() const = 0;
+    virtual int32_t getUnviewedFeedItemCount() const = 0;
+    // The ids of the folders the channel is filed in.
+    virtual std::vector<std::string> getChannelFolderIds() const = 0;
+    // Empty for a channel without a feed URL (a search channel).
+    virtual std::string getFeedUrl() const = 0;
+    virtual std::string getDisplayName() const = 0;
+    // The preferred description when set, else the feed's, as plain text.
+    virtual std::string getDescription() const = 0;
+};
 
 class ChannelFilter {
 public:
@@ -36,6 +57,22 @@ public:
     std::string getShortName() const { return formatName(false, 40); }
     bool equals(const ChannelFilter& other, bool compareNames) const;
     void dump(std::ostream& log, const std::string& indent) const;
+
+    // The test of one channel, InvertFilter not applied. folders, when
+    // given, lets a channel filed in a sub-folder count as filed in its
+    // parents (unless MatchChannelFoldersExactly).
+    bool matches(const ChannelFilterSubject& channel, bool errorModeChannelsPass,
+                 const ChannelFolders* folders = nullptr) const;
+    // matches with InvertFilter applied.
+    bool passes(const ChannelFilterSubject& channel, bool errorModeChannelsPass,
+                const ChannelFolders* folders = nullptr) const;
+    bool matchesFolder(const std::string& folderId, const ChannelFolders* folders = nullptr) const;
+    // Drops the folder ids that the folders do not know (after a load).
+    void dropUnknownFolders(const ChannelFolders& folders);
+    // A regular expression is case-insensitive, '.' matching line ends, and
+    // found anywhere; one that does not compile matches nothing. Plain text
+    // is a substring ignoring case.
+    static bool textMatches(const std::string& subject, const std::string& pattern, bool useRegExps);
 
     const std::string& getFilterName() const { return filterName_; }
     int32_t getFilterType() const { return filterType_; }
@@ -79,5 +116,21 @@ private:
     bool invertFilter_ = false;
     int32_t sortOrder_ = 0;
 };
+
+class AlwaysPassChannelFilter : public ChannelFilter {
+public:
+    AlwaysPassChannelFilter() { setFilterType(-1); }
+};
+
+class AlwaysFailChannelFilter : public ChannelFilter {
+public:
+    AlwaysFailChannelFilter() { setFilterType(-2); }
+};
+
+// Whether the name, in display form, is taken; names compare ignoring case.
+// Without names, the names of the filters' list are used (read under its
+// lock); without either, nothing is taken.
+bool isChannelFilterNameInUse(const std::vector<std::string>* names, const std::string& name,
+                              const ChannelFilters* filters);
 
 }  // namespace shared

@@ -35,6 +35,7 @@ public:
     // The list itself, for the dialogs that edit it under the lock; only
     // the first five are saved.
     std::vector<ChannelFilter>& getFilters() { return filters_; }
+    const std::vector<ChannelFilter>& getFilters() const { return filters_; }
     CThreadSafetyEx& getLock() const { return lock_; }
 
 protected:
