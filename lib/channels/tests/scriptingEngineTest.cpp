@@ -1,0 +1,120 @@
+#include "channels/exception.h"
+#include "channels/scriptingEngine.h"
+#include "testing/tempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+
+using namespace channels;
+using Argv = std::vector<std::string>;
+
+namespace {
+
+// An engine of its own, so a test's time-out never leaks into others.
+class TestEngine : public ScriptingEngine {
+public:
+    TestEngine() = default;
+};
+
+Argv sh(const std::string& script) { return {"/bin/sh", "-c", script}; }
+
+}  // namespace
+
+TEST(ScriptingEngine, RunScriptPages) {
+    testing_support::TempDir dir;
+    TestEngine engine;
+    const std::string head =
+        "<head>\n<meta http-equiv='Content-Type' content='text/html; charset=utf-8'>\n</head>\n<html><body>\n";
+    struct Case {
+        const char* script;
+        int32_t rc;
+        std::string page;
+    } cases[] = {
+        {"printf hello", 0, "hello"},
+        {"printf '\\357\\273\\277abc'", 0, "abc"},
+        {"echo some; exit 3", -1, head + "<p>The script failed: rc=3</p>\n</body></html>\n"},
+        {"exit 3", -1, head + "<p>The script didn't generate any output.</p>\n</body></html>"},
+        {"exit 0", -1, head + "<p>The script didn't generate any output.</p>\n</body></html>"},
+        {"echo out; echo bad >&2", -1,
+         head + "<p>The script caused an error:\n<pre style='margin-left:30px'>\nbad\n\n</pre></p>\n</body></html>"},
+    };
+    for (const Case& c : cases) {
+        std::string page;
+        EXPECT_EQ(c.rc, engine.runScript(sh(c.script), tools::DirPath(dir.path()), page, 0)) << c.script;
+        EXPECT_EQ(c.page, page) << c.script;
+    }
+}
+
+TEST(ScriptingEngine, BytesKeepSignatureAndWorkingDirIsTheScriptsFolder) {
+    testing_support::TempDir dir;
+    TestEngine engine;
+    std::vector<uint8_t> out, err;
+    EXPECT_EQ(4, runScriptCommand(tools::DirPath(dir.path()), sh("printf '\\357\\273\\277'; pwd; exit 4"), engine,
+                                  out, err, 0));
+    const std::string text(out.begin(), out.end());
+    EXPECT_EQ("\xEF\xBB\xBF" + dir.path() + "\n", text);
+    EXPECT_TRUE(err.empty());
+}
+
+TEST(ScriptingEngine, ArgumentsReachTheScriptUnchanged) {
+    testing_support::TempDir dir;
+    TestEngine engine;
+    const std::string marker = dir.file("marker");
+    const Argv odd = {"with blank", "quo\"te", "semi;colon", "$(touch " + marker + ")", "`touch " + marker + "`",
+                      "back\\\\\"slash", ""};
+    Argv argv = {"/bin/sh", "-c", "for a in \"$@\"; do printf '[%s]' \"$a\"; done", "sh"};
+    argv.insert(argv.end(), odd.begin(), odd.end());
+    std::string out, err;
+    EXPECT_EQ(0, runScriptCommandText(tools::DirPath(dir.path()), argv, engine, out, err, 0));
+    std::string expected;
+    for (const std::string& a : odd) expected += "[" + a + "]";
+    EXPECT_EQ(expected, out);
+    EXPECT_FALSE(std::ifstream(marker).good());
+}
+
+TEST(ScriptingEngine, TimeoutKillsTheWholeGroup) {
+    testing_support::TempDir dir;
+    TestEngine engine;
+    engine.setDefaultScriptTimeout(1);
+    const std::string pidFile = dir.file("pid");
+    std::string out, err;
+    try {
+        runScriptCommandText(tools::DirPath(dir.path()), sh("sleep 600 & echo $! > '" + pidFile + "'; wait"), engine,
+                             out, err, 0);
+        FAIL() << "no time-out";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ("The script timed out.", e.what());
+    }
+    std::ifstream in(pidFile);
+    pid_t pid = 0;
+    in >> pid;
+    ASSERT_GT(pid, 0);
+    // The grandchild went with its group (a zombie at most, reaped by init).
+    bool gone = ::kill(pid, 0) != 0;
+    if (!gone) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string skip, state;
+        stat >> skip >> skip >> state;
+        gone = state == "Z";
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST(ScriptingEngine, ProgramsThatCannotStart) {
+    testing_support::TempDir dir;
+    TestEngine engine;
+    std::string out, err;
+    for (const Argv& argv : {Argv{dir.file("missing program")}, Argv{"/bin/x\"y"}, Argv{}})
+        EXPECT_THROW(runScriptCommandText(tools::DirPath(dir.path()), argv, engine, out, err, 0), RuntimeError);
+}
+
+TEST(ScriptingEngine, SystemValuesKeepOneEntryPerName) {
+    TestEngine engine;
+    engine.setSystemValue("AppName", "A");
+    engine.setSystemValue("AppName", "Rivno");
+    EXPECT_EQ((std::map<std::string, std::string>{{"AppName", "Rivno"}}), engine.getSystemValues());
+    EXPECT_EQ(-1, engine.getDefaultScriptTimeout());
+}
