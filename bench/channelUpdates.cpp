@@ -17,6 +17,8 @@
 #include "config/iniFileStore.h"
 #include "config/store.h"
 #include "config/store.h"
+#include "net/httpRequest.h"
+#include "net/internetConn.h"
 #include "platform/clock.h"
 #include "testing/loopbackHttpServer.h"
 #include "testing/tempDir.h"
@@ -279,6 +281,68 @@ void BM_QueueRebuild10000(benchmark::State& state) {
 }
 BENCHMARK(BM_QueueRebuild10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// From a request to the end of its update (fetch, parse, save, events) for
+// one channel whose server answers at once, next to the bare transfer of
+// the same feed through the HTTP client: the difference is what the update
+// side adds to a transfer.
+void BM_RequestToSaved(benchmark::State& state) {
+    const std::string body = feed(0, 1);
+    std::atomic<int> version{0};
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
+        // A new feed every time, so that every update parses and saves.
+        const int v = ++version;
+        std::string changed = body;
+        const std::string tag = "<guid>0-1-";
+        for (size_t at = changed.find(tag); at != std::string::npos; at = changed.find(tag, at + 1))
+            changed.insert(at + tag.size(), std::to_string(v) + "x");
+        return LoopbackHttpServer::reply(200, "OK", changed);
+    });
+    channels::Channel* channel = nullptr;
+    testing_support::TempDir dir;
+    archive::DatabaseConn::registerSqlFunctions();
+    tools::createDirectory(tools::DirPath(dir.path() + "/Channels/"));
+    tools::createDirectory(tools::DirPath(dir.path() + "/Logs/"));
+    archive2::createArchiveDb(tools::FilePath(dir.file("archive.db"))).reset();
+    dir.write("Channels/one.channel", "[Config]\nRssChannelUrl=" + server.url("/one") + "\n");
+    config::MemoryStore debug("debug.ini");
+    EndCounter counter;
+    channels::ChannelManager manager(tools::DirPath(dir.path() + "/Channels/"), tools::DirPath(dir.path() + "/Logs/"),
+                                     nullptr);
+    manager.setDebugStore(&debug);
+    manager.setArchiveDatabasePath(tools::FilePath(dir.file("archive.db")));
+    manager.addHandler(&counter);
+    manager.start(1, 10, false);
+    if (!counter.waitFor(1, 30)) state.SkipWithError("the first update did not end");
+    waitUntilIdle(manager);
+    channel = manager.getChannels().at(0);
+    double updateSeconds = 0;
+    int n = 1;
+    for (auto _ : state) {
+        const double start = seconds();
+        channel->requestUpdate(channels::kUpdateUserRequested, nullptr);
+        if (!counter.waitFor(++n, 30)) state.SkipWithError("an update did not end");
+        updateSeconds += seconds() - start;
+        waitUntilIdle(manager);
+    }
+    manager.stop(30, nullptr);
+    manager.removeHandler(&counter);
+    net::InternetConn conn;
+    conn.open(false);
+    double transferSeconds = 0;
+    for (int64_t i = 0; i < state.iterations(); ++i) {
+        net::HttpGetRequest request(server.url("/one"));
+        const double start = seconds();
+        conn.sendHttpRequest(request);
+        transferSeconds += seconds() - start;
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    results()["requestToSavedMs"] = updateSeconds / iterations * 1000;
+    results()["transferMs"] = transferSeconds / iterations * 1000;
+    state.counters["update ms"] = results()["requestToSavedMs"];
+    state.counters["transfer ms"] = results()["transferMs"];
+}
+BENCHMARK(BM_RequestToSaved)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -298,6 +362,8 @@ int main(int argc, char** argv) {
                 value("changedCpu"));
     std::printf("All-304 pass: %.0f channels/min, %.2f s process CPU per 1,000 channels\n", value("notModifiedRate"),
                 value("notModifiedCpu"));
+    std::printf("One update from request to saved: %.2f ms ; the bare transfer: %.2f ms ; added: %.2f ms\n",
+                value("requestToSavedMs"), value("transferMs"), value("requestToSavedMs") - value("transferMs"));
     for (const char* key : {"curlRate", "curlImmediateRate"}) {
         const double curl = value(key);
         std::printf("%s: %.0f channels/min", key, curl);
