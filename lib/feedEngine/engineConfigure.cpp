@@ -2,7 +2,11 @@
 // switches handed to the lower subsystems, the build information file and
 // the temporary-file folder.
 
+#include "channels/scriptingEngine.h"
 #include "config/iniFileStore.h"
+#include "misc/threadSafety.h"
+#include "templateProcessor/templateProcessor.h"
+#include "tools/textVal.h"
 #include "feedEngine/exception.h"
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/feedEngineInternal.h"
@@ -122,6 +126,54 @@ void FeedEngine::configure(bool startupLogging) {
                 if (entry.is_regular_file(ec) && name.rfind("rivno", 0) == 0) std::filesystem::remove(entry.path(), ec);
             }
         }
+    }
+
+    const int32_t lockTimeout = debugInt("ThreadSafetyDebuggingTimeout", 0);
+    if (lockTimeout > 0) {
+        XLOG(feedEngineStartupGroup) << "Setting the thread-safety debugging timeout: " << lockTimeout << std::endl;
+        CThreadSafety::setTimeout(static_cast<float>(lockTimeout));
+    }
+
+    if (userProfile_) {
+        XLOG(feedEngineStartupGroup) << "Initializing the global template parameters." << std::endl;
+        templateProcessor::setGlobalParameter(
+            tools::TextVal("file:///" + userProfile_->getResourcesDir().str(), tools::textValText), "RESOURCES-URL");
+
+        XLOG(feedEngineStartupGroup) << "Initializing the Scripting Engine." << std::endl;
+        channels::ScriptingEngine& scripting = channels::ScriptingEngine::instance();
+        scripting.setSettingsStore(userProfile_->getUserConfigStore());
+        const users::UserProfile& u = *userProfile_;
+        const std::vector<std::pair<const char*, std::string>> values = {
+            {"AppName", "Rivno"},
+            {"VersionString", productVersion_},
+            {"HttpUserAgent", userAgent_},
+            {"InstallDir", u.getInstallDir().str()},
+            {"IsPortableMode", u.isPortable() ? "1" : "0"},
+            {"AppPluginsDir", u.getAppPluginsDir().str()},
+            {"ResourcesDir", u.getResourcesDir().str()},
+            {"ImagesDir", u.getImagesDir().str()},
+            {"MetadataModulesDir", u.getMetadataModulesDir().str()},
+            {"ChannelSummaryTemplatesDir", u.getChannelSummaryTemplatesDir().str()},
+            {"ReportTemplatesDir", u.getReportTemplatesDir().str()},
+            {"SearchResultTemplatesDir", u.getSearchResultTemplatesDir().str()},
+            {"SearchChannelTemplatesDir", u.getSearchChannelTemplatesDir().str()},
+            {"ApiTemplatesDir", u.getApiResourcesDir().str()},
+            {"AppConfigFile", u.getAppConfigFilePath().str()},
+            {"AppDebugConfigFile", u.getAppDebugFilePath().str()},
+            {"UserName", u.getUserName()},
+            {"UserConfigFile", u.getUserConfigFilePath().str()},
+            {"UserDebugConfigFile", u.getUserDebugFilePath().str()},
+            {"ArchiveDatabase", u.getArchiveDbPath().str()},
+            {"RoamingDataDir", u.getUserDataDir().str()},
+            {"LocalDataDir", u.getUserLocalDataDir().str()},
+            {"ChannelsDir", u.getChannelsDir().str()},
+            {"SearchIndexDir", u.getSearchIndexDir().str()},
+            {"LogsDir", u.getLogsDir().str()},
+            {"UserResourcesDir", u.getUserResourcesDir().str()},
+            {"DefaultDownloadSaveDir", u.getDownloadsDir().str()},
+            {"UserOutputDir", u.getUserOutputDir().str()},
+        };
+        for (const auto& [name, value] : values) scripting.setSystemValue(name, value);
     }
 
     net::HttpServer::setCompressedResponsesDisabled(debugBool("DisableHttpServerCompressedResponses", false));

@@ -5,6 +5,9 @@
 #include "channels/channel.h"
 #include "channels/channelFiles.h"
 #include "channels/channelManager.h"
+#include "channels/scriptEnvironment.h"
+#include "templateProcessor/templateProcessor.h"
+#include "tools/textVal.h"
 #include "feedEngine/archiveDbWorkerThread.h"
 #include "feedEngine/exception.h"
 #include "feedEngine/feedEngine.h"
@@ -366,6 +369,14 @@ void LocalPortListener::start(const std::vector<std::string>& listeningAddresses
         baseUrl_ = net::Url("http://" + host + "/");
         pluginBaseUrl_ = net::Url("http://" + host + "/plugins/");
     }
+    channels::setAppServerUrls("http://" + host + "/", "http://" + host + "/plugins/");
+    templateProcessor::setGlobalParameter(tools::TextVal("http://" + host + "/", tools::textValText), "API-BASE-URL");
+    std::string token;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        token = apiToken_;
+    }
+    templateProcessor::setLocalApiAddress(host, token);
     if (IUiCallback* ui = FeedEngine::instance().getUiCallback(true)) ui->registerBrowserMenuEntries();
 }
 
@@ -381,6 +392,7 @@ void LocalPortListener::stop() {
         baseUrl_ = net::Url();
         pluginBaseUrl_ = net::Url();
     }
+    channels::setAppServerUrls(std::string(), std::string());
     if (IUiCallback* ui = FeedEngine::instance().getUiCallback(true)) ui->removeBrowserMenuEntries();
     server->stop();
     setActualPort(-1);

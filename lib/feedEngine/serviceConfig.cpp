@@ -5,7 +5,11 @@
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
 #include "channels/channelManager.h"
+#include "channels/scriptEnvironment.h"
+#include "channels/scriptingEngine.h"
 #include "config/iniFileStore.h"
+#include "templateProcessor/templateProcessor.h"
+#include "tools/textVal.h"
 #include "config/store.h"
 #include "download/downloadManager.h"
 #include "feedEngine/archiveDbWorkerThread.h"
@@ -99,6 +103,10 @@ void FeedEngine::configureDatabase() {
 }
 
 void FeedEngine::applyChannelOptions() {
+    if (generalOptions_) {
+        XLOG(feedEngineStartupGroup) << "Initializing script file associations." << std::endl;
+        channels::setScriptInterpreters(generalOptions_->getScriptingFileAssociations());
+    }
     XLOG(feedEngineStartupGroup) << "Configuring internet connection settings." << std::endl;
     net::AsyncHttp::setShutdownEvent(shutdownEvent_);
     net::HttpServer::setStopEvent(shutdownEvent_);
@@ -132,8 +140,21 @@ void FeedEngine::applyChannelOptions() {
 }
 
 void FeedEngine::configureServices() {
-    // The API token: made once per run and given to the listener.
-    if (generalOptions_) LocalPortListener::instance().setApiToken(generalOptions_->getInternalApiToken());
+    if (generalOptions_) {
+        XLOG(feedEngineStartupGroup) << "Configuring the Scripting Engine." << std::endl;
+        channels::ScriptingEngine::instance().setDefaultScriptTimeout(generalOptions_->getDefaultScriptTimeout());
+
+        // The API token: made once per run, for the listener, the pages and
+        // the scripts.
+        const std::string token = generalOptions_->getInternalApiToken();
+        LocalPortListener::instance().setApiToken(token);
+        if (!token.empty())
+            templateProcessor::setGlobalParameter(tools::TextVal(token, tools::textValText), "API-TOKEN");
+        else
+            templateProcessor::removeGlobalParameter("API-TOKEN");
+        channels::setApiToken(token);
+        channels::ScriptingEngine::instance().setSystemValue("HttpApiToken", token);
+    }
     if (userProfile_) LocalPortListener::instance().setResourcesFolder(userProfile_->getResourcesDir().str());
 
     XLOG(feedEngineStartupGroup) << "Configuring internet connection options." << std::endl;

@@ -2,6 +2,8 @@
 #include "archive2/archiveDbCache.h"
 #include "channels/channel.h"
 #include "channels/channelManager.h"
+#include "channels/scriptingEngine.h"
+#include "misc/threadSafety.h"
 #include "engineTestSupport.h"
 #include "feedEngine/archiveDbWorkerThread.h"
 #include "feedEngine/exception.h"
@@ -92,6 +94,35 @@ TEST(FeedEngineConfigure, WritesBuildInfoAndCreatesTheArchive) {
     p.engine->stop();
     EXPECT_EQ(p.engine->getSearchIndex(), nullptr);
     EXPECT_EQ(p.engine->getSearchManager(), nullptr);
+}
+
+TEST(FeedEngineConfigure, PublishesScriptValuesLockTimeOutAndTempFolder) {
+    {
+        EngineProfile p("[System]\nVersion=3.4.1\n", "[Debug]\nThreadSafetyDebuggingTimeout=30\n");
+        p.machine.env().unset("TMP");
+        p.machine.write("data/rivno/temp/rivno-old.tmp", "x");
+        p.machine.write("data/rivno/temp/keep.txt", "mine");
+        p.configureAll();
+        EXPECT_FLOAT_EQ(CThreadSafety::timeout(), 30.0f);
+        CThreadSafety::setTimeout(0);
+        const std::map<std::string, std::string> values = channels::ScriptingEngine::instance().getSystemValues();
+        EXPECT_EQ(values.at("AppName"), "Rivno");
+        EXPECT_EQ(values.at("VersionString"), "3.4.1");
+        EXPECT_EQ(values.at("ArchiveDatabase"), p.profile.getArchiveDbPath().str());
+        EXPECT_EQ(values.at("HttpApiToken"), p.general.getInternalApiToken());
+        EXPECT_EQ(values.count("PythonDll"), 0u);
+        EXPECT_FALSE(tools::fileExists(tools::FilePath(p.machine.dataHome() + "rivno/temp/rivno-old.tmp")));
+        EXPECT_TRUE(tools::fileExists(tools::FilePath(p.machine.dataHome() + "rivno/temp/keep.txt")));
+    }
+    {
+        // A usable TMP is left as the temporary folder.
+        EngineProfile p;
+        p.machine.write("tmp/x", "");
+        p.machine.env().set("TMP", p.machine.root() + "/tmp");
+        p.configureAll();
+        EXPECT_FALSE(tools::dirExists(tools::DirPath(p.machine.dataHome() + "rivno/temp/")));
+        EXPECT_EQ(CThreadSafety::timeout(), 0.0f);
+    }
 }
 
 TEST(FeedEngineConfigure, DamagedDebugValuesFallBackToDefaults) {
