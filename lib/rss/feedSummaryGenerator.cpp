@@ -1,0 +1,343 @@
+#include "rss/feedSummaryGenerator.h"
+
+#include <atomic>
+#include <sstream>
+
+#include "archive/item.h"
+#include "archive/metadataCursor.h"
+#include "archive/metadataNode.h"
+#include "misc/stringHelpers.h"
+#include "rss/istring.h"
+#include "tools/dateTime.h"
+
+namespace rss {
+
+namespace {
+
+using templateProcessor::ParamArgs;
+using templateProcessor::TemplateProcessor;
+
+std::atomic<uint32_t> defaultMaxItemCount{0};
+
+FeedSummaryGenerator& self(TemplateProcessor& p) { return static_cast<FeedSummaryGenerator&>(p); }
+
+bool firstArgumentIs(const ParamArgs& args, std::string_view word) {
+    return !args.words.empty() && misc::compareNoCaseStr(std::string(args.words.front()), std::string(word)) == 0;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           misc::compareNoCaseStr(std::string(text.substr(0, prefix.size())), std::string(prefix)) == 0;
+}
+
+template <class Map>
+const std::string* findIn(const Map& map, uint32_t id) {
+    auto found = map.find(id);
+    return found == map.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+const templateProcessor::RepeatBlock FeedSummaryGenerator::repeatBlocks_[] = {
+    {"FeedItems", &FeedSummaryGenerator::feedItems},
+    {"SendTo", &FeedSummaryGenerator::sendTo},
+    {"SendTo-UserDefined", &FeedSummaryGenerator::sendToUserDefined},
+    {"SendTo-Workpads", &FeedSummaryGenerator::sendToWorkpads},
+    {nullptr, nullptr},
+};
+
+const templateProcessor::BuiltinParam FeedSummaryGenerator::params_[] = {
+    {"CHANNEL-ID", &FeedSummaryGenerator::channelId},
+    {"CHANNEL-METADATA", &FeedSummaryGenerator::channelMetadata},
+    {"CHANNEL-METADATA-DUMP", &FeedSummaryGenerator::channelMetadataDump},
+    {"ITEM-METADATA", &FeedSummaryGenerator::itemMetadata},
+    {"ITEM-METADATA-DUMP", &FeedSummaryGenerator::itemMetadataDump},
+    {"ITEM-ID", &FeedSummaryGenerator::itemId},
+    {"ITEM-STATE", &FeedSummaryGenerator::itemState},
+    {"ITEM-IMAGE-URL", &FeedSummaryGenerator::itemImageUrl},
+    {"ITEM-SOURCE-TOOLTIP", &FeedSummaryGenerator::itemSourceTooltip},
+    {"OFFLINE-ITEM-URL", &FeedSummaryGenerator::offlineItemUrl},
+    {"SENDTO-NAME", &FeedSummaryGenerator::sendToName},
+    {"SENDTO-ID", &FeedSummaryGenerator::sendToId},
+    {nullptr, nullptr},
+};
+
+FeedSummaryGenerator::FeedSummaryGenerator(const archive::MetadataGroup* channelMetadata,
+                                           const archive::ChannelDisplayInfo& channelInfo,
+                                           const std::vector<archive::Item*>* items, uint32_t flags)
+    : TemplateProcessor(repeatBlocks_, 2, params_),
+      channelInfo_(channelInfo),
+      items_(items),
+      flags_(flags),
+      maxItemCount_(defaultMaxItemCount.load()) {
+    if (channelMetadata) channelCursor_ = std::make_unique<archive::MetadataCursor>(nullptr, channelMetadata);
+}
+
+FeedSummaryGenerator::~FeedSummaryGenerator() = default;
+
+void FeedSummaryGenerator::setDefaultMaxItemCount(uint32_t count) { defaultMaxItemCount.store(count); }
+uint32_t FeedSummaryGenerator::getDefaultMaxItemCount() { return defaultMaxItemCount.load(); }
+
+void FeedSummaryGenerator::setItemDescriptionOptions(int32_t defaultFormat, int32_t minWords, int32_t maxWords) {
+    itemDescriptionOptions_.defaultFormat = defaultFormat;
+    itemDescriptionOptions_.minWords = minWords;
+    itemDescriptionOptions_.maxWords = maxWords;
+}
+
+void FeedSummaryGenerator::setOfflineItemUrls(const std::map<uint32_t, std::string>& urls,
+                                              const std::string& offlineItemImageUrl) {
+    offlineItemUrls_ = urls;
+    offlineItemImageUrl_ = offlineItemImageUrl;
+}
+
+void FeedSummaryGenerator::setSendToTargets(const SendToTargets& sendTo, const SendToTargets& userDefined,
+                                            const SendToTargets& workpads) {
+    sendToTargets_ = sendTo;
+    userDefinedSendToTargets_ = userDefined;
+    workpadSendToTargets_ = workpads;
+}
+
+void FeedSummaryGenerator::setUpdateInfo(int64_t lastUpdate, int64_t lastSuccessfulUpdate, int32_t errorCount,
+                                         int32_t totalCount, const int32_t* channelIdValue) {
+    if (lastUpdate != 0) setStringParameter("LAST-UPDATE-TIME", tools::formatRelativeDateTime(lastUpdate, false));
+    if (lastSuccessfulUpdate != 0) {
+        setStringParameter("LAST-SUCCESSFUL-UPDATE-TIME", std::to_string(lastSuccessfulUpdate));
+        setStringParameter("CHANNEL-UPDATE-INFO",
+                           internal::istring(12905, errorCount)
+                               .format(tools::formatRelativeDateTime(lastSuccessfulUpdate, false),
+                                       std::to_string(errorCount)));
+    }
+    const int32_t itemCount = items_ ? static_cast<int32_t>(items_->size()) : 0;
+    const int32_t total = totalCount == 0 ? itemCount : totalCount;
+    if (total > 0) {
+        setStringParameter("FEED-ITEM-COUNT-INFO",
+                           itemCount == total ? std::string()
+                                              : std::string(internal::istring(12913, total)
+                                                                .format(std::to_string(itemCount),
+                                                                        std::to_string(total))));
+    }
+    if (channelIdValue) {
+        channelId_ = *channelIdValue;
+        channelIdSet_ = true;
+    }
+}
+
+void FeedSummaryGenerator::setParameters(const templateProcessor::ValueStripper* stripper) {
+    if (!watermarkImage_.str().empty()) {
+        std::string url = watermarkImage_.str();
+        for (char& c : url)
+            if (c == '\\') c = '/';
+        setStringParameter("WATERMARK-IMAGE-URL", "file:///" + url);
+    }
+    setStringParameter("OFFLINE-ITEM-IMAGE-URL", offlineItemImageUrl_);
+    const std::pair<uint32_t, const char*> switches[] = {
+        {ShowChannelDescription, "SHOW-CHANNEL-DESCRIPTION"}, {ShowChannelDetails, "SHOW-CHANNEL-DETAILS"},
+        {ShowItemDescription, "SHOW-ITEM-DESCRIPTION"},       {ShowItemDetails, "SHOW-ITEM-DETAILS"},
+        {ShowItemRelatedLinks, "SHOW-ITEM-RELATED-LINKS"},
+    };
+    for (const auto& [bit, name] : switches)
+        if (flags_ & bit) setStringParameter(name, "true");
+    setHtmlStripper(stripper);
+}
+
+std::string FeedSummaryGenerator::generate(templateProcessor::OutputKind kind, std::string_view templateText,
+                                           const templateProcessor::ValueStripper* stripper,
+                                           const std::string& baseFolder) {
+    setParameters(stripper);
+    std::ostringstream out;
+    run(templateText, kind ? kind : tools::OutputFormat::html(), out, baseFolder);
+    return out.str();
+}
+
+void FeedSummaryGenerator::generateFile(const templateProcessor::ValueStripper* stripper,
+                                        const tools::Path& templateFile, const tools::Path& outputFile) {
+    setParameters(stripper);
+    runFileToFile(templateFile, outputFile);
+}
+
+archive::Item* FeedSummaryGenerator::currentItem() const {
+    if (currentItemIndex_ <= 0 || !items_ || static_cast<size_t>(currentItemIndex_) > items_->size()) return nullptr;
+    return (*items_)[static_cast<size_t>(currentItemIndex_ - 1)];
+}
+
+bool FeedSummaryGenerator::getParameter(std::string_view name, const ParamArgs& args, tools::TextVal& value) {
+    if (name.size() > 4 && startsWithNoCase(name, "ITEM-") && currentItem() == nullptr) return false;
+    return TemplateProcessor::getParameter(name, args, value);
+}
+
+bool FeedSummaryGenerator::feedItems(TemplateProcessor& p, int index) {
+    FeedSummaryGenerator& g = self(p);
+    size_t count = g.items_ ? g.items_->size() : 0;
+    if (g.maxItemCount_ != 0 && count > g.maxItemCount_) count = g.maxItemCount_;
+    if (index < 1 || static_cast<size_t>(index) > count) return false;
+    g.currentItemIndex_ = index;
+    archive::Item* item = g.currentItem();
+    g.itemCursor_ = item ? std::make_unique<archive::MetadataCursor>(nullptr, &item->getMetadata()) : nullptr;
+    return item != nullptr;
+}
+
+bool FeedSummaryGenerator::nextSendTo(const SendToTargets& list, int index) {
+    if (index == 1) {
+        currentSendToList_ = &list;
+        currentSendToIndex_ = -1;
+    }
+    if (index >= 1 && list.size() >= static_cast<size_t>(index)) {
+        ++currentSendToIndex_;
+        return true;
+    }
+    currentSendToList_ = nullptr;
+    return false;
+}
+
+bool FeedSummaryGenerator::sendTo(TemplateProcessor& p, int index) {
+    return self(p).nextSendTo(self(p).sendToTargets_, index);
+}
+bool FeedSummaryGenerator::sendToUserDefined(TemplateProcessor& p, int index) {
+    return self(p).nextSendTo(self(p).userDefinedSendToTargets_, index);
+}
+bool FeedSummaryGenerator::sendToWorkpads(TemplateProcessor& p, int index) {
+    return self(p).nextSendTo(self(p).workpadSendToTargets_, index);
+}
+
+bool FeedSummaryGenerator::nextRepeatItem(std::string_view blockName, int index) {
+    bool answer = false;
+    if (templateProcessor::callRepeatBlockHandler(repeatBlocks_, blockName, *this, index, answer) && answer)
+        return true;
+    archive::MetadataCursor* cursor = itemCursor_ ? itemCursor_.get() : channelCursor_.get();
+    if (!cursor) return false;
+    return cursor->find(blockName) && cursor->selectIndex(blockName, index);
+}
+
+void FeedSummaryGenerator::onIncludeFile(const std::string& includePath, std::string& elementId) {
+    archive::Item* item = currentItem();
+    if (!asyncItemBodies_ || !item) return;
+    const tools::FilePath path(includePath);
+    if (misc::compareNoCaseStr(path.fname() + path.ext(), "defaultItemBody.include") != 0) return;
+    elementId = "async-item-" + std::to_string(item->getItemId());
+    (*asyncItemBodies_)[item->getItemId()] = AsyncItemBody{elementId, path};
+}
+
+bool FeedSummaryGenerator::channelId(TemplateProcessor& p, const ParamArgs&, tools::TextVal& value) {
+    if (!self(p).channelIdSet_) return false;
+    value = tools::TextVal(std::to_string(self(p).channelId_), tools::textValText);
+    return true;
+}
+
+bool FeedSummaryGenerator::channelMetadata(TemplateProcessor& p, const ParamArgs& args, tools::TextVal& value) {
+    FeedSummaryGenerator& g = self(p);
+    if (!(g.flags_ & ShowChannelDescription) && firstArgumentIs(args, "description")) {
+        value = tools::TextVal(std::string(), tools::textValText);
+        return true;
+    }
+    value = tools::TextVal(std::string(), tools::textValText);
+    if (g.channelCursor_) archive::getChannelMetadataTemplateParam(args, &g.channelInfo_, value, *g.channelCursor_);
+    return true;
+}
+
+bool FeedSummaryGenerator::channelMetadataDump(TemplateProcessor& p, const ParamArgs&, tools::TextVal& value) {
+    std::ostringstream out;
+    if (self(p).channelCursor_ && self(p).channelCursor_->group()) self(p).channelCursor_->group()->dump(out, false, "");
+    value = tools::TextVal(out.str(), tools::textValText);
+    return true;
+}
+
+bool FeedSummaryGenerator::itemMetadata(TemplateProcessor& p, const ParamArgs& args, tools::TextVal& value) {
+    FeedSummaryGenerator& g = self(p);
+    const bool description = firstArgumentIs(args, "description");
+    if (!(g.flags_ & ShowItemDescription) && description) {
+        value = tools::TextVal(std::string(), tools::textValText);
+        return true;
+    }
+    archive::Item* item = g.currentItem();
+    if (!g.itemCursor_ || !item) return false;
+    value = tools::TextVal(std::string(), tools::textValText);
+    g.itemDescriptionOptions_.truncated = false;
+    archive::getItemTemplateParam(&g.itemDescriptionOptions_, *item, *g.itemCursor_, args, value);
+    if (description) {
+        if (g.itemDescriptionOptions_.truncated)
+            g.setStringParameter("IS-TRUNCATED-ITEM-DESCRIPTION", "true");
+        else
+            g.removeParameter("IS-TRUNCATED-ITEM-DESCRIPTION");
+        ItemContentFilterTarget target;
+        target.itemId = std::to_string(item->getItemId());
+        target.url = item->getUrl();
+        if (const std::string* title = item->getMetadata().findText(archive::kMetadataName)) target.title = *title;
+        std::string text = value.text();
+        if (filterItemDescription(&g.itemContentFilters_, target, text))
+            value = tools::TextVal(std::move(text), tools::textValHtml);
+    }
+    return true;
+}
+
+bool FeedSummaryGenerator::itemMetadataDump(TemplateProcessor& p, const ParamArgs&, tools::TextVal& value) {
+    archive::Item* item = self(p).currentItem();
+    if (!item) return false;
+    std::ostringstream out;
+    item->getMetadata().dump(out, false, "");
+    value = tools::TextVal(out.str(), tools::textValText);
+    return true;
+}
+
+bool FeedSummaryGenerator::itemId(TemplateProcessor& p, const ParamArgs&, tools::TextVal& value) {
+    archive::Item* item = self(p).currentItem();
+    if (!item) return false;
+    value = tools::TextVal(std::to_string(item->getItemId()), tools::textValText);
+    return true;
+}
+
+bool FeedSummaryGenerator::itemState(TemplateProcessor& p, const ParamArgs&, tools::TextVal& value) {
+    archive::Item* item = self(p).currentItem();
+    const std::string* state = item ? findIn(self(p).itemStates_, item->getItemId()) : nullptr;
+    if (!state) return false;
+    value = tools::TextVal(*state, tools::textValText);
+    return true;
+}
+
+bool FeedSummaryGenerator::itemImageUrl(TemplateProcessor& p, const ParamArgs&, tools::TextVal& value) {
+    archive::Item* item = self(p).currentItem();
+    if (!item) return false;
+    const std::string* url = findIn(self(p).itemImageUrls_, item->getItemId());
+    value = tools::TextVal(url ? *url : self(p).defaultItemImageUrl_, tools::textValText);
+    return true;
+}
+
+bool FeedSummaryGenerator::itemSourceTooltip(TemplateProcessor& p, const ParamArgs&, tools::TextVal& value) {
+    archive::Item* item = self(p).currentItem();
+    if (!item) return false;
+    archive::MetadataCursor cursor(nullptr, &item->getMetadata());
+    tools::TextVal link;
+    const bool local = cursor.getValue("source/link/url", ParamArgs(std::string_view()), link) &&
+                       startsWithNoCase(link.text(), "http://127.0.0.1:");
+    value = tools::TextVal(local ? std::string(internal::istring(12922)) : std::string(), tools::textValText);
+    return true;
+}
+
+bool FeedSummaryGenerator::offlineItemUrl(TemplateProcessor& p, const ParamArgs&, tools::TextVal& value) {
+    archive::Item* item = self(p).currentItem();
+    const std::string* url = item ? findIn(self(p).offlineItemUrls_, item->getItemId()) : nullptr;
+    if (!url) return false;
+    value = tools::TextVal(*url, tools::textValText);
+    return true;
+}
+
+bool FeedSummaryGenerator::sendToName(TemplateProcessor& p, const ParamArgs&, tools::TextVal& value) {
+    FeedSummaryGenerator& g = self(p);
+    if (!g.currentSendToList_ || g.currentSendToIndex_ < 0 ||
+        static_cast<size_t>(g.currentSendToIndex_) >= g.currentSendToList_->size())
+        return false;
+    value = tools::TextVal((*g.currentSendToList_)[static_cast<size_t>(g.currentSendToIndex_)].first,
+                           tools::textValText);
+    return true;
+}
+
+bool FeedSummaryGenerator::sendToId(TemplateProcessor& p, const ParamArgs&, tools::TextVal& value) {
+    FeedSummaryGenerator& g = self(p);
+    if (!g.currentSendToList_ || g.currentSendToIndex_ < 0 ||
+        static_cast<size_t>(g.currentSendToIndex_) >= g.currentSendToList_->size())
+        return false;
+    value = tools::TextVal((*g.currentSendToList_)[static_cast<size_t>(g.currentSendToIndex_)].second,
+                           tools::textValText);
+    return true;
+}
+
+}  // namespace rss
