@@ -16,6 +16,7 @@
 #include "net/internetConn.h"
 #include "platform/event.h"
 #include "rivno/version.h"
+#include "rss/feedParser.h"
 #include "shared/brandingConfig.h"
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"
@@ -175,6 +176,12 @@ void FeedEngine::configure(bool startupLogging) {
         };
         for (const auto& [name, value] : values) scripting.setSystemValue(name, value);
     }
+
+    XLOG(feedEngineStartupGroup) << "Initializing the Feed Parser." << std::endl;
+    rss::setFixUnescapedAmpersandsDefault(debugBool("FixUnescapedAmpersands", true));
+    rss::setSkipLeadingWhiteSpaceDefault(debugBool("SkipLeadingRssFeedWhiteSpace", true));
+    rss::setChangeFeedEncodingDisabled(debugBool("DisableFeedParserChangeFeedEncoding", false));
+    rss::setCollapseWhitespaceValuesDisabled(debugBool("DisableFeedParserCollapseWhitespaceValues", false));
 
     net::HttpServer::setCompressedResponsesDisabled(debugBool("DisableHttpServerCompressedResponses", false));
     XLOG(feedEngineStartupGroup) << "Initializing internet connection settings." << std::endl;

@@ -354,6 +354,12 @@ void FeedEngine::loadWorkpadItems(bool force) {
     }
 }
 
+void FeedEngine::deleteWorkpadItems(const std::string& workpadId) {
+    if (!userProfile_) return;
+    archive2::getArchiveDb(userProfile_->getArchiveDbPath())->deleteWorkpadItems(workpadId);
+    if (uiCallback_) uiCallback_->onWorkpadDeleted(workpadId);
+}
+
 void FeedEngine::getBuildOptions(std::vector<std::pair<std::string, std::string>>& out) const {
     out.emplace_back("MIN_AUTO_UPDATE_INTERVAL", "3600");
 }

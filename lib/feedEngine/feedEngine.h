@@ -156,6 +156,7 @@ public:
     bool isBlacklistedImage(const std::string& url) const;
 
     void loadWorkpadItems(bool force);
+    void deleteWorkpadItems(const std::string& workpadId);
     void getBuildOptions(std::vector<std::pair<std::string, std::string>>& out) const;
 
     // The user debug store's section "Debug" (defaults without a profile).

@@ -81,6 +81,21 @@ std::string queryValue(const std::string& query, const std::string& name) {
     return std::string();
 }
 
+// The query as the log may show it: the token's value blanked.
+std::string withoutToken(const std::string& query) {
+    std::string out;
+    size_t at = 0;
+    while (at <= query.size()) {
+        size_t end = query.find('&', at);
+        if (end == std::string::npos) end = query.size();
+        std::string pair = query.substr(at, end - at);
+        if (pair.compare(0, 6, "token=") == 0) pair = "token=***";
+        out += (at == 0 ? "" : "&") + pair;
+        at = end + 1;
+    }
+    return out;
+}
+
 std::string headerValue(const net::HttpHeaderMap& headers, const std::string& name) {
     for (const auto& [key, value] : headers)
         if (equalsNoCase(key, name)) return value;
@@ -183,7 +198,7 @@ bool LocalPortListener::hasValidToken(const std::string& query, const net::HttpH
 ListenerResponse LocalPortListener::handleRequest(const std::string&, const std::string& path,
                                                   const std::string& query, const net::HttpHeaderMap& headers,
                                                   const std::string& body, const std::string& clientAddress) {
-    XLOG(localPortListenerGroup) << "Received request: " << path << " " << query << std::endl;
+    XLOG(localPortListenerGroup) << "Received request: " << path << " " << withoutToken(query) << std::endl;
     if (localPortListenerPostDataGroup.enabled() && !body.empty())
         xlog::logHexDump(logStreamNoSource(), body.data(), body.size(), "  ");
     if (!isOwnHost(headers)) throw Exception(internal::istring(12809));

@@ -152,7 +152,7 @@ TEST(FeedEngineRun, UpdatesEveryChannelServesTheListenerAndStopsInOrder) {
                         "[Config]\nRssChannelUrl=" + server.url("/" + std::to_string(i)) + "\n");
 
     testing_support::LogCapture log("FeedEngineStartup");
-    MessageGroup::setEnabledByName("FeedEngineShutdown", true);
+    MessageGroup::setEnabledByName("FeedEngineShutdown LocalPortListener", true);
     p.configureAll();
     p.engine->start(nullptr, false);
     EXPECT_TRUE(inOrder(log.text(), {"Configuring the database.", "Initializing the Channel Manager.",
@@ -191,8 +191,10 @@ TEST(FeedEngineRun, UpdatesEveryChannelServesTheListenerAndStopsInOrder) {
     std::vector<channels::Channel*> channelList = p.engine->getChannelManager()->getChannels();
     EXPECT_EQ(channelList.size(), static_cast<size_t>(kChannels));
     p.engine->stop();
-    MessageGroup::setEnabledByName("FeedEngineShutdown", false);
+    MessageGroup::setEnabledByName("FeedEngineShutdown LocalPortListener", false);
     const std::string text = log.text();
+    EXPECT_NE(text.find("Received request: /channels/get id=1&token=***"), std::string::npos);
+    EXPECT_EQ(text.find(token), std::string::npos);
     EXPECT_TRUE(inOrder(text, {"Stopping the delayed-save worker thread.", "Stopping the Job Manager: timeout=300",
                                "Stopping the ArchiveDb worker thread: timeout=300", "Stopping the Channel Manager.",
                                "Cleaning up the search index.", "Cleaning up the Search Manager.",

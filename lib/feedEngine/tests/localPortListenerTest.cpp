@@ -157,3 +157,34 @@ TEST(LocalPortListenerRoutes, OfflineItemsByUrlAndById) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LocalPortListenerServer, AHandlerThatThrowsGivesTheErrorPageAndServingGoesOn) {
+    int port = 0;
+    {
+        engine_test::PortHolder probe(0);  // released again: the listener takes it
+        port = probe.port();
+    }
+    EngineProfile p("[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" + std::to_string(port) + "\n");
+    int calls = 0;
+    LocalPortListener::setApiRequestHandler([&](const std::string& path, const std::string&, const std::string&) {
+        if (++calls == 1) throw std::runtime_error("handler <failed>");
+        return feedEngine::ApiResult{"<p>" + path + "</p>", "text/html", false};
+    });
+    p.configureAll();
+    ASSERT_EQ(LocalPortListener::getActualPort(), port);
+    const std::string token = p.general.getInternalApiToken();
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    std::string answer = engine_test::httpGet(port, "/a?token=" + token, host);
+    EXPECT_NE(answer.find(" 500 Rivno API error"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("handler &lt;failed&gt;"), std::string::npos) << answer;
+    answer = engine_test::httpGet(port, "/b?token=" + token, host);
+    EXPECT_NE(answer.find(" 200 "), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Content-Type: text/html; charset=utf-8"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("<p>b</p>"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Access-Control-Allow-Origin"), std::string::npos);
+    LocalPortListener::setApiRequestHandler(nullptr);
+}
+
+}  // namespace
