@@ -1,0 +1,542 @@
+// Loading sync data.
+
+#include "sync/loadSyncData.h"
+
+#include "archive2/archiveDb.h"
+#include "misc/stringHelpers.h"
+#include "sync/istring.h"
+#include "tools/fileSystem.h"
+#include "users/userProfile.h"
+#include "xlog/messageLog.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+
+namespace syncdata {
+
+using internal::istring;
+
+namespace {
+
+std::mutex operationMutex;
+bool saving = false;
+bool loading = false;
+
+bool equalNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (misc::asciiLower(a[i]) != misc::asciiLower(b[i])) return false;
+    return true;
+}
+
+std::string trimmed(const std::string& text) {
+    size_t b = text.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+std::string quoted(const std::string& text) {
+    char q = text.find('"') == std::string::npos ? '"' : '\'';
+    return q + text + q;
+}
+
+bool hasChannelExtension(const std::string& name) {
+    return name.size() > 8 && equalNoCase(name.substr(name.size() - 8), ".channel");
+}
+
+struct LoadingFlag {
+    LoadingFlag() { internal::beginSyncOperation(false); }
+    ~LoadingFlag() { internal::endSyncOperation(false); }
+};
+
+}  // namespace
+
+namespace internal {
+
+void beginSyncOperation(bool save) {
+    std::lock_guard<std::mutex> guard(operationMutex);
+    if (save) {
+        if (saving) throw Exception(istring(13048));
+        if (loading) throw Exception(istring(13049));
+        saving = true;
+    } else {
+        if (loading) throw Exception(istring(13049));
+        if (saving) throw Exception(istring(13048));
+        loading = true;
+    }
+}
+
+void endSyncOperation(bool save) {
+    std::lock_guard<std::mutex> guard(operationMutex);
+    (save ? saving : loading) = false;
+}
+
+bool isSaving() {
+    std::lock_guard<std::mutex> guard(operationMutex);
+    return saving;
+}
+
+}  // namespace internal
+
+bool isLoadingSyncData() {
+    std::lock_guard<std::mutex> guard(operationMutex);
+    return loading;
+}
+
+bool isSafeRecordFileName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of("/\\") == std::string::npos && name.find(':') == std::string::npos;
+}
+
+LoadSyncData::LoadSyncData(std::string versionString) : versionString_(std::move(versionString)) {}
+LoadSyncData::~LoadSyncData() = default;
+
+int LoadSyncData::parseDisableDirectives(std::istream& text, std::ostream& errors) {
+    return syncdata::parseDisableDirectives(text, errors, directives_);
+}
+
+bool LoadSyncData::isActionDisabled(const Action& action) {
+    for (const auto& directive : directives_) {
+        XLOG(internal::disabledSyncActionsGroup) << "Checking for disabled action: action=" << action.dumpText()
+                                                 << " ; disableAction=" << directive->dumpText() << std::endl;
+        if (directive->matches(action)) {
+            XLOG(internal::disabledSyncActionsGroup) << "- Action is disabled." << std::endl;
+            return true;
+        }
+    }
+    return false;
+}
+
+void LoadSyncData::onInfoMsg(const std::string& text) {
+    XLOG(internal::syncLoadGroup) << "INFO: " << text << std::endl;
+}
+void LoadSyncData::onWarningMsg(const std::string& text) {
+    XLOG(internal::syncLoadGroup) << "WARNING: " << text << std::endl;
+    warnings_.push_back(text);
+}
+void LoadSyncData::onErrorMsg(const std::string& text) {
+    XLOG(internal::syncLoadGroup) << "ERROR: " << text << std::endl;
+    errors_.push_back(text);
+}
+
+void LoadSyncData::readNamedFile(std::istream& in, std::string& name, std::unique_ptr<tools::TempFile>& file) {
+    readNulString(in, name, istring(13028));
+    XLOG(internal::syncLoadGroup) << "Decompressing file: " << name << std::endl;
+    std::vector<uint8_t> bytes;
+    readCompressedData(in, bytes);
+    file = std::make_unique<tools::TempFile>();
+    file->open(std::ios::binary | std::ios::trunc);
+    file->write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file->close();
+    if (file->fail()) throw Exception(istring(13032));
+}
+
+std::string LoadSyncData::remoteFileName(const config::Store& remote) const {
+    auto it = remoteChannelFiles_.find(remote.getDescription());
+    return it == remoteChannelFiles_.end() ? std::string() : it->second;
+}
+
+void LoadSyncData::readWorkpads(std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    if (in_ && hasArchiveRecords_) readSkippedData(*in_, workpadsPlace_, bytes);
+}
+
+void LoadSyncData::run(std::istream& in, const users::UserProfile& profile, archive2::ArchiveDb* archive,
+                       bool dumpOnly, std::ostream& log) {
+    LoadingFlag flag;
+    if (internal::syncLoadGroup.enabled()) {
+        std::ostringstream dump;
+        profile.dump(dump, "  ");
+        XLOG(internal::syncLoadGroup) << "Loading sync data:" << std::endl << dump.str();
+    }
+    onInfoMsg(istring(13007));
+    progressTotal_ = progressPosition_ = 0;
+    bool stop = false;
+    in_ = &in;
+    profile_ = &profile;
+    archive_ = archive;
+    remoteFiles_.clear();
+    remoteChannelFiles_.clear();
+    places_.clear();
+
+    // Everything is read and checked before anything is applied, so that a
+    // damaged or cut-off file changes nothing.
+    readSyncDataHeader(in, remote_);
+    if (!equalNoCase(remote_.versionString, versionString_) && !ignoreVersionMismatch_)
+        throw Exception(istring(13013).format(remote_.versionString));
+    std::string name;
+    std::unique_ptr<tools::TempFile> configFile;
+    readNamedFile(in, name, configFile);
+    if (!equalNoCase(name, "config.ini")) throw Exception(istring(13014).format(name));
+    config::IniFileStore remoteOptions;
+    remoteOptions.load(configFile->path());
+    hasArchiveRecords_ = archive != nullptr;
+    std::vector<uint8_t> check;
+    if (hasArchiveRecords_) {
+        skipCompressedData(in, workpadsPlace_);
+        skipCompressedData(in, historyPlace_);
+        readSkippedData(in, workpadsPlace_, check);
+        readSkippedData(in, historyPlace_, check);
+        in.seekg(historyPlace_.position + std::streamoff(historyPlace_.header.compressedSize));
+    }
+    std::vector<std::string> unrecognised;
+    while (in.peek() != std::char_traits<char>::eof()) {
+        std::unique_ptr<tools::TempFile> file;
+        readNamedFile(in, name, file);
+        std::string path = file->path().str();
+        if (hasChannelExtension(name) && isSafeRecordFileName(name)) {
+            config::IniFileStore probe;
+            probe.load(file->path());
+            if (probe.getInt("State", "IsDeleted", 0) == 0) remoteChannelFiles_[path] = name;
+        } else {
+            unrecognised.push_back(name);
+        }
+        Places& places = places_[path];
+        for (CompressedDataPlace* place : {&places.newItems, &places.viewedItems, &places.lastFeed}) {
+            skipCompressedData(in, *place);
+            readSkippedData(in, *place, check);
+            in.seekg(place->position + std::streamoff(place->header.compressedSize));
+        }
+        remoteFiles_[path] = std::move(file);
+    }
+    check.clear();
+    check.shrink_to_fit();
+
+    // Applying.
+    if (syncGlobalOptions_) {
+        onSyncGlobalOptionsAction(*profile.getUserConfigStore(), remoteOptions, dumpOnly, stop, log);
+        if (stop) return;
+    }
+    if (archive) onLoadItemHistoryAction(in, archive, dumpOnly, stop, log);
+    onInfoMsg(istring(13008));
+    for (const std::string& n : unrecognised) onWarningMsg(istring(13015).format(n));
+    if (syncChannels_ && !stop) analyseChannels(in, dumpOnly, stop, log);
+    in_ = nullptr;
+}
+
+void LoadSyncData::onSyncGlobalOptionsAction(config::Store& local, config::Store& remote, bool dumpOnly, bool& stop,
+                                             std::ostream& log) {
+    onInfoMsg(istring(13009));
+    SyncGlobalOptionsAction action(local, remote);
+    buildConfigFileActions(remote, local, globalOptionsSyncSpec, action.list());
+    if (dumpOnly) {
+        log << "--- SYNC GLOBAL OPTIONS ACTION ---" << '\n';
+        action.dumpDetails(log, "");
+    } else {
+        action.execute(*this, stop, log);
+    }
+}
+
+void LoadSyncData::onLoadItemHistoryAction(std::istream& in, archive2::ArchiveDb* archive, bool dumpOnly, bool& stop,
+                                           std::ostream& log) {
+    std::vector<uint8_t> bytes;
+    readSkippedData(in, historyPlace_, bytes);
+    onInfoMsg(istring(13010));
+    LoadItemHistoryAction action(archive, bytes);
+    if (dumpOnly) {
+        log << "--- LOAD ITEM HISTORY ACTION ---" << '\n';
+        action.dumpDetails(log, "");
+    } else {
+        action.execute(*this, stop, log);
+    }
+}
+
+void LoadSyncData::executeSyncGlobalOptionsAction(SyncGlobalOptionsAction& action, bool& stop, std::ostream& log) {
+    config::ScopedDeferSave defer(action.destination());
+    action.list().execute(*this, stop, log);
+    action.destination().save(true);
+    defer.release();
+}
+
+void LoadSyncData::executeSyncChannelAction(SyncChannelAction& action, bool& stop, std::ostream& log) {
+    config::ScopedDeferSave defer(action.destination());
+    action.list().execute(*this, stop, log);
+    action.destination().save(true);
+    defer.release();
+}
+
+void LoadSyncData::createChannel(CreateChannelAction&, std::string& newPath, bool&, std::ostream&) { newPath.clear(); }
+void LoadSyncData::deleteChannel(DeleteChannelAction&, bool&, std::ostream&) {}
+void LoadSyncData::importChannelNewItems(config::Store&, const std::vector<uint8_t>&, bool&) {}
+void LoadSyncData::importChannelViewedItems(config::Store&, const std::vector<uint8_t>&, bool&) {}
+void LoadSyncData::importChannelLastFeed(config::Store&, const std::vector<uint8_t>&, bool&) {}
+
+void LoadSyncData::buildChannelIndex(const std::vector<std::string>& files, ChannelIndex& index, const char* which) {
+    XLOG(internal::syncLoadGroup) << "Building the " << which << " channel index." << std::endl;
+    for (const std::string& path : files) {
+        auto store = std::make_unique<config::IniFileStore>();
+        store->load(tools::FilePath(path));
+        std::string guid = store->getString("Config", "ChannelGuid", "", true);
+        if (guid.empty()) {
+            onWarningMsg(istring(13021).format(path));
+            continue;
+        }
+        IndexEntry entry;
+        std::string key = store->getString("Config", "RssChannelUrl", "");
+        if (key.empty()) key = store->getString("Config", "ScriptFilename", "");
+        if (!key.empty()) {
+            std::replace(key.begin(), key.end(), '\\', '/');
+            entry.url = trimmed(key);
+            entry.matchKey = entry.url;
+        } else {
+            entry.matchKey = store->getString("Search Channel Config", "QueryString", "");
+            if (entry.matchKey.empty()) {
+                onWarningMsg(istring(13022).format(quoted(path)));
+                continue;
+            }
+        }
+        if (index.count(guid)) continue;
+        XLOG(internal::syncLoadGroup) << entry.matchKey << " => {" << path << "}" << std::endl;
+        entry.store = std::move(store);
+        index.emplace(guid, std::move(entry));
+    }
+}
+
+LoadSyncData::ChannelIndex::iterator LoadSyncData::findChannelByKey(ChannelIndex& index, const std::string& guid,
+                                                                    const std::string& key, bool& ambiguous) {
+    ambiguous = false;
+    auto it = index.find(guid);
+    if (it != index.end()) return it;
+    auto found = index.end();
+    for (auto e = index.begin(); e != index.end(); ++e) {
+        if (!equalNoCase(e->second.matchKey, key)) continue;
+        if (found != index.end()) {
+            ambiguous = true;
+            return index.end();
+        }
+        found = e;
+    }
+    return found;
+}
+
+void LoadSyncData::analyseChannels(std::istream& in, bool dumpOnly, bool& stop, std::ostream& log) {
+    std::vector<tools::FilePath> localPaths;
+    profile_->getChannelConfigFiles(localPaths);
+    std::vector<std::string> localFiles, remoteFiles;
+    for (const auto& p : localPaths) localFiles.push_back(p.str());
+    for (const auto& [path, name] : remoteChannelFiles_) remoteFiles.push_back(path);
+    ChannelIndex local, remote;
+    onInfoMsg(istring(13011));
+    buildChannelIndex(localFiles, local, "local");
+    onInfoMsg(istring(13012));
+    buildChannelIndex(remoteFiles, remote, "remote");
+    progressTotal_ = int(local.size() + remote.size());
+    progressPosition_ = 0;
+
+    for (auto it = local.begin(); it != local.end();) {
+        if (stop) return;
+        auto partner = remote.find(it->first);
+        if (partner == remote.end()) {
+            ++it;
+            continue;
+        }
+        loadChannelNewItems(in, *it->second.store, *partner->second.store, stop);
+        onSyncChannelAction(it->second.url, *partner->second.store, *it->second.store, dumpOnly, stop, log);
+        loadChannelLastFeed(in, *it->second.store, *partner->second.store, stop);
+        progressPosition_ += 2;
+        remote.erase(partner);
+        it = local.erase(it);
+    }
+    for (auto& [guid, entry] : local) {
+        if (stop) return;
+        bool ambiguous = false;
+        auto partner = findChannelByKey(remote, guid, entry.matchKey, ambiguous);
+        if (ambiguous) {
+            onWarningMsg(istring(13016).format(entry.matchKey));
+            continue;
+        }
+        ++progressPosition_;
+        if (partner == remote.end()) {
+            onDeleteChannelAction(guid, *entry.store, dumpOnly, stop, log);
+            continue;
+        }
+        loadChannelNewItems(in, *entry.store, *partner->second.store, stop);
+        onSyncChannelAction(entry.url, *partner->second.store, *entry.store, dumpOnly, stop, log);
+        loadChannelLastFeed(in, *entry.store, *partner->second.store, stop);
+    }
+    for (auto& [guid, entry] : remote) {
+        if (stop) return;
+        bool ambiguous = false;
+        auto partner = findChannelByKey(local, guid, entry.matchKey, ambiguous);
+        if (ambiguous) {
+            onWarningMsg(istring(13017).format(entry.matchKey));
+            continue;
+        }
+        ++progressPosition_;
+        if (partner != local.end()) continue;
+        std::string newPath;
+        onCreateChannelAction(entry.url, *entry.store, newPath, dumpOnly, stop, log);
+        if (newPath.empty()) continue;
+        config::IniFileStore created;
+        created.load(tools::FilePath(newPath));
+        loadChannelNewItems(in, created, *entry.store, stop);
+        loadChannelLastFeed(in, created, *entry.store, stop);
+    }
+}
+
+void LoadSyncData::loadChannelNewItems(std::istream& in, config::Store& local, config::Store& remote, bool& stop) {
+    auto it = places_.find(remote.getDescription());
+    if (it == places_.end()) {
+        onErrorMsg(istring(13018).format(quoted(local.getDescription())));
+        onErrorMsg(istring(13019).format(quoted(local.getDescription())));
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    readSkippedData(in, it->second.newItems, bytes);
+    importChannelNewItems(local, bytes, stop);
+    readSkippedData(in, it->second.viewedItems, bytes);
+    importChannelViewedItems(local, bytes, stop);
+}
+
+void LoadSyncData::loadChannelLastFeed(std::istream& in, config::Store& local, config::Store& remote, bool& stop) {
+    auto it = places_.find(remote.getDescription());
+    if (it == places_.end()) {
+        onErrorMsg(istring(13020).format(quoted(local.getDescription())));
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    readSkippedData(in, it->second.lastFeed, bytes);
+    if (!bytes.empty()) importChannelLastFeed(local, bytes, stop);
+}
+
+void LoadSyncData::onSyncChannelAction(const std::string& url, config::Store& remote, config::Store& local,
+                                       bool dumpOnly, bool& stop, std::ostream& log) {
+    SyncChannelAction action(url, remote, local);
+    buildConfigFileActions(remote, local, channelFileSyncSpec, action.list());
+    if (dumpOnly) {
+        log << "--- SYNC CHANNEL ACTION ---" << '\n';
+        action.dumpDetails(log, "");
+        return;
+    }
+    action.execute(*this, stop, log);
+    local.save(true);
+}
+
+void LoadSyncData::onCreateChannelAction(const std::string& url, config::Store& remote, std::string& newPath,
+                                         bool dumpOnly, bool& stop, std::ostream& log) {
+    CreateChannelAction action(url, remote);
+    if (dumpOnly) {
+        log << "--- CREATE CHANNEL ACTION ---" << '\n';
+        action.dumpDetails(log, "");
+        return;
+    }
+    action.execute(*this, stop, log);
+    newPath = action.newChannelFilePath();
+}
+
+void LoadSyncData::onDeleteChannelAction(const std::string& guid, config::IniFileStore& local, bool dumpOnly,
+                                         bool& stop, std::ostream& log) {
+    DeleteChannelAction action(guid, local.getFilePath().str());
+    if (dumpOnly) {
+        log << "--- DELETE CHANNEL ACTION ---" << '\n';
+        action.dumpDetails(log, "");
+        return;
+    }
+    action.execute(*this, stop, log);
+}
+
+// ---- ProfileLoadSyncData
+
+void ProfileLoadSyncData::executeSyncGlobalOptionsAction(SyncGlobalOptionsAction& action, bool& stop,
+                                                         std::ostream& log) {
+    LoadSyncData::executeSyncGlobalOptionsAction(action, stop, log);
+    if (!archive()) return;
+    std::vector<uint8_t> workpads;
+    readWorkpads(workpads);
+    archive()->importWorkpadItemsForSync(workpads);
+}
+
+void ProfileLoadSyncData::createChannel(CreateChannelAction& action, std::string& newPath, bool& stop,
+                                        std::ostream& log) {
+    newPath.clear();
+    std::string name = remoteFileName(action.remoteStore());
+    if (!isSafeRecordFileName(name)) {
+        onWarningMsg(istring(13053).format(name));
+        return;
+    }
+    tools::FilePath target = tools::getUniqueFilePath(tools::FilePath(profile()->getChannelsDir(), name));
+    config::IniFileStore store;
+    store.load(target);
+    action.applyRemoteConfig(*this, store, stop, log);
+    store.saveAs(target, true);
+    newPath = target.str();
+}
+
+void ProfileLoadSyncData::deleteChannel(DeleteChannelAction& action, bool&, std::ostream&) {
+    if (profile()->getUserConfigStore()->getBool("Sync", "DisableChannelDeletes", false)) return;
+    // Flagged rather than removed: the channel manager removes a flagged
+    // channel's files and archive rows when it next loads.
+    config::IniFileStore store;
+    store.load(tools::FilePath(action.localFile()));
+    store.setInt("State", "IsDeleted", 1);
+    store.save(true);
+}
+
+void ProfileLoadSyncData::importChannelNewItems(config::Store&, const std::vector<uint8_t>& bytes, bool&) {
+    archive::SyncedItemKeySet keys;
+    const char* p = reinterpret_cast<const char*>(bytes.data());
+    const char* end = p + bytes.size();
+    while (p < end) {
+        const char* z1 = static_cast<const char*>(std::memchr(p, 0, end - p));
+        if (!z1) break;
+        const char* z2 = static_cast<const char*>(std::memchr(z1 + 1, 0, end - z1 - 1));
+        if (!z2) break;
+        keys.emplace(std::string(p, z1), std::string(z1 + 1, z2));
+        p = z2 + 1;
+    }
+    archive::addSyncedItemKeys(keys);
+}
+
+void ProfileLoadSyncData::importChannelViewedItems(config::Store& local, const std::vector<uint8_t>& bytes, bool&) {
+    if (!archive()) return;
+    uint32_t parentId = local.getULong("Config", "LocalChannelId", 0);
+    archive2::TextSet viewedIds, unviewedIds, viewedUrls, unviewedUrls;
+    const char* p = reinterpret_cast<const char*>(bytes.data());
+    const char* end = p + bytes.size();
+    while (p < end) {
+        const char* z1 = static_cast<const char*>(std::memchr(p, 0, end - p));
+        if (!z1) break;
+        const char* z2 = static_cast<const char*>(std::memchr(z1 + 1, 0, end - z1 - 1));
+        if (!z2 || z2 + 1 >= end) break;
+        std::string url(p, z1), id(z1 + 1, z2);
+        bool viewed = z2[1] != 0;
+        if (!id.empty())
+            (viewed ? viewedIds : unviewedIds).insert(id);
+        else if (!url.empty())
+            (viewed ? viewedUrls : unviewedUrls).insert(url);
+        p = z2 + 2;
+    }
+    if (parentId == 0) return;
+    archive2::TextSet missingViewedIds, missingUnviewedIds, missingViewedUrls, missingUnviewedUrls;
+    archive()->updateViewedItemsStateByExternalId(parentId, viewedIds, true, nullptr, &missingViewedIds);
+    archive()->updateViewedItemsStateByExternalId(parentId, unviewedIds, false, nullptr, &missingUnviewedIds);
+    archive()->updateViewedItemsStateByUrl(parentId, viewedUrls, true, nullptr, &missingViewedUrls);
+    archive()->updateViewedItemsStateByUrl(parentId, unviewedUrls, false, nullptr, &missingUnviewedUrls);
+    // Items not fetched here yet take their state when they arrive.
+    archive()->saveDeferredViewedItemInfo(parentId, missingViewedIds, missingUnviewedIds, missingViewedUrls,
+                                          missingUnviewedUrls);
+}
+
+void ProfileLoadSyncData::importChannelLastFeed(config::Store& local, const std::vector<uint8_t>& bytes, bool&) {
+    const auto* ini = dynamic_cast<config::IniFileStore*>(&local);
+    if (!ini) return;
+    tools::FilePath feed(ini->getFilePath().withExtension(".xml"));
+    tools::FilePath temp(feed.str() + ".part");
+    {
+        std::ofstream out(temp.str(), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (out.fail()) {
+            tools::deleteFile(temp, false);
+            throw Exception(istring(13032));
+        }
+    }
+    tools::moveFile(temp, feed);
+}
+
+}  // namespace syncdata

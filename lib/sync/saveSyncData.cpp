@@ -1,0 +1,264 @@
+// Saving sync data.
+
+#include "sync/saveSyncData.h"
+
+#include "archive/item.h"
+#include "archive2/archiveDb.h"
+#include "tools/fileTests.h"
+#include "config/iniFileStore.h"
+#include "sync/istring.h"
+#include "sync/loadSyncData.h"
+#include "sync/syncData.h"
+#include "tools/fileSystem.h"
+#include "users/userProfile.h"
+#include "xlog/messageLog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <sstream>
+
+namespace syncdata {
+
+using internal::istring;
+
+namespace {
+
+std::atomic<bool> lastSaveFailed{false};
+
+std::string quoted(const std::string& text) {
+    char q = text.find('"') == std::string::npos ? '"' : '\'';
+    return q + text + q;
+}
+
+struct SavingFlag {
+    SavingFlag() { internal::beginSyncOperation(true); }
+    ~SavingFlag() { internal::endSyncOperation(true); }
+};
+
+}  // namespace
+
+namespace internal {
+bool isSaving();
+}
+
+bool isSavingSyncData() { return internal::isSaving(); }
+bool didLastSyncDataSaveFail() { return lastSaveFailed.load(); }
+
+void writeFileReplacing(const tools::FilePath& path, const std::string& bytes) {
+    std::string temp = path.str() + ".saving-XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) throw Exception(istring(13038).format(path.str()));
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += size_t(n);
+    }
+    // On disk before the rename, so that a crash never leaves a short file
+    // under the real name.
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (!ok || std::rename(temp.c_str(), path.str().c_str()) != 0) {
+        ::unlink(temp.c_str());
+        throw Exception(istring(13038).format(path.str()));
+    }
+}
+
+SaveSyncData::SaveSyncData(std::string versionString) : versionString_(std::move(versionString)) {}
+SaveSyncData::~SaveSyncData() = default;
+
+void SaveSyncData::onInfoMsg(const std::string& text) {
+    XLOG(internal::syncSaveGroup) << "INFO: " << text << std::endl;
+}
+void SaveSyncData::onWarningMsg(const std::string& text) {
+    XLOG(internal::syncSaveGroup) << "WARNING: " << text << std::endl;
+    warnings_.push_back(text);
+}
+void SaveSyncData::onErrorMsg(const std::string& text) {
+    XLOG(internal::syncSaveGroup) << "ERROR: " << text << std::endl;
+    errors_.push_back(text);
+}
+void SaveSyncData::onProgressMsg(const std::string& text, int, int) {
+    if (!text.empty()) {
+        XLOG(internal::syncSaveGroup) << text << std::endl;
+    }
+}
+bool SaveSyncData::suspendChannelUpdates(int) { return true; }
+std::string SaveSyncData::channelLabel(const tools::FilePath& channelFile) { return channelFile.fileName(); }
+
+void SaveSyncData::save(const tools::FilePath& location, const users::UserProfile& profile,
+                        archive2::ArchiveDb* archive, int64_t cutoffTime, bool includeLastFeeds) {
+    SavingFlag flag;
+    try {
+        saveAndUpload(location, profile, archive, cutoffTime, includeLastFeeds);
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Save sync data failed:" << std::endl << "- " << e.what() << std::endl;
+        lastSaveFailed = true;
+        throw;
+    }
+    lastSaveFailed = false;
+}
+
+void SaveSyncData::saveAndUpload(const tools::FilePath& location, const users::UserProfile& profile,
+                                 archive2::ArchiveDb* archive, int64_t cutoffTime, bool includeLastFeeds) {
+    archive_ = archive;
+    std::ostringstream out;
+    writeSyncData(profile, out, cutoffTime, includeLastFeeds);
+    if (isCancelled()) {
+        warnings_.push_back(istring(13039));
+        return;
+    }
+    fileImage_ = out.str();
+    writeFileReplacing(location, fileImage_);
+}
+
+void SaveSyncData::writeSyncData(const users::UserProfile& profile, std::ostream& out, int64_t cutoffTime,
+                                 bool includeLastFeeds) {
+    if (internal::syncSaveGroup.enabled()) {
+        std::ostringstream dump;
+        profile.dump(dump, "  ");
+        XLOG(internal::syncSaveGroup) << "Saving sync data:" << std::endl << dump.str();
+    }
+    savedSizes_.clear();
+    onProgressMsg(istring(13041), 0, 0);
+    config::IniFileStore* options = profile.getUserConfigStore();
+    if (!options) throw Exception(istring(13038).format(profile.getUserConfigFilePath().str()));
+    // Pending changes reach the file first: the record is the file's bytes.
+    options->save(true);
+    if (isCancelled()) return;
+    int timeout = options->getDebugInt("SaveSyncDataSuspendChannelManagerTimeout", 60);
+    if (!suspendChannelUpdates(timeout)) throw Exception(istring(13047));
+    struct Resume {
+        SaveSyncData* self;
+        ~Resume() { self->resumeChannelUpdates(); }
+    } resume{this};
+
+    progressPosition_ = progressTotal_ = 0;
+    writeSyncDataHeader(out, static_cast<int64_t>(std::time(nullptr)), versionString_, profile.getInstallDir().str(),
+                        profile.getUserDataDir().str());
+    if (isCancelled()) return;
+    onProgressMsg(istring(13042), 0, 0);
+    uint64_t count = 0;
+    writeCompressedFile(out, &count, options->getFilePath());
+    savedSizes_.emplace_back(istring(13050), count);
+    if (archive_) {
+        onProgressMsg(istring(13043), 0, 0);
+        std::vector<uint8_t> workpads;
+        archive_->getWorkpadItemsForSync(workpads);
+        count = 0;
+        writeCompressedData(out, workpads.size(), workpads.data(), &count);
+        savedSizes_.emplace_back(istring(13051), count);
+        if (isCancelled()) return;
+        XLOG(internal::syncSaveGroup) << "Saving the item history: cutoffTime=" << cutoffTime << std::endl;
+        onProgressMsg(istring(13044), 0, 0);
+        std::vector<uint8_t> history;
+        archive_->getItemHistoryForSync(history, cutoffTime);
+        count = 0;
+        writeCompressedData(out, history.size(), history.data(), &count);
+        savedSizes_.emplace_back(istring(13052), count);
+        if (isCancelled()) return;
+    }
+    std::vector<tools::FilePath> channels;
+    profile.getChannelConfigFiles(channels);
+    progressTotal_ = int(channels.size());
+    for (const tools::FilePath& path : channels) {
+        writeChannel(out, path, cutoffTime, includeLastFeeds);
+        ++progressPosition_;
+        if (isCancelled()) return;
+    }
+    if (!out) throw Exception(istring(13038).format("sync data"));
+}
+
+void SaveSyncData::writeCompressedFile(std::ostream& out, uint64_t* runningCount, const tools::FilePath& path) {
+    XLOG(internal::syncSaveGroup) << "Compressing file: {" << path.str() << "}" << std::endl;
+    std::string name = path.fileName();
+    out.write(name.c_str(), std::streamsize(name.size() + 1));
+    std::vector<uint8_t> bytes;
+    try {
+        tools::readFile(bytes, path, path.str());
+    } catch (const std::exception&) {
+        throw Exception(istring(13038).format(path.str()));
+    }
+    XLOG(internal::syncSaveGroup) << "Read " << bytes.size() << " bytes of file data." << std::endl;
+    if (runningCount) *runningCount += name.size() + 1;
+    writeCompressedData(out, bytes.size(), bytes.data(), runningCount);
+}
+
+void SaveSyncData::writeChannel(std::ostream& out, const tools::FilePath& path, int64_t cutoffTime,
+                                bool includeLastFeeds) {
+    if (isCancelled()) return;
+    std::string label = channelLabel(path);
+    onProgressMsg(istring(13045).format(quoted(label)), progressPosition_, progressTotal_);
+    uint64_t count = 0;
+    writeCompressedFile(out, &count, path);
+    std::string bytes;
+    if (!isCancelled()) writeChannelNewItems(path, bytes);
+    writeCompressedData(out, bytes.size(), bytes.data(), &count);
+    bytes.clear();
+    writeChannelViewedItems(path, cutoffTime, bytes);
+    writeCompressedData(out, bytes.size(), bytes.data(), &count);
+    bytes.clear();
+    writeChannelLastFeed(path, includeLastFeeds, bytes);
+    writeCompressedData(out, bytes.size(), bytes.data(), &count);
+    savedSizes_.emplace_back(label, count);
+}
+
+void SaveSyncData::writeChannelNewItems(const tools::FilePath& path, std::string& bytes) {
+    if (!archive_) return;
+    config::IniFileStore channel;
+    channel.load(path);
+    uint32_t parentId = channel.getULong("Config", "LocalChannelId", 0);
+    if (parentId == 0) return;
+    archive2::ItemIdSet ids;
+    archive_->getNewItems(parentId, ids);
+    XLOG(internal::syncNewFeedItemsGroup) << "Saving new feed items for " << path.fileName() << ":" << std::endl;
+    for (uint32_t id : ids) {
+        std::unique_ptr<archive::Item> item = archive_->loadItem(id, false);
+        if (!item) continue;
+        XLOG(internal::syncNewFeedItemsGroup) << "- secondaryItemId=" << item->getSecondaryItemId()
+                                              << " ; itemFingerprint=" << item->getFingerprint() << std::endl;
+        bytes += item->getSecondaryItemId();
+        bytes.push_back('\0');
+        bytes += item->getFingerprint();
+        bytes.push_back('\0');
+    }
+}
+
+void SaveSyncData::writeChannelViewedItems(const tools::FilePath& path, int64_t cutoffTime, std::string& bytes) {
+    if (!archive_ || isCancelled()) return;
+    config::IniFileStore channel;
+    channel.load(path);
+    uint32_t parentId = channel.getULong("Config", "LocalChannelId", 0);
+    if (parentId == 0) return;
+    std::vector<archive2::ViewedItemInfo> rows;
+    archive_->getViewedItemInfo(parentId, path.fileNameOnly(), cutoffTime, false, rows);
+    for (const auto& row : rows) {
+        bytes += row.url;
+        bytes.push_back('\0');
+        bytes += row.externalItemId;
+        bytes.push_back('\0');
+        bytes.push_back(row.isViewed ? 1 : 0);
+    }
+}
+
+void SaveSyncData::writeChannelLastFeed(const tools::FilePath& path, bool includeLastFeeds, std::string& bytes) {
+    if (!includeLastFeeds || isCancelled()) return;
+    tools::FilePath feed(path.withExtension(".xml"));
+    if (!tools::fileExists(feed)) return;
+    try {
+        tools::readFile(bytes, feed, "channel feed");
+    } catch (const std::exception& e) {
+        bytes.clear();
+        XLOG(internal::syncLastFeedsGroup) << "Can't read last feed for " << path.fileNameOnly() << ":" << std::endl
+                                           << "- " << e.what() << std::endl;
+    }
+}
+
+}  // namespace syncdata
