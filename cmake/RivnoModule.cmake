@@ -69,9 +69,9 @@ function(rivno_tests module)
   if(NOT RIVNO_TESTS)
     return()
   endif()
-  set(labels ${module})
+  set(threaded FALSE)
   if(module IN_LIST RIVNO_THREADED_MODULES)
-    list(APPEND labels threads)
+    set(threaded TRUE)
   elseif(RIVNO_TSAN)
     return()
   endif()
@@ -86,6 +86,17 @@ function(rivno_tests module)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   # The test programs set up their own temporary profile (lib/testing).
   gtest_discover_tests(${target}
-    PROPERTIES LABELS "${labels}"
+    PROPERTIES LABELS ${module}
     DISCOVERY_TIMEOUT 60)
+  if(threaded)
+    # The discovery script passes properties on as separate words, so a
+    # second label cannot go through it; a file read after its list of
+    # tests sets both.
+    set(labelFile "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+    file(WRITE "${labelFile}"
+      "if(DEFINED ${target}_TESTS)\n"
+      "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${module};threads\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labelFile}")
+  endif()
 endfunction()
