@@ -57,6 +57,7 @@ const templateProcessor::BuiltinParam FeedSummaryGenerator::params_[] = {
     {"ITEM-IMAGE-URL", &FeedSummaryGenerator::itemImageUrl},
     {"ITEM-SOURCE-TOOLTIP", &FeedSummaryGenerator::itemSourceTooltip},
     {"OFFLINE-ITEM-URL", &FeedSummaryGenerator::offlineItemUrl},
+    {"ITEM-RELATED-LINKS-INFO", &FeedSummaryGenerator::itemRelatedLinksInfo},
     {"SENDTO-NAME", &FeedSummaryGenerator::sendToName},
     {"SENDTO-ID", &FeedSummaryGenerator::sendToId},
     {nullptr, nullptr},
@@ -162,7 +163,19 @@ archive::Item* FeedSummaryGenerator::currentItem() const {
 
 bool FeedSummaryGenerator::getParameter(std::string_view name, const ParamArgs& args, tools::TextVal& value) {
     if (name.size() > 4 && startsWithNoCase(name, "ITEM-") && currentItem() == nullptr) return false;
-    return TemplateProcessor::getParameter(name, args, value);
+    if (!TemplateProcessor::getParameter(name, args, value)) return false;
+    if (misc::compareNoCaseStr(std::string(name), "ITEM-METADATA") == 0 && args.hasFlag("description")) {
+        if (archive::Item* item = currentItem()) replaceImageUrls(item->getItemId(), value, replacementImageUrls_);
+    } else if (misc::compareNoCaseStr(std::string(name), "CHANNEL-METADATA") == 0 && args.hasFlag("image/url")) {
+        auto channel = replacementImageUrls_.find(0);
+        if (channel != replacementImageUrls_.end()) {
+            std::string url = value.text();
+            misc::trim(url);
+            auto found = channel->second.find(url);
+            if (found != channel->second.end()) value = tools::TextVal(found->second, tools::textValText);
+        }
+    }
+    return true;
 }
 
 bool FeedSummaryGenerator::feedItems(TemplateProcessor& p, int index) {
@@ -317,6 +330,14 @@ bool FeedSummaryGenerator::offlineItemUrl(TemplateProcessor& p, const ParamArgs&
     const std::string* url = item ? findIn(self(p).offlineItemUrls_, item->getItemId()) : nullptr;
     if (!url) return false;
     value = tools::TextVal(*url, tools::textValText);
+    return true;
+}
+
+bool FeedSummaryGenerator::itemRelatedLinksInfo(TemplateProcessor& p, const ParamArgs&, tools::TextVal& value) {
+    archive::Item* item = self(p).currentItem();
+    if (!item) return false;
+    value = tools::TextVal(formatRelatedLinks(*item, self(p).dedupeRelatedItemLinks_, self(p).downloadedFileImageUrl_),
+                           tools::textValHtml);
     return true;
 }
 

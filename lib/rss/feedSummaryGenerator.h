@@ -15,6 +15,7 @@
 
 #include "archive/itemMetadataTemplateProcessor.h"
 #include "rss/itemContentFilters.h"
+#include "rss/summaryLinks.h"
 #include "templateProcessor/templateProcessor.h"
 #include "tools/path.h"
 
@@ -58,6 +59,8 @@ public:
     void setOfflineItemUrls(const std::map<uint32_t, std::string>& urls, const std::string& offlineItemImageUrl);
     void setSendToTargets(const SendToTargets& sendTo, const SendToTargets& userDefined, const SendToTargets& workpads);
     void setItemContentFilters(const ItemContentFilters& filters) { itemContentFilters_ = filters; }
+    void setReplacementImageUrls(const ReplacementImageUrls& urls) { replacementImageUrls_ = urls; }
+    void setDedupeRelatedItemLinks(bool on) { dedupeRelatedItemLinks_ = on; }
     void setAsyncItemBodies(std::map<uint32_t, AsyncItemBody>* bodies) { asyncItemBodies_ = bodies; }
     void setMaxItemCount(uint32_t count) { maxItemCount_ = count; }
     uint32_t getMaxItemCount() const { return maxItemCount_; }
@@ -110,6 +113,8 @@ private:
                                   tools::TextVal& value);
     static bool offlineItemUrl(templateProcessor::TemplateProcessor& p, const templateProcessor::ParamArgs& args,
                                tools::TextVal& value);
+    static bool itemRelatedLinksInfo(templateProcessor::TemplateProcessor& p, const templateProcessor::ParamArgs& args,
+                                     tools::TextVal& value);
     static bool sendToName(templateProcessor::TemplateProcessor& p, const templateProcessor::ParamArgs& args,
                            tools::TextVal& value);
     static bool sendToId(templateProcessor::TemplateProcessor& p, const templateProcessor::ParamArgs& args,
@@ -132,7 +137,9 @@ private:
     std::string downloadedFileImageUrl_;
     std::map<uint32_t, std::string> offlineItemUrls_;
     std::string offlineItemImageUrl_;
+    ReplacementImageUrls replacementImageUrls_;
     ItemContentFilters itemContentFilters_;
+    bool dedupeRelatedItemLinks_ = false;
     SendToTargets sendToTargets_;
     SendToTargets userDefinedSendToTargets_;
     SendToTargets workpadSendToTargets_;

@@ -12,6 +12,7 @@
 #include "htmlStripper/smartHtmlStripper.h"
 #include "templateProcessor/templateProcessor.h"
 #include "testing/tempDir.h"
+#include "tools/md5.h"
 
 namespace rss {
 namespace {
@@ -156,6 +157,105 @@ TEST_F(FeedSummaryGeneratorTest, DefaultItemBodiesAreDeferred) {
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_EQ(bodies[43].placeholder, "async-item-43");
     EXPECT_EQ(bodies[43].includeFile.fname() + bodies[43].includeFile.ext(), "defaultItemBody.include");
+}
+
+}  // namespace
+}  // namespace rss
+
+namespace rss {
+namespace {
+
+archive::Link link(const std::string& uri, const std::string& rel, const std::string& title = {},
+                   const std::string& type = {}, uint32_t size = 0) {
+    return archive::Link(uri, rel, title, type, "", size);
+}
+
+TEST(SummaryLinksTest, HiddenLinks) {
+    archive::Item item;
+    item.setUrl("http://example.test/post");
+    struct Case {
+        archive::Link link;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {link("http://example.test/post", "alternate"), true},
+        {link("http://example.test/post", "ENCLOSURE"), false},
+        {link("http://example.test/feed", "next", "", "application/atom+xml"), true},
+        {link("http://example.test/feed", "service.post", "", "application/x.atom+xml"), true},
+        {link("http://example.test/feed", "related", "", "application/atom+xml"), false},
+        {link("http://other.test/", "alternate"), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isHiddenRelatedLink(item, c.link), c.hidden) << c.link.uri << " " << c.link.relType;
+}
+
+TEST(SummaryLinksTest, LinkHtml) {
+    EXPECT_EQ(formatRelatedLink("", link("http://a.test/it's", "related", "A title")),
+              "<a href='http://a.test/it%27s'>A title</a>");
+    EXPECT_EQ(formatRelatedLink("", link("http://a.test/x", "")), "<a href='http://a.test/x'>http://a.test/x</a>");
+    // Feed text is encoded; a script link keeps only its caption.
+    EXPECT_EQ(formatRelatedLink("", link("http://a.test/x", "", "<b>t</b>")),
+              "<a href='http://a.test/x'>&lt;b&gt;t&lt;/b&gt;</a>");
+    EXPECT_EQ(formatRelatedLink("", link("javascript:alert(1)", "related", "click")), "click");
+    std::string words;
+    for (int n = 1; n <= 30; ++n) words += "word" + std::to_string(n) + " ";
+    const std::string shortened = formatRelatedLink("", link("http://a.test/y", "", words));
+    EXPECT_EQ(shortened.find("word21"), std::string::npos) << shortened;
+    EXPECT_NE(shortened.find("word20"), std::string::npos) << shortened;
+    EXPECT_NE(formatRelatedLink("", link("http://a.test/z", "enclosure", "Pod", "audio/mpeg", 2048))
+                  .find(" (<span class='itemRelatedLinkDetails'>"),
+              std::string::npos);
+}
+
+TEST(SummaryLinksTest, DownloadedEnclosureOpensLocally) {
+    testing_support::TempDir dir;
+    const std::string file = dir.write("episode.mp3", "x");
+    setDownloadedFileFinder([&](const std::string& url, tools::FilePath& path, uint32_t& id) {
+        if (url != "http://a.test/episode.mp3") return false;
+        path = tools::FilePath(file);
+        id = 9;
+        return true;
+    });
+    setLocalInterfaceAccess([] { return std::string("http://127.0.0.1:8900/"); }, [] { return std::string("tok"); });
+    const std::string html = formatRelatedLink("img'#.gif", link("http://a.test/episode.mp3", "enclosure", "Ep"));
+    setDownloadedFileFinder(nullptr);
+    setLocalInterfaceAccess(nullptr, nullptr);
+    const std::string open = "http://127.0.0.1:8900/enclosures/open?id=9&key=" +
+                             tools::md5Hex(std::string("http://a.test/episode.mp3")) + "&token=tok&silent=1";
+    EXPECT_EQ(html, "<a href='" + open + "' rivno='imageLink'><img src='img%27%23.gif' border='0'></a> <a href='" +
+                        open + "'>Ep</a> <span class='itemRelatedLinkDetails'>[<a href='http://a.test/episode.mp3'>url</a>]</span>");
+}
+
+TEST(SummaryLinksTest, ImageUrlReplacement) {
+    const ReplacementImageUrls map = {{5, {{"http://img.test/a.png", "offline/a.png"}}}};
+    struct Case {
+        uint32_t itemId;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {5, "<p>x<img src=\"http://img.test/a.png\" width=3><IMG alt='b' SRC=' http://img.test/b.png '></p>",
+         "<p>x<img src=\"offline/a.png\" width=3><IMG alt='b' SRC='http://img.test/b.png'></p>"},
+        {6, "<img src=\"http://img.test/a.png\">", "<img src=\"http://img.test/a.png\">"},
+        {5, "no images here", "no images here"},
+        {5, "<img src=http://img.test/a.png alt=x>", "<img src=offline/a.png alt=x>"},
+    };
+    for (const Case& c : cases) {
+        tools::TextVal value(c.in, tools::textValHtml);
+        replaceImageUrls(c.itemId, value, map);
+        EXPECT_EQ(value.text(), c.out) << c.in;
+        EXPECT_EQ(value.type(), tools::textValHtml);
+    }
+}
+
+TEST_F(FeedSummaryGeneratorTest, RelatedLinksBlockAndReplacedImages) {
+    archive::Item* item = addItem(3, "t", "<img src='http://img.test/a.png'>");
+    FeedSummaryGenerator generator(nullptr, info, &items, FeedSummaryGenerator::ShowItemDescription);
+    generator.setReplacementImageUrls({{3, {{"http://img.test/a.png", "local.png"}}}});
+    const std::string page = generator.generate(
+        tools::OutputFormat::null(), "{%REPEAT% FeedItems}{%ITEM-METADATA% description}|[{%ITEM-RELATED-LINKS-INFO%}]{%/REPEAT%}",
+        nullptr);
+    EXPECT_EQ(page, "<img src='local.png'>|[]");
+    (void)item;
 }
 
 }  // namespace

@@ -1,0 +1,259 @@
+#include "rss/summaryLinks.h"
+
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+
+#include "archive/item.h"
+#include "htmlStripper/htmlStripper.h"
+#include "misc/stringHelpers.h"
+#include "net/mimeTypes.h"
+#include "rss/istring.h"
+#include "tools/fileTests.h"
+#include "tools/md5.h"
+#include "tools/numberText.h"
+#include "tools/shortenText.h"
+#include "xpcre/compiledRe.h"
+
+namespace rss {
+
+namespace {
+
+struct Access {
+    std::mutex lock;
+    DownloadedFileFinder finder;
+    std::function<std::string()> baseUrl;
+    std::function<std::string()> token;
+};
+
+Access& access() {
+    static Access instance;
+    return instance;
+}
+
+bool equalsNoCase(const std::string& a, const char* b) { return misc::compareNoCaseStr(a, b) == 0; }
+
+// For an href between apostrophes: the apostrophe as "%27", and the other
+// characters that could end the attribute or the tag escaped as well.
+std::string replaceApostrophes(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '\'': out += "%27"; break;
+            case '"': out += "%22"; break;
+            case '<': out += "%3C"; break;
+            case '>': out += "%3E"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string encodeText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string encodeImageUrl(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '%' || c == '\'' || c == '#') {
+            char buffer[4];
+            std::snprintf(buffer, sizeof buffer, "%%%02X", u);
+            out += buffer;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+void setDownloadedFileFinder(DownloadedFileFinder finder) {
+    std::lock_guard<std::mutex> guard(access().lock);
+    access().finder = std::move(finder);
+}
+
+void setLocalInterfaceAccess(std::function<std::string()> baseUrl, std::function<std::string()> token) {
+    std::lock_guard<std::mutex> guard(access().lock);
+    access().baseUrl = std::move(baseUrl);
+    access().token = std::move(token);
+}
+
+std::string makeEnclosureOpenUrl(uint32_t downloadId, const std::string& enclosureUrl) {
+    std::function<std::string()> baseUrl, token;
+    {
+        std::lock_guard<std::mutex> guard(access().lock);
+        baseUrl = access().baseUrl;
+        token = access().token;
+    }
+    return (baseUrl ? baseUrl() : std::string()) + "enclosures/open?id=" + std::to_string(downloadId) +
+           "&key=" + tools::md5Hex(enclosureUrl) + "&token=" + (token ? token() : std::string()) + "&silent=1";
+}
+
+std::string formatRelatedLink(const std::string& downloadedFileImageUrl, const archive::Link& link) {
+    std::string caption;
+    if (!link.title.empty())
+        caption = tools::truncateText(link.title, 1, 20);
+    else if (!link.relType.empty())
+        caption = link.relType;
+    else if (!link.mediaType.empty())
+        caption = net::getFileTypeDescription(tools::FilePath(link.uri), link.mediaType);
+    else
+        caption = link.uri;
+    // The caption is feed text: it goes on the page encoded, and a link to a
+    // script URL is shown as its caption only.
+    caption = encodeText(caption);
+    if (!htmlStripper::isAllowedUrlValue(link.uri, "a")) return caption;
+    const std::string quotedHref = replaceApostrophes(link.uri);
+
+    DownloadedFileFinder finder;
+    {
+        std::lock_guard<std::mutex> guard(access().lock);
+        finder = access().finder;
+    }
+    tools::FilePath path;
+    uint32_t downloadId = 0;
+    const bool downloaded = finder && finder(link.uri, path, downloadId) && tools::fileExists(path);
+
+    std::string html;
+    if (downloaded) {
+        // The open URL goes between apostrophes: the digest and decimal id
+        // hold none, and the base URL and token are the program's own.
+        const std::string openUrl = replaceApostrophes(makeEnclosureOpenUrl(downloadId, link.uri));
+        if (!downloadedFileImageUrl.empty())
+            html += "<a href='" + openUrl + "' rivno='imageLink'><img src='" + encodeImageUrl(downloadedFileImageUrl) +
+                    "' border='0'></a>";
+        html += " <a href='" + openUrl + "'>" + caption + "</a>";
+    } else {
+        html += "<a href='" + quotedHref + "'>" + caption + "</a>";
+    }
+    if (link.size != 0)
+        html += " (<span class='itemRelatedLinkDetails'>" + tools::formatByteSize(link.size) + "</span>)";
+    if (downloaded) html += " <span class='itemRelatedLinkDetails'>[<a href='" + quotedHref + "'>url</a>]</span>";
+    return html;
+}
+
+bool isHiddenRelatedLink(const archive::Item& item, const archive::Link& link) {
+    if (link.uri == item.getUrl() && !equalsNoCase(link.relType, "enclosure")) return true;
+    if (equalsNoCase(link.mediaType, "application/x.atom+xml") || equalsNoCase(link.mediaType, "application/atom+xml")) {
+        for (const char* rel : {"self", "alternate", "start", "next", "prev", "edit", "service.edit", "service.post",
+                                "service.feed"})
+            if (equalsNoCase(link.relType, rel)) return true;
+    }
+    return false;
+}
+
+std::string formatRelatedLinks(archive::Item& item, bool dedupe, const std::string& downloadedFileImageUrl) {
+    std::vector<std::string> entries;
+    for (const archive::Link& link : item.getLinks(dedupe))
+        if (!isHiddenRelatedLink(item, link)) entries.push_back(formatRelatedLink(downloadedFileImageUrl, link));
+    if (entries.empty()) return std::string();
+    if (entries.size() == 1) return internal::istring(12916).format(entries.front());
+    std::string html = internal::istring(12915);
+    html += "<ul>";
+    for (const std::string& entry : entries) html += "<li>" + entry + "</li>";
+    html += "</ul>";
+    return html;
+}
+
+void findImageTags(const std::string& text, std::vector<ImageTagPosition>& out) {
+    const xpcre::CompiledRe* re = xpcre::getCompiledRe("<\\s*img\\s+(.*?)>", xpcre::Caseless);
+    int offset = 0;
+    xpcre::Spans spans;
+    while (offset <= static_cast<int>(text.size()) && re->match(text, &spans, 2, offset)) {
+        if (spans.size() < 2 || spans[0].second <= offset) break;
+        const int tagStart = spans[0].first;
+        const int tagEnd = spans[0].second;
+        ImageTagPosition position;
+        position.tagStart = tagStart;
+        position.tagLength = tagEnd - tagStart;
+        // Attribute pairs: a name of letters, digits, '_' or '(', '=' and a
+        // value that runs to its closing quote or, unquoted, to a blank.
+        int pos = spans[1].first;
+        const int end = spans[1].second;
+        while (pos < end) {
+            while (pos < end && !(std::isalnum(static_cast<unsigned char>(text[pos])) || text[pos] == '_' ||
+                                  text[pos] == '('))
+                ++pos;
+            const int nameStart = pos;
+            while (pos < end && (std::isalnum(static_cast<unsigned char>(text[pos])) || text[pos] == '_' ||
+                                 text[pos] == '('))
+                ++pos;
+            const std::string name = text.substr(static_cast<size_t>(nameStart), static_cast<size_t>(pos - nameStart));
+            int look = pos;
+            while (look < end && isBlank(text[look])) ++look;
+            if (look >= end || text[look] != '=') {
+                if (pos == nameStart) ++pos;
+                continue;
+            }
+            ++look;
+            while (look < end && isBlank(text[look])) ++look;
+            int valueStart = look;
+            int valueEnd;
+            if (look < end && (text[look] == '"' || text[look] == '\'')) {
+                const char quote = text[look];
+                valueStart = look + 1;
+                valueEnd = valueStart;
+                while (valueEnd < end && text[valueEnd] != quote) ++valueEnd;
+                pos = valueEnd < end ? valueEnd + 1 : end;
+            } else {
+                valueEnd = valueStart;
+                while (valueEnd < end && !isBlank(text[valueEnd])) ++valueEnd;
+                pos = valueEnd;
+            }
+            if (equalsNoCase(name, "src")) {
+                position.srcStart = valueStart;
+                position.srcLength = valueEnd - valueStart;
+            } else if (equalsNoCase(name, "width")) {
+                position.widthStart = valueStart;
+                position.widthLength = valueEnd - valueStart;
+            } else if (equalsNoCase(name, "height")) {
+                position.heightStart = valueStart;
+                position.heightLength = valueEnd - valueStart;
+            }
+        }
+        if (position.srcLength > 0) out.push_back(position);
+        offset = tagEnd;
+    }
+}
+
+void replaceImageUrls(uint32_t itemId, tools::TextVal& value, const ReplacementImageUrls& map) {
+    auto entry = map.find(itemId);
+    const std::map<std::string, std::string>* replacements = entry == map.end() ? nullptr : &entry->second;
+    const std::string& text = value.text();
+    std::vector<ImageTagPosition> tags;
+    findImageTags(text, tags);
+    if (tags.empty()) return;
+    std::string out;
+    size_t copied = 0;
+    for (const ImageTagPosition& tag : tags) {
+        out.append(text, copied, static_cast<size_t>(tag.srcStart) - copied);
+        std::string src = text.substr(static_cast<size_t>(tag.srcStart), static_cast<size_t>(tag.srcLength));
+        misc::trim(src);
+        if (replacements) {
+            auto found = replacements->find(src);
+            if (found != replacements->end()) src = found->second;
+        }
+        out += src;
+        copied = static_cast<size_t>(tag.srcStart + tag.srcLength);
+    }
+    out.append(text, copied, std::string::npos);
+    value = tools::TextVal(std::move(out), value.type());
+}
+
+}  // namespace rss
