@@ -10,6 +10,7 @@
 #include "xlog/messageLog.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <istream>
@@ -249,14 +250,18 @@ void LoadSyncData::onLoadItemHistoryAction(std::istream& in, archive2::ArchiveDb
 void LoadSyncData::executeSyncGlobalOptionsAction(SyncGlobalOptionsAction& action, bool& stop, std::ostream& log) {
     config::ScopedDeferSave defer(action.destination());
     action.list().execute(*this, stop, log);
-    action.destination().save(true);
+    // Written only when something changed, so that a load that brings
+    // nothing new leaves the files as they were.
+    if (action.destination().isDirty()) action.destination().save(true);
     defer.release();
 }
 
 void LoadSyncData::executeSyncChannelAction(SyncChannelAction& action, bool& stop, std::ostream& log) {
     config::ScopedDeferSave defer(action.destination());
     action.list().execute(*this, stop, log);
-    action.destination().save(true);
+    // Written only when something changed, so that a load that brings
+    // nothing new leaves the files as they were.
+    if (action.destination().isDirty()) action.destination().save(true);
     defer.release();
 }
 
@@ -414,7 +419,7 @@ void LoadSyncData::onSyncChannelAction(const std::string& url, config::Store& re
         return;
     }
     action.execute(*this, stop, log);
-    local.save(true);
+    if (local.isDirty()) local.save(true);
 }
 
 void LoadSyncData::onCreateChannelAction(const std::string& url, config::Store& remote, std::string& newPath,
@@ -536,7 +541,10 @@ void ProfileLoadSyncData::importChannelLastFeed(config::Store& local, const std:
             throw Exception(istring(13032));
         }
     }
-    tools::moveFile(temp, feed);
+    if (std::rename(temp.str().c_str(), feed.str().c_str()) != 0) {
+        tools::deleteFile(temp, false);
+        throw Exception(istring(13032));
+    }
 }
 
 }  // namespace syncdata

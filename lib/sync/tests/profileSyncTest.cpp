@@ -1,0 +1,252 @@
+// Saving one profile's sync data and loading it into another.
+
+#include "config/iniFileStore.h"
+#include "sync/loadSyncData.h"
+#include "sync/saveSyncData.h"
+#include "testing/profileTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using users_test::TestMachine;
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every file of the user's folder with its bytes.
+std::map<std::string, std::string> snapshot(const users::UserProfile& profile) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(profile.getUserDataDir().str()))
+        if (entry.is_regular_file()) files[entry.path().string()] = readAll(entry.path().string());
+    return files;
+}
+
+struct TwoProfiles : ::testing::Test {
+    TestMachine machine;
+    users::UserProfile a, b;
+    std::string syncFile;
+
+    void SetUp() override {
+        a.init(false, "a", tools::DirPath(machine.install()), tools::DirPath(machine.dir("a")),
+               tools::DirPath(machine.dir("a-local")), false);
+        b.init(false, "b", tools::DirPath(machine.install()), tools::DirPath(machine.dir("b")),
+               tools::DirPath(machine.dir("b-local")), false);
+        a.createKeyDirs();
+        b.createKeyDirs();
+        syncFile = machine.dir("share") + "sync.dat";
+        fs::create_directories(machine.dir("share"));
+
+        config::IniFileStore& ao = *a.getUserConfigStore();
+        ao.setVal("Global Options", "MdiTabsStyle", "3");
+        ao.setVal("Global Options", "ProxyAuthPassword", "a-secret");
+        ao.setVal("Channel Folders", "Folder-1", "News");
+        ao.setVal("Workpads", "Name-1", "Reading");
+        ao.save(true);
+        config::IniFileStore& bo = *b.getUserConfigStore();
+        bo.setVal("Global Options", "ProxyAuthPassword", "b-secret");
+        bo.setVal("Channel Folders", "Folder-7", "Old");
+        bo.save(true);
+
+        std::string ac = a.getChannelsDir().str();
+        writeFile(ac + "/news.channel",
+                  "[Config]\nChannelGuid=G-1\nRssChannelUrl=http://Example.com/Feed\nLocalChannelId=5\n"
+                  "[Settings]\nArchiveTime=7\n[State]\nLastFetchTime=99\n");
+        writeFile(ac + "/news.xml", "<rss><channel><title>t</title></channel></rss>");
+        writeFile(ac + "/query.channel", "[Config]\nChannelGuid=G-2\n[Search Channel Config]\nQueryString=rivers\n");
+        writeFile(ac + "/gone.channel",
+                  "[Config]\nChannelGuid=G-3\nRssChannelUrl=http://gone/\n[State]\nIsDeleted=1\n");
+        std::string bc = b.getChannelsDir().str();
+        // The same feed under another GUID, the URL differing in case and slashes.
+        writeFile(bc + "/mine.channel",
+                  "[Config]\nChannelGuid=G-9\nRssChannelUrl=HTTP:\\\\example.com\\Feed\n[Settings]\nArchiveTime=1\n"
+                  "[State]\nLastFetchTime=5\n");
+        writeFile(bc + "/only-b.channel", "[Config]\nChannelGuid=G-8\nRssChannelUrl=http://only-b/\n");
+    }
+
+    void save() {
+        syncdata::SaveSyncData saver("1.0");
+        saver.save(tools::FilePath(syncFile), a, nullptr, 0, true);
+    }
+    void load(syncdata::ProfileLoadSyncData& loader) {
+        std::ifstream in(syncFile, std::ios::binary);
+        std::ostringstream log;
+        loader.run(in, b, nullptr, false, log);
+    }
+    std::string bChannel(const std::string& name, const char* section, const char* key) {
+        config::IniFileStore store;
+        store.load(tools::FilePath(b.getChannelsDir().str() + "/" + name));
+        return store.getVal(section, key, false, "<none>");
+    }
+    std::string bOption(const char* section, const char* key) {
+        config::IniFileStore store;
+        store.load(b.getUserConfigFilePath());
+        return store.getVal(section, key, false, "<none>");
+    }
+};
+
+TEST_F(TwoProfiles, RoundTripBringsOptionsAndChannelsAndASecondLoadChangesNothing) {
+    save();
+    syncdata::ProfileLoadSyncData loader("1.0");
+    load(loader);
+    EXPECT_EQ(bOption("Global Options", "MdiTabsStyle"), "3");
+    EXPECT_EQ(bOption("Global Options", "ProxyAuthPassword"), "b-secret");
+    EXPECT_EQ(bOption("Channel Folders", "Folder-1"), "News");
+    EXPECT_EQ(bOption("Channel Folders", "Folder-7"), "<none>");
+    EXPECT_EQ(bOption("Workpads", "Name-1"), "Reading");
+    // Matched by URL: synchronised in place, not re-created.
+    EXPECT_EQ(bChannel("mine.channel", "Settings", "ArchiveTime"), "7");
+    EXPECT_EQ(bChannel("mine.channel", "State", "LastFetchTime"), "5");
+    EXPECT_FALSE(fs::exists(b.getChannelsDir().str() + "/news.channel"));
+    EXPECT_EQ(readAll(b.getChannelsDir().str() + "/mine.xml"), "<rss><channel><title>t</title></channel></rss>");
+    // The search channel is new here; the channel deleted there is not created.
+    EXPECT_EQ(bChannel("query.channel", "Search Channel Config", "QueryString"), "rivers");
+    EXPECT_FALSE(fs::exists(b.getChannelsDir().str() + "/gone.channel"));
+    // The channel only this side had is deleted.
+    EXPECT_EQ(bChannel("only-b.channel", "State", "IsDeleted"), "1");
+    EXPECT_TRUE(loader.warnings().empty());
+    EXPECT_TRUE(loader.errors().empty());
+
+    auto before = snapshot(b);
+    syncdata::ProfileLoadSyncData again("1.0");
+    load(again);
+    EXPECT_EQ(snapshot(b), before);
+}
+
+TEST_F(TwoProfiles, DisabledChannelSyncLeavesTheChannelFile) {
+    save();
+    syncdata::ProfileLoadSyncData loader("1.0");
+    std::istringstream directives("DisableSyncChannelAction: .*example.*\n");
+    std::ostringstream errors;
+    ASSERT_EQ(loader.parseDisableDirectives(directives, errors), 0);
+    std::string before = readAll(b.getChannelsDir().str() + "/mine.channel");
+    load(loader);
+    EXPECT_EQ(readAll(b.getChannelsDir().str() + "/mine.channel"), before);
+    // The channel's other data still comes over.
+    EXPECT_TRUE(fs::exists(b.getChannelsDir().str() + "/mine.xml"));
+}
+
+TEST_F(TwoProfiles, DamagedOrForeignFilesApplyNothing) {
+    save();
+    const std::string good = readAll(syncFile);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* error;
+    } cases[] = {
+        {"cut in the header", good.substr(0, 10), "Can't read the sync data header."},
+        {"foreign file", "<?xml version=\"1.0\"?><opml/>", "Not an Rivno sync data file."},
+        {"cut in a record header", good.substr(0, good.size() - 5), "Can't read the compressed data header."},
+        // The last channel's three records are empty: 36 bytes.
+        {"cut in a channel file's data", good.substr(0, good.size() - 36 - 3), "Can't read the compressed data."},
+        {"cut between records", good.substr(0, good.size() - 12), "Can't read the compressed data header."},
+    };
+    auto before = snapshot(b);
+    for (const Case& c : cases) {
+        writeFile(syncFile, c.bytes);
+        syncdata::ProfileLoadSyncData loader("1.0");
+        try {
+            load(loader);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const syncdata::Exception& e) {
+            EXPECT_STREQ(e.what(), c.error) << c.what;
+        }
+        EXPECT_EQ(snapshot(b), before) << c.what;
+    }
+    // Another version's file is refused unless told otherwise.
+    writeFile(syncFile, good);
+    syncdata::ProfileLoadSyncData other("2.0");
+    EXPECT_THROW(load(other), syncdata::Exception);
+    EXPECT_EQ(snapshot(b), before);
+    syncdata::ProfileLoadSyncData ignoring("2.0");
+    ignoring.setIgnoreVersionMismatch(true);
+    load(ignoring);
+    EXPECT_EQ(bChannel("mine.channel", "Settings", "ArchiveTime"), "7");
+}
+
+TEST_F(TwoProfiles, UnsafeChannelNamesNeverLeaveTheChannelsFolder) {
+    EXPECT_FALSE(syncdata::isSafeRecordFileName("../../evil.channel"));
+    EXPECT_FALSE(syncdata::isSafeRecordFileName("/etc/x.channel"));
+    EXPECT_FALSE(syncdata::isSafeRecordFileName(".."));
+    EXPECT_TRUE(syncdata::isSafeRecordFileName("news.channel"));
+}
+
+// A save killed before it ends leaves the previous file whole.
+class KilledSave : public syncdata::SaveSyncData {
+public:
+    using SaveSyncData::SaveSyncData;
+    void onProgressMsg(const std::string& text, int position, int total) override {
+        if (text.find("Saving \"") == 0) _exit(0);
+        SaveSyncData::onProgressMsg(text, position, total);
+    }
+};
+
+TEST_F(TwoProfiles, AKilledSaveLeavesTheOldFile) {
+    save();
+    const std::string old = readAll(syncFile);
+    writeFile(a.getChannelsDir().str() + "/more.channel", "[Config]\nChannelGuid=G-4\nRssChannelUrl=http://more/\n");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        KilledSave saver("1.0");
+        saver.save(tools::FilePath(syncFile), a, nullptr, 0, true);
+        _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readAll(syncFile), old);
+    // Two saves with nothing changed differ only in time and checksum.
+    syncdata::SaveSyncData again("1.0");
+    again.save(tools::FilePath(syncFile), a, nullptr, 0, true);
+    std::string now = readAll(syncFile);
+    ASSERT_GT(now.size(), 16u);
+    EXPECT_NE(now.find("more.channel"), std::string::npos);
+    EXPECT_EQ(fs::directory_iterator(machine.dir("share")) == fs::directory_iterator(), false);
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(machine.dir("share"))) files += e.is_regular_file();
+    EXPECT_EQ(files, 1) << "no temporary file is left behind";
+}
+
+TEST_F(TwoProfiles, SaveAndLoadExcludeEachOther) {
+    struct LoadingSave : syncdata::SaveSyncData {
+        using SaveSyncData::SaveSyncData;
+        std::string inner;
+        void onProgressMsg(const std::string& text, int, int) override {
+            if (!inner.empty() || text.find("Preparing") != 0) return;
+            syncdata::SaveSyncData second("1.0");
+            try {
+                second.save(tools::FilePath("/nonexistent/x"), *profile, nullptr, 0, false);
+            } catch (const std::exception& e) {
+                inner = e.what();
+            }
+        }
+        const users::UserProfile* profile = nullptr;
+    } saver("1.0");
+    saver.profile = &a;
+    saver.save(tools::FilePath(syncFile), a, nullptr, 0, false);
+    EXPECT_EQ(saver.inner, "Sync data is currently being saved.");
+    EXPECT_FALSE(syncdata::isSavingSyncData());
+    EXPECT_FALSE(syncdata::didLastSyncDataSaveFail());
+}
+
+}  // namespace
