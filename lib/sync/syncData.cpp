@@ -79,6 +79,10 @@ void readRecordBody(std::istream& in, const CompressedDataHeader& header, std::v
     if (header.uncompressedSize > kMaxRecordSize || header.compressedSize > kMaxRecordSize)
         throw Exception(istring(13040).format(
             std::to_string(std::max(header.uncompressedSize, header.compressedSize))));
+    // Deflate packs at most about 1032 bytes into one, so a larger stated
+    // size cannot be genuine: refused before the buffer is made.
+    if (uint64_t(header.uncompressedSize) > uint64_t(header.compressedSize) * 1032 + 1024)
+        throw Exception(istring(13040).format(std::to_string(header.uncompressedSize)));
     int64_t remaining = remainingBytes(in);
     if (remaining >= 0 && remaining < int64_t(header.compressedSize)) {
         in.setstate(std::ios::failbit);

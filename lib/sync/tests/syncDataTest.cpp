@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <zlib.h>
 
@@ -131,6 +132,8 @@ TEST(SyncDataFormat, DamagedFilesAreRefusedWithTheirError) {
          "Unexpected EOF while reading the user data directory."},
         {"end inside a record header", good.substr(0, headerEnd + 5), "Can't read the compressed data header."},
         {"end inside compressed data", good.substr(0, good.size() - 3), "Can't read the compressed data."},
+        {"stated size past any deflate ratio", recordWithSizes(0, 1u << 24, 0),
+         "A record of 16777216 bytes is larger than a sync data file may hold."},
         {"inflated size differs", recordWithSizes(0, 11, 0), "Expected 11 bytes of uncompressed data but got 10."},
         {"inflates past the stated size", recordWithSizes(0, 9, 0), "Expected 9 bytes of uncompressed data but got 0."},
         {"checksum differs", recordWithSizes(0, 0, 1), "Checksum error."},
@@ -159,6 +162,32 @@ TEST(SyncDataFormat, CompressionBombStaysWithinTheStatedSize) {
     std::vector<uint8_t> data;
     EXPECT_THROW(syncdata::readCompressedData(in, data), Exception);
     EXPECT_TRUE(data.empty());
+}
+
+TEST(SyncDataFormat, MutatedFilesGiveTypedErrorsOnly) {
+    const std::string good = validFile();
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes = good;
+        int edits = 1 + int(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            size_t at = random() % bytes.size();
+            switch (random() % 3) {
+                case 0: bytes[at] = char(random()); break;
+                case 1: bytes.erase(at, 1 + random() % 8); break;
+                default: bytes.insert(at, 1 + random() % 4, char(random())); break;
+            }
+            if (bytes.empty()) bytes = "S";
+        }
+        std::istringstream in(bytes);
+        try {
+            syncdata::RemoteSyncData remote;
+            syncdata::readSyncDataHeader(in, remote);
+            std::vector<uint8_t> data;
+            while (in.peek() != std::char_traits<char>::eof()) syncdata::readCompressedData(in, data);
+        } catch (const Exception&) {
+        }
+    }
 }
 
 }  // namespace
