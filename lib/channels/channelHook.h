@@ -1,59 +1,161 @@
 #pragma once
-// A channel hook as the channel settings hold it: the hook's definition
-// file, its per-channel attachment in the channel file, and the channel
-// events handed to it. The library and script hooks derive from this; the
-// module that builds them installs the factory that ChannelHook::create
-// uses.
+// Channel hooks: extensions told of channel events that can offer commands
+// on a channel. A "*.hook" definition file (INI) names the implementation:
+// a shared library (DllChannelHook) or a script run as its own process
+// (ScriptChannelHook). Each attachment of a hook to a channel is one
+// object with its own display name, parameter values, settings and log;
+// the global parameters are shared by every attachment of one hook file.
 
+#include "channels/parameterDefinition.h"
+#include "misc/stringHelpers.h"
+#include "misc/threadSafety.h"
 #include "tools/path.h"
+#include "tools/tempFile.h"
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
-namespace config {
-class Store;
+namespace archive {
+class Item;
 }
+namespace config {
+class IniFileStore;
+class Store;
+}  // namespace config
 
 namespace channels {
 
 class Channel;
 class Event;
 
+struct ChannelHookCommandDefinition {
+    std::string name;
+    std::string displayName;
+};
+using ChannelHookCommandDefinitionList = std::vector<ChannelHookCommandDefinition>;
+
 class ChannelHook {
 public:
-    virtual ~ChannelHook() = default;
+    ChannelHook();
+    virtual ~ChannelHook();
+    ChannelHook(const ChannelHook&) = delete;
+    ChannelHook& operator=(const ChannelHook&) = delete;
 
-    // The hook file's path -> a new hook; throws when the file names no
-    // script or cannot be read.
+    // The hook file's path -> a new library or script hook (nothing more is
+    // read); throws 11603 when the file names no implementation.
     using Factory = std::function<std::unique_ptr<ChannelHook>(const tools::FilePath& hookFile)>;
     static void setFactory(Factory factory) {
         std::lock_guard<std::mutex> guard(factoryMutex());
         factorySlot() = std::move(factory);
     }
-    // Throws what the factory throws; without a factory, a RuntimeError.
     static std::unique_ptr<ChannelHook> create(const tools::FilePath& hookFile);
+    static std::unique_ptr<ChannelHook> createFromFile(const tools::FilePath& hookFile);
 
-    virtual tools::FilePath getHookFilename() const = 0;
-    virtual std::string getDisplayName(bool quote) const = 0;
-    // The hook's per-channel configuration and settings sections.
+    virtual void loadDefinition(const tools::FilePath& hookFile);
     virtual void loadAttachment(const tools::FilePath& hookFile, config::Store& channelStore,
-                                const std::string& configSection, const std::string& settingsSection) = 0;
+                                const std::string& configSection, const std::string& settingsSection);
     virtual void saveAttachment(config::Store& channelStore, const std::string& configSection,
-                                const std::string& settingsSection) = 0;
-    // May throw.
-    virtual void raiseEvent(Channel* channel, const Event& event) = 0;
+                                const std::string& settingsSection);
+    // Throws what the implementation throws.
+    virtual void raiseEvent(Channel* channel, const Event& event);
+    // wroteErrors (may be null) tells whether the implementation wrote to
+    // its standard error.
+    virtual void executeCommand(Channel* channel, const std::string& commandName, bool* wroteErrors);
+
+    virtual tools::FilePath getHookFilename() const;
+    tools::FilePath getScriptFilename() const;
+    virtual std::string getDisplayName(bool quote) const;
+    void setDisplayName(const std::string& name);
+    std::string getAuthorName() const;
+    std::string getAuthorEmailAddress() const;
+    std::string getNotes() const;
+    std::string getHelpFile() const;
+    std::string getInstanceId();
+    std::string getLogText() const;
+    bool isLogEnabled() const;
+    void setLogEnabled(bool on);
+    bool isEventEnabled(const std::string& eventName) const;
+
+    void getGlobalParameters(ParameterDefinitionList& definitions, ParameterValueMap& values) const;
+    void setGlobalParameterValues(const ParameterValueMap& values);
+    void getChannelParameters(ParameterDefinitionList& definitions, ParameterValueMap& values) const;
+    void setChannelParameterValues(const ParameterValueMap& values);
+    bool getParameterValue(const std::string& name, std::string& value) const;
+    bool getIntParameter(const std::string& name, int32_t& value) const;
+    void applyChannelParameterDefaults();
+    ChannelHookCommandDefinitionList getCommandDefinitions() const;
+
+    // An opaque handle naming this object in the request files.
+    uint64_t getCookie() const { return reinterpret_cast<uintptr_t>(this); }
+
+protected:
+    virtual void loadImplementation(config::IniFileStore& definition, const tools::FilePath& hookFile);
+    // The implementation's standard output and standard error. A hook
+    // without an implementation throws 11614.
+    virtual std::pair<std::string, std::string> invokeEvent(Channel* channel, const tools::FilePath& requestFile);
+    virtual std::pair<std::string, std::string> invokeCommand(Channel* channel, const tools::FilePath& requestFile);
+    virtual void writeSettings(config::Store& request, const std::vector<archive::Item*>& items, Channel* channel);
+    virtual void logOutput(const std::string& outputText, const std::string& errorText);
 
 private:
+    // Writes a request file for the command text ("ProcessEvent" or
+    // "ProcessCommand") and returns it.
+    std::unique_ptr<tools::TempFile> buildRequest(Channel* channel, const Event* event, const std::string& commandName,
+                                                   const std::vector<archive::Item*>& items);
+    void log(const std::string& line);
+
     static std::mutex& factoryMutex() {
         static std::mutex mutex;
         return mutex;
     }
     static Factory& factorySlot() {
-        static Factory factory;
+        static Factory factory = &ChannelHook::createFromFile;
         return factory;
     }
+
+    mutable CThreadSafetyEx lock_;
+    std::string instanceId_;
+    tools::FilePath hookFile_;
+    tools::FilePath scriptFile_;
+    std::string displayName_, authorName_, authorEmail_, notes_, helpFile_;
+    std::set<std::string, misc::LessNoCase> events_;
+    ParameterValueMap values_;
+    tools::TempFile settingsFile_;
+    bool logEnabled_ = false;
+    std::ostringstream logText_;
+};
+
+// Runs the hook's script for each event or command; the request file is
+// the script's invocation file.
+class ScriptChannelHook : public ChannelHook {
+protected:
+    std::pair<std::string, std::string> invokeEvent(Channel* channel, const tools::FilePath& requestFile) override;
+    std::pair<std::string, std::string> invokeCommand(Channel* channel, const tools::FilePath& requestFile) override;
+    virtual std::pair<std::string, std::string> runScript(Channel* channel, const tools::FilePath& requestFile);
+};
+
+struct ChannelHookLibrary;
+
+// Calls a shared library loaded once per object (see channelHookAbi.h).
+class DllChannelHook : public ChannelHook {
+public:
+    DllChannelHook();
+    ~DllChannelHook() override;
+
+protected:
+    void loadImplementation(config::IniFileStore& definition, const tools::FilePath& hookFile) override;
+    std::pair<std::string, std::string> invokeEvent(Channel* channel, const tools::FilePath& requestFile) override;
+    std::pair<std::string, std::string> invokeCommand(Channel* channel, const tools::FilePath& requestFile) override;
+
+private:
+    std::pair<std::string, std::string> invoke(bool command, const tools::FilePath& requestFile);
+    std::unique_ptr<ChannelHookLibrary> library_;
 };
 
 }  // namespace channels

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -92,13 +93,19 @@ TEST(ScriptingEngine, TimeoutKillsTheWholeGroup) {
     pid_t pid = 0;
     in >> pid;
     ASSERT_GT(pid, 0);
-    // The grandchild went with its group (a zombie at most, reaped by init).
-    bool gone = ::kill(pid, 0) != 0;
-    if (!gone) {
+    // The grandchild went with its group (a zombie at most, reaped by init);
+    // the signal lands a moment after the kill.
+    auto isGone = [pid] {
+        if (::kill(pid, 0) != 0) return true;
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string skip, state;
         stat >> skip >> skip >> state;
-        gone = state == "Z";
+        return state == "Z";
+    };
+    bool gone = isGone();
+    for (int i = 0; i < 200 && !gone; ++i) {
+        ::usleep(10'000);
+        gone = isGone();
     }
     EXPECT_TRUE(gone);
 }

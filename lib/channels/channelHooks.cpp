@@ -1,0 +1,625 @@
+// The channel hook base, the script hook and the library hook.
+
+#include "channels/channel.h"
+#include "channels/channelEvents.h"
+#include "channels/channelHook.h"
+#include "channels/channelHookAbi.h"
+#include "channels/exception.h"
+#include "channels/istring.h"
+#include "channels/registries.h"
+#include "channels/scriptEnvironment.h"
+#include "channels/scriptingEngine.h"
+#include "config/iniFileStore.h"
+#include "config/pathMacros.h"
+#include "tools/guid.h"
+#include "tools/textUtils.h"
+#include "xlog/messageGroup.h"
+#include "xlog/messageLog.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+
+namespace channels {
+
+using internal::istring;
+
+namespace {
+
+struct GlobalParameters {
+    ParameterDefinitionList definitions;
+    ParameterValueMap values;
+};
+
+// The caches every attachment of one hook file shares, keyed by its path.
+struct HookTypeCaches {
+    CThreadSafetyEx globalLock;
+    std::map<std::string, GlobalParameters> global;
+    CThreadSafetyEx channelLock;
+    std::map<std::string, ParameterDefinitionList> channelDefinitions;
+    CThreadSafetyEx commandLock;
+    std::map<std::string, ChannelHookCommandDefinitionList> commands;
+};
+
+HookTypeCaches& caches() {
+    static HookTypeCaches* instance = new HookTypeCaches;
+    return *instance;
+}
+
+std::string globalSettingsSection(const tools::FilePath& hookFile) {
+    std::string path = hookFile.str();
+    config::makeUserDataMacroPath(path);
+    return "Channel Hook Global Settings: " + path;
+}
+
+std::unique_ptr<config::IniFileStore> loadIni(const tools::FilePath& path) {
+    auto store = std::make_unique<config::IniFileStore>();
+    store->load(path);
+    return store;
+}
+
+bool hasUrlScheme(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && i < 12 && std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
+    return i > 0 && text.compare(i, 3, "://") == 0;
+}
+
+std::string extensionOf(const tools::Path& path) {
+    std::string ext = path.ext();
+    if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+    return ext;
+}
+
+bool isLibraryExtension(const std::string& ext) {
+    return strcasecmp(ext.c_str(), "so") == 0 || strcasecmp(ext.c_str(), "dll") == 0;
+}
+
+std::string indented(const std::string& text) {
+    std::string out = "  ";
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '\n' && i + 1 < text.size()) out += "  ";
+    }
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    return out;
+}
+
+std::vector<archive::Item*> eventItems(const Event& event) {
+    if (auto* e = dynamic_cast<const NewFeedItemEvent*>(&event)) return {e->getItem()};
+    if (auto* e = dynamic_cast<const ConsolidatedNewFeedItemsEvent*>(&event)) return e->getItems();
+    if (auto* e = dynamic_cast<const RevisedFeedItemsEvent*>(&event)) return e->getItems();
+    return {};
+}
+
+std::string readWhole(const tools::FilePath& path) {
+    std::ifstream in(path.str(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The request file for the log, secure parameter values masked.
+void dumpRequest(const config::IniFileStore& request, const ParameterDefinitionList& global,
+                 const ParameterDefinitionList& channel) {
+    std::ostringstream text;
+    request.dump(text);
+    const std::string dump = text.str();
+    std::ostringstream masked;
+    std::istringstream lines(dump);
+    std::string line;
+    while (std::getline(lines, line)) {
+        for (const ParameterDefinitionList* list : {&global, &channel})
+            for (const ParameterDefinition& definition : *list) {
+                if (!definition.isMasked()) continue;
+                const std::string prefix = definition.getName() + "=";
+                size_t at = line.find_first_not_of(' ');
+                if (at != std::string::npos && strncasecmp(line.c_str() + at, prefix.c_str(), prefix.size()) == 0)
+                    line = line.substr(0, at + prefix.size()) + "********";
+            }
+        masked << "  " << line << '\n';
+    }
+    XLOG(channelHookInvocationFilesGroup) << "--- BEGIN CONFIG FILE ---\n" << masked.str() << "--- END CONFIG FILE ---"
+                                          << std::endl;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+ChannelHook::ChannelHook() : settingsFile_(".ini") {}
+ChannelHook::~ChannelHook() = default;
+
+std::unique_ptr<ChannelHook> ChannelHook::createFromFile(const tools::FilePath& hookFile) {
+    std::unique_ptr<config::IniFileStore> store = loadIni(hookFile);
+    const std::string script = store->getString("Config", "ScriptFilename", std::string(), true);
+    if (script.empty()) throw Exception(istring(11603).format(hookFile.str()));
+    if (isLibraryExtension(extensionOf(tools::Path(script)))) return std::make_unique<DllChannelHook>();
+    return std::make_unique<ScriptChannelHook>();
+}
+
+void ChannelHook::loadDefinition(const tools::FilePath& hookFile) {
+    CThreadSafetyExLock guard(&lock_);
+    std::unique_ptr<config::IniFileStore> store = loadIni(hookFile);
+    hookFile_ = hookFile;
+    std::string script = store->getString("Config", "ScriptFilename", std::string(), true);
+    while (script.size() > 1 && script.back() == '/') script.pop_back();
+    if (script.find('/') == std::string::npos)
+        scriptFile_ = hookFile.fileInSameDir(script);
+    else
+        scriptFile_ = tools::FilePath(script);
+    displayName_ = store->getString("Config", "DisplayName", hookFile.fileName(), true);
+    authorName_ = store->getString("Config", "AuthorName", std::string(), true);
+    authorEmail_ = store->getString("Config", "AuthorEmailAddress", std::string(), true);
+    notes_ = store->getString("Config", "Notes", std::string(), false);
+    helpFile_ = store->getString("Config", "HelpFile", std::string(), true);
+    if (!helpFile_.empty() && !hasUrlScheme(helpFile_) && helpFile_[0] != '/')
+        helpFile_ = hookFile.fileInSameDir(helpFile_).str();
+
+    events_.clear();
+    {
+        config::ReadLockedStoreSection events(*store, "Events");
+        if (events) {
+            std::vector<std::string> names;
+            events->getKeyNames(names);
+            for (const std::string& name : names)
+                if (events->getInt(name, 0) != 0) events_.insert(name);
+        }
+    }
+
+    HookTypeCaches& cache = caches();
+    {
+        CThreadSafetyExLock globalGuard(&cache.globalLock);
+        GlobalParameters& global = cache.global[hookFile.str()];
+        loadParameterDefinitions(*store, global.definitions, "GlobalChannelHookParameterDefinition-");
+        ScriptingEngine::instance().loadParameterValues(global.definitions, globalSettingsSection(hookFile),
+                                                        global.values);
+    }
+    {
+        CThreadSafetyExLock channelGuard(&cache.channelLock);
+        if (cache.channelDefinitions.find(hookFile.str()) == cache.channelDefinitions.end()) {
+            ParameterDefinitionList list;
+            loadParameterDefinitions(*store, list, "ChannelHookParameterDefinition-");
+            cache.channelDefinitions[hookFile.str()] = std::move(list);
+        }
+    }
+    {
+        CThreadSafetyExLock commandGuard(&cache.commandLock);
+        if (cache.commands.find(hookFile.str()) == cache.commands.end()) {
+            ChannelHookCommandDefinitionList list;
+            for (int n = 1;; ++n) {
+                const std::string section = "ChannelHookCommandDefinition-" + std::to_string(n);
+                const std::string name = store->getString(section, "Name", std::string(), true);
+                if (name.empty()) break;
+                list.push_back({name, store->getString(section, "DisplayName", std::string(), true)});
+            }
+            cache.commands[hookFile.str()] = std::move(list);
+        }
+    }
+    loadImplementation(*store, hookFile);
+}
+
+void ChannelHook::loadImplementation(config::IniFileStore&, const tools::FilePath&) {}
+
+std::pair<std::string, std::string> ChannelHook::invokeEvent(Channel*, const tools::FilePath&) {
+    throw Exception(istring(11614));
+}
+std::pair<std::string, std::string> ChannelHook::invokeCommand(Channel*, const tools::FilePath&) {
+    throw Exception(istring(11614));
+}
+
+void ChannelHook::loadAttachment(const tools::FilePath& hookFile, config::Store& channelStore,
+                                 const std::string& configSection, const std::string& settingsSection) {
+    CThreadSafetyExLock guard(&lock_);
+    loadDefinition(hookFile);
+    std::unique_ptr<config::StoreSection> settingsCopy;
+    {
+        config::ReadLockedStoreSection section(channelStore, configSection);
+        const std::string name = config::getStringOr(section.get(), "_DisplayName", true, std::string());
+        if (!name.empty()) displayName_ = name;
+        logEnabled_ = config::getIntOr(section.get(), "_EnableLogFile", 0) != 0;
+        if (instanceId_.empty()) instanceId_ = config::getStringOr(section.get(), "_InstanceId", true, std::string());
+    }
+    if (instanceId_.empty()) instanceId_ = tools::createGuid();
+    {
+        HookTypeCaches& cache = caches();
+        CThreadSafetyExSharedLock channelGuard(&cache.channelLock);
+        loadParameterValues(cache.channelDefinitions[hookFile.str()], channelStore, configSection, values_);
+    }
+    config::IniFileStore settings;
+    {
+        config::ReadLockedStoreSection from(channelStore, settingsSection);
+        if (from) {
+            std::vector<std::string> keys;
+            from->getKeyNames(keys);
+            config::WriteLockedStoreSection to(settings, "Settings");
+            for (const std::string& key : keys) to->setVal(key, from->getVal(key, false, std::string()));
+        }
+    }
+    settings.saveAs(settingsFile_.path(), true);
+}
+
+void ChannelHook::saveAttachment(config::Store& channelStore, const std::string& configSection,
+                                 const std::string& settingsSection) {
+    HookTypeCaches& cache = caches();
+    const tools::FilePath hookFile = getHookFilename();
+    {
+        CThreadSafetyExSharedLock globalGuard(&cache.globalLock);
+        auto it = cache.global.find(hookFile.str());
+        if (it != cache.global.end())
+            ScriptingEngine::instance().saveParameterValues(globalSettingsSection(hookFile), it->second.definitions,
+                                                            it->second.values);
+    }
+    std::map<std::string, std::string> settings;
+    {
+        std::unique_ptr<config::IniFileStore> file = loadIni(settingsFile_.path());
+        config::ReadLockedStoreSection section(*file, "Settings");
+        if (section) {
+            std::vector<std::string> keys;
+            section->getKeyNames(keys);
+            for (const std::string& key : keys) settings[key] = section->getVal(key, false, std::string());
+        }
+    }
+    config::ScopedDeferSave deferred(channelStore);
+    channelStore.deleteSection(settingsSection);
+    {
+        config::WriteLockedStoreSection to(channelStore, settingsSection);
+        for (const auto& [key, value] : settings) to->setVal(key, value);
+    }
+    const std::string id = getInstanceId();
+    CThreadSafetyExSharedLock guard(&lock_);
+    {
+        config::WriteLockedStoreSection section(channelStore, configSection);
+        section->setVal("_DisplayName", displayName_);
+        section->setVal("_EnableLogFile", logEnabled_ ? "1" : "0");
+        section->setVal("_InstanceId", id);
+    }
+    CThreadSafetyExSharedLock channelGuard(&cache.channelLock);
+    saveParameterValues(channelStore, configSection, cache.channelDefinitions[hookFile.str()], values_);
+}
+
+std::unique_ptr<tools::TempFile> ChannelHook::buildRequest(Channel* channel, const Event* event,
+                                                            const std::string& commandName,
+                                                            const std::vector<archive::Item*>& items) {
+    std::unique_ptr<config::IniFileStore> request = createScriptSystemStore(channel, std::time(nullptr));
+    writeSettings(*request, items, channel);
+    writeScriptSystemValues(*request, "Config");
+    {
+        config::WriteLockedStoreSection config(*request, "Config");
+        const uint64_t channelCookie = reinterpret_cast<uintptr_t>(channel);
+        if (event != nullptr) {
+            config->setVal("Command", "ProcessEvent");
+            config->setVal("EventName", event->getKind());
+            config->setULong("LocalChannelId", channel != nullptr ? channel->getLocalChannelId() : 0);
+        } else {
+            config->setVal("Command", "ProcessCommand");
+            config->setVal("CommandName", commandName);
+        }
+        if (channel != nullptr) {
+            config->setVal("ChannelConfigFile", channel->getChannelFilename().str());
+            if (event != nullptr) {
+                config->setVal("ChannelDisplayName", channel->getDisplayName(0, false, -1).asText());
+                config->setVal("ChannelHomeUrl", channel->getConfig().getHomeUrl().toString());
+            }
+            config->setVal("LastFeed", channel->getXmlFilename().str());
+        }
+        config->setVal("hChannelCookie", std::to_string(channelCookie));
+        config->setVal("hChannelHookCookie", std::to_string(getCookie()));
+    }
+    if (event != nullptr) event->writeParameters(*request, "Config");
+
+    auto file = std::make_unique<tools::TempFile>(".ini");
+    request->saveAs(file->path(), true);
+    if (channel != nullptr && channel->getStore() != nullptr) channel->save(true);
+    if (channelHookInvocationFilesGroup.enabled()) {
+        ParameterDefinitionList global, local;
+        ParameterValueMap ignored;
+        getGlobalParameters(global, ignored);
+        getChannelParameters(local, ignored);
+        dumpRequest(*request, global, local);
+    }
+    return file;
+}
+
+void ChannelHook::raiseEvent(Channel* channel, const Event& event) {
+    if (!areChannelHookEventsEnabled()) return;
+    const std::string kind = event.getKind();
+    if (!isEventEnabled(kind)) return;
+    XLOG(channelHooksGroup) << "Raising " << getDisplayName(true) << " channel hook event for channel "
+                            << shortChannelName(channel) << ":\n  " << event.description() << std::endl;
+    std::unique_ptr<tools::TempFile> request = buildRequest(channel, &event, std::string(), eventItems(event));
+    log("Raising the channel event: " + kind);
+    auto [out, err] = invokeEvent(channel, request->path());
+    logOutput(out, err);
+}
+
+void ChannelHook::executeCommand(Channel* channel, const std::string& commandName, bool* wroteErrors) {
+    XLOG(channelHooksGroup) << "Executing " << getDisplayName(true) << " channel hook command " << commandName
+                            << " for channel " << shortChannelName(channel) << ":" << std::endl;
+    std::unique_ptr<tools::TempFile> request = buildRequest(channel, nullptr, commandName, {});
+    log("Executing the channel command: " + commandName);
+    auto [out, err] = invokeCommand(channel, request->path());
+    logOutput(out, err);
+    if (wroteErrors != nullptr) *wroteErrors = !err.empty();
+}
+
+void ChannelHook::writeSettings(config::Store& request, const std::vector<archive::Item*>&, Channel*) {
+    ParameterDefinitionList definitions;
+    ParameterValueMap values;
+    getGlobalParameters(definitions, values);
+    {
+        config::WriteLockedStoreSection section(request, "GlobalChannelHookParameters");
+        for (const ParameterDefinition& definition : definitions) {
+            auto it = values.find(definition.getName());
+            section->setVal(definition.getName(), it != values.end() ? it->second : definition.getDefaultValue());
+        }
+    }
+    {
+        config::WriteLockedStoreSection section(request, "Config");
+        section->setVal("ChannelHookConfigFilename", getHookFilename().str());
+        section->setVal("SettingsFilename", settingsFile_.path().str());
+        section->setVal("SettingsSectionName", "Settings");
+    }
+    getChannelParameters(definitions, values);
+    config::WriteLockedStoreSection section(request, "ChannelHookParameters");
+    for (const ParameterDefinition& definition : definitions) {
+        auto it = values.find(definition.getName());
+        section->setVal(definition.getName(), it != values.end() ? it->second : definition.getDefaultValue());
+    }
+}
+
+void ChannelHook::log(const std::string& line) {
+    XLOG(channelHooksGroup) << line << std::endl;
+    CThreadSafetyExLock guard(&lock_);
+    if (!logEnabled_) return;
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
+    logText_ << stamp << line << '\n';
+}
+
+void ChannelHook::logOutput(const std::string& outputText, const std::string& errorText) {
+    if (!outputText.empty()) {
+        if (isLogEnabled()) log("STDOUT:\n" + indented(outputText));
+        else XLOG(channelHooksGroup) << "STDOUT:\n" << indented(outputText) << std::flush;
+    }
+    if (!errorText.empty()) {
+        if (isLogEnabled()) {
+            log("STDERR:\n" + indented(errorText));
+        } else {
+            setLogEnabled(true);
+            log(std::string(istring(11701)) + "\n" + indented(errorText));
+            setLogEnabled(false);
+        }
+    }
+}
+
+tools::FilePath ChannelHook::getHookFilename() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return hookFile_;
+}
+tools::FilePath ChannelHook::getScriptFilename() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return scriptFile_;
+}
+std::string ChannelHook::getDisplayName(bool quote) const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return quote ? tools::quoteString(displayName_) : displayName_;
+}
+void ChannelHook::setDisplayName(const std::string& name) {
+    CThreadSafetyExLock guard(&lock_);
+    displayName_ = name;
+}
+std::string ChannelHook::getAuthorName() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return authorName_;
+}
+std::string ChannelHook::getAuthorEmailAddress() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return authorEmail_;
+}
+std::string ChannelHook::getNotes() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return notes_;
+}
+std::string ChannelHook::getHelpFile() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return helpFile_;
+}
+std::string ChannelHook::getInstanceId() {
+    CThreadSafetyExLock guard(&lock_);
+    if (instanceId_.empty()) instanceId_ = tools::createGuid();
+    return instanceId_;
+}
+std::string ChannelHook::getLogText() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return logText_.str();
+}
+bool ChannelHook::isLogEnabled() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return logEnabled_;
+}
+void ChannelHook::setLogEnabled(bool on) {
+    CThreadSafetyExLock guard(&lock_);
+    logEnabled_ = on;
+}
+bool ChannelHook::isEventEnabled(const std::string& eventName) const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    return events_.count(eventName) != 0;
+}
+
+void ChannelHook::getGlobalParameters(ParameterDefinitionList& definitions, ParameterValueMap& values) const {
+    HookTypeCaches& cache = caches();
+    const std::string key = getHookFilename().str();
+    CThreadSafetyExSharedLock guard(&cache.globalLock);
+    auto it = cache.global.find(key);
+    definitions = it != cache.global.end() ? it->second.definitions : ParameterDefinitionList();
+    values = it != cache.global.end() ? it->second.values : ParameterValueMap();
+}
+void ChannelHook::setGlobalParameterValues(const ParameterValueMap& values) {
+    HookTypeCaches& cache = caches();
+    const std::string key = getHookFilename().str();
+    CThreadSafetyExLock guard(&cache.globalLock);
+    cache.global[key].values = values;
+}
+void ChannelHook::getChannelParameters(ParameterDefinitionList& definitions, ParameterValueMap& values) const {
+    HookTypeCaches& cache = caches();
+    const std::string key = getHookFilename().str();
+    {
+        CThreadSafetyExSharedLock guard(&cache.channelLock);
+        auto it = cache.channelDefinitions.find(key);
+        definitions = it != cache.channelDefinitions.end() ? it->second : ParameterDefinitionList();
+    }
+    CThreadSafetyExSharedLock guard(&lock_);
+    values = values_;
+}
+void ChannelHook::setChannelParameterValues(const ParameterValueMap& values) {
+    CThreadSafetyExLock guard(&lock_);
+    values_ = values;
+}
+bool ChannelHook::getParameterValue(const std::string& name, std::string& value) const {
+    {
+        CThreadSafetyExSharedLock guard(&lock_);
+        auto it = values_.find(name);
+        if (it != values_.end()) {
+            value = it->second;
+            return true;
+        }
+    }
+    HookTypeCaches& cache = caches();
+    const std::string key = getHookFilename().str();
+    CThreadSafetyExSharedLock guard(&cache.globalLock);
+    auto type = cache.global.find(key);
+    if (type == cache.global.end()) return false;
+    auto it = type->second.values.find(name);
+    if (it == type->second.values.end()) return false;
+    value = it->second;
+    return true;
+}
+bool ChannelHook::getIntParameter(const std::string& name, int32_t& value) const {
+    std::string text;
+    if (!getParameterValue(name, text)) return false;
+    std::string trimmed = text;
+    misc::trim(trimmed);
+    if (trimmed.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long parsed = std::strtol(trimmed.c_str(), &end, 10);
+    if (*end != '\0' || errno != 0 || parsed < INT32_MIN || parsed > INT32_MAX) return false;
+    value = static_cast<int32_t>(parsed);
+    return true;
+}
+void ChannelHook::applyChannelParameterDefaults() {
+    ParameterDefinitionList definitions;
+    ParameterValueMap values;
+    getChannelParameters(definitions, values);
+    CThreadSafetyExLock guard(&lock_);
+    for (const ParameterDefinition& definition : definitions)
+        if (values_.find(definition.getName()) == values_.end())
+            values_[definition.getName()] = definition.getDefaultValue();
+}
+ChannelHookCommandDefinitionList ChannelHook::getCommandDefinitions() const {
+    HookTypeCaches& cache = caches();
+    const std::string key = getHookFilename().str();
+    CThreadSafetyExSharedLock guard(&cache.commandLock);
+    auto it = cache.commands.find(key);
+    return it != cache.commands.end() ? it->second : ChannelHookCommandDefinitionList();
+}
+
+// ---------------------------------------------------------------------------
+
+std::pair<std::string, std::string> ScriptChannelHook::invokeEvent(Channel* channel,
+                                                                    const tools::FilePath& requestFile) {
+    return runScript(channel, requestFile);
+}
+std::pair<std::string, std::string> ScriptChannelHook::invokeCommand(Channel* channel,
+                                                                      const tools::FilePath& requestFile) {
+    return runScript(channel, requestFile);
+}
+
+std::pair<std::string, std::string> ScriptChannelHook::runScript(Channel*, const tools::FilePath& requestFile) {
+    int32_t timeout = 0;
+    if (!getIntParameter("Script timeout", timeout) && !getIntParameter("ScriptTimeout", timeout)) timeout = 0;
+    if (timeout < 0) timeout = 0;
+    const tools::FilePath script = getScriptFilename();
+    const std::vector<std::string> commandLine = getScriptCommandLine(requestFile, script);
+    std::string out, err;
+    runScriptCommandText(script.dirPath(), commandLine, ScriptingEngine::instance(), out, err, timeout);
+    return {out, err};
+}
+
+// ---------------------------------------------------------------------------
+
+struct ChannelHookLibrary {
+    void* handle = nullptr;
+    int fd = -1;
+    channel_hook_info info{};
+    ~ChannelHookLibrary() {
+        if (handle != nullptr) ::dlclose(handle);
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+DllChannelHook::DllChannelHook() = default;
+DllChannelHook::~DllChannelHook() = default;
+
+void DllChannelHook::loadImplementation(config::IniFileStore&, const tools::FilePath& hookFile) {
+    library_.reset();
+    auto library = std::make_unique<ChannelHookLibrary>();
+    const std::string path = getScriptFilename().str();
+    // Only a file of root or of this user that nobody else may change is
+    // loaded, through the descriptor that was checked.
+    library->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (library->fd < 0) throw Exception(path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(library->fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid()) ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw Exception(path + ": " + std::strerror(EPERM));
+    library->handle = ::dlopen(("/proc/self/fd/" + std::to_string(library->fd)).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library->handle == nullptr) {
+        const char* reason = ::dlerror();
+        throw Exception(path + ": " + (reason != nullptr ? reason : "cannot load"));
+    }
+    auto getInfo = reinterpret_cast<get_channel_hook_info_fn>(::dlsym(library->handle, "get_channel_hook_info"));
+    if (getInfo == nullptr) throw Exception(istring(11662));
+    library->info.relay_window = 0;
+    if (getInfo(CHANNEL_HOOK_ABI_VERSION, &library->info, hookFile.str().c_str()) == 0)
+        throw Exception(istring(11663));
+    if (library->info.process_event == nullptr) throw Exception(istring(11657).format("process_event()"));
+    if (library->info.process_command == nullptr) throw Exception(istring(11657).format("process_command()"));
+    if (library->info.channel_hook_malloc == nullptr)
+        throw Exception(istring(11657).format("channel_hook_malloc()"));
+    if (library->info.channel_hook_free == nullptr) throw Exception(istring(11657).format("channel_hook_free()"));
+    library_ = std::move(library);
+}
+
+std::pair<std::string, std::string> DllChannelHook::invokeEvent(Channel*, const tools::FilePath& requestFile) {
+    return invoke(false, requestFile);
+}
+std::pair<std::string, std::string> DllChannelHook::invokeCommand(Channel*, const tools::FilePath& requestFile) {
+    return invoke(true, requestFile);
+}
+
+std::pair<std::string, std::string> DllChannelHook::invoke(bool command, const tools::FilePath& requestFile) {
+    if (!library_) throw Exception(istring(11662));
+    tools::TempFile outFile(".txt"), errFile(".txt");
+    channel_hook_process_fn call = command ? library_->info.process_command : library_->info.process_event;
+    const bool handled =
+        call(requestFile.str().c_str(), outFile.path().str().c_str(), errFile.path().str().c_str()) != 0;
+    std::string out = readWhole(outFile.path());
+    std::string err = readWhole(errFile.path());
+    if (!handled && err.empty()) err = istring(command ? 11665 : 11664);
+    return {out, err};
+}
+
+}  // namespace channels

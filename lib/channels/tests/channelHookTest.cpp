@@ -1,0 +1,228 @@
+#include "channels/channelEvents.h"
+#include "channels/channelHook.h"
+#include "channels/exception.h"
+#include "channels/scriptEnvironment.h"
+#include "channels/scriptingEngine.h"
+#include "channelObjectsTestSupport.h"
+#include "config/iniFileStore.h"
+#include "testing/tempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+using namespace channels;
+using channels_test::TestProfile;
+
+namespace {
+
+// A private copy of a test library (the build tree's umask is not ours to
+// trust), under a folder name with a blank.
+std::string copyLibrary(const testing_support::TempDir& dir, const std::string& variant, mode_t mode = 0755) {
+    const std::string from = std::string(RIVNO_TEST_CHANNEL_HOOK_DIR) + "/testChannelHook_" + variant + ".so";
+    std::filesystem::create_directories(dir.path() + "/hook libs");
+    const std::string to = dir.path() + "/hook libs/" + variant + ".so";
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    ::chmod(to.c_str(), mode);
+    return to;
+}
+
+std::unique_ptr<config::IniFileStore> storeOf(const std::string& text) {
+    auto store = std::make_unique<config::IniFileStore>();
+    std::istringstream in(text);
+    store->load(in);
+    return store;
+}
+
+Channel* addChannel(TestProfile& profile, const std::string& name, const std::string& extra) {
+    const std::string path =
+        profile.writeChannel(name + ".channel", "[Config]\nRssChannelUrl=http://127.0.0.1:9/feed\n" + extra);
+    auto store = std::make_unique<config::IniFileStore>();
+    store->load(tools::FilePath(path));
+    Channel* channel = profile.manager->createChannel(std::move(store), nullptr, nullptr);
+    profile.manager->addChannel(channel, true);
+    return channel;
+}
+
+std::set<std::string> tempFiles() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(tools::temporaryFolder().str()))
+        names.insert(entry.path().string());
+    return names;
+}
+
+struct InterpreterGuard {
+    ScriptInterpreterMap saved = getScriptInterpreters();
+    ~InterpreterGuard() { setScriptInterpreters(saved); }
+};
+
+}  // namespace
+
+TEST(ChannelHookLibrary, ReceivesTheChannelsEventsAndCommands) {
+    TestProfile profile;
+    const std::string library = copyLibrary(profile.dir, "good");
+    const std::string hookFile = profile.dir.write("hooks/lib.hook",
+                                                   "[Config]\nScriptFilename=" + library +
+                                                       "\n[Events]\nbeginchannelupdate=1\nChannelWarning=0\n"
+                                                       "[ChannelHookCommandDefinition-1]\nName=ok\n");
+    Channel* channel = addChannel(profile, "one",
+                                  "[Channel Hooks]\nChannelHook1=" + hookFile +
+                                      "\n[ChannelHookConfig-1]\n_EnableLogFile=1\n[ChannelHookSettings-1]\nKept=yes\n");
+    const ChannelHookList& hooks = channel->getSettings().getHookList();
+    ASSERT_EQ(1u, hooks.size());
+    ChannelHook& hook = *hooks[0];
+    EXPECT_EQ("lib.hook", hook.getDisplayName(false));
+
+    channel->onEvent(BeginChannelUpdateEvent(std::time(nullptr), channel, 0));
+    channel->onEvent(ChannelWarningEvent(std::time(nullptr), channel, "careful", ""));
+    const std::string log = hook.getLogText();
+    EXPECT_NE(std::string::npos, log.find("Raising the channel event: BeginChannelUpdate")) << log;
+    EXPECT_EQ(std::string::npos, log.find("ChannelWarning")) << log;
+    for (const std::string& line : std::vector<std::string>{"Command=ProcessEvent", "EventName=BeginChannelUpdate", "ChannelHookConfigFilename=" + hookFile,
+          "SettingsSectionName=Settings", "hChannelHookCookie=" + std::to_string(hook.getCookie()),
+          "ChannelConfigFile=" + channel->getChannelFilename().str()})
+        EXPECT_NE(std::string::npos, log.find(line)) << line;
+
+    bool wroteErrors = true;
+    hook.executeCommand(channel, "ok", &wroteErrors);
+    EXPECT_FALSE(wroteErrors);
+    hook.executeCommand(channel, "fail", &wroteErrors);
+    EXPECT_TRUE(wroteErrors);
+    EXPECT_NE(std::string::npos, hook.getLogText().find("The channel hook command invocation failed."));
+
+    // The settings the hook keeps go back into the channel file.
+    channel->save(true);
+    EXPECT_EQ("yes", channel->getStore()->getString("ChannelHookSettings-1", "Kept", ""));
+    EXPECT_FALSE(channel->getStore()->getString("ChannelHookConfig-1", "_InstanceId", "").empty());
+}
+
+TEST(ChannelHookLibrary, LibrariesThatFailTheirChecks) {
+    testing_support::TempDir dir;
+    const std::string garbage = dir.write("garbage.so", std::string("\x7f" "ELF but not really", 20));
+    ::chmod(garbage.c_str(), 0755);
+    struct Case {
+        std::string library;
+        std::string message;  // a prefix of the error
+    } cases[] = {
+        {copyLibrary(dir, "noCommand"), "Missing entry point: process_command()"},
+        {copyLibrary(dir, "rejects"), "Can't get the channel hook DLL's info."},
+        {copyLibrary(dir, "noEntry"), "Missing get_channel_hook_info() entry point."},
+        {copyLibrary(dir, "good", 0775), copyLibrary(dir, "good", 0775) + ": "},
+        {garbage, garbage + ": "},
+        {dir.file("missing.so"), dir.file("missing.so") + ": "},
+    };
+    for (const Case& c : cases) {
+        const std::string hookFile = dir.write("a.hook", "[Config]\nScriptFilename=" + c.library + "\n");
+        std::unique_ptr<ChannelHook> hook = ChannelHook::create(tools::FilePath(hookFile));
+        try {
+            hook->loadDefinition(tools::FilePath(hookFile));
+            ADD_FAILURE() << c.library << " loaded";
+        } catch (const Exception& e) {
+            EXPECT_EQ(0u, std::string(e.what()).rfind(c.message, 0)) << e.what();
+        }
+    }
+    const std::string noScript = dir.write("empty.hook", "[Config]\nDisplayName=x\n");
+    EXPECT_THROW(ChannelHook::create(tools::FilePath(noScript)), Exception);
+}
+
+TEST(ChannelHookDefinition, FileKeysParametersAndCommands) {
+    testing_support::TempDir dir;
+    config::IniFileStore settings;
+    ScriptingEngine::instance().setSettingsStore(&settings);
+    const std::string hookFile = dir.write(
+        "defs/def.hook",
+        "[Config]\nScriptFilename=run.py\nHelpFile=help.html\nAuthorName=Ann\n"
+        "[Events]\nNewFeedItem=true\nEndChannelUpdate=2\n"
+        "[GlobalChannelHookParameterDefinition-1]\nName=ScriptTimeout\nType=int\nDefaultValue=10\n"
+        "[ChannelHookParameterDefinition-1]\nName=Script timeout\nType=int\nDefaultValue=oops\n"
+        "[ChannelHookParameterDefinition-2]\nName=Secret\nType=password\n"
+        "[ChannelHookCommandDefinition-2]\nName=second\n");
+    auto channelA = storeOf("[C]\n_DisplayName=Mine\nScript timeout=30\n[S]\nk=v\n");
+    auto channelB = storeOf("[C]\n");
+    std::unique_ptr<ChannelHook> a = ChannelHook::create(tools::FilePath(hookFile));
+    std::unique_ptr<ChannelHook> b = ChannelHook::create(tools::FilePath(hookFile));
+    a->loadAttachment(tools::FilePath(hookFile), *channelA, "C", "S");
+    b->loadAttachment(tools::FilePath(hookFile), *channelB, "C", "S");
+
+    EXPECT_EQ(dir.file("defs/run.py"), a->getScriptFilename().str());
+    EXPECT_EQ(dir.file("defs/help.html"), a->getHelpFile());
+    EXPECT_EQ("Mine", a->getDisplayName(false));
+    EXPECT_EQ("def.hook", b->getDisplayName(false));
+    EXPECT_FALSE(a->isEventEnabled("newfeeditem"));
+    EXPECT_TRUE(a->isEventEnabled("endchannelupdate"));
+    EXPECT_TRUE(a->getCommandDefinitions().empty());
+
+    int32_t timeout = 0;
+    EXPECT_TRUE(a->getIntParameter("Script timeout", timeout));
+    EXPECT_EQ(30, timeout);
+    EXPECT_FALSE(b->getIntParameter("Script timeout", timeout));  // "oops"
+    EXPECT_TRUE(b->getIntParameter("ScriptTimeout", timeout));
+    EXPECT_EQ(10, timeout);
+
+    // Global values are shared by the attachments of one hook file.
+    a->setGlobalParameterValues({{"ScriptTimeout", "20"}});
+    EXPECT_TRUE(b->getIntParameter("ScriptTimeout", timeout));
+    EXPECT_EQ(20, timeout);
+
+    b->setChannelParameterValues({{"Secret", "hunter2"}, {"Script timeout", "5"}});
+    b->saveAttachment(*channelB, "C", "S");
+    EXPECT_NE("hunter2", channelB->getString("C", "Secret", ""));
+    EXPECT_EQ("5", channelB->getString("C", "Script timeout", ""));
+    EXPECT_EQ("20", settings.getString("Channel Hook Global Settings: " + hookFile, "ScriptTimeout", ""));
+    a->saveAttachment(*channelA, "C", "S");
+    EXPECT_EQ("v", channelA->getString("S", "k", ""));
+    ScriptingEngine::instance().setSettingsStore(nullptr);
+}
+
+TEST(ChannelHookScript, RunsThatScriptWithTheRequestFile) {
+    TestProfile profile;
+    InterpreterGuard guard;
+    setScriptInterpreters({{".py", "/usr/bin/python3 %1 %2"}});
+    const std::string marker = profile.dir.file("pwned");
+    const std::string folder = "odd dir 'q\" ; $(touch " + marker + ")";
+    const std::string script = profile.dir.write(
+        folder + "/hook $(x);.py",
+        "import configparser, os, sys, time\n"
+        "c = configparser.RawConfigParser(strict=False)\n"
+        "c.optionxform = str\n"
+        "c.read(sys.argv[1])\n"
+        "print('event=' + c['Config'].get('EventName', c['Config'].get('CommandName', '')))\n"
+        "print('cwd=' + os.getcwd())\n"
+        "if c['Config'].get('CommandName') == 'slow': time.sleep(30)\n"
+        "if c['Config'].get('CommandName') == 'err': print('broken', file=sys.stderr); sys.exit(3)\n"
+        "sys.exit(4)\n");
+    const std::string hookFile = profile.dir.write(folder + "/s.hook",
+                                                   "[Config]\nScriptFilename=hook $(x);.py\n"
+                                                   "[Events]\nBeginChannelUpdate=1\n"
+                                                   "[ChannelHookParameterDefinition-1]\nName=Script timeout\n"
+                                                   "Type=int\nDefaultValue=1\n");
+    Channel* channel = addChannel(profile, "two",
+                                  "[Channel Hooks]\nChannelHook1=" + hookFile +
+                                      "\n[ChannelHookConfig-1]\n_EnableLogFile=1\n");
+    ASSERT_EQ(1u, channel->getSettings().getHookList().size());
+    ChannelHook& hook = *channel->getSettings().getHookList()[0];
+    EXPECT_EQ(script, hook.getScriptFilename().str());
+
+    const std::set<std::string> before = tempFiles();
+    channel->onEvent(BeginChannelUpdateEvent(std::time(nullptr), channel, 0));
+    std::string log = hook.getLogText();
+    EXPECT_NE(std::string::npos, log.find("event=BeginChannelUpdate")) << log;
+    EXPECT_NE(std::string::npos, log.find("cwd=" + profile.dir.path() + "/" + folder)) << log;
+
+    bool wroteErrors = true;
+    hook.executeCommand(channel, "fine", &wroteErrors);
+    EXPECT_FALSE(wroteErrors);  // exit code 4 alone is no failure
+    hook.executeCommand(channel, "err", &wroteErrors);
+    EXPECT_TRUE(wroteErrors);
+    EXPECT_NE(std::string::npos, hook.getLogText().find("  broken")) << hook.getLogText();
+    EXPECT_THROW(hook.executeCommand(channel, "slow", &wroteErrors), RuntimeError);
+    EXPECT_FALSE(std::ifstream(marker).good());
+
+    // No request or output file is left behind.
+    EXPECT_EQ(before, tempFiles());
+}
