@@ -4,6 +4,7 @@
 
 #include "archive/item.h"
 #include "archive2/archiveDb.h"
+#include "tools/fileLocation.h"
 #include "tools/fileTests.h"
 #include "config/iniFileStore.h"
 #include "sync/istring.h"
@@ -104,6 +105,13 @@ void SaveSyncData::save(const tools::FilePath& location, const users::UserProfil
         throw;
     }
     lastSaveFailed = false;
+}
+
+void SaveSyncData::save(const tools::FileLocation& location, const users::UserProfile& profile,
+                        archive2::ArchiveDb* archive, int64_t cutoffTime, bool includeLastFeeds) {
+    const auto* local = dynamic_cast<const tools::LocalFileLocation*>(&location);
+    if (!local) throw Exception(istring(13054).format(location.toString()));
+    save(local->getPath(), profile, archive, cutoffTime, includeLastFeeds);
 }
 
 void SaveSyncData::saveAndUpload(const tools::FilePath& location, const users::UserProfile& profile,

@@ -16,6 +16,9 @@
 namespace users {
 class UserProfile;
 }
+namespace tools {
+class FileLocation;
+}
 namespace archive2 {
 class ArchiveDb;
 }
@@ -35,6 +38,11 @@ public:
     // archive may be null (the file then has no workpads or history
     // records). Throws RuntimeError on failure, after logging it.
     void save(const tools::FilePath& location, const users::UserProfile& profile, archive2::ArchiveDb* archive,
+              int64_t cutoffTime, bool includeLastFeeds);
+    // A local location as above; an FTP location is refused (13054) until
+    // the FTP client can rename an upload into place, as a half-uploaded
+    // file must never stand under the real name.
+    void save(const tools::FileLocation& location, const users::UserProfile& profile, archive2::ArchiveDb* archive,
               int64_t cutoffTime, bool includeLastFeeds);
     // Writes the whole file into out.
     void writeSyncData(const users::UserProfile& profile, std::ostream& out, int64_t cutoffTime,

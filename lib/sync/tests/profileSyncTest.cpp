@@ -1,5 +1,8 @@
 // Saving one profile's sync data and loading it into another.
 
+#include "archive/feed.h"
+#include "archive/item.h"
+#include "archive2/archiveDb.h"
 #include "config/iniFileStore.h"
 #include "sync/loadSyncData.h"
 #include "sync/saveSyncData.h"
@@ -187,6 +190,68 @@ TEST_F(TwoProfiles, UnsafeChannelNamesNeverLeaveTheChannelsFolder) {
     EXPECT_FALSE(syncdata::isSafeRecordFileName("/etc/x.channel"));
     EXPECT_FALSE(syncdata::isSafeRecordFileName(".."));
     EXPECT_TRUE(syncdata::isSafeRecordFileName("news.channel"));
+}
+
+// The archive's part: workpads, item history, new and viewed items.
+TEST_F(TwoProfiles, RoundTripBringsWorkpadsHistoryAndItemStates) {
+    auto items = [](archive::DatabaseConn& db, uint32_t channel) {
+        archive::Feed feed;
+        feed.setParentId(channel);
+        feed.setTimeCreated(1700000000);
+        for (int n = 0; n < 3; ++n) {
+            auto item = std::make_unique<archive::Item>();
+            const std::string id = "item-" + std::to_string(n);
+            item->setSecondaryItemId(id);
+            item->setExternalItemId(id);
+            item->setUrl("http://example.com/" + id);
+            item->setTimeCreated(1700000000 + n);
+            item->addContent(std::make_unique<archive::ItemContent>("body " + id, "text/html", "en"));
+            item->setFingerprint(item->calcFingerprint());
+            feed.getItems().add(std::move(item));
+        }
+        EXPECT_NE(db.saveFeedAs(feed), 0u);
+        std::vector<uint32_t> ids;
+        for (const archive::Item* item : feed.getItems().items()) ids.push_back(item->getItemId());
+        return ids;
+    };
+    auto archiveA = archive2::createArchiveDb(a.getArchiveDbPath());
+    auto archiveB = archive2::createArchiveDb(b.getArchiveDbPath());
+    std::vector<uint32_t> idsA = items(*archiveA, 5);
+    archiveA->markItemAsViewed(idsA[0]);
+    archiveA->saveNewItems(5, {idsA[1], idsA[2]});
+    archiveA->saveWorkpadItems(
+        "PAD-1", {archive2::WorkpadItem("http://one/", tools::TextVal("One", 1), tools::TextVal("", 0),
+                                        tools::TextVal("", 0), {}, "G-1", "item-0")});
+    std::vector<uint8_t> historyA;
+    archiveA->getItemHistoryForSync(historyA, 0);
+    ASSERT_FALSE(historyA.empty());
+    // B has the same items under its own channel id, none viewed.
+    writeFile(b.getChannelsDir().str() + "/mine.channel",
+              "[Config]\nChannelGuid=G-9\nRssChannelUrl=http://example.com/feed\nLocalChannelId=9\n");
+    std::vector<uint32_t> idsB = items(*archiveB, 9);
+
+    syncdata::SaveSyncData saver("1.0");
+    saver.save(tools::FilePath(syncFile), a, archiveA.get(), 0, false);
+    archive::clearSyncedItemKeys();
+    syncdata::ProfileLoadSyncData loader("1.0");
+    std::ifstream in(syncFile, std::ios::binary);
+    std::ostringstream log;
+    loader.run(in, b, archiveB.get(), false, log);
+
+    EXPECT_TRUE(archiveB->isViewedItem(idsB[0]));
+    EXPECT_FALSE(archiveB->isViewedItem(idsB[1]));
+    std::vector<archive2::WorkpadItem> pad;
+    archiveB->loadWorkpadItems("PAD-1", pad);
+    ASSERT_EQ(pad.size(), 1u);
+    EXPECT_EQ(pad[0].getUrl(), "http://one/");
+    std::unique_ptr<archive::Item> item1 = archiveA->loadItem(idsA[1], true);
+    EXPECT_TRUE(archive::isSyncedItemKey({item1->getSecondaryItemId(), item1->getFingerprint()}));
+    std::unique_ptr<archive::Item> item0 = archiveA->loadItem(idsA[0], true);
+    EXPECT_FALSE(archive::isSyncedItemKey({item0->getSecondaryItemId(), item0->getFingerprint()}));
+    std::vector<uint8_t> historyB;
+    archiveB->getItemHistoryForSync(historyB, 0);
+    EXPECT_GE(historyB.size(), historyA.size());
+    archive::clearSyncedItemKeys();
 }
 
 // A save killed before it ends leaves the previous file whole.
