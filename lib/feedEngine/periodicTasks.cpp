@@ -11,7 +11,11 @@
 #include "feedEngine/feedEngineInternal.h"
 #include "feedEngine/istring.h"
 #include "feedEngine/registries.h"
+#include "config/iniFileStore.h"
+#include "feedEngine/imageBlacklistJob.h"
+#include "jobs/istring.h"
 #include "jobs/job.h"
+#include "net/url.h"
 #include "jobs/jobManager.h"
 #include "platform/event.h"
 #include "search/index.h"
@@ -257,12 +261,29 @@ void loadImageBlacklist() {
     blacklist.swap(patterns);
 }
 
-void startImageBlacklist(FeedEngine&) {
+void startImageBlacklist(FeedEngine& engine) {
     try {
         loadImageBlacklist();
     } catch (const std::exception& e) {
         XLOG_ALWAYS() << "ERROR: Can't load the image blacklist: " << e.what() << std::endl;
     }
+    users::UserProfile* profile = engine.getUserProfile();
+    shared::BasicOptions* options = engine.getGeneralOptions();
+    if (!profile || !options) return;
+    const tools::FilePath path = getImageBlacklistPath();
+    const bool exists = tools::fileExists(path);
+    // No download service is built in: the address is a setting of the
+    // installation (global.ini), and without one the local list stays.
+    config::Store* app = profile->getAppConfigStore();
+    const std::string url = app ? app->getString("Config", "ImageBlacklistUrl", std::string()) : std::string();
+    int32_t days = app ? app->getInt("Config", "ImageBlacklistUpdateInterval", 1) : 1;
+    if (days < 0 || days > 31) days = 1;
+    if (url.empty() || engine.debugBool("DisableImageBlacklistUpdates", false)) return;
+    if (exists && now() <= options->getLastImageBlacklistDownloadTime() + static_cast<int64_t>(days) * 86400) return;
+    std::filesystem::create_directories(std::filesystem::path(path.str()).parent_path());
+    jobs::JobManager::getInstance().queueJob(std::make_unique<jobs::DownloadImageBlacklistJob>(
+        net::Url(url), exists ? options->getImageBlacklistDownload_HttpLastModified() : std::string(),
+        exists ? options->getImageBlacklistDownload_HttpETag() : std::string(), path));
 }
 
 bool matchImageBlacklist(const std::string& url) {
@@ -301,6 +322,34 @@ void onEngineIdle(FeedEngine& engine, const channels::ChannelManagerIdleEvent& e
 }
 
 }  // namespace feedEngine::internal
+
+namespace jobs {
+
+DownloadImageBlacklistJob::DownloadImageBlacklistJob(net::Url url, std::string lastModified, std::string eTag,
+                                                     tools::FilePath localPath)
+    : DownloadUrlJob(jobs::internal::istring(12865), std::move(url), std::move(lastModified), std::move(eTag),
+                     std::move(localPath)) {}
+
+void DownloadImageBlacklistJob::run() {
+    DownloadUrlJob::run();
+    if (shared::BasicOptions* options = feedEngine::FeedEngine::instance().getGeneralOptions()) {
+        options->setLastImageBlacklistDownloadTime(static_cast<int64_t>(std::time(nullptr)));
+        options->setImageBlacklistDownload_HttpLastModified(getLastModified());
+        options->setImageBlacklistDownload_HttpETag(getETag());
+    }
+    feedEngine::internal::loadImageBlacklist();
+}
+
+std::unique_ptr<Job> DownloadImageBlacklistJob::clone() const {
+    return std::make_unique<DownloadImageBlacklistJob>(*this);
+}
+
+const std::string& DownloadImageBlacklistJob::getJobType() const {
+    static const std::string type = "DownloadImageBlacklist";
+    return type;
+}
+
+}  // namespace jobs
 
 namespace feedEngine {
 

@@ -1,6 +1,8 @@
+#include "config/iniFileStore.h"
 #include "crypto/blowfish.h"
 #include "engineTestSupport.h"
 #include "feedEngine/feedEngineInternal.h"
+#include "testing/loopbackHttpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +74,51 @@ TEST(ImageBlacklist, PatternsFromTheEncipheredListMatchAnywhereInTheUrl) {
     writeBlacklist("# only comments\n\n' and this\n");
     feedEngine::internal::loadImageBlacklist();
     EXPECT_FALSE(p.engine->isBlacklistedImage("http://ads.example.com/banner.png"));
+}
+
+std::string encipheredList(const std::string& text) {
+    const std::string hex = "5269766e6f496d616765426c61636b6c6973744b657930313233343536373839";
+    std::vector<uint8_t> key;
+    for (size_t i = 0; i < hex.size(); i += 2) key.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    std::string bytes = text;
+    crypto::Blowfish(key.data(), key.size())
+        .crypt(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), reinterpret_cast<uint8_t*>(bytes.data()), true);
+    return bytes;
+}
+
+TEST(ImageBlacklist, DownloadedAtStartWhenDueAndNotBefore) {
+    using Server = testing_support::LoopbackHttpServer;
+    Server server([](const Server::Request&) {
+        return Server::reply(200, "OK", encipheredList("tracker\\.example/\n"), {{"ETag", "\"v1\""}});
+    });
+    // The machine's own network state is not the test's concern.
+    const std::string config = "[System]\nVersion=3.4.1\n[Global Options]\nEnableConnectionCheck=0\n";
+    {
+        EngineProfile p(config);
+        p.machine.write("install/global.ini", "[Config]\nImageBlacklistUrl=" + server.url("/list") + "\n");
+        p.profile.getAppConfigStore()->load(p.profile.getAppConfigFilePath());
+        p.configureAll();
+        p.engine->start(nullptr, false);
+        EXPECT_TRUE(engine_test::waitUntil([&] { return p.engine->isBlacklistedImage("http://tracker.example/p.gif"); }));
+        EXPECT_GT(p.general.getLastImageBlacklistDownloadTime(), 0);
+        EXPECT_EQ(p.general.getImageBlacklistDownload_HttpETag(), "\"v1\"");
+        ASSERT_EQ(server.requestCount(), 1u);
+        EXPECT_EQ(server.requests()[0].header("If-None-Match"), "");
+        p.engine->stop();
+    }
+    {
+        // The file is there and was fetched 12 hours ago: not due yet.
+        EngineProfile p(config);
+        p.machine.write("install/global.ini", "[Config]\nImageBlacklistUrl=" + server.url("/list") + "\n");
+        p.profile.getAppConfigStore()->load(p.profile.getAppConfigFilePath());
+        p.configureAll();
+        writeBlacklist("tracker\\.example/\n");
+        p.general.setLastImageBlacklistDownloadTime(static_cast<int64_t>(std::time(nullptr)) - 12 * 3600);
+        p.engine->start(nullptr, false);
+        EXPECT_TRUE(p.engine->isBlacklistedImage("http://tracker.example/p.gif"));
+        p.engine->stop();
+        EXPECT_EQ(server.requestCount(), 1u);
+    }
 }
 
 }  // namespace
