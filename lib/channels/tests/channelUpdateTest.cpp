@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <dirent.h>
+#include <thread>
 
 using namespace channels;
 using namespace channels_test;
@@ -51,6 +52,9 @@ struct FeedFarm {
 }  // namespace
 
 TEST(ChannelUpdates, FiftyChannelsAtConcurrencyFourThenAllNotModified) {
+    // ThreadSanitizer starts a helper thread of its own with the first
+    // thread the program makes: let that happen before counting.
+    std::thread([] {}).join();
     const size_t threadsBefore = threadCount();
     {
         FeedFarm farm;
