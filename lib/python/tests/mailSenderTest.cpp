@@ -1,0 +1,190 @@
+#include "python/exception.h"
+#include "python/mailSender.h"
+#include "testing/tempDir.h"
+#include "tools/emailSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+using python::deliverMail;
+using python::MailAttachment;
+
+namespace {
+
+// An SMTP server on 127.0.0.1 for one connection: it offers neither
+// STARTTLS nor AUTH, accepts every message and records the conversation.
+class LoopbackSmtpServer {
+public:
+    LoopbackSmtpServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LoopbackSmtpServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    // Valid once the client has gone.
+    std::string commands;
+    std::string data;
+    void wait() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void serve() {
+        const int client = ::accept(listener_, nullptr, nullptr);
+        if (client < 0) return;
+        auto send = [client](const std::string& text) { (void)!::write(client, text.data(), text.size()); };
+        send("220 test ESMTP\r\n");
+        std::string buffer;
+        bool inData = false;
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::read(client, chunk, sizeof chunk);
+            if (n <= 0) break;
+            buffer.append(chunk, size_t(n));
+            for (;;) {
+                if (inData) {
+                    const size_t end = buffer.find("\r\n.\r\n");
+                    if (end == std::string::npos) break;
+                    data = buffer.substr(0, end + 2);
+                    buffer.erase(0, end + 5);
+                    inData = false;
+                    send("250 queued\r\n");
+                    continue;
+                }
+                const size_t eol = buffer.find("\r\n");
+                if (eol == std::string::npos) break;
+                const std::string line = buffer.substr(0, eol);
+                buffer.erase(0, eol + 2);
+                commands += line + "\n";
+                if (line.rfind("EHLO", 0) == 0) send("250-test\r\n250 8BITMIME\r\n");
+                else if (line.rfind("DATA", 0) == 0) {
+                    inData = true;
+                    send("354 go on\r\n");
+                } else if (line.rfind("QUIT", 0) == 0) {
+                    send("221 bye\r\n");
+                    ::close(client);
+                    return;
+                } else
+                    send("250 ok\r\n");
+            }
+        }
+        ::close(client);
+    }
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+tools::SmtpServerConfig settingsFor(const std::string& address) {
+    tools::SmtpServerConfig settings;
+    settings.setAddress(address);
+    settings.setUserName("reader");
+    settings.setPassword("secret");
+    settings.setFromAddress("feeds@example.test");
+    return settings;
+}
+
+}  // namespace
+
+TEST(MailSender, TheMessageAsTheServerReceivesIt) {
+    testing_support::TempDir dir;
+    const std::string small = dir.write("notes file.txt", "hello attachment");
+    python::setMaxEmailAttachmentSize(0);
+    python::configureMailScript("Rivno/1.0", false, false);
+    LoopbackSmtpServer server;
+    std::string output;
+    deliverMail("", "", settingsFor(server.address()), {"a@example.test", "b@example.test"}, {"c@example.test"},
+                {"hidden@example.test"}, "Grüße", "Body text", false, {{tools::FilePath(small), ""}}, &output);
+    server.wait();
+    EXPECT_NE(std::string::npos, server.commands.find("MAIL FROM:<feeds@example.test>")) << server.commands;
+    for (const char* rcpt : {"a@", "b@", "c@", "hidden@"})
+        EXPECT_NE(std::string::npos, server.commands.find(std::string("RCPT TO:<") + rcpt)) << rcpt;
+    const std::string& m = server.data;
+    EXPECT_NE(std::string::npos, m.find("To: a@example.test, b@example.test\r\n")) << m;
+    EXPECT_NE(std::string::npos, m.find("CC: c@example.test\r\n"));
+    EXPECT_EQ(std::string::npos, m.find("hidden"));
+    EXPECT_NE(std::string::npos, m.find("Subject: =?utf-8?b?R3LDvMOfZQ==?=\r\n")) << m;
+    EXPECT_NE(std::string::npos, m.find("X-Mailer: Rivno/1.0\r\n"));
+    EXPECT_NE(std::string::npos, m.find("Qm9keSB0ZXh0"));  // the body
+    EXPECT_NE(std::string::npos, m.find("filename=\"notes file.txt\""));
+    EXPECT_NE(std::string::npos, m.find("aGVsbG8gYXR0YWNobWVudA=="));
+    EXPECT_NE(std::string::npos, output.find("Connecting to " + server.address())) << output;
+    EXPECT_EQ(std::string::npos, output.find("secret"));
+}
+
+TEST(MailSender, RefusedBeforeAnyConnection) {
+    const tools::SmtpServerConfig good = settingsFor("127.0.0.1:9");
+    tools::SmtpServerConfig noServer = good, noUser = good, noPassword = good;
+    noServer.setAddress("");
+    noUser.setUserName("");
+    noPassword.setPassword("");
+    using List = std::vector<std::string>;
+    struct Case {
+        tools::SmtpServerConfig settings;
+        List to;
+        std::string subject;
+        std::string from;
+        const char* message;
+    } cases[] = {
+        {noServer, {"a@x.test"}, "s", "", "SMTP server has not been configured."},
+        {noUser, {"a@x.test"}, "s", "", "SMTP user has not been configured."},
+        {noPassword, {"a@x.test"}, "s", "", "SMTP password has not been configured."},
+        {good, {}, "s", "", "Missing recipients."},
+        {good, {"a@x.test"}, "hi\r\nBcc: victim@x.test", "", "A mail header can't hold a line break: \"hi\""},
+        {good, {"a@x.test>\r\nRCPT TO:<b@x.test"}, "s", "", nullptr},
+        {good, {"a@x.test"}, "s", "me@x.test\nX-Evil: 1", nullptr},
+    };
+    for (const Case& c : cases) {
+        try {
+            deliverMail(c.from, "", c.settings, c.to, {}, {}, c.subject, "b", false, {}, nullptr);
+            ADD_FAILURE() << "sent";
+        } catch (const python::PythonException& e) {
+            if (c.message != nullptr) EXPECT_STREQ(c.message, e.what());
+            else EXPECT_EQ(0u, std::string(e.what()).rfind("A mail header can't hold a line break", 0)) << e.what();
+        }
+    }
+}
+
+TEST(MailSender, AttachmentSizeLimitAndDryRun) {
+    testing_support::TempDir dir;
+    const std::string big = dir.write("big.bin", std::string(2 * 1048576, 'x'));
+    const std::vector<MailAttachment> attachments = {{tools::FilePath(big), "big.bin"},
+                                                     {tools::FilePath(dir.file("missing.bin")), ""}};
+    python::setMaxEmailAttachmentSize(1);
+    python::configureMailScript("", false, false);
+    LoopbackSmtpServer server;
+    deliverMail("", "", settingsFor(server.address()), {}, {}, {"only@bcc.test"}, "s", "Body", false, attachments,
+                nullptr);
+    server.wait();
+    EXPECT_EQ(std::string::npos, server.data.find("filename="));
+    EXPECT_EQ(std::string::npos, server.data.find("\r\nTo:"));
+    EXPECT_EQ(std::string::npos, server.data.find("\r\nCC:"));
+    EXPECT_NE(std::string::npos, server.data.find("V0FSTklORzogQXR0YWNobWVudCBpcyB0b28gYmln"));  // the warning
+
+    // A dry run connects nowhere (the port here is closed).
+    python::configureMailScript("", true, false);
+    EXPECT_NO_THROW(deliverMail("", "", settingsFor("127.0.0.1:9"), {"a@x.test"}, {}, {}, "s", "b", false, {}, nullptr));
+    python::configureMailScript("", false, false);
+    EXPECT_THROW(deliverMail("", "", settingsFor("127.0.0.1:9"), {"a@x.test"}, {}, {}, "s", "b", false, {}, nullptr),
+                 python::PythonException);
+    python::setMaxEmailAttachmentSize(0);
+}
