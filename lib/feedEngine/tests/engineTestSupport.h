@@ -150,8 +150,18 @@ struct EngineProfile {
     }
     std::string channelsDir() const { return profile.getChannelsDir().str(); }
 
+    // Unless a test is about the default ports, the listener takes a port
+    // of the system's choice, so that tests running at once do not meet
+    // on 2604.
+    bool defaultPorts = false;
+
     // The application's order up to start.
     void configureAll() {
+        config::Store& store = *profile.getUserConfigStore();
+        if (!defaultPorts && store.getInt("Global Options", "AppServerPortNo", 0) <= 0) {
+            PortHolder free(0);
+            store.setInt("Global Options", "AppServerPortNo", free.port());
+        }
         engine->bindApplication(&profile, nullptr, &notify, &ui);
         engine->configure(true);
         engine->setApplicationShutdownEvent(&shutdown);

@@ -90,6 +90,7 @@ TEST(LocalPortListenerPorts, ChoosesTheFirstFreePortOfTheRange) {
         if (!probe.ok()) GTEST_SKIP() << "port 2605 is in use on this machine";
     }
     EngineProfile p;
+    p.defaultPorts = true;
     p.configureAll();
     EXPECT_EQ(LocalPortListener::getActualPort(), 2605);
     EXPECT_EQ(p.notify.activityMessages(),
@@ -126,6 +127,7 @@ TEST(LocalPortListenerPorts, ReportsWhenNoPortCanBeUsed) {
         if (!free) continue;  // another program holds part of the range
         EngineProfile p("[System]\nVersion=3.4.1\n[Global Options]\n" + c.globalOptions + "\n",
                         "[Debug]\n" + c.debug + "\n");
+        p.defaultPorts = true;
         p.configureAll();
         EXPECT_FALSE(LocalPortListener::instance().isRunning());
         EXPECT_EQ(LocalPortListener::getActualPort(), -1);
