@@ -4,6 +4,7 @@
 
 #include "feedEngine/feedEngine.h"
 
+#include "archive/archiveSupport.h"
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
 #include "archive2/workpadConfig.h"
@@ -13,6 +14,7 @@
 #include "channels/generalOptionsSource.h"
 #include "channels/registries.h"
 #include "channels/scriptEnvironment.h"
+#include "channels/scriptingEngine.h"
 #include "config/delayedSave.h"
 #include "config/iniFileStore.h"
 #include "config/store.h"
@@ -62,6 +64,13 @@ FeedEngine::FeedEngine() : TEventSource<Event>("FeedEngine"), channels::EventLis
 
 FeedEngine::~FeedEngine() {
     if (generalOptions_ && channels::getGeneralOptions() == generalOptions_) channels::setGeneralOptions(nullptr);
+    // The process-wide services give back the profile's stores, which may
+    // go with the engine.
+    if (userProfile_) {
+        if (archive::getDebugStore() == userProfile_->getUserDebugStore()) archive::setDebugStore(nullptr);
+        channels::ScriptingEngine& scripting = channels::ScriptingEngine::instance();
+        if (scripting.getSettingsStore() == userProfile_->getUserConfigStore()) scripting.setSettingsStore(nullptr);
+    }
     FeedEngine* self = this;
     currentEngine.compare_exchange_strong(self, nullptr);
 }
@@ -287,6 +296,7 @@ void FeedEngine::stop() {
 
     XLOG(feedEngineShutdownGroup) << "Stopping the Download Manager." << std::endl;
     download::DownloadManager::getInstance().stop(10, false);
+    download::DownloadManager::getInstance().setConfigStore(nullptr);
 
     if (debugBool("MinimizeMemoryLeaksOnShutdown", false)) {
         XLOG(feedEngineShutdownGroup) << "Clearing the cached ArchiveDb's." << std::endl;

@@ -1,7 +1,9 @@
 // The search index, the archive database and the options applied to the
 // running services; the choice of the local port.
 
+#include "archive/archiveSupport.h"
 #include "archive/databaseConn.h"
+#include "xsqlite/databaseConn.h"
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
 #include "channels/channelManager.h"
@@ -81,7 +83,15 @@ void FeedEngine::configureSearch() {
 void FeedEngine::configureDatabase() {
     XLOG(feedEngineStartupGroup) << "Configuring the database." << std::endl;
     archive::DatabaseConn::registerSqlFunctions();
+    if (generalOptions_) xsqlite::setSynchronousMode(generalOptions_->getSQLiteSynchronousMode());
+    // A damaged value (negative, or beyond a day) keeps the default wait.
+    int32_t busyTimeout = debugInt("DefaultSqliteBusyTimeout", 180);
+    if (busyTimeout < 0 || busyTimeout > 86400) busyTimeout = 180;
+    xsqlite::setDefaultBusyTimeout(static_cast<float>(busyTimeout));
+    xsqlite::setJournalSizeLimit(debugInt("SqliteJournalSizeLimit", 0));
+    xsqlite::setDisablePooledStatements(debugBool("DisablePooledStatements", false));
     if (!userProfile_) return;
+    archive::setDebugStore(userProfile_->getUserDebugStore());
     const tools::FilePath path = userProfile_->getArchiveDbPath();
     archiveDbCreated_ = false;
     if (tools::fileExists(path)) {
@@ -97,6 +107,10 @@ void FeedEngine::configureDatabase() {
         }
         archiveDbCreated_ = true;
     }
+    const int32_t maxContent = debugInt("MaxItemContentSize", 0);
+    if (maxContent > 0) archive::setMaxItemContentSize(static_cast<size_t>(maxContent));
+    const int32_t maxSummary = debugInt("MaxItemSummarySize", 0);
+    if (maxSummary > 0) archive::setMaxItemSummarySize(static_cast<size_t>(maxSummary));
     archiveDb_ = archive2::getArchiveDb(path);
     ArchiveDbWorkerThread::setArchivePath(path.str());
     LocalPortListener::instance().setArchivePath(path.str());
