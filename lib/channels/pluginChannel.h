@@ -1,6 +1,6 @@
 #pragma once
-// A channel whose feed is the output of a plug-in script. Running the
-// script comes with the plug-in side of the update agents.
+// A channel whose feed is the output of a plug-in script, run as its own
+// process with an invocation file that describes the request.
 
 #include "channels/channel.h"
 
@@ -19,6 +19,12 @@ public:
     PluginChannelConfig& getPluginConfig() { return config_; }
     const PluginChannelConfig& getPluginConfig() const { return config_; }
     PluginChannelConfig& getPluginChannelConfig() { return config_; }
+
+    // Runs the script and hands what it printed to the request as the
+    // fetched feed (its standard error instead when it wrote any); throws
+    // when the script cannot start, times out or fails without a word on
+    // standard error.
+    void fetchFeed(ChannelUpdateReq& request) override;
 
 private:
     PluginChannelConfig config_;
