@@ -159,6 +159,7 @@ void LoadSyncData::run(std::istream& in, const users::UserProfile& profile, arch
     progressTotal_ = progressPosition_ = 0;
     bool stop = false;
     in_ = &in;
+    dumpOnly_ = dumpOnly;
     profile_ = &profile;
     archive_ = archive;
     remoteFiles_.clear();
@@ -391,6 +392,8 @@ void LoadSyncData::loadChannelNewItems(std::istream& in, config::Store& local, c
         onErrorMsg(istring(13019).format(quoted(local.getDescription())));
         return;
     }
+    // A dump only shows what a load would do.
+    if (dumpOnly_) return;
     std::vector<uint8_t> bytes;
     readSkippedData(in, it->second.newItems, bytes);
     importChannelNewItems(local, bytes, stop);
@@ -404,6 +407,7 @@ void LoadSyncData::loadChannelLastFeed(std::istream& in, config::Store& local, c
         onErrorMsg(istring(13020).format(quoted(local.getDescription())));
         return;
     }
+    if (dumpOnly_) return;
     std::vector<uint8_t> bytes;
     readSkippedData(in, it->second.lastFeed, bytes);
     if (!bytes.empty()) importChannelLastFeed(local, bytes, stop);

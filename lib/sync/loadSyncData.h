@@ -123,6 +123,7 @@ private:
 
     // Per run.
     std::istream* in_ = nullptr;
+    bool dumpOnly_ = false;
     const users::UserProfile* profile_ = nullptr;
     archive2::ArchiveDb* archive_ = nullptr;
     std::map<std::string, std::unique_ptr<tools::TempFile>> remoteFiles_;  // temporary path -> file

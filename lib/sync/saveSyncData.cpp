@@ -6,6 +6,7 @@
 #include "archive2/archiveDb.h"
 #include "tools/fileLocation.h"
 #include "tools/fileTests.h"
+#include "config/delayedSave.h"
 #include "config/iniFileStore.h"
 #include "sync/istring.h"
 #include "sync/loadSyncData.h"
@@ -138,7 +139,13 @@ void SaveSyncData::writeSyncData(const users::UserProfile& profile, std::ostream
     onProgressMsg(istring(13041), 0, 0);
     config::IniFileStore* options = profile.getUserConfigStore();
     if (!options) throw Exception(istring(13038).format(profile.getUserConfigFilePath().str()));
-    // Pending changes reach the file first: the record is the file's bytes.
+    // No delayed save writes a store while it is being read; pending
+    // changes of the options reach the file first, as the record is the
+    // file's bytes.
+    config::pauseDelayedSaveWorkerThread(60);
+    struct ResumeSaves {
+        ~ResumeSaves() { config::resumeDelayedSaveWorkerThread(); }
+    } resumeSaves;
     options->save(true);
     if (isCancelled()) return;
     int timeout = options->getDebugInt("SaveSyncDataSuspendChannelManagerTimeout", 60);

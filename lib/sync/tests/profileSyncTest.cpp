@@ -134,6 +134,36 @@ TEST_F(TwoProfiles, RoundTripBringsOptionsAndChannelsAndASecondLoadChangesNothin
     EXPECT_EQ(snapshot(b), before);
 }
 
+TEST_F(TwoProfiles, AmbiguousAndQueryLessChannelsAreReportedAndADumpChangesNothing) {
+    std::string bc = b.getChannelsDir().str();
+    writeFile(bc + "/twin.channel", "[Config]\nChannelGuid=G-7\nRssChannelUrl=http://example.com/feed\n");
+    writeFile(bc + "/noquery.channel", "[Config]\nChannelGuid=G-6\n");
+    save();
+    auto before = snapshot(b);
+    {
+        syncdata::ProfileLoadSyncData dump("1.0");
+        std::ifstream in(syncFile, std::ios::binary);
+        std::ostringstream log;
+        dump.run(in, b, nullptr, true, log);
+        EXPECT_NE(log.str().find("--- SYNC GLOBAL OPTIONS ACTION ---"), std::string::npos);
+        EXPECT_NE(log.str().find("--- CREATE CHANNEL ACTION ---"), std::string::npos);
+        EXPECT_EQ(snapshot(b), before);
+    }
+    syncdata::ProfileLoadSyncData loader("1.0");
+    load(loader);
+    // Both local twins take the remote channel's settings; the remote one
+    // then has two partners and is not created.
+    EXPECT_EQ(bChannel("mine.channel", "Settings", "ArchiveTime"), "7");
+    EXPECT_EQ(bChannel("twin.channel", "Settings", "ArchiveTime"), "7");
+    EXPECT_FALSE(fs::exists(bc + "/news.channel"));
+    const std::vector<std::string> expected = {
+        "Can't get the search channel query from \"" + (tools::DirPath(bc).str() + "noquery.channel") + "\".",
+        "Can't match this channel (remote): http://Example.com/Feed",
+    };
+    EXPECT_EQ(loader.warnings(), expected);
+    EXPECT_EQ(bChannel("noquery.channel", "State", "IsDeleted"), "<none>");
+}
+
 TEST_F(TwoProfiles, DisabledChannelSyncLeavesTheChannelFile) {
     save();
     syncdata::ProfileLoadSyncData loader("1.0");
