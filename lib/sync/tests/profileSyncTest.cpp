@@ -322,6 +322,24 @@ TEST_F(TwoProfiles, AKilledSaveLeavesTheOldFile) {
     EXPECT_EQ(files, 1) << "no temporary file is left behind";
 }
 
+TEST_F(TwoProfiles, ACancelledSaveStoresNothing) {
+    save();
+    const std::string old = readAll(syncFile);
+    struct CancelInChannels : syncdata::SaveSyncData {
+        using SaveSyncData::SaveSyncData;
+        bool cancelled = false;
+        bool isCancelled() override { return cancelled; }
+        void onProgressMsg(const std::string& text, int, int) override {
+            if (text.find("Saving \"") == 0) cancelled = true;
+        }
+    } saver("1.0");
+    writeFile(a.getChannelsDir().str() + "/more.channel", "[Config]\nChannelGuid=G-4\nRssChannelUrl=http://more/\n");
+    saver.save(tools::FilePath(syncFile), a, nullptr, 0, true);
+    EXPECT_EQ(readAll(syncFile), old);
+    EXPECT_EQ(saver.warnings(), std::vector<std::string>{"The operation was cancelled."});
+    EXPECT_FALSE(syncdata::didLastSyncDataSaveFail());
+}
+
 TEST_F(TwoProfiles, SaveAndLoadExcludeEachOther) {
     struct LoadingSave : syncdata::SaveSyncData {
         using SaveSyncData::SaveSyncData;
