@@ -142,7 +142,8 @@ void FeedEngine::configure(bool startupLogging) {
 
         XLOG(feedEngineStartupGroup) << "Initializing the Scripting Engine." << std::endl;
         channels::ScriptingEngine& scripting = channels::ScriptingEngine::instance();
-        scripting.setSettingsStore(userProfile_->getUserConfigStore());
+        scriptingStoreSet_ = userProfile_->getUserConfigStore();
+        scripting.setSettingsStore(scriptingStoreSet_);
         const users::UserProfile& u = *userProfile_;
         const std::vector<std::pair<const char*, std::string>> values = {
             {"AppName", "Rivno"},

@@ -66,13 +66,20 @@ FeedEngine::~FeedEngine() {
     if (generalOptions_ && channels::getGeneralOptions() == generalOptions_) channels::setGeneralOptions(nullptr);
     // The process-wide services give back the profile's stores, which may
     // go with the engine.
-    if (userProfile_) {
-        if (archive::getDebugStore() == userProfile_->getUserDebugStore()) archive::setDebugStore(nullptr);
-        channels::ScriptingEngine& scripting = channels::ScriptingEngine::instance();
-        if (scripting.getSettingsStore() == userProfile_->getUserConfigStore()) scripting.setSettingsStore(nullptr);
-    }
+    releaseStores();
     FeedEngine* self = this;
     currentEngine.compare_exchange_strong(self, nullptr);
+}
+
+void FeedEngine::releaseStores() {
+    // Only the pointers are compared: the profile itself may be gone.
+    if (archiveDebugStoreSet_ && archive::getDebugStore() == archiveDebugStoreSet_) archive::setDebugStore(nullptr);
+    if (scriptingStoreSet_) {
+        channels::ScriptingEngine& scripting = channels::ScriptingEngine::instance();
+        if (scripting.getSettingsStore() == scriptingStoreSet_) scripting.setSettingsStore(nullptr);
+    }
+    archiveDebugStoreSet_ = nullptr;
+    scriptingStoreSet_ = nullptr;
 }
 
 FeedEngine& FeedEngine::instance() {
@@ -308,6 +315,7 @@ void FeedEngine::stop() {
     net::AsyncHttp::setShutdownEvent(nullptr);
     net::HttpServer::setStopEvent(nullptr);
     internal::setApiAvailable(false);
+    releaseStores();
     XLOG(feedEngineShutdownGroup) << "Feed Engine shut-down completed." << std::endl;
 }
 

@@ -23,6 +23,9 @@
 namespace archive2 {
 class ArchiveDb;
 }
+namespace config {
+class Store;
+}
 namespace channels {
 class Channel;
 class ChannelManager;
@@ -175,6 +178,8 @@ public:
 
 private:
     void checkDataFilesVersion();
+    // Takes the profile's stores back from the process-wide services.
+    void releaseStores();
     void appendToChannelErrorFile(channels::Channel* channel, int64_t time, const std::string& message,
                                   const std::string& details);
 
@@ -209,6 +214,9 @@ private:
     std::unique_ptr<search::Index> searchIndex_;
     std::atomic<bool> workpadItemsLoaded_{false};
     bool delayedSaveStarted_ = false;
+    // The stores handed to process-wide services, taken back at the end.
+    config::Store* archiveDebugStoreSet_ = nullptr;
+    config::Store* scriptingStoreSet_ = nullptr;
     CThreadSafetyEx eventLock_;
 };
 

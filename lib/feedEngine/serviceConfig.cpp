@@ -91,7 +91,8 @@ void FeedEngine::configureDatabase() {
     xsqlite::setJournalSizeLimit(debugInt("SqliteJournalSizeLimit", 0));
     xsqlite::setDisablePooledStatements(debugBool("DisablePooledStatements", false));
     if (!userProfile_) return;
-    archive::setDebugStore(userProfile_->getUserDebugStore());
+    archiveDebugStoreSet_ = userProfile_->getUserDebugStore();
+    archive::setDebugStore(archiveDebugStoreSet_);
     const tools::FilePath path = userProfile_->getArchiveDbPath();
     archiveDbCreated_ = false;
     if (tools::fileExists(path)) {
