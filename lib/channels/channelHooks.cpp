@@ -18,7 +18,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 
 namespace channels {
@@ -560,6 +563,65 @@ std::pair<std::string, std::string> ScriptChannelHook::runScript(Channel*, const
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Seconds a library gets to load.
+constexpr int kLibraryLoadTimeout = 10;
+// Exit codes of an isolated call that returned; anything else is a crash
+// (a sanitizer's handler exits with a code of its own).
+constexpr int kHandled = 110;
+constexpr int kNotHandled = 111;
+
+// Runs body in a child process of its own group, so that a library that
+// crashes or hangs costs that child only: it is killed at the time-out.
+// The result is body's (0 or 1), or the error text in failure.
+bool runIsolated(const std::function<int()>& body, int timeoutSeconds, int& result, std::string& failure) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        failure = std::strerror(errno);
+        return false;
+    }
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::_exit(body() != 0 ? kHandled : kNotHandled);
+    }
+    ::setpgid(pid, pid);
+    const int64_t deadline = int64_t(std::time(nullptr)) + timeoutSeconds;
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) {
+            failure = std::strerror(errno);
+            return false;
+        }
+        if (std::time(nullptr) > deadline) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            failure = istring(11798).format(std::to_string(timeoutSeconds));
+            return false;
+        }
+        ::usleep(2000);
+    }
+    ::kill(-pid, SIGKILL);  // whatever the call left running
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == kHandled || WEXITSTATUS(status) == kNotHandled)) {
+        result = WEXITSTATUS(status) == kHandled ? 1 : 0;
+        return true;
+    }
+    failure = istring(11797).format(WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                        : "exit code " + std::to_string(WEXITSTATUS(status)));
+    return false;
+}
+
+int callTimeout() {
+    const int32_t seconds = ScriptingEngine::instance().getDefaultScriptTimeout();
+    return seconds > 0 ? seconds : 60;
+}
+
+}  // namespace
+
 struct ChannelHookLibrary {
     void* handle = nullptr;
     int fd = -1;
@@ -585,7 +647,25 @@ void DllChannelHook::loadImplementation(config::IniFileStore&, const tools::File
     if (::fstat(library->fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid()) ||
         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         throw Exception(path + ": " + std::strerror(EPERM));
-    library->handle = ::dlopen(("/proc/self/fd/" + std::to_string(library->fd)).c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string loadPath = "/proc/self/fd/" + std::to_string(library->fd);
+    // A trial load in a child first: a library that crashes or hangs while
+    // it loads or answers the version check is refused without harm.
+    int accepted = 0;
+    std::string failure;
+    const std::string hookPath = hookFile.str();
+    const bool survived = runIsolated(
+        [&loadPath, &hookPath] {
+            void* handle = ::dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (handle == nullptr) return 0;
+            auto probe = reinterpret_cast<get_channel_hook_info_fn>(::dlsym(handle, "get_channel_hook_info"));
+            if (probe == nullptr) return 1;  // reported by the real load
+            channel_hook_info info{};
+            probe(CHANNEL_HOOK_ABI_VERSION, &info, hookPath.c_str());
+            return 1;
+        },
+        kLibraryLoadTimeout, accepted, failure);
+    if (!survived) throw Exception(path + ": " + failure);
+    library->handle = ::dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library->handle == nullptr) {
         const char* reason = ::dlerror();
         throw Exception(path + ": " + (reason != nullptr ? reason : "cannot load"));
@@ -614,11 +694,21 @@ std::pair<std::string, std::string> DllChannelHook::invoke(bool command, const t
     if (!library_) throw Exception(istring(11662));
     tools::TempFile outFile(".txt"), errFile(".txt");
     channel_hook_process_fn call = command ? library_->info.process_command : library_->info.process_event;
-    const bool handled =
-        call(requestFile.str().c_str(), outFile.path().str().c_str(), errFile.path().str().c_str()) != 0;
+    // The call runs in a child of this process (the library is already
+    // mapped there), so a crash or a hang in it ends with that child.
+    const std::string request = requestFile.str(), outPath = outFile.path().str(), errPath = errFile.path().str();
+    int handled = 0;
+    std::string failure;
+    const bool survived = runIsolated(
+        [call, &request, &outPath, &errPath] { return call(request.c_str(), outPath.c_str(), errPath.c_str()); },
+        callTimeout(), handled, failure);
     std::string out = readWhole(outFile.path());
     std::string err = readWhole(errFile.path());
-    if (!handled && err.empty()) err = istring(command ? 11665 : 11664);
+    if (!survived) {
+        if (!err.empty() && err.back() != '\n') err += '\n';
+        err += failure;
+    }
+    if (survived && handled == 0 && err.empty()) err = istring(command ? 11665 : 11664);
     return {out, err};
 }
 

@@ -114,6 +114,9 @@ TEST(ChannelHookLibrary, LibrariesThatFailTheirChecks) {
         {copyLibrary(dir, "noEntry"), "Missing get_channel_hook_info() entry point."},
         {copyLibrary(dir, "good", 0775), copyLibrary(dir, "good", 0775) + ": "},
         {garbage, garbage + ": "},
+        {copyLibrary(dir, "crashLoad"), copyLibrary(dir, "crashLoad") + ": The channel hook library ended abnormally"},
+        {copyLibrary(dir, "hangLoad"),
+         copyLibrary(dir, "hangLoad") + ": The channel hook library did not answer within 10 seconds."},
         {dir.file("missing.so"), dir.file("missing.so") + ": "},
     };
     for (const Case& c : cases) {
@@ -128,6 +131,35 @@ TEST(ChannelHookLibrary, LibrariesThatFailTheirChecks) {
     }
     const std::string noScript = dir.write("empty.hook", "[Config]\nDisplayName=x\n");
     EXPECT_THROW(ChannelHook::create(tools::FilePath(noScript)), Exception);
+}
+
+TEST(ChannelHookLibrary, CrashesAndHangsInACallEndWithTheCall) {
+    TestProfile profile;
+    const std::string library = copyLibrary(profile.dir, "badCalls");
+    const std::string hookFile = profile.dir.write("bad.hook", "[Config]\nScriptFilename=" + library + "\n");
+    Channel* channel = addChannel(profile, "three", "[Channel Hooks]\nChannelHook1=" + hookFile + "\n");
+    ASSERT_EQ(1u, channel->getSettings().getHookList().size());
+    ChannelHook& hook = *channel->getSettings().getHookList()[0];
+    ScriptingEngine::instance().setDefaultScriptTimeout(1);
+    struct Case {
+        const char* command;
+        bool wroteErrors;
+        const char* logged;
+    } cases[] = {
+        {"crash", true, "The channel hook library ended abnormally"},
+        {"hang", true, "The channel hook library did not answer within 1 seconds."},
+        {"ok", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        bool wroteErrors = !c.wroteErrors;
+        hook.executeCommand(channel, c.command, &wroteErrors);
+        EXPECT_EQ(c.wroteErrors, wroteErrors) << c.command;
+        if (c.logged != nullptr) {
+            EXPECT_NE(std::string::npos, hook.getLogText().find(c.logged)) << hook.getLogText();
+        }
+    }
+    EXPECT_NE(std::string::npos, hook.getLogText().find("about to crash"));
+    ScriptingEngine::instance().setDefaultScriptTimeout(-1);
 }
 
 TEST(ChannelHookDefinition, FileKeysParametersAndCommands) {

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #ifndef TEST_HOOK_NO_ENTRY
 namespace {
 
@@ -32,6 +34,14 @@ std::string valueOf(const std::string& request, const std::string& key) {
 int process(const char* requestFile, const char* outputFile, const char* errorFile) {
     const std::string request = readAll(requestFile);
     std::ofstream(outputFile, std::ios::binary) << request;
+#ifdef TEST_HOOK_BAD_CALLS
+    if (request.find("CommandName=crash") != std::string::npos) {
+        std::ofstream(errorFile, std::ios::binary) << "about to crash";
+        std::abort();
+    }
+    if (request.find("CommandName=hang") != std::string::npos)
+        for (;;) pause();
+#endif
     if (!valueOf(request, "Fail").empty() || request.find("CommandName=fail") != std::string::npos) {
         std::ofstream(errorFile, std::ios::binary) << valueOf(request, "FailText");
         return 0;
@@ -48,6 +58,12 @@ extern "C" __attribute__((visibility("default"))) int get_channel_hook_info(int 
                                                                             struct channel_hook_info* info,
                                                                             const char* hookFile) {
     if (version != CHANNEL_HOOK_ABI_VERSION || info == nullptr || hookFile == nullptr) return 0;
+#ifdef TEST_HOOK_CRASH_LOAD
+    std::abort();
+#endif
+#ifdef TEST_HOOK_HANG_LOAD
+    for (;;) pause();
+#endif
 #ifdef TEST_HOOK_REJECTS
     return 0;
 #endif
