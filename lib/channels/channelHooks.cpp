@@ -667,8 +667,9 @@ void DllChannelHook::loadImplementation(config::IniFileStore&, const tools::File
     if (!survived) throw Exception(path + ": " + failure);
     library->handle = ::dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library->handle == nullptr) {
-        const char* reason = ::dlerror();
-        throw Exception(path + ": " + (reason != nullptr ? reason : "cannot load"));
+        const char* error = ::dlerror();
+        const std::string reason = error != nullptr ? error : "cannot load";
+        throw Exception(path + ": " + reason);
     }
     auto getInfo = reinterpret_cast<get_channel_hook_info_fn>(::dlsym(library->handle, "get_channel_hook_info"));
     if (getInfo == nullptr) throw Exception(istring(11662));

@@ -158,8 +158,10 @@ void Interpreter::initPython(const tools::FilePath& path, bool log) {
     if (log) XLOG_ALWAYS() << "Loading Python DLL: {" << path.str() << "}" << std::endl;
     void* handle = ::dlopen(path.str().c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (handle == nullptr) {
-        const char* reason = ::dlerror();
-        throw RuntimeError(istring(13901).format(reason != nullptr ? reason : path.str()));
+        // Copied at once: the string table may call the loader again.
+        const char* error = ::dlerror();
+        const std::string reason = error != nullptr ? error : path.str();
+        throw RuntimeError(istring(13901).format(reason));
     }
     auto* lib = new PythonLibrary;
     lib->handle = handle;

@@ -49,11 +49,13 @@ Channel* addChannel(TestProfile& profile, const std::string& name, const std::st
     return channel;
 }
 
-std::set<std::string> tempFiles() {
-    std::set<std::string> names;
+// Temporary files that hold the text (other test programs share the folder).
+size_t tempFilesHolding(const std::string& text) {
+    size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(tools::temporaryFolder().str()))
-        names.insert(entry.path().string());
-    return names;
+        if (entry.is_regular_file() && testing_support::readFile(entry.path().string()).find(text) != std::string::npos)
+            ++count;
+    return count;
 }
 
 struct InterpreterGuard {
@@ -240,7 +242,6 @@ TEST(ChannelHookScript, RunsThatScriptWithTheRequestFile) {
     ChannelHook& hook = *channel->getSettings().getHookList()[0];
     EXPECT_EQ(script, hook.getScriptFilename().str());
 
-    const std::set<std::string> before = tempFiles();
     channel->onEvent(BeginChannelUpdateEvent(std::time(nullptr), channel, 0));
     std::string log = hook.getLogText();
     EXPECT_NE(std::string::npos, log.find("event=BeginChannelUpdate")) << log;
@@ -256,5 +257,5 @@ TEST(ChannelHookScript, RunsThatScriptWithTheRequestFile) {
     EXPECT_FALSE(std::ifstream(marker).good());
 
     // No request or output file is left behind.
-    EXPECT_EQ(before, tempFiles());
+    EXPECT_EQ(0u, tempFilesHolding("hChannelHookCookie=" + std::to_string(hook.getCookie())));
 }

@@ -22,11 +22,13 @@ struct InterpreterGuard {
     ~InterpreterGuard() { setScriptInterpreters(saved); }
 };
 
-std::set<std::string> tempFiles() {
-    std::set<std::string> names;
+// Temporary files that hold the text (other test programs share the folder).
+size_t tempFilesHolding(const std::string& text) {
+    size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(tools::temporaryFolder().str()))
-        names.insert(entry.path().string());
-    return names;
+        if (entry.is_regular_file() && testing_support::readFile(entry.path().string()).find(text) != std::string::npos)
+            ++count;
+    return count;
 }
 
 }  // namespace
@@ -73,7 +75,6 @@ TEST(PluginChannel, TheScriptsOutputIsTheFeed) {
         {"stderr", "trouble", nullptr},
         {"hang", "", "The script timed out."},
     };
-    const std::set<std::string> before = tempFiles();
     for (const Case& c : cases) {
         {
             CThreadSafetyExLock lock(&plugin.getPluginConfig().getLock());
@@ -93,6 +94,6 @@ TEST(PluginChannel, TheScriptsOutputIsTheFeed) {
             EXPECT_STREQ(c.error, e.what());
         }
     }
-    EXPECT_EQ(before, tempFiles());
+    EXPECT_EQ(0u, tempFilesHolding("ChannelConfigFile=" + channel->getChannelFilename().str()));
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
