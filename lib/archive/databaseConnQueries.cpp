@@ -80,34 +80,10 @@ std::string jsonTextArray(const std::set<std::string>& texts) { return jsonTexts
 
 namespace internal {
 
-ScopedTransaction::ScopedTransaction(xsqlite::DatabaseConn& conn) : conn_(conn) {
-    conn_.beginTransaction();
-    open_ = true;
-}
-
-ScopedTransaction::~ScopedTransaction() {
-    if (!open_) return;
-    try {
-        conn_.rollbackTransaction();
-    } catch (...) {
-        // The error that is leaving the scope is the one the caller needs.
-    }
-}
-
 int64_t columnInt64(const xsqlite::Statement& row, int column) {
     // The text of an INTEGER value is its exact decimal form.
     const std::string text = row.getColumnStringData(column);
     return text.empty() ? 0 : std::strtoll(text.c_str(), nullptr, 10);
-}
-
-void ScopedTransaction::commit() {
-    conn_.commitTransaction();
-    open_ = false;
-}
-
-void ScopedTransaction::rollback() {
-    open_ = false;
-    conn_.rollbackTransaction();
 }
 
 }  // namespace internal

@@ -24,32 +24,7 @@ using internal::saveItemsGroup;
 
 namespace {
 
-// One immediate transaction that is rolled back unless committed.
-class Transaction {
-public:
-    explicit Transaction(xsqlite::DatabaseConn& conn) : conn_(conn) {
-        conn_.beginTransaction();
-        open_ = true;
-    }
-    ~Transaction() {
-        if (!open_) return;
-        try {
-            conn_.rollbackTransaction();
-        } catch (const std::exception& e) {
-            XLOG_ALWAYS() << "Can't roll back the archive transaction: " << e.what() << std::endl;
-        }
-    }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    void commit() {
-        conn_.commitTransaction();
-        open_ = false;
-    }
-
-private:
-    xsqlite::DatabaseConn& conn_;
-    bool open_ = false;
-};
+using Transaction = xsqlite::ScopedTransaction;
 
 // Saving every item of a feed in one transaction is what keeps a save
 // whole: a crash or an error leaves all of the feed's new items or none,

@@ -4,6 +4,7 @@
 // the item history buffer form and a scoped transaction.
 
 #include "archive/databaseConn.h"
+#include "xsqlite/databaseConn.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -79,22 +80,7 @@ void retireItemIds(xsqlite::DatabaseConn& conn, const ItemIdSet& ids);
 // 0 for NULL.
 int64_t columnInt64(const xsqlite::Statement& row, int column);
 
-// An immediate transaction on one connection, rolled back unless it was
-// committed (also when an exception leaves the scope).
-class ScopedTransaction {
-public:
-    explicit ScopedTransaction(xsqlite::DatabaseConn& conn);
-    ~ScopedTransaction();
-    ScopedTransaction(const ScopedTransaction&) = delete;
-    ScopedTransaction& operator=(const ScopedTransaction&) = delete;
-
-    void commit();
-    void rollback();
-
-private:
-    xsqlite::DatabaseConn& conn_;
-    bool open_ = false;
-};
+using ScopedTransaction = xsqlite::ScopedTransaction;
 
 }  // namespace internal
 

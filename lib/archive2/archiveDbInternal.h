@@ -22,31 +22,7 @@ extern MessageGroup syncViewedFeedItemsGroup;
 // cache (for tests, which open many archives in one process).
 void resetViewedItemCacheClaim();
 
-// An immediate transaction of one connection, rolled back when the scope
-// is left without commit.
-class Transaction {
-public:
-    explicit Transaction(xsqlite::DatabaseConn& conn) : conn_(conn) { conn_.beginTransaction(); }
-    ~Transaction() {
-        if (!done_) {
-            try {
-                conn_.rollbackTransaction();
-            } catch (...) {
-                // The exception that left the scope is the one to report.
-            }
-        }
-    }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    void commit() {
-        conn_.commitTransaction();
-        done_ = true;
-    }
-
-private:
-    xsqlite::DatabaseConn& conn_;
-    bool done_ = false;
-};
+using Transaction = xsqlite::ScopedTransaction;
 
 // The ids in decimal joined by ",". They are numbers the program made, so
 // they may stand in SQL text.

@@ -41,26 +41,7 @@ std::atomic<int32_t> abandonHours{72};
 // Channel updates count as busy from this many queued or updating channels.
 constexpr size_t kBusyChannelCount = 5;
 
-class Transaction {
-public:
-    explicit Transaction(xsqlite::DatabaseConn& conn) : conn_(conn) { conn_.beginTransaction(); }
-    ~Transaction() {
-        if (!done_) {
-            try {
-                conn_.rollbackTransaction();
-            } catch (...) {
-            }
-        }
-    }
-    void commit() {
-        conn_.commitTransaction();
-        done_ = true;
-    }
-
-private:
-    xsqlite::DatabaseConn& conn_;
-    bool done_ = false;
-};
+using Transaction = xsqlite::ScopedTransaction;
 
 std::string trimmed(const std::string& text) {
     size_t b = 0, e = text.size();

@@ -77,31 +77,7 @@ void ensureSchema(xsqlite::DatabaseConn& conn) {
     }
 }
 
-// Begin, commit at the end of the scope unless an exception leaves it.
-class Transaction {
-public:
-    explicit Transaction(xsqlite::DatabaseConn& conn) : conn_(conn) { conn_.beginTransaction(); }
-    ~Transaction() {
-        if (!done_) {
-            try {
-                conn_.rollbackTransaction();
-            } catch (...) {
-            }
-        }
-    }
-    void commit() {
-        conn_.commitTransaction();
-        done_ = true;
-    }
-    void rollback() {
-        done_ = true;
-        conn_.rollbackTransaction();
-    }
-
-private:
-    xsqlite::DatabaseConn& conn_;
-    bool done_ = false;
-};
+using Transaction = xsqlite::ScopedTransaction;
 
 std::string trimmed(const std::string& text) {
     size_t b = 0, e = text.size();

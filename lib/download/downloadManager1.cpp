@@ -40,26 +40,7 @@ bool removeFile(const std::string& path, int& errorCode) {
 }
 std::atomic<DownloadManager::FileRemover> fileRemover{&removeFile};
 
-class Transaction {
-public:
-    explicit Transaction(xsqlite::DatabaseConn& conn) : conn_(conn) { conn_.beginTransaction(); }
-    ~Transaction() {
-        if (!done_) {
-            try {
-                conn_.rollbackTransaction();
-            } catch (...) {
-            }
-        }
-    }
-    void commit() {
-        conn_.commitTransaction();
-        done_ = true;
-    }
-
-private:
-    xsqlite::DatabaseConn& conn_;
-    bool done_ = false;
-};
+using Transaction = xsqlite::ScopedTransaction;
 
 std::string trimmed(const std::string& text) {
     size_t b = 0, e = text.size();

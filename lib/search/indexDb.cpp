@@ -45,32 +45,7 @@ bool isComplete(int32_t op, const std::vector<uint8_t>& info) {
     }
 }
 
-class QueueTransaction {
-public:
-    explicit QueueTransaction(xsqlite::DatabaseConn& conn) : conn_(conn) { conn_.beginTransaction(); }
-    ~QueueTransaction() {
-        if (!done_) {
-            try {
-                conn_.rollbackTransaction();
-            } catch (...) {
-            }
-        }
-    }
-    QueueTransaction(const QueueTransaction&) = delete;
-    QueueTransaction& operator=(const QueueTransaction&) = delete;
-    void commit() {
-        conn_.commitTransaction();
-        done_ = true;
-    }
-    void rollback() {
-        done_ = true;
-        conn_.rollbackTransaction();
-    }
-
-private:
-    xsqlite::DatabaseConn& conn_;
-    bool done_ = false;
-};
+using QueueTransaction = xsqlite::ScopedTransaction;
 
 // True when this connection removed the row (another run may have taken it).
 bool deleteRow(xsqlite::DatabaseConn& conn, int64_t rowId) {

@@ -48,32 +48,7 @@ bool parseId(const char* text, uint32_t& value) {
     return true;
 }
 
-class Transaction {
-public:
-    explicit Transaction(xsqlite::DatabaseConn& conn) : conn_(conn) { conn_.beginTransaction(); }
-    ~Transaction() {
-        if (!done_) {
-            try {
-                conn_.rollbackTransaction();
-            } catch (...) {
-            }
-        }
-    }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    void commit() {
-        conn_.commitTransaction();
-        done_ = true;
-    }
-    void rollback() {
-        done_ = true;
-        conn_.rollbackTransaction();
-    }
-
-private:
-    xsqlite::DatabaseConn& conn_;
-    bool done_ = false;
-};
+using Transaction = xsqlite::ScopedTransaction;
 
 // ---- Snippets
 

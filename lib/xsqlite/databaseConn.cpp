@@ -569,6 +569,34 @@ uint32_t DatabaseConn::getLastInsertRowId() {
 }
 
 // ---------------------------------------------------------------------------
+// Scoped write transactions
+
+ScopedTransaction::ScopedTransaction(DatabaseConn& conn) : conn_(conn) {
+    conn_.beginTransaction();
+    open_ = true;
+}
+
+ScopedTransaction::~ScopedTransaction() {
+    if (!open_) return;
+    try {
+        conn_.rollbackTransaction();
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Can't roll back the transaction on " << conn_.getPath() << ": " << e.what() << std::endl;
+    } catch (...) {
+    }
+}
+
+void ScopedTransaction::commit() {
+    conn_.commitTransaction();
+    open_ = false;
+}
+
+void ScopedTransaction::rollback() {
+    open_ = false;
+    conn_.rollbackTransaction();
+}
+
+// ---------------------------------------------------------------------------
 // Read snapshots
 
 ReadTransaction::ReadTransaction(DatabaseConn& conn) {

@@ -171,6 +171,24 @@ private:
     DatabaseConn* conn_ = nullptr;
 };
 
+// An immediate transaction rolled back when the scope is left without a
+// commit (also when an exception leaves it); a rollback that fails then is
+// only logged, since the error leaving the scope is the one to report.
+class ScopedTransaction {
+public:
+    explicit ScopedTransaction(DatabaseConn& conn);
+    ~ScopedTransaction();
+    ScopedTransaction(const ScopedTransaction&) = delete;
+    ScopedTransaction& operator=(const ScopedTransaction&) = delete;
+
+    void commit();
+    void rollback();
+
+private:
+    DatabaseConn& conn_;
+    bool open_ = false;
+};
+
 // Process-wide settings, written during start-up before the first
 // connection opens; each connection takes them when it opens.
 void setSynchronousMode(int32_t mode);  // negative: SQLite's default
