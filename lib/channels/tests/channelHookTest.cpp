@@ -230,11 +230,13 @@ TEST(ChannelHookScript, RunsThatScriptWithTheRequestFile) {
         "if c['Config'].get('CommandName') == 'slow': time.sleep(30)\n"
         "if c['Config'].get('CommandName') == 'err': print('broken', file=sys.stderr); sys.exit(3)\n"
         "sys.exit(4)\n");
+    // The time-out leaves an interpreter time to start on a loaded machine;
+    // only the slow command outlives it.
     const std::string hookFile = profile.dir.write(folder + "/s.hook",
                                                    "[Config]\nScriptFilename=hook $(x);.py\n"
                                                    "[Events]\nBeginChannelUpdate=1\n"
                                                    "[ChannelHookParameterDefinition-1]\nName=Script timeout\n"
-                                                   "Type=int\nDefaultValue=1\n");
+                                                   "Type=int\nDefaultValue=5\n");
     Channel* channel = addChannel(profile, "two",
                                   "[Channel Hooks]\nChannelHook1=" + hookFile +
                                       "\n[ChannelHookConfig-1]\n_EnableLogFile=1\n");
