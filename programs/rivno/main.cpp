@@ -108,9 +108,15 @@ int runHeadless() {
     }
 
     profile.createKeyDirs();
-    std::ofstream logFile(profile.getLogsDir().str() + "rivno.log", std::ios::app);
+    // From here on any thread may log: every statement holds the writers'
+    // lock for its whole output, so the lines of different threads never
+    // mix. The file is never closed, since a thread that does not stop in
+    // time may still write to it.
+    static CThreadSafetyEx logWritersLock;
     CMessageLog& log = logStreamNoSource();
-    if (logFile) log.attach(logFile, 0);
+    log.enableLocking(&logWritersLock);
+    static std::ofstream* logFile = new std::ofstream(profile.getLogsDir().str() + "rivno.log", std::ios::app);
+    if (*logFile) log.attach(*logFile, 0);
 
     std::cout << rivno::kProductName << " " << rivno::kVersion << std::endl;
     XLOG_ALWAYS() << "Rivno " << rivno::kVersion << " starting." << std::endl;
