@@ -1,7 +1,9 @@
 #pragma once
 // Sends the process log into a string for one test (with the writers' lock
 // on, as in the programs) and optionally switches a message group on;
-// restores the standard log stream afterwards.
+// restores the standard log stream afterwards. The lock is the process's
+// and stays on: threads a test started may still be logging when the
+// capture ends, and switching the lock under them is a race.
 
 #include "misc/threadSafety.h"
 #include "xlog/messageLog.h"
@@ -16,7 +18,7 @@ class LogCapture {
 public:
     explicit LogCapture(MessageGroup* group = nullptr) : group_(group) {
         CMessageLog& log = logStreamNoSource();
-        log.enableLocking(&writers_);
+        if (log.getLock() != &writers()) log.enableLocking(&writers());
         log.attach(stream_, 0);
         if (group_) MessageGroup::setEnabled(*group_, true);
     }
@@ -25,18 +27,17 @@ public:
         if (group_) MessageGroup::setEnabled(*group_, false);
         CMessageLog& log = logStreamNoSource();
         log.attach(std::clog, 0);
-        log.enableLocking(nullptr);
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
     std::string text() {
-        CThreadSafetyExLock guard(&writers_);
+        CThreadSafetyExLock guard(&writers());
         return stream_.str();
     }
     // The text so far, and starts afresh.
     std::string take() {
-        CThreadSafetyExLock guard(&writers_);
+        CThreadSafetyExLock guard(&writers());
         std::string text = stream_.str();
         stream_.str("");
         return text;
@@ -44,8 +45,12 @@ public:
     MessageGroup* group() const { return group_; }
 
 private:
+    static CThreadSafetyEx& writers() {
+        static CThreadSafetyEx* lock = new CThreadSafetyEx;
+        return *lock;
+    }
+
     MessageGroup* group_;
-    CThreadSafetyEx writers_;
     std::ostringstream stream_;
 };
 
