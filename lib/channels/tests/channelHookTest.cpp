@@ -258,6 +258,8 @@ TEST(ChannelHookScript, RunsThatScriptWithTheRequestFile) {
     EXPECT_THROW(hook.executeCommand(channel, "slow", &wroteErrors), RuntimeError);
     EXPECT_FALSE(std::ifstream(marker).good());
 
-    // No request or output file is left behind.
-    EXPECT_EQ(0u, tempFilesHolding("hChannelHookCookie=" + std::to_string(hook.getCookie())));
+    // No request or output file is left behind. Hook cookies are small
+    // numbers that other test programs use too: the channel's file names
+    // this program's own profile.
+    EXPECT_EQ(0u, tempFilesHolding("ChannelConfigFile=" + channel->getChannelFilename().str()));
 }
