@@ -17,6 +17,9 @@ namespace testing_support {
 class LogCapture {
 public:
     explicit LogCapture(MessageGroup* group = nullptr) : group_(group) {
+        // Reaching the log sets its current source, which only a holder of
+        // the writers' lock may do.
+        CThreadSafetyExLock guard(&writers());
         CMessageLog& log = logStreamNoSource();
         if (log.getLock() != &writers()) log.enableLocking(&writers());
         log.attach(stream_, 0);
@@ -25,8 +28,8 @@ public:
     explicit LogCapture(const char* groupName) : LogCapture(MessageGroup::findByName(groupName)) {}
     ~LogCapture() {
         if (group_) MessageGroup::setEnabled(*group_, false);
-        CMessageLog& log = logStreamNoSource();
-        log.attach(std::clog, 0);
+        CThreadSafetyExLock guard(&writers());
+        logStreamNoSource().attach(std::clog, 0);
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
