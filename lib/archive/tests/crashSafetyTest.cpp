@@ -2,6 +2,7 @@
 // with all of that feed's new items or none of them.
 
 #include "archiveFixture.h"
+#include "testing/killedChild.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,6 @@
 #include <random>
 #include <thread>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using archive_test::ArchiveFiles;
 
@@ -32,30 +30,16 @@ std::unique_ptr<archive::Feed> bigFeed(int round) {
 // Runs the save in a child process and kills it after delay (never when
 // negative); true when the child was still running at the kill.
 bool saveInChild(const tools::FilePath& path, archive::Feed& feed, std::chrono::microseconds delay) {
-    const pid_t child = fork();
-    if (child == 0) {
-        int rc = 0;
-        try {
+    const auto outcome = testing_support::runInChildKilledAfter(
+        [&] {
             archive::DatabaseConn db(path);
-            if (db.saveFeedAs(feed) == 0) rc = 3;
-        } catch (...) {
-            rc = 2;
-        }
-        _exit(rc);
-    }
-    bool killed = false;
-    if (delay.count() >= 0) {
-        std::this_thread::sleep_for(delay);
-        int status = 0;
-        killed = waitpid(child, &status, WNOHANG) == 0;
-        kill(child, SIGKILL);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+            return db.saveFeedAs(feed) == 0 ? 3 : 0;
+        },
+        delay);
     if (delay.count() < 0) {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(outcome.exitedZero);
     }
-    return killed;
+    return outcome.killed;
 }
 
 }  // namespace

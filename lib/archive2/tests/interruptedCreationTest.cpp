@@ -2,6 +2,7 @@
 // damaged or half-made: the next start either works or names the file.
 
 #include "archiveTestSupport.h"
+#include "testing/killedChild.h"
 
 #include "archive/feed.h"
 #include "archive/item.h"
@@ -12,9 +13,6 @@
 #include <random>
 #include <thread>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -33,29 +31,16 @@ std::unique_ptr<archive::Feed> smallFeed() {
 // Creates the archive in a child process; kills it after delay (never when
 // negative). True when the child was still running at the kill.
 bool createInChild(const std::string& path, std::chrono::microseconds delay) {
-    const pid_t child = fork();
-    if (child == 0) {
-        int rc = 0;
-        try {
+    const auto outcome = testing_support::runInChildKilledAfter(
+        [&] {
             archive2::createArchiveDb(tools::FilePath(path)).reset();
-        } catch (...) {
-            rc = 2;
-        }
-        _exit(rc);
-    }
-    bool killed = false;
-    if (delay.count() >= 0) {
-        std::this_thread::sleep_for(delay);
-        int status = 0;
-        killed = waitpid(child, &status, WNOHANG) == 0;
-        kill(child, SIGKILL);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+            return 0;
+        },
+        delay);
     if (delay.count() < 0) {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(outcome.exitedZero);
     }
-    return killed;
+    return outcome.killed;
 }
 
 // What the feed engine does at start: open the archive when its file
