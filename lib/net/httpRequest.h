@@ -172,9 +172,15 @@ public:
           data_(std::make_unique<std::vector<char>>(data)) {}
     void writeSummary(std::ostream& os) const override;
     const std::vector<char>& data() const { return *data_; }
+    // On: the bytes go up under a temporary name beside the target and are
+    // renamed over it once all have arrived, so that a cut-off upload never
+    // stands under the real name. A failed rename keeps the old file.
+    void setRenameIntoPlace(bool on) { renameIntoPlace_ = on; }
+    bool renameIntoPlace() const { return renameIntoPlace_; }
 
 private:
     std::unique_ptr<std::vector<char>> data_;
+    bool renameIntoPlace_ = false;
 };
 
 class FtpGetRequest : public FtpRequest {

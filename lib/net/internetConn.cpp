@@ -17,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <random>
 #include <shared_mutex>
 #include <sstream>
 #include <thread>
@@ -67,11 +68,10 @@ bool isPlainPathChar(unsigned char c) {
 // The request's path is an absolute path on the server, as the URL names
 // it: libcurl reads "ftp://h/dir/f" relative to the login folder, so the
 // leading "/" goes in escaped ("%2F") and no folder is changed into.
-std::string curlFtpUrl(const Url& url) {
+std::string curlFtpUrl(const Url& url, std::string_view path) {
     std::string text = "ftp://" + url.hostName();
     if (url.port() > 0) text += std::string(":") + std::to_string(url.port());
     text += "/%2F";
-    std::string_view path = url.urlPath();
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
     static const char kHex[] = "0123456789ABCDEF";
     for (unsigned char c : path) {
@@ -85,6 +85,31 @@ std::string curlFtpUrl(const Url& url) {
     }
     return text;
 }
+std::string curlFtpUrl(const Url& url) { return curlFtpUrl(url, url.urlPath()); }
+
+// The server path of a request, absolute, as the control connection's
+// commands name it.
+std::string serverPath(const Url& url) {
+    std::string_view path = url.urlPath();
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    return "/" + std::string(path);
+}
+
+// A name beside the target that no other upload picks.
+std::string temporaryUploadPath(const std::string& target) {
+    std::random_device random;
+    static const char kHex[] = "0123456789abcdef";
+    std::string suffix;
+    for (int i = 0; i < 12; ++i) suffix += kHex[random() & 15];
+    const size_t slash = target.rfind('/');
+    return target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".uploading-" + suffix;
+}
+
+struct CurlSlist {
+    curl_slist* list = nullptr;
+    void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+    ~CurlSlist() { curl_slist_free_all(list); }
+};
 
 struct FtpSession {
     FtpSession(std::string sessionTitle, ProgressCallback progress, const void* forRequest, void* callerContext)
@@ -460,8 +485,49 @@ void InternetConn::ftpPut(FtpPutRequest& request, ProgressCallback callback, voi
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(data.size()));
     curl_easy_setopt(h, CURLOPT_READFUNCTION, ftpReadCallback);
     curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+    std::string target, temporary;
+    CurlSlist rename;
+    if (request.renameIntoPlace()) {
+        target = serverPath(session.url);
+        // The paths go into control-connection commands as they are: a line
+        // break there would start a command of the sender's choosing.
+        if (target.size() < 2 || target.back() == '/' ||
+            std::any_of(target.begin(), target.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }))
+            throw RuntimeError(istring(11535));
+        temporary = temporaryUploadPath(target);
+        const std::string temporaryUrl = curlFtpUrl(session.url, temporary);
+        curl_easy_setopt(h, CURLOPT_URL, temporaryUrl.c_str());
+        rename.add("RNFR " + temporary);
+        rename.add("RNTO " + target);
+        // Run only after the whole file has been stored.
+        curl_easy_setopt(h, CURLOPT_POSTQUOTE, rename.list);
+        XLOG(internal::ftpActivityGroup) << "- Sending under " << temporary << ", then renaming." << std::endl;
+    }
     const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK || session.failure) throwFtpFailure(session, rc, true);
+    if (rc != CURLE_OK || session.failure) {
+        if (temporary.empty() || isConnectFailure(rc)) throwFtpFailure(session, rc, true);
+        std::exception_ptr error;
+        try {
+            throwFtpFailure(session, rc, true);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        // Whatever arrived under the temporary name goes; a failure of that
+        // is only logged, the upload's own error is the one to see.
+        CurlSlist remove;
+        remove.add("DELE " + temporary);
+        const std::string folderUrl = curlFtpUrl(session.url, "/");
+        curl_easy_setopt(h, CURLOPT_URL, folderUrl.c_str());
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTQUOTE, nullptr);
+        curl_easy_setopt(h, CURLOPT_QUOTE, remove.list);
+        if (curl_easy_perform(h) != CURLE_OK) {
+            XLOG(internal::ftpActivityGroup) << "- Can't remove " << temporary << "." << std::endl;
+        }
+        curl_easy_setopt(h, CURLOPT_QUOTE, nullptr);
+        std::rethrow_exception(error);
+    }
     XLOG(internal::ftpActivityGroup) << "- Sent OK." << std::endl;
 }
 

@@ -1,6 +1,7 @@
 // FTP uploads and downloads against a local pyftpdlib server.
 
 #include "net/internetConn.h"
+#include "testing/loopbackFtpServer.h"
 #include "testing/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -206,4 +207,53 @@ TEST_F(FtpClientTest, CancelFromTheProgressCallback) {
     std::vector<char> received;
     net::FtpGetRequest get(url("/d.txt"), "ann", "secret", received);
     EXPECT_EQ(failureOf([&] { conn_.ftpGet(get, recordProgress, &down); }), "The FTP download was cancelled.");
+}
+
+// Uploads renamed into place: the target only ever holds a whole file.
+TEST(FtpRenameIntoPlaceTest, OldFileStaysUntilTheWholeNewOneIsThere) {
+    for (bool refuseRenames : {false, true}) {
+        testing_support::TempDir dir;
+        dir.write("data.bin", "old bytes");
+        testing_support::LoopbackFtpServer server(dir.path(), "ann", "secret", refuseRenames);
+        if (!server.available()) GTEST_SKIP() << "/usr/bin/python3 has no pyftpdlib";
+        net::InternetConn conn;
+        conn.open(false);
+        const std::vector<char> data(100 * 1024, 'n');
+        net::FtpPutRequest put(server.url("/data.bin"), "ann", "secret", data);
+        put.setRenameIntoPlace(true);
+        std::string error;
+        try {
+            conn.ftpPut(put);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (refuseRenames) {
+            EXPECT_EQ(error.rfind("Can't open the remote file: ", 0), 0u) << error;
+            EXPECT_EQ(testing_support::readFile(dir.file("data.bin")), "old bytes");
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(testing_support::readFile(dir.file("data.bin")), std::string(data.begin(), data.end()));
+        }
+        // Nothing is left under the temporary name either way.
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"data.bin"}) << refuseRenames;
+    }
+}
+
+TEST(FtpRenameIntoPlaceTest, AFolderCannotBeTheTarget) {
+    net::InternetConn conn;
+    conn.open(false);
+    for (const char* path : {"/dir/", "/"}) {
+        net::FtpPutRequest put(std::string("ftp://127.0.0.1:1") + path, "ann", "secret", std::vector<char>{'x'});
+        put.setRenameIntoPlace(true);
+        std::string error;
+        try {
+            conn.ftpPut(put);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, "Invalid FTP address.") << path;
+    }
 }
