@@ -3,6 +3,7 @@
 #include "config/store.h"
 #include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
+#include "shared/channelDesktopSettings.h"
 #include "shared/channelFilters.h"
 #include "shared/channelFolders.h"
 #include "tools/channelFolderTree.h"
@@ -35,6 +36,7 @@ bool ChannelFilter::load(config::Store& store, const std::string& sectionName) {
     matchChannelFoldersExactly_ = config::getBoolOr(section, "MatchChannelFoldersExactly", false);
     invertFilter_ = config::getBoolOr(section, "InvertFilter", false);
     sortOrder_ = config::getIntInRangeOr(section, "SortOrder", 0, 0, 4);
+    if (const ChannelFolders* folders = getChannelDesktopServices().channelFolders) dropUnknownFolders(*folders);
     return true;
 }
 

@@ -1,0 +1,255 @@
+#pragma once
+// What the desktop program keeps about one channel, apart from its feed:
+// new-item announcements, the quick access menu and side bar, its window
+// layout and item pane columns, the workpads new items go to, usage
+// counters and the in-memory feed item filters; and the channel's new-item
+// set, new-content flag and cached count of unviewed items.
+//
+// The channel module sits above this one, so the owning channel is seen
+// through ChannelDesktopOwner, and the per-user archive, the archive worker
+// and the user interface through the process-wide ChannelDesktopServices
+// that the feed engine installs. Without services the archive counts as
+// closed: nothing is read from or written to it.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "misc/threadSafety.h"
+#include "shared/feedItemFilter.h"
+#include "shared/storedSettings.h"
+#include "tools/path.h"
+
+namespace archive {
+class DatabaseConn;
+class Item;
+class ItemList;
+}  // namespace archive
+namespace archive2 {
+class ArchiveDb;
+}
+namespace config {
+class Store;
+}
+namespace platform {
+class Event;
+}
+
+namespace shared {
+
+class ChannelFolders;
+class ChannelDesktopSettings;
+
+using FeedItemIdSet = std::set<uint32_t>;
+
+// The channel a desktop settings object belongs to. Each call takes the
+// channel's own locks.
+class ChannelDesktopOwner {
+public:
+    virtual ~ChannelDesktopOwner();
+    virtual uint32_t getLocalChannelId() const = 0;
+    // The short name that log lines use.
+    virtual std::string getLogName() const = 0;
+    // The channel file's store; may be null for a channel without one.
+    virtual config::Store* getOwnerStore() const = 0;
+    virtual bool showRevisedItemsSeparately() const = 0;
+    // As stored: -1 for the global default mode, 0 for the default window.
+    virtual int32_t getShowFeedItemsMode() const = 0;
+    virtual int32_t getShowFeedItemsWindow() const = 0;
+    virtual bool getShowCompactChannelSummary() const = 0;
+    virtual std::set<std::string> getChannelFolderIds() const = 0;
+    // Drops the saved HTTP validators and saves the channel state.
+    virtual void clearHttpCacheValidators() {}
+};
+
+// The per-user archive, the archive worker, the user interface and the
+// global options, as the feed engine provides them.
+struct ChannelDesktopServices {
+    // The calling thread's per-user archive; null while the archive is not
+    // open.
+    std::function<archive2::ArchiveDb*()> archive;
+    // Whether a count request for the channel waits on the archive worker.
+    std::function<bool(const ChannelDesktopSettings&)> isCountUnviewedPending;
+    // Queue the marking of items on the archive worker; throw on failure.
+    std::function<void(ChannelDesktopSettings&, uint32_t itemId, bool viewed, bool uiFlag)> markItemViewed;
+    std::function<void(ChannelDesktopSettings&, const FeedItemIdSet& itemIds, bool viewed)> markItemsViewed;
+    // The items the channel's open window shows; false when it has none.
+    std::function<bool(const ChannelDesktopSettings&, FeedItemIdSet& itemIds)> windowItems;
+    std::function<void(const std::string& title, const std::string& message)> showError;
+    // Drops the channel's entries of the feed item cache.
+    std::function<void(uint32_t localChannelId)> clearFeedItemCache;
+    // The Debug section's switches, read at each use (false when unset).
+    std::function<bool(const std::string& key)> debugBool;
+    // The global defaults every channel starts from; may be null.
+    ChannelDesktopSettings* globalDefaults = nullptr;
+    const ChannelFolders* channelFolders = nullptr;
+    int32_t defaultChannelWindowLayout = -1;
+    bool enableRiverOfNews = false;
+    int32_t maxChannelSummaryFeedItems = 0;
+    int32_t defaultShowFeedItemsMode = 0;
+    int32_t defaultShowFeedItemsWindow = 0;
+};
+void setChannelDesktopServices(const ChannelDesktopServices& services);
+ChannelDesktopServices getChannelDesktopServices();
+
+struct ItemPaneColumn {
+    std::string columnName;
+    std::string itemMetadataName;
+    int32_t width = -1;
+    bool operator==(const ItemPaneColumn&) const = default;
+};
+using ItemPaneColumns = std::vector<ItemPaneColumn>;
+
+class ChannelDesktopSettings : public IStoredSettings {
+public:
+    explicit ChannelDesktopSettings(ChannelDesktopOwner* owner);
+    ChannelDesktopSettings(const ChannelDesktopSettings& other);
+    ChannelDesktopSettings& operator=(const ChannelDesktopSettings& other);
+    ~ChannelDesktopSettings() override;
+
+    void copyFrom(const ChannelDesktopSettings& other, bool withItemPaneColumns, bool withFeedItemFilters);
+    void load(config::Store& store) override;
+    void save(config::Store& store) const override;
+
+    void saveUsageCounters(config::Store& store) const;
+    void saveItemViewSize(config::Store& store) const;
+    void saveLastNewItemTime(config::Store& store) const;
+    void saveCachedUnviewedFeedItemCount(config::Store& store) const;
+    void saveItemPaneColumns(config::Store& store) const;
+
+    ChannelDesktopOwner* getChannel() const { return owner_; }
+    CThreadSafetyEx& getLock() const { return lock_; }
+    std::string getLogName() const;
+
+#define SHARED_DESKTOP_FIELD(Type, Name, member)  \
+    Type get##Name() const {                      \
+        CThreadSafetyExSharedLock guard(&lock_);  \
+        return member;                            \
+    }                                             \
+    void set##Name(const Type& value) {           \
+        CThreadSafetyExLock guard(&lock_);        \
+        member = value;                           \
+    }
+    SHARED_DESKTOP_FIELD(int64_t, ChannelExpiryTime, channelExpiryTime_)
+    SHARED_DESKTOP_FIELD(bool, ConsolidateMultipleItems, consolidateMultipleItems_)
+    SHARED_DESKTOP_FIELD(bool, AnimateOnNewItem, animateOnNewItem_)
+    SHARED_DESKTOP_FIELD(bool, NotifyOnNewItem, notifyOnNewItem_)
+    SHARED_DESKTOP_FIELD(int32_t, NotificationRequestDisplayTime, notificationRequestDisplayTime_)
+    SHARED_DESKTOP_FIELD(bool, PlaySoundOnNewItem, playSoundOnNewItem_)
+    SHARED_DESKTOP_FIELD(tools::FilePath, NewItemSoundFile, newItemSoundFile_)
+    SHARED_DESKTOP_FIELD(bool, UseQuickAccessMenu, useQuickAccessMenu_)
+    SHARED_DESKTOP_FIELD(bool, UseQuickAccessSubMenus, useQuickAccessSubMenus_)
+    SHARED_DESKTOP_FIELD(bool, ShowUnreadItemsOnlyInQuickAccessMenu, showUnreadOnlyInQuickAccessMenu_)
+    SHARED_DESKTOP_FIELD(int32_t, MaxQuickAccessMenuItems, maxQuickAccessMenuItems_)
+    SHARED_DESKTOP_FIELD(bool, ShowInSideBar, showInSideBar_)
+    SHARED_DESKTOP_FIELD(bool, ShowUnreadItemsOnlyInSideBar, showUnreadOnlyInSideBar_)
+    SHARED_DESKTOP_FIELD(int32_t, MaxSideBarItems, maxSideBarItems_)
+    SHARED_DESKTOP_FIELD(bool, AutoMarkAllAsViewedOnClose, autoMarkAllAsViewedOnClose_)
+    SHARED_DESKTOP_FIELD(int32_t, IncludeGlobalItemPaneColumns, includeGlobalItemPaneColumns_)
+    SHARED_DESKTOP_FIELD(int32_t, ChannelWindowLayout, channelWindowLayout_)
+    SHARED_DESKTOP_FIELD(int32_t, ChannelItemViewWidth, channelItemViewWidth_)
+    SHARED_DESKTOP_FIELD(int32_t, ChannelItemViewHeight, channelItemViewHeight_)
+#undef SHARED_DESKTOP_FIELD
+    int64_t getLastNewItemTime() const;
+    int64_t getLastChannelOpenTime() const;
+    int32_t getTotalChannelOpens() const;
+    int32_t getTotalFeedItemsOpened() const;
+
+    bool getAutoAddNewItemsToWorkpads(std::vector<std::string>* out) const;
+    void setAutoAddNewItemsToWorkpads(const std::vector<std::string>& workpads);
+    void setItemPaneColumns(const ItemPaneColumns& columns);
+    ItemPaneColumns getItemPaneColumns() const;
+    bool getSortColumn(int32_t& index, bool& ascending) const;
+    // Saves the item pane columns into the owner's store.
+    void setSortColumn(int32_t index, bool ascending);
+    void setFeedItemFilters(const FeedItemFilters& filters);
+    FeedItemFilters getFeedItemFilters() const;
+    void noteChannelOpened();
+    void noteFeedItemOpened();
+    int32_t getDefaultChannelWindowLayout() const;
+    bool useCompactChannelSummary() const;
+    void clearHttpCacheValidators();
+    void setLogStream(std::unique_ptr<std::ostream> stream);
+    bool hasLogStream() const;
+    bool isInChannelFolder(const std::string& folderId, bool withSubFolders) const;
+    // Throws the regular expression's error for a pattern that does not
+    // compile.
+    bool isInChannelFolderNamed(const std::string& pattern, bool withSubFolders) const;
+
+    // ---- New and unviewed items
+    void addNewFeedItems(const std::vector<const archive::Item*>& items, int64_t arrivalTime);
+    void clearNewFeedItems(bool clearItemCache);
+    FeedItemIdSet getNewFeedItems() const;
+    bool isNewFeedItem(uint32_t itemId) const;
+    bool hasUnviewedNewItems() const;
+    bool hasNewContent() const;
+    void clearNewContentFlag();
+    // Through the given archive, or the calling thread's when null.
+    bool isViewedFeedItem(uint32_t itemId, archive2::ArchiveDb* archive = nullptr) const;
+    int32_t getUnviewedFeedItemCount(bool skipIfPending);
+    int32_t getCachedUnviewedCount() const;
+    void clearCachedUnviewedCount();
+    void markFeedItemAsViewed(uint32_t itemId, bool viewed, bool uiFlag, bool rethrow);
+    void markFeedItemsAsViewed(const FeedItemIdSet& itemIds, bool viewed);
+    void markAllFeedItemsAsViewed();
+    void checkRevisedFeedItems(const std::vector<const archive::Item*>& revisedItems);
+    void saveNewFeedItems() const;
+
+private:
+    void copyFieldsLocked(const ChannelDesktopSettings& other, bool withItemPaneColumns, bool withFeedItemFilters);
+    void loadNewFeedItemsLocked();
+    void saveNewFeedItemsTo() const;
+    config::Store* ownerStore() const;
+
+    mutable CThreadSafetyEx lock_;
+    ChannelDesktopOwner* owner_;
+    int64_t channelExpiryTime_ = 0;
+    bool consolidateMultipleItems_ = false;
+    bool animateOnNewItem_ = false;
+    bool notifyOnNewItem_ = false;
+    int32_t notificationRequestDisplayTime_ = -1;
+    bool playSoundOnNewItem_ = false;
+    tools::FilePath newItemSoundFile_;
+    bool useQuickAccessMenu_ = false;
+    bool useQuickAccessSubMenus_ = false;
+    bool showUnreadOnlyInQuickAccessMenu_ = false;
+    int32_t maxQuickAccessMenuItems_ = -1;
+    bool showInSideBar_ = false;
+    bool showUnreadOnlyInSideBar_ = false;
+    int32_t maxSideBarItems_ = -1;
+    bool autoMarkAllAsViewedOnClose_ = false;
+    std::vector<std::string> autoAddWorkpads_;
+    int64_t lastNewItemTime_ = 0;
+    bool newContent_ = false;
+    ItemPaneColumns itemPaneColumns_;
+    int32_t includeGlobalItemPaneColumns_ = 1;
+    std::string sortColumn_;
+    FeedItemIdSet newItems_;
+    int32_t cachedUnviewedCount_ = -1;
+    int32_t channelWindowLayout_ = -1;
+    int32_t channelItemViewWidth_ = 0;
+    int32_t channelItemViewHeight_ = 0;
+    FeedItemFilters feedItemFilters_;
+    std::unique_ptr<std::ostream> logStream_;
+    int64_t lastChannelOpenTime_ = 0;
+    int32_t totalChannelOpens_ = 0;
+    int32_t totalFeedItemsOpened_ = 0;
+};
+
+// The items a channel window or page shows. mode: 0 all, 1 unviewed, 2 new
+// unviewed (restricted to newItems when given); window as the archive takes
+// it; maxItems 0 for no limit; requestedItemId 0 for none. count receives
+// the number of items the rule examined.
+void loadFeedItemsForDisplay(const ChannelDesktopSettings& settings, archive::DatabaseConn& archive, int32_t mode,
+                             int32_t window, int32_t maxItems, uint32_t requestedItemId,
+                             const FeedItemIdSet* newItems, platform::Event* stopEvent, archive::ItemList& items,
+                             int32_t& count);
+void getFeedItemIdsForDisplay(const ChannelDesktopSettings& settings, archive::DatabaseConn& archive, int32_t mode,
+                              int32_t window, int32_t maxItems, const FeedItemIdSet* newItems,
+                              platform::Event* stopEvent, std::vector<uint32_t>& itemIds, int32_t& count);
+
+}  // namespace shared

@@ -1,0 +1,264 @@
+#include "shared/channelDesktopSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "archive/feed.h"
+#include "archive/item.h"
+#include "archive/itemContent.h"
+#include "archive2/archiveDb.h"
+#include "config/store.h"
+#include "testing/tempDir.h"
+
+namespace shared {
+namespace {
+
+class FakeOwner : public ChannelDesktopOwner {
+public:
+    uint32_t getLocalChannelId() const override { return 1; }
+    std::string getLogName() const override { return "\"Fake\""; }
+    config::Store* getOwnerStore() const override { return store; }
+    bool showRevisedItemsSeparately() const override { return true; }
+    int32_t getShowFeedItemsMode() const override { return mode; }
+    int32_t getShowFeedItemsWindow() const override { return 0; }
+    bool getShowCompactChannelSummary() const override { return false; }
+    std::set<std::string> getChannelFolderIds() const override { return {}; }
+    config::Store* store = nullptr;
+    int32_t mode = 0;
+};
+
+// A per-user archive with channel 1 holding `count` items, and services
+// that record what would go to the archive worker.
+class DesktopTrackingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        archive::DatabaseConn::registerSqlFunctions();
+        db = archive2::createArchiveDb(tools::FilePath(dir.file("archive.db")));
+        auto feed = std::make_unique<archive::Feed>();
+        feed->setParentId(1);
+        feed->setTimeCreated(1700000000);
+        for (int i = 0; i < 6; ++i) {
+            auto item = std::make_unique<archive::Item>();
+            item->setUrl("http://example.com/" + std::to_string(i));
+            item->setSecondaryItemId("s" + std::to_string(i));
+            item->addContent(std::make_unique<archive::ItemContent>("body " + std::to_string(i), "text/html", "en"));
+            item->setFingerprint(item->calcFingerprint());
+            feed->getItems().add(std::move(item));
+        }
+        archive::ItemRefList saved;
+        db->saveFeed(*feed, &saved, nullptr, nullptr, true);
+        for (archive::Item* item : saved) ids.push_back(item->getItemId());
+        ASSERT_EQ(ids.size(), 6u);
+        ChannelDesktopServices services;
+        services.archive = [this] { return db.get(); };
+        services.markItemsViewed = [this](ChannelDesktopSettings&, const FeedItemIdSet& set, bool viewed) {
+            ++markRequests;
+            if (viewed) db->markItemsAsViewed(set);
+        };
+        services.markItemViewed = [this](ChannelDesktopSettings&, uint32_t id, bool viewed, bool) {
+            ++markRequests;
+            if (viewed) db->markItemAsViewed(id);
+        };
+        services.isCountUnviewedPending = [this](const ChannelDesktopSettings&) { return pending; };
+        services.debugBool = [this](const std::string& key) { return debug.count(key) != 0; };
+        setChannelDesktopServices(services);
+        owner.store = &store;
+    }
+    void TearDown() override { setChannelDesktopServices(ChannelDesktopServices()); }
+
+    std::vector<const archive::Item*> itemsWithIds(std::initializer_list<size_t> indexes) {
+        std::vector<const archive::Item*> out;
+        for (size_t i : indexes) {
+            auto item = std::make_unique<archive::Item>();
+            item->setItemId(ids[i]);
+            item->setSecondaryItemId("s" + std::to_string(i));
+            out.push_back(item.get());
+            owned.push_back(std::move(item));
+        }
+        return out;
+    }
+
+    testing_support::TempDir dir;
+    std::unique_ptr<archive2::ArchiveDb> db;
+    std::vector<uint32_t> ids;
+    std::vector<std::unique_ptr<archive::Item>> owned;
+    config::MemoryStore store;
+    FakeOwner owner;
+    int markRequests = 0;
+    bool pending = false;
+    std::set<std::string> debug;
+};
+
+TEST_F(DesktopTrackingTest, NewItemsSurviveALoadAndCountAfterMarks) {
+    ChannelDesktopSettings settings(&owner);
+    settings.addNewFeedItems(itemsWithIds({0, 1}), 1234);
+    settings.addNewFeedItems(itemsWithIds({1, 2}), 1300);
+    EXPECT_EQ(settings.getNewFeedItems(), (FeedItemIdSet{ids[0], ids[1], ids[2]})) << "an id arrives once";
+    EXPECT_EQ(settings.getLastNewItemTime(), 1300);
+    EXPECT_TRUE(settings.hasNewContent());
+
+    ChannelDesktopSettings reloaded(&owner);
+    reloaded.load(store);
+    EXPECT_EQ(reloaded.getNewFeedItems().size(), 3u) << "kept in the per-user archive";
+    EXPECT_EQ(reloaded.getLastNewItemTime(), 1300);
+
+    EXPECT_EQ(reloaded.getUnviewedFeedItemCount(false), 6);
+    settings.markFeedItemsAsViewed({ids[0], ids[1]}, true);
+    EXPECT_EQ(reloaded.getUnviewedFeedItemCount(false), 6) << "cached until cleared";
+    reloaded.clearCachedUnviewedCount();
+    EXPECT_EQ(reloaded.getUnviewedFeedItemCount(false), 4);
+    EXPECT_TRUE(reloaded.hasUnviewedNewItems()) << "item 2 is new and unviewed";
+    settings.markFeedItemAsViewed(ids[2], true, false, false);
+    EXPECT_FALSE(reloaded.hasUnviewedNewItems()) << "every new item is viewed, though the set is not empty";
+
+    owner.mode = 2;  // new unviewed only: every new item is viewed
+    reloaded.clearCachedUnviewedCount();
+    EXPECT_EQ(reloaded.getUnviewedFeedItemCount(false), 0);
+    owner.mode = 0;
+
+    // Deleted items leave the counts and the new-item rows.
+    db->deleteContentForParent(1);
+    reloaded.clearCachedUnviewedCount();
+    EXPECT_EQ(reloaded.getUnviewedFeedItemCount(false), 0);
+    ChannelDesktopSettings afterDelete(&owner);
+    afterDelete.load(store);
+    EXPECT_TRUE(afterDelete.getNewFeedItems().empty());
+    EXPECT_FALSE(afterDelete.hasNewContent());
+
+    reloaded.clearNewFeedItems(false);
+    EXPECT_FALSE(reloaded.hasNewContent());
+    ChannelDesktopSettings again(&owner);
+    again.load(store);
+    EXPECT_TRUE(again.getNewFeedItems().empty());
+}
+
+TEST_F(DesktopTrackingTest, SwitchesPendingCountsAndEmptyMarks) {
+    debug.insert("DisableNewFeedItemTracking");
+    ChannelDesktopSettings settings(&owner);
+    settings.addNewFeedItems(itemsWithIds({0}), 99);
+    EXPECT_TRUE(settings.getNewFeedItems().empty());
+    EXPECT_EQ(settings.getLastNewItemTime(), 0);
+    EXPECT_EQ(store.findSection("Desktop Settings"), nullptr) << "the channel file is untouched";
+
+    pending = true;
+    EXPECT_EQ(settings.getUnviewedFeedItemCount(true), 0);
+    EXPECT_EQ(settings.getCachedUnviewedCount(), -1);
+    pending = false;
+    EXPECT_EQ(settings.getUnviewedFeedItemCount(true), 6);
+    EXPECT_EQ(store.getInt("Desktop Settings", "CachedUnviewedFeedItemCount", -1), 6);
+
+    settings.markFeedItemsAsViewed({}, true);
+    EXPECT_EQ(markRequests, 0);
+}
+
+TEST_F(DesktopTrackingTest, RevisedItemsTakeTheStateOfTheirEarlierRevisions) {
+    ChannelDesktopSettings settings(&owner);
+    settings.addNewFeedItems(itemsWithIds({0}), 1);
+    db->markItemAsViewed(ids[1]);
+    // Revisions 100 and 101 of the stories of items 0 and 1.
+    auto revised = itemsWithIds({0, 1});
+    const_cast<archive::Item*>(revised[0])->setItemId(100);
+    const_cast<archive::Item*>(revised[1])->setItemId(101);
+    settings.checkRevisedFeedItems(revised);
+    EXPECT_TRUE(settings.isNewFeedItem(100)) << "its earlier revision was new";
+    EXPECT_FALSE(settings.isNewFeedItem(101));
+    EXPECT_EQ(markRequests, 1) << "the revision of a viewed item is marked viewed";
+}
+
+TEST_F(DesktopTrackingTest, DisplayRuleCapsExaminedItemsAndFindsTheRequestedOne) {
+    ChannelDesktopSettings settings(&owner);
+    db->markItemAsViewed(ids[0]);
+    ChannelDesktopServices services = getChannelDesktopServices();
+    services.maxChannelSummaryFeedItems = 3;
+    setChannelDesktopServices(services);
+    archive::ItemList items(true);
+    int32_t count = 0;
+    loadFeedItemsForDisplay(settings, *db, 1, 0, 0, 0, nullptr, nullptr, items, count);
+    EXPECT_EQ(count, 4) << "the fourth examined item stops the loop";
+    EXPECT_LE(items.size(), 3u);
+    const uint32_t outside = ids[5];
+    bool listed = false;
+    for (const archive::Item* item : items.items()) listed |= item->getItemId() == outside;
+    if (!listed) {
+        loadFeedItemsForDisplay(settings, *db, 1, 0, 0, outside, nullptr, nullptr, items, count);
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items.at(0)->getItemId(), outside);
+        EXPECT_EQ(count, 1);
+    }
+    loadFeedItemsForDisplay(settings, *db, 7, 0, 0, 0, nullptr, nullptr, items, count);
+    EXPECT_TRUE(items.empty()) << "an unknown mode shows nothing";
+}
+
+TEST(ChannelDesktopSettingsStore, DefaultsRangesColumnsAndSortColumn) {
+    ChannelDesktopSettings defaults(nullptr);
+    defaults.setNotifyOnNewItem(true);
+    defaults.setChannelWindowLayout(2);
+    defaults.setMaxSideBarItems(9);
+    ChannelDesktopServices services;
+    services.globalDefaults = &defaults;
+    setChannelDesktopServices(services);
+
+    config::MemoryStore empty;
+    ChannelDesktopSettings fresh(nullptr);
+    fresh.load(empty);
+    EXPECT_TRUE(fresh.getNotifyOnNewItem());
+    EXPECT_EQ(fresh.getChannelWindowLayout(), 2);
+    EXPECT_EQ(fresh.getMaxSideBarItems(), 9);
+    EXPECT_EQ(fresh.getCachedUnviewedCount(), -1);
+    EXPECT_EQ(fresh.getChannelItemViewWidth(), -1);
+    EXPECT_EQ(fresh.getTotalChannelOpens(), 0);
+    EXPECT_FALSE(fresh.getAutoAddNewItemsToWorkpads(nullptr));
+
+    config::MemoryStore store;
+    store.setVal("Desktop Settings", "ChannelWindowLayout", "7");
+    store.setVal("Desktop Settings", "AutoAddNewItemsToWorkpads", "Work Later");
+    store.setVal("Item Pane Columns", "ColumnName-1", "Title");
+    store.setVal("Item Pane Columns", "ItemMetadata-1", "title");
+    store.setVal("Item Pane Columns", "ColumnName-2", "Date");
+    store.setVal("Item Pane Columns", "ColumnName-3", "Author");
+    store.setVal("Item Pane Columns", "ItemMetadata-3", "author");
+    store.setVal("Item Pane Columns", "IncludeGlobalItemPaneColumns", "-1");
+    store.setVal("Item Pane Columns", "SortColumn", "-3");
+    ChannelDesktopSettings loaded(nullptr);
+    loaded.load(store);
+    EXPECT_EQ(loaded.getChannelWindowLayout(), 2) << "7 keeps the default";
+    std::vector<std::string> workpads;
+    EXPECT_TRUE(loaded.getAutoAddNewItemsToWorkpads(&workpads));
+    EXPECT_EQ(workpads, (std::vector<std::string>{"Work", "Later"}));
+    ASSERT_EQ(loaded.getItemPaneColumns().size(), 1u) << "column 2 has no metadata name";
+    EXPECT_EQ(loaded.getIncludeGlobalItemPaneColumns(), 1);
+    int32_t index = 0;
+    bool ascending = true;
+    ASSERT_TRUE(loaded.getSortColumn(index, ascending));
+    EXPECT_EQ(index, 2);
+    EXPECT_FALSE(ascending);
+    loaded.save(store);
+    EXPECT_FALSE(store.hasKey("Item Pane Columns", "ColumnName-3")) << "rewritten with column 1 only";
+    EXPECT_EQ(store.getVal("Desktop Settings", "AutoAddNewItemsToWorkpads", false, ""), "Work Later");
+
+    for (const char* text : {"+0", "x1", "", "-"}) {
+        store.setVal("Item Pane Columns", "SortColumn", text);
+        loaded.load(store);
+        EXPECT_FALSE(loaded.getSortColumn(index, ascending)) << text;
+    }
+    store.setVal("Desktop Settings", "ChannelWindowLayout", "-1");
+    store.setVal("Item Pane Columns", "IncludeGlobalItemPaneColumns", "3");
+    loaded.load(store);
+    EXPECT_EQ(loaded.getChannelWindowLayout(), -1);
+    EXPECT_EQ(loaded.getIncludeGlobalItemPaneColumns(), 1);
+    loaded.setSortColumn(-1, true);
+    EXPECT_FALSE(loaded.getSortColumn(index, ascending));
+
+    ChannelDesktopSettings copy(nullptr);
+    copy.setItemPaneColumns({{"A", "a", 5}});
+    copy.setLogStream(std::make_unique<std::ostringstream>());
+    copy.copyFrom(loaded, false, false);
+    EXPECT_EQ(copy.getItemPaneColumns().size(), 1u);
+    EXPECT_EQ(copy.getItemPaneColumns()[0].columnName, "A") << "columns are kept";
+    EXPECT_FALSE(copy.hasLogStream());
+    setChannelDesktopServices(ChannelDesktopServices());
+}
+
+}  // namespace
+}  // namespace shared
