@@ -1,0 +1,11 @@
+#pragma once
+// The window layer's message groups (registries.cpp).
+
+#include "xlog/messageGroup.h"
+
+namespace uiLib::internal {
+
+extern MessageGroup messageBusGroup;
+extern MessageGroup uiLibGroup;
+
+}  // namespace uiLib::internal

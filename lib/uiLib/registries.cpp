@@ -1,0 +1,12 @@
+// The window layer's static registries: its message groups.
+
+#include "xlog/messageGroup.h"
+
+namespace uiLib::internal {
+
+MessageGroup messageBusGroup("MessageBus", "Posted and sent window messages");
+MessageGroup uiLibGroup("UiLib", "Dialog templates, resources and window helpers");
+
+}  // namespace uiLib::internal
+
+extern "C" void rivno_registries_uiLib() {}
