@@ -4,6 +4,11 @@
 
 #include "archive/item.h"
 #include "archive2/archiveDb.h"
+#include "channels/channel.h"
+#include "channels/channelManager.h"
+#include "net/httpRequest.h"
+#include "net/internetConn.h"
+#include "tools/externalCommand.h"
 #include "tools/fileLocation.h"
 #include "tools/fileTests.h"
 #include "config/delayedSave.h"
@@ -22,6 +27,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <sstream>
 
 namespace syncdata {
@@ -32,7 +38,7 @@ namespace {
 
 std::atomic<bool> lastSaveFailed{false};
 
-std::string quoted(const std::string& text) {
+std::string quotedLabel(const std::string& text) {
     char q = text.find('"') == std::string::npos ? '"' : '\'';
     return q + text + q;
 }
@@ -76,6 +82,18 @@ void writeFileReplacing(const tools::FilePath& path, const std::string& bytes) {
 SaveSyncData::SaveSyncData(std::string versionString) : versionString_(std::move(versionString)) {}
 SaveSyncData::~SaveSyncData() = default;
 
+void SaveSyncData::setPostSaveCommand(const tools::ExternalCommand& command) {
+    postSaveCommand_ = std::make_unique<tools::ExternalCommand>(command);
+}
+
+std::unique_ptr<tools::ExternalCommand> postSaveCommandFromOptions(config::Store& userStore) {
+    if (!userStore.getBool("Sync", "RunSaveSyncDataExternalCommand", false)) return nullptr;
+    auto command = std::make_unique<tools::ExternalCommand>();
+    tools::ExternalCommand::loadFromSyncSection(userStore, *command, "SaveSyncDataExternalCommand_");
+    if (command->getCommand().find_first_not_of(" \t") == std::string::npos) return nullptr;
+    return command;
+}
+
 void SaveSyncData::onInfoMsg(const std::string& text) {
     XLOG(internal::syncSaveGroup) << "INFO: " << text << std::endl;
 }
@@ -92,10 +110,48 @@ void SaveSyncData::onProgressMsg(const std::string& text, int, int) {
         XLOG(internal::syncSaveGroup) << text << std::endl;
     }
 }
-bool SaveSyncData::suspendChannelUpdates(int) { return true; }
-std::string SaveSyncData::channelLabel(const tools::FilePath& channelFile) { return channelFile.fileName(); }
+bool SaveSyncData::suspendChannelUpdates(int timeoutSeconds) {
+    if (!channelManager_) return true;
+    // A manager that is not running updates nothing; one the user has
+    // suspended stays so after the save.
+    if (channelManager_->getState() != channels::ChannelManager::ACTIVE &&
+        channelManager_->getState() != channels::ChannelManager::SUSPENDING)
+        return true;
+    try {
+        if (!channelManager_->suspend(timeoutSeconds, true)) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    suspendedManager_ = true;
+    return true;
+}
+
+void SaveSyncData::resumeChannelUpdates() {
+    if (suspendedManager_ && channelManager_) channelManager_->resume();
+    suspendedManager_ = false;
+}
+
+std::string SaveSyncData::channelLabel(const tools::FilePath& channelFile) {
+    auto found = channelMap_.find(channelFile.fileName());
+    return found == channelMap_.end() ? channelFile.fileName() : found->second.displayName;
+}
+
+const SaveSyncData::ChannelInfo* SaveSyncData::findChannelForFile(const tools::FilePath& path) {
+    auto found = channelMap_.find(path.fileName());
+    if (found != channelMap_.end()) return &found->second;
+    int64_t size = -1;
+    std::error_code error;
+    if (tools::fileExists(path)) size = static_cast<int64_t>(std::filesystem::file_size(path.str(), error));
+    if (size != 0) onWarningMsg(istring(13046).format(path.str()));
+    return nullptr;
+}
 
 void SaveSyncData::save(const tools::FilePath& location, const users::UserProfile& profile,
+                        archive2::ArchiveDb* archive, int64_t cutoffTime, bool includeLastFeeds) {
+    save(tools::LocalFileLocation(location), profile, archive, cutoffTime, includeLastFeeds);
+}
+
+void SaveSyncData::save(const tools::FileLocation& location, const users::UserProfile& profile,
                         archive2::ArchiveDb* archive, int64_t cutoffTime, bool includeLastFeeds) {
     SavingFlag flag;
     try {
@@ -108,14 +164,7 @@ void SaveSyncData::save(const tools::FilePath& location, const users::UserProfil
     lastSaveFailed = false;
 }
 
-void SaveSyncData::save(const tools::FileLocation& location, const users::UserProfile& profile,
-                        archive2::ArchiveDb* archive, int64_t cutoffTime, bool includeLastFeeds) {
-    const auto* local = dynamic_cast<const tools::LocalFileLocation*>(&location);
-    if (!local) throw Exception(istring(13054).format(location.toString()));
-    save(local->getPath(), profile, archive, cutoffTime, includeLastFeeds);
-}
-
-void SaveSyncData::saveAndUpload(const tools::FilePath& location, const users::UserProfile& profile,
+void SaveSyncData::saveAndUpload(const tools::FileLocation& location, const users::UserProfile& profile,
                                  archive2::ArchiveDb* archive, int64_t cutoffTime, bool includeLastFeeds) {
     archive_ = archive;
     std::ostringstream out;
@@ -125,7 +174,40 @@ void SaveSyncData::saveAndUpload(const tools::FilePath& location, const users::U
         return;
     }
     fileImage_ = out.str();
-    writeFileReplacing(location, fileImage_);
+    if (const auto* local = dynamic_cast<const tools::LocalFileLocation*>(&location))
+        writeFileReplacing(local->getPath(), fileImage_);
+    else
+        upload(location);
+    runPostSaveCommand();
+}
+
+void SaveSyncData::upload(const tools::FileLocation& location) {
+    const auto* ftp = dynamic_cast<const tools::FtpFileLocation*>(&location);
+    if (!ftp) throw Exception(istring(13038).format(location.toString()));
+    XLOG_ALWAYS() << "Uploading sync data to " << location.toString() << std::endl;
+    try {
+        net::FtpPutRequest request(ftp->getUrl(), ftp->getAccountName(), ftp->getAccountPassword(),
+                                   std::vector<char>(fileImage_.begin(), fileImage_.end()));
+        request.setRenameIntoPlace(true);
+        net::InternetConn connection;
+        connection.open(false);
+        connection.ftpPut(request);
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Couldn't upload sync data to " << location.toString() << std::endl
+                      << "- " << e.what() << std::endl;
+        throw;
+    }
+}
+
+void SaveSyncData::runPostSaveCommand() {
+    if (!postSaveCommand_) return;
+    XLOG(internal::syncSaveGroup) << "Running the post-save command: " << *postSaveCommand_ << std::endl;
+    try {
+        std::string errors, output;
+        tools::ExternalCommand::runCapture(&errors, &output, *postSaveCommand_, tools::NORMAL_PRIORITY_CLASS);
+    } catch (const std::exception& e) {
+        onWarningMsg(e.what());
+    }
 }
 
 void SaveSyncData::writeSyncData(const users::UserProfile& profile, std::ostream& out, int64_t cutoffTime,
@@ -183,6 +265,14 @@ void SaveSyncData::writeSyncData(const users::UserProfile& profile, std::ostream
     std::vector<tools::FilePath> channels;
     profile.getChannelConfigFiles(channels);
     progressTotal_ = int(channels.size());
+    channelMap_.clear();
+    if (channelManager_) {
+        // Copied under the manager's lock; updates are suspended, so the
+        // channels stay as they are while the records are written.
+        for (channels::Channel* channel : channelManager_->getChannels())
+            channelMap_[channel->getChannelFilename().fileName()] = {
+                channel->getDisplayName(0, false, -1).asText()};
+    }
     for (const tools::FilePath& path : channels) {
         writeChannel(out, path, cutoffTime, includeLastFeeds);
         ++progressPosition_;
@@ -210,7 +300,7 @@ void SaveSyncData::writeChannel(std::ostream& out, const tools::FilePath& path, 
                                 bool includeLastFeeds) {
     if (isCancelled()) return;
     std::string label = channelLabel(path);
-    onProgressMsg(istring(13045).format(quoted(label)), progressPosition_, progressTotal_);
+    onProgressMsg(istring(13045).format(quotedLabel(label)), progressPosition_, progressTotal_);
     uint64_t count = 0;
     writeCompressedFile(out, &count, path);
     std::string bytes;
@@ -226,6 +316,7 @@ void SaveSyncData::writeChannel(std::ostream& out, const tools::FilePath& path, 
 }
 
 void SaveSyncData::writeChannelNewItems(const tools::FilePath& path, std::string& bytes) {
+    if (channelManager_ && !findChannelForFile(path)) return;
     if (!archive_) return;
     config::IniFileStore channel;
     channel.load(path);
@@ -247,7 +338,9 @@ void SaveSyncData::writeChannelNewItems(const tools::FilePath& path, std::string
 }
 
 void SaveSyncData::writeChannelViewedItems(const tools::FilePath& path, int64_t cutoffTime, std::string& bytes) {
-    if (!archive_ || isCancelled()) return;
+    if (isCancelled()) return;
+    if (channelManager_ && !findChannelForFile(path)) return;
+    if (!archive_) return;
     config::IniFileStore channel;
     channel.load(path);
     uint32_t parentId = channel.getULong("Config", "LocalChannelId", 0);
@@ -264,7 +357,9 @@ void SaveSyncData::writeChannelViewedItems(const tools::FilePath& path, int64_t 
 }
 
 void SaveSyncData::writeChannelLastFeed(const tools::FilePath& path, bool includeLastFeeds, std::string& bytes) {
-    if (!includeLastFeeds || isCancelled()) return;
+    if (isCancelled()) return;
+    if (channelManager_ && !findChannelForFile(path)) return;
+    if (!includeLastFeeds) return;
     tools::FilePath feed(path.withExtension(".xml"));
     if (!tools::fileExists(feed)) return;
     try {

@@ -6,13 +6,20 @@
 #include "config/iniFileStore.h"
 #include "sync/loadSyncData.h"
 #include "sync/saveSyncData.h"
+#include "channels/channel.h"
+#include "channels/channelManager.h"
+#include "config/store.h"
+#include "testing/loopbackFtpServer.h"
 #include "testing/profileTestSupport.h"
+#include "tools/externalCommand.h"
+#include "tools/fileLocation.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -360,6 +367,146 @@ TEST_F(TwoProfiles, SaveAndLoadExcludeEachOther) {
     EXPECT_EQ(saver.inner, "Sync data is currently being saved.");
     EXPECT_FALSE(syncdata::isSavingSyncData());
     EXPECT_FALSE(syncdata::didLastSyncDataSaveFail());
+}
+
+// A save to an FTP location goes up whole or not at all.
+TEST_F(TwoProfiles, FtpSaveReplacesTheFileOnlyOnceItIsWhole) {
+    for (bool refuseRenames : {false, true}) {
+        testing_support::TempDir served;
+        served.write("sync.dat", "old file");
+        testing_support::LoopbackFtpServer server(served.path(), "ann", "secret", refuseRenames);
+        if (!server.available()) GTEST_SKIP() << "/usr/bin/python3 has no pyftpdlib";
+        const auto location = tools::FtpFileLocation::create(server.url("/sync.dat"), "ann", "secret");
+        syncdata::SaveSyncData saver("1.0");
+        std::string error;
+        try {
+            saver.save(location, a, nullptr, 0, true);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (refuseRenames) {
+            EXPECT_NE(error, "");
+            EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+            EXPECT_EQ(readAll(served.file("sync.dat")), "old file");
+            EXPECT_TRUE(syncdata::didLastSyncDataSaveFail());
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(readAll(served.file("sync.dat")), saver.fileImage());
+            EXPECT_FALSE(syncdata::didLastSyncDataSaveFail());
+            // What went up loads on the other side.
+            writeFile(syncFile, readAll(served.file("sync.dat")));
+            syncdata::ProfileLoadSyncData loader("1.0");
+            load(loader);
+            EXPECT_EQ(bChannel("mine.channel", "Settings", "ArchiveTime"), "7");
+        }
+        int files = 0;
+        for (const auto& e : fs::directory_iterator(served.path())) files += e.is_regular_file();
+        EXPECT_EQ(files, 1) << "no temporary file is left on the server";
+    }
+}
+
+// With the running program's channel manager: display names label the
+// records, and a channel file the manager does not know is reported once
+// from each item step and written with empty item records.
+TEST_F(TwoProfiles, ChannelManagerLabelsAndUnknownChannelFiles) {
+    config::IniFileStore news;
+    news.load(tools::FilePath(a.getChannelsDir().str() + "/news.channel"));
+    news.setVal("Config", "PreferredDisplayName", "Morning News");
+    news.save(true);
+    config::MemoryStore debug("debug.ini");
+    auto manager = std::make_unique<channels::ChannelManager>(a.getChannelsDir(), a.getLogsDir(), nullptr);
+    manager->setDebugStore(&debug);
+    manager->loadChannels();
+    ASSERT_NE(manager->findChannelByFilename(tools::Path("news.channel")), nullptr);
+    // Written after the manager loaded: it has no channel for them.
+    const std::string stray = a.getChannelsDir().str() + "stray.channel";
+    writeFile(stray, "[Config]\nChannelGuid=G-5\nRssChannelUrl=http://stray/\n");
+    writeFile(a.getChannelsDir().str() + "/blank.channel", "");
+
+    syncdata::SaveSyncData saver("1.0");
+    saver.setChannelManager(manager.get());
+    saver.save(tools::FilePath(syncFile), a, nullptr, 0, true);
+    std::vector<std::string> labels;
+    for (const auto& [label, size] : saver.savedSizes()) labels.push_back(label);
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Morning News"), labels.end());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "stray.channel"), labels.end());
+    const std::string warning = "Can't find channel for config file: " + stray;
+    EXPECT_EQ(std::count(saver.warnings().begin(), saver.warnings().end(), warning), 3);
+    for (const std::string& w : saver.warnings()) EXPECT_EQ(w.find("blank.channel"), std::string::npos) << w;
+    EXPECT_EQ(manager->getState(), channels::ChannelManager::INACTIVE);
+
+    manager->setState(channels::ChannelManager::STARTING);
+    manager->setState(channels::ChannelManager::ACTIVE);
+    manager->stop(1, nullptr);
+}
+
+// The post-save command runs from its argument vector once the file is
+// stored; a failing command is a warning and the file stays saved.
+TEST_F(TwoProfiles, PostSaveCommandRunsWithoutAShell) {
+    const std::string out = machine.dir("out");
+    fs::create_directories(out);
+    config::IniFileStore& options = *a.getUserConfigStore();
+    options.setBool("Sync", "RunSaveSyncDataExternalCommand", true);
+    options.setVal("Sync", "SaveSyncDataExternalCommand_Command", "/usr/bin/touch \"" + out + "done;x\"");
+    std::unique_ptr<tools::ExternalCommand> command = syncdata::postSaveCommandFromOptions(options);
+    ASSERT_TRUE(command);
+    syncdata::SaveSyncData saver("1.0");
+    saver.setPostSaveCommand(*command);
+    saver.save(tools::FilePath(syncFile), a, nullptr, 0, false);
+    EXPECT_TRUE(fs::exists(out + "done;x"));
+    EXPECT_FALSE(fs::exists(out + "done"));
+    EXPECT_TRUE(saver.warnings().empty());
+
+    tools::ExternalCommand failing;
+    failing.setCommand("/usr/bin/false");
+    failing.setReturnCodeCheckType(tools::ExternalCommand::equalTo);
+    failing.setReturnCodes({0});
+    syncdata::SaveSyncData second("1.0");
+    second.setPostSaveCommand(failing);
+    fs::remove(syncFile);
+    second.save(tools::FilePath(syncFile), a, nullptr, 0, false);
+    EXPECT_TRUE(fs::exists(syncFile));
+    EXPECT_EQ(second.warnings().size(), 1u);
+    EXPECT_FALSE(syncdata::didLastSyncDataSaveFail());
+
+    options.setBool("Sync", "RunSaveSyncDataExternalCommand", false);
+    EXPECT_FALSE(syncdata::postSaveCommandFromOptions(options));
+}
+
+// The stop flag ends a load after the step that set it; channel sync off
+// still reads and checks every record but makes no channel action.
+TEST_F(TwoProfiles, StopFlagAndChannelSyncOff) {
+    save();
+    struct StopAfterOptions : syncdata::ProfileLoadSyncData {
+        using ProfileLoadSyncData::ProfileLoadSyncData;
+        void onSyncGlobalOptionsAction(config::Store& local, config::Store& remote, bool dumpOnly, bool& stop,
+                                       std::ostream& log) override {
+            ProfileLoadSyncData::onSyncGlobalOptionsAction(local, remote, dumpOnly, stop, log);
+            stop = true;
+        }
+        void onInfoMsg(const std::string& text) override { infos.push_back(text); }
+        std::vector<std::string> infos;
+    } stopping("1.0");
+    load(stopping);
+    EXPECT_EQ(bOption("Global Options", "MdiTabsStyle"), "3");
+    EXPECT_EQ(std::find(stopping.infos.begin(), stopping.infos.end(), "Loading remote channel data..."),
+              stopping.infos.end());
+    EXPECT_EQ(bChannel("mine.channel", "Settings", "ArchiveTime"), "1");
+    EXPECT_EQ(bChannel("only-b.channel", "State", "IsDeleted"), "<none>");
+
+    syncdata::ProfileLoadSyncData channelsOff("1.0");
+    channelsOff.setSyncChannels(false);
+    load(channelsOff);
+    EXPECT_EQ(bChannel("mine.channel", "Settings", "ArchiveTime"), "1");
+    EXPECT_EQ(bChannel("only-b.channel", "State", "IsDeleted"), "<none>");
+    EXPECT_FALSE(fs::exists(b.getChannelsDir().str() + "/query.channel"));
+    EXPECT_FALSE(fs::exists(b.getChannelsDir().str() + "/mine.xml"));
+    // The channel records are still checked: a damaged one fails the load.
+    const std::string good = readAll(syncFile);
+    writeFile(syncFile, good.substr(0, good.size() - 5));
+    syncdata::ProfileLoadSyncData damaged("1.0");
+    damaged.setSyncChannels(false);
+    EXPECT_THROW(load(damaged), syncdata::Exception);
 }
 
 }  // namespace
