@@ -52,11 +52,11 @@ std::size_t memorySize(const LinkList& links) {
 }
 
 void loadLinksFromMetadata(LinkList& links, const MetadataGroup& group, bool deduplicate) {
-    const MetadataNodeList* nodes = group.findNodeRef(kMetadataLink);
-    if (!nodes) return;
-    if (links.capacity() < links.size() + nodes->size()) links.reserve(links.size() + nodes->size());
+    const MetadataNodeList nodes = group.findNodeRef(kMetadataLink);
+    if (nodes.empty()) return;
+    if (links.capacity() < links.size() + nodes.size()) links.reserve(links.size() + nodes.size());
     std::unordered_set<std::string> seen;
-    for (const MetadataNode* node : *nodes) {
+    for (const MetadataNode* node : nodes) {
         if (node->getId() != kMetadataLink) continue;
         Link link;
         if (const MetadataGroup* linkGroup = node->asGroup()) {

@@ -6,7 +6,7 @@
 namespace archive {
 
 MetadataCursor::MetadataCursor(const MetadataNodeList* nodes, const MetadataGroup* group)
-    : group_(group), nodes_(nodes) {}
+    : group_(group), nodes_(nodes ? *nodes : MetadataNodeList()), root_(!nodes) {}
 
 MetadataCursor::~MetadataCursor() = default;
 
@@ -30,15 +30,15 @@ MetadataCursor* MetadataCursor::find(std::string_view path) {
                 id = info->id;
             }
             const MetadataNode* node = nullptr;
-            if (!current->nodes_)
+            if (current->root_)
                 node = current->group_;
-            else if (current->selected_ < current->nodes_->size())
-                node = (*current->nodes_)[current->selected_];
+            else if (current->selected_ < current->nodes_.size())
+                node = current->nodes_[current->selected_];
             const MetadataGroup* group = node ? node->asGroup() : nullptr;
             if (!group) return nullptr;
-            const MetadataNodeList* children = group->findNodeRef(id);
-            if (!children || children->empty()) return nullptr;
-            auto child = std::make_unique<MetadataCursor>(children, group);
+            const MetadataNodeList children = group->findNodeRef(id);
+            if (children.empty()) return nullptr;
+            auto child = std::make_unique<MetadataCursor>(&children, group);
             MetadataCursor* raw = child.get();
             current->children_.emplace(name, std::move(child));
             current = raw;
@@ -52,8 +52,8 @@ bool MetadataCursor::getValue(std::string_view path, const templateProcessor::Pa
                               tools::TextVal& value) {
     if (path.empty()) return false;
     MetadataCursor* cursor = find(path);
-    if (!cursor || !cursor->nodes_ || cursor->selected_ >= cursor->nodes_->size()) return false;
-    const MetadataNode* node = (*cursor->nodes_)[cursor->selected_];
+    if (!cursor || cursor->root_ || cursor->selected_ >= cursor->nodes_.size()) return false;
+    const MetadataNode* node = cursor->nodes_[cursor->selected_];
     const MetadataValue* found = node->asValue();
     if (!found) {
         const MetadataGroup* group = node->asGroup();

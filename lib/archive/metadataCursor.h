@@ -35,12 +35,13 @@ public:
     void clear();
 
     const MetadataGroup* group() const { return group_; }
-    std::size_t nodeCount() const { return nodes_ ? nodes_->size() : 0; }
+    std::size_t nodeCount() const { return nodes_.size(); }
     std::size_t selectedIndex() const { return selected_; }
 
 private:
     const MetadataGroup* group_;
-    const MetadataNodeList* nodes_;
+    MetadataNodeList nodes_;
+    bool root_;
     std::size_t selected_ = 0;
     std::map<std::string, std::unique_ptr<MetadataCursor>> children_;
 };

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <string_view>
 
 namespace archive {
 
@@ -206,30 +208,6 @@ void MetadataValue::toXml(std::string& out, bool) const {
 }
 
 // ---------------------------------------------------------------------------
-// MetadataNodeIndex
-
-const MetadataNodeList* MetadataNodeIndex::find(int32_t id) const {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
-                               [](const Entry& e, int32_t key) { return e.id < key; });
-    return it != entries_.end() && it->id == id ? &it->nodes : nullptr;
-}
-
-void MetadataNodeIndex::add(MetadataNode* node) {
-    const int32_t id = node->getId();
-    // Children mostly arrive in ascending id order: test the end first.
-    if (entries_.empty() || entries_.back().id < id) {
-        entries_.push_back({id, {node}});
-        return;
-    }
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
-                               [](const Entry& e, int32_t key) { return e.id < key; });
-    if (it != entries_.end() && it->id == id)
-        it->nodes.push_back(node);
-    else
-        entries_.insert(it, Entry{id, {node}});
-}
-
-// ---------------------------------------------------------------------------
 // MetadataGroup
 
 MetadataGroup::MetadataGroup(const MetadataGroup& other) : MetadataNode(other) { copyChildren(other); }
@@ -248,7 +226,7 @@ MetadataGroup::~MetadataGroup() { deleteChildren(); }
 void MetadataGroup::deleteChildren() {
     for (MetadataNode* child : children_) delete child;
     children_.clear();
-    index_.clear();
+    byId_.clear();
 }
 
 void MetadataGroup::copyChildren(const MetadataGroup& other) {
@@ -256,16 +234,28 @@ void MetadataGroup::copyChildren(const MetadataGroup& other) {
     for (const MetadataNode* child : other.children_) addNode(child->clone());
 }
 
-void MetadataGroup::reserve(std::size_t count) {
-    children_.reserve(count);
-    index_.reserve(count);
-}
+void MetadataGroup::reserve(std::size_t count) { children_.reserve(count); }
 
 MetadataNode* MetadataGroup::addNode(std::unique_ptr<MetadataNode> node) {
     if (!node) return nullptr;
     children_.push_back(node.get());
     MetadataNode* added = node.release();
-    index_.add(added);
+    const int32_t id = added->getId();
+    if (byId_.empty()) {
+        const std::size_t n = children_.size();
+        if (n < 2 || children_[n - 2]->getId() <= id) return added;
+        // The first child out of id order: from now on the order is kept
+        // apart.
+        byId_.reserve(children_.capacity());
+        byId_.assign(children_.begin(), children_.end() - 1);
+    }
+    if (byId_.back()->getId() <= id) {
+        byId_.push_back(added);
+    } else {
+        auto at = std::upper_bound(byId_.begin(), byId_.end(), id,
+                                   [](int32_t key, const MetadataNode* n) { return key < n->getId(); });
+        byId_.insert(at, added);
+    }
     return added;
 }
 
@@ -278,11 +268,25 @@ MetadataGroup* MetadataGroup::addGroup(int32_t id) {
 }
 
 const MetadataNode* MetadataGroup::findNode(int32_t id) const {
-    const MetadataNodeList* list = index_.find(id);
-    return list ? list->front() : nullptr;
+    // Small groups are scanned: the first child with the id in insertion
+    // order is also the first in id order.
+    if (children_.size() <= 16) {
+        for (const MetadataNode* child : children_)
+            if (child->getId() == id) return child;
+        return nullptr;
+    }
+    const MetadataNodeList list = findNodeRef(id);
+    return list.empty() ? nullptr : list.front();
 }
 
-const MetadataNodeList* MetadataGroup::findNodeRef(int32_t id) const { return index_.find(id); }
+MetadataNodeList MetadataGroup::findNodeRef(int32_t id) const {
+    const std::vector<MetadataNode*>& ordered = byId();
+    auto first = std::lower_bound(ordered.begin(), ordered.end(), id,
+                                  [](const MetadataNode* n, int32_t key) { return n->getId() < key; });
+    auto last = first;
+    while (last != ordered.end() && (*last)->getId() == id) ++last;
+    return MetadataNodeList(ordered.data() + (first - ordered.begin()), static_cast<std::size_t>(last - first));
+}
 
 const MetadataNode* MetadataGroup::findChildNode(int32_t id1, int32_t id2) const {
     const MetadataNode* child = findNode(id1);
@@ -324,12 +328,39 @@ const std::string* MetadataGroup::findText(int32_t id) const {
 }
 
 void MetadataGroup::appendPrint(std::string& out) const {
-    std::vector<std::string> forms;
-    forms.reserve(children_.size());
-    for (const MetadataNode* child : children_) forms.push_back(child->printText());
-    std::sort(forms.begin(), forms.end());  // std::string compares bytes as unsigned char
     appendDecimal(out, getId());
-    for (const std::string& form : forms) out += form;
+    const std::size_t count = children_.size();
+    if (count == 0) return;
+    // The children print straight into out; then their forms are put in
+    // byte order (as unsigned char, as std::string compares) in place,
+    // with no string of their own.
+    const std::size_t start = out.size();
+    struct Form {
+        std::size_t begin;
+        std::size_t length;
+    };
+    Form local[16];
+    std::vector<Form> many;
+    Form* forms = local;
+    if (count > std::size(local)) {
+        many.resize(count);
+        forms = many.data();
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t begin = out.size();
+        children_[i]->appendPrint(out);
+        forms[i] = {begin - start, out.size() - begin};
+    }
+    if (count == 1) return;
+    const char* printed = out.data() + start;
+    auto view = [&printed](const Form& f) { return std::string_view(printed + f.begin, f.length); };
+    auto less = [&view](const Form& a, const Form& b) { return view(a) < view(b); };
+    if (std::is_sorted(forms, forms + count, less)) return;
+    std::string copy(out, start);
+    printed = copy.data();
+    std::sort(forms, forms + count, less);
+    out.resize(start);
+    for (std::size_t i = 0; i < count; ++i) out += view(forms[i]);
 }
 
 void MetadataGroup::printShort(std::ostream& out) const { out << "{" << getId() << "}"; }

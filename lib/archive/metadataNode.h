@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -103,28 +104,9 @@ private:
     tools::TextVal value_;
 };
 
-// The children of one id, in insertion order.
-using MetadataNodeList = std::vector<MetadataNode*>;
-
-// Children by id. Entries are kept sorted by id in one array: a tree is
-// built once and then read, and most groups have a handful of distinct
-// ids, so this costs far fewer allocations than a map. A pointer to an
-// entry's list stays valid until a node with a new id is added.
-class MetadataNodeIndex {
-public:
-    const MetadataNodeList* find(int32_t id) const;
-    void add(MetadataNode* node);
-    void clear() { entries_.clear(); }
-    void reserve(std::size_t count) { entries_.reserve(count); }
-    std::size_t size() const { return entries_.size(); }
-
-private:
-    struct Entry {
-        int32_t id;
-        MetadataNodeList nodes;
-    };
-    std::vector<Entry> entries_;
-};
+// The children of one id, in insertion order: a view into the group that
+// stays valid until a child is added to it or the group is gone.
+using MetadataNodeList = std::span<MetadataNode* const>;
 
 class MetadataGroup : public MetadataNode {
 public:
@@ -148,7 +130,8 @@ public:
     void reserve(std::size_t count);
 
     const MetadataNode* findNode(int32_t id) const;
-    const MetadataNodeList* findNodeRef(int32_t id) const;
+    // Empty when no child has the id.
+    MetadataNodeList findNodeRef(int32_t id) const;
     // findNode(id2) in the child group id1; none when that child is
     // missing or is a value.
     const MetadataNode* findChildNode(int32_t id1, int32_t id2) const;
@@ -183,9 +166,15 @@ public:
 private:
     void deleteChildren();
     void copyChildren(const MetadataGroup& other);
+    // The children ordered by id, equal ids in insertion order.
+    const std::vector<MetadataNode*>& byId() const { return byId_.empty() ? children_ : byId_; }
 
     std::vector<MetadataNode*> children_;
-    MetadataNodeIndex index_;
+    // Empty while children_ is itself in id order, as most groups are
+    // built: a tree is built once and then read, and a separate lookup
+    // structure per group (let alone per id) cost more allocations than
+    // the nodes themselves.
+    std::vector<MetadataNode*> byId_;
 };
 
 // The child that represents a group: the first child with the first of the

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,8 +91,7 @@ TEST(MetadataBlobTest, NestedTreeRoundTripsWithTypesAndIndex) {
     ASSERT_TRUE(back && back->isGroup());
     EXPECT_TRUE(equalTrees(*tree, *back));
     const MetadataGroup& g = *back->asGroup();
-    ASSERT_TRUE(g.findNodeRef(120));
-    EXPECT_EQ(g.findNodeRef(120)->size(), 2u);
+    EXPECT_EQ(g.findNodeRef(120).size(), 2u);
     EXPECT_EQ(g.getValueOrEmpty(11).type(), tools::textValHtml);
     EXPECT_EQ(g.getValueOrEmpty(20).type(), tools::textValUnknown);
 }
@@ -240,12 +240,51 @@ TEST(MetadataLookupTest, ValuesChildrenAndErrors) {
     EXPECT_THROW(tree->getValueOrEmpty(120), archive::Exception);
 }
 
+// Lookups by id give each id's children in insertion order, whatever order
+// the ids arrive in, in small groups and in groups past the size that is
+// scanned; the print form sorts any number of children.
+TEST(MetadataLookupTest, NodesOfAnIdComeInInsertionOrderAnyArrivalOrder) {
+    for (const int count : {5, 40}) {
+        MetadataGroup group(0);
+        // ids 10, 30, 20, 10, 30, ... with the insertion number as text
+        std::vector<std::vector<std::string>> wanted(4);
+        for (int i = 0; i < count; ++i) {
+            const int id = (3 - i % 3) % 3 * 10 + 10;
+            group.addValue(id, TextVal(std::to_string(i), tools::textValText));
+            wanted[id / 10].push_back(std::to_string(i));
+        }
+        for (const int id : {10, 20, 30}) {
+            std::vector<std::string> got;
+            for (const MetadataNode* node : group.findNodeRef(id)) {
+                EXPECT_EQ(node->getId(), id);
+                got.push_back(node->asValue()->getValue().text());
+            }
+            EXPECT_EQ(got, wanted[id / 10]) << count << " children, id " << id;
+            ASSERT_TRUE(group.findNode(id));
+            EXPECT_EQ(group.findNode(id)->asValue()->getValue().text(), wanted[id / 10].front());
+        }
+        EXPECT_TRUE(group.findNodeRef(15).empty());
+        EXPECT_FALSE(group.findNode(40));
+        EXPECT_FALSE(group.findNode(5));
+
+        std::vector<std::string> forms;
+        for (const MetadataNode* node : group.children()) forms.push_back(node->printText());
+        std::sort(forms.begin(), forms.end());
+        std::string expected = "0";
+        for (const std::string& form : forms) expected += form;
+        EXPECT_EQ(group.printText(), expected);
+        MetadataGroup copy(group);
+        EXPECT_EQ(copy.findNodeRef(30).size(), wanted[3].size());
+        EXPECT_EQ(copy.printText(), expected);
+    }
+}
+
 TEST(MetadataLookupTest, CopiesAreDeepAndAssignmentReplaces) {
     auto tree = sampleTree();
     MetadataGroup copy(*tree);
     EXPECT_TRUE(equalTrees(*tree, copy));
     EXPECT_NE(copy.at(2), tree->at(2));
-    EXPECT_EQ(copy.findNodeRef(120)->size(), 2u);
+    EXPECT_EQ(copy.findNodeRef(120).size(), 2u);
 
     MetadataGroup other(5);
     other.addValue(1, text("old"));

@@ -30,15 +30,14 @@ inline std::string value(const archive::MetadataGroup& group, const std::vector<
 
 // The number of children with the id.
 inline size_t count(const archive::MetadataGroup& group, int id) {
-    const archive::MetadataNodeList* list = group.findNodeRef(id);
-    return list ? list->size() : 0;
+    return group.findNodeRef(id).size();
 }
 
 // The index-th child with the id (a group), or null.
 inline const archive::MetadataGroup* group(const archive::MetadataGroup& parent, int id, size_t index = 0) {
-    const archive::MetadataNodeList* list = parent.findNodeRef(id);
-    if (!list || index >= list->size()) return nullptr;
-    return (*list)[index]->asGroup();
+    const archive::MetadataNodeList list = parent.findNodeRef(id);
+    if (index >= list.size()) return nullptr;
+    return list[index]->asGroup();
 }
 
 // "uri|rel" of every link of the item, in order.
