@@ -6,6 +6,8 @@
 #include "xlog/messageLog.h"
 
 #include <atomic>
+#include <charconv>
+#include <system_error>
 #include <unordered_map>
 
 namespace archive {
@@ -101,38 +103,53 @@ const LinkList& Item::getLinks(bool distinct) {
 }
 
 std::string Item::calcFingerprint() {
-    std::string text;
-    std::size_t expected = externalItemId_.size() + secondaryItemId_.size() + url_.size() + 64;
-    for (const auto& content : contents_) expected += content->memorySize();
-    for (const auto& summary : summaries_) expected += summary->memorySize();
-    text.reserve(expected);
-
-    text += externalItemId_;
-    text += secondaryItemId_;
-    text += cachedTitle().text();
-    text += '<';
-    text += url_;
-    text += '>';
-    metadata_->appendPrint(text);
+    // The digest of the texts one after another; they are hashed as they
+    // come rather than joined first, which for a big feed cost an
+    // allocation of the item's size per item. Only the metadata print is
+    // put together, in a buffer each thread keeps.
+    tools::Md5 md5;
+    md5.update(externalItemId_);
+    md5.update(secondaryItemId_);
+    md5.update(cachedTitle().text());
+    md5.update("<", 1);
+    md5.update(url_);
+    md5.update(">", 1);
+    {
+        thread_local std::string print;
+        print.clear();
+        metadata_->appendPrint(print);
+        md5.update(print);
+        // A rare huge tree does not stay with the thread.
+        if (print.capacity() > 64 * 1024) std::string().swap(print);
+    }
     for (const Link& link : getLinks(false)) {
-        text += link.uri;
-        text += link.relType;
-        text += link.title;
-        text += link.mediaType;
-        text += link.languageTag;
-        text += std::to_string(link.size);
+        md5.update(link.uri);
+        md5.update(link.relType);
+        md5.update(link.title);
+        md5.update(link.mediaType);
+        md5.update(link.languageTag);
+        char digits[16];
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, link.size);
+        md5.update(digits, ec == std::errc() ? static_cast<std::size_t>(end - digits) : 0);
     }
     for (const auto& content : contents_) {
-        text += content->mediaType;
-        text += content->languageTag;
-        text += content->content;
+        md5.update(content->mediaType);
+        md5.update(content->languageTag);
+        md5.update(content->content);
     }
     for (const auto& summary : summaries_) {
-        text += summary->mediaType;
-        text += summary->languageTag;
-        text += summary->summary;
+        md5.update(summary->mediaType);
+        md5.update(summary->languageTag);
+        md5.update(summary->summary);
     }
-    return tools::md5Hex(text);
+    static constexpr char kHex[] = "0123456789abcdef";
+    const tools::Md5Digest digest = md5.finish();
+    std::string hex(32, '0');
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        hex[2 * i] = kHex[digest[i] >> 4];
+        hex[2 * i + 1] = kHex[digest[i] & 0xF];
+    }
+    return hex;
 }
 
 int32_t Item::getMemorySize() const {

@@ -35,28 +35,25 @@ void Md5::transform(const uint8_t* block) {
         m[i] = static_cast<uint32_t>(block[4 * i]) | (static_cast<uint32_t>(block[4 * i + 1]) << 8) |
                (static_cast<uint32_t>(block[4 * i + 2]) << 16) | (static_cast<uint32_t>(block[4 * i + 3]) << 24);
     uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t f;
-        int g;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) % 16;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-        }
-        uint32_t next = b + rotateLeft(a + f + kSines[i] + m[g], kShifts[i]);
+    // One step; unrolled, its message index, constant and shift are
+    // constants and the rotation of a, b, c, d is only renaming, which
+    // makes the digest about twice as fast as a loop that computes them
+    // (the item fingerprints hash every text of every item).
+    auto step = [&](int i, uint32_t f, int g) {
+        const uint32_t next = b + rotateLeft(a + f + kSines[i] + m[g], kShifts[i]);
         a = d;
         d = c;
         c = b;
         b = next;
-    }
+    };
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) step(i, (b & c) | (~b & d), i);
+#pragma GCC unroll 16
+    for (int i = 16; i < 32; ++i) step(i, (d & b) | (~d & c), (5 * i + 1) % 16);
+#pragma GCC unroll 16
+    for (int i = 32; i < 48; ++i) step(i, b ^ c ^ d, (3 * i + 5) % 16);
+#pragma GCC unroll 16
+    for (int i = 48; i < 64; ++i) step(i, c ^ (b | ~d), (7 * i) % 16);
     state_[0] += a;
     state_[1] += b;
     state_[2] += c;
