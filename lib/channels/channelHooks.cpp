@@ -4,6 +4,7 @@
 #include "channels/channelEvents.h"
 #include "channels/channelHook.h"
 #include "channels/channelHookAbi.h"
+#include "channels/channelHookLibrary.h"
 #include "channels/exception.h"
 #include "channels/istring.h"
 #include "channels/registries.h"
@@ -17,11 +18,6 @@
 #include "xlog/messageLog.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -567,53 +563,6 @@ namespace {
 
 // Seconds a library gets to load.
 constexpr int kLibraryLoadTimeout = 10;
-// Exit codes of an isolated call that returned; anything else is a crash
-// (a sanitizer's handler exits with a code of its own).
-constexpr int kHandled = 110;
-constexpr int kNotHandled = 111;
-
-// Runs body in a child process of its own group, so that a library that
-// crashes or hangs costs that child only: it is killed at the time-out.
-// The result is body's (0 or 1), or the error text in failure.
-bool runIsolated(const std::function<int()>& body, int timeoutSeconds, int& result, std::string& failure) {
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        failure = std::strerror(errno);
-        return false;
-    }
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        ::_exit(body() != 0 ? kHandled : kNotHandled);
-    }
-    ::setpgid(pid, pid);
-    const int64_t deadline = int64_t(std::time(nullptr)) + timeoutSeconds;
-    int status = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) {
-            failure = std::strerror(errno);
-            return false;
-        }
-        if (std::time(nullptr) > deadline) {
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            failure = istring(11798).format(std::to_string(timeoutSeconds));
-            return false;
-        }
-        ::usleep(2000);
-    }
-    ::kill(-pid, SIGKILL);  // whatever the call left running
-    if (WIFEXITED(status) && (WEXITSTATUS(status) == kHandled || WEXITSTATUS(status) == kNotHandled)) {
-        result = WEXITSTATUS(status) == kHandled ? 1 : 0;
-        return true;
-    }
-    failure = istring(11797).format(WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                                        : "exit code " + std::to_string(WEXITSTATUS(status)));
-    return false;
-}
 
 int callTimeout() {
     const int32_t seconds = ScriptingEngine::instance().getDefaultScriptTimeout();
@@ -623,13 +572,9 @@ int callTimeout() {
 }  // namespace
 
 struct ChannelHookLibrary {
-    void* handle = nullptr;
-    int fd = -1;
+    explicit ChannelHookLibrary(const std::string& path) : library(path) {}
+    internal::CheckedLibrary library;
     channel_hook_info info{};
-    ~ChannelHookLibrary() {
-        if (handle != nullptr) ::dlclose(handle);
-        if (fd >= 0) ::close(fd);
-    }
 };
 
 DllChannelHook::DllChannelHook() = default;
@@ -637,41 +582,20 @@ DllChannelHook::~DllChannelHook() = default;
 
 void DllChannelHook::loadImplementation(config::IniFileStore&, const tools::FilePath& hookFile) {
     library_.reset();
-    auto library = std::make_unique<ChannelHookLibrary>();
-    const std::string path = getScriptFilename().str();
-    // Only a file of root or of this user that nobody else may change is
-    // loaded, through the descriptor that was checked.
-    library->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (library->fd < 0) throw Exception(path + ": " + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(library->fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid()) ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        throw Exception(path + ": " + std::strerror(EPERM));
-    const std::string loadPath = "/proc/self/fd/" + std::to_string(library->fd);
+    auto library = std::make_unique<ChannelHookLibrary>(getScriptFilename().str());
     // A trial load in a child first: a library that crashes or hangs while
     // it loads or answers the version check is refused without harm.
-    int accepted = 0;
-    std::string failure;
     const std::string hookPath = hookFile.str();
-    const bool survived = runIsolated(
-        [&loadPath, &hookPath] {
-            void* handle = ::dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (handle == nullptr) return 0;
+    library->library.tryInChild(
+        [&hookPath](void* handle) {
             auto probe = reinterpret_cast<get_channel_hook_info_fn>(::dlsym(handle, "get_channel_hook_info"));
-            if (probe == nullptr) return 1;  // reported by the real load
+            if (probe == nullptr) return;  // reported by the real load
             channel_hook_info info{};
             probe(CHANNEL_HOOK_ABI_VERSION, &info, hookPath.c_str());
-            return 1;
         },
-        kLibraryLoadTimeout, accepted, failure);
-    if (!survived) throw Exception(path + ": " + failure);
-    library->handle = ::dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library->handle == nullptr) {
-        const char* error = ::dlerror();
-        const std::string reason = error != nullptr ? error : "cannot load";
-        throw Exception(path + ": " + reason);
-    }
-    auto getInfo = reinterpret_cast<get_channel_hook_info_fn>(::dlsym(library->handle, "get_channel_hook_info"));
+        kLibraryLoadTimeout, 11797, 11798);
+    library->library.load();
+    auto getInfo = reinterpret_cast<get_channel_hook_info_fn>(library->library.symbol("get_channel_hook_info"));
     if (getInfo == nullptr) throw Exception(istring(11662));
     library->info.relay_window = 0;
     if (getInfo(CHANNEL_HOOK_ABI_VERSION, &library->info, hookFile.str().c_str()) == 0)
@@ -700,9 +624,9 @@ std::pair<std::string, std::string> DllChannelHook::invoke(bool command, const t
     const std::string request = requestFile.str(), outPath = outFile.path().str(), errPath = errFile.path().str();
     int handled = 0;
     std::string failure;
-    const bool survived = runIsolated(
+    const bool survived = internal::runIsolated(
         [call, &request, &outPath, &errPath] { return call(request.c_str(), outPath.c_str(), errPath.c_str()); },
-        callTimeout(), handled, failure);
+        callTimeout(), handled, failure, 11797, 11798);
     std::string out = readWhole(outFile.path());
     std::string err = readWhole(errFile.path());
     if (!survived) {

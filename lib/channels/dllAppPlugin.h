@@ -1,0 +1,37 @@
+#pragma once
+// An application plug-in whose "Plugin" file is a shared library with the
+// interface of appPluginAbi.h. The library gets the checks of every
+// outside library (channelHookLibrary.h) and a trial load in a child
+// before it is loaded here; its pages and answers then come from calls in
+// this process, since it serves requests on several threads at once and
+// keeps its own state between them.
+
+#include "channels/appPlugin.h"
+
+#include <memory>
+
+namespace channels {
+
+struct AppPluginLibrary;
+
+class DllAppPlugin : public AppPlugin {
+public:
+    explicit DllAppPlugin(AppPluginManager* manager);
+    // Tells the library (unload_app_plugin) and unloads it.
+    ~DllAppPlugin() override;
+
+    // The page with APP_SERVER_URL, APP_PLUGIN_SERVER_URL and API_TOKEN
+    // filled in, in the output file. Throws the library's message, or 11661
+    // for an empty page.
+    tools::FilePath generateMainPage() override;
+    void processRequest(const std::string& request, const std::string& parameters, std::vector<char>& response,
+                        Channel* channel) override;
+
+protected:
+    void load(config::IniFileStore& store, const tools::FilePath& path) override;
+
+private:
+    std::unique_ptr<AppPluginLibrary> library_;
+};
+
+}  // namespace channels

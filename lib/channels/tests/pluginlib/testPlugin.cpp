@@ -1,0 +1,92 @@
+// An application plug-in library for the tests. Requests: "echo" answers
+// the request and the parameter string; "serverUrl" answers the template
+// of the plug-in server URL; "empty" answers no bytes; "fail" fails with
+// the parameter string as its message, "failSilent" without one;
+// "frees" answers how many buffers came back to plugin_free; "emptyPage"
+// makes the main page empty from then on. Variants (compile definitions)
+// leave plugin_malloc out, refuse the version, fail their load or crash
+// in the version check.
+
+#include "channels/appPluginAbi.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::atomic<int> frees{0};
+std::atomic<bool> emptyPage{false};
+std::string pluginFile;
+
+int answer(const std::string& text, char** out, int* length) {
+    *out = static_cast<char*>(std::malloc(text.size() + 1));
+    std::memcpy(*out, text.data(), text.size());
+    *length = static_cast<int>(text.size());
+    return 0;
+}
+
+int loadPlugin(const char* file, char* error) {
+    pluginFile = file;
+#ifdef TEST_PLUGIN_FAILS_LOAD
+    std::strcpy(error, "no licence");
+    return 3;
+#else
+    (void)error;
+    return 0;
+#endif
+}
+
+int unloadPlugin(char*) { return 0; }
+void* pluginMalloc(size_t size) { return std::malloc(size); }
+void pluginFree(void* block) {
+    ++frees;
+    std::free(block);
+}
+
+int mainPage(char** page, int* length, char*) {
+    if (emptyPage) return answer(std::string(), page, length);
+    return answer("<html>{%APP_PLUGIN_SERVER_URL%}" + pluginFile + "</html>", page, length);
+}
+
+int processRequest(const char* request, const char* parameters, char** out, int* length, char* error) {
+    const std::string what = request;
+    if (what == "echo") return answer(what + "|" + parameters, out, length);
+    if (what == "serverUrl") return answer("{%APP_PLUGIN_SERVER_URL%}x {%API_TOKEN%}", out, length);
+    if (what == "empty") return answer(std::string(), out, length);
+    if (what == "frees") return answer(std::to_string(frees.load()), out, length);
+    if (what == "emptyPage") {
+        emptyPage = true;
+        return answer("ok", out, length);
+    }
+    if (what == "fail") {
+        std::strncpy(error, parameters, APP_PLUGIN_ERROR_BUFFER_SIZE - 1);
+        answer("partial", out, length);  // handed back all the same
+        return 1;
+    }
+    return 1;  // "failSilent" and anything else
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int get_app_plugin_info(int version, struct app_plugin_info* info) {
+    if (version != APP_PLUGIN_ABI_VERSION || info == nullptr) return 0;
+#ifdef TEST_PLUGIN_CRASH_LOAD
+    std::abort();
+#endif
+#ifdef TEST_PLUGIN_REJECTS
+    return 0;
+#endif
+    info->load_app_plugin = loadPlugin;
+    info->unload_app_plugin = unloadPlugin;
+#ifndef TEST_PLUGIN_NO_MALLOC
+    info->plugin_malloc = pluginMalloc;
+#else
+    (void)pluginMalloc;
+#endif
+    info->plugin_free = pluginFree;
+    info->generate_main_page = mainPage;
+    info->process_request = processRequest;
+    return 1;
+}
