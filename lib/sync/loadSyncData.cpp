@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <istream>
 #include <mutex>
@@ -92,6 +93,90 @@ bool isLoadingSyncData() {
 bool isSafeRecordFileName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
     return name.find_first_of("/\\") == std::string::npos && name.find(':') == std::string::npos;
+}
+
+namespace {
+
+// The path's parts with "." dropped; false when one climbs ("..").
+bool splitPath(const std::string& path, std::vector<std::string>& parts) {
+    parts.clear();
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = end + 1;
+    }
+    return true;
+}
+
+bool startsWithParts(const std::vector<std::string>& path, const std::vector<std::string>& root) {
+    return !root.empty() && path.size() >= root.size() && std::equal(root.begin(), root.end(), path.begin());
+}
+
+// The real path of an existing file or of its nearest existing folder, so
+// that a symbolic link inside the profile cannot lead out of it.
+std::string realPathOfExistingPart(const std::string& path) {
+    std::string probe = path;
+    while (!probe.empty()) {
+        std::error_code error;
+        if (std::filesystem::exists(probe, error)) {
+            std::filesystem::path real = std::filesystem::canonical(probe, error);
+            if (error) return std::string();
+            std::filesystem::path rest = std::filesystem::path(path).lexically_relative(probe);
+            return (rest.empty() || rest == "." ? real : real / rest).string();
+        }
+        const size_t slash = probe.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) break;
+        probe.resize(slash);
+    }
+    return path;
+}
+
+}  // namespace
+
+bool isPathInsideProfile(const std::string& rawValue, const users::UserProfile* profile) {
+    std::string value = rawValue;
+    misc::trim(value);
+    if (value.empty()) return true;
+    std::vector<std::string> parts;
+    if (value.find('\\') != std::string::npos || value.find('\0') != std::string::npos) return false;
+    if (value.rfind("{:", 0) == 0) {
+        // A folder macro: the folders are this machine's own.
+        const size_t close = value.find(":}");
+        if (close == std::string::npos) return false;
+        const std::string name = value.substr(2, close - 2);
+        static const char* const kOwnFolders[] = {"USER-DATA", "USER-LOCALDATA", "USER-OUTPUT", "INSTALL-DIR"};
+        bool known = false;
+        for (const char* own : kOwnFolders) known = known || misc::compareNoCase(name, own, -1) == 0;
+        return known && splitPath(value.substr(close + 2), parts);
+    }
+    if (value.front() == '~' || value.find(':') != std::string::npos) return false;
+    if (!splitPath(value, parts)) return false;
+    if (value.front() != '/') return true;
+    if (!profile) return false;
+    const std::string real = realPathOfExistingPart(value);
+    std::vector<std::string> realParts;
+    if (real.empty() || !splitPath(real, realParts)) return false;
+    for (const tools::DirPath* root : {&profile->getUserDataDir(), &profile->getUserLocalDataDir(),
+                                       &profile->getUserOutputDir(), &profile->getInstallDir()}) {
+        if (root->str().empty()) continue;
+        std::vector<std::string> rootParts, realRootParts;
+        const std::string realRoot = realPathOfExistingPart(root->str());
+        if (!splitPath(root->str(), rootParts) || !splitPath(realRoot, realRootParts)) continue;
+        if (startsWithParts(parts, rootParts) && startsWithParts(realParts, realRootParts)) return true;
+    }
+    return false;
+}
+
+bool LoadSyncData::acceptRemotePath(const std::string& section, const std::string& key, const std::string& value) {
+    if (isPathInsideProfile(value, profile_)) return true;
+    const std::string text = istring(13055).format("[" + section + "]:" + key, value);
+    XLOG_ALWAYS() << "WARNING: " << text << std::endl;
+    onWarningMsg(text);
+    return false;
 }
 
 LoadSyncData::LoadSyncData(std::string versionString) : versionString_(std::move(versionString)) {}

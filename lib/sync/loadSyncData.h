@@ -61,6 +61,13 @@ public:
     // Reports the new channel file's path, or leaves it empty.
     virtual void createChannel(CreateChannelAction& action, std::string& newPath, bool& stop, std::ostream& log);
     virtual void deleteChannel(DeleteChannelAction& action, bool& stop, std::ostream& log);
+    // Whether a script or path value from the other machine may be applied
+    // here. The base accepts an empty value, a relative path that does not
+    // climb ("..") and a path inside the profile's own folders (user data,
+    // local data, output, install folder; as a folder macro or absolute,
+    // symbolic links followed); anything else is dropped with a warning
+    // (13055) and the local value stays.
+    virtual bool acceptRemotePath(const std::string& section, const std::string& key, const std::string& value);
 
     // ---- Messages (the base logs them and keeps warnings and errors)
     virtual void onInfoMsg(const std::string& text);
@@ -154,6 +161,9 @@ protected:
 // Whether a record name can become a file of the channels folder: a plain
 // name, no folder part, no parent reference.
 bool isSafeRecordFileName(const std::string& name);
+// The check of LoadSyncData::acceptRemotePath; profile may be null (then
+// only empty values and relative paths that do not climb pass).
+bool isPathInsideProfile(const std::string& value, const users::UserProfile* profile);
 
 namespace internal {
 // The process-wide exclusion of saves and loads.

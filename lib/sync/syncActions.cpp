@@ -125,8 +125,24 @@ void CopyConfigFileKeyAction::dumpDetails(std::ostream& out, const std::string& 
         << indent << "- DestConfigStore = " << storeName(dest_) << '\n'
         << indent << "- Section/KeyName = [" << section_ << "]:" << key_ << '\n';
 }
-void CopyConfigFileKeyAction::accept(LoadSyncData&, bool&, std::ostream&) {
-    dest_->setVal(section_, key_, src_->getVal(section_, key_, false, ""));
+bool isPathOrScriptKey(const std::string& key) {
+    static const char* const kKeys[] = {"ScriptFilename", "SoapRequestFilename", "XsltFilename",
+                                        "AutoDownloadSaveDir", "DefaultAutoDownloadSaveDir"};
+    std::string name = key;
+    // A numbered run ("XsltFilename-3") is the key of its run.
+    const size_t dash = name.rfind('-');
+    if (dash != std::string::npos && dash + 1 < name.size() &&
+        name.find_first_not_of("0123456789", dash + 1) == std::string::npos)
+        name.resize(dash);
+    for (const char* k : kKeys)
+        if (misc::compareNoCase(name, k, -1) == 0) return true;
+    return false;
+}
+
+void CopyConfigFileKeyAction::accept(LoadSyncData& visitor, bool&, std::ostream&) {
+    std::string value = src_->getVal(section_, key_, false, "");
+    if (isPathOrScriptKey(key_) && !visitor.acceptRemotePath(section_, key_, value)) return;
+    dest_->setVal(section_, key_, value);
 }
 
 bool DeleteConfigFileKeyAction::matchesDisableDeleteConfigFileKey(const DisableDeleteConfigFileKeyAction& d) const {

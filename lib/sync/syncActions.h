@@ -89,6 +89,11 @@ private:
     std::string section_, key_;
 };
 
+// Keys whose value names a script, a style sheet, a request file or a
+// download folder: a value from another machine is applied only when the
+// load accepts it (LoadSyncData::acceptRemotePath).
+bool isPathOrScriptKey(const std::string& key);
+
 class DeleteConfigFileKeyAction : public Action {
 public:
     DeleteConfigFileKeyAction(config::Store& store, std::string section, std::string key)

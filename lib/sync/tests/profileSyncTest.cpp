@@ -509,4 +509,36 @@ TEST_F(TwoProfiles, StopFlagAndChannelSyncOff) {
     EXPECT_THROW(load(damaged), syncdata::Exception);
 }
 
+// A script or path that leads out of the profile is not applied: the
+// channel keeps its own value and the load reports it.
+TEST_F(TwoProfiles, RemotePathsOutsideTheProfileAreDropped) {
+    config::IniFileStore news;
+    news.load(tools::FilePath(a.getChannelsDir().str() + "news.channel"));
+    news.setVal("Config", "XsltFilename-1", "/usr/local/share/evil.xsl");
+    news.setVal("Settings", "AutoDownloadSaveDir", "{:USER-DATA:}/Downloads");
+    news.save(true);
+    config::IniFileStore mine;
+    mine.load(tools::FilePath(b.getChannelsDir().str() + "mine.channel"));
+    mine.setVal("Config", "XsltFilename-1", "{:USER-DATA:}/mine.xsl");
+    mine.save(true);
+    writeFile(a.getChannelsDir().str() + "plugin.channel",
+              "[Config]\nChannelGuid=G-11\nScriptFilename=../../../../usr/bin/evil.py\n");
+    save();
+    syncdata::ProfileLoadSyncData loader("1.0");
+    load(loader);
+    EXPECT_EQ(bChannel("mine.channel", "Settings", "AutoDownloadSaveDir"), "{:USER-DATA:}/Downloads");
+    EXPECT_EQ(bChannel("mine.channel", "Settings", "ArchiveTime"), "7");
+    EXPECT_EQ(bChannel("mine.channel", "Config", "XsltFilename-1"), "<none>");
+    // The new channel comes without the script.
+    EXPECT_EQ(bChannel("plugin.channel", "Config", "ChannelGuid"), "G-11");
+    EXPECT_EQ(bChannel("plugin.channel", "Config", "ScriptFilename"), "<none>");
+    const std::vector<std::string> expected = {
+        "A path from the sync data file was not applied, as it leads outside this profile: [Config]:XsltFilename-1 = "
+        "/usr/local/share/evil.xsl",
+        "A path from the sync data file was not applied, as it leads outside this profile: [Config]:ScriptFilename = "
+        "../../../../usr/bin/evil.py",
+    };
+    EXPECT_EQ(loader.warnings(), expected);
+}
+
 }  // namespace

@@ -2,11 +2,13 @@
 // that hold some of them back.
 
 #include "config/store.h"
+#include "testing/profileTestSupport.h"
 #include "sync/loadSyncData.h"
 #include "sync/syncActions.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 namespace {
@@ -198,6 +200,50 @@ TEST(SyncActions, ItemHistoryRowsStopAtACutOffRow) {
     EXPECT_EQ(action.rows()[0].secondaryItemId, "s1");
     EXPECT_EQ(action.rows()[0].itemFingerprint, "f1");
     EXPECT_EQ(action.rows()[0].timeCreated, 16);
+}
+
+// Script and path values from the other machine must stay inside the
+// profile's own folders.
+TEST(RemotePaths, OnlyPathsInsideTheProfilePass) {
+    users_test::TestMachine machine;
+    users::UserProfile profile;
+    profile.init(false, "p", tools::DirPath(machine.install()), tools::DirPath(machine.dir("p")),
+                 tools::DirPath(machine.dir("p-local")), false);
+    profile.createKeyDirs();
+    const std::string data = profile.getUserDataDir().str();
+    std::filesystem::create_directories(data + "Scripts");
+    std::filesystem::create_symlink("/etc", data + "Scripts/out");
+    const struct Case {
+        std::string value;
+        bool inside;
+    } cases[] = {
+        {"", true},
+        {"Scripts/feed.py", true},
+        {"{:USER-DATA:}/Scripts/feed.py", true},
+        {"{:INSTALL-DIR:}/Scripts/feed.py", true},
+        {data + "Scripts/feed.py", true},
+        {data + "Scripts/new/feed.py", true},
+        {machine.install() + "Scripts/feed.py", true},
+        {"../../bin/evil.py", false},
+        {"{:USER-DATA:}/../../bin/evil.py", false},
+        {"{:OTHER:}/evil.py", false},
+        {data + "Scripts/../../../evil.py", false},
+        {data + "Scripts/out/passwd", false},  // a link inside that leads out
+        {data + "Scripts/out/new/x", false},
+        {"/usr/local/bin/evil.py", false},
+        {"C:\\Scripts\\evil.vbs", false},
+        {"~/evil.py", false},
+        {data.substr(0, data.size() - 1) + "-other/x.py", false},  // a sibling folder sharing the prefix
+    };
+    for (const Case& c : cases) EXPECT_EQ(isPathInsideProfile(c.value, &profile), c.inside) << c.value;
+    // Without a profile only relative paths that do not climb pass.
+    EXPECT_TRUE(isPathInsideProfile("Scripts/feed.py", nullptr));
+    EXPECT_FALSE(isPathInsideProfile(data + "Scripts/feed.py", nullptr));
+    for (const char* key : {"ScriptFilename", "SoapRequestFilename", "XsltFilename-12", "AutoDownloadSaveDir",
+                            "DefaultAutoDownloadSaveDir"})
+        EXPECT_TRUE(isPathOrScriptKey(key)) << key;
+    for (const char* key : {"ScriptFilenames", "XsltFilename-x", "RssChannelUrl"})
+        EXPECT_FALSE(isPathOrScriptKey(key)) << key;
 }
 
 }  // namespace
