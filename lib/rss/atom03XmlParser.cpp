@@ -377,6 +377,9 @@ void Atom03XmlParser::writeFeed() {
 void Atom03XmlParser::buildItem() {
     if (!feed_) return;
     auto item = std::make_unique<archive::Item>();
+    // Room for the usual children at once: growing the array one doubling
+    // at a time was several allocations per item.
+    item->getMetadata().reserve(16);
     item->setExternalItemId(entryId_);
     normaliseText(entryId_);
     archive::MetadataGroup& metadata = item->getMetadata();

@@ -471,6 +471,9 @@ void Atom10XmlParser::writeFeed() {
 void Atom10XmlParser::buildItem() {
     if (!feed_) return;
     auto item = std::make_unique<archive::Item>();
+    // Room for the usual children at once: growing the array one doubling
+    // at a time was several allocations per item.
+    item->getMetadata().reserve(16);
     Scope& e = entryScope_;
     item->setExternalItemId(e.id);
     normaliseText(e.id);

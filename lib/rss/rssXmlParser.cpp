@@ -334,6 +334,9 @@ void RssXmlParser::onItemStart() {
 void RssXmlParser::onItemEnd() {
     const ItemRecord& r = item_;
     auto item = std::make_unique<archive::Item>();
+    // Room for the usual children at once: growing the array one doubling
+    // at a time was several allocations per item.
+    item->getMetadata().reserve(16);
     archive::MetadataGroup& md = item->getMetadata();
 
     const std::string identifier = isBlankText(r.dcIdentifier) ? trimmedCopy(r.guid) : trimmedCopy(r.dcIdentifier);
