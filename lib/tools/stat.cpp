@@ -9,7 +9,6 @@
 
 #include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
-#include "platform/threadId.h"
 #include "tools/words.h"
 #include "xlog/messageLog.h"
 
@@ -29,15 +28,21 @@ Registry& registry() {
     return *r;
 }
 
-// The elapsed-time statistics whose timers are open, per thread.
-struct Nesting {
-    CThreadSafety section;
-    std::map<uint32_t, std::vector<ElapsedTimeStat*>> stacks;
-};
+// The elapsed-time statistics whose timers are open on this thread. Each
+// thread keeps its own: a process-wide table behind one lock made every
+// timer (one per saved item) a point where all threads met.
+std::vector<ElapsedTimeStat*>& openTimers() {
+    thread_local std::vector<ElapsedTimeStat*> stack;
+    return stack;
+}
 
-Nesting& nesting() {
-    static Nesting* n = new Nesting;
-    return *n;
+// Keeps sample among the limit first of the ordered samples.
+template <class Before>
+void keepOrdered(std::vector<float>& samples, float sample, uint32_t limit, Before before) {
+    if (samples.size() > limit) samples.resize(limit);
+    if (samples.size() == limit && (limit == 0 || !before(sample, samples.back()))) return;
+    samples.insert(std::upper_bound(samples.begin(), samples.end(), sample, before), sample);
+    if (samples.size() > limit) samples.pop_back();
 }
 
 std::atomic<uint32_t> processMaxOutliers{5};
@@ -64,10 +69,6 @@ std::string joinSamples(const std::vector<float>& samples) {
         text += fixed(sample, 3);
     }
     return text;
-}
-
-void keepFirst(std::vector<float>& samples, uint32_t limit) {
-    if (samples.size() > limit) samples.resize(limit);
 }
 
 }  // namespace
@@ -227,12 +228,8 @@ void ElapsedTimeStat::addSample(float seconds) {
     ++count_;
     total_ += seconds;
     limit_ = processMaxOutliers.load(std::memory_order_relaxed);
-    smallest_.push_back(seconds);
-    std::sort(smallest_.begin(), smallest_.end());
-    keepFirst(smallest_, limit_);
-    largest_.push_back(seconds);
-    std::sort(largest_.begin(), largest_.end(), std::greater<float>());
-    keepFirst(largest_, limit_);
+    keepOrdered(smallest_, seconds, limit_, std::less<float>());
+    keepOrdered(largest_, seconds, limit_, std::greater<float>());
 }
 
 void ElapsedTimeStat::addNestedTime(double seconds) {
@@ -302,14 +299,9 @@ StatGroup& rootStatGroup() {
 ElapsedTimeStatTimer::ElapsedTimeStatTimer(ElapsedTimeStat* stat, const MessageGroup* group)
     : stat_(stat), group_(group) {
     if (!stat_) return;
-    size_t depth;
-    {
-        Nesting& n = nesting();
-        CThreadSafetyLock guard(&n.section, "stats", __LINE__);
-        std::vector<ElapsedTimeStat*>& stack = n.stacks[platform::currentThreadId()];
-        depth = stack.size();
-        stack.push_back(stat_);
-    }
+    std::vector<ElapsedTimeStat*>& stack = openTimers();
+    const size_t depth = stack.size();
+    stack.push_back(stat_);
     watch_.start();
     if (group_ && group_->enabled())
         XLOG_ALWAYS() << std::string(2 * depth, ' ') << "STATS: "
@@ -320,21 +312,11 @@ ElapsedTimeStatTimer::~ElapsedTimeStatTimer() {
     if (!stat_) return;
     float seconds = watch_.stop();
     size_t depth = 0;
-    {
-        Nesting& n = nesting();
-        CThreadSafetyLock guard(&n.section, "stats", __LINE__);
-        auto it = n.stacks.find(platform::currentThreadId());
-        if (it != n.stacks.end()) {
-            std::vector<ElapsedTimeStat*>& stack = it->second;
-            if (!stack.empty()) stack.pop_back();
-            if (!stack.empty()) {
-                // Order: the nesting section, then the enclosing tree's lock.
-                stack.back()->addNestedTime(seconds);
-                depth = stack.size();
-            } else {
-                n.stacks.erase(it);
-            }
-        }
+    std::vector<ElapsedTimeStat*>& stack = openTimers();
+    if (!stack.empty()) stack.pop_back();
+    if (!stack.empty()) {
+        stack.back()->addNestedTime(seconds);
+        depth = stack.size();
     }
     stat_->addSample(seconds);
     if (group_ && group_->enabled())
