@@ -1,9 +1,13 @@
 #include "rss/feedSummaryGenerator.h"
 
 #include <atomic>
+#include <mutex>
 #include <sstream>
 
 #include "archive/item.h"
+#include "archive/itemContent.h"
+#include "archive/metadataInfoTable.h"
+#include "templateProcessor/outputStream.h"
 #include "archive/metadataCursor.h"
 #include "archive/metadataNode.h"
 #include "misc/stringHelpers.h"
@@ -18,6 +22,13 @@ using templateProcessor::ParamArgs;
 using templateProcessor::TemplateProcessor;
 
 std::atomic<uint32_t> defaultMaxItemCount{0};
+
+// Set at start-up, before pages are built; read under the lock all the same.
+std::mutex itemStateImagesLock;
+std::vector<tools::FilePath>& itemStateImages() {
+    static std::vector<tools::FilePath> images(5);
+    return images;
+}
 
 FeedSummaryGenerator& self(TemplateProcessor& p) { return static_cast<FeedSummaryGenerator&>(p); }
 
@@ -53,6 +64,8 @@ const templateProcessor::BuiltinParam FeedSummaryGenerator::params_[] = {
     {"ITEM-METADATA", &FeedSummaryGenerator::itemMetadata},
     {"ITEM-METADATA-DUMP", &FeedSummaryGenerator::itemMetadataDump},
     {"ITEM-ID", &FeedSummaryGenerator::itemId},
+    {"ITEM-DUMP", &FeedSummaryGenerator::itemDump},
+    {"METADATA-MODULE-BLOCK", &FeedSummaryGenerator::metadataModuleBlock},
     {"ITEM-STATE", &FeedSummaryGenerator::itemState},
     {"ITEM-IMAGE-URL", &FeedSummaryGenerator::itemImageUrl},
     {"ITEM-SOURCE-TOOLTIP", &FeedSummaryGenerator::itemSourceTooltip},
@@ -78,6 +91,17 @@ FeedSummaryGenerator::~FeedSummaryGenerator() = default;
 
 void FeedSummaryGenerator::setDefaultMaxItemCount(uint32_t count) { defaultMaxItemCount.store(count); }
 uint32_t FeedSummaryGenerator::getDefaultMaxItemCount() { return defaultMaxItemCount.load(); }
+
+void FeedSummaryGenerator::setItemStateImages(const std::vector<tools::FilePath>& paths) {
+    std::lock_guard<std::mutex> guard(itemStateImagesLock);
+    for (size_t i = 0; i < paths.size() && i < itemStateImages().size(); ++i) itemStateImages()[i] = paths[i];
+}
+
+tools::FilePath FeedSummaryGenerator::getItemStateImage(ItemStateImage which) {
+    std::lock_guard<std::mutex> guard(itemStateImagesLock);
+    const size_t index = static_cast<size_t>(which);
+    return index < itemStateImages().size() ? itemStateImages()[index] : tools::FilePath();
+}
 
 void FeedSummaryGenerator::setItemDescriptionOptions(int32_t defaultFormat, int32_t minWords, int32_t maxWords) {
     itemDescriptionOptions_.defaultFormat = defaultFormat;
@@ -288,6 +312,61 @@ bool FeedSummaryGenerator::itemMetadataDump(TemplateProcessor& p, const ParamArg
     std::ostringstream out;
     item->getMetadata().dump(out, false, "");
     value = tools::TextVal(out.str(), tools::textValText);
+    return true;
+}
+
+bool FeedSummaryGenerator::itemDump(TemplateProcessor& p, const ParamArgs& args, tools::TextVal& value) {
+    archive::Item* item = self(p).currentItem();
+    if (!item) return false;
+    int mode = 0;
+    if (args.hasFlag("verbose"))
+        mode = archive::kDumpTextWhole;
+    else if (args.hasFlag("brief"))
+        mode = 0;
+    else if (args.hasFlag("binary"))
+        mode = archive::kDumpTextHex;
+    std::ostringstream out;
+    item->dump(out, mode, "");
+    value = tools::TextVal(out.str(), tools::textValText);
+    return true;
+}
+
+bool FeedSummaryGenerator::metadataModuleBlock(TemplateProcessor& p, const ParamArgs& args, tools::TextVal& value) {
+    FeedSummaryGenerator& g = self(p);
+    archive::TemplateBlock which;
+    bool channelBlock = true;
+    if (args.hasFlag("channelDescription")) {
+        which = archive::TemplateBlock::channelDescription;
+    } else if (args.hasFlag("channelDetails")) {
+        which = archive::TemplateBlock::channelDetails;
+    } else if (args.hasFlag("itemDescription")) {
+        which = archive::TemplateBlock::itemDescription;
+        channelBlock = false;
+    } else if (args.hasFlag("itemDetails")) {
+        which = archive::TemplateBlock::itemDetails;
+        channelBlock = false;
+    } else {
+        return false;
+    }
+    value = tools::TextVal(std::string(), tools::textValUnknown);
+    if (channelBlock ? !g.channelCursor_ : !g.itemCursor_) return true;
+    const std::string blocks = archive::getMetadataInfoTable().joinTemplateBlocks(which);
+    if (blocks.empty()) return true;
+    // The channel blocks repeat over the channel's metadata: the item
+    // cursor steps aside while they render.
+    std::unique_ptr<archive::MetadataCursor> itemCursor;
+    if (channelBlock) itemCursor = std::move(g.itemCursor_);
+    std::ostringstream text;
+    try {
+        templateProcessor::OutputStream stream(text, g);
+        templateProcessor::TextCursor cursor(blocks);
+        g.processText(cursor, stream);
+    } catch (...) {
+        if (channelBlock) g.itemCursor_ = std::move(itemCursor);
+        throw;
+    }
+    if (channelBlock) g.itemCursor_ = std::move(itemCursor);
+    value = tools::TextVal(text.str(), tools::textValUnknown);
     return true;
 }
 

@@ -65,6 +65,12 @@ public:
     void setMaxItemCount(uint32_t count) { maxItemCount_ = count; }
     uint32_t getMaxItemCount() const { return maxItemCount_; }
 
+    // The new, unread, read, downloaded-file and offline item images, in
+    // that order.
+    enum ItemStateImage { NewItemImage, UnreadItemImage, ReadItemImage, DownloadedFileImage, OfflineItemImage };
+    static void setItemStateImages(const std::vector<tools::FilePath>& paths);
+    static tools::FilePath getItemStateImage(ItemStateImage which);
+
     static void setDefaultMaxItemCount(uint32_t count);
     static uint32_t getDefaultMaxItemCount();
 
@@ -103,6 +109,10 @@ private:
                              tools::TextVal& value);
     static bool itemMetadataDump(templateProcessor::TemplateProcessor& p, const templateProcessor::ParamArgs& args,
                                  tools::TextVal& value);
+    static bool itemDump(templateProcessor::TemplateProcessor& p, const templateProcessor::ParamArgs& args,
+                         tools::TextVal& value);
+    static bool metadataModuleBlock(templateProcessor::TemplateProcessor& p, const templateProcessor::ParamArgs& args,
+                                    tools::TextVal& value);
     static bool itemId(templateProcessor::TemplateProcessor& p, const templateProcessor::ParamArgs& args,
                        tools::TextVal& value);
     static bool itemState(templateProcessor::TemplateProcessor& p, const templateProcessor::ParamArgs& args,

@@ -260,3 +260,31 @@ TEST_F(FeedSummaryGeneratorTest, RelatedLinksBlockAndReplacedImages) {
 
 }  // namespace
 }  // namespace rss
+
+namespace rss {
+namespace {
+
+TEST(FeedSummaryGeneratorDumps, ItemDumpModesAndModuleBlocks) {
+    auto item = std::make_unique<archive::Item>();
+    item->setItemId(7);
+    item->addContent(std::make_unique<archive::ItemContent>(std::string(300, 'x'), "text/html", ""));
+    std::vector<archive::Item*> items{item.get()};
+    FeedSummaryGenerator generator(nullptr, archive::ChannelDisplayInfo(), &items, 0);
+    const std::string brief =
+        generator.generate(tools::OutputFormat::null(), "{%REPEAT% FeedItems}{%ITEM-DUMP%}{%/REPEAT%}", nullptr);
+    const std::string verbose = generator.generate(tools::OutputFormat::null(),
+                                                   "{%REPEAT% FeedItems}{%ITEM-DUMP% verbose}{%/REPEAT%}", nullptr);
+    EXPECT_NE(brief.find("Item ID:           7"), std::string::npos) << brief;
+    EXPECT_NE(verbose.find(std::string(300, 'x')), std::string::npos) << "the whole text in verbose mode";
+    FeedSummaryGenerator fresh(nullptr, archive::ChannelDisplayInfo(), &items, 0);
+    EXPECT_EQ(fresh.generate(tools::OutputFormat::null(), "{%ITEM-DUMP% default=none}", nullptr), "none")
+        << "no item before the block";
+    EXPECT_EQ(fresh.generate(tools::OutputFormat::null(), "[{%METADATA-MODULE-BLOCK% channelDetails}]"
+                                                              "{%METADATA-MODULE-BLOCK% default=unset}",
+                                 nullptr),
+              "[]unset")
+        << "a block without a channel cursor is empty; without a block flag it is unset";
+}
+
+}  // namespace
+}  // namespace rss

@@ -1,0 +1,212 @@
+// Summary pages of a real channel rendered from the installed default
+// template: corpus feeds and a hostile feed give valid HTML without script,
+// event handlers or script URLs; the channel's switches reach the page.
+
+#include "channels/channelSummary.h"
+
+#include <gtest/gtest.h>
+
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+
+#include <cctype>
+
+#include "archive/feed.h"
+#include "archive/item.h"
+#include "archive/metadataNode.h"
+#include "channels/asyncItemContent.h"
+#include "channels/channel.h"
+#include "channels/channelSettings.h"
+#include "channels/channelState.h"
+#include "channelObjectsTestSupport.h"
+#include "net/url.h"
+#include "rss/feedParser.h"
+#include "shared/basicOptions.h"
+
+namespace channels {
+namespace {
+
+using channels_test::TestProfile;
+
+struct HtmlCheck {
+    int errors = 0;
+    std::string firstError;
+    std::vector<std::string> unsafe;
+};
+
+void onError(void* context, const xmlError* error) {
+    auto* check = static_cast<HtmlCheck*>(context);
+    // The parser's HTML 4 tag list lacks the HTML 5 sectioning elements.
+    if (error->code == XML_HTML_UNKNOWN_TAG || error->level < XML_ERR_ERROR) return;
+    if (check->errors++ == 0) check->firstError = error->message ? error->message : "?";
+}
+
+void walk(xmlNode* node, HtmlCheck& check) {
+    for (; node; node = node->next) {
+        if (node->type == XML_ELEMENT_NODE) {
+            const std::string name = reinterpret_cast<const char*>(node->name);
+            if (name == "script" || name == "iframe" || name == "object" || name == "embed")
+                check.unsafe.push_back("<" + name + ">");
+            for (xmlAttr* attr = node->properties; attr; attr = attr->next) {
+                const std::string attrName = reinterpret_cast<const char*>(attr->name);
+                xmlChar* value = xmlNodeListGetString(node->doc, attr->children, 1);
+                std::string lower;
+                for (const char* c = value ? reinterpret_cast<const char*>(value) : ""; *c; ++c)
+                    if (!std::isspace(static_cast<unsigned char>(*c)))
+                        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+                xmlFree(value);
+                if (attrName.size() > 2 && std::tolower(attrName[0]) == 'o' && std::tolower(attrName[1]) == 'n')
+                    check.unsafe.push_back(name + "@" + attrName);
+                if (lower.rfind("javascript:", 0) == 0 || lower.rfind("vbscript:", 0) == 0)
+                    check.unsafe.push_back(name + "@" + attrName + "=" + lower);
+            }
+        }
+        walk(node->children, check);
+    }
+}
+
+HtmlCheck checkHtml(const std::string& page) {
+    HtmlCheck check;
+    htmlParserCtxtPtr context = htmlNewParserCtxt();
+    xmlSetStructuredErrorFunc(&check, reinterpret_cast<xmlStructuredErrorFunc>(&onError));
+    htmlDocPtr doc = htmlCtxtReadMemory(context, page.data(), static_cast<int>(page.size()), nullptr, "UTF-8",
+                                        HTML_PARSE_NONET);
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+    if (!doc) {
+        ++check.errors;
+        check.firstError = "no document";
+    } else {
+        walk(xmlDocGetRootElement(doc), check);
+        xmlFreeDoc(doc);
+    }
+    htmlFreeParserCtxt(context);
+    return check;
+}
+
+class ChannelSummaryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shared::BasicOptions::setBuiltInChannelSummaryTemplateFilename(tools::Path(
+            testing_support::sourceDir() + "/Resources/Channel Summary Templates/Vediz.template"));
+        profile.writeChannel("c.channel", "[Config]\nRssChannelUrl=http://127.0.0.1:9/feed.xml\n"
+                                          "PreferredDisplayName=Corpus channel\n");
+        profile.manager->loadChannels();
+        ASSERT_EQ(profile.manager->getChannels().size(), 1u);
+        channel = profile.manager->getChannels().front();
+    }
+
+    // The feed's items, numbered from 1; the feed's header becomes the
+    // channel's last feed.
+    std::vector<archive::Item*> useFeed(const std::string& url, const std::string& text) {
+        rss::FeedParser parser;
+        parser.feedUrl = net::Url(url);
+        feed = parser.parse(url, text);
+        EXPECT_TRUE(feed);
+        if (!feed) return {};
+        std::unique_ptr<archive::MetadataNode> header = feed->getMetadata().clone();
+        channel->getState().setLastFeedInfo(
+            std::unique_ptr<archive::MetadataGroup>(static_cast<archive::MetadataGroup*>(header.release())));
+        std::vector<archive::Item*> items = feed->getItems().items();
+        uint32_t id = 1;
+        for (archive::Item* item : items) item->setItemId(id++);
+        return items;
+    }
+
+    TestProfile profile;
+    Channel* channel = nullptr;
+    std::unique_ptr<archive::Feed> feed;
+};
+
+TEST_F(ChannelSummaryTest, CorpusPagesFromTheDefaultTemplateAreValidAndScriptFree) {
+    const std::string root = testing_support::sourceDir() + "/../shared/corpus/feed-rs/";
+    for (const char* file : {"rss2/rss_2.0_bbc.xml", "atom/atom_mediarss_youtube_1.xml", "rss2/rss_2.0_cloudflare.xml"}) {
+        const std::string text = testing_support::readFile(root + file);
+        if (text.empty()) {
+            ADD_FAILURE() << "missing corpus feed " << file;
+            continue;
+        }
+        std::vector<archive::Item*> items = useFeed(std::string("http://corpus.example/") + file, text);
+        ASSERT_FALSE(items.empty()) << file;
+        ChannelSummaryRequest request;
+        request.items = &items;
+        request.maxItemCount = 50;
+        const std::string page = generateChannelSummaryPage(*channel, request);
+        EXPECT_NE(page.find("<article class=\"item unread\" id=\"item-1\">"), std::string::npos) << file << page;
+        const HtmlCheck check = checkHtml(page);
+        EXPECT_EQ(check.errors, 0) << file << ": " << check.firstError;
+        EXPECT_TRUE(check.unsafe.empty()) << file << ": " << check.unsafe.front();
+    }
+}
+
+TEST_F(ChannelSummaryTest, HostileFeedIsDisarmedOnTheChannelPage) {
+    std::vector<archive::Item*> items = useFeed(
+        "http://evil.test/feed",
+        "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Evil &lt;script&gt;alert(0)&lt;/script&gt;</title>"
+        "<link>javascript:alert(1)</link><description><![CDATA[<img src=x onerror=alert(1)>]]></description>"
+        "<image><url>javascript:alert(9)</url><title>i</title><link>http://evil.test/</link></image>"
+        "<item><title>One</title><link>javascript:alert(2)</link>"
+        "<description><![CDATA[<p onmouseover=\"alert(3)\">Hi<script>alert(4)</script>"
+        "<a href=\" JaVaScRiPt:alert(5)\">a</a><iframe src=\"http://evil.test/\"></iframe>"
+        "<svg onload=alert(6)></svg></p>]]></description>"
+        "<enclosure url=\"javascript:alert(8)\" type=\"audio/mpeg\" length=\"1\"/></item></channel></rss>");
+    ASSERT_EQ(items.size(), 1u);
+    ChannelSummaryRequest request;
+    request.items = &items;
+    const std::string page = generateChannelSummaryPage(*channel, request);
+    EXPECT_NE(page.find("Hi"), std::string::npos) << page;
+    const HtmlCheck check = checkHtml(page);
+    EXPECT_EQ(check.errors, 0) << check.firstError << "\n" << page;
+    EXPECT_TRUE(check.unsafe.empty()) << check.unsafe.front() << "\n" << page;
+    EXPECT_EQ(page.find("<script"), std::string::npos) << page;
+}
+
+TEST_F(ChannelSummaryTest, SwitchesSendToTemplatesAndErrors) {
+    std::vector<archive::Item*> none;
+    ChannelSummaryRequest request;
+    request.items = &none;
+    request.templateText =
+        "{%?SHOW-CHANNEL-DESCRIPTION%}D{%ENDIF%}{%?SHOW-ITEM-DETAILS%}I{%ENDIF%}|"
+        "{%DISABLE-SENDTO-IN-CHANNEL-SUMMARY-PAGES% default=on}|{%CHANNEL-METADATA% name}|"
+        "{%ENABLE-EXTRA-HEAD-CONTENT-FOR-RIVNO-FEEDS% default=plain}";
+    const rss::FeedSummaryGenerator::SendToTargets targets{{"Mail", "1"}};
+    request.sendTo = &targets;
+    request.userDefinedSendTo = &targets;
+    EXPECT_EQ(generateChannelSummary(*channel, request), "DI|true|Corpus channel|plain")
+        << "two send-to lists of three switch send-to off; a channel without a feed renders its preferred name";
+    request.workpadSendTo = &targets;
+    EXPECT_EQ(generateChannelSummary(*channel, request), "DI|on|Corpus channel|plain");
+
+    channel->getSettings().setChannelSummaryTemplateFilename(tools::Path(profile.dir.file("missing.template")), true);
+    ASSERT_TRUE(channel->getSettings().getShowCompactChannelSummary());
+    EXPECT_EQ(generateChannelSummary(*channel, request), "|on|Corpus channel|plain")
+        << "a compact page drops the description and detail bits; the caller's text wins over the file";
+    request.templateText.clear();
+    const std::string page = generateChannelSummary(*channel, request);
+    EXPECT_NE(page.find("missing.template"), std::string::npos) << "the error is the page: " << page;
+}
+
+TEST_F(ChannelSummaryTest, DeferredItemBodiesRenderThroughTheChannel) {
+    installChannelItemsRenderer();
+    std::vector<archive::Item*> items = useFeed(
+        "http://127.0.0.1:9/feed.xml",
+        "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title><link>http://x.test/</link>"
+        "<item><title>First &amp; best &lt;script&gt;alert(1)&lt;/script&gt;</title><link>http://x.test/1</link><description>Body one</description></item>"
+        "</channel></rss>");
+    ASSERT_EQ(items.size(), 1u);
+    auto list = std::make_unique<archive::ItemList>(true);
+    list->add(items[0]->clone());
+    feed.reset();
+    auto templates = std::make_unique<AsyncItemTemplates>();
+    (*templates)[1] = tools::FilePath(profile.dir.write("body.include", "<b>{%ITEM-METADATA% name!}</b>"));
+    auto request = createAsyncItemContentRequest(channel, 0, 0, 0, std::move(list), 0, nullptr, std::move(templates));
+    const int32_t id = request->getId();
+    startAsyncItemContentRequest(request);
+    const std::string content = getAsyncItemContent(id, 1);
+    EXPECT_EQ(content.rfind("<b>First &", 0), 0u) << content;
+    EXPECT_EQ(content.find("<script"), std::string::npos) << "the stripper removes a title's script: " << content;
+    freeAsyncItemContentRequest(id);
+    setAsyncItemContentRenderer(nullptr);
+}
+
+}  // namespace
+}  // namespace channels
