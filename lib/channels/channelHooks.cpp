@@ -1,6 +1,9 @@
 // The channel hook base, the script hook and the library hook.
 
+#include "archive/itemMetadataTemplateProcessor.h"
 #include "channels/channel.h"
+#include "channels/channelConfig.h"
+#include "channels/channelState.h"
 #include "channels/channelEvents.h"
 #include "channels/channelHook.h"
 #include "channels/channelHookAbi.h"
@@ -13,6 +16,7 @@
 #include "config/iniFileStore.h"
 #include "config/pathMacros.h"
 #include "tools/guid.h"
+#include "tools/stat.h"
 #include "tools/textUtils.h"
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
@@ -334,6 +338,8 @@ void ChannelHook::raiseEvent(Channel* channel, const Event& event) {
     if (!isEventEnabled(kind)) return;
     XLOG(channelHooksGroup) << "Raising " << getDisplayName(true) << " channel hook event for channel "
                             << shortChannelName(channel) << ":\n  " << event.description() << std::endl;
+    tools::ElapsedTimeStatTimer timing(
+        tools::StatGroup::getElapsedTimeStat("path", &channelHookEventStats, kind, getHookFilename().str()), nullptr);
     std::unique_ptr<tools::TempFile> request = buildRequest(channel, &event, std::string(), eventItems(event));
     log("Raising the channel event: " + kind);
     auto [out, err] = invokeEvent(channel, request->path());
@@ -350,17 +356,56 @@ void ChannelHook::executeCommand(Channel* channel, const std::string& commandNam
     if (wroteErrors != nullptr) *wroteErrors = !err.empty();
 }
 
-void ChannelHook::writeSettings(config::Store& request, const std::vector<archive::Item*>&, Channel*) {
+namespace {
+
+// What the item metadata templates need of the channel.
+class HookTemplateChannel : public archive::TemplateChannel {
+public:
+    explicit HookTemplateChannel(Channel* channel) : channel_(channel) {}
+    std::unique_ptr<archive::MetadataGroup> copyLastFeedMetadata() const override {
+        return channel_ != nullptr ? channel_->getState().getLastFeedInfo() : nullptr;
+    }
+    archive::ChannelDisplayInfo getDisplayInfo() const override {
+        archive::ChannelDisplayInfo info;
+        if (channel_ == nullptr) return info;
+        const ChannelConfig& config = channel_->getConfig();
+        info.name = config.getDisplayName(0, false, -1);
+        info.description = config.getDescription();
+        info.homeUrl = config.getHomeUrl().toString();
+        info.imageUrl = config.getImageUrl().toString();
+        return info;
+    }
+
+private:
+    Channel* channel_;
+};
+
+void writeParameterSection(config::Store& request, const std::string& sectionName,
+                           const ParameterDefinitionList& definitions, const ParameterValueMap& values,
+                           archive::ItemMetadataTemplateProcessor* items) {
+    config::WriteLockedStoreSection section(request, sectionName);
+    for (const ParameterDefinition& definition : definitions) {
+        auto it = values.find(definition.getName());
+        std::string value = it != values.end() ? it->second : definition.getDefaultValue();
+        if (items != nullptr && definition.getProcessItemMetadata()) {
+            std::ostringstream out;
+            items->run(value, nullptr, out, std::string());
+            value = out.str();
+        }
+        section->setVal(definition.getName(), value);
+    }
+}
+
+}  // namespace
+
+void ChannelHook::writeSettings(config::Store& request, const std::vector<archive::Item*>& items, Channel* channel) {
+    HookTemplateChannel templateChannel(channel);
+    std::unique_ptr<archive::ItemMetadataTemplateProcessor> processor;
+    if (!items.empty()) processor = std::make_unique<archive::ItemMetadataTemplateProcessor>(&templateChannel, items);
     ParameterDefinitionList definitions;
     ParameterValueMap values;
     getGlobalParameters(definitions, values);
-    {
-        config::WriteLockedStoreSection section(request, "GlobalChannelHookParameters");
-        for (const ParameterDefinition& definition : definitions) {
-            auto it = values.find(definition.getName());
-            section->setVal(definition.getName(), it != values.end() ? it->second : definition.getDefaultValue());
-        }
-    }
+    writeParameterSection(request, "GlobalChannelHookParameters", definitions, values, processor.get());
     {
         config::WriteLockedStoreSection section(request, "Config");
         section->setVal("ChannelHookConfigFilename", getHookFilename().str());
@@ -368,11 +413,7 @@ void ChannelHook::writeSettings(config::Store& request, const std::vector<archiv
         section->setVal("SettingsSectionName", "Settings");
     }
     getChannelParameters(definitions, values);
-    config::WriteLockedStoreSection section(request, "ChannelHookParameters");
-    for (const ParameterDefinition& definition : definitions) {
-        auto it = values.find(definition.getName());
-        section->setVal(definition.getName(), it != values.end() ? it->second : definition.getDefaultValue());
-    }
+    writeParameterSection(request, "ChannelHookParameters", definitions, values, processor.get());
 }
 
 void ChannelHook::log(const std::string& line) {

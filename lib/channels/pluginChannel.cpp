@@ -8,6 +8,14 @@
 #include "channels/scriptingEngine.h"
 #include "config/iniFileStore.h"
 #include "misc/stringHelpers.h"
+#include "net/httpAuth.h"
+#include "net/httpRequest.h"
+#include "net/internetConn.h"
+#include "net/progress.h"
+#include "templateProcessor/strftimeTemplateProcessor.h"
+#include "tools/commandLine.h"
+#include "tools/externalCommand.h"
+#include "tools/stat.h"
 #include "tools/tempFile.h"
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
@@ -57,13 +65,80 @@ net::Url PluginChannel::getFeedUrl() const {
     return net::Url::makeTrimmed(config_.getScriptFilename().str());
 }
 
+net::Url expandUrlTimeTemplate(const std::string& urlTemplate, int32_t offsetSeconds) {
+    tools::StrftimeTemplateProcessor processor(0, offsetSeconds);
+    std::ostringstream out;
+    processor.run(urlTemplate, nullptr, out);
+    return net::Url::makeTrimmed(out.str());
+}
+
+namespace {
+
+// Hands the download's progress on to the update's callback.
+void forwardProgress(const CProgress* progress, const void*, void* context, bool* cancel) {
+    if (progress == nullptr || context == nullptr) return;
+    bool stop = false;
+    static_cast<ChannelUpdateReq*>(context)->invokeCallback(progress->message(), stop);
+    if (stop && cancel != nullptr) *cancel = true;
+}
+
+// Downloads the URL into file; the response's headers go into the store.
+void downloadForScript(ChannelUpdateReq& request, const net::Url& url, const std::string& userName,
+                       const std::string& password, tools::TempFile& file, config::IniFileStore& store) {
+    net::HttpGetRequest get(url.toString());
+    get.addResponseHeaderQuery(1, "Content-Type");
+    if (!userName.empty() || !password.empty()) {
+        const net::HttpBasicAuth auth(userName, password);
+        get.setAuth(&auth);
+    }
+    request.reportProgress(istring(11787).format("<" + url.toString() + ">"));
+    std::unique_ptr<net::InternetConn> ownConnection;
+    net::InternetConn* connection = request.getInternetConn();
+    if (connection == nullptr) {
+        ownConnection = std::make_unique<net::InternetConn>();
+        ownConnection->open(false);
+        connection = ownConnection.get();
+    }
+    std::unique_ptr<net::HttpResponse> response = connection->sendHttpRequest(get, forwardProgress, &request);
+    if (response->statusCode() != 200)
+        throw Exception(istring(11786).format(std::to_string(response->statusCode()), response->statusText()));
+    file.open(std::ios::binary | std::ios::trunc);
+    if (!response->data().empty()) file.write(response->data().data(), std::streamsize(response->data().size()));
+    file.close();
+    store.setVal("System", "DownloadUrlFile", file.path().str());
+    store.setVal("DownloadUrl Response", "DownloadUrlFile", file.path().str());
+    net::HttpResponse::saveHeaders(store, *response, "HttpHeader_");
+}
+
+// Runs the user's command on the downloaded file, from an argument vector.
+void preprocessDownload(const std::string& commandText, int32_t timeout, const tools::FilePath& file) {
+    tools::ExternalCommand command;
+    command.setDisplayName(istring(11783));
+    command.setCommand(commandText + " " + tools::quoteCommandLineArgument(file.str()));
+    command.setShowWindow(false);
+    command.setReturnCodeCheckType(tools::ExternalCommand::noCheck);
+    command.setTimeout(timeout > 0 ? timeout : 0);
+    std::string out, err;
+    const int32_t rc = tools::ExternalCommand::runCapture(&err, &out, command, tools::NORMAL_PRIORITY_CLASS);
+    if (rc != 0) throw Exception(istring(11785).format(std::to_string(rc)));
+    if (!err.empty()) throw Exception(istring(11784).format(err));
+}
+
+}  // namespace
+
 void PluginChannel::fetchFeed(ChannelUpdateReq& request) {
+    const tools::FilePath scriptPath = config_.getScriptFilename();
+    tools::ElapsedTimeStatTimer timing(
+        tools::StatGroup::getElapsedTimeStat("path", &updatePluginChannelStats, "plugin", scriptPath.str()), nullptr);
     const int64_t invocationTime = std::time(nullptr);
     ParameterDefinitionList pluginDefinitions, channelDefinitions;
     ParameterValueMap pluginValues;
     std::unique_ptr<config::IniFileStore> store;
     tools::FilePath script;
     int32_t timeout = 0;
+    std::string downloadUrl, userName, password;
+    int32_t utcOffset = 0;
+    bool download = false;
     {
         CThreadSafetyExSharedLock guard(&config_.getLock());
         getPluginScriptParameters(config_, &pluginDefinitions, &pluginValues);
@@ -72,12 +147,39 @@ void PluginChannel::fetchFeed(ChannelUpdateReq& request) {
         const ParameterValueMap& channelValues = config_.getChannelParameterValues();
         store = createPluginChannelInvocationStore(channelDefinitions, "ProcessRequest", pluginDefinitions,
                                                    pluginValues, channelValues, invocationTime, this);
+        store->setVal("System", "PluginConfigFile", tools::FilePath(script.withExtension(".plugin")).str());
+        download = findValue(channelValues, pluginValues, "Download URL", downloadUrl) ||
+                   findValue(channelValues, pluginValues, "DownloadUrl", downloadUrl);
+        if (!findValue(channelValues, pluginValues, "Download user name", userName))
+            findValue(channelValues, pluginValues, "DownloadUrl_UserName", userName);
+        if (!findValue(channelValues, pluginValues, "Download password", password))
+            findValue(channelValues, pluginValues, "DownloadUrl_Password", password);
+        if (!findInt(channelValues, pluginValues, "Download UTC offset", utcOffset) &&
+            !findInt(channelValues, pluginValues, "DownloadUrl_UtcOffset", utcOffset))
+            utcOffset = 0;
         if (!findInt(channelValues, pluginValues, "Script timeout", timeout) &&
             !findInt(channelValues, pluginValues, "ScriptTimeout", timeout))
             timeout = 0;
     }
     if (timeout < 0) timeout = 0;
-    store->setVal("System", "PluginConfigFile", tools::FilePath(script.withExtension(".plugin")).str());
+    const net::Url url = download ? expandUrlTimeTemplate(downloadUrl, utcOffset) : net::Url();
+
+    std::unique_ptr<tools::TempFile> downloaded;
+    if (!url.isEmpty()) {
+        downloaded = std::make_unique<tools::TempFile>();
+        downloadForScript(request, url, userName, password, *downloaded, *store);
+        std::string command;
+        int32_t commandTimeout = -1;
+        {
+            CThreadSafetyExSharedLock guard(&config_.getLock());
+            const ParameterValueMap& channelValues = config_.getChannelParameterValues();
+            findValue(channelValues, pluginValues, "Download URL pre-processing command", command);
+            if (!findInt(channelValues, pluginValues, "Download URL pre-processing command timeout", commandTimeout))
+                commandTimeout = -1;
+        }
+        misc::trim(command);
+        if (!command.empty()) preprocessDownload(command, commandTimeout, downloaded->path());
+    }
     store->setBool("System", "IsNewChannel", getChannelGuid().empty());
 
     tools::TempFile invocation(".ini");

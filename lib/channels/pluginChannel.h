@@ -30,4 +30,10 @@ private:
     PluginChannelConfig config_;
 };
 
+// The URL template rendered at the local time of now plus the offset: each
+// template variable the template language does not know stands for the
+// strftime expansion of "%" and its name ({%Y%} the year, {%m%} the
+// month), and the result is trimmed.
+net::Url expandUrlTimeTemplate(const std::string& urlTemplate, int32_t offsetSeconds);
+
 }  // namespace channels

@@ -1,3 +1,5 @@
+#include "archive/item.h"
+#include "archive/metadataNode.h"
 #include "channels/channelEvents.h"
 #include "channels/channelHook.h"
 #include "channels/exception.h"
@@ -262,4 +264,34 @@ TEST(ChannelHookScript, RunsThatScriptWithTheRequestFile) {
     // numbers that other test programs use too: the channel's file names
     // this program's own profile.
     EXPECT_EQ(0u, tempFilesHolding("ChannelConfigFile=" + channel->getChannelFilename().str()));
+}
+
+TEST(ChannelHookLibrary, ItemMetadataParametersAreRenderedOverTheEventsItems) {
+    TestProfile profile;
+    const std::string library = copyLibrary(profile.dir, "good");
+    const std::string hookFile = profile.dir.write(
+        "hooks/items.hook",
+        "[Config]\nScriptFilename=" + library + "\n[Events]\nNewFeedItem=1\nBeginChannelUpdate=1\n"
+        "[GlobalChannelHookParameterDefinition-1]\nName=Subject\nType=string\nProcessItemMetadata=1\n"
+        "DefaultValue=New: {%ITEM-METADATA% name}\n"
+        "[ChannelHookParameterDefinition-1]\nName=Raw\nType=string\nDefaultValue=As is: {%ITEM-METADATA% name}\n");
+    Channel* channel = addChannel(profile, "items",
+                                  "[Channel Hooks]\nChannelHook1=" + hookFile + "\n[ChannelHookConfig-1]\n_EnableLogFile=1\n");
+    ASSERT_EQ(1u, channel->getSettings().getHookList().size());
+    ChannelHook& hook = *channel->getSettings().getHookList()[0];
+
+    archive::Item item;
+    item.setItemId(7);
+    auto metadata = std::make_unique<archive::MetadataGroup>();
+    metadata->addValue(archive::kMetadataName, tools::TextVal("Hello <world>", tools::textValText));
+    item.setMetadata(std::move(metadata));
+    channel->onEvent(NewFeedItemEvent(std::time(nullptr), channel, &item, 0, 0));
+    std::string log = hook.getLogText();
+    EXPECT_NE(std::string::npos, log.find("Subject=New: Hello <world>")) << log;
+    EXPECT_NE(std::string::npos, log.find("Raw=As is: {%25ITEM-METADATA%25 name}")) << log;
+
+    // Without items the template stays as written.
+    channel->onEvent(BeginChannelUpdateEvent(std::time(nullptr), channel, 0));
+    log = hook.getLogText();
+    EXPECT_NE(std::string::npos, log.find("Subject=New: {%25ITEM-METADATA%25 name}")) << log;
 }
