@@ -16,6 +16,7 @@
 #include "xlog/messageLog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cwctype>
 #include <fstream>
 #include <mutex>
@@ -34,6 +35,8 @@ std::vector<const wchar_t*>& stopWordPointers() {
     static std::vector<const wchar_t*> pointers;
     return pointers;
 }
+
+std::atomic<ISearchResultsFilter*> resultsFilter{nullptr};
 
 std::mutex archivePathLock;
 tools::FilePath& archivePath() {
@@ -115,6 +118,9 @@ PerformanceLogger::PerformanceLogger(const std::string& label)
 // ---- Process-wide
 
 void Index::setSearchImpl(internal::SearchImpl* engine) { internal::setInstalledEngine(engine); }
+
+void Index::setResultsFilter(ISearchResultsFilter* filter) { resultsFilter = filter; }
+ISearchResultsFilter* Index::getResultsFilter() { return resultsFilter.load(); }
 
 void Index::setArchivePath(const tools::FilePath& path) {
     std::lock_guard<std::mutex> lock(archivePathLock);
@@ -412,6 +418,8 @@ std::unique_ptr<SearchResultList> Index::executeQuery(const Query& query, uint32
     std::string text = query.getQueryString();
     if (settings.allowExternalFileQueryStrings) text = readQueryFile(text);
     if (settings.searchImpl == 1 && query.getEscapeSpecialChars()) text = escapeSpecialChars(text);
+    ISearchResultsFilter* filter = resultsFilter.load();
+    const SearchCriteriaHandle criteria(filter, filter ? filter->parseCriteria(text) : nullptr);
     if (text.find('\n') != std::string::npos) removeCommentLines(text);
     // The engines take C strings: a NUL would end the query early.
     std::replace(text.begin(), text.end(), '\0', ' ');
@@ -480,10 +488,22 @@ std::unique_ptr<SearchResultList> Index::executeQuery(const Query& query, uint32
             std::map<uint32_t, std::string> secondary;
             archive->getItemUrlsAndSecondaryItemIds(ids, urls, secondary, internal::searchStopEvent());
             for (const SearchResult& r : parsed) {
-                if (urls.count(r.itemId)) list->addResult(r);
+                auto url = urls.find(r.itemId);
+                if (url == urls.end()) continue;
+                if (filter) {
+                    checkStop();
+                    if (!filter->acceptItem(criteria.get(), r, url->second)) continue;
+                }
+                list->addResult(r);
             }
         } else {
-            for (const SearchResult& r : parsed) list->addResult(r);
+            for (const SearchResult& r : parsed) {
+                if (filter) {
+                    checkStop();
+                    if (!filter->acceptItem(criteria.get(), r, std::string())) continue;
+                }
+                list->addResult(r);
+            }
         }
         const bool dropped = list->getCount() < parsed.size();
         if (engineLimit > 0 && dropped && count == engineLimit && list->getCount() < maxResults &&

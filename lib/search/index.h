@@ -10,6 +10,7 @@
 #include "search/indexSettings.h"
 #include "search/searchImpl.h"
 #include "search/searchResult.h"
+#include "search/searchResultsFilter.h"
 #include "tools/path.h"
 #include "tools/performanceLogger.h"
 #include "tools/stat.h"
@@ -73,6 +74,10 @@ public:
     static void loadStopWords(const tools::FilePath& path);
     static const std::vector<const wchar_t*>& getStopWords();
     static void setSearchImpl(internal::SearchImpl* engine);
+    // The filter that takes search operators out of query texts and checks
+    // every hit (not owned); null: texts unchanged and every hit kept.
+    static void setResultsFilter(ISearchResultsFilter* filter);
+    static ISearchResultsFilter* getResultsFilter();
     // The archive whose per-thread connections queries check their hits
     // against when the caller passes none.
     static void setArchivePath(const tools::FilePath& path);

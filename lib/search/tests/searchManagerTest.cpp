@@ -1,0 +1,246 @@
+#include "agentTestSupport.h"
+#include "config/store.h"
+#include "search/searchEvents.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+
+namespace {
+
+using search::SearchAgent;
+using search_test::AgentFixture;
+
+// Counts its runs; optionally blocks in them until released.
+class ProbeAgent : public SearchAgent {
+public:
+    ProbeAgent(search::SearchManager* owner, std::string name, bool block) : SearchAgent(owner), block_(block) {
+        setName(name);
+    }
+    void run(search::Index*) override {
+        ++runs;
+        entered.set();
+        if (block_) release.wait();
+    }
+    std::atomic<int> runs{0};
+    platform::Event entered{platform::Event::Reset::Auto};
+    platform::Event release{platform::Event::Reset::Manual};
+
+private:
+    bool block_;
+};
+
+class SearchManagerTest : public AgentFixture {};
+
+TEST_F(SearchManagerTest, APassTablesTheResultsOfEveryAgentAndReportsTheOneThatFailed) {
+    addAgent("Kernel", "kernel");
+    addAgent("Kernel release", "kernel release");
+    addAgent("Garden", "garden");
+    // Only exclusions: the query parser refuses it at every run.
+    addAgent("Broken", "NOT kernel");
+    manager->start();
+    manager->requestRunAllAgents();
+    listener.waitForPasses(1);
+
+    EXPECT_EQ(table(),
+              "Garden tips: Garden\n"
+              "Kernel bug fixed: Kernel\n"
+              "Kernel news today: Kernel\n"
+              "Kernel release notes: Kernel Kernel release\n");
+    {
+        CThreadSafetyExSharedLock guard(&manager->getLock());
+        const search::AgentScoreList* both = manager->getAgentScoresForItem(ids["Kernel release notes"]);
+        ASSERT_NE(both, nullptr);
+        EXPECT_GE((*both)[0].score, (*both)[1].score);
+        EXPECT_EQ(manager->getChannelsWithResults(), (std::set<int32_t>{1, 2}));
+        EXPECT_EQ(manager->getAgentScoresForItem(999999), nullptr);
+    }
+    const std::vector<std::string> lines = listener.take();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("error Can't run search agent \"Broken\". | ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "complete");
+
+    // A pass of one agent leaves that agent's results alone.
+    manager->requestRunAgent(manager->findAgent("GARDEN"));
+    listener.waitForPasses(2);
+    EXPECT_EQ(table(), "Garden tips: Garden\n");
+
+    // New items reach the next pass.
+    save(2, {{"Kernel news today", "http://news.example.com/4"}, {"Garden party", "http://garden.example.net/5"}});
+    manager->requestRunAgent(manager->findAgent("Garden"));
+    listener.waitForPasses(3);
+    EXPECT_EQ(table(), "Garden party: Garden\nGarden tips: Garden\n");
+
+    std::ostringstream dump;
+    manager->dumpAgentResults(dump, "> ");
+    EXPECT_NE(dump.str().find("> - itemId = " + std::to_string(ids["Garden tips"]) + ":\n>   - "),
+              std::string::npos);
+
+    EXPECT_TRUE(manager->stop(-1));
+    EXPECT_FALSE(manager->isStarted());
+    EXPECT_EQ(manager->getAgentCount(), 0u);
+}
+
+TEST_F(SearchManagerTest, AgentsAreHeldByNameRetiredAndSkipped) {
+    SearchAgent* kernel = addAgent("Kernel", "kernel");
+    EXPECT_THROW(addAgent("KERNEL", "x"), search::Exception);
+    auto duplicate = std::make_unique<SearchAgent>(manager.get());
+    duplicate->setName("kernel");
+    EXPECT_THROW(manager->addAgent(std::move(duplicate)), search::Exception);
+    EXPECT_NE(duplicate, nullptr);  // the caller keeps it
+    EXPECT_EQ(manager->findAgent("kERNEL"), kernel);
+    EXPECT_EQ(manager->findAgent("Kerne"), nullptr);
+
+    // Before any pass: no table and an empty dump.
+    std::ostringstream dump;
+    manager->dumpAgentResults(dump, nullptr);
+    EXPECT_EQ(dump.str(), "");
+    EXPECT_EQ(manager->getAgentScoresForItem(ids["Kernel bug fixed"]), nullptr);
+
+    // Run on the test's thread: a removed agent that waits for its run is
+    // skipped and adds nothing.
+    SearchAgent* garden = addAgent("Garden", "garden");
+    manager->requestRunAllAgents();
+    manager->removeAgent(kernel);
+    EXPECT_FALSE(manager->isAgentActive(kernel));
+    manager->runAgents();
+    EXPECT_EQ(table(), "Garden tips: Garden\n");
+    EXPECT_EQ(listener.take(), std::vector<std::string>{"complete"});
+
+    // Disabled agents leave the requests for later and raise nothing.
+    config::MemoryStore store;
+    store.setBool("Debug", "DisableSearchAgents", true);
+    manager->setConfigStore(&store);
+    manager->requestRunAgent(garden);
+    manager->runAgents();
+    EXPECT_EQ(listener.take().size(), 1u);
+    store.setBool("Debug", "DisableSearchAgents", false);
+    manager->runAgents();
+    EXPECT_EQ(listener.take().size(), 2u);
+    manager->setConfigStore(nullptr);
+
+    manager->removeAllAgents();
+    EXPECT_EQ(manager->getAgentCount(), 0u);
+}
+
+TEST_F(SearchManagerTest, RequestsMergeIntoOnePassAndOnesDuringAPassGetAnother) {
+    auto* counting = static_cast<ProbeAgent*>(
+        manager->addAgent(std::make_unique<ProbeAgent>(manager.get(), "Counting", false)));
+    auto* blocking = static_cast<ProbeAgent*>(
+        manager->addAgent(std::make_unique<ProbeAgent>(manager.get(), "Blocking", true)));
+    // Before start there is no thread to wake: the requests wait.
+    manager->requestRunAgent(counting);
+    manager->requestRunAgent(counting);
+    manager->requestRunAgent(counting);
+    manager->start();
+    manager->start();
+    manager->requestRunAgent(blocking);
+    blocking->entered.wait();
+    manager->requestRunAgent(counting);
+    blocking->release.set();
+    listener.waitForPasses(2);
+    EXPECT_EQ(counting->runs.load(), 2);
+    EXPECT_EQ(blocking->runs.load(), 1);
+
+    // Busy: a stop that does not wait fails and leaves everything.
+    blocking->release.reset();
+    manager->requestRunAgent(blocking);
+    blocking->entered.wait();
+    EXPECT_FALSE(manager->stop(0));
+    EXPECT_EQ(manager->getAgentCount(), 2u);
+    blocking->release.set();
+    EXPECT_TRUE(manager->stop(-1));
+}
+
+TEST_F(SearchManagerTest, TheShutdownEventEndsTheThreadAndAPassBetweenTwoAgents) {
+    EXPECT_FALSE(manager->stop(0));  // never started
+    auto* blocking = static_cast<ProbeAgent*>(
+        manager->addAgent(std::make_unique<ProbeAgent>(manager.get(), "Blocking", true)));
+    addAgent("Kernel", "kernel");
+    manager->start();
+    manager->requestRunAllAgents();
+    blocking->entered.wait();
+    shutdown.set();
+    blocking->release.set();
+    // The thread ends on its own; stop then finds it gone.
+    EXPECT_TRUE(manager->stop(-1));
+    EXPECT_EQ(listener.take(), std::vector<std::string>{});
+    shutdown.reset();
+    // It may start again.
+    addAgent("Kernel", "kernel");
+    manager->start();
+    manager->requestRunAllAgents();
+    listener.waitForPasses(1);
+    EXPECT_TRUE(manager->stop(-1));
+}
+
+TEST_F(SearchManagerTest, ItsEngineAndFilterAreTheProcesssUntilItGoes) {
+    EXPECT_EQ(search::internal::installedEngine(), manager->getEngine());
+    EXPECT_EQ(search::Index::getResultsFilter(), &search::SearchResultsFilter::instance());
+    // The filter's operators are taken out before the engine, and hits
+    // whose URL is not of the site are dropped.
+    auto results = index->executeQuery(search::Query("site:example.com kernel", false, 0x600), 0, 0, 0, 0, "", "");
+    std::set<uint32_t> found;
+    for (size_t i = 0; i < results->getCount(); ++i) found.insert(results->getResult(i).itemId);
+    EXPECT_EQ(found, (std::set<uint32_t>{ids["Kernel bug fixed"], ids["Kernel news today"]}));
+
+    manager->setIndex(nullptr);
+    index.reset();
+    manager.reset();
+    EXPECT_EQ(search::internal::installedEngine(), nullptr);
+    EXPECT_EQ(search::Index::getResultsFilter(), nullptr);
+}
+
+TEST_F(SearchManagerTest, TheOutsideLibraryThatIsNotThereFailsConstruction) {
+    try {
+        search::SearchManager other(false, 1, tools::FilePath(dir.file("missing.so")), tools::FilePath(), nullptr);
+        FAIL() << "constructed";
+    } catch (const search::Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Can't load the search DLL"), std::string::npos) << e.what();
+    }
+}
+
+TEST(SearchEvents, DescribeCloneAndDispatch) {
+    struct Listener : search::EventListener {
+        void onSearchAgentsRunComplete(const search::SearchAgentsRunCompleteEvent& e) override {
+            seen += "complete@" + std::to_string(e.getTime());
+        }
+        std::string seen;
+    };
+    struct Errors : search::EventListener {
+        void onError(const search::ErrorEvent& e) override { seen += e.getMessage() + "/" + e.getDetails(); }
+        void onInfoMsg(const search::InfoMsgEvent& e) override { seen += "info " + e.getMessage(); }
+        std::string seen;
+    };
+    const search::ErrorEvent error("Bad things.", 5, "the details");
+    const search::InfoMsgEvent info("Note.", 6, "more");
+    const search::SearchAgentsRunCompleteEvent complete(7);
+    struct Case {
+        const search::Event* event;
+        const char* description;
+    };
+    for (const Case& c : {Case{&error, "[Error:Bad things.]"}, Case{&info, "[InfoMsg:Note.]"},
+                          Case{&complete, "[SearchAgentsRunComplete]"}}) {
+        std::ostringstream out;
+        out << *c.event;
+        EXPECT_EQ(out.str(), c.description);
+        auto copy = c.event->clone();
+        std::ostringstream copied;
+        copy->describe(copied);
+        EXPECT_EQ(copied.str(), c.description);
+        EXPECT_EQ(copy->getTime(), c.event->getTime());
+        EXPECT_STREQ(copy->getKind(), c.event->getKind());
+    }
+    Listener onlyComplete;
+    onlyComplete.onEvent(error);
+    onlyComplete.onEvent(*complete.clone());
+    EXPECT_EQ(onlyComplete.seen, "complete@7");
+    Errors errors;
+    errors.onEvent(*error.clone());
+    errors.onEvent(info);
+    errors.onEvent(complete);
+    EXPECT_EQ(errors.seen, "Bad things./the detailsinfo Note.");
+}
+
+}  // namespace
