@@ -13,6 +13,7 @@
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/feedEngineInternal.h"
 #include "feedEngine/istring.h"
+#include "feedEngine/launchRequestHandler.h"
 #include "feedEngine/registries.h"
 #include "shared/basicOptions.h"
 #include "tools/fileSystem.h"
@@ -60,27 +61,6 @@ std::string escapeHtml(const std::string& text) {
     return out;
 }
 
-// Compares without an early exit, so the time taken tells nothing about
-// how much of a guess was right.
-bool constantTimeEquals(const std::string& a, const std::string& b) {
-    unsigned diff = static_cast<unsigned>(a.size() ^ b.size());
-    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i]) ^ (i < b.size() ? static_cast<unsigned char>(b[i]) : 0u);
-    return diff == 0;
-}
-
-std::string queryValue(const std::string& query, const std::string& name) {
-    size_t at = 0;
-    while (at <= query.size()) {
-        size_t end = query.find('&', at);
-        if (end == std::string::npos) end = query.size();
-        const std::string pair = query.substr(at, end - at);
-        const size_t eq = pair.find('=');
-        if (pair.substr(0, eq) == name) return eq == std::string::npos ? std::string() : tools::urlDecode(pair.substr(eq + 1));
-        at = end + 1;
-    }
-    return std::string();
-}
-
 // The query as the log may show it: the token's value blanked.
 std::string withoutToken(const std::string& query) {
     std::string out;
@@ -110,16 +90,24 @@ ListenerResponse bytesResponse(const std::string& contentType, const std::vector
     return response;
 }
 
-// The local HTTP interface's stand-in until its own handler is installed:
-// one fixed JSON answer, silent when asked.
-ApiResult standInApiHandler(const std::string& path, const std::string& query, const std::string&) {
-    if (!internal::isApiAvailable()) throw Exception(internal::istring(12791));
-    ApiResult result;
-    result.contentType = "application/json";
-    result.body = "{\"status\":\"ok\",\"request\":\"" + escapeHtml(path) + "\"}";
-    const std::string silent = queryValue(query, "silent");
-    result.silent = silent == "1" || silent == "true";
-    return result;
+// Every answer of the API says what it is, in which character set, that
+// it is not to be kept, and, for pages, that they run no script of another
+// origin and pass no address (with its token) on in a Referer.
+void addApiHeaders(net::HttpHeaderMap& headers, const std::string& contentType) {
+    headers["Cache-Control"] = "no-store";
+    headers["X-Content-Type-Options"] = "nosniff";
+    if (contentType.empty()) return;
+    const bool textual = startsWithNoCase(contentType, "text/") || startsWithNoCase(contentType, "application/json") ||
+                         startsWithNoCase(contentType, "application/xml") ||
+                         startsWithNoCase(contentType, "application/javascript") ||
+                         contentType.find("+xml") != std::string::npos;
+    headers["Content-Type"] = contentType + (textual && contentType.find("charset") == std::string::npos
+                                                 ? "; charset=utf-8"
+                                                 : "");
+    if (contentType.find("html") != std::string::npos) {
+        headers["Content-Security-Policy"] = "script-src 'self'; object-src 'none'; base-uri 'self'";
+        headers["Referrer-Policy"] = "no-referrer";
+    }
 }
 
 }  // namespace
@@ -154,16 +142,17 @@ std::string LocalPortListener::errorPage(const std::string& message) {
 ListenerResponse LocalPortListener::processRequest(const std::string& method, const std::string& path,
                                                    const std::string& query, const net::HttpHeaderMap& headers,
                                                    const std::string& body) {
+    // The request handler and its calls are safe on many threads at once;
+    // the one-at-a-time lock stays for those who ask for it.
     std::unique_lock<std::mutex> serial(serializeMutex, std::defer_lock);
-    if (!FeedEngine::instance().debugBool("DisableSerializeLocalPortListenerRequests", false)) serial.lock();
+    if (!FeedEngine::instance().debugBool("DisableSerializeLocalPortListenerRequests", true)) serial.lock();
     try {
         return handleRequest(method, path, query, headers, body, headerValue(headers, "Host"));
     } catch (const std::exception& e) {
         ListenerResponse response;
         response.status = 500;
         response.reason = "Rivno API error";
-        response.headers["Content-Type"] = "text/html; charset=utf-8";
-        response.headers["Cache-Control"] = "no-store";
+        addApiHeaders(response.headers, "text/html");
         response.body = errorPage(e.what());
         return response;
     }
@@ -181,18 +170,6 @@ bool LocalPortListener::isOwnHost(const net::HttpHeaderMap& headers) const {
     for (const std::string& address : listeningAddresses_)
         if (equalsNoCase(host, address)) return true;
     return false;
-}
-
-bool LocalPortListener::hasValidToken(const std::string& query, const net::HttpHeaderMap& headers) const {
-    std::string token;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        token = apiToken_;
-    }
-    if (token.empty()) return false;
-    std::string given = queryValue(query, "token");
-    if (given.empty()) given = headerValue(headers, "X-Rivno-Token");
-    return !given.empty() && constantTimeEquals(given, token);
 }
 
 ListenerResponse LocalPortListener::handleRequest(const std::string&, const std::string& path,
@@ -249,14 +226,30 @@ ListenerResponse LocalPortListener::handleRequest(const std::string&, const std:
 ListenerResponse LocalPortListener::handleApiRequest(const std::string& path, const std::string& query,
                                                      const net::HttpHeaderMap& headers, const std::string& body,
                                                      const std::string& clientAddress) {
-    if (!hasValidToken(query, headers)) throw Exception(internal::istring(12809));
+    if (query.size() > kMaxApiRequestBytes || body.size() > kMaxApiRequestBytes) {
+        ListenerResponse response;
+        response.status = 413;
+        response.reason = "Payload Too Large";
+        addApiHeaders(response.headers, "text/html");
+        response.body = errorPage(internal::istring(12783));
+        return response;
+    }
     ApiRequestHandler handler;
     {
         std::lock_guard<std::mutex> guard(apiHandlerMutex);
         handler = apiHandler;
     }
     const std::string apiPath = path.empty() || path[0] != '/' ? path : path.substr(1);
-    ApiResult result = handler ? handler(apiPath, query, body) : standInApiHandler(apiPath, query, body);
+    ApiResult result;
+    if (handler) {
+        result = handler(apiPath, query, body);
+    } else {
+        // The token is checked by the request handler, which answers a
+        // missing or wrong one without running the call.
+        LaunchRequestHandler::instance().processRequest(apiPath, query, body.empty() ? nullptr : body.data(),
+                                                        body.size(), result.body, result.contentType, result.silent,
+                                                        headerValue(headers, "X-Rivno-Token"));
+    }
     FeedEngine& engine = FeedEngine::instance();
     if (!engine.debugBool("DisableFixupHtmlForRemoteClient", false) &&
         (result.contentType.empty() || result.contentType.find("html") != std::string::npos))
@@ -264,12 +257,9 @@ ListenerResponse LocalPortListener::handleApiRequest(const std::string& path, co
     if (engine.debugBool("ReturnApiJsonAsPlainText", false) && result.contentType == "application/json")
         result.contentType = "text/plain";
     ListenerResponse response;
-    response.headers["Cache-Control"] = "no-store";
     // No "Access-Control-Allow-Origin: *": any web page could otherwise read
     // the answers of the user's own interface.
-    if (!result.contentType.empty())
-        response.headers["Content-Type"] =
-            result.contentType + (startsWithNoCase(result.contentType, "text/") ? "; charset=utf-8" : "");
+    addApiHeaders(response.headers, result.contentType);
     response.status = result.silent ? 204 : 200;
     if (!result.silent) response.body = std::move(result.body);
     return response;

@@ -93,10 +93,12 @@ public:
 
     std::string fixupHtmlForRemoteClient(const std::string& html, const std::string& clientAddress) const;
 
-    // The token every API request carries (query "token" or header
-    // "X-Rivno-Token"); empty: API requests are refused.
+    // The run's internal API token, which the listener hands to the pages
+    // it serves (API requests carry it, or the user's token, in the query
+    // "token", an apiArgs body or the header "X-Rivno-Token").
     void setApiToken(const std::string& token);
-    // The local HTTP interface's handler; unset, a stand-in answers.
+    // Replaces the local HTTP interface's request handler (tests); unset,
+    // feedEngine::LaunchRequestHandler answers.
     static void setApiRequestHandler(ApiRequestHandler handler);
     // Folders the routes read (the install's resources folder, the archive).
     void setResourcesFolder(const std::string& folder);
@@ -109,7 +111,6 @@ private:
                                       const net::HttpHeaderMap& headers, const std::string& body,
                                       const std::string& clientAddress);
     bool isOwnHost(const net::HttpHeaderMap& headers) const;
-    bool hasValidToken(const std::string& query, const net::HttpHeaderMap& headers) const;
 
     mutable std::mutex mutex_;
     std::unique_ptr<LocalPortListenerHttpServer> server_;

@@ -170,20 +170,21 @@ TEST(FeedEngineRun, UpdatesEveryChannelServesTheListenerAndStopsInOrder) {
     EXPECT_EQ(stats["nChannels"], std::to_string(kChannels));
     EXPECT_EQ(stats["nChannelFavorites"], "0");
 
-    // The listener, with the run's token and through the stand-in handler.
+    // The listener, with the run's token, through the request handler.
     const int port = feedEngine::LocalPortListener::getActualPort();
     ASSERT_GT(port, 0);
     const std::string host = "127.0.0.1:" + std::to_string(port);
     const std::string token = p.general.getInternalApiToken();
     ASSERT_GE(token.size(), 15u);
+    p.machine.write("install/Resources/api/generic.xml", "{%SET-CONTENT-TYPE% text/xml}<r>{%ERROR-MSG%}</r>");
     std::string answer = engine_test::httpGet(port, "/channels/get?id=1&token=" + token, host);
     EXPECT_NE(answer.find(" 200 "), std::string::npos) << answer;
     EXPECT_NE(answer.find("Cache-Control: no-store"), std::string::npos);
-    EXPECT_NE(answer.find("application/json"), std::string::npos);
+    EXPECT_NE(answer.find("Content-Type: text/xml; charset=utf-8"), std::string::npos);
     answer = engine_test::httpGet(port, "/channels/get?silent=1&token=" + token, host);
     EXPECT_NE(answer.find(" 204 "), std::string::npos) << answer;
     answer = engine_test::httpGet(port, "/channels/get?id=1", host);
-    EXPECT_NE(answer.find(" 500 "), std::string::npos) << answer;
+    EXPECT_NE(answer.find("<r>Missing HTTP API token.</r>"), std::string::npos) << answer;
     EXPECT_EQ(answer.find(token), std::string::npos);
     answer = engine_test::httpGet(port, "/channels/get?token=" + token, "evil.example:" + std::to_string(port));
     EXPECT_NE(answer.find(" 500 "), std::string::npos) << answer;

@@ -49,7 +49,7 @@ TEST(LocalPortListenerRoutes, AnswersOrGivesTheErrorPage) {
         {"/resources/%2e%2e/secret.txt", 500, "No such resource.", ""},
         {"/resources/missing.css", 500, "No such resource.", ""},
         {"/favicon.ico", 200, "", "image/x-icon"},
-        {"/channels/get", 500, "Request refused.", ""},
+        {"/channels/get", 500, "Rivno API unavailable.", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -1,0 +1,535 @@
+#include "feedEngine/launchRequestHandler.h"
+
+#include "expat/parser.h"
+#include "feedEngine/exception.h"
+#include "feedEngine/feedEngine.h"
+#include "feedEngine/feedEngineInternal.h"
+#include "feedEngine/httpApiTemplateProcessor.h"
+#include "feedEngine/istring.h"
+#include "feedEngine/registries.h"
+#include "i18n/iniFile.h"
+#include "platform/event.h"
+#include "shared/basicOptions.h"
+#include "tools/textUtils.h"
+#include "users/userProfile.h"
+#include "xlog/messageLog.h"
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+namespace feedEngine {
+
+namespace {
+
+using internal::istring;
+
+using internal::equalsNoCase;
+using internal::startsWithNoCase;
+
+bool endsWithNoCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && equalsNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+std::string trimmed(std::string_view text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+// What an error message may echo of a request: its bytes as text, with
+// control characters and bytes that are not UTF-8 shown as '?'.
+std::string printable(const std::string& text) {
+    const bool utf8 = i18n::isValidUtf8(text);
+    std::string out = text;
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || (!utf8 && u >= 0x80)) c = '?';
+    }
+    return out;
+}
+
+// The last component of a name given by a client: whatever folders it
+// names, the file stays inside the folder it is looked up in.
+std::string lastComponent(const std::string& name) {
+    const size_t at = name.find_last_of("/\\:");
+    return at == std::string::npos ? name : name.substr(at + 1);
+}
+
+bool isPlainWord(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+    return true;
+}
+
+std::string fileUrl(const std::string& path) { return (path.empty() || path[0] != '/' ? "file:///" : "file://") + path; }
+
+// The content type of an answer whose template sets none.
+std::string contentTypeOfFormat(const std::string& format) {
+    std::string f = format;
+    for (char& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (f == "xml" || f == "rss" || f == "rdf" || f == "atom") return "text/xml";
+    if (f == "htm" || f == "html") return "text/html";
+    if (f == "json") return "application/json";
+    if (f == "csv") return "text/csv";
+    return "text/plain";
+}
+
+users::UserProfile* currentUserProfile() {
+    users::UserProfile* profile = FeedEngine::instance().getUserProfile();
+    return profile ? profile : users::currentProfile();
+}
+
+const LaunchRequestHandler::ApiCallEntry kApiTable[] = {
+    {"buildInfo", &LaunchRequestHandler::unavailableCall, "buildInfo", 1},
+    {"userInfo", &LaunchRequestHandler::unavailableCall, "userInfo", 1},
+    {"bringToFront", &LaunchRequestHandler::bringToFrontCall, "generic", 0},
+    {"openInDefaultBrowser", &LaunchRequestHandler::unavailableCall, "generic", 0},
+    {"openUrl", &LaunchRequestHandler::unavailableCall, "generic", 0},
+    {"channels/list", &LaunchRequestHandler::unavailableCall, "channels-list", 1},
+    {"channels/stats", &LaunchRequestHandler::unavailableCall, "channels-stats", 1},
+    {"channels/open", &LaunchRequestHandler::unavailableCall, "channels-open", 0},
+    {"channels/get", &LaunchRequestHandler::unavailableCall, nullptr, 1},
+    {"channels/_getItem", &LaunchRequestHandler::unavailableCall, nullptr, 1},
+    {"channels/getLastFeed", &LaunchRequestHandler::unavailableCall, nullptr, 1},
+    {"channels/errors", &LaunchRequestHandler::unavailableCall, "channels-errors", 1},
+    {"channels/subscribe", &LaunchRequestHandler::unavailableCall, "generic", 0},
+    {"channels/import", &LaunchRequestHandler::unavailableCall, "generic", 0},
+    {"channels/cleanup", &LaunchRequestHandler::unavailableCall, "channels-cleanup", 1},
+    {"channels/suspend-updates", &LaunchRequestHandler::unavailableCall, "generic", 1},
+    {"channels/resume-updates", &LaunchRequestHandler::unavailableCall, "generic", 1},
+    {"channels/folders/list", &LaunchRequestHandler::unavailableCall, "channels-folders-list", 1},
+    {"channels/folders/tree", &LaunchRequestHandler::unavailableCall, "channels-folders-tree", 1},
+    {"channels/folders/create", &LaunchRequestHandler::unavailableCall, "generic", 1},
+    {"channels/folders/delete", &LaunchRequestHandler::unavailableCall, "channels-folders-delete", 1},
+    {"channels/filters/list", &LaunchRequestHandler::unavailableCall, "channels-filters-list", 1},
+    {"feedItems/open", &LaunchRequestHandler::unavailableCall, "feedItems-open", 0},
+    {"feedItems/update", &LaunchRequestHandler::unavailableCall, "feedItems-update", 1},
+    {"feedItems/get", &LaunchRequestHandler::unavailableCall, "feedItems-get", 1},
+    {"reports/list", &LaunchRequestHandler::unavailableCall, "reports-list", 1},
+    {"reports/run", &LaunchRequestHandler::unavailableCall, "reports-run", 1},
+    {"reports/get", &LaunchRequestHandler::unavailableCall, nullptr, 1},
+    {"workpads/list", &LaunchRequestHandler::unavailableCall, "workpads-list", 1},
+    {"workpads/get", &LaunchRequestHandler::unavailableCall, "workpads-get", 1},
+    {"workpads/feed", &LaunchRequestHandler::unavailableCall, "workpads-feed", 1},
+    {"workpads/clear", &LaunchRequestHandler::unavailableCall, "workpads-clear", 1},
+    {"workpads/addItem", &LaunchRequestHandler::unavailableCall, "workpads-addItem", 1},
+    {"search/query", &LaunchRequestHandler::unavailableCall, "search-query", 1},
+    {"enclosures/open", &LaunchRequestHandler::unavailableCall, nullptr, 0},
+    {"logs/activity", &LaunchRequestHandler::unavailableCall, nullptr, 1},
+    {"logs/error", &LaunchRequestHandler::unavailableCall, nullptr, 0},
+    {"_detectJs", &LaunchRequestHandler::detectJsCall, nullptr, 1},
+    {"stats", &LaunchRequestHandler::unavailableCall, "stats", 1},
+    {nullptr, nullptr, nullptr, 0},
+};
+
+// The apiArgs document. The handlers are bound to the element name through
+// the parser's table; the level remembers where the last apiArgs element
+// that could carry attributes stood.
+class ApiArgsXmlParser : public expat::Parser {
+public:
+    explicit ApiArgsXmlParser(ApiArgMap& args) : expat::Parser(&table()), args_(args) {}
+    int level() const { return level_; }
+
+private:
+    static const expat::HandlerTable& table() {
+        static const expat::HandlerEntry entries[] = {
+            {0, expat::handler(&ApiArgsXmlParser::onApiArgsStart), "apiArgs", "?"},
+            {1, expat::handler(&ApiArgsXmlParser::onApiArgsEnd), "apiArgs", "?"},
+            {-1, nullptr, nullptr, nullptr},
+        };
+        static const expat::HandlerTable table(entries);
+        return table;
+    }
+
+    void onApiArgsStart() {
+        const size_t d = depth();
+        if (d != 1 && d != 2) return;
+        level_ = static_cast<int>(d);
+        if (const char** attributes = currentAttributes()) {
+            for (const char** a = attributes; a[0] && a[1]; a += 2) {
+                std::string name = a[0];
+                // A namespaced attribute name is "uri\tlocal".
+                const size_t tab = name.rfind('\t');
+                if (tab != std::string::npos) name.erase(0, tab + 1);
+                args_[name] = a[1];
+            }
+        }
+    }
+
+    void onApiArgsEnd() {
+        const std::string text = trimmed(getElementText());
+        if (!text.empty()) parseApiQuery(text, args_, nullptr, false);
+    }
+
+    ApiArgMap& args_;
+    int level_ = 0;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Arguments
+
+void parseApiQuery(std::string_view query, ApiArgMap& out, const char* excludedName, bool allowSpaces) {
+    size_t pos = 0;
+    const auto endsPart = [&](char c, bool inName) {
+        return c == '&' || (inName && c == '=') || (c == ' ' && !allowSpaces);
+    };
+    while (true) {
+        const size_t nameStart = pos;
+        while (pos < query.size() && !endsPart(query[pos], true)) ++pos;
+        const std::string_view name = query.substr(nameStart, pos - nameStart);
+        if (name.empty()) return;
+        if (excludedName && equalsNoCase(name, excludedName)) return;
+        if (pos >= query.size() || query[pos] == ' ') {
+            out[std::string(name)] = std::string();
+            return;
+        }
+        if (query[pos] == '&') {
+            out[std::string(name)] = std::string();
+            ++pos;
+            continue;
+        }
+        ++pos;  // '='
+        const size_t valueStart = pos;
+        while (pos < query.size() && !endsPart(query[pos], false)) ++pos;
+        out[std::string(name)] = std::string(query.substr(valueStart, pos - valueStart));
+        if (pos >= query.size() || query[pos] == ' ') return;
+        ++pos;  // '&'
+    }
+}
+
+int parseApiArgs(const char* data, size_t length, ApiArgMap& out) {
+    ApiArgsXmlParser parser(out);
+    parser.parse(data, length);
+    return parser.level();
+}
+
+bool LaunchRequestHandler::getArg(const ApiArgMap& args, const char* name, std::string& out, const char* alias) {
+    auto it = args.find(std::string_view(name));
+    if (it == args.end() && alias) it = args.find(std::string_view(alias));
+    if (it == args.end()) return false;
+    std::string value = it->second;
+    if (!FeedEngine::instance().debugBool("DisableLaunchRequestHandlerParamDecoding", false)) {
+        for (char& c : value)
+            if (c == '+') c = ' ';
+        value = tools::urlDecode(std::string_view(value));
+    }
+    out = trimmed(value);
+    return true;
+}
+
+bool LaunchRequestHandler::getBoolArg(const ApiArgMap& args, const char* name, bool& out, const char* alias) {
+    std::string text;
+    if (!getArg(args, name, text, alias)) return false;
+    return tools::parseBool(text, out);
+}
+
+bool LaunchRequestHandler::getIntArg(const ApiArgMap& args, const char* name, int32_t& out, const char* alias) {
+    std::string text;
+    if (!getArg(args, name, text, alias)) return false;
+    std::istringstream in(text);
+    int32_t value = 0;
+    if (!(in >> value)) return false;
+    out = value;
+    return true;
+}
+
+bool LaunchRequestHandler::getUnsignedArg(const ApiArgMap& args, const char* name, uint32_t& out,
+                                          const char* alias) {
+    std::string text;
+    if (!getArg(args, name, text, alias)) return false;
+    // The stream would take "-1" as the largest number; a negative text is
+    // no unsigned number.
+    if (!text.empty() && text[0] == '-') return false;
+    std::istringstream in(text);
+    uint32_t value = 0;
+    if (!(in >> value)) return false;
+    out = value;
+    return true;
+}
+
+bool LaunchRequestHandler::getStringListArg(const ApiArgMap& args, const char* name, std::vector<std::string>& out,
+                                            const char* alias) {
+    std::string text;
+    if (!getArg(args, name, text, alias)) return false;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        std::string word = trimmed(std::string_view(text).substr(at, end - at));
+        if (!word.empty()) out.push_back(std::move(word));
+        at = end + 1;
+    }
+    return true;
+}
+
+void LaunchRequestHandler::getChannelSelectionArgs(const ApiArgMap& args, ChannelSelectionArgs& out) {
+    getStringListArg(args, "id", out.ids);
+    getStringListArg(args, "name", out.names, "n");
+    getStringListArg(args, "filter", out.filters);
+    getBoolArg(args, "regex", out.regex, "re");
+    getStringListArg(args, "folderId", out.folderIds, "fid");
+    getStringListArg(args, "folderName", out.folderNames, "fname");
+    getBoolArg(args, "subFolders", out.subFolders, "sf");
+}
+
+void LaunchRequestHandler::getReportSelectionArgs(const ApiArgMap& args, NamedSelectionArgs& out) {
+    getStringListArg(args, "id", out.ids);
+    getStringListArg(args, "name", out.names, "n");
+    getBoolArg(args, "regex", out.regex, "re");
+}
+
+void LaunchRequestHandler::getWorkpadSelectionArgs(const ApiArgMap& args, NamedSelectionArgs& out) {
+    getReportSelectionArgs(args, out);
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch
+
+LaunchRequestHandler& LaunchRequestHandler::instance() {
+    static LaunchRequestHandler handler;
+    return handler;
+}
+
+LaunchRequestHandler::~LaunchRequestHandler() = default;
+
+const LaunchRequestHandler::ApiCallEntry* LaunchRequestHandler::apiTable() { return kApiTable; }
+
+std::string LaunchRequestHandler::getDefaultResponseFormat() {
+    const std::string format = FeedEngine::instance().debugString("DefaultLaunchRequestHandlerResponseFormat", "xml");
+    return isPlainWord(format) ? format : std::string("xml");
+}
+
+std::string LaunchRequestHandler::getApiTemplatesDir() {
+    users::UserProfile* profile = currentUserProfile();
+    if (!profile) return std::string();
+    std::string dir = profile->getInstallPath("Resources/api").str();
+    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+    return dir;
+}
+
+namespace {
+
+// Throws the token failure of the request, or returns when its token is
+// the user's token or the run's internal one.
+void checkApiToken(const ApiArgMap& args) {
+    shared::BasicOptions* options = FeedEngine::instance().getGeneralOptions();
+    std::string userToken;
+    std::string internalToken;
+    if (options) {
+        userToken = options->getHttpApiToken();
+        internalToken = options->getInternalApiToken();
+    }
+    std::string given;
+    if (!LaunchRequestHandler::getArg(args, "token", given)) throw Exception(istring(12760));
+    // An empty user token does not open the interface: the internal token
+    // is still needed.
+    bool ok = false;
+    if (!userToken.empty()) ok = internal::constantTimeEquals(given, userToken) || ok;
+    if (!internalToken.empty()) ok = internal::constantTimeEquals(given, internalToken) || ok;
+    if (!ok) throw Exception(istring(12761));
+}
+
+}  // namespace
+
+void LaunchRequestHandler::processRequest(const std::string& path, const std::string& query, const char* body,
+                                          size_t length, std::string& content, std::string& contentType,
+                                          bool& silent, const std::string& headerToken) {
+    FeedEngine& engine = FeedEngine::instance();
+    if (!engine.getChannelManager() || !internal::isApiAvailable()) throw Exception(istring(12791));
+    if (query.size() > kMaxApiRequestBytes || length > kMaxApiRequestBytes) throw Exception(istring(12783));
+    XLOG(launchRequestHandlerGroup) << "Processing launch request: " << printable(path) << std::endl;
+
+    std::string apiName = path;
+    size_t skip = 0;
+    while (skip < apiName.size() && apiName[skip] == '/') ++skip;
+    apiName.erase(0, skip);
+    if (!apiName.empty() && (apiName.back() == '/' || apiName.back() == '\\')) apiName.pop_back();
+
+    ApiArgMap args;
+    const char* data = body;
+    size_t dataLength = body ? length : 0;
+    if (dataLength > 0) {
+        if (launchRequestHandlerPostDataGroup.enabled())
+            xlog::logHexDump(logStreamNoSource(), body, dataLength, "  ");
+        const size_t textLength = strnlen(body, dataLength);
+        if (std::string_view(body, textLength).find("apiArgs") != std::string_view::npos) {
+            if (parseApiArgs(body, dataLength, args) == 1) {
+                data = nullptr;
+                dataLength = 0;
+            }
+        }
+    }
+    const bool tokenOutOfUrls = engine.debugBool("DisableApiTokenInRequestUrls", false);
+    parseApiQuery(query, args, tokenOutOfUrls ? "token" : nullptr, true);
+    if (!headerToken.empty() && args.find(std::string_view("token")) == args.end()) args["token"] = headerToken;
+
+    getBoolArg(args, "silent", silent);
+
+    if (launchRequestHandlerGroup.enabled()) {
+        std::string dump;
+        for (const auto& [name, value] : args) {
+            if (!dump.empty()) dump += " ; ";
+            dump += printable(name) + "=" + (equalsNoCase(name, "token") ? std::string("***") : printable(value));
+        }
+        XLOG(launchRequestHandlerGroup) << "- API arguments: " << dump << std::endl;
+    }
+
+    if (runApiCall(apiName, args, data, dataLength, content, contentType)) {
+        logResponse(content, contentType);
+        return;
+    }
+    if (engine.debugBool("EnableLegacyHttpApi", false)) {
+        // The older one-action requests act on the user interface: they
+        // need the token like any API call.
+        checkApiToken(args);
+        processLegacyRequest(query.empty() ? path : path + "?" + query);
+        const std::string title = istring(12758);
+        contentType = "text/html";
+        content = "<html>\n<head><title>" + title + "</title></head>\n<body>\n<p>" + title +
+                  ".</p>\n<p><form><input type='Button' value='Back' onClick='history.go(-1)' /></form></p>\n"
+                  "</body>\n</html>\n";
+        return;
+    }
+    renderGeneric(istring(12759).format(printable(apiName)), apiName, content, contentType, args);
+    logResponse(content, contentType);
+}
+
+bool LaunchRequestHandler::runApiCall(const std::string& apiName, const ApiArgMap& args, const char* data,
+                                      size_t length, std::string& content, std::string& contentType) {
+    const ApiCallEntry* entry = kApiTable;
+    while (entry->name && !equalsNoCase(entry->name, apiName)) ++entry;
+    if (!entry->name) return false;
+    try {
+        checkApiToken(args);
+        if (FeedEngine::instance().isService() && entry->desktopFlag == 0)
+            throw Exception(istring(12781).format(printable(apiName)));
+        std::string templateName = entry->defaultTemplate ? entry->defaultTemplate : "";
+        getArg(args, "responseTemplate", templateName, "rt");
+        if (length > 0 && data && data[length - 1] == '\0') --length;
+        (this->*entry->handler)(entry->name, args, data, length, templateName, content, contentType);
+    } catch (const std::exception& e) {
+        renderGeneric(e.what(), entry->name, content, contentType, args);
+    }
+    return true;
+}
+
+void LaunchRequestHandler::renderGeneric(const std::string& message, const std::string& apiName,
+                                         std::string& content, std::string& contentType, const ApiArgMap& args) {
+    internal::GenericHttpApiTemplateProcessor processor(message, apiName);
+    std::string type;
+    renderResponse(content, type, processor, "generic", args, true);
+    if (!type.empty()) contentType = type;
+}
+
+void LaunchRequestHandler::renderResponse(std::string& content, std::string& contentType,
+                                          internal::HttpApiTemplateProcessor& processor,
+                                          const std::string& templateName, const ApiArgMap& args,
+                                          bool allowFormatFallback) {
+    std::string format;
+    if (!getArg(args, "format", format, "f")) format = getDefaultResponseFormat();
+    const std::string dir = getApiTemplatesDir();
+
+    // The style sheet: the template's own, or one the request names, always
+    // inside the templates folder.
+    std::string css = lastComponent(templateName);
+    const size_t dot = css.rfind('.');
+    if (dot != std::string::npos) css.erase(dot);
+    css += ".css";
+    std::string requestedCss;
+    if (getArg(args, "css", requestedCss)) css = lastComponent(requestedCss);
+    processor.setParameter("CSS-URL", internal::HttpApiTemplateProcessor::text(fileUrl(dir + "/" + css)));
+
+    bool fragment = false;
+    if (getBoolArg(args, "htmlFragment", fragment, "hf") && fragment) processor.setHtmlFragment(true);
+
+    namespace fs = std::filesystem;
+    const std::string name = lastComponent(templateName);
+    const auto pathFor = [&](const std::string& f) { return dir + "/" + name + "." + f; };
+    // A format is a file name extension: one word, so that it cannot lead
+    // out of the folder.
+    const auto usable = [&](const std::string& f) {
+        std::error_code ec;
+        return isPlainWord(f) && !dir.empty() && fs::is_regular_file(fs::path(pathFor(f)), ec);
+    };
+    std::string path = pathFor(format);
+    if (!usable(format)) {
+        if (!allowFormatFallback) throw Exception(istring(12771).format(printable(path)));
+        format = getDefaultResponseFormat();
+        path = pathFor(format);
+        if (!usable(format)) throw Exception(istring(12771).format(printable(path)));
+    }
+    if (users::UserProfile* profile = currentUserProfile())
+        processor.setParameter("LOGO-URL", internal::HttpApiTemplateProcessor::text(
+                                               fileUrl(profile->getInstallPath("Resources/Images/logo.gif").str())));
+
+    std::ostringstream out;
+    processor.runFile(tools::FilePath(path), out, tools::outputFormatFromExtension(format));
+    content = out.str();
+    if (!processor.getResponseContentType().empty())
+        contentType = processor.getResponseContentType();
+    else if (contentType.empty())
+        contentType = contentTypeOfFormat(format);
+}
+
+void LaunchRequestHandler::logResponse(const std::string& content, const std::string& contentType) {
+    if (!launchRequestHandlerResponseGroup.enabled()) return;
+    XLOG(launchRequestHandlerResponseGroup) << "Launch request response: type=" << contentType << std::endl;
+    if (startsWithNoCase(contentType, "text/") || endsWithNoCase(contentType, "/json")) {
+        std::istringstream lines(content);
+        std::string line;
+        while (std::getline(lines, line)) XLOG(launchRequestHandlerResponseGroup) << "    " << line << std::endl;
+    } else {
+        xlog::logHexDump(logStreamNoSource(), content.data(), content.size(), "    ");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Calls of this file
+
+void LaunchRequestHandler::unavailableCall(const std::string&, const ApiArgMap&, const char*, size_t,
+                                           const std::string&, std::string&, std::string&) {
+    throw Exception(istring(12791));
+}
+
+void LaunchRequestHandler::bringToFrontCall(const std::string& apiName, const ApiArgMap& args, const char*, size_t,
+                                            const std::string& responseTemplate, std::string& content,
+                                            std::string& contentType) {
+    FeedEngine::instance().getUiCallback(false)->bringToFront();
+    internal::GenericHttpApiTemplateProcessor processor(std::string(), apiName);
+    renderResponse(content, contentType, processor, responseTemplate, args, false);
+}
+
+void LaunchRequestHandler::detectJsCall(const std::string&, const ApiArgMap&, const char*, size_t,
+                                        const std::string&, std::string& content, std::string& contentType) {
+    content = "<script> js=1 ; </script>";
+    contentType = "text/html";
+}
+
+void LaunchRequestHandler::getLogFile(const std::string&, const ApiArgMap&, std::string&, std::string&) {
+    throw Exception(istring(12791));
+}
+
+namespace internal {
+
+bool constantTimeEquals(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    volatile unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
+    return diff == 0;
+}
+
+void throwIfShuttingDown() {
+    platform::Event* stop = FeedEngine::instance().getShutdownEvent();
+    if (stop && stop->isSet()) throw Exception(istring(12804));
+}
+
+}  // namespace internal
+
+}  // namespace feedEngine

@@ -1,0 +1,672 @@
+#include "channels/channel.h"
+#include "channels/channelManager.h"
+#include "engineTestSupport.h"
+#include "feedEngine/httpApiTemplateProcessor.h"
+#include "feedEngine/launchRequestHandler.h"
+#include "misc/runtimeError.h"
+#include "misc/threadSafety.h"
+#include "testing/loopbackHttpServer.h"
+#include "xlog/messageGroup.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using engine_test::EngineProfile;
+using feedEngine::ApiArgMap;
+using feedEngine::LaunchRequestHandler;
+using feedEngine::LocalPortListener;
+using Server = testing_support::LoopbackHttpServer;
+
+// ---------------------------------------------------------------------------
+// A small HTTP/1.0 client: one request per connection.
+
+struct Answer {
+    int status = 0;
+    std::map<std::string, std::string, misc::LessNoCase> headers;
+    std::string body;
+};
+
+Answer exchange(int port, const std::string& method, const std::string& target, const std::string& body = "",
+                const std::vector<std::pair<std::string, std::string>>& extraHeaders = {}) {
+    Answer answer;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return answer;
+    }
+    std::string request = method + " " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    for (const auto& [name, value] : extraHeaders) request += name + ": " + value + "\r\n";
+    if (!body.empty() || method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    request += "\r\n" + body;
+    size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    std::string raw;
+    char buffer[8192];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) raw.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    const size_t end = raw.find("\r\n\r\n");
+    if (raw.size() < 12 || end == std::string::npos) return answer;
+    answer.status = std::atoi(raw.c_str() + 9);
+    std::istringstream lines(raw.substr(0, end));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos) answer.headers[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    answer.body = raw.substr(end + 4);
+    return answer;
+}
+
+std::string rss(const std::string& title) {
+    return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title +
+           "</title><link>http://example.org/</link><description>d</description></channel></rss>";
+}
+
+// The tests' generic template prints its three parameters on one line.
+const char* kGenericTemplate = "{%SET-CONTENT-TYPE% text/plain}[{%API-NAME% default=-}|{%ERROR-MSG% default=-}|"
+                               "{%STATUS-MSG% default=-}]";
+
+std::string generic(const std::string& api, const std::string& error) {
+    return "[" + api + "|" + (error.empty() ? "-" : error) + "|" + (error.empty() ? "OK" : "-") + "]";
+}
+
+// A started engine on the test's profile with three channels (ids 1, 7
+// and 12) whose feeds a loopback server gives, and the user token T0k3n.
+struct ApiEngine {
+    Server feeds{[](const Server::Request& request) {
+        return Server::reply(200, "OK", rss("feed" + request.target), {{"Content-Type", "application/rss+xml"}});
+    }};
+    std::unique_ptr<EngineProfile> p;
+    int port = 0;
+
+    explicit ApiEngine(const std::string& debug = "", bool shippedTemplates = false) {
+        p = std::make_unique<EngineProfile>(
+            "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=0\n",
+            "[Debug]\nDefaultStoreDelayedSaveInterval=1\nMaxLocalPortListenerAutoAssignAttempts=0\n" + debug);
+        const std::vector<std::pair<int, std::string>> channels = {{1, "Sport news"}, {7, "sports daily"}, {12, "Tech"}};
+        for (const auto& [id, name] : channels)
+            p->machine.write("cfg/rivno/Channels/c" + std::to_string(id) + ".channel",
+                             "[Config]\nRssChannelUrl=" + feeds.url("/" + std::to_string(id)) +
+                                 "\nLocalChannelId=" + std::to_string(id) + "\nPreferredDisplayName=" + name + "\n");
+        if (shippedTemplates) {
+            // The repository's own templates.
+            std::string repo = __FILE__;
+            repo.erase(repo.rfind("/lib/feedEngine/tests/"));
+            for (const char* format : {"xml", "json", "html"}) {
+                std::ifstream in(repo + "/Resources/api/generic." + format, std::ios::binary);
+                std::stringstream text;
+                text << in.rdbuf();
+                p->machine.write(std::string("install/Resources/api/generic.") + format, text.str());
+            }
+        } else {
+            p->machine.write("install/Resources/api/generic.xml", kGenericTemplate);
+            p->machine.write("install/Resources/api/generic.json",
+                             "{%SET-CONTENT-TYPE% application/json}{\"api\":\"{%API-NAME%}\"}");
+            p->machine.write("install/Resources/api/generic.html",
+                             "{%SET-CONTENT-TYPE% text/html}<p>{%ERROR-MSG% default=ok}</p>{%HTML-FRAGMENT% default=x}");
+        }
+        p->configureAll();
+        p->general.setHttpApiToken("T0k3n");
+        p->engine->start(nullptr, false);
+        port = LocalPortListener::getActualPort();
+        engine_test::waitUntil([&] { return get("/bringToFront?token=T0k3n").status == 200; });
+    }
+    ~ApiEngine() {
+        if (p) p->engine->stop();
+    }
+    Answer get(const std::string& target,
+               const std::vector<std::pair<std::string, std::string>>& headers = {}) const {
+        return exchange(port, "GET", target, "", headers);
+    }
+    Answer post(const std::string& target, const std::string& body) const {
+        return exchange(port, "POST", target, body);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Arguments, without a server
+
+TEST(LaunchRequestArgs, QueryPairsSpacesAndExclusion) {
+    struct Case {
+        std::string query;
+        const char* excluded;
+        bool spaces;
+        std::map<std::string, std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a=1&b=2", nullptr, true, {{"a", "1"}, {"b", "2"}}},
+        {"a=1&A=2", nullptr, true, {{"a", "2"}}},
+        {"a&b=", nullptr, true, {{"a", ""}, {"b", ""}}},
+        {"a=1 x&b=2", nullptr, true, {{"a", "1 x"}, {"b", "2"}}},
+        {"a=1 b=2", nullptr, false, {{"a", "1"}}},
+        {"a=1&token=T&b=2", "token", true, {{"a", "1"}}},
+        {"a=1&TOKEN=T&b=2", "token", true, {{"a", "1"}}},
+        {"a=1&&b=2", nullptr, true, {{"a", "1"}}},
+        {"=1&a=2", nullptr, true, {}},
+        {"a=%41+b", nullptr, true, {{"a", "%41+b"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        ApiArgMap args;
+        feedEngine::parseApiQuery(c.query, args, c.excluded, c.spaces);
+        EXPECT_EQ((std::map<std::string, std::string>(args.begin(), args.end())), c.expected);
+    }
+}
+
+TEST(LaunchRequestArgs, TypedGettersDecodeTrimAndKeepDefaults) {
+    const ApiArgMap args = {{"s", "1+2%41"},      {"short", "%4"},  {"bad", "%zz%"},  {"pad", "  x%20 "},
+                            {"nul", "a%00b"},     {"b1", "YES"},     {"b2", "maybe"}, {"i", " 42abc"},
+                            {"huge", "99999999999"}, {"neg", "-1"},  {"l", " a, ,b ,"}, {"N", "alias"}};
+    std::string s;
+    EXPECT_TRUE(LaunchRequestHandler::getArg(args, "S", s));
+    EXPECT_EQ(s, "1 2A");
+    LaunchRequestHandler::getArg(args, "short", s);
+    EXPECT_EQ(s, "%4");
+    LaunchRequestHandler::getArg(args, "bad", s);
+    EXPECT_EQ(s, "%zz%");
+    LaunchRequestHandler::getArg(args, "pad", s);
+    EXPECT_EQ(s, "x");
+    LaunchRequestHandler::getArg(args, "nul", s);
+    EXPECT_EQ(s, std::string("a\0b", 3));
+    s = "unchanged";
+    EXPECT_FALSE(LaunchRequestHandler::getArg(args, "missing", s));
+    EXPECT_EQ(s, "unchanged");
+    EXPECT_TRUE(LaunchRequestHandler::getArg(args, "name", s, "n"));
+    EXPECT_EQ(s, "alias");
+
+    bool b = false;
+    EXPECT_TRUE(LaunchRequestHandler::getBoolArg(args, "b1", b));
+    EXPECT_TRUE(b);
+    EXPECT_FALSE(LaunchRequestHandler::getBoolArg(args, "b2", b));
+    EXPECT_TRUE(b);
+
+    int32_t i = 5;
+    EXPECT_TRUE(LaunchRequestHandler::getIntArg(args, "i", i));
+    EXPECT_EQ(i, 42);
+    EXPECT_FALSE(LaunchRequestHandler::getIntArg(args, "huge", i));
+    EXPECT_EQ(i, 42);
+    uint32_t u = 3;
+    EXPECT_FALSE(LaunchRequestHandler::getUnsignedArg(args, "neg", u));
+    EXPECT_FALSE(LaunchRequestHandler::getUnsignedArg(args, "huge", u));
+    EXPECT_TRUE(LaunchRequestHandler::getUnsignedArg(args, "i", u));
+    EXPECT_EQ(u, 42u);
+
+    std::vector<std::string> list{"kept"};
+    EXPECT_TRUE(LaunchRequestHandler::getStringListArg(args, "l", list));
+    EXPECT_EQ(list, (std::vector<std::string>{"kept", "a", "b"}));
+
+    std::vector<uint32_t> ids;
+    feedEngine::internal::parseFeedItemIds({"12", "abc", "13", "-4", "99999999999", "12"}, ids);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{12, 13, 12}));
+    ids.clear();
+    try {
+        feedEngine::internal::parseFeedItemIds({"abc"}, ids);
+        ADD_FAILURE() << "no ids must fail";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "No feed items were selected.");
+    }
+}
+
+TEST(LaunchRequestArgs, DecodingCanBeSwitchedOff) {
+    EngineProfile p("[System]\nVersion=3.4.1\n", "[Debug]\nDisableLaunchRequestHandlerParamDecoding=1\n");
+    p.configureAll();
+    std::string s;
+    LaunchRequestHandler::getArg({{"s", " 1+2%41 "}}, "s", s);
+    EXPECT_EQ(s, "1+2%41");
+}
+
+TEST(LaunchRequestArgs, ApiArgsBodyDepthAndText) {
+    struct Case {
+        std::string xml;
+        int level;
+        std::map<std::string, std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"<apiArgs token='T' n='Tech &amp; more'/>", 1, {{"token", "T"}, {"n", "Tech &amp; more"}}},
+        {"<doc><apiArgs a='1'/><x/></doc>", 2, {{"a", "1"}}},
+        {"<doc><p><apiArgs a='1'> b=2 </apiArgs></p></doc>", 0, {{"b", "2"}}},
+        {"<apiArgs>a=1 b=2</apiArgs>", 1, {{"a", "1"}}},
+        {"<apiArgs a='1'>a=2</apiArgs>", 1, {{"a", "2"}}},
+        {"<doc>apiArgs</doc>", 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        ApiArgMap args;
+        EXPECT_EQ(feedEngine::parseApiArgs(c.xml.data(), c.xml.size(), args), c.level);
+        // Values as the getters see them: decoded and trimmed.
+        std::map<std::string, std::string> got;
+        for (const auto& [name, value] : args) got[name] = value;
+        if (c.xml.find("&amp;") != std::string::npos) {
+            EXPECT_EQ(got["n"], "Tech & more");
+            continue;
+        }
+        EXPECT_EQ(got, c.expected);
+    }
+    ApiArgMap args;
+    const std::string notXml = "xx apiArgs <";
+    EXPECT_THROW(feedEngine::parseApiArgs(notXml.data(), notXml.size(), args), std::exception);
+    std::string deep;
+    for (int i = 0; i < 10000; ++i) deep += "<apiArgs>";
+    EXPECT_THROW(feedEngine::parseApiArgs(deep.data(), deep.size(), args), std::exception);
+}
+
+// ---------------------------------------------------------------------------
+// The response processor base
+
+struct ListProcessor : feedEngine::internal::HttpApiTemplateProcessor {
+    static const templateProcessor::BuiltinParam kParams[];
+    static const templateProcessor::RepeatBlock kBlocks[];
+    ListProcessor() : HttpApiTemplateProcessor(kBlocks, 0, kParams) {}
+    feedEngine::internal::IndexedList<std::string> outer{{"a", "bc"}};
+    feedEngine::internal::WorkingList<char> letters;
+};
+
+const templateProcessor::BuiltinParam ListProcessor::kParams[] = {
+    {"ITEM",
+     [](templateProcessor::TemplateProcessor& p, const templateProcessor::ParamArgs&, tools::TextVal& v) {
+         const std::string* item = static_cast<ListProcessor&>(p).outer.current();
+         if (!item) return false;
+         v = text(*item);
+         return true;
+     }},
+    {"LETTER",
+     [](templateProcessor::TemplateProcessor& p, const templateProcessor::ParamArgs&, tools::TextVal& v) {
+         const char* c = static_cast<ListProcessor&>(p).letters.current();
+         if (!c) return false;
+         v = text(std::string(1, *c));
+         return true;
+     }},
+    {"FLAG",
+     [](templateProcessor::TemplateProcessor&, const templateProcessor::ParamArgs& args, tools::TextVal& v) {
+         v = text(formatBool(true, args));
+         return true;
+     }},
+    {"KIND",
+     [](templateProcessor::TemplateProcessor&, const templateProcessor::ParamArgs& args, tools::TextVal& v) {
+         static const feedEngine::internal::EnumName names[] = {{1, "rss"}, {2, "atom"}, {0, nullptr}};
+         int32_t value = 2;
+         std::string_view which;
+         if (args.getValue("v", &which)) value = std::atoi(std::string(which).c_str());
+         v = text(formatEnum(value, names, args));
+         return true;
+     }},
+    {"TYPE",
+     [](templateProcessor::TemplateProcessor&, const templateProcessor::ParamArgs& args, tools::TextVal& v) {
+         std::string_view which;
+         args.getValue("t", &which);
+         v = text(formatTextType(std::atoi(std::string(which).c_str()), args));
+         return true;
+     }},
+    {nullptr, nullptr},
+};
+
+const templateProcessor::RepeatBlock ListProcessor::kBlocks[] = {
+    {"Outer", [](templateProcessor::TemplateProcessor& p, int k) { return static_cast<ListProcessor&>(p).outer.next(k); }},
+    {"Letters",
+     [](templateProcessor::TemplateProcessor& p, int k) {
+         auto& self = static_cast<ListProcessor&>(p);
+         return self.letters.next(k, [&](std::deque<char>& out) {
+             if (const std::string* item = self.outer.current()) out.assign(item->begin(), item->end());
+         });
+     }},
+    {"Empty", [](templateProcessor::TemplateProcessor&, int) { return false; }},
+    {nullptr, nullptr},
+};
+
+std::string render(templateProcessor::TemplateProcessor& p, const std::string& text) {
+    std::ostringstream out;
+    p.run(text, tools::OutputFormat::null(), out);
+    return out.str();
+}
+
+TEST(HttpApiTemplateProcessor, ValueFormsListsAndContentType) {
+    ListProcessor p;
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"{%ITEM% default=none}", "none"},
+        {"{%REPEAT% Outer}[{%ITEM%}:{%REPEAT% Letters}{%LETTER%}.{%/REPEAT%}]{%/REPEAT%}", "[a:a.][bc:b.c.]"},
+        {"{%ITEM%}", "bc"},
+        {"{%REPEAT% Empty header=H footer=F}x{%/REPEAT%}", ""},
+        {"{%FLAG%} {%FLAG% format=numeric} {%FLAG% format=xyz} {%FLAG% format=string}", "true 1 ??? true"},
+        {"{%KIND%} {%KIND% format=numeric} {%KIND% v=9} {%KIND% v=9 format=bogus}", "atom 2 9 ???"},
+        {"{%TYPE% t=1} {%TYPE% t=2} {%TYPE% t=0} {%TYPE% t=7} {%TYPE% t=7 mode=atom10} {%TYPE% t=1 mode=atom10}",
+         "text html unknown TextValType:7 html text"},
+        {"a{%SET-CONTENT-TYPE%}b", "a{%SET-CONTENT-TYPE%}b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(render(p, c.text), c.expected) << c.text;
+    EXPECT_EQ(p.getResponseContentType(), "");
+    EXPECT_EQ(render(p, "a{%SET-CONTENT-TYPE% text/xml}b"), "ab");
+    EXPECT_EQ(p.getResponseContentType(), "text/xml");
+    EXPECT_EQ(feedEngine::internal::HttpApiTemplateProcessor::formatFloat(0.25), "0.25");
+    EXPECT_EQ(feedEngine::internal::HttpApiTemplateProcessor::formatFloat(1.0 / 3), "0.333333");
+
+    feedEngine::internal::GenericHttpApiTemplateProcessor ok("", "stats");
+    EXPECT_EQ(render(ok, "{%API-NAME%}|{%STATUS-MSG%}|{%ERROR-MSG% default=-}"), "stats|OK|-");
+    feedEngine::internal::GenericHttpApiTemplateProcessor failed("bad", "stats");
+    EXPECT_EQ(render(failed, "{%STATUS-MSG% default=-}|{%ERROR-MSG%}"), "-|bad");
+}
+
+TEST(HttpApiTemplateProcessor, ShutdownStopsTheRunAtTheNextRepeat) {
+    ApiEngine api;
+    ListProcessor running;
+    EXPECT_EQ(render(running, "{%REPEAT% Outer}{%ITEM%}{%/REPEAT%}"), "abc");
+    api.p->shutdown.set();
+    ListProcessor late;
+    try {
+        render(late, "x{%REPEAT% Outer}{%ITEM%}{%/REPEAT%}");
+        ADD_FAILURE() << "the run must stop";
+    } catch (const RuntimeError& e) {
+        EXPECT_STREQ(e.what(), "Template processing cancelled for shutdown.");
+    }
+    EXPECT_THROW(render(running, "{%REPEAT% Outer}{%/REPEAT%}"), RuntimeError);
+    api.p->shutdown.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch through a real listener
+
+TEST(LaunchRequestDispatch, EveryCallOfTheTableReachesItsHandler) {
+    ApiEngine api;
+    ASSERT_GT(api.port, 0);
+    int rows = 0;
+    for (const LaunchRequestHandler::ApiCallEntry* e = LaunchRequestHandler::apiTable(); e->name; ++e, ++rows) {
+        SCOPED_TRACE(e->name);
+        const Answer a = api.get(std::string("/") + e->name + "?token=T0k3n");
+        EXPECT_EQ(a.status, 200);
+        const std::string name = e->name;
+        if (name == "bringToFront") {
+            EXPECT_EQ(a.body, generic(name, ""));
+        } else if (name == "_detectJs") {
+            EXPECT_EQ(a.body, "<script> js=1 ; </script>");
+        } else {
+            // Calls whose service this build does not have yet.
+            EXPECT_EQ(a.body, generic(name, "Rivno API unavailable."));
+        }
+    }
+    EXPECT_EQ(rows, 39);
+}
+
+TEST(LaunchRequestDispatch, NamesTokensFormatsAndTemplates) {
+    ApiEngine api;
+    const std::string internalToken = api.p->general.getInternalApiToken();
+    struct Case {
+        std::string target;
+        std::vector<std::pair<std::string, std::string>> headers;
+        int status;
+        std::string body;
+    };
+    const std::string dir = LaunchRequestHandler::getApiTemplatesDir() + "/";
+    const std::vector<Case> cases = {
+        {"/bringToFront", {}, 200, generic("bringToFront", "Missing HTTP API token.")},
+        {"/bringToFront?token=t0k3n", {}, 200, generic("bringToFront", "Invalid HTTP API token.")},
+        {"/bringToFront?token=T0k3n", {}, 200, generic("bringToFront", "")},
+        {"/bringToFront?token=" + internalToken, {}, 200, generic("bringToFront", "")},
+        {"/bringToFront", {{"X-Rivno-Token", "T0k3n"}}, 200, generic("bringToFront", "")},
+        {"/bringToFront", {{"X-Rivno-Token", "wrong"}}, 200, generic("bringToFront", "Invalid HTTP API token.")},
+        {"/bringToFront?token=T0k3n%20", {}, 200, generic("bringToFront", "")},
+        {"/nosuch?token=bad", {}, 200, generic("nosuch", "Unknown request: nosuch")},
+        {"/?token=T0k3n", {}, 200, generic("", "Unknown request: ")},
+        {"/BRINGTOFRONT/?token=T0k3n", {}, 200, generic("bringToFront", "")},
+        {"/bringToFront?token=T0k3n&silent=1", {}, 204, ""},
+        {"/bringToFront?silent=yes", {}, 204, ""},
+        {"/bringToFront?token=T0k3n&silent=maybe", {}, 200, generic("bringToFront", "")},
+        {"/bringToFront?token=T0k3n&format=nosuch", {}, 200,
+         generic("bringToFront", "Can't open HTTP API template: " + dir + "generic.nosuch")},
+        {"/bringToFront?token=T0k3n&format=..%2Fx", {}, 200,
+         generic("bringToFront", "Can't open HTTP API template: " + dir + "generic.../x")},
+        {"/bringToFront?token=T0k3n&rt=..%2F..%2F..%2Fetc%2Fpasswd", {}, 200,
+         generic("bringToFront", "Can't open HTTP API template: " + dir + "passwd.xml")},
+        {"/nosuch?format=nosuch", {}, 200, generic("nosuch", "Unknown request: nosuch")},
+        {"/bringToFront?token=T0k3n&format=json", {}, 200, "{\"api\":\"bringToFront\"}"},
+        {"/bringToFront?token=T0k3n&f=html&hf=1", {}, 200, "<p>ok</p>true"},
+        {"/nosuch%3Cb%3E?f=html", {}, 200, "<p>Unknown request: nosuch&lt;b></p>x"},
+        {"/bringToFront?token=T0k3n&token=bad", {}, 200, generic("bringToFront", "Invalid HTTP API token.")},
+        {"/caf%C3?token=T0k3n", {}, 200, generic("caf&#xfffd;", "Unknown request: caf?")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        Answer a = api.get(c.target, c.headers);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.body, c.body);
+        EXPECT_EQ(a.headers["Cache-Control"], "no-store");
+        EXPECT_EQ(a.headers.count("Access-Control-Allow-Origin"), 0u);
+    }
+    // Paths as the listener hands them on (the server itself folds
+    // repeated slashes).
+    for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+             {"//BRINGTOFRONT/", generic("bringToFront", "")},
+             {"bringToFront//", generic("bringToFront/", "Unknown request: bringToFront/")},
+             {"bringToFront\\", generic("bringToFront", "")}}) {
+        std::string content, type;
+        bool silent = false;
+        LaunchRequestHandler::instance().processRequest(path, "token=T0k3n", nullptr, 0, content, type, silent);
+        EXPECT_EQ(content, body) << path;
+    }
+    Answer a = api.get("/bringToFront?token=T0k3n");
+    EXPECT_EQ(a.headers["Content-Type"], "text/plain; charset=utf-8");
+    a = api.get("/bringToFront?token=T0k3n&format=json");
+    EXPECT_EQ(a.headers["Content-Type"], "application/json; charset=utf-8");
+    a = api.get("/bringToFront?token=T0k3n&format=html");
+    EXPECT_EQ(a.headers["Content-Type"], "text/html; charset=utf-8");
+    EXPECT_NE(a.headers["Content-Security-Policy"].find("script-src 'self'"), std::string::npos);
+    EXPECT_EQ(a.headers["Referrer-Policy"], "no-referrer");
+
+    // The body: arguments (used up when the document is only arguments),
+    // replaced by the query, and a body that says apiArgs but is no XML.
+    EXPECT_EQ(api.post("/bringToFront", "<apiArgs token='T0k3n'/>").body, generic("bringToFront", ""));
+    EXPECT_EQ(api.post("/bringToFront?token=bad", "<apiArgs token='T0k3n'/>").body,
+              generic("bringToFront", "Invalid HTTP API token."));
+    EXPECT_EQ(api.post("/bringToFront", "<doc><apiArgs>token=T0k3n</apiArgs></doc>").body,
+              generic("bringToFront", ""));
+    EXPECT_EQ(api.post("/bringToFront?token=T0k3n", "xx apiArgs <").status, 500);
+    EXPECT_EQ(api.post("/bringToFront?token=T0k3n", std::string("a\0apiArgs <", 11)).body,
+              generic("bringToFront", ""));
+}
+
+TEST(LaunchRequestDispatch, TokenOutOfUrlsLegacyRequestsAndBadInput) {
+    ApiEngine api("DisableApiTokenInRequestUrls=1\nEnableLegacyHttpApi=1\n");
+    EXPECT_EQ(api.get("/bringToFront?a=1&token=T0k3n&b=2").body, generic("bringToFront", "Missing HTTP API token."));
+    EXPECT_EQ(api.post("/bringToFront?a=1", "<apiArgs token='T0k3n'/>").body, generic("bringToFront", ""));
+    EXPECT_EQ(api.get("/bringToFront", {{"X-Rivno-Token", "T0k3n"}}).body, generic("bringToFront", ""));
+
+    const std::vector<std::string> uiBefore = api.p->ui.calls();
+    struct Case {
+        std::string target;
+        int status;
+        std::string bodyPart;
+        std::string uiCall;
+    };
+    const std::vector<Case> cases = {
+        {"/subscribe?url=http%3A%2F%2Fexample.org%2Ff%3Fa%3D1%26b", 200, "Your request has been sent to Rivno",
+         "startNewChannelWizard 0 http://example.org/f?a=1&b"},
+        {"/subscribe", 500, "find the subscription address", ""},
+        {"/workpad?url=http://a.example/&title=T%20x", 200, "", "addToWorkpad  http://a.example/\nT x"},
+        {"/workpad?url=http://a.example/", 200, "", "addToWorkpad  http://a.example/"},
+        {"/openChannel/0", 500, "Invalid local channel ID: 0", ""},
+        {"/openChannel?lci=abc", 500, "Invalid local channel ID: abc", ""},
+        {"/openChannel/7", 200, "", "openChannel 7"},
+        {"/oidb?url=file:///etc/passwd", 500, "Rivno opens only web and mail addresses", ""},
+        {"/foo", 500, "Unknown request: foo", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        // The token rides in a header, since URLs may not carry it here.
+        const Answer a = api.get(c.target, {{"X-Rivno-Token", "T0k3n"}});
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_NE(a.body.find(c.bodyPart), std::string::npos) << a.body;
+        if (!c.uiCall.empty()) {
+            const std::vector<std::string> calls = api.p->ui.calls();
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(calls.back(), c.uiCall);
+        }
+    }
+    // The path form takes the rest of the path as it stands (the server
+    // folds "//", so it is handed on here as the listener would).
+    LaunchRequestHandler::instance().processLegacyRequest("/subscribe/http://example.org/x%41?y");
+    EXPECT_EQ(api.p->ui.calls().back(), "startNewChannelWizard 0 http://example.org/x%41?y");
+    LaunchRequestHandler::instance().processLegacyRequest("openItem/5?lci=7&cs=1");
+    EXPECT_EQ(api.p->ui.calls().back(), "openItem 5 lci=7&cs=1");
+
+    // Legacy requests act on the desktop: without the token nothing runs.
+    const size_t callsBefore = api.p->ui.calls().size();
+    EXPECT_EQ(api.get("/openChannel/7").status, 500);
+    EXPECT_EQ(api.p->ui.calls().size(), callsBefore);
+
+    // Bad input: the answer the rules give, and the server goes on.
+    EXPECT_EQ(api.get("/bringToFront?x=" + std::string(5 * 1024 * 1024, 'a')).status == 200, false);
+    EXPECT_EQ(api.post("/bringToFront", std::string(5 * 1024 * 1024, 'a')).status, 413);
+    // The query's token (a NUL here) is not read; the header's counts.
+    EXPECT_EQ(api.get("/bringToFront?token=%00", {{"X-Rivno-Token", "T0k3n"}}).body, generic("bringToFront", ""));
+    EXPECT_EQ(api.get("/bringToFront", {{"X-Rivno-Token", "T0k3n"}}).status, 200);
+}
+
+TEST(LaunchRequestDispatch, ParallelRequestsAndUnavailableEngine) {
+    ApiEngine api;
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i)
+                if (api.get("/bringToFront?token=T0k3n").body == generic("bringToFront", "")) ++good;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(good.load(), 120);
+
+    // Once the engine stops (or before it runs) the interface is closed.
+    api.p->shutdown.set();
+    EXPECT_NE(api.get("/bringToFront?token=T0k3n").status, 200);
+    api.p->shutdown.reset();
+}
+
+TEST(LaunchRequestDispatch, ShippedGenericTemplatesAreWellFormed) {
+    ApiEngine api("", true);
+    Answer a = api.get("/nosuch%3C%26%22?format=xml");
+    EXPECT_EQ(a.headers["Content-Type"], "text/xml; charset=utf-8");
+    EXPECT_NE(a.body.find("<error>Unknown request: nosuch&lt;&amp;\"</error>"), std::string::npos) << a.body;
+    ApiArgMap ignored;
+    EXPECT_NO_THROW(feedEngine::parseApiArgs(a.body.data(), a.body.size(), ignored)) << a.body;
+    a = api.get("/bringToFront?token=T0k3n&format=json");
+    EXPECT_EQ(a.headers["Content-Type"], "application/json; charset=utf-8");
+    EXPECT_NE(a.body.find("\"status\": \"OK\""), std::string::npos) << a.body;
+    a = api.get("/nosuch%22?format=json");
+    EXPECT_NE(a.body.find("\"error\": \"Unknown request: nosuch\\\"\""), std::string::npos) << a.body;
+    a = api.get("/nosuch%3Cscript%3E?format=html");
+    EXPECT_EQ(a.body.find("<script>"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("<!DOCTYPE html>"), std::string::npos);
+    a = api.get("/nosuch?format=html&hf=1");
+    EXPECT_EQ(a.body.find("<!DOCTYPE html>"), std::string::npos) << a.body;
+}
+
+// ---------------------------------------------------------------------------
+// Selection
+
+TEST(LaunchRequestSelection, ChannelsByIdNamePatternFilterAndFolder) {
+    ApiEngine api;
+    channels::ChannelManager* manager = api.p->engine->getChannelManager();
+    ASSERT_NE(manager, nullptr);
+    ASSERT_EQ(manager->getChannelCount(), 3u);
+    struct Case {
+        std::vector<std::string> ids, names, filters;
+        bool regex;
+        bool emptyMeansAll;
+        std::vector<uint32_t> expected;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"7"}, {}, {}, false, false, {7}, ""},
+        {{"12", "1"}, {}, {}, false, false, {1, 12}, ""},
+        {{"007"}, {}, {}, false, false, {}, "No channels were selected."},
+        {{"99"}, {}, {}, false, false, {}, "Unknown channel: 99"},
+        {{"abc"}, {}, {}, false, false, {}, "Unknown channel: abc"},
+        {{"99999999999999999999"}, {}, {}, false, false, {}, "Unknown channel: 99999999999999999999"},
+        {{}, {"sport"}, {}, false, false, {1, 7}, ""},
+        {{}, {"SPORTS"}, {}, false, false, {7}, ""},
+        {{}, {"ech"}, {}, true, false, {12}, ""},
+        {{}, {"ech"}, {}, false, false, {}, "No channels were selected."},
+        {{}, {"("}, {}, true, false, {}, "Invalid RE"},
+        {{"*"}, {}, {}, false, false, {1, 7, 12}, ""},
+        {{}, {}, {}, false, true, {1, 7, 12}, ""},
+        {{}, {}, {}, false, false, {}, ""},
+        {{}, {}, {"no such filter"}, false, false, {}, ""},
+        {{"7"}, {"Tech"}, {}, false, false, {7, 12}, ""},
+    };
+    CThreadSafetyExSharedLock guard(&manager->getChannelsLock());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.ids) + ::testing::PrintToString(c.names));
+        std::vector<channels::Channel*> out;
+        try {
+            feedEngine::internal::selectChannels(c.names, {}, c.ids, c.filters, c.regex, {}, false, c.emptyMeansAll,
+                                                 out);
+            EXPECT_EQ(c.error, "");
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            EXPECT_FALSE(c.error.empty()) << e.what();
+        }
+        std::vector<uint32_t> ids;
+        for (channels::Channel* channel : out) ids.push_back(channel->getLocalChannelId());
+        EXPECT_EQ(ids, c.expected);
+    }
+    // The arguments the readers take, with their aliases.
+    feedEngine::ChannelSelectionArgs args;
+    LaunchRequestHandler::getChannelSelectionArgs(
+        {{"id", "1, 7"}, {"n", "a"}, {"re", "on"}, {"fid", "F1"}, {"fname", "News"}, {"sf", "1"}, {"filter", "x"}},
+        args);
+    EXPECT_EQ(args.ids, (std::vector<std::string>{"1", "7"}));
+    EXPECT_EQ(args.names, std::vector<std::string>{"a"});
+    EXPECT_EQ(args.folderIds, std::vector<std::string>{"F1"});
+    EXPECT_EQ(args.folderNames, std::vector<std::string>{"News"});
+    EXPECT_EQ(args.filters, std::vector<std::string>{"x"});
+    EXPECT_TRUE(args.regex);
+    EXPECT_TRUE(args.subFolders);
+}
+
+TEST(LaunchRequestSelection, ReportsAndWorkpadsWithoutEntries) {
+    ApiEngine api;
+    std::vector<shared::ChannelReportConfig*> reports;
+    EXPECT_NO_THROW(feedEngine::internal::selectChannelReports(reports, {}, {}, false, false));
+    try {
+        feedEngine::internal::selectChannelReports(reports, {"{nope}"}, {}, false, false);
+        ADD_FAILURE();
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Unknown channel report: {nope}");
+    }
+    try {
+        feedEngine::internal::selectChannelReports(reports, {}, {"x"}, false, false);
+        ADD_FAILURE();
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "No channel reports were selected.");
+    }
+    std::vector<archive2::WorkpadConfig*> workpads;
+    try {
+        feedEngine::internal::selectWorkpads(workpads, {"{nope}"}, {}, false, false);
+        ADD_FAILURE();
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Unknown workpad: {nope}");
+    }
+}
+
+}  // namespace
