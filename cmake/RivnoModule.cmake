@@ -100,3 +100,40 @@ function(rivno_tests module)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labelFile}")
   endif()
 endfunction()
+
+# rivno_gui_tests(<label> <library>)
+# The widget tests of a GUI library: one GoogleTest program of its
+# tests/*.cpp with its own main (it makes the QApplication), run on Qt's
+# offscreen platform with a fixed scale, Qt's own leaks suppressed for
+# LeakSanitizer, and screenshots written under the build folder. Qt is not
+# built with ThreadSanitizer, so the program is left out of that pass.
+set(RIVNO_SCREENSHOT_DIR "${CMAKE_BINARY_DIR}/screenshots")
+function(rivno_gui_tests label library)
+  if(NOT RIVNO_TESTS OR RIVNO_TSAN)
+    return()
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  set(target test_${label})
+  add_executable(${target} ${sources})
+  set_target_properties(${target} PROPERTIES AUTOMOC ON RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  target_link_libraries(${target} PRIVATE ${library} rivno_testing Qt6::Test GTest::gmock GTest::gtest)
+  file(MAKE_DIRECTORY "${RIVNO_SCREENSHOT_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+  # The environment has several entries, which the discovery script would
+  # split; a file read after its list of tests sets them.
+  set(environment
+    "QT_QPA_PLATFORM=offscreen"
+    "QT_SCALE_FACTOR=1"
+    "RIVNO_SCREENSHOT_DIR=${RIVNO_SCREENSHOT_DIR}"
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/qt-lsan.supp:print_suppressions=0")
+  string(REPLACE ";" "\\;" environment "${environment}")
+  set(propertyFile "${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake")
+  file(WRITE "${propertyFile}"
+    "if(DEFINED ${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${label}\" ENVIRONMENT \"${environment}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${propertyFile}")
+endfunction()

@@ -1,0 +1,69 @@
+#pragma once
+// What the widget tests share: a recording message sink, a debug store of
+// their own, modal runs driven by a single-shot timer, and screenshots
+// under the build folder.
+
+#include "config/iniFileStore.h"
+#include "uiLib/debugSettings.h"
+#include "uiLib/messageSink.h"
+
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace gui_test {
+
+struct RecordingSink : uiLib::IMessageSink {
+    RecordingSink() { uiLib::setMessageSink(this); }
+    ~RecordingSink() override { uiLib::setMessageSink(nullptr); }
+    int show(const uiLib::MessageRequest& request) override {
+        texts.push_back(request.text);
+        threads.push_back(std::this_thread::get_id());
+        return answer;
+    }
+    std::vector<std::string> texts;
+    std::vector<std::thread::id> threads;
+    int answer = uiLib::IDOK;
+};
+
+// Section "Debug" switches for one test.
+struct DebugSwitches {
+    DebugSwitches() { uiLib::setDebugStore(&store); }
+    ~DebugSwitches() { uiLib::setDebugStore(nullptr); }
+    void set(const std::string& key, const std::string& value) { store.setVal("Debug", key, value); }
+    config::IniFileStore store;
+};
+
+// Runs f once the modal loop that the caller starts next is running.
+inline void whenModal(std::function<void()> f, int delayMs = 0) { QTimer::singleShot(delayMs, std::move(f)); }
+
+// Grabs the widget to <RIVNO_SCREENSHOT_DIR>/<name>.png and returns the
+// image.
+inline QImage screenshot(QWidget* widget, const std::string& name) {
+    QImage image = widget->grab().toImage();
+    const char* dir = std::getenv("RIVNO_SCREENSHOT_DIR");
+    std::string folder = dir && *dir ? dir : "screenshots";
+    image.save(QString::fromStdString(folder + "/" + name + ".png"));
+    return image;
+}
+
+// Not blank: more than one colour, and not mostly one.
+inline bool looksDrawn(const QImage& image) {
+    if (image.isNull() || image.width() < 10 || image.height() < 10) return false;
+    std::vector<QRgb> seen;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3) {
+            QRgb c = image.pixel(x, y);
+            if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+            if (seen.size() > 3) return true;
+        }
+    return false;
+}
+
+}  // namespace gui_test
