@@ -6,8 +6,13 @@
 #include "xlog/messageLog.h"
 
 #include <dlfcn.h>
+#include <sys/types.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -48,6 +53,26 @@ struct PythonLibrary {
     PyObject* (*PyUnicode_FromString)(const char*) = nullptr;
     void (*Py_DecRef)(PyObject*) = nullptr;
     PyObject* (*Py_BuildValue)(const char*, ...) = nullptr;
+    void (*Py_IncRef)(PyObject*) = nullptr;
+    PyObject* (*Py_CompileString)(const char*, const char*, int) = nullptr;
+    PyObject* (*PyEval_EvalCode)(PyObject*, PyObject*, PyObject*) = nullptr;
+    PyObject* (*PyImport_ExecCodeModule)(const char*, PyObject*) = nullptr;
+    PyObject* (*PyLong_FromLong)(long) = nullptr;
+    long (*PyLong_AsLong)(PyObject*) = nullptr;
+    PyObject* (*PyBool_FromLong)(long) = nullptr;
+    PyObject* (*PyBytes_FromStringAndSize)(const char*, ssize_t) = nullptr;
+    int (*PyBytes_AsStringAndSize)(PyObject*, char**, ssize_t*) = nullptr;
+    PyObject* (*PyTuple_New)(ssize_t) = nullptr;
+    int (*PyTuple_SetItem)(PyObject*, ssize_t, PyObject*) = nullptr;
+    PyObject* (*PyList_New)(ssize_t) = nullptr;
+    int (*PyList_Append)(PyObject*, PyObject*) = nullptr;
+    PyObject* (*PyDict_New)() = nullptr;
+    int (*PyDict_SetItemString)(PyObject*, const char*, PyObject*) = nullptr;
+    PyObject* (*PySys_GetObject)(const char*) = nullptr;
+    int (*PySys_SetObject)(const char*, PyObject*) = nullptr;
+    int (*PyObject_SetAttrString)(PyObject*, const char*, PyObject*) = nullptr;
+    PyObject* (*PyObject_Call)(PyObject*, PyObject*, PyObject*) = nullptr;
+    PyObject* (*PyErr_Occurred)() = nullptr;
 };
 
 constexpr int kFileInput = 257;
@@ -115,31 +140,19 @@ std::string formatTraceback(PyObject* type, PyObject* value, PyObject* traceback
     return text;
 }
 
-[[noreturn]] void raisePythonError() {
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    library->PyErr_Fetch(&type, &value, &traceback);
-    library->PyErr_NormalizeException(&type, &value, &traceback);
-    const std::string typeText = textOf(type), valueText = textOf(value);
-    const std::string tracebackText = formatTraceback(type, value, traceback);
-    for (PyObject* o : {type, value, traceback})
-        if (o != nullptr) library->Py_DecRef(o);
-    if (logTracebacks.load() && !tracebackText.empty()) XLOG_ALWAYS() << "Python traceback:\n" << tracebackText << std::flush;
-    std::string message;
-    if (!valueText.empty()) message = valueText;
-    else if (!typeText.empty()) message = istring(13902).format(typeText);
-    else message = istring(13903);
-    throw ScriptError(message, typeText, valueText, tracebackText);
+constexpr int kEvalInput = 258;
+
+std::string indented(const std::string& text) {
+    std::string out = "  ";
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '\n' && i + 1 < text.size()) out += "  ";
+    }
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    return out;
 }
 
-// Holds the interpreter's thread state (and the global lock) for a scope.
-class Entered {
-public:
-    explicit Entered(void* state) : state_(state) { library->PyEval_AcquireThread(state_); }
-    ~Entered() { library->PyEval_ReleaseThread(state_); }
-
-private:
-    void* state_;
-};
+std::atomic<bool> reportedMissing{false};
 
 }  // namespace
 
@@ -190,6 +203,26 @@ void Interpreter::initPython(const tools::FilePath& path, bool log) {
     resolve(handle, lib->PyUnicode_FromString, "PyUnicode_FromString", missing);
     resolve(handle, lib->Py_DecRef, "Py_DecRef", missing);
     resolve(handle, lib->Py_BuildValue, "Py_BuildValue", missing);
+    resolve(handle, lib->Py_IncRef, "Py_IncRef", missing);
+    resolve(handle, lib->Py_CompileString, "Py_CompileString", missing);
+    resolve(handle, lib->PyEval_EvalCode, "PyEval_EvalCode", missing);
+    resolve(handle, lib->PyImport_ExecCodeModule, "PyImport_ExecCodeModule", missing);
+    resolve(handle, lib->PyLong_FromLong, "PyLong_FromLong", missing);
+    resolve(handle, lib->PyLong_AsLong, "PyLong_AsLong", missing);
+    resolve(handle, lib->PyBool_FromLong, "PyBool_FromLong", missing);
+    resolve(handle, lib->PyBytes_FromStringAndSize, "PyBytes_FromStringAndSize", missing);
+    resolve(handle, lib->PyBytes_AsStringAndSize, "PyBytes_AsStringAndSize", missing);
+    resolve(handle, lib->PyTuple_New, "PyTuple_New", missing);
+    resolve(handle, lib->PyTuple_SetItem, "PyTuple_SetItem", missing);
+    resolve(handle, lib->PyList_New, "PyList_New", missing);
+    resolve(handle, lib->PyList_Append, "PyList_Append", missing);
+    resolve(handle, lib->PyDict_New, "PyDict_New", missing);
+    resolve(handle, lib->PyDict_SetItemString, "PyDict_SetItemString", missing);
+    resolve(handle, lib->PySys_GetObject, "PySys_GetObject", missing);
+    resolve(handle, lib->PySys_SetObject, "PySys_SetObject", missing);
+    resolve(handle, lib->PyObject_SetAttrString, "PyObject_SetAttrString", missing);
+    resolve(handle, lib->PyObject_Call, "PyObject_Call", missing);
+    resolve(handle, lib->PyErr_Occurred, "PyErr_Occurred", missing);
     if (!missing.empty()) {
         ::dlclose(handle);
         delete lib;
@@ -222,7 +255,11 @@ Interpreter& Interpreter::forCurrentThread() {
 }
 
 Interpreter::Interpreter() {
-    if (!loaded.load()) throw RuntimeError(istring(13908));
+    if (!loaded.load()) {
+        if (!reportedMissing.exchange(true))
+            XLOG_ALWAYS() << "Python is not loaded: the tasks that need it are not available." << std::endl;
+        throw RuntimeError(istring(13908));
+    }
     // A new sub-interpreter is made under the global lock, taken with the
     // main thread state.
     library->PyEval_RestoreThread(mainThreadState);
@@ -244,14 +281,44 @@ Interpreter::~Interpreter() {
         if (it != registry().end() && it->second == this) registry().erase(it);
     }
     if (threadState_ == nullptr) return;
+    for (Redirection* r : {&stdout_, &stderr_}) {
+        r->captured = Object();
+        r->saved = Object();
+    }
     library->PyEval_AcquireThread(threadState_);
     library->Py_EndInterpreter(threadState_);
     library->PyThreadState_Swap(mainThreadState);
     library->PyEval_SaveThread();
 }
 
+void Interpreter::enter() {
+    if (nesting_++ == 0) library->PyEval_AcquireThread(threadState_);
+}
+
+void Interpreter::leave() {
+    if (--nesting_ == 0) library->PyEval_ReleaseThread(threadState_);
+}
+
+void Interpreter::raisePythonError() {
+    Entered entered(*this);
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    library->PyErr_Fetch(&type, &value, &traceback);
+    library->PyErr_NormalizeException(&type, &value, &traceback);
+    const std::string typeText = textOf(type), valueText = textOf(value);
+    const std::string tracebackText = formatTraceback(type, value, traceback);
+    for (PyObject* o : {type, value, traceback})
+        if (o != nullptr) library->Py_DecRef(o);
+    if (logTracebacks.load() && !tracebackText.empty())
+        XLOG_ALWAYS() << "Python traceback:\n" << indented(tracebackText) << std::flush;
+    std::string message;
+    if (!valueText.empty()) message = valueText;
+    else if (!typeText.empty()) message = istring(13902).format(typeText);
+    else message = istring(13903);
+    throw ScriptError(message, typeText, valueText, tracebackText);
+}
+
 void Interpreter::runString(const std::string& code) {
-    Entered entered(threadState_);
+    Entered entered(*this);
     PyObject* main = library->PyImport_AddModule("__main__");
     if (main == nullptr) raisePythonError();
     PyObject* globals = library->PyModule_GetDict(main);
@@ -260,12 +327,342 @@ void Interpreter::runString(const std::string& code) {
     library->Py_DecRef(result);
 }
 
+void Interpreter::runFile(const tools::FilePath& path) {
+    std::ifstream in(path.str(), std::ios::binary);
+    if (!in) throw RuntimeError(istring(13905).format(std::to_string(errno)));
+    std::ostringstream text;
+    text << in.rdbuf();
+    Entered entered(*this);
+    PyObject* main = library->PyImport_AddModule("__main__");
+    if (main == nullptr) raisePythonError();
+    PyObject* globals = library->PyModule_GetDict(main);
+    // Compiled under its own name, so tracebacks name the file.
+    Object code(this, library->Py_CompileString(text.str().c_str(), path.str().c_str(), kFileInput));
+    if (!code) raisePythonError();
+    PyObject* result = library->PyEval_EvalCode(code.get(), globals, globals);
+    if (result == nullptr) raisePythonError();
+    library->Py_DecRef(result);
+}
+
 std::string Interpreter::getMainText(const std::string& name) {
-    Entered entered(threadState_);
+    Entered entered(*this);
     PyObject* main = library->PyImport_AddModule("__main__");
     if (main == nullptr) raisePythonError();
     PyObject* value = library->PyDict_GetItemString(library->PyModule_GetDict(main), name.c_str());
     return textOf(value);
+}
+
+Object Interpreter::importModule(const std::string& name) {
+    Entered entered(*this);
+    Object module(this, library->PyImport_ImportModule(name.c_str()));
+    if (!module) raisePythonError();
+    return module;
+}
+
+Object Interpreter::addModule(const std::string& name) {
+    Entered entered(*this);
+    PyObject* module = library->PyImport_AddModule(name.c_str());  // borrowed
+    if (module == nullptr) raisePythonError();
+    library->Py_IncRef(module);
+    return Object(this, module);
+}
+
+Object Interpreter::getModuleDict(const Object& module) {
+    Entered entered(*this);
+    PyObject* dict = module ? library->PyModule_GetDict(module.get()) : nullptr;  // borrowed
+    if (dict == nullptr) raisePythonError();
+    library->Py_IncRef(dict);
+    return Object(this, dict);
+}
+
+Object Interpreter::compile(const std::string& source) {
+    Entered entered(*this);
+    Object code(this, library->Py_CompileString(source.c_str(), "", kFileInput));
+    if (!code) raisePythonError();
+    return code;
+}
+
+Object Interpreter::evalExpression(const std::string& expression, const Object* globals, const Object* locals) {
+    Entered entered(*this);
+    Object code(this, library->Py_CompileString(expression.c_str(), "", kEvalInput));
+    if (!code) raisePythonError();
+    Object mainGlobals, newLocals;
+    if (globals == nullptr) {
+        mainGlobals = getModuleDict(addModule("__main__"));
+        globals = &mainGlobals;
+    }
+    if (locals == nullptr) {
+        newLocals = makeDict();
+        locals = &newLocals;
+    }
+    Object result(this, library->PyEval_EvalCode(code.get(), globals->get(), locals->get()));
+    if (!result) raisePythonError();
+    return result;
+}
+
+Object Interpreter::execCodeModule(const std::string& moduleName, const Object& code) {
+    Entered entered(*this);
+    Object module(this, library->PyImport_ExecCodeModule(moduleName.c_str(), code.get()));
+    if (!module) raisePythonError();
+    return module;
+}
+
+Object Interpreter::loadModule(const std::string& moduleName, const std::string& source) {
+    Entered entered(*this);
+    return execCodeModule(moduleName, compile(source));
+}
+
+Object Interpreter::makeInt(long value) {
+    Entered entered(*this);
+    return Object(this, library->PyLong_FromLong(value));
+}
+Object Interpreter::makeBool(bool value) {
+    Entered entered(*this);
+    return Object(this, library->PyBool_FromLong(value ? 1 : 0));
+}
+Object Interpreter::makeString(const std::string& text) {
+    Entered entered(*this);
+    Object object(this, library->PyUnicode_FromString(text.c_str()));
+    if (!object) library->PyErr_Clear();  // text that is not UTF-8: no object
+    return object;
+}
+Object Interpreter::makeBytes(const char* bytes, size_t length) {
+    Entered entered(*this);
+    return Object(this, library->PyBytes_FromStringAndSize(bytes, static_cast<ssize_t>(length)));
+}
+Object Interpreter::makeTuple(int size) {
+    Entered entered(*this);
+    return Object(this, library->PyTuple_New(size));
+}
+Object Interpreter::makeList() {
+    Entered entered(*this);
+    return Object(this, library->PyList_New(0));
+}
+Object Interpreter::makeDict() {
+    Entered entered(*this);
+    return Object(this, library->PyDict_New());
+}
+Object Interpreter::makeNone() {
+    Entered entered(*this);
+    return Object(this, library->Py_BuildValue(""));
+}
+
+Object Interpreter::openFile(const std::string& path, const std::string& mode) {
+    Entered entered(*this);
+    try {
+        Object open = importModule("io").getAttr("open");
+        if (!open) raisePythonError();
+        Object arguments = makeTuple(2);
+        Object name = makeString(path), how = makeString(mode);
+        Object::setTupleItem(name, arguments, 0);
+        Object::setTupleItem(how, arguments, 1);
+        Object keywords = makeDict();
+        if (mode.find('b') == std::string::npos) Object::setDictItem("encoding", keywords, makeString("utf-8"));
+        return open.call(arguments, keywords);
+    } catch (const ScriptError&) {
+        return Object();
+    }
+}
+
+Object Interpreter::getSysObject(const std::string& name) {
+    Entered entered(*this);
+    PyObject* object = library->PySys_GetObject(name.c_str());  // borrowed
+    if (object == nullptr) return Object();
+    library->Py_IncRef(object);
+    return Object(this, object);
+}
+
+std::string Interpreter::getSysText(const std::string& name) {
+    Entered entered(*this);
+    Object object = getSysObject(name);
+    return object ? object.toString() : std::string();
+}
+
+void Interpreter::setSysObject(const std::string& name, const Object& object) {
+    Entered entered(*this);
+    if (library->PySys_SetObject(name.c_str(), object.get()) != 0) raisePythonError();
+}
+
+Interpreter::Redirection& Interpreter::redirection(const std::string& streamName) {
+    return streamName == "stderr" ? stderr_ : stdout_;
+}
+
+void Interpreter::redirectOutput(const std::string& streamName, const tools::FilePath& path) {
+    Entered entered(*this);
+    Redirection& r = redirection(streamName);
+    if (r.captured || r.saved) return;
+    Object captured = openFile(path.str(), "w");
+    if (!captured) throw RuntimeError(istring(13905).format(std::to_string(EACCES)));
+    r.saved = getSysObject(streamName);
+    setSysObject(streamName, captured);
+    r.captured = std::move(captured);
+}
+
+std::string Interpreter::restoreOutput(const std::string& streamName) {
+    Entered entered(*this);
+    Redirection& r = redirection(streamName);
+    if (!r.captured || !r.saved) return std::string();
+    const std::string name = r.captured.getAttrText("name");
+    setSysObject(streamName, r.saved);
+    r.saved = Object();
+    r.captured.getAttr("close").call();
+    r.captured = Object();
+    std::ifstream in(name, std::ios::binary);
+    if (!in) throw RuntimeError(name + ": " + std::string(istring(13910)) + ": " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// ---------------------------------------------------------------------------
+
+Object::Object(const Object& other) : interpreter_(other.interpreter_), object_(other.object_) {
+    if (object_ != nullptr) {
+        Entered entered(*interpreter_);
+        library->Py_IncRef(object_);
+    }
+}
+
+Object& Object::operator=(const Object& other) {
+    if (this != &other) {
+        Object copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Object::Object(Object&& other) noexcept : interpreter_(other.interpreter_), object_(other.object_) {
+    other.object_ = nullptr;
+}
+
+Object& Object::operator=(Object&& other) noexcept {
+    if (this != &other) {
+        release();
+        interpreter_ = other.interpreter_;
+        object_ = other.object_;
+        other.object_ = nullptr;
+    }
+    return *this;
+}
+
+Object::~Object() { release(); }
+
+void Object::release() {
+    if (object_ == nullptr) return;
+    Entered entered(*interpreter_);
+    library->Py_DecRef(object_);
+    object_ = nullptr;
+}
+
+Object Object::getAttr(const std::string& name) const {
+    if (object_ == nullptr) return Object();
+    Entered entered(*interpreter_);
+    return Object(interpreter_, library->PyObject_GetAttrString(object_, name.c_str()));
+}
+
+std::string Object::getAttrText(const std::string& name) const {
+    if (object_ == nullptr) return std::string();
+    Entered entered(*interpreter_);
+    Object attribute = getAttr(name);
+    if (!attribute) {
+        library->PyErr_Clear();
+        return std::string();
+    }
+    return attribute.toString();
+}
+
+void Object::setAttr(const std::string& name, const Object& value) {
+    Entered entered(*interpreter_);
+    if (library->PyObject_SetAttrString(object_, name.c_str(), value.get()) != 0) interpreter_->raisePythonError();
+}
+
+void Object::setAttrInt(const std::string& name, long value) {
+    Entered entered(*interpreter_);
+    setAttr(name, interpreter_->makeInt(value));
+}
+
+Object Object::call(const Object& arguments, const Object& keywords) const {
+    Entered entered(*interpreter_);
+    Object result(interpreter_, library->PyObject_Call(object_, arguments.get(), keywords.get()));
+    if (!result) interpreter_->raisePythonError();
+    return result;
+}
+
+Object Object::call(const Object& arguments) const {
+    Entered entered(*interpreter_);
+    return call(arguments, interpreter_->makeDict());
+}
+
+Object Object::call() const {
+    Entered entered(*interpreter_);
+    return call(interpreter_->makeTuple(0), interpreter_->makeDict());
+}
+
+long Object::asInt() const {
+    Entered entered(*interpreter_);
+    const long value = object_ != nullptr ? library->PyLong_AsLong(object_) : -1;
+    if (value == -1 && (object_ == nullptr || library->PyErr_Occurred() != nullptr)) {
+        library->PyErr_Clear();
+        throw RuntimeError(istring(13906).format("int"));
+    }
+    return value;
+}
+
+std::string Object::asString() const {
+    Entered entered(*interpreter_);
+    if (object_ != nullptr) {
+        char* bytes = nullptr;
+        ssize_t length = 0;
+        if (library->PyBytes_AsStringAndSize(object_, &bytes, &length) == 0) return std::string(bytes, size_t(length));
+        library->PyErr_Clear();
+        if (const char* text = library->PyUnicode_AsUTF8(object_)) return text;
+        library->PyErr_Clear();
+    }
+    throw RuntimeError(istring(13906).format("string"));
+}
+
+std::string Object::toString() const {
+    Entered entered(*interpreter_);
+    PyObject* str = object_ != nullptr ? library->PyObject_Str(object_) : nullptr;
+    const char* text = str != nullptr ? library->PyUnicode_AsUTF8(str) : nullptr;
+    if (text == nullptr) {
+        if (str != nullptr) library->Py_DecRef(str);
+        library->PyErr_Clear();
+        throw RuntimeError(istring(13907));
+    }
+    std::string result = text;
+    library->Py_DecRef(str);
+    return result;
+}
+
+void Object::setTupleItem(Object& item, Object& tuple, int index) {
+    Entered entered(*tuple.interpreter_);
+    PyObject* reference = item.object_;
+    item.object_ = nullptr;  // the tuple owns it now, whatever the outcome
+    if (library->PyTuple_SetItem(tuple.object_, index, reference) != 0) tuple.interpreter_->raisePythonError();
+}
+
+void Object::setDictItem(const std::string& key, Object& dict, const Object& value) {
+    Entered entered(*dict.interpreter_);
+    if (library->PyDict_SetItemString(dict.object_, key.c_str(), value.get()) != 0)
+        dict.interpreter_->raisePythonError();
+}
+
+void Object::append(Object& list, const Object& item) {
+    Entered entered(*list.interpreter_);
+    if (library->PyList_Append(list.object_, item.get()) != 0) list.interpreter_->raisePythonError();
+}
+
+void Object::incRef() {
+    if (object_ == nullptr) return;
+    Entered entered(*interpreter_);
+    library->Py_IncRef(object_);
+}
+
+void Object::decRef() {
+    if (object_ == nullptr) return;
+    Entered entered(*interpreter_);
+    library->Py_DecRef(object_);
 }
 
 }  // namespace python

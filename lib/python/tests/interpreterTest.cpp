@@ -1,7 +1,10 @@
 #include "python/interpreter.h"
+#include "testing/logCapture.h"
+#include "testing/tempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 // The embedded interpreter keeps what it allocates until the process ends.
@@ -56,4 +59,75 @@ TEST(PythonBinding, ScriptsRunInAnInterpreterPerThreadAndTheirErrorsComeBack) {
     }
     EXPECT_THROW(mine.runString("this is not python"), python::PythonException);
     python::setLogPythonTracebacks(false);
+}
+
+TEST(PythonBinding, ObjectsModulesAndCapturedOutput) {
+    python::Interpreter::initPython(tools::FilePath(kLibrary), false);
+    ASSERT_TRUE(python::isPythonLoaded());
+    python::Interpreter& py = python::Interpreter::forCurrentThread();
+
+    python::Object tool = py.loadModule("rivno_tool",
+                                        "def add(a, b):\n    return a + b\n"
+                                        "def shout(text, end='!'):\n    return text.upper() + end\n"
+                                        "greeting = 'hi'\n");
+    python::Object arguments = py.makeTuple(2);
+    python::Object two = py.makeInt(2), three = py.makeInt(3);
+    python::Object::setTupleItem(two, arguments, 0);
+    python::Object::setTupleItem(three, arguments, 1);
+    EXPECT_TRUE(two.isNull());  // the tuple holds that reference now
+    EXPECT_EQ(5, tool.getAttr("add").call(arguments).asInt());
+
+    python::Object one = py.makeTuple(1);
+    python::Object word = py.makeString("quiet");
+    python::Object::setTupleItem(word, one, 0);
+    python::Object keywords = py.makeDict();
+    python::Object::setDictItem("end", keywords, py.makeString("?"));
+    EXPECT_EQ("QUIET?", tool.getAttr("shout").call(one, keywords).asString());
+
+    EXPECT_EQ("hi", tool.getAttrText("greeting"));
+    EXPECT_TRUE(tool.getAttr("missing").isNull());
+    EXPECT_EQ("", tool.getAttrText("missing"));
+    tool.setAttrInt("count", 41);
+    py.addModule("__main__").setAttr("rivno_tool", tool);
+    EXPECT_EQ(42, py.evalExpression("rivno_tool.count + 1").asInt());
+    EXPECT_EQ(std::string("a\0b", 3), py.makeBytes("a\0b", 3).asString());
+    python::Object list = py.makeList();
+    python::Object::append(list, py.makeBool(true));
+    python::Object::append(list, py.makeNone());
+    EXPECT_EQ("[True, None]", list.toString());
+    EXPECT_THROW(list.asInt(), RuntimeError);
+    EXPECT_EQ(py.getSysText("platform"), "linux");
+    EXPECT_TRUE(py.getSysObject("no_such_name").isNull());
+
+    // Output capture: a second redirection keeps the first file.
+    testing_support::TempDir dir;
+    py.redirectOutput("stdout", tools::FilePath(dir.file("first.txt")));
+    py.redirectOutput("stdout", tools::FilePath(dir.file("second.txt")));
+    py.runString("print('captured')\n");
+    EXPECT_EQ("captured\n", py.restoreOutput("stdout"));
+    EXPECT_EQ("", py.restoreOutput("stdout"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("second.txt")));
+
+    // A script file's error names the file in its traceback, which reaches
+    // the log with the switch on.
+    const std::string script = dir.write("broken.py", "import sys\n\ndef g():\n    return 1 / 0\ng()\n");
+    python::setLogPythonTracebacks(true);
+    testing_support::LogCapture log;
+    try {
+        py.runFile(tools::FilePath(script));
+        ADD_FAILURE();
+    } catch (const python::ScriptError& e) {
+        EXPECT_STREQ("division by zero", e.what());
+        EXPECT_NE(std::string::npos, e.getTraceback().find(script)) << e.getTraceback();
+    }
+    python::setLogPythonTracebacks(false);
+    const std::string logged = log.text();
+    EXPECT_NE(std::string::npos, logged.find("Python traceback:\n  Traceback (most recent call last):")) << logged;
+    EXPECT_NE(std::string::npos, logged.find("ZeroDivisionError")) << logged;
+    try {
+        py.runFile(tools::FilePath(dir.file("missing.py")));
+        ADD_FAILURE();
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ("Can't open script: rc=2", std::string(e.what()));
+    }
 }
