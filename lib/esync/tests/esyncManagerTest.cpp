@@ -1,0 +1,177 @@
+// The e-sync manager and its services.
+
+#include "config/iniFileStore.h"
+#include "config/store.h"
+#include "esync/esyncManager.h"
+#include "testing/logCapture.h"
+#include "testing/tempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+
+namespace {
+
+using esync::ESyncManager;
+
+std::vector<std::string> namesOf(const channels::ParameterDefinitionList& list) {
+    std::vector<std::string> names;
+    for (const auto& d : list) names.push_back(d.getName());
+    return names;
+}
+
+TEST(ESyncManager, BuiltInServices) {
+    esync::ESyncOpmlService opml;
+    EXPECT_EQ(opml.getConfig().name, "OPML");
+    EXPECT_EQ(esync::getOpmlServiceName(), "OPML");
+    EXPECT_EQ(opml.getConfig().capabilities, 0x8101u);
+    EXPECT_EQ(opml.getItemKinds(true), 0);
+    EXPECT_EQ(opml.getItemKinds(false), 0);
+    EXPECT_EQ(opml.getLogPrefix(), "ESyncService: OPML");
+    EXPECT_NE(opml.getConfig().importNotes.find("feed readers.\n\nEnter the filename"), std::string::npos);
+    EXPECT_EQ(namesOf(opml.getConfig().exportParameters),
+              (std::vector<std::string>{"OPML title", "Folder XML", "Channel XML", "OPML version"}));
+    EXPECT_TRUE(opml.getConfig().importParameters.empty());
+    EXPECT_EQ(opml.getConfig().allParameters.size(), 4u);
+
+    esync::ESyncChannelPackService& pack = esync::ESyncChannelPackService::instance();
+    EXPECT_EQ(&pack, &esync::ESyncChannelPackService::instance());
+    EXPECT_EQ(pack.getConfig().name, "channel pack");
+    EXPECT_EQ(pack.getConfig().capabilities, 0x8101u);
+    EXPECT_TRUE(pack.getConfig().allParameters.empty());
+}
+
+TEST(ESyncManager, ImportAndExportThroughTheServices) {
+    esync::ESyncOpmlService opml;
+    esync::ESyncChannelPackService pack;
+    for (esync::ESyncService* service : {static_cast<esync::ESyncService*>(&opml),
+                                         static_cast<esync::ESyncService*>(&pack)}) {
+        try {
+            service->importChannels();
+            ADD_FAILURE() << "no error";
+        } catch (const esync::Exception& e) {
+            EXPECT_STREQ(e.what(), "OPML buffer has not been set.");
+        }
+    }
+    esync::ESyncDataSource source;
+    source.buffer = "<opml><body><outline text=\"News\"><outline text=\"A\" xmlUrl=\"http://a/\"/></outline></body></opml>";
+    opml.setDataSource(&source);
+    pack.setDataSource(&source);
+    auto imported = opml.importChannels();
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(imported->getRootFolder()->getData().second, "OPML");
+    EXPECT_EQ(imported->getChannelCount(), 1u);
+    EXPECT_EQ(pack.importChannels()->getRootFolder()->getData().second, "Channel pack");
+
+    testing_support::TempDir dir;
+    esync::ESyncOpmlService writer;
+    try {
+        writer.exportChannels(*imported, nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const esync::Exception& e) {
+        EXPECT_STREQ(e.what(), "OPML filename has not been set.");
+    }
+    esync::ESyncDataSource target;
+    target.fileName = tools::FilePath(dir.write("out.opml", "old"));
+    writer.setDataSource(&target);
+    writer.setParameterValues({{"OPML title", "Exported"}, {"Folder XML", ""}});
+    writer.exportChannels(*imported, nullptr);
+    const std::string text = testing_support::readFile(target.fileName.str());
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<opml version=\"1.1\">\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\t<title>Exported</title>\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("<outline text=\"News\">\r\n\t<outline text=\"A\" xmlUrl=\"http://a/\" type=\"rss\" />\r\n"),
+              std::string::npos)
+        << text;
+    // A file that cannot be written is an error, and nothing is left behind.
+    target.fileName = tools::FilePath(dir.path() + "/missing/out.opml");
+    EXPECT_THROW(writer.exportChannels(*imported, nullptr), esync::Exception);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/missing"));
+}
+
+TEST(ESyncManager, ServiceFilesAreLoadedListedAndConfigured) {
+    testing_support::TempDir dir;
+    dir.write("esync/good.esync",
+              "[Config]\nScriptFilename=scripts/run.py\nScript timeout=30\nScriptTimeout=60\nServiceName=Good One\n"
+              "ImportNotes=Line one\\nLine two\\tTabbed\\\\\nExportNotes=Ends in \\\nHelpFile=help/index.html\n"
+              "DefaultImportFeedItemsWindow=7\n"
+              "[Capabilities]\nimportchannels=1\nExportReadItems=2\nExportUnreadItems=1\nOneTimeOnlyFeedItems=0\n"
+              "Unknown=1\n"
+              "[ParameterDefinition-1]\nName=Account\nType=string\nDefaultValue=me\n"
+              "[ParameterDefinition-2]\nName=Password\nType=password\n"
+              "[ImportParameterDefinition-1]\nName=Since\nType=int\nDefaultValue=3\n"
+              "[ImportParameterDefinition-3]\nName=Skipped\nType=int\n"
+              "[ExportParameterDefinition-1]\nName=Target\nType=file\n");
+    dir.write("esync/timeout.esync", "[Config]\nScriptFilename=/abs/x.py\nScriptTimeout=60\nServiceName=Second\n"
+                                     "HelpFile=https://example.com/help\n");
+    dir.write("esync/none.esync", "[Config]\nScriptFilename=/abs/y.py\nServiceName=Third\n");
+    dir.write("esync/broken.esync", "[Config]\nServiceName=No script\n");
+    dir.write("esync/ignored.txt", "[Config]\nScriptFilename=z.py\n");
+    config::MemoryStore user("user");
+    user.setVal("ESyncService: Good One", "Account", "stored");
+
+    testing_support::LogCapture log;
+    ESyncManager manager;
+    manager.init(tools::DirPath(dir.path() + "/esync/"), &user, nullptr);
+    std::shared_lock guard(manager.lock());
+    std::vector<std::string> names;
+    for (const auto& s : manager.services()) names.push_back(s->getConfig().name);
+    EXPECT_EQ(names, (std::vector<std::string>{"OPML", "Good One", "Third", "Second"}));
+    EXPECT_NE(log.text().find("Can't load esync service: " + dir.path() + "/esync/broken.esync\n- Missing esync "
+                              "script filename: " + dir.path() + "/esync/broken.esync"),
+              std::string::npos)
+        << log.text();
+
+    auto* good = dynamic_cast<esync::ESyncScriptService*>(manager.findService("good one"));
+    ASSERT_NE(good, nullptr);
+    const esync::ESyncServiceConfig& c = good->getConfig();
+    EXPECT_EQ(good->getScriptPath().str(), dir.path() + "/esync/scripts/run.py");
+    EXPECT_EQ(good->getScriptTimeout(), 30);
+    EXPECT_EQ(c.importNotes, "Line one\nLine twotTabbed\\");
+    EXPECT_EQ(c.exportNotes, "Ends in \\");
+    EXPECT_EQ(c.helpFile, dir.path() + "/esync/help/index.html");
+    EXPECT_EQ(c.defaultImportFeedItemsWindow, 7);
+    EXPECT_EQ(c.capabilities, 0x100u | 0x2u | 0x4u);
+    EXPECT_EQ(good->getItemKinds(false), 3);
+    EXPECT_EQ(good->getItemKinds(true), 0);
+    EXPECT_EQ(namesOf(c.importParameters), (std::vector<std::string>{"Account", "Password", "Since"}));
+    EXPECT_EQ(namesOf(c.exportParameters), (std::vector<std::string>{"Account", "Password", "Target"}));
+    EXPECT_EQ(namesOf(c.allParameters), (std::vector<std::string>{"Account", "Password", "Since", "Target"}));
+    EXPECT_EQ(good->getParameterValues().at("Account"), "stored");
+    EXPECT_EQ(good->getParameterValues().at("Since"), "3");
+
+    auto* second = dynamic_cast<esync::ESyncScriptService*>(manager.findService("Second"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->getScriptTimeout(), 60);
+    EXPECT_EQ(second->getConfig().helpFile, "https://example.com/help");
+    EXPECT_EQ(second->getConfig().capabilities, 0u);
+    EXPECT_EQ(dynamic_cast<esync::ESyncScriptService*>(manager.findService("Third"))->getScriptTimeout(), -1);
+    EXPECT_EQ(manager.findService("absent"), nullptr);
+
+    // Scripts are not run: no store in, nothing out.
+    EXPECT_EQ(good->importChannels(), nullptr);
+    // Cancelling needs the run's progress file.
+    EXPECT_THROW(good->cancelImport(), esync::Exception);
+    good->setProgressFile(tools::FilePath(dir.write("progress.ini", "[System]\nIsCancelling=0\n")));
+    good->cancelExport();
+    config::IniFileStore progress;
+    progress.load(good->getProgressFile());
+    EXPECT_EQ(progress.getString("System", "IsCancelling", ""), "1");
+
+    // Values set by the dialogs go back to the user's section.
+    channels::ParameterValueMap values = good->getParameterValues();
+    values["Account"] = "changed";
+    good->setParameterValues(values);
+    good->saveParameters(user);
+    EXPECT_EQ(user.getString("ESyncService: Good One", "Account", ""), "changed");
+    guard.unlock();
+
+    // An empty folder lists the OPML service alone; unloading empties it.
+    manager.init(tools::DirPath(dir.path() + "/nothing/"), &user, nullptr);
+    EXPECT_EQ(manager.services().size(), 1u);
+    manager.unloadServices();
+    EXPECT_TRUE(manager.services().empty());
+}
+
+}  // namespace
