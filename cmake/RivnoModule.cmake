@@ -60,7 +60,7 @@ set(RIVNO_TEST_ENVIRONMENT
 # under ThreadSanitizer (RIVNO_TSAN), where a race shows even when the final
 # values happen to come out right.
 set(RIVNO_THREADED_MODULES platform misc events xlog tools config xsqlite net
-    archive archive2 channels jobs download search feedEngine sync)
+    archive archive2 channels jobs download search feedEngine sync uiLib)
 
 # rivno_tests(<module> [DEPS ...])
 # A GoogleTest program of every tests/*.cpp of the module, discovered by

@@ -25,12 +25,12 @@ struct Log {
     std::string message;
     std::thread::id lastThread;
 
+    // Notifies under the lock: a waiter that wakes may destroy the log at
+    // once, and the task's thread must be done with it by then.
     template <class F>
     void update(F f) {
-        {
-            std::lock_guard lock(mutex);
-            f();
-        }
+        std::lock_guard lock(mutex);
+        f();
         changed.notify_all();
     }
     bool waitFor(const std::function<bool()>& done) {
