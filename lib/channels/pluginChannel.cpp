@@ -118,6 +118,7 @@ void preprocessDownload(const std::string& commandText, int32_t timeout, const t
     command.setShowWindow(false);
     command.setReturnCodeCheckType(tools::ExternalCommand::noCheck);
     command.setTimeout(timeout > 0 ? timeout : 0);
+    command.setKillGroupAtEnd(true);
     std::string out, err;
     const int32_t rc = tools::ExternalCommand::runCapture(&err, &out, command, tools::NORMAL_PRIORITY_CLASS);
     if (rc != 0) throw Exception(istring(11785).format(std::to_string(rc)));

@@ -21,6 +21,8 @@ tools::ExternalCommand makeScriptCommand(const tools::DirPath& workingDir, const
     command.setShowWindow(false);
     command.setReturnCodeCheckType(tools::ExternalCommand::noCheck);
     command.setTimeout(timeoutSeconds != 0 ? timeoutSeconds : engine.getDefaultScriptTimeout());
+    // A script's run ends with the script: nothing it started outlives it.
+    command.setKillGroupAtEnd(true);
     return command;
 }
 

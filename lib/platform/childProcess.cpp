@@ -259,6 +259,7 @@ bool ChildProcess::waitExitedNoReap(int timeoutMs) {
 
 void ChildProcess::reap() {
     if (!running()) return;
+    if (killGroupAtEnd_) ::kill(-pid_, SIGKILL);
     int status = 0;
     pid_t rc;
     do {

@@ -108,6 +108,11 @@ public:
     // Leaves the child running; a background thread reaps it when it ends.
     void detach();
 
+    // On: once the child has ended, whatever is left of its process group
+    // (a daemon it started, say) is killed before the child is reaped, so
+    // the group's id cannot pass to another process in between.
+    void setKillGroupAtEnd(bool on) { killGroupAtEnd_ = on; }
+
 private:
     void closeAll();
     bool waitExitedNoReap(int timeoutMs);
@@ -119,6 +124,7 @@ private:
     int outFd_ = -1;
     int errFd_ = -1;
     int32_t exitCode_ = 0;
+    bool killGroupAtEnd_ = false;
     std::string errorText_;
 };
 

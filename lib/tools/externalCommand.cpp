@@ -162,6 +162,7 @@ ExternalCommand& ExternalCommand::operator=(const ExternalCommand& other) {
         returnCodes_ = other.returnCodes_;
         timeout_ = other.timeout_;
         displayName_ = other.displayName_;
+        killGroupAtEnd_ = other.killGroupAtEnd_;
     }
     return *this;
 }
@@ -204,6 +205,7 @@ int32_t ExternalCommand::run(CaptureOutput* errors, const ExternalCommand& comma
     } catch (const std::exception& e) {
         throw RuntimeError(istring(14001).format(name, e.what()));
     }
+    child->setKillGroupAtEnd(command.killGroupAtEnd_);
     if (command.showWindow_) {
         // Children get no console window of their own on this system; the
         // program runs as it would with the window hidden.

@@ -78,6 +78,10 @@ public:
     void setDisplayName(const std::string& name) { displayName_ = name; }
     // The name messages use: the display name, or "external command".
     std::string displayName() const;
+    // On: when the program ends, whatever it started in its process group
+    // and left running is killed too (off by default).
+    bool getKillGroupAtEnd() const { return killGroupAtEnd_; }
+    void setKillGroupAtEnd(bool on) { killGroupAtEnd_ = on; }
 
     bool isReturnCodeOk(int32_t exitCode) const;
 
@@ -123,6 +127,7 @@ private:
     std::vector<int32_t> returnCodes_;
     int32_t timeout_ = -1;
     std::string displayName_;
+    bool killGroupAtEnd_ = false;
 };
 
 // Writes the command line.

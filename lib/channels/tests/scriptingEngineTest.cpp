@@ -125,3 +125,29 @@ TEST(ScriptingEngine, SystemValuesKeepOneEntryPerName) {
     EXPECT_EQ((std::map<std::string, std::string>{{"AppName", "Rivno"}}), engine.getSystemValues());
     EXPECT_EQ(-1, engine.getDefaultScriptTimeout());
 }
+
+TEST(ScriptingEngine, WhatAScriptLeavesRunningEndsWithIt) {
+    testing_support::TempDir dir;
+    TestEngine engine;
+    const std::string pidFile = dir.file("daemon.pid");
+    // The daemon closes its outputs, so the run does not wait for it.
+    const std::string script = "( exec >/dev/null 2>&1 </dev/null; sleep 60 & echo $! > '" + pidFile +
+                               "'; wait ) & while [ ! -s '" + pidFile + "' ]; do sleep 0.01; done; echo started";
+    std::string out, err;
+    EXPECT_EQ(0, runScriptCommandText(tools::DirPath(dir.path()), sh(script), engine, out, err, 0));
+    EXPECT_EQ("started\n", out);
+    std::string pidText;
+    std::ifstream(pidFile) >> pidText;
+    const pid_t daemon = static_cast<pid_t>(std::stol(pidText));
+    // Killed, then reaped by whoever adopted it: gone, or a zombie until then.
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        std::string state;
+        std::ifstream stat("/proc/" + std::to_string(daemon) + "/stat");
+        std::string pidPart, name;
+        gone = !(stat >> pidPart >> name >> state) || state == "Z";
+        if (!gone) ::usleep(10000);
+    }
+    EXPECT_TRUE(gone);
+    if (!gone) ::kill(daemon, SIGKILL);
+}
