@@ -102,7 +102,9 @@ const LinkList& Item::getLinks(bool distinct) {
     return links;
 }
 
-std::string Item::calcFingerprint() {
+std::string Item::calcFingerprint() { return calcFingerprint(getLinks(false)); }
+
+std::string Item::calcFingerprint(const LinkList& links) {
     // The digest of the texts one after another; they are hashed as they
     // come rather than joined first, which for a big feed cost an
     // allocation of the item's size per item. Only the metadata print is
@@ -110,7 +112,15 @@ std::string Item::calcFingerprint() {
     tools::Md5 md5;
     md5.update(externalItemId_);
     md5.update(secondaryItemId_);
-    md5.update(cachedTitle().text());
+    // The title as cachedTitle() gives it, without keeping a copy in the
+    // item: a group where the title belongs throws as it does there.
+    static const std::string kNoTitle;
+    const std::string* title = cachedTitle_ ? &cachedTitle_->text() : metadata_->findText(kMetadataName);
+    if (!title) {
+        if (metadata_->findNode(kMetadataName)) (void)metadata_->getValueOrEmpty(kMetadataName);
+        title = &kNoTitle;
+    }
+    md5.update(*title);
     md5.update("<", 1);
     md5.update(url_);
     md5.update(">", 1);
@@ -122,7 +132,7 @@ std::string Item::calcFingerprint() {
         // A rare huge tree does not stay with the thread.
         if (print.capacity() > 64 * 1024) std::string().swap(print);
     }
-    for (const Link& link : getLinks(false)) {
+    for (const Link& link : links) {
         md5.update(link.uri);
         md5.update(link.relType);
         md5.update(link.title);

@@ -116,6 +116,10 @@ public:
 
     // The MD5 hex digest of the item's texts (see the source).
     std::string calcFingerprint();
+    // The same over the given links, which must be the item's own
+    // (loadLinksFromMetadata of its metadata, repeats kept); the item's
+    // link lists stay as they are.
+    std::string calcFingerprint(const LinkList& links);
     // The bytes the item holds, for the feed item cache.
     int32_t getMemorySize() const;
 

@@ -356,8 +356,17 @@ void MetadataGroup::appendPrint(std::string& out) const {
     auto view = [&printed](const Form& f) { return std::string_view(printed + f.begin, f.length); };
     auto less = [&view](const Form& a, const Form& b) { return view(a) < view(b); };
     if (std::is_sorted(forms, forms + count, less)) return;
-    std::string copy(out, start);
-    printed = copy.data();
+    // Small prints (nearly all) are copied aside on the stack.
+    const std::size_t length = out.size() - start;
+    char small[512];
+    std::string large;
+    if (length <= sizeof small) {
+        std::memcpy(small, printed, length);
+        printed = small;
+    } else {
+        large.assign(printed, length);
+        printed = large.data();
+    }
     std::sort(forms, forms + count, less);
     out.resize(start);
     for (std::size_t i = 0; i < count; ++i) out += view(forms[i]);

@@ -480,7 +480,8 @@ void Atom10XmlParser::buildItem() {
     archive::MetadataGroup& metadata = item->getMetadata();
     addTextMetadataValue(tools::TextVal(e.id, tools::textValText), metadata, kNodeId);
     addTypedText(e.title, metadata, kNodeName);
-    for (const archive::Link& link : e.links) addLinkMetadataGroup(link, metadata);
+    // The scope is reset before the next entry: its links are taken.
+    for (archive::Link& link : e.links) addLinkMetadataGroup(std::move(link), metadata);
     for (const PersonRecord& person : e.authors) addPersonMetadataGroup(person, metadata, kNodeAuthor);
     for (const PersonRecord& person : e.contributors) addPersonMetadataGroup(person, metadata, kNodeContributor);
     for (const CategoryRecord& category : e.categories) addCategoryMetadataGroup(category, metadata);

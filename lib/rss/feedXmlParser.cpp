@@ -536,18 +536,22 @@ void addIntegerMetadataValue(const OptionalInt& value, archive::MetadataGroup& g
 }
 
 void addLinkMetadataGroup(const archive::Link& link, archive::MetadataGroup& group) {
+    addLinkMetadataGroup(archive::Link(link), group);
+}
+
+void addLinkMetadataGroup(archive::Link&& link, archive::MetadataGroup& group) {
     auto linkGroup = std::make_unique<archive::MetadataGroup>(archive::kMetadataLink);
     linkGroup->reserve(6);
-    auto add = [&linkGroup](const std::string& text, int32_t id) {
-        // Built in place, so the text is copied once.
+    auto add = [&linkGroup](std::string&& text, int32_t id) {
         if (!text.empty())
-            linkGroup->addNode(std::make_unique<archive::MetadataValue>(tools::TextVal(text, tools::textValText), id));
+            linkGroup->addNode(
+                std::make_unique<archive::MetadataValue>(tools::TextVal(std::move(text), tools::textValText), id));
     };
-    add(link.uri, archive::kMetadataUrl);
-    add(link.relType, archive::kMetadataRelation);
-    add(link.title, archive::kMetadataName);
-    add(link.mediaType, archive::kMetadataMediaType);
-    add(link.languageTag, archive::kMetadataLanguage);
+    add(std::move(link.uri), archive::kMetadataUrl);
+    add(std::move(link.relType), archive::kMetadataRelation);
+    add(std::move(link.title), archive::kMetadataName);
+    add(std::move(link.mediaType), archive::kMetadataMediaType);
+    add(std::move(link.languageTag), archive::kMetadataLanguage);
     if (link.size != 0) add(std::to_string(link.size), archive::kMetadataSize);
     if (!linkGroup->empty()) group.addNode(std::move(linkGroup));
 }
@@ -556,31 +560,36 @@ void completeFeedItems(archive::Feed& feed, const net::Url& documentUrl) {
     // The home URL takes the feed's lock itself.
     const std::string homeUrl = feed.getHomeUrl();
     CThreadSafetyExLock lock(&feed.lock());
+    // The links are read once for the address and the fingerprint and not
+    // kept in the item: a big feed held a list of them per item until it
+    // was freed, and whoever needs them later reads them again.
+    archive::LinkList links;
     for (archive::Item* item : feed.getItems().items()) {
-        const archive::LinkList& links = item->getLinks(false);
-        std::string candidate;
+        links.clear();
+        archive::loadLinksFromMetadata(links, item->getMetadata(), false);
+        const std::string* candidate = &homeUrl;
         if (!links.empty()) {
+            candidate = nullptr;
             for (const archive::Link& link : links) {
                 if (equalsNoCase(link.relType, "alternate") || equalsNoCase(link.relType, "_permalink")) {
-                    candidate = link.uri;
+                    candidate = &link.uri;
                     break;
                 }
             }
-            if (candidate.empty()) {
+            if (!candidate || candidate->empty()) {
+                candidate = nullptr;
                 for (const archive::Link& link : links) {
                     if (equalsNoCase(link.relType, "_source")) {
-                        candidate = link.uri;
+                        candidate = &link.uri;
                         break;
                     }
                 }
             }
-            if (candidate.empty()) candidate = links.front().uri;
-        } else {
-            candidate = homeUrl;
+            if (!candidate || candidate->empty()) candidate = &links.front().uri;
         }
-        item->setUrl(candidate.empty() ? documentUrl.toString() : candidate);
+        item->setUrl(candidate->empty() ? documentUrl.toString() : *candidate);
         item->setSecondaryItemId(item->getExternalItemId().empty() ? item->getUrl() : item->getExternalItemId());
-        item->setFingerprint(item->calcFingerprint());
+        item->setFingerprint(item->calcFingerprint(links));
     }
 }
 

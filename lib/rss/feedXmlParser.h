@@ -190,6 +190,8 @@ void addIntegerMetadataValue(const OptionalInt& value, archive::MetadataGroup& g
 // A Link group (120) with URL, Relation, Name, MediaType, Language and Size
 // (when not 0); a link with no field set adds nothing.
 void addLinkMetadataGroup(const archive::Link& link, archive::MetadataGroup& group);
+// The same, taking the link's texts over.
+void addLinkMetadataGroup(archive::Link&& link, archive::MetadataGroup& group);
 
 // Gives every item of the feed its URL (its alternate or permanent link,
 // else its source link, else its first link, else the feed's home URL,

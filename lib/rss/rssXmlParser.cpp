@@ -116,12 +116,13 @@ void addPersonGroup(const std::string& text, archive::MetadataGroup& target, int
 template <class Categories>
 void addCategoryGroups(const Categories& categories, archive::MetadataGroup& target) {
     for (const auto& category : categories) {
-        const std::string term = singleLineCopy(category.term);
-        const std::string domain = singleLineCopy(category.domain);
+        std::string term = singleLineCopy(category.term);
+        std::string domain = singleLineCopy(category.domain);
         if (term.empty() && domain.empty()) continue;
         auto group = std::make_unique<archive::MetadataGroup>(kCategory);
-        addTextMetadataValue(term, *group, archive::kMetadataId);
-        addTextMetadataValue(domain, *group, archive::kMetadataUrl);
+        group->reserve(2);
+        addTextMetadataValue(std::move(term), *group, archive::kMetadataId);
+        addTextMetadataValue(std::move(domain), *group, archive::kMetadataUrl);
         target.addNode(std::move(group));
     }
 }
@@ -339,9 +340,9 @@ void RssXmlParser::onItemEnd() {
     item->getMetadata().reserve(16);
     archive::MetadataGroup& md = item->getMetadata();
 
-    const std::string identifier = isBlankText(r.dcIdentifier) ? trimmedCopy(r.guid) : trimmedCopy(r.dcIdentifier);
+    std::string identifier = isBlankText(r.dcIdentifier) ? trimmedCopy(r.guid) : trimmedCopy(r.dcIdentifier);
     item->setExternalItemId(identifier);
-    addTextMetadataValue(identifier, md, archive::kMetadataId);
+    addTextMetadataValue(std::move(identifier), md, archive::kMetadataId);
 
     addTextMetadataValue(normalisedCopy(isBlankText(r.dcTitle) ? r.title : r.dcTitle), md, archive::kMetadataName);
 
@@ -352,7 +353,7 @@ void RssXmlParser::onItemEnd() {
     // used as the item's address, whatever the attribute claims: publishers
     // mark plain ids as permanent links, and documents may not lead to
     // other schemes.
-    const std::string guid = trimmedCopy(r.guid);
+    std::string guid = trimmedCopy(r.guid);
     // Most guids are no URLs at all; only those that look like web URLs
     // are parsed.
     const bool looksWeb = guid.size() > 7 && (equalsNoCase(std::string_view(guid).substr(0, 7), "http://") ||
@@ -361,9 +362,10 @@ void RssXmlParser::onItemEnd() {
     const bool webGuid = (guidScheme == net::SchemeHttp || guidScheme == net::SchemeHttps) &&
                          isAcceptableDocumentLink(guid);
     const bool permaLink = r.guidIsPermaLinkPresent ? r.guidIsPermaLink : true;
-    if (permaLink && webGuid) addLinkMetadataGroup(archive::Link(guid, "_permalink"), md);
+    if (permaLink && webGuid) addLinkMetadataGroup(archive::Link(std::move(guid), "_permalink"), md);
 
-    for (const archive::Link& enclosure : r.enclosures) addLinkMetadataGroup(enclosure, md);
+    // The record is reset before the next item: its links are taken.
+    for (archive::Link& enclosure : item_.enclosures) addLinkMetadataGroup(std::move(enclosure), md);
 
     const std::string author = singleLineCopy(r.author);
     const std::string creator = singleLineCopy(r.dcCreator);
