@@ -9,6 +9,7 @@
 #include "htmlStripper/smartHtmlStripper.h"
 #include "misc/stringHelpers.h"
 #include "net/progress.h"
+#include "shared/channelDesktopSettings.h"
 #include "shared/channelReportConfig.h"
 #include "shared/channelReportDestination.h"
 #include "shared/exception.h"
@@ -50,7 +51,16 @@ ChannelReportGlobals getChannelReportGlobals() {
 ChannelReportGenerator::ChannelReportGenerator(const templateProcessor::RepeatBlock* repeatBlocks,
                                                ChannelReportConfig& report,
                                                const templateProcessor::BuiltinParam* params)
-    : TemplateProcessor(repeatBlocks, 0, params), report_(report) {}
+    : TemplateProcessor(repeatBlocks, 0, params), report_(report) {
+    const ChannelReportGlobals options = getChannelReportGlobals();
+    descriptionSettings_.defaultFormat = report.getFeedItemDescriptionFormat();
+    descriptionSettings_.minWords = options.excerptMinWords;
+    descriptionSettings_.maxWords = options.excerptMaxWords;
+}
+
+void ChannelReportGenerator::recordItemToMark(ChannelDesktopSettings& channel, uint32_t itemId) {
+    itemsToMark_[&channel].insert(itemId);
+}
 
 ChannelReportGenerator::~ChannelReportGenerator() = default;
 
@@ -134,6 +144,8 @@ void ChannelReportGenerator::run(platform::Event* stopEvent, ChannelReportProgre
         std::remove(staging.c_str());
         throw Exception("Can't write the report: " + output.str());
     }
+    if (report_.getAutoMarkFeedItemsAsViewed())
+        for (auto& [channel, ids] : itemsToMark_) channel->markFeedItemsAsViewed(ids, true);
     setHtmlStripper(nullptr);
     valueStripper_.reset();
     stripper_.reset();

@@ -9,9 +9,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "archive/itemMetadataTemplateProcessor.h"
 #include "templateProcessor/templateProcessor.h"
 #include "tools/path.h"
 
@@ -27,6 +30,7 @@ class SmartHtmlStripper;
 
 namespace shared {
 
+class ChannelDesktopSettings;
 class ChannelFolders;
 class ChannelReportConfig;
 
@@ -42,6 +46,9 @@ struct ChannelReportGlobals {
     tools::Path watermarkFilename;
     bool allowSvg = false;
     const ChannelFolders* channelFolders = nullptr;
+    // The description excerpt's word limits.
+    int32_t excerptMinWords = 100;
+    int32_t excerptMaxWords = 150;
 };
 void setChannelReportGlobals(const ChannelReportGlobals& globals);
 ChannelReportGlobals getChannelReportGlobals();
@@ -65,8 +72,20 @@ public:
     platform::Event* stopEvent() const { return stopEvent_; }
     // The template the run renders.
     tools::Path templateFile() const;
+    // The description format and excerpt word limits that item parameters
+    // get.
+    archive::ExcerptSettings& descriptionSettings() { return descriptionSettings_; }
+    // An item the report emitted: marked viewed after a successful run when
+    // the report asks for it.
+    void recordItemToMark(ChannelDesktopSettings& channel, uint32_t itemId);
 
 protected:
+    // Keeps what progress reports and stop tests need while items load.
+    void setRunContext(platform::Event* stopEvent, ChannelReportProgressCallback callback, void* userData) {
+        stopEvent_ = stopEvent;
+        callback_ = callback;
+        userData_ = userData;
+    }
     void run(platform::Event* stopEvent, ChannelReportProgressCallback callback, void* userData);
 
 private:
@@ -77,6 +96,8 @@ private:
     void* userData_ = nullptr;
     std::unique_ptr<htmlStripper::SmartHtmlStripper> stripper_;
     std::unique_ptr<templateProcessor::ValueStripper> valueStripper_;
+    archive::ExcerptSettings descriptionSettings_;
+    std::map<ChannelDesktopSettings*, std::set<uint32_t>> itemsToMark_;
 };
 
 }  // namespace shared
