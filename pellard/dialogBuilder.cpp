@@ -156,13 +156,16 @@ bool instantiateDialogTemplate(std::optional<QFont>* font, int32_t* firstTabStop
     const QFont& unitsFont = inUse ? *inUse : host->font();
     TemplatePlan plan = planTemplate(*tmpl, dialogBaseUnits(unitsFont), {x, y});
     QLabel* pendingBuddy = nullptr;
+    const QFont systemFont = QApplication::font();
     for (const PlannedControl& c : plan.controls) {
         switch (mode) {
         case TemplateCreate: {
             QWidget* w = createControl(c, host);
             // Without a font of its own the template's controls show the
-            // system font, not the host's.
-            w->setFont(inUse ? *inUse : QApplication::font());
+            // system font, not the host's. A font equal to the host's is
+            // inherited rather than set on each control (much cheaper).
+            const QFont& wanted = inUse ? *inUse : systemFont;
+            if (wanted != host->font()) w->setFont(wanted);
             if (pendingBuddy && w->focusPolicy() != Qt::NoFocus) {
                 pendingBuddy->setBuddy(w);
                 pendingBuddy = nullptr;
