@@ -1,5 +1,6 @@
 #include "uiLib/windowRules.h"
 
+#include <algorithm>
 #include <cwctype>
 
 namespace uiLib {
@@ -39,6 +40,36 @@ EditResult deleteWordForward(const std::wstring& text, size_t caret) {
     while (second < text.size() && !isGap(text[second])) ++second;
     while (second < text.size() && isGap(text[second])) ++second;
     return {text.substr(0, first) + text.substr(second), first};
+}
+
+}  // namespace uiLib
+
+namespace uiLib {
+
+int32_t smartTopRow(int32_t index, int32_t rowsPerPage) {
+    int32_t margin = std::min(rowsPerPage / 2, 2);
+    margin = std::min(margin, index);
+    return index - std::max(margin, 0);
+}
+
+TreePath splitTreePath(const std::string& path) {
+    std::string p = path;
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    TreePath result;
+    if (!p.empty() && p.back() == '/') {
+        result.trailingSlash = true;
+        p.pop_back();
+    }
+    size_t start = !p.empty() && p[0] == '/' ? 1 : 0;
+    while (start <= p.size()) {
+        size_t slash = p.find('/', start);
+        if (slash == std::string::npos) slash = p.size();
+        result.parts.push_back(p.substr(start, slash - start));
+        start = slash + 1;
+    }
+    if (result.parts.size() == 1 && result.parts[0].empty()) result.parts.clear();
+    return result;
 }
 
 }  // namespace uiLib

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace uiLib {
 
@@ -24,5 +25,21 @@ struct EditResult {
 };
 EditResult deleteWordBackward(const std::wstring& text, size_t caret);
 EditResult deleteWordForward(const std::wstring& text, size_t caret);
+
+}  // namespace uiLib
+
+namespace uiLib {
+
+// The top row that shows the item with up to two rows above it (at most
+// half a page, and no more than the index itself).
+int32_t smartTopRow(int32_t index, int32_t rowsPerPage);
+
+// A tree path: backslashes count as '/', one leading '/' and one trailing
+// '/' are dropped (the trailing one remembered).
+struct TreePath {
+    std::vector<std::string> parts;
+    bool trailingSlash = false;
+};
+TreePath splitTreePath(const std::string& path);
 
 }  // namespace uiLib

@@ -38,3 +38,22 @@ TEST(WindowRulesTest, WordDeletion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowRulesTest, SmartScrollingAndTreePaths) {
+    EXPECT_EQ(0, uiLib::smartTopRow(1, 20));  // the margin is limited by the index
+    EXPECT_EQ(48, uiLib::smartTopRow(50, 20));
+    EXPECT_EQ(49, uiLib::smartTopRow(50, 3));  // three rows a page: a margin of one
+    EXPECT_EQ(0, uiLib::smartTopRow(0, 20));
+
+    uiLib::TreePath p = uiLib::splitTreePath("News\\Tech/Linux/");
+    EXPECT_EQ((std::vector<std::string>{"News", "Tech", "Linux"}), p.parts);
+    EXPECT_TRUE(p.trailingSlash);
+    p = uiLib::splitTreePath("/a/b");
+    EXPECT_EQ((std::vector<std::string>{"a", "b"}), p.parts);
+    EXPECT_FALSE(p.trailingSlash);
+    EXPECT_TRUE(uiLib::splitTreePath("").parts.empty());
+}
+
+}  // namespace
