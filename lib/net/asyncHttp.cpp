@@ -679,7 +679,9 @@ void AsyncHttp::startNetwork(const Url& parsed) {
     curl_easy_setopt(h, CURLOPT_PRIVATE, this);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
                      static_cast<long>(s.httpVersion == "HTTP/1.1" ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0));
-    const std::string agent = s.userAgent.empty() ? effectiveUserAgent() : s.userAgent;
+    // The transfer's own copy of the settings decides; the default needs no
+    // second copy of them.
+    const std::string& agent = s.userAgent.empty() ? defaultUserAgent() : s.userAgent;
     curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(c.limits.connectMs));
     // A kept handle holds the options of its last request: every option

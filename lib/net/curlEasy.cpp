@@ -1,5 +1,6 @@
 #include "net/curlEasy.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -106,12 +107,19 @@ void HandleCache::clear() {
     if (multi) curl_multi_cleanup(multi);
 }
 
-CurlHeaderList::~CurlHeaderList() { curl_slist_free_all(list_); }
+void CurlHeaderList::append(std::string_view line) {
+    if (text_.empty()) text_.reserve(256);
+    text_.append(line);
+    text_ += '\0';
+}
 
-void CurlHeaderList::append(const std::string& line) {
-    curl_slist* next = curl_slist_append(list_, line.c_str());
-    if (!next) throw std::bad_alloc();
-    list_ = next;
+curl_slist* CurlHeaderList::get() {
+    nodes_.clear();
+    nodes_.reserve(static_cast<size_t>(std::count(text_.begin(), text_.end(), '\0')));
+    for (size_t pos = 0; pos < text_.size(); pos = text_.find('\0', pos) + 1)
+        nodes_.push_back(curl_slist{text_.data() + pos, nullptr});
+    for (size_t i = 0; i + 1 < nodes_.size(); ++i) nodes_[i].next = &nodes_[i + 1];
+    return nodes_.empty() ? nullptr : nodes_.data();
 }
 
 }  // namespace net::internal

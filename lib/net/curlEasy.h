@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace net::internal {
@@ -78,14 +79,19 @@ private:
 class CurlHeaderList {
 public:
     CurlHeaderList() = default;
-    ~CurlHeaderList();
     CurlHeaderList(const CurlHeaderList&) = delete;
     CurlHeaderList& operator=(const CurlHeaderList&) = delete;
-    void append(const std::string& line);
-    curl_slist* get() const { return list_; }
+    // A line holds no NUL byte (header lines are checked before).
+    void append(std::string_view line);
+    // The list for CURLOPT_HTTPHEADER, null when empty; valid until the
+    // next append or the end of the object. libcurl only reads the list,
+    // so it is laid out here in two buffers instead of two allocations
+    // per line by curl_slist_append (and as many frees).
+    curl_slist* get();
 
 private:
-    curl_slist* list_ = nullptr;
+    std::string text_;  // the lines, each followed by a NUL
+    std::vector<curl_slist> nodes_;
 };
 
 }  // namespace net::internal

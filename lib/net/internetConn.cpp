@@ -327,9 +327,14 @@ void setEnableActiveFtp(bool enable) {
     changeSettings([&](NetSettings& s) { s.enableActiveFtp = enable; });
 }
 
+const std::string& defaultUserAgent() {
+    static const std::string agent = std::string("Rivno/") + rivno::kVersion;
+    return agent;
+}
+
 std::string effectiveUserAgent() {
     std::string agent = getNetSettings().userAgent;
-    if (agent.empty()) agent = std::string("Rivno/") + rivno::kVersion;
+    if (agent.empty()) agent = defaultUserAgent();
     return agent;
 }
 

@@ -83,6 +83,8 @@ void setDefaultAcceptEncoding(const std::string& value);
 void setEnableActiveFtp(bool enable);
 // The user agent a request sends.
 std::string effectiveUserAgent();
+// The one it sends while the setting is empty: "Rivno/" and the version.
+const std::string& defaultUserAgent();
 
 // Keeps a clone of auth (none for null), under its own lock.
 void setProxyAuth(const HttpAuth* auth);

@@ -678,10 +678,19 @@ TEST_F(HttpClientTest, RequestHeadersAreSentInOrderAndCheckedForLineBreaks) {
     EXPECT_EQ(sent.version, "HTTP/1.0");
     EXPECT_EQ(sent.header("User-Agent").rfind("Rivno/", 0), 0u);
 
+    // The next request takes the kept handle: only its own headers go.
+    net::HttpGetRequest next(server.url("/h"));
+    next.addHeader("X-Next", "3");
+    ASSERT_TRUE(run(conn, next).response);
+    const auto sentNext = server.requests().at(1);
+    EXPECT_EQ(sentNext.header("X-Next"), "3");
+    EXPECT_FALSE(sentNext.hasHeader("X-Dup"));
+    EXPECT_EQ(sentNext.header("Pragma"), "no-cache");
+
     net::HttpGetRequest injected(server.url("/h"));
     injected.addHeader("X-Evil", "a\r\nHost: elsewhere");
     EXPECT_NE(run(conn, injected).error.find("Can't add HTTP header"), std::string::npos);
-    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requestCount(), 2u);
 }
 
 TEST_F(HttpClientTest, GarbageFromTheServerGivesAnErrorOrAResponseNeverACrash) {
