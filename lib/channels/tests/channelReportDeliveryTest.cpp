@@ -21,6 +21,7 @@ constexpr const char* kSection = "Channel Report Config 1";
 shared::ChannelReportConfig storedReport(const std::string& ftpUrl, const std::string& password,
                                          const tools::EmailConfig* mail, const std::string& output,
                                          bool asAttachment = true) {
+    config::MemoryStore store;
     store.setVal(kSection, "ReportName", "Daily");
     store.setVal(kSection, "EmailReportAsAttachment", asAttachment ? "1" : "0");
     if (!ftpUrl.empty()) tools::FtpFileLocation::create(ftpUrl, "ann", password).save(store, kSection, "Ftp");
