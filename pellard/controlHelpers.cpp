@@ -1,21 +1,24 @@
 #include "pellard/controlHelpers.h"
 
 #include "misc/stringHelpers.h"
+#include "misc/threadSafety.h"
 #include "uiLib/debugSettings.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGroupBox>
 #include <QIcon>
-#include <QPainter>
-#include <QPixmap>
-#include "uiLib/resourceTable.h"
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTextEdit>
 #include <QThread>
+#include "uiLib/resourceTable.h"
+
+#include <ostream>
 
 #include "uiLib/windowRules.h"
 
@@ -69,9 +72,9 @@ void positionWindowOverParent(QWidget* window) {
     if (!screen) return;
     QRect p = parent->frameGeometry();
     QRect a = screen->availableGeometry();
-    uiLib::Point at = uiLib::positionOverParent({p.left(), p.top(), p.left() + p.width(), p.top() + p.height()},
-                                                window->width(), window->height(),
-                                                {a.left(), a.top(), a.left() + a.width(), a.top() + a.height()});
+    uiLib::Point at =
+        uiLib::positionOverParent({p.left(), p.top(), p.left() + p.width(), p.top() + p.height()}, window->width(),
+                                  window->height(), {a.left(), a.top(), a.left() + a.width(), a.top() + a.height()});
     window->move(at.x, at.y);
 }
 
@@ -128,7 +131,9 @@ std::string getWindowText(const QWidget* window, bool trim) {
     return text;
 }
 
-std::wstring getWindowTextWide(const QWidget* window) { return window ? textOf(window).toStdWString() : std::wstring(); }
+std::wstring getWindowTextWide(const QWidget* window) {
+    return window ? textOf(window).toStdWString() : std::wstring();
+}
 
 void setWindowText(QWidget* window, const std::string& utf8) {
     if (!window) return;
@@ -226,4 +231,34 @@ CSafeWaitCursor::CSafeWaitCursor() {
 
 CSafeWaitCursor::~CSafeWaitCursor() {
     if (active_) QApplication::restoreOverrideCursor();
+}
+
+namespace {
+CThreadSafetyEx& resourceHandleLock() {
+    static CThreadSafetyEx* lock = new CThreadSafetyEx;
+    return *lock;
+}
+}  // namespace
+
+AfxResourceHandleSwitchGuard::AfxResourceHandleSwitchGuard(void*) {
+    resourceHandleLock().lockExclusive("afxResourceHandleSwitchGuard", 13);
+}
+
+AfxResourceHandleSwitchGuard::~AfxResourceHandleSwitchGuard() { resourceHandleLock().unlockExclusive(); }
+
+void dumpDialogControls(std::ostream& out, QWidget* dialog) {
+    if (!dialog) return;
+    QWidget* w = dialog;
+    do {
+        w = w->nextInFocusChain();
+        if (w != dialog && dialog->isAncestorOf(w))
+            out << controlId(w) << " " << w->metaObject()->className() << " \"" << getWindowText(w, false) << "\"\n";
+    } while (w && w != dialog);
+}
+
+void dumpWindowParents(std::ostream& out, QWidget* window) {
+    for (QWidget* w = window; w; w = w->parentWidget())
+        out << static_cast<const void*>(w) << " " << w->metaObject()->className() << " flags 0x" << std::hex
+            << static_cast<unsigned>(w->windowFlags()) << std::dec << (w->isVisible() ? " visible" : "")
+            << (w->isEnabled() ? "" : " disabled") << "\n";
 }

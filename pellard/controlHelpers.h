@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -88,3 +89,19 @@ public:
 private:
     bool active_ = false;
 };
+
+// Held around loads of resources from another module. Qt has no process-
+// wide resource handle to switch, so only the lock that serialises such
+// loads is kept (its lock call names this unit and line 13).
+class AfxResourceHandleSwitchGuard {
+public:
+    explicit AfxResourceHandleSwitchGuard(void* module = nullptr);
+    ~AfxResourceHandleSwitchGuard();
+    AfxResourceHandleSwitchGuard(const AfxResourceHandleSwitchGuard&) = delete;
+    AfxResourceHandleSwitchGuard& operator=(const AfxResourceHandleSwitchGuard&) = delete;
+};
+
+// Diagnostics: a dialog's controls in tab order (id, class, text), a
+// window and its chain of parents, one line each.
+void dumpDialogControls(std::ostream& out, QWidget* dialog);
+void dumpWindowParents(std::ostream& out, QWidget* window);

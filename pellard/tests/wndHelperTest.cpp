@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -153,6 +154,25 @@ TEST(ControlHelpersTest, DialogGoesOneThirdOverItsParent) {
     positionWindowOverParent(&child);
     EXPECT_EQ(QPoint(1, 1), child.pos());
     controlHelperSwitches().noDialogPlacement = false;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ControlHelpersTest, DiagnosticsListControlsInTabOrder) {
+    QWidget dialog;
+    auto* first = new QLineEdit(QStringLiteral("a"), &dialog);
+    auto* second = new QLineEdit(QStringLiteral("b"), &dialog);
+    setControlId(first, 1);
+    setControlId(second, 2);
+    std::ostringstream out;
+    dumpDialogControls(out, &dialog);
+    EXPECT_NE(std::string::npos, out.str().find("1 QLineEdit \"a\"\n2 QLineEdit \"b\"\n")) << out.str();
+    std::ostringstream parents;
+    dumpWindowParents(parents, first);
+    EXPECT_NE(std::string::npos, parents.str().find("QWidget"));
+    AfxResourceHandleSwitchGuard guard;
 }
 
 }  // namespace
