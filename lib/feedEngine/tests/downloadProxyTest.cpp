@@ -1,0 +1,244 @@
+// The download proxy against a local origin: the request table, what is
+// passed on, the size cap, refused addresses and redirects, and requests
+// served side by side.
+
+#include "engineTestSupport.h"
+#include "feedEngine/downloadProxy.h"
+#include "feedEngine/registries.h"
+#include "templateProcessor/templateProcessor.h"
+#include "testing/logCapture.h"
+#include "testing/loopbackHttpServer.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+namespace {
+
+using feedEngine::DownloadProxy;
+using testing_support::LoopbackHttpServer;
+
+struct Answer {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+};
+
+Answer get(const DownloadProxy& proxy, const std::string& target) {
+    const std::string base = proxy.baseAddress();
+    const int port = std::atoi(base.c_str() + base.rfind(':') + 1);
+    const std::string raw = engine_test::httpGet(port, target, base);
+    Answer answer;
+    const size_t end = raw.find("\r\n\r\n");
+    if (raw.size() < 12 || end == std::string::npos) return answer;
+    answer.status = std::atoi(raw.c_str() + 9);
+    size_t at = raw.find("\r\n") + 2;
+    while (at < end) {
+        const size_t next = raw.find("\r\n", at);
+        const std::string line = raw.substr(at, next - at);
+        const size_t colon = line.find(':');
+        std::string name = line.substr(0, colon);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        answer.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+        at = next + 2;
+    }
+    answer.body = raw.substr(end + 4);
+    return answer;
+}
+
+std::string gzipped(const std::string& text) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, text.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string baseUrlParameter() {
+    CThreadSafetyExLock guard(&templateProcessor::globalParamsLock);
+    return templateProcessor::getGlobalParameter("PROXY-BASE-URL").text();
+}
+
+std::string header(const Answer& a, const std::string& name) {
+    const auto found = a.headers.find(name);
+    return found == a.headers.end() ? std::string("<none>") : found->second;
+}
+
+struct ProxyTest : ::testing::Test {
+    LoopbackHttpServer origin{[this](const LoopbackHttpServer::Request& r) { return serve(r); }};
+    DownloadProxy proxy;
+
+    // Paths of the origin: /img/<n> an image of n bytes, /404, /to?<url>
+    // a redirect, /big a body past any small cap, /bomb gzip that grows,
+    // /hang nothing at all.
+    LoopbackHttpServer::Script serve(const LoopbackHttpServer::Request& r) {
+        const std::string& t = r.target;
+        if (t.rfind("/img/", 0) == 0) {
+            const size_t size = std::stoul(t.substr(5));
+            return LoopbackHttpServer::reply(200, "OK", std::string(size, static_cast<char>('a' + size % 26)),
+                                             {{"Content-Type", "image/png"}});
+        }
+        if (t == "/404") return LoopbackHttpServer::reply(404, "Not Found", "gone");
+        if (t.rfind("/to?", 0) == 0) return LoopbackHttpServer::reply(302, "Found", "", {{"Location", t.substr(4)}});
+        if (t == "/chunked")
+            return {
+                LoopbackHttpServer::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"),
+                LoopbackHttpServer::repeat("400\r\n" + std::string(0x400, 'c') + "\r\n", 64),
+                LoopbackHttpServer::send("0\r\n\r\n")};
+        if (t == "/bomb")
+            return LoopbackHttpServer::reply(200, "OK", gzipped(std::string(8u << 20, '\0')),
+                                             {{"Content-Encoding", "gzip"}, {"Content-Type", "image/gif"}});
+        if (t == "/type")
+            return LoopbackHttpServer::reply(200, "OK", "x", {{"Content-Type", "text/html; charset=\x01utf-8"}});
+        if (t == "/hang") return {LoopbackHttpServer::hang()};
+        return LoopbackHttpServer::reply(500, "Unexpected", "");
+    }
+
+    void SetUp() override { proxy.start(DownloadProxy::kDefaultMaxRequestTableSize, 2); }
+    void TearDown() override {
+        proxy.stop();
+        DownloadProxy::setRefererEnabled(true);
+    }
+    std::string self(const std::string& path) { return "http://" + proxy.baseAddress() + path; }
+};
+
+TEST_F(ProxyTest, ServesRegisteredNumbersAndKeepsTheTableBounded) {
+    proxy.stop();
+    proxy.start(2, 1);
+    EXPECT_EQ(baseUrlParameter(), "http://" + proxy.baseAddress());
+    const uint32_t first = proxy.addRequest(origin.url("/img/10"));
+    const uint32_t second = proxy.addRequest(origin.url("/img/11"));
+    const uint32_t third = proxy.addRequest(origin.url("/img/12"));
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(third, first + 2);
+    const struct Case {
+        std::string target;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"/" + std::to_string(first), 404, ""},
+        {"/" + std::to_string(second), 200, std::string(11, 'l')},
+        {"/" + std::to_string(third) + "x.png?w=1", 200, std::string(12, 'm')},
+        {"/", 400, ""},
+        {"/abc", 400, ""},
+        {"/99999999999999999999", 404, ""},
+    };
+    for (const Case& c : cases) {
+        const Answer a = get(proxy, c.target);
+        EXPECT_EQ(a.status, c.status) << c.target;
+        if (c.status == 200) {
+            EXPECT_EQ(a.body, c.body) << c.target;
+            EXPECT_EQ(header(a, "content-length"), std::to_string(c.body.size()));
+            EXPECT_EQ(header(a, "content-type"), "image/png");
+            EXPECT_EQ(header(a, "x-content-type-options"), "nosniff");
+        }
+    }
+    // A restart binds a new port and keeps the table.
+    const std::string before = proxy.baseAddress();
+    proxy.stop();
+    proxy.start(2, 1);
+    EXPECT_EQ(get(proxy, "/" + std::to_string(third)).status, 200);
+    EXPECT_EQ(baseUrlParameter(), "http://" + proxy.baseAddress());
+}
+
+TEST_F(ProxyTest, RefererNamesTheImagesSiteUnlessSwitchedOff) {
+    testing_support::LogCapture log(&feedEngine::downloadProxyGroup);
+    const std::string url = origin.url("/img/5");
+    EXPECT_EQ(get(proxy, "/" + std::to_string(proxy.addRequest(url))).status, 200);
+    DownloadProxy::setRefererEnabled(false);
+    EXPECT_EQ(get(proxy, "/" + std::to_string(proxy.addRequest(url))).status, 200);
+    const auto requests = origin.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Referer"), "http://127.0.0.1:" + std::to_string(origin.port()));
+    EXPECT_FALSE(requests[1].hasHeader("Referer"));
+    const std::string text = log.text();
+    EXPECT_NE(text.find("- Setting referer: http://127.0.0.1:" + std::to_string(origin.port())), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("- Downloaded OK: #bytes = 5"), std::string::npos) << text;
+}
+
+// Every refusal is an error answer; nothing refused reaches a client and
+// the proxy goes on serving.
+TEST_F(ProxyTest, FailuresAreLoggedAndAnsweredAsErrors) {
+    testing_support::LogCapture log(&feedEngine::downloadProxyGroup);
+    net::ResourceFetcher::Limits limits = proxy.fetcher().limits();
+    limits.maxBodySize = 32 * 1024;
+    limits.transferTimeoutMs = 1500;
+    proxy.fetcher().setLimits(limits);
+    const struct Case {
+        const char* what;
+        std::string url;
+        const char* logged;
+    } cases[] = {
+        {"origin's 404", origin.url("/404"), "- Download failed: 404: Not Found"},
+        {"declared length past the cap", origin.url("/img/40000"), "exceeds the limit of 32768 bytes"},
+        {"chunked body past the cap", origin.url("/chunked"), "exceeds the limit of 32768 bytes"},
+        {"gzip bomb", origin.url("/bomb"), "exceeds the limit of 32768 bytes"},
+        {"redirect to a file", origin.url("/to?file:///etc/passwd"), "- Download failed: "},
+        {"redirect to ftp", origin.url("/to?ftp://127.0.0.1/x"), "- Download failed: "},
+        {"the proxy itself", self("/1"), "Refused to fetch from one of this program's own servers"},
+        {"the proxy by another name", "http://localhost:" + proxy.baseAddress().substr(10) + "/1",
+         "Refused to fetch from one of this program's own servers"},
+        {"a redirect to the proxy", origin.url("/to?http://127.0.0.1:" + proxy.baseAddress().substr(10) + "/1"),
+         "Refused to fetch from one of this program's own servers"},
+        {"a file URL", "file:///etc/passwd", "- Download failed: "},
+        {"an origin that hangs", origin.url("/hang"), "- Download failed: "},
+    };
+    for (const Case& c : cases) {
+        log.take();
+        const Answer a = get(proxy, "/" + std::to_string(proxy.addRequest(c.url)));
+        EXPECT_EQ(a.status, 500) << c.what;
+        EXPECT_EQ(a.body.find("root:"), std::string::npos) << c.what;
+        const std::string text = log.take();
+        EXPECT_NE(text.find(c.logged), std::string::npos) << c.what << "\n" << text;
+    }
+    // The local HTTP interface's port is out of reach as well.
+    engine_test::PortHolder listener(0);
+    proxy.fetcher().addRefusedLocalPort(listener.port());
+    EXPECT_EQ(get(proxy, "/" + std::to_string(proxy.addRequest("http://127.0.0.1:" + std::to_string(listener.port()) +
+                                                               "/channels/get")))
+                  .status,
+              500);
+    // A content type that cannot go into a header is left out; the bytes still come.
+    const Answer typed = get(proxy, "/" + std::to_string(proxy.addRequest(origin.url("/type"))));
+    EXPECT_EQ(typed.status, 200);
+    EXPECT_EQ(typed.headers.count("content-type"), 0u);
+    EXPECT_EQ(get(proxy, "/" + std::to_string(proxy.addRequest(origin.url("/img/7")))).body, std::string(7, 'h'));
+}
+
+TEST_F(ProxyTest, RedirectsBetweenWebAddressesAreFollowed) {
+    const Answer a = get(proxy, "/" + std::to_string(proxy.addRequest(origin.url("/to?" + origin.url("/img/30")))));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, std::string(30, 'e'));
+    EXPECT_EQ(header(a, "content-type"), "image/png");
+}
+
+TEST_F(ProxyTest, ConcurrentRequestsEachGetTheirOwnAnswer) {
+    proxy.stop();
+    proxy.start(100, 4);
+    constexpr int kClients = 32;
+    std::vector<uint32_t> numbers;
+    for (int i = 0; i < kClients; ++i)
+        numbers.push_back(proxy.addRequest(origin.url("/img/" + std::to_string(1000 + i))));
+    std::atomic<int> good{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&, i] {
+            const Answer a = get(proxy, "/" + std::to_string(numbers[i]));
+            const size_t size = 1000 + i;
+            if (a.status == 200 && a.body == std::string(size, static_cast<char>('a' + size % 26))) ++good;
+        });
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(good.load(), kClients);
+}
+
+}  // namespace
