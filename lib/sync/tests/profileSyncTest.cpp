@@ -3,12 +3,12 @@
 #include "archive/feed.h"
 #include "archive/item.h"
 #include "archive2/archiveDb.h"
-#include "config/iniFileStore.h"
-#include "sync/loadSyncData.h"
-#include "sync/saveSyncData.h"
 #include "channels/channel.h"
 #include "channels/channelManager.h"
+#include "config/iniFileStore.h"
 #include "config/store.h"
+#include "sync/loadSyncData.h"
+#include "sync/saveSyncData.h"
 #include "testing/loopbackFtpServer.h"
 #include "testing/profileTestSupport.h"
 #include "tools/externalCommand.h"
@@ -256,9 +256,9 @@ TEST_F(TwoProfiles, RoundTripBringsWorkpadsHistoryAndItemStates) {
     std::vector<uint32_t> idsA = items(*archiveA, 5);
     archiveA->markItemAsViewed(idsA[0]);
     archiveA->saveNewItems(5, {idsA[1], idsA[2]});
-    archiveA->saveWorkpadItems(
-        "PAD-1", {archive2::WorkpadItem("http://one/", tools::TextVal("One", 1), tools::TextVal("", 0),
-                                        tools::TextVal("", 0), {}, "G-1", "item-0")});
+    archiveA->saveWorkpadItems("PAD-1",
+                               {archive2::WorkpadItem("http://one/", tools::TextVal("One", 1), tools::TextVal("", 0),
+                                                      tools::TextVal("", 0), {}, "G-1", "item-0")});
     std::vector<uint8_t> historyA;
     archiveA->getItemHistoryForSync(historyA, 0);
     ASSERT_FALSE(historyA.empty());
@@ -288,6 +288,21 @@ TEST_F(TwoProfiles, RoundTripBringsWorkpadsHistoryAndItemStates) {
     std::vector<uint8_t> historyB;
     archiveB->getItemHistoryForSync(historyB, 0);
     EXPECT_GE(historyB.size(), historyA.size());
+
+    // A second load of the same file leaves the archive as the first left it.
+    std::vector<uint8_t> workpadsB;
+    archiveB->getWorkpadItemsForSync(workpadsB);
+    const uint32_t unviewedB = archiveB->countUnviewedItems(9, 0, false, nullptr);
+    syncdata::ProfileLoadSyncData again("1.0");
+    std::ifstream second(syncFile, std::ios::binary);
+    again.run(second, b, archiveB.get(), false, log);
+    std::vector<uint8_t> workpadsAgain, historyAgain;
+    archiveB->getWorkpadItemsForSync(workpadsAgain);
+    archiveB->getItemHistoryForSync(historyAgain, 0);
+    EXPECT_EQ(workpadsAgain, workpadsB);
+    EXPECT_EQ(historyAgain, historyB);
+    EXPECT_EQ(archiveB->countUnviewedItems(9, 0, false, nullptr), unviewedB);
+    EXPECT_TRUE(archiveB->isViewedItem(idsB[0]));
     archive::clearSyncedItemKeys();
 }
 
