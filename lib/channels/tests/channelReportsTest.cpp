@@ -4,6 +4,10 @@
 #include "channels/channelReports.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include "archive/feed.h"
 #include "archive/item.h"
@@ -11,15 +15,16 @@
 #include "archive/metadataNode.h"
 #include "archive2/archiveDb.h"
 #include "archive2/workpadConfig.h"
+#include "channelObjectsTestSupport.h"
 #include "channels/channel.h"
 #include "channels/channelDesktop.h"
-#include "channelObjectsTestSupport.h"
 #include "shared/channelFilters.h"
 #include "shared/channelFolders.h"
 #include "shared/channelReportConfig.h"
 #include "shared/channelReportConfigs.h"
 #include "shared/workpadOptions.h"
 #include "templateProcessor/templateProcessor.h"
+#include "tools/fileSystem.h"
 
 namespace channels {
 namespace {
@@ -33,10 +38,12 @@ protected:
         archive::DatabaseConn::registerSqlFunctions();
         db = archive2::createArchiveDb(tools::FilePath(profile.dir.file("archive.db")));
         // alpha: 8 items (lci 61001), Beta: 5 items (lci 61002).
-        profile.writeChannel("a.channel", "[Config]\nRssChannelUrl=http://127.0.0.1:9/a\nLocalChannelId=61001\n"
-                                          "PreferredDisplayName=alpha\n[Settings]\nChannelFolder-1={news}\n");
-        profile.writeChannel("b.channel", "[Config]\nRssChannelUrl=http://127.0.0.1:9/b\nLocalChannelId=61002\n"
-                                          "PreferredDisplayName=Beta\n[Settings]\nChannelFolder-1={news}\n");
+        profile.writeChannel("a.channel",
+                             "[Config]\nRssChannelUrl=http://127.0.0.1:9/a\nLocalChannelId=61001\n"
+                             "PreferredDisplayName=alpha\n[Settings]\nChannelFolder-1={news}\n");
+        profile.writeChannel("b.channel",
+                             "[Config]\nRssChannelUrl=http://127.0.0.1:9/b\nLocalChannelId=61002\n"
+                             "PreferredDisplayName=Beta\n[Settings]\nChannelFolder-1={news}\n");
         alphaIds = saveItems(61001, "A", 8, 1000);
         betaIds = saveItems(61002, "B", 5, 1000);
         profile.manager->loadChannels();
@@ -208,8 +215,7 @@ TEST_F(ChannelReportsTest, UngroupedItemsSortByDateAndRepeatFromTheFirst) {
 }
 
 TEST_F(ChannelReportsTest, FeedItemReportsKeepTheGivenOrderAndMarkViewed) {
-    shared::ChannelReportConfig report =
-        makeReport(999, "{%REPEAT% FeedItems}{%ITEM-METADATA% name!},{%/REPEAT%}");
+    shared::ChannelReportConfig report = makeReport(999, "{%REPEAT% FeedItems}{%ITEM-METADATA% name!},{%/REPEAT%}");
     report.setFeedItemIds({betaIds[1], alphaIds[0], betaIds[1]});
     report.setAutoMarkFeedItemsAsViewed(true);
     EXPECT_EQ(run(report), "B1,A0,B1,");
@@ -265,11 +271,61 @@ TEST_F(ChannelReportsTest, FailuresNameTheirCauseAndLeaveThePreviousReport) {
     EXPECT_TRUE(testing_support::readFile(profile.dir.file("five.html")).empty()) << "data source 5 does nothing";
 }
 
+// Run in a child: files may grow to 1 KiB only, as on a disk that is full.
+[[noreturn]] void generateOnAFullDisk(shared::ChannelReportConfig& report) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1024, 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+        generateChannelReport(nullptr, nullptr, report, nullptr);
+    } catch (const RuntimeError& e) {
+        std::_Exit(std::string(e.what()).rfind("Can't write the report: ", 0) == 0 ? 0 : 2);
+    }
+    std::_Exit(1);
+}
+
+// Broken templates still give a report as the template language reads them;
+// a disk that fills up while the report is written keeps the previous one.
+TEST_F(ChannelReportsTest, EmptyAndMalformedTemplatesAndAFullDisk) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"empty template", "", ""},
+        {"unterminated block", "{%REPEAT% FeedItems}x", std::string(13, 'x')},
+        {"unterminated token", "{%REPORT-NAME%}{%REPORT-NAME", "Daily"},
+        {"unknown block", "{%REPEAT% Nothing}x{%/REPEAT%}.", "."},
+    };
+    // A file of its own per template: the template cache knows a file by
+    // its name and time.
+    int n = 0;
+    const auto reportOf = [&](const std::string& text) {
+        shared::ChannelReportConfig report = makeReport(0, "");
+        report.setTemplateFilename(tools::Path(profile.dir.write("t" + std::to_string(n++) + ".template", text)));
+        return report;
+    };
+    for (const Case& c : cases) {
+        shared::ChannelReportConfig report = reportOf(c.text);
+        EXPECT_EQ(run(report), c.expected) << c.name;
+    }
+
+    shared::ChannelReportConfig report = reportOf("first");
+    ASSERT_EQ(run(report), "first");
+    shared::ChannelReportConfig big = reportOf(std::string(4096, 'y') + "{%REPEAT% FeedItems}long{%/REPEAT%}");
+    EXPECT_EXIT(generateOnAFullDisk(big), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(testing_support::readFile(profile.dir.file("out.html")), "first");
+    uint64_t size = 0;
+    EXPECT_FALSE(tools::getFileSize(tools::Path(profile.dir.file("out.html.part")), size)) << "nothing half-written";
+}
+
 TEST_F(ChannelReportsTest, WorkpadReportsFromAChannelTemplate) {
-    shared::ChannelReportConfig report = makeReport(
-        1, "{%REPEAT% Channels}<{%CHANNEL-METADATA% name}>{%REPEAT% FeedItems}"
-           "[{%ITEM-METADATA% name!}|{%ITEM-NOTES%}|{%REPEAT% CustomFields}{%CUSTOM-FIELD-NAME%}="
-           "{%CUSTOM-FIELD-VALUE%}{%/REPEAT%}|{%ITEM-IMAGE-URL%}]{%/REPEAT%}{%/REPEAT%}");
+    shared::ChannelReportConfig report =
+        makeReport(1,
+                   "{%REPEAT% Channels}<{%CHANNEL-METADATA% name}>{%REPEAT% FeedItems}"
+                   "[{%ITEM-METADATA% name!}|{%ITEM-NOTES%}|{%REPEAT% CustomFields}{%CUSTOM-FIELD-NAME%}="
+                   "{%CUSTOM-FIELD-VALUE%}{%/REPEAT%}|{%ITEM-IMAGE-URL%}]{%/REPEAT%}{%/REPEAT%}");
     report.setAutoRemoveItemsFromWorkpad(true);
     ChannelReportContext context = getChannelReportContext();
     context.unreadItemImage = "/img/unreadFeedItem.gif";

@@ -14,11 +14,11 @@
 #include "archive/feed.h"
 #include "archive/item.h"
 #include "archive/metadataNode.h"
+#include "channelObjectsTestSupport.h"
 #include "channels/asyncItemContent.h"
 #include "channels/channel.h"
 #include "channels/channelSettings.h"
 #include "channels/channelState.h"
-#include "channelObjectsTestSupport.h"
 #include "net/url.h"
 #include "rss/feedParser.h"
 #include "shared/basicOptions.h"
@@ -69,8 +69,8 @@ HtmlCheck checkHtml(const std::string& page) {
     HtmlCheck check;
     htmlParserCtxtPtr context = htmlNewParserCtxt();
     xmlSetStructuredErrorFunc(&check, reinterpret_cast<xmlStructuredErrorFunc>(&onError));
-    htmlDocPtr doc = htmlCtxtReadMemory(context, page.data(), static_cast<int>(page.size()), nullptr, "UTF-8",
-                                        HTML_PARSE_NONET);
+    htmlDocPtr doc =
+        htmlCtxtReadMemory(context, page.data(), static_cast<int>(page.size()), nullptr, "UTF-8", HTML_PARSE_NONET);
     xmlSetStructuredErrorFunc(nullptr, nullptr);
     if (!doc) {
         ++check.errors;
@@ -86,10 +86,11 @@ HtmlCheck checkHtml(const std::string& page) {
 class ChannelSummaryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        shared::BasicOptions::setBuiltInChannelSummaryTemplateFilename(tools::Path(
-            testing_support::sourceDir() + "/Resources/Channel Summary Templates/Vediz.template"));
-        profile.writeChannel("c.channel", "[Config]\nRssChannelUrl=http://127.0.0.1:9/feed.xml\n"
-                                          "PreferredDisplayName=Corpus channel\n");
+        shared::BasicOptions::setBuiltInChannelSummaryTemplateFilename(
+            tools::Path(testing_support::sourceDir() + "/Resources/Channel Summary Templates/Vediz.template"));
+        profile.writeChannel("c.channel",
+                             "[Config]\nRssChannelUrl=http://127.0.0.1:9/feed.xml\n"
+                             "PreferredDisplayName=Corpus channel\n");
         profile.manager->loadChannels();
         ASSERT_EQ(profile.manager->getChannels().size(), 1u);
         channel = profile.manager->getChannels().front();
@@ -119,7 +120,8 @@ protected:
 
 TEST_F(ChannelSummaryTest, CorpusPagesFromTheDefaultTemplateAreValidAndScriptFree) {
     const std::string root = testing_support::sourceDir() + "/../shared/corpus/feed-rs/";
-    for (const char* file : {"rss2/rss_2.0_bbc.xml", "atom/atom_mediarss_youtube_1.xml", "rss2/rss_2.0_cloudflare.xml"}) {
+    for (const char* file :
+         {"rss2/rss_2.0_bbc.xml", "atom/atom_mediarss_youtube_1.xml", "rss2/rss_2.0_cloudflare.xml"}) {
         const std::string text = testing_support::readFile(root + file);
         if (text.empty()) {
             ADD_FAILURE() << "missing corpus feed " << file;
@@ -185,13 +187,59 @@ TEST_F(ChannelSummaryTest, SwitchesSendToTemplatesAndErrors) {
     EXPECT_NE(page.find("missing.template"), std::string::npos) << "the error is the page: " << page;
 }
 
+// Template files that are empty or broken give a page (possibly empty) and
+// never the feed's script; a broken channel leaves the next one's page whole.
+TEST_F(ChannelSummaryTest, EmptyAndMalformedTemplateFilesGiveSafePages) {
+    std::vector<archive::Item*> items = useFeed(
+        "http://evil.test/feed",
+        "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title><link>http://evil.test/</link>"
+        "<item><title>One &lt;script&gt;alert(1)&lt;/script&gt;</title><link>http://evil.test/1</link>"
+        "<description><![CDATA[<p onclick=\"alert(2)\">Body<script>alert(3)</script></p>]]></description></item>"
+        "</channel></rss>");
+    ASSERT_EQ(items.size(), 1u);
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* expected;  // a part of the page, or null for an empty page
+    };
+    const Case cases[] = {
+        {"empty file", "", nullptr},
+        {"unterminated block", "<div>{%REPEAT% FeedItems}<p>{%ITEM-METADATA% description}</p>", "Body"},
+        {"unterminated token", "<p>{%REPEAT% FeedItems}{%ITEM-METADATA% name!}{%/REPEAT%}</p>{%CHANNEL-METADATA name",
+         "One"},
+        {"stray end and else", "{%/REPEAT%}{%ELSE%}{%ENDIF%}<i>{%CHANNEL-METADATA% name}</i>", "<i>"},
+        {"unknown block", "{%REPEAT% Nothing}x{%/REPEAT%}[{%ITEM-METADATA% name!}]", "["},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string file = profile.dir.write("bad" + std::to_string(n++) + ".template", c.text);
+        channel->getSettings().setChannelSummaryTemplateFilename(tools::Path(file), false);
+        ChannelSummaryRequest request;
+        request.items = &items;
+        const std::string page = generateChannelSummaryPage(*channel, request);
+        if (c.expected)
+            EXPECT_NE(page.find(c.expected), std::string::npos) << c.name << ": " << page;
+        else
+            EXPECT_TRUE(page.empty()) << c.name << ": " << page;
+        EXPECT_EQ(page.find("<script"), std::string::npos) << c.name << ": " << page;
+        EXPECT_EQ(page.find("onclick"), std::string::npos) << c.name << ": " << page;
+    }
+    channel->getSettings().setChannelSummaryTemplateFilename(tools::Path(), false);
+    ChannelSummaryRequest request;
+    request.items = &items;
+    const std::string page = generateChannelSummaryPage(*channel, request);
+    EXPECT_EQ(checkHtml(page).errors, 0) << "the default template again: " << page;
+}
+
 TEST_F(ChannelSummaryTest, DeferredItemBodiesRenderThroughTheChannel) {
     installChannelItemsRenderer();
-    std::vector<archive::Item*> items = useFeed(
-        "http://127.0.0.1:9/feed.xml",
-        "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title><link>http://x.test/</link>"
-        "<item><title>First &amp; best &lt;script&gt;alert(1)&lt;/script&gt;</title><link>http://x.test/1</link><description>Body one</description></item>"
-        "</channel></rss>");
+    std::vector<archive::Item*> items =
+        useFeed("http://127.0.0.1:9/feed.xml",
+                "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title><link>http://x.test/</link>"
+                "<item><title>First &amp; best "
+                "&lt;script&gt;alert(1)&lt;/script&gt;</title><link>http://x.test/1</link><description>Body "
+                "one</description></item>"
+                "</channel></rss>");
     ASSERT_EQ(items.size(), 1u);
     auto list = std::make_unique<archive::ItemList>(true);
     list->add(items[0]->clone());
