@@ -5,21 +5,33 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <vector>
 
 namespace channels::internal {
 
 namespace {
+// The longest request a worker takes (three paths and a word).
+constexpr size_t kMaxRequest = 3 * 4096 + 64;
 // Exit codes of an isolated call that returned; anything else is a crash
 // (a sanitizer's handler exits with a code of its own).
 constexpr int kHandled = 110;
@@ -40,6 +52,17 @@ bool runIsolated(const std::function<int()>& body, int timeoutSeconds, int& resu
     ::setpgid(pid, pid);
     const int64_t deadline = int64_t(std::time(nullptr)) + timeoutSeconds;
     int status = 0;
+    // A descriptor of the child wakes the wait the moment it ends; without
+    // one (an old kernel) the child is looked at every 2 ms.
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidFd >= 0) {
+        pollfd ended{pidFd, POLLIN, 0};
+        int rc;
+        do {
+            rc = ::poll(&ended, 1, timeoutSeconds * 1000);
+        } while (rc < 0 && errno == EINTR);
+        ::close(pidFd);
+    }
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
@@ -62,8 +85,9 @@ bool runIsolated(const std::function<int()>& body, int timeoutSeconds, int& resu
         result = WEXITSTATUS(status) == kHandled ? 1 : 0;
         return true;
     }
-    failure = istring(abnormalId).format(WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                                             : "exit code " + std::to_string(WEXITSTATUS(status)));
+    failure = istring(abnormalId)
+                  .format(WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                              : "exit code " + std::to_string(WEXITSTATUS(status)));
     return false;
 }
 
@@ -92,6 +116,207 @@ std::map<FileIdentity, int>& descriptors() {
 }
 
 }  // namespace
+
+std::set<int> openDescriptors() {
+    std::set<int> open;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const std::string name = entry.path().filename().string();
+        char* end = nullptr;
+        const long fd = std::strtol(name.c_str(), &end, 10);
+        if (end != name.c_str() && *end == '\0') open.insert(int(fd));
+    }
+    // The listing's own descriptor is closed again by now.
+    for (auto it = open.begin(); it != open.end();) it = ::fcntl(*it, F_GETFD) < 0 ? open.erase(it) : std::next(it);
+    return open;
+}
+
+namespace {
+
+// Closes every descriptor from 3 up except those in keep (sorted).
+void closeInherited(const std::set<int>& keep) {
+    unsigned first = 3;
+    for (int fd : keep) {
+        if (fd < int(first)) continue;
+        if (unsigned(fd) > first) ::close_range(first, unsigned(fd) - 1, 0);
+        first = unsigned(fd) + 1;
+    }
+    if (::close_range(first, ~0U, 0) != 0) {
+        // A kernel without close_range: one by one up to the limit.
+        const long limit = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+        for (long fd = 3; fd < limit; ++fd)
+            if (keep.count(int(fd)) == 0) ::close(int(fd));
+    }
+}
+
+// The processes below root, from its tasks' lists of children.
+void collectDescendants(pid_t root, std::vector<pid_t>& found) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(root) + "/task", error)) {
+        std::ifstream children(task.path() / "children");
+        pid_t child = 0;
+        while (children >> child) {
+            if (std::find(found.begin(), found.end(), child) != found.end()) continue;
+            found.push_back(child);
+            collectDescendants(child, found);
+        }
+    }
+}
+
+bool isRunning(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t name = line.rfind(')');  // the name may hold blanks
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] != 'Z';
+}
+
+// The keeper's end: kills everything below it and reaps it. As a subreaper
+// it inherits whatever its descendants leave behind, so each process ends
+// up its child and is reaped here; ECHILD means nothing is left.
+void endDescendants() {
+    for (;;) {
+        std::vector<pid_t> found;
+        collectDescendants(::getpid(), found);
+        for (pid_t pid : found)
+            if (isRunning(pid)) ::kill(pid, SIGKILL);
+        if (::waitpid(-1, nullptr, 0) < 0 && errno == ECHILD) return;
+    }
+}
+
+// Exit codes of the keeper: the worker's, or 128 and its signal.
+constexpr int kSignalled = 128;
+
+}  // namespace
+
+IsolatedWorker::IsolatedWorker(std::function<int(const std::string&)> handler, int abnormalId, int timeoutId,
+                               std::set<int> keep)
+    : handler_(std::move(handler)), abnormalId_(abnormalId), timeoutId_(timeoutId), keep_(std::move(keep)) {}
+
+IsolatedWorker::~IsolatedWorker() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (keeper_ > 0) stop(false, 0);
+}
+
+bool IsolatedWorker::start(std::string& failure) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+        failure = std::strerror(errno);
+        return false;
+    }
+    // Two processes: a keeper that runs nothing of the library and sees to
+    // it that whatever the worker starts (also a daemon of its own session)
+    // ends when the worker does, and the worker below it that serves the
+    // calls.
+    const pid_t keeper = ::fork();
+    if (keeper < 0) {
+        failure = std::strerror(errno);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return false;
+    }
+    if (keeper == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        ::close(ends[0]);
+        std::set<int> keep = keep_;
+        keep.insert(ends[1]);
+        closeInherited(keep);
+        const pid_t worker = ::fork();
+        if (worker == 0) {
+            std::string request(kMaxRequest, '\0');
+            for (;;) {
+                const ssize_t n = ::recv(ends[1], request.data(), request.size(), 0);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) ::_exit(0);
+                const unsigned char reply = handler_(request.substr(0, size_t(n))) != 0 ? 1 : 0;
+                if (::send(ends[1], &reply, 1, MSG_NOSIGNAL) != 1) ::_exit(0);
+            }
+        }
+        // The first message is the worker's id (or none when it did not
+        // start); the worker's own answers follow it.
+        if (worker > 0) (void)::send(ends[1], &worker, sizeof worker, MSG_NOSIGNAL);
+        ::close(ends[1]);
+        int status = 0;
+        while (worker > 0) {
+            const pid_t done = ::waitpid(-1, &status, 0);
+            if (done == worker) break;
+            if (done < 0 && errno != EINTR) break;
+        }
+        endDescendants();
+        ::_exit(worker < 0 ? 1 : WIFSIGNALED(status) ? kSignalled + WTERMSIG(status) : WEXITSTATUS(status));
+    }
+    ::setpgid(keeper, keeper);
+    ::close(ends[1]);
+    keeper_ = keeper;
+    socket_ = ends[0];
+    pid_t worker = -1;
+    ssize_t n;
+    do {
+        n = ::recv(socket_, &worker, sizeof worker, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n != ssize_t(sizeof worker) || worker <= 0) {
+        failure = stop(false, 0);
+        return false;
+    }
+    pid_ = worker;
+    pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, worker, 0));
+    return true;
+}
+
+std::string IsolatedWorker::stop(bool timedOut, int timeoutSeconds) {
+    // The worker goes first; the keeper then ends the rest and exits.
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (keeper_ > 0 && ::waitpid(keeper_, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (keeper_ > 0) ::kill(-keeper_, SIGKILL);  // nothing should be left; a guard all the same
+    ::close(socket_);
+    if (pidFd_ >= 0) ::close(pidFd_);
+    keeper_ = pid_ = -1;
+    socket_ = pidFd_ = -1;
+    if (timedOut) return istring(timeoutId_).format(std::to_string(timeoutSeconds));
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : kSignalled + WTERMSIG(status);
+    return istring(abnormalId_)
+        .format(code >= kSignalled ? "signal " + std::to_string(code - kSignalled)
+                                   : "exit code " + std::to_string(code));
+}
+
+bool IsolatedWorker::call(const std::string& request, int timeoutSeconds, int& result, std::string& failure) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (request.size() > kMaxRequest) {
+        failure = std::strerror(E2BIG);
+        return false;
+    }
+    if (keeper_ <= 0 && !start(failure)) return false;
+    if (::send(socket_, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
+        failure = stop(false, 0);
+        return false;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    for (;;) {
+        pollfd polled[2] = {{socket_, POLLIN, 0}, {pidFd_, POLLIN, 0}};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int rc = ::poll(polled, pidFd_ >= 0 ? 2 : 1, left > 0 ? int(left) : 0);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc == 0) {
+            if (Clock::now() < deadline) continue;
+            failure = stop(true, timeoutSeconds);
+            return false;
+        }
+        if (rc > 0 && (polled[0].revents & POLLIN) != 0) {
+            unsigned char reply = 0;
+            if (::recv(socket_, &reply, 1, MSG_DONTWAIT) == 1) {
+                result = reply;
+                return true;
+            }
+        }
+        // The worker ended (or the socket failed) before it answered.
+        failure = stop(false, 0);
+        return false;
+    }
+}
 
 CheckedLibrary::CheckedLibrary(const std::string& path) : path_(path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -143,8 +368,6 @@ void CheckedLibrary::load() {
     }
 }
 
-void* CheckedLibrary::symbol(const char* name) const {
-    return handle_ != nullptr ? ::dlsym(handle_, name) : nullptr;
-}
+void* CheckedLibrary::symbol(const char* name) const { return handle_ != nullptr ? ::dlsym(handle_, name) : nullptr; }
 
 }  // namespace channels::internal

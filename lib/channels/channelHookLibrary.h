@@ -6,7 +6,11 @@
 // in between. A first load on trial in a child process keeps a library
 // that crashes or hangs while it loads from taking the program with it.
 
+#include <sys/types.h>
+
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace channels::internal {
@@ -46,5 +50,51 @@ private:
 // returned; false with the reason in failure.
 bool runIsolated(const std::function<int()>& body, int timeoutSeconds, int& result, std::string& failure,
                  int abnormalId, int timeoutId);
+
+// The descriptors open in this process now.
+std::set<int> openDescriptors();
+
+// A child process of this one that serves requests one at a time with a
+// handler run there, so the calls of a library share its state and cost a
+// round trip instead of a fork each, while a crash or a hang still ends
+// only the child: it is killed at the time-out (with whatever it started)
+// and the next call starts a new one. What the child started in between
+// lives until the child ends (also by a crash), at the latest when the
+// worker goes.
+//
+// The child lives long, so it closes the descriptors it inherits except
+// standard input, output and error and those in keep (what the library
+// itself opened): a pipe or socket that another thread of this process
+// opens and closes around a fork would otherwise stay open in the child
+// and its reader would never see the end.
+class IsolatedWorker {
+public:
+    // handler runs in the child, once per request; its result (0 or 1)
+    // is the call's. abnormalId and timeoutId: as for runIsolated.
+    IsolatedWorker(std::function<int(const std::string& request)> handler, int abnormalId, int timeoutId,
+                   std::set<int> keep = {});
+    ~IsolatedWorker();
+    IsolatedWorker(const IsolatedWorker&) = delete;
+    IsolatedWorker& operator=(const IsolatedWorker&) = delete;
+
+    // True with the handler's result; false with the reason in failure.
+    // Calls from several threads take turns.
+    bool call(const std::string& request, int timeoutSeconds, int& result, std::string& failure);
+
+private:
+    bool start(std::string& failure);
+    // Ends the child and what it started, and reaps them; the reason of
+    // its end.
+    std::string stop(bool timedOut, int timeoutSeconds);
+
+    std::function<int(const std::string&)> handler_;
+    int abnormalId_, timeoutId_;
+    std::set<int> keep_;
+    std::mutex mutex_;
+    pid_t keeper_ = -1;  // the worker's parent, this process's child
+    pid_t pid_ = -1;     // the worker
+    int socket_ = -1;
+    int pidFd_ = -1;
+};
 
 }  // namespace channels::internal

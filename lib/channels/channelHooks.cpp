@@ -3,11 +3,11 @@
 #include "archive/itemMetadataTemplateProcessor.h"
 #include "channels/channel.h"
 #include "channels/channelConfig.h"
-#include "channels/channelState.h"
 #include "channels/channelEvents.h"
 #include "channels/channelHook.h"
 #include "channels/channelHookAbi.h"
 #include "channels/channelHookLibrary.h"
+#include "channels/channelState.h"
 #include "channels/exception.h"
 #include "channels/istring.h"
 #include "channels/registries.h"
@@ -15,7 +15,9 @@
 #include "channels/scriptingEngine.h"
 #include "config/iniFileStore.h"
 #include "config/pathMacros.h"
+#include "tools/externalCommand.h"
 #include "tools/guid.h"
+#include "tools/istring.h"
 #include "tools/stat.h"
 #include "tools/textUtils.h"
 #include "xlog/messageGroup.h"
@@ -31,6 +33,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 
 namespace channels {
 
@@ -103,11 +106,21 @@ std::vector<archive::Item*> eventItems(const Event& event) {
     return {};
 }
 
-std::string readWhole(const tools::FilePath& path) {
+// A library's output file, read up to the limit that script output gets;
+// false when the file holds more.
+bool readCapped(const tools::FilePath& path, size_t limit, std::string& text) {
     std::ifstream in(path.str(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    text.clear();
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        const size_t n = size_t(in.gcount());
+        if (text.size() + n > limit) {
+            text.clear();
+            return false;
+        }
+        text.append(buffer, n);
+    }
+    return true;
 }
 
 // The request file for the log, secure parameter values masked.
@@ -130,8 +143,8 @@ void dumpRequest(const config::IniFileStore& request, const ParameterDefinitionL
             }
         masked << "  " << line << '\n';
     }
-    XLOG(channelHookInvocationFilesGroup) << "--- BEGIN CONFIG FILE ---\n" << masked.str() << "--- END CONFIG FILE ---"
-                                          << std::endl;
+    XLOG(channelHookInvocationFilesGroup) << "--- BEGIN CONFIG FILE ---\n"
+                                          << masked.str() << "--- END CONFIG FILE ---" << std::endl;
 }
 
 }  // namespace
@@ -290,8 +303,8 @@ void ChannelHook::saveAttachment(config::Store& channelStore, const std::string&
 }
 
 std::unique_ptr<tools::TempFile> ChannelHook::buildRequest(Channel* channel, const Event* event,
-                                                            const std::string& commandName,
-                                                            const std::vector<archive::Item*>& items) {
+                                                           const std::string& commandName,
+                                                           const std::vector<archive::Item*>& items) {
     std::unique_ptr<config::IniFileStore> request = createScriptSystemStore(channel, std::time(nullptr));
     writeSettings(*request, items, channel);
     writeScriptSystemValues(*request, "Config");
@@ -430,8 +443,10 @@ void ChannelHook::log(const std::string& line) {
 
 void ChannelHook::logOutput(const std::string& outputText, const std::string& errorText) {
     if (!outputText.empty()) {
-        if (isLogEnabled()) log("STDOUT:\n" + indented(outputText));
-        else XLOG(channelHooksGroup) << "STDOUT:\n" << indented(outputText) << std::flush;
+        if (isLogEnabled())
+            log("STDOUT:\n" + indented(outputText));
+        else
+            XLOG(channelHooksGroup) << "STDOUT:\n" << indented(outputText) << std::flush;
     }
     if (!errorText.empty()) {
         if (isLogEnabled()) {
@@ -579,11 +594,11 @@ ChannelHookCommandDefinitionList ChannelHook::getCommandDefinitions() const {
 // ---------------------------------------------------------------------------
 
 std::pair<std::string, std::string> ScriptChannelHook::invokeEvent(Channel* channel,
-                                                                    const tools::FilePath& requestFile) {
+                                                                   const tools::FilePath& requestFile) {
     return runScript(channel, requestFile);
 }
 std::pair<std::string, std::string> ScriptChannelHook::invokeCommand(Channel* channel,
-                                                                      const tools::FilePath& requestFile) {
+                                                                     const tools::FilePath& requestFile) {
     return runScript(channel, requestFile);
 }
 
@@ -616,6 +631,12 @@ struct ChannelHookLibrary {
     explicit ChannelHookLibrary(const std::string& path) : library(path) {}
     internal::CheckedLibrary library;
     channel_hook_info info{};
+    // The library's calls run in a child process of their own (the library
+    // is mapped there already), so a crash or a hang costs that child only;
+    // the child stays for the next call and keeps the library's state.
+    // The worker goes first, while the library is still loaded.
+    std::unique_ptr<internal::IsolatedWorker> worker;
+    ~ChannelHookLibrary() { worker.reset(); }
 };
 
 DllChannelHook::DllChannelHook() = default;
@@ -635,17 +656,31 @@ void DllChannelHook::loadImplementation(config::IniFileStore&, const tools::File
             probe(CHANNEL_HOOK_ABI_VERSION, &info, hookPath.c_str());
         },
         kLibraryLoadTimeout, 11797, 11798);
+    // What the library opens while it loads is its own and stays open in
+    // the process its calls run in.
+    const std::set<int> before = internal::openDescriptors();
     library->library.load();
     auto getInfo = reinterpret_cast<get_channel_hook_info_fn>(library->library.symbol("get_channel_hook_info"));
     if (getInfo == nullptr) throw Exception(istring(11662));
     library->info.relay_window = 0;
-    if (getInfo(CHANNEL_HOOK_ABI_VERSION, &library->info, hookFile.str().c_str()) == 0)
-        throw Exception(istring(11663));
+    if (getInfo(CHANNEL_HOOK_ABI_VERSION, &library->info, hookFile.str().c_str()) == 0) throw Exception(istring(11663));
     if (library->info.process_event == nullptr) throw Exception(istring(11657).format("process_event()"));
     if (library->info.process_command == nullptr) throw Exception(istring(11657).format("process_command()"));
-    if (library->info.channel_hook_malloc == nullptr)
-        throw Exception(istring(11657).format("channel_hook_malloc()"));
+    if (library->info.channel_hook_malloc == nullptr) throw Exception(istring(11657).format("channel_hook_malloc()"));
     if (library->info.channel_hook_free == nullptr) throw Exception(istring(11657).format("channel_hook_free()"));
+    std::set<int> own;
+    for (int fd : internal::openDescriptors())
+        if (before.count(fd) == 0) own.insert(fd);
+    const channel_hook_info info = library->info;
+    library->worker = std::make_unique<internal::IsolatedWorker>(
+        [info](const std::string& request) {
+            const char* requestFile = request.c_str() + 1;
+            const char* outputFile = requestFile + std::strlen(requestFile) + 1;
+            const char* errorFile = outputFile + std::strlen(outputFile) + 1;
+            const channel_hook_process_fn call = request[0] == 'C' ? info.process_command : info.process_event;
+            return call(requestFile, outputFile, errorFile);
+        },
+        11797, 11798, std::move(own));
     library_ = std::move(library);
 }
 
@@ -659,17 +694,19 @@ std::pair<std::string, std::string> DllChannelHook::invokeCommand(Channel*, cons
 std::pair<std::string, std::string> DllChannelHook::invoke(bool command, const tools::FilePath& requestFile) {
     if (!library_) throw Exception(istring(11662));
     tools::TempFile outFile(".txt"), errFile(".txt");
-    channel_hook_process_fn call = command ? library_->info.process_command : library_->info.process_event;
-    // The call runs in a child of this process (the library is already
-    // mapped there), so a crash or a hang in it ends with that child.
-    const std::string request = requestFile.str(), outPath = outFile.path().str(), errPath = errFile.path().str();
+    // The request: 'C' or 'E', then the three paths, each ended by a NUL.
+    std::string request(1, command ? 'C' : 'E');
+    for (const tools::FilePath* path : {&requestFile, &outFile.path(), &errFile.path()}) {
+        request += path->str();
+        request += '\0';
+    }
     int handled = 0;
     std::string failure;
-    const bool survived = internal::runIsolated(
-        [call, &request, &outPath, &errPath] { return call(request.c_str(), outPath.c_str(), errPath.c_str()); },
-        callTimeout(), handled, failure, 11797, 11798);
-    std::string out = readWhole(outFile.path());
-    std::string err = readWhole(errFile.path());
+    const bool survived = library_->worker->call(request, callTimeout(), handled, failure);
+    const size_t limit = tools::ExternalCommand::captureLimit();
+    std::string out, err;
+    if (!readCapped(outFile.path(), limit, out) || !readCapped(errFile.path(), limit, err))
+        throw RuntimeError(tools::internal::istring(14044).format("channel hook library", std::to_string(limit)));
     if (!survived) {
         if (!err.empty() && err.back() != '\n') err += '\n';
         err += failure;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace channels;
 
@@ -66,6 +67,14 @@ TEST(AppPluginManager, LoadsEveryPluginFileAndReportsTheOnesThatFail) {
     copyPluginLibrary(dir, "failsLoad", "plugins/libs");
     copyPluginLibrary(dir, "rejects", "plugins/libs");
     copyPluginLibrary(dir, "crashLoad", "plugins/libs");
+    // The good library marked as one for another machine (AArch64).
+    {
+        std::fstream elf(copyPluginLibrary(dir, "good", "plugins/foreign"),
+                         std::ios::in | std::ios::out | std::ios::binary);
+        elf.seekp(18);  // e_machine
+        elf.write("\xb7\x00", 2);
+    }
+    dir.write("plugins/foreign/foreign.plugin", "[Config]\nPlugin=good.so\nAppPluginId=Foreign\n");
     dir.write("plugins/tool.plugin", "[Config]\nPlugin=My Tool.py\nHelpFile=help.html\n");
     dir.write("plugins/deeper/dup.plugin", "[Config]\nPlugin=other.py\nAppPluginId=my tool\n");
     dir.write("plugins/deeper/Foo.plugin", "[Config]\nPlugin=foo.py\nAppPluginId=foo id\n");
@@ -81,7 +90,8 @@ TEST(AppPluginManager, LoadsEveryPluginFileAndReportsTheOnesThatFail) {
     AppPluginManager manager;
     ErrorRecorder errors;
     manager.addHandler(&errors);
-    for (const std::string& name : AppPluginManager::splitDisabledAppPlugins("a,FOO;c")) manager.addDisabledAppPlugin(name);
+    for (const std::string& name : AppPluginManager::splitDisabledAppPlugins("a,FOO;c"))
+        manager.addDisabledAppPlugin(name);
     manager.setAppPluginsDir(tools::DirPath(dir.path() + "/plugins/"));
     manager.loadAppPlugins();
     manager.removeHandler(&errors);
@@ -96,7 +106,8 @@ TEST(AppPluginManager, LoadsEveryPluginFileAndReportsTheOnesThatFail) {
     EXPECT_NE(nullptr, dynamic_cast<DllAppPlugin*>(manager.findAppPlugin("myplugin")));
     EXPECT_EQ(nullptr, manager.findAppPlugin("foo id"));
 
-    EXPECT_TRUE(errors.has("Can't load \"noext.plugin\": The configured plugin script has no filename extension: tool"));
+    EXPECT_TRUE(
+        errors.has("Can't load \"noext.plugin\": The configured plugin script has no filename extension: tool"));
     EXPECT_TRUE(errors.has("Can't load \"empty.plugin\": Missing \"Plugin\" parameter: empty.plugin"));
     EXPECT_TRUE(errors.has("Can't load \"nomalloc.plugin\": Missing entry point: plugin_malloc()"));
     EXPECT_TRUE(errors.has("Can't load \"fails.plugin\": DllAppPlugin initialization error: no licence"));
@@ -104,7 +115,9 @@ TEST(AppPluginManager, LoadsEveryPluginFileAndReportsTheOnesThatFail) {
     EXPECT_TRUE(errors.has("Can't load \"crash.plugin\": Can't load the plugin DLL: " + dir.path() +
                            "/plugins/libs/crashLoad.so (The plugin DLL ended abnormally"));
     EXPECT_TRUE(errors.has("Can't load \"missing.plugin\": Can't load the plugin DLL: "));
-    EXPECT_EQ(7u, errors.messages.size());
+    EXPECT_TRUE(errors.has("Can't load \"foreign.plugin\": Can't load the plugin DLL: " + dir.path() +
+                           "/plugins/foreign/good.so"));
+    EXPECT_EQ(8u, errors.messages.size());
 }
 
 TEST(DllAppPlugin, PagesAndAnswersComeFromTheLibraryWithServerValuesFilledIn) {
@@ -202,8 +215,9 @@ TEST(ScriptAppPlugin, RunsTheScriptForThePageAndForRequests) {
     EXPECT_NE(std::string::npos, page.find("The script caused an error:\r\n")) << page;
     EXPECT_NE(std::string::npos, page.find("careful")) << page;
     plugin->setPluginParameterValues({{"Mode", "silent"}});
-    EXPECT_NE(std::string::npos,
-              testing_support::readFile(plugin->generateMainPage().str()).find("The script didn't generate any output."));
+    EXPECT_NE(
+        std::string::npos,
+        testing_support::readFile(plugin->generateMainPage().str()).find("The script didn't generate any output."));
     EXPECT_FALSE(std::filesystem::exists(marker));
     setScriptInterpreters(saved);
 }

@@ -1,17 +1,21 @@
 #include "archive/item.h"
 #include "archive/metadataNode.h"
+#include "channelObjectsTestSupport.h"
 #include "channels/channelEvents.h"
 #include "channels/channelHook.h"
 #include "channels/exception.h"
 #include "channels/scriptEnvironment.h"
 #include "channels/scriptingEngine.h"
-#include "channelObjectsTestSupport.h"
 #include "config/iniFileStore.h"
 #include "testing/tempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -60,6 +64,18 @@ size_t tempFilesHolding(const std::string& text) {
     return count;
 }
 
+// Gone, or a zombie until whoever adopted it reaps it; the kill lands a
+// moment after the call that ordered it.
+bool endsSoon(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z") return true;
+        ::usleep(10'000);
+    }
+    return false;
+}
+
 struct InterpreterGuard {
     ScriptInterpreterMap saved = getScriptInterpreters();
     ~InterpreterGuard() { setScriptInterpreters(saved); }
@@ -70,10 +86,10 @@ struct InterpreterGuard {
 TEST(ChannelHookLibrary, ReceivesTheChannelsEventsAndCommands) {
     TestProfile profile;
     const std::string library = copyLibrary(profile.dir, "good");
-    const std::string hookFile = profile.dir.write("hooks/lib.hook",
-                                                   "[Config]\nScriptFilename=" + library +
-                                                       "\n[Events]\nbeginchannelupdate=1\nChannelWarning=0\n"
-                                                       "[ChannelHookCommandDefinition-1]\nName=ok\n");
+    const std::string hookFile =
+        profile.dir.write("hooks/lib.hook", "[Config]\nScriptFilename=" + library +
+                                                "\n[Events]\nbeginchannelupdate=1\nChannelWarning=0\n"
+                                                "[ChannelHookCommandDefinition-1]\nName=ok\n");
     Channel* channel = addChannel(profile, "one",
                                   "[Channel Hooks]\nChannelHook1=" + hookFile +
                                       "\n[ChannelHookConfig-1]\n_EnableLogFile=1\n[ChannelHookSettings-1]\nKept=yes\n");
@@ -82,19 +98,34 @@ TEST(ChannelHookLibrary, ReceivesTheChannelsEventsAndCommands) {
     ChannelHook& hook = *hooks[0];
     EXPECT_EQ("lib.hook", hook.getDisplayName(false));
 
+    // The first call starts the process the library's calls run in; it
+    // keeps no copy of a pipe that another thread has open meanwhile, so
+    // the pipe's reader still sees its end.
+    int pipeEnds[2];
+    ASSERT_EQ(0, ::pipe2(pipeEnds, O_CLOEXEC));
     channel->onEvent(BeginChannelUpdateEvent(std::time(nullptr), channel, 0));
+    ::close(pipeEnds[1]);
+    pollfd readEnd{pipeEnds[0], POLLIN, 0};
+    EXPECT_EQ(1, ::poll(&readEnd, 1, 0));
+    EXPECT_NE(0, readEnd.revents & POLLHUP);
+    ::close(pipeEnds[0]);
     channel->onEvent(ChannelWarningEvent(std::time(nullptr), channel, "careful", ""));
     const std::string log = hook.getLogText();
+    // What the library opened while loading is still open for its calls.
+    EXPECT_NE(std::string::npos, log.find("OwnFile=open")) << log;
     EXPECT_NE(std::string::npos, log.find("Raising the channel event: BeginChannelUpdate")) << log;
     EXPECT_EQ(std::string::npos, log.find("ChannelWarning")) << log;
-    for (const std::string& line : std::vector<std::string>{"Command=ProcessEvent", "EventName=BeginChannelUpdate", "ChannelHookConfigFilename=" + hookFile,
-          "SettingsSectionName=Settings", "hChannelHookCookie=" + std::to_string(hook.getCookie()),
-          "ChannelConfigFile=" + channel->getChannelFilename().str()})
+    for (const std::string& line : std::vector<std::string>{
+             "Command=ProcessEvent", "EventName=BeginChannelUpdate", "ChannelHookConfigFilename=" + hookFile,
+             "SettingsSectionName=Settings", "hChannelHookCookie=" + std::to_string(hook.getCookie()),
+             "ChannelConfigFile=" + channel->getChannelFilename().str()})
         EXPECT_NE(std::string::npos, log.find(line)) << line;
 
     bool wroteErrors = true;
     hook.executeCommand(channel, "ok", &wroteErrors);
     EXPECT_FALSE(wroteErrors);
+    // The library keeps its state from one call to the next.
+    EXPECT_NE(std::string::npos, hook.getLogText().find("Calls=2")) << hook.getLogText();
     hook.executeCommand(channel, "fail", &wroteErrors);
     EXPECT_TRUE(wroteErrors);
     EXPECT_NE(std::string::npos, hook.getLogText().find("The channel hook command invocation failed."));
@@ -107,8 +138,18 @@ TEST(ChannelHookLibrary, ReceivesTheChannelsEventsAndCommands) {
 
 TEST(ChannelHookLibrary, LibrariesThatFailTheirChecks) {
     testing_support::TempDir dir;
-    const std::string garbage = dir.write("garbage.so", std::string("\x7f" "ELF but not really", 20));
+    const std::string garbage = dir.write("garbage.so", std::string("\x7f"
+                                                                    "ELF but not really",
+                                                                    20));
     ::chmod(garbage.c_str(), 0755);
+    // A library built for another machine: the good one, marked AArch64.
+    const std::string foreign = dir.file("foreign.so");
+    std::filesystem::copy_file(copyLibrary(dir, "good"), foreign);
+    {
+        std::fstream elf(foreign, std::ios::in | std::ios::out | std::ios::binary);
+        elf.seekp(18);  // e_machine
+        elf.write("\xb7\x00", 2);
+    }
     struct Case {
         std::string library;
         std::string message;  // a prefix of the error
@@ -118,6 +159,7 @@ TEST(ChannelHookLibrary, LibrariesThatFailTheirChecks) {
         {copyLibrary(dir, "noEntry"), "Missing get_channel_hook_info() entry point."},
         {copyLibrary(dir, "good", 0775), copyLibrary(dir, "good", 0775) + ": "},
         {garbage, garbage + ": "},
+        {foreign, foreign + ": "},
         {copyLibrary(dir, "crashLoad"), copyLibrary(dir, "crashLoad") + ": The channel hook library ended abnormally"},
         {copyLibrary(dir, "hangLoad"),
          copyLibrary(dir, "hangLoad") + ": The channel hook library did not answer within 10 seconds."},
@@ -141,43 +183,81 @@ TEST(ChannelHookLibrary, CrashesAndHangsInACallEndWithTheCall) {
     TestProfile profile;
     const std::string library = copyLibrary(profile.dir, "badCalls");
     const std::string hookFile = profile.dir.write("bad.hook", "[Config]\nScriptFilename=" + library + "\n");
-    Channel* channel = addChannel(profile, "three", "[Channel Hooks]\nChannelHook1=" + hookFile + "\n");
+    Channel* channel = addChannel(
+        profile, "three", "[Channel Hooks]\nChannelHook1=" + hookFile + "\n[ChannelHookConfig-1]\n_EnableLogFile=1\n");
     ASSERT_EQ(1u, channel->getSettings().getHookList().size());
     ChannelHook& hook = *channel->getSettings().getHookList()[0];
     ScriptingEngine::instance().setDefaultScriptTimeout(1);
+    auto daemonOf = [&hook] {
+        const std::string log = hook.getLogText();
+        const size_t at = log.rfind("Daemon=");
+        return at == std::string::npos ? pid_t(0) : pid_t(std::stol(log.substr(at + 7)));
+    };
     struct Case {
         const char* command;
         bool wroteErrors;
         const char* logged;
     } cases[] = {
-        {"crash", true, "The channel hook library ended abnormally"},
+        {"daemon", false, "Calls=1"},
         {"hang", true, "The channel hook library did not answer within 1 seconds."},
-        {"ok", false, nullptr},
+        {"daemon", false, "Calls=1"},  // a new process, the library's state anew
+        {"crash", true, "The channel hook library ended abnormally"},
+        {"garbage", true, nullptr},
+        {"ok", false, "Calls=2"},  // a new process since the crash
     };
+    std::vector<pid_t> daemons;
     for (const Case& c : cases) {
         bool wroteErrors = !c.wroteErrors;
         hook.executeCommand(channel, c.command, &wroteErrors);
         EXPECT_EQ(c.wroteErrors, wroteErrors) << c.command;
         if (c.logged != nullptr) {
-            EXPECT_NE(std::string::npos, hook.getLogText().find(c.logged)) << hook.getLogText();
+            EXPECT_NE(std::string::npos, hook.getLogText().rfind(c.logged)) << c.command << hook.getLogText();
+        }
+        if (std::string(c.command) == "daemon") {
+            daemons.push_back(daemonOf());
+            ASSERT_GT(daemons.back(), 0);
+            EXPECT_EQ(0, ::kill(daemons.back(), 0));
         }
     }
     EXPECT_NE(std::string::npos, hook.getLogText().find("about to crash"));
+    // What the calls started, also in a session of its own, ended with the
+    // process that ran them: killed at the time-out, or at the crash.
+    for (pid_t daemon : daemons) EXPECT_TRUE(endsSoon(daemon));
+    // Bytes of any kind reach the log; output past the limit scripts get
+    // is an error.
+    EXPECT_NE(std::string::npos, hook.getLogText().find(std::string("\x01\x02\x03", 3)));
+    try {
+        hook.executeCommand(channel, "flood", nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ("The channel hook library wrote more than 67108864 bytes of output; it was stopped.",
+                  std::string(e.what()));
+    }
     ScriptingEngine::instance().setDefaultScriptTimeout(-1);
+    // Whatever its process started ends with the hook.
+    std::unique_ptr<ChannelHook> own = ChannelHook::create(tools::FilePath(hookFile));
+    own->loadDefinition(tools::FilePath(hookFile));
+    own->setLogEnabled(true);
+    own->executeCommand(channel, "daemon", nullptr);
+    const size_t at = own->getLogText().rfind("Daemon=");
+    ASSERT_NE(std::string::npos, at);
+    const pid_t last = pid_t(std::stol(own->getLogText().substr(at + 7)));
+    own.reset();
+    EXPECT_TRUE(endsSoon(last));
 }
 
 TEST(ChannelHookDefinition, FileKeysParametersAndCommands) {
     testing_support::TempDir dir;
     config::IniFileStore settings;
     ScriptingEngine::instance().setSettingsStore(&settings);
-    const std::string hookFile = dir.write(
-        "defs/def.hook",
-        "[Config]\nScriptFilename=run.py\nHelpFile=help.html\nAuthorName=Ann\n"
-        "[Events]\nNewFeedItem=true\nEndChannelUpdate=2\n"
-        "[GlobalChannelHookParameterDefinition-1]\nName=ScriptTimeout\nType=int\nDefaultValue=10\n"
-        "[ChannelHookParameterDefinition-1]\nName=Script timeout\nType=int\nDefaultValue=oops\n"
-        "[ChannelHookParameterDefinition-2]\nName=Secret\nType=password\n"
-        "[ChannelHookCommandDefinition-2]\nName=second\n");
+    const std::string hookFile =
+        dir.write("defs/def.hook",
+                  "[Config]\nScriptFilename=run.py\nHelpFile=help.html\nAuthorName=Ann\n"
+                  "[Events]\nNewFeedItem=true\nEndChannelUpdate=2\n"
+                  "[GlobalChannelHookParameterDefinition-1]\nName=ScriptTimeout\nType=int\nDefaultValue=10\n"
+                  "[ChannelHookParameterDefinition-1]\nName=Script timeout\nType=int\nDefaultValue=oops\n"
+                  "[ChannelHookParameterDefinition-2]\nName=Secret\nType=password\n"
+                  "[ChannelHookCommandDefinition-2]\nName=second\n");
     auto channelA = storeOf("[C]\n_DisplayName=Mine\nScript timeout=30\n[S]\nk=v\n");
     auto channelB = storeOf("[C]\n");
     std::unique_ptr<ChannelHook> a = ChannelHook::create(tools::FilePath(hookFile));
@@ -221,17 +301,17 @@ TEST(ChannelHookScript, RunsThatScriptWithTheRequestFile) {
     setScriptInterpreters({{".py", "/usr/bin/python3 %1 %2"}});
     const std::string marker = profile.dir.file("pwned");
     const std::string folder = "odd dir 'q\" ; $(touch " + marker + ")";
-    const std::string script = profile.dir.write(
-        folder + "/hook $(x);.py",
-        "import configparser, os, sys, time\n"
-        "c = configparser.RawConfigParser(strict=False)\n"
-        "c.optionxform = str\n"
-        "c.read(sys.argv[1])\n"
-        "print('event=' + c['Config'].get('EventName', c['Config'].get('CommandName', '')))\n"
-        "print('cwd=' + os.getcwd())\n"
-        "if c['Config'].get('CommandName') == 'slow': time.sleep(30)\n"
-        "if c['Config'].get('CommandName') == 'err': print('broken', file=sys.stderr); sys.exit(3)\n"
-        "sys.exit(4)\n");
+    const std::string script =
+        profile.dir.write(folder + "/hook $(x);.py",
+                          "import configparser, os, sys, time\n"
+                          "c = configparser.RawConfigParser(strict=False)\n"
+                          "c.optionxform = str\n"
+                          "c.read(sys.argv[1])\n"
+                          "print('event=' + c['Config'].get('EventName', c['Config'].get('CommandName', '')))\n"
+                          "print('cwd=' + os.getcwd())\n"
+                          "if c['Config'].get('CommandName') == 'slow': time.sleep(30)\n"
+                          "if c['Config'].get('CommandName') == 'err': print('broken', file=sys.stderr); sys.exit(3)\n"
+                          "sys.exit(4)\n");
     // The time-out leaves an interpreter time to start on a loaded machine;
     // only the slow command outlives it.
     const std::string hookFile = profile.dir.write(folder + "/s.hook",
@@ -239,9 +319,8 @@ TEST(ChannelHookScript, RunsThatScriptWithTheRequestFile) {
                                                    "[Events]\nBeginChannelUpdate=1\n"
                                                    "[ChannelHookParameterDefinition-1]\nName=Script timeout\n"
                                                    "Type=int\nDefaultValue=5\n");
-    Channel* channel = addChannel(profile, "two",
-                                  "[Channel Hooks]\nChannelHook1=" + hookFile +
-                                      "\n[ChannelHookConfig-1]\n_EnableLogFile=1\n");
+    Channel* channel = addChannel(
+        profile, "two", "[Channel Hooks]\nChannelHook1=" + hookFile + "\n[ChannelHookConfig-1]\n_EnableLogFile=1\n");
     ASSERT_EQ(1u, channel->getSettings().getHookList().size());
     ChannelHook& hook = *channel->getSettings().getHookList()[0];
     EXPECT_EQ(script, hook.getScriptFilename().str());
@@ -266,17 +345,46 @@ TEST(ChannelHookScript, RunsThatScriptWithTheRequestFile) {
     EXPECT_EQ(0u, tempFilesHolding("ChannelConfigFile=" + channel->getChannelFilename().str()));
 }
 
+TEST(ChannelHookScript, OutputPastTheLimitOrNotText) {
+    TestProfile profile;
+    InterpreterGuard guard;
+    setScriptInterpreters({{".sh", "/bin/sh %1 %2"}});
+    profile.dir.write(
+        "scripts/out.sh",
+        "grep -q '^CommandName=flood' \"$1\" && head -c 104857600 /dev/zero\n"
+        "grep -q '^CommandName=binary' \"$1\" && printf '\\000\\001\\002\\377' && printf '\\376\\000' >&2\n"
+        "exit 0\n");
+    const std::string hookFile = profile.dir.write("scripts/out.hook", "[Config]\nScriptFilename=out.sh\n");
+    Channel* channel = addChannel(
+        profile, "four", "[Channel Hooks]\nChannelHook1=" + hookFile + "\n[ChannelHookConfig-1]\n_EnableLogFile=1\n");
+    ASSERT_EQ(1u, channel->getSettings().getHookList().size());
+    ChannelHook& hook = *channel->getSettings().getHookList()[0];
+    try {
+        hook.executeCommand(channel, "flood", nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& e) {
+        EXPECT_STREQ("The script wrote more than 67108864 bytes of output; it was stopped.", e.what());
+    }
+    bool wroteErrors = false;
+    hook.executeCommand(channel, "binary", &wroteErrors);
+    EXPECT_TRUE(wroteErrors);
+    const std::string log = hook.getLogText();
+    EXPECT_NE(std::string::npos, log.find(std::string("\0\x01\x02\xff", 4))) << log;
+    EXPECT_NE(std::string::npos, log.find(std::string("\xfe\0", 2))) << log;
+}
+
 TEST(ChannelHookLibrary, ItemMetadataParametersAreRenderedOverTheEventsItems) {
     TestProfile profile;
     const std::string library = copyLibrary(profile.dir, "good");
     const std::string hookFile = profile.dir.write(
         "hooks/items.hook",
-        "[Config]\nScriptFilename=" + library + "\n[Events]\nNewFeedItem=1\nBeginChannelUpdate=1\n"
-        "[GlobalChannelHookParameterDefinition-1]\nName=Subject\nType=string\nProcessItemMetadata=1\n"
-        "DefaultValue=New: {%ITEM-METADATA% name}\n"
-        "[ChannelHookParameterDefinition-1]\nName=Raw\nType=string\nDefaultValue=As is: {%ITEM-METADATA% name}\n");
-    Channel* channel = addChannel(profile, "items",
-                                  "[Channel Hooks]\nChannelHook1=" + hookFile + "\n[ChannelHookConfig-1]\n_EnableLogFile=1\n");
+        "[Config]\nScriptFilename=" + library +
+            "\n[Events]\nNewFeedItem=1\nBeginChannelUpdate=1\n"
+            "[GlobalChannelHookParameterDefinition-1]\nName=Subject\nType=string\nProcessItemMetadata=1\n"
+            "DefaultValue=New: {%ITEM-METADATA% name}\n"
+            "[ChannelHookParameterDefinition-1]\nName=Raw\nType=string\nDefaultValue=As is: {%ITEM-METADATA% name}\n");
+    Channel* channel = addChannel(
+        profile, "items", "[Channel Hooks]\nChannelHook1=" + hookFile + "\n[ChannelHookConfig-1]\n_EnableLogFile=1\n");
     ASSERT_EQ(1u, channel->getSettings().getHookList().size());
     ChannelHook& hook = *channel->getSettings().getHookList()[0];
 

@@ -1,9 +1,9 @@
+#include "channelObjectsTestSupport.h"
 #include "channels/channelUpdateReq.h"
 #include "channels/exception.h"
 #include "channels/pluginChannel.h"
 #include "channels/scriptEnvironment.h"
 #include "channels/scriptingEngine.h"
-#include "channelObjectsTestSupport.h"
 #include "config/iniFileStore.h"
 #include "testing/loopbackHttpServer.h"
 #include "tools/tempFile.h"
@@ -41,19 +41,22 @@ TEST(PluginChannel, TheScriptsOutputIsTheFeed) {
     setScriptInterpreters({{".py", "/usr/bin/python3 %1 %2"}});
     const std::string marker = profile.dir.file("pwned");
     const std::string folder = "plug ins; $(touch " + marker + ") 'q\"";
-    const std::string script = profile.dir.write(
-        folder + "/feed.py",
-        "import configparser, sys, time\n"
-        "c = configparser.RawConfigParser(strict=False)\n"
-        "c.optionxform = str\n"
-        "c.read(sys.argv[1])\n"
-        "mode = c['ChannelParameters']['Mode']\n"
-        "s = c['System']\n"
-        "if mode == 'feed': print('<rss>' + s['Command'] + ' ' + s['IsNewChannel'] + ' ' + "
-        "c['PluginParameters']['Greeting'] + '</rss>', end='')\n"
-        "if mode == 'rc': sys.exit(3)\n"
-        "if mode == 'stderr': print('out'); print('trouble', file=sys.stderr, end=''); sys.exit(5)\n"
-        "if mode == 'hang': time.sleep(60)\n");
+    const std::string script =
+        profile.dir.write(folder + "/feed.py",
+                          "import configparser, sys, time\n"
+                          "c = configparser.RawConfigParser(strict=False)\n"
+                          "c.optionxform = str\n"
+                          "c.read(sys.argv[1])\n"
+                          "mode = c['ChannelParameters']['Mode']\n"
+                          "s = c['System']\n"
+                          "if mode == 'feed': print('<rss>' + s['Command'] + ' ' + s['IsNewChannel'] + ' ' + "
+                          "c['PluginParameters']['Greeting'] + '</rss>', end='')\n"
+                          "if mode == 'rc': sys.exit(3)\n"
+                          "if mode == 'stderr': print('out'); print('trouble', file=sys.stderr, end=''); sys.exit(5)\n"
+                          "if mode == 'hang': time.sleep(60)\n"
+                          "if mode == 'binary': sys.stdout.buffer.write(bytes(range(256)))\n"
+                          "if mode == 'flood':\n"
+                          "    for i in range(100): sys.stdout.buffer.write(bytes(1 << 20))\n");
     profile.dir.write(folder + "/feed.plugin",
                       "[PluginParameterDefinition-1]\nName=Greeting\nType=string\nDefaultValue=hello\n"
                       "[ChannelParameterDefinition-1]\nName=Mode\nType=string\n"
@@ -67,20 +70,28 @@ TEST(PluginChannel, TheScriptsOutputIsTheFeed) {
     profile.manager->addChannel(channel, true);
     PluginChannel& plugin = dynamic_cast<PluginChannel&>(*channel);
 
+    std::string binary;
+    for (int i = 0; i < 256; ++i) binary += char(i);
     struct Case {
         const char* mode;
-        std::string feed;       // expected feed when no error
-        const char* error;      // expected error text, or null
+        std::string feed;   // expected feed when no error
+        const char* error;  // expected error text, or null
     } cases[] = {
         {"feed", "<rss>ProcessRequest ", nullptr},
         {"rc", "", "The script failed: rc=3"},
         {"stderr", "trouble", nullptr},
         {"hang", "", "The script timed out."},
+        {"binary", binary, nullptr},
+        // 100 MB: stopped at the limit, not kept whole.
+        {"flood", "", "The script wrote more than 67108864 bytes of output; it was stopped."},
     };
     for (const Case& c : cases) {
         {
             CThreadSafetyExLock lock(&plugin.getPluginConfig().getLock());
             plugin.getPluginConfig().getChannelParameterValues()["Mode"] = c.mode;
+            // 100 MB take their time on a loaded machine.
+            plugin.getPluginConfig().getChannelParameterValues()["Script timeout"] =
+                std::string(c.mode) == "flood" ? "60" : "1";
         }
         ChannelUpdateReq request(channel, nullptr, nullptr, nullptr);
         try {
@@ -121,14 +132,14 @@ TEST(PluginChannel, DownloadsTheUrlForTheScriptAndPreprocessesIt) {
         "r = c['DownloadUrl Response']\n"
         "print('<got>' + open(s['DownloadUrlFile']).read() + '|' + r['HttpHeader_Content-Type'] + '|' + "
         "str(r['DownloadUrlFile'] == s['DownloadUrlFile']) + '</got>', end='')\n");
-    const std::string pre = profile.dir.write(
-        "plugin/pre.py",
-        "import sys\n"
-        "p = sys.argv[2]\n"
-        "mode = sys.argv[1]\n"
-        "if mode == 'upper': t = open(p).read(); open(p, 'w').write(t.upper() + '!')\n"
-        "if mode == 'rc': sys.exit(1)\n"
-        "if mode == 'warn': print('careful', file=sys.stderr, end='')\n");
+    const std::string pre =
+        profile.dir.write("plugin/pre.py",
+                          "import sys\n"
+                          "p = sys.argv[2]\n"
+                          "mode = sys.argv[1]\n"
+                          "if mode == 'upper': t = open(p).read(); open(p, 'w').write(t.upper() + '!')\n"
+                          "if mode == 'rc': sys.exit(1)\n"
+                          "if mode == 'warn': print('careful', file=sys.stderr, end='')\n");
     profile.dir.write("plugin/feed.plugin",
                       "[ChannelParameterDefinition-1]\nName=Download URL\nType=string\n"
                       "[ChannelParameterDefinition-2]\nName=Download URL pre-processing command\nType=string\n");

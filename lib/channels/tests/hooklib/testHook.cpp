@@ -1,7 +1,9 @@
 // A channel hook library for the tests. Its events copy the request file
-// to standard output; a request whose Config holds "Fail" answers false,
-// after writing "FailText" to standard error when that is given. Variants
-// (compile definitions) leave an entry point out or refuse the version.
+// to standard output, with the number of calls so far and whether the file
+// it opened while it loaded is still open; a request whose Config holds
+// "Fail" answers false, after writing "FailText" to standard error when
+// that is given. Variants (compile definitions) leave an entry point out,
+// refuse the version, or misbehave in their calls.
 
 #include "channels/channelHookAbi.h"
 
@@ -11,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef TEST_HOOK_NO_ENTRY
@@ -31,10 +35,52 @@ std::string valueOf(const std::string& request, const std::string& key) {
     return request.substr(start, request.find('\n', start) - start);
 }
 
+int calls = 0;     // the library's own state across calls
+int ownFile = -1;  // opened while loading, used by every call
+
 int process(const char* requestFile, const char* outputFile, const char* errorFile) {
     const std::string request = readAll(requestFile);
-    std::ofstream(outputFile, std::ios::binary) << request;
+    std::ofstream(outputFile, std::ios::binary)
+        << request << "Calls=" << ++calls << "\nOwnFile=" << (::fcntl(ownFile, F_GETFD) >= 0 ? "open" : "closed")
+        << "\n";
 #ifdef TEST_HOOK_BAD_CALLS
+    if (request.find("CommandName=daemon") != std::string::npos) {
+        // A daemon of its own session, its parent gone at once.
+        int ends[2];
+        if (::pipe(ends) != 0) return 0;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setsid();
+            const pid_t daemon = ::fork();
+            if (daemon == 0) {
+                ::close(ends[0]);
+                ::close(ends[1]);
+                for (;;) pause();
+            }
+            (void)!::write(ends[1], &daemon, sizeof daemon);
+            ::_exit(0);
+        }
+        ::close(ends[1]);
+        pid_t daemon = 0;
+        (void)!::read(ends[0], &daemon, sizeof daemon);
+        ::close(ends[0]);
+        ::waitpid(child, nullptr, 0);
+        std::ofstream(outputFile, std::ios::binary | std::ios::app) << "Daemon=" << daemon << "\n";
+    }
+    if (request.find("CommandName=flood") != std::string::npos) {
+        // 100 MB of NUL bytes, without the time to write them.
+        const int fd = ::open(outputFile, O_WRONLY);
+        const bool grown = fd >= 0 && ::ftruncate(fd, 100 << 20) == 0;
+        if (fd >= 0) ::close(fd);
+        return grown ? 1 : 0;
+    }
+    if (request.find("CommandName=garbage") != std::string::npos) {
+        std::string bytes;
+        for (int i = 0; i < 256; ++i) bytes += char(i);
+        std::ofstream(outputFile, std::ios::binary) << bytes;
+        std::ofstream(errorFile, std::ios::binary) << bytes;
+        return 1;
+    }
     if (request.find("CommandName=crash") != std::string::npos) {
         std::ofstream(errorFile, std::ios::binary) << "about to crash";
         std::abort();
@@ -54,8 +100,7 @@ void hookFree(void* block) { std::free(block); }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int get_channel_hook_info(int version,
-                                                                            struct channel_hook_info* info,
+extern "C" __attribute__((visibility("default"))) int get_channel_hook_info(int version, struct channel_hook_info* info,
                                                                             const char* hookFile) {
     if (version != CHANNEL_HOOK_ABI_VERSION || info == nullptr || hookFile == nullptr) return 0;
 #ifdef TEST_HOOK_CRASH_LOAD
@@ -67,6 +112,7 @@ extern "C" __attribute__((visibility("default"))) int get_channel_hook_info(int 
 #ifdef TEST_HOOK_REJECTS
     return 0;
 #endif
+    ownFile = ::open(hookFile, O_RDONLY | O_CLOEXEC);
     info->process_event = process;
 #ifndef TEST_HOOK_NO_COMMAND
     info->process_command = process;
