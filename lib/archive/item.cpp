@@ -40,8 +40,7 @@ Item::Item() : metadata_(std::make_unique<MetadataGroup>(kMetadataRootId)) {
 
 Item::~Item() {
     const int32_t count = --liveItems;
-    XLOG(lifeCycleGroup) << "Item destroyed: " << static_cast<const void*>(this) << " (#=" << count << ")"
-                         << std::endl;
+    XLOG(lifeCycleGroup) << "Item destroyed: " << static_cast<const void*>(this) << " (#=" << count << ")" << std::endl;
 }
 
 int32_t Item::liveCount() { return liveItems.load(); }
@@ -70,7 +69,11 @@ void Item::setMetadata(std::unique_ptr<MetadataGroup> metadata) {
 }
 
 void Item::addContent(std::unique_ptr<ItemContent> content) {
-    if (content) contents_.push_back(std::move(content));
+    if (!content) return;
+    // Feeds commonly give an item a description and a full text: room for
+    // both at once instead of a second array for the second.
+    if (contents_.capacity() == 0) contents_.reserve(2);
+    contents_.push_back(std::move(content));
 }
 
 void Item::addSummary(std::unique_ptr<ItemSummary> summary) {
@@ -104,7 +107,12 @@ const LinkList& Item::getLinks(bool distinct) {
 
 std::string Item::calcFingerprint() { return calcFingerprint(getLinks(false)); }
 
-std::string Item::calcFingerprint(const LinkList& links) {
+std::string Item::calcFingerprint(const LinkList& links) { return fingerprintOf(links); }
+
+std::string Item::calcFingerprint(const LinkRefList& links) { return fingerprintOf(links); }
+
+template <class Links>
+std::string Item::fingerprintOf(const Links& links) {
     // The digest of the texts one after another; they are hashed as they
     // come rather than joined first, which for a big feed cost an
     // allocation of the item's size per item. Only the metadata print is
@@ -132,7 +140,7 @@ std::string Item::calcFingerprint(const LinkList& links) {
         // A rare huge tree does not stay with the thread.
         if (print.capacity() > 64 * 1024) std::string().swap(print);
     }
-    for (const Link& link : links) {
+    for (const auto& link : links) {
         md5.update(link.uri);
         md5.update(link.relType);
         md5.update(link.title);

@@ -92,8 +92,11 @@ public:
     void setExternalItemId(const std::string& id) { externalItemId_ = id; }
     void setSecondaryItemId(const std::string& id) { secondaryItemId_ = id; }
     void setUrl(const std::string& url) { url_ = url; }
+    // The same, taking the text over.
+    void setUrl(std::string&& url) { url_ = std::move(url); }
     void setTimeCreated(int64_t time) { timeCreated_ = time; }
     void setFingerprint(const std::string& fingerprint) { fingerprint_ = fingerprint; }
+    void setFingerprint(std::string&& fingerprint) { fingerprint_ = std::move(fingerprint); }
     // Takes the group over (a new empty root when none is given) and
     // forgets the date line.
     void setMetadata(std::unique_ptr<MetadataGroup> metadata);
@@ -120,6 +123,8 @@ public:
     // (loadLinksFromMetadata of its metadata, repeats kept); the item's
     // link lists stay as they are.
     std::string calcFingerprint(const LinkList& links);
+    // The same over views of the item's links (viewLinksInMetadata).
+    std::string calcFingerprint(const LinkRefList& links);
     // The bytes the item holds, for the feed item cache.
     int32_t getMemorySize() const;
 
@@ -157,6 +162,8 @@ private:
     static const Part* choosePart(const std::vector<std::unique_ptr<Part>>& parts, const std::string& mediaType);
     bool findText(const std::string& mediaType, const std::string*& text, const std::string*& chosenMediaType) const;
     const tools::TextVal& cachedTitle();
+    template <class Links>
+    std::string fingerprintOf(const Links& links);
 
     uint32_t itemId_ = 0;
     std::string externalItemId_;

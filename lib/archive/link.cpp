@@ -1,8 +1,8 @@
 #include "archive/link.h"
 
-#include "archive/metadataNode.h"
 #include "archive/exception.h"
 #include "archive/istring.h"
+#include "archive/metadataNode.h"
 #include "config/store.h"
 #include "misc/stringHelpers.h"
 
@@ -85,6 +85,29 @@ void loadLinksFromMetadata(LinkList& links, const MetadataGroup& group, bool ded
             if (!seen.insert(std::move(key)).second) continue;
         }
         links.push_back(std::move(link));
+    }
+}
+
+void viewLinksInMetadata(LinkRefList& links, const MetadataGroup& group) {
+    const MetadataNodeList nodes = group.findNodeRef(kMetadataLink);
+    if (nodes.empty()) return;
+    if (links.capacity() < links.size() + nodes.size()) links.reserve(links.size() + nodes.size());
+    for (const MetadataNode* node : nodes) {
+        if (node->getId() != kMetadataLink) continue;
+        LinkRef link;
+        if (const MetadataGroup* linkGroup = node->asGroup()) {
+            link.uri = misc::trimmedRef(textOrEmpty(*linkGroup, kMetadataUrl));
+            link.relType = textOrEmpty(*linkGroup, kMetadataRelation);
+            link.title = textOrEmpty(*linkGroup, kMetadataName);
+            link.mediaType = textOrEmpty(*linkGroup, kMetadataMediaType);
+            link.languageTag = textOrEmpty(*linkGroup, kMetadataLanguage);
+            link.size = leadingNumber(textOrEmpty(*linkGroup, kMetadataSize));
+        } else if (const MetadataValue* value = node->asValue()) {
+            link.uri = misc::trimmedRef(value->getValue().text());
+        } else {
+            continue;
+        }
+        links.push_back(link);
     }
 }
 

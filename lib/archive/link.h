@@ -46,8 +46,8 @@ public:
     }
 
     bool operator==(const Link& other) const {
-        return uri == other.uri && relType == other.relType && title == other.title &&
-               mediaType == other.mediaType && languageTag == other.languageTag && size == other.size;
+        return uri == other.uri && relType == other.relType && title == other.title && mediaType == other.mediaType &&
+               languageTag == other.languageTag && size == other.size;
     }
 
     // The link target as its text, unparsed (the URL type lives above the
@@ -62,6 +62,19 @@ public:
 
 using LinkList = std::vector<Link>;
 
+// A link read in place: views into the value texts of a metadata tree,
+// valid while the tree stays as it is.
+struct LinkRef {
+    std::string_view uri;
+    std::string_view relType;
+    std::string_view title;
+    std::string_view mediaType;
+    std::string_view languageTag;
+    uint32_t size = 0;
+};
+
+using LinkRefList = std::vector<LinkRef>;
+
 std::size_t memorySize(const LinkList& links);
 
 // Appends one Link per link node (id 120) of the group: a link group gives
@@ -70,6 +83,8 @@ std::size_t memorySize(const LinkList& links);
 // value gives just the URL. With deduplicate a link equal in every field to
 // one appended earlier in this call is skipped.
 void loadLinksFromMetadata(LinkList& links, const MetadataGroup& group, bool deduplicate);
+// The same links as views, repeats kept, without copying a text.
+void viewLinksInMetadata(LinkRefList& links, const MetadataGroup& group);
 
 // Adds a URL value (id 30, plain text) to the group; an empty text adds
 // nothing.

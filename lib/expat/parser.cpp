@@ -12,8 +12,8 @@
 namespace expat {
 
 ParseFailedException::ParseFailedException(int errorCode, std::string errorText, int line, int column)
-    : Exception(internal::istring(12601).format(std::to_string(errorCode), std::to_string(line),
-                                                std::to_string(column), errorText)),
+    : Exception(internal::istring(12601).format(std::to_string(errorCode), std::to_string(line), std::to_string(column),
+                                                errorText)),
       errorCode_(errorCode),
       errorText_(std::move(errorText)),
       line_(line),
@@ -77,7 +77,7 @@ struct Callbacks {
     template <class F>
     static void guarded(void* user, F&& f) {
         auto* parser = static_cast<Parser*>(user);
-        if (parser->pending_) return;
+        if (parser->pending_ || parser->stopped_) return;
         try {
             f(parser);
         } catch (...) {
@@ -140,6 +140,7 @@ void Parser::parse(const char* data, size_t length) {
     if (!expat_) throw std::bad_alloc();
     XML_SetHashSalt(expat_, hashSalt());
     pending_ = nullptr;
+    stopped_ = false;
     // What a failed parse left open is no part of this document; the
     // prefix table may have changed since the last one.
     clearStack();
@@ -187,6 +188,7 @@ void Parser::doParse(const char* data, size_t length) {
         pending_ = nullptr;
         std::rethrow_exception(pending);
     }
+    if (stopped_) return;
     if (status != XML_STATUS_OK && !quietFailure_) {
         XML_Error code = XML_GetErrorCode(expat_);
         const XML_LChar* text = XML_ErrorString(code);
@@ -258,6 +260,7 @@ void Parser::startElement(const char* name, const char** attributes) {
         throw;
     }
     onStartElement(name, attributes);
+    if (stopped_) return;
     if (const HandlerEntry* e = resolved.start) {
         currentAttributes_ = attributes;
         struct Clear {
@@ -270,6 +273,7 @@ void Parser::startElement(const char* name, const char** attributes) {
 
 void Parser::endElement(const char* name) {
     onEndElement(name);
+    if (stopped_) return;
     if (!stack_.empty()) {
         if (const HandlerEntry* e = resolvedStack_.back()->end) (this->*(e->fn))();
         std::unique_ptr<Element> element = std::move(stack_.back());
@@ -286,11 +290,16 @@ void Parser::characterData(const char* text, int length) {
     target.append(text, static_cast<size_t>(length));
 }
 
+void Parser::stopParsing() {
+    if (stopped_ || !expat_) return;
+    stopped_ = true;
+    XML_StopParser(expat_, XML_FALSE);
+}
+
 void Parser::onStartElement(const char* name, const char** attributes) {
     if (!debug_) return;
     *debug_ << "START ELEMENT: " << name << "\n";
-    for (const char** a = attributes; a && a[0] && a[1]; a += 2)
-        *debug_ << "- " << a[0] << " = '" << a[1] << "'\n";
+    for (const char** a = attributes; a && a[0] && a[1]; a += 2) *debug_ << "- " << a[0] << " = '" << a[1] << "'\n";
 }
 
 void Parser::onEndElement(const char* name) {
@@ -333,8 +342,7 @@ namespace {
 // stays whole.
 std::string directoryPart(std::string text) {
     size_t pos = text.find_last_of("/\\");
-    if (pos != std::string::npos && text[pos] == '/' && !(pos > 0 && text[pos - 1] == '/'))
-        text.resize(pos + 1);
+    if (pos != std::string::npos && text[pos] == '/' && !(pos > 0 && text[pos - 1] == '/')) text.resize(pos + 1);
     return text;
 }
 }  // namespace

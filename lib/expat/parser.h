@@ -76,8 +76,7 @@ public:
     explicit HandlerTable(const HandlerEntry* entries);
     // The first entry in table order of that kind whose namespace condition
     // holds for (uri, prefix); null when none.
-    const HandlerEntry* find(int kind, std::string_view localName, std::string_view uri,
-                             std::string_view prefix) const;
+    const HandlerEntry* find(int kind, std::string_view localName, std::string_view uri, std::string_view prefix) const;
 
 private:
     std::multimap<std::string_view, const HandlerEntry*, misc::LessNoCase> entries_;
@@ -140,6 +139,11 @@ protected:
     virtual void onStartElement(const char* name, const char** attributes);
     virtual void onEndElement(const char* name);
     virtual void onProcessingInstruction(const char* target, const char* data);
+    // Ends the parse after the current handler, as a complete one: parse
+    // returns normally and no further handler of this parser runs. For
+    // readers that need only the start of a document, without the cost of
+    // an exception through expat's frames.
+    void stopParsing();
 
 private:
     friend class Recorder;
@@ -189,6 +193,7 @@ private:
     const char** currentAttributes_ = nullptr;
     std::ostream* debug_ = nullptr;
     std::exception_ptr pending_;
+    bool stopped_ = false;
 };
 
 // Returns the raw input between two events (byte offsets into the input).

@@ -48,11 +48,14 @@ public:
     AutoDetectFeedTypeParser() : expat::Parser(handlerTable()) { setQuietFailure(true); }
 
     const std::string& detectedType() const { return detected_; }
-
-    struct Stop {};
+    // Whether the last parse reached the first end tag.
+    bool reachedEndTag() const { return reachedEndTag_; }
 
 protected:
-    void onEndElement(const char*) override { throw Stop(); }
+    void onEndElement(const char*) override {
+        reachedEndTag_ = true;
+        stopParsing();
+    }
 
 private:
     static const expat::HandlerTable* handlerTable() {
@@ -82,6 +85,7 @@ private:
     void onRedirect() { detected_ = "REDIRECT"; }
 
     std::string detected_;
+    bool reachedEndTag_ = false;
 };
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
@@ -271,20 +275,14 @@ std::string detectFeedType(const char* data, size_t length) {
     // first, and the whole document only when the prefix did not reach
     // that tag (the events before it are the same either way).
     constexpr size_t kPrefix = 4096;
+    // The reader stops at that tag: no exception crosses expat for it.
     if (data && length > kPrefix) {
         AutoDetectFeedTypeParser detector;
-        try {
-            detector.parse(data, kPrefix);
-        } catch (const AutoDetectFeedTypeParser::Stop&) {
-            return detector.detectedType();
-        }
+        detector.parse(data, kPrefix);
+        if (detector.reachedEndTag()) return detector.detectedType();
     }
     AutoDetectFeedTypeParser detector;
-    try {
-        detector.parse(data, length);
-    } catch (const AutoDetectFeedTypeParser::Stop&) {
-        // the first end tag
-    }
+    detector.parse(data, length);
     return detector.detectedType();
 }
 
@@ -332,7 +330,8 @@ void changeFeedEncoding(std::string& out, const char* data, size_t length) {
         return;
     }
     const iconv_t probe = iconv_open("UTF-8", encoding.c_str());
-    if (probe == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(iconvError("unknown encoding", encoding, errno));
+    if (probe == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error(iconvError("unknown encoding", encoding, errno));
     iconv_close(probe);
     std::string converted;
     if (!convertDocumentToUtf8(data, length, encoding, converted))

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
@@ -162,8 +162,10 @@ std::vector<std::string> iconvNames(const std::string& encoding) {
         bool allDigits = !digits.empty() && digits.size() <= 5;
         for (char c : digits) allDigits = allDigits && std::isdigit(static_cast<unsigned char>(c));
         // This system has no ANSI code page; windows-1252 stands in for it.
-        if (digits.empty()) digits = "1252";
-        else if (!allDigits) return names;
+        if (digits.empty())
+            digits = "1252";
+        else if (!allDigits)
+            return names;
         names.push_back("WINDOWS-" + digits);
         names.push_back("CP" + digits);
         return names;
@@ -359,38 +361,6 @@ void replaceAposEntities(std::string& text) {
 }
 
 namespace {
-int rewriteLinks(const xpcre::CompiledRe* re, std::string& html, const net::Url& baseUrl) {
-    xpcre::Spans spans;
-    std::string out;
-    int count = 0;
-    int offset = 0;
-    const int size = static_cast<int>(html.size());
-    // The text's UTF-8 is checked by the first search only: a check per
-    // link made texts with many links quadratic.
-    bool checked = false;
-    while (offset < size && re->match(html, &spans, 10, offset, checked)) {
-        if (spans.size() < 2 || spans[1].first < 0) break;
-        const auto [start, end] = spans[1];
-        if (count == 0) out.reserve(html.size() + 256);
-        const std::string_view value(html.data() + start, static_cast<size_t>(end - start));
-        out.append(html, static_cast<size_t>(offset), static_cast<size_t>(start - offset));
-        out += net::Url::toAbsoluteLink(misc::trimmedRef(value), baseUrl).toString();
-        offset = end;
-        ++count;
-    }
-    if (count > 0) {
-        out.append(html, static_cast<size_t>(offset), std::string::npos);
-        html.swap(out);
-    }
-    return count;
-}
-}  // namespace
-
-int rewriteLinkAttribute(const std::string& pattern, std::string& html, const net::Url& baseUrl) {
-    return rewriteLinks(xpcre::getCompiledRe(pattern, xpcre::Caseless | xpcre::Ungreedy), html, baseUrl);
-}
-
-namespace {
 // What a text holds of the four passes' needs: the words "href" and "src"
 // in any case, and the two quotes. One pass over the text, linear however
 // it is made up.
@@ -401,14 +371,14 @@ struct LinkHints {
     bool singleQuote = false;
 };
 
-LinkHints linkHints(std::string_view text) {
+// Adds what the text holds to the hints.
+void addLinkHints(LinkHints& hints, std::string_view text) {
     // Only the quotes and the "r" both words have stop the scan.
     static const auto kStops = [] {
         std::array<bool, 256> stops{};
         for (unsigned char c : {'"', '\'', 'r', 'R'}) stops[c] = true;
         return stops;
     }();
-    LinkHints hints;
     const size_t size = text.size();
     auto lower = [&text](size_t i) { return static_cast<char>(text[i] | 0x20); };
     for (size_t i = 0; i < size; ++i) {
@@ -426,9 +396,48 @@ LinkHints linkHints(std::string_view text) {
         }
         if (hints.href && hints.src && hints.doubleQuote && hints.singleQuote) break;
     }
+}
+
+LinkHints linkHints(std::string_view text) {
+    LinkHints hints;
+    addLinkHints(hints, text);
     return hints;
 }
+
+// With hints, what the rewritten links bring is added to them (see
+// absolutiseLinks).
+int rewriteLinks(const xpcre::CompiledRe* re, std::string& html, const net::Url& baseUrl, LinkHints* hints = nullptr) {
+    xpcre::Spans spans;
+    std::string out;
+    int count = 0;
+    int offset = 0;
+    const int size = static_cast<int>(html.size());
+    // The text's UTF-8 is checked by the first search only: a check per
+    // link made texts with many links quadratic.
+    bool checked = false;
+    while (offset < size && re->match(html, &spans, 10, offset, checked)) {
+        if (spans.size() < 2 || spans[1].first < 0) break;
+        const auto [start, end] = spans[1];
+        if (count == 0) out.reserve(html.size() + 256);
+        const std::string_view value(html.data() + start, static_cast<size_t>(end - start));
+        out.append(html, static_cast<size_t>(offset), static_cast<size_t>(start - offset));
+        const net::Url link = net::Url::toAbsoluteLink(misc::trimmedRef(value), baseUrl);
+        if (hints) addLinkHints(*hints, link.toString());
+        out += link.toString();
+        offset = end;
+        ++count;
+    }
+    if (count > 0) {
+        out.append(html, static_cast<size_t>(offset), std::string::npos);
+        html.swap(out);
+    }
+    return count;
+}
 }  // namespace
+
+int rewriteLinkAttribute(const std::string& pattern, std::string& html, const net::Url& baseUrl) {
+    return rewriteLinks(xpcre::getCompiledRe(pattern, xpcre::Caseless | xpcre::Ungreedy), html, baseUrl);
+}
 
 void absolutiseLinks(const net::Url& baseUrl, std::string& html) {
     if (baseUrl.toString().empty() || html.empty()) return;
@@ -462,8 +471,11 @@ void absolutiseLinks(const net::Url& baseUrl, std::string& html) {
             const Pass& pass = kPasses[i];
             if (!(pass.word[0] == 'h' ? hints.href : hints.src)) continue;
             if (!(pass.quote == '"' ? hints.doubleQuote : hints.singleQuote)) continue;
-            // Rewritten links bring text of their own.
-            if (rewriteLinks(kCompiled[i], html, baseUrl) > 0) hints = linkHints(html);
+            // Rewritten links bring text of their own, and only that can
+            // add a word: each stands between the quotes of its attribute,
+            // so no word runs across its ends, and what it replaced may
+            // only make a pass run that then finds nothing.
+            rewriteLinks(kCompiled[i], html, baseUrl, &hints);
         }
     } catch (const xpcre::Exception&) {
     }
@@ -519,20 +531,20 @@ void addTextMetadataValue(std::string&& text, archive::MetadataGroup& group, int
 
 void addUnsignedMetadataValue(const OptionalUnsigned& value, archive::MetadataGroup& group, int32_t nodeId) {
     if (!value.set) return;
-    group.addNode(
-        std::make_unique<archive::MetadataValue>(tools::TextVal(std::to_string(value.value), tools::textValText), nodeId));
+    group.addNode(std::make_unique<archive::MetadataValue>(
+        tools::TextVal(std::to_string(value.value), tools::textValText), nodeId));
 }
 
 void addTimeMetadataValue(const OptionalTime& value, archive::MetadataGroup& group, int32_t nodeId) {
     if (!value.set) return;
-    group.addNode(
-        std::make_unique<archive::MetadataValue>(tools::TextVal(std::to_string(value.time), tools::textValText), nodeId));
+    group.addNode(std::make_unique<archive::MetadataValue>(
+        tools::TextVal(std::to_string(value.time), tools::textValText), nodeId));
 }
 
 void addIntegerMetadataValue(const OptionalInt& value, archive::MetadataGroup& group, int32_t nodeId) {
     if (!value.set) return;
-    group.addNode(
-        std::make_unique<archive::MetadataValue>(tools::TextVal(std::to_string(value.value), tools::textValText), nodeId));
+    group.addNode(std::make_unique<archive::MetadataValue>(
+        tools::TextVal(std::to_string(value.value), tools::textValText), nodeId));
 }
 
 void addLinkMetadataGroup(const archive::Link& link, archive::MetadataGroup& group) {
@@ -560,34 +572,36 @@ void completeFeedItems(archive::Feed& feed, const net::Url& documentUrl) {
     // The home URL takes the feed's lock itself.
     const std::string homeUrl = feed.getHomeUrl();
     CThreadSafetyExLock lock(&feed.lock());
-    // The links are read once for the address and the fingerprint and not
-    // kept in the item: a big feed held a list of them per item until it
-    // was freed, and whoever needs them later reads them again.
-    archive::LinkList links;
+    // The links are read once for the address and the fingerprint, in
+    // place: a big feed held a list of them per item until it was freed,
+    // and copying their texts cost allocations per item; whoever needs
+    // them later reads them again.
+    archive::LinkRefList links;
     for (archive::Item* item : feed.getItems().items()) {
         links.clear();
-        archive::loadLinksFromMetadata(links, item->getMetadata(), false);
-        const std::string* candidate = &homeUrl;
+        archive::viewLinksInMetadata(links, item->getMetadata());
+        std::string_view candidate = homeUrl;
         if (!links.empty()) {
-            candidate = nullptr;
-            for (const archive::Link& link : links) {
+            const archive::LinkRef* chosen = nullptr;
+            for (const archive::LinkRef& link : links) {
                 if (equalsNoCase(link.relType, "alternate") || equalsNoCase(link.relType, "_permalink")) {
-                    candidate = &link.uri;
+                    chosen = &link;
                     break;
                 }
             }
-            if (!candidate || candidate->empty()) {
-                candidate = nullptr;
-                for (const archive::Link& link : links) {
+            if (!chosen || chosen->uri.empty()) {
+                chosen = nullptr;
+                for (const archive::LinkRef& link : links) {
                     if (equalsNoCase(link.relType, "_source")) {
-                        candidate = &link.uri;
+                        chosen = &link;
                         break;
                     }
                 }
             }
-            if (!candidate || candidate->empty()) candidate = &links.front().uri;
+            if (!chosen || chosen->uri.empty()) chosen = &links.front();
+            candidate = chosen->uri;
         }
-        item->setUrl(candidate->empty() ? documentUrl.toString() : *candidate);
+        item->setUrl(candidate.empty() ? documentUrl.toString() : std::string(candidate));
         item->setSecondaryItemId(item->getExternalItemId().empty() ? item->getUrl() : item->getExternalItemId());
         item->setFingerprint(item->calcFingerprint(links));
     }

@@ -289,26 +289,40 @@ TEST(ExpatParser, HandlerExceptionsPassThrough) {
     EXPECT_THROW(p.parse(doc.data(), doc.size()), std::logic_error);
 }
 
+// A reader that stops at its first item end: the parse ends as a complete
+// one (no failure, even on a document broken further on), nothing after
+// the stop is dispatched, and the next parse starts afresh.
+TEST(ExpatParser, StoppedParseEndsCleanlyAndResets) {
+    class Stopping : public LogParser {
+    protected:
+        void onEndElement(const char* name) override {
+            if (std::string_view(name) == "item") stopParsing();
+        }
+    } p;
+    p.parseText("<channel><item>a</item><item>b</item><oops");
+    EXPECT_EQ(join(p.log), "channel|item");
+    p.log.clear();
+    p.parseText("<channel></channel>");
+    EXPECT_EQ(join(p.log), "channel|/channel:");
+    p.log.clear();
+    EXPECT_THROW(p.parseText("<channel><oops"), expat::ParseFailedException);
+}
+
 TEST(ExpatParser, DebugStreamTrace) {
     expat::Parser p(nullptr);
     std::ostringstream out;
     p.setDebugStream(&out);
     std::string doc = "<?pi data?><a xmlns:q='urn:q' q:k='v'/>";
     p.parse(doc.data(), doc.size());
-    EXPECT_EQ(out.str(),
-              "PROCESSING INSTRUCTION: pi ; data\nSTART ELEMENT: a\n- urn:q\tk = 'v'\nEND ELEMENT: a\n");
+    EXPECT_EQ(out.str(), "PROCESSING INSTRUCTION: pi ; data\nSTART ELEMENT: a\n- urn:q\tk = 'v'\nEND ELEMENT: a\n");
 }
 
 TEST(ExpatNames, SplitQualifiedName) {
     struct Case {
         std::string name, ns, local;
     } cases[] = {
-        {"urn:x\tlocal", "urn:x", "local"},
-        {"p:local", "p", "local"},
-        {"local", "", "local"},
-        {"\tlocal", "", "\tlocal"},
-        {"urn\t", "", "urn\t"},
-        {":x", "", ":x"},
+        {"urn:x\tlocal", "urn:x", "local"}, {"p:local", "p", "local"}, {"local", "", "local"},
+        {"\tlocal", "", "\tlocal"},         {"urn\t", "", "urn\t"},    {":x", "", ":x"},
     };
     for (const auto& c : cases) {
         auto [ns, local] = expat::splitQualifiedName(c.name);
