@@ -333,7 +333,7 @@ std::unique_ptr<tools::TempFile> ChannelHook::buildRequest(Channel* channel, con
     if (event != nullptr) event->writeParameters(*request, "Config");
 
     auto file = std::make_unique<tools::TempFile>(".ini");
-    request->saveAs(file->path(), true);
+    writeInvocationFile(*request, file->path());
     if (channel != nullptr && channel->getStore() != nullptr) channel->save(true);
     if (channelHookInvocationFilesGroup.enabled()) {
         ParameterDefinitionList global, local;

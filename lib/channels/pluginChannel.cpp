@@ -61,9 +61,7 @@ bool findInt(const ParameterValueMap& own, const ParameterValueMap& global, cons
 PluginChannel::PluginChannel(ChannelManager* manager) : Channel(manager), config_(this) {}
 PluginChannel::~PluginChannel() = default;
 
-net::Url PluginChannel::getFeedUrl() const {
-    return net::Url::makeTrimmed(config_.getScriptFilename().str());
-}
+net::Url PluginChannel::getFeedUrl() const { return net::Url::makeTrimmed(config_.getScriptFilename().str()); }
 
 net::Url expandUrlTimeTemplate(const std::string& urlTemplate, int32_t offsetSeconds) {
     tools::StrftimeTemplateProcessor processor(0, offsetSeconds);
@@ -184,7 +182,7 @@ void PluginChannel::fetchFeed(ChannelUpdateReq& request) {
     store->setBool("System", "IsNewChannel", getChannelGuid().empty());
 
     tools::TempFile invocation(".ini");
-    store->saveAs(invocation.path(), true);
+    writeInvocationFile(*store, invocation.path());
     if (getStore() != nullptr) save(true);
     request.reportProgress(istring(11795));
 

@@ -2,9 +2,17 @@
 
 #include "channels/exception.h"
 #include "channels/istring.h"
+#include "config/iniFileStore.h"
 #include "tools/commandLine.h"
-#include "tools/istring.h"
 #include "tools/externalCommand.h"
+#include "tools/istring.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
 
 namespace channels {
 
@@ -49,6 +57,22 @@ std::string joinScriptCommandLine(const std::vector<std::string>& arguments) {
         line += tools::quoteCommandLineArgument(arguments[i]);
     }
     return line;
+}
+
+void writeInvocationFile(config::IniFileStore& store, const tools::FilePath& path) {
+    std::ostringstream text;
+    store.writeSection(*store.getRootSection(), text);
+    const std::string bytes = std::move(text).str();
+    const int fd = ::open(path.str().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    int error = fd < 0 ? errno : 0;
+    for (size_t done = 0; error == 0 && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno != EINTR) error = errno;
+        if (n > 0) done += size_t(n);
+    }
+    if (fd >= 0 && ::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) throw Exception(path.str() + ": " + std::strerror(error));
+    store.setFilePath(path);
 }
 
 int32_t runScriptCommandText(const tools::DirPath& workingDir, const std::vector<std::string>& commandLine,

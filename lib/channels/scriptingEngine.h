@@ -16,8 +16,9 @@
 #include <vector>
 
 namespace config {
+class IniFileStore;
 class Store;
-}
+}  // namespace config
 
 namespace channels {
 
@@ -111,5 +112,13 @@ int32_t runScriptCommand(const tools::DirPath& workingDir, const std::vector<std
 // these arguments. Throws Exception for a program path that no command
 // line can carry (one holding a double quote).
 std::string joinScriptCommandLine(const std::vector<std::string>& arguments);
+
+// Writes a run's invocation (or request) store into its temporary file,
+// which exists already, as the INI text a save of the store gives, and
+// makes it the store's path. Unlike a save it does not wait for the disk:
+// the file lives only as long as the run, and a crash loses nothing that
+// was kept. Throws Exception ("<path>: <reason>") when the text cannot be
+// written whole.
+void writeInvocationFile(config::IniFileStore& store, const tools::FilePath& path);
 
 }  // namespace channels

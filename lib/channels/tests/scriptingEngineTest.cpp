@@ -1,10 +1,13 @@
 #include "channels/exception.h"
 #include "channels/scriptingEngine.h"
+#include "config/iniFileStore.h"
 #include "testing/tempDir.h"
+#include "tools/tempFile.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -53,8 +56,8 @@ TEST(ScriptingEngine, BytesKeepSignatureAndWorkingDirIsTheScriptsFolder) {
     testing_support::TempDir dir;
     TestEngine engine;
     std::vector<uint8_t> out, err;
-    EXPECT_EQ(4, runScriptCommand(tools::DirPath(dir.path()), sh("printf '\\357\\273\\277'; pwd; exit 4"), engine,
-                                  out, err, 0));
+    EXPECT_EQ(4, runScriptCommand(tools::DirPath(dir.path()), sh("printf '\\357\\273\\277'; pwd; exit 4"), engine, out,
+                                  err, 0));
     const std::string text(out.begin(), out.end());
     EXPECT_EQ("\xEF\xBB\xBF" + dir.path() + "\n", text);
     EXPECT_TRUE(err.empty());
@@ -64,7 +67,7 @@ TEST(ScriptingEngine, ArgumentsReachTheScriptUnchanged) {
     testing_support::TempDir dir;
     TestEngine engine;
     const std::string marker = dir.file("marker");
-    const Argv odd = {"with blank", "quo\"te", "semi;colon", "$(touch " + marker + ")", "`touch " + marker + "`",
+    const Argv odd = {"with blank",      "quo\"te", "semi;colon", "$(touch " + marker + ")", "`touch " + marker + "`",
                       "back\\\\\"slash", ""};
     Argv argv = {"/bin/sh", "-c", "for a in \"$@\"; do printf '[%s]' \"$a\"; done", "sh"};
     argv.insert(argv.end(), odd.begin(), odd.end());
@@ -150,4 +153,21 @@ TEST(ScriptingEngine, WhatAScriptLeavesRunningEndsWithIt) {
     }
     EXPECT_TRUE(gone);
     if (!gone) ::kill(daemon, SIGKILL);
+}
+
+TEST(ScriptingEngine, InvocationFilesHoldWhatASaveWrites) {
+    testing_support::TempDir dir;
+    config::IniFileStore store;
+    store.setString("System", "Command", "ProcessRequest");
+    store.setString("Parameters", "Odd value", " spaced = \"q\" ; x");
+    store.saveAs(tools::FilePath(dir.file("saved.ini")), true);
+    tools::TempFile invocation(".ini");
+    writeInvocationFile(store, invocation.path());
+    EXPECT_EQ(testing_support::readFile(dir.file("saved.ini")), testing_support::readFile(invocation.path().str()));
+    EXPECT_EQ(invocation.path().str(), store.getFilePath().str());
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(invocation.path().str().c_str(), &st));
+    EXPECT_EQ(0u, st.st_mode & 077u);  // values may be secret
+    // A file that is not there is an error, not an empty run.
+    EXPECT_THROW(writeInvocationFile(store, tools::FilePath(dir.file("gone/x.ini"))), Exception);
 }
