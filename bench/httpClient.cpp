@@ -1,7 +1,8 @@
 // The HTTP client against a loopback server: many slow transfers at once
 // through one pool; an update pass over 1,000 feeds on ten servers with
 // kept connections, next to bare libcurl fetching the same URLs (CPU time of
-// the fetching thread; the servers run on threads of their own); and
+// the fetching thread; the servers run on threads of their own), each alone
+// and the two in turn pass by pass; and
 // download throughput next to the curl command-line tool on the same body.
 // The ratios to the anchors are printed after the run.
 
@@ -129,106 +130,109 @@ std::vector<std::string> feedUrls() {
     return urls;
 }
 
-void BM_UpdatePassBareLibcurl(benchmark::State& state) {
-    const std::vector<std::string> urls = feedUrls();
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    CURLM* multi = curl_multi_init();
-    struct Slot {
-        CURL* easy = nullptr;
-        curl_slist* headers = nullptr;
-        std::vector<char> body;
-    };
-    std::vector<Slot> slots(kInFlight);
-    for (Slot& slot : slots) {
-        slot.easy = curl_easy_init();
-        for (const char* h : {"If-None-Match: \"v1\"", "Accept-Encoding: gzip", "Pragma: no-cache", "Accept:", "Expect:"})
-            slot.headers = curl_slist_append(slot.headers, h);
+// Bare libcurl's pass: one multi handle, kInFlight easy handles reused
+// across passes, the same conditional headers the client sends.
+class BarePass {
+public:
+    BarePass() : urls_(feedUrls()) {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        multi_ = curl_multi_init();
+        slots_.resize(kInFlight);
+        for (Slot& slot : slots_) {
+            slot.easy = curl_easy_init();
+            for (const char* h :
+                 {"If-None-Match: \"v1\"", "Accept-Encoding: gzip", "Pragma: no-cache", "Accept:", "Expect:"})
+                slot.headers = curl_slist_append(slot.headers, h);
+        }
     }
-    const auto write = +[](char* data, size_t size, size_t count, void* user) {
-        auto* body = static_cast<std::vector<char>*>(user);
-        body->insert(body->end(), data, data + size * count);
-        return size * count;
-    };
-    int failures = 0;
-    double cpu = 0;
-    double fastest = 1e9;
-    const double systemStart = threadSystemSeconds();
-    for (auto _ : state) {
+    ~BarePass() {
+        for (Slot& slot : slots_) {
+            curl_easy_cleanup(slot.easy);
+            curl_slist_free_all(slot.headers);
+        }
+        curl_multi_cleanup(multi_);
+    }
+    BarePass(const BarePass&) = delete;
+    BarePass& operator=(const BarePass&) = delete;
+
+    // One pass over every URL; the fetching thread's CPU seconds.
+    double run() {
         const double start = threadCpuSeconds();
         size_t next = 0;
         int running = 0;
         const auto launch = [&](Slot& slot) {
             slot.body.clear();
-            curl_easy_setopt(slot.easy, CURLOPT_URL, urls[next++].c_str());
+            curl_easy_setopt(slot.easy, CURLOPT_URL, urls_[next++].c_str());
             curl_easy_setopt(slot.easy, CURLOPT_HTTPHEADER, slot.headers);
             curl_easy_setopt(slot.easy, CURLOPT_USERAGENT, "Rivno/bench");
-            curl_easy_setopt(slot.easy, CURLOPT_WRITEFUNCTION, write);
+            curl_easy_setopt(slot.easy, CURLOPT_WRITEFUNCTION, &write);
             curl_easy_setopt(slot.easy, CURLOPT_WRITEDATA, &slot.body);
             curl_easy_setopt(slot.easy, CURLOPT_PRIVATE, &slot);
             curl_easy_setopt(slot.easy, CURLOPT_NOSIGNAL, 1L);
-            curl_multi_add_handle(multi, slot.easy);
+            curl_multi_add_handle(multi_, slot.easy);
         };
-        for (Slot& slot : slots) launch(slot);
+        for (Slot& slot : slots_) launch(slot);
         int done = 0;
         while (done < kFeeds) {
-            curl_multi_perform(multi, &running);
+            curl_multi_perform(multi_, &running);
             int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
                 if (msg->msg != CURLMSG_DONE) continue;
                 if (msg->data.result != CURLE_OK) ++failures;
                 Slot* slot = nullptr;
                 curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &slot);
-                curl_multi_remove_handle(multi, msg->easy_handle);
+                curl_multi_remove_handle(multi_, msg->easy_handle);
                 ++done;
-                if (next < urls.size()) launch(*slot);
+                if (next < urls_.size()) launch(*slot);
             }
-            if (done < kFeeds) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+            if (done < kFeeds) curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
         }
-        const double pass = threadCpuSeconds() - start;
-        cpu += pass;
-        fastest = std::min(fastest, pass);
+        return threadCpuSeconds() - start;
     }
-    for (Slot& slot : slots) {
-        curl_easy_cleanup(slot.easy);
-        curl_slist_free_all(slot.headers);
+
+    int failures = 0;
+
+private:
+    struct Slot {
+        CURL* easy = nullptr;
+        curl_slist* headers = nullptr;
+        std::vector<char> body;
+    };
+    static size_t write(char* data, size_t size, size_t count, void* user) {
+        auto* body = static_cast<std::vector<char>*>(user);
+        body->insert(body->end(), data, data + size * count);
+        return size * count;
     }
-    curl_multi_cleanup(multi);
-    if (failures) state.SkipWithError("a transfer failed");
-    // The fastest pass: the machine's other load only ever adds to a pass.
-    results()["updateBare"] = fastest;
-    state.counters["cpuMsPer1000"] = 1000 * cpu / static_cast<double>(state.iterations());
-    state.counters["fastestCpuMs"] = 1000 * fastest;
-    state.counters["kernelMsPer1000"] =
-        1000 * (threadSystemSeconds() - systemStart) / static_cast<double>(state.iterations());
-}
-BENCHMARK(BM_UpdatePassBareLibcurl)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+    std::vector<std::string> urls_;
+    CURLM* multi_ = nullptr;
+    std::vector<Slot> slots_;
+};
 
 // The same pass as a channel update agent makes it: one asynchronously
 // opened connection, one pool that lives across passes.
-void BM_UpdatePassClient(benchmark::State& state) {
-    const std::vector<std::string> urls = feedUrls();
-    net::InternetConn conn;
-    conn.open(true);
-    net::AsyncHttpPool pool;
-    int failures = 0;
-    double cpu = 0;
-    double fastest = 1e9;
-    const double systemStart = threadSystemSeconds();
-    for (auto _ : state) {
+class ClientPass {
+public:
+    ClientPass() : urls_(feedUrls()) { conn_.open(true); }
+    ~ClientPass() { pool_.clear(); }
+    ClientPass(const ClientPass&) = delete;
+    ClientPass& operator=(const ClientPass&) = delete;
+
+    double run() {
         const double start = threadCpuSeconds();
-        std::vector<std::unique_ptr<net::HttpGetRequest>> requests(urls.size());
+        std::vector<std::unique_ptr<net::HttpGetRequest>> requests(urls_.size());
         size_t next = 0;
         const auto launch = [&] {
             auto& request = requests[next];
-            request = std::make_unique<net::HttpGetRequest>(urls[next]);
+            request = std::make_unique<net::HttpGetRequest>(urls_[next]);
             request->addHeader("If-None-Match", "\"v1\"");
             ++next;
-            pool.addAndStart(new net::AsyncHttp(&conn, request.get(), nullptr, nullptr));
+            pool_.addAndStart(new net::AsyncHttp(&conn_, request.get(), nullptr, nullptr));
         };
-        while (next < urls.size() && pool.size() < kInFlight) launch();
+        while (next < urls_.size() && pool_.size() < kInFlight) launch();
         for (int done = 0; done < kFeeds; ++done) {
             net::AsyncHttp* finished = nullptr;
-            if (pool.wait(nullptr, 0, nullptr, &finished, 10.0) != net::AsyncHttpPool::TransferFinished) {
+            if (pool_.wait(nullptr, 0, nullptr, &finished, 10.0) != net::AsyncHttpPool::TransferFinished) {
                 ++failures;
                 break;
             }
@@ -237,21 +241,71 @@ void BM_UpdatePassClient(benchmark::State& state) {
             const std::unique_ptr<net::HttpResponse> response = finished->takeResponse();
             if (!error.empty() || !response) ++failures;
             delete finished;
-            if (next < urls.size()) launch();
+            if (next < urls_.size()) launch();
         }
-        const double pass = threadCpuSeconds() - start;
-        cpu += pass;
-        fastest = std::min(fastest, pass);
+        return threadCpuSeconds() - start;
     }
-    pool.clear();
-    if (failures) state.SkipWithError("a transfer failed");
-    results()["updateClient"] = fastest;
+
+    int failures = 0;
+
+private:
+    std::vector<std::string> urls_;
+    net::InternetConn conn_;
+    net::AsyncHttpPool pool_;
+};
+
+template <class Pass>
+void updatePass(benchmark::State& state, const char* result) {
+    Pass pass;
+    double cpu = 0;
+    double fastest = 1e9;
+    const double systemStart = threadSystemSeconds();
+    for (auto _ : state) {
+        const double took = pass.run();
+        cpu += took;
+        fastest = std::min(fastest, took);
+    }
+    if (pass.failures) state.SkipWithError("a transfer failed");
+    // The fastest pass: the machine's other load only ever adds to a pass.
+    results()[result] = fastest;
     state.counters["cpuMsPer1000"] = 1000 * cpu / static_cast<double>(state.iterations());
     state.counters["fastestCpuMs"] = 1000 * fastest;
     state.counters["kernelMsPer1000"] =
         1000 * (threadSystemSeconds() - systemStart) / static_cast<double>(state.iterations());
 }
+
+void BM_UpdatePassBareLibcurl(benchmark::State& state) { updatePass<BarePass>(state, "updateBare"); }
+BENCHMARK(BM_UpdatePassBareLibcurl)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_UpdatePassClient(benchmark::State& state) { updatePass<ClientPass>(state, "updateClient"); }
 BENCHMARK(BM_UpdatePassClient)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The two passes in turn, so that both meet the same load on a shared
+// machine: the ratio of their fastest passes, and of their medians.
+void BM_UpdatePassInterleaved(benchmark::State& state) {
+    BarePass bare;
+    ClientPass client;
+    std::vector<double> bareTimes;
+    std::vector<double> clientTimes;
+    for (auto _ : state) {
+        bareTimes.push_back(bare.run());
+        clientTimes.push_back(client.run());
+    }
+    if (bare.failures || client.failures) state.SkipWithError("a transfer failed");
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const double bareFastest = *std::min_element(bareTimes.begin(), bareTimes.end());
+    const double clientFastest = *std::min_element(clientTimes.begin(), clientTimes.end());
+    results()["interleavedBare"] = bareFastest;
+    results()["interleavedClient"] = clientFastest;
+    results()["interleavedBareMedian"] = median(bareTimes);
+    results()["interleavedClientMedian"] = median(clientTimes);
+    state.counters["x_libcurl_fastest"] = clientFastest / bareFastest;
+    state.counters["x_libcurl_median"] = median(clientTimes) / median(bareTimes);
+}
+BENCHMARK(BM_UpdatePassInterleaved)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Counts what it is given and keeps nothing.
 class CountingBuf : public std::streambuf {
@@ -356,6 +410,10 @@ int main(int argc, char** argv) {
                     1000 * r.at(anchor));
     };
     ratio("Update pass CPU (fastest pass), client / bare libcurl", "updateClient", "updateBare");
+    ratio("Update pass CPU, interleaved, fastest passes, client / bare libcurl", "interleavedClient",
+          "interleavedBare");
+    ratio("Update pass CPU, interleaved, median passes, client / bare libcurl", "interleavedClientMedian",
+          "interleavedBareMedian");
     ratio("Download time, client / curl tool", "throughputClient", "throughputCurl");
     ratio("Download CPU, client thread / curl tool", "throughputClientCpu", "throughputCurlCpu");
     return 0;

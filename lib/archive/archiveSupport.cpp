@@ -2,8 +2,8 @@
 
 #include "archive/archiveSupport.h"
 
-#include "archive/exception.h"
 #include "archive/databaseOps.h"
+#include "archive/exception.h"
 #include "archive/istring.h"
 #include "config/store.h"
 #include "xlog/messageGroup.h"
@@ -140,20 +140,26 @@ void compressBlob(const void* data, size_t length, std::vector<uint8_t>& output,
     // The length field is 32 bits; anything longer is cut there.
     if (length > 0xFFFFFFFFu) length = 0xFFFFFFFFu;
     const uLong bound = compressBound(static_cast<uLong>(length));
-    std::vector<uint8_t> blob(4 + bound);
+    // The stream goes into a buffer the thread keeps, and the blob gets
+    // only its bytes: a fresh buffer of the bound was zeroed for every
+    // part of every saved item, several times what the stream then filled.
+    thread_local std::vector<uint8_t> scratch;
+    constexpr size_t kKeptScratch = 1u << 20;
+    std::vector<uint8_t> large;
+    std::vector<uint8_t>& buffer = 4 + bound > kKeptScratch ? large : scratch;
+    if (buffer.size() < 4 + bound) buffer.resize(4 + bound);
     const uint32_t length32 = static_cast<uint32_t>(length);
-    blob[0] = static_cast<uint8_t>(length32 & 0xFF);
-    blob[1] = static_cast<uint8_t>((length32 >> 8) & 0xFF);
-    blob[2] = static_cast<uint8_t>((length32 >> 16) & 0xFF);
-    blob[3] = static_cast<uint8_t>((length32 >> 24) & 0xFF);
+    buffer[0] = static_cast<uint8_t>(length32 & 0xFF);
+    buffer[1] = static_cast<uint8_t>((length32 >> 8) & 0xFF);
+    buffer[2] = static_cast<uint8_t>((length32 >> 16) & 0xFF);
+    buffer[3] = static_cast<uint8_t>((length32 >> 24) & 0xFF);
     uLongf compressedSize = bound;
     static const uint8_t kNothing = 0;
     const Bytef* source = length ? static_cast<const Bytef*>(data) : &kNothing;
-    const int rc = deflateOneShot(blob.data() + 4, compressedSize, source, length);
+    const int rc = deflateOneShot(buffer.data() + 4, compressedSize, source, length);
     if (rc != Z_OK) throw Exception(std::string("Can't compress blob data: zlib rc=") + std::to_string(rc));
-    blob.resize(4 + compressedSize);
-    applyRunningXor(blob.data() + 4, compressedSize, blob[0]);
-    output.swap(blob);
+    applyRunningXor(buffer.data() + 4, compressedSize, buffer[0]);
+    output.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(4 + compressedSize));
     if (internal::blobDataEncodingGroup.enabled()) {
         XLOG(internal::blobDataEncodingGroup) << "Final encoded blob data:" << std::endl;
         xlog::logHexDump(logStreamNoSource(), output.data(), output.size(), "");

@@ -291,9 +291,10 @@ uint32_t DatabaseConn::saveItem(Feed& feed, Item& item, const EncodedItemBlobs& 
         saveItemSummary(itemId, static_cast<int32_t>(n), item.getSummaryAt(n), blobs.summaries[n]);
     }
     {
-        xsqlite::PooledStatement insert(*mainConn_,
-                                        "INSERT INTO item_history ( parent_id , secondary_item_id , item_fingerprint "
-                                        ", time_created ) VALUES ( ?1 , ?2 , ?3 , ?4 )");
+        static const std::string kSql =
+            "INSERT INTO item_history ( parent_id , secondary_item_id , item_fingerprint , time_created ) VALUES ( ?1 "
+            ", ?2 , ?3 , ?4 )";
+        xsqlite::PooledStatement insert(*mainConn_, kSql);
         insert->bindULong(1, parentId);
         bindTextOrNull(*insert, 2, item.getSecondaryItemId());
         bindTextOrNull(*insert, 3, item.getFingerprint());
@@ -329,9 +330,12 @@ const std::string& DatabaseConn::itemInsertSql() {
 void DatabaseConn::saveItemContent(uint32_t itemId, int32_t seqNo, const ItemContent& content,
                                    const std::vector<uint8_t>& blob) {
     checkTestSwitch("ThrowSaveItemContentException", "saveItemContent");
-    xsqlite::PooledStatement insert(*mainConn_,
-                                    "INSERT INTO item_content ( item_id , seq_no , media_type , language_tag , "
-                                    "content ) VALUES ( ?1 , ?2 , ?3 , ?4 , ?5 )");
+    // The statement texts are made once: a text built for every part of
+    // every item cost an allocation and a copy each time.
+    static const std::string kSql =
+        "INSERT INTO item_content ( item_id , seq_no , media_type , language_tag , content ) VALUES ( ?1 , ?2 , ?3 "
+        ", ?4 , ?5 )";
+    xsqlite::PooledStatement insert(*mainConn_, kSql);
     insert->bindULong(1, itemId);
     insert->bindInt(2, seqNo);
     bindTextOrNull(*insert, 3, content.mediaType);
@@ -342,9 +346,10 @@ void DatabaseConn::saveItemContent(uint32_t itemId, int32_t seqNo, const ItemCon
 
 void DatabaseConn::saveItemSummary(uint32_t itemId, int32_t seqNo, const ItemSummary& summary,
                                    const std::vector<uint8_t>& blob) {
-    xsqlite::PooledStatement insert(*mainConn_,
-                                    "INSERT INTO item_summary( item_id , seq_no , media_type , language_tag , "
-                                    "summary )VALUES ( ?1 , ?2 , ?3 , ?4 , ?5 )");
+    static const std::string kSql =
+        "INSERT INTO item_summary( item_id , seq_no , media_type , language_tag , summary )VALUES ( ?1 , ?2 , ?3 , ?4 "
+        ", ?5 )";
+    xsqlite::PooledStatement insert(*mainConn_, kSql);
     insert->bindULong(1, itemId);
     insert->bindInt(2, seqNo);
     bindTextOrNull(*insert, 3, summary.mediaType);
