@@ -1,11 +1,11 @@
 #include "channels/channelReports.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <sstream>
-#include <strings.h>
 
 #include "archive/databaseConn.h"
 #include "archive/feedItemCache.h"
@@ -48,9 +48,9 @@ tools::StatGroup& channelReportStats();
 
 namespace channels {
 
+using shared::internal::istring;
 using templateProcessor::ParamArgs;
 using templateProcessor::TemplateProcessor;
-using shared::internal::istring;
 
 namespace {
 
@@ -205,7 +205,8 @@ int32_t StandardChannelReportGenerator::loadFeedItems() {
     if (context.manager == nullptr) throw RuntimeError("The channel manager is not running.");
     std::set<Channel*> found;
     if (report().getDataSource() == 0) {
-        if (context.channelFilters == nullptr) throw shared::Exception(istring(13808).format(report().getChannelFilterName()));
+        if (context.channelFilters == nullptr)
+            throw shared::Exception(istring(13808).format(report().getChannelFilterName()));
         shared::ChannelFilter filter;
         {
             CThreadSafetyExSharedLock guard(&context.channelFilters->getLock());
@@ -286,8 +287,7 @@ void StandardChannelReportGenerator::generate(platform::Event* stopEvent,
     run(stopEvent, callback, userData);
 }
 
-bool StandardChannelReportGenerator::getParameter(std::string_view name, const ParamArgs& args,
-                                                  tools::TextVal& value) {
+bool StandardChannelReportGenerator::getParameter(std::string_view name, const ParamArgs& args, tools::TextVal& value) {
     if (name.size() > 4 && startsWithNoCase(name, "ITEM-") && currentItem_ == nullptr) return false;
     if (name.size() > 7 && startsWithNoCase(name, "CHANNEL-") && currentChannel_ == nullptr) return false;
     return ChannelReportGenerator::getParameter(name, args, value);
@@ -330,8 +330,7 @@ bool StandardChannelReportGenerator::feedItemsBlock(TemplateProcessor& p, int in
     auto& g = static_cast<StandardChannelReportGenerator&>(p);
     archive::Item* item = nullptr;
     if (g.report().getGroupFeedItemsByChannel() || !g.sorted_) {
-        if (g.currentChannel_ == nullptr || index < 1 ||
-            static_cast<size_t>(index) > g.currentChannel_->items->size())
+        if (g.currentChannel_ == nullptr || index < 1 || static_cast<size_t>(index) > g.currentChannel_->items->size())
             return false;
         item = g.currentChannel_->items->at(static_cast<size_t>(index - 1));
     } else {
@@ -371,8 +370,7 @@ bool StandardChannelReportGenerator::channelMetadataType(TemplateProcessor& p, c
     return p.getValueTypeName(&channelMetadata, args, value);
 }
 
-bool StandardChannelReportGenerator::itemMetadata(TemplateProcessor& p, const ParamArgs& args,
-                                                  tools::TextVal& value) {
+bool StandardChannelReportGenerator::itemMetadata(TemplateProcessor& p, const ParamArgs& args, tools::TextVal& value) {
     auto& g = static_cast<StandardChannelReportGenerator&>(p);
     if (g.currentItem_ == nullptr || !g.itemCursor_) return false;
     value = tools::TextVal(std::string(), tools::textValText);
@@ -406,9 +404,9 @@ bool StandardChannelReportGenerator::itemImageUrl(TemplateProcessor& p, const Pa
     if (g.currentItem_ == nullptr || g.currentChannel_ == nullptr) return false;
     const ChannelReportContext context = getChannelReportContext();
     const uint32_t id = g.currentItem_->getItemId();
-    const std::string& image = g.currentChannel_->desktop->isViewedFeedItem(id)  ? context.readItemImage
-                               : g.currentChannel_->desktop->isNewFeedItem(id) ? context.newItemImage
-                                                                               : context.unreadItemImage;
+    const std::string& image = g.currentChannel_->desktop->isViewedFeedItem(id) ? context.readItemImage
+                               : g.currentChannel_->desktop->isNewFeedItem(id)  ? context.newItemImage
+                                                                                : context.unreadItemImage;
     value = tools::TextVal(fileUrl(image), tools::textValText);
     return true;
 }
@@ -423,9 +421,23 @@ bool StandardChannelReportGenerator::itemState(TemplateProcessor& p, const Param
     auto& g = static_cast<StandardChannelReportGenerator&>(p);
     if (g.currentItem_ == nullptr || g.currentChannel_ == nullptr) return false;
     const uint32_t id = g.currentItem_->getItemId();
-    const char* state = g.currentChannel_->desktop->isNewFeedItem(id)      ? "new"
-                        : g.currentChannel_->desktop->isViewedFeedItem(id) ? "read"
-                                                                           : "unread";
+    ReportChannel& channel = *g.currentChannel_;
+    if (!channel.viewed) {
+        // One question for the channel's items instead of one per item.
+        channel.viewed = std::make_unique<std::set<uint32_t>>();
+        if (channel.items) {
+            archive2::ItemIdList ids;
+            ids.reserve(channel.items->size());
+            for (size_t i = 0; i < channel.items->size(); ++i) ids.push_back(channel.items->at(i)->getItemId());
+            try {
+                g.archive().checkForViewedItems(ids, *channel.viewed);
+            } catch (const std::exception&) {
+                // As for a single item: a failing archive counts as unviewed.
+                channel.viewed->clear();
+            }
+        }
+    }
+    const char* state = channel.desktop->isNewFeedItem(id) ? "new" : channel.viewed->count(id) ? "read" : "unread";
     value = tools::TextVal(state, tools::textValText);
     return true;
 }
@@ -515,8 +527,8 @@ WorkpadChannelReportGenerator::WorkpadChannelReportGenerator(shared::ChannelRepo
 
 WorkpadChannelReportGenerator::~WorkpadChannelReportGenerator() = default;
 
-void WorkpadChannelReportGenerator::generate(platform::Event* stopEvent,
-                                             shared::ChannelReportProgressCallback callback, void* userData) {
+void WorkpadChannelReportGenerator::generate(platform::Event* stopEvent, shared::ChannelReportProgressCallback callback,
+                                             void* userData) {
     setRunContext(stopEvent, callback, userData);
     const ChannelReportContext context = getChannelReportContext();
     if (context.workpads != nullptr) {
@@ -642,8 +654,7 @@ bool WorkpadChannelReportGenerator::channelMetadataType(TemplateProcessor& p, co
     return p.getValueTypeName(&channelMetadata, args, value);
 }
 
-bool WorkpadChannelReportGenerator::itemMetadata(TemplateProcessor& p, const ParamArgs& args,
-                                                 tools::TextVal& value) {
+bool WorkpadChannelReportGenerator::itemMetadata(TemplateProcessor& p, const ParamArgs& args, tools::TextVal& value) {
     auto& g = static_cast<WorkpadChannelReportGenerator&>(p);
     if (g.currentItem_ == nullptr || args.bareWords.empty()) return false;
     const archive2::WorkpadItem& item = *g.currentItem_;
@@ -665,10 +676,14 @@ bool WorkpadChannelReportGenerator::itemMetadata(TemplateProcessor& p, const Par
         int32_t format = g.descriptionSettings().defaultFormat;
         std::string_view name;
         if (args.getValue("format", &name)) {
-            if (equalsNoCase(name, "full")) format = archive::kDescriptionFull;
-            else if (equalsNoCase(name, "excerpt")) format = archive::kDescriptionExcerpt;
-            else if (equalsNoCase(name, "plain")) format = 2;
-            else if (equalsNoCase(name, "none")) format = 3;
+            if (equalsNoCase(name, "full"))
+                format = archive::kDescriptionFull;
+            else if (equalsNoCase(name, "excerpt"))
+                format = archive::kDescriptionExcerpt;
+            else if (equalsNoCase(name, "plain"))
+                format = 2;
+            else if (equalsNoCase(name, "none"))
+                format = 3;
         }
         if (format == archive::kDescriptionExcerpt) {
             int32_t minWords = g.descriptionSettings().minWords;
@@ -714,8 +729,7 @@ bool WorkpadChannelReportGenerator::workpadName(TemplateProcessor& p, const Para
     return true;
 }
 
-bool WorkpadChannelReportGenerator::workpadDescription(TemplateProcessor& p, const ParamArgs&,
-                                                       tools::TextVal& value) {
+bool WorkpadChannelReportGenerator::workpadDescription(TemplateProcessor& p, const ParamArgs&, tools::TextVal& value) {
     auto& g = static_cast<WorkpadChannelReportGenerator&>(p);
     if (g.workpad_ == nullptr) return false;
     value = tools::TextVal(g.workpad_->getDescription(), tools::textValText);
@@ -762,7 +776,7 @@ bool WorkpadChannelReportGenerator::customFieldValue(TemplateProcessor& p, const
     // Field definitions carry no default of their own: a missing value is
     // empty.
     value = found != g.currentItem_->getCustomFields().end() ? found->second
-                                                              : tools::TextVal(std::string(), tools::textValText);
+                                                             : tools::TextVal(std::string(), tools::textValText);
     return true;
 }
 
@@ -771,7 +785,7 @@ bool WorkpadChannelReportGenerator::customFieldValue(TemplateProcessor& p, const
 void generateChannelReport(shared::ChannelReportProgressCallback callback, void* userData,
                            shared::ChannelReportConfig& report, platform::Event* stopEvent) {
     tools::ElapsedTimeStatTimer total(&shared::internal::channelReportsStat(),
-                                     &shared::internal::generateChannelReportStatsGroup);
+                                      &shared::internal::generateChannelReportStatsGroup);
     if (shared::internal::generateChannelReportStatsGroup.enabled() || shared::operationsGroup.enabled())
         XLOG_ALWAYS() << "Generating channel report: " << report.displayName() << std::endl;
     std::unique_ptr<shared::ChannelReportGenerator> generator;
@@ -880,8 +894,7 @@ std::vector<ScheduledReportOutcome> runScheduledChannelReports(platform::Event* 
                 }
             } catch (const std::exception&) {
             }
-            for (Channel* channel : channels)
-                channel->getState().logError(now, title + " " + outcome.error);
+            for (Channel* channel : channels) channel->getState().logError(now, title + " " + outcome.error);
         }
         outcomes.push_back(std::move(outcome));
     }

@@ -29,7 +29,7 @@ class MetadataGroup;
 namespace archive2 {
 class ArchiveDb;
 class WorkpadConfig;
-}
+}  // namespace archive2
 namespace shared {
 class ChannelDesktopSettings;
 class ChannelFilters;
@@ -77,6 +77,9 @@ struct ReportChannel {
     std::unique_ptr<archive::MetadataCursor> cursor;
     std::unique_ptr<archive::ItemList> items;
     std::unique_ptr<archive::FeedItemCacheLock> cacheLock;
+    // The viewed ones among the items, asked of the archive once, when the
+    // first item's state is wanted.
+    std::unique_ptr<std::set<uint32_t>> viewed;
     ReportChannel();
     ~ReportChannel();
 };
@@ -86,10 +89,8 @@ public:
     explicit StandardChannelReportGenerator(shared::ChannelReportConfig& report);
     ~StandardChannelReportGenerator() override;
 
-    void generate(platform::Event* stopEvent, shared::ChannelReportProgressCallback callback,
-                  void* userData) override;
-    bool getParameter(std::string_view name, const templateProcessor::ParamArgs& args,
-                      tools::TextVal& value) override;
+    void generate(platform::Event* stopEvent, shared::ChannelReportProgressCallback callback, void* userData) override;
+    bool getParameter(std::string_view name, const templateProcessor::ParamArgs& args, tools::TextVal& value) override;
     bool nextRepeatItem(std::string_view blockName, int index) override;
     void endRepeatItem(std::string_view blockName, int index) override;
 
@@ -122,8 +123,8 @@ private:
     static bool feedItemsBlock(templateProcessor::TemplateProcessor& p, int index);
     static bool channelMetadata(templateProcessor::TemplateProcessor& p, const templateProcessor::ParamArgs& args,
                                 tools::TextVal& value);
-    static bool channelMetadataType(templateProcessor::TemplateProcessor& p,
-                                    const templateProcessor::ParamArgs& args, tools::TextVal& value);
+    static bool channelMetadataType(templateProcessor::TemplateProcessor& p, const templateProcessor::ParamArgs& args,
+                                    tools::TextVal& value);
     static bool itemMetadata(templateProcessor::TemplateProcessor& p, const templateProcessor::ParamArgs& args,
                              tools::TextVal& value);
     static bool itemMetadataType(templateProcessor::TemplateProcessor& p, const templateProcessor::ParamArgs& args,
@@ -155,8 +156,7 @@ public:
     explicit WorkpadChannelReportGenerator(shared::ChannelReportConfig& report);
     ~WorkpadChannelReportGenerator() override;
 
-    void generate(platform::Event* stopEvent, shared::ChannelReportProgressCallback callback,
-                  void* userData) override;
+    void generate(platform::Event* stopEvent, shared::ChannelReportProgressCallback callback, void* userData) override;
     bool nextRepeatItem(std::string_view blockName, int index) override;
     virtual archive::Item* findArchiveItem(const archive2::WorkpadItem& item);
 
@@ -169,8 +169,8 @@ private:
     static bool customFieldsBlock(templateProcessor::TemplateProcessor& p, int index);
     static bool channelMetadata(templateProcessor::TemplateProcessor& p, const templateProcessor::ParamArgs& args,
                                 tools::TextVal& value);
-    static bool channelMetadataType(templateProcessor::TemplateProcessor& p,
-                                    const templateProcessor::ParamArgs& args, tools::TextVal& value);
+    static bool channelMetadataType(templateProcessor::TemplateProcessor& p, const templateProcessor::ParamArgs& args,
+                                    tools::TextVal& value);
     static bool itemMetadata(templateProcessor::TemplateProcessor& p, const templateProcessor::ParamArgs& args,
                              tools::TextVal& value);
     static bool itemMetadataType(templateProcessor::TemplateProcessor& p, const templateProcessor::ParamArgs& args,

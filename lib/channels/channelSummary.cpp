@@ -1,8 +1,10 @@
 #include "channels/channelSummary.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include "archive/item.h"
 #include "archive/link.h"
@@ -37,6 +39,24 @@ public:
 private:
     const htmlStripper::SmartHtmlStripper& stripper_;
 };
+
+// Building a stripper's rule tables costs more than stripping a page's
+// values, so each thread keeps the strippers it has configured, by their
+// settings; a stripper is only read while it strips.
+const htmlStripper::SmartHtmlStripper& configuredStripper(const std::string& commands, bool multimedia, bool svg,
+                                                          bool styles) {
+    using Key = std::tuple<std::string, bool, bool, bool>;
+    thread_local std::map<Key, std::unique_ptr<htmlStripper::SmartHtmlStripper>> strippers;
+    Key key(commands, multimedia, svg, styles);
+    auto found = strippers.find(key);
+    if (found != strippers.end()) return *found->second;
+    // Settings change rarely; a few kinds per thread are all there are.
+    if (strippers.size() >= 16) strippers.clear();
+    auto stripper = std::make_unique<htmlStripper::SmartHtmlStripper>();
+    stripper->applyAdjustmentCommands(commands, multimedia, svg);
+    if (styles) stripper->addAllowedTagParam(std::string("*"), std::string("style"));
+    return *strippers.emplace(std::move(key), std::move(stripper)).first->second;
+}
 
 archive::ChannelDisplayInfo toArchiveInfo(const ChannelDisplayInfo& info) {
     archive::ChannelDisplayInfo out;
@@ -91,8 +111,8 @@ std::string generateChannelSummary(Channel& channel, const ChannelSummaryRequest
         if (settings.getShowCompactChannelSummary()) flags &= ~0x703u;
 
         static const std::vector<archive::Item*> none;
-        rss::FeedSummaryGenerator generator(header.get(), toArchiveInfo(display),
-                                            request.items ? request.items : &none, flags);
+        rss::FeedSummaryGenerator generator(header.get(), toArchiveInfo(display), request.items ? request.items : &none,
+                                            flags);
         const ChannelState& state = channel.getState();
         const int32_t channelId = static_cast<int32_t>(channel.getLocalChannelId());
         generator.setUpdateInfo(state.getLastFetchTime(), state.getLastSuccessfulUpdateTime(),
@@ -124,19 +144,14 @@ std::string generateChannelSummary(Channel& channel, const ChannelSummaryRequest
             generator.setItemContentFilters(*filters);
         generator.setAbortEvent(getShutdownEvent());
 
-        std::unique_ptr<htmlStripper::SmartHtmlStripper> stripper;
+        const bool homeDomain = isExtraHeadContentEnabled() && isHomeDomainFeed(channel);
         std::unique_ptr<StripperAdapter> adapter;
         if (settings.isSafeFeedContentEnabled()) {
-            stripper = std::make_unique<htmlStripper::SmartHtmlStripper>();
             const bool svg = (options != nullptr && options->getAllowSVG()) || settings.allowSvg();
-            stripper->applyAdjustmentCommands(settings.getHtmlStripperAdjustmentCmds(),
-                                              settings.allowEmbeddedMultimedia(), svg);
-            adapter = std::make_unique<StripperAdapter>(*stripper);
+            adapter = std::make_unique<StripperAdapter>(configuredStripper(
+                settings.getHtmlStripperAdjustmentCmds(), settings.allowEmbeddedMultimedia(), svg, homeDomain));
         }
-        if (isExtraHeadContentEnabled() && isHomeDomainFeed(channel)) {
-            if (stripper) stripper->addAllowedTagParam(std::string("*"), std::string("style"));
-            generator.setStringParameter("ENABLE-EXTRA-HEAD-CONTENT-FOR-RIVNO-FEEDS", "true");
-        }
+        if (homeDomain) generator.setStringParameter("ENABLE-EXTRA-HEAD-CONTENT-FOR-RIVNO-FEEDS", "true");
 
         std::string baseFolder;
         tools::FileCache::Content cached;
