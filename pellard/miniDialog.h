@@ -1,0 +1,38 @@
+#pragma once
+// CMiniDialog: the base of the small panels that drop down from a button.
+// Its owner sets where it appears (popupBelow with a placement, or popupAt
+// a screen point), runs it with popup, and on IDOK reads the results back;
+// DoModal is refused.
+
+#include "pellard/appDialog.h"
+
+#include <QPoint>
+#include <QRect>
+
+class CMiniDialog : public CAppDialog {
+public:
+    CMiniDialog(int32_t templateId, QWidget* parent);
+
+    // placement 1: right of the owner, top edges aligned; 2: right, bottom
+    // edges aligned; 3: below, right edges aligned; 4: below, left edges
+    // aligned; any other value picks 4 for a button whose menu arrow
+    // points down and 1 otherwise. The offset is in dialog units.
+    int popupBelow(QWidget* owner, int placement, int dx = 0, int dy = 0);
+    int popupAt(const QPoint& globalTopLeft);
+    // Runs the dialog at the place set, then gives the owner the focus.
+    virtual int popup();
+    // Refused: a beep and IDCANCEL.
+    int DoModal() override;
+    bool OnInitDialog() override;
+
+    // Where a dialog of that size goes for the owner's screen rectangle.
+    static QPoint placementPoint(const QRect& owner, const QSize& dialog, int placement, const QPoint& offset);
+    static int defaultPlacement(const QWidget* owner);
+
+private:
+    QWidget* owner_ = nullptr;
+    int placement_ = 0;
+    QPoint offsetDlu_;
+    bool atPoint_ = false;
+    QPoint point_;
+};
