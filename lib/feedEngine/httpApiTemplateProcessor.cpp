@@ -3,6 +3,7 @@
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/launchRequestHandler.h"
 #include "misc/stringHelpers.h"
+#include "templateProcessor/outputStream.h"
 #include "templateProcessor/valueFormats.h"
 
 #include <sstream>
@@ -16,8 +17,8 @@ const EnumName kBoolNames[] = {{1, "true"}, {0, "false"}, {0, nullptr}};
 
 }  // namespace
 
-HttpApiTemplateProcessor::HttpApiTemplateProcessor(const templateProcessor::RepeatBlock* repeatBlocks,
-                                                   uint32_t flags, const templateProcessor::BuiltinParam* params)
+HttpApiTemplateProcessor::HttpApiTemplateProcessor(const templateProcessor::RepeatBlock* repeatBlocks, uint32_t flags,
+                                                   const templateProcessor::BuiltinParam* params)
     : TemplateProcessor(repeatBlocks, flags, params) {
     setAbortEvent(FeedEngine::instance().getShutdownEvent());
 }
@@ -36,6 +37,84 @@ bool HttpApiTemplateProcessor::getParameter(std::string_view name, const templat
         return true;
     }
     return TemplateProcessor::getParameter(name, args, value);
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of text that
+// XML may carry, or 0.
+size_t xmlCharLength(std::string_view text) {
+    const unsigned char c = static_cast<unsigned char>(text[0]);
+    if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
+    size_t length = 0;
+    uint32_t code = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+        code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        code = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned char next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF) return 0;
+    return length;
+}
+
+bool isXmlSafe(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = xmlCharLength(text.substr(i));
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string HttpApiTemplateProcessor::xmlSafeText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = xmlCharLength(text.substr(i));
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+void HttpApiTemplateProcessor::substituteParameter(templateProcessor::OutputStream& out, const tools::TextVal& value,
+                                                   const templateProcessor::ParamArgs& args) {
+    const std::string& raw = value.text();
+    if (outputKind() != tools::OutputFormat::xml() || (raw.find("]]>") == std::string::npos && isXmlSafe(raw))) {
+        TemplateProcessor::substituteParameter(out, value, args);
+        return;
+    }
+    std::ostringstream buffer;
+    {
+        templateProcessor::OutputStream inner(buffer, *this);
+        TemplateProcessor::substituteParameter(inner, tools::TextVal(xmlSafeText(raw), value.type()), args);
+        inner.flush();
+    }
+    std::string text = buffer.str();
+    for (size_t at = text.find("]]>"); at != std::string::npos; at = text.find("]]>", at + 5))
+        text.replace(at + 2, 1, "&gt;");
+    out.writeText(text);
 }
 
 std::string HttpApiTemplateProcessor::formatFloat(double value) {
@@ -68,10 +147,14 @@ std::string HttpApiTemplateProcessor::formatTextType(tools::TextValType type,
                                                      const templateProcessor::ParamArgs& args) {
     if (args.isValue("mode", "atom10")) return type == tools::textValText ? "text" : "html";
     switch (type) {
-    case tools::textValText: return "text";
-    case tools::textValHtml: return "html";
-    case 0: return "unknown";
-    default: return "TextValType:" + std::to_string(type);
+        case tools::textValText:
+            return "text";
+        case tools::textValHtml:
+            return "html";
+        case 0:
+            return "unknown";
+        default:
+            return "TextValType:" + std::to_string(type);
     }
 }
 

@@ -30,8 +30,12 @@ public:
     HttpApiTemplateProcessor() : HttpApiTemplateProcessor(nullptr, 0, nullptr) {}
     ~HttpApiTemplateProcessor() override;
 
-    bool getParameter(std::string_view name, const templateProcessor::ParamArgs& args,
-                      tools::TextVal& value) override;
+    bool getParameter(std::string_view name, const templateProcessor::ParamArgs& args, tools::TextVal& value) override;
+
+    // XML answers stay well-formed whatever a value holds: characters XML
+    // cannot carry become U+FFFD and a "]]>" in text is broken up.
+    void substituteParameter(templateProcessor::OutputStream& out, const tools::TextVal& value,
+                             const templateProcessor::ParamArgs& args) override;
 
     const std::string& getResponseContentType() const { return responseContentType_; }
     // Set by the renderer when the request asks for an HTML fragment.
@@ -52,6 +56,10 @@ public:
     static std::string joinList(const std::vector<std::string>& items, const std::string& separator);
 
     static tools::TextVal text(std::string value) { return tools::TextVal(std::move(value), tools::textValText); }
+    // The text with every byte sequence XML 1.0 cannot carry (bytes that
+    // are not UTF-8, control characters other than tab, LF and CR,
+    // surrogates, U+FFFE and U+FFFF) replaced by U+FFFD.
+    static std::string xmlSafeText(std::string_view text);
 
 private:
     std::string responseContentType_;

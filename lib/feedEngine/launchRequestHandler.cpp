@@ -65,7 +65,9 @@ bool isPlainWord(const std::string& text) {
     return true;
 }
 
-std::string fileUrl(const std::string& path) { return (path.empty() || path[0] != '/' ? "file:///" : "file://") + path; }
+std::string fileUrl(const std::string& path) {
+    return (path.empty() || path[0] != '/' ? "file:///" : "file://") + path;
+}
 
 // The content type of an answer whose template sets none.
 std::string contentTypeOfFormat(const std::string& format) {
@@ -89,26 +91,26 @@ const LaunchRequestHandler::ApiCallEntry kApiTable[] = {
     {"bringToFront", &LaunchRequestHandler::bringToFrontCall, "generic", 0},
     {"openInDefaultBrowser", &LaunchRequestHandler::unavailableCall, "generic", 0},
     {"openUrl", &LaunchRequestHandler::unavailableCall, "generic", 0},
-    {"channels/list", &LaunchRequestHandler::unavailableCall, "channels-list", 1},
-    {"channels/stats", &LaunchRequestHandler::unavailableCall, "channels-stats", 1},
-    {"channels/open", &LaunchRequestHandler::unavailableCall, "channels-open", 0},
-    {"channels/get", &LaunchRequestHandler::unavailableCall, nullptr, 1},
-    {"channels/_getItem", &LaunchRequestHandler::unavailableCall, nullptr, 1},
-    {"channels/getLastFeed", &LaunchRequestHandler::unavailableCall, nullptr, 1},
-    {"channels/errors", &LaunchRequestHandler::unavailableCall, "channels-errors", 1},
-    {"channels/subscribe", &LaunchRequestHandler::unavailableCall, "generic", 0},
-    {"channels/import", &LaunchRequestHandler::unavailableCall, "generic", 0},
-    {"channels/cleanup", &LaunchRequestHandler::unavailableCall, "channels-cleanup", 1},
-    {"channels/suspend-updates", &LaunchRequestHandler::unavailableCall, "generic", 1},
-    {"channels/resume-updates", &LaunchRequestHandler::unavailableCall, "generic", 1},
-    {"channels/folders/list", &LaunchRequestHandler::unavailableCall, "channels-folders-list", 1},
-    {"channels/folders/tree", &LaunchRequestHandler::unavailableCall, "channels-folders-tree", 1},
-    {"channels/folders/create", &LaunchRequestHandler::unavailableCall, "generic", 1},
-    {"channels/folders/delete", &LaunchRequestHandler::unavailableCall, "channels-folders-delete", 1},
-    {"channels/filters/list", &LaunchRequestHandler::unavailableCall, "channels-filters-list", 1},
-    {"feedItems/open", &LaunchRequestHandler::unavailableCall, "feedItems-open", 0},
-    {"feedItems/update", &LaunchRequestHandler::unavailableCall, "feedItems-update", 1},
-    {"feedItems/get", &LaunchRequestHandler::unavailableCall, "feedItems-get", 1},
+    {"channels/list", &LaunchRequestHandler::channelsListCall, "channels-list", 1},
+    {"channels/stats", &LaunchRequestHandler::channelsStatsCall, "channels-stats", 1},
+    {"channels/open", &LaunchRequestHandler::channelsOpenCall, "channels-open", 0},
+    {"channels/get", &LaunchRequestHandler::channelsGetCall, nullptr, 1},
+    {"channels/_getItem", &LaunchRequestHandler::channelsGetItemCall, nullptr, 1},
+    {"channels/getLastFeed", &LaunchRequestHandler::channelsGetLastFeedCall, nullptr, 1},
+    {"channels/errors", &LaunchRequestHandler::channelsErrorsCall, "channels-errors", 1},
+    {"channels/subscribe", &LaunchRequestHandler::channelsSubscribeCall, "generic", 0},
+    {"channels/import", &LaunchRequestHandler::channelsImportCall, "generic", 0},
+    {"channels/cleanup", &LaunchRequestHandler::channelsCleanupCall, "channels-cleanup", 1},
+    {"channels/suspend-updates", &LaunchRequestHandler::channelsSuspendUpdatesCall, "generic", 1},
+    {"channels/resume-updates", &LaunchRequestHandler::channelsResumeUpdatesCall, "generic", 1},
+    {"channels/folders/list", &LaunchRequestHandler::foldersListCall, "channels-folders-list", 1},
+    {"channels/folders/tree", &LaunchRequestHandler::foldersTreeCall, "channels-folders-tree", 1},
+    {"channels/folders/create", &LaunchRequestHandler::foldersCreateCall, "generic", 1},
+    {"channels/folders/delete", &LaunchRequestHandler::foldersDeleteCall, "channels-folders-delete", 1},
+    {"channels/filters/list", &LaunchRequestHandler::filtersListCall, "channels-filters-list", 1},
+    {"feedItems/open", &LaunchRequestHandler::feedItemsOpenCall, "feedItems-open", 0},
+    {"feedItems/update", &LaunchRequestHandler::feedItemsUpdateCall, "feedItems-update", 1},
+    {"feedItems/get", &LaunchRequestHandler::feedItemsGetCall, "feedItems-get", 1},
     {"reports/list", &LaunchRequestHandler::unavailableCall, "reports-list", 1},
     {"reports/run", &LaunchRequestHandler::unavailableCall, "reports-run", 1},
     {"reports/get", &LaunchRequestHandler::unavailableCall, nullptr, 1},
@@ -118,7 +120,7 @@ const LaunchRequestHandler::ApiCallEntry kApiTable[] = {
     {"workpads/clear", &LaunchRequestHandler::unavailableCall, "workpads-clear", 1},
     {"workpads/addItem", &LaunchRequestHandler::unavailableCall, "workpads-addItem", 1},
     {"search/query", &LaunchRequestHandler::unavailableCall, "search-query", 1},
-    {"enclosures/open", &LaunchRequestHandler::unavailableCall, nullptr, 0},
+    {"enclosures/open", &LaunchRequestHandler::enclosuresOpenCall, nullptr, 0},
     {"logs/activity", &LaunchRequestHandler::unavailableCall, nullptr, 1},
     {"logs/error", &LaunchRequestHandler::unavailableCall, nullptr, 0},
     {"_detectJs", &LaunchRequestHandler::detectJsCall, nullptr, 1},
@@ -239,8 +241,7 @@ bool LaunchRequestHandler::getIntArg(const ApiArgMap& args, const char* name, in
     return true;
 }
 
-bool LaunchRequestHandler::getUnsignedArg(const ApiArgMap& args, const char* name, uint32_t& out,
-                                          const char* alias) {
+bool LaunchRequestHandler::getUnsignedArg(const ApiArgMap& args, const char* name, uint32_t& out, const char* alias) {
     std::string text;
     if (!getArg(args, name, text, alias)) return false;
     // The stream would take "-1" as the largest number; a negative text is
@@ -338,8 +339,8 @@ void checkApiToken(const ApiArgMap& args) {
 }  // namespace
 
 void LaunchRequestHandler::processRequest(const std::string& path, const std::string& query, const char* body,
-                                          size_t length, std::string& content, std::string& contentType,
-                                          bool& silent, const std::string& headerToken) {
+                                          size_t length, std::string& content, std::string& contentType, bool& silent,
+                                          const std::string& headerToken) {
     FeedEngine& engine = FeedEngine::instance();
     if (!engine.getChannelManager() || !internal::isApiAvailable()) throw Exception(istring(12791));
     if (query.size() > kMaxApiRequestBytes || length > kMaxApiRequestBytes) throw Exception(istring(12783));
@@ -355,8 +356,7 @@ void LaunchRequestHandler::processRequest(const std::string& path, const std::st
     const char* data = body;
     size_t dataLength = body ? length : 0;
     if (dataLength > 0) {
-        if (launchRequestHandlerPostDataGroup.enabled())
-            xlog::logHexDump(logStreamNoSource(), body, dataLength, "  ");
+        if (launchRequestHandlerPostDataGroup.enabled()) xlog::logHexDump(logStreamNoSource(), body, dataLength, "  ");
         const size_t textLength = strnlen(body, dataLength);
         if (std::string_view(body, textLength).find("apiArgs") != std::string_view::npos) {
             if (parseApiArgs(body, dataLength, args) == 1) {
@@ -419,8 +419,8 @@ bool LaunchRequestHandler::runApiCall(const std::string& apiName, const ApiArgMa
     return true;
 }
 
-void LaunchRequestHandler::renderGeneric(const std::string& message, const std::string& apiName,
-                                         std::string& content, std::string& contentType, const ApiArgMap& args) {
+void LaunchRequestHandler::renderGeneric(const std::string& message, const std::string& apiName, std::string& content,
+                                         std::string& contentType, const ApiArgMap& args) {
     internal::GenericHttpApiTemplateProcessor processor(message, apiName);
     std::string type;
     renderResponse(content, type, processor, "generic", args, true);
@@ -505,8 +505,8 @@ void LaunchRequestHandler::bringToFrontCall(const std::string& apiName, const Ap
     renderResponse(content, contentType, processor, responseTemplate, args, false);
 }
 
-void LaunchRequestHandler::detectJsCall(const std::string&, const ApiArgMap&, const char*, size_t,
-                                        const std::string&, std::string& content, std::string& contentType) {
+void LaunchRequestHandler::detectJsCall(const std::string&, const ApiArgMap&, const char*, size_t, const std::string&,
+                                        std::string& content, std::string& contentType) {
     content = "<script> js=1 ; </script>";
     contentType = "text/html";
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,10 +57,9 @@ struct NamedSelectionArgs {
 
 class LaunchRequestHandler {
 public:
-    using Handler = void (LaunchRequestHandler::*)(const std::string& apiName, const ApiArgMap& args,
-                                                   const char* data, size_t length,
-                                                   const std::string& responseTemplate, std::string& content,
-                                                   std::string& contentType);
+    using Handler = void (LaunchRequestHandler::*)(const std::string& apiName, const ApiArgMap& args, const char* data,
+                                                   size_t length, const std::string& responseTemplate,
+                                                   std::string& content, std::string& contentType);
     struct ApiCallEntry {
         const char* name;  // null ends the table
         Handler handler;
@@ -78,8 +78,8 @@ public:
     // path: without its first '/'. body may be null. headerToken: the token
     // a request header carried (empty when none); it counts as the "token"
     // argument when the query and the body give none.
-    virtual void processRequest(const std::string& path, const std::string& query, const char* body,
-                                size_t length, std::string& content, std::string& contentType, bool& silent,
+    virtual void processRequest(const std::string& path, const std::string& query, const char* body, size_t length,
+                                std::string& content, std::string& contentType, bool& silent,
                                 const std::string& headerToken);
     void processRequest(const std::string& path, const std::string& query, const char* body, size_t length,
                         std::string& content, std::string& contentType, bool& silent) {
@@ -92,9 +92,8 @@ public:
     virtual void getLogFile(const std::string& path, const ApiArgMap& args, std::string& content,
                             std::string& contentType);
 
-    void renderResponse(std::string& content, std::string& contentType,
-                        internal::HttpApiTemplateProcessor& processor, const std::string& templateName,
-                        const ApiArgMap& args, bool allowFormatFallback);
+    void renderResponse(std::string& content, std::string& contentType, internal::HttpApiTemplateProcessor& processor,
+                        const std::string& templateName, const ApiArgMap& args, bool allowFormatFallback);
     void logResponse(const std::string& content, const std::string& contentType);
 
     // Typed getters: the name, then the alias when the name is absent.
@@ -124,6 +123,32 @@ public:
                           const std::string& responseTemplate, std::string& content, std::string& contentType);
     void detectJsCall(const std::string& apiName, const ApiArgMap& args, const char* data, size_t length,
                       const std::string& responseTemplate, std::string& content, std::string& contentType);
+
+#define RIVNO_API_CALL(name)                                                                      \
+    void name(const std::string& apiName, const ApiArgMap& args, const char* data, size_t length, \
+              const std::string& responseTemplate, std::string& content, std::string& contentType)
+    RIVNO_API_CALL(channelsListCall);
+    RIVNO_API_CALL(channelsStatsCall);
+    RIVNO_API_CALL(channelsOpenCall);
+    RIVNO_API_CALL(channelsGetCall);
+    RIVNO_API_CALL(channelsGetItemCall);
+    RIVNO_API_CALL(channelsGetLastFeedCall);
+    RIVNO_API_CALL(channelsErrorsCall);
+    RIVNO_API_CALL(channelsSubscribeCall);
+    RIVNO_API_CALL(channelsImportCall);
+    RIVNO_API_CALL(channelsCleanupCall);
+    RIVNO_API_CALL(channelsSuspendUpdatesCall);
+    RIVNO_API_CALL(channelsResumeUpdatesCall);
+    RIVNO_API_CALL(foldersListCall);
+    RIVNO_API_CALL(foldersTreeCall);
+    RIVNO_API_CALL(foldersCreateCall);
+    RIVNO_API_CALL(foldersDeleteCall);
+    RIVNO_API_CALL(filtersListCall);
+    RIVNO_API_CALL(feedItemsOpenCall);
+    RIVNO_API_CALL(feedItemsUpdateCall);
+    RIVNO_API_CALL(feedItemsGetCall);
+    RIVNO_API_CALL(enclosuresOpenCall);
+#undef RIVNO_API_CALL
 
 private:
     void renderGeneric(const std::string& message, const std::string& apiName, std::string& content,
@@ -191,6 +216,20 @@ inline bool equalsNoCase(std::string_view a, std::string_view b) {
 inline bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
 }
+
+// Registers an image address with the download proxy and returns the
+// number the proxy serves it under (0 or less: not registered).
+using ImageUrlRegistrar = std::function<int64_t(const std::string& url)>;
+// The download proxy's registration; unset, item contents keep their
+// image addresses.
+void setImageUrlRegistrar(ImageUrlRegistrar registrar);
+// Adds rivnoid="N" after the quoted src of every img tag whose web address
+// the registrar takes; local addresses are left alone.
+std::string routeImagesThroughProxy(const std::string& html, const ImageUrlRegistrar& registrar);
+
+// The content type of a report output: by the file's extension, else by
+// what the text looks like; empty when neither tells.
+std::string guessContentType(const std::string& path, const std::string& text);
 
 // Equal texts in time that depends only on their lengths.
 bool constantTimeEquals(const std::string& a, const std::string& b);

@@ -1,3 +1,4 @@
+#include "apiTestSupport.h"
 #include "channels/channel.h"
 #include "channels/channelManager.h"
 #include "engineTestSupport.h"
@@ -27,122 +28,9 @@ using feedEngine::ApiArgMap;
 using feedEngine::LaunchRequestHandler;
 using feedEngine::LocalPortListener;
 using Server = testing_support::LoopbackHttpServer;
-
-// ---------------------------------------------------------------------------
-// A small HTTP/1.0 client: one request per connection.
-
-struct Answer {
-    int status = 0;
-    std::map<std::string, std::string, misc::LessNoCase> headers;
-    std::string body;
-};
-
-Answer exchange(int port, const std::string& method, const std::string& target, const std::string& body = "",
-                const std::vector<std::pair<std::string, std::string>>& extraHeaders = {}) {
-    Answer answer;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return answer;
-    }
-    std::string request = method + " " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
-    for (const auto& [name, value] : extraHeaders) request += name + ": " + value + "\r\n";
-    if (!body.empty() || method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    request += "\r\n" + body;
-    size_t sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-    }
-    std::string raw;
-    char buffer[8192];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) raw.append(buffer, static_cast<size_t>(n));
-    ::close(fd);
-    const size_t end = raw.find("\r\n\r\n");
-    if (raw.size() < 12 || end == std::string::npos) return answer;
-    answer.status = std::atoi(raw.c_str() + 9);
-    std::istringstream lines(raw.substr(0, end));
-    std::string line;
-    std::getline(lines, line);
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos) answer.headers[line.substr(0, colon)] = line.substr(colon + 2);
-    }
-    answer.body = raw.substr(end + 4);
-    return answer;
-}
-
-std::string rss(const std::string& title) {
-    return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title +
-           "</title><link>http://example.org/</link><description>d</description></channel></rss>";
-}
-
-// The tests' generic template prints its three parameters on one line.
-const char* kGenericTemplate = "{%SET-CONTENT-TYPE% text/plain}[{%API-NAME% default=-}|{%ERROR-MSG% default=-}|"
-                               "{%STATUS-MSG% default=-}]";
-
-std::string generic(const std::string& api, const std::string& error) {
-    return "[" + api + "|" + (error.empty() ? "-" : error) + "|" + (error.empty() ? "OK" : "-") + "]";
-}
-
-// A started engine on the test's profile with three channels (ids 1, 7
-// and 12) whose feeds a loopback server gives, and the user token T0k3n.
-struct ApiEngine {
-    Server feeds{[](const Server::Request& request) {
-        return Server::reply(200, "OK", rss("feed" + request.target), {{"Content-Type", "application/rss+xml"}});
-    }};
-    std::unique_ptr<EngineProfile> p;
-    int port = 0;
-
-    explicit ApiEngine(const std::string& debug = "", bool shippedTemplates = false) {
-        p = std::make_unique<EngineProfile>(
-            "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=0\n",
-            "[Debug]\nDefaultStoreDelayedSaveInterval=1\nMaxLocalPortListenerAutoAssignAttempts=0\n" + debug);
-        const std::vector<std::pair<int, std::string>> channels = {{1, "Sport news"}, {7, "sports daily"}, {12, "Tech"}};
-        for (const auto& [id, name] : channels)
-            p->machine.write("cfg/rivno/Channels/c" + std::to_string(id) + ".channel",
-                             "[Config]\nRssChannelUrl=" + feeds.url("/" + std::to_string(id)) +
-                                 "\nLocalChannelId=" + std::to_string(id) + "\nPreferredDisplayName=" + name + "\n");
-        if (shippedTemplates) {
-            // The repository's own templates.
-            std::string repo = __FILE__;
-            repo.erase(repo.rfind("/lib/feedEngine/tests/"));
-            for (const char* format : {"xml", "json", "html"}) {
-                std::ifstream in(repo + "/Resources/api/generic." + format, std::ios::binary);
-                std::stringstream text;
-                text << in.rdbuf();
-                p->machine.write(std::string("install/Resources/api/generic.") + format, text.str());
-            }
-        } else {
-            p->machine.write("install/Resources/api/generic.xml", kGenericTemplate);
-            p->machine.write("install/Resources/api/generic.json",
-                             "{%SET-CONTENT-TYPE% application/json}{\"api\":\"{%API-NAME%}\"}");
-            p->machine.write("install/Resources/api/generic.html",
-                             "{%SET-CONTENT-TYPE% text/html}<p>{%ERROR-MSG% default=ok}</p>{%HTML-FRAGMENT% default=x}");
-        }
-        p->configureAll();
-        p->general.setHttpApiToken("T0k3n");
-        p->engine->start(nullptr, false);
-        port = LocalPortListener::getActualPort();
-        engine_test::waitUntil([&] { return get("/bringToFront?token=T0k3n").status == 200; });
-    }
-    ~ApiEngine() {
-        if (p) p->engine->stop();
-    }
-    Answer get(const std::string& target,
-               const std::vector<std::pair<std::string, std::string>>& headers = {}) const {
-        return exchange(port, "GET", target, "", headers);
-    }
-    Answer post(const std::string& target, const std::string& body) const {
-        return exchange(port, "POST", target, body);
-    }
-};
+using api_test::Answer;
+using api_test::ApiEngine;
+using api_test::generic;
 
 // ---------------------------------------------------------------------------
 // Arguments, without a server
@@ -175,9 +63,9 @@ TEST(LaunchRequestArgs, QueryPairsSpacesAndExclusion) {
 }
 
 TEST(LaunchRequestArgs, TypedGettersDecodeTrimAndKeepDefaults) {
-    const ApiArgMap args = {{"s", "1+2%41"},      {"short", "%4"},  {"bad", "%zz%"},  {"pad", "  x%20 "},
-                            {"nul", "a%00b"},     {"b1", "YES"},     {"b2", "maybe"}, {"i", " 42abc"},
-                            {"huge", "99999999999"}, {"neg", "-1"},  {"l", " a, ,b ,"}, {"N", "alias"}};
+    const ApiArgMap args = {{"s", "1+2%41"},         {"short", "%4"}, {"bad", "%zz%"},   {"pad", "  x%20 "},
+                            {"nul", "a%00b"},        {"b1", "YES"},   {"b2", "maybe"},   {"i", " 42abc"},
+                            {"huge", "99999999999"}, {"neg", "-1"},   {"l", " a, ,b ,"}, {"N", "alias"}};
     std::string s;
     EXPECT_TRUE(LaunchRequestHandler::getArg(args, "S", s));
     EXPECT_EQ(s, "1 2A");
@@ -322,7 +210,8 @@ const templateProcessor::BuiltinParam ListProcessor::kParams[] = {
 };
 
 const templateProcessor::RepeatBlock ListProcessor::kBlocks[] = {
-    {"Outer", [](templateProcessor::TemplateProcessor& p, int k) { return static_cast<ListProcessor&>(p).outer.next(k); }},
+    {"Outer",
+     [](templateProcessor::TemplateProcessor& p, int k) { return static_cast<ListProcessor&>(p).outer.next(k); }},
     {"Letters",
      [](templateProcessor::TemplateProcessor& p, int k) {
          auto& self = static_cast<ListProcessor&>(p);
@@ -370,6 +259,23 @@ TEST(HttpApiTemplateProcessor, ValueFormsListsAndContentType) {
     EXPECT_EQ(render(failed, "{%STATUS-MSG% default=-}|{%ERROR-MSG%}"), "-|bad");
 }
 
+TEST(HttpApiTemplateProcessor, XmlAnswersStayWellFormed) {
+    using feedEngine::internal::HttpApiTemplateProcessor;
+    EXPECT_EQ(HttpApiTemplateProcessor::xmlSafeText("ok \t\n caf\xC3\xA9 \xF0\x9F\x98\x80"),
+              "ok \t\n caf\xC3\xA9 \xF0\x9F\x98\x80");
+    EXPECT_EQ(HttpApiTemplateProcessor::xmlSafeText(std::string("a\x01\0b\xFF\xC3(\xED\xA0\x80\xEF\xBF\xBF", 13)),
+              "a\xEF\xBF\xBD\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+              "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    feedEngine::internal::GenericHttpApiTemplateProcessor p(std::string("x ]]> <y> \x01\xFF", 12), "a");
+    std::ostringstream out;
+    p.run("<r>{%ERROR-MSG%}</r>", tools::OutputFormat::xml(), out);
+    EXPECT_EQ(out.str(), "<r>x ]]&gt; &lt;y> &#xfffd;&#xfffd;</r>");
+    std::ostringstream plain;
+    p.run("{%ERROR-MSG%}", tools::OutputFormat::null(), plain);
+    EXPECT_EQ(plain.str(), std::string("x ]]> <y> \x01\xFF", 12)) << "other formats keep the bytes";
+}
+
 TEST(HttpApiTemplateProcessor, ShutdownStopsTheRunAtTheNextRepeat) {
     ApiEngine api;
     ListProcessor running;
@@ -392,20 +298,66 @@ TEST(HttpApiTemplateProcessor, ShutdownStopsTheRunAtTheNextRepeat) {
 TEST(LaunchRequestDispatch, EveryCallOfTheTableReachesItsHandler) {
     ApiEngine api;
     ASSERT_GT(api.port, 0);
+    // Each call's first answer without arguments; only the generic
+    // templates are installed, so calls that render their own template
+    // show that their rendering has no fallback.
+    const std::string dir = LaunchRequestHandler::getApiTemplatesDir() + "/";
+    const auto noTemplate = [&](const std::string& name) {
+        return "Can't open HTTP API template: " + dir + name + ".xml";
+    };
+    const std::string unavailable = "Rivno API unavailable.";
+    const std::map<std::string, std::string> expected = {
+        {"buildInfo", unavailable},
+        {"userInfo", unavailable},
+        {"bringToFront", ""},
+        {"openInDefaultBrowser", unavailable},
+        {"openUrl", unavailable},
+        {"channels/list", noTemplate("channels-list")},
+        {"channels/stats", noTemplate("channels-stats")},
+        {"channels/open", noTemplate("channels-open")},
+        {"channels/get", "No channels were selected."},
+        {"channels/_getItem", "Missing parameter: req"},
+        {"channels/getLastFeed", "No channels were selected."},
+        {"channels/errors", noTemplate("channels-errors")},
+        {"channels/subscribe", "Missing parameter: url"},
+        {"channels/import", "Missing parameter: url"},
+        {"channels/cleanup", noTemplate("channels-cleanup")},
+        {"channels/suspend-updates", ""},
+        {"channels/resume-updates", ""},
+        {"channels/folders/list", noTemplate("channels-folders-list")},
+        {"channels/folders/tree", noTemplate("channels-folders-tree")},
+        {"channels/folders/create", "Missing parameter: name"},
+        {"channels/folders/delete", "Missing parameter: id"},
+        {"channels/filters/list", noTemplate("channels-filters-list")},
+        {"feedItems/open", "No feed items were selected."},
+        {"feedItems/update", "No feed items were selected."},
+        {"feedItems/get", "No feed items were selected."},
+        {"reports/list", unavailable},
+        {"reports/run", unavailable},
+        {"reports/get", unavailable},
+        {"workpads/list", unavailable},
+        {"workpads/get", unavailable},
+        {"workpads/feed", unavailable},
+        {"workpads/clear", unavailable},
+        {"workpads/addItem", unavailable},
+        {"search/query", unavailable},
+        {"enclosures/open", "Missing parameter: id"},
+        {"logs/activity", unavailable},
+        {"logs/error", unavailable},
+        {"stats", unavailable},
+    };
     int rows = 0;
     for (const LaunchRequestHandler::ApiCallEntry* e = LaunchRequestHandler::apiTable(); e->name; ++e, ++rows) {
         SCOPED_TRACE(e->name);
         const Answer a = api.get(std::string("/") + e->name + "?token=T0k3n");
         EXPECT_EQ(a.status, 200);
         const std::string name = e->name;
-        if (name == "bringToFront") {
-            EXPECT_EQ(a.body, generic(name, ""));
-        } else if (name == "_detectJs") {
+        if (name == "_detectJs") {
             EXPECT_EQ(a.body, "<script> js=1 ; </script>");
-        } else {
-            // Calls whose service this build does not have yet.
-            EXPECT_EQ(a.body, generic(name, "Rivno API unavailable."));
+            continue;
         }
+        ASSERT_EQ(expected.count(name), 1u);
+        EXPECT_EQ(a.body, generic(name, expected.at(name)));
     }
     EXPECT_EQ(rows, 39);
 }
@@ -434,11 +386,17 @@ TEST(LaunchRequestDispatch, NamesTokensFormatsAndTemplates) {
         {"/bringToFront?token=T0k3n&silent=1", {}, 204, ""},
         {"/bringToFront?silent=yes", {}, 204, ""},
         {"/bringToFront?token=T0k3n&silent=maybe", {}, 200, generic("bringToFront", "")},
-        {"/bringToFront?token=T0k3n&format=nosuch", {}, 200,
+        {"/bringToFront?token=T0k3n&format=nosuch",
+         {},
+         200,
          generic("bringToFront", "Can't open HTTP API template: " + dir + "generic.nosuch")},
-        {"/bringToFront?token=T0k3n&format=..%2Fx", {}, 200,
+        {"/bringToFront?token=T0k3n&format=..%2Fx",
+         {},
+         200,
          generic("bringToFront", "Can't open HTTP API template: " + dir + "generic.../x")},
-        {"/bringToFront?token=T0k3n&rt=..%2F..%2F..%2Fetc%2Fpasswd", {}, 200,
+        {"/bringToFront?token=T0k3n&rt=..%2F..%2F..%2Fetc%2Fpasswd",
+         {},
+         200,
          generic("bringToFront", "Can't open HTTP API template: " + dir + "passwd.xml")},
         {"/nosuch?format=nosuch", {}, 200, generic("nosuch", "Unknown request: nosuch")},
         {"/bringToFront?token=T0k3n&format=json", {}, 200, "{\"api\":\"bringToFront\"}"},
@@ -480,11 +438,9 @@ TEST(LaunchRequestDispatch, NamesTokensFormatsAndTemplates) {
     EXPECT_EQ(api.post("/bringToFront", "<apiArgs token='T0k3n'/>").body, generic("bringToFront", ""));
     EXPECT_EQ(api.post("/bringToFront?token=bad", "<apiArgs token='T0k3n'/>").body,
               generic("bringToFront", "Invalid HTTP API token."));
-    EXPECT_EQ(api.post("/bringToFront", "<doc><apiArgs>token=T0k3n</apiArgs></doc>").body,
-              generic("bringToFront", ""));
+    EXPECT_EQ(api.post("/bringToFront", "<doc><apiArgs>token=T0k3n</apiArgs></doc>").body, generic("bringToFront", ""));
     EXPECT_EQ(api.post("/bringToFront?token=T0k3n", "xx apiArgs <").status, 500);
-    EXPECT_EQ(api.post("/bringToFront?token=T0k3n", std::string("a\0apiArgs <", 11)).body,
-              generic("bringToFront", ""));
+    EXPECT_EQ(api.post("/bringToFront?token=T0k3n", std::string("a\0apiArgs <", 11)).body, generic("bringToFront", ""));
 }
 
 TEST(LaunchRequestDispatch, TokenOutOfUrlsLegacyRequestsAndBadInput) {
