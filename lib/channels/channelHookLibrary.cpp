@@ -36,6 +36,13 @@ constexpr size_t kMaxRequest = 3 * 4096 + 64;
 // (a sanitizer's handler exits with a code of its own).
 constexpr int kHandled = 110;
 constexpr int kNotHandled = 111;
+
+// In a child that runs a library: a fault there is the library's, and ends
+// the child the plain way. The program's own crash handler, inherited with
+// the fork, would report a crash of the program that never happened.
+void defaultSignals() {
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGCHLD}) ::signal(signal, SIG_DFL);
+}
 }  // namespace
 
 bool runIsolated(const std::function<int()>& body, int timeoutSeconds, int& result, std::string& failure,
@@ -47,6 +54,7 @@ bool runIsolated(const std::function<int()>& body, int timeoutSeconds, int& resu
     }
     if (pid == 0) {
         ::setpgid(0, 0);
+        defaultSignals();
         ::_exit(body() != 0 ? kHandled : kNotHandled);
     }
     ::setpgid(pid, pid);
@@ -217,6 +225,7 @@ bool IsolatedWorker::start(std::string& failure) {
     }
     if (keeper == 0) {
         ::setpgid(0, 0);
+        defaultSignals();
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         ::close(ends[0]);
         std::set<int> keep = keep_;

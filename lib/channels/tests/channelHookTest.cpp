@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,15 @@ bool endsSoon(pid_t pid) {
         ::usleep(10'000);
     }
     return false;
+}
+
+// A crash handler of the program's kind: it leaves a mark where it ran.
+char crashMark[4096];
+void markCrash(int signal) {
+    const int fd = ::open(crashMark, O_WRONLY | O_CREAT, 0600);
+    if (fd >= 0) ::close(fd);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
 }
 
 struct InterpreterGuard {
@@ -205,6 +215,12 @@ TEST(ChannelHookLibrary, CrashesAndHangsInACallEndWithTheCall) {
         {"garbage", true, nullptr},
         {"ok", false, "Calls=2"},  // a new process since the crash
     };
+    // The program's crash handler does not run for a crash of the library.
+    std::snprintf(crashMark, sizeof crashMark, "%s", profile.dir.file("crashed").c_str());
+    struct sigaction handler {
+    }, previous{};
+    handler.sa_handler = markCrash;
+    ::sigaction(SIGABRT, &handler, &previous);
     std::vector<pid_t> daemons;
     for (const Case& c : cases) {
         bool wroteErrors = !c.wroteErrors;
@@ -219,7 +235,9 @@ TEST(ChannelHookLibrary, CrashesAndHangsInACallEndWithTheCall) {
             EXPECT_EQ(0, ::kill(daemons.back(), 0));
         }
     }
+    ::sigaction(SIGABRT, &previous, nullptr);
     EXPECT_NE(std::string::npos, hook.getLogText().find("about to crash"));
+    EXPECT_FALSE(std::filesystem::exists(profile.dir.file("crashed")));
     // What the calls started, also in a session of its own, ended with the
     // process that ran them: killed at the time-out, or at the crash.
     for (pid_t daemon : daemons) EXPECT_TRUE(endsSoon(daemon));
