@@ -3,6 +3,7 @@
 #include "sync/loadSyncData.h"
 
 #include "archive2/archiveDb.h"
+#include "config/iniFileStore.h"
 #include "misc/stringHelpers.h"
 #include "sync/istring.h"
 #include "tools/fileSystem.h"
@@ -28,6 +29,34 @@ namespace {
 std::mutex operationMutex;
 bool saving = false;
 bool loading = false;
+
+// The store's whole content in its file form.
+std::string contentOf(config::Store& store) {
+    std::string text;
+    CThreadSafetyExSharedLock guard(&store.lock(), __FILE__, __LINE__);
+    config::IniFormat::writeSection(*store.getRootSection(), text);
+    return text;
+}
+
+// The store marks itself changed on every value it is given, the same or
+// not: a file whose content came out as it was is not written again, so a
+// load that brings nothing new touches no file (nor waits on the disk
+// once per channel).
+class SaveIfChanged {
+public:
+    explicit SaveIfChanged(config::Store& store)
+        : store_(store), wasDirty_(store.isDirty()), before_(contentOf(store)) {}
+    void save() {
+        if (!store_.isDirty()) return;
+        if (!wasDirty_ && contentOf(store_) == before_) return;
+        store_.save(true);
+    }
+
+private:
+    config::Store& store_;
+    bool wasDirty_;
+    std::string before_;
+};
 
 bool equalNoCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -232,8 +261,8 @@ void LoadSyncData::readWorkpads(std::vector<uint8_t>& bytes) {
     if (in_ && hasArchiveRecords_) readSkippedData(*in_, workpadsPlace_, bytes);
 }
 
-void LoadSyncData::run(std::istream& in, const users::UserProfile& profile, archive2::ArchiveDb* archive,
-                       bool dumpOnly, std::ostream& log) {
+void LoadSyncData::run(std::istream& in, const users::UserProfile& profile, archive2::ArchiveDb* archive, bool dumpOnly,
+                       std::ostream& log) {
     LoadingFlag flag;
     if (internal::syncLoadGroup.enabled()) {
         std::ostringstream dump;
@@ -334,20 +363,22 @@ void LoadSyncData::onLoadItemHistoryAction(std::istream& in, archive2::ArchiveDb
 }
 
 void LoadSyncData::executeSyncGlobalOptionsAction(SyncGlobalOptionsAction& action, bool& stop, std::ostream& log) {
+    SaveIfChanged file(action.destination());
     config::ScopedDeferSave defer(action.destination());
     action.list().execute(*this, stop, log);
     // Written only when something changed, so that a load that brings
     // nothing new leaves the files as they were.
-    if (action.destination().isDirty()) action.destination().save(true);
+    file.save();
     defer.release();
 }
 
 void LoadSyncData::executeSyncChannelAction(SyncChannelAction& action, bool& stop, std::ostream& log) {
+    SaveIfChanged file(action.destination());
     config::ScopedDeferSave defer(action.destination());
     action.list().execute(*this, stop, log);
     // Written only when something changed, so that a load that brings
     // nothing new leaves the files as they were.
-    if (action.destination().isDirty()) action.destination().save(true);
+    file.save();
     defer.release();
 }
 
@@ -507,8 +538,9 @@ void LoadSyncData::onSyncChannelAction(const std::string& url, config::Store& re
         action.dumpDetails(log, "");
         return;
     }
+    SaveIfChanged file(local);
     action.execute(*this, stop, log);
-    if (local.isDirty()) local.save(true);
+    file.save();
 }
 
 void LoadSyncData::onCreateChannelAction(const std::string& url, config::Store& remote, std::string& newPath,
@@ -620,6 +652,17 @@ void ProfileLoadSyncData::importChannelLastFeed(config::Store& local, const std:
     const auto* ini = dynamic_cast<config::IniFileStore*>(&local);
     if (!ini) return;
     tools::FilePath feed(ini->getFilePath().withExtension(".xml"));
+    {
+        // The same feed as here already: nothing to write.
+        std::ifstream in(feed.str(), std::ios::binary);
+        if (in) {
+            std::string have{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            if (have.size() == bytes.size() &&
+                std::equal(have.begin(), have.end(), bytes.begin(),
+                           [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
+                return;
+        }
+    }
     tools::FilePath temp(feed.str() + ".part");
     {
         std::ofstream out(temp.str(), std::ios::binary | std::ios::trunc);

@@ -126,8 +126,8 @@ void CopyConfigFileKeyAction::dumpDetails(std::ostream& out, const std::string& 
         << indent << "- Section/KeyName = [" << section_ << "]:" << key_ << '\n';
 }
 bool isPathOrScriptKey(const std::string& key) {
-    static const char* const kKeys[] = {"ScriptFilename", "SoapRequestFilename", "XsltFilename",
-                                        "AutoDownloadSaveDir", "DefaultAutoDownloadSaveDir"};
+    static const char* const kKeys[] = {"ScriptFilename", "SoapRequestFilename", "XsltFilename", "AutoDownloadSaveDir",
+                                        "DefaultAutoDownloadSaveDir"};
     std::string name = key;
     // A numbered run ("XsltFilename-3") is the key of its run.
     const size_t dash = name.rfind('-');
@@ -139,10 +139,45 @@ bool isPathOrScriptKey(const std::string& key) {
     return false;
 }
 
+namespace {
+
+// A store marks itself changed on every value it is given, even its own:
+// values already there are not set again, so that a load that brings
+// nothing new leaves every file as it was.
+void setIfDifferent(config::Store& store, const std::string& section, const std::string& key,
+                    const std::string& value) {
+    std::string have;
+    const config::StoreSection* s = store.findSection(section);
+    if (s && s->getKeyVal(key, &have) && have == value) return;
+    store.setVal(section, key, value);
+}
+
+// The section holds exactly the keys and values of the source's.
+bool sameSection(config::Store& a, config::Store& b, const std::string& section) {
+    const config::StoreSection* sa = a.findSection(section);
+    const config::StoreSection* sb = b.findSection(section);
+    if (!sa || !sb) return !sa && !sb;
+    std::vector<std::string> subA, subB;
+    sa->getSectionNames(subA, false);
+    sb->getSectionNames(subB, false);
+    if (!subA.empty() || !subB.empty() || sa->getBlockData() != sb->getBlockData()) return false;
+    std::vector<std::string> keys, others;
+    a.getKeyNames(section, keys);
+    b.getKeyNames(section, others);
+    if (keys.size() != others.size()) return false;
+    for (const std::string& key : keys) {
+        std::string va, vb;
+        if (!sa->getKeyVal(key, &va) || !sb->getKeyVal(key, &vb) || va != vb) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void CopyConfigFileKeyAction::accept(LoadSyncData& visitor, bool&, std::ostream&) {
     std::string value = src_->getVal(section_, key_, false, "");
     if (isPathOrScriptKey(key_) && !visitor.acceptRemotePath(section_, key_, value)) return;
-    dest_->setVal(section_, key_, value);
+    setIfDifferent(*dest_, section_, key_, value);
 }
 
 bool DeleteConfigFileKeyAction::matchesDisableDeleteConfigFileKey(const DisableDeleteConfigFileKeyAction& d) const {
@@ -186,11 +221,12 @@ void CopyConfigFileSectionAction::accept(LoadSyncData&, bool&, std::ostream&) {
         names.push_back(section_);
     }
     for (const std::string& name : names) {
+        if (!mergeKeys_ && sameSection(*src_, *dest_, name)) continue;
         if (!mergeKeys_) dest_->deleteSection(name);
         if (!src_->findSection(name)) continue;
         std::vector<std::string> keys;
         src_->getKeyNames(name, keys);
-        for (const std::string& key : keys) dest_->setVal(name, key, src_->getVal(name, key, false, ""));
+        for (const std::string& key : keys) setIfDifferent(*dest_, name, key, src_->getVal(name, key, false, ""));
     }
 }
 
@@ -203,7 +239,8 @@ void DeleteConfigFileSectionAction::dump(std::ostream& out) const {
 }
 void DeleteConfigFileSectionAction::dumpDetails(std::ostream& out, const std::string& indent) const {
     Action::dumpDetails(out, indent);
-    out << indent << "- ConfigStore = " << storeName(store_) << '\n' << indent << "- SectionName = " << section_ << '\n';
+    out << indent << "- ConfigStore = " << storeName(store_) << '\n'
+        << indent << "- SectionName = " << section_ << '\n';
     if (!preserveKeys_.empty()) {
         out << indent << "- Preserve keys:" << '\n';
         for (const std::string& key : preserveKeys_) out << indent << "  - " << key << '\n';
@@ -216,6 +253,22 @@ void DeleteConfigFileSectionAction::accept(LoadSyncData&, bool&, std::ostream&) 
             std::string value = store_->getVal(section_, key, false, "");
             if (!value.empty()) kept.emplace_back(key, value);
         }
+    if (!store_->findSection(section_)) return;
+    {
+        // Only the preserved keys left: deleting and restoring them would
+        // change nothing.
+        std::vector<std::string> keys;
+        store_->getKeyNames(section_, keys);
+        const config::StoreSection* s = store_->findSection(section_);
+        std::vector<std::string> subsections;
+        s->getSectionNames(subsections, false);
+        bool onlyKept = keys.size() == kept.size() && subsections.empty() && s->getBlockData().empty();
+        for (const auto& [key, value] : kept) {
+            std::string have;
+            onlyKept = onlyKept && s->getKeyVal(key, &have) && have == value;
+        }
+        if (onlyKept) return;
+    }
     store_->deleteSection(section_);
     if (kept.empty()) return;
     config::ScopedDeferSave defer(*store_);
@@ -313,7 +366,8 @@ void CreateChannelAction::accept(LoadSyncData& visitor, bool& stop, std::ostream
 void DeleteChannelAction::dump(std::ostream& out) const { out << "DeleteChannelAction " << guid_; }
 void DeleteChannelAction::dumpDetails(std::ostream& out, const std::string& indent) const {
     Action::dumpDetails(out, indent);
-    out << indent << "- ChannelGuid = " << guid_ << '\n' << indent << "- LocalChannelConfigFile = " << localFile_ << '\n';
+    out << indent << "- ChannelGuid = " << guid_ << '\n'
+        << indent << "- LocalChannelConfigFile = " << localFile_ << '\n';
 }
 void DeleteChannelAction::accept(LoadSyncData& visitor, bool& stop, std::ostream& log) {
     visitor.deleteChannel(*this, stop, log);
@@ -342,7 +396,8 @@ void buildConfigFileActions(config::Store& src, config::Store& dest, const Confi
             if (row->keys)
                 handleKeys(src, dest, numbered(row->name, n), row->keys, list);
             else
-                list.add(std::make_unique<CopyConfigFileSectionAction>(src, dest, numbered(row->name, n), false, false));
+                list.add(
+                    std::make_unique<CopyConfigFileSectionAction>(src, dest, numbered(row->name, n), false, false));
         }
     }
 }
@@ -358,8 +413,8 @@ std::string DisableAction::dumpText() const {
 bool matchesPattern(const std::string& pattern, const std::string& text) {
     // The group keeps an alternation inside the anchors, so that the whole
     // text must match whatever the pattern holds.
-    return xpcre::getCompiledRe("^(?:" + pattern + ")$", xpcre::Caseless)->match(text.c_str(), int(text.size()),
-                                                                            nullptr);
+    return xpcre::getCompiledRe("^(?:" + pattern + ")$", xpcre::Caseless)
+        ->match(text.c_str(), int(text.size()), nullptr);
 }
 
 namespace {

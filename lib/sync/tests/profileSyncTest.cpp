@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,17 @@ std::map<std::string, std::string> snapshot(const users::UserProfile& profile) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(profile.getUserDataDir().str()))
         if (entry.is_regular_file()) files[entry.path().string()] = readAll(entry.path().string());
+    return files;
+}
+
+// Every file of the folder with its inode.
+std::map<std::string, uintmax_t> inodesOf(const std::string& folder) {
+    std::map<std::string, uintmax_t> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        struct stat info {};
+        if (entry.is_regular_file() && ::stat(entry.path().c_str(), &info) == 0)
+            files[entry.path().string()] = info.st_ino;
+    }
     return files;
 }
 
@@ -136,9 +148,13 @@ TEST_F(TwoProfiles, RoundTripBringsOptionsAndChannelsAndASecondLoadChangesNothin
     EXPECT_TRUE(loader.errors().empty());
 
     auto before = snapshot(b);
+    auto inodes = inodesOf(b.getChannelsDir().str());
     syncdata::ProfileLoadSyncData again("1.0");
     load(again);
     EXPECT_EQ(snapshot(b), before);
+    // Not even rewritten with the same bytes (a replaced file has a new
+    // inode): a load waits on the disk only for channels that changed.
+    EXPECT_EQ(inodesOf(b.getChannelsDir().str()), inodes);
 }
 
 TEST_F(TwoProfiles, AmbiguousAndQueryLessChannelsAreReportedAndADumpChangesNothing) {
