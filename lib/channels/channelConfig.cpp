@@ -425,20 +425,15 @@ SearchChannelConfig::SearchChannelConfig(Channel* channel) : ChannelConfig(chann
 SearchChannelConfig::~SearchChannelConfig() = default;
 
 tools::TextVal SearchChannelConfig::getDefaultDisplayName() const {
-    return tools::TextVal(istring(11683).format(getQuery().queryString), tools::textValText);
+    return tools::TextVal(istring(11683).format(getQuery().getQueryString()), tools::textValText);
 }
 
 void SearchChannelConfig::load(config::Store& store, ChannelErrorInfoList& events) {
     CThreadSafetyExLock guard(&lock_);
     ChannelConfig::load(store, events);
+    query_.load(store, kSection);
     config::ReadLockedStoreSection locked(store, kSection);
     const config::StoreSection* section = locked.get();
-    query_.queryString = config::getStringOr(section, "QueryString", false, std::string());
-    query_.escapeSpecialChars = config::getBoolOr(section, "EscapeSpecialChars", true);
-    query_.searchLocations = config::getULongOr(section, "SearchLocations", 0x600);
-    query_.windowType = config::getIntOr(section, "SearchWindowType", 0);
-    query_.windowVal1 = config::getULongOr(section, "SearchWindowVal1", 0);
-    query_.windowVal2 = config::getULongOr(section, "SearchWindowVal2", 0);
     descriptionFormat_ = config::getIntInRangeOr(section, "FeedItemDescriptionFormat", -1, -1, 3);
     feedTemplateFilename_ = tools::FilePath(config::getPathOr(section, "FeedTemplateFilename", tools::Path()));
     maxResults_ = config::getULongOr(section, "MaxSearchResults", 50);
@@ -449,14 +444,9 @@ void SearchChannelConfig::save(config::Store& store) {
     config::ScopedDeferSave deferred(store);
     CThreadSafetyExSharedLock guard(&lock_);
     ChannelConfig::save(store);
+    query_.save(store, kSection);
     {
         config::WriteLockedStoreSection locked(store, kSection);
-        locked->setVal("QueryString", query_.queryString);
-        locked->setBool("EscapeSpecialChars", query_.escapeSpecialChars);
-        locked->setULong("SearchLocations", query_.searchLocations);
-        locked->setInt("SearchWindowType", query_.windowType);
-        locked->setULong("SearchWindowVal1", query_.windowVal1);
-        locked->setULong("SearchWindowVal2", query_.windowVal2);
         locked->setInt("FeedItemDescriptionFormat", descriptionFormat_);
         locked->setPath(config::kUserDataMacro, "FeedTemplateFilename", feedTemplateFilename_);
         locked->setULong("MaxSearchResults", maxResults_);
@@ -465,11 +455,11 @@ void SearchChannelConfig::save(config::Store& store) {
     deferred.release();
 }
 
-SearchChannelQuery SearchChannelConfig::getQuery() const {
+search::Query SearchChannelConfig::getQuery() const {
     CThreadSafetyExSharedLock guard(&lock_);
     return query_;
 }
-void SearchChannelConfig::setQuery(const SearchChannelQuery& query) {
+void SearchChannelConfig::setQuery(const search::Query& query) {
     CThreadSafetyExLock guard(&lock_);
     query_ = query;
 }

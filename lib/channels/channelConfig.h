@@ -9,6 +9,7 @@
 #include "channels/parameterDefinition.h"
 #include "misc/threadSafety.h"
 #include "net/url.h"
+#include "search/query.h"
 #include "tools/path.h"
 #include "tools/textVal.h"
 
@@ -139,16 +140,6 @@ private:
     std::string smartSubscribeSettings_;
 };
 
-// The search query of a search channel, as stored in its section.
-struct SearchChannelQuery {
-    std::string queryString;
-    bool escapeSpecialChars = true;
-    uint32_t searchLocations = 0x600;
-    int32_t windowType = 0;
-    uint32_t windowVal1 = 0;
-    uint32_t windowVal2 = 0;
-};
-
 class SearchChannelConfig : public ChannelConfig {
 public:
     static constexpr const char* kSection = "Search Channel Config";
@@ -160,8 +151,8 @@ public:
     void load(config::Store& store, ChannelErrorInfoList& events) override;
     void save(config::Store& store) override;
 
-    SearchChannelQuery getQuery() const;
-    void setQuery(const SearchChannelQuery& query);
+    search::Query getQuery() const;
+    void setQuery(const search::Query& query);
     // -1 (the default) or 0 to 3.
     int32_t getDescriptionFormat() const;
     void setDescriptionFormat(int32_t format);
@@ -173,7 +164,7 @@ public:
     void setScoreCutoff(float cutoff);
 
 private:
-    SearchChannelQuery query_;
+    search::Query query_;
     int32_t descriptionFormat_ = -1;
     tools::FilePath feedTemplateFilename_;
     uint32_t maxResults_ = 50;

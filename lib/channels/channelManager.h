@@ -179,7 +179,7 @@ public:
     virtual void doChannelHouseKeeping(Channel* channel, bool overdue);
 
     // The search index's part of purging a channel and of deleting old
-    // items; nothing until the search side exists.
+    // items (nothing without an index).
     virtual void deleteSearchItemsForParent(search::Index* searchIndex, uint32_t localChannelId);
     virtual void deleteSearchItems(search::Index* searchIndex, const std::set<uint32_t>& itemIds);
 
@@ -188,7 +188,8 @@ public:
     // The items of a saved feed for the search index (may throw).
     virtual void addItemsToSearchIndex(search::Index* searchIndex, uint32_t localChannelId,
                                        const std::vector<archive::Item*>& items);
-    // The search agents, after a round of updates has ended.
+    // The search agents, after a round of updates has ended: asks the
+    // search manager of the process, when there is one.
     virtual void runSearchAgents();
     // Whether the download manager takes files of that extension or type.
     virtual bool isCurrentDownload(const std::string& extension, const std::string& type);

@@ -17,6 +17,7 @@
 #include "config/iniFileStore.h"
 #include "misc/stringHelpers.h"
 #include "platform/event.h"
+#include "search/index.h"
 #include "tools/fileSystem.h"
 #include "tools/folderListing.h"
 #include "win32tools/win32Error.h"
@@ -298,8 +299,12 @@ void ChannelManager::deleteOldContent(Channel* channel, archive::DatabaseConn* a
     deleteSearchItems(searchIndex, deleted);
 }
 
-void ChannelManager::deleteSearchItemsForParent(search::Index*, uint32_t) {}
-void ChannelManager::deleteSearchItems(search::Index*, const std::set<uint32_t>&) {}
+void ChannelManager::deleteSearchItemsForParent(search::Index* searchIndex, uint32_t localChannelId) {
+    if (searchIndex != nullptr && localChannelId != 0) searchIndex->deleteItemsForParent(localChannelId);
+}
+void ChannelManager::deleteSearchItems(search::Index* searchIndex, const std::set<uint32_t>& itemIds) {
+    if (searchIndex != nullptr && !itemIds.empty()) searchIndex->deleteItems(itemIds);
+}
 
 Channel* ChannelManager::findChannelByLocalChannelId(uint32_t id) {
     verifyIndexes();

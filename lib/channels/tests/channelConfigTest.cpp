@@ -208,12 +208,10 @@ TEST(ChannelConfigTest, SearchChannelConfigRoundTrip) {
     config.load(*store, events);
     EXPECT_EQ(config.getDescriptionFormat(), -1);
     EXPECT_EQ(config.getMaxResults(), 50u);
-    EXPECT_EQ(config.getQuery().searchLocations, 0x600u);
+    EXPECT_EQ(config.getQuery().getSearchLocations(), 0x600u);
 
-    SearchChannelQuery query;
-    query.queryString = "kittens";
-    query.windowType = 2;
-    query.windowVal1 = 86400;
+    search::Query query("kittens", true, search::Query::kDefaultLocations);
+    query.setRelativeWindow(86400);
     config.setQuery(query);
     config.setScoreCutoff(0.25f);
     config.setDescriptionFormat(2);
@@ -223,8 +221,10 @@ TEST(ChannelConfigTest, SearchChannelConfigRoundTrip) {
 
     SearchChannelConfig loaded(nullptr);
     loaded.load(*store, events);
-    EXPECT_EQ(loaded.getQuery().queryString, "kittens");
-    EXPECT_EQ(loaded.getQuery().windowVal1, 86400u);
+    EXPECT_EQ(loaded.getQuery().getQueryString(), "kittens");
+    EXPECT_EQ(loaded.getQuery().getWindowType(), search::Query::WindowRelative);
+    EXPECT_EQ(loaded.getQuery().getWindowVal1(), 86400u);
+    EXPECT_TRUE(loaded.getQuery() == query);
     EXPECT_EQ(loaded.getDescriptionFormat(), 2);
     EXPECT_FLOAT_EQ(loaded.getScoreCutoff(), 0.25f);
 }
