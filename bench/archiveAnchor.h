@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -45,7 +46,9 @@ inline void check(int rc, sqlite3* db) {
 
 struct Stmt {
     sqlite3_stmt* s = nullptr;
-    Stmt(sqlite3* db, const char* sql) { check(sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr), db); }
+    Stmt(sqlite3* db, const char* sql) {
+        check(sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr), db);
+    }
     ~Stmt() { sqlite3_finalize(s); }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
@@ -294,21 +297,46 @@ private:
         newestIds_, revisions_;
 };
 
+// One side's times: their sum, and each iteration's for the median.
+struct Times {
+    double sum = 0;
+    std::vector<double> runs;
+    Times& operator+=(double seconds) {
+        sum += seconds;
+        runs.push_back(seconds);
+        return *this;
+    }
+    double median() const {
+        if (runs.empty()) return 0;
+        std::vector<double> sorted = runs;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+};
+
 // The archive's wall-clock time is the benchmark's; the anchors' go into
-// counters beside it.
+// counters beside it. Besides the ratios of the sums, "_median" ratios
+// compare the median iterations: a checkpoint that one side's commit
+// happens to pay moves a sum over a few iterations, not a median.
 struct Ratios {
-    double archive = 0, sqlite = 0, zlibSqlite = 0;
+    Times archive, sqlite, zlibSqlite;
     void report(benchmark::State& state, int64_t itemsPerIteration) const {
         const double n = static_cast<double>(state.iterations());
-        state.counters["sqlite_ms"] = sqlite / n * 1e3;
-        if (zlibSqlite > 0) state.counters["zlib_sqlite_ms"] = zlibSqlite / n * 1e3;
-        if (sqlite > 0) state.counters["x_sqlite"] = archive / sqlite;
-        if (zlibSqlite > 0) state.counters["x_zlib_sqlite"] = archive / zlibSqlite;
+        state.counters["sqlite_ms"] = sqlite.sum / n * 1e3;
+        if (zlibSqlite.sum > 0) state.counters["zlib_sqlite_ms"] = zlibSqlite.sum / n * 1e3;
+        if (sqlite.sum > 0) {
+            state.counters["x_sqlite"] = archive.sum / sqlite.sum;
+            state.counters["x_sqlite_median"] = archive.median() / sqlite.median();
+        }
+        if (zlibSqlite.sum > 0) {
+            state.counters["x_zlib_sqlite"] = archive.sum / zlibSqlite.sum;
+            state.counters["x_zlib_sqlite_median"] = archive.median() / zlibSqlite.median();
+        }
         if (itemsPerIteration) {
             const double items = n * static_cast<double>(itemsPerIteration);
-            state.counters["items/s"] = items / archive;
-            state.counters["sqlite_items/s"] = items / sqlite;
-            if (zlibSqlite > 0) state.counters["zlib_sqlite_items/s"] = items / zlibSqlite;
+            state.counters["items/s"] = items / archive.sum;
+            state.counters["sqlite_items/s"] = items / sqlite.sum;
+            if (zlibSqlite.sum > 0) state.counters["zlib_sqlite_items/s"] = items / zlibSqlite.sum;
         }
     }
 };

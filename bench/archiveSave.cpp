@@ -32,9 +32,9 @@ constexpr int kItemsPerChannel = 200;
 
 using bench_anchor::Anchor;
 using bench_anchor::AnchorItem;
+using bench_anchor::anchorRows;
 using bench_anchor::Clock;
 using bench_anchor::Ratios;
-using bench_anchor::anchorRows;
 using bench_anchor::secondsSince;
 
 // head, the number and "-", built without operator+ (which trips g++ 12's
@@ -175,7 +175,9 @@ void BM_SaveUnchangedFeed100(benchmark::State& state) {
 BENCHMARK(BM_SaveUnchangedFeed100)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_BulkNewItems(benchmark::State& state) { saveNewFeeds(state, static_cast<int>(state.range(0)), 1900000000); }
-BENCHMARK(BM_BulkNewItems)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Enough iterations that the WAL checkpoints, which fall on one commit in
+// six or so, land on each side about equally often.
+BENCHMARK(BM_BulkNewItems)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_LoadNewest200(benchmark::State& state) {
     Fixture& f = fixture();
