@@ -90,8 +90,9 @@ public:
     void onRevisedFeedItems(const channels::RevisedFeedItemsEvent& event) override;
 
     void setConfigStore(config::Store* store);
-    // Also makes the index ask for a run of every agent after it has
-    // executed deferred updates.
+    // Also makes the index ask, after it has executed deferred updates,
+    // for a run of every agent and (once setChannelManager gave one) an
+    // update of the search channels.
     void setIndex(Index* index);
     // Where the results filter finds the channels of hits (state, site and
     // folder operators); folders may be null (folder names then never

@@ -125,6 +125,8 @@ public:
         return std::make_unique<ChannelView>(channel, manager_, folders_);
     }
 
+    channels::ChannelManager* getChannelManager() const { return manager_; }
+
 private:
     channels::ChannelManager* manager_;
     shared::ChannelFolders* folders_;
@@ -137,8 +139,8 @@ SearchManager::SearchManager(bool enableStemming, int32_t engineKind, const tool
     // The engine first: when it cannot be made, the process-wide values
     // stay as they were.
     if (engineKind == 1) {
-        engine_ = std::make_unique<internal::SearchDll>(enableStemming, searchDllPath, searchDllConfigFile,
-                                                        shutdownEvent);
+        engine_ =
+            std::make_unique<internal::SearchDll>(enableStemming, searchDllPath, searchDllConfigFile, shutdownEvent);
     } else {
         engine_ = std::make_unique<internal::SearchSqlite>(enableStemming, shutdownEvent);
     }
@@ -215,7 +217,14 @@ bool SearchManager::isStarted() const {
     return thread_.joinable();
 }
 
-void SearchManager::onDeferredRun(void* context) { static_cast<SearchManager*>(context)->requestRunAllAgents(); }
+void SearchManager::onDeferredRun(void* context) {
+    SearchManager* self = static_cast<SearchManager*>(context);
+    self->requestRunAllAgents();
+    // The search channels see the changed index too. The lock keeps the
+    // channel manager from being taken away during the call.
+    CThreadSafetyExSharedLock guard(&self->lock_);
+    if (self->channelFinder_) self->channelFinder_->getChannelManager()->updateSearchChannels();
+}
 void SearchManager::onAllAgentsRunRequest(void* context) {
     static_cast<SearchManager*>(context)->requestRunAllAgents();
 }
@@ -325,8 +334,8 @@ int SearchManager::threadMain() {
     }
     while (true) {
         platform::Event* searchStop = internal::searchStopEvent();
-        const int which = searchStop ? platform::waitAny({stop, searchStop, run}, -1)
-                                     : platform::waitAny({stop, run}, -1);
+        const int which =
+            searchStop ? platform::waitAny({stop, searchStop, run}, -1) : platform::waitAny({stop, run}, -1);
         const int runIndex = searchStop ? 2 : 1;
         if (which == 0 || (searchStop && which == 1)) return 0;
         if (which == runIndex) {

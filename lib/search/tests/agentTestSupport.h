@@ -28,8 +28,9 @@
 namespace search_test {
 
 inline std::string rssOf(const std::vector<std::pair<std::string, std::string>>& items) {
-    std::string text = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title>"
-                       "<link>http://example.com/</link><description>D</description>";
+    std::string text =
+        "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title>"
+        "<link>http://example.com/</link><description>D</description>";
     for (const auto& [title, link] : items) {
         text += "<item><title>" + title + "</title><link>" + link + "</link><description>" + title +
                 " text</description><guid>" + link + "</guid></item>";
@@ -54,6 +55,10 @@ public:
     void waitForPasses(int n) {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return completed >= n; });
+    }
+    int passes() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return completed;
     }
     std::vector<std::string> take() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -93,12 +98,16 @@ protected:
         archive2::clearCachedArchiveDbs();
     }
 
-    // Saves and indexes the items as a feed of the channel; their ids by
-    // title.
-    void save(uint32_t parent, const std::vector<std::pair<std::string, std::string>>& items) {
+    // Saves and indexes the items as a feed of the channel (received at
+    // timeCreated when it is not 0); their ids by title.
+    void save(uint32_t parent, const std::vector<std::pair<std::string, std::string>>& items, int64_t timeCreated = 0) {
         rss::FeedParser parser;
         auto feed = parser.parse("http://example.com/feed", rssOf(items));
         feed->setParentId(parent);
+        if (timeCreated != 0) {
+            feed->setTimeCreated(timeCreated);
+            for (archive::Item* item : feed->getItems().items()) item->setTimeCreated(timeCreated);
+        }
         archive::ItemRefList saved;
         db->saveFeed(*feed, &saved, nullptr, nullptr, true);
         std::vector<archive::Item*> added;
@@ -124,7 +133,7 @@ protected:
         for (const auto& [title, id] : ids) {
             const search::AgentScoreList* scores = manager->getAgentScoresForItem(id);
             if (!scores) continue;
-            std::set<std::string> names;
+            std::multiset<std::string> names;
             for (const search::AgentScore& s : *scores) names.insert(s.agent->getName());
             out << title << ":";
             for (const std::string& name : names) out << " " << name;

@@ -1,10 +1,13 @@
 #include "agentTestSupport.h"
+#include "channels/channelManager.h"
 #include "config/store.h"
 #include "search/searchEvents.h"
+#include "tools/fileSystem.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -56,26 +59,31 @@ TEST_F(SearchManagerTest, APassTablesTheResultsOfEveryAgentAndReportsTheOneThatF
         EXPECT_EQ(manager->getChannelsWithResults(), (std::set<int32_t>{1, 2}));
         EXPECT_EQ(manager->getAgentScoresForItem(999999), nullptr);
     }
-    const std::vector<std::string> lines = listener.take();
+    std::vector<std::string> lines = listener.take();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("error Can't run search agent \"Broken\". | ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1], "complete");
 
+    // Another pass with nothing new finds each item once per agent again.
+    const std::string first = table();
+    manager->requestRunAllAgents();
+    listener.waitForPasses(2);
+    EXPECT_EQ(table(), first);
+
     // A pass of one agent leaves that agent's results alone.
     manager->requestRunAgent(manager->findAgent("GARDEN"));
-    listener.waitForPasses(2);
+    listener.waitForPasses(3);
     EXPECT_EQ(table(), "Garden tips: Garden\n");
 
     // New items reach the next pass.
     save(2, {{"Kernel news today", "http://news.example.com/4"}, {"Garden party", "http://garden.example.net/5"}});
     manager->requestRunAgent(manager->findAgent("Garden"));
-    listener.waitForPasses(3);
+    listener.waitForPasses(4);
     EXPECT_EQ(table(), "Garden party: Garden\nGarden tips: Garden\n");
 
     std::ostringstream dump;
     manager->dumpAgentResults(dump, "> ");
-    EXPECT_NE(dump.str().find("> - itemId = " + std::to_string(ids["Garden tips"]) + ":\n>   - "),
-              std::string::npos);
+    EXPECT_NE(dump.str().find("> - itemId = " + std::to_string(ids["Garden tips"]) + ":\n>   - "), std::string::npos);
 
     EXPECT_TRUE(manager->stop(-1));
     EXPECT_FALSE(manager->isStarted());
@@ -125,10 +133,10 @@ TEST_F(SearchManagerTest, AgentsAreHeldByNameRetiredAndSkipped) {
 }
 
 TEST_F(SearchManagerTest, RequestsMergeIntoOnePassAndOnesDuringAPassGetAnother) {
-    auto* counting = static_cast<ProbeAgent*>(
-        manager->addAgent(std::make_unique<ProbeAgent>(manager.get(), "Counting", false)));
-    auto* blocking = static_cast<ProbeAgent*>(
-        manager->addAgent(std::make_unique<ProbeAgent>(manager.get(), "Blocking", true)));
+    auto* counting =
+        static_cast<ProbeAgent*>(manager->addAgent(std::make_unique<ProbeAgent>(manager.get(), "Counting", false)));
+    auto* blocking =
+        static_cast<ProbeAgent*>(manager->addAgent(std::make_unique<ProbeAgent>(manager.get(), "Blocking", true)));
     // Before start there is no thread to wake: the requests wait.
     manager->requestRunAgent(counting);
     manager->requestRunAgent(counting);
@@ -155,8 +163,8 @@ TEST_F(SearchManagerTest, RequestsMergeIntoOnePassAndOnesDuringAPassGetAnother) 
 
 TEST_F(SearchManagerTest, TheShutdownEventEndsTheThreadAndAPassBetweenTwoAgents) {
     EXPECT_FALSE(manager->stop(0));  // never started
-    auto* blocking = static_cast<ProbeAgent*>(
-        manager->addAgent(std::make_unique<ProbeAgent>(manager.get(), "Blocking", true)));
+    auto* blocking =
+        static_cast<ProbeAgent*>(manager->addAgent(std::make_unique<ProbeAgent>(manager.get(), "Blocking", true)));
     addAgent("Kernel", "kernel");
     manager->start();
     manager->requestRunAllAgents();
@@ -173,6 +181,100 @@ TEST_F(SearchManagerTest, TheShutdownEventEndsTheThreadAndAPassBetweenTwoAgents)
     manager->requestRunAllAgents();
     listener.waitForPasses(1);
     EXPECT_TRUE(manager->stop(-1));
+}
+
+// Agents as the application loads them from its store ("Search Agent "
+// and a number, up to the first section that yields none), some of them
+// stored badly: those fail their runs with their errors, the others run.
+TEST_F(SearchManagerTest, BadlyStoredAgentsFailTheirRunsAndTheOthersRun) {
+    config::MemoryStore store;
+    const char* const sections[][2] = {
+        {"Name", "Kernel"},        {"QueryString", "kernel"},
+        {"Name", "Nowhere"},       {"SearchLocations", "0"},
+        {"Name", "Odd numbers"},   {"QueryString", "garden"},
+        {"Name", "Only excluded"}, {"QueryString", "NOT kernel NOT garden"},
+        {"Name", "Unbalanced"},    {"QueryString", "\"kernel (release"},
+        {"Name", "Empty"},         {"QueryString", ""},
+        {"QueryString", "kernel"}, {"MaxResults", "1"},  // no name: loading ends here
+        {"Name", "Never loaded"},  {"QueryString", "kernel"},
+    };
+    for (size_t i = 0; i < std::size(sections) / 2; ++i) {
+        const std::string section = "Search Agent " + std::to_string(i + 1);
+        for (size_t k = 0; k < 2; ++k) store.setString(section, sections[2 * i + k][0], sections[2 * i + k][1]);
+    }
+    store.setString("Search Agent 2", "QueryString", "kernel");
+    // Numbers that are not numbers, or out of every range.
+    for (const char* key : {"SearchWindowType", "SearchWindowVal2", "MaxResults", "ScoreCutoff", "ItemHighlightColour"})
+        store.setString("Search Agent 3", key, "junk-77");
+    store.setString("Search Agent 3", "SearchWindowVal1", "99999999999999");
+
+    manager->removeAllAgents();
+    for (int n = 1;; ++n) {
+        std::unique_ptr<SearchAgent> agent = manager->createAgent(store, "Search Agent " + std::to_string(n));
+        if (!agent) break;
+        manager->addAgent(std::move(agent));
+    }
+    EXPECT_EQ(manager->getAgentCount(), 6u);
+    EXPECT_EQ(manager->findAgent("Never loaded"), nullptr);
+
+    manager->requestRunAllAgents();
+    manager->runAgents();
+    std::vector<std::string> lines = listener.take();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "complete");
+    std::set<std::string> failed;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        ASSERT_EQ(line.rfind("error Can't run search agent \"", 0), 0u) << line;
+        failed.insert(line.substr(30, line.find('"', 30) - 30));
+    }
+    EXPECT_TRUE(failed.count("Nowhere")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(failed.count("Only excluded")) << ::testing::PrintToString(lines);
+    // An unbalanced or empty text may fail or find nothing; the others run.
+    for (const std::string& name : failed)
+        EXPECT_TRUE(name == "Nowhere" || name == "Only excluded" || name == "Unbalanced" || name == "Empty") << name;
+    for (const std::string& line : lines) {
+        if (line.find("\"Nowhere\"") != std::string::npos) {
+            EXPECT_NE(line.find("No search locations were specified."), std::string::npos) << line;
+        }
+    }
+    const std::string found = table();
+    EXPECT_NE(found.find("Kernel news today: Kernel"), std::string::npos) << found;
+    EXPECT_NE(found.find("Garden tips: Odd numbers"), std::string::npos) << found;
+}
+
+// Deferred index updates: once the queue has run something, the agents
+// run and the channel manager is asked to update its search channels.
+TEST_F(SearchManagerTest, ADeferredRunAsksForTheAgentsAndTheSearchChannels) {
+    class CountingChannels : public channels::ChannelManager {
+    public:
+        using channels::ChannelManager::ChannelManager;
+        void updateSearchChannels() override { ++updates; }
+        std::atomic<int> updates{0};
+    };
+    tools::createDirectory(tools::DirPath(dir.file("Channels") + "/"));
+    CountingChannels channelManager(tools::DirPath(dir.file("Channels") + "/"), tools::DirPath(dir.path() + "/"),
+                                    index.get());
+    manager->setChannelManager(&channelManager, nullptr);
+    addAgent("Volcano", "volcano");
+    manager->start();
+
+    index->setUpdatesWindow(search::Index::UpdatesDeferred, nullptr);
+    save(2, {{"Volcano erupts", "http://volcano.example.com/1"}});
+    EXPECT_EQ(index->countDeferredUpdates(), 1);
+    EXPECT_EQ(listener.passes(), 0);
+    EXPECT_EQ(channelManager.updates.load(), 0);
+
+    EXPECT_EQ(index->executeDeferredUpdates(db.get(), nullptr, nullptr), 1);
+    listener.waitForPasses(1);
+    EXPECT_EQ(channelManager.updates.load(), 1);
+    EXPECT_EQ(table(), "Volcano erupts: Volcano\n");
+
+    // A run with nothing queued asks for nothing.
+    EXPECT_EQ(index->executeDeferredUpdates(db.get(), nullptr, nullptr), 0);
+    EXPECT_EQ(channelManager.updates.load(), 1);
+    manager->stop(-1);
+    manager->setChannelManager(nullptr, nullptr);
 }
 
 TEST_F(SearchManagerTest, ItsEngineAndFilterAreTheProcesssUntilItGoes) {
