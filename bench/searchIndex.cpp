@@ -2,14 +2,17 @@
 // to 12 words, descriptions of about 1.3 KB, words drawn from a Zipf
 // distribution over 100,000 words) built once and kept in the build folder
 // (bench-data/search-<n>), then ranked, newest-first and two-term queries
-// for the top 20 with highlights; and indexing throughput on a fresh index.
+// for the top 20 with highlights; indexing throughput on a fresh index; and
+// a pass of 100 search agents after a batch of 1,000 new items.
 // Each measurement runs its anchor, the same statement on bare SQLite FTS5,
 // in the same run and reports the ratio (ours / anchor; time for queries,
 // items per second for indexing).
 //
 // RIVNO_BENCH_SEARCH_ITEMS overrides the item count.
 
+#include "search/index.h"
 #include "search/indexSettings.h"
+#include "search/searchManager.h"
 #include "search/searchSqlite.h"
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"
@@ -22,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -306,5 +310,110 @@ void BM_Indexing(benchmark::State& state) {
     state.counters["ratio"] = oursRate / anchorRate;
 }
 BENCHMARK(BM_Indexing)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(50)->Arg(1000);
+
+// CPU time of the calling thread: the machine is shared, so wall time
+// alone says more about the neighbours than about the pass.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// One pass of the search manager over 100 agents, each a one-word query
+// keeping its best 50 hits, run after a batch of 1,000 new items joined the
+// index (the batch leaves again afterwards, so the stored index stays as
+// built). The anchor does the same work for each word on bare FTS5: the
+// count of matches, the best 50 rows by the same weights and both fields
+// highlighted for each of them. The goal is a pass of at most 1 s.
+void BM_AgentPassAfterNewItems(benchmark::State& state) {
+    constexpr int kAgents = 100;
+    constexpr uint32_t kBatch = 1000;
+    big();
+    search::SearchManager manager(false, 0, tools::FilePath(), tools::FilePath(), nullptr);
+    auto index = std::make_unique<search::Index>(dataFolder(), nullptr);
+    manager.setIndex(index.get());
+    Generator gen;
+    std::vector<std::string> words;
+    for (int a = 0; a < kAgents; ++a) {
+        words.push_back(gen.word(static_cast<uint32_t>(2000 + 37 * a)));
+        auto agent = std::make_unique<search::SearchAgent>(&manager);
+        agent->setName("agent " + std::to_string(a));
+        agent->setQuery(search::Query(words.back(), false, search::Query::kDefaultLocations));
+        agent->setMaxResults(50);
+        manager.addAgent(std::move(agent));
+    }
+    sqlite3* bare = big().bare;
+    sqlite3_stmt* count = nullptr;
+    sqlite3_stmt* top = nullptr;
+    sqlite3_stmt* highlight = nullptr;
+    sqlite3_prepare_v2(bare, "SELECT count(*) FROM searchable WHERE searchable MATCH ?1", -1, &count, nullptr);
+    sqlite3_prepare_v2(bare,
+                       "SELECT rowid, item_id, parent_id, - bm25(searchable,0,0,0,0,3,1) AS score FROM searchable "
+                       "WHERE searchable MATCH ?1 ORDER BY score DESC LIMIT 50",
+                       -1, &top, nullptr);
+    sqlite3_prepare_v2(bare,
+                       "SELECT highlight(searchable, 4, '<b>', '</b>'), highlight(searchable, 5, '<b>', '</b>') "
+                       "FROM searchable WHERE searchable MATCH ?1 AND rowid = ?2",
+                       -1, &highlight, nullptr);
+
+    double passMs = 0, anchorMs = 0, passCpuMs = 0, anchorCpuMs = 0;
+    int64_t runs = 0;
+    size_t tabled = 0;
+    for (auto _ : state) {
+        const uint32_t first = itemCount() + 1;
+        addRange(*static_cast<SearchSqlite*>(manager.getEngine()), index->getHandle(), gen, first, kBatch, kBatch);
+        const auto start = Clock::now();
+        const double cpuStart = threadCpuSeconds();
+        manager.requestRunAllAgents();
+        manager.runAgents();
+        passCpuMs += (threadCpuSeconds() - cpuStart) * 1000;
+        passMs += secondsSince(start) * 1000;
+        {
+            CThreadSafetyExSharedLock guard(&manager.getLock());
+            tabled = manager.getChannelsWithResults().size();
+        }
+
+        const auto anchorStart = Clock::now();
+        const double anchorCpuStart = threadCpuSeconds();
+        for (const std::string& word : words) {
+            const std::string match = "{item_description item_title} : (" + word + ")";
+            sqlite3_reset(count);
+            sqlite3_bind_text(count, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(count) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_int64(count, 0));
+            std::vector<int64_t> rows;
+            sqlite3_reset(top);
+            sqlite3_bind_text(top, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(top) == SQLITE_ROW) rows.push_back(sqlite3_column_int64(top, 0));
+            for (int64_t row : rows) {
+                sqlite3_reset(highlight);
+                sqlite3_bind_text(highlight, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int64(highlight, 2, row);
+                if (sqlite3_step(highlight) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_text(highlight, 1));
+            }
+        }
+        anchorCpuMs += (threadCpuSeconds() - anchorCpuStart) * 1000;
+        anchorMs += secondsSince(anchorStart) * 1000;
+        ++runs;
+
+        std::vector<uint32_t> batch(kBatch);
+        for (uint32_t i = 0; i < kBatch; ++i) batch[i] = first + i;
+        manager.getEngine()->deleteItems(index->getHandle(), batch.data(), static_cast<int32_t>(kBatch), 1);
+    }
+    sqlite3_finalize(count);
+    sqlite3_finalize(top);
+    sqlite3_finalize(highlight);
+    manager.setIndex(nullptr);
+    index.reset();
+    const double n = static_cast<double>(runs);
+    state.counters["pass_ms"] = passMs / n;
+    state.counters["anchor_ms"] = anchorMs / n;
+    state.counters["ratio"] = passMs / anchorMs;
+    state.counters["pass_cpu_ms"] = passCpuMs / n;
+    state.counters["anchor_cpu_ms"] = anchorCpuMs / n;
+    state.counters["cpu_ratio"] = passCpuMs / anchorCpuMs;
+    state.counters["goal_ms"] = 1000;
+    state.counters["channels_with_results"] = static_cast<double>(tabled);
+}
+BENCHMARK(BM_AgentPassAfterNewItems)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
