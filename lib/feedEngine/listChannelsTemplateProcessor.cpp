@@ -414,13 +414,8 @@ const templateProcessor::RepeatBlock kStatusBlocks[] = {
          ChannelsStatusTemplateProcessor& self = statusOf(p);
          const bool more = self.lines.next(k);
          // The processor's own current channel follows the line.
-         struct Access : ChannelsStatusTemplateProcessor {
-             static void set(ChannelsStatusTemplateProcessor& s, channels::Channel* c) {
-                 static_cast<Access&>(s).current_ = c;
-             }
-         };
          const auto* line = self.lines.current();
-         Access::set(self, line ? line->channel : nullptr);
+         self.setCurrentChannel(line ? line->channel : nullptr);
          return more;
      }},
     {nullptr, nullptr},
@@ -432,30 +427,30 @@ const templateProcessor::BuiltinParam kCleanupParams[] = {
     {nullptr, nullptr},
 };
 
-struct CleanupAccess : CleanupChannelCandidatesTemplateProcessor {
-    static bool take(TemplateProcessor& p,
-                     std::optional<std::deque<channels::Channel*>> CleanupChannelCandidatesTemplateProcessor::*set) {
-        auto& self = static_cast<CleanupAccess&>(static_cast<CleanupChannelCandidatesTemplateProcessor&>(p));
-        auto& list = self.*set;
-        if (!list || list->empty()) return false;
-        self.current_ = list->front();
-        list->pop_front();
-        return true;
-    }
-};
+using CandidateList = std::optional<std::deque<channels::Channel*>>;
+
+// Item k of a clean-up list takes its first channel out, whatever k is.
+bool takeCandidate(TemplateProcessor& p, CandidateList CleanupChannelCandidatesTemplateProcessor::*set) {
+    auto& self = static_cast<CleanupChannelCandidatesTemplateProcessor&>(p);
+    CandidateList& list = self.*set;
+    if (!list || list->empty()) return false;
+    self.setCurrentChannel(list->front());
+    list->pop_front();
+    return true;
+}
 
 const templateProcessor::RepeatBlock kCleanupBlocks[] = {
     {"ExpiredChannels",
      [](TemplateProcessor& p, int) {
-         return CleanupAccess::take(p, &CleanupChannelCandidatesTemplateProcessor::expired);
+         return takeCandidate(p, &CleanupChannelCandidatesTemplateProcessor::expired);
      }},
     {"ErrorModeChannels",
      [](TemplateProcessor& p, int) {
-         return CleanupAccess::take(p, &CleanupChannelCandidatesTemplateProcessor::errorMode);
+         return takeCandidate(p, &CleanupChannelCandidatesTemplateProcessor::errorMode);
      }},
     {"DormantChannels",
      [](TemplateProcessor& p, int) {
-         return CleanupAccess::take(p, &CleanupChannelCandidatesTemplateProcessor::dormant);
+         return takeCandidate(p, &CleanupChannelCandidatesTemplateProcessor::dormant);
      }},
     {nullptr, nullptr},
 };

@@ -28,6 +28,7 @@ class ChannelTemplateProcessorBase : public HttpApiTemplateProcessor {
 public:
     using HttpApiTemplateProcessor::HttpApiTemplateProcessor;
     channels::Channel* currentChannel() const { return current_; }
+    void setCurrentChannel(channels::Channel* channel) { current_ = channel; }
 
 protected:
     channels::Channel* current_ = nullptr;

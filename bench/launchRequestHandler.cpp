@@ -1,0 +1,389 @@
+// The local HTTP interface under wrk on loopback (16 kept connections, two
+// wrk threads): /buildInfo with the token, the same without a token, and
+// /channels/list with 500 channels, next to a bare CivetWeb handler that
+// answers a small fixed body with the same server threads. The figures and
+// the ratios against bare CivetWeb are printed after the run.
+//
+// Needs wrk on the PATH; a benchmark is skipped without it.
+
+#include "archive2/archiveDb.h"
+#include "archive2/archiveDbCache.h"
+#include "channels/channel.h"
+#include "channels/channelManager.h"
+#include "config/iniFileStore.h"
+#include "feedEngine/feedEngine.h"
+#include "feedEngine/headlessUi.h"
+#include "feedEngine/localPortListener.h"
+#include "platform/event.h"
+#include "shared/archivingOptions.h"
+#include "shared/autoDownloadOptions.h"
+#include "shared/basicOptions.h"
+#include "shared/channelFilters.h"
+#include "shared/channelFolders.h"
+#include "shared/channelReportConfigs.h"
+#include "shared/metadataModuleOptions.h"
+#include "shared/searchOptions.h"
+#include "shared/syncOptions.h"
+#include "shared/templateSettings.h"
+#include "shared/workpadOptions.h"
+#include "users/userProfile.h"
+
+#include <benchmark/benchmark.h>
+#include <civetweb.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kChannels = 500;
+constexpr int kServerThreads = 16;
+const char* kToken = "bench-T0k3n-0123456789";
+
+struct Figures {
+    double rate = 0;
+    double p50ms = 0;
+    double p99ms = 0;
+};
+
+std::map<std::string, Figures>& figures() {
+    static std::map<std::string, Figures> f;
+    return f;
+}
+
+double latencyMs(const std::string& text) {
+    const double value = std::atof(text.c_str());
+    if (text.find("us") != std::string::npos) return value / 1000;
+    if (text.find("ms") != std::string::npos) return value;
+    if (text.find('s') != std::string::npos) return value * 1000;
+    return value;
+}
+
+// One wrk run; false when wrk is missing or gave no figures.
+bool runWrk(const std::string& url, Figures& out, int connections = 16) {
+    const std::string threads = connections >= 2 ? "2" : "1";
+    const std::string command =
+        "wrk -t" + threads + " -c" + std::to_string(connections) + " -d5s --latency '" + url + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return false;
+    std::string text;
+    char buffer[4096];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+    ::pclose(pipe);
+    std::istringstream lines(text);
+    std::string line;
+    bool haveRate = false;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string first, second;
+        words >> first >> second;
+        if (first == "Requests/sec:") {
+            out.rate = std::atof(second.c_str());
+            haveRate = true;
+        } else if (first == "50%") {
+            out.p50ms = latencyMs(second);
+        } else if (first == "99%") {
+            out.p99ms = latencyMs(second);
+        } else if (first == "Non-2xx") {
+            std::fprintf(stderr, "%s: %s\n", url.c_str(), line.c_str());
+        }
+    }
+    if (!haveRate) std::fprintf(stderr, "%s\n", text.c_str());
+    return haveRate;
+}
+
+constexpr int kPageItems = 200;
+
+// The feed of channel 1: 200 items with some markup, from a bare CivetWeb
+// server of its own.
+const std::string& feedBody() {
+    static const std::string body = [] {
+        std::string text =
+            "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Bench</title>"
+            "<link>http://example.org/</link><description>d</description>";
+        for (int i = 1; i <= kPageItems; ++i)
+            text += "<item><title>Item " + std::to_string(i) + " &amp; more</title><link>http://example.org/" +
+                    std::to_string(i) + "</link><guid>g" + std::to_string(i) +
+                    "</guid><description><![CDATA[<p>The body of item " + std::to_string(i) +
+                    " with <b>some</b> markup, a <a href=\"http://example.org/x\">link</a> and enough words to "
+                    "make an excerpt worth cutting: lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do "
+                    "eiusmod tempor incididunt ut labore et dolore magna aliqua.</p>]]></description></item>";
+        return text + "</channel></rss>";
+    }();
+    return body;
+}
+
+int feedBeginRequest(mg_connection* c) {
+    const std::string& body = feedBody();
+    mg_printf(c, "HTTP/1.1 200 OK\r\nContent-Length: %d\r\nContent-Type: application/rss+xml\r\n\r\n",
+              static_cast<int>(body.size()));
+    mg_write(c, body.data(), body.size());
+    return 200;
+}
+
+// The checkout: RIVNO_SOURCE_DIR, else three levels above the program
+// (build/<folder>/bench), else where this file was compiled from.
+std::string repositoryRoot() {
+    namespace fs = std::filesystem;
+    std::vector<std::string> candidates;
+    if (const char* dir = std::getenv("RIVNO_SOURCE_DIR")) candidates.push_back(dir);
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) candidates.push_back(exe.parent_path().parent_path().parent_path().parent_path().string());
+    std::string file = __FILE__;
+    file.erase(file.rfind("/bench/"));
+    candidates.push_back(file);
+    for (const std::string& c : candidates)
+        if (fs::is_directory(c + "/Resources/api", ec)) return c;
+    return file;
+}
+
+// A machine folder with the channel files (their feeds on a port nobody
+// listens on), the shipped API templates and a started engine.
+struct Setup {
+    std::string root;
+    users::UserProfile profile;
+    feedEngine::HeadlessFeedEngineNotify notify;
+    feedEngine::HeadlessUiCallback ui;
+    shared::BasicOptions general;
+    shared::SearchOptions search;
+    shared::AutoDownloadOptions autoDownload;
+    shared::ArchivingOptions archiving;
+    shared::MetadataModuleOptions metadataModules;
+    shared::ChannelFolders channelFolders;
+    shared::ChannelFilters channelFilters;
+    shared::ChannelReportConfigs channelReportConfigs;
+    shared::WorkpadOptions workpads;
+    shared::TemplateSettings templateSettings;
+    shared::SyncOptions sync;
+    platform::Event shutdown{platform::Event::Reset::Manual, false};
+    std::unique_ptr<feedEngine::FeedEngine> engine;
+    int port = 0;
+
+    mg_context* feedServer = nullptr;
+
+    Setup() {
+        mg_init_library(0);
+        const char* feedOptions[] = {"listening_ports", "127.0.0.1:0", "num_threads", "2", nullptr};
+        mg_callbacks feedCallbacks{};
+        feedCallbacks.begin_request = feedBeginRequest;
+        feedServer = mg_start(&feedCallbacks, nullptr, feedOptions);
+        mg_server_port feedPorts[2];
+        const int feedPort = feedServer && mg_get_server_ports(feedServer, 2, feedPorts) > 0 ? feedPorts[0].port : 9;
+        char folder[] = "/tmp/rivno-bench-XXXXXX";
+        root = ::mkdtemp(folder);
+        namespace fs = std::filesystem;
+        fs::create_directories(root + "/install/Resources/api");
+        fs::create_directories(root + "/cfg/rivno/Channels");
+        fs::create_directories(root + "/data/rivno");
+        const std::string repo = repositoryRoot();
+        for (const fs::directory_entry& e : fs::directory_iterator(repo + "/Resources/api"))
+            fs::copy_file(e.path(), root + "/install/Resources/api/" + e.path().filename().string());
+        std::ofstream(root + "/cfg/rivno/config.ini")
+            << "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=0\n";
+        std::ofstream(root + "/data/rivno/debug.ini")
+            << "[Debug]\nMaxLocalPortListenerAutoAssignAttempts=0\nnHttpServerThreads=" << kServerThreads << "\n";
+        for (int i = 1; i <= kChannels; ++i)
+            std::ofstream(root + "/cfg/rivno/Channels/c" + std::to_string(i) + ".channel")
+                << "[Config]\nRssChannelUrl=http://127.0.0.1:" << (i == 1 ? feedPort : 9) << "/feed/" << i
+                << "\nLocalChannelId=" << i << "\n";
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root + "/cfg").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        users::setCurrentProfile(&profile);
+        users::initGlobalUserProfile(tools::DirPath(root + "/install/"));
+        engine = std::make_unique<feedEngine::FeedEngine>();
+        feedEngine::FeedEngine::setCurrent(engine.get());
+        engine->bindApplication(&profile, nullptr, &notify, &ui);
+        engine->configure(false);
+        engine->setApplicationShutdownEvent(&shutdown);
+        engine->configureSearch();
+        shared::BasicOptions::setBuiltInChannelSummaryTemplateFilename(
+            tools::Path(repo + "/Resources/Channel Summary Templates/Vediz.template"));
+        general.load(*profile.getUserConfigStore());
+        general.setHttpApiToken(kToken);
+        engine->setOptionGroups(&general, &search, &autoDownload, &archiving, &metadataModules, &channelFolders,
+                                &channelFilters, &channelReportConfigs, &workpads, &templateSettings, &sync);
+        engine->configureServices();
+        engine->start(nullptr, false);
+        port = feedEngine::LocalPortListener::getActualPort();
+        // Ready once the engine answers API calls.
+        for (int i = 0; i < 500; ++i) {
+            Figures probe;
+            const std::string command =
+                "curl -s -o /dev/null -w '%{http_code}' 'http://127.0.0.1:" + std::to_string(port) +
+                "/buildInfo?token=" + kToken + "'";
+            FILE* pipe = ::popen(command.c_str(), "r");
+            char code[8] = "";
+            if (pipe) {
+                (void)!std::fgets(code, sizeof code, pipe);
+                ::pclose(pipe);
+            }
+            if (std::string(code) == "200") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // Channel 1 holds the page's 200 items.
+        channels::ChannelManager* manager = engine->getChannelManager();
+        if (channels::Channel* one = manager ? manager->findChannelByLocalChannelId(1) : nullptr) {
+            manager->requestUpdate(one, 0);
+            archive2::ArchiveDb* archive = archive2::getArchiveDb(profile.getArchiveDbPath());
+            for (int i = 0; i < 1500 && archive->getFeedItemCount(1) < kPageItems; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::fprintf(stderr, "channel 1 holds %u items\n", archive->getFeedItemCount(1));
+        }
+    }
+    ~Setup() {
+        engine->stop();
+        feedEngine::LocalPortListener::instance().stop();
+        feedEngine::FeedEngine::setCurrent(nullptr);
+        engine.reset();
+        if (feedServer) mg_stop(feedServer);
+        users::setCurrentProfile(nullptr);
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    std::string url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(port) + target; }
+};
+
+Setup& setup() {
+    static Setup s;
+    return s;
+}
+
+void measure(benchmark::State& state, const std::string& key, const std::string& url, int connections = 16) {
+    for (auto _ : state) {
+        Figures f;
+        if (!runWrk(url, f, connections)) {
+            state.SkipWithError("wrk gave no figures (is it installed?)");
+            return;
+        }
+        figures()[key] = f;
+        state.counters["req_per_s"] = f.rate;
+        state.counters["p50_ms"] = f.p50ms;
+        state.counters["p99_ms"] = f.p99ms;
+    }
+}
+
+void BM_BuildInfoWithToken(benchmark::State& state) {
+    measure(state, "buildInfo", setup().url(std::string("/buildInfo?token=") + kToken));
+}
+BENCHMARK(BM_BuildInfoWithToken)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_BuildInfoMissingToken(benchmark::State& state) { measure(state, "missingToken", setup().url("/buildInfo")); }
+BENCHMARK(BM_BuildInfoMissingToken)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ChannelsList500(benchmark::State& state) {
+    measure(state, "channelsList", setup().url(std::string("/channels/list?token=") + kToken));
+}
+BENCHMARK(BM_ChannelsList500)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+std::string& pageBytes() {
+    static std::string page;
+    return page;
+}
+
+// The summary page of the 200-item channel, one client.
+void BM_ChannelsGet200(benchmark::State& state) {
+    const std::string url = setup().url(std::string("/channels/get?id=1&sfim=All&token=") + kToken);
+    FILE* pipe = ::popen(("curl -s '" + url + "'").c_str(), "r");
+    if (pipe) {
+        char buffer[65536];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) pageBytes().append(buffer, n);
+        ::pclose(pipe);
+    }
+    std::fprintf(stderr, "channels/get page: %zu bytes, %zu items\n", pageBytes().size(), [] {
+        size_t n = 0;
+        for (size_t at = pageBytes().find("http://example.org/"); at != std::string::npos;
+             at = pageBytes().find("http://example.org/", at + 1))
+            ++n;
+        return n;
+    }());
+    measure(state, "channelsGet", url, 1);
+}
+BENCHMARK(BM_ChannelsGet200)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int barePageRequest(mg_connection* c) {
+    const std::string& page = pageBytes();
+    mg_printf(c, "HTTP/1.1 200 OK\r\nContent-Length: %d\r\nContent-Type: text/html; charset=utf-8\r\n\r\n",
+              static_cast<int>(page.size()));
+    mg_write(c, page.data(), page.size());
+    return 200;
+}
+
+// The same page's bytes from bare CivetWeb, one client.
+void BM_BareCivetWebPage(benchmark::State& state) {
+    const char* options[] = {"listening_ports", "127.0.0.1:0", "num_threads", "2", "enable_keep_alive", "yes", nullptr};
+    mg_callbacks callbacks{};
+    callbacks.begin_request = barePageRequest;
+    mg_context* ctx = mg_start(&callbacks, nullptr, options);
+    mg_server_port ports[4];
+    const int port = ctx && mg_get_server_ports(ctx, 4, ports) > 0 ? ports[0].port : 0;
+    measure(state, "barePage", "http://127.0.0.1:" + std::to_string(port) + "/page", 1);
+    if (ctx) mg_stop(ctx);
+}
+BENCHMARK(BM_BareCivetWebPage)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+const char kBareBody[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rivnoApiResponse api=\"buildInfo\">\n"
+    "  <status>OK</status>\n</rivnoApiResponse>\n";
+
+int bareBeginRequest(mg_connection* c) {
+    mg_printf(c,
+              "HTTP/1.1 200 OK\r\nContent-Length: %d\r\nContent-Type: text/xml; charset=utf-8\r\n"
+              "Cache-Control: no-store\r\n\r\n",
+              static_cast<int>(sizeof kBareBody - 1));
+    mg_write(c, kBareBody, sizeof kBareBody - 1);
+    return 200;
+}
+
+void BM_BareCivetWeb(benchmark::State& state) {
+    mg_init_library(0);
+    const std::string threads = std::to_string(kServerThreads);
+    const char* options[] = {"listening_ports",   "127.0.0.1:0", "num_threads", threads.c_str(), "tcp_nodelay", "1",
+                             "enable_keep_alive", "yes",         nullptr};
+    mg_callbacks callbacks{};
+    callbacks.begin_request = bareBeginRequest;
+    mg_context* ctx = mg_start(&callbacks, nullptr, options);
+    mg_server_port ports[4];
+    const int port = ctx && mg_get_server_ports(ctx, 4, ports) > 0 ? ports[0].port : 0;
+    measure(state, "bare", "http://127.0.0.1:" + std::to_string(port) + "/buildInfo");
+    if (ctx) mg_stop(ctx);
+}
+BENCHMARK(BM_BareCivetWeb)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const Figures bare = figures()["bare"];
+    for (const char* key : {"buildInfo", "missingToken", "channelsList", "bare"}) {
+        const Figures f = figures()[key];
+        if (f.rate <= 0) continue;
+        std::printf("%-13s %9.0f requests/s, p50 %.3f ms, p99 %.3f ms", key, f.rate, f.p50ms, f.p99ms);
+        if (bare.rate > 0 && std::string(key) != "bare")
+            std::printf("; / bare CivetWeb = %.3f (%.0f vs %.0f requests/s)", f.rate / bare.rate, f.rate, bare.rate);
+        std::printf("\n");
+    }
+    const Figures page = figures()["channelsGet"], barePage = figures()["barePage"];
+    if (page.rate > 0) {
+        std::printf("channelsGet   %9.0f requests/s, p50 %.3f ms, p99 %.3f ms (200 items, one client)", page.rate,
+                    page.p50ms, page.p99ms);
+        if (barePage.rate > 0)
+            std::printf("; / bare CivetWeb with the same page = %.4f (p50 %.3f vs %.3f ms)", page.rate / barePage.rate,
+                        page.p50ms, barePage.p50ms);
+        std::printf("\n");
+    }
+    return 0;
+}
