@@ -6,21 +6,11 @@
 
 #include "channels/channelEvents.h"
 #include "config/iniFileStore.h"
+#include "feedEngine/engineStartup.h"
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/headlessUi.h"
 #include "feedEngine/localPortListener.h"
 #include "platform/event.h"
-#include "shared/archivingOptions.h"
-#include "shared/autoDownloadOptions.h"
-#include "shared/basicOptions.h"
-#include "shared/channelFilters.h"
-#include "shared/channelFolders.h"
-#include "shared/channelReportConfigs.h"
-#include "shared/metadataModuleOptions.h"
-#include "shared/searchOptions.h"
-#include "shared/syncOptions.h"
-#include "shared/templateSettings.h"
-#include "shared/workpadOptions.h"
 #include "users/userProfile.h"
 
 #include <benchmark/benchmark.h>
@@ -87,39 +77,28 @@ void BM_EngineStartAndStop(benchmark::State& state) {
             users::setCurrentProfile(&profile);
             users::initGlobalUserProfile(tools::DirPath(root + "/install/"));
             feedEngine::HeadlessFeedEngineNotify notify;
-            shared::BasicOptions general;
-            shared::SearchOptions search;
-            shared::AutoDownloadOptions autoDownload;
-            shared::ArchivingOptions archiving;
-            shared::MetadataModuleOptions metadataModules;
-            shared::ChannelFolders channelFolders;
-            shared::ChannelFilters channelFilters;
-            shared::ChannelReportConfigs channelReportConfigs;
-            shared::WorkpadOptions workpads;
-            shared::TemplateSettings templateSettings;
-            shared::SyncOptions sync;
+            feedEngine::OptionGroups options;
             platform::Event shutdown(platform::Event::Reset::Manual, false);
             Listener listener;
             auto engine = std::make_unique<feedEngine::FeedEngine>();
             feedEngine::FeedEngine::setCurrent(engine.get());
 
             const double start = nowSeconds();
-            engine->bindApplication(&profile, nullptr, &notify, nullptr);
-            engine->configure(false);
-            engine->setApplicationShutdownEvent(&shutdown);
-            engine->configureSearch();
-            general.load(*profile.getUserConfigStore());
-            engine->setOptionGroups(&general, &search, &autoDownload, &archiving, &metadataModules, &channelFolders,
-                                    &channelFilters, &channelReportConfigs, &workpads, &templateSettings, &sync);
-            engine->configureServices();
-            engine->start(&listener, false);
+            feedEngine::EngineStartup startup;
+            startup.profile = &profile;
+            startup.notify = &notify;
+            startup.shutdownEvent = &shutdown;
+            startup.options = &options;
+            startup.startupLogging = false;
+            startup.appListener = &listener;
+            feedEngine::startEngine(*engine, startup);
             while (!listener.started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const double started = nowSeconds();
             while (!listener.idle) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             // Idle means the updated channels' delayed saves are written too.
             std::this_thread::sleep_for(std::chrono::seconds(3));
             const double stopStart = nowSeconds();
-            engine->stop();
+            feedEngine::stopEngine(*engine);
             const double stopped = nowSeconds();
             feedEngine::LocalPortListener::instance().stop();
             seconds()["start"] = started - start;
@@ -152,8 +131,10 @@ void BM_PlainFilesAndSqlite(benchmark::State& state) {
         sqlite3* db = nullptr;
         sqlite3_open_v2((root + "/data/rivno/archive.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS item(id INTEGER PRIMARY KEY);"
-                         "SELECT count(*) FROM item;", nullptr, nullptr, nullptr);
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS item(id INTEGER PRIMARY KEY);"
+                     "SELECT count(*) FROM item;",
+                     nullptr, nullptr, nullptr);
         sqlite3_close(db);
         seconds()["plain"] = nowSeconds() - start;
         benchmark::DoNotOptimize(bytes);
@@ -172,7 +153,9 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     auto& s = seconds();
     if (s["plain"] > 0)
-        std::printf("Engine start with %d channels: %.3f s (plain files and SQLite: %.3f s, ratio %.1f); stop when idle: %.3f s\n",
-                    kChannels, s["start"], s["plain"], s["start"] / s["plain"], s["stop"]);
+        std::printf(
+            "Engine start with %d channels: %.3f s (plain files and SQLite: %.3f s, ratio %.1f); stop when idle: %.3f "
+            "s\n",
+            kChannels, s["start"], s["plain"], s["start"] / s["plain"], s["stop"]);
     return 0;
 }

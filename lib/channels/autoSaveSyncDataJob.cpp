@@ -96,6 +96,11 @@ bool onAutoSaveSchedulerPass(bool blackedOut, int32_t autoSaveMode) {
     return queue;
 }
 
+int32_t getAutoSaveSyncDataMode() {
+    std::lock_guard<std::mutex> guard(setupMutex);
+    return syncOptions ? syncOptions->getAutoSaveSyncDataMode() : 0;
+}
+
 void resetAutoSaveSchedulerState() {
     notBlackedOutLastPass = true;
     lastAutoSaveSyncDataFailed = false;

@@ -32,8 +32,8 @@ class FileLocation;
 namespace channels::internal {
 
 // (location, item-history cut-off in seconds since 1970, include last feeds)
-using SyncDataSaver = std::function<void(const tools::FileLocation& location, int64_t cutoffTime,
-                                         bool includeLastFeeds)>;
+using SyncDataSaver =
+    std::function<void(const tools::FileLocation& location, int64_t cutoffTime, bool includeLastFeeds)>;
 
 // What the job works with; all three must outlive every job. Passing
 // nulls and an empty saver uninstalls it.
@@ -61,6 +61,9 @@ extern std::atomic<bool> lastAutoSaveSyncDataFailed;
 // auto-save mode. Answers whether a job is to be queued (the caller queues
 // it); keeps the "was not blacked out last pass" flag.
 bool onAutoSaveSchedulerPass(bool blackedOut, int32_t autoSaveMode);
+// The installed options' AutoSaveSyncDataMode (0 while none are
+// installed), which the scheduler passes to onAutoSaveSchedulerPass.
+int32_t getAutoSaveSyncDataMode();
 // Back to the state at process start (for tests).
 void resetAutoSaveSchedulerState();
 

@@ -3,6 +3,7 @@
 // queue in the order of its next update time and moves the due ones into
 // the update request queue, from which the update agent takes them.
 
+#include "channels/autoSaveSyncDataJob.h"
 #include "channels/channel.h"
 #include "channels/channelManager.h"
 #include "channels/channelUpdateAgent.h"
@@ -10,8 +11,11 @@
 #include "channels/scriptEnvironment.h"
 #include "channels/searchChannel.h"
 #include "channels/updateLogGroups.h"
+#include "jobs/jobManager.h"
 #include "net/connectivity.h"
 #include "platform/event.h"
+#include "search/index.h"
+#include "search/searchAgent.h"
 #include "tools/dateTime.h"
 #include "tools/stopWatch.h"
 #include "xlog/messageGroup.h"
@@ -105,8 +109,8 @@ int ChannelManager::schedulerThreadMain() {
             XLOG(channelManagerGroup) << "Waiting to check the channel queue: delay=" << delay << std::endl;
             CStopWatch waited;
             waited.start();
-            const int which = platform::waitAny(std::span<platform::Event* const>(waitSet.data(), waitSet.size()),
-                                                delay * 1000);
+            const int which =
+                platform::waitAny(std::span<platform::Event* const>(waitSet.data(), waitSet.size()), delay * 1000);
             setLastChannelQueueCheckTime(now());
             if (which == platform::kWaitFailed) throw RuntimeError("wait failed");
             if (which >= 0 && which < wakeIndex) break;
@@ -150,6 +154,8 @@ int ChannelManager::schedulerThreadMain() {
             int32_t resume = 0;
             if (isInBlackoutPeriod(resume)) {
                 XLOG(operationsGroup) << "Channel updates are blacked out." << std::endl;
+                if (internal::onAutoSaveSchedulerPass(true, internal::getAutoSaveSyncDataMode()))
+                    jobs::JobManager::getInstance().queueJob(std::make_unique<internal::AutoSaveSyncDataJob>());
                 notBlackedOutLastPass_ = false;
                 const int64_t t = now();
                 if (lastBlackoutNoticeTime_ == 0 || t - lastBlackoutNoticeTime_ >= 900) {
@@ -159,8 +165,8 @@ int ChannelManager::schedulerThreadMain() {
                     } else {
                         char text[8];
                         std::snprintf(text, sizeof text, "%02d:%02d", (resume / 3600) % 24, (resume / 60) % 60);
-                        XLOG(operationsGroup) << "Channel updates are blacked out. Service will resume at " << text
-                                              << "." << std::endl;
+                        XLOG(operationsGroup)
+                            << "Channel updates are blacked out. Service will resume at " << text << "." << std::endl;
                         InfoMsgEvent info(t, istring(11639).format(text), std::string());
                         raiseEvent(info);
                     }
@@ -171,6 +177,7 @@ int ChannelManager::schedulerThreadMain() {
             }
             lastBlackoutNoticeTime_ = 0;
             notBlackedOutLastPass_ = true;
+            internal::onAutoSaveSchedulerPass(false, 0);
             if (!isConnected()) {
                 const int64_t t = now();
                 if (lastOfflineNoticeTime_ == 0 || t - lastOfflineNoticeTime_ >= 300) {
@@ -269,12 +276,15 @@ void ChannelManager::checkIdle(int64_t& idleStart) {
     const int64_t t = now();
     if (idleStart == 0) idleStart = t;
     const int64_t idle = t - idleStart;
-    XLOG(channelManagerIdleGroup) << "Channel Manager is idle (" << idle << "s): channelUpdateStats="
-                                  << channelUpdateStats_ << std::endl;
+    XLOG(channelManagerIdleGroup) << "Channel Manager is idle (" << idle
+                                  << "s): channelUpdateStats=" << channelUpdateStats_ << std::endl;
     const ActivityCounters counters(channelUpdateStats_);
     ChannelManagerIdleEvent event(t, this, static_cast<uint32_t>(idle), counters);
     raiseEvent(event);
-    if (counters.isActive() && !getDebugBool("DisableSearchProcessingOnChannelIdle", false)) {
+    // Search channels and agents follow the updates only while the index
+    // takes its updates at once; otherwise the deferred run asks for them.
+    if (counters.isActive() && !getDebugBool("DisableSearchProcessingOnChannelIdle", false) &&
+        searchIndex_ != nullptr && searchIndex_->getUpdatesWindowType() == search::Index::UpdatesImmediate) {
         XLOG(channelManagerIdleGroup) << "- non-search channels were updated - updating search channels & agents"
                                       << std::endl;
         updateSearchChannels();
@@ -527,8 +537,11 @@ void ChannelManager::onSystemResume() {
 
 // ---- seams to services of other modules
 
-void ChannelManager::addItemsToSearchIndex(search::Index*, uint32_t, const std::vector<archive::Item*>&) {}
-void ChannelManager::runSearchAgents() {}
+void ChannelManager::addItemsToSearchIndex(search::Index* searchIndex, uint32_t localChannelId,
+                                           const std::vector<archive::Item*>& items) {
+    if (searchIndex != nullptr) searchIndex->addItems(items, localChannelId);
+}
+void ChannelManager::runSearchAgents() { search::requestRunAllSearchAgents(); }
 bool ChannelManager::isCurrentDownload(const std::string&, const std::string&) { return false; }
 void ChannelManager::requestEnclosureDownload(const std::string&, uint32_t, uint32_t, int32_t) {}
 bool ChannelManager::isConnected() { return net::isConnected(true); }

@@ -21,6 +21,7 @@ std::atomic<UnviewedCounter> unviewedCounter{nullptr};
 std::atomic<intptr_t> countWindow{0};
 std::atomic<intptr_t> markOneWindow{0};
 std::atomic<intptr_t> markSeveralWindow{0};
+std::atomic<intptr_t> importWindow{0};
 std::mutex archivePathMutex;
 std::string archivePath;
 
@@ -76,8 +77,8 @@ CountUnviewedFeedItemsArchiveDbRequest::CountUnviewedFeedItemsArchiveDbRequest(c
 void CountUnviewedFeedItemsArchiveDbRequest::setNotifyWindow(intptr_t window) { countWindow.store(window); }
 
 void CountUnviewedFeedItemsArchiveDbRequest::execute(archive2::ArchiveDb& archive) {
-    XLOG(viewedFeedItemsWorkerThreadGroup) << "Processing count-unviewed-feed-items request: " << shortName(channel_)
-                                           << std::endl;
+    XLOG(viewedFeedItemsWorkerThreadGroup)
+        << "Processing count-unviewed-feed-items request: " << shortName(channel_) << std::endl;
     UnviewedCounter counter = unviewedCounter.load();
     if (!counter) return;
     const int32_t count = counter(channel_, archive);
@@ -85,9 +86,8 @@ void CountUnviewedFeedItemsArchiveDbRequest::execute(archive2::ArchiveDb& archiv
     complete(countWindow.load(), 33039, *this);
 }
 
-MarkFeedItemAsViewedArchiveDbRequest::MarkFeedItemAsViewedArchiveDbRequest(channels::Channel* channel,
-                                                                           uint32_t itemId, bool viewed,
-                                                                           bool callerFlag)
+MarkFeedItemAsViewedArchiveDbRequest::MarkFeedItemAsViewedArchiveDbRequest(channels::Channel* channel, uint32_t itemId,
+                                                                           bool viewed, bool callerFlag)
     : ArchiveDbWorkerThreadRequest("[MarkFeedItemAsViewedArchiveDbRequest:" + shortName(channel) + ":" +
                                        std::to_string(itemId) + ":" + (viewed ? "1" : "0") + "]",
                                    -5),
@@ -99,7 +99,8 @@ MarkFeedItemAsViewedArchiveDbRequest::MarkFeedItemAsViewedArchiveDbRequest(chann
 void MarkFeedItemAsViewedArchiveDbRequest::setNotifyWindow(intptr_t window) { markOneWindow.store(window); }
 
 void MarkFeedItemAsViewedArchiveDbRequest::execute(archive2::ArchiveDb& archive) {
-    XLOG(viewedFeedItemsGroup()) << (viewed_ ? "Marking feed item as viewed for " : "Marking feed item as unviewed for ")
+    XLOG(viewedFeedItemsGroup()) << (viewed_ ? "Marking feed item as viewed for "
+                                             : "Marking feed item as unviewed for ")
                                  << shortName(channel_) << ": itemId=" << itemId_ << std::endl;
     if (viewed_)
         archive.markItemAsViewed(itemId_);
@@ -130,6 +131,36 @@ void MarkFeedItemsAsViewedArchiveDbRequest::execute(archive2::ArchiveDb& archive
     complete(markSeveralWindow.load(), 33162, *this);
 }
 
+ImportViewedItemsStateArchiveDbRequest::ImportViewedItemsStateArchiveDbRequest(channels::Channel* channel,
+                                                                               std::set<std::string> viewedIds,
+                                                                               std::set<std::string> unviewedIds,
+                                                                               std::set<std::string> viewedUrls,
+                                                                               std::set<std::string> unviewedUrls)
+    : ArchiveDbWorkerThreadRequest("[ImportViewedItemsStateArchiveDbRequest:" + shortName(channel) + "]", -2),
+      channel_(channel),
+      viewedIds_(std::move(viewedIds)),
+      unviewedIds_(std::move(unviewedIds)),
+      viewedUrls_(std::move(viewedUrls)),
+      unviewedUrls_(std::move(unviewedUrls)) {}
+
+void ImportViewedItemsStateArchiveDbRequest::setNotifyWindow(intptr_t window) { importWindow.store(window); }
+
+void ImportViewedItemsStateArchiveDbRequest::execute(archive2::ArchiveDb& archive) {
+    XLOG(viewedFeedItemsGroup()) << "Importing viewed items state: " << shortName(channel_) << std::endl;
+    changedToViewed_.clear();
+    changedToUnviewed_.clear();
+    const uint32_t parentId = channel_->getLocalChannelId();
+    archive2::TextSet viewedIdsNotFound, unviewedIdsNotFound, viewedUrlsNotFound, unviewedUrlsNotFound;
+    archive.updateViewedItemsStateByExternalId(parentId, viewedIds_, true, &changedToViewed_, &viewedIdsNotFound);
+    archive.updateViewedItemsStateByExternalId(parentId, unviewedIds_, false, &changedToUnviewed_,
+                                               &unviewedIdsNotFound);
+    archive.updateViewedItemsStateByUrl(parentId, viewedUrls_, true, &changedToViewed_, &viewedUrlsNotFound);
+    archive.updateViewedItemsStateByUrl(parentId, unviewedUrls_, false, &changedToUnviewed_, &unviewedUrlsNotFound);
+    archive.saveDeferredViewedItemInfo(parentId, viewedIdsNotFound, unviewedIdsNotFound, viewedUrlsNotFound,
+                                       unviewedUrlsNotFound);
+    complete(importWindow.load(), 33164, *this);
+}
+
 ArchiveDbWorkerThread& ArchiveDbWorkerThread::instance() {
     static ArchiveDbWorkerThread thread;
     return thread;
@@ -152,8 +183,8 @@ std::string ArchiveDbWorkerThread::getArchivePath() {
 void ArchiveDbWorkerThread::queueRequest(std::unique_ptr<tools::WorkerThreadRequest> request) {
     if (!request) return;
     if (auto* count = dynamic_cast<CountUnviewedFeedItemsArchiveDbRequest*>(request.get())) {
-        XLOG(viewedFeedItemsWorkerThreadGroup) << "Queuing count-unviewed-feed-items request: "
-                                               << shortName(count->getChannel()) << std::endl;
+        XLOG(viewedFeedItemsWorkerThreadGroup)
+            << "Queuing count-unviewed-feed-items request: " << shortName(count->getChannel()) << std::endl;
         CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
         // Repeated refreshes of one channel's count collapse into one query.
         if (!pendingCounts_.insert(count->getChannel()).second) return;

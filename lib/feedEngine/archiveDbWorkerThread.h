@@ -97,6 +97,30 @@ private:
     bool viewed_;
 };
 
+// Applies viewed-item state that came from elsewhere (another machine's
+// sync data, an import) to a channel's items, by external id and by URL;
+// what is not yet in the archive is kept for when it arrives.
+class ImportViewedItemsStateArchiveDbRequest : public ArchiveDbWorkerThreadRequest {
+public:
+    ImportViewedItemsStateArchiveDbRequest(channels::Channel* channel, std::set<std::string> viewedIds,
+                                           std::set<std::string> unviewedIds, std::set<std::string> viewedUrls,
+                                           std::set<std::string> unviewedUrls);
+    void execute(archive2::ArchiveDb& archive) override;
+    // The items the run changed, empty until it has run.
+    const std::set<uint32_t>& getChangedToViewed() const { return changedToViewed_; }
+    const std::set<uint32_t>& getChangedToUnviewed() const { return changedToUnviewed_; }
+    static void setNotifyWindow(intptr_t window);
+
+private:
+    channels::Channel* channel_;
+    std::set<std::string> viewedIds_;
+    std::set<std::string> unviewedIds_;
+    std::set<std::string> viewedUrls_;
+    std::set<std::string> unviewedUrls_;
+    std::set<uint32_t> changedToViewed_;
+    std::set<uint32_t> changedToUnviewed_;
+};
+
 // The notifications a completed request would post; the window layer
 // installs the poster with the main window. Unset: nothing is posted.
 using CompletionPoster = void (*)(const CompletionTarget& target, const ArchiveDbWorkerThreadRequest& request);

@@ -5,13 +5,19 @@
 #include "feedEngine/feedEngine.h"
 
 #include "archive/archiveSupport.h"
+#include "archive/feedItemCache.h"
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
 #include "archive2/workpadConfig.h"
+#include "channels/appPluginManager.h"
+#include "channels/autoSaveSyncDataJob.h"
 #include "channels/channel.h"
+#include "channels/channelDesktop.h"
 #include "channels/channelManager.h"
+#include "channels/channelSettings.h"
 #include "channels/channelState.h"
 #include "channels/generalOptionsSource.h"
+#include "channels/offlineContentDownloader.h"
 #include "channels/registries.h"
 #include "channels/scriptEnvironment.h"
 #include "channels/scriptingEngine.h"
@@ -20,24 +26,32 @@
 #include "config/store.h"
 #include "download/downloadManager.h"
 #include "feedEngine/archiveDbWorkerThread.h"
+#include "feedEngine/downloadProxy.h"
 #include "feedEngine/exception.h"
 #include "feedEngine/feedEngineInternal.h"
 #include "feedEngine/istring.h"
 #include "feedEngine/localPortListener.h"
 #include "feedEngine/registries.h"
 #include "jobs/job.h"
+#include "jobs/jobManager.h"
+#include "misc/runtimeError.h"
+#include "misc/stringHelpers.h"
 #include "net/asyncHttp.h"
 #include "net/httpServer.h"
-#include "jobs/jobManager.h"
 #include "platform/event.h"
 #include "search/index.h"
+#include "search/searchManager.h"
 #include "shared/archivingOptions.h"
 #include "shared/autoDownloadOptions.h"
 #include "shared/basicOptions.h"
 #include "shared/brandingConfig.h"
+#include "shared/channelDesktopSettings.h"
 #include "shared/searchOptions.h"
 #include "shared/workpadOptions.h"
-#include "misc/stringHelpers.h"
+#include "sync/saveSyncData.h"
+#include "templateProcessor/templateProcessor.h"
+#include "tools/externalCommand.h"
+#include "tools/fileLocation.h"
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
 
@@ -56,6 +70,20 @@ std::string toLower(std::string text) {
     return text;
 }
 
+// A failing idle task reaches the user as the engine's error notification.
+void notifyJobError(const std::string& message, const std::string& details) {
+    if (IFeedEngineNotify* notify = FeedEngine::instance().getEngineNotify())
+        notify->showErrorNotification(message, details);
+}
+
+bool isBlacklistedImageUrl(const std::string& url) { return FeedEngine::instance().isBlacklistedImage(url); }
+
+std::string resolveLocalApiUrl(const std::string& url) {
+    std::string text = url;
+    templateProcessor::resolveLocalApiUrl(text);
+    return text;
+}
+
 }  // namespace
 
 FeedEngine::FeedEngine() : TEventSource<Event>("FeedEngine"), channels::EventListener("FeedEngine") {
@@ -63,6 +91,19 @@ FeedEngine::FeedEngine() : TEventSource<Event>("FeedEngine"), channels::EventLis
 }
 
 FeedEngine::~FeedEngine() {
+    // An engine that was started and never stopped still ends its
+    // services in order: their threads must not outlive the channel
+    // manager they use.
+    if (channelManager_) {
+        try {
+            stop();
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "WARNING: Stopping the Feed Engine failed: " << e.what() << std::endl;
+        }
+    }
+    // An engine that never stopped: the manager lets go of the index
+    // before either goes.
+    if (searchManager_) searchManager_->setIndex(nullptr);
     if (generalOptions_ && channels::getGeneralOptions() == generalOptions_) channels::setGeneralOptions(nullptr);
     // The process-wide services give back the profile's stores, which may
     // go with the engine.
@@ -113,11 +154,10 @@ void FeedEngine::bindApplication(users::UserProfile* profile, shared::BrandingCo
 
 void FeedEngine::setOptionGroups(shared::BasicOptions* general, shared::SearchOptions* search,
                                  shared::AutoDownloadOptions* autoDownload, shared::ArchivingOptions* archiving,
-                                 shared::MetadataModuleOptions* metadataModules,
-                                 shared::ChannelFolders* channelFolders, shared::ChannelFilters* channelFilters,
-                                 shared::ChannelReportConfigs* channelReportConfigs,
-                                 shared::WorkpadOptions* workpads, shared::TemplateSettings* templateSettings,
-                                 shared::SyncOptions* sync) {
+                                 shared::MetadataModuleOptions* metadataModules, shared::ChannelFolders* channelFolders,
+                                 shared::ChannelFilters* channelFilters,
+                                 shared::ChannelReportConfigs* channelReportConfigs, shared::WorkpadOptions* workpads,
+                                 shared::TemplateSettings* templateSettings, shared::SyncOptions* sync) {
     generalOptions_ = general;
     searchOptions_ = search;
     autoDownloadOptions_ = autoDownload;
@@ -188,24 +228,21 @@ void FeedEngine::start(channels::EventListener* appListener, bool autoLoadSyncDa
 
     configureDatabase();
 
-    // Application plug-ins: the disabled list is read and logged; loading
-    // comes with the plug-in manager.
     {
+        channels::AppPluginManager& plugins = channels::AppPluginManager::instance();
         std::string disabled = debugString("DisabledAppPlugins", std::string());
         misc::trim(disabled);
-        size_t at = 0;
-        while (at < disabled.size()) {
-            size_t end = disabled.find(',', at);
-            if (end == std::string::npos) end = disabled.find(';', at);
-            if (end == std::string::npos) end = disabled.size();
-            XLOG(feedEngineStartupGroup) << "Disabling app plugin: " << disabled.substr(at, end - at) << std::endl;
-            at = end + 1;
+        for (const std::string& name : channels::AppPluginManager::splitDisabledAppPlugins(disabled)) {
+            XLOG(feedEngineStartupGroup) << "Disabling app plugin: " << name << std::endl;
+            plugins.addDisabledAppPlugin(name);
         }
         if (userProfile_) {
             XLOG(feedEngineStartupGroup) << "Setting AppPlugin directory: {" << userProfile_->getAppPluginsDir().str()
                                          << "}" << std::endl;
+            plugins.setAppPluginsDir(userProfile_->getAppPluginsDir());
         }
         XLOG(feedEngineStartupGroup) << "Loading app plugins." << std::endl;
+        plugins.loadAppPlugins();
     }
 
     XLOG(feedEngineStartupGroup) << "Initializing the Channel Manager." << std::endl;
@@ -223,8 +260,23 @@ void FeedEngine::start(channels::EventListener* appListener, bool autoLoadSyncDa
     }
     channelManager_->addHandler(static_cast<channels::EventListener*>(this));
     if (appListener) channelManager_->addHandler(appListener);
+    if (searchManager_) {
+        channelManager_->addHandler(static_cast<channels::EventListener*>(searchManager_.get()));
+        searchManager_->setChannelManager(channelManager_.get(), channelFolders_);
+    }
+    // The manager's start brings the offline downloader up with it.
+    channels::installOfflineContentDownloader();
+    channels::setImageBlacklistCheck(&isBlacklistedImageUrl);
+    channels::setLocalApiUrlResolver(&resolveLocalApiUrl);
+    installAutoSaveSyncData();
+    internal::installChannelReportContext(*this);
 
     applyChannelOptions();
+
+    // Before the channel manager starts rather than at the end: a hook or
+    // plug-in script its first updates start must also end with the
+    // engine's stop, or stop could wait on it for ever.
+    tools::ExternalCommand::setCancelEvent(shutdownEvent_, debugBool("TerminateExternalCommandsOnShutdown", true));
 
     XLOG(feedEngineStartupGroup) << "Starting the Channel Manager." << std::endl;
     const int32_t agents = generalOptions_ ? generalOptions_->getChannelUpdateAgents() : -1;
@@ -236,6 +288,7 @@ void FeedEngine::start(channels::EventListener* appListener, bool autoLoadSyncDa
     const int32_t sleepInterval = debugInt("JobManagerSleepInterval", -1);
     if (sleepInterval > 0) jobManager.setSleepInterval(sleepInterval);
     internal::registerIdleTasks(jobManager);
+    jobs::JobManager::setErrorNotifier(&notifyJobError);
     jobManager.start(shutdownEvent_);
 
     internal::startImageBlacklist(*this);
@@ -248,8 +301,8 @@ void FeedEngine::start(channels::EventListener* appListener, bool autoLoadSyncDa
 }
 
 void FeedEngine::stop() {
-    if (!shutdownEvent_) shutdownEvent_ = applicationShutdownEvent_ ? applicationShutdownEvent_
-                                                                     : &internal::ownShutdownEvent();
+    if (!shutdownEvent_)
+        shutdownEvent_ = applicationShutdownEvent_ ? applicationShutdownEvent_ : &internal::ownShutdownEvent();
     shutdownEvent_->set();
 
     if (delayedSaveStarted_ && config::Store::getDefaultDelayedSaveInterval() > 0) {
@@ -257,8 +310,7 @@ void FeedEngine::stop() {
         try {
             const std::vector<std::string> failed =
                 config::stopDelayedSaveWorkerThread(debugInt("StopDelayedSaveWorkerThreadTimeout", 300));
-            for (const std::string& store : failed)
-                XLOG_ALWAYS() << "WARNING: Couldn't save " << store << std::endl;
+            for (const std::string& store : failed) XLOG_ALWAYS() << "WARNING: Couldn't save " << store << std::endl;
         } catch (const std::exception& e) {
             raiseEvent(WarningEvent(internal::istring(12717).format(e.what()), std::time(nullptr)));
         }
@@ -288,6 +340,12 @@ void FeedEngine::stop() {
         channelManager_->stop(debugInt("ShutdownChannelManagerTimeout", 300), &clean);
         if (!clean) raiseEvent(WarningEvent(internal::istring(12710), std::time(nullptr)));
         channelManager_->removeHandler(static_cast<channels::EventListener*>(this));
+        if (searchManager_) {
+            channelManager_->removeHandler(static_cast<channels::EventListener*>(searchManager_.get()));
+            searchManager_->setChannelManager(nullptr, nullptr);
+        }
+        // Reports run from the API must not reach the manager once it goes.
+        internal::clearChannelReportContext();
         channelManager_.reset();
     }
 
@@ -301,22 +359,55 @@ void FeedEngine::stop() {
         searchManager_.reset();
     }
 
+    stopDownloadProxyAtShutdown(*this);
+
     XLOG(feedEngineShutdownGroup) << "Stopping the Download Manager." << std::endl;
     download::DownloadManager::getInstance().stop(10, false);
     download::DownloadManager::getInstance().setConfigStore(nullptr);
 
     if (debugBool("MinimizeMemoryLeaksOnShutdown", false)) {
+        XLOG(feedEngineShutdownGroup) << "Clearing the feed item cache." << std::endl;
+        archive::clearFeedItemCache(0);
         XLOG(feedEngineShutdownGroup) << "Clearing the cached ArchiveDb's." << std::endl;
+        archiveDb_ = nullptr;
+        archive2::clearCachedArchiveDbs();
+        // The connection cache gives back the connections of ended threads
+        // by itself; the running threads still use theirs.
     }
+    if (internal::isMemoryManagerLoaded() && debugBool("DumpMemoryManagerStats", false))
+        internal::dumpMemoryManagerStats();
 
     // The services keep no pointer to an event that may go with the
     // application.
     channels::setShutdownEvent(nullptr);
+    tools::ExternalCommand::setCancelEvent(nullptr, false);
+    shared::setChannelDesktopServices(shared::ChannelDesktopServices());
+    setUnviewedCounter(nullptr);
+    channels::internal::setAutoSaveSyncData(nullptr, nullptr, {});
+    jobs::JobManager::setErrorNotifier(nullptr);
     net::AsyncHttp::setShutdownEvent(nullptr);
     net::HttpServer::setStopEvent(nullptr);
     internal::setApiAvailable(false);
     releaseStores();
     XLOG(feedEngineShutdownGroup) << "Feed Engine shut-down completed." << std::endl;
+}
+
+void FeedEngine::installAutoSaveSyncData() {
+    if (!userProfile_ || !syncOptions_) return;
+    users::UserProfile* profile = userProfile_;
+    // The header carries the version string, which a load compares with
+    // its own: the user agent there would make every file refused.
+    const std::string version = productVersion_;
+    channels::internal::setAutoSaveSyncData(
+        syncOptions_, userProfile_->getUserConfigStore(),
+        [this, profile, version](const tools::FileLocation& location, int64_t cutoffTime, bool includeLastFeeds) {
+            syncdata::SaveSyncData saver(version);
+            // Runs on the job manager's thread, which stops before the
+            // channel manager goes.
+            saver.setChannelManager(channelManager_.get());
+            saver.save(location, *profile, archive2::getArchiveDb(profile->getArchiveDbPath()), cutoffTime,
+                       includeLastFeeds);
+        });
 }
 
 void FeedEngine::onChannelManagerStarted(const channels::ChannelManagerStartedEvent&) {
@@ -376,6 +467,35 @@ void FeedEngine::deleteWorkpadItems(const std::string& workpadId) {
     if (!userProfile_) return;
     archive2::getArchiveDb(userProfile_->getArchiveDbPath())->deleteWorkpadItems(workpadId);
     if (uiCallback_) uiCallback_->onWorkpadDeleted(workpadId);
+}
+
+void FeedEngine::findCleanupCandidates(std::set<channels::Channel*>* expired, std::set<channels::Channel*>* errorMode,
+                                       int32_t ageDays, std::set<channels::Channel*>* dormant, bool allowSeveral) {
+    channels::ChannelManager* manager = channelManager_.get();
+    if (!manager) return;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    const int64_t cutoff = now - static_cast<int64_t>(ageDays) * 86400;
+    CThreadSafetyExSharedLock guard(&manager->getChannelsLock(), __FILE__, __LINE__);
+    for (channels::Channel* channel : manager->getChannels()) {
+        if (shutdownEvent_ && shutdownEvent_->isSet()) throw RuntimeError(internal::istring(12804));
+        if (!manager->isValidChannel(channel)) continue;
+        shared::ChannelDesktopSettings& desktop = channels::getChannelDesktopSettings(*channel);
+        bool taken = false;
+        if (expired) {
+            const int64_t expiry = desktop.getChannelExpiryTime();
+            if (expiry > 0 && expiry < now) {
+                expired->insert(channel);
+                taken = true;
+            }
+        }
+        if (errorMode && (allowSeveral || !taken) && channel->getState().isInErrorMode()) {
+            errorMode->insert(channel);
+            taken = true;
+        }
+        if (dormant && (allowSeveral || !taken) && channel->getSettings().isAutoUpdateEnabled() &&
+            desktop.getLastNewItemTime() < cutoff)
+            dormant->insert(channel);
+    }
 }
 
 void FeedEngine::getBuildOptions(std::vector<std::pair<std::string, std::string>>& out) const {

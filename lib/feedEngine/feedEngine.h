@@ -35,7 +35,8 @@ class Event;
 }
 namespace search {
 class Index;
-}
+class SearchManager;
+}  // namespace search
 namespace shared {
 class ArchivingOptions;
 class AutoDownloadOptions;
@@ -57,33 +58,6 @@ class UserProfile;
 namespace feedEngine {
 
 inline constexpr const char* kDefaultUserAgent = "Rivno/3.4.1";
-
-// The search manager stands in for the search subsystem's own until it
-// exists: it owns nothing but the choice of engine and its switches.
-class SearchManager {
-public:
-    ~SearchManager();
-    SearchManager(int searchImpl, tools::FilePath libraryPath, tools::FilePath configFile, bool enableStemming)
-        : searchImpl_(searchImpl),
-          libraryPath_(std::move(libraryPath)),
-          configFile_(std::move(configFile)),
-          enableStemming_(enableStemming) {}
-    int getSearchImpl() const { return searchImpl_; }
-    bool isStemmingEnabled() const { return enableStemming_; }
-    void setIndex(search::Index* index) { index_ = index; }
-    search::Index* getIndex() const { return index_; }
-
-private:
-    int searchImpl_;
-    tools::FilePath libraryPath_;
-    tools::FilePath configFile_;
-    bool enableStemming_;
-    search::Index* index_ = nullptr;
-
-public:
-    // The built-in engine, installed for the index while the manager lives.
-    std::shared_ptr<void> engine;
-};
 
 class FeedEngine : public TEventSource<Event>, public channels::EventListener {
 public:
@@ -151,7 +125,7 @@ public:
     archive2::ArchiveDb* getArchiveDb() const { return archiveDb_; }
     bool isArchiveDbCreated() const { return archiveDbCreated_; }
     channels::ChannelManager* getChannelManager() const { return channelManager_.get(); }
-    SearchManager* getSearchManager() const { return searchManager_.get(); }
+    search::SearchManager* getSearchManager() const { return searchManager_.get(); }
     search::Index* getSearchIndex() const { return searchIndex_.get(); }
     platform::Event* getShutdownEvent() const { return shutdownEvent_; }
     const std::string& getWineVersion() const { return wineVersion_; }
@@ -161,6 +135,11 @@ public:
     void loadWorkpadItems(bool force);
     void deleteWorkpadItems(const std::string& workpadId);
     void getBuildOptions(std::vector<std::pair<std::string, std::string>>& out) const;
+    // The candidates for channel clean-up; a null set is not filled. Unless
+    // allowSeveral, a channel goes into the first set it qualifies for
+    // (expired, error mode, dormant). Throws 12804 once shutting down.
+    void findCleanupCandidates(std::set<channels::Channel*>* expired, std::set<channels::Channel*>* errorMode,
+                               int32_t ageDays, std::set<channels::Channel*>* dormant, bool allowSeveral);
 
     // The user debug store's section "Debug" (defaults without a profile).
     bool debugBool(const char* key, bool defaultValue) const;
@@ -178,6 +157,8 @@ public:
 
 private:
     void checkDataFilesVersion();
+    // The automatic save of sync data writes through the sync module.
+    void installAutoSaveSyncData();
     // Takes the profile's stores back from the process-wide services.
     void releaseStores();
     void appendToChannelErrorFile(channels::Channel* channel, int64_t time, const std::string& message,
@@ -210,7 +191,7 @@ private:
     archive2::ArchiveDb* archiveDb_ = nullptr;
     bool archiveDbCreated_ = false;
     std::unique_ptr<channels::ChannelManager> channelManager_;
-    std::unique_ptr<SearchManager> searchManager_;
+    std::unique_ptr<search::SearchManager> searchManager_;
     std::unique_ptr<search::Index> searchIndex_;
     std::atomic<bool> workpadItemsLoaded_{false};
     bool delayedSaveStarted_ = false;

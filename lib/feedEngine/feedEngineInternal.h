@@ -21,7 +21,16 @@ namespace feedEngine {
 class FeedEngine;
 }
 
+namespace rss {
+class ISdkShim;
+}
+
 namespace feedEngine::internal {
+
+// engineConfigure.cpp
+rss::ISdkShim& rssSdkShim();
+bool isMemoryManagerLoaded();
+void dumpMemoryManagerStats();
 
 // Stands in for the application's shutdown event when none was given.
 platform::Event& ownShutdownEvent();
@@ -39,6 +48,10 @@ void installStatSource();
 void clearFeedItemCacheTask();
 void checkDeferredSearchIndexUpdatesTask();
 void autoGenerateChannelReportsTask();
+// What the channel report runs reach through the engine (its option groups,
+// the archive worker, the user interface); cleared again at stop.
+void installChannelReportContext(FeedEngine& engine);
+void clearChannelReportContext();
 void updateStatsTask();
 void loadImageBlacklist();
 tools::FilePath getImageBlacklistPath();

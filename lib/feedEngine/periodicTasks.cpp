@@ -1,41 +1,50 @@
 // The engine's housekeeping that is tied to no channel: the job manager's
 // idle tasks, the "rivnoStats" figures and the image blacklist.
 
+#include "archive/feedItemCache.h"
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
 #include "channels/channelEvents.h"
 #include "channels/channelManager.h"
+#include "channels/channelReportDelivery.h"
+#include "channels/channelReports.h"
 #include "channels/registries.h"
+#include "config/iniFileStore.h"
 #include "crypto/blowfish.h"
+#include "feedEngine/archiveDbWorkerThread.h"
+#include "feedEngine/deferredSearchIndexJob.h"
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/feedEngineInternal.h"
+#include "feedEngine/imageBlacklistJob.h"
 #include "feedEngine/istring.h"
 #include "feedEngine/registries.h"
-#include "config/iniFileStore.h"
-#include "feedEngine/imageBlacklistJob.h"
+#include "feedEngine/uiCallbacks.h"
 #include "jobs/istring.h"
 #include "jobs/job.h"
-#include "net/url.h"
 #include "jobs/jobManager.h"
+#include "net/url.h"
 #include "platform/event.h"
+#include "python/mailSender.h"
 #include "search/index.h"
 #include "shared/archivingOptions.h"
 #include "shared/basicOptions.h"
 #include "shared/channelFilters.h"
 #include "shared/channelReportConfigs.h"
+#include "shared/channelReportGenerator.h"
 #include "shared/searchOptions.h"
 #include "shared/workpadOptions.h"
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"
+#include "tools/textUtils.h"
 #include "users/userProfile.h"
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
+#include "xpcre/compiledRe.h"
 
 #include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <sstream>
 
 namespace feedEngine::internal {
@@ -43,9 +52,11 @@ namespace feedEngine::internal {
 namespace {
 
 std::atomic<int64_t> lastDeferredUpdateCheck{0};
-std::atomic<int32_t> liveDeferredJobs{0};
+// Compiled when the list is loaded; readers take the current list and
+// match without the lock.
+using CompiledBlacklist = std::vector<std::shared_ptr<const xpcre::TCompiledRe<std::string>>>;
 std::mutex blacklistMutex;
-std::vector<std::string> blacklist;
+std::shared_ptr<const CompiledBlacklist> blacklist = std::make_shared<CompiledBlacklist>();
 
 MessageGroup& idleGroup() {
     static MessageGroup* group = MessageGroup::findByName("JobManagerIdleProcessing");
@@ -54,31 +65,6 @@ MessageGroup& idleGroup() {
 }
 
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
-
-class ExecuteDeferredSearchIndexUpdateOperationsJob : public jobs::Job {
-public:
-    ExecuteDeferredSearchIndexUpdateOperationsJob() : jobs::Job(istring(12720)) { ++liveDeferredJobs; }
-    ExecuteDeferredSearchIndexUpdateOperationsJob(const ExecuteDeferredSearchIndexUpdateOperationsJob& other)
-        : jobs::Job(other) {
-        ++liveDeferredJobs;
-    }
-    ~ExecuteDeferredSearchIndexUpdateOperationsJob() override { --liveDeferredJobs; }
-    void run() override {
-        FeedEngine& engine = FeedEngine::instance();
-        search::Index* index = engine.getSearchIndex();
-        if (index && engine.getUserProfile())
-            index->executeDeferredUpdates(archive2::getArchiveDb(engine.getUserProfile()->getArchiveDbPath()), nullptr,
-                                          nullptr);
-        setLastDeferredUpdateCheckTime(now());
-    }
-    std::unique_ptr<jobs::Job> clone() const override {
-        return std::make_unique<ExecuteDeferredSearchIndexUpdateOperationsJob>(*this);
-    }
-    const std::string& getJobType() const override {
-        static const std::string type = "ExecuteDeferredSearchIndexUpdateOperations";
-        return type;
-    }
-};
 
 int64_t fileSize(const std::string& path) {
     std::error_code ec;
@@ -160,14 +146,16 @@ void clearFeedItemCacheTask() {
     int32_t ttl = options ? options->getFeedItemCacheTimeToLive() : -1;
     if (ttl < -1 || ttl > 86400) ttl = -1;
     if (ttl <= 0) return;
-    XLOG(idleGroup()) << "Clearing the feed item cache: ttl=" << ttl << " ; cutoffTime=" << (now() - ttl) << std::endl;
+    const int64_t cutoff = now() - ttl;
+    XLOG(idleGroup()) << "Clearing the feed item cache: ttl=" << ttl << " ; cutoffTime=" << cutoff << std::endl;
+    archive::clearFeedItemCache(cutoff);
 }
 
 void checkDeferredSearchIndexUpdatesTask() {
     FeedEngine& engine = FeedEngine::instance();
     const shared::SearchOptions* options = engine.getSearchOptions();
     const int32_t type = options ? options->getSearchIndexUpdatesWindowType() : 0;
-    if (type < 2 || type > 4 || liveDeferredJobs.load() > 0) return;
+    if (type < 2 || type > 4 || isDeferredSearchIndexUpdateJobAlive()) return;
     search::Index* index = engine.getSearchIndex();
     if (!index) return;
     XLOG(idleGroup()) << "Checking for deferred search index update operations..." << std::endl;
@@ -180,26 +168,104 @@ void checkDeferredSearchIndexUpdatesTask() {
     }
     XLOG(idleGroup()) << "- # pending operations = " << pending << std::endl;
     if (pending == 0) return;
+    const int32_t threshold = engine.debugInt("ForceOverdueDeferredSearchIndexUpdateTheshold", 60);
+    const int64_t last = getLastDeferredUpdateCheckTime();
+    const int64_t t = now();
+    bool windowOpen = false;
     if (type == 4) {
-        const int32_t threshold = engine.debugInt("ForceOverdueDeferredSearchIndexUpdateTheshold", 60);
         if (threshold > 0) {
-            const int64_t last = getLastDeferredUpdateCheckTime();
-            const int64_t delta = now() - last;
             XLOG(idleGroup()) << "Checking if we're overdue to update the search index: lastRunTime=" << last
-                              << " ; delta=" << delta << " ; threshold=60*" << threshold
+                              << " ; delta=" << (t - last) << " ; threshold=60*" << threshold
                               << " ; nDeferredOps=" << pending << std::endl;
-            if (delta < static_cast<int64_t>(threshold) * 60) return;
         }
     } else {
         XLOG(idleGroup()) << "Checking if we can update the search index at this time..." << std::endl;
-        return;
+        windowOpen = isSearchIndexUpdateWindowOpen(options, engine.getGeneralOptions(), t);
     }
+    if (!shouldQueueDeferredSearchIndexUpdateJob(type, false, pending, windowOpen, threshold, last, t)) return;
     XLOG(idleGroup()) << "- Queuing a job to update the search index." << std::endl;
     jobs::JobManager::getInstance().queueJob(std::make_unique<ExecuteDeferredSearchIndexUpdateOperationsJob>());
 }
 
 void autoGenerateChannelReportsTask() {
     XLOG(idleGroup()) << "Checking for auto-generating channel reports." << std::endl;
+    FeedEngine& engine = FeedEngine::instance();
+    const std::vector<channels::ScheduledReportOutcome> outcomes =
+        channels::runScheduledChannelReports(engine.getShutdownEvent());
+    IFeedEngineNotify* notify = engine.getEngineNotify();
+    if (outcomes.empty() || !notify) return;
+    // The run reports its own failures; the activity log names every report
+    // it took on, under the name it has now.
+    shared::ChannelReportConfigs* reports = engine.getChannelReportConfigs();
+    bool anyWritten = false;
+    for (const channels::ScheduledReportOutcome& outcome : outcomes) {
+        std::string name = outcome.reportGuid;
+        if (reports) {
+            CThreadSafetyExSharedLock guard(&reports->getLock());
+            if (const shared::ChannelReportConfig* report = reports->findReportByGuid(outcome.reportGuid))
+                name = report->displayName();
+        }
+        notify->addActivityLogMsg(istring(12721).format(tools::quoteString(name)));
+        if (outcome.error.empty()) anyWritten = true;
+    }
+    // The reports' last update times are in the global options.
+    if (anyWritten) notify->saveGlobalOptions(false);
+}
+
+void installChannelReportContext(FeedEngine& engine) {
+    channels::ChannelReportContext context;
+    context.manager = engine.getChannelManager();
+    context.channelFilters = engine.getChannelFilters();
+    context.channelFolders = engine.getChannelFolders();
+    context.workpads = engine.getWorkpadOptions();
+    context.reports = engine.getChannelReportConfigs();
+    context.engineStopEvent = engine.getShutdownEvent();
+    context.saveWorkpadItems = [](const std::string& guid, const std::vector<archive2::WorkpadItem>& items) {
+        ArchiveDbWorkerThread::instance().queueRequest(std::make_unique<SaveWorkpadItemsArchiveDbRequest>(guid, items));
+    };
+    context.workpadChanged = [](const std::string& guid) {
+        if (IUiCallback* ui = FeedEngine::instance().getUiCallback(true)) ui->refreshWorkpadBar(guid);
+    };
+    context.showError = [](const std::string& title, const std::string& text) {
+        if (IFeedEngineNotify* notify = FeedEngine::instance().getEngineNotify())
+            notify->showErrorNotification(title, text);
+    };
+    context.deliver = [](const shared::ChannelReportConfig& report) {
+        channels::ReportDeliveryServices services;
+        if (const shared::BasicOptions* general = FeedEngine::instance().getGeneralOptions())
+            services.mailServer = general->getSmtpServerConfig();
+        services.sendMail = [](const std::string& from, const std::string& replyTo,
+                               const tools::SmtpServerConfig& server, const std::vector<std::string>& to,
+                               const std::vector<std::string>& cc, const std::vector<std::string>& bcc,
+                               const std::string& subject, const std::string& body, bool bodyIsHtml,
+                               const std::vector<channels::ReportMailAttachment>& attachments) {
+            std::vector<python::MailAttachment> files;
+            for (const channels::ReportMailAttachment& a : attachments) files.push_back({a.file, a.attachAs});
+            python::deliverMail(from, replyTo, server, to, cc, bcc, subject, body, bodyIsHtml, files, nullptr);
+        };
+        channels::deliverChannelReport(report, services);
+    };
+    shared::ChannelReportGlobals globals = shared::getChannelReportGlobals();
+    globals.channelFolders = engine.getChannelFolders();
+    if (const shared::BasicOptions* general = engine.getGeneralOptions()) globals.allowSvg = general->getAllowSVG();
+    if (users::UserProfile* profile = engine.getUserProfile()) {
+        const std::string images = profile->getImagesDir().str();
+        context.readItemImage = images + "readFeedItem.gif";
+        context.newItemImage = images + "newFeedItem.gif";
+        context.unreadItemImage = images + "unreadFeedItem.gif";
+        globals.reportTemplatesFolder = tools::Path(profile->getReportTemplatesDir().str());
+        if (globals.defaultTemplateFilename.str().empty())
+            globals.defaultTemplateFilename = tools::Path(profile->getReportTemplatesDir().str() + "Vediz.template");
+    }
+    channels::setChannelReportContext(context);
+    shared::setChannelReportGlobals(globals);
+}
+
+void clearChannelReportContext() {
+    channels::setChannelReportContext(channels::ChannelReportContext());
+    shared::ChannelReportGlobals globals = shared::getChannelReportGlobals();
+    globals.channelFolders = nullptr;
+    shared::setChannelReportGlobals(globals);
 }
 
 void updateStatsTask() {
@@ -250,15 +316,26 @@ void loadImageBlacklist() {
     std::istringstream in(std::string(bytes.begin(), bytes.end()));
     std::string line;
     while (std::getline(in, line)) {
-        while (!line.empty() && (std::isspace(static_cast<unsigned char>(line.back())) || line.back() == '\0')) line.pop_back();
+        while (!line.empty() && (std::isspace(static_cast<unsigned char>(line.back())) || line.back() == '\0'))
+            line.pop_back();
         size_t start = 0;
         while (start < line.size() && std::isspace(static_cast<unsigned char>(line[start]))) ++start;
         line.erase(0, start);
         if (line.empty() || line[0] == '#' || line[0] == '\'') continue;
         patterns.push_back(line);
     }
+    // A downloaded pattern that does not compile is left out here: kept,
+    // it would make every image check of the offline downloader fail.
+    auto compiled = std::make_shared<CompiledBlacklist>();
+    for (const std::string& pattern : patterns) {
+        try {
+            compiled->push_back(xpcre::newCompiledRe(pattern, 0));
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "WARNING: Image blacklist pattern left out: " << e.what() << std::endl;
+        }
+    }
     std::lock_guard<std::mutex> guard(blacklistMutex);
-    blacklist.swap(patterns);
+    blacklist = std::move(compiled);
 }
 
 void startImageBlacklist(FeedEngine& engine) {
@@ -287,14 +364,15 @@ void startImageBlacklist(FeedEngine& engine) {
 }
 
 bool matchImageBlacklist(const std::string& url) {
-    std::vector<std::string> patterns;
+    std::shared_ptr<const CompiledBlacklist> patterns;
     {
         std::lock_guard<std::mutex> guard(blacklistMutex);
         patterns = blacklist;
     }
-    for (const std::string& pattern : patterns) {
-        if (std::regex_search(url, std::regex(pattern))) {
-            XLOG(imageBlacklistGroup) << "Skipping blacklisted image for offline download: <" << url << ">" << std::endl;
+    for (const auto& pattern : *patterns) {
+        if (pattern->match(url)) {
+            XLOG(imageBlacklistGroup) << "Skipping blacklisted image for offline download: <" << url << ">"
+                                      << std::endl;
             return true;
         }
     }
@@ -303,7 +381,7 @@ bool matchImageBlacklist(const std::string& url) {
 
 void onEngineIdle(FeedEngine& engine, const channels::ChannelManagerIdleEvent& event) {
     const shared::SearchOptions* options = engine.getSearchOptions();
-    if (!options || options->getSearchIndexUpdatesWindowType() != 4 || liveDeferredJobs.load() > 0) return;
+    if (!options || options->getSearchIndexUpdatesWindowType() != 4 || isDeferredSearchIndexUpdateJobAlive()) return;
     search::Index* index = engine.getSearchIndex();
     if (!index) return;
     int32_t pending = 0;

@@ -3,61 +3,184 @@
 
 #include "archive/archiveSupport.h"
 #include "archive/databaseConn.h"
-#include "xsqlite/databaseConn.h"
+#include "archive/feedItemCache.h"
+#include "archive/metadataInfoTable.h"
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
+#include "channels/appPluginManager.h"
+#include "channels/channelDesktop.h"
 #include "channels/channelManager.h"
+#include "channels/channelSettings.h"
 #include "channels/scriptEnvironment.h"
 #include "channels/scriptingEngine.h"
 #include "config/iniFileStore.h"
-#include "templateProcessor/templateProcessor.h"
-#include "tools/textVal.h"
 #include "config/store.h"
 #include "download/downloadManager.h"
+#include "download/mht.h"
 #include "feedEngine/archiveDbWorkerThread.h"
+#include "feedEngine/downloadProxy.h"
 #include "feedEngine/exception.h"
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/feedEngineInternal.h"
 #include "feedEngine/istring.h"
 #include "feedEngine/localPortListener.h"
 #include "feedEngine/registries.h"
+#include "htmlStripper/smartHtmlStripper.h"
+#include "htmlStripper/tagTraits.h"
 #include "net/asyncHttp.h"
 #include "net/httpServer.h"
 #include "net/internetConn.h"
+#include "python/mailSender.h"
+#include "rss/feedSummaryGenerator.h"
 #include "search/index.h"
-#include "search/searchSqlite.h"
+#include "search/indexSettings.h"
+#include "search/searchManager.h"
+#include "search/searchResult.h"
 #include "shared/autoDownloadOptions.h"
 #include "shared/basicOptions.h"
+#include "shared/channelDesktopSettings.h"
+#include "shared/metadataModuleOptions.h"
 #include "shared/searchOptions.h"
+#include "shared/templateSettings.h"
+#include "templateProcessor/templateProcessor.h"
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"
+#include "tools/textVal.h"
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
+#include "xsqlite/databaseConn.h"
 
 #include <ctime>
 #include <filesystem>
 
 namespace feedEngine {
 
-SearchManager::~SearchManager() {
-    if (engine) search::Index::setSearchImpl(nullptr);
+namespace {
+
+// The stripper's custom traits and presets, and the marker it leaves where
+// it removed unsafe content.
+void configureHtmlStripper(const shared::BasicOptions& options, const FeedEngine& engine) {
+    htmlStripper::setEmbeddedMultimediaCommands(engine.debugString("AllowEmbeddedMultimediaAdjustmentCommands",
+                                                                   htmlStripper::defaultEmbeddedMultimediaCommands()));
+    // The preset leaves out SVG's animation elements: they can rewrite
+    // another element's attributes after the stripper has checked them.
+    htmlStripper::setSvgCommands(engine.debugString("AllowSVGAdjustmentCommands", htmlStripper::defaultSvgCommands()));
+    htmlStripper::setCustomTagTraits(options.getHtmlStripperAdjustmentCmds(), options.getAllowEmbeddedMultimedia(),
+                                     options.getAllowSVG());
+    std::string prefix, suffix;
+    users::UserProfile* profile = engine.getUserProfile();
+    if (options.getShowStrippedHtmlIndicator() && profile) {
+        prefix = "<img src=\"file:///" + profile->getImagesDir().str() + "contentRemoved.png" + "\"" +
+                 " alt=\"content removed\"" + " title=\"" + std::string(internal::istring(12799)) + " (&lt;";
+        suffix = "&gt;).\" />";
+    }
+    htmlStripper::setDisallowedTagMarker(prefix, suffix);
 }
+
+// What the channels' desktop settings reach through the engine: the
+// per-user archive, the archive worker, the user interface and the options.
+void installChannelDesktopServices(FeedEngine& engine) {
+    shared::ChannelDesktopServices services;
+    services.archive = []() -> archive2::ArchiveDb* {
+        FeedEngine& e = FeedEngine::instance();
+        if (!e.getArchiveDb() || !e.getUserProfile()) return nullptr;
+        return archive2::getArchiveDb(e.getUserProfile()->getArchiveDbPath());
+    };
+    services.isCountUnviewedPending = [](const shared::ChannelDesktopSettings& settings) {
+        channels::Channel* channel = channels::getDesktopSettingsChannel(settings);
+        return channel && ArchiveDbWorkerThread::instance().isCountUnviewedPending(channel);
+    };
+    services.markItemViewed = [](shared::ChannelDesktopSettings& settings, uint32_t itemId, bool viewed, bool uiFlag) {
+        ArchiveDbWorkerThread::instance().queueRequest(std::make_unique<MarkFeedItemAsViewedArchiveDbRequest>(
+            channels::getDesktopSettingsChannel(settings), itemId, viewed, uiFlag));
+    };
+    services.markItemsViewed = [](shared::ChannelDesktopSettings& settings, const shared::FeedItemIdSet& itemIds,
+                                  bool viewed) {
+        ArchiveDbWorkerThread::instance().queueRequest(std::make_unique<MarkFeedItemsAsViewedArchiveDbRequest>(
+            channels::getDesktopSettingsChannel(settings), itemIds, viewed));
+    };
+    services.windowItems = [](const shared::ChannelDesktopSettings& settings, shared::FeedItemIdSet& itemIds) {
+        IUiCallback* ui = FeedEngine::instance().getUiCallback(true);
+        channels::Channel* channel = channels::getDesktopSettingsChannel(settings);
+        return ui && channel && ui->getChannelWindowNewItems(channel, itemIds);
+    };
+    services.showError = [](const std::string& title, const std::string& message) {
+        if (IFeedEngineNotify* notify = FeedEngine::instance().getEngineNotify())
+            notify->showErrorNotification(title, message);
+    };
+    services.clearFeedItemCache = [](uint32_t localChannelId) {
+        archive::clearFeedItemCacheForParent(localChannelId, nullptr, true);
+    };
+    services.debugBool = [](const std::string& key) { return FeedEngine::instance().debugBool(key.c_str(), false); };
+    services.channelFolders = engine.getChannelFolders();
+    if (const shared::BasicOptions* general = engine.getGeneralOptions()) {
+        services.defaultChannelWindowLayout = general->getDefaultChannelWindowLayout();
+        services.enableRiverOfNews = general->getEnableRiverOfNews();
+        services.maxChannelSummaryFeedItems = general->getMaxChannelSummaryFeedItems();
+        services.defaultShowFeedItemsMode = general->getDefaultShowFeedItemsMode();
+    }
+    shared::setChannelDesktopServices(services);
+    setUnviewedCounter([](channels::Channel* channel, archive2::ArchiveDb&) {
+        return channel ? channels::getChannelDesktopSettings(*channel).getUnviewedFeedItemCount(false) : 0;
+    });
+}
+
+}  // namespace
 
 void FeedEngine::configureSearch() {
     XLOG(feedEngineStartupGroup) << "Configuring the search index." << std::endl;
+    {
+        search::IndexSettings& settings = search::indexSettings();
+        settings.autoUnlockIndexAfterUpdateError = debugBool("AutoUnlockIndexAfterUpdateError", true);
+        settings.allowExternalFileQueryStrings = debugBool("AllowExternalFileQueryStrings", false);
+        settings.lockForDeferredUpdates = !debugBool("DisableLockSearchIndexForDeferredUpdateOperations", false);
+        settings.deferredUpdateOperationsForceIndexOptimizeThreshold =
+            debugInt("DeferredUpdateOperationsForceIndexOptimizeThreshold", 1000);
+        settings.forceUnlimitedSearchQueryTimestamps = debugBool("ForceUnlimitedSearchQueryTimestamps", false);
+        settings.searchHiliteBeginMarker =
+            debugString("SearchHiliteBeginMarker", search::IndexSettings::kDefaultHiliteBegin);
+        settings.searchHiliteEndMarker = debugString("SearchHiliteEndMarker", search::IndexSettings::kDefaultHiliteEnd);
+        settings.searchHiliteMaxContextLen = debugInt("SearchHiliteMaxContextLen", 200);
+        settings.defaultHiliteDensityStartOfContentBoost = debugInt("DefaultHiliteDensityStartOfContentBoost", 1);
+        settings.searchTitleWeight = debugInt("SearchTitleWeight", 3);
+        settings.searchDescriptionWeight = debugInt("SearchDescriptionWeight", 1);
+        settings.disableIndexAddItemsHtmlSafety = debugBool("DisableIndexAddItemsHtmlSafety", false);
+        // A damaged size keeps the default; the cache holds whole result
+        // sets, so it stays small.
+        const int32_t cacheSize = debugInt("SearchResultsCacheSize", 5);
+        search::SearchResultsCache::instance().setCacheSize(cacheSize >= 0 && cacheSize <= 1000 ? cacheSize : 5);
+    }
     config::Store* userStore = userProfile_ ? userProfile_->getUserConfigStore() : nullptr;
     const int searchImpl = userStore ? userStore->getInt("Search", "SearchImpl", 0) : 0;
     const bool stemming = userStore ? userStore->getBool("Search", "EnableStemming", false) : false;
+    search::indexSettings().searchImpl = searchImpl;
     XLOG(feedEngineStartupGroup) << "Loading the Search Manager: searchImpl=" << searchImpl
                                  << " ; enableStemming=" << (stemming ? 1 : 0) << std::endl;
-    // The outside search library has no Linux build: the built-in index
-    // serves every choice.
-    searchManager_ = std::make_unique<SearchManager>(searchImpl, tools::FilePath(), tools::FilePath(), stemming);
+    tools::FilePath libraryPath, libraryConfigFile;
+    if (searchImpl == 1 && userProfile_) {
+        libraryPath = tools::FilePath(
+            userProfile_->getAppDebugPath("SearchDll", userProfile_->getInstallPath("Search/search.so")));
+        XLOG(feedEngineStartupGroup) << "Loading the search DLL: {" << libraryPath.str() << "}" << std::endl;
+        libraryConfigFile = tools::FilePath(userProfile_->getAppDebugPath("SearchDllConfigFile", tools::Path()));
+        if (!libraryConfigFile.str().empty()) {
+            XLOG(feedEngineStartupGroup) << "- Config file: " << libraryConfigFile.str() << std::endl;
+        }
+    }
     platform::Event* stopEvent = applicationShutdownEvent_ ? applicationShutdownEvent_ : &internal::ownShutdownEvent();
-    auto engine = std::make_shared<search::internal::SearchSqlite>(stemming, stopEvent);
-    search::Index::setSearchImpl(engine.get());
-    searchManager_->engine = engine;
+    try {
+        searchManager_ =
+            std::make_unique<search::SearchManager>(stemming, searchImpl, libraryPath, libraryConfigFile, stopEvent);
+    } catch (const std::exception& e) {
+        if (searchImpl != 1) throw;
+        // The outside library is an optional part of an installation; the
+        // built-in index serves the same searches.
+        raiseEvent(WarningEvent(e.what(), std::time(nullptr)));
+        XLOG_ALWAYS() << "WARNING: Can't load the search library, using the built-in index: " << e.what() << std::endl;
+        searchManager_ =
+            std::make_unique<search::SearchManager>(stemming, 0, tools::FilePath(), tools::FilePath(), stopEvent);
+    }
     if (!userProfile_) return;
+    searchManager_->setConfigStore(userProfile_->getUserDebugStore());
 
     const tools::DirPath folder = userProfile_->getSearchIndexDir();
     tools::createDirectory(folder);
@@ -135,22 +258,45 @@ void FeedEngine::applyChannelOptions() {
         }
     }
     internal::setLastDeferredUpdateCheckTime(static_cast<int64_t>(std::time(nullptr)));
+    installChannelDesktopServices(*this);
+    if (generalOptions_) {
+        XLOG(feedEngineStartupGroup) << "Configuring the default channel summary settings." << std::endl;
+        channels::ChannelSettings::setDefaultFeedItemDescriptionFormat(
+            generalOptions_->getDefaultFeedItemDescriptionFormat());
+        const int32_t maxSummaryItems = generalOptions_->getMaxChannelSummaryFeedItems();
+        rss::FeedSummaryGenerator::setDefaultMaxItemCount(maxSummaryItems > 0 ? static_cast<uint32_t>(maxSummaryItems)
+                                                                              : 0u);
+    }
     if (searchIndex_ && searchOptions_) {
         XLOG(feedEngineStartupGroup) << "Configuring the search index." << std::endl;
         tools::TimeIntervals blackout{tools::TimeIntervals::Empty{}};
         if (generalOptions_) blackout = generalOptions_->getBlackoutTimes();
         const int32_t type = searchOptions_->getSearchIndexUpdatesWindowType();
         switch (type) {
-        case 1: searchIndex_->setUpdatesWindow(search::Index::UpdatesDisabled, nullptr); break;
-        case 2: searchIndex_->setUpdatesWindow(search::Index::UpdatesInIntervals, &blackout); break;
-        case 3: {
-            const tools::TimeIntervals own = searchOptions_->getSearchIndexUpdatesWindowTimeIntervals();
-            searchIndex_->setUpdatesWindow(search::Index::UpdatesInIntervals, &own);
-            break;
+            case 1:
+                searchIndex_->setUpdatesWindow(search::Index::UpdatesDisabled, nullptr);
+                break;
+            case 2:
+                searchIndex_->setUpdatesWindow(search::Index::UpdatesInIntervals, &blackout);
+                break;
+            case 3: {
+                const tools::TimeIntervals own = searchOptions_->getSearchIndexUpdatesWindowTimeIntervals();
+                searchIndex_->setUpdatesWindow(search::Index::UpdatesInIntervals, &own);
+                break;
+            }
+            case 4:
+                searchIndex_->setUpdatesWindow(search::Index::UpdatesDeferred, nullptr);
+                break;
+            default:
+                searchIndex_->setUpdatesWindow(search::Index::UpdatesImmediate, nullptr);
+                break;
         }
-        case 4: searchIndex_->setUpdatesWindow(search::Index::UpdatesDeferred, nullptr); break;
-        default: searchIndex_->setUpdatesWindow(search::Index::UpdatesImmediate, nullptr); break;
-        }
+    }
+    if (metadataModuleOptions_) {
+        XLOG(feedEngineStartupGroup) << "Loading the metadata modules." << std::endl;
+        std::vector<tools::FilePath> modules;
+        for (const tools::Path& path : metadataModuleOptions_->getMetadataModules()) modules.emplace_back(path);
+        archive::getMetadataInfoTable().load(modules);
     }
 }
 
@@ -158,6 +304,16 @@ void FeedEngine::configureServices() {
     if (generalOptions_) {
         XLOG(feedEngineStartupGroup) << "Configuring the Scripting Engine." << std::endl;
         channels::ScriptingEngine::instance().setDefaultScriptTimeout(generalOptions_->getDefaultScriptTimeout());
+
+        XLOG(feedEngineStartupGroup) << "Configuring the template processor." << std::endl;
+        configureHtmlStripper(*generalOptions_, *this);
+        if (templateSettings_) {
+            templateProcessor::GlobalParamMap params;
+            for (const shared::TemplateSetting& setting : templateSettings_->getTemplateSettingsList())
+                params[setting.name] = setting.value;
+            templateProcessor::loadUserDefinedGlobalParameters(params);
+        }
+        python::setMaxEmailAttachmentSize(generalOptions_->getMaxEmailAttachmentSize());
 
         // The API token: made once per run, for the listener, the pages and
         // the scripts.
@@ -168,6 +324,7 @@ void FeedEngine::configureServices() {
         else
             templateProcessor::removeGlobalParameter("API-TOKEN");
         channels::setApiToken(token);
+        channels::AppPluginManager::instance().setApiToken(token);
         channels::ScriptingEngine::instance().setSystemValue("HttpApiToken", token);
     }
     if (userProfile_) LocalPortListener::instance().setResourcesFolder(userProfile_->getResourcesDir().str());
@@ -192,6 +349,8 @@ void FeedEngine::configureServices() {
         }
     }
     if (!listener.isRunning()) startLocalPortListener();
+
+    configureDownloadProxy(*this);
 
     XLOG(feedEngineStartupGroup) << "Configuring the Download Manager." << std::endl;
     if (autoDownloadOptions_ && userProfile_) {
@@ -231,12 +390,16 @@ void startLocalPortListener() {
         LocalPortListener::setActualPort(port);
         try {
             listener.start(options, threads);
+            // Feeds and pages must not make us fetch from our own
+            // interface.
+            download::setLocalInterfaceAddress(options.front());
             if (attempt > 1 && notify)
                 notify->addActivityLogMsg(internal::istring(12735).format(std::to_string(first), std::to_string(port)));
             return;
         } catch (const net::CantBindHttpServerException& e) {
             listener.stop();
             LocalPortListener::setActualPort(-1);
+            download::setLocalInterfaceAddress(std::string());
             const std::string text = e.what();
             std::string address = text.size() > 33 ? text.substr(33) : std::string();
             address = address.substr(0, address.find(" "));
@@ -244,9 +407,10 @@ void startLocalPortListener() {
             if (address == options.front() && port < last) continue;
             if (!notify) return;
             if (address == options.front()) {
-                const std::string title = first == last ? std::string(internal::istring(12808).format(std::to_string(first)))
-                                                        : std::string(internal::istring(12807).format(
-                                                              std::to_string(first), std::to_string(last)));
+                const std::string title =
+                    first == last
+                        ? std::string(internal::istring(12808).format(std::to_string(first)))
+                        : std::string(internal::istring(12807).format(std::to_string(first), std::to_string(last)));
                 notify->showErrorNotification(title, text.size() > 18 ? text.substr(18) : text);
             } else {
                 notify->showErrorNotification(internal::istring(12733), text);
@@ -255,6 +419,7 @@ void startLocalPortListener() {
         } catch (const std::exception& e) {
             listener.stop();
             LocalPortListener::setActualPort(-1);
+            download::setLocalInterfaceAddress(std::string());
             if (notify) notify->showErrorNotification(internal::istring(12733), e.what());
             return;
         }

@@ -5,28 +5,18 @@
 // "--folders" reports the profile folders and exits.
 
 #include "config/iniFileStore.h"
+#include "feedEngine/engineStartup.h"
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/headlessUi.h"
 #include "feedEngine/localPortListener.h"
 #include "feedEngine/registries.h"
-#include "xlog/messageGroup.h"
 #include "misc/runtimeError.h"
 #include "platform/event.h"
 #include "rivno/version.h"
-#include "shared/archivingOptions.h"
-#include "shared/autoDownloadOptions.h"
-#include "shared/basicOptions.h"
-#include "shared/channelFilters.h"
-#include "shared/channelFolders.h"
-#include "shared/channelReportConfigs.h"
-#include "shared/metadataModuleOptions.h"
-#include "shared/searchOptions.h"
-#include "shared/syncOptions.h"
-#include "shared/templateSettings.h"
-#include "shared/workpadOptions.h"
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"
 #include "users/userProfile.h"
+#include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
 
 #include <pthread.h>
@@ -36,46 +26,13 @@
 #include <iostream>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Python keeps its interpreter's memory until the process ends: it is
+// never finalised, so a sanitised build does not count it as a leak.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3\n"; }
+#endif
+
 namespace {
-
-struct GlobalOptions {
-    shared::BasicOptions general;
-    shared::SearchOptions search;
-    shared::AutoDownloadOptions autoDownload;
-    shared::ArchivingOptions archiving;
-    shared::MetadataModuleOptions metadataModules;
-    shared::ChannelFolders channelFolders;
-    shared::ChannelFilters channelFilters;
-    shared::ChannelReportConfigs channelReportConfigs;
-    shared::WorkpadOptions workpads;
-    shared::TemplateSettings templateSettings;
-    shared::SyncOptions sync;
-
-    void load(config::Store& store) {
-        general.load(store);
-        search.load(store);
-        autoDownload.load(store);
-        archiving.load(store);
-        metadataModules.load(store);
-        channelFolders.load(store);
-        channelFilters.load(store);
-        channelReportConfigs.load(store);
-        workpads.load(store);
-        templateSettings.load(store);
-        sync.load(store);
-    }
-    void save(config::Store& store) {
-        general.save(store);
-        search.save(store);
-        autoDownload.save(store);
-        archiving.save(store);
-        channelFolders.save(store);
-        channelFilters.save(store);
-        workpads.save(store);
-        templateSettings.save(store);
-        sync.save(store);
-    }
-};
 
 int reportFolders() {
     std::cout << rivno::kProductName << " " << rivno::kVersion << "\n";
@@ -121,7 +78,7 @@ int runHeadless() {
     std::cout << rivno::kProductName << " " << rivno::kVersion << std::endl;
     XLOG_ALWAYS() << "Rivno " << rivno::kVersion << " starting." << std::endl;
 
-    GlobalOptions options;
+    feedEngine::OptionGroups options;
     feedEngine::HeadlessFeedEngineNotify notify;
     notify.setLogsFolder(profile.getLogsDir());
     notify.setSaveFunction([&](bool) { options.save(*profile.getUserConfigStore()); });
@@ -131,19 +88,14 @@ int runHeadless() {
 
     int exitCode = 0;
     try {
-        engine.bindApplication(&profile, nullptr, &notify, nullptr);
-        engine.setServiceMode(true);
-        engine.configure(true);
+        feedEngine::EngineStartup startup;
+        startup.profile = &profile;
+        startup.notify = &notify;
+        startup.shutdownEvent = &shutdown;
+        startup.options = &options;
+        startup.serviceMode = true;
         MessageGroup::setEnabled(feedEngine::feedEngineShutdownGroup, true);
-        engine.setApplicationShutdownEvent(&shutdown);
-        engine.configureSearch();
-        options.load(*profile.getUserConfigStore());
-        engine.setOptionGroups(&options.general, &options.search, &options.autoDownload, &options.archiving,
-                               &options.metadataModules, &options.channelFolders, &options.channelFilters,
-                               &options.channelReportConfigs, &options.workpads, &options.templateSettings,
-                               &options.sync);
-        engine.configureServices();
-        engine.start(nullptr, false);
+        feedEngine::startEngine(engine, startup);
         const int32_t port = feedEngine::LocalPortListener::getActualPort();
         std::cout << "Local port listener: "
                   << (port > 0 ? "http://127.0.0.1:" + std::to_string(port) + "/" : std::string("not running"))
@@ -158,7 +110,7 @@ int runHeadless() {
         XLOG_ALWAYS() << "Initialization failed: " << e.what() << std::endl;
         exitCode = 1;
     }
-    engine.stop();
+    feedEngine::stopEngine(engine);
     feedEngine::LocalPortListener::instance().stop();
     try {
         options.save(*profile.getUserConfigStore());

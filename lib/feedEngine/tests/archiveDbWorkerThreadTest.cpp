@@ -1,5 +1,7 @@
+#include "archive2/archiveDb.h"
 #include "channels/rssChannel.h"
 #include "feedEngine/archiveDbWorkerThread.h"
+#include "testing/tempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -50,14 +52,50 @@ TEST(ArchiveDbWorkerThread, RequestsRunByPriorityThenOrder) {
     thread.queueRequest(std::make_unique<MarkFeedItemAsViewedArchiveDbRequest>(nullptr, 7, false, false));
     thread.queueRequest(std::make_unique<DeleteChannelArchiveDbRequest>(nullptr));
     thread.queueRequest(std::make_unique<SaveWorkpadItemsArchiveDbRequest>("G", std::vector<archive2::WorkpadItem>{}));
+    thread.queueRequest(std::make_unique<ImportViewedItemsStateArchiveDbRequest>(
+        nullptr, std::set<std::string>{}, std::set<std::string>{}, std::set<std::string>{}, std::set<std::string>{}));
     const std::vector<std::string> lines = queued(thread);
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
     EXPECT_NE(lines[0].find("[DeleteChannelArchiveDbRequest:"), std::string::npos);
     EXPECT_NE(lines[1].find("[SaveWorkpadItemsArchiveDbRequest:G]"), std::string::npos);
-    EXPECT_NE(lines[2].find("[MarkFeedItemAsViewedArchiveDbRequest:"), std::string::npos);
-    EXPECT_NE(lines[2].find(":7:0]"), std::string::npos);
-    EXPECT_NE(lines[3].find("[CountUnviewedFeedItemsArchiveDbRequest:"), std::string::npos);
+    EXPECT_NE(lines[2].find("[ImportViewedItemsStateArchiveDbRequest:"), std::string::npos);
+    EXPECT_NE(lines[3].find("[MarkFeedItemAsViewedArchiveDbRequest:"), std::string::npos);
+    EXPECT_NE(lines[3].find(":7:0]"), std::string::npos);
+    EXPECT_NE(lines[4].find("[CountUnviewedFeedItemsArchiveDbRequest:"), std::string::npos);
     thread.clearQueue();
+}
+
+std::vector<std::pair<intptr_t, uint32_t>> completions;
+void recordCompletion(const CompletionTarget& target, const ArchiveDbWorkerThreadRequest&) {
+    completions.emplace_back(target.window, target.message);
+}
+
+TEST(ArchiveDbWorkerThread, ImportKeepsTheStateOfItemsNotYetArchivedAndTellsTheWindow) {
+    testing_support::TempDir dir;
+    std::unique_ptr<archive2::ArchiveDb> archive = archive2::createArchiveDb(tools::FilePath(dir.file("archive.db")));
+    channels::RssChannel rss(nullptr);
+    completions.clear();
+    setCompletionPoster(&recordCompletion);
+    ImportViewedItemsStateArchiveDbRequest::setNotifyWindow(5);
+
+    ImportViewedItemsStateArchiveDbRequest request(&rss, {"seen-1"}, {"unseen-1"}, {"http://a.example/1"}, {});
+    request.execute(*archive);
+    EXPECT_TRUE(request.getChangedToViewed().empty());
+    EXPECT_TRUE(request.getChangedToUnviewed().empty());
+    archive2::TextSet viewedIds, unviewedIds, viewedUrls, unviewedUrls;
+    archive->getDeferredViewedItemInfo(rss.getLocalChannelId(), viewedIds, unviewedIds, viewedUrls, unviewedUrls,
+                                       false);
+    EXPECT_EQ(viewedIds, archive2::TextSet{"seen-1"});
+    EXPECT_EQ(unviewedIds, archive2::TextSet{"unseen-1"});
+    EXPECT_EQ(viewedUrls, archive2::TextSet{"http://a.example/1"});
+    EXPECT_TRUE(unviewedUrls.empty());
+
+    // Nothing to import still runs through and tells the window.
+    ImportViewedItemsStateArchiveDbRequest empty(&rss, {}, {}, {}, {});
+    empty.execute(*archive);
+    EXPECT_EQ(completions, (std::vector<std::pair<intptr_t, uint32_t>>{{5, 33164}, {5, 33164}}));
+    ImportViewedItemsStateArchiveDbRequest::setNotifyWindow(0);
+    setCompletionPoster(nullptr);
 }
 
 }  // namespace

@@ -3,23 +3,13 @@
 // headless user interface and an engine of the test's own, played through
 // the application's start-up order.
 
+#include "config/iniFileStore.h"
+#include "feedEngine/engineStartup.h"
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/headlessUi.h"
 #include "feedEngine/localPortListener.h"
 #include "platform/event.h"
-#include "shared/archivingOptions.h"
-#include "shared/autoDownloadOptions.h"
-#include "shared/basicOptions.h"
-#include "shared/channelFilters.h"
-#include "shared/channelFolders.h"
-#include "shared/channelReportConfigs.h"
-#include "shared/metadataModuleOptions.h"
-#include "shared/searchOptions.h"
-#include "shared/syncOptions.h"
-#include "shared/templateSettings.h"
-#include "shared/workpadOptions.h"
 #include "testing/profileTestSupport.h"
-#include "config/iniFileStore.h"
 #include "users/userProfile.h"
 
 #include <arpa/inet.h>
@@ -116,17 +106,8 @@ struct EngineProfile {
     feedEngine::HeadlessFeedEngineNotify notify;
     feedEngine::HeadlessUiCallback ui;
     EventRecorder events;
-    shared::BasicOptions general;
-    shared::SearchOptions search;
-    shared::AutoDownloadOptions autoDownload;
-    shared::ArchivingOptions archiving;
-    shared::MetadataModuleOptions metadataModules;
-    shared::ChannelFolders channelFolders;
-    shared::ChannelFilters channelFilters;
-    shared::ChannelReportConfigs channelReportConfigs;
-    shared::WorkpadOptions workpads;
-    shared::TemplateSettings templateSettings;
-    shared::SyncOptions sync;
+    feedEngine::OptionGroups options;
+    shared::BasicOptions& general = options.general;
     platform::Event shutdown{platform::Event::Reset::Manual, false};
     std::unique_ptr<feedEngine::FeedEngine> engine = std::make_unique<feedEngine::FeedEngine>();
 
@@ -155,21 +136,23 @@ struct EngineProfile {
     // on 2604.
     bool defaultPorts = false;
 
-    // The application's order up to start.
-    void configureAll() {
+    // The application's order up to start, and its whole start-up.
+    void configureAll() { feedEngine::configureEngine(*engine, startup()); }
+    void startAll() { feedEngine::startEngine(*engine, startup()); }
+
+    feedEngine::EngineStartup startup() {
         config::Store& store = *profile.getUserConfigStore();
         if (!defaultPorts && store.getInt("Global Options", "AppServerPortNo", 0) <= 0) {
             PortHolder free(0);
             store.setInt("Global Options", "AppServerPortNo", free.port());
         }
-        engine->bindApplication(&profile, nullptr, &notify, &ui);
-        engine->configure(true);
-        engine->setApplicationShutdownEvent(&shutdown);
-        engine->configureSearch();
-        general.load(*profile.getUserConfigStore());
-        engine->setOptionGroups(&general, &search, &autoDownload, &archiving, &metadataModules, &channelFolders,
-                                &channelFilters, &channelReportConfigs, &workpads, &templateSettings, &sync);
-        engine->configureServices();
+        feedEngine::EngineStartup startup;
+        startup.profile = &profile;
+        startup.notify = &notify;
+        startup.uiCallback = &ui;
+        startup.shutdownEvent = &shutdown;
+        startup.options = &options;
+        return startup;
     }
 };
 

@@ -1,23 +1,47 @@
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
+#include "channels/autoSaveSyncDataJob.h"
 #include "channels/channel.h"
 #include "channels/channelManager.h"
 #include "channels/scriptingEngine.h"
-#include "misc/threadSafety.h"
+#include "download/mht.h"
 #include "engineTestSupport.h"
 #include "feedEngine/archiveDbWorkerThread.h"
+#include "feedEngine/engineStartup.h"
 #include "feedEngine/exception.h"
 #include "jobs/job.h"
 #include "jobs/jobManager.h"
+#include "misc/runtimeError.h"
+#include "misc/threadSafety.h"
+#include "net/asyncHttp.h"
+#include "net/url.h"
+#include "python/interpreter.h"
+#include "search/indexSettings.h"
+#include "search/searchManager.h"
+#include "search/searchResult.h"
 #include "testing/logCapture.h"
 #include "testing/loopbackHttpServer.h"
 #include "testing/tempDir.h"
+#include "tools/displayNames.h"
 #include "tools/fileTests.h"
+#include "tools/textUtils.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+
+// The engine loads the system's Python, which keeps its interpreter's
+// memory until the process ends (it is never finalised).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3\n"; }
 
 namespace {
 
@@ -70,8 +94,9 @@ TEST(FeedEngineStart, DataFilesVersionMustMatch) {
         EXPECT_EQ(p.engine->getChannelManager(), nullptr);
         EXPECT_FALSE(jobs::JobManager::getInstance().isStarted());
         p.engine->stop();
-        EXPECT_TRUE(inOrder(log.text(), {"Stopping the Job Manager: timeout=300", "Stopping the ArchiveDb worker thread",
-                                         "Stopping the Download Manager.", "Feed Engine shut-down completed."}));
+        EXPECT_TRUE(
+            inOrder(log.text(), {"Stopping the Job Manager: timeout=300", "Stopping the ArchiveDb worker thread",
+                                 "Stopping the Download Manager.", "Feed Engine shut-down completed."}));
     }
 }
 
@@ -110,7 +135,11 @@ TEST(FeedEngineConfigure, PublishesScriptValuesLockTimeOutAndTempFolder) {
         EXPECT_EQ(values.at("VersionString"), "3.4.1");
         EXPECT_EQ(values.at("ArchiveDatabase"), p.profile.getArchiveDbPath().str());
         EXPECT_EQ(values.at("HttpApiToken"), p.general.getInternalApiToken());
-        EXPECT_EQ(values.count("PythonDll"), 0u);
+        // The system's Python, loaded by name when nothing else is set.
+        if (python::isPythonLoaded())
+            EXPECT_EQ(values.at("PythonDll"), python::getPythonDllPath().str());
+        else
+            EXPECT_EQ(values.count("PythonDll"), 0u);
         EXPECT_FALSE(tools::fileExists(tools::FilePath(p.machine.dataHome() + "rivno/temp/rivno-old.tmp")));
         EXPECT_TRUE(tools::fileExists(tools::FilePath(p.machine.dataHome() + "rivno/temp/keep.txt")));
     }
@@ -135,6 +164,240 @@ TEST(FeedEngineConfigure, DamagedDebugValuesFallBackToDefaults) {
     p.engine->stop();
     EXPECT_NE(log.text().find("Stopping the Job Manager: timeout=300"), std::string::npos);
     EXPECT_NE(log.text().find("Feed Engine shut-down completed."), std::string::npos);
+}
+
+TEST(FeedEngineConfigure, HandsTheDebugSwitchesToTheServices) {
+    struct Case {
+        std::string line;                      // in debug.ini
+        std::function<bool()> configured;      // the value the line asks for
+        std::function<bool()> shippedDefault;  // the value without the line
+    };
+    const std::vector<Case> cases = {
+        {"MaxChannelDisplayNameLength=40", [] { return tools::maxChannelDisplayNameLength() == 40; },
+         [] { return tools::maxChannelDisplayNameLength() == 80; }},
+        {"MaxWorkpadDisplayNameLength=12", [] { return tools::maxWorkpadDisplayNameLength() == 12; },
+         [] { return tools::maxWorkpadDisplayNameLength() == 80; }},
+        {"MaxReportDisplayNameLength=-7777777", [] { return tools::maxReportDisplayNameLength() == 80; },
+         [] { return tools::maxReportDisplayNameLength() == 80; }},
+        {"LfReplacementVal=|", [] { return tools::newlineMarker() == "|"; },
+         [] { return tools::newlineMarker() == "\xE2\x86\xB5"; }},
+        {"SearchTitleWeight=7", [] { return search::indexSettings().searchTitleWeight == 7; },
+         [] { return search::indexSettings().searchTitleWeight == 3; }},
+        {"SearchHiliteBeginMarker=<b>", [] { return search::indexSettings().searchHiliteBeginMarker == "<b>"; },
+         [] { return search::indexSettings().searchHiliteBeginMarker == "<span class='hilite'>"; }},
+        {"DisableLockSearchIndexForDeferredUpdateOperations=1",
+         [] { return !search::indexSettings().lockForDeferredUpdates; },
+         [] { return search::indexSettings().lockForDeferredUpdates; }},
+        {"DisableChannelHookEvents=1", [] { return !channels::areChannelHookEventsEnabled(); },
+         [] { return channels::areChannelHookEventsEnabled(); }},
+        {"DisableFixProtocolRelativeUrlsHack=1", [] { return net::isFixProtocolRelativeUrlsDisabled(); },
+         [] { return !net::isFixProtocolRelativeUrlsDisabled(); }},
+        {"SearchResultsCacheSize=2", [] { return search::SearchResultsCache::instance().getCacheSize() == 2; },
+         [] { return search::SearchResultsCache::instance().getCacheSize() == 5; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        {
+            EngineProfile p("[System]\nVersion=3.4.1\n", "[Debug]\n" + c.line + "\n");
+            p.configureAll();
+            EXPECT_TRUE(c.configured());
+        }
+        EngineProfile p;
+        p.configureAll();
+        EXPECT_TRUE(c.shippedDefault());
+    }
+    // A missing retry count keeps the client's own; 0 switches retries off.
+    {
+        EngineProfile p("[System]\nVersion=3.4.1\n", "[Debug]\nDefaultMaxAsyncHttpAutoRetries=0\n");
+        p.configureAll();
+        EXPECT_EQ(net::AsyncHttp::getDefaultMaxAutoRetries(), 0);
+        net::AsyncHttp::setDefaultMaxAutoRetries(2);
+    }
+    EngineProfile p;
+    p.configureAll();
+    EXPECT_EQ(net::AsyncHttp::getDefaultMaxAutoRetries(), 2);
+}
+
+TEST(FeedEngineConfigure, OutsideLibrariesAreCheckedAndTheirFailureOnlyWarns) {
+    // A library of the system without the entry point.
+    Dl_info info{};
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&sqlite3_libversion), &info), 0);
+    struct Case {
+        std::string library;  // empty: a file others may write
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"/nonexistent/mm.so", "WARNING: Can't load memory manager: No such file or directory"},
+        {"", "WARNING: Can't load memory manager: the file may be changed by other users"},
+        {info.dli_fname, "WARNING: Can't load memory manager entry points."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.warning);
+        EngineProfile p;
+        std::string library = c.library;
+        if (library.empty()) {
+            library = p.machine.write("open/mm.so", "not a library");
+            std::filesystem::permissions(library, std::filesystem::perms::all);
+        }
+        p.profile.getUserDebugStore()->setString("Debug", "LoadMemoryManager", library);
+        p.profile.getAppDebugStore()->setString("Debug", "PythonDLL", p.machine.root() + "/no/libpython.so");
+        testing_support::LogCapture log("FeedEngineShutdown");
+        // Python stays with the process once an earlier engine loaded it.
+        const bool hadPython = python::isPythonLoaded();
+        p.configureAll();
+        p.engine->start(nullptr, false);
+        p.engine->stop();
+        const std::string text = log.text();
+        EXPECT_NE(text.find(c.warning), std::string::npos) << text;
+        if (!hadPython) {
+            EXPECT_NE(text.find("- WARNING: Can't load Python - "), std::string::npos);
+            EXPECT_EQ(channels::ScriptingEngine::instance().getSystemValues().count("PythonDll"), 0u);
+        }
+        EXPECT_NE(text.find("Feed Engine shut-down completed."), std::string::npos);
+    }
+}
+
+TEST(FeedEngineStart, SavesTheSyncDataWhenABlackoutBegins) {
+    channels::internal::resetAutoSaveSchedulerState();
+    testing_support::TempDir out;
+    const std::string target = out.path() + "/rivno.sync";
+    EngineProfile p(
+        "[System]\nVersion=3.4.1\n[Global Options]\nBlackoutTimes=0-86400\n"
+        "[Sync]\nAutoSaveSyncDataMode=2\nSyncDataFile_Type=0\nSyncDataFile_Path=" +
+            target + "\n",
+        "[Debug]\nChannelQueueCheckInterval=1\nDefaultStoreDelayedSaveInterval=1\n");
+    p.configureAll();
+    // Pages and feeds may not make us fetch from our own interface.
+    const int port = feedEngine::LocalPortListener::getActualPort();
+    ASSERT_GT(port, 0);
+    EXPECT_FALSE(download::isFetchableResourceUrl(
+        net::Url::makeTrimmed("http://127.0.0.1:" + std::to_string(port) + "/x", true)));
+    EXPECT_TRUE(download::isFetchableResourceUrl(
+        net::Url::makeTrimmed("http://127.0.0.1:" + std::to_string(port + 1) + "/x", true)));
+
+    p.engine->start(nullptr, false);
+    EXPECT_TRUE(waitUntil([&] { return p.options.sync.getLastAutoSaveSyncDataTimestamp() > 0; }, 60));
+    EXPECT_TRUE(tools::fileExists(tools::FilePath(target)));
+    EXPECT_FALSE(channels::internal::lastAutoSaveSyncDataFailed.load());
+    p.engine->stop();
+    // Saved once per blackout, and the outcome is in the user's options.
+    EXPECT_GT(p.profile.getUserConfigStore()->getInt64("Sync", "LastAutoSaveSyncDataTimestamp", 0), 0);
+    channels::internal::resetAutoSaveSchedulerState();
+}
+
+TEST(FeedEngineStop, IsBoundedWithAStuckHookScript) {
+    Server server([](const Server::Request&) {
+        return Server::reply(200, "OK", rssFeed("stuck", 1), {{"Content-Type", "application/rss+xml"}});
+    });
+    EngineProfile p("[System]\nVersion=3.4.1\n",
+                    "[Debug]\nChannelQueueCheckInterval=1\nDefaultStoreDelayedSaveInterval=1\n");
+    const std::string pidFile = p.machine.root() + "/hook.pid";
+    // A script that never ends and leaves a child of its own behind.
+    const std::string script =
+        p.machine.write("hooks/stuck.run", "#!/bin/sh\nsleep 1000 &\necho $$ $! > " + pidFile + ".tmp\nmv " + pidFile +
+                                               ".tmp " + pidFile + "\nwait\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::string hook = p.machine.write(
+        "hooks/stuck.hook", "[Config]\nScriptFilename=" + script + "\n[Events]\nBeginChannelUpdate=1\n");
+    p.machine.write("cfg/rivno/Channels/stuck.channel", "[Config]\nRssChannelUrl=" + server.url("/feed") +
+                                                            "\n[Channel Hooks]\nChannelHook1=" + hook + "\n");
+    testing_support::LogCapture log("FeedEngineShutdown");
+    p.configureAll();
+    p.engine->start(nullptr, false);
+    ASSERT_TRUE(waitUntil([&] { return tools::fileExists(tools::FilePath(pidFile)); }, 60));
+    pid_t script_pid = 0, child_pid = 0;
+    std::ifstream(pidFile) >> script_pid >> child_pid;
+    ASSERT_GT(script_pid, 0);
+
+    p.engine->stop();
+    EXPECT_NE(log.text().find("Feed Engine shut-down completed."), std::string::npos);
+    for (const std::string& event : p.events.events())
+        EXPECT_EQ(event.find("not shutdown cleanly"), std::string::npos) << event;
+    // The script and what it started are gone with the stop.
+    for (pid_t pid : {script_pid, child_pid})
+        EXPECT_TRUE(waitUntil([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 10)) << pid;
+}
+
+TEST(FeedEngineChannels, CleanupCandidatesByExpiryErrorModeAndDormancy) {
+    // Blacked out all day: nothing updates, so the files decide.
+    EngineProfile p("[System]\nVersion=3.4.1\n[Global Options]\nBlackoutTimes=0-86400\n");
+    const std::string now = std::to_string(std::time(nullptr));
+    const std::string feed = "[Config]\nRssChannelUrl=http://127.0.0.1:9/";
+    p.machine.write("cfg/rivno/Channels/expired.channel",
+                    feed +
+                        "e\n[Desktop Settings]\nChannelExpiryTime=1000\nLastNewItemTime=1\n"
+                        "[State]\nNConsecutiveUpdateErrors=5\n");
+    p.machine.write("cfg/rivno/Channels/failing.channel",
+                    feed + "f\n[Desktop Settings]\nLastNewItemTime=" + now + "\n[State]\nNConsecutiveUpdateErrors=5\n");
+    p.machine.write("cfg/rivno/Channels/dormant.channel",
+                    feed + "d\n[Desktop Settings]\nLastNewItemTime=1\n[Settings]\nIsAutoUpdateEnabled=1\n");
+    p.machine.write("cfg/rivno/Channels/fresh.channel", feed + "n\n[Desktop Settings]\nLastNewItemTime=" + now + "\n");
+    p.configureAll();
+    p.engine->start(nullptr, false);
+    ASSERT_TRUE(waitUntil([&] { return p.engine->getChannelManager()->getChannelCount() == 4; }));
+
+    const auto names = [](const std::set<channels::Channel*>& set) {
+        std::set<std::string> out;
+        for (channels::Channel* channel : set) out.insert(channel->getChannelFilename().fileName());
+        return out;
+    };
+    struct Case {
+        bool allowSeveral;
+        std::set<std::string> expired, errorMode, dormant;
+    };
+    const std::vector<Case> cases = {
+        {false, {"expired.channel"}, {"failing.channel"}, {"dormant.channel"}},
+        {true, {"expired.channel"}, {"expired.channel", "failing.channel"}, {"dormant.channel", "expired.channel"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.allowSeveral);
+        std::set<channels::Channel*> expired, errorMode, dormant;
+        p.engine->findCleanupCandidates(&expired, &errorMode, 30, &dormant, c.allowSeveral);
+        EXPECT_EQ(names(expired), c.expired);
+        EXPECT_EQ(names(errorMode), c.errorMode);
+        EXPECT_EQ(names(dormant), c.dormant);
+    }
+    // A set not asked for is skipped, and the next one still gets the
+    // channel.
+    std::set<channels::Channel*> dormant;
+    p.engine->findCleanupCandidates(nullptr, nullptr, 30, &dormant, false);
+    EXPECT_EQ(names(dormant), (std::set<std::string>{"dormant.channel", "expired.channel"}));
+
+    p.shutdown.set();
+    EXPECT_THROW(p.engine->findCleanupCandidates(nullptr, nullptr, 30, &dormant, false), RuntimeError);
+    p.engine->stop();
+}
+
+TEST(FeedEngineSearch, ManagerStartsAfterTheEngineAndStopsBeforeIt) {
+    // The outside library this installation does not have: the built-in
+    // index takes its place, with a warning.
+    EngineProfile p("[System]\nVersion=3.4.1\n[Search]\nSearchImpl=1\n");
+    testing_support::LogCapture log("FeedEngineStartup");
+    MessageGroup::setEnabledByName("FeedEngineShutdown", true);
+    p.startAll();
+    search::SearchManager* manager = p.engine->getSearchManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_TRUE(manager->isStarted());
+    EXPECT_EQ(manager->getIndex(), p.engine->getSearchIndex());
+    // One warning names the library; the others are the installation's
+    // (this one has no stop-words file either).
+    const std::vector<std::string> events = p.events.events();
+    std::string all;
+    for (const std::string& event : events) all += event + "\n";
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const std::string& e) { return e.find("search.so") != std::string::npos; }),
+              1)
+        << all;
+
+    feedEngine::stopEngine(*p.engine);
+    MessageGroup::setEnabledByName("FeedEngineShutdown", false);
+    EXPECT_TRUE(inOrder(
+        log.text(),
+        {"Loading the search DLL: {" + p.machine.install() + "Search/search.so}", "Feed Engine start-up completed.",
+         "Starting the search manager.", "Shutting down the search manager: timeout=300", "Search Manager stopped OK.",
+         "Stopping the Job Manager", "Cleaning up the Search Manager.", "Feed Engine shut-down completed."}))
+        << log.text();
+    EXPECT_EQ(p.engine->getSearchManager(), nullptr);
 }
 
 TEST(FeedEngineRun, UpdatesEveryChannelServesTheListenerAndStopsInOrder) {
@@ -177,10 +440,12 @@ TEST(FeedEngineRun, UpdatesEveryChannelServesTheListenerAndStopsInOrder) {
     const std::string token = p.general.getInternalApiToken();
     ASSERT_GE(token.size(), 15u);
     p.machine.write("install/Resources/api/generic.xml", "{%SET-CONTENT-TYPE% text/xml}<r>{%ERROR-MSG%}</r>");
-    std::string answer = engine_test::httpGet(port, "/channels/get?id=1&token=" + token, host);
+    // A call of no known name is answered by the generic page.
+    std::string answer = engine_test::httpGet(port, "/no/such/call?token=" + token, host);
     EXPECT_NE(answer.find(" 200 "), std::string::npos) << answer;
+    EXPECT_NE(answer.find("<r>Unknown request: no/such/call</r>"), std::string::npos) << answer;
     EXPECT_NE(answer.find("Cache-Control: no-store"), std::string::npos);
-    EXPECT_NE(answer.find("Content-Type: text/xml; charset=utf-8"), std::string::npos);
+    EXPECT_NE(answer.find("Content-Type: text/xml; charset=utf-8"), std::string::npos) << answer;
     answer = engine_test::httpGet(port, "/channels/get?silent=1&token=" + token, host);
     EXPECT_NE(answer.find(" 204 "), std::string::npos) << answer;
     answer = engine_test::httpGet(port, "/channels/get?id=1", host);
@@ -194,7 +459,7 @@ TEST(FeedEngineRun, UpdatesEveryChannelServesTheListenerAndStopsInOrder) {
     p.engine->stop();
     MessageGroup::setEnabledByName("FeedEngineShutdown LocalPortListener", false);
     const std::string text = log.text();
-    EXPECT_NE(text.find("Received request: /channels/get id=1&token=***"), std::string::npos);
+    EXPECT_NE(text.find("Received request: /no/such/call token=***"), std::string::npos);
     EXPECT_EQ(text.find(token), std::string::npos);
     EXPECT_TRUE(inOrder(text, {"Stopping the delayed-save worker thread.", "Stopping the Job Manager: timeout=300",
                                "Stopping the ArchiveDb worker thread: timeout=300", "Stopping the Channel Manager.",
