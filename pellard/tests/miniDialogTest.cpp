@@ -1,6 +1,8 @@
 #include "misc/runtimeError.h"
 #include "pellard/externalTextEditor.h"
+#include "pellard/genericDisplayOptionsMiniDlg.h"
 #include "pellard/genericSelectionMiniDlg.h"
+#include "pellard/smallControls.h"
 #include "testing/tempDir.h"
 
 #include "guiTestSupport.h"
@@ -118,6 +120,36 @@ TEST(ExternalTextEditorTest, RunsTheEditorAndReadsTheFileBack) {
     editor.readText();
     EXPECT_EQ(QStringLiteral("<p>old</p> new"), edit.toPlainText());
     ExternalTextEditor::setEditorCommandSource(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MiniDialogTest, DisplayOptionsReadFontAndKeepDisabledColours) {
+    gui_test::RecordingSink sink;
+    CGenericDisplayOptionsMiniDlg dialog("DejaVu Sans", 11, false, QColor(1, 2, 3), QColor(250, 250, 250), nullptr);
+    bool pickersEnabled = true;
+    QString sizeShown;
+    gui_test::whenModal([&] {
+        ASSERT_NE(nullptr, dialog.fontBox());
+        pickersEnabled = dialog.foregroundPicker()->isEnabled();
+        sizeShown = dialog.fontBox()->sizeBox->currentText();
+        gui_test::screenshot(&dialog, "mini-dialog-display-options");
+        dialog.fontBox()->sizeBox->setEditText(QStringLiteral("99"));
+        dialog.OnOK();  // refused: the dialog stays
+        EXPECT_TRUE(dialog.isVisible());
+        dialog.fontBox()->sizeBox->setEditText(QStringLiteral("large"));
+        dialog.OnOK();
+    });
+    EXPECT_EQ(uiLib::IDOK, dialog.popupAt(QPoint(0, 0)));
+    EXPECT_FALSE(pickersEnabled);
+    EXPECT_EQ(QStringLiteral("11"), sizeShown);
+    ASSERT_EQ(1u, sink.texts.size());
+    EXPECT_EQ(14, dialog.pointSize);
+    EXPECT_FALSE(dialog.faceName.empty());
+    EXPECT_EQ(QColor(1, 2, 3), dialog.foreground);
+    EXPECT_EQ(QColor(250, 250, 250), dialog.background);
 }
 
 }  // namespace
