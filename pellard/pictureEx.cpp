@@ -1,11 +1,15 @@
 #include "pellard/pictureEx.h"
 
 #include "pellard/controlHelpers.h"
+#include "tools/embeddedResource.h"
+#include "xlog/messageLog.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QPainter>
+
+#include <exception>
 
 CPictureEx::CPictureEx(QWidget* parent) : QWidget(parent) {
     timer_.setSingleShot(true);
@@ -66,6 +70,19 @@ bool CPictureEx::loadFromFile(const std::string& path, const QSize* forcedSize) 
         return false;
     }
     return load(file.readAll(), forcedSize);
+}
+
+bool CPictureEx::loadGifResource(int32_t id, const QSize* forcedSize) {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    try {
+        tools::loadEmbeddedResource(data, size, nullptr, id, tools::ResourceType("GIF"), nullptr);
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "No GIF resource " << id << ": " << e.what() << std::endl;
+        unload();
+        return false;
+    }
+    return load(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)), forcedSize);
 }
 
 bool CPictureEx::prepareOffscreen() {

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ public:
     // forcedSize: every frame and the picture take that size.
     bool load(const QByteArray& data, const QSize* forcedSize = nullptr);
     bool loadFromFile(const std::string& path, const QSize* forcedSize = nullptr);
+    // The program's resource of type "GIF"; false when it is missing.
+    bool loadGifResource(int32_t id, const QSize* forcedSize = nullptr);
     void unload();
 
     void eraseBackground();

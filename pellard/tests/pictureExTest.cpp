@@ -167,6 +167,8 @@ TEST(PictureExTest, CorruptDataShowsNothing) {
     EXPECT_FALSE(still.loadFromFile(dir.file("missing.gif")));
     EXPECT_TRUE(still.offscreenImage().isNull());
     EXPECT_TRUE(still.loadFromFile(dir.write("a.gif", good)));
+    EXPECT_FALSE(still.loadGifResource(98765));  // no such resource
+    EXPECT_TRUE(still.offscreenImage().isNull());
 }
 
 }  // namespace
