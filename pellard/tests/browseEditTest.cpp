@@ -1,5 +1,6 @@
 #include "pellard/appExtEditCtrl.h"
 #include "pellard/fileBrowserDlg.h"
+#include "testing/profileTestSupport.h"
 #include "testing/tempDir.h"
 #include "tools/fileTests.h"
 
@@ -225,6 +226,26 @@ TEST(FileBrowserDlgTest, StartFolderAndRememberedFolder) {
     ScriptedOpen d("Open", nullptr, "", "", &remembered);
     d.browse(longName);
     EXPECT_EQ(4096u, d.startName.size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileBrowserDlgTest, AMissingFolderUnderDocumentsStartsInDocuments) {
+    users_test::TestMachine machine;
+    users_test::TestMachine::mkdir(machine.documents());
+    users::UserProfile profile;
+    users::setCurrentProfile(&profile);
+    tools::DirPath documents = profile.getSpecialFolder(users::kFolderDocuments);
+    ASSERT_FALSE(documents.isEmpty());
+    tools::DirPath gone(documents.str() + "deleted/since/");
+    adjustBrowseStartFolder(gone);
+    EXPECT_EQ(documents.str(), gone.str());
+    tools::DirPath elsewhere(machine.root() + "/nowhere/");
+    adjustBrowseStartFolder(elsewhere);
+    EXPECT_EQ(machine.root() + "/nowhere/", elsewhere.str());  // left as it was
+    users::setCurrentProfile(nullptr);
 }
 
 }  // namespace
