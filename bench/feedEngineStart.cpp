@@ -5,6 +5,7 @@
 // archive with bare SQLite), with the ratio printed after the run.
 
 #include "channels/channelEvents.h"
+#include "config/delayedSave.h"
 #include "config/iniFileStore.h"
 #include "feedEngine/engineStartup.h"
 #include "feedEngine/feedEngine.h"
@@ -95,8 +96,15 @@ void BM_EngineStartAndStop(benchmark::State& state) {
             while (!listener.started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const double started = nowSeconds();
             while (!listener.idle) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            // Idle means the updated channels' delayed saves are written too.
-            std::this_thread::sleep_for(std::chrono::seconds(3));
+            // Idle services: the updated channels' delayed saves are written
+            // too. Each is a flushed file, so on a slow disk the backlog
+            // outlasts the updates by far; it is measured on its own.
+            const double idle = nowSeconds();
+            config::internal::DelayedSaveWorkerThread& saves = config::internal::delayedSaveWorker();
+            while (saves.queueLength() > 0 && nowSeconds() - idle < 120)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            seconds()["backlog"] = nowSeconds() - idle;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
             const double stopStart = nowSeconds();
             feedEngine::stopEngine(*engine);
             const double stopped = nowSeconds();
@@ -155,7 +163,7 @@ int main(int argc, char** argv) {
     if (s["plain"] > 0)
         std::printf(
             "Engine start with %d channels: %.3f s (plain files and SQLite: %.3f s, ratio %.1f); stop when idle: %.3f "
-            "s\n",
-            kChannels, s["start"], s["plain"], s["start"] / s["plain"], s["stop"]);
+            "s (the delayed saves of the updates were written %.3f s after idle)\n",
+            kChannels, s["start"], s["plain"], s["start"] / s["plain"], s["stop"], s["backlog"]);
     return 0;
 }
