@@ -31,31 +31,35 @@ namespace {
 
 std::atomic<bool> extraHeadContent{true};
 
+// Holds its stripper for as long as a page uses it.
 class StripperAdapter : public templateProcessor::ValueStripper {
 public:
-    explicit StripperAdapter(const htmlStripper::SmartHtmlStripper& stripper) : stripper_(stripper) {}
-    std::string stripHtml(std::string_view html) const override { return stripper_.stripHtml(html); }
+    explicit StripperAdapter(std::shared_ptr<const htmlStripper::SmartHtmlStripper> stripper)
+        : stripper_(std::move(stripper)) {}
+    std::string stripHtml(std::string_view html) const override { return stripper_->stripHtml(html); }
 
 private:
-    const htmlStripper::SmartHtmlStripper& stripper_;
+    std::shared_ptr<const htmlStripper::SmartHtmlStripper> stripper_;
 };
 
 // Building a stripper's rule tables costs more than stripping a page's
 // values, so each thread keeps the strippers it has configured, by their
 // settings; a stripper is only read while it strips.
-const htmlStripper::SmartHtmlStripper& configuredStripper(const std::string& commands, bool multimedia, bool svg,
-                                                          bool styles) {
+std::shared_ptr<const htmlStripper::SmartHtmlStripper> configuredStripper(const std::string& commands, bool multimedia,
+                                                                          bool svg, bool styles) {
     using Key = std::tuple<std::string, bool, bool, bool>;
-    thread_local std::map<Key, std::unique_ptr<htmlStripper::SmartHtmlStripper>> strippers;
+    thread_local std::map<Key, std::shared_ptr<const htmlStripper::SmartHtmlStripper>> strippers;
     Key key(commands, multimedia, svg, styles);
     auto found = strippers.find(key);
-    if (found != strippers.end()) return *found->second;
-    // Settings change rarely; a few kinds per thread are all there are.
+    if (found != strippers.end()) return found->second;
+    // Settings change rarely; a few kinds per thread are all there are. A
+    // page still using a dropped one keeps it alive.
     if (strippers.size() >= 16) strippers.clear();
-    auto stripper = std::make_unique<htmlStripper::SmartHtmlStripper>();
+    auto stripper = std::make_shared<htmlStripper::SmartHtmlStripper>();
     stripper->applyAdjustmentCommands(commands, multimedia, svg);
     if (styles) stripper->addAllowedTagParam(std::string("*"), std::string("style"));
-    return *strippers.emplace(std::move(key), std::move(stripper)).first->second;
+    strippers.emplace(std::move(key), stripper);
+    return stripper;
 }
 
 archive::ChannelDisplayInfo toArchiveInfo(const ChannelDisplayInfo& info) {

@@ -273,6 +273,34 @@ TEST(GlobalOptionsLoad, FavoritesFiltersAndHotkeys) {
     EXPECT_EQ(o->channelFilters().getHotkeyTable().size(), 4u);
 }
 
+TEST(GlobalOptionsLoad, DownloadedFilesMouseAndSearchAgents) {
+    Options o;
+    const std::string kept = o.dir.write("kept.mp3", "x");
+    o.store.setVal("Auto-download", "HiddenFile-1", o.dir.file("deleted.mp3"));
+    o.store.setVal("Auto-download", "HiddenFile-2", kept);
+    o.store.setVal("Auto-download", "SafeLaunchFileExtensions", "");
+    o.store.setVal("Mouse", "Unused", "1");
+    o.store.setVal("Search Agent 1", "Name", "kept as stored");
+    o->load();
+    EXPECT_EQ(o->autoDownload().getHiddenFiles(), (std::set<tools::Path>{tools::Path(kept)}));
+    EXPECT_TRUE(o->autoDownload().getSafeLaunchFileExtensions().empty()) << "an empty value is an empty list";
+    EXPECT_EQ(o.store.getPath("Auto-download", "HiddenFile-1", tools::Path()).str(), kept);
+    EXPECT_FALSE(o.store.hasKey("Auto-download", "HiddenFile-2"));
+    EXPECT_FALSE(o.store.hasKey("Mouse", "Unused")) << "the section is written afresh";
+    EXPECT_EQ(o.store.getString("Search Agent 1", "Name", ""), "kept as stored")
+        << "without the search manager the agents stay as stored";
+
+    o.store.deleteKey("Auto-download", "SafeLaunchFileExtensions");
+    o.store.setVal("Mouse", "MDI Tabs:Click", "9");
+    o.reset();
+    o->load();
+    EXPECT_EQ(o->autoDownload().getSafeLaunchFileExtensions(),
+              (std::vector<std::string>{".MP3", ".MPG", ".MPEG", ".AVI", ".WMV"}));
+    EXPECT_EQ(o->mouse().getMdiTabsMiddleMouseButtonHandler().clickActions,
+              (std::map<int32_t, int32_t>{{0, 9}, {2, 3}, {4, 2}}))
+        << "a later start reads the actions and defines nothing";
+}
+
 TEST(GlobalOptionsSave, AFailingSectionIsLoggedAndTheOthersAreSaved) {
     Options o;
     o->load();
