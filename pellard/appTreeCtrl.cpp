@@ -333,12 +333,9 @@ void CAppTreeCtrl::keyPressEvent(QKeyEvent* event) {
 
 bool CAppTreeCtrl::onLabel(QTreeWidgetItem* item, const QPoint& at) const {
     if (!item) return false;
-    QRect r = visualItemRect(item);
-    // The label with its icon and check box; the indentation left of it is
-    // the expand button's.
-    int indent = indentation() * (rootIsDecorated() ? 1 : 0);
-    for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) indent += indentation();
-    return r.contains(at) && at.x() >= r.left() + indent;
+    // The item's rectangle starts after its indentation, where the expand
+    // button sits; icon, check box and text lie inside it.
+    return visualItemRect(item).contains(at);
 }
 
 void CAppTreeCtrl::mousePressEvent(QMouseEvent* event) {
@@ -378,12 +375,8 @@ void CAppTreeCtrl::mousePressEvent(QMouseEvent* event) {
     setCurrentItem(item);
     item->setSelected(true);
     anchor_ = item;
-    if (checkBoxes_) {
-        QRect r = visualItemRect(item);
-        int indent = indentation() * (rootIsDecorated() ? 1 : 0);
-        for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) indent += indentation();
-        if (at.x() < r.left() + indent + 20) onItemCheckChanged(item, item->checkState(0) != Qt::Checked);
-    }
+    if (checkBoxes_ && at.x() < visualItemRect(item).left() + 20)  // the check box
+        onItemCheckChanged(item, item->checkState(0) != Qt::Checked);
     QTreeWidget::mousePressEvent(event);
 }
 

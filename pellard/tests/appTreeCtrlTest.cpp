@@ -46,7 +46,11 @@ struct Owner : CAppTreeCtrlParent {
     std::vector<uint32_t> commands;
     std::vector<std::string> activated;
     std::vector<std::pair<int, uint32_t>> keys;
+    void onTreeItemCheckChanged(CAppTreeCtrl*, QTreeWidgetItem* item, bool checked) override {
+        checks.emplace_back(describeTreeItem(item), checked);
+    }
     std::vector<std::pair<std::string, uint32_t>> middle;
+    std::vector<std::pair<std::string, bool>> checks;
 };
 
 // A dropping tree that records its drops.
@@ -148,13 +152,23 @@ TEST(AppTreeCtrlTest, LockedRootCannotCollapse) {
     t.tree.setCurrentItem(t.root);
     QTest::keyClick(&t.tree, Qt::Key_Left);
     EXPECT_TRUE(t.root->isExpanded());
-    // Qt's own collapse (the branch click, the view's keys) is undone too.
+    // A click on its expand button is swallowed.
+    QRect rootRow = t.tree.visualItemRect(t.root);
+    QTest::mouseClick(t.tree.viewport(), Qt::LeftButton, {}, QPoint(rootRow.left() - 10, rootRow.center().y()));
+    EXPECT_TRUE(t.root->isExpanded());
+    // Qt's own collapse (the view's keys and signals) is undone too.
     t.tree.collapseItem(t.root);
     EXPECT_TRUE(t.root->isExpanded());
     EXPECT_EQ(kOpen, t.tree.itemImage(t.root));
     // Expanding other folders still works, and they may collapse.
     EXPECT_TRUE(t.tree.expandItem(t.news, CAppTreeCtrl::Expand::Expand));
     EXPECT_TRUE(t.tree.expandItem(t.news, CAppTreeCtrl::Expand::Collapse));
+    // The same click on an unlocked folder's button does collapse it.
+    t.tree.expandItem(t.news, CAppTreeCtrl::Expand::Expand);
+    QApplication::processEvents();
+    QRect newsRow = t.tree.visualItemRect(t.news);
+    QTest::mouseClick(t.tree.viewport(), Qt::LeftButton, {}, QPoint(newsRow.left() - 10, newsRow.center().y()));
+    EXPECT_FALSE(t.news->isExpanded());
     t.tree.setAllFoldersLocked(true);
     t.tree.expandItem(t.news, CAppTreeCtrl::Expand::Expand);
     EXPECT_FALSE(t.tree.expandItem(t.news, CAppTreeCtrl::Expand::Collapse));
@@ -312,6 +326,27 @@ TEST(AppTreeCtrlTest, OwnerGetsKeysActivationsMiddleClicksAndCommands) {
 
     auto image = gui_test::screenshot(&t.window, "tree-control");
     EXPECT_TRUE(gui_test::looksDrawn(image));
+}
+
+TEST(AppTreeCtrlTest, CheckBoxesReportTheNewState) {
+    Owner owner;
+    CAppTreeCtrl tree(&owner);
+    tree.setCheckBoxes(true);
+    QTreeWidgetItem* leaf = tree.insertItem("Leaf", nullptr);
+    QTreeWidgetItem* other = tree.insertItem("Other", nullptr);
+    tree.show();
+    tree.setFocus();
+    tree.setCurrentItem(leaf);
+    QTest::keyClick(&tree, Qt::Key_Space);
+    ASSERT_EQ(1u, owner.checks.size());
+    EXPECT_EQ(std::make_pair(std::string("Leaf"), true), owner.checks[0]);
+    EXPECT_EQ(Qt::Checked, leaf->checkState(0));
+    QApplication::processEvents();
+    QRect r = tree.visualItemRect(other);
+    QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, QPoint(r.right() - 5, r.center().y()));
+    ASSERT_FALSE(owner.checks.empty());
+    EXPECT_EQ(std::make_pair(std::string("Other"), true), owner.checks.back());
+    EXPECT_EQ(Qt::Checked, other->checkState(0));
 }
 
 TEST(AppTreeCtrlTest, EnterInADialogIsLeftToTheDialog) {
