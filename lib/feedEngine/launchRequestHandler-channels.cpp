@@ -322,7 +322,11 @@ void LaunchRequestHandler::channelsGetCall(const std::string&, const ApiArgMap& 
         channels::startAsyncItemContentRequest(pending);
         if (ui) ui->setItemContentRequest(&channel, static_cast<uint32_t>(pending->getId()));
     }
-    if (!engine.debugBool("DisableClearNewFeedItemsOnChannelSummaryApiCall", false)) desktop.clearNewFeedItems(false);
+    // Clearing saves the channel's settings: a page with nothing new to
+    // clear writes nothing.
+    if (!engine.debugBool("DisableClearNewFeedItemsOnChannelSummaryApiCall", false) &&
+        (!desktop.getNewFeedItems().empty() || desktop.hasNewContent()))
+        desktop.clearNewFeedItems(false);
     contentType = "text/html";
 }
 

@@ -49,8 +49,7 @@ bool NameMatcher::matches(const std::string& name) const {
         return false;
     }
     for (const std::string& entry : entries_)
-        if (startsWithNoCase(name, entry))
-            return true;
+        if (startsWithNoCase(name, entry)) return true;
     return false;
 }
 
@@ -106,8 +105,8 @@ void addFolderTree(const tools::ChannelFolderNode* node, bool subFolders, std::s
     for (const tools::ChannelFolderNode* child : node->getChildren()) addFolderTree(child, true, out);
 }
 
-void findFoldersNamed(const tools::ChannelFolderNode* node, const xpcre::TCompiledRe<std::string>& re,
-                      bool subFolders, std::set<std::string>& out) {
+void findFoldersNamed(const tools::ChannelFolderNode* node, const xpcre::TCompiledRe<std::string>& re, bool subFolders,
+                      std::set<std::string>& out) {
     if (!node) return;
     if (re.match(node->getData().second)) addFolderTree(node, subFolders, out);
     for (const tools::ChannelFolderNode* child : node->getChildren()) findFoldersNamed(child, re, subFolders, out);
@@ -154,7 +153,8 @@ void selectChannels(const std::vector<std::string>& names, const std::vector<std
         for (const std::string& entry : ids) {
             std::istringstream in(entry);
             int64_t id = 0;
-            if (!(in >> id) || id <= 0 || id > UINT32_MAX || !manager->findChannelByLocalChannelId(static_cast<uint32_t>(id)))
+            if (!(in >> id) || id <= 0 || id > UINT32_MAX ||
+                !manager->findChannelByLocalChannelId(static_cast<uint32_t>(id)))
                 throw Exception(istring(12795).format(entry));
         }
     }
@@ -179,16 +179,17 @@ void selectChannels(const std::vector<std::string>& names, const std::vector<std
     }
 
     // The channel set is ordered by address; answers list channels by id.
-    std::vector<channels::Channel*> channelList = manager->getChannels();
-    std::sort(channelList.begin(), channelList.end(), [](channels::Channel* a, channels::Channel* b) {
-        return a->getLocalChannelId() < b->getLocalChannelId();
-    });
+    // Each id is read once (reading it takes the channel's lock).
+    std::vector<std::pair<uint32_t, channels::Channel*>> channelList;
+    for (channels::Channel* channel : manager->getChannels())
+        channelList.emplace_back(channel->getLocalChannelId(), channel);
+    std::sort(channelList.begin(), channelList.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     const shared::ChannelFolders* tree = engine.getChannelFolders();
-    for (channels::Channel* channel : channelList) {
+    for (const auto& [localId, channel] : channelList) {
         if (channel->isDeleted()) continue;
         bool take = all;
         if (!take) {
-            const std::string idText = std::to_string(channel->getLocalChannelId());
+            const std::string idText = std::to_string(localId);
             take = std::find(ids.begin(), ids.end(), idText) != ids.end();
         }
         if (!take && !nameMatcher.empty()) take = nameMatcher.matches(channel->getDisplayName(0, false, -1).asText());
@@ -241,8 +242,8 @@ void selectWorkpads(std::vector<archive2::WorkpadConfig*>& out, const std::vecto
     std::vector<archive2::WorkpadConfig>& list = workpads->getWorkpads();
     for (size_t i = 0; i < list.size(); ++i) {
         archive2::WorkpadConfig& workpad = list[i];
-        bool take = all || (defaultWorkpad && i == 0) ||
-                    std::find(ids.begin(), ids.end(), workpad.getGuid()) != ids.end();
+        bool take =
+            all || (defaultWorkpad && i == 0) || std::find(ids.begin(), ids.end(), workpad.getGuid()) != ids.end();
         if (!take && !matcher.empty()) take = matcher.matches(workpad.getName(1, false, -1));
         if (take) out.push_back(&workpad);
     }

@@ -122,6 +122,16 @@ TEST_F(CallsTest, ChannelListsSelectAndRenderWellFormedAnswers) {
     EXPECT_EQ(valuesOf(v.body, "itemCount", "").size(), 0u);
     const Answer stats = api.get("/channels/stats?id=12&" + std::string(kToken));
     EXPECT_EQ(valuesOf(stats.body, "itemCount", ""), std::vector<std::string>{"2"}) << stats.body;
+    // A template by name, with the value forms of enumerations, booleans
+    // and numbers; only its last component names the file.
+    api.p->machine.write("install/Resources/api/types.xml",
+                         "{%REPEAT% Channels}{%CHANNEL-ID%}:{%CHANNEL-TYPE%}/{%CHANNEL-TYPE% format=numeric}/"
+                         "{%CHANNEL-TYPE% format=xyz}:{%IS-ERROR-MODE%}/{%IS-ERROR-MODE% format=numeric}:"
+                         "{%CHANNEL-SUMMARY-FEED-ITEMS% format=numeric}:{%IMAGE-WIDTH% default=none};{%/REPEAT%}");
+    for (const char* rt : {"types", "..%2F..%2Fx%2Ftypes", "c:types"}) {
+        const Answer t = api.get("/channels/list?id=1,12&rt=" + std::string(rt) + "&" + kToken);
+        EXPECT_EQ(t.body, "1:standard/0/???:false/0:Default:none;12:standard/0/???:false/0:Default:none;") << rt;
+    }
     // JSON and other formats the call has no template for: an error, not a
     // fallback.
     const Answer json = api.get("/channels/list?format=json&" + std::string(kToken));
