@@ -29,12 +29,33 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
          uiLib::WS_CHILD | uiLib::WS_VISIBLE | uiLib::WS_TABSTOP | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", 2, "Cancel", 123, 129, 50, 14, uiLib::WS_CHILD | uiLib::WS_VISIBLE | uiLib::WS_TABSTOP},
     }}};
+using uiLib::ResizeEntry;
+constexpr ResizeEntry kNone{uiLib::None, uiLib::kResizeLayout, 0};
+constexpr ResizeEntry kKeep{uiLib::Keep, uiLib::kResizeLayout, 0};
+constexpr ResizeEntry kEdge{uiLib::Parent, uiLib::kResizeLayout, 0};
+
+// Cancel in the bottom right corner, OK beside it, Help at the bottom
+// left, the caption across the top and the list between them.
+const uiLib::ResizerRow kRules[] = {
+    uiLib::resizerRow(2, kNone, kEdge, kKeep, kNone, kEdge, kKeep),
+    uiLib::resizerRow(1, kNone, {uiLib::Beside, 2, uiLib::ResizeGapHalf}, kKeep, kNone, kEdge, kKeep),
+    uiLib::resizerRow(kHelp, kEdge, kNone, kKeep, kNone, kEdge, kKeep),
+    uiLib::resizerRow(kCaption, kEdge, kEdge, kNone, kEdge, kNone, kKeep),
+    uiLib::resizerRow(kList, kEdge, kEdge, kNone, {uiLib::Beside, kCaption, 2}, {uiLib::Beside, kHelp, 2}, kNone),
+    uiLib::resizerEnd(),
+};
+
+// The dialog's last size, for the rest of the run.
+MiniDialogSize gLastSize;
 }  // namespace
 
 CGenericSelectionMiniDlg::CGenericSelectionMiniDlg(const std::string& caption_,
                                                    const std::vector<std::pair<int, std::string>>& items_,
                                                    const std::set<int>& selection_, QWidget* parent)
-    : CMiniDialog(kDialogId, parent), caption(caption_), items(items_), selection(selection_) {}
+    : CMiniDialog(kDialogId, parent), caption(caption_), items(items_), selection(selection_) {
+    setResizeRules(kRules, &gLastSize);
+    helpId = 61657;
+}
 
 QTreeWidget* CGenericSelectionMiniDlg::list() const { return qobject_cast<QTreeWidget*>(GetDlgItem(kList)); }
 

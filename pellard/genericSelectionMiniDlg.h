@@ -23,6 +23,7 @@ public:
     std::string caption;
     std::vector<std::pair<int, std::string>> items;
     std::set<int> selection;
+    uint32_t helpId = 0;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

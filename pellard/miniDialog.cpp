@@ -1,6 +1,7 @@
 #include "pellard/miniDialog.h"
 
 #include "pellard/dialogBuilder.h"
+#include "pellard/widgetLayoutParent.h"
 
 #include "uiLib/messageSink.h"
 
@@ -62,8 +63,28 @@ int CMiniDialog::DoModal() {
     return uiLib::IDCANCEL;
 }
 
+void CMiniDialog::setResizeRules(const uiLib::ResizerRow* table, MiniDialogSize* size) {
+    rules_ = table;
+    sizeRecord_ = size;
+    setSizeGripEnabled(table != nullptr);
+}
+
+void CMiniDialog::resizeEvent(QResizeEvent* event) {
+    CAppDialog::resizeEvent(event);
+    if (!rules_ || !isBuilt()) return;
+    // The template's margin of 7 dialog units, and gaps that keep its
+    // spacing of 4 between neighbours (half a gap apart).
+    uiLib::DialogBaseUnits units = uiLib::dialogBaseUnits(font());
+    int mx = 7 * units.cx / 4, my = 7 * units.cy / 8;
+    WidgetLayoutParent parent(this);
+    uiLib::CResizer resizer;
+    resizer.applyLayoutInsideMargins(parent, rules_, 8 * units.cx / 4, 8 * units.cy / 8, mx, my, mx, my, true);
+    if (sizeRecord_ && isVisible()) *sizeRecord_ = {width(), height()};
+}
+
 bool CMiniDialog::OnInitDialog() {
     bool focusSet = CAppDialog::OnInitDialog();
+    if (sizeRecord_ && sizeRecord_->cx > 0 && sizeRecord_->cy > 0) resize(sizeRecord_->cx, sizeRecord_->cy);
     if (atPoint_) {
         move(point_);
     } else if (owner_) {

@@ -5,9 +5,17 @@
 // DoModal is refused.
 
 #include "pellard/appDialog.h"
+#include "uiLib/resizer.h"
 
 #include <QPoint>
 #include <QRect>
+
+// The size a kind of mini dialog last had, kept for the program's run (0:
+// the template's).
+struct MiniDialogSize {
+    int cx = 0;
+    int cy = 0;
+};
 
 class CMiniDialog : public CAppDialog {
 public:
@@ -29,7 +37,15 @@ public:
     static QPoint placementPoint(const QRect& owner, const QSize& dialog, int placement, const QPoint& offset);
     static int defaultPlacement(const QWidget* owner);
 
+protected:
+    // Rules that lay the controls out again on every resize (ended by
+    // resizerEnd()), and the record of the last size; neither is owned.
+    void setResizeRules(const uiLib::ResizerRow* table, MiniDialogSize* size);
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    const uiLib::ResizerRow* rules_ = nullptr;
+    MiniDialogSize* sizeRecord_ = nullptr;
     QWidget* owner_ = nullptr;
     int placement_ = 0;
     QPoint offsetDlu_;

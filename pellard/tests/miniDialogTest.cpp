@@ -54,6 +54,8 @@ TEST(MiniDialogTest, SelectionDialogDropsBelowItsButtonAndReturnsTheChecked) {
                                     {2, 99}, &page);
     QPoint topLeft;
     std::set<int> shownChecked;
+    int cancelRight = 0, listToHelp = 0;
+    bool okBesideCancel = false;
     gui_test::whenModal([&] {
         topLeft = dialog.pos();
         QTreeWidget* list = dialog.list();
@@ -63,6 +65,16 @@ TEST(MiniDialogTest, SelectionDialogDropsBelowItsButtonAndReturnsTheChecked) {
         EXPECT_EQ(list->viewport()->width(), list->columnWidth(0));
         list->topLevelItem(0)->setCheckState(0, Qt::Checked);
         gui_test::screenshot(&dialog, "mini-dialog-selection");
+        // Resized, the buttons keep to the corners and the list fills.
+        dialog.resize(dialog.width() + 100, dialog.height() + 60);
+        QWidget* cancel = dialog.GetDlgItem(2);
+        QWidget* ok = dialog.GetDlgItem(1);
+        QWidget* help = dialog.GetDlgItem(57670);
+        cancelRight = dialog.width() - cancel->geometry().right();
+        okBesideCancel = ok->geometry().right() < cancel->geometry().left();
+        listToHelp = help->geometry().top() - list->geometry().bottom();
+        EXPECT_EQ(list->viewport()->width(), list->columnWidth(0));
+        gui_test::screenshot(&dialog, "mini-dialog-selection-resized");
         dialog.OnOK();
     });
     EXPECT_EQ(uiLib::IDOK, dialog.popupBelow(button, 4));
@@ -70,6 +82,11 @@ TEST(MiniDialogTest, SelectionDialogDropsBelowItsButtonAndReturnsTheChecked) {
     EXPECT_EQ(QPoint(owner.left(), owner.bottom() + 1), topLeft);
     EXPECT_EQ((std::set<int>{1}), shownChecked);
     EXPECT_EQ((std::set<int>{1, 2}), dialog.selection);  // 99 matched no item and is dropped
+    EXPECT_GT(cancelRight, 5);
+    EXPECT_LT(cancelRight, 20);
+    EXPECT_TRUE(okBesideCancel);
+    EXPECT_GE(listToHelp, 2);
+    EXPECT_LT(listToHelp, 6);
 
     CGenericSelectionMiniDlg empty("Nothing", {}, {5}, &page);
     gui_test::whenModal([&] { empty.OnOK(); });
