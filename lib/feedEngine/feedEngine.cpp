@@ -21,6 +21,7 @@
 #include "channels/registries.h"
 #include "channels/scriptEnvironment.h"
 #include "channels/scriptingEngine.h"
+#include "channels/searchChannel.h"
 #include "config/delayedSave.h"
 #include "config/iniFileStore.h"
 #include "config/store.h"
@@ -270,6 +271,15 @@ void FeedEngine::start(channels::EventListener* appListener, bool autoLoadSyncDa
     channels::setLocalApiUrlResolver(&resolveLocalApiUrl);
     installAutoSaveSyncData();
     internal::installChannelReportContext(*this);
+
+    if (userProfile_) {
+        // The template cache knows a file by its name and time, so a
+        // changed template is read again.
+        const tools::Path defaultTemplate(userProfile_->getSearchChannelTemplatesDir().str() +
+                                          "DefaultSearchChannelFeed.template");
+        channels::SearchChannel::setDefaultFeedTemplate(
+            tools::FilePath(userProfile_->getUserDebugPath("DefaultSearchChannelFeedTemplate", defaultTemplate)));
+    }
 
     applyChannelOptions();
 

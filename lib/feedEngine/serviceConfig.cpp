@@ -13,6 +13,7 @@
 #include "channels/channelSettings.h"
 #include "channels/scriptEnvironment.h"
 #include "channels/scriptingEngine.h"
+#include "channels/searchChannel.h"
 #include "config/iniFileStore.h"
 #include "config/store.h"
 #include "download/downloadManager.h"
@@ -263,6 +264,10 @@ void FeedEngine::applyChannelOptions() {
         XLOG(feedEngineStartupGroup) << "Configuring the default channel summary settings." << std::endl;
         channels::ChannelSettings::setDefaultFeedItemDescriptionFormat(
             generalOptions_->getDefaultFeedItemDescriptionFormat());
+        // The general options do not keep this one: it is read as stored.
+        if (config::Store* store = userProfile_ ? userProfile_->getUserConfigStore() : nullptr)
+            channels::SearchChannel::setDefaultDescriptionFormat(
+                store->getInt("Global Options", "DefaultSearchChannelFeedItemDescriptionFormat", 1));
         const int32_t maxSummaryItems = generalOptions_->getMaxChannelSummaryFeedItems();
         rss::FeedSummaryGenerator::setDefaultMaxItemCount(maxSummaryItems > 0 ? static_cast<uint32_t>(maxSummaryItems)
                                                                               : 0u);

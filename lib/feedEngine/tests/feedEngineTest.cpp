@@ -4,6 +4,7 @@
 #include "channels/channel.h"
 #include "channels/channelManager.h"
 #include "channels/scriptingEngine.h"
+#include "channels/searchChannel.h"
 #include "download/mht.h"
 #include "engineTestSupport.h"
 #include "feedEngine/archiveDbWorkerThread.h"
@@ -371,10 +372,16 @@ TEST(FeedEngineChannels, CleanupCandidatesByExpiryErrorModeAndDormancy) {
 TEST(FeedEngineSearch, ManagerStartsAfterTheEngineAndStopsBeforeIt) {
     // The outside library this installation does not have: the built-in
     // index takes its place, with a warning.
-    EngineProfile p("[System]\nVersion=3.4.1\n[Search]\nSearchImpl=1\n");
+    EngineProfile p(
+        "[System]\nVersion=3.4.1\n[Global Options]\nDefaultSearchChannelFeedItemDescriptionFormat=3\n"
+        "[Search]\nSearchImpl=1\n");
     testing_support::LogCapture log("FeedEngineStartup");
     MessageGroup::setEnabledByName("FeedEngineShutdown", true);
     p.startAll();
+    // Search channels render through the installation's feed template.
+    EXPECT_EQ(channels::SearchChannel::getDefaultFeedTemplate().str(),
+              p.profile.getSearchChannelTemplatesDir().str() + "DefaultSearchChannelFeed.template");
+    EXPECT_EQ(channels::SearchChannel::getDefaultDescriptionFormat(), 3);
     search::SearchManager* manager = p.engine->getSearchManager();
     ASSERT_NE(manager, nullptr);
     EXPECT_TRUE(manager->isStarted());
