@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
@@ -408,30 +409,43 @@ LinkHints linkHints(std::string_view text) {
 // absolutiseLinks).
 int rewriteLinks(const xpcre::CompiledRe* re, std::string& html, const net::Url& baseUrl, LinkHints* hints = nullptr) {
     xpcre::Spans spans;
-    std::string out;
-    int count = 0;
+    // The links are found first and the text is built once at its final
+    // size: the rewritten text is what the item keeps, and room left over
+    // for links of unknown length stayed with it for its life.
+    struct Found {
+        size_t start;
+        size_t end;
+        net::Url link;
+    };
+    std::vector<Found> found;
+    size_t size = html.size();
     int offset = 0;
-    const int size = static_cast<int>(html.size());
+    const int length = static_cast<int>(html.size());
     // The text's UTF-8 is checked by the first search only: a check per
     // link made texts with many links quadratic.
     bool checked = false;
-    while (offset < size && re->match(html, &spans, 10, offset, checked)) {
+    while (offset < length && re->match(html, &spans, 10, offset, checked)) {
         if (spans.size() < 2 || spans[1].first < 0) break;
         const auto [start, end] = spans[1];
-        if (count == 0) out.reserve(html.size() + 256);
         const std::string_view value(html.data() + start, static_cast<size_t>(end - start));
-        out.append(html, static_cast<size_t>(offset), static_cast<size_t>(start - offset));
-        const net::Url link = net::Url::toAbsoluteLink(misc::trimmedRef(value), baseUrl);
+        net::Url link = net::Url::toAbsoluteLink(misc::trimmedRef(value), baseUrl);
         if (hints) addLinkHints(*hints, link.toString());
-        out += link.toString();
+        size = size - value.size() + link.toString().size();
+        found.push_back(Found{static_cast<size_t>(start), static_cast<size_t>(end), std::move(link)});
         offset = end;
-        ++count;
     }
-    if (count > 0) {
-        out.append(html, static_cast<size_t>(offset), std::string::npos);
-        html.swap(out);
+    if (found.empty()) return 0;
+    std::string out;
+    out.reserve(size);
+    size_t copied = 0;
+    for (const Found& f : found) {
+        out.append(html, copied, f.start - copied);
+        out += f.link.toString();
+        copied = f.end;
     }
-    return count;
+    out.append(html, copied, std::string::npos);
+    html.swap(out);
+    return static_cast<int>(found.size());
 }
 }  // namespace
 
