@@ -26,7 +26,8 @@ AppMemDC::~AppMemDC() {
 
 void drawRectOutline(const QRect& r, QPainter* dc) {
     const int right = r.left() + r.width() - 1, bottom = r.top() + r.height() - 1;
-    const QPoint points[] = {{r.left(), r.top()}, {right, r.top()}, {right, bottom}, {r.left(), bottom}, {r.left(), r.top()}};
+    const QPoint points[] = {
+        {r.left(), r.top()}, {right, r.top()}, {right, bottom}, {r.left(), bottom}, {r.left(), r.top()}};
     dc->drawPolyline(points, 5);
 }
 

@@ -20,7 +20,8 @@ std::string withText(int stringId, const char* text) {
 
 }  // namespace
 
-CAppPropertyPage::CAppPropertyPage(int32_t templateId) : QWidget(nullptr), CAppWndHelper(this), templateId_(templateId) {
+CAppPropertyPage::CAppPropertyPage(int32_t templateId)
+    : QWidget(nullptr), CAppWndHelper(this), templateId_(templateId) {
     setObjectName(QStringLiteral("dlg_%1").arg(templateId));
 }
 

@@ -42,24 +42,26 @@ namespace {
 
 QWidget* makeButton(const PlannedControl& c, QWidget* host, const QString& text) {
     switch (c.style & BS_TYPEMASK) {
-    case BS_CHECKBOX:
-    case BS_AUTOCHECKBOX:
-    case BS_3STATE:
-    case BS_AUTO3STATE: {
-        auto* box = new QCheckBox(text, host);
-        uint32_t kind = c.style & BS_TYPEMASK;
-        box->setTristate(kind == BS_3STATE || kind == BS_AUTO3STATE);
-        return box;
-    }
-    case BS_RADIOBUTTON:
-    case BS_AUTORADIOBUTTON: return new QRadioButton(text, host);
-    case BS_GROUPBOX: return new QGroupBox(text, host);
-    default: {
-        auto* button = new QPushButton(text, host);
-        button->setAutoDefault(false);
-        if ((c.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) button->setDefault(true);
-        return button;
-    }
+        case BS_CHECKBOX:
+        case BS_AUTOCHECKBOX:
+        case BS_3STATE:
+        case BS_AUTO3STATE: {
+            auto* box = new QCheckBox(text, host);
+            uint32_t kind = c.style & BS_TYPEMASK;
+            box->setTristate(kind == BS_3STATE || kind == BS_AUTO3STATE);
+            return box;
+        }
+        case BS_RADIOBUTTON:
+        case BS_AUTORADIOBUTTON:
+            return new QRadioButton(text, host);
+        case BS_GROUPBOX:
+            return new QGroupBox(text, host);
+        default: {
+            auto* button = new QPushButton(text, host);
+            button->setAutoDefault(false);
+            if ((c.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) button->setDefault(true);
+            return button;
+        }
     }
 }
 
@@ -124,16 +126,16 @@ QWidget* createControl(const PlannedControl& c, QWidget* host) {
     return w;
 }
 
-bool instantiateDialogTemplate(std::optional<QFont>* font, int32_t* firstTabStopId, QWidget* host, int32_t x,
-                               int32_t y, int32_t placeholderId, int32_t templateId, int mode, int32_t* lastId,
+bool instantiateDialogTemplate(std::optional<QFont>* font, int32_t* firstTabStopId, QWidget* host, int32_t x, int32_t y,
+                               int32_t placeholderId, int32_t templateId, int mode, int32_t* lastId,
                                std::set<int32_t>* ids) {
     return instantiateDialogTemplate(font, firstTabStopId, host, x, y, placeholderId,
                                      ResourceTable::instance().findDialog(templateId), mode, lastId, ids);
 }
 
-bool instantiateDialogTemplate(std::optional<QFont>* font, int32_t* firstTabStopId, QWidget* host, int32_t x,
-                               int32_t y, int32_t placeholderId, const DialogTemplate* tmpl, int mode,
-                               int32_t* lastId, std::set<int32_t>* ids) {
+bool instantiateDialogTemplate(std::optional<QFont>* font, int32_t* firstTabStopId, QWidget* host, int32_t x, int32_t y,
+                               int32_t placeholderId, const DialogTemplate* tmpl, int mode, int32_t* lastId,
+                               std::set<int32_t>* ids) {
     if (!tmpl || !host) {
         XLOG_ALWAYS() << "Dialog template " << (tmpl ? "without a host" : "not found") << std::endl;
         return false;
@@ -159,28 +161,31 @@ bool instantiateDialogTemplate(std::optional<QFont>* font, int32_t* firstTabStop
     const QFont systemFont = QApplication::font();
     for (const PlannedControl& c : plan.controls) {
         switch (mode) {
-        case TemplateCreate: {
-            QWidget* w = createControl(c, host);
-            // Without a font of its own the template's controls show the
-            // system font, not the host's. A font equal to the host's is
-            // inherited rather than set on each control (much cheaper).
-            const QFont& wanted = inUse ? *inUse : systemFont;
-            if (wanted != host->font()) w->setFont(wanted);
-            if (pendingBuddy && w->focusPolicy() != Qt::NoFocus) {
-                pendingBuddy->setBuddy(w);
-                pendingBuddy = nullptr;
+            case TemplateCreate: {
+                QWidget* w = createControl(c, host);
+                // Without a font of its own the template's controls show the
+                // system font, not the host's. A font equal to the host's is
+                // inherited rather than set on each control (much cheaper).
+                const QFont& wanted = inUse ? *inUse : systemFont;
+                if (wanted != host->font()) w->setFont(wanted);
+                if (pendingBuddy && w->focusPolicy() != Qt::NoFocus) {
+                    pendingBuddy->setBuddy(w);
+                    pendingBuddy = nullptr;
+                }
+                if (auto* label = qobject_cast<QLabel*>(w); label && label->text().contains(QLatin1Char('&'))) {
+                    label->setTextFormat(Qt::AutoText);
+                    pendingBuddy = label;
+                }
+                break;
             }
-            if (auto* label = qobject_cast<QLabel*>(w); label && label->text().contains(QLatin1Char('&'))) {
-                label->setTextFormat(Qt::AutoText);
-                pendingBuddy = label;
-            }
-            break;
-        }
-        case TemplateDestroy: delete getDlgItem(host, c.id); break;
-        case TemplateList:
-            if (ids) ids->insert(c.id);
-            break;
-        default: break;
+            case TemplateDestroy:
+                delete getDlgItem(host, c.id);
+                break;
+            case TemplateList:
+                if (ids) ids->insert(c.id);
+                break;
+            default:
+                break;
         }
     }
     if (mode == TemplateCreate && plan.firstTabStopId > 0)

@@ -30,12 +30,12 @@ QFont templateFont(const DialogTemplate& tmpl);
 // was given. A template without DS_SETFONT gives its controls the system
 // font, whatever was passed in. False (and a log line) for a null template
 // or host.
-bool instantiateDialogTemplate(std::optional<QFont>* font, int32_t* firstTabStopId, QWidget* host, int32_t x,
-                               int32_t y, int32_t placeholderId, const DialogTemplate* tmpl, int mode,
-                               int32_t* lastId, std::set<int32_t>* ids);
+bool instantiateDialogTemplate(std::optional<QFont>* font, int32_t* firstTabStopId, QWidget* host, int32_t x, int32_t y,
+                               int32_t placeholderId, const DialogTemplate* tmpl, int mode, int32_t* lastId,
+                               std::set<int32_t>* ids);
 // The same with the template looked up by id in the resource table.
-bool instantiateDialogTemplate(std::optional<QFont>* font, int32_t* firstTabStopId, QWidget* host, int32_t x,
-                               int32_t y, int32_t placeholderId, int32_t templateId, int mode, int32_t* lastId,
+bool instantiateDialogTemplate(std::optional<QFont>* font, int32_t* firstTabStopId, QWidget* host, int32_t x, int32_t y,
+                               int32_t placeholderId, int32_t templateId, int mode, int32_t* lastId,
                                std::set<int32_t>* ids);
 
 // One control of a plan, created in the host (shown unless the plan hides

@@ -35,26 +35,46 @@ bool GuiMessagePump::event(QEvent* e) {
 int QtMessageSink::show(const uiLib::MessageRequest& request) {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (request.type & uiLib::MB_ICONMASK) {
-    case uiLib::MB_ICONERROR: icon = QMessageBox::Critical; break;
-    case uiLib::MB_ICONQUESTION: icon = QMessageBox::Question; break;
-    case uiLib::MB_ICONWARNING: icon = QMessageBox::Warning; break;
-    case uiLib::MB_ICONINFORMATION: icon = QMessageBox::Information; break;
-    default: break;
+        case uiLib::MB_ICONERROR:
+            icon = QMessageBox::Critical;
+            break;
+        case uiLib::MB_ICONQUESTION:
+            icon = QMessageBox::Question;
+            break;
+        case uiLib::MB_ICONWARNING:
+            icon = QMessageBox::Warning;
+            break;
+        case uiLib::MB_ICONINFORMATION:
+            icon = QMessageBox::Information;
+            break;
+        default:
+            break;
     }
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     switch (request.type & uiLib::MB_TYPEMASK) {
-    case uiLib::MB_OKCANCEL: buttons = QMessageBox::Ok | QMessageBox::Cancel; break;
-    case uiLib::MB_YESNO: buttons = QMessageBox::Yes | QMessageBox::No; break;
-    case uiLib::MB_YESNOCANCEL: buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
-    default: break;
+        case uiLib::MB_OKCANCEL:
+            buttons = QMessageBox::Ok | QMessageBox::Cancel;
+            break;
+        case uiLib::MB_YESNO:
+            buttons = QMessageBox::Yes | QMessageBox::No;
+            break;
+        case uiLib::MB_YESNOCANCEL:
+            buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+            break;
+        default:
+            break;
     }
-    QString caption = request.caption.empty() ? QCoreApplication::applicationName()
-                                              : QString::fromStdString(request.caption);
+    QString caption =
+        request.caption.empty() ? QCoreApplication::applicationName() : QString::fromStdString(request.caption);
     QMessageBox box(icon, caption, QString::fromStdString(request.text), buttons, QApplication::activeWindow());
     switch (box.exec()) {
-    case QMessageBox::Ok: return uiLib::IDOK;
-    case QMessageBox::Yes: return uiLib::IDYES;
-    case QMessageBox::No: return uiLib::IDNO;
-    default: return uiLib::IDCANCEL;
+        case QMessageBox::Ok:
+            return uiLib::IDOK;
+        case QMessageBox::Yes:
+            return uiLib::IDYES;
+        case QMessageBox::No:
+            return uiLib::IDNO;
+        default:
+            return uiLib::IDCANCEL;
     }
 }

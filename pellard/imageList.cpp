@@ -7,7 +7,10 @@ namespace uiLib {
 
 int ImageList::load(int32_t id32, int32_t id24, int32_t id8, uint32_t maskColour, int width, int height) {
     const int32_t id = chooseBitmapForDepth(id32, id24, id8);
-    flag_ = id == id32 && id32 >= 1 ? Colour32 : id == id24 && id24 >= 1 ? Colour24 : id == id8 && id8 >= 1 ? Colour8 : Colour;
+    flag_ = id == id32 && id32 >= 1   ? Colour32
+            : id == id24 && id24 >= 1 ? Colour24
+            : id == id8 && id8 >= 1   ? Colour8
+                                      : Colour;
     const std::string* bytes = ResourceTable::instance().findBitmap(id);
     if (!bytes || width <= 0 || height <= 0) return -1;
     QImage loaded = QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()));

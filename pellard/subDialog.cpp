@@ -35,7 +35,9 @@ void placeInTabOrder(QWidget* host, QWidget* placeholder, const DialogTemplate& 
             created.push_back(control);
     if (created.empty()) return;
     auto isNew = [&](QWidget* w) { return std::find(created.begin(), created.end(), w) != created.end(); };
-    auto usable = [&](QWidget* w) { return w != host && host->isAncestorOf(w) && w->focusPolicy() != Qt::NoFocus && !isNew(w); };
+    auto usable = [&](QWidget* w) {
+        return w != host && host->isAncestorOf(w) && w->focusPolicy() != Qt::NoFocus && !isNew(w);
+    };
     QWidget* before = nullptr;
     for (QWidget* w = placeholder->previousInFocusChain(); w && w != placeholder; w = w->previousInFocusChain()) {
         if (usable(w)) {

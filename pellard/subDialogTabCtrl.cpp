@@ -104,8 +104,8 @@ void SubDialogTabCtrl::reloadCurrentPage() {
 
 QRect SubDialogTabCtrl::displayAreaInParent() const {
     QWidget* page = currentWidget();
-    QRect area = page ? QRect(page->mapTo(const_cast<SubDialogTabCtrl*>(this), QPoint(0, 0)), page->size())
-                      : contentsRect();
+    QRect area =
+        page ? QRect(page->mapTo(const_cast<SubDialogTabCtrl*>(this), QPoint(0, 0)), page->size()) : contentsRect();
     if (area.isEmpty()) {
         // Not laid out yet: below the tab bar.
         int top = tabBar()->sizeHint().height();

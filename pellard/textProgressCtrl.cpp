@@ -88,32 +88,47 @@ std::wstring CTextProgressCtrl::shownText() const {
 
 intptr_t CTextProgressCtrl::sendMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
-    case PBM_SETRANGE:
-        setRange(static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF));
-        return 0;
-    case PBM_SETRANGE32: setRange(static_cast<int32_t>(wParam), static_cast<int32_t>(lParam)); return 0;
-    case PBM_GETRANGE:
-        if (auto* range = reinterpret_cast<PBRANGE*>(lParam)) *range = {minimum_, maximum_};
-        return wParam ? minimum_ : maximum_;
-    case PBM_SETPOS: return setPos(static_cast<int32_t>(wParam));
-    case PBM_GETPOS: return position_;
-    case PBM_DELTAPOS: return deltaPos(static_cast<int32_t>(wParam));
-    case PBM_SETSTEP: return setStep(static_cast<int32_t>(wParam));
-    case PBM_STEPIT: return stepIt();
-    case PBM_SETBARCOLOR: return setBarColor(static_cast<COLORREF>(lParam));
-    case PBM_SETBKCOLOR: return setBkColor(static_cast<COLORREF>(lParam));
-    case TPC_SETTEXTCOLOR: return setTextColor(static_cast<COLORREF>(lParam));
-    case TPC_SHOWTEXT: setShowText(wParam != 0); return 0;
-    case WM_SETTEXT: setText(lParam ? reinterpret_cast<const wchar_t*>(lParam) : L""); return 1;
-    case WM_GETTEXT: {
-        auto* buffer = reinterpret_cast<wchar_t*>(lParam);
-        if (wParam == 0 || !buffer) return 0;
-        size_t count = std::min<size_t>(text_.size(), wParam - 1);
-        std::wmemcpy(buffer, text_.data(), count);
-        buffer[count] = L'\0';
-        return static_cast<intptr_t>(count);
-    }
-    default: return 0;
+        case PBM_SETRANGE:
+            setRange(static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF));
+            return 0;
+        case PBM_SETRANGE32:
+            setRange(static_cast<int32_t>(wParam), static_cast<int32_t>(lParam));
+            return 0;
+        case PBM_GETRANGE:
+            if (auto* range = reinterpret_cast<PBRANGE*>(lParam)) *range = {minimum_, maximum_};
+            return wParam ? minimum_ : maximum_;
+        case PBM_SETPOS:
+            return setPos(static_cast<int32_t>(wParam));
+        case PBM_GETPOS:
+            return position_;
+        case PBM_DELTAPOS:
+            return deltaPos(static_cast<int32_t>(wParam));
+        case PBM_SETSTEP:
+            return setStep(static_cast<int32_t>(wParam));
+        case PBM_STEPIT:
+            return stepIt();
+        case PBM_SETBARCOLOR:
+            return setBarColor(static_cast<COLORREF>(lParam));
+        case PBM_SETBKCOLOR:
+            return setBkColor(static_cast<COLORREF>(lParam));
+        case TPC_SETTEXTCOLOR:
+            return setTextColor(static_cast<COLORREF>(lParam));
+        case TPC_SHOWTEXT:
+            setShowText(wParam != 0);
+            return 0;
+        case WM_SETTEXT:
+            setText(lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"");
+            return 1;
+        case WM_GETTEXT: {
+            auto* buffer = reinterpret_cast<wchar_t*>(lParam);
+            if (wParam == 0 || !buffer) return 0;
+            size_t count = std::min<size_t>(text_.size(), wParam - 1);
+            std::wmemcpy(buffer, text_.data(), count);
+            buffer[count] = L'\0';
+            return static_cast<intptr_t>(count);
+        }
+        default:
+            return 0;
     }
 }
 

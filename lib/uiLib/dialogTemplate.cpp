@@ -2,8 +2,8 @@
 
 #include "misc/stringHelpers.h"
 
-#include <cstdlib>
 #include <strings.h>
+#include <cstdlib>
 
 namespace uiLib {
 

@@ -56,7 +56,7 @@ inline constexpr int32_t kIdHelpCommand = 57670;
 struct ControlTemplate {
     std::string className;  // "BUTTON", "EDIT", "STATIC", "LISTBOX", "SCROLLBAR", "COMBOBOX", or a class name
     int32_t id = -1;
-    std::string text;  // UTF-8
+    std::string text;                      // UTF-8
     int16_t x = 0, y = 0, cx = 0, cy = 0;  // dialog units
     uint32_t style = WS_CHILD | WS_VISIBLE;
     uint32_t exStyle = 0;

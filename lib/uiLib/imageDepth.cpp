@@ -41,10 +41,14 @@ bool global32BitImages() { return alphaImages.load(); }
 
 int32_t chooseBitmapForDepth(int32_t id32, int32_t id24, int32_t id8) {
     switch (forcedImageDepth()) {
-    case 32: return id32 >= 1 ? id32 : id24 >= 1 ? id24 : id8;
-    case 24: return id24 >= 1 ? id24 : id8;
-    case 8: return id8;
-    default: break;
+        case 32:
+            return id32 >= 1 ? id32 : id24 >= 1 ? id24 : id8;
+        case 24:
+            return id24 >= 1 ? id24 : id8;
+        case 8:
+            return id8;
+        default:
+            break;
     }
     int32_t depth = getScreenBitsPerPixel();
     if (id32 >= 1 && global32BitImages() && depth >= 32) return id32;

@@ -19,11 +19,16 @@ struct MessageBus::SendState {
 
 const char* toString(SendResult result) {
     switch (result) {
-    case SendResult::Ok: return "ok";
-    case SendResult::NoWindow: return "no such window";
-    case SendResult::TimedOut: return "timed out";
-    case SendResult::ShuttingDown: return "shutting down";
-    case SendResult::Refused: return "refused";
+        case SendResult::Ok:
+            return "ok";
+        case SendResult::NoWindow:
+            return "no such window";
+        case SendResult::TimedOut:
+            return "timed out";
+        case SendResult::ShuttingDown:
+            return "shutting down";
+        case SendResult::Refused:
+            return "refused";
     }
     return "?";
 }
@@ -152,8 +157,8 @@ bool MessageBus::post(WindowHandle window, MessageId id, int64_t wParam, std::un
     return true;
 }
 
-SendResult MessageBus::send(WindowHandle window, MessageId id, int64_t wParam,
-                            std::unique_ptr<MessagePayload> payload, int64_t* result, int timeoutMs) {
+SendResult MessageBus::send(WindowHandle window, MessageId id, int64_t wParam, std::unique_ptr<MessagePayload> payload,
+                            int64_t* result, int timeoutMs) {
     if (refuseMissingPayload(id, payload.get(), "send")) return SendResult::Refused;
     std::unique_lock lock(mutex_);
     if (guiThread_ == std::this_thread::get_id()) {

@@ -15,10 +15,13 @@ std::atomic<IMessageSink*> currentSink{nullptr};
 
 int defaultAnswer(uint32_t type) {
     switch (type & MB_TYPEMASK) {
-    case MB_YESNO: return IDNO;
-    case MB_YESNOCANCEL:
-    case MB_OKCANCEL: return IDCANCEL;
-    default: return IDOK;
+        case MB_YESNO:
+            return IDNO;
+        case MB_YESNOCANCEL:
+        case MB_OKCANCEL:
+            return IDCANCEL;
+        default:
+            return IDOK;
     }
 }
 
@@ -66,10 +69,17 @@ void platformHook(const std::string& caption, const std::string& text, platform:
     request.caption = caption;
     request.text = text;
     switch (icon) {
-    case platform::MessageBoxIcon::Information: request.type = MB_ICONINFORMATION; break;
-    case platform::MessageBoxIcon::Warning: request.type = MB_ICONWARNING; break;
-    case platform::MessageBoxIcon::Error: request.type = MB_ICONERROR; break;
-    case platform::MessageBoxIcon::None: break;
+        case platform::MessageBoxIcon::Information:
+            request.type = MB_ICONINFORMATION;
+            break;
+        case platform::MessageBoxIcon::Warning:
+            request.type = MB_ICONWARNING;
+            break;
+        case platform::MessageBoxIcon::Error:
+            request.type = MB_ICONERROR;
+            break;
+        case platform::MessageBoxIcon::None:
+            break;
     }
     showMessage(request);
 }
@@ -85,8 +95,8 @@ int showMessage(const MessageRequest& request) {
     if (bus.isGuiThread()) return showHere(request);
     SinkRoute route = sinkRoute();
     int64_t answer = 0;
-    SendResult sent = bus.send(route.window, route.id, 0, std::make_unique<TPayload<MessageRequest>>(request), &answer,
-                               kWaitForever);
+    SendResult sent =
+        bus.send(route.window, route.id, 0, std::make_unique<TPayload<MessageRequest>>(request), &answer, kWaitForever);
     if (sent != SendResult::Ok) {
         XLOG_ALWAYS() << "Message box not shown (" << toString(sent) << "): " << request.text << std::endl;
         return 0;

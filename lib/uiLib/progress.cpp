@@ -2,9 +2,7 @@
 
 namespace uiLib {
 
-std::string CPercentageProgress::getText() const {
-    return std::to_string(static_cast<uint32_t>(percent_)) + "%";
-}
+std::string CPercentageProgress::getText() const { return std::to_string(static_cast<uint32_t>(percent_)) + "%"; }
 
 std::string CRangeProgress::getText() const {
     if (low_ != 0) return std::to_string(current_);

@@ -19,13 +19,20 @@ ResizerRow resizerRow(int32_t id, ResizeEntry left, ResizeEntry right, ResizeEnt
 
 int32_t CResizer::translateGap(int32_t value, int32_t g) {
     switch (value) {
-    case ResizeGapHalf: return g / 2;
-    case ResizeGap: return g;
-    case ResizeGapDouble: return 2 * g;
-    case -ResizeGapHalf: return -(g / 2);
-    case -ResizeGap: return -g;
-    case -ResizeGapDouble: return -2 * g;
-    default: return value;
+        case ResizeGapHalf:
+            return g / 2;
+        case ResizeGap:
+            return g;
+        case ResizeGapDouble:
+            return 2 * g;
+        case -ResizeGapHalf:
+            return -(g / 2);
+        case -ResizeGap:
+            return -g;
+        case -ResizeGapDouble:
+            return -2 * g;
+        default:
+            return value;
     }
 }
 
@@ -134,36 +141,45 @@ void CResizer::resolveHeight(ILayoutParent& parent, const ResizerRow& row) {
 namespace {
 int32_t lowOf(const Rect& r, bool vertical) { return vertical ? r.top : r.left; }
 int32_t highOf(const Rect& r, bool vertical) { return vertical ? r.bottom : r.right; }
-int32_t percentOf(int32_t value, int32_t base) { return static_cast<int32_t>(static_cast<int64_t>(value) * base / 100); }
+int32_t percentOf(int32_t value, int32_t base) {
+    return static_cast<int32_t>(static_cast<int64_t>(value) * base / 100);
+}
 }  // namespace
 
 void CResizer::resolveLow(ILayoutParent& parent, Axis& axis, bool vertical, int32_t kind, int32_t reference,
                           int32_t value) {
     Rect ref;
     switch (kind) {
-    case Parent: axis.low.set(value > 0 ? value : value < 0 ? axis.extent + value : 0); break;
-    case Keep: axis.low.set(axis.curLow); break;
-    case Align:
-        if (referenceRect(parent, reference, ref)) axis.low.set(lowOf(ref, vertical) + translateGap(value, axis.gap));
-        break;
-    case Beside:
-        // Beside the layout rectangle itself means outside its far edge.
-        if (referenceRect(parent, reference, ref)) axis.low.set(highOf(ref, vertical) + translateGap(value, axis.gap));
-        break;
-    case Centre:
-        if (referenceRect(parent, reference, ref)) {
-            int32_t half = (highOf(ref, vertical) - lowOf(ref, vertical) - axis.size.v) / 2;
-            axis.low.set(lowOf(ref, vertical) + half + translateGap(value, axis.gap));
-            axis.high.set(highOf(ref, vertical) - half + translateGap(value, axis.gap));
-        }
-        break;
-    case Percent:
-        if (reference == kResizeLayout)
-            axis.low.set(percentOf(value, axis.extent));
-        else if (referenceRect(parent, reference, ref))
-            axis.low.set(percentOf(value, lowOf(ref, vertical)));
-        break;
-    default: break;
+        case Parent:
+            axis.low.set(value > 0 ? value : value < 0 ? axis.extent + value : 0);
+            break;
+        case Keep:
+            axis.low.set(axis.curLow);
+            break;
+        case Align:
+            if (referenceRect(parent, reference, ref))
+                axis.low.set(lowOf(ref, vertical) + translateGap(value, axis.gap));
+            break;
+        case Beside:
+            // Beside the layout rectangle itself means outside its far edge.
+            if (referenceRect(parent, reference, ref))
+                axis.low.set(highOf(ref, vertical) + translateGap(value, axis.gap));
+            break;
+        case Centre:
+            if (referenceRect(parent, reference, ref)) {
+                int32_t half = (highOf(ref, vertical) - lowOf(ref, vertical) - axis.size.v) / 2;
+                axis.low.set(lowOf(ref, vertical) + half + translateGap(value, axis.gap));
+                axis.high.set(highOf(ref, vertical) - half + translateGap(value, axis.gap));
+            }
+            break;
+        case Percent:
+            if (reference == kResizeLayout)
+                axis.low.set(percentOf(value, axis.extent));
+            else if (referenceRect(parent, reference, ref))
+                axis.low.set(percentOf(value, lowOf(ref, vertical)));
+            break;
+        default:
+            break;
     }
 }
 
@@ -171,21 +187,28 @@ void CResizer::resolveHigh(ILayoutParent& parent, Axis& axis, bool vertical, int
                            int32_t value) {
     Rect ref;
     switch (kind) {
-    case Parent: axis.high.set(value > 0 ? value : value < 0 ? axis.extent + value : axis.extent); break;
-    case Keep: axis.high.set(axis.curHigh); break;
-    case Align:
-        if (referenceRect(parent, reference, ref)) axis.high.set(highOf(ref, vertical) + translateGap(value, axis.gap));
-        break;
-    case Beside:
-        if (referenceRect(parent, reference, ref)) axis.high.set(lowOf(ref, vertical) - translateGap(value, axis.gap));
-        break;
-    case Percent:
-        if (reference == kResizeLayout)
-            axis.high.set(percentOf(value, axis.extent));
-        else if (referenceRect(parent, reference, ref))
-            axis.high.set(percentOf(value, highOf(ref, vertical)));
-        break;
-    default: break;  // Centre sets both edges from the low entry
+        case Parent:
+            axis.high.set(value > 0 ? value : value < 0 ? axis.extent + value : axis.extent);
+            break;
+        case Keep:
+            axis.high.set(axis.curHigh);
+            break;
+        case Align:
+            if (referenceRect(parent, reference, ref))
+                axis.high.set(highOf(ref, vertical) + translateGap(value, axis.gap));
+            break;
+        case Beside:
+            if (referenceRect(parent, reference, ref))
+                axis.high.set(lowOf(ref, vertical) - translateGap(value, axis.gap));
+            break;
+        case Percent:
+            if (reference == kResizeLayout)
+                axis.high.set(percentOf(value, axis.extent));
+            else if (referenceRect(parent, reference, ref))
+                axis.high.set(percentOf(value, highOf(ref, vertical)));
+            break;
+        default:
+            break;  // Centre sets both edges from the low entry
     }
 }
 
@@ -194,28 +217,33 @@ void CResizer::resolveSize(ILayoutParent& parent, Axis& axis, bool vertical, int
     Rect ref;
     int32_t s = 0;
     switch (kind) {
-    case Parent: s = value; break;
-    case Keep: s = axis.curHigh - axis.curLow; break;
-    case Percent:
-        if (reference == kResizeLayout)
-            s = percentOf(value, axis.extent);
-        else if (referenceRect(parent, reference, ref))
-            s = percentOf(value, highOf(ref, vertical) - lowOf(ref, vertical));
-        else
+        case Parent:
+            s = value;
+            break;
+        case Keep:
+            s = axis.curHigh - axis.curLow;
+            break;
+        case Percent:
+            if (reference == kResizeLayout)
+                s = percentOf(value, axis.extent);
+            else if (referenceRect(parent, reference, ref))
+                s = percentOf(value, highOf(ref, vertical) - lowOf(ref, vertical));
+            else
+                return;
+            break;
+        case Align: {
+            if (!referenceRect(parent, reference, ref)) return;
+            int32_t rs = highOf(ref, vertical) - lowOf(ref, vertical);
+            if (axis.low.known && !axis.high.known)
+                axis.high.set(axis.low.v + rs + value);
+            else if (axis.high.known && !axis.low.known)
+                axis.low.set(axis.high.v - rs + value);
+            else
+                axis.size.set(rs);
             return;
-        break;
-    case Align: {
-        if (!referenceRect(parent, reference, ref)) return;
-        int32_t rs = highOf(ref, vertical) - lowOf(ref, vertical);
-        if (axis.low.known && !axis.high.known)
-            axis.high.set(axis.low.v + rs + value);
-        else if (axis.high.known && !axis.low.known)
-            axis.low.set(axis.high.v - rs + value);
-        else
-            axis.size.set(rs);
-        return;
-    }
-    default: return;  // None, Beside and Centre set no size
+        }
+        default:
+            return;  // None, Beside and Centre set no size
     }
     if (axis.low.known && !axis.high.known)
         axis.high.set(axis.low.v + s);

@@ -26,7 +26,7 @@ enum ResizeAnchor : int32_t {
     Percent = 6,
 };
 
-inline constexpr int32_t kResizeEnd = INT_MAX;     // ends a table; as a reference, the layout rectangle
+inline constexpr int32_t kResizeEnd = INT_MAX;  // ends a table; as a reference, the layout rectangle
 inline constexpr int32_t kResizeLayout = INT_MAX;
 inline constexpr int32_t ResizeGapHalf = 0x7F000000;
 inline constexpr int32_t ResizeGap = 0x7F000001;
@@ -111,12 +111,9 @@ private:
         Value low, high, size;
     };
     bool referenceRect(ILayoutParent& parent, int32_t reference, Rect& rect) const;
-    void resolveLow(ILayoutParent& parent, Axis& axis, bool vertical, int32_t kind, int32_t reference,
-                    int32_t value);
-    void resolveHigh(ILayoutParent& parent, Axis& axis, bool vertical, int32_t kind, int32_t reference,
-                     int32_t value);
-    void resolveSize(ILayoutParent& parent, Axis& axis, bool vertical, int32_t kind, int32_t reference,
-                     int32_t value);
+    void resolveLow(ILayoutParent& parent, Axis& axis, bool vertical, int32_t kind, int32_t reference, int32_t value);
+    void resolveHigh(ILayoutParent& parent, Axis& axis, bool vertical, int32_t kind, int32_t reference, int32_t value);
+    void resolveSize(ILayoutParent& parent, Axis& axis, bool vertical, int32_t kind, int32_t reference, int32_t value);
 
     std::optional<Point> minTrack_;
     std::optional<Point> maxTrack_;

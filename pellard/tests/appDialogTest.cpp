@@ -24,27 +24,33 @@ constexpr uint32_t kChild = WS_CHILD | WS_VISIBLE;
 
 // The one-line dialog whose layout the channel dialogs give: 237 x 32
 // dialog units, one control at (7, 7) of 223 x 18.
-const RegisterDialog dlg302{DialogTemplate{302, DS_SETFONT, 237, 32, "Edit", 8, "MS Shell Dlg",
+const RegisterDialog dlg302{DialogTemplate{302,
+                                           DS_SETFONT,
+                                           237,
+                                           32,
+                                           "Edit",
+                                           8,
+                                           "MS Shell Dlg",
                                            {{"EDIT", 1113, "", 7, 7, 223, 18, kChild | WS_BORDER | WS_TABSTOP}}}};
 
-const RegisterDialog dlgFull{DialogTemplate{
-    47001,
-    DS_SETFONT,
-    220,
-    120,
-    "Channel Properties",
-    8,
-    "MS Shell Dlg",
-    {{"STATIC", 100, "&Name:", 7, 9, 40, 8, kChild},
-     {"EDIT", 1001, "Example feed", 50, 7, 163, 14, kChild | WS_BORDER | WS_TABSTOP},
-     {"STATIC", 101, "&Address:", 7, 27, 40, 8, kChild},
-     {"EDIT", 1002, "https://example.org/feed.xml", 50, 25, 163, 14, kChild | WS_BORDER | WS_TABSTOP},
-     {"BUTTON", 102, "Updates", 7, 44, 206, 46, kChild | BS_GROUPBOX},
-     {"BUTTON", 1003, "&Update automatically", 14, 56, 120, 10, kChild | BS_AUTOCHECKBOX | WS_TABSTOP},
-     {"COMBOBOX", 1004, "", 14, 70, 100, 60, kChild | CBS_DROPDOWN | WS_TABSTOP},
-     {"BUTTON", kIdHelpCommand, "Help", 7, 99, 50, 14, kChild | WS_TABSTOP},
-     {"BUTTON", kIdOk, "OK", 109, 99, 50, 14, kChild | BS_DEFPUSHBUTTON | WS_TABSTOP},
-     {"BUTTON", kIdCancel, "Cancel", 163, 99, 50, 14, kChild | WS_TABSTOP}}}};
+const RegisterDialog dlgFull{
+    DialogTemplate{47001,
+                   DS_SETFONT,
+                   220,
+                   120,
+                   "Channel Properties",
+                   8,
+                   "MS Shell Dlg",
+                   {{"STATIC", 100, "&Name:", 7, 9, 40, 8, kChild},
+                    {"EDIT", 1001, "Example feed", 50, 7, 163, 14, kChild | WS_BORDER | WS_TABSTOP},
+                    {"STATIC", 101, "&Address:", 7, 27, 40, 8, kChild},
+                    {"EDIT", 1002, "https://example.org/feed.xml", 50, 25, 163, 14, kChild | WS_BORDER | WS_TABSTOP},
+                    {"BUTTON", 102, "Updates", 7, 44, 206, 46, kChild | BS_GROUPBOX},
+                    {"BUTTON", 1003, "&Update automatically", 14, 56, 120, 10, kChild | BS_AUTOCHECKBOX | WS_TABSTOP},
+                    {"COMBOBOX", 1004, "", 14, 70, 100, 60, kChild | CBS_DROPDOWN | WS_TABSTOP},
+                    {"BUTTON", kIdHelpCommand, "Help", 7, 99, 50, 14, kChild | WS_TABSTOP},
+                    {"BUTTON", kIdOk, "OK", 109, 99, 50, 14, kChild | BS_DEFPUSHBUTTON | WS_TABSTOP},
+                    {"BUTTON", kIdCancel, "Cancel", 163, 99, 50, 14, kChild | WS_TABSTOP}}}};
 
 TEST(AppDialogTest, TemplateControlsSitAtTheirDialogUnits) {
     CAppDialog dialog(302, nullptr);
@@ -56,8 +62,8 @@ TEST(AppDialogTest, TemplateControlsSitAtTheirDialogUnits) {
         QWidget* edit = dialog.GetDlgItem(1113);
         found = edit && edit == dialog.findChild<QWidget*>(QStringLiteral("1113"));
         DialogBaseUnits units = dialogBaseUnits(dialog.font());
-        expected = QRect(dluToPixelsX(units, 7), dluToPixelsY(units, 7), dluToPixelsX(units, 223),
-                         dluToPixelsY(units, 18));
+        expected =
+            QRect(dluToPixelsX(units, 7), dluToPixelsY(units, 7), dluToPixelsX(units, 223), dluToPixelsY(units, 18));
         if (edit) actual = edit->geometry();
         dialog.EndDialog(IDOK);
     });

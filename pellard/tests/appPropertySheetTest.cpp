@@ -21,7 +21,13 @@ using gui_test::whenModal;
 constexpr uint32_t kChild = WS_CHILD | WS_VISIBLE;
 
 DialogTemplate pageTemplate(int32_t id, const char* caption) {
-    return DialogTemplate{id, DS_SETFONT, 200, 90, caption, 8, "MS Shell Dlg",
+    return DialogTemplate{id,
+                          DS_SETFONT,
+                          200,
+                          90,
+                          caption,
+                          8,
+                          "MS Shell Dlg",
                           {{"STATIC", 100, "Value:", 7, 9, 40, 8, kChild},
                            {"EDIT", 1001, "", 50, 7, 140, 14, kChild | WS_BORDER | WS_TABSTOP}}};
 }
@@ -205,7 +211,8 @@ TEST(AppPropertySheetTest, ButtonLayout) {
     wizard.AddPage(&p);
     whenModal([&] {
         at.clear();
-        for (int32_t id : {uiLib::kIdCancel, kIdWizNext, kIdWizFinish, kIdWizBack}) at[id] = wizard.button(id)->geometry();
+        for (int32_t id : {uiLib::kIdCancel, kIdWizNext, kIdWizFinish, kIdWizBack})
+            at[id] = wizard.button(id)->geometry();
         wizard.button(uiLib::kIdCancel)->click();
     });
     wizard.DoModal();

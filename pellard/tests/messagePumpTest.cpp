@@ -4,8 +4,8 @@
 
 #include "guiTestSupport.h"
 
-#include <QApplication>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
 #include <QTest>
 #include <QThread>

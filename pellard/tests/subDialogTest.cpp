@@ -20,17 +20,30 @@ using namespace uiLib;
 constexpr uint32_t kChild = WS_CHILD | WS_VISIBLE;
 
 // A host with a placeholder 500 between two edits, and a tab control 700.
-const RegisterDialog host{DialogTemplate{47201, DS_SETFONT, 260, 200, "Host", 8, "MS Shell Dlg",
+const RegisterDialog host{DialogTemplate{47201,
+                                         DS_SETFONT,
+                                         260,
+                                         200,
+                                         "Host",
+                                         8,
+                                         "MS Shell Dlg",
                                          {{"EDIT", 400, "", 7, 7, 100, 14, kChild | WS_TABSTOP},
                                           {"STATIC", 500, "", 7, 25, 240, 60, kChild},
                                           {"EDIT", 600, "", 7, 90, 100, 14, kChild | WS_TABSTOP},
                                           {"SysTabControl32", 700, "", 7, 110, 240, 80, kChild | WS_TABSTOP}}}};
-const RegisterDialog fileOptions{DialogTemplate{47202, DS_SETFONT, 240, 60, "", 8, "MS Shell Dlg",
-                                                {{"STATIC", 2001, "File:", 0, 2, 30, 8, kChild},
-                                                 {"EDIT", 2002, "", 35, 0, 150, 14, kChild | WS_TABSTOP},
-                                                 {"COMBOBOX", 2003, "", 35, 20, 100, 50, kChild | CBS_DROPDOWN | WS_TABSTOP}}}};
-const RegisterDialog ftpOptions{DialogTemplate{47203, 0, 240, 60, "", 8, "",
-                                               {{"EDIT", 3001, "", 0, 0, 150, 14, kChild | WS_TABSTOP}}}};
+const RegisterDialog fileOptions{
+    DialogTemplate{47202,
+                   DS_SETFONT,
+                   240,
+                   60,
+                   "",
+                   8,
+                   "MS Shell Dlg",
+                   {{"STATIC", 2001, "File:", 0, 2, 30, 8, kChild},
+                    {"EDIT", 2002, "", 35, 0, 150, 14, kChild | WS_TABSTOP},
+                    {"COMBOBOX", 2003, "", 35, 20, 100, 50, kChild | CBS_DROPDOWN | WS_TABSTOP}}}};
+const RegisterDialog ftpOptions{
+    DialogTemplate{47203, 0, 240, 60, "", 8, "", {{"EDIT", 3001, "", 0, 0, 150, 14, kChild | WS_TABSTOP}}}};
 
 struct Host : CAppDialog {
     Host() : CAppDialog(47201, nullptr) {}
@@ -71,7 +84,8 @@ struct FtpOptions : AppSubDialog, IUnloadAndValidateSubDialog {
 std::vector<int32_t> tabChainAfter(QWidget* w, size_t n) {
     std::vector<int32_t> ids;
     QWidget* start = w;
-    for (QWidget* next = w->nextInFocusChain(); next && next != start && ids.size() < n; next = next->nextInFocusChain())
+    for (QWidget* next = w->nextInFocusChain(); next && next != start && ids.size() < n;
+         next = next->nextInFocusChain())
         if ((next->focusPolicy() & Qt::TabFocus) && controlId(next) > 0) ids.push_back(controlId(next));
     return ids;
 }

@@ -131,11 +131,17 @@ TEST(AppMemDCTest, DrawsOffScreenAndCopiesAtTheEnd) {
 }
 
 // The worker-thread dialogs' look: a message, the bar and Cancel.
-const RegisterDialog progressDialog{DialogTemplate{
-    47301, DS_SETFONT, 200, 60, "Saving sync data", 8, "MS Shell Dlg",
-    {{"STATIC", 1201, "Saving channel files...", 7, 7, 186, 8, WS_CHILD | WS_VISIBLE},
-     {"msctls_progress32", 1202, "", 7, 20, 186, 12, WS_CHILD | WS_VISIBLE},
-     {"BUTTON", kIdCancel, "Cancel", 143, 40, 50, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP}}}};
+const RegisterDialog progressDialog{
+    DialogTemplate{47301,
+                   DS_SETFONT,
+                   200,
+                   60,
+                   "Saving sync data",
+                   8,
+                   "MS Shell Dlg",
+                   {{"STATIC", 1201, "Saving channel files...", 7, 7, 186, 8, WS_CHILD | WS_VISIBLE},
+                    {"msctls_progress32", 1202, "", 7, 20, 186, 12, WS_CHILD | WS_VISIBLE},
+                    {"BUTTON", kIdCancel, "Cancel", 143, 40, 50, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP}}}};
 
 using gui_test::whenModal;
 

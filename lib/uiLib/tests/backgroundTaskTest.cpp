@@ -54,17 +54,20 @@ protected:
             log_.lastThread = std::this_thread::get_id();
         });
         switch (kind_) {
-        case Return: return;
-        case ThrowStd: throw std::runtime_error("M");
-        case ThrowOther: throw 42;
-        case Rendezvous: {
-            // Each of two tasks waits for the other: both must run at once.
-            ++*arrived_;
-            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (arrived_->load() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-            if (arrived_->load() < 2) throw std::runtime_error("not parallel");
-            return;
-        }
+            case Return:
+                return;
+            case ThrowStd:
+                throw std::runtime_error("M");
+            case ThrowOther:
+                throw 42;
+            case Rendezvous: {
+                // Each of two tasks waits for the other: both must run at once.
+                ++*arrived_;
+                auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (arrived_->load() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+                if (arrived_->load() < 2) throw std::runtime_error("not parallel");
+                return;
+            }
         }
     }
     void onError(const std::exception* error) noexcept override {

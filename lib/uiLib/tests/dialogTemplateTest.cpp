@@ -13,14 +13,20 @@ TEST(DialogUnitsTest, ConversionRoundsLikeTheDialogManager) {
     EXPECT_EQ(6, averageCharWidth(52 * 6));
     EXPECT_EQ(7, averageCharWidth(340));  // 13.07 per pair of letters
     EXPECT_EQ(3, mulDiv(5, 3, 5));
-    EXPECT_EQ(3, mulDiv(5, 2, 4));   // 2.5 rounds up
+    EXPECT_EQ(3, mulDiv(5, 2, 4));    // 2.5 rounds up
     EXPECT_EQ(-3, mulDiv(-5, 2, 4));  // and away from zero
     DialogBaseUnits units{6, 13};
     EXPECT_EQ((Rect{11, 11, 345, 41}), mapDialogRect(units, {7, 7, 230, 25}));
 }
 
 TEST(DialogUnitsTest, PlanPlacesItemsAndAdjustsEdits) {
-    DialogTemplate t{302, DS_SETFONT, 237, 32, "", 8, "MS Shell Dlg",
+    DialogTemplate t{302,
+                     DS_SETFONT,
+                     237,
+                     32,
+                     "",
+                     8,
+                     "MS Shell Dlg",
                      {{"STATIC", 100, "Label", 0, 0, 40, 8, WS_CHILD | WS_VISIBLE},
                       {"EDIT", 1113, "", 7, 7, 223, 18, WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP},
                       {"BUTTON", 1, "OK", 180, 0, 50, 14, WS_CHILD | WS_TABSTOP}}};

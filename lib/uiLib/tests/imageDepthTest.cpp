@@ -11,14 +11,10 @@ TEST(ImageDepthTest, OverrideAndScreenDepthChooseTheVersion) {
         int32_t forced, screen, id32, id24, id8, expected;
     };
     const Case cases[] = {
-        {8, 32, 1, 2, 3, 3},    // forced 8 never takes the 32-bit version
-        {32, 8, 0, 2, 3, 2},    // forced 32 without a 32-bit version takes the 24-bit one
-        {32, 8, 1, 2, 3, 1},
-        {24, 32, 1, 0, 3, 3},
-        {0, 24, 1, 2, 3, 2},    // a 24-bit screen takes the 24-bit version
-        {0, 32, 1, 2, 3, 1},
-        {0, 16, 1, 2, 3, 3},
-        {7, 32, 0, 2, 3, 2},    // any other override means automatic
+        {8, 32, 1, 2, 3, 3},  // forced 8 never takes the 32-bit version
+        {32, 8, 0, 2, 3, 2},  // forced 32 without a 32-bit version takes the 24-bit one
+        {32, 8, 1, 2, 3, 1}, {24, 32, 1, 0, 3, 3}, {0, 24, 1, 2, 3, 2},  // a 24-bit screen takes the 24-bit version
+        {0, 32, 1, 2, 3, 1}, {0, 16, 1, 2, 3, 3},  {7, 32, 0, 2, 3, 2},  // any other override means automatic
     };
     for (const Case& c : cases) {
         setForcedImageDepth(c.forced);
