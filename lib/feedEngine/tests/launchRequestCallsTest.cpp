@@ -2,6 +2,7 @@
 // rendered from the shipped templates.
 
 #include "apiTestSupport.h"
+#include "channels/asyncItemContent.h"
 #include "channels/channelDesktop.h"
 #include "channels/channelState.h"
 #include "feedEngine/getChannelFoldersListTemplateProcessor.h"
@@ -252,6 +253,21 @@ TEST_F(CallsTest, SummaryPageOfOneChannel) {
     EXPECT_NE(api.post("/channels/get?id=12&" + std::string(kToken), "{%include% /etc/passwd}")
                   .body.find("Invalid parameter"),
               std::string::npos);
+
+    // An asynchronous page leaves a request for its item contents, which
+    // the page ends with id 0.
+    const size_t requestsBefore = channels::internal::asyncItemContentRequestCount();
+    Answer async = api.get("/channels/get?id=12&async=1&" + std::string(kToken));
+    EXPECT_EQ(async.headers["Content-Type"], "text/html; charset=utf-8");
+    EXPECT_EQ(channels::internal::asyncItemContentRequestCount(), requestsBefore + 1);
+    int32_t requestId = 0;
+    for (int32_t id = 1; id < 10000 && requestId == 0; ++id)
+        if (auto request = channels::internal::findAsyncItemContentRequest(id);
+            request && request->getChannel() == tech)
+            requestId = id;
+    ASSERT_GT(requestId, 0);
+    EXPECT_EQ(api.get("/channels/_getItem?req=" + std::to_string(requestId) + "&id=0&" + kToken).body, "");
+    EXPECT_EQ(channels::internal::asyncItemContentRequestCount(), requestsBefore);
 
     // The last feed fetched, as it came.
     Answer last = api.get("/channels/getLastFeed?id=12&" + std::string(kToken));
