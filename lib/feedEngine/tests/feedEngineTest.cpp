@@ -1,5 +1,6 @@
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
+#include "channels/appPluginManager.h"
 #include "channels/autoSaveSyncDataJob.h"
 #include "channels/channel.h"
 #include "channels/channelManager.h"
@@ -317,6 +318,23 @@ TEST(FeedEngineStop, IsBoundedWithAStuckHookScript) {
     // The script and what it started are gone with the stop.
     for (pid_t pid : {script_pid, child_pid})
         EXPECT_TRUE(waitUntil([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 10)) << pid;
+}
+
+TEST(FeedEngineStart, LoadsTheAppPluginsThatAreNotDisabled) {
+    EngineProfile p("[System]\nVersion=3.4.1\n", "[Debug]\nDisabledAppPlugins= skipped,other \n");
+    p.machine.write("install/AppPlugins/tool/tool.plugin", "[Config]\nPlugin=tool.py\nAppPluginId=EngineToolId\n");
+    p.machine.write("install/AppPlugins/skipped.plugin", "[Config]\nPlugin=skipped.py\nAppPluginId=EngineSkipId\n");
+    testing_support::LogCapture log("FeedEngineStartup");
+    p.configureAll();
+    p.engine->start(nullptr, false);
+    channels::AppPluginManager& plugins = channels::AppPluginManager::instance();
+    EXPECT_NE(plugins.findAppPlugin("enginetoolid"), nullptr);
+    EXPECT_EQ(plugins.findAppPlugin("EngineSkipId"), nullptr);
+    EXPECT_TRUE(inOrder(log.text(), {"Disabling app plugin: skipped", "Disabling app plugin: other",
+                                     "Setting AppPlugin directory: {" + p.machine.install() + "AppPlugins/}",
+                                     "Loading app plugins.", "Initializing the Channel Manager."}))
+        << log.text();
+    p.engine->stop();
 }
 
 TEST(FeedEngineChannels, CleanupCandidatesByExpiryErrorModeAndDormancy) {
