@@ -50,6 +50,30 @@ std::string errorOf(const std::string& xml) {
     return errors.empty() ? std::string() : errors.front();
 }
 
+// Whether the HTML parser makes a document of the page with an element
+// for each of its items' links.
+int linkCount(const std::string& page, const std::string& prefix) {
+    htmlDocPtr doc = htmlReadMemory(page.data(), static_cast<int>(page.size()), nullptr, "UTF-8",
+                                    HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+    if (!doc) return -1;
+    int count = 0;
+    std::vector<xmlNodePtr> pending{xmlDocGetRootElement(doc)};
+    while (!pending.empty()) {
+        xmlNodePtr node = pending.back();
+        pending.pop_back();
+        for (; node; node = node->next) {
+            if (node->type == XML_ELEMENT_NODE && xmlStrcasecmp(node->name, BAD_CAST "a") == 0) {
+                xmlChar* href = xmlGetProp(node, BAD_CAST "href");
+                if (href && std::string(reinterpret_cast<const char*>(href)).rfind(prefix, 0) == 0) ++count;
+                xmlFree(href);
+            }
+            if (node->children) pending.push_back(node->children);
+        }
+    }
+    xmlFreeDoc(doc);
+    return count;
+}
+
 const char* kToken = "token=T0k3n";
 
 std::string hostileItems(int count, int from = 1) {
@@ -233,6 +257,7 @@ TEST_F(CallsTest, SummaryPageOfOneChannel) {
         EXPECT_EQ(a.headers["Content-Type"], "text/html; charset=utf-8");
         EXPECT_EQ(a.body.find("<script>alert"), std::string::npos) << a.body;
         EXPECT_EQ(a.body.find("onclick"), std::string::npos) << a.body;
+        EXPECT_GT(linkCount(a.body, "http://example.org/"), 0) << a.body;
     }
     // One item only, whatever the mode.
     const Answer single = api.get("/channels/get?id=12&sfim=New&iid=" + std::to_string(ids[1]) + "&" + kToken);
