@@ -5,11 +5,13 @@
 #include "channels/channelManager.h"
 #include "channels/channelUpdateReq.h"
 #include "channels/exception.h"
+#include "channels/generalOptionsSource.h"
 #include "channels/istring.h"
 #include "channels/registries.h"
 #include "channels/searchResultsTemplateProcessor.h"
 #include "search/index.h"
 #include "search/indexSettings.h"
+#include "shared/basicOptions.h"
 #include "tools/stat.h"
 #include "xlog/messageLog.h"
 
@@ -84,6 +86,10 @@ void SearchChannel::fetchFeed(ChannelUpdateReq& request) {
     processor.setSearchChannel(this);
     SearchDescriptionFormat description;
     description.format = format == -1 ? getDefaultDescriptionFormat() : format;
+    if (shared::BasicOptions* options = getGeneralOptions()) {
+        description.minWords = options->getFeedItemDescriptionExcerptMinWords();
+        description.maxWords = options->getFeedItemDescriptionExcerptMaxWords();
+    }
     processor.setDescriptionFormat(description);
     std::ostringstream out;
     processor.render(templatePath, out);

@@ -192,10 +192,12 @@ TEST_F(SearchChannelTest, PagingItemTokensAndTheErrorsOfARendering) {
     // Outside the block the item tokens are unset.
     EXPECT_EQ(page.find(std::to_string(ids["Kernel news today"])), std::string::npos) << page;
 
-    // A result whose channel is gone.
-    save(3, {{"Orphan item", "http://orphan.example.com/9"}});
+    // A result whose channel is gone (no channel has the id, not even the
+    // search channel, whose id is given out by the process).
+    save(77, {{"Orphan item", "http://orphan.example.com/9"}});
+    ASSERT_EQ(channelManager->findChannelByLocalChannelId(77), nullptr);
     search::SearchResultList orphan;
-    orphan.addResult({ids["Orphan item"], 0.5f, 3});
+    orphan.addResult({ids["Orphan item"], 0.5f, 77});
     try {
         render(orphan, text);
         FAIL() << "rendered";
