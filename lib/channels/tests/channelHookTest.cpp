@@ -1,6 +1,7 @@
 #include "archive/item.h"
 #include "archive/metadataNode.h"
 #include "channelObjectsTestSupport.h"
+#include "channelUpdateTestSupport.h"
 #include "channels/channelEvents.h"
 #include "channels/channelHook.h"
 #include "channels/exception.h"
@@ -262,6 +263,46 @@ TEST(ChannelHookLibrary, CrashesAndHangsInACallEndWithTheCall) {
     const pid_t last = pid_t(std::stol(own->getLogText().substr(at + 7)));
     own.reset();
     EXPECT_TRUE(endsSoon(last));
+}
+
+TEST(ChannelHookLibrary, AnUpdatesEventsReachItAndAHangingOneHoldsTheUpdateOnlyToItsTimeOut) {
+    using channels_test::UpdateProfile;
+    using channels_test::waitUntil;
+    const std::string feed = channels_test::rssFeed("h", {1, 2});
+    channels_test::Server server(
+        [&](const channels_test::Server::Request&) { return channels_test::Server::reply(200, "OK", feed); });
+    UpdateProfile<> profile;
+    const std::string events =
+        "[Events]\nBeginChannelUpdate=1\nNewFeedItem=1\nConsolidatedNewFeedItems=1\nEndChannelUpdate=1\n";
+    const std::string good = profile.dir.write(
+        "hooks/good.hook", "[Config]\nScriptFilename=" + copyLibrary(profile.dir, "good") + "\n" + events);
+    // This one hangs in every NewFeedItem event.
+    const std::string bad = profile.dir.write(
+        "hooks/bad.hook", "[Config]\nScriptFilename=" + copyLibrary(profile.dir, "badCalls") + "\n" + events);
+    for (const auto& [name, hook] : {std::pair{"good", good}, std::pair{"bad", bad}})
+        profile.dir.write(std::string("Channels/") + name + ".channel",
+                          "[Config]\nRssChannelUrl=" + server.url(std::string("/") + name) +
+                              "\n[Channel Hooks]\nChannelHook1=" + hook +
+                              "\n[ChannelHookConfig-1]\n_EnableLogFile=1\n");
+    ScriptingEngine::instance().setDefaultScriptTimeout(1);
+    profile.start(2);
+    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 2; }, 60));
+    ScriptingEngine::instance().setDefaultScriptTimeout(-1);
+    EXPECT_EQ(0u, profile.recorder.failedEnds());
+    for (const char* name : {"good", "bad"}) {
+        Channel* channel = profile.channelWithUrlPart(std::string("/") + name);
+        ASSERT_NE(nullptr, channel);
+        EXPECT_EQ(2u, profile.storedItems(channel)) << name;
+        ASSERT_EQ(1u, channel->getSettings().getHookList().size());
+        const std::string log = channel->getSettings().getHookList()[0]->getLogText();
+        for (const char* event : {"BeginChannelUpdate", "NewFeedItem", "ConsolidatedNewFeedItems", "EndChannelUpdate"})
+            EXPECT_NE(std::string::npos, log.find(std::string("Raising the channel event: ") + event)) << name << log;
+        EXPECT_NE(std::string::npos, log.find("NNewFeedItems=2")) << name << log;
+        if (std::string(name) == "bad") {
+            EXPECT_NE(std::string::npos, log.find("The channel hook library did not answer within 1 seconds.")) << log;
+        }
+    }
+    profile.stop();
 }
 
 TEST(ChannelHookDefinition, FileKeysParametersAndCommands) {

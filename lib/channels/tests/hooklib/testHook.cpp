@@ -67,6 +67,8 @@ int process(const char* requestFile, const char* outputFile, const char* errorFi
         ::waitpid(child, nullptr, 0);
         std::ofstream(outputFile, std::ios::binary | std::ios::app) << "Daemon=" << daemon << "\n";
     }
+    if (request.find("EventName=NewFeedItem") != std::string::npos)
+        for (;;) pause();
     if (request.find("CommandName=flood") != std::string::npos) {
         // 100 MB of NUL bytes, without the time to write them.
         const int fd = ::open(outputFile, O_WRONLY);
