@@ -202,6 +202,32 @@ TEST(TimeIntervalsCtrlTest, FillAndReadRoundTripWithEndZero) {
     EXPECT_TRUE(gui_test::looksDrawn(image));
 }
 
+TEST(TimeIntervalsCtrlTest, HoverAndDragShowTheBubble) {
+    Ctrl t;
+    ASSERT_TRUE(t.ctrl.addInterval(9 * H, 12 * H));
+    ASSERT_TRUE(t.ctrl.addInterval(14 * H, 14 * H + 15 * M));
+    // A tall interval's bubble gives only its length, a short one's its times too.
+    t.move(t.at(10 * H));
+    QMouseEvent hover(QEvent::MouseMove, t.at(10 * H), t.ctrl.mapToGlobal(t.at(10 * H)), Qt::NoButton, Qt::NoButton,
+                      {});
+    QApplication::sendEvent(&t.ctrl, &hover);
+    t.ctrl.onHoverTimer();
+    EXPECT_TRUE(t.ctrl.bubble().isVisible());
+    EXPECT_EQ(QStringList{QStringLiteral("3 h")}, t.ctrl.bubble().lines());
+    QMouseEvent hoverShort(QEvent::MouseMove, t.at(14 * H + 7 * M), t.ctrl.mapToGlobal(t.at(14 * H + 7 * M)),
+                           Qt::NoButton, Qt::NoButton, {});
+    QApplication::sendEvent(&t.ctrl, &hoverShort);
+    t.ctrl.onHoverTimer();
+    EXPECT_EQ(2, t.ctrl.bubble().lines().size());
+    // Pressing hides it; dragging shows the dragged interval's times.
+    t.press(t.at(10 * H));
+    EXPECT_EQ(QStringLiteral("09:00 - 12:00"), t.ctrl.bubble().lines().value(0));
+    t.move(t.at(11 * H));
+    EXPECT_EQ(QStringLiteral("10:00 - 13:00"), t.ctrl.bubble().lines().value(0));
+    t.release(t.at(11 * H));
+    EXPECT_FALSE(t.ctrl.bubble().isVisible());
+}
+
 TEST(TimeIntervalsCtrlTest, SingleIntervalMode) {
     Ctrl t;
     t.ctrl.setMultipleIntervals(false);
