@@ -33,7 +33,7 @@ bool waitUntil(const std::function<bool()>& condition, double seconds = 30) {
 }
 
 std::string defaultTemplate() {
-    return testing_support::sourceDir() + "/Resources/Search Channel Templates/Default.template";
+    return testing_support::sourceDir() + "/Resources/Search Channel Templates/DefaultSearchChannelFeed.template";
 }
 
 // The archive's channels 1 and 2 as channels of a channel manager, and a
