@@ -1,7 +1,9 @@
+#include "archive/item.h"
 #include "config/iniFileStore.h"
 #include "crypto/blowfish.h"
 #include "engineTestSupport.h"
 #include "feedEngine/feedEngineInternal.h"
+#include "search/index.h"
 #include "shared/channelReportConfig.h"
 #include "shared/channelReportConfigs.h"
 #include "testing/logCapture.h"
@@ -120,6 +122,38 @@ TEST(ChannelReportTask, RunsTheDueReportsAndSavesTheirTimes) {
         << log.text();
     EXPECT_EQ(reports[0].getPendingRunTime(), 0);
     EXPECT_EQ(saves, 1);
+    p.engine->stop();
+}
+
+// Deferred index updates are queued for the job manager once they are
+// overdue, and the task counts them first.
+TEST(DeferredSearchIndexTask, QueuesTheJobOnceTheUpdatesAreOverdue) {
+    EngineProfile p("[System]\nVersion=3.4.1\n[Search]\nSearchIndexUpdatesWindowType=4\n");
+    p.configureAll();
+    p.engine->start(nullptr, false);
+    archive::Item item;
+    item.setItemId(77);
+    p.engine->getSearchIndex()->addItems({&item}, 1);
+    ASSERT_GT(p.engine->getSearchIndex()->countDeferredUpdates(), 0);
+
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    struct Case {
+        int minutesAgo;
+        bool queued;
+    };
+    for (const Case& c : {Case{30, false}, Case{61, true}}) {
+        SCOPED_TRACE(c.minutesAgo);
+        feedEngine::internal::setLastDeferredUpdateCheckTime(now - c.minutesAgo * 60);
+        testing_support::LogCapture log("JobManagerIdleProcessing");
+        feedEngine::internal::checkDeferredSearchIndexUpdatesTask();
+        const std::string text = log.text();
+        EXPECT_NE(text.find("- # pending operations = 1"), std::string::npos) << text;
+        EXPECT_NE(text.find("threshold=60*60 ; nDeferredOps=1"), std::string::npos) << text;
+        EXPECT_EQ(text.find("- Queuing a job to update the search index.") != std::string::npos, c.queued) << text;
+    }
+    // The job works the queue off and records its run.
+    EXPECT_TRUE(engine_test::waitUntil([&] { return p.engine->getSearchIndex()->countDeferredUpdates() == 0; }));
+    EXPECT_GE(feedEngine::internal::getLastDeferredUpdateCheckTime(), now);
     p.engine->stop();
 }
 
