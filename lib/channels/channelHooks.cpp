@@ -439,6 +439,17 @@ void ChannelHook::log(const std::string& line) {
     localtime_r(&now, &local);
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
     logText_ << stamp << line << '\n';
+    // The log lives in memory for as long as the hook: past its limit it
+    // keeps its newer half, from the start of a line.
+    constexpr std::streamoff kMaxLogText = 8 << 20, kKeptLogText = 4 << 20;
+    if (logText_.tellp() > kMaxLogText) {
+        std::string text = logText_.str();
+        size_t from = text.size() - size_t(kKeptLogText);
+        const size_t lineStart = text.find('\n', from);
+        from = lineStart != std::string::npos ? lineStart + 1 : from;
+        logText_.str(text.substr(from));
+        logText_.seekp(0, std::ios::end);
+    }
 }
 
 void ChannelHook::logOutput(const std::string& outputText, const std::string& errorText) {

@@ -252,6 +252,16 @@ TEST(ChannelHookLibrary, CrashesAndHangsInACallEndWithTheCall) {
         EXPECT_EQ("The channel hook library wrote more than 67108864 bytes of output; it was stopped.",
                   std::string(e.what()));
     }
+    // Large outputs keep the log's memory bounded: the newest text stays.
+    for (int i = 0; i < 4; ++i) hook.executeCommand(channel, "big", nullptr);
+    const std::string log = hook.getLogText();
+    EXPECT_LE(log.size(), size_t(8 << 20));
+    EXPECT_EQ(std::string::npos, log.find("about to crash"));
+    const size_t mark = log.rfind("End of call ");
+    ASSERT_NE(std::string::npos, mark);
+    EXPECT_LT(log.size() - mark, size_t(100));  // the last call's output ends the log
+    const int lastCall = std::stoi(log.substr(mark + 12));
+    EXPECT_EQ(std::string::npos, log.find("End of call " + std::to_string(lastCall - 3)));
     ScriptingEngine::instance().setDefaultScriptTimeout(-1);
     // Whatever its process started ends with the hook.
     std::unique_ptr<ChannelHook> own = ChannelHook::create(tools::FilePath(hookFile));

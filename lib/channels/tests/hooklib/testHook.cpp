@@ -69,6 +69,14 @@ int process(const char* requestFile, const char* outputFile, const char* errorFi
     }
     if (request.find("EventName=NewFeedItem") != std::string::npos)
         for (;;) pause();
+    if (request.find("CommandName=big") != std::string::npos) {
+        // 3 MB of NUL bytes, then a mark of the call.
+        const int fd = ::open(outputFile, O_WRONLY);
+        const bool grown = fd >= 0 && ::ftruncate(fd, 3 << 20) == 0;
+        if (fd >= 0) ::close(fd);
+        std::ofstream(outputFile, std::ios::binary | std::ios::app) << "\nEnd of call " << calls << "\n";
+        return grown ? 1 : 0;
+    }
     if (request.find("CommandName=flood") != std::string::npos) {
         // 100 MB of NUL bytes, without the time to write them.
         const int fd = ::open(outputFile, O_WRONLY);
