@@ -320,7 +320,6 @@ void LaunchRequestHandler::channelsGetCall(const std::string&, const ApiArgMap& 
     if (pending) {
         for (const auto& [id, body] : deferred) pending->itemTemplates()[id] = body.includeFile;
         channels::startAsyncItemContentRequest(pending);
-        if (ui) ui->setItemContentRequest(&channel, static_cast<uint32_t>(pending->getId()));
     }
     // Clearing saves the channel's settings: a page with nothing new to
     // clear writes nothing.
