@@ -21,6 +21,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <vector>
 
 namespace search::internal {
@@ -32,9 +33,20 @@ std::atomic<int32_t> handleCounter{1000};
 constexpr const char* kInsertSql =
     "INSERT OR REPLACE INTO searchable ( rowid, item_id, parent_id, tstamp, item_url, item_title, item_description ) "
     "VALUES ( ?1 , ?1 , ?2, ?3, ?4, ?5, ?6 )";
-constexpr const char* kHighlightSql =
-    "SELECT highlight( searchable, 4, ?3, ?4 ), highlight( searchable, 5, ?3, ?4 ) FROM searchable "
-    "WHERE searchable MATCH ?1 AND rowid = ?2";
+// The highlighted fields of up to kHighlightChunk rows, whose ids are
+// bound from place kFirstHighlightId on.
+constexpr size_t kHighlightChunk = 50;
+constexpr size_t kFirstHighlightId = 5;
+const std::string& highlightSql() {
+    static const std::string sql = [] {
+        std::string text =
+            "SELECT rowid, highlight( searchable, 4, ?3, ?4 ), highlight( searchable, 5, ?3, ?4 ) FROM searchable "
+            "WHERE searchable MATCH ?1 AND rowid IN ( ";
+        for (size_t k = 0; k < kHighlightChunk; ++k) text += (k ? ", ?" : "?") + std::to_string(kFirstHighlightId + k);
+        return text + " )";
+    }();
+    return sql;
+}
 
 bool parseId(const char* text, uint32_t& value) {
     if (!text || !*text) return false;
@@ -515,7 +527,29 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
     if ((highlights || saveRaw) && !rows.empty()) {
         const std::string begin = highlightBegin.empty() ? settings.searchHiliteBeginMarker : highlightBegin;
         const std::string end = highlightEnd.empty() ? settings.searchHiliteEndMarker : highlightEnd;
-        xsqlite::PooledStatement highlight(conn, kHighlightSql);
+        // Rows the query did not highlight get theirs kHighlightChunk at a
+        // time: each MATCH reads the terms' lists again, so once per
+        // statement rather than once per row. Unused places stay NULL.
+        std::map<uint32_t, std::pair<std::string, std::string>> fetched;
+        for (size_t from = inlineTexts.size(); from < rowIds.size(); from += kHighlightChunk) {
+            if (stopEvent_ && stopEvent_->isSet()) break;
+            xsqlite::PooledStatement highlight(conn, highlightSql());
+            highlight->bindString(1, match);
+            highlight->bindString(3, kOpenMarker);
+            highlight->bindString(4, kCloseMarker);
+            for (size_t k = 0; k < kHighlightChunk; ++k) {
+                const int position = static_cast<int>(kFirstHighlightId + k);
+                if (from + k < rowIds.size()) {
+                    highlight->bindULong(position, rowIds[from + k]);
+                } else {
+                    highlight->bindNull(position);
+                }
+            }
+            while (highlight->fetch()) {
+                fetched[highlight->getColumnUnsignedLongData(0)] = {highlight->getColumnStringData(1),
+                                                                    highlight->getColumnStringData(2)};
+            }
+        }
         for (size_t i = 0; i < rows.size(); ++i) {
             if (stopEvent_ && stopEvent_->isSet()) break;
             uint32_t id = 0;
@@ -526,14 +560,10 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
                 title = std::move(inlineTexts[i].first);
                 description = std::move(inlineTexts[i].second);
             } else {
-                highlight->reset(true);
-                highlight->bindString(1, match);
-                highlight->bindULong(2, rowIds[i]);
-                highlight->bindString(3, kOpenMarker);
-                highlight->bindString(4, kCloseMarker);
-                if (!highlight->fetch()) continue;
-                title = highlight->getColumnStringData(0);
-                description = highlight->getColumnStringData(1);
+                auto found = fetched.find(rowIds[i]);
+                if (found == fetched.end()) continue;
+                title = std::move(found->second.first);
+                description = std::move(found->second.second);
             }
             if (saveRaw) {
                 std::ofstream out(rawResultsFolder_.str() + std::to_string(i + 1) + ".result", std::ios::binary);

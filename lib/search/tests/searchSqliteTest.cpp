@@ -167,6 +167,20 @@ TEST_F(SearchSqliteTest, HighlightsTitleAndSnippet) {
     EXPECT_EQ(best[4]["title"], "<b>fox</b> <b>fox</b>");
     EXPECT_EQ(best[4]["description"], "<b>fox</b>");
 
+    // So do the best rows of many matches beyond one batch of them.
+    std::vector<Doc> many;
+    for (uint32_t id = 100; id < 400; ++id) many.push_back({id, 2, "gnu " + std::to_string(id), "a gnu"});
+    add(many);
+    search::HighlightedFields manyBest;
+    const auto sixty = query("gnu", nullptr, 0, 0, 0, 60, &manyBest);
+    ASSERT_EQ(sixty.size(), 60u);
+    EXPECT_EQ(manyBest.size(), 60u);
+    for (const Hit& hit : sixty) {
+        const uint32_t id = static_cast<uint32_t>(std::stoul(hit.id));
+        EXPECT_EQ(manyBest[id]["title"], "<b>gnu</b> " + hit.id);
+        EXPECT_EQ(manyBest[id]["description"], "a <b>gnu</b>");
+    }
+
     // Newest first makes the same texts.
     search::HighlightedFields newest;
     query("fox", nullptr, 0, 0, 0, 5, &newest, OrderNewestFirst);
