@@ -6,6 +6,7 @@
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
 #include "channels/channel.h"
+#include "channels/channelSummary.h"
 #include "channels/scriptingEngine.h"
 #include "config/accountSid.h"
 #include "config/iniFileStore.h"
@@ -353,6 +354,7 @@ void FeedEngine::configure(bool startupLogging) {
         }
     }
 
+    channels::setExtraHeadContentEnabled(!debugBool("DisableExtraHeadContentForRivnoFeeds", false));
     channels::setChannelHookEventsEnabled(!debugBool("DisableChannelHookEvents", false));
     if (const int32_t mask = debugInt("ProcessAffinityMask", 0); mask != 0) internal::setProcessAffinity(mask);
     const int32_t lockTimeout = debugInt("ThreadSafetyDebuggingTimeout", 0);

@@ -4,6 +4,7 @@
 #include "channels/autoSaveSyncDataJob.h"
 #include "channels/channel.h"
 #include "channels/channelManager.h"
+#include "channels/channelSummary.h"
 #include "channels/scriptingEngine.h"
 #include "channels/searchChannel.h"
 #include "download/mht.h"
@@ -190,6 +191,8 @@ TEST(FeedEngineConfigure, HandsTheDebugSwitchesToTheServices) {
         {"DisableLockSearchIndexForDeferredUpdateOperations=1",
          [] { return !search::indexSettings().lockForDeferredUpdates; },
          [] { return search::indexSettings().lockForDeferredUpdates; }},
+        {"DisableExtraHeadContentForRivnoFeeds=1", [] { return !channels::isExtraHeadContentEnabled(); },
+         [] { return channels::isExtraHeadContentEnabled(); }},
         {"DisableChannelHookEvents=1", [] { return !channels::areChannelHookEventsEnabled(); },
          [] { return channels::areChannelHookEventsEnabled(); }},
         {"DisableFixProtocolRelativeUrlsHack=1", [] { return net::isFixProtocolRelativeUrlsDisabled(); },
