@@ -441,17 +441,11 @@ bool takeCandidate(TemplateProcessor& p, CandidateList CleanupChannelCandidatesT
 
 const templateProcessor::RepeatBlock kCleanupBlocks[] = {
     {"ExpiredChannels",
-     [](TemplateProcessor& p, int) {
-         return takeCandidate(p, &CleanupChannelCandidatesTemplateProcessor::expired);
-     }},
+     [](TemplateProcessor& p, int) { return takeCandidate(p, &CleanupChannelCandidatesTemplateProcessor::expired); }},
     {"ErrorModeChannels",
-     [](TemplateProcessor& p, int) {
-         return takeCandidate(p, &CleanupChannelCandidatesTemplateProcessor::errorMode);
-     }},
+     [](TemplateProcessor& p, int) { return takeCandidate(p, &CleanupChannelCandidatesTemplateProcessor::errorMode); }},
     {"DormantChannels",
-     [](TemplateProcessor& p, int) {
-         return takeCandidate(p, &CleanupChannelCandidatesTemplateProcessor::dormant);
-     }},
+     [](TemplateProcessor& p, int) { return takeCandidate(p, &CleanupChannelCandidatesTemplateProcessor::dormant); }},
     {nullptr, nullptr},
 };
 
