@@ -6,17 +6,17 @@
 #include "archive2/archiveDb.h"
 #include "channels/channel.h"
 #include "channels/channelManager.h"
-#include "net/httpRequest.h"
-#include "net/internetConn.h"
-#include "tools/externalCommand.h"
-#include "tools/fileLocation.h"
-#include "tools/fileTests.h"
 #include "config/delayedSave.h"
 #include "config/iniFileStore.h"
+#include "net/httpRequest.h"
+#include "net/internetConn.h"
 #include "sync/istring.h"
 #include "sync/loadSyncData.h"
 #include "sync/syncData.h"
+#include "tools/externalCommand.h"
+#include "tools/fileLocation.h"
 #include "tools/fileSystem.h"
+#include "tools/fileTests.h"
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
 
@@ -31,6 +31,10 @@
 #include <sstream>
 
 namespace syncdata {
+
+namespace {
+constexpr size_t kHistoryBufferReserve = 32u << 20;
+}  // namespace
 
 using internal::istring;
 
@@ -66,8 +70,10 @@ void writeFileReplacing(const tools::FilePath& path, const std::string& bytes) {
     while (ok && done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += size_t(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += size_t(n);
     }
     // On disk before the rename, so that a crash never leaves a short file
     // under the real name.
@@ -256,6 +262,10 @@ void SaveSyncData::writeSyncData(const users::UserProfile& profile, std::ostream
         XLOG(internal::syncSaveGroup) << "Saving the item history: cutoffTime=" << cutoffTime << std::endl;
         onProgressMsg(istring(13044), 0, 0);
         std::vector<uint8_t> history;
+        // The archive grows the buffer by exactly each row it appends, which
+        // copies the whole buffer per row; room given up front (only what is
+        // used is ever touched) keeps a large history from taking minutes.
+        history.reserve(kHistoryBufferReserve);
         archive_->getItemHistoryForSync(history, cutoffTime);
         count = 0;
         writeCompressedData(out, history.size(), history.data(), &count);
@@ -270,8 +280,7 @@ void SaveSyncData::writeSyncData(const users::UserProfile& profile, std::ostream
         // Copied under the manager's lock; updates are suspended, so the
         // channels stay as they are while the records are written.
         for (channels::Channel* channel : channelManager_->getChannels())
-            channelMap_[channel->getChannelFilename().fileName()] = {
-                channel->getDisplayName(0, false, -1).asText()};
+            channelMap_[channel->getChannelFilename().fileName()] = {channel->getDisplayName(0, false, -1).asText()};
     }
     for (const tools::FilePath& path : channels) {
         writeChannel(out, path, cutoffTime, includeLastFeeds);
