@@ -1,6 +1,7 @@
 #include "net/resourceFetcher.h"
 
 #include "net/curlEasy.h"
+#include "net/httpAuth.h"
 #include "net/internetConn.h"
 #include "net/istring.h"
 #include "net/url.h"
@@ -178,7 +179,10 @@ FetchedResource ResourceFetcher::fetch(const std::string& url, const std::string
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, limits.maxRedirects);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    // What the client asks for everywhere (gzip unless set otherwise); the
+    // body comes back decoded either way.
+    if (!settings.defaultAcceptEncoding.empty())
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, settings.defaultAcceptEncoding.c_str());
     const std::string agent = effectiveUserAgent();
     curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
     if (!referer.empty()) curl_easy_setopt(h, CURLOPT_REFERER, referer.c_str());
@@ -189,6 +193,14 @@ FetchedResource ResourceFetcher::fetch(const std::string& url, const std::string
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+    // Behind an authenticating proxy, as the rest of the client: its
+    // credentials go to the proxy only.
+    const std::unique_ptr<HttpAuth> proxyAuth = getProxyAuth();
+    const auto* basic = dynamic_cast<const HttpBasicAuth*>(proxyAuth.get());
+    const std::string proxyUser = basic ? basic->userName() : settings.proxyUsername;
+    const std::string proxyPassword = basic ? basic->password() : settings.proxyPassword;
+    if (!proxyUser.empty()) curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
+    if (!proxyPassword.empty()) curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &onConnected);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &state);
 
