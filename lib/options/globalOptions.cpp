@@ -9,6 +9,8 @@
 #include "options/appBrandingConfig.h"
 #include "options/istring.h"
 #include "options/registries.h"
+#include "search/searchAgent.h"
+#include "search/searchManager.h"
 #include "tools/channelFolderTree.h"
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"
@@ -679,15 +681,31 @@ OPTIONS_DEFINE_KEYS(GlobalOptions::SearchAgents, OPTIONS_SEARCH_AGENTS_KEYS)
 GlobalOptions::SearchAgents::SearchAgents(GlobalOptions& owner)
     : OptionsSection(owner, "SearchAgents", "Search Agents"), keys_(lock_, kKeyDefs, kKeyCount) {}
 
+size_t GlobalOptions::SearchAgents::getSearchAgentCount() const {
+    search::SearchManager* manager = owner_.environment().searchManager;
+    return manager ? manager->getAgentCount() : 0;
+}
+
 void GlobalOptions::SearchAgents::readKeys(config::Store& store, const config::StoreSection* section) {
     keys_.read(section);
-    if (owner_.environment().loadSearchAgents) owner_.environment().loadSearchAgents(store);
+    search::SearchManager* manager = owner_.environment().searchManager;
+    // Without the search manager the agents' sections stay as they are.
+    if (!manager) return;
+    order_.clear();
+    manager->removeAllAgents();
+    // A second agent of a stored name is refused by the manager; that
+    // error ends the load.
+    for (int n = 1;; ++n) {
+        const std::string name = "Search Agent " + std::to_string(n);
+        if (!store.findSection(name)) break;
+        if (search::SearchAgent* added = manager->addAgent(manager->createAgent(store, name))) order_.push_back(added);
+    }
 }
 
 void GlobalOptions::SearchAgents::writeKeys(config::Store& store, config::StoreSection& section) {
     keys_.write(section);
-    // Without the search manager the agents' sections stay as they are.
-    if (!owner_.environment().saveSearchAgents) return;
+    search::SearchManager* manager = owner_.environment().searchManager;
+    if (!manager) return;
     config::ScopedDeferSave token(store, false);
     for (int n = 1;; ++n) {
         const std::string name = "Search Agent " + std::to_string(n);
@@ -695,7 +713,56 @@ void GlobalOptions::SearchAgents::writeKeys(config::Store& store, config::StoreS
         if (!agent || agent->getString("Name", std::string(), true).empty()) break;
         store.deleteSection(name);
     }
-    owner_.environment().saveSearchAgents(store);
+    CThreadSafetyExSharedLock managerGuard(&manager->getLock(), __FILE__, __LINE__);
+    const std::set<search::SearchAgent*>& active = manager->getAgents();
+    std::vector<search::SearchAgent*> agents;
+    for (search::SearchAgent* agent : order_)
+        if (active.count(agent) != 0 && std::find(agents.begin(), agents.end(), agent) == agents.end())
+            agents.push_back(agent);
+    // Agents that reached the manager some other way follow, by name.
+    std::vector<search::SearchAgent*> others;
+    for (search::SearchAgent* agent : active)
+        if (std::find(agents.begin(), agents.end(), agent) == agents.end()) others.push_back(agent);
+    std::stable_sort(others.begin(), others.end(),
+                     [](search::SearchAgent* a, search::SearchAgent* b) { return a->getName() < b->getName(); });
+    agents.insert(agents.end(), others.begin(), others.end());
+    for (size_t i = 0; i < agents.size(); ++i) agents[i]->save(store, "Search Agent " + std::to_string(i + 1));
+}
+
+search::SearchAgent* GlobalOptions::addSearchAgentToMySearches(std::unique_ptr<search::SearchAgent>&& agent, bool show,
+                                                               bool save) {
+    search::SearchManager* manager = env_.searchManager;
+    if (!manager) throw RuntimeError("The search manager is not available.");
+    search::SearchAgent* added = manager->addAgent(std::move(agent));
+    if (!added) return nullptr;
+    {
+        CThreadSafetyExLock guard(&searchAgents_.getLock(), __FILE__, __LINE__);
+        searchAgents_.order_.push_back(added);
+    }
+    if (show) {
+        if (IMySearchesView* view = mySearchesView_.load()) {
+            view->showMySearchesTab();
+            view->refreshMySearchesTree();
+            view->insertSearchAgentItem(added);
+        }
+        manager->requestRunAgent(added);
+    }
+    if (save) searchAgents_.save(false);
+    return added;
+}
+
+void GlobalOptions::deleteSearchAgentFromMySearches(search::SearchAgent* agent) {
+    search::SearchManager* manager = env_.searchManager;
+    if (!manager || !agent) return;
+    manager->removeAgent(agent);
+    {
+        CThreadSafetyExLock guard(&searchAgents_.getLock(), __FILE__, __LINE__);
+        auto& order = searchAgents_.order_;
+        order.erase(std::remove(order.begin(), order.end(), agent), order.end());
+    }
+    if (IMySearchesView* view = mySearchesView_.load()) view->deleteSearchAgentItem(agent);
+    manager->requestRunAllAgents();
+    searchAgents_.save(false);
 }
 
 // ---- 10. Browser context-menu items --------------------------------------------

@@ -43,11 +43,28 @@ namespace config {
 class Store;
 class StoreSection;
 }  // namespace config
+namespace search {
+class SearchAgent;
+class SearchManager;
+}  // namespace search
 
 namespace options {
 
 class AppBrandingConfig;
 class GlobalOptions;
+
+// The My Searches pane of the main window as the options see it: the
+// interface implements it once its workspace bar exists. Called on the
+// GUI thread, with no options lock held.
+class IMySearchesView {
+public:
+    virtual ~IMySearchesView() = default;
+    // Brings the workspace bar's My Searches tab forward.
+    virtual void showMySearchesTab() = 0;
+    virtual void refreshMySearchesTree() = 0;
+    virtual void insertSearchAgentItem(search::SearchAgent* agent) = 0;
+    virtual void deleteSearchAgentItem(search::SearchAgent* agent) = 0;
+};
 
 // What the options read besides the user's store. Every hook may be left
 // unset; the sections then do what a headless start needs.
@@ -69,10 +86,10 @@ struct GlobalOptionsEnvironment {
     // The ids of the folders the My Channels tree shows expanded; unset
     // (no main window): the stored set stays.
     std::function<std::set<std::string>()> expandedFolders;
-    // The engine's search agents: loaded from and saved to the store by
-    // the search manager. Unset: the agent sections are kept as they are.
-    std::function<void(config::Store& store)> loadSearchAgents;
-    std::function<void(config::Store& store)> saveSearchAgents;
+    // The engine's search manager, which owns the search agents; the
+    // agent sections are loaded into it and saved from it. Null: they are
+    // kept as they are.
+    search::SearchManager* searchManager = nullptr;
     // An error notification that is also logged (title, text).
     std::function<void(const std::string& title, const std::string& text)> notifyError;
     // A Yes/No question to the user; unset: no.
@@ -506,6 +523,8 @@ public:
     class SearchAgents : public OptionsSection {
     public:
         explicit SearchAgents(GlobalOptions& owner);
+        // The search manager's agents; 0 without one.
+        size_t getSearchAgentCount() const;
         OPTIONS_DECLARE_KEYS(OPTIONS_SEARCH_AGENTS_KEYS)
     protected:
         KeyTable* table() override { return &keys_; }
@@ -513,7 +532,12 @@ public:
         void writeKeys(config::Store& store, config::StoreSection& section) override;
 
     private:
+        friend class GlobalOptions;
         KeyTable keys_;
+        // The manager keeps its agents unordered; this keeps them in the
+        // order they were loaded and added, so that a save writes the
+        // sections in a stable order.
+        std::vector<search::SearchAgent*> order_;
     };
 
     // ---- 10. Kept for sync: no browser here offers these entries.
@@ -768,6 +792,18 @@ public:
     // it false and answers true: the caller then does the one-time work.
     bool takeAutoUpgrade(const char* key);
 
+    // The My Searches pane, once the main window has one; null: the agents
+    // change without a window to show them.
+    void setMySearchesView(IMySearchesView* view) { mySearchesView_.store(view); }
+    // Hands the agent to the search manager, which refuses a second agent
+    // of the same name (12217; the caller then keeps the agent). show: the
+    // My Searches tab comes forward with the agent's item and the agent
+    // runs; save: the search agents are saved (a failure is logged).
+    search::SearchAgent* addSearchAgentToMySearches(std::unique_ptr<search::SearchAgent>&& agent, bool show, bool save);
+    // Removes the agent from the manager and the tree, runs every agent
+    // again (the scores the items carry were built with it) and saves.
+    void deleteSearchAgentFromMySearches(search::SearchAgent* agent);
+
     // Channel folders kept in step with the tree's section.
     tools::ChannelFolderNode* createChannelFolder(tools::ChannelFolderNode* parent, const std::string& name,
                                                   tools::ChannelFolderNode* before);
@@ -814,6 +850,7 @@ private:
     GlobalOptionsEnvironment env_;
     std::atomic<bool> optionsNeedSave_{false};
     std::atomic<bool> exitAfterOptionsLoad_{false};
+    std::atomic<IMySearchesView*> mySearchesView_{nullptr};
 
     BasicOptions2 basic_;
     DisplayOptions display_;
