@@ -35,6 +35,7 @@ const Prompt kPrompts[] = {
     {33200, "Zoom out from the web page", "Zoom out"},
     {33211, "Restore the normal web page size", "Restore zoom"},
     {33201, "Zoom into the web page", "Zoom in"},
+    {32996, "Toggle full screen", "Full screen"},
 };
 
 std::string trimmed(const std::string& s) {
