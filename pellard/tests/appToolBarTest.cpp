@@ -188,3 +188,35 @@ TEST(AddToWorkpadMenuButton, EntriesPerWorkpadCount) {
 }
 
 }  // namespace
+
+#include "pellard/appThemeManager.h"
+
+namespace {
+
+TEST(AppThemeManager, TextureOnExistingWindowsButtonThemingAlways) {
+    Settings s;
+    AppThemeManager& themes = AppThemeManager::instance();
+    QWidget notCreated;
+    themes.applyTheme(&notCreated);
+    EXPECT_FALSE(notCreated.property("dialogTexture").isValid());
+    EXPECT_TRUE(AppThemeManager::buttonTheming());
+    QWidget shown;
+    shown.show();
+    themes.applyTheme(&shown);
+    EXPECT_EQ(shown.property("dialogTexture").toInt(), 6);
+    s.store.setVal("Global Options", "EnableXpThemes", "0");
+    themes.applyTheme(&shown);
+    EXPECT_EQ(shown.property("dialogTexture").toInt(), 1);
+    EXPECT_FALSE(AppThemeManager::buttonTheming());
+    themes.setDialogTextureAvailable(false);
+    s.store.setVal("Global Options", "EnableXpThemes", "1");
+    QWidget other;
+    other.show();
+    themes.applyTheme(&other);
+    EXPECT_FALSE(other.property("dialogTexture").isValid());
+    EXPECT_TRUE(AppThemeManager::buttonTheming());
+    themes.setDialogTextureAvailable(true);
+    themes.applyTheme(nullptr);
+}
+
+}  // namespace
