@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <filesystem>
@@ -200,9 +201,24 @@ TEST(FindToolbar, FirstClickSelectsTheWholeText) {
     QApplication::setActiveWindow(&bar);
     other->setFocus();
     bar.setSearchText("selected whole");
-    QTest::mouseClick(bar.findSearchBox(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
-    ASSERT_FALSE(other->hasFocus() && bar.findSearchBox()->hasFocus());
-    QTRY_COMPARE(bar.findSearchBox()->selectedText(), QStringLiteral("selected whole"));
+    ASSERT_FALSE(bar.findSearchBox()->hasFocus());
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(bar.findSearchBox(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(bar.findSearchBox(), &release);
+    QApplication::processEvents();
+    EXPECT_EQ(bar.findSearchBox()->selectedText().toStdString(), "selected whole");
+    // Once the box has the focus, a click places the caret as usual.
+    bar.findSearchBox()->setFocus();
+    if (bar.findSearchBox()->hasFocus()) {
+        bar.findSearchBox()->deselect();
+        QApplication::sendEvent(bar.findSearchBox(), &press);
+        QApplication::sendEvent(bar.findSearchBox(), &release);
+        QApplication::processEvents();
+        EXPECT_EQ(bar.findSearchBox()->selectedText().toStdString(), "");
+    }
 }
 
 }  // namespace
