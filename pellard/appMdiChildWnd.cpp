@@ -1,22 +1,30 @@
 #include "pellard/appMdiChildWnd.h"
 
 #include "i18n/istring.h"
+#include "pellard/addToWorkpadMenuButton.h"
 #include "pellard/appDockingControlBar.h"
 #include "pellard/frameSettings.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
+#include "uiLib/messageSink.h"
 
 #include <QCloseEvent>
 #include <QMouseEvent>
 #include <QTabBar>
 #include <QUrl>
 
+#include <exception>
 #include <set>
 
 namespace {
 std::set<CAppMdiChildWnd*> gChildren;
 CAppMdiChildWnd::TabActionLookup gTabActions;
 bool gOpeningInBackground = false;
+MdiItemServices gItems;
+
+bool isItemCommand(uint32_t id) {
+    return id == 33183 || id == 33184 || id == 33185 || id == 33186 || id == 33168 || id == 33178;
+}
 
 std::string trimmed(const std::string& s) {
     const char* ws = " \t\r\n\f\v";
@@ -203,7 +211,87 @@ bool CAppMdiChildWnd::onCommand(uint32_t id) {
         toggleFullScreen();
         return true;
     }
+    if (id == 33167) return true;  // the drop-down button itself
+    if (isItemCommand(id)) {
+        runItemCommand(id);
+        return true;
+    }
     return false;
+}
+
+bool CAppMdiChildWnd::onUpdateCommand(uint32_t id, uiLib::CommandState& state) {
+    if (id == ID_TOGGLE_NAVBAR) {
+        state.enabled = true;
+        state.checked = isNavBarVisible() ? 1 : 0;
+        return true;
+    }
+    if (id == ID_TOGGLE_FULLSCREEN || id == 33167) {
+        state.enabled = true;
+        return true;
+    }
+    if (isItemCommand(id)) {
+        state.enabled = getSelectedItem(nullptr);
+        if (state.enabled && (id == 33186 || id == 33168))
+            state.enabled = gItems.workpadIds && !gItems.workpadIds().empty();
+        return true;
+    }
+    return false;
+}
+
+bool CAppMdiChildWnd::getSelectedItem(std::optional<MdiSelectedItem>* item) {
+    if (item) item->reset();
+    return true;
+}
+
+void CAppMdiChildWnd::setItemServices(MdiItemServices services) { gItems = std::move(services); }
+
+void CAppMdiChildWnd::runItemCommand(uint32_t id) {
+    std::optional<MdiSelectedItem> item;
+    if (!getSelectedItem(&item)) {
+        frameSettings::beep();
+        return;
+    }
+    const MdiSelectedItem* selected = item ? &*item : nullptr;
+    try {
+        switch (id) {
+            case 33183:
+                if (gItems.copyUrl) gItems.copyUrl(selected, this);
+                break;
+            case 33184:
+                if (gItems.copyText) gItems.copyText(selected, this);
+                break;
+            case 33185:
+                if (gItems.email) gItems.email(selected, this);
+                break;
+            case 33186:
+            case 33168: {
+                std::string workpad = CAddToWorkpadMenuButton::takePendingWorkpadId();
+                if (workpad.empty() && gItems.workpadIds) {
+                    std::vector<std::string> ids = gItems.workpadIds();
+                    if (!ids.empty()) workpad = ids.front();
+                }
+                if (workpad.empty() || !gItems.addToWorkpad) {
+                    frameSettings::beep();
+                    return;
+                }
+                gItems.addToWorkpad(selected, this, workpad);
+                break;
+            }
+            case 33178: {
+                std::string tool = gItems.lastUserTool ? gItems.lastUserTool() : std::string();
+                if (tool.empty() || !gItems.runUserTool) {
+                    frameSettings::beep();
+                    return;
+                }
+                gItems.runUserTool(selected, this, tool);
+                break;
+            }
+            default:
+                break;
+        }
+    } catch (const std::exception& e) {
+        uiLib::appMessageBox(e.what(), uiLib::MB_OK | uiLib::MB_ICONERROR);
+    }
 }
 
 void CAppMdiChildWnd::activateFrame() {

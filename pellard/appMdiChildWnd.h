@@ -6,6 +6,8 @@
 // title; AppMultiDocTemplate opens documents, also behind the active one.
 // The children live in AppMdiArea, a tabbed QMdiArea.
 
+#include "uiLib/commandRouter.h"
+
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
@@ -13,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QTabBar;
 
@@ -36,6 +39,26 @@ private:
 };
 
 class CAppMdiChildWnd;
+
+// The feed item a window has selected, as the item commands get it.
+struct MdiSelectedItem {
+    int64_t itemId = 0;
+    std::string channelId;
+};
+
+// The item commands' actions (copy, e-mail, add to workpad, user tools),
+// set by the application. Each gets the item, or null to act on the
+// window itself; errors are thrown as standard exceptions.
+struct MdiItemServices {
+    using Action = std::function<void(const MdiSelectedItem* item, CAppMdiChildWnd* window)>;
+    Action copyUrl, copyText, email;
+    std::function<void(const MdiSelectedItem*, CAppMdiChildWnd*, const std::string& workpadId)> addToWorkpad;
+    // The workpads' GUIDs in list order.
+    std::function<std::vector<std::string>()> workpadIds;
+    // The user tool chosen last from a user-tool menu button (empty: none).
+    std::function<std::string()> lastUserTool;
+    std::function<void(const MdiSelectedItem*, CAppMdiChildWnd*, const std::string& tool)> runUserTool;
+};
 
 class AppMdiArea : public QMdiArea {
     Q_OBJECT
@@ -66,7 +89,7 @@ private:
     QTabBar* watchedTabBar_ = nullptr;
 };
 
-class CAppMdiChildWnd : public QMdiSubWindow {
+class CAppMdiChildWnd : public QMdiSubWindow, public uiLib::ICommandTarget {
     Q_OBJECT
 public:
     // The menus shown on a right click on the tab.
@@ -102,8 +125,13 @@ public:
     bool isDestroying() const { return destroying_; }
     void toggleNavBar();
     void toggleFullScreen();
-    // Runs the frame's own commands; false for the others.
-    bool onCommand(uint32_t id);
+    // The frame's own commands and the item commands; false for others.
+    bool onCommand(uint32_t id) override;
+    bool onUpdateCommand(uint32_t id, uiLib::CommandState& state) override;
+    // The selected item, when the window has an item context: the base has
+    // none but the window itself (item reset, true).
+    virtual bool getSelectedItem(std::optional<MdiSelectedItem>* item);
+    static void setItemServices(MdiItemServices services);
 
     // Shows the window: maximised when the area wants maximised children,
     // as asked otherwise, and without taking the activation while a
@@ -128,6 +156,7 @@ protected:
 
 private:
     bool middleButton(bool doubleClick);
+    void runItemCommand(uint32_t id);
     AppMdiArea* area_;
     CAppDocument* document_;
     QWidget* navBar_ = nullptr;

@@ -204,3 +204,71 @@ TEST(AppMdiChildWnd, LiveChildrenAreCounted) {
 }
 
 }  // namespace
+
+#include "pellard/addToWorkpadMenuButton.h"
+
+namespace {
+
+int gItemBeeps = 0;
+
+struct ItemWindow : Child {
+    using Child::Child;
+    bool getSelectedItem(std::optional<MdiSelectedItem>* item) override {
+        if (!hasContext) return false;
+        if (item && hasItem) *item = MdiSelectedItem{42, "chan"};
+        return true;
+    }
+    bool hasContext = true;
+    bool hasItem = true;
+};
+
+TEST(AppMdiChildWnd, ItemCommandsActOnTheItemOrTheWindow) {
+    Frame f;
+    gItemBeeps = 0;
+    frameSettings::setBeepHook([] { ++gItemBeeps; });
+    gui_test::RecordingSink sink;
+    std::vector<std::string> done;
+    std::vector<std::string> workpads;
+    MdiItemServices services;
+    services.copyUrl = [&](const MdiSelectedItem* item, CAppMdiChildWnd*) {
+        done.push_back(item ? "url of " + std::to_string(item->itemId) : "url of window");
+    };
+    services.email = [](const MdiSelectedItem*, CAppMdiChildWnd*) { throw std::runtime_error("No mail program."); };
+    services.workpadIds = [&] { return workpads; };
+    services.addToWorkpad = [&](const MdiSelectedItem*, CAppMdiChildWnd*, const std::string& id) {
+        done.push_back("add to " + id);
+    };
+    CAppMdiChildWnd::setItemServices(services);
+    auto* w = new ItemWindow(f.area, new CAppDocument);
+    f.area->addSubWindow(w);
+
+    uiLib::CommandState state;
+    ASSERT_TRUE(w->onUpdateCommand(33186, state));
+    EXPECT_FALSE(state.enabled);  // no workpad yet
+    EXPECT_TRUE(w->onCommand(33186));
+    EXPECT_EQ(gItemBeeps, 1);
+    workpads = {"{first}", "{second}"};
+    w->onUpdateCommand(33186, state);
+    EXPECT_TRUE(state.enabled);
+    w->onCommand(33186);  // no entry clicked: the first workpad
+    CAddToWorkpadMenuButton entry(33168, "Second", "{second}");
+    entry.trigger();
+    w->onCommand(33168);
+    w->onCommand(33183);
+    w->hasItem = false;
+    w->onCommand(33183);
+    w->onCommand(33185);
+    EXPECT_EQ(sink.texts, std::vector<std::string>{"No mail program."});
+    w->hasContext = false;
+    w->onUpdateCommand(33183, state);
+    EXPECT_FALSE(state.enabled);
+    w->onCommand(33183);
+    EXPECT_EQ(gItemBeeps, 2);
+    w->onCommand(33178);  // no user tool chosen yet
+    EXPECT_EQ(gItemBeeps, 3);
+    EXPECT_EQ(done, (std::vector<std::string>{"add to {first}", "add to {second}", "url of 42", "url of window"}));
+    CAppMdiChildWnd::setItemServices({});
+    frameSettings::setBeepHook(nullptr);
+}
+
+}  // namespace
