@@ -16,6 +16,7 @@
 #include "xsqlite/databaseConn.h"
 #include "xsqlite/statement.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace archive {
@@ -26,7 +27,10 @@ void appendItemHistoryRecord(std::vector<uint8_t>& buffer, const std::string& se
     // text is written up to there, as the reader will take it.
     const size_t idLength = strnlen(secondaryItemId.data(), secondaryItemId.size());
     const size_t fingerprintLength = strnlen(itemFingerprint.data(), itemFingerprint.size());
-    buffer.reserve(buffer.size() + idLength + fingerprintLength + 10);
+    // Grown geometrically: an exact reserve per row made a large history
+    // reallocate (and copy) the whole buffer for every row.
+    const size_t needed = buffer.size() + idLength + fingerprintLength + 10;
+    if (buffer.capacity() < needed) buffer.reserve(std::max(needed, buffer.capacity() * 2));
     buffer.insert(buffer.end(), secondaryItemId.begin(), secondaryItemId.begin() + static_cast<ptrdiff_t>(idLength));
     buffer.push_back(0);
     buffer.insert(buffer.end(), itemFingerprint.begin(),
