@@ -1,6 +1,7 @@
 #include "feedEngine/downloadProxy.h"
 
 #include "feedEngine/feedEngine.h"
+#include "feedEngine/launchRequestHandler.h"
 #include "feedEngine/localPortListener.h"
 #include "feedEngine/registries.h"
 #include "misc/runtimeError.h"
@@ -164,11 +165,16 @@ void configureDownloadProxy(FeedEngine& engine) {
         engine.debugInt("MaxDownloadProxyRequestTableSize", DownloadProxy::kDefaultMaxRequestTableSize);
     if (const int32_t port = LocalPortListener::getActualPort(); port > 0) proxy.fetcher().addRefusedLocalPort(port);
     proxy.start(maxTable, threads);
+    // Item pages of the local HTTP interface fetch their remote images
+    // through the proxy from now on.
+    internal::setImageUrlRegistrar(
+        [](const std::string& url) -> int64_t { return DownloadProxy::instance().addRequest(url); });
 }
 
 void stopDownloadProxyAtShutdown(FeedEngine& engine) {
     if (!engine.debugBool("StopDownloadProxyAtShutdown", false)) return;
     XLOG_ALWAYS() << "Stopping the download proxy." << std::endl;
+    internal::setImageUrlRegistrar({});
     DownloadProxy::instance().stop();
 }
 
