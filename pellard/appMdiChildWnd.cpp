@@ -3,6 +3,7 @@
 #include "i18n/istring.h"
 #include "pellard/addToWorkpadMenuButton.h"
 #include "pellard/appDockingControlBar.h"
+#include "pellard/contextMenus.h"
 #include "pellard/frameSettings.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
@@ -105,6 +106,18 @@ bool AppMdiArea::eventFilter(QObject* watched, QEvent* event) {
     if (watched == watchedTabBar_ &&
         (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
         auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::RightButton && event->type() == QEvent::MouseButtonPress) {
+            CAppMdiChildWnd* child = childAtTab(mouse->position().toPoint());
+            int32_t menu = child ? child->getTabContextMenuId() : 0;
+            if (menu) {
+                uint32_t chosen =
+                    showResourceContextMenu(menu, 0, false, mouse->globalPosition().toPoint(), watchedTabBar_);
+                // The window may have gone while its menu was open.
+                if (chosen && CAppMdiChildWnd::getAppMdiChildWndCount() && subWindowList().contains(child))
+                    child->onCommand(chosen);
+                return true;
+            }
+        }
         if (mouse->button() == Qt::MiddleButton) {
             if (CAppMdiChildWnd* child = childAtTab(mouse->position().toPoint())) {
                 bool handled = event->type() == QEvent::MouseButtonPress ? child->onMdiTabMiddleButtonDown()
@@ -139,6 +152,15 @@ void CAppMdiChildWnd::forEachAppMdiChildWnd(const std::function<void(CAppMdiChil
     std::set<CAppMdiChildWnd*> children = gChildren;
     for (CAppMdiChildWnd* child : children)
         if (gChildren.count(child)) f(child, data);
+}
+
+void CAppMdiChildWnd::restoreMinimizedFrame(QMdiSubWindow* frame) {
+    if (!frame || !frame->isMinimized()) return;
+    auto* child = qobject_cast<CAppMdiChildWnd*>(frame);
+    if (child && child->area_ && child->area_->wantsMaximizedChildren())
+        frame->showMaximized();
+    else
+        frame->showNormal();
 }
 
 size_t CAppMdiChildWnd::getAppMdiChildWndCount() { return gChildren.size(); }

@@ -148,6 +148,9 @@ public:
     static void setMdiTabActionLookup(TabActionLookup lookup);
     bool runMdiTabAction(int32_t action);
 
+    // A minimised child comes back maximised when the area wants
+    // maximised children, else restored; others are left as they are.
+    static void restoreMinimizedFrame(QMdiSubWindow* frame);
     static void forEachAppMdiChildWnd(const std::function<void(CAppMdiChildWnd*, void*)>& f, void* data);
     static size_t getAppMdiChildWndCount();
 

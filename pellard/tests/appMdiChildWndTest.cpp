@@ -272,3 +272,41 @@ TEST(AppMdiChildWnd, ItemCommandsActOnTheItemOrTheWindow) {
 }
 
 }  // namespace
+
+#include "pellard/contextMenus.h"
+
+namespace {
+
+TEST(AppMdiChildWnd, TabMenuAndMinimisedChildren) {
+    struct WithMenu : Child {
+        using Child::Child;
+        int32_t getTabContextMenuId() const override { return 333; }
+    };
+    Frame f;
+    f.open("plain");
+    auto* w = new WithMenu(f.area, new CAppDocument);
+    f.area->addSubWindow(w);
+    w->document()->setTitleText("with menu");
+    w->show();
+    registerContextMenu(333, {{32996, "Full screen"}, {32912, "Navigation bar"}});
+    std::vector<int> shown;
+    setContextMenuHook([&](QMenu* menu) {
+        shown.push_back(static_cast<int>(menu->actions().size()));
+        QTimer::singleShot(0, menu, &QMenu::close);
+    });
+    QTest::mousePress(f.area->tabBar(), Qt::RightButton, Qt::NoModifier, f.area->tabBar()->tabRect(0).center());
+    QTest::mousePress(f.area->tabBar(), Qt::RightButton, Qt::NoModifier, f.area->tabBar()->tabRect(1).center());
+    setContextMenuHook({});
+    EXPECT_EQ(shown, std::vector<int>{2});  // the base window has no tab menu
+
+    w->showMinimized();
+    CAppMdiChildWnd::restoreMinimizedFrame(w);
+    EXPECT_FALSE(w->isMinimized());  // restored (the tabbed view then fills the area)
+    f.area->setMaximizedChildren(true);
+    w->showMinimized();
+    CAppMdiChildWnd::restoreMinimizedFrame(w);
+    EXPECT_TRUE(w->isMaximized());
+    CAppMdiChildWnd::restoreMinimizedFrame(nullptr);
+}
+
+}  // namespace
