@@ -115,8 +115,16 @@ TEST(StartChannelWizardDrop, DropPostsTheUrlToTheMainWindow) {
     QDropEvent refused(QPointF(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     filter.eventFilter(&target, &refused);
     EXPECT_FALSE(refused.isAccepted());
+    // And as Qt delivers a drag: enter first, then the drop.
+    p.state.channelManagerActive = true;
+    QDragEnterEvent realEnter(QPoint(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &realEnter);
+    EXPECT_TRUE(realEnter.isAccepted());
+    QDropEvent realDrop(QPointF(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &realDrop);
+    EXPECT_TRUE(realDrop.isAccepted());
     uiLib::MessageBus::instance().dispatchPending();
-    ASSERT_EQ(p.main.urls.size(), 2u);
+    ASSERT_EQ(p.main.urls.size(), 3u);
     EXPECT_EQ(p.main.urls[0], "http://example.org/feed");
 }
 
