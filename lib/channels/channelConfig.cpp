@@ -17,6 +17,17 @@
 
 namespace channels {
 
+archive::ChannelDisplayInfo ChannelDisplayInfo::toArchive() const {
+    archive::ChannelDisplayInfo out;
+    out.name = displayName;
+    out.description = description;
+    out.homeUrl = homeUrl.toString();
+    out.imageUrl = imageUrl.toString();
+    out.imageWidth = imageWidth;
+    out.imageHeight = imageHeight;
+    return out;
+}
+
 using internal::istring;
 
 namespace {

@@ -6,6 +6,7 @@
 // unless said otherwise.
 
 #include "channels/channelServices.h"
+#include "archive/itemMetadataTemplateProcessor.h"
 #include "channels/parameterDefinition.h"
 #include "misc/threadSafety.h"
 #include "net/url.h"
@@ -44,6 +45,9 @@ struct ChannelDisplayInfo {
     net::Url imageUrl;
     int32_t imageWidth = -1;
     int32_t imageHeight = -1;
+
+    // The form the archive's item and channel templates read.
+    archive::ChannelDisplayInfo toArchive() const;
 };
 
 class ChannelConfig {

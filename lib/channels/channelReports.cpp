@@ -86,15 +86,7 @@ std::unique_ptr<archive::MetadataGroup> channelMetadataCopy(Channel& channel) {
 }
 
 archive::ChannelDisplayInfo preferredInfo(const Channel& channel) {
-    const ChannelDisplayInfo info = channel.getConfig().getPreferredDisplayInfo();
-    archive::ChannelDisplayInfo out;
-    out.name = info.displayName;
-    out.description = info.description;
-    out.homeUrl = info.homeUrl.toString();
-    out.imageUrl = info.imageUrl.toString();
-    out.imageWidth = info.imageWidth;
-    out.imageHeight = info.imageHeight;
-    return out;
+    return channel.getConfig().getPreferredDisplayInfo().toArchive();
 }
 
 struct ItemFilterContext {

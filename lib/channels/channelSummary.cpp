@@ -62,17 +62,6 @@ std::shared_ptr<const htmlStripper::SmartHtmlStripper> configuredStripper(const 
     return stripper;
 }
 
-archive::ChannelDisplayInfo toArchiveInfo(const ChannelDisplayInfo& info) {
-    archive::ChannelDisplayInfo out;
-    out.name = info.displayName;
-    out.description = info.description;
-    out.homeUrl = info.homeUrl.toString();
-    out.imageUrl = info.imageUrl.toString();
-    out.imageWidth = info.imageWidth;
-    out.imageHeight = info.imageHeight;
-    return out;
-}
-
 bool isHomeDomainFeed(const Channel& channel) {
     try {
         if (!channel.hasFeedUrl()) return false;
@@ -115,7 +104,7 @@ std::string generateChannelSummary(Channel& channel, const ChannelSummaryRequest
         if (settings.getShowCompactChannelSummary()) flags &= ~0x703u;
 
         static const std::vector<archive::Item*> none;
-        rss::FeedSummaryGenerator generator(header.get(), toArchiveInfo(display), request.items ? request.items : &none,
+        rss::FeedSummaryGenerator generator(header.get(), display.toArchive(), request.items ? request.items : &none,
                                             flags);
         const ChannelState& state = channel.getState();
         const int32_t channelId = static_cast<int32_t>(channel.getLocalChannelId());

@@ -33,14 +33,7 @@ bool itemMetadata(GetFeedItemsTemplateProcessor& self, const ParamArgs& args, Te
 
 bool channelMetadata(GetFeedItemsTemplateProcessor& self, const ParamArgs& args, TextVal& value) {
     if (!self.item || !self.channel || !self.channelCursor || args.words.empty()) return false;
-    const channels::ChannelDisplayInfo preferred = self.channel->getConfig().getPreferredDisplayInfo();
-    archive::ChannelDisplayInfo info;
-    info.name = preferred.displayName;
-    info.description = preferred.description;
-    info.homeUrl = preferred.homeUrl.toString();
-    info.imageUrl = preferred.imageUrl.toString();
-    info.imageWidth = preferred.imageWidth;
-    info.imageHeight = preferred.imageHeight;
+    const archive::ChannelDisplayInfo info = self.channel->getConfig().getPreferredDisplayInfo().toArchive();
     return archive::getChannelMetadataTemplateParam(args, &info, value, *self.channelCursor);
 }
 
