@@ -15,6 +15,7 @@
 #include "channels/scriptingEngine.h"
 #include "config/iniFileStore.h"
 #include "config/pathMacros.h"
+#include "misc/stringHelpers.h"
 #include "tools/externalCommand.h"
 #include "tools/guid.h"
 #include "tools/istring.h"
@@ -87,16 +88,6 @@ std::string extensionOf(const tools::Path& path) {
 
 bool isLibraryExtension(const std::string& ext) {
     return strcasecmp(ext.c_str(), "so") == 0 || strcasecmp(ext.c_str(), "dll") == 0;
-}
-
-std::string indented(const std::string& text) {
-    std::string out = "  ";
-    for (size_t i = 0; i < text.size(); ++i) {
-        out += text[i];
-        if (text[i] == '\n' && i + 1 < text.size()) out += "  ";
-    }
-    if (!out.empty() && out.back() != '\n') out += '\n';
-    return out;
 }
 
 std::vector<archive::Item*> eventItems(const Event& event) {
@@ -455,16 +446,16 @@ void ChannelHook::log(const std::string& line) {
 void ChannelHook::logOutput(const std::string& outputText, const std::string& errorText) {
     if (!outputText.empty()) {
         if (isLogEnabled())
-            log("STDOUT:\n" + indented(outputText));
+            log("STDOUT:\n" + misc::indentedBlock(outputText));
         else
-            XLOG(channelHooksGroup) << "STDOUT:\n" << indented(outputText) << std::flush;
+            XLOG(channelHooksGroup) << "STDOUT:\n" << misc::indentedBlock(outputText) << std::flush;
     }
     if (!errorText.empty()) {
         if (isLogEnabled()) {
-            log("STDERR:\n" + indented(errorText));
+            log("STDERR:\n" + misc::indentedBlock(errorText));
         } else {
             setLogEnabled(true);
-            log(std::string(istring(11701)) + "\n" + indented(errorText));
+            log(std::string(istring(11701)) + "\n" + misc::indentedBlock(errorText));
             setLogEnabled(false);
         }
     }

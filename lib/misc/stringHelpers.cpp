@@ -652,4 +652,14 @@ int nearestMinScoreChoice(int percent) {
     return best;
 }
 
+std::string indentedBlock(const std::string& text) {
+    std::string out = "  ";
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '\n' && i + 1 < text.size()) out += "  ";
+    }
+    if (out.back() != '\n') out += '\n';
+    return out;
+}
+
 }  // namespace misc

@@ -56,6 +56,9 @@ std::wstring_view trimmedRefWide(std::wstring_view text);
 const std::string& trimmed(const std::string& text, std::string& holder);
 
 bool isBlank(std::string_view text);
+// Each line of text behind two blanks, ending with a line feed: how the
+// logs show a block of output under its heading.
+std::string indentedBlock(const std::string& text);
 bool isBlankWide(std::wstring_view text);
 
 // Pointer to the first non-space character (null stays null).

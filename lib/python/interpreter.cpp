@@ -1,6 +1,7 @@
 #include "python/interpreter.h"
 
 #include "python/istring.h"
+#include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
@@ -141,16 +142,6 @@ std::string formatTraceback(PyObject* type, PyObject* value, PyObject* traceback
 }
 
 constexpr int kEvalInput = 258;
-
-std::string indented(const std::string& text) {
-    std::string out = "  ";
-    for (size_t i = 0; i < text.size(); ++i) {
-        out += text[i];
-        if (text[i] == '\n' && i + 1 < text.size()) out += "  ";
-    }
-    if (!out.empty() && out.back() != '\n') out += '\n';
-    return out;
-}
 
 std::atomic<bool> reportedMissing{false};
 
@@ -309,7 +300,7 @@ void Interpreter::raisePythonError() {
     for (PyObject* o : {type, value, traceback})
         if (o != nullptr) library->Py_DecRef(o);
     if (logTracebacks.load() && !tracebackText.empty())
-        XLOG_ALWAYS() << "Python traceback:\n" << indented(tracebackText) << std::flush;
+        XLOG_ALWAYS() << "Python traceback:\n" << misc::indentedBlock(tracebackText) << std::flush;
     std::string message;
     if (!valueText.empty()) message = valueText;
     else if (!typeText.empty()) message = istring(13902).format(typeText);
