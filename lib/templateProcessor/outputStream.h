@@ -1,8 +1,8 @@
 #pragma once
 // Everything a template run writes goes through one OutputStream. With the
 // processor's flagRemoveLinkWhitespace set it holds characters back so that
-// the white space just inside link elements can be dropped; otherwise each
-// character goes straight to the wrapped stream.
+// the white space just inside link elements can be dropped; otherwise what
+// is written goes straight to the wrapped stream, a whole text at a time.
 
 #include <ostream>
 #include <string>
@@ -21,9 +21,7 @@ public:
 
     void put(char c);
     void writeText(const std::string& text) { writeRef(text); }
-    void writeRef(std::string_view text) {
-        for (char c : text) put(c);
-    }
+    void writeRef(std::string_view text);
     void flush();
 
 private:

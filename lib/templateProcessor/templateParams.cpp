@@ -1,6 +1,8 @@
 // Where parameter values come from: the processor's own parameters, the
 // process-wide globals, the class's built-ins and the base built-ins.
 
+#include <atomic>
+#include <cstdint>
 #include <ostream>
 
 #include "templateProcessor/templateProcessor.h"
@@ -14,6 +16,31 @@ GlobalParamMap globalParams;
 GlobalParamMap userDefinedGlobalParams;
 
 namespace {
+
+// Bumped under globalParamsLock exclusive each time either map may change.
+// Lookups read a copy of the maps kept per thread and renewed when the
+// count moves: a shared lock per token had every server thread queueing on
+// the lock's own mutex, while the globals change a few times a session.
+std::atomic<uint64_t> globalParamsVersion{0};
+
+struct GlobalParamsCopy {
+    uint64_t version = UINT64_MAX;
+    GlobalParamMap userDefined;
+    GlobalParamMap global;
+};
+
+const GlobalParamsCopy& currentGlobalParams() {
+    thread_local GlobalParamsCopy copy;
+    if (copy.version != globalParamsVersion.load(std::memory_order_acquire)) {
+        CThreadSafetyExSharedLock lock(&globalParamsLock);
+        copy.userDefined = userDefinedGlobalParams;
+        copy.global = globalParams;
+        copy.version = globalParamsVersion.load(std::memory_order_relaxed);
+    }
+    return copy;
+}
+
+void globalParamsChanged() { globalParamsVersion.fetch_add(1, std::memory_order_release); }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && misc::startsWithNoCaseRef(a, b);
@@ -84,8 +111,8 @@ bool TemplateProcessor::getParameter(std::string_view name, const ParamArgs& arg
         return true;
     }
     {
-        CThreadSafetyExSharedLock lock(&globalParamsLock);
-        for (const GlobalParamMap* map : {&userDefinedGlobalParams, &globalParams}) {
+        const GlobalParamsCopy& globals = currentGlobalParams();
+        for (const GlobalParamMap* map : {&globals.userDefined, &globals.global}) {
             auto it = map->find(name);
             if (it != map->end()) {
                 value = it->second;
@@ -122,12 +149,11 @@ void TemplateProcessor::setHtmlParameter(std::string_view name, std::string valu
 
 void TemplateProcessor::removeParameter(std::string_view name) { params_.remove(name); }
 
-bool TemplateProcessor::getValueTypeName(BuiltinParam::Handler getter, const ParamArgs& args,
-                                         tools::TextVal& value) {
+bool TemplateProcessor::getValueTypeName(BuiltinParam::Handler getter, const ParamArgs& args, tools::TextVal& value) {
     tools::TextVal got;
     if (!getter || !getter(*this, args, got)) return false;
-    std::string name = args.isValue("mode", "atom10") ? tools::textValFormatName(got.type())
-                                                      : tools::textValTypeName(got.type());
+    std::string name =
+        args.isValue("mode", "atom10") ? tools::textValFormatName(got.type()) : tools::textValTypeName(got.type());
     value = tools::TextVal(std::move(name), tools::textValText);
     return true;
 }
@@ -154,19 +180,27 @@ void TemplateProcessor::dumpParameters(std::ostream& log, const char* prefix) co
 void setGlobalParameter(const tools::TextVal& value, const std::string& name) {
     CThreadSafetyExLock lock(&globalParamsLock);
     globalParams[name] = value;
+    globalParamsChanged();
 }
 
 void removeGlobalParameter(const std::string& name) {
     CThreadSafetyExLock lock(&globalParamsLock);
     globalParams.erase(name);
+    globalParamsChanged();
 }
 
-tools::TextVal& getGlobalParameter(const std::string& name) { return globalParams[name]; }
+tools::TextVal& getGlobalParameter(const std::string& name) {
+    // The caller may change the value through the reference before it lets
+    // the lock go; lookups waiting for the lock then read the new value.
+    globalParamsChanged();
+    return globalParams[name];
+}
 
 void loadUserDefinedGlobalParameters(const GlobalParamMap& params) {
     {
         CThreadSafetyExLock lock(&globalParamsLock);
         if (&params != &userDefinedGlobalParams) userDefinedGlobalParams = params;
+        globalParamsChanged();
     }
     // Rebuilt from the same map after the globals lock is released; when the
     // map is the registry itself it is read under the shared lock.

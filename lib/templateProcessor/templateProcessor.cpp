@@ -62,8 +62,7 @@ bool callRepeatBlockHandler(const RepeatBlock* table, std::string_view blockName
     return false;
 }
 
-ScopedParam::ScopedParam(ParamMap& params, std::string_view name, tools::TextVal value)
-    : params_(params), name_(name) {
+ScopedParam::ScopedParam(ParamMap& params, std::string_view name, tools::TextVal value) : params_(params), name_(name) {
     if (const tools::TextVal* old = params.find(name)) previous_ = std::make_unique<tools::TextVal>(*old);
     params.set(name, std::move(value));
 }
@@ -77,8 +76,7 @@ ScopedParam::~ScopedParam() {
 
 TemplateProcessor::TemplateProcessor(uint32_t flags) : flags_(flags) {}
 
-TemplateProcessor::TemplateProcessor(const RepeatBlock* repeatBlocks, uint32_t flags,
-                                     const BuiltinParam* builtinParams)
+TemplateProcessor::TemplateProcessor(const RepeatBlock* repeatBlocks, uint32_t flags, const BuiltinParam* builtinParams)
     : builtinParams_(builtinParams), repeatBlocks_(repeatBlocks), flags_(flags) {}
 
 TemplateProcessor::~TemplateProcessor() = default;
@@ -86,8 +84,7 @@ TemplateProcessor::~TemplateProcessor() = default;
 // ---------------------------------------------------------------------------
 // Runs
 
-void TemplateProcessor::run(std::string_view text, OutputKind kind, std::ostream& out,
-                            const std::string& baseFolder) {
+void TemplateProcessor::run(std::string_view text, OutputKind kind, std::ostream& out, const std::string& baseFolder) {
     if (!baseFolder.empty()) setBaseDir(baseFolder);
     setOutputKind(kind);
     OutputStream stream(out, *this);
@@ -137,10 +134,19 @@ void TemplateProcessor::processText(TextCursor& cursor, OutputStream& out) {
         out.writeRef(kNestingTooDeepText);
         return;
     }
+    const std::string_view text = cursor.text();
     for (;;) {
+        // Literal text up to the next '{' or end mark goes out in one piece.
+        const std::size_t from = cursor.position();
+        std::size_t stop = from;
+        while (stop < text.size() && text[stop] != '{' && static_cast<unsigned char>(text[stop]) != 0xFF) ++stop;
+        if (stop > from) {
+            out.writeRef(text.substr(from, stop - from));
+            cursor.setPosition(stop);
+        }
         int c = cursor.read();
         if (c == TextCursor::end) return;
-        if (c == '{' && cursor.peek() == '%') {
+        if (cursor.peek() == '%') {
             cursor.advance();
             processDirective(cursor, out);
             continue;
@@ -290,8 +296,7 @@ void TemplateProcessor::processRepeat(TextCursor& cursor, OutputStream& out, std
         for (int n = 1;; ++n) {
             out.writeRef(n == 1 ? header : insert);
             {
-                ScopedParam number(params_, "REPEAT-NUMBER",
-                                   tools::TextVal(std::to_string(n), tools::textValText));
+                ScopedParam number(params_, "REPEAT-NUMBER", tools::TextVal(std::to_string(n), tools::textValText));
                 TextCursor inner(body);
                 processText(inner, out);
                 endRepeatItem(blockName, n);
@@ -389,8 +394,7 @@ tools::FileCache& includeFileCache() {
     return cache;
 }
 
-StringTableTemplateProcessor::StringTableTemplateProcessor(const std::vector<std::string>& strings,
-                                                           uint32_t flags)
+StringTableTemplateProcessor::StringTableTemplateProcessor(const std::vector<std::string>& strings, uint32_t flags)
     : TemplateProcessor(flags) {
     for (std::size_t i = 0; i < strings.size(); ++i)
         setParameter(std::to_string(i), tools::TextVal(strings[i], tools::textValUnknown));

@@ -60,8 +60,8 @@ struct RepeatBlock {
 
 // Finds the block in the table (name compared without regard to case) and
 // puts its handler's answer; false when the block is not in the table.
-bool callRepeatBlockHandler(const RepeatBlock* table, std::string_view blockName,
-                            TemplateProcessor& processor, int index, bool& answer);
+bool callRepeatBlockHandler(const RepeatBlock* table, std::string_view blockName, TemplateProcessor& processor,
+                            int index, bool& answer);
 
 // Template parameters of one processor. Keys are views whose characters the
 // setter keeps alive (see TemplateProcessor::setParameter).
@@ -252,6 +252,8 @@ tools::FileCache& includeFileCache();
 
 using GlobalParamMap = std::map<std::string, tools::TextVal, misc::LessNoCase>;
 
+// Change the maps only through the functions below: lookups read copies
+// that those functions mark out of date.
 extern CThreadSafetyEx globalParamsLock;
 extern GlobalParamMap globalParams;
 extern GlobalParamMap userDefinedGlobalParams;

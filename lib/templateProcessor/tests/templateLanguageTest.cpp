@@ -42,8 +42,16 @@ TEST(TemplateTokens, UnknownTokensAndPlainText) {
                     {"open at end", "abc{%", "abc"},
                     {"unterminated name", "abc{%NAME and more", "abc"},
                     {"unterminated arguments", "a{%X% encode=none", "ax"},
-                    {"0xFF ends text", std::string("ab\xFF" "cd"), "ab"},
+                    {"0xFF ends text",
+                     std::string("ab\xFF"
+                                 "cd"),
+                     "ab"},
                     {"0xFF in name drops token", std::string("a{%NA\xFFME%}b"), "aME%}b"},
+                    {"brace before token", "{{%X%}", "{x"},
+                    {"braces at end", "a{{", "a{{"},
+                    {"brace then 0xFF", std::string("a{\xFF{%X%}"), "a{"},
+                    {"0xFF after token", std::string("{%X%}\xFF{%X%}"), "x"},
+                    {"runs between tokens", "<a>{%X%}</a>{%X%}{%X%}<b>", "<a>x</a>xx<b>"},
                 });
 }
 
@@ -113,7 +121,8 @@ TEST(TemplateArgs, BraceEndsUnquotedValueInRun) {
 
 TEST(TemplateConditions, PresenceAndBooleanForms) {
     TemplateProcessor p;
-    const std::string text = "{%?X%}A{%ELSE%}B{%ENDIF%}|{%??X%}A{%ELSE%}B{%ENDIF%}|{%!X%}N{%ENDIF%}|{%!!X%}F{%ELSE%}T{%ENDIF%}";
+    const std::string text =
+        "{%?X%}A{%ELSE%}B{%ENDIF%}|{%??X%}A{%ELSE%}B{%ENDIF%}|{%!X%}N{%ENDIF%}|{%!!X%}F{%ELSE%}T{%ENDIF%}";
     struct C {
         const char* value;  // null: unset
         const char* expected;
@@ -153,8 +162,7 @@ TEST(TemplateConditions, NestingAndUnterminated) {
     TemplateProcessor p;
     p.setStringParameter("A", "1");
     runCases(p, {
-                    {"inner block with own else", "{%?A%}x{%!A%}n{%ELSE%}y{%ENDIF%}z{%ELSE%}E{%ENDIF%}!",
-                     "xyz!"},
+                    {"inner block with own else", "{%?A%}x{%!A%}n{%ELSE%}y{%ENDIF%}z{%ELSE%}E{%ENDIF%}!", "xyz!"},
                     {"outer else outside inner", "{%?B%}x{%!A%}n{%ELSE%}y{%ENDIF%}{%ELSE%}E{%ENDIF%}!", "E!"},
                     {"second else stays as token", "{%?B%}a{%ELSE%}b{%ELSE%}c{%ENDIF%}", "b{%ELSE%}c"},
                     {"no endif runs to end", "{%?A%}abc", "abc"},
@@ -206,8 +214,7 @@ TEST(TemplateInclude, FilesArgumentsAndBaseDir) {
     TemplateProcessor p;
     p.setBaseDir(dir.path());
     std::string out = render(p, "{%INCLUDE% inc/part.tpl title=Headlines}{%BASE-DIR%}{%title%}");
-    EXPECT_EQ(out, "<Headlines|" + dir.path() + "/inc|file:///" + dir.path() + "/inc>" + dir.path() +
-                       "{%title%}");
+    EXPECT_EQ(out, "<Headlines|" + dir.path() + "/inc|file:///" + dir.path() + "/inc>" + dir.path() + "{%title%}");
 }
 
 TEST(TemplateInclude, MissingOptionalAndRecursive) {
@@ -292,7 +299,8 @@ TEST(TemplateRuns, TemplateFolder) {
         const char* path;
         const char* folder;
     };
-    for (const C& c : std::vector<C>{{"/a/b/c.tpl", "/a/b"}, {"a\\b\\c.tpl", "a/b"}, {"/a//c.tpl", "/a"}, {"c.tpl", ""}})
+    for (const C& c :
+         std::vector<C>{{"/a/b/c.tpl", "/a/b"}, {"a\\b\\c.tpl", "a/b"}, {"/a//c.tpl", "/a"}, {"c.tpl", ""}})
         EXPECT_EQ(templateFolder(c.path), c.folder) << c.path;
 }
 
@@ -323,8 +331,8 @@ TEST(TemplateBadInput, HugeTemplate) {
 }
 
 TEST(TemplateBadInput, RandomTemplatesAreDeterministic) {
-    const char pieces[][16] = {"{%", "%", "}", "?", "!", "ELSE", "ENDIF", "REPEAT", "/REPEAT", "Items",
-                               "INCLUDE", "\"", "\\", "=", " ", "X", "\xFF", "a", "DEFINE", "name=X"};
+    const char pieces[][16] = {"{%",      "%",  "}",  "?", "!", "ELSE", "ENDIF", "REPEAT", "/REPEAT", "Items",
+                               "INCLUDE", "\"", "\\", "=", " ", "X",    "\xFF",  "a",      "DEFINE",  "name=X"};
     uint32_t seed = 12345;
     for (int round = 0; round < 300; ++round) {
         std::string text;

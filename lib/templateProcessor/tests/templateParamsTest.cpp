@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -142,13 +144,48 @@ TEST_F(TemplateParams, DumpAndBaseDir) {
               "> --- TEMPLATE PARAMETERS ---\n> BASE-DIR = \"/t\"\n> BASE-DIR-URL = \"file:////t\"\n");
 }
 
+TEST_F(TemplateParams, ChangedGlobalsReachThreadsThatReadThemBefore) {
+    std::string seen[3];
+    // One long-lived reader thread, so that its earlier lookups are the
+    // ones that must not hide later changes.
+    std::mutex m;
+    std::condition_variable cv;
+    int step = 0, done = 0;
+    std::thread reader([&] {
+        for (int i = 0; i < 3; ++i) {
+            std::unique_lock<std::mutex> lk(m);
+            cv.wait(lk, [&] { return step > i; });
+            TemplateProcessor p;
+            seen[i] = render(p, "{%G%}");
+            ++done;
+            cv.notify_all();
+        }
+    });
+    auto next = [&](auto change) {
+        std::unique_lock<std::mutex> lk(m);
+        change();
+        ++step;
+        cv.notify_all();
+        cv.wait(lk, [&] { return done == step; });
+    };
+    next([] { setGlobalParameter(tools::TextVal(std::string("one"), tools::textValText), "G"); });
+    next([] {
+        CThreadSafetyExLock guard(&globalParamsLock);
+        getGlobalParameter("G") = tools::TextVal(std::string("two"), tools::textValText);
+    });
+    next([] { removeGlobalParameter("G"); });
+    reader.join();
+    EXPECT_EQ(seen[0], "one");
+    EXPECT_EQ(seen[1], "two") << "a change through the returned reference";
+    EXPECT_EQ(seen[2], "{%G%}");
+}
+
 TEST_F(TemplateParams, ConcurrentRenderingWhileGlobalsChange) {
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         for (int i = 0; !stop; ++i)
-            loadUserDefinedGlobalParameters(
-                {{"U", tools::TextVal(std::to_string(i % 2), tools::textValText)},
-                 {"DATE_FORMAT", tools::TextVal(std::string("%Y"), tools::textValText)}});
+            loadUserDefinedGlobalParameters({{"U", tools::TextVal(std::to_string(i % 2), tools::textValText)},
+                                             {"DATE_FORMAT", tools::TextVal(std::string("%Y"), tools::textValText)}});
     });
     std::vector<std::thread> readers;
     std::atomic<int> bad{0};

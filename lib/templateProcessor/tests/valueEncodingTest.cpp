@@ -10,8 +10,8 @@ using tp_test::render;
 
 namespace {
 
-std::string substitute(OutputKind kind, const tools::TextVal& value, const std::string& args,
-                       uint32_t flags = 0, const ValueStripper* stripper = nullptr) {
+std::string substitute(OutputKind kind, const tools::TextVal& value, const std::string& args, uint32_t flags = 0,
+                       const ValueStripper* stripper = nullptr) {
     TemplateProcessor p(flags);
     p.setHtmlStripper(stripper);
     p.setParameter("V", value);
@@ -65,8 +65,8 @@ TEST(ValueEncoding, EncodeArgument) {
         {"attr under html", html, quoteValue, "encode=attr", "a%22b%27c<d>&"},
         {"attr file url under html", html, tools::TextVal(std::string("FILE:///a b#c\"d"), tools::textValText),
          "encode=attr", "FILE:///a b%23c%22d"},
-        {"attr http url keeps #", html, tools::TextVal(std::string("http://x/#c"), tools::textValText),
-         "encode=attr", "http://x/#c"},
+        {"attr http url keeps #", html, tools::TextVal(std::string("http://x/#c"), tools::textValText), "encode=attr",
+         "http://x/#c"},
         {"attr under xml", xml, quoteValue, "encode=attr", "a&quot;b&apos;c&lt;d&gt;&amp;"},
         {"attr under raw", raw, quoteValue, "encode=attr", "a\"b'c<d>&"},
         {"sgml under raw", raw, quoteValue, "encode=SGML", "a&quot;b&apos;c&lt;d&gt;&amp;"},
@@ -76,12 +76,11 @@ TEST(ValueEncoding, EncodeArgument) {
          "encode=percent chars=\" &\"", "50%25%20a%26b"},
         {"json", html, tools::TextVal(std::string("l1\nl2\t\"\\\xC3\xA9\xF0\x9F\x98\x80"), tools::textValHtml),
          "encode=json", "l1\\nl2\\t\\\"\\\\\\u00E9\\uD83D\\uDE00"},
-        {"json with chars", raw, tools::TextVal(std::string("</script>"), tools::textValText),
-         "encode=json chars=<>", "\\u003C/script\\u003E"},
+        {"json with chars", raw, tools::TextVal(std::string("</script>"), tools::textValText), "encode=json chars=<>",
+         "\\u003C/script\\u003E"},
         {"jsonval integer", raw, tools::TextVal(std::string("42"), tools::textValText), "encode=jsonval", "42"},
         {"jsonval decimal", raw, tools::TextVal(std::string("-1.5"), tools::textValText), "encode=jsonval", "-1.5"},
-        {"jsonval exponent", raw, tools::TextVal(std::string("1e5"), tools::textValText), "encode=jsonval",
-         "\"1e5\""},
+        {"jsonval exponent", raw, tools::TextVal(std::string("1e5"), tools::textValText), "encode=jsonval", "\"1e5\""},
         {"jsonval empty", raw, tools::TextVal(std::string(), tools::textValText), "encode=jsonval", "\"\""},
         {"csv", raw, tools::TextVal(std::string("say \"hi\", ok"), tools::textValText), "encode=csv",
          "\"say \"\"hi\"\", ok\""},
@@ -91,8 +90,8 @@ TEST(ValueEncoding, EncodeArgument) {
 }
 
 TEST(ValueEncoding, InvalidUtf8NeverReadsPastTheEnd) {
-    for (std::string bad : {std::string("\xC3"), std::string("a\xF0\x9F"), std::string("\xFF\xFE"),
-                            std::string("\xED\xA0\x80")}) {
+    for (std::string bad :
+         {std::string("\xC3"), std::string("a\xF0\x9F"), std::string("\xFF\xFE"), std::string("\xED\xA0\x80")}) {
         for (const char* args : {"encode=json", "encode=jsonval", "encode=sgml"}) {
             std::string out = substitute(raw, tools::TextVal(bad, tools::textValText), args);
             EXPECT_FALSE(out.empty()) << args;
@@ -106,8 +105,7 @@ TEST(ValueEncoding, LocalApiPlaceholders) {
                               tools::textValText);
     EXPECT_EQ(substitute(raw, link, ""), "http://127.0.0.1:8123/x?t=TOK&u=TOK");
     EXPECT_EQ(substitute(raw, link, "", flagKeepApiPlaceholders), link.text());
-    const tools::TextVal notPrefix(std::string("see http://{%RIVNO-API%}/x?t={%RIVNO-API-TOKEN%}"),
-                                   tools::textValText);
+    const tools::TextVal notPrefix(std::string("see http://{%RIVNO-API%}/x?t={%RIVNO-API-TOKEN%}"), tools::textValText);
     EXPECT_EQ(substitute(raw, notPrefix, ""), notPrefix.text());
     std::string lower = "HTTP://{%RIVNO-API%}/";
     EXPECT_FALSE(resolveLocalApiUrl(lower));
@@ -123,9 +121,12 @@ TEST(ValueEncoding, StripperRefusesScriptLinksAndStripsTheRest) {
             std::string out;
             bool inTag = false;
             for (char c : html) {
-                if (c == '<') inTag = true;
-                else if (c == '>') inTag = false;
-                else if (!inTag) out.push_back(c);
+                if (c == '<')
+                    inTag = true;
+                else if (c == '>')
+                    inTag = false;
+                else if (!inTag)
+                    out.push_back(c);
             }
             return out;
         }
@@ -173,6 +174,9 @@ TEST(OutputStreamFilter, LinkWhitespace) {
 TEST(OutputStreamFilter, SwitchingOffMidLinkKeepsOrder) {
     TemplateProcessor p(flagRemoveLinkWhitespace);
     EXPECT_EQ(render(p, "<a>\n  x{%REMOVE-LINK-WHITESPACE% off}yz  \n</a>"), "<a>xyz  \n</a>");
+    TemplateProcessor later;
+    EXPECT_EQ(render(later, "<a>\n x</a>{%REMOVE-LINK-WHITESPACE% on}<a>\n  x\n</a>"), "<a>\n x</a><a>x</a>")
+        << "text after the switch goes through the filter";
 }
 
 TEST(OutputStreamFilter, HugeUnclosedTagStaysLinear) {
