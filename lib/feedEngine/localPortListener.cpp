@@ -15,6 +15,7 @@
 #include "feedEngine/istring.h"
 #include "feedEngine/launchRequestHandler.h"
 #include "feedEngine/registries.h"
+#include "misc/stringHelpers.h"
 #include "shared/basicOptions.h"
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"
@@ -484,7 +485,26 @@ std::string LocalPortListener::fixupHtmlForRemoteClient(const std::string& html,
         folder = resourcesFolder_;
     }
     std::string text = html;
+    // std::regex over a whole page costs more than making the page, and
+    // most pages hold neither address: a plain search for a piece every
+    // match must contain decides whether the expression runs at all.
+    const auto mayHold = [&text](const std::string& piece) {
+        return piece.empty() ||
+               misc::findNoCase(text.data(), static_cast<std::ptrdiff_t>(text.size()), piece.c_str()) != nullptr;
+    };
+    std::string longestName;
     if (!folder.empty()) {
+        std::string name;
+        for (char c : tools::urlEncode(folder, "\"'#", false) + "/") {
+            if (c != '/' && c != '\\') {
+                name += c;
+                continue;
+            }
+            if (name.size() > longestName.size()) longestName = name;
+            name.clear();
+        }
+    }
+    if (!folder.empty() && mayHold(longestName)) {
         const std::string encoded = tools::urlEncode(folder, "\"'#", false);
         std::string pattern = "(file://+)?";
         for (char c : encoded) {
@@ -512,8 +532,9 @@ std::string LocalPortListener::fixupHtmlForRemoteClient(const std::string& html,
         out.append(text, last, std::string::npos);
         text = std::move(out);
     }
-    const std::regex local("http://+(localhost|127\\.0\\.0\\.1):" + std::to_string(getPortNo()) + "[/\\\\]+",
-                           std::regex::icase);
+    const std::string port = std::to_string(getPortNo());
+    if (!mayHold("localhost:" + port) && !mayHold("127.0.0.1:" + port)) return text;
+    const std::regex local("http://+(localhost|127\\.0\\.0\\.1):" + port + "[/\\\\]+", std::regex::icase);
     return std::regex_replace(text, local, "http://" + base + "/");
 }
 

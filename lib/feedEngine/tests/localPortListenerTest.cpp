@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace {
 
 using engine_test::EngineProfile;
@@ -78,6 +80,16 @@ TEST(LocalPortListenerRoutes, HtmlForARemoteClientPointsAtTheListener) {
     const std::string fixed = LocalPortListener::instance().fixupHtmlForRemoteClient(html, "10.0.0.2:8080");
     EXPECT_EQ(fixed, "<link href=\"http://10.0.0.2:8080/resources/x.css\"> " + resources +
                          "y.css <a href='http://10.0.0.2:8080/y'>");
+    // Addresses in another letter case are found too, and a page that holds
+    // neither address comes back as it was.
+    std::string upperResources = resources;
+    for (char& c : upperResources) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(LocalPortListener::instance().fixupHtmlForRemoteClient(
+                  "<img src='" + upperResources + "i.png'><a href=\"HTTP://LocalHost:" + std::to_string(port) + "/z\">",
+                  "10.0.0.2:8080"),
+              "<img src='http://10.0.0.2:8080/resources/i.png'><a href=\"http://10.0.0.2:8080/z\">");
+    const std::string plain = "<p>http://localhost:1/ and 127.0.0.1 elsewhere</p>";
+    EXPECT_EQ(LocalPortListener::instance().fixupHtmlForRemoteClient(plain, "10.0.0.2:8080"), plain);
 }
 
 // The default range starts at 2604; these run only when the machine leaves
