@@ -14,6 +14,21 @@
 
 namespace testing_support {
 
+// The writers' lock of the process log that every capture and every test
+// that starts logging threads share, as the programs have one.
+inline CThreadSafetyEx& processLogWriters() {
+    static CThreadSafetyEx* lock = new CThreadSafetyEx;
+    return *lock;
+}
+
+// Turns the process log's writers' lock on, as a program does before it
+// starts threads; for tests whose threads log while the test does.
+inline void lockProcessLogWriters() {
+    CThreadSafetyExLock guard(&processLogWriters());
+    CMessageLog& log = logStreamNoSource();
+    if (log.getLock() != &processLogWriters()) log.enableLocking(&processLogWriters());
+}
+
 class LogCapture {
 public:
     explicit LogCapture(MessageGroup* group = nullptr) : group_(group) {
@@ -48,10 +63,7 @@ public:
     MessageGroup* group() const { return group_; }
 
 private:
-    static CThreadSafetyEx& writers() {
-        static CThreadSafetyEx* lock = new CThreadSafetyEx;
-        return *lock;
-    }
+    static CThreadSafetyEx& writers() { return processLogWriters(); }
 
     MessageGroup* group_;
     std::ostringstream stream_;

@@ -9,6 +9,7 @@
 #include "feedEngine/headlessUi.h"
 #include "feedEngine/localPortListener.h"
 #include "platform/event.h"
+#include "testing/logCapture.h"
 #include "testing/profileTestSupport.h"
 #include "users/userProfile.h"
 
@@ -115,6 +116,8 @@ struct EngineProfile {
     // profile loads them.
     explicit EngineProfile(const std::string& configIni = "[System]\nVersion=3.4.1\n",
                            const std::string& debugIni = "[Debug]\nDefaultStoreDelayedSaveInterval=1\n") {
+        // The engine's threads log while the test does, as in the program.
+        testing_support::lockProcessLogWriters();
         machine.write("cfg/rivno/config.ini", configIni);
         machine.write("data/rivno/debug.ini", debugIni);
         users::setCurrentProfile(&profile);
