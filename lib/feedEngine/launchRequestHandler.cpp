@@ -8,6 +8,7 @@
 #include "feedEngine/istring.h"
 #include "feedEngine/registries.h"
 #include "i18n/iniFile.h"
+#include "net/queryString.h"
 #include "platform/event.h"
 #include "shared/basicOptions.h"
 #include "tools/textUtils.h"
@@ -177,32 +178,9 @@ private:
 // Arguments
 
 void parseApiQuery(std::string_view query, ApiArgMap& out, const char* excludedName, bool allowSpaces) {
-    size_t pos = 0;
-    const auto endsPart = [&](char c, bool inName) {
-        return c == '&' || (inName && c == '=') || (c == ' ' && !allowSpaces);
-    };
-    while (true) {
-        const size_t nameStart = pos;
-        while (pos < query.size() && !endsPart(query[pos], true)) ++pos;
-        const std::string_view name = query.substr(nameStart, pos - nameStart);
-        if (name.empty()) return;
-        if (excludedName && equalsNoCase(name, excludedName)) return;
-        if (pos >= query.size() || query[pos] == ' ') {
-            out[std::string(name)] = std::string();
-            return;
-        }
-        if (query[pos] == '&') {
-            out[std::string(name)] = std::string();
-            ++pos;
-            continue;
-        }
-        ++pos;  // '='
-        const size_t valueStart = pos;
-        while (pos < query.size() && !endsPart(query[pos], false)) ++pos;
-        out[std::string(name)] = std::string(query.substr(valueStart, pos - valueStart));
-        if (pos >= query.size() || query[pos] == ' ') return;
-        ++pos;  // '&'
-    }
+    // The exclusion list is NUL-separated and ends with an empty name.
+    const std::string exclusions = excludedName ? std::string(excludedName) + '\0' : std::string();
+    net::parseQueryString(out, excludedName ? exclusions.c_str() : nullptr, query, allowSpaces);
 }
 
 int parseApiArgs(const char* data, size_t length, ApiArgMap& out) {

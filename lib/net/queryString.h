@@ -21,8 +21,13 @@ using QueryStringMap = std::map<std::string, std::string>;
 // ignoring case; neither it nor anything after it is stored), at the end,
 // or at a blank unless allowSpaces. A name without "=" gets an empty value.
 // exclusions: NUL-terminated names ending with an empty name
-// ("token\0"), or null.
-void parseQueryString(QueryStringMap& out, const char* exclusions, std::string_view query, bool allowSpaces);
+// ("token\0"), or null. Map: any map of names to texts (the local HTTP
+// interface keeps its arguments in one that ignores the case of names).
+template <class Map>
+void parseQueryString(Map& out, const char* exclusions, std::string_view query, bool allowSpaces);
+
+// Whether name is on the exclusion list, ignoring case.
+bool isQueryNameExcluded(const char* exclusions, std::string_view name);
 
 // name=value pairs in the given order, each part percent-encoded (only the
 // unreserved characters are kept), joined by "&"; no leading "?".
@@ -31,5 +36,36 @@ std::string buildQueryString(const QueryStringMap& pairs);
 
 // A name or value of a query as text: "+" is a blank, "%XX" that byte.
 std::string decodeQueryValue(std::string_view text);
+
+template <class Map>
+void parseQueryString(Map& out, const char* exclusions, std::string_view query, bool allowSpaces) {
+    size_t pos = 0;
+    const auto endsPart = [&](char c, bool inName) {
+        return c == '&' || (inName && c == '=') || (c == ' ' && !allowSpaces);
+    };
+    while (true) {
+        const size_t nameStart = pos;
+        while (pos < query.size() && !endsPart(query[pos], true)) ++pos;
+        const std::string_view name = query.substr(nameStart, pos - nameStart);
+        if (name.empty()) return;
+        if (isQueryNameExcluded(exclusions, name)) return;
+        if (pos >= query.size() || query[pos] == ' ') {
+            out[std::string(name)] = std::string();
+            return;
+        }
+        if (query[pos] == '&') {
+            // A pair without "=": an empty value, and the next pair after it.
+            out[std::string(name)] = std::string();
+            ++pos;
+            continue;
+        }
+        ++pos;  // the "="
+        const size_t valueStart = pos;
+        while (pos < query.size() && !endsPart(query[pos], false)) ++pos;
+        out[std::string(name)] = std::string(query.substr(valueStart, pos - valueStart));
+        if (pos >= query.size() || query[pos] == ' ') return;
+        ++pos;  // the "&"
+    }
+}
 
 }  // namespace net
