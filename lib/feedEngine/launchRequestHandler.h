@@ -148,6 +148,26 @@ public:
     RIVNO_API_CALL(feedItemsUpdateCall);
     RIVNO_API_CALL(feedItemsGetCall);
     RIVNO_API_CALL(enclosuresOpenCall);
+    // search/query (launchRequestHandler-search.cpp)
+    RIVNO_API_CALL(searchQueryCall);
+    // workpads/* (launchRequestHandler-workpads.cpp)
+    RIVNO_API_CALL(workpadsListCall);
+    RIVNO_API_CALL(workpadsGetCall);
+    RIVNO_API_CALL(workpadsFeedCall);
+    RIVNO_API_CALL(workpadsClearCall);
+    RIVNO_API_CALL(workpadsAddItemCall);
+    // reports/* (launchRequestHandler-reports.cpp)
+    RIVNO_API_CALL(reportsListCall);
+    RIVNO_API_CALL(reportsRunCall);
+    RIVNO_API_CALL(reportsGetCall);
+    // the application's own calls (launchRequestHandler-application.cpp)
+    RIVNO_API_CALL(buildInfoCall);
+    RIVNO_API_CALL(userInfoCall);
+    RIVNO_API_CALL(statsCall);
+    RIVNO_API_CALL(openInDefaultBrowserCall);
+    RIVNO_API_CALL(openUrlCall);
+    RIVNO_API_CALL(logsActivityCall);
+    RIVNO_API_CALL(logsErrorCall);
 #undef RIVNO_API_CALL
 
 private:
