@@ -6,72 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
-
-extern char** environ;
+#include <memory>
 
 namespace {
 
-constexpr const char* kPython = "/usr/bin/python3";
-
-pid_t spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-bool pyftpdlibAvailable() {
-    const pid_t pid = spawn({kPython, "-c", "import pyftpdlib"});
-    if (pid < 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// A port that was free a moment ago.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
+using testing_support::LoopbackFtpServer;
 
 struct Progress {
     std::vector<std::string> messages;
@@ -93,24 +35,15 @@ void recordProgress(const CProgress* progress, const void*, void* context, bool*
 class FtpClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!pyftpdlibAvailable()) GTEST_SKIP() << "/usr/bin/python3 has no pyftpdlib";
-        port_ = freePort();
-        pid_ = spawn({kPython, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port_), "-w", "-d",
-                      dir_.path(), "-u", "ann", "-P", "secret"});
-        ASSERT_GT(pid_, 0);
-        for (int i = 0; i < 200 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        ASSERT_TRUE(accepts(port_));
+        server_ = std::make_unique<LoopbackFtpServer>(dir_.path(), "ann", "secret");
+        if (!server_->available()) {
+            if (!LoopbackFtpServer::pythonHasPyftpdlib()) GTEST_SKIP() << "/usr/bin/python3 has no pyftpdlib";
+            FAIL() << "the FTP server did not start";
+        }
         conn_.open(false);
     }
-    void TearDown() override {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-        net::setEnableActiveFtp(false);
-    }
-    std::string url(const std::string& path) const { return "ftp://127.0.0.1:" + std::to_string(port_) + path; }
+    void TearDown() override { net::setEnableActiveFtp(false); }
+    std::string url(const std::string& path) const { return server_->url(path); }
     std::string failureOf(const std::function<void()>& action) {
         try {
             action();
@@ -121,8 +54,7 @@ protected:
     }
 
     testing_support::TempDir dir_;
-    int port_ = 0;
-    pid_t pid_ = -1;
+    std::unique_ptr<LoopbackFtpServer> server_;
     net::InternetConn conn_;
 };
 
@@ -166,7 +98,7 @@ TEST_F(FtpClientTest, EmptyUploadMakesAnEmptyFile) {
 
 TEST_F(FtpClientTest, AddressesAndFailures) {
     dir_.write("there.txt", "here");
-    const std::string hostPort = "127.0.0.1:" + std::to_string(port_);
+    const std::string hostPort = "127.0.0.1:" + std::to_string(server_->port());
     struct Case {
         std::string url;
         std::string password;
@@ -179,7 +111,8 @@ TEST_F(FtpClientTest, AddressesAndFailures) {
         {"http://" + hostPort + "/there.txt", "secret", "Invalid FTP address.", true},
         {url("/missing.txt"), "secret", "Can't open the remote file: ", true},
         {url("/there.txt"), "wrong", "Can't connect to \"127.0.0.1\": ", true},
-        {"ftp://127.0.0.1:" + std::to_string(freePort()) + "/x", "secret", "Can't connect to \"127.0.0.1\": ", true},
+        {"ftp://127.0.0.1:" + std::to_string(LoopbackFtpServer::freePort()) + "/x", "secret",
+         "Can't connect to \"127.0.0.1\": ", true},
         {"ftp://ann:secret@" + hostPort + "/there.txt", "", "URL's with embedded authentication details", true},
     };
     for (const Case& c : cases) {
@@ -214,7 +147,7 @@ TEST(FtpRenameIntoPlaceTest, OldFileStaysUntilTheWholeNewOneIsThere) {
     for (bool refuseRenames : {false, true}) {
         testing_support::TempDir dir;
         dir.write("data.bin", "old bytes");
-        testing_support::LoopbackFtpServer server(dir.path(), "ann", "secret", refuseRenames);
+        LoopbackFtpServer server(dir.path(), "ann", "secret", refuseRenames);
         if (!server.available()) GTEST_SKIP() << "/usr/bin/python3 has no pyftpdlib";
         net::InternetConn conn;
         conn.open(false);
