@@ -26,9 +26,31 @@ std::unique_ptr<users::UserProfile> locate(const TestMachine& machine, const std
     return profile;
 }
 
+// Where the four folders go and whose they are. Folders name $INSTALL,
+// $CONFIG, $DATA, $DOCS or $ROOT.
+struct Placement {
+    std::string dataDir;
+    std::string localDataDir;
+    std::string reportsDir;
+    std::string downloadsDir;
+    const char* userName;
+    bool portable;
+};
+
+// The desktop's folders, with the output where the desktop puts documents.
+Placement desktopFolders(const char* output = "$DOCS/") {
+    return {"$CONFIG/rivno/", "$DATA/rivno/", output, output, "joe", false};
+}
+
+// All in one folder, the output in its "Reports" and "Downloads".
+Placement oneFolder(const std::string& folder, const char* userName = "joe", bool portable = false) {
+    return {folder, folder, folder + "Reports/", folder + "Downloads/", userName, portable};
+}
+
+Placement portableFolder() { return oneFolder("$INSTALL/Users/portable/", "portable", true); }
+
 // Where the folders go, for the combinations of debug.ini keys, flag files,
-// drive type and desktop folders that decide it. Expected folders name
-// $INSTALL, $CONFIG, $DATA, $DOCS or $ROOT.
+// drive type and desktop folders that decide it.
 TEST(UserProfilePlacement, DecisionTable) {
     struct Case {
         const char* what;
@@ -36,202 +58,67 @@ TEST(UserProfilePlacement, DecisionTable) {
         std::vector<const char*> installFiles;
         bool removable;
         bool documents;  // the desktop's documents folder exists
-        const char* dataDir;
-        const char* localDataDir;
-        const char* reportsDir;
-        const char* downloadsDir;
-        const char* userName;
-        bool portable;
+        Placement expected;
     };
     const Case cases[] = {
-        {"nothing set: the desktop's folders",
-         nullptr,
-         {},
-         false,
-         true,
-         "$CONFIG/rivno/",
-         "$DATA/rivno/",
-         "$DOCS/",
-         "$DOCS/",
-         "joe",
-         false},
-        {"no documents folder: output goes to local data",
-         nullptr,
-         {},
-         false,
-         false,
-         "$CONFIG/rivno/",
-         "$DATA/rivno/",
-         "$DATA/rivno/",
-         "$DATA/rivno/",
-         "joe",
-         false},
+        {"nothing set: the desktop's folders", nullptr, {}, false, true, desktopFolders()},
+        {"no documents folder: output goes to local data", nullptr, {}, false, false, desktopFolders("$DATA/rivno/")},
         {"home folder key wins over UsersDir",
          "[Debug]\nUserHomeDir_joe=  $ROOT/homes/joe  \nUsersDir=$ROOT/all\n",
          {},
          false,
          true,
-         "$ROOT/homes/joe/",
-         "$ROOT/homes/joe/",
-         "$ROOT/homes/joe/Reports/",
-         "$ROOT/homes/joe/Downloads/",
-         "joe",
-         false},
+         oneFolder("$ROOT/homes/joe/")},
         {"home folder key of another user is not ours",
          "[Debug]\nUserHomeDir_kim=$ROOT/homes/kim\n",
          {},
          false,
          true,
-         "$CONFIG/rivno/",
-         "$DATA/rivno/",
-         "$DOCS/",
-         "$DOCS/",
-         "joe",
-         false},
+         desktopFolders()},
         {"UsersDir: a sub-folder per user",
          "[Debug]\nUsersDir=$ROOT/all\n",
          {},
          false,
          true,
-         "$ROOT/all/joe/",
-         "$ROOT/all/joe/",
-         "$ROOT/all/joe/Reports/",
-         "$ROOT/all/joe/Downloads/",
-         "joe",
-         false},
-        {".portable: the folder 'portable' in Users",
-         nullptr,
-         {".portable"},
-         false,
-         true,
-         "$INSTALL/Users/portable/",
-         "$INSTALL/Users/portable/",
-         "$INSTALL/Users/portable/Reports/",
-         "$INSTALL/Users/portable/Downloads/",
-         "portable",
-         true},
+         oneFolder("$ROOT/all/joe/")},
+        {".portable: the folder 'portable' in Users", nullptr, {".portable"}, false, true, portableFolder()},
         {"portable with UserName keeps the name",
          "[Debug]\nUserName=kim\n",
          {"_portable"},
          false,
          true,
-         "$INSTALL/Users/kim/",
-         "$INSTALL/Users/kim/",
-         "$INSTALL/Users/kim/Reports/",
-         "$INSTALL/Users/kim/Downloads/",
-         "kim",
-         true},
-        {"removable drive is portable",
-         nullptr,
-         {},
-         true,
-         true,
-         "$INSTALL/Users/portable/",
-         "$INSTALL/Users/portable/",
-         "$INSTALL/Users/portable/Reports/",
-         "$INSTALL/Users/portable/Downloads/",
-         "portable",
-         true},
+         oneFolder("$INSTALL/Users/kim/", "kim", true)},
+        {"removable drive is portable", nullptr, {}, true, true, portableFolder()},
         {"PortableMode=0 beats _portable and a removable drive",
          "[Debug]\nPortableMode=0\n",
          {"_portable"},
          true,
          true,
-         "$CONFIG/rivno/",
-         "$DATA/rivno/",
-         "$DOCS/",
-         "$DOCS/",
-         "joe",
-         false},
-        {"PortableMode=1 without flag files",
-         "[Debug]\nPortableMode=1\n",
-         {},
-         false,
-         true,
-         "$INSTALL/Users/portable/",
-         "$INSTALL/Users/portable/",
-         "$INSTALL/Users/portable/Reports/",
-         "$INSTALL/Users/portable/Downloads/",
-         "portable",
-         true},
+         desktopFolders()},
+        {"PortableMode=1 without flag files", "[Debug]\nPortableMode=1\n", {}, false, true, portableFolder()},
         {"config.ini in Users/<name> wins over the desktop's folders",
          nullptr,
          {"Users/joe/config.ini"},
          false,
          true,
-         "$INSTALL/Users/joe/",
-         "$INSTALL/Users/joe/",
-         "$INSTALL/Users/joe/Reports/",
-         "$INSTALL/Users/joe/Downloads/",
-         "joe",
-         false},
+         oneFolder("$INSTALL/Users/joe/")},
         {"UserName from the file: Users/<name> even without config.ini",
          "[Debug]\nUserName=kim\n",
          {},
          false,
          true,
-         "$INSTALL/Users/kim/",
-         "$INSTALL/Users/kim/",
-         "$INSTALL/Users/kim/Reports/",
-         "$INSTALL/Users/kim/Downloads/",
-         "kim",
-         false},
+         oneFolder("$INSTALL/Users/kim/", "kim")},
         // Settings that would reach outside their folders are left out.
-        {"UserName with '..' is ignored",
-         "[Debug]\nUserName=../../etc\n",
-         {},
-         false,
-         true,
-         "$CONFIG/rivno/",
-         "$DATA/rivno/",
-         "$DOCS/",
-         "$DOCS/",
-         "joe",
-         false},
-        {"UserName with a separator is ignored",
-         "[Debug]\nUserName=a/b\n",
-         {},
-         false,
-         true,
-         "$CONFIG/rivno/",
-         "$DATA/rivno/",
-         "$DOCS/",
-         "$DOCS/",
-         "joe",
-         false},
+        {"UserName with '..' is ignored", "[Debug]\nUserName=../../etc\n", {}, false, true, desktopFolders()},
+        {"UserName with a separator is ignored", "[Debug]\nUserName=a/b\n", {}, false, true, desktopFolders()},
         {"relative home folder is ignored",
          "[Debug]\nUserHomeDir_joe=homes/joe\nUsersDir=$ROOT/all\n",
          {},
          false,
          true,
-         "$ROOT/all/joe/",
-         "$ROOT/all/joe/",
-         "$ROOT/all/joe/Reports/",
-         "$ROOT/all/joe/Downloads/",
-         "joe",
-         false},
-        {"UsersDir with '..' is ignored",
-         "[Debug]\nUsersDir=$ROOT/all/../x\n",
-         {},
-         false,
-         true,
-         "$CONFIG/rivno/",
-         "$DATA/rivno/",
-         "$DOCS/",
-         "$DOCS/",
-         "joe",
-         false},
-        {"a debug.ini that is no INI text",
-         "\x01\xff[[[=\n\x80garbage",
-         {},
-         false,
-         true,
-         "$CONFIG/rivno/",
-         "$DATA/rivno/",
-         "$DOCS/",
-         "$DOCS/",
-         "joe",
-         false},
+         oneFolder("$ROOT/all/joe/")},
+        {"UsersDir with '..' is ignored", "[Debug]\nUsersDir=$ROOT/all/../x\n", {}, false, true, desktopFolders()},
+        {"a debug.ini that is no INI text", "\x01\xff[[[=\n\x80garbage", {}, false, true, desktopFolders()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -242,7 +129,7 @@ TEST(UserProfilePlacement, DecisionTable) {
         users_test::removableDrive() = c.removable;
 
         auto profile = locate(machine);
-        auto expected = [&](const char* text) {
+        auto expected = [&](const std::string& text) {
             std::string out = machine.expand(text);
             const std::pair<const char*, std::string> tokens[] = {{"$INSTALL/", machine.install()},
                                                                   {"$CONFIG/", machine.configHome()},
@@ -252,16 +139,16 @@ TEST(UserProfilePlacement, DecisionTable) {
                 if (out.rfind(token, 0) == 0) out = folder + out.substr(std::string(token).size());
             return out;
         };
-        EXPECT_EQ(profile->getUserDataDir().str(), expected(c.dataDir));
-        EXPECT_EQ(profile->getUserLocalDataDir().str(), expected(c.localDataDir));
-        EXPECT_EQ(profile->getReportsDir().str(), expected(c.reportsDir));
-        EXPECT_EQ(profile->getDownloadsDir().str(), expected(c.downloadsDir));
-        EXPECT_EQ(profile->getUserName(), c.userName);
-        EXPECT_EQ(profile->isPortable(), c.portable);
+        EXPECT_EQ(profile->getUserDataDir().str(), expected(c.expected.dataDir));
+        EXPECT_EQ(profile->getUserLocalDataDir().str(), expected(c.expected.localDataDir));
+        EXPECT_EQ(profile->getReportsDir().str(), expected(c.expected.reportsDir));
+        EXPECT_EQ(profile->getDownloadsDir().str(), expected(c.expected.downloadsDir));
+        EXPECT_EQ(profile->getUserName(), c.expected.userName);
+        EXPECT_EQ(profile->isPortable(), c.expected.portable);
         // Portable data must not depend on this machine's account.
-        EXPECT_EQ(config::getSecureStringKey().empty(), c.portable);
-        EXPECT_EQ(config::getPathMacroFolder("USER-DATA").str(), expected(c.dataDir));
-        EXPECT_EQ(config::getPathMacroFolder("USER-LOCALDATA").str(), expected(c.localDataDir));
+        EXPECT_EQ(config::getSecureStringKey().empty(), c.expected.portable);
+        EXPECT_EQ(config::getPathMacroFolder("USER-DATA").str(), expected(c.expected.dataDir));
+        EXPECT_EQ(config::getPathMacroFolder("USER-LOCALDATA").str(), expected(c.expected.localDataDir));
         EXPECT_EQ(config::getPathMacroFolder("INSTALL-DIR").str(), machine.install());
         EXPECT_EQ(config::getPathMacroFolder("USER-OUTPUT").str(), profile->getUserOutputDir().str());
         // Data inside the install folder needs its "Users" folder.
@@ -281,29 +168,13 @@ TEST(UserProfilePlacement, SystemFoldersFromTheEnvironment) {
         const char* documentsVar;
         const char* userDirsFile;  // <config home>/user-dirs.dirs
         std::vector<const char*> folders;
-        const char* expectConfig;
-        const char* expectData;
         const char* expectDocuments;
+        const char* expectConfig = "$ROOT/home/.config/";
+        const char* expectData = "$ROOT/home/.local/share/";
     };
     const Case cases[] = {
-        {"unset: below home",
-         nullptr,
-         nullptr,
-         nullptr,
-         nullptr,
-         {"home/Documents"},
-         "$ROOT/home/.config/",
-         "$ROOT/home/.local/share/",
-         "$ROOT/home/Documents/"},
-        {"relative values are ignored",
-         "cfg",
-         "data",
-         "docs",
-         nullptr,
-         {},
-         "$ROOT/home/.config/",
-         "$ROOT/home/.local/share/",
-         ""},
+        {"unset: below home", nullptr, nullptr, nullptr, nullptr, {"home/Documents"}, "$ROOT/home/Documents/"},
+        {"relative values are ignored", "cfg", "data", "docs", nullptr, {}, ""},
         {"documents from user-dirs.dirs",
          "$ROOT/cfg",
          "$ROOT/data",
@@ -311,35 +182,17 @@ TEST(UserProfilePlacement, SystemFoldersFromTheEnvironment) {
          "# written by "
          "xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Pa\\\"pers\"\n",
          {"home/Pa\"pers"},
+         "$ROOT/home/Pa\"pers/",
          "$ROOT/cfg/",
-         "$ROOT/data/",
-         "$ROOT/home/Pa\"pers/"},
-        {"documents set to home means none",
-         nullptr,
-         nullptr,
-         nullptr,
-         "XDG_DOCUMENTS_DIR=\"$HOME/\"\n",
-         {},
-         "$ROOT/home/.config/",
-         "$ROOT/home/.local/share/",
-         ""},
-        {"a documents folder that does not exist is none",
-         nullptr,
-         nullptr,
-         "$ROOT/nowhere",
-         nullptr,
-         {},
-         "$ROOT/home/.config/",
-         "$ROOT/home/.local/share/",
-         ""},
+         "$ROOT/data/"},
+        {"documents set to home means none", nullptr, nullptr, nullptr, "XDG_DOCUMENTS_DIR=\"$HOME/\"\n", {}, ""},
+        {"a documents folder that does not exist is none", nullptr, nullptr, "$ROOT/nowhere", nullptr, {}, ""},
         {"broken user-dirs.dirs line",
          nullptr,
          nullptr,
          nullptr,
          "XDG_DOCUMENTS_DIR=\"$HOME/Docs\n",
          {"home/Docs"},
-         "$ROOT/home/.config/",
-         "$ROOT/home/.local/share/",
          ""},
     };
     for (const Case& c : cases) {
