@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "archive/feed.h"
@@ -10,6 +9,7 @@
 #include "archive/metadataNode.h"
 #include "expat/parser.h"
 #include "rss/feedXmlParser.h"
+#include "rssTestSupport.h"
 
 namespace {
 
@@ -219,15 +219,7 @@ TEST(Atom03XmlParser, DocumentsThatAreNoAtom03Feed) {
         "<rss version='2.0'><channel/></rss>",
         "<feed version='0.3'><title>no namespace</title></feed>",
     };
-    for (const char* doc : docs) {
-        Atom03XmlParser parser;
-        try {
-            parser.parseFeed(doc, std::strlen(doc));
-            ADD_FAILURE() << doc;
-        } catch (const rss::Exception& e) {
-            EXPECT_STREQ(e.what(), "Not an Atom feed.") << doc;
-        }
-    }
+    for (const char* doc : docs) EXPECT_EQ(rss_test::refusal<Atom03XmlParser>(doc), "Not an Atom feed.") << doc;
 }
 
 TEST(Atom03XmlParser, MalformedDocumentsFailWithTheParseError) {
@@ -239,15 +231,7 @@ TEST(Atom03XmlParser, MalformedDocumentsFailWithTheParseError) {
         {entryDoc("<content><foo:p>x</foo:p></content>"), 27},
         {"<feed xmlns='http://purl.org/atom/ns#'><entry><content>", 3},
     };
-    for (const Case& c : cases) {
-        Atom03XmlParser parser;
-        try {
-            parser.parseFeed(c.doc.data(), c.doc.size());
-            ADD_FAILURE() << c.doc;
-        } catch (const expat::ParseFailedException& e) {
-            EXPECT_EQ(e.errorCode(), c.code) << e.what();
-        }
-    }
+    for (const Case& c : cases) EXPECT_EQ(rss_test::parseErrorCode<Atom03XmlParser>(c.doc), c.code) << c.doc;
 }
 
 TEST(Atom03XmlParser, OddNestingNeverCrashes) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "expat/parser.h"
 #include "misc/stringHelpers.h"
 #include "rss/feedXmlParser.h"
+#include "rssTestSupport.h"
 #include "testing/tempDir.h"
 
 namespace {
@@ -411,15 +411,7 @@ TEST(Atom10XmlParser, DocumentsThatAreNoAtomFeed) {
         "<feed><title>no namespace</title></feed>",
         "<entry xmlns='http://www.w3.org/2005/Atom'><title>lone entry</title></entry>",
     };
-    for (const char* doc : docs) {
-        Atom10XmlParser parser;
-        try {
-            parser.parseFeed(doc, std::strlen(doc));
-            ADD_FAILURE() << doc;
-        } catch (const rss::Exception& e) {
-            EXPECT_STREQ(e.what(), "Not an Atom feed.") << doc;
-        }
-    }
+    for (const char* doc : docs) EXPECT_EQ(rss_test::refusal<Atom10XmlParser>(doc), "Not an Atom feed.") << doc;
 }
 
 TEST(Atom10XmlParser, MalformedDocumentsFailWithTheParseError) {
@@ -441,15 +433,7 @@ TEST(Atom10XmlParser, MalformedDocumentsFailWithTheParseError) {
          "<feed xmlns='http://www.w3.org/2005/Atom'><title>&f;&f;&f;&f;</title></feed>",
          43},  // amplification limit
     };
-    for (const Case& c : cases) {
-        Atom10XmlParser parser;
-        try {
-            parser.parseFeed(c.doc.data(), c.doc.size());
-            ADD_FAILURE() << c.doc;
-        } catch (const expat::ParseFailedException& e) {
-            EXPECT_EQ(e.errorCode(), c.code) << e.what();
-        }
-    }
+    for (const Case& c : cases) EXPECT_EQ(rss_test::parseErrorCode<Atom10XmlParser>(c.doc), c.code) << c.doc;
 }
 
 TEST(Atom10XmlParser, ExternalEntitiesAreNeverLoaded) {

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the feed parser tests: reading values out of metadata
-// trees by id paths.
+// trees by id paths, and what a parser refuses a document with.
 
 #include <string>
 #include <vector>
@@ -8,6 +8,8 @@
 #include "archive/feed.h"
 #include "archive/item.h"
 #include "archive/metadataNode.h"
+#include "expat/parser.h"
+#include "rss/feedXmlParser.h"
 
 namespace rss_test {
 
@@ -29,9 +31,7 @@ inline std::string value(const archive::MetadataGroup& group, const std::vector<
 }
 
 // The number of children with the id.
-inline size_t count(const archive::MetadataGroup& group, int id) {
-    return group.findNodeRef(id).size();
-}
+inline size_t count(const archive::MetadataGroup& group, int id) { return group.findNodeRef(id).size(); }
 
 // The index-th child with the id (a group), or null.
 inline const archive::MetadataGroup* group(const archive::MetadataGroup& parent, int id, size_t index = 0) {
@@ -45,6 +45,32 @@ inline std::vector<std::string> links(archive::Item& item) {
     std::vector<std::string> out;
     for (const archive::Link& link : item.getLinks(false)) out.push_back(link.uri + "|" + link.relType);
     return out;
+}
+
+// The message a new Parser refuses the document with as no feed of its
+// kind; "<parsed>" when it takes the document.
+template <class Parser>
+std::string refusal(const std::string& doc) {
+    Parser parser;
+    try {
+        parser.parseFeed(doc.data(), doc.size());
+    } catch (const rss::Exception& e) {
+        return e.what();
+    }
+    return "<parsed>";
+}
+
+// The XML parse error code a new Parser fails the document with; -1 when
+// it takes the document.
+template <class Parser>
+int parseErrorCode(const std::string& doc) {
+    Parser parser;
+    try {
+        parser.parseFeed(doc.data(), doc.size());
+    } catch (const expat::ParseFailedException& e) {
+        return e.errorCode();
+    }
+    return -1;
 }
 
 }  // namespace rss_test
