@@ -489,10 +489,6 @@ void LaunchRequestHandler::detectJsCall(const std::string&, const ApiArgMap&, co
     contentType = "text/html";
 }
 
-void LaunchRequestHandler::getLogFile(const std::string&, const ApiArgMap&, std::string&, std::string&) {
-    throw Exception(istring(12791));
-}
-
 namespace internal {
 
 bool constantTimeEquals(const std::string& a, const std::string& b) {

@@ -98,6 +98,12 @@ inline std::string generic(const std::string& api, const std::string& error) {
 
 inline std::string repositoryRoot() { return testing_support::sourceDir(); }
 
+// What a test puts in place of the profile's own interfaces.
+struct ApiInterfaces {
+    feedEngine::IFeedEngineNotify* notify = nullptr;  // null: the profile's
+    bool noUiCallback = false;                        // a run without a user interface
+};
+
 struct ApiEngine {
     // The feed of each channel by its path ("/1", "/7", "/12"); a channel
     // without an entry gets an empty feed named after the path.
@@ -115,10 +121,12 @@ struct ApiEngine {
     std::unique_ptr<engine_test::EngineProfile> p;
     int port = 0;
 
+    using Interfaces = ApiInterfaces;
+
     // shippedTemplates: every template of the repository's Resources/api;
     // otherwise the tests' one-line generic templates only.
     explicit ApiEngine(const std::string& debug = "", bool shippedTemplates = false,
-                       const std::map<std::string, std::string>& bodies = {}) {
+                       const std::map<std::string, std::string>& bodies = {}, const Interfaces& interfaces = {}) {
         feedBodies = bodies;
         p = std::make_unique<engine_test::EngineProfile>(
             "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=0\n",
@@ -145,7 +153,10 @@ struct ApiEngine {
                 "install/Resources/api/generic.html",
                 "{%SET-CONTENT-TYPE% text/html}<p>{%ERROR-MSG% default=ok}</p>{%HTML-FRAGMENT% default=x}");
         }
-        p->configureAll();
+        feedEngine::EngineStartup startup = p->startup();
+        if (interfaces.notify) startup.notify = interfaces.notify;
+        if (interfaces.noUiCallback) startup.uiCallback = nullptr;
+        feedEngine::configureEngine(*p->engine, startup);
         p->general.setHttpApiToken("T0k3n");
         p->engine->start(nullptr, false);
         port = feedEngine::LocalPortListener::getActualPort();

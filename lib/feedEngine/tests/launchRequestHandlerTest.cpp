@@ -307,11 +307,11 @@ TEST(LaunchRequestDispatch, EveryCallOfTheTableReachesItsHandler) {
     };
     const std::string unavailable = "Rivno API unavailable.";
     const std::map<std::string, std::string> expected = {
-        {"buildInfo", unavailable},
-        {"userInfo", unavailable},
+        {"buildInfo", noTemplate("buildInfo")},
+        {"userInfo", noTemplate("userInfo")},
         {"bringToFront", ""},
-        {"openInDefaultBrowser", unavailable},
-        {"openUrl", unavailable},
+        {"openInDefaultBrowser", "Missing parameter: url"},
+        {"openUrl", "Missing parameter: url"},
         {"channels/list", noTemplate("channels-list")},
         {"channels/stats", noTemplate("channels-stats")},
         {"channels/open", noTemplate("channels-open")},
@@ -342,9 +342,9 @@ TEST(LaunchRequestDispatch, EveryCallOfTheTableReachesItsHandler) {
         {"workpads/addItem", unavailable},
         {"search/query", unavailable},
         {"enclosures/open", "Missing parameter: id"},
-        {"logs/activity", unavailable},
-        {"logs/error", unavailable},
-        {"stats", unavailable},
+        {"logs/activity", "Log file is unavailable."},
+        {"logs/error", "Log file is unavailable."},
+        {"stats", noTemplate("stats")},
     };
     int rows = 0;
     for (const LaunchRequestHandler::ApiCallEntry* e = LaunchRequestHandler::apiTable(); e->name; ++e, ++rows) {

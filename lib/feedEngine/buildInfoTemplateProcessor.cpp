@@ -1,0 +1,90 @@
+#include "feedEngine/buildInfoTemplateProcessor.h"
+
+#include "feedEngine/feedEngine.h"
+
+#include <cctype>
+#include <ctime>
+
+namespace feedEngine::internal {
+
+namespace {
+
+using templateProcessor::ParamArgs;
+using templateProcessor::TemplateProcessor;
+
+// Every character a decimal digit; the number they spell.
+bool readDigits(const std::string& text, size_t at, size_t count, int& out) {
+    if (at + count > text.size()) return false;
+    int value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    out = value;
+    return true;
+}
+
+const templateProcessor::BuiltinParam kParams[] = {
+    {"BUILD-DATE",
+     [](TemplateProcessor& p, const ParamArgs& args, tools::TextVal& v) {
+         const std::string& stamp = static_cast<BuildInfoTemplateProcessor&>(p).buildDate();
+         int64_t seconds = 0;
+         v = HttpApiTemplateProcessor::text(BuildInfoTemplateProcessor::parseBuildDate(stamp, seconds)
+                                                ? HttpApiTemplateProcessor::formatTime(seconds, args)
+                                                : stamp);
+         return true;
+     }},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+BuildInfoTemplateProcessor::BuildInfoTemplateProcessor(bool verbose)
+    : BuildInfoTemplateProcessor(verbose, compiledBuildStamp()) {}
+
+BuildInfoTemplateProcessor::BuildInfoTemplateProcessor(bool verbose, std::string buildStamp)
+    : HttpApiTemplateProcessor(nullptr, 0, kParams) {
+    // The seconds (and their colon) are left out.
+    buildDate_ = buildStamp.size() > 3 ? buildStamp.substr(0, buildStamp.size() - 3) : std::string();
+    FeedEngine& engine = FeedEngine::instance();
+    setParameter("VERSION-STRING", text(engine.getProductVersion()));
+    setParameter("HTTP-USER-AGENT", text(engine.getUserAgent()));
+    setParameter("IS-SERVICE", text(engine.isService() ? "true" : "false"));
+    if (verbose) setParameter("VERBOSE", text("true"));
+}
+
+BuildInfoTemplateProcessor::~BuildInfoTemplateProcessor() = default;
+
+std::string BuildInfoTemplateProcessor::compiledBuildStamp() { return std::string(__DATE__) + " " + __TIME__; }
+
+bool BuildInfoTemplateProcessor::parseBuildDate(const std::string& stamp, int64_t& seconds) {
+    static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                          "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (stamp.size() < 17) return false;
+    int day = 0, month = -1, year = 0, hour = 0, minute = 0;
+    if (stamp[4] == ' ') {
+        if (!readDigits(stamp, 5, 1, day)) return false;
+    } else if (!readDigits(stamp, 4, 2, day)) {
+        return false;
+    }
+    std::string name = stamp.substr(0, 3);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (int i = 0; i < 12; ++i)
+        if (name == kMonths[i]) month = i;
+    if (month < 0 || !readDigits(stamp, 7, 4, year) || !readDigits(stamp, 12, 2, hour) || stamp[14] != ':' ||
+        !readDigits(stamp, 15, 2, minute))
+        return false;
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_isdst = -1;
+    const std::time_t time = std::mktime(&local);
+    if (time == static_cast<std::time_t>(-1)) return false;
+    seconds = static_cast<int64_t>(time);
+    return true;
+}
+
+}  // namespace feedEngine::internal

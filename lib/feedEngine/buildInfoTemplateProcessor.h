@@ -1,0 +1,32 @@
+#pragma once
+// The answer of buildInfo: the program's version, its user agent, whether
+// the engine runs without a desktop, and the build's date and time.
+
+#include "feedEngine/httpApiTemplateProcessor.h"
+
+#include <cstdint>
+#include <string>
+
+namespace feedEngine::internal {
+
+class BuildInfoTemplateProcessor : public HttpApiTemplateProcessor {
+public:
+    explicit BuildInfoTemplateProcessor(bool verbose);
+    // A build stamp other than this program's own ("Dec  5 2026 04:07:09").
+    BuildInfoTemplateProcessor(bool verbose, std::string buildStamp);
+    ~BuildInfoTemplateProcessor() override;
+
+    // The stamp to the minute (17 characters).
+    const std::string& buildDate() const { return buildDate_; }
+
+    // This program's stamp: the compiler's date, a blank and its time.
+    static std::string compiledBuildStamp();
+    // The stamp cut to the minute read as a local date and time; false when
+    // any of its parts does not read.
+    static bool parseBuildDate(const std::string& minuteStamp, int64_t& seconds);
+
+private:
+    std::string buildDate_;
+};
+
+}  // namespace feedEngine::internal
