@@ -78,6 +78,8 @@ void* openTrustedLibrary(const std::string& path) {
 
 }  // namespace
 
+void* openTrustedLanguageLibrary(const std::string& path) { return openTrustedLibrary(path); }
+
 ResourceBundleChain::ResourceBundleChain(std::string name) : name_(std::move(name)) {}
 
 ResourceBundleChain::~ResourceBundleChain() {

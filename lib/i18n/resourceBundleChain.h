@@ -65,6 +65,11 @@ private:
     std::atomic<size_t> bundleCount_{0};
 };
 
+// Loads a language library or pack only when its file is owned by root or
+// by us and nobody else may write it (checked and loaded through one open
+// descriptor); null when refused or not loadable.
+void* openTrustedLanguageLibrary(const std::string& path);
+
 // Lets the misc and xlog modules' texts (ids 10000 to 10199) be translated
 // through chains "log" and "misc". Done before main whenever this module is
 // linked in; calling it again does no harm.
