@@ -7,9 +7,10 @@
 // the 99th percentile of a request's time both ways over all bursts, the
 // time the proxy adds at that percentile ("added_p99_ms", the figure to
 // hold under 20 ms), the ratio of the two percentiles, and the process's
-// peak resident size. The arguments are the number of proxy threads (1 as
-// shipped in DownloadProxyThreads, and 8) and of clients in a burst (32,
-// and 1 for the cost of a single request).
+// peak resident size. The arguments are the number of proxy threads (0:
+// as shipped without a DownloadProxyThreads setting, sized from the
+// machine; 1: a single thread) and of clients in a burst (32, and 1 for the
+// cost of a single request).
 
 #include "feedEngine/downloadProxy.h"
 #include "net/httpServer.h"
@@ -116,7 +117,10 @@ void BM_ConcurrentImages(benchmark::State& state) {
     origin.getListeningPorts(bound);
     const std::string originBase = "http://" + bound.front();
     feedEngine::DownloadProxy proxy;
-    proxy.start(feedEngine::DownloadProxy::kDefaultMaxRequestTableSize, static_cast<int32_t>(state.range(0)));
+    const int32_t threads =
+        state.range(0) == 0 ? feedEngine::DownloadProxy::defaultThreadCount() : static_cast<int32_t>(state.range(0));
+    state.counters["threads"] = threads;
+    proxy.start(feedEngine::DownloadProxy::kDefaultMaxRequestTableSize, threads);
     const std::string proxyBase = "http://" + proxy.baseAddress();
 
     std::vector<double> proxied, direct;
@@ -146,9 +150,9 @@ void BM_ConcurrentImages(benchmark::State& state) {
     state.counters["maxrss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
 }
 BENCHMARK(BM_ConcurrentImages)
+    ->Args({0, 32})
     ->Args({1, 32})
-    ->Args({8, 32})
-    ->Args({1, 1})
+    ->Args({0, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(100);

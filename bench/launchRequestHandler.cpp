@@ -1,7 +1,8 @@
 // The local HTTP interface under wrk on loopback (16 kept connections, two
 // wrk threads): /buildInfo with the token, the same without a token, and
 // /channels/list with 500 channels, next to a bare CivetWeb handler that
-// answers a small fixed body with the same server threads. The figures and
+// answers the bytes of the real /buildInfo answer with the same server
+// threads. The figures and
 // the ratios against bare CivetWeb are printed after the run.
 //
 // Needs wrk on the PATH; a benchmark is skipped without it.
@@ -11,21 +12,11 @@
 #include "channels/channel.h"
 #include "channels/channelManager.h"
 #include "config/iniFileStore.h"
+#include "feedEngine/engineStartup.h"
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/headlessUi.h"
 #include "feedEngine/localPortListener.h"
 #include "platform/event.h"
-#include "shared/archivingOptions.h"
-#include "shared/autoDownloadOptions.h"
-#include "shared/basicOptions.h"
-#include "shared/channelFilters.h"
-#include "shared/channelFolders.h"
-#include "shared/channelReportConfigs.h"
-#include "shared/metadataModuleOptions.h"
-#include "shared/searchOptions.h"
-#include "shared/syncOptions.h"
-#include "shared/templateSettings.h"
-#include "shared/workpadOptions.h"
 #include "users/userProfile.h"
 
 #include <benchmark/benchmark.h>
@@ -101,6 +92,14 @@ bool runWrk(const std::string& url, Figures& out, int connections = 16) {
     return haveRate;
 }
 
+// The answer of /buildInfo as the engine gives it (read once it runs).
+std::string& buildInfoBody() {
+    static std::string body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rivnoApiResponse api=\"buildInfo\">\n"
+        "  <status>OK</status>\n</rivnoApiResponse>\n";
+    return body;
+}
+
 constexpr int kPageItems = 200;
 
 // The feed of channel 1: 200 items with some markup, from a bare CivetWeb
@@ -154,17 +153,7 @@ struct Setup {
     users::UserProfile profile;
     feedEngine::HeadlessFeedEngineNotify notify;
     feedEngine::HeadlessUiCallback ui;
-    shared::BasicOptions general;
-    shared::SearchOptions search;
-    shared::AutoDownloadOptions autoDownload;
-    shared::ArchivingOptions archiving;
-    shared::MetadataModuleOptions metadataModules;
-    shared::ChannelFolders channelFolders;
-    shared::ChannelFilters channelFilters;
-    shared::ChannelReportConfigs channelReportConfigs;
-    shared::WorkpadOptions workpads;
-    shared::TemplateSettings templateSettings;
-    shared::SyncOptions sync;
+    feedEngine::OptionGroups options;
     platform::Event shutdown{platform::Event::Reset::Manual, false};
     std::unique_ptr<feedEngine::FeedEngine> engine;
     int port = 0;
@@ -203,17 +192,18 @@ struct Setup {
         users::initGlobalUserProfile(tools::DirPath(root + "/install/"));
         engine = std::make_unique<feedEngine::FeedEngine>();
         feedEngine::FeedEngine::setCurrent(engine.get());
-        engine->bindApplication(&profile, nullptr, &notify, &ui);
-        engine->configure(false);
-        engine->setApplicationShutdownEvent(&shutdown);
-        engine->configureSearch();
         shared::BasicOptions::setBuiltInChannelSummaryTemplateFilename(
             tools::Path(repo + "/Resources/Channel Summary Templates/Vediz.template"));
-        general.load(*profile.getUserConfigStore());
-        general.setHttpApiToken(kToken);
-        engine->setOptionGroups(&general, &search, &autoDownload, &archiving, &metadataModules, &channelFolders,
-                                &channelFilters, &channelReportConfigs, &workpads, &templateSettings, &sync);
-        engine->configureServices();
+        feedEngine::EngineStartup startup;
+        startup.profile = &profile;
+        startup.notify = &notify;
+        startup.uiCallback = &ui;
+        startup.shutdownEvent = &shutdown;
+        startup.options = &options;
+        startup.startupLogging = false;
+        // The token must be in the options before the services read them.
+        startup.optionsLoaded = [](feedEngine::OptionGroups& o) { o.general.setHttpApiToken(kToken); };
+        feedEngine::configureEngine(*engine, startup);
         engine->start(nullptr, false);
         port = feedEngine::LocalPortListener::getActualPort();
         // Ready once the engine answers API calls.
@@ -230,6 +220,16 @@ struct Setup {
             }
             if (std::string(code) == "200") break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // The anchor answers with the same bytes as the real buildInfo call.
+        if (FILE* pipe = ::popen(("curl -s '" + url(std::string("/buildInfo?token=") + kToken) + "'").c_str(), "r")) {
+            char buffer[4096];
+            std::string body;
+            while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) body.append(buffer, n);
+            ::pclose(pipe);
+            if (body.find("<error>") != std::string::npos || body.find("<version>") == std::string::npos)
+                std::fprintf(stderr, "buildInfo did not answer with its own template:\n%s\n", body.c_str());
+            if (!body.empty()) buildInfoBody() = body;
         }
         // Channel 1 holds the page's 200 items.
         channels::ChannelManager* manager = engine->getChannelManager();
@@ -332,16 +332,13 @@ void BM_BareCivetWebPage(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCivetWebPage)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-const char kBareBody[] =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rivnoApiResponse api=\"buildInfo\">\n"
-    "  <status>OK</status>\n</rivnoApiResponse>\n";
-
 int bareBeginRequest(mg_connection* c) {
+    const std::string& body = buildInfoBody();
     mg_printf(c,
               "HTTP/1.1 200 OK\r\nContent-Length: %d\r\nContent-Type: text/xml; charset=utf-8\r\n"
               "Cache-Control: no-store\r\n\r\n",
-              static_cast<int>(sizeof kBareBody - 1));
-    mg_write(c, kBareBody, sizeof kBareBody - 1);
+              static_cast<int>(body.size()));
+    mg_write(c, body.data(), body.size());
     return 200;
 }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <climits>
+#include <thread>
 
 namespace feedEngine {
 
@@ -83,6 +84,11 @@ void DownloadProxy::stop() { net::HttpServer::stop(); }
 std::string DownloadProxy::baseAddress() const {
     CThreadSafetyExSharedLock guard(&lock_);
     return baseAddress_;
+}
+
+int32_t DownloadProxy::defaultThreadCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(static_cast<int32_t>(std::min(cores, 1024u)), kMinDefaultThreads, kMaxDefaultThreads);
 }
 
 void DownloadProxy::setRefererEnabled(bool enabled) { refererEnabled = enabled; }
@@ -160,7 +166,8 @@ void configureDownloadProxy(FeedEngine& engine) {
     DownloadProxy& proxy = DownloadProxy::instance();
     if (proxy.isRunning()) proxy.stop();
     DownloadProxy::setRefererEnabled(!engine.debugBool("DisableDownloadProxyRefererSpoofing", false));
-    const int32_t threads = engine.debugInt("DownloadProxyThreads", DownloadProxy::kDefaultThreads);
+    const int32_t threads = std::clamp(engine.debugInt("DownloadProxyThreads", DownloadProxy::defaultThreadCount()),
+                                       int32_t(1), DownloadProxy::kMaxThreads);
     const int32_t maxTable =
         engine.debugInt("MaxDownloadProxyRequestTableSize", DownloadProxy::kDefaultMaxRequestTableSize);
     if (const int32_t port = LocalPortListener::getActualPort(); port > 0) proxy.fetcher().addRefusedLocalPort(port);

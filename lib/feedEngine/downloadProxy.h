@@ -24,7 +24,16 @@ class FeedEngine;
 class DownloadProxy : public net::HttpServer {
 public:
     static constexpr int32_t kDefaultMaxRequestTableSize = 500;
-    static constexpr int32_t kDefaultThreads = 1;
+    // A page asks for all its images at once, and each download waits on
+    // its origin: without a DownloadProxyThreads setting the proxy serves
+    // as many at a time as the machine has cores, within these bounds.
+    // Each thread holds at most one body (the fetcher's size cap), so the
+    // bounds bound the proxy's memory too.
+    static constexpr int32_t kMinDefaultThreads = 4;
+    static constexpr int32_t kMaxDefaultThreads = 8;
+    // A setting above this is taken as this.
+    static constexpr int32_t kMaxThreads = 32;
+    static int32_t defaultThreadCount();
 
     DownloadProxy();
     // Stops the server: its threads must not outlive the table they read.
@@ -69,8 +78,9 @@ private:
 
 // What the engine does once the main window exists: stops a running proxy,
 // reads the Debug keys DisableDownloadProxyRefererSpoofing,
-// DownloadProxyThreads and MaxDownloadProxyRequestTableSize, keeps the local
-// HTTP interface's port out of reach and starts the proxy.
+// DownloadProxyThreads (default: defaultThreadCount) and
+// MaxDownloadProxyRequestTableSize, keeps the local HTTP interface's port
+// out of reach and starts the proxy.
 void configureDownloadProxy(FeedEngine& engine);
 // Its part of the engine's stop: only with StopDownloadProxyAtShutdown.
 void stopDownloadProxyAtShutdown(FeedEngine& engine);

@@ -48,6 +48,7 @@ void configureEngine(FeedEngine& engine, const EngineStartup& startup) {
     engine.configureSearch();
     OptionGroups& o = *startup.options;
     if (startup.profile && startup.profile->getUserConfigStore()) o.load(*startup.profile->getUserConfigStore());
+    if (startup.optionsLoaded) startup.optionsLoaded(o);
     engine.setOptionGroups(&o.general, &o.search, &o.autoDownload, &o.archiving, &o.metadataModules, &o.channelFolders,
                            &o.channelFilters, &o.channelReportConfigs, &o.workpads, &o.templateSettings, &o.sync);
     engine.configureServices();

@@ -16,6 +16,8 @@
 #include "shared/templateSettings.h"
 #include "shared/workpadOptions.h"
 
+#include <functional>
+
 namespace channels {
 class EventListener;
 }
@@ -71,6 +73,10 @@ struct EngineStartup {
     bool serviceMode = false;
     channels::EventListener* appListener = nullptr;  // may be null
     bool autoLoadSyncDataAtStartup = false;
+    // Called once the option groups are loaded, before the services are
+    // configured from them (a benchmark sets its API token here); may be
+    // empty.
+    std::function<void(OptionGroups&)> optionsLoaded;
 };
 
 // Everything up to start: bindApplication, configure, configureSearch, the

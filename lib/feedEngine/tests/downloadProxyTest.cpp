@@ -12,8 +12,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -239,6 +243,45 @@ TEST_F(ProxyTest, ConcurrentRequestsEachGetTheirOwnAnswer) {
         });
     for (std::thread& t : clients) t.join();
     EXPECT_EQ(good.load(), kClients);
+}
+
+}  // namespace
+
+namespace {
+
+// The proxy as the engine starts it, with no DownloadProxyThreads setting:
+// a page's images are fetched side by side. The origin holds each answer
+// until four requests are waiting on it at once (or ten seconds pass), and
+// says how many it saw; one proxy thread would never let it see more
+// than one.
+TEST(DownloadProxyAsShipped, ServesAPagesImagesSideBySide) {
+    constexpr int kImages = 4;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int waiting = 0, most = 0;
+    LoopbackHttpServer origin{[&](const LoopbackHttpServer::Request&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        most = std::max(most, ++waiting);
+        arrived.notify_all();
+        arrived.wait_for(lock, std::chrono::seconds(10), [&] { return waiting >= kImages; });
+        const int seen = most;
+        lock.unlock();
+        return LoopbackHttpServer::reply(200, "OK", std::to_string(seen), {{"Content-Type", "image/png"}});
+    }};
+    engine_test::EngineProfile p;
+    p.configureAll();
+    DownloadProxy& proxy = DownloadProxy::instance();
+    ASSERT_TRUE(proxy.isRunning());
+    EXPECT_GE(DownloadProxy::defaultThreadCount(), kImages);
+    std::vector<uint32_t> numbers;
+    for (int i = 0; i < kImages; ++i) numbers.push_back(proxy.addRequest(origin.url("/img/" + std::to_string(i))));
+    std::vector<std::string> bodies(kImages);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kImages; ++i)
+        clients.emplace_back([&, i] { bodies[i] = get(proxy, "/" + std::to_string(numbers[i])).body; });
+    for (std::thread& t : clients) t.join();
+    for (const std::string& body : bodies) EXPECT_EQ(body, std::to_string(kImages));
+    proxy.stop();
 }
 
 }  // namespace
