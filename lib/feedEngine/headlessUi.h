@@ -70,7 +70,7 @@ public:
     void refreshWorkpadsPane(intptr_t) override {}
     void showWorkpadItem(intptr_t) override {}
     void onWorkpadsChanged(intptr_t) override {}
-    void onWorkpadChanged(const std::string&) override {}
+    void onWorkpadChanged(const std::string& workpad) override { record("onWorkpadChanged " + workpad); }
     void onWorkpadDeleted(const std::string& workpad) override { record("onWorkpadDeleted " + workpad); }
     void addToWorkpad(const std::string& workpad, const std::string& item) override;
 
