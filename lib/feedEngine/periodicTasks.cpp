@@ -1,6 +1,7 @@
 // The engine's housekeeping that is tied to no channel: the job manager's
 // idle tasks, the "rivnoStats" figures and the image blacklist.
 
+#include "archive/databaseConn.h"
 #include "archive/feedItemCache.h"
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
@@ -29,10 +30,12 @@
 #include "shared/archivingOptions.h"
 #include "shared/basicOptions.h"
 #include "shared/channelFilters.h"
+#include "shared/channelFolders.h"
 #include "shared/channelReportConfigs.h"
 #include "shared/channelReportGenerator.h"
 #include "shared/searchOptions.h"
 #include "shared/workpadOptions.h"
+#include "tools/channelFolderTree.h"
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"
 #include "tools/textUtils.h"
@@ -88,6 +91,34 @@ std::string statValue(std::string_view name) {
     if (name == "nChannelFilters") {
         const shared::ChannelFilters* filters = engine.getChannelFilters();
         return std::to_string(filters ? filters->getCount() : 0);
+    }
+    if (name == "nChannelFolders") {
+        const shared::ChannelFolders* folders = engine.getChannelFolders();
+        if (!folders) return "0";
+        CThreadSafetyExSharedLock guard(&folders->getLock());
+        // The folders below the root (the root is no folder of the user's).
+        size_t count = 0;
+        std::vector<const tools::ChannelFolderNode*> pending;
+        if (folders->getRootFolder()) pending.push_back(folders->getRootFolder());
+        while (!pending.empty()) {
+            const tools::ChannelFolderNode* node = pending.back();
+            pending.pop_back();
+            for (const tools::ChannelFolderNode* child : node->getChildren()) {
+                ++count;
+                pending.push_back(child);
+            }
+        }
+        return std::to_string(count);
+    }
+    if (name == "nChannelReports") {
+        const shared::ChannelReportConfigs* reports = engine.getChannelReportConfigs();
+        if (!reports) return "0";
+        CThreadSafetyExSharedLock guard(&reports->getLock());
+        return std::to_string(reports->getCount());
+    }
+    if (name == "archiveDatabaseOfflineContentSize") {
+        if (!profile) return "0";
+        return std::to_string(fileSize(archive::getOfflineDbPath(profile->getArchiveDbPath()).str()));
     }
     if (name == "nWorkpads") {
         const shared::WorkpadOptions* workpads = engine.getWorkpadOptions();

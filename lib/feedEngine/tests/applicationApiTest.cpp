@@ -3,6 +3,7 @@
 // calls, through a real listener and rendered from the shipped templates.
 
 #include "apiTestSupport.h"
+#include "archive/databaseConn.h"
 #include "channels/registries.h"
 #include "feedEngine/buildInfoTemplateProcessor.h"
 #include "feedEngine/rivnoStatsTemplateProcessor.h"
@@ -311,6 +312,19 @@ TEST_F(ApplicationApi, StatisticsOfTheRunningEngine) {
     ASSERT_TRUE(jsonFields(j.body, json)) << j.body;
     EXPECT_EQ(json["channels"], "3");
     EXPECT_EQ(json.count("searchAgents"), 1u);
+
+    // Folders made through the interface are counted, the root is not; the
+    // offline content file has its own size.
+    const std::string folders = f["channelFolders"];
+    ASSERT_TRUE(errorOf(call("/channels/folders/create?name=Counted")).empty());
+    f = xmlFields(call("/stats").body);
+    EXPECT_EQ(f["channelFolders"], std::to_string(std::stoi(folders) + 1));
+    std::error_code ec;
+    const auto offline =
+        std::filesystem::file_size(archive::getOfflineDbPath(api.p->profile.getArchiveDbPath()).str(), ec);
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(f["offlineContentDatabaseSize"], std::to_string(offline));
+    EXPECT_NE(f["offlineContentDatabaseSize"], "0");
 }
 
 TEST_F(ApplicationApi, AddressesHandedToTheBrowser) {
