@@ -193,6 +193,15 @@ public:
     // The buffer is checked whole first; a damaged one raises
     // archive::Exception before anything changes.
     void importItemHistoryBufferForSync(const std::vector<uint8_t>& buffer);
+    // The secondary id and fingerprint of each item, in ascending id order,
+    // read in one query: the items loadItem would give, as a missing item
+    // or one whose metadata is damaged is left out.
+    struct ItemSyncKey {
+        uint32_t itemId = 0;
+        std::string secondaryItemId;
+        std::string itemFingerprint;
+    };
+    virtual void getItemSyncKeys(const ItemIdSet& itemIds, std::vector<ItemSyncKey>& keys);
 
     // Offline content.
     struct OfflineImageEntry {

@@ -2,7 +2,6 @@
 
 #include "sync/saveSyncData.h"
 
-#include "archive/item.h"
 #include "archive2/archiveDb.h"
 #include "channels/channel.h"
 #include "channels/channelManager.h"
@@ -334,14 +333,16 @@ void SaveSyncData::writeChannelNewItems(const tools::FilePath& path, std::string
     archive2::ItemIdSet ids;
     archive_->getNewItems(parentId, ids);
     XLOG(internal::syncNewFeedItemsGroup) << "Saving new feed items for " << path.fileName() << ":" << std::endl;
-    for (uint32_t id : ids) {
-        std::unique_ptr<archive::Item> item = archive_->loadItem(id, false);
-        if (!item) continue;
-        XLOG(internal::syncNewFeedItemsGroup) << "- secondaryItemId=" << item->getSecondaryItemId()
-                                              << " ; itemFingerprint=" << item->getFingerprint() << std::endl;
-        bytes += item->getSecondaryItemId();
+    // The two keys of every new item in one query, in ascending id order;
+    // items that are gone are left out.
+    std::vector<archive::DatabaseConn::ItemSyncKey> keys;
+    archive_->getItemSyncKeys(ids, keys);
+    for (const auto& key : keys) {
+        XLOG(internal::syncNewFeedItemsGroup)
+            << "- secondaryItemId=" << key.secondaryItemId << " ; itemFingerprint=" << key.itemFingerprint << std::endl;
+        bytes += key.secondaryItemId;
         bytes.push_back('\0');
-        bytes += item->getFingerprint();
+        bytes += key.itemFingerprint;
         bytes.push_back('\0');
     }
 }

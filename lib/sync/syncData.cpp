@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <istream>
+#include <memory>
 #include <ostream>
 
 namespace syncdata {
@@ -57,8 +58,8 @@ void decode(const CompressedDataHeader& header, const std::vector<uint8_t>& comp
     int rc = ::uncompress(out.data(), &produced, compressed.data(), static_cast<uLong>(compressed.size()));
     if (rc != Z_OK || produced != header.uncompressedSize) {
         out.clear();
-        throw Exception(istring(13036).format(std::to_string(header.uncompressedSize),
-                                              std::to_string(rc == Z_OK ? produced : 0)));
+        throw Exception(
+            istring(13036).format(std::to_string(header.uncompressedSize), std::to_string(rc == Z_OK ? produced : 0)));
     }
     XLOG(internal::syncLoadGroup) << "Decompressed " << produced << " bytes of data." << std::endl;
     if (tools::crc16(out.size(), out.data()) != header.checksum) {
@@ -77,8 +78,8 @@ void readRecordBody(std::istream& in, const CompressedDataHeader& header, std::v
         return;
     }
     if (header.uncompressedSize > kMaxRecordSize || header.compressedSize > kMaxRecordSize)
-        throw Exception(istring(13040).format(
-            std::to_string(std::max(header.uncompressedSize, header.compressedSize))));
+        throw Exception(
+            istring(13040).format(std::to_string(std::max(header.uncompressedSize, header.compressedSize))));
     // Deflate packs at most about 1032 bytes into one, so a larger stated
     // size cannot be genuine: refused before the buffer is made.
     if (uint64_t(header.uncompressedSize) > uint64_t(header.compressedSize) * 1032 + 1024)
@@ -126,18 +127,21 @@ void writeSyncDataHeader(std::ostream& out, int64_t timestamp, const std::string
     header.checksum = tools::crc16(sizeof bytes, bytes);
     encodeSyncDataHeader(header, bytes);
     out.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
-    for (const std::string* text : {&versionString, &installDir, &userDataDir}) out.write(text->c_str(), text->size() + 1);
+    for (const std::string* text : {&versionString, &installDir, &userDataDir})
+        out.write(text->c_str(), text->size() + 1);
 }
 
 void writeCompressedData(std::ostream& out, size_t count, const void* bytes, uint64_t* runningCount) {
     if (count > kMaxRecordSize) throw Exception(istring(13040).format(std::to_string(count)));
-    std::vector<uint8_t> buffer;
+    // Left uninitialised: zlib writes what it produces, and clearing twice
+    // the payload first cost as much as a fair part of the compression.
+    std::unique_ptr<uint8_t[]> buffer;
     uLongf compressedSize = 0;
     uint32_t checksum = 0;
     if (count > 0) {
-        buffer.resize(2 * count + 500);
-        compressedSize = buffer.size();
-        if (::compress2(buffer.data(), &compressedSize, static_cast<const Bytef*>(bytes), static_cast<uLong>(count),
+        compressedSize = ::compressBound(static_cast<uLong>(count));
+        buffer.reset(new uint8_t[compressedSize]);
+        if (::compress2(buffer.get(), &compressedSize, static_cast<const Bytef*>(bytes), static_cast<uLong>(count),
                         9) != Z_OK)
             throw Exception(istring(13034));
         checksum = tools::crc16(count, bytes);
@@ -147,7 +151,7 @@ void writeCompressedData(std::ostream& out, size_t count, const void* bytes, uin
     put32(header + 4, checksum);
     put32(header + 8, static_cast<uint32_t>(count));
     out.write(reinterpret_cast<const char*>(header), sizeof header);
-    out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(compressedSize));
+    out.write(reinterpret_cast<const char*>(buffer.get()), static_cast<std::streamsize>(compressedSize));
     XLOG(internal::syncSaveGroup) << "Saved " << compressedSize << " bytes of compressed data." << std::endl;
     if (runningCount) *runningCount += kCompressedDataHeaderSize + compressedSize;
 }
