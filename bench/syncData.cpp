@@ -39,6 +39,9 @@
 
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -278,6 +281,13 @@ struct ArchiveProfiles {
 
     static void copyFile(const std::string& from, const std::string& to) {
         std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+        // On disk before a timed run starts: writing back a copy of the
+        // archive would otherwise fall into the load that follows it.
+        const int fd = ::open(to.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
     }
 
     ArchiveProfiles() {

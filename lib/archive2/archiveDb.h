@@ -39,6 +39,13 @@ struct ViewedItemInfo {
     bool isViewed = false;
 };
 
+// The viewed states sync data brings for one channel, as the other machine
+// knows its items: by external id, or by URL for items without one.
+struct SyncedViewedStates {
+    uint32_t parentId = 0;
+    TextSet viewedIds, unviewedIds, viewedUrls, unviewedUrls;
+};
+
 // (the WAL file's path, the database file's size, callback data, the
 // database's description) -> go on.
 using VacuumCallback = bool (*)(tools::FilePath walPath, uint64_t databaseSize, void* callbackData,
@@ -85,6 +92,12 @@ public:
                                             const TextSet& viewedUrls, const TextSet& unviewedUrls);
     virtual void getDeferredViewedItemInfo(uint32_t parentId, TextSet& viewedIds, TextSet& unviewedIds,
                                            TextSet& viewedUrls, TextSet& unviewedUrls, bool consume);
+    // For each channel in order, what updateViewedItemsStateByExternalId
+    // (viewed, then unviewed ids), updateViewedItemsStateByUrl (viewed, then
+    // unviewed URLs) and saveDeferredViewedItemInfo of what they did not
+    // find would do, with each channel's items read once and every change
+    // written in one transaction: a failure writes none of them.
+    virtual void applySyncedViewedStates(const std::vector<SyncedViewedStates>& channels);
     // window: < 0 caps the count at -window; 0 all; > 0 items of the last
     // window days. restrictTo null: every item of the channel.
     virtual uint32_t countUnviewedItems(uint32_t parentId, int32_t window, bool latestRevisionsOnly,

@@ -13,6 +13,8 @@
 #include "xsqlite/databaseConn.h"
 #include "xsqlite/statement.h"
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <ctime>
 #include <mutex>
@@ -212,6 +214,135 @@ void ArchiveDb::updateViewedItemsStateByUrl(uint32_t parentId, const TextSet& ur
         markItemsAsViewed(matched);
     else
         markItemsAsUnviewed(matched);
+}
+
+namespace {
+
+// What one channel's synced states come to: the items each of the four
+// steps marks, and the texts left for items that are not here yet.
+struct PlannedViewedStates {
+    uint32_t parentId = 0;
+    ItemIdSet viewedById, unviewedById, viewedByUrl, unviewedByUrl;
+    TextSet missing[4];  // viewed ids, unviewed ids, viewed URLs, unviewed URLs
+};
+
+// The text of a column that holds text; null, numbers and blobs match no
+// bound text in SQL, so they match none here either.
+bool textColumn(xsqlite::Statement& row, int column, std::string& text) {
+    if (sqlite3_column_type(row.getHandle(), column) != SQLITE_TEXT) return false;
+    text = row.getColumnStringData(column);
+    return true;
+}
+
+// A URL step as updateViewedItemsStateByUrl does it: items are matched by
+// their URL as stored, counted under the trimmed URL, and a URL that more
+// than one item has marks none of them.
+void settleUrls(const std::map<std::string, ItemIdSet>& byUrl, ItemIdSet& matched, TextSet& missing) {
+    for (const auto& [url, ids] : byUrl) {
+        if (ids.size() != 1) continue;
+        matched.insert(*ids.begin());
+        missing.erase(url);
+    }
+}
+
+}  // namespace
+
+void ArchiveDb::applySyncedViewedStates(const std::vector<SyncedViewedStates>& channels) {
+    std::vector<PlannedViewedStates> plans;
+    plans.reserve(channels.size());
+    {
+        archive::DbReadAccessLock reader(access(), "archive2::ArchiveDb::applySyncedViewedStates");
+        // One pass over each channel's items answers all four steps; the
+        // steps' own queries walk the same rows (external ids and URLs have
+        // no index), once per step and slice of texts.
+        xsqlite::PooledStatement select(*joinedConn_,
+                                        "SELECT item_id , external_item_id , item_url FROM item WHERE parent_id = ?1");
+        for (const SyncedViewedStates& states : channels) {
+            PlannedViewedStates plan;
+            plan.parentId = states.parentId;
+            plan.missing[0] = states.viewedIds;
+            plan.missing[1] = states.unviewedIds;
+            plan.missing[2] = states.viewedUrls;
+            plan.missing[3] = states.unviewedUrls;
+            const bool byId = !states.viewedIds.empty() || !states.unviewedIds.empty();
+            const bool byUrl = !states.viewedUrls.empty() || !states.unviewedUrls.empty();
+            if (byId || byUrl) {
+                std::map<std::string, ItemIdSet> viewedUrls, unviewedUrls;
+                select->reset(true);
+                select->bindULong(1, states.parentId);
+                std::string text;
+                while (select->fetch()) {
+                    const uint32_t id = select->getColumnUnsignedLongData(0);
+                    if (byId && textColumn(*select, 1, text)) {
+                        if (states.viewedIds.count(text)) {
+                            plan.viewedById.insert(id);
+                            plan.missing[0].erase(text);
+                        }
+                        if (states.unviewedIds.count(text)) {
+                            plan.unviewedById.insert(id);
+                            plan.missing[1].erase(text);
+                        }
+                    }
+                    if (byUrl && textColumn(*select, 2, text)) {
+                        if (states.viewedUrls.count(text)) viewedUrls[trimmed(text)].insert(id);
+                        if (states.unviewedUrls.count(text)) unviewedUrls[trimmed(text)].insert(id);
+                    }
+                }
+                settleUrls(viewedUrls, plan.viewedByUrl, plan.missing[2]);
+                settleUrls(unviewedUrls, plan.unviewedByUrl, plan.missing[3]);
+            }
+            if (plan.viewedById.count(0) || plan.viewedByUrl.count(0)) checkItemId(0);
+            plans.push_back(std::move(plan));
+        }
+    }
+    bool anyChange = false;
+    for (const PlannedViewedStates& plan : plans) {
+        anyChange = anyChange || !plan.viewedById.empty() || !plan.unviewedById.empty() || !plan.viewedByUrl.empty() ||
+                    !plan.unviewedByUrl.empty();
+        for (const TextSet& texts : plan.missing) anyChange = anyChange || !texts.empty();
+    }
+    if (!anyChange) return;
+    {
+        archive::DbWriteAccessLock writer(access(), "archive2::ArchiveDb::applySyncedViewedStates");
+        internal::Transaction transaction(*userConn_);
+        xsqlite::PooledStatement insert(*userConn_, "INSERT OR REPLACE INTO viewed_items ( item_id ) VALUES ( ?1 )");
+        xsqlite::PooledStatement remove(*userConn_, "DELETE FROM viewed_items WHERE item_id = ?1");
+        xsqlite::PooledStatement defer(
+            *userConn_,
+            "INSERT OR REPLACE INTO deferred_viewed_items ( parent_id , type , val ) VALUES ( ?1 , ?2 , ?3 )");
+        auto write = [](xsqlite::PooledStatement& statement, const ItemIdSet& ids) {
+            for (uint32_t id : ids) {
+                statement->reset(false);
+                statement->bindULong(1, id);
+                statement->exec();
+            }
+        };
+        // In the steps' order, so that an item two steps name ends as the
+        // later one leaves it.
+        for (const PlannedViewedStates& plan : plans) {
+            write(insert, plan.viewedById);
+            write(remove, plan.unviewedById);
+            write(insert, plan.viewedByUrl);
+            write(remove, plan.unviewedByUrl);
+            for (int type = 0; type < 4; ++type) {
+                for (const std::string& value : plan.missing[type]) {
+                    defer->reset(false);
+                    defer->bindULong(1, plan.parentId);
+                    defer->bindInt(2, type);
+                    defer->bindString(3, value);
+                    defer->exec();
+                }
+            }
+        }
+        transaction.commit();
+    }
+    if (!viewedItemCache_) return;
+    for (const PlannedViewedStates& plan : plans) {
+        viewedItemCache_->setViewedStates(plan.viewedById, true);
+        viewedItemCache_->setViewedStates(plan.unviewedById, false);
+        viewedItemCache_->setViewedStates(plan.viewedByUrl, true);
+        viewedItemCache_->setViewedStates(plan.unviewedByUrl, false);
+    }
 }
 
 void ArchiveDb::saveDeferredViewedItemInfo(uint32_t parentId, const TextSet& viewedIds, const TextSet& unviewedIds,
@@ -431,15 +562,17 @@ void ArchiveDb::applyDeletedItemJournal(archive::ItemIdSet* moreIds) {
         // entries again (after a failure between the two files' commits)
         // can only remove rows of items that are gone.
         internal::Transaction transaction(*joinedConn_);
-        for (const char* sql : {"DELETE FROM archive2.viewed_items WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )",
-                                "DELETE FROM archive2.new_items WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )"}) {
+        for (const char* sql :
+             {"DELETE FROM archive2.viewed_items WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )",
+              "DELETE FROM archive2.new_items WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )"}) {
             xsqlite::PooledStatement remove(*joinedConn_, sql);
             remove->bindString(1, json);
             remove->exec();
         }
         if (journal) {
             xsqlite::PooledStatement done(
-                *joinedConn_, "DELETE FROM main.deleted_item_journal WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )");
+                *joinedConn_,
+                "DELETE FROM main.deleted_item_journal WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )");
             done->bindString(1, json);
             done->exec();
         }

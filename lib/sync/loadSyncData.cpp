@@ -264,6 +264,25 @@ void LoadSyncData::readWorkpads(std::vector<uint8_t>& bytes) {
 void LoadSyncData::run(std::istream& in, const users::UserProfile& profile, archive2::ArchiveDb* archive, bool dumpOnly,
                        std::ostream& log) {
     LoadingFlag flag;
+    try {
+        load(in, profile, archive, dumpOnly, log);
+    } catch (const std::exception& e) {
+        // What the channels imported before the failure stays, as it would
+        // had it been written at once; the failure is the one reported.
+        try {
+            finishChannelImports();
+        } catch (const std::exception& again) {
+            onErrorMsg(again.what());
+        }
+        in_ = nullptr;
+        throw;
+    }
+    finishChannelImports();
+    in_ = nullptr;
+}
+
+void LoadSyncData::load(std::istream& in, const users::UserProfile& profile, archive2::ArchiveDb* archive,
+                        bool dumpOnly, std::ostream& log) {
     if (internal::syncLoadGroup.enabled()) {
         std::ostringstream dump;
         profile.dump(dump, "  ");
@@ -332,7 +351,6 @@ void LoadSyncData::run(std::istream& in, const users::UserProfile& profile, arch
     onInfoMsg(istring(13008));
     for (const std::string& n : unrecognised) onWarningMsg(istring(13015).format(n));
     if (syncChannels_ && !stop) analyseChannels(in, dumpOnly, stop, log);
-    in_ = nullptr;
 }
 
 void LoadSyncData::onSyncGlobalOptionsAction(config::Store& local, config::Store& remote, bool dumpOnly, bool& stop,
@@ -568,6 +586,33 @@ void LoadSyncData::onDeleteChannelAction(const std::string& guid, config::IniFil
 
 // ---- ProfileLoadSyncData
 
+namespace {
+// Texts of viewed states held back before they are written: a bound on the
+// memory they take and on the size of one transaction.
+constexpr size_t kViewedStateTextsPerWrite = 100000;
+}  // namespace
+
+struct ProfileLoadSyncData::PendingViewedStates {
+    std::vector<archive2::SyncedViewedStates> channels;
+    size_t texts = 0;
+};
+
+ProfileLoadSyncData::ProfileLoadSyncData(std::string versionString)
+    : LoadSyncData(std::move(versionString)), pendingViewed_(std::make_unique<PendingViewedStates>()) {}
+ProfileLoadSyncData::~ProfileLoadSyncData() = default;
+
+void ProfileLoadSyncData::writePendingViewedStates() {
+    if (pendingViewed_->channels.empty()) return;
+    // Taken out first: a write that fails is not tried again by the
+    // clean-up of the failed load.
+    std::vector<archive2::SyncedViewedStates> channels;
+    channels.swap(pendingViewed_->channels);
+    pendingViewed_->texts = 0;
+    if (archive()) archive()->applySyncedViewedStates(channels);
+}
+
+void ProfileLoadSyncData::finishChannelImports() { writePendingViewedStates(); }
+
 void ProfileLoadSyncData::executeSyncGlobalOptionsAction(SyncGlobalOptionsAction& action, bool& stop,
                                                          std::ostream& log) {
     LoadSyncData::executeSyncGlobalOptionsAction(action, stop, log);
@@ -638,14 +683,19 @@ void ProfileLoadSyncData::importChannelViewedItems(config::Store& local, const s
         p = z2 + 2;
     }
     if (parentId == 0) return;
-    archive2::TextSet missingViewedIds, missingUnviewedIds, missingViewedUrls, missingUnviewedUrls;
-    archive()->updateViewedItemsStateByExternalId(parentId, viewedIds, true, nullptr, &missingViewedIds);
-    archive()->updateViewedItemsStateByExternalId(parentId, unviewedIds, false, nullptr, &missingUnviewedIds);
-    archive()->updateViewedItemsStateByUrl(parentId, viewedUrls, true, nullptr, &missingViewedUrls);
-    archive()->updateViewedItemsStateByUrl(parentId, unviewedUrls, false, nullptr, &missingUnviewedUrls);
-    // Items not fetched here yet take their state when they arrive.
-    archive()->saveDeferredViewedItemInfo(parentId, missingViewedIds, missingUnviewedIds, missingViewedUrls,
-                                          missingUnviewedUrls);
+    const size_t texts = viewedIds.size() + unviewedIds.size() + viewedUrls.size() + unviewedUrls.size();
+    if (texts == 0) return;
+    // Items not fetched here yet take their state when they arrive (the
+    // archive keeps what it cannot match as deferred states).
+    archive2::SyncedViewedStates states;
+    states.parentId = parentId;
+    states.viewedIds.swap(viewedIds);
+    states.unviewedIds.swap(unviewedIds);
+    states.viewedUrls.swap(viewedUrls);
+    states.unviewedUrls.swap(unviewedUrls);
+    pendingViewed_->channels.push_back(std::move(states));
+    pendingViewed_->texts += texts;
+    if (pendingViewed_->texts >= kViewedStateTextsPerWrite) writePendingViewedStates();
 }
 
 void ProfileLoadSyncData::importChannelLastFeed(config::Store& local, const std::vector<uint8_t>& bytes, bool&) {

@@ -84,6 +84,10 @@ protected:
     virtual void importChannelNewItems(config::Store& local, const std::vector<uint8_t>& bytes, bool& stop);
     virtual void importChannelViewedItems(config::Store& local, const std::vector<uint8_t>& bytes, bool& stop);
     virtual void importChannelLastFeed(config::Store& local, const std::vector<uint8_t>& bytes, bool& stop);
+    // Called once the channels are done, also when the load stops early or
+    // fails, while the load still counts as running: a subclass that holds
+    // imports back to write them together writes what it holds here.
+    virtual void finishChannelImports() {}
     // The workpads record of the file being loaded (empty when the load
     // has no archive).
     void readWorkpads(std::vector<uint8_t>& bytes);
@@ -103,6 +107,8 @@ private:
         CompressedDataPlace newItems, viewedItems, lastFeed;
     };
 
+    void load(std::istream& in, const users::UserProfile& profile, archive2::ArchiveDb* archive, bool dumpOnly,
+              std::ostream& log);
     void readNamedFile(std::istream& in, std::string& name, std::unique_ptr<tools::TempFile>& file);
     void buildChannelIndex(const std::vector<std::string>& files, ChannelIndex& index, const char* which);
     // null: none; sets ambiguous when more than one entry has the key.
@@ -134,8 +140,8 @@ private:
     const users::UserProfile* profile_ = nullptr;
     archive2::ArchiveDb* archive_ = nullptr;
     std::map<std::string, std::unique_ptr<tools::TempFile>> remoteFiles_;  // temporary path -> file
-    std::map<std::string, std::string> remoteChannelFiles_;               // temporary path -> record name
-    std::map<std::string, Places> places_;                                // temporary path -> its records
+    std::map<std::string, std::string> remoteChannelFiles_;                // temporary path -> record name
+    std::map<std::string, Places> places_;                                 // temporary path -> its records
     CompressedDataPlace workpadsPlace_, historyPlace_;
     bool hasArchiveRecords_ = false;
 };
@@ -144,9 +150,15 @@ private:
 // in the profile's channels folder (the channel manager picks them up when
 // it loads), deleted ones are flagged "State" / "IsDeleted", and items go
 // to the archive.
+//
+// The viewed states of the channels are held back and written a batch of
+// channels at a time, each batch in one transaction of the archive: one
+// commit (and one wait on the disk) per channel made the states the
+// slowest part of a large load.
 class ProfileLoadSyncData : public LoadSyncData {
 public:
-    using LoadSyncData::LoadSyncData;
+    explicit ProfileLoadSyncData(std::string versionString);
+    ~ProfileLoadSyncData() override;
 
     void executeSyncGlobalOptionsAction(SyncGlobalOptionsAction& action, bool& stop, std::ostream& log) override;
     void createChannel(CreateChannelAction& action, std::string& newPath, bool& stop, std::ostream& log) override;
@@ -156,6 +168,12 @@ protected:
     void importChannelNewItems(config::Store& local, const std::vector<uint8_t>& bytes, bool& stop) override;
     void importChannelViewedItems(config::Store& local, const std::vector<uint8_t>& bytes, bool& stop) override;
     void importChannelLastFeed(config::Store& local, const std::vector<uint8_t>& bytes, bool& stop) override;
+    void finishChannelImports() override;
+
+private:
+    struct PendingViewedStates;
+    void writePendingViewedStates();
+    std::unique_ptr<PendingViewedStates> pendingViewed_;
 };
 
 // Whether a record name can become a file of the channels folder: a plain

@@ -6,6 +6,7 @@
 #include "archive/exception.h"
 
 #include <ctime>
+#include <filesystem>
 
 namespace {
 
@@ -132,6 +133,88 @@ TEST_F(ViewedItems, LargeSetsOfTextsAreBoundInSlices) {
     db->updateViewedItemsStateByExternalId(9, ids, true, &found, &notFound);
     EXPECT_EQ(found, items);
     EXPECT_EQ(notFound.size(), 800u);
+}
+
+// States for many channels at once end as the step by step calls leave
+// them: the same viewed rows, deferred rows and cached states.
+TEST_F(ViewedItems, SyncedStatesOfManyChannelsEndAsTheSingleCallsLeaveThem) {
+    std::filesystem::create_directories(dir.file("other"));
+    auto other = archive2::createArchiveDb(tools::FilePath(dir.file("other/archive.db")));
+    std::set<uint32_t> all;
+    // The same item in both archives (a null external id when ext is null).
+    auto add = [&](uint32_t parent, const char* ext, const std::string& url) {
+        uint32_t id = 0;
+        for (archive2::ArchiveDb* archive : {db.get(), other.get()}) {
+            xsqlite::Statement insert(
+                "INSERT INTO item ( external_item_id , secondary_item_id , parent_id , item_url ) VALUES ( ?1 , ?2 , "
+                "?3 , ?4 )",
+                &archive->getMainConn());
+            if (ext) insert.bindString(1, ext);
+            insert.bindString(2, url);
+            insert.bindULong(3, parent);
+            insert.bindString(4, url);
+            insert.exec();
+            id = archive->getMainConn().getLastInsertRowId();
+        }
+        all.insert(id);
+    };
+    add(5, "e1", "http://a/");
+    add(5, "e1", "http://a2/");  // a revision: the same external id
+    add(5, nullptr, "http://u/");
+    add(5, nullptr, " http://pad/ ");
+    add(5, nullptr, "http://dup/");
+    add(5, nullptr, "http://dup/");
+    add(5, "e3", "http://x/");
+    add(5, "", "http://empty/");
+    add(6, "e1", "http://a/");
+    add(6, "e9", "http://b/");
+
+    using States = archive2::SyncedViewedStates;
+    const std::vector<std::vector<States>> steps = {
+        {{5, {"e1", "gone"}, {"e3"}, {"http://u/", " http://pad/ ", "http://pad/", "http://dup/", "http://none/"}, {}},
+         {6, {"e9"}, {}, {}, {}},
+         {7, {"later"}, {"later-u"}, {"http://later/"}, {}}},
+        // A text in both sets of a kind ends as the unviewed step leaves it.
+        {{5, {"e3", ""}, {"e3"}, {"http://u/"}, {"http://u/"}}, {6, {}, {}, {}, {}}},
+        {{6, {}, {"e1", "e9"}, {}, {}}, {5, {}, {"e1"}, {}, {"http://pad/", "http://dup/"}}},
+    };
+    auto rows = [](archive2::ArchiveDb& archive, const char* sql) {
+        std::vector<std::string> out;
+        xsqlite::Statement select(sql, &archive.getUserConn());
+        while (select.fetch()) out.push_back(select.getColumnStringData(0));
+        return out;
+    };
+    for (size_t step = 0; step < steps.size(); ++step) {
+        db->applySyncedViewedStates(steps[step]);
+        for (const States& s : steps[step]) {
+            TextSet missing[4];
+            other->updateViewedItemsStateByExternalId(s.parentId, s.viewedIds, true, nullptr, &missing[0]);
+            other->updateViewedItemsStateByExternalId(s.parentId, s.unviewedIds, false, nullptr, &missing[1]);
+            other->updateViewedItemsStateByUrl(s.parentId, s.viewedUrls, true, nullptr, &missing[2]);
+            other->updateViewedItemsStateByUrl(s.parentId, s.unviewedUrls, false, nullptr, &missing[3]);
+            other->saveDeferredViewedItemInfo(s.parentId, missing[0], missing[1], missing[2], missing[3]);
+        }
+        for (const char* sql : {"SELECT item_id FROM viewed_items ORDER BY item_id",
+                                "SELECT parent_id || ' ' || type || ' ' || val FROM deferred_viewed_items ORDER BY "
+                                "rowid"})
+            EXPECT_EQ(rows(*db, sql), rows(*other, sql)) << "step " << step << ": " << sql;
+        expectCacheAgrees(all);
+    }
+    EXPECT_FALSE(rows(*db, "SELECT item_id FROM viewed_items").empty());
+}
+
+TEST_F(ViewedItems, SyncedStatesAreWrittenWholeOrNotAtAll) {
+    const uint32_t item = addItem(6, "e6", "http://six/");
+    // Id 0 names no item; one that holds it anyway is refused.
+    db->getMainConn().exec("INSERT INTO item ( item_id , external_item_id , parent_id ) VALUES ( 0 , 'zero' , 8 )");
+    const std::vector<archive2::SyncedViewedStates> states = {{6, {"e6"}, {}, {}, {"http://later/"}},
+                                                              {8, {"zero"}, {}, {}, {}}};
+    EXPECT_THROW(db->applySyncedViewedStates(states), archive::Exception);
+    EXPECT_FALSE(hasViewedRow(item));
+    EXPECT_EQ(count("SELECT count(*) FROM deferred_viewed_items"), 0u);
+    db->applySyncedViewedStates({states[0]});
+    EXPECT_TRUE(hasViewedRow(item));
+    EXPECT_EQ(count("SELECT count(*) FROM deferred_viewed_items"), 1u);
 }
 
 TEST_F(ViewedItems, DeferredChangesAreKeptOnceAndConsumed) {

@@ -245,28 +245,31 @@ TEST_F(TwoProfiles, UnsafeChannelNamesNeverLeaveTheChannelsFolder) {
     EXPECT_TRUE(syncdata::isSafeRecordFileName("news.channel"));
 }
 
+// Three items "item-0".."item-2" in the channel; their ids.
+std::vector<uint32_t> addItems(archive::DatabaseConn& db, uint32_t channel) {
+    archive::Feed feed;
+    feed.setParentId(channel);
+    feed.setTimeCreated(1700000000);
+    for (int n = 0; n < 3; ++n) {
+        auto item = std::make_unique<archive::Item>();
+        const std::string id = "item-" + std::to_string(n);
+        item->setSecondaryItemId(id);
+        item->setExternalItemId(id);
+        item->setUrl("http://example.com/" + id);
+        item->setTimeCreated(1700000000 + n);
+        item->addContent(std::make_unique<archive::ItemContent>("body " + id, "text/html", "en"));
+        item->setFingerprint(item->calcFingerprint());
+        feed.getItems().add(std::move(item));
+    }
+    EXPECT_NE(db.saveFeedAs(feed), 0u);
+    std::vector<uint32_t> ids;
+    for (const archive::Item* item : feed.getItems().items()) ids.push_back(item->getItemId());
+    return ids;
+}
+
 // The archive's part: workpads, item history, new and viewed items.
 TEST_F(TwoProfiles, RoundTripBringsWorkpadsHistoryAndItemStates) {
-    auto items = [](archive::DatabaseConn& db, uint32_t channel) {
-        archive::Feed feed;
-        feed.setParentId(channel);
-        feed.setTimeCreated(1700000000);
-        for (int n = 0; n < 3; ++n) {
-            auto item = std::make_unique<archive::Item>();
-            const std::string id = "item-" + std::to_string(n);
-            item->setSecondaryItemId(id);
-            item->setExternalItemId(id);
-            item->setUrl("http://example.com/" + id);
-            item->setTimeCreated(1700000000 + n);
-            item->addContent(std::make_unique<archive::ItemContent>("body " + id, "text/html", "en"));
-            item->setFingerprint(item->calcFingerprint());
-            feed.getItems().add(std::move(item));
-        }
-        EXPECT_NE(db.saveFeedAs(feed), 0u);
-        std::vector<uint32_t> ids;
-        for (const archive::Item* item : feed.getItems().items()) ids.push_back(item->getItemId());
-        return ids;
-    };
+    auto items = addItems;
     auto archiveA = archive2::createArchiveDb(a.getArchiveDbPath());
     auto archiveB = archive2::createArchiveDb(b.getArchiveDbPath());
     std::vector<uint32_t> idsA = items(*archiveA, 5);
@@ -319,6 +322,31 @@ TEST_F(TwoProfiles, RoundTripBringsWorkpadsHistoryAndItemStates) {
     EXPECT_EQ(historyAgain, historyB);
     EXPECT_EQ(archiveB->countUnviewedItems(9, 0, false, nullptr), unviewedB);
     EXPECT_TRUE(archiveB->isViewedItem(idsB[0]));
+    archive::clearSyncedItemKeys();
+}
+
+// Nothing is rolled back: a load that fails at a channel's last feed keeps
+// the item states the channel brought before it.
+TEST_F(TwoProfiles, ALoadThatFailsKeepsTheItemStatesAlreadyImported) {
+    auto archiveA = archive2::createArchiveDb(a.getArchiveDbPath());
+    auto archiveB = archive2::createArchiveDb(b.getArchiveDbPath());
+    const std::vector<uint32_t> idsA = addItems(*archiveA, 5);
+    archiveA->markItemAsViewed(idsA[2]);
+    writeFile(b.getChannelsDir().str() + "/mine.channel",
+              "[Config]\nChannelGuid=G-9\nRssChannelUrl=http://example.com/feed\nLocalChannelId=9\n");
+    const std::vector<uint32_t> idsB = addItems(*archiveB, 9);
+    syncdata::SaveSyncData saver("1.0");
+    saver.save(tools::FilePath(syncFile), a, archiveA.get(), 0, true);
+    // The last feed cannot be written: its temporary name is a folder.
+    fs::create_directories(b.getChannelsDir().str() + "/mine.xml.part");
+
+    syncdata::ProfileLoadSyncData loader("1.0");
+    std::ifstream in(syncFile, std::ios::binary);
+    std::ostringstream log;
+    EXPECT_THROW(loader.run(in, b, archiveB.get(), false, log), syncdata::Exception);
+    EXPECT_TRUE(archiveB->isViewedItem(idsB[2]));
+    EXPECT_FALSE(archiveB->isViewedItem(idsB[0]));
+    EXPECT_FALSE(syncdata::isLoadingSyncData());
     archive::clearSyncedItemKeys();
 }
 
