@@ -262,3 +262,282 @@ void dumpWindowParents(std::ostream& out, QWidget* window) {
             << static_cast<unsigned>(w->windowFlags()) << std::dec << (w->isVisible() ? " visible" : "")
             << (w->isEnabled() ? "" : " disabled") << "\n";
 }
+
+// ---- The dialogs' shared helpers
+
+#include "i18n/istring.h"
+#include "pellard/appListCtrl.h"
+#include "pellard/appUrlLinkButton.h"
+#include "pellard/bcgTimeIntervalsCtrl.h"
+#include "tools/dateTime.h"
+#include "tools/timeIntervals.h"
+#include "uiLib/istring.h"
+#include "uiLib/messageSink.h"
+#include "xlog/messageLog.h"
+
+#include <QFontMetrics>
+#include <QTreeWidget>
+
+#include <strings.h>
+#include <cctype>
+#include <cstdlib>
+
+namespace {
+
+std::string text(int32_t id) { return uiLib::internal::istring(id); }
+
+std::string format1(int32_t id, const std::string& arg) {
+    const char* args[] = {arg.c_str()};
+    return i18n::formatMessage(text(id), args, 1);
+}
+
+bool sameNoCase(const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+}  // namespace
+
+void setComboBoxMaxTextLength(QWidget* dialog, int32_t id, int32_t defaultLength) {
+    auto* combo = qobject_cast<QComboBox*>(getDlgItem(dialog, id));
+    int32_t length = uiLib::getDebugInt("ComboBoxMaxTextLen_" + std::to_string(id), defaultLength);
+    if (length != defaultLength)
+        XLOG_ALWAYS() << "Overriding max text len for combobox #" << id << ": " << defaultLength << " -> " << length
+                      << std::endl;
+    if (!combo || !combo->lineEdit()) return;
+    combo->lineEdit()->setMaxLength(length > 0 ? length : 32767);
+}
+
+void disableControl(QWidget* window) {
+    if (!window) return;
+    if (auto* line = qobject_cast<QLineEdit*>(window))
+        line->setReadOnly(true);
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(window))
+        plain->setReadOnly(true);
+    else if (auto* rich = qobject_cast<QTextEdit*>(window))
+        rich->setReadOnly(true);
+    else
+        window->setEnabled(false);
+}
+
+void setListCtrlHotTracking(QTreeWidget* list) {
+    if (!list) return;
+    const bool oneClick = CAppListCtrl::oneClickMode();
+    list->setMouseTracking(oneClick);
+    list->setProperty("hotTracking", oneClick);
+    // One click activates, as a double click would.
+    list->setProperty("oneClickActivation", oneClick);
+}
+
+void setTreeCtrlHotTracking(QTreeWidget* tree, bool allowDrag) {
+    if (!tree) return;
+    if (!allowDrag) tree->setDragEnabled(false);
+    const bool oneClick = CAppListCtrl::oneClickMode();
+    tree->setMouseTracking(oneClick);
+    tree->setProperty("trackSelect", oneClick);
+}
+
+void setSunkenEdge(QWidget* control) {
+    if (auto* frame = qobject_cast<QFrame*>(control)) {
+        frame->setFrameShape(QFrame::StyledPanel);
+        frame->setFrameShadow(QFrame::Sunken);
+    }
+}
+
+void setUrlLinkButton(AppUrlLinkButton* button, const std::string& url) {
+    if (!button) return;
+    button->setUrl(url);
+    button->adjustSize();
+}
+
+void setEmailLinkButton(const std::string& address, const std::string& subject, AppUrlLinkButton* button) {
+    if (!button) return;
+    if (address.empty()) {
+        button->setUrl(std::string());
+        button->setText(QString());
+        button->setEnabled(false);
+        return;
+    }
+    std::string url = "mailto:" + address;
+    if (!subject.empty()) {
+        // Only the blanks are encoded, as the platform's spaces-only
+        // canonicalisation does.
+        std::string encoded;
+        for (char c : subject) encoded += c == ' ' ? std::string("%20") : std::string(1, c);
+        url += "?subject=" + encoded;
+    }
+    button->setUrl(url);
+    button->setText(QString::fromStdString(address));
+    button->setEnabled(true);
+    button->adjustSize();
+}
+
+void setSelectAllNoneButtons(QAbstractButton* selectAll, QAbstractButton* selectNone) {
+    struct Setup {
+        QAbstractButton* button;
+        int32_t image, hotImage, tip;
+    };
+    for (const Setup& s : {Setup{selectAll, 692, 693, 21103}, Setup{selectNone, 694, 695, 21104}}) {
+        if (!s.button) continue;
+        QIcon icon;
+        if (const std::string* bytes = uiLib::ResourceTable::instance().findBitmap(s.image, false)) {
+            QPixmap image;
+            image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()));
+            icon.addPixmap(image);
+        }
+        if (const std::string* bytes = uiLib::ResourceTable::instance().findBitmap(s.hotImage, false)) {
+            QPixmap image;
+            image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()));
+            icon.addPixmap(image, QIcon::Active);
+        }
+        if (!icon.isNull()) s.button->setIcon(icon);
+        s.button->setToolTip(QString::fromStdString(text(s.tip)));
+    }
+}
+
+void autoAssignMenuAccelerator(std::string& caption, std::set<char>& usedLetters) {
+    for (size_t i = 0; i < caption.size(); ++i)
+        if (caption[i] == '&') {
+            if (i + 1 < caption.size() && caption[i + 1] == '&') {
+                ++i;
+                continue;
+            }
+            return;  // it has one
+        }
+    const bool firstOnly = uiLib::getDebugBool("DisableExtendedAutoAssignMenuAccelerator", false);
+    for (size_t i = 0; i < caption.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(caption[i]);
+        if (std::isalnum(c)) {
+            char upper = static_cast<char>(std::toupper(c));
+            if (!usedLetters.count(upper)) {
+                caption.insert(i, "&");
+                usedLetters.insert(upper);
+                return;
+            }
+        }
+        if (firstOnly) return;
+    }
+}
+
+std::string escapeMenuAmpersands(const std::string& in) {
+    std::string out;
+    out.reserve(in.size());
+    for (char c : in) {
+        out += c;
+        if (c == '&') out += '&';
+    }
+    return out;
+}
+
+bool getDlgItemNumber(QWidget* dialog, const std::string& unitsText, int32_t id, const std::string& fieldName,
+                      bool required, int32_t min, int32_t max, int32_t& value, bool& given) {
+    QWidget* control = getDlgItem(dialog, id);
+    std::string field = getWindowText(control, false);
+    auto refuse = [&](const std::string& message) {
+        uiLib::appMessageBox(message, uiLib::MB_ICONWARNING);
+        if (control) control->setFocus(Qt::OtherFocusReason);
+        return false;
+    };
+    size_t start = field.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) {
+        if (!required) {
+            given = false;
+            return true;
+        }
+        return refuse(format1(20306, fieldName));
+    }
+    const char* begin = field.c_str() + start;
+    char* end = nullptr;
+    errno = 0;
+    long long number = std::strtoll(begin, &end, 10);
+    if (end == begin) return refuse(format1(20306, fieldName));
+    if (errno == ERANGE || number < min || number > max) {
+        std::string message = format1(20461, fieldName) + " (" + std::to_string(min) + "-" + std::to_string(max);
+        if (!unitsText.empty()) message += " " + unitsText;
+        message += ").";
+        if (!required) message += "\n\n" + text(20462);
+        return refuse(message);
+    }
+    value = static_cast<int32_t>(number);
+    given = true;
+    return true;
+}
+
+void setArchivePeriodCombo(QComboBox* combo, int32_t days, bool allowDefault) {
+    if (!combo) return;
+    combo->clear();
+    if (allowDefault) combo->addItem(QString::fromStdString(text(20767)));
+    for (int32_t id : {20760, 20761, 20763}) combo->addItem(QString::fromStdString(text(id)));
+    std::string shown;
+    if (days == -2)
+        shown = text(20768);
+    else if (days != -1)
+        shown = tools::formatElapsedTime(days * 86400, false);
+    else if (allowDefault)
+        shown = text(20767);
+    else
+        shown = tools::formatElapsedTime(28 * 86400, false);
+    combo->setEditText(QString::fromStdString(shown));
+    if (!combo->isEditable()) combo->setCurrentIndex(combo->findText(QString::fromStdString(shown)));
+}
+
+bool getArchivePeriod(QComboBox* combo, int32_t& days, bool allowDefault) {
+    std::string shown = combo ? combo->currentText().trimmed().toStdString() : std::string();
+    int32_t seconds = 0;
+    if (sameNoCase(shown, text(20767))) {
+        if (allowDefault) {
+            days = -1;
+            return true;
+        }
+    } else if (sameNoCase(shown, text(20768))) {
+        days = -2;
+        return true;
+    } else if (tools::parseTimeInterval(shown, &seconds) && seconds / 86400 >= 1) {
+        days = seconds / 86400;
+        return true;
+    }
+    uiLib::appMessageBox(text(20307), uiLib::MB_ICONWARNING);
+    if (combo) combo->setFocus(Qt::OtherFocusReason);
+    return false;
+}
+
+void fillTimeRangesCtrl(CBCGTimeIntervalsCtrl& control, const tools::TimeIntervals& intervals) {
+    fillTimeIntervalsCtrl(control, intervals);
+}
+
+void readTimeRangesCtrl(const CBCGTimeIntervalsCtrl& control, tools::TimeIntervals& intervals) {
+    readTimeIntervalsCtrl(control, intervals);
+}
+
+void toLowerInPlace(std::string& s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+std::string toLowerCopy(const std::string& s) {
+    std::string copy = s;
+    toLowerInPlace(copy);
+    return copy;
+}
+
+QPixmap makeTreeDragImage(const std::vector<TreeDragEntry>& entries, const QWidget* window) {
+    if (!window || entries.empty()) return QPixmap();
+    QFontMetrics metrics(window->font());
+    int widest = 0;
+    for (const TreeDragEntry& e : entries)
+        widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(e.name)));
+    const int iconSide = 16, row = std::max(metrics.height(), iconSide) + 1;
+    const int textLeft = 3 + 5 + iconSide + 3;
+    QPixmap image(textLeft + widest + 5, row * static_cast<int>(entries.size()));
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(window->font());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const int top = row * static_cast<int>(i);
+        const bool last = i + 1 == entries.size();
+        painter.setPen(Qt::black);
+        painter.drawLine(3, top, 3, top + (last ? 8 : 18) - 1);
+        painter.drawLine(3, top + 8, 3 + 5 - 1, top + 8);
+        entries[i].icon.paint(&painter, QRect(3 + 5, top + (row - iconSide) / 2, iconSide, iconSide));
+        painter.drawText(QRect(textLeft, top, widest + 5, row), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         QString::fromStdString(entries[i].name));
+    }
+    return image;
+}

@@ -12,7 +12,12 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
+
+#include <QIcon>
+#include <QPixmap>
 
 class QCursor;
 class QIcon;
@@ -105,3 +110,69 @@ public:
 // window and its chain of parents, one line each.
 void dumpDialogControls(std::ostream& out, QWidget* dialog);
 void dumpWindowParents(std::ostream& out, QWidget* window);
+
+// ---- The dialogs' shared helpers for filling, reading and styling their
+// controls.
+
+class AppUrlLinkButton;
+class CBCGTimeIntervalsCtrl;
+class QAbstractButton;
+class QTreeWidget;
+namespace tools {
+class TimeIntervals;
+}
+
+// The limit of one combo box: Debug ComboBoxMaxTextLen_<id>, else the
+// given default; always applied (0: no limit).
+void setComboBoxMaxTextLength(QWidget* dialog, int32_t controlId, int32_t defaultLength);
+
+// An edit control becomes read-only, any other control disabled.
+void disableControl(QWidget* window);
+// The list's hot tracking: underlined hover and activation by one click
+// while the mouse option asks for one-click mode.
+void setListCtrlHotTracking(QTreeWidget* list);
+// The tree's: dragging allowed or refused, hover selection in one-click
+// mode.
+void setTreeCtrlHotTracking(QTreeWidget* tree, bool allowDrag);
+// No border, a sunken client edge.
+void setSunkenEdge(QWidget* control);
+void setUrlLinkButton(AppUrlLinkButton* button, const std::string& url);
+// "mailto:" the address (and "?subject=" with the subject's blanks
+// encoded); an empty address clears and disables the button.
+void setEmailLinkButton(const std::string& address, const std::string& subject, AppUrlLinkButton* button);
+// The images and tool tips of a pair of select-all and select-none buttons.
+void setSelectAllNoneButtons(QAbstractButton* selectAll, QAbstractButton* selectNone);
+
+// Puts "&" before the caption's first letter or digit whose capital is not
+// used yet (only the first character with the Debug switch
+// DisableExtendedAutoAssignMenuAccelerator) and adds it to the used set; a
+// caption with an accelerator of its own is left as it is.
+void autoAssignMenuAccelerator(std::string& caption, std::set<char>& usedLetters);
+std::string escapeMenuAmpersands(const std::string& text);
+
+// A whole number from a field, checked against min..max; messages 20306,
+// 20461 (+ range, units, and 20462 for an optional field) with the focus on
+// the field. An empty optional field is valid with given false.
+bool getDlgItemNumber(QWidget* dialog, const std::string& unitsText, int32_t controlId, const std::string& fieldName,
+                      bool required, int32_t min, int32_t max, int32_t& value, bool& given);
+
+// Archive periods in days: -1 the default period, -2 keeping always.
+void setArchivePeriodCombo(QComboBox* combo, int32_t days, bool allowDefault);
+bool getArchivePeriod(QComboBox* combo, int32_t& days, bool allowDefault);
+
+// Daily time ranges (seconds since midnight, an end of 0 is midnight at
+// the end of the day) in a time-intervals control.
+void fillTimeRangesCtrl(CBCGTimeIntervalsCtrl& control, const tools::TimeIntervals& intervals);
+void readTimeRangesCtrl(const CBCGTimeIntervalsCtrl& control, tools::TimeIntervals& intervals);
+
+// Lower case byte by byte as the C locale has it; other bytes unchanged.
+void toLowerInPlace(std::string& text);
+std::string toLowerCopy(const std::string& text);
+
+// The drag image of tree items: one row per (icon, name), a connecting
+// line on the left, the names in black on white (the mask colour).
+struct TreeDragEntry {
+    QIcon icon;
+    std::string name;
+};
+QPixmap makeTreeDragImage(const std::vector<TreeDragEntry>& entries, const QWidget* window);
