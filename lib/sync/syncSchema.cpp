@@ -4,6 +4,8 @@
 
 namespace syncdata {
 
+// clang-format off
+
 namespace {
 
 const ConfigKeySpec kGlobal0[] = {
@@ -258,7 +260,8 @@ const ConfigKeySpec kGlobal1[] = {
     {"SmtpServer_PortNo", -1, 0},
     {nullptr, -1, 0},
 };
-const ConfigKeySpec kGlobal3[] = {
+// A channel's settings: the defaults in the options, and each channel file's own.
+const ConfigKeySpec kChannelSettingsKeys[] = {
     {"IsAutoUpdateEnabled", -1, 1},
     {"AutoUpdateInterval", -1, 1},
     {"SpecificUpdateTime", -1, 1},
@@ -300,7 +303,8 @@ const ConfigKeySpec kGlobal3[] = {
     {"DownloadOfflineImageFlags", -1, 0},
     {nullptr, -1, 0},
 };
-const ConfigKeySpec kGlobal4[] = {
+// A channel's desktop settings: the defaults and each channel's own.
+const ConfigKeySpec kChannelDesktopSettingsKeys[] = {
     {"ChannelExpiryTime", -1, 1},
     {"ConsolidateMultipleItems", -1, 1},
     {"AnimateOnNewItem", -1, 1},
@@ -336,7 +340,8 @@ const ConfigKeySpec kGlobal4[] = {
     {"AlwaysShowInMyChannels", -1, 0},
     {nullptr, -1, 0},
 };
-const ConfigKeySpec kGlobal5[] = {
+// The item pane columns: the defaults and each channel's own.
+const ConfigKeySpec kItemPaneColumnsKeys[] = {
     {"IncludeGlobalItemPaneColumns", -1, 1},
     {"ColumnName-\\d+", 1, 1},
     {"ItemMetadata-\\d+", 1, 1},
@@ -344,7 +349,8 @@ const ConfigKeySpec kGlobal5[] = {
     {"SortColumn", -1, 1},
     {nullptr, -1, 0},
 };
-const ConfigKeySpec kGlobal6[] = {
+// Feed item filters: the defaults and each channel's own.
+const ConfigKeySpec kFeedItemFiltersKeys[] = {
     {"SearchLocation-\\d+", 1, 1},
     {"StripHtml-\\d+", 1, 1},
     {"SearchText-\\d+", 1, 1},
@@ -354,18 +360,8 @@ const ConfigKeySpec kGlobal6[] = {
     {"ItemImageFilename-\\d+", 1, 1},
     {nullptr, -1, 0},
 };
-const ConfigKeySpec kGlobal7[] = {
-    {"Id-\\d+", 1, 1},
-    {"Name-\\d+", 1, 1},
-    {"RegExp-\\d+", 1, 1},
-    {"ReplaceText-\\d+", 1, 1},
-    {"TargetFeedUrl-\\d+", 1, 1},
-    {"AutoDownloadItemContentFilters", -1, 1},
-    {"ShowFilteredContentIndicator", -1, 1},
-    {"Disabled", -1, 1},
-    {nullptr, -1, 0},
-};
-const ConfigKeySpec kGlobal8[] = {
+// Item content filters: the global ones, the defaults and each channel's own.
+const ConfigKeySpec kItemContentFiltersKeys[] = {
     {"Id-\\d+", 1, 1},
     {"Name-\\d+", 1, 1},
     {"RegExp-\\d+", 1, 1},
@@ -547,7 +543,8 @@ const ConfigKeySpec kGlobal23[] = {
     {"SearchInChannelUrls", -1, 1},
     {nullptr, -1, 0},
 };
-const ConfigKeySpec kGlobal24[] = {
+// Sections of numbered keys only.
+const ConfigKeySpec kNumberedKeys[] = {
     {"\\d+", 1, 1},
     {nullptr, -1, 0},
 };
@@ -555,7 +552,8 @@ const ConfigKeySpec kGlobal26[] = {
     {"TranslateSmartQuotes", -1, 1},
     {nullptr, -1, 0},
 };
-const ConfigKeySpec kGlobal27[] = {
+// A user tool and a send-to entry have the same keys.
+const ConfigKeySpec kUserToolKeys[] = {
     {"Type", -1, 1},
     {"Name", -1, 1},
     {"MenuText", -1, 1},
@@ -578,48 +576,8 @@ const ConfigKeySpec kGlobal27[] = {
 const ConfigKeySpec kGlobal28[] = {
     {nullptr, -1, 0},
 };
-const ConfigKeySpec kGlobal29[] = {
-    {"Type", -1, 1},
-    {"Name", -1, 1},
-    {"MenuText", -1, 1},
-    {"UiControl", -1, 1},
-    {"Flags", -1, 1},
-    {"CheckResults-\\d+", 1, 1},
-    {"UrlTemplate", -1, 1},
-    {"PostDataTemplate", -1, 1},
-    {"CommandTemplate", -1, 1},
-    {"Timeout", -1, 1},
-    {"JavaScriptTemplate", -1, 1},
-    {"ItemMetadataTemplate", -1, 1},
-    {"HttpAuth_Type", -1, 0},
-    {"HttpAuth_UserName", -1, 0},
-    {"HttpAuth_Password", -1, 0},
-    {"RequiresHttpAuth", -1, 0},
-    {"DisplayName", -1, 0},
-    {nullptr, -1, 0},
-};
-const ConfigKeySpec kGlobal36[] = {
-    {"\\d+", 1, 1},
-    {nullptr, -1, 0},
-};
-const ConfigKeySpec kGlobal38[] = {
-    {"FilterName", -1, 1},
-    {"FilterType", -1, 1},
-    {"SearchText", -1, 1},
-    {"SearchTextInChannelUrl", -1, 1},
-    {"SearchTextInChannelName", -1, 1},
-    {"SearchTextInChannelDescription", -1, 1},
-    {"UseRegExps", -1, 1},
-    {"ChannelFolder-\\d+", 1, 1},
-    {"ChannelFoldersOp", -1, 1},
-    {"MatchChannelFoldersExactly", -1, 1},
-    {"InvertFilter", -1, 1},
-    {"SortOrder", -1, 1},
-    {"ChannelCategory\\d+", 1, 0},
-    {"ChannelCategoriesOp", -1, 0},
-    {nullptr, -1, 0},
-};
-const ConfigKeySpec kGlobal40[] = {
+// A saved channel filter and the current one.
+const ConfigKeySpec kChannelFilterKeys[] = {
     {"FilterName", -1, 1},
     {"FilterType", -1, 1},
     {"SearchText", -1, 1},
@@ -718,84 +676,6 @@ const ConfigKeySpec kChannel0[] = {
     {"XsltFilename", -1, 0},
     {nullptr, -1, 0},
 };
-const ConfigKeySpec kChannel1[] = {
-    {"IsAutoUpdateEnabled", -1, 1},
-    {"AutoUpdateInterval", -1, 1},
-    {"SpecificUpdateTime", -1, 1},
-    {"DisableErrorMode", -1, 1},
-    {"AllowEmptyFeeds", -1, 1},
-    {"AdditionalSgmlEntityDecoding", -1, 1},
-    {"ArchiveTime", -1, 1},
-    {"ExcludeFromSearch", -1, 1},
-    {"StrictItemUniqueness", -1, 1},
-    {"AutoSetStrictItemUniqueness", -1, 1},
-    {"EncodingOverride", -1, 1},
-    {"FeedXmlParserOverride", -1, 1},
-    {"IsAutoDownloadEnabled", -1, 1},
-    {"AutoDownloadFileTypes", -1, 1},
-    {"AutoDownloadSaveDir", -1, 1},
-    {"AutoDeleteAutoDownloadedFilesInterval", -1, 1},
-    {"EnableOfflineFeedItems", -1, 1},
-    {"OfflineFeedItemDownloadFlags", -1, 1},
-    {"KeepOfflineFeedItemsInterval", -1, 1},
-    {"TrackRevisedItems", -1, 1},
-    {"ChannelSummaryTemplateFilename", -1, 1},
-    {"ShowCompactChannelSummary", -1, 1},
-    {"ShowFeedItemsMode", -1, 1},
-    {"ShowFeedItemsWindow", -1, 1},
-    {"FeedItemDescriptionFormat", -1, 1},
-    {"EnableSafeFeedContent", -1, 1},
-    {"HtmlStripperAdjustmentCmds", -1, 1},
-    {"AllowEmbeddedMultimedia", -1, 1},
-    {"AllowSVG", -1, 1},
-    {"ChannelFolder-\\d+", 1, 1},
-    {"ForceUpdateCount", -1, 0},
-    {"FeedItemDescriptionMode", -1, 0},
-    {"ChannelKeyword-\\d+", 1, 0},
-    {"OverrideChannelStylesheet", -1, 0},
-    {"MaxFeedItems", -1, 0},
-    {"StrictItemXmlUniqueness", -1, 0},
-    {"ChannelCategory-\\d+", 1, 0},
-    {"ChannelSummaryBackgroundFilename", -1, 0},
-    {"DownloadOfflineImageFlags", -1, 0},
-    {nullptr, -1, 0},
-};
-const ConfigKeySpec kChannel2[] = {
-    {"ChannelExpiryTime", -1, 1},
-    {"ConsolidateMultipleItems", -1, 1},
-    {"AnimateOnNewItem", -1, 1},
-    {"NotifyOnNewItem", -1, 1},
-    {"NotificationRequestDisplayTime", -1, 1},
-    {"PlaySoundOnNewItem", -1, 1},
-    {"NewItemSoundFile", -1, 1},
-    {"UseQuickAccessMenu", -1, 1},
-    {"UseQuickAccessSubMenus", -1, 1},
-    {"ShowUnreadItemsOnlyInQuickAccessMenu", -1, 1},
-    {"MaxQuickAccessMenuItems", -1, 1},
-    {"ShowInSideBar", -1, 1},
-    {"ShowUnreadItemsOnlyInSideBar", -1, 1},
-    {"MaxSideBarItems", -1, 1},
-    {"AutoMarkAllAsViewedOnClose", -1, 1},
-    {"AutoAddNewItemsToWorkpads", -1, 1},
-    {"LastNewItemTime", -1, 1},
-    {"ChannelWindowLayout", -1, 1},
-    {"ChannelItemViewWidth", -1, 1},
-    {"ChannelItemViewHeight", -1, 1},
-    {"CachedUnviewedFeedItemCount", -1, 0},
-    {"CachedTotalFeedItemCount", -1, 0},
-    {"CachedFeedItemCountForSecondaryItemIds", -1, 0},
-    {"LastChannelOpenTime", -1, 0},
-    {"TotalChannelOpens", -1, 0},
-    {"TotalFeedItemsOpened", -1, 0},
-    {"ShowFeedItemsMode", -1, 0},
-    {"FeedItemDescriptionFormat", -1, 0},
-    {"FeedItemDescriptionMode", -1, 0},
-    {"nViewedFeedItems", -1, 0},
-    {"LastViewTime", -1, 0},
-    {"LastOpenTime", -1, 0},
-    {"AlwaysShowInMyChannels", -1, 0},
-    {nullptr, -1, 0},
-};
 const ConfigKeySpec kChannel3[] = {
     {"LastUpdateWasUserRequested", -1, 1},
     {"LastFetchTime", -1, 0},
@@ -829,14 +709,6 @@ const ConfigKeySpec kChannel3[] = {
     {"LastUpdateWasRequested", -1, 0},
     {nullptr, -1, 0},
 };
-const ConfigKeySpec kChannel5[] = {
-    {"IncludeGlobalItemPaneColumns", -1, 1},
-    {"ColumnName-\\d+", 1, 1},
-    {"ItemMetadata-\\d+", 1, 1},
-    {"ColumnWidth-\\d+", 1, 1},
-    {"SortColumn", -1, 1},
-    {nullptr, -1, 0},
-};
 const ConfigKeySpec kChannel6[] = {
     {"QueryString", -1, 1},
     {"EscapeSpecialChars", -1, 1},
@@ -854,27 +726,6 @@ const ConfigKeySpec kChannel7[] = {
     {"ChannelHook\\d+", 1, 1},
     {nullptr, -1, 0},
 };
-const ConfigKeySpec kChannel8[] = {
-    {"SearchLocation-\\d+", 1, 1},
-    {"StripHtml-\\d+", 1, 1},
-    {"SearchText-\\d+", 1, 1},
-    {"IsRegExp-\\d+", 1, 1},
-    {"ItemFgdCol-\\d+", 1, 1},
-    {"ItemBgdCol-\\d+", 1, 1},
-    {"ItemImageFilename-\\d+", 1, 1},
-    {nullptr, -1, 0},
-};
-const ConfigKeySpec kChannel9[] = {
-    {"Id-\\d+", 1, 1},
-    {"Name-\\d+", 1, 1},
-    {"RegExp-\\d+", 1, 1},
-    {"ReplaceText-\\d+", 1, 1},
-    {"TargetFeedUrl-\\d+", 1, 1},
-    {"AutoDownloadItemContentFilters", -1, 1},
-    {"ShowFilteredContentIndicator", -1, 1},
-    {"Disabled", -1, 1},
-    {nullptr, -1, 0},
-};
 
 }  // namespace
 
@@ -882,12 +733,12 @@ const ConfigSectionSpec globalOptionsSyncSpec[] = {
     {"System", -1, nullptr, kGlobal0, 1},
     {"Global Options", -1, nullptr, kGlobal1, 1},
     {"Channel Folders", -1, nullptr, nullptr, 1},
-    {"Settings", -1, nullptr, kGlobal3, 1},
-    {"Desktop Settings", -1, nullptr, kGlobal4, 1},
-    {"Item Pane Columns", -1, nullptr, kGlobal5, 1},
-    {"Feed Item Filters", -1, nullptr, kGlobal6, 1},
-    {"Global Item Content Filters", -1, nullptr, kGlobal7, 1},
-    {"Item Content Filters", -1, nullptr, kGlobal8, 1},
+    {"Settings", -1, nullptr, kChannelSettingsKeys, 1},
+    {"Desktop Settings", -1, nullptr, kChannelDesktopSettingsKeys, 1},
+    {"Item Pane Columns", -1, nullptr, kItemPaneColumnsKeys, 1},
+    {"Feed Item Filters", -1, nullptr, kFeedItemFiltersKeys, 1},
+    {"Global Item Content Filters", -1, nullptr, kItemContentFiltersKeys, 1},
+    {"Item Content Filters", -1, nullptr, kItemContentFiltersKeys, 1},
     {"Auto-discovery", -1, nullptr, kGlobal9, 1},
     {"Sync", -1, nullptr, kGlobal10, 1},
     {"ESync", -1, nullptr, kGlobal11, 1},
@@ -903,23 +754,23 @@ const ConfigSectionSpec globalOptionsSyncSpec[] = {
     {"Search Agent \\d+", 1, "Name", kGlobal21, 1},
     {"Last Search Query", -1, nullptr, kGlobal22, 1},
     {"Last FindChannel Query", -1, nullptr, kGlobal23, 1},
-    {"Saved Query Strings", -1, nullptr, kGlobal24, 1},
+    {"Saved Query Strings", -1, nullptr, kNumberedKeys, 1},
     {"Disabled Hints", -1, nullptr, nullptr, 1},
     {"User Tools", -1, nullptr, kGlobal26, 1},
-    {"User Tool \\d+", 1, "Type", kGlobal27, 1},
+    {"User Tool \\d+", 1, "Type", kUserToolKeys, 1},
     {"Send-To", -1, nullptr, kGlobal28, 1},
-    {"Send-To \\d+", 1, "Type", kGlobal29, 1},
+    {"Send-To \\d+", 1, "Type", kUserToolKeys, 1},
     {"Channel Plugin Global Settings: .*", -1, nullptr, nullptr, 3},
     {"Channel Hook Global Settings: .*", -1, nullptr, nullptr, 3},
     {"App Plugin Global Settings: .*", -1, nullptr, nullptr, 3},
     {"New Feed Items", -1, nullptr, nullptr, 0},
     {"Template Settings", -1, nullptr, nullptr, 1},
     {"Workpad Hotkeys", -1, nullptr, nullptr, 1},
-    {"Channel Favorites", -1, nullptr, kGlobal36, 1},
+    {"Channel Favorites", -1, nullptr, kNumberedKeys, 1},
     {"Channel Favorite Hotkeys", -1, nullptr, nullptr, 1},
-    {"Channel Filter \\d+", 1, "FilterName", kGlobal38, 1},
+    {"Channel Filter \\d+", 1, "FilterName", kChannelFilterKeys, 1},
     {"Channel Filter Hotkeys", -1, nullptr, nullptr, 1},
-    {"Current Channel Filter", -1, nullptr, kGlobal40, 1},
+    {"Current Channel Filter", -1, nullptr, kChannelFilterKeys, 1},
     {"Channel Report Config \\d+", 1, "ReportName", kGlobal41, 1},
     {"Channel Report Hotkeys", -1, nullptr, nullptr, 1},
     {"IE Context Menu Items", -1, nullptr, nullptr, 1},
@@ -940,15 +791,15 @@ const ConfigSectionSpec globalOptionsSyncSpec[] = {
 
 const ConfigSectionSpec channelFileSyncSpec[] = {
     {"Config", -1, nullptr, kChannel0, 1},
-    {"Settings", -1, nullptr, kChannel1, 1},
-    {"Desktop Settings", -1, nullptr, kChannel2, 1},
+    {"Settings", -1, nullptr, kChannelSettingsKeys, 1},
+    {"Desktop Settings", -1, nullptr, kChannelDesktopSettingsKeys, 1},
     {"State", -1, nullptr, kChannel3, 1},
     {"New Feed Items", -1, nullptr, nullptr, 0},
-    {"Item Pane Columns", -1, nullptr, kChannel5, 1},
+    {"Item Pane Columns", -1, nullptr, kItemPaneColumnsKeys, 1},
     {"Search Channel Config", -1, nullptr, kChannel6, 1},
     {"Channel Hooks", -1, nullptr, kChannel7, 1},
-    {"Feed Item Filters", -1, nullptr, kChannel8, 1},
-    {"Item Content Filters", -1, nullptr, kChannel9, 1},
+    {"Feed Item Filters", -1, nullptr, kFeedItemFiltersKeys, 1},
+    {"Item Content Filters", -1, nullptr, kItemContentFiltersKeys, 1},
     {"ChannelHookConfig-\\d+", 1, nullptr, nullptr, 1},
     {"ChannelParameters", -1, nullptr, nullptr, 1},
     {"ChannelHookSettings-\\d+", 1, nullptr, nullptr, 1},
@@ -962,5 +813,7 @@ const ConfigSectionSpec channelFileSyncSpec[] = {
     {"Feed Item Content Filters", -1, nullptr, nullptr, 0},
     {nullptr, -1, nullptr, nullptr, 0},
 };
+
+// clang-format on
 
 }  // namespace syncdata
