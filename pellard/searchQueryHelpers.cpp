@@ -110,6 +110,12 @@ void saveQueryString(options::GlobalOptions& options, const std::string& text, b
     if (saveNow) search.save(true);
 }
 
+void storeAdHocQuery(options::GlobalOptions& options, const search::Query& query) {
+    options.search().setSavedQuery(query);
+    saveQueryString(options, query.getQueryString(), false);
+    options.search().save(true);
+}
+
 void fillSavedQueriesComboBox(QComboBox* combo, const std::vector<std::string>& saved) {
     if (!combo) return;
     combo->clear();

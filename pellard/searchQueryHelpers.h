@@ -94,6 +94,9 @@ std::vector<std::string> mergeSavedQueryStrings(const std::string& text, const s
 // Puts text in front of the global options' saved query texts (at most
 // MaxSavedQueryStrings); saveNow saves the search options.
 void saveQueryString(options::GlobalOptions& options, const std::string& text, bool saveNow);
+// An ad-hoc query run by the user: the last query of the global options,
+// in front of the saved texts, and the search options saved.
+void storeAdHocQuery(options::GlobalOptions& options, const search::Query& query);
 
 void fillSavedQueriesComboBox(QComboBox* combo, const std::vector<std::string>& saved);
 void fillMinScoreComboBox(QComboBox* combo);

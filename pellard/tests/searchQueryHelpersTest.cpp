@@ -1,6 +1,8 @@
 #include "pellard/searchQueryHelpers.h"
 
+#include "config/iniFileStore.h"
 #include "guiTestSupport.h"
+#include "options/globalOptions.h"
 #include "rss/feedParser.h"
 #include "search/searchAgent.h"
 #include "tools/textUtils.h"
@@ -84,6 +86,28 @@ TEST(SearchQueryHelpersTest, SavedQueryTexts) {
     ASSERT_EQ(2, combo.count());
     EXPECT_EQ(QStringLiteral("a\u21b5b"), combo.itemText(0));
     EXPECT_EQ(QStringLiteral("c"), combo.itemText(1));
+}
+
+TEST(SearchQueryHelpersTest, AdHocQueriesAreKeptInTheGlobalOptions) {
+    config::IniFileStore store;
+    options::GlobalOptionsEnvironment environment;
+    environment.userStore = &store;
+    options::GlobalOptions globalOptions(environment);
+    globalOptions.search().setSavedQueryStrings({"one", "two", "three"});
+    saveQueryString(globalOptions, "two", false);
+    EXPECT_EQ((std::vector<std::string>{"two", "one", "three"}), globalOptions.search().getSavedQueryStrings());
+
+    storeAdHocQuery(globalOptions, search::Query("rivers", true, search::Query::kDefaultLocations));
+    EXPECT_EQ((std::vector<std::string>{"rivers", "two", "one", "three"}),
+              globalOptions.search().getSavedQueryStrings());
+    search::Query last;
+    globalOptions.search().getSavedQuery(last);
+    EXPECT_EQ("rivers", last.getQueryString());
+    EXPECT_TRUE(last.getEscapeSpecialChars());
+    // Saved into the user's store.
+    options::GlobalOptions reread(environment);
+    reread.search().load();
+    EXPECT_EQ(4u, reread.search().getSavedQueryStrings().size());
 }
 
 TEST(SearchQueryHelpersTest, ScoreAndContentModeChoosers) {
