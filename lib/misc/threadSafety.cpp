@@ -23,6 +23,21 @@ int64_t timeoutMs() {
 
 std::string position(const char* file, int line) { return std::string(file ? file : "") + ":" + std::to_string(line); }
 
+// A wait runs at most as long as the lock time-out when that is set and
+// the caller asked for no limit.
+int64_t waitLimitMs(int64_t milliseconds) {
+    const int64_t limit = timeoutMs();
+    return milliseconds < 0 && limit > 0 ? limit : milliseconds;
+}
+
+// A wait that timed out or failed ends the program, named by its call.
+[[noreturn]] void abortWait(const char* function, const char* call, int rc, const char* file, int line) {
+    if (rc == platform::kWaitTimeout)
+        misc::programAbort(function, std::string(call) + " timed out: " + position(file, line), __FILE__, __LINE__);
+    misc::programAbort(function, std::string(call) + " failed (rc=" + std::to_string(rc) + "): " + position(file, line),
+                       __FILE__, __LINE__);
+}
+
 std::string threadText(uint32_t id) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "<%08lx>", static_cast<unsigned long>(id));
@@ -44,36 +59,23 @@ void CThreadSafety::enterCriticalSection(std::recursive_timed_mutex& cs, const c
         return;
     }
     if (cs.try_lock() || cs.try_lock_for(std::chrono::milliseconds(ms))) return;
-    misc::programAbort("CThreadSafety::enterCriticalSection", "EnterCriticalSection() timed out: " + position(file, line),
-                       __FILE__, __LINE__);
+    misc::programAbort("CThreadSafety::enterCriticalSection",
+                       "EnterCriticalSection() timed out: " + position(file, line), __FILE__, __LINE__);
 }
 
 int CThreadSafety::waitForSingleObject(platform::Event& event, int64_t milliseconds, const char* file, int line) {
     platform::Event* events[] = {&event};
-    int64_t ms = milliseconds;
-    if (ms < 0 && timeoutMs() > 0) ms = timeoutMs();
-    int rc = platform::waitAny(events, ms);
+    const int rc = platform::waitAny(events, waitLimitMs(milliseconds));
     if (rc == 0) return 0;
-    if (rc == platform::kWaitTimeout)
-        misc::programAbort("CThreadSafety::waitForSingleObject",
-                           "WaitForSingleObject() timed out: " + position(file, line), __FILE__, __LINE__);
-    misc::programAbort("CThreadSafety::waitForSingleObject",
-                       "WaitForSingleObject() failed (rc=" + std::to_string(rc) + "): " + position(file, line),
-                       __FILE__, __LINE__);
+    abortWait("CThreadSafety::waitForSingleObject", "WaitForSingleObject()", rc, file, line);
 }
 
-int CThreadSafety::waitForMultipleObjects(std::span<platform::Event* const> events, bool waitAll,
-                                          int64_t milliseconds, const char* file, int line) {
-    int64_t ms = milliseconds;
-    if (ms < 0 && timeoutMs() > 0) ms = timeoutMs();
-    int rc = waitAll ? platform::waitAll(events, ms) : platform::waitAny(events, ms);
+int CThreadSafety::waitForMultipleObjects(std::span<platform::Event* const> events, bool waitAll, int64_t milliseconds,
+                                          const char* file, int line) {
+    const int64_t ms = waitLimitMs(milliseconds);
+    const int rc = waitAll ? platform::waitAll(events, ms) : platform::waitAny(events, ms);
     if (rc >= 0 && static_cast<size_t>(rc) < events.size()) return rc;
-    if (rc == platform::kWaitTimeout)
-        misc::programAbort("CThreadSafety::waitForMultipleObjects",
-                           "WaitForMultipleObjects() timed out: " + position(file, line), __FILE__, __LINE__);
-    misc::programAbort("CThreadSafety::waitForMultipleObjects",
-                       "WaitForMultipleObjects() failed (rc=" + std::to_string(rc) + "): " + position(file, line),
-                       __FILE__, __LINE__);
+    abortWait("CThreadSafety::waitForMultipleObjects", "WaitForMultipleObjects()", rc, file, line);
 }
 
 void CThreadSafety::lock(const char* file, int line) {
