@@ -9,6 +9,7 @@
 
 #include "config/iniFileStore.h"
 #include "config/store.h"
+#include "optionsTestSupport.h"
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
 #include "tools/channelFolderTree.h"
@@ -36,17 +37,7 @@ struct Options {
         store.setDelayedSaveInterval(false, 0);
         reset();
     }
-    GlobalOptionsEnvironment environment() {
-        GlobalOptionsEnvironment env;
-        env.userStore = &store;
-        env.installDir = tools::DirPath(dir.path() + "/install/");
-        env.reportsDir = tools::DirPath(dir.path() + "/reports/");
-        env.channelSummaryTemplatesDir = tools::DirPath(dir.path() + "/profile/Channel Summary Templates/");
-        env.reportTemplatesDir = tools::DirPath(dir.path() + "/profile/Report Templates/");
-        env.userName = "joe";
-        env.channelFiles = [this] { return channelFiles; };
-        return env;
-    }
+    GlobalOptionsEnvironment environment() { return options_test::profileEnvironment(store, dir.path(), channelFiles); }
     // A new object, as at the next start of the program.
     void reset() { options = std::make_unique<GlobalOptions>(environment()); }
     GlobalOptions* operator->() { return options.get(); }

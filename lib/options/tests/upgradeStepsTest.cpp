@@ -9,6 +9,7 @@
 
 #include "config/iniFileStore.h"
 #include "config/store.h"
+#include "optionsTestSupport.h"
 #include "shared/brandingConfig.h"
 #include "testing/profileTestSupport.h"
 #include "testing/tempDir.h"
@@ -30,15 +31,8 @@ struct Profile {
     std::vector<std::string> launched;
 
     GlobalOptionsEnvironment environment() {
-        GlobalOptionsEnvironment env;
-        env.userStore = &store;
-        env.installDir = tools::DirPath(dir.path() + "/install/");
-        env.reportsDir = tools::DirPath(dir.path() + "/reports/");
-        env.channelSummaryTemplatesDir = tools::DirPath(dir.path() + "/profile/Channel Summary Templates/");
-        env.reportTemplatesDir = tools::DirPath(dir.path() + "/profile/Report Templates/");
-        env.userName = "joe";
+        GlobalOptionsEnvironment env = options_test::profileEnvironment(store, dir.path(), channelFiles);
         env.newUser = newUser;
-        env.channelFiles = [this] { return channelFiles; };
         env.askYesNo = [this](const std::string& question) {
             asked.push_back(question);
             return answer;
