@@ -15,6 +15,16 @@ namespace {
 
 using testing_support::LoopbackFtpServer;
 
+// The message the action fails with; empty when it succeeds.
+std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return std::string();
+}
+
 struct Progress {
     std::vector<std::string> messages;
     std::vector<std::pair<int32_t, int32_t>> ranges;  // upper, current
@@ -44,14 +54,6 @@ protected:
     }
     void TearDown() override { net::setEnableActiveFtp(false); }
     std::string url(const std::string& path) const { return server_->url(path); }
-    std::string failureOf(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return std::string();
-    }
 
     testing_support::TempDir dir_;
     std::unique_ptr<LoopbackFtpServer> server_;
@@ -154,12 +156,7 @@ TEST(FtpRenameIntoPlaceTest, OldFileStaysUntilTheWholeNewOneIsThere) {
         const std::vector<char> data(100 * 1024, 'n');
         net::FtpPutRequest put(server.url("/data.bin"), "ann", "secret", data);
         put.setRenameIntoPlace(true);
-        std::string error;
-        try {
-            conn.ftpPut(put);
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
+        const std::string error = failureOf([&] { conn.ftpPut(put); });
         if (refuseRenames) {
             EXPECT_EQ(error.rfind("Can't open the remote file: ", 0), 0u) << error;
             EXPECT_EQ(testing_support::readFile(dir.file("data.bin")), "old bytes");
@@ -181,12 +178,7 @@ TEST(FtpRenameIntoPlaceTest, AFolderCannotBeTheTarget) {
     for (const char* path : {"/dir/", "/"}) {
         net::FtpPutRequest put(std::string("ftp://127.0.0.1:1") + path, "ann", "secret", std::vector<char>{'x'});
         put.setRenameIntoPlace(true);
-        std::string error;
-        try {
-            conn.ftpPut(put);
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
+        const std::string error = failureOf([&] { conn.ftpPut(put); });
         EXPECT_EQ(error, "Invalid FTP address.") << path;
     }
 }

@@ -83,17 +83,23 @@ private:
     int calls_ = 0;
 };
 
-// Sends the bytes to 127.0.0.1:port and reads until the server closes.
-std::string roundTrip(int port, const std::string& request) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return "<socket failed>";
+// Connects the socket to 127.0.0.1:port; its reads give up after 10
+// seconds, so a test that waits for a wrong answer still ends.
+bool connectToLoopback(int fd, int port) {
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+}
+
+// Sends the bytes to 127.0.0.1:port and reads until the server closes.
+std::string roundTrip(int port, const std::string& request) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return "<socket failed>";
+    if (!connectToLoopback(fd, port)) {
         ::close(fd);
         return "<connect failed>";
     }
@@ -529,15 +535,7 @@ namespace {
 // A client connection that reads one answer at a time.
 class Connection {
 public:
-    explicit Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        timeval tv{10, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    }
+    explicit Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)), connected_(connectToLoopback(fd_, port)) {}
     ~Connection() { ::close(fd_); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -631,8 +629,8 @@ TEST(HttpServerTest, AnswersSayConnectionCloseWhenTheConnectionCloses) {
     const std::vector<Case> cases = {
         {"HTTP/1.1 without keep-alive", closing, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", true, true},
         {"HTTP/1.0 closes by default", closing, "GET / HTTP/1.0\r\n\r\n", false, true},
-        {"the client asked for the close", closing, "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
-         false, true},
+        {"the client asked for the close", closing, "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", false,
+         true},
         {"keep-alive on", keeping, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", false, false},
     };
     for (const Case& c : cases) {
