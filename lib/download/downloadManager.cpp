@@ -79,13 +79,6 @@ void ensureSchema(xsqlite::DatabaseConn& conn) {
 
 using Transaction = xsqlite::ScopedTransaction;
 
-std::string trimmed(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-    return text.substr(b, e - b);
-}
-
 void noteDeletedItemHook(uint32_t itemId) { DownloadManager::getInstance().noteDeletedItem(itemId); }
 
 }  // namespace
@@ -361,7 +354,7 @@ void DownloadManager::getDownloadedFile(uint32_t rowId, net::Url& url, tools::Fi
     xsqlite::PooledStatement query(connection(), "SELECT url , save_filename FROM downloaded WHERE _rowid_ = ?1");
     query->bindULong(1, rowId);
     if (!query->fetch()) throw Exception(internal::istring(12511).format(rowId));
-    url = net::Url(trimmed(query->getColumnStringData(0)));
+    url = net::Url(std::string(misc::trimmedRef(query->getColumnStringData(0))));
     savedPath = tools::FilePath(query->getColumnStringData(1));
 }
 
@@ -390,7 +383,7 @@ void DownloadManager::getDownloadedFiles(uint32_t parentId, std::vector<Download
         DownloadedFileInfo info;
         info.rowId = static_cast<uint32_t>(query->getColumnTimeData(0));
         info.downloadTime = query->getColumnTimeDataByName("download_time");
-        info.url = net::Url(trimmed(query->getColumnStringDataByName("url")));
+        info.url = net::Url(std::string(misc::trimmedRef(query->getColumnStringDataByName("url"))));
         info.savedFile = tools::FilePath(query->getColumnStringDataByName("save_filename"));
         info.parentId = parentId;
         info.itemId = static_cast<uint32_t>(query->getColumnTimeDataByName("item_id"));
@@ -403,7 +396,7 @@ void DownloadManager::getQueuedRequests(std::map<uint32_t, std::vector<DownloadR
     while (query->fetch()) {
         DownloadRequestInfo info;
         info.parentId = static_cast<uint32_t>(query->getColumnTimeDataByName("parent_id"));
-        info.url = net::Url(trimmed(query->getColumnStringDataByName("url")));
+        info.url = net::Url(std::string(misc::trimmedRef(query->getColumnStringDataByName("url"))));
         info.itemId = static_cast<uint32_t>(query->getColumnTimeDataByName("item_id"));
         info.startTime = query->getColumnTimeDataByName("start_time");
         info.expiryTime = query->getColumnTimeDataByName("expiry_time");

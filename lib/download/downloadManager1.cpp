@@ -7,6 +7,7 @@
 #include "download/downloadManagerInternal.h"
 #include "download/exception.h"
 #include "download/istring.h"
+#include "misc/stringHelpers.h"
 #include "net/connectivity.h"
 #include "net/internetConn.h"
 #include "platform/clock.h"
@@ -18,7 +19,6 @@
 #include "xsqlite/statement.h"
 
 #include <atomic>
-#include <cctype>
 #include <filesystem>
 #include <sstream>
 
@@ -41,13 +41,6 @@ bool removeFile(const std::string& path, int& errorCode) {
 std::atomic<DownloadManager::FileRemover> fileRemover{&removeFile};
 
 using Transaction = xsqlite::ScopedTransaction;
-
-std::string trimmed(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-    return text.substr(b, e - b);
-}
 
 // Ids read from the tables: a damaged value is cut to 32 bits instead of
 // stopping the queue at that row for ever.
@@ -212,7 +205,7 @@ bool DownloadManager::processQueue() {
         next->bindTime(1, internal::now());
         if (!next->fetch()) return false;
         rowId = static_cast<int32_t>(next->getColumnTimeData(0));
-        url = net::Url(trimmed(next->getColumnStringDataByName("url")));
+        url = net::Url(std::string(misc::trimmedRef(next->getColumnStringDataByName("url"))));
         parentId = idColumn(*next, "parent_id");
         itemId = idColumn(*next, "item_id");
     }
@@ -453,7 +446,7 @@ void DownloadManager::autoDeleteFiles() {
         query->bindTime(1, now);
         while (query->fetch()) {
             Entry entry{static_cast<uint32_t>(query->getColumnTimeData(0)),
-                        net::Url(trimmed(query->getColumnStringData(1))),
+                        net::Url(std::string(misc::trimmedRef(query->getColumnStringData(1)))),
                         tools::FilePath(query->getColumnStringData(2)),
                         static_cast<uint32_t>(query->getColumnTimeData(3))};
             std::ostringstream text;
