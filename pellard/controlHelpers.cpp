@@ -541,3 +541,60 @@ QPixmap makeTreeDragImage(const std::vector<TreeDragEntry>& entries, const QWidg
     }
     return image;
 }
+
+// ---- Channel folders
+
+#include "pellard/listTreeHelpers.h"
+#include "tools/channelFolderTree.h"
+
+namespace {
+
+using FolderNode = tools::TTreeNode<tools::ChannelFolderInfo>;
+
+void addFolderItems(QTreeWidget* tree, QTreeWidgetItem* parentItem, const FolderNode* node, const QIcon& icon,
+                    const std::set<std::string>* checked, QTreeWidgetItem*& firstChecked) {
+    QTreeWidgetItem* item = parentItem ? new QTreeWidgetItem(parentItem) : new QTreeWidgetItem(tree);
+    item->setText(0, QString::fromStdString(node->getData().second));
+    item->setIcon(0, icon);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    const bool on = checked && checked->count(node->getData().first);
+    item->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
+    item->setData(0, Qt::UserRole + 1, QString::fromStdString(node->getData().first));
+    setItemData(item, reinterpret_cast<intptr_t>(node));
+    if (on && !firstChecked) firstChecked = item;
+    for (const FolderNode* child : node->getChildren()) addFolderItems(tree, item, child, icon, checked, firstChecked);
+    if (!node->getChildren().empty()) item->setExpanded(true);
+}
+
+}  // namespace
+
+void fillChannelFoldersTreeCtrl(QTreeWidget* tree, const FolderNode* wholeTree, const FolderNode* root,
+                                const QIcon& icon, const std::set<std::string>* checkedFolderIds,
+                                bool resetCheckBoxes) {
+    if (!tree) return;
+    (void)resetCheckBoxes;  // check boxes are per item here: a refill starts them afresh
+    tree->clear();
+    tree->setHeaderHidden(true);
+    QTreeWidgetItem* firstChecked = nullptr;
+    if (root) {
+        addFolderItems(tree, nullptr, root, icon, checkedFolderIds, firstChecked);
+    } else if (wholeTree) {
+        for (const FolderNode* child : wholeTree->getChildren())
+            addFolderItems(tree, nullptr, child, icon, checkedFolderIds, firstChecked);
+    }
+    QTreeWidgetItem* shown = firstChecked ? firstChecked : tree->topLevelItem(0);
+    if (shown) tree->scrollToItem(shown);
+}
+
+void getCheckedChannelFolders(const QTreeWidget* tree, std::set<std::string>& folderIds) {
+    if (!tree) return;
+    std::vector<const QTreeWidgetItem*> pending;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) pending.push_back(tree->topLevelItem(i));
+    while (!pending.empty()) {
+        const QTreeWidgetItem* item = pending.back();
+        pending.pop_back();
+        if (item->checkState(0) == Qt::Checked)
+            folderIds.insert(item->data(0, Qt::UserRole + 1).toString().toStdString());
+        for (int i = 0; i < item->childCount(); ++i) pending.push_back(item->child(i));
+    }
+}

@@ -176,3 +176,23 @@ struct TreeDragEntry {
     std::string name;
 };
 QPixmap makeTreeDragImage(const std::vector<TreeDragEntry>& entries, const QWidget* window);
+
+// ---- Channel folders in a tree with check boxes.
+
+namespace tools {
+template <class T>
+class TTreeNode;
+struct ChannelFolderInfo;
+}  // namespace tools
+
+// Fills the tree from a folder tree (the caller holds its lock): the given
+// root and everything under it, or, with no root, everything under the
+// whole tree's root (which is not shown). Each item has the icon, the
+// folder as its data and a check box, ticked when the folder's id is in
+// the set; parents are expanded, and the first ticked item (else the
+// first) is scrolled into view, not selected.
+void fillChannelFoldersTreeCtrl(QTreeWidget* tree, const tools::TTreeNode<tools::ChannelFolderInfo>* wholeTree,
+                                const tools::TTreeNode<tools::ChannelFolderInfo>* root, const QIcon& icon,
+                                const std::set<std::string>* checkedFolderIds, bool resetCheckBoxes);
+// Adds the id of every ticked folder.
+void getCheckedChannelFolders(const QTreeWidget* tree, std::set<std::string>& folderIds);

@@ -212,3 +212,43 @@ TEST(ControlHelpersTest, SmallStylingHelpers) {
 }
 
 }  // namespace
+
+#include "tools/channelFolderTree.h"
+
+#include <QTreeWidget>
+
+namespace {
+
+TEST(ControlHelpersTest, ChannelFoldersWithTheirCheckBoxes) {
+    tools::ChannelFolderNode whole(tools::ChannelFolderInfo("root", "All"));
+    auto* news = whole.appendChild(tools::ChannelFolderInfo("g-news", "News"));
+    news->appendChild(tools::ChannelFolderInfo("g-local", "Local"));
+    auto* tech = whole.appendChild(tools::ChannelFolderInfo("g-tech", "Tech"));
+    std::set<std::string> checked{"g-local", "g-none"};
+
+    QTreeWidget tree;
+    fillChannelFoldersTreeCtrl(&tree, &whole, nullptr, QIcon(), &checked, true);
+    ASSERT_EQ(2, tree.topLevelItemCount());  // the whole tree's root is not shown
+    QTreeWidgetItem* first = tree.topLevelItem(0);
+    EXPECT_EQ(QStringLiteral("News"), first->text(0));
+    EXPECT_TRUE(first->isExpanded());
+    ASSERT_EQ(1, first->childCount());
+    EXPECT_EQ(Qt::Checked, first->child(0)->checkState(0));
+    EXPECT_EQ(Qt::Unchecked, first->checkState(0));
+    EXPECT_TRUE(tree.selectedItems().isEmpty());  // scrolled to, not selected
+
+    tree.topLevelItem(1)->setCheckState(0, Qt::Checked);
+    std::set<std::string> back;
+    getCheckedChannelFolders(&tree, back);
+    EXPECT_EQ((std::set<std::string>{"g-local", "g-tech"}), back);
+
+    // A given root is shown itself; a refill starts afresh.
+    fillChannelFoldersTreeCtrl(&tree, &whole, tech, QIcon(), nullptr, false);
+    ASSERT_EQ(1, tree.topLevelItemCount());
+    EXPECT_EQ(QStringLiteral("Tech"), tree.topLevelItem(0)->text(0));
+    back.clear();
+    getCheckedChannelFolders(&tree, back);
+    EXPECT_TRUE(back.empty());
+}
+
+}  // namespace
