@@ -18,6 +18,9 @@ class Channel;
 namespace net {
 class Url;
 }
+namespace search {
+class Query;
+}
 
 namespace feedEngine {
 
@@ -71,6 +74,14 @@ public:
     virtual void onWorkpadChanged(const std::string& workpad) = 0;
     virtual void onWorkpadDeleted(const std::string& workpad) = 0;
     virtual void addToWorkpad(const std::string& workpad, const std::string& item) = 0;
+    // A copy of the query that the search results window numbered
+    // queryNumber shows; false when no window holds it. A user interface
+    // without such windows keeps this answer.
+    virtual bool getSearchQuery(uint32_t queryNumber, search::Query& out) {
+        (void)queryNumber;
+        (void)out;
+        return false;
+    }
 
 protected:
     ~IUiCallback() = default;

@@ -84,6 +84,11 @@ std::string SearchResultsCache::describe(const Entry& entry) {
 }
 
 void SearchResultsCache::add(std::unique_ptr<SearchResultList> results, const std::string& key, const Query& query) {
+    addShared(std::shared_ptr<const SearchResultList>(std::move(results)), key, query);
+}
+
+void SearchResultsCache::addShared(std::shared_ptr<const SearchResultList> results, const std::string& key,
+                                   const Query& query) {
     if (!results) return;
     CThreadSafetyExLock lock(&lock_);
     if (capacity_ <= 0) return;  // the list goes with this scope
@@ -118,6 +123,11 @@ void SearchResultsCache::add(std::unique_ptr<SearchResultList> results, const st
 }
 
 std::unique_ptr<SearchResultList> SearchResultsCache::find(const std::string& key, const Query& query) {
+    std::shared_ptr<const SearchResultList> shared = findShared(key, query);
+    return shared ? shared->clone() : nullptr;
+}
+
+std::shared_ptr<const SearchResultList> SearchResultsCache::findShared(const std::string& key, const Query& query) {
     XLOG(internal::searchResultsCacheGroup)
         << "Checking for cached search results: [" << key << "] (" << shortQuery(query) << ")" << std::endl;
     CThreadSafetyExSharedLock lock(&lock_);
@@ -125,7 +135,7 @@ std::unique_ptr<SearchResultList> SearchResultsCache::find(const std::string& ke
     const auto found = entries_.find(key);
     if (found == entries_.end()) return nullptr;
     XLOG(internal::searchResultsCacheGroup) << "- Found it: " << describe(found->second) << std::endl;
-    return found->second.results->clone();
+    return found->second.results;
 }
 
 void SearchResultsCache::setCacheSize(int32_t n) {

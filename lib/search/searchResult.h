@@ -62,6 +62,11 @@ public:
     void add(std::unique_ptr<SearchResultList> results, const std::string& key, const Query& query);
     // A clone of the cached list, or null.
     std::unique_ptr<SearchResultList> find(const std::string& key, const Query& query);
+    // The same without the copy: the cache and its readers share a list
+    // that nobody changes once it is in the cache, so that a page of a
+    // long list costs no more than a page of a short one.
+    void addShared(std::shared_ptr<const SearchResultList> results, const std::string& key, const Query& query);
+    std::shared_ptr<const SearchResultList> findShared(const std::string& key, const Query& query);
     void setCacheSize(int32_t n);
     int32_t getCacheSize() const;
     size_t getEntryCount() const;
@@ -73,7 +78,7 @@ public:
 private:
     struct Entry {
         int64_t timeAdded = 0;
-        std::unique_ptr<SearchResultList> results;
+        std::shared_ptr<const SearchResultList> results;
         uint64_t sequence = 0;
     };
     static std::string describe(const Entry& entry);

@@ -340,7 +340,7 @@ TEST(LaunchRequestDispatch, EveryCallOfTheTableReachesItsHandler) {
         {"workpads/feed", "No workpad was selected."},
         {"workpads/clear", noTemplate("workpads-clear")},
         {"workpads/addItem", "Missing parameter: url"},
-        {"search/query", unavailable},
+        {"search/query", noTemplate("search-query")},
         {"enclosures/open", "Missing parameter: id"},
         {"logs/activity", "Log file is unavailable."},
         {"logs/error", "Log file is unavailable."},

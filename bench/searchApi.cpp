@@ -1,0 +1,286 @@
+// search/query of the local HTTP interface over an archive and index of
+// 100,000 items in 100 channels, built once per run in a temporary folder:
+// the first page of 20 (the query runs on the index, every hit is checked
+// against the archive and its highlights made, the page rendered from the
+// shipped XML template) and the next page, which the page link takes from
+// the results cache. The request goes to the handler in-process, as the
+// listener's server thread hands it over.
+//
+// Anchor, in the same run: the same FTS5 statement on bare SQLite over the
+// same index file (every hit with both highlights, best first). "ratio" is
+// our time over the anchor's.
+
+#include "archive/databaseConn.h"
+#include "archive/feed.h"
+#include "archive/item.h"
+#include "archive2/archiveDb.h"
+#include "archive2/archiveDbCache.h"
+#include "config/iniFileStore.h"
+#include "feedEngine/feedEngine.h"
+#include "feedEngine/headlessUi.h"
+#include "feedEngine/launchRequestHandler.h"
+#include "feedEngine/localPortListener.h"
+#include "platform/event.h"
+#include "search/index.h"
+#include "search/query.h"
+#include "search/searchResult.h"
+#include "search/searchSqlite.h"
+#include "shared/archivingOptions.h"
+#include "shared/autoDownloadOptions.h"
+#include "shared/basicOptions.h"
+#include "shared/channelFilters.h"
+#include "shared/channelFolders.h"
+#include "shared/channelReportConfigs.h"
+#include "shared/metadataModuleOptions.h"
+#include "shared/searchOptions.h"
+#include "shared/syncOptions.h"
+#include "shared/templateSettings.h"
+#include "shared/workpadOptions.h"
+#include "users/userProfile.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kChannels = 100;
+constexpr int kItemsPerChannel = 1000;
+const char* kToken = "bench-T0k3n-0123456789";
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string repositoryRoot() {
+    namespace fs = std::filesystem;
+    std::vector<std::string> candidates;
+    if (const char* dir = std::getenv("RIVNO_SOURCE_DIR")) candidates.push_back(dir);
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) candidates.push_back(exe.parent_path().parent_path().parent_path().parent_path().string());
+    std::string file = __FILE__;
+    file.erase(file.rfind("/bench/"));
+    candidates.push_back(file);
+    for (const std::string& c : candidates)
+        if (fs::is_directory(c + "/Resources/api", ec)) return c;
+    return file;
+}
+
+// Words from syllables; "onepct" in one item of a hundred, "tenpct" in one
+// of ten.
+class Texts {
+public:
+    Texts() : rng_(20261216) {}
+    std::string words(int count) {
+        static const char* syllables[] = {"ka", "lo", "mi", "ne", "su", "ta", "ri", "po", "ve", "da",
+                                          "go", "hu", "ji", "be", "fa", "ze", "yo", "wi", "xu", "qe"};
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            if (i) text += ' ';
+            const int length = std::uniform_int_distribution<int>(2, 4)(rng_);
+            for (int s = 0; s < length; ++s) text += syllables[std::uniform_int_distribution<int>(0, 19)(rng_)];
+        }
+        return text;
+    }
+
+private:
+    std::mt19937_64 rng_;
+};
+
+std::unique_ptr<archive::Feed> makeFeed(uint32_t channel, Texts& texts) {
+    auto feed = std::make_unique<archive::Feed>();
+    feed->setParentId(channel);
+    feed->setTimeCreated(1700000000);
+    for (int n = 0; n < kItemsPerChannel; ++n) {
+        const int serial = static_cast<int>(channel) * kItemsPerChannel + n;
+        const std::string id = std::to_string(serial);
+        auto item = std::make_unique<archive::Item>();
+        item->setExternalItemId("g" + id);
+        item->setUrl("https://example.org/items/" + id);
+        item->setTimeCreated(1700000000 + serial);
+        item->getMetadata().addValue(archive::kMetadataName, tools::TextVal(texts.words(7), tools::textValText));
+        std::string body = "<p>" + texts.words(60);
+        if (serial % 100 == 0) body += " onepct";
+        if (serial % 10 == 0) body += " tenpct";
+        body += " " + texts.words(20) + "</p>";
+        item->addContent(std::make_unique<archive::ItemContent>(body, "text/html", "en"));
+        item->setFingerprint(item->calcFingerprint());
+        feed->getItems().add(std::move(item));
+    }
+    return feed;
+}
+
+struct Setup {
+    std::string root;
+    users::UserProfile profile;
+    feedEngine::HeadlessFeedEngineNotify notify;
+    feedEngine::HeadlessUiCallback ui;
+    shared::BasicOptions general;
+    shared::SearchOptions search;
+    shared::AutoDownloadOptions autoDownload;
+    shared::ArchivingOptions archiving;
+    shared::MetadataModuleOptions metadataModules;
+    shared::ChannelFolders channelFolders;
+    shared::ChannelFilters channelFilters;
+    shared::ChannelReportConfigs channelReportConfigs;
+    shared::WorkpadOptions workpads;
+    shared::TemplateSettings templateSettings;
+    shared::SyncOptions sync;
+    platform::Event shutdown{platform::Event::Reset::Manual, false};
+    std::unique_ptr<feedEngine::FeedEngine> engine;
+    sqlite3* bare = nullptr;
+
+    Setup() {
+        char folder[] = "/tmp/rivno-bench-search-XXXXXX";
+        root = ::mkdtemp(folder);
+        namespace fs = std::filesystem;
+        fs::create_directories(root + "/install/Resources/api");
+        fs::create_directories(root + "/cfg/rivno/Channels");
+        fs::create_directories(root + "/data/rivno");
+        for (const fs::directory_entry& e : fs::directory_iterator(repositoryRoot() + "/Resources/api"))
+            fs::copy_file(e.path(), root + "/install/Resources/api/" + e.path().filename().string());
+        std::ofstream(root + "/cfg/rivno/config.ini")
+            << "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=0\n";
+        std::ofstream(root + "/data/rivno/debug.ini") << "[Debug]\nMaxLocalPortListenerAutoAssignAttempts=0\n";
+        // Feeds on a port nobody listens on: the channels never change.
+        for (int i = 1; i <= kChannels; ++i)
+            std::ofstream(root + "/cfg/rivno/Channels/c" + std::to_string(i) + ".channel")
+                << "[Config]\nRssChannelUrl=http://127.0.0.1:9/feed/" << i << "\nLocalChannelId=" << i << "\n";
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root + "/cfg").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        users::setCurrentProfile(&profile);
+        users::initGlobalUserProfile(tools::DirPath(root + "/install/"));
+        engine = std::make_unique<feedEngine::FeedEngine>();
+        feedEngine::FeedEngine::setCurrent(engine.get());
+        engine->bindApplication(&profile, nullptr, &notify, &ui);
+        engine->configure(false);
+        engine->setApplicationShutdownEvent(&shutdown);
+        engine->configureSearch();
+        general.load(*profile.getUserConfigStore());
+        general.setHttpApiToken(kToken);
+        engine->setOptionGroups(&general, &search, &autoDownload, &archiving, &metadataModules, &channelFolders,
+                                &channelFilters, &channelReportConfigs, &workpads, &templateSettings, &sync);
+        engine->configureServices();
+        engine->start(nullptr, false);
+
+        const auto start = Clock::now();
+        archive2::ArchiveDb* archive = archive2::getArchiveDb(profile.getArchiveDbPath());
+        search::Index* index = engine->getSearchIndex();
+        Texts texts;
+        for (uint32_t c = 1; c <= static_cast<uint32_t>(kChannels); ++c) {
+            std::unique_ptr<archive::Feed> feed = makeFeed(c, texts);
+            archive->saveFeedAs(*feed);
+            std::vector<archive::Item*> items;
+            for (size_t i = 0; i < feed->getItems().size(); ++i) items.push_back(feed->getItems().at(i));
+            index->addItemsNow(items, c, 1);
+        }
+        std::fprintf(stderr, "archived and indexed %d items in %.1f s\n", kChannels * kItemsPerChannel,
+                     secondsSince(start));
+        sqlite3_open_v2((profile.getSearchIndexDir().str() + search::internal::kSearchDbName).c_str(), &bare,
+                        SQLITE_OPEN_READONLY, nullptr);
+    }
+    ~Setup() {
+        sqlite3_close(bare);
+        engine->stop();
+        feedEngine::LocalPortListener::instance().stop();
+        feedEngine::FeedEngine::setCurrent(nullptr);
+        engine.reset();
+        users::setCurrentProfile(nullptr);
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+};
+
+Setup& setup() {
+    static Setup s;
+    return s;
+}
+
+// One request as the listener hands it over; the answer's size.
+size_t request(const std::string& query) {
+    std::string content, type;
+    bool silent = false;
+    feedEngine::LaunchRequestHandler::instance().processRequest("search/query", query + "&token=" + kToken, nullptr, 0,
+                                                                content, type, silent);
+    return content.size();
+}
+
+// The same statement on bare SQLite: every hit, best first, with both
+// highlights.
+int anchor(const std::string& word) {
+    const char* sql =
+        "SELECT rowid, highlight(searchable, 4, '<b>', '</b>'), highlight(searchable, 5, '<b>', '</b>') FROM "
+        "searchable WHERE searchable MATCH ?1 ORDER BY rank";
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(setup().bare, sql, -1, &stmt, nullptr);
+    const std::string match = "{item_title item_description} : " + word;
+    sqlite3_bind_text(stmt, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+    int rows = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        benchmark::DoNotOptimize(sqlite3_column_text(stmt, 2));
+        ++rows;
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
+void measure(benchmark::State& state, const std::string& word, bool nextPage) {
+    setup();
+    const std::string first = "q=" + word + "&ps=20";
+    // The first page fills the cache that the next page reads.
+    if (request(first) < 100) {
+        state.SkipWithError("search/query gave no page");
+        return;
+    }
+    const std::string query = nextPage ? first + "&page=2&cache=1" : first;
+    size_t bytes = 0;
+    int64_t runs = 0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        bytes = request(query);
+        ++runs;
+    }
+    const double oursMs = secondsSince(start) * 1000 / static_cast<double>(runs);
+    int rows = 0;
+    const auto anchorStart = Clock::now();
+    for (int64_t i = 0; i < runs; ++i) rows = anchor(word);
+    const double anchorMs = secondsSince(anchorStart) * 1000 / static_cast<double>(runs);
+    // The index's share: the same query straight on it.
+    const search::Query bareQuery(word, true, search::Query::kDefaultLocations);
+    const auto indexStart = Clock::now();
+    for (int64_t i = 0; i < runs; ++i)
+        benchmark::DoNotOptimize(setup().engine->getSearchIndex()->executeQuery(bareQuery, 0, 4, 0, 0.0f, "", ""));
+    state.counters["index_ms"] = secondsSince(indexStart) * 1000 / static_cast<double>(runs);
+    state.counters["ms"] = oursMs;
+    state.counters["anchor_ms"] = anchorMs;
+    state.counters["ratio"] = oursMs / anchorMs;
+    state.counters["hits"] = rows;
+    state.counters["page_bytes"] = static_cast<double>(bytes);
+    std::fprintf(stderr, "%s %s: %.2f ms, bare FTS5 %.2f ms (%d hits), ratio %.2f\n", word.c_str(),
+                 nextPage ? "next page from the cache" : "first page", oursMs, anchorMs, rows, oursMs / anchorMs);
+}
+
+void BM_SearchQueryFirstPage1pct(benchmark::State& state) { measure(state, "onepct", false); }
+BENCHMARK(BM_SearchQueryFirstPage1pct)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_SearchQueryNextPageCached1pct(benchmark::State& state) { measure(state, "onepct", true); }
+BENCHMARK(BM_SearchQueryNextPageCached1pct)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_SearchQueryFirstPage10pct(benchmark::State& state) { measure(state, "tenpct", false); }
+BENCHMARK(BM_SearchQueryFirstPage10pct)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_SearchQueryNextPageCached10pct(benchmark::State& state) { measure(state, "tenpct", true); }
+BENCHMARK(BM_SearchQueryNextPageCached10pct)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
