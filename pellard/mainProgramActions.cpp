@@ -1,10 +1,13 @@
 #include "pellard/mainProgramActions.h"
 
+#include "pellard/controlHelpers.h"
 #include "templateProcessor/templateProcessor.h"
+#include "tools/externalCommand.h"
 #include "tools/textUtils.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
 #include "win32tools/shell.h"
+#include "xlog/messageLog.h"
 
 #include <algorithm>
 #include <cctype>
@@ -232,4 +235,26 @@ void playSoundFile(IMainProgram& program, const std::string& path, bool disableA
 
 void playSoundResource(IMainProgram& program, int32_t resourceId, bool disableAllSound) {
     if (!disableAllSound) program.playSoundResource(resourceId);
+}
+
+bool runSyncExternalCommand(IMainProgram& program, const tools::ExternalCommand& command,
+                            const std::string& commandLine) {
+    CSafeWaitCursor wait;
+    tools::ExternalCommand run(command);
+    run.setCommand(commandLine);
+    std::string errors, output, failure;
+    try {
+        tools::ExternalCommand::runCapture(&errors, &output, run, tools::NORMAL_PRIORITY_CLASS);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    const bool ok = failure.empty() && errors.empty();
+    if (!ok || !output.empty()) {
+        XLOG_ALWAYS() << "Sync external command: " << commandLine << std::endl;
+        if (!failure.empty()) XLOG_ALWAYS() << "  " << failure << std::endl;
+        if (!output.empty()) XLOG_ALWAYS() << output << std::endl;
+        if (!errors.empty()) XLOG_ALWAYS() << errors << std::endl;
+    }
+    if (!failure.empty()) program.showMessage(failure);
+    return ok;
 }

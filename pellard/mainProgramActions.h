@@ -12,6 +12,10 @@
 #include <optional>
 #include <string>
 
+namespace tools {
+class ExternalCommand;
+}
+
 // A simple browser window of the main frame.
 class ISimpleBrowserWindow {
 public:
@@ -134,3 +138,10 @@ void requestChannelUpdate(IMainProgram& program, const std::string& channelId);
 // Nothing with all sound off; a file that cannot be played beeps.
 void playSoundFile(IMainProgram& program, const std::string& path, bool disableAllSound);
 void playSoundResource(IMainProgram& program, int32_t resourceId, bool disableAllSound);
+
+// Runs the sync's external command with the command line given (never
+// through a shell), capturing what it writes; true when it wrote no error
+// text. A failure, or any output, goes to the log; a command that could
+// not run is also shown.
+bool runSyncExternalCommand(IMainProgram& program, const tools::ExternalCommand& command,
+                            const std::string& commandLine);

@@ -1,6 +1,8 @@
 #include "pellard/mainProgramActions.h"
 
 #include "guiTestSupport.h"
+#include "testing/logCapture.h"
+#include "tools/externalCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -276,6 +278,37 @@ TEST(MainProgramActionsTest, FeedSourceNeverOpensAsAPage) {
         {"<html><script>x</script></html>", ".html", ".txt"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.expected, feedSourceExtension(c.text, c.configured)) << c.configured;
+}
+
+TEST(MainProgramActionsTest, SyncExternalCommand) {
+    struct Case {
+        std::string commandLine;
+        bool ok;
+        std::vector<std::string> logged;  // in the log, in order
+        bool shown;
+    } cases[] = {
+        {"/bin/true", true, {}, false},
+        {"/bin/echo synced 3", true, {"Sync external command: /bin/echo synced 3", "synced 3"}, false},
+        {"/bin/sh -c \"echo broken >&2\"", false, {"Sync external command: ", "broken"}, false},
+        {"/nonexistent/sync-tool", false, {"Sync external command: /nonexistent/sync-tool", "  "}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commandLine);
+        RecordingProgram program;
+        testing_support::LogCapture log;
+        tools::ExternalCommand command;
+        command.setTimeout(20);
+        EXPECT_EQ(c.ok, runSyncExternalCommand(program, command, c.commandLine));
+        size_t at = 0;
+        for (const std::string& part : c.logged) {
+            at = log.text().find(part, at);
+            EXPECT_NE(std::string::npos, at) << part << " in " << log.text();
+        }
+        if (c.logged.empty()) {
+            EXPECT_EQ(std::string::npos, log.text().find("Sync external command"));
+        }
+        EXPECT_EQ(c.shown ? 1u : 0u, program.calls.size());
+    }
 }
 
 }  // namespace
