@@ -25,11 +25,6 @@ std::string Event::description() const {
     return out.str();
 }
 
-std::ostream& operator<<(std::ostream& out, const Event& event) {
-    event.describe(out);
-    return out;
-}
-
 // ---- EventItems
 
 EventItems::EventItems(const EventItems& other) : owns_(true) {
@@ -93,8 +88,8 @@ std::string ChannelEvent::nameOrUnknown() const {
 
 // ---- kinds, dispatch and descriptions
 
-#define RIVNO_KIND_AND_DISPATCH(Class, kind, handler)                                      \
-    const char* Class::getKind() const { return kind; }                                    \
+#define RIVNO_KIND_AND_DISPATCH(Class, kind, handler)   \
+    const char* Class::getKind() const { return kind; } \
     void Class::dispatch(EventListener& listener) const { listener.handler(*this); }
 
 RIVNO_KIND_AND_DISPATCH(InfoMsgEvent, "InfoMsg", onInfoMsg)
@@ -123,8 +118,6 @@ RIVNO_KIND_AND_DISPATCH(ChannelHookDetachedEvent, "ChannelHookDetached", onChann
 
 #undef RIVNO_KIND_AND_DISPATCH
 
-void InfoMsgEvent::describe(std::ostream& out) const { out << "[" << getKind() << ":" << message_ << "]"; }
-void ErrorEvent::describe(std::ostream& out) const { out << "[" << getKind() << ":" << message_ << "]"; }
 void ChannelManagerStartedEvent::describe(std::ostream& out) const { out << "[" << getKind() << "]"; }
 
 void ChannelManagerIdleEvent::describe(std::ostream& out) const {
@@ -166,13 +159,9 @@ void ChannelFeedUrlChangedEvent::describe(std::ostream& out) const {
     out << ":<" << oldUrl_.toString() << "> => <" << newUrl_.toString() << ">]";
 }
 
-void ChannelAutoDownloadCompletedEvent::describe(std::ostream& out) const {
-    describeDownload(out, *this, download_);
-}
+void ChannelAutoDownloadCompletedEvent::describe(std::ostream& out) const { describeDownload(out, *this, download_); }
 
-void ChannelAutoDownloadCleanupEvent::describe(std::ostream& out) const {
-    describeDownload(out, *this, download_);
-}
+void ChannelAutoDownloadCleanupEvent::describe(std::ostream& out) const { describeDownload(out, *this, download_); }
 
 void EndDownloadOfflineFeedItemEvent::describe(std::ostream& out) const {
     out << "[" << getKind() << ":" << nameOrUnknown() << ":" << title_ << "]";
@@ -183,12 +172,12 @@ void EndChannelHouseKeepingEvent::describe(std::ostream& out) const {
 }
 
 void ChannelWarningEvent::describe(std::ostream& out) const {
-    out << "[" << getKind() << ":" << shortChannelName(getChannel(), false) << ":" << message_ << "]";
+    out << "[" << getKind() << ":" << shortChannelName(getChannel(), false) << ":" << getMessage() << "]";
 }
 
 void ChannelErrorEvent::describe(std::ostream& out) const {
-    out << "[" << getKind() << ":" << nameOrUnknown() << ":" << message_;
-    if (!additionalInfo_.empty()) out << ":" << additionalInfo_;
+    out << "[" << getKind() << ":" << nameOrUnknown() << ":" << getMessage();
+    if (!getAdditionalInfo().empty()) out << ":" << getAdditionalInfo();
     out << "]";
 }
 
@@ -253,16 +242,19 @@ void ChannelAutoDownloadCleanupEvent::writeHookParameters(config::WriteLockedSto
     section->setVal("SaveFilename", download_.saveFilename.str());
 }
 
-void ChannelWarningEvent::writeHookParameters(config::WriteLockedStoreSection& section) const {
+void ChannelMessageEvent::writeMessageParameters(config::WriteLockedStoreSection& section,
+                                                 const char* messageKey) const {
     writeChannelConfigFile(section);
-    section->setVal("WarningMsg", message_);
+    section->setVal(messageKey, message_);
     section->setVal("AdditionalInfo", additionalInfo_);
 }
 
+void ChannelWarningEvent::writeHookParameters(config::WriteLockedStoreSection& section) const {
+    writeMessageParameters(section, "WarningMsg");
+}
+
 void ChannelErrorEvent::writeHookParameters(config::WriteLockedStoreSection& section) const {
-    writeChannelConfigFile(section);
-    section->setVal("ErrorMsg", message_);
-    section->setVal("AdditionalInfo", additionalInfo_);
+    writeMessageParameters(section, "ErrorMsg");
 }
 
 void ChannelHookEvent::writeHookParameters(config::WriteLockedStoreSection& section) const {

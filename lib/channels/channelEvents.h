@@ -33,31 +33,16 @@ class ChannelManager;
 class ChannelUpdateAgent;
 class EventListener;
 
-class Event {
+class Event : public TEvent<Event, EventListener> {
 public:
-    explicit Event(int64_t time) : time_(time) {}
-    virtual ~Event() = default;
-    virtual const char* getKind() const = 0;
-    virtual void dispatch(EventListener& listener) const = 0;
-    virtual void describe(std::ostream& out) const = 0;
-    virtual std::unique_ptr<Event> clone() const = 0;
+    explicit Event(int64_t time) : TEvent(time) {}
     // The keys go through one write-locked handle, so the whole request
     // costs at most one save of the store.
     virtual void writeParameters(config::Store& store, const std::string& sectionName) const;
     virtual void writeHookParameters(config::WriteLockedStoreSection& section) const;
 
-    int64_t getTime() const { return time_; }
     std::string description() const;
-
-protected:
-    Event(const Event&) = default;
-    Event& operator=(const Event&) = default;
-
-private:
-    int64_t time_;
 };
-
-std::ostream& operator<<(std::ostream& out, const Event& event);
 
 using EventList = std::vector<std::unique_ptr<Event>>;
 
@@ -86,36 +71,28 @@ private:
     bool owns_ = false;
 };
 
-#define RIVNO_CHANNEL_EVENT_COMMON(Class)                                     \
-    const char* getKind() const override;                                     \
-    void dispatch(EventListener& listener) const override;                    \
-    void describe(std::ostream& out) const override;                          \
+#define RIVNO_CHANNEL_EVENT_COMMON(Class)                  \
+    const char* getKind() const override;                  \
+    void dispatch(EventListener& listener) const override; \
+    void describe(std::ostream& out) const override;       \
     std::unique_ptr<Event> clone() const override { return std::make_unique<Class>(*this); }
 
-class InfoMsgEvent : public Event {
+class InfoMsgEvent : public TMessageEvent<Event> {
 public:
-    InfoMsgEvent(int64_t time, std::string message, std::string additionalInfo)
-        : Event(time), message_(std::move(message)), additionalInfo_(std::move(additionalInfo)) {}
-    RIVNO_CHANNEL_EVENT_COMMON(InfoMsgEvent)
-    const std::string& getMessage() const { return message_; }
-    const std::string& getAdditionalInfo() const { return additionalInfo_; }
-
-private:
-    std::string message_;
-    std::string additionalInfo_;
+    using TMessageEvent::TMessageEvent;
+    const char* getKind() const override;
+    void dispatch(EventListener& listener) const override;
+    std::unique_ptr<Event> clone() const override { return std::make_unique<InfoMsgEvent>(*this); }
+    const std::string& getAdditionalInfo() const { return getDetails(); }
 };
 
-class ErrorEvent : public Event {
+class ErrorEvent : public TMessageEvent<Event> {
 public:
-    ErrorEvent(int64_t time, std::string message, std::string additionalInfo)
-        : Event(time), message_(std::move(message)), additionalInfo_(std::move(additionalInfo)) {}
-    RIVNO_CHANNEL_EVENT_COMMON(ErrorEvent)
-    const std::string& getMessage() const { return message_; }
-    const std::string& getAdditionalInfo() const { return additionalInfo_; }
-
-private:
-    std::string message_;
-    std::string additionalInfo_;
+    using TMessageEvent::TMessageEvent;
+    const char* getKind() const override;
+    void dispatch(EventListener& listener) const override;
+    std::unique_ptr<Event> clone() const override { return std::make_unique<ErrorEvent>(*this); }
+    const std::string& getAdditionalInfo() const { return getDetails(); }
 };
 
 class ChannelManagerStartedEvent : public Event {
@@ -164,7 +141,8 @@ public:
 
 class BeginChannelUpdateEvent : public ChannelEvent {
 public:
-    BeginChannelUpdateEvent(int64_t time, Channel* channel, uint32_t flags) : ChannelEvent(time, channel), flags_(flags) {}
+    BeginChannelUpdateEvent(int64_t time, Channel* channel, uint32_t flags)
+        : ChannelEvent(time, channel), flags_(flags) {}
     RIVNO_CHANNEL_EVENT_COMMON(BeginChannelUpdateEvent)
     void writeHookParameters(config::WriteLockedStoreSection& section) const override;
     uint32_t getUpdateRequestFlags() const { return flags_; }
@@ -178,7 +156,10 @@ class EndChannelUpdateEvent : public ChannelEvent {
 public:
     EndChannelUpdateEvent(int64_t time, Channel* channel, bool updatedOk, uint32_t flags, ChannelUpdateAgent* agent,
                           std::set<uint32_t> newItemIds)
-        : ChannelEvent(time, channel), updatedOk_(updatedOk), flags_(flags), agent_(agent),
+        : ChannelEvent(time, channel),
+          updatedOk_(updatedOk),
+          flags_(flags),
+          agent_(agent),
           newItemIds_(std::move(newItemIds)) {}
     RIVNO_CHANNEL_EVENT_COMMON(EndChannelUpdateEvent)
     void writeHookParameters(config::WriteLockedStoreSection& section) const override;
@@ -198,7 +179,9 @@ private:
 class NewFeedItemEvent : public ChannelEvent {
 public:
     NewFeedItemEvent(int64_t time, Channel* channel, archive::Item* item, int32_t consolidationIndex, uint32_t flags)
-        : ChannelEvent(time, channel), item_(std::vector<archive::Item*>{item}), consolidationIndex_(consolidationIndex),
+        : ChannelEvent(time, channel),
+          item_(std::vector<archive::Item*>{item}),
+          consolidationIndex_(consolidationIndex),
           flags_(flags) {}
     RIVNO_CHANNEL_EVENT_COMMON(NewFeedItemEvent)
     void writeHookParameters(config::WriteLockedStoreSection& section) const override;
@@ -246,7 +229,9 @@ private:
 class ChannelFeedUrlChangedEvent : public ChannelEvent {
 public:
     ChannelFeedUrlChangedEvent(int64_t time, Channel* channel, net::Url oldUrl, net::Url newUrl, bool xmlRedirect)
-        : ChannelEvent(time, channel), oldUrl_(std::move(oldUrl)), newUrl_(std::move(newUrl)),
+        : ChannelEvent(time, channel),
+          oldUrl_(std::move(oldUrl)),
+          newUrl_(std::move(newUrl)),
           xmlRedirect_(xmlRedirect) {}
     RIVNO_CHANNEL_EVENT_COMMON(ChannelFeedUrlChangedEvent)
     const net::Url& getOldUrl() const { return oldUrl_; }
@@ -300,33 +285,37 @@ public:
     RIVNO_CHANNEL_EVENT_COMMON(EndChannelHouseKeepingEvent)
 };
 
-class ChannelWarningEvent : public ChannelEvent {
+// The common part of a channel's warning and error: a message for the
+// user and technical details.
+class ChannelMessageEvent : public ChannelEvent {
 public:
-    ChannelWarningEvent(int64_t time, Channel* channel, std::string message, std::string additionalInfo)
+    ChannelMessageEvent(int64_t time, Channel* channel, std::string message, std::string additionalInfo)
         : ChannelEvent(time, channel), message_(std::move(message)), additionalInfo_(std::move(additionalInfo)) {}
-    RIVNO_CHANNEL_EVENT_COMMON(ChannelWarningEvent)
-    void writeHookParameters(config::WriteLockedStoreSection& section) const override;
     const std::string& getMessage() const { return message_; }
     const std::string& getAdditionalInfo() const { return additionalInfo_; }
+
+protected:
+    // The channel's file, messageKey = the message, "AdditionalInfo" = the details.
+    void writeMessageParameters(config::WriteLockedStoreSection& section, const char* messageKey) const;
 
 private:
     std::string message_;
     std::string additionalInfo_;
 };
 
-class ChannelErrorEvent : public ChannelEvent {
+class ChannelWarningEvent : public ChannelMessageEvent {
+public:
+    using ChannelMessageEvent::ChannelMessageEvent;
+    RIVNO_CHANNEL_EVENT_COMMON(ChannelWarningEvent)
+    void writeHookParameters(config::WriteLockedStoreSection& section) const override;
+};
+
+class ChannelErrorEvent : public ChannelMessageEvent {
 public:
     // channel may be null.
-    ChannelErrorEvent(int64_t time, Channel* channel, std::string message, std::string additionalInfo)
-        : ChannelEvent(time, channel), message_(std::move(message)), additionalInfo_(std::move(additionalInfo)) {}
+    using ChannelMessageEvent::ChannelMessageEvent;
     RIVNO_CHANNEL_EVENT_COMMON(ChannelErrorEvent)
     void writeHookParameters(config::WriteLockedStoreSection& section) const override;
-    const std::string& getMessage() const { return message_; }
-    const std::string& getAdditionalInfo() const { return additionalInfo_; }
-
-private:
-    std::string message_;
-    std::string additionalInfo_;
 };
 
 class AppPluginErrorEvent : public Event {
@@ -380,11 +369,9 @@ public:
 #undef RIVNO_CHANNEL_EVENT_COMMON
 
 // Every handler's default does nothing.
-class EventListener : public TEventHandler<Event> {
+class EventListener : public TEventListener<Event, EventListener> {
 public:
-    explicit EventListener(std::string name) : TEventHandler<Event>(std::move(name)) {}
-    ~EventListener() override = default;
-    void onEvent(const Event& event) override { event.dispatch(*this); }
+    explicit EventListener(std::string name) : TEventListener(std::move(name)) {}
     virtual void onInfoMsg(const InfoMsgEvent&) {}
     virtual void onError(const ErrorEvent&) {}
     virtual void onChannelManagerStarted(const ChannelManagerStartedEvent&) {}

@@ -6,16 +6,8 @@
 
 namespace download {
 
-std::ostream& operator<<(std::ostream& out, const Event& event) {
-    event.describe(out);
-    return out;
-}
-
 void InfoMsgEvent::dispatch(EventListener& listener) const { listener.onInfoMsg(*this); }
-void InfoMsgEvent::describe(std::ostream& out) const { out << "[" << getKind() << ":" << msg_ << "]"; }
-
 void ErrorEvent::dispatch(EventListener& listener) const { listener.onError(*this); }
-void ErrorEvent::describe(std::ostream& out) const { out << "[" << getKind() << ":" << msg_ << "]"; }
 
 void DownloadBeginEvent::dispatch(EventListener& listener) const { listener.onDownloadBegin(*this); }
 void DownloadBeginEvent::describe(std::ostream& out) const { out << "[" << getKind() << ":" << url_ << "]"; }

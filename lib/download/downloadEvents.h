@@ -21,58 +21,31 @@ namespace download {
 
 class EventListener;
 
-class Event {
+class Event : public TEvent<Event, EventListener> {
 public:
-    Event() = default;
-    explicit Event(int64_t time) : time_(time) {}
-    Event(const Event&) = default;
-    Event& operator=(const Event&) = default;
-    virtual ~Event() = default;
-
-    virtual const char* getKind() const = 0;
-    virtual void dispatch(EventListener& listener) const = 0;
-    virtual void describe(std::ostream& out) const = 0;
-    virtual std::unique_ptr<Event> clone() const = 0;
-
-    int64_t getTime() const { return time_; }
-
-private:
-    int64_t time_ = 0;
+    using TEvent::TEvent;
 };
 
-std::ostream& operator<<(std::ostream& out, const Event& event);
-
-class InfoMsgEvent : public Event {
+class InfoMsgEvent : public TMessageEvent<Event> {
 public:
-    InfoMsgEvent(int64_t time, std::string msg, std::string details)
-        : Event(time), msg_(std::move(msg)), details_(std::move(details)) {}
+    using TMessageEvent::TMessageEvent;
     const char* getKind() const override { return "InfoMsg"; }
     void dispatch(EventListener& listener) const override;
-    void describe(std::ostream& out) const override;
     std::unique_ptr<Event> clone() const override { return std::make_unique<InfoMsgEvent>(*this); }
-    const std::string& getMsg() const { return msg_; }
-    const std::string& getDetails() const { return details_; }
-
-private:
-    std::string msg_;
-    std::string details_;
+    const std::string& getMsg() const { return getMessage(); }
 };
 
-class ErrorEvent : public Event {
+class ErrorEvent : public TMessageEvent<Event> {
 public:
     ErrorEvent(int64_t time, std::string msg, std::string details, bool quiet)
-        : Event(time), msg_(std::move(msg)), details_(std::move(details)), quiet_(quiet) {}
+        : TMessageEvent(time, std::move(msg), std::move(details)), quiet_(quiet) {}
     const char* getKind() const override { return "Error"; }
     void dispatch(EventListener& listener) const override;
-    void describe(std::ostream& out) const override;
     std::unique_ptr<Event> clone() const override { return std::make_unique<ErrorEvent>(*this); }
-    const std::string& getMsg() const { return msg_; }
-    const std::string& getDetails() const { return details_; }
+    const std::string& getMsg() const { return getMessage(); }
     bool isQuiet() const { return quiet_; }
 
 private:
-    std::string msg_;
-    std::string details_;
     bool quiet_;
 };
 
@@ -93,8 +66,12 @@ class DownloadEndEvent : public Event {
 public:
     DownloadEndEvent(int64_t time, net::Url url, tools::FilePath saveFilename, uint32_t parentId, uint32_t itemId,
                      uint32_t rowId)
-        : Event(time), url_(std::move(url)), saveFilename_(std::move(saveFilename)), parentId_(parentId),
-          itemId_(itemId), rowId_(rowId) {}
+        : Event(time),
+          url_(std::move(url)),
+          saveFilename_(std::move(saveFilename)),
+          parentId_(parentId),
+          itemId_(itemId),
+          rowId_(rowId) {}
     const char* getKind() const override { return "DownloadEnd"; }
     void dispatch(EventListener& listener) const override;
     void describe(std::ostream& out) const override;
@@ -139,10 +116,9 @@ private:
     uint32_t parentId_;
 };
 
-class EventListener : public TEventHandler<Event> {
+class EventListener : public TEventListener<Event, EventListener> {
 public:
-    explicit EventListener(std::string name = {}) : TEventHandler<Event>(std::move(name)) {}
-    void onEvent(const Event& event) override { event.dispatch(*this); }
+    using TEventListener::TEventListener;
     virtual void onInfoMsg(const InfoMsgEvent&) {}
     virtual void onError(const ErrorEvent&) {}
     virtual void onDownloadBegin(const DownloadBeginEvent&) {}

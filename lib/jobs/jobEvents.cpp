@@ -6,16 +6,8 @@
 
 namespace jobs {
 
-std::ostream& operator<<(std::ostream& out, const Event& event) {
-    event.describe(out);
-    return out;
-}
-
 void InfoMsgEvent::dispatch(EventListener& listener) const { listener.onInfoMsg(*this); }
-void InfoMsgEvent::describe(std::ostream& out) const { out << "[" << getKind() << ":" << msg_ << "]"; }
-
 void ErrorEvent::dispatch(EventListener& listener) const { listener.onError(*this); }
-void ErrorEvent::describe(std::ostream& out) const { out << "[" << getKind() << ":" << msg_ << "]"; }
 
 JobEvent::JobEvent(int64_t time, const Job& job) : Event(time), job_(job.clone()) {}
 JobEvent::JobEvent(const JobEvent& other) : Event(other), job_(other.job_->clone()) {}

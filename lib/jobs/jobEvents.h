@@ -15,57 +15,27 @@ namespace jobs {
 class Job;
 class EventListener;
 
-class Event {
+class Event : public TEvent<Event, EventListener> {
 public:
-    Event() = default;
-    explicit Event(int64_t time) : time_(time) {}
-    Event(const Event&) = default;
-    Event& operator=(const Event&) = default;
-    virtual ~Event() = default;
-
-    virtual const char* getKind() const = 0;
-    virtual void dispatch(EventListener& listener) const = 0;
-    virtual void describe(std::ostream& out) const = 0;
-    virtual std::unique_ptr<Event> clone() const = 0;
-
-    int64_t getTime() const { return time_; }
-
-private:
-    int64_t time_ = 0;
+    using TEvent::TEvent;
 };
 
-std::ostream& operator<<(std::ostream& out, const Event& event);
-
-class InfoMsgEvent : public Event {
+class InfoMsgEvent : public TMessageEvent<Event> {
 public:
-    InfoMsgEvent(int64_t time, std::string msg, std::string details)
-        : Event(time), msg_(std::move(msg)), details_(std::move(details)) {}
+    using TMessageEvent::TMessageEvent;
     const char* getKind() const override { return "InfoMsg"; }
     void dispatch(EventListener& listener) const override;
-    void describe(std::ostream& out) const override;
     std::unique_ptr<Event> clone() const override { return std::make_unique<InfoMsgEvent>(*this); }
-    const std::string& getMsg() const { return msg_; }
-    const std::string& getDetails() const { return details_; }
-
-private:
-    std::string msg_;
-    std::string details_;
+    const std::string& getMsg() const { return getMessage(); }
 };
 
-class ErrorEvent : public Event {
+class ErrorEvent : public TMessageEvent<Event> {
 public:
-    ErrorEvent(int64_t time, std::string msg, std::string details)
-        : Event(time), msg_(std::move(msg)), details_(std::move(details)) {}
+    using TMessageEvent::TMessageEvent;
     const char* getKind() const override { return "Error"; }
     void dispatch(EventListener& listener) const override;
-    void describe(std::ostream& out) const override;
     std::unique_ptr<Event> clone() const override { return std::make_unique<ErrorEvent>(*this); }
-    const std::string& getMsg() const { return msg_; }
-    const std::string& getDetails() const { return details_; }
-
-private:
-    std::string msg_;
-    std::string details_;
+    const std::string& getMsg() const { return getMessage(); }
 };
 
 // The common part of the three events about a job: the owned clone.
@@ -115,10 +85,9 @@ private:
     std::string details_;
 };
 
-class EventListener : public TEventHandler<Event> {
+class EventListener : public TEventListener<Event, EventListener> {
 public:
-    explicit EventListener(std::string name = {}) : TEventHandler<Event>(std::move(name)) {}
-    void onEvent(const Event& event) override { event.dispatch(*this); }
+    using TEventListener::TEventListener;
     virtual void onInfoMsg(const InfoMsgEvent&) {}
     virtual void onError(const ErrorEvent&) {}
     virtual void onJobBegin(const JobBeginEvent&) {}

@@ -4,18 +4,11 @@
 
 namespace search {
 
-void MessageEvent::describe(std::ostream& out) const { out << "[" << getKind() << ":" << message_ << "]"; }
-
 void InfoMsgEvent::dispatch(EventListener& listener) const { listener.onInfoMsg(*this); }
 void ErrorEvent::dispatch(EventListener& listener) const { listener.onError(*this); }
 void SearchAgentsRunCompleteEvent::dispatch(EventListener& listener) const {
     listener.onSearchAgentsRunComplete(*this);
 }
 void SearchAgentsRunCompleteEvent::describe(std::ostream& out) const { out << "[" << getKind() << "]"; }
-
-std::ostream& operator<<(std::ostream& out, const Event& event) {
-    event.describe(out);
-    return out;
-}
 
 }  // namespace search

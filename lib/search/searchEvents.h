@@ -15,44 +15,18 @@ namespace search {
 
 class EventListener;
 
-class Event {
+class Event : public TEvent<Event, EventListener> {
 public:
-    explicit Event(int64_t time = 0) : time_(time) {}
-    virtual ~Event() = default;
-    virtual const char* getKind() const = 0;
-    virtual void dispatch(EventListener& listener) const = 0;
-    virtual void describe(std::ostream& out) const = 0;
-    virtual std::unique_ptr<Event> clone() const = 0;
-
-    int64_t getTime() const { return time_; }
-
-protected:
-    Event(const Event&) = default;
-    Event& operator=(const Event&) = default;
-
-private:
-    int64_t time_;
+    using TEvent::TEvent;
 };
 
 // The two events that carry a message for the user and technical details.
-class MessageEvent : public Event {
-public:
-    MessageEvent(std::string message, int64_t time, std::string details)
-        : Event(time), message_(std::move(message)), details_(std::move(details)) {}
-    const std::string& getMessage() const { return message_; }
-    const std::string& getDetails() const { return details_; }
-    // "[" + kind + ":" + message + "]": never the details.
-    void describe(std::ostream& out) const override;
-
-private:
-    std::string message_;
-    std::string details_;
-};
+using MessageEvent = TMessageEvent<Event>;
 
 class InfoMsgEvent : public MessageEvent {
 public:
     InfoMsgEvent(std::string message, int64_t time, std::string details = {})
-        : MessageEvent(std::move(message), time, std::move(details)) {}
+        : MessageEvent(time, std::move(message), std::move(details)) {}
     const char* getKind() const override { return "InfoMsg"; }
     void dispatch(EventListener& listener) const override;
     std::unique_ptr<Event> clone() const override { return std::make_unique<InfoMsgEvent>(*this); }
@@ -61,7 +35,7 @@ public:
 class ErrorEvent : public MessageEvent {
 public:
     ErrorEvent(std::string message, int64_t time, std::string details = {})
-        : MessageEvent(std::move(message), time, std::move(details)) {}
+        : MessageEvent(time, std::move(message), std::move(details)) {}
     const char* getKind() const override { return "Error"; }
     void dispatch(EventListener& listener) const override;
     std::unique_ptr<Event> clone() const override { return std::make_unique<ErrorEvent>(*this); }
@@ -77,16 +51,12 @@ public:
 };
 
 // A receiver overrides the handlers it needs.
-class EventListener : public TEventHandler<Event> {
+class EventListener : public TEventListener<Event, EventListener> {
 public:
-    explicit EventListener(std::string name = {}) : TEventHandler<Event>(std::move(name)) {}
-    ~EventListener() override = default;
-    void onEvent(const Event& event) override { event.dispatch(*this); }
+    using TEventListener::TEventListener;
     virtual void onInfoMsg(const InfoMsgEvent&) {}
     virtual void onError(const ErrorEvent&) {}
     virtual void onSearchAgentsRunComplete(const SearchAgentsRunCompleteEvent&) {}
 };
-
-std::ostream& operator<<(std::ostream& out, const Event& event);
 
 }  // namespace search

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -23,7 +24,62 @@ struct Recorder : TEventHandler<Ev> {
     }
 };
 
+// A module's events in miniature: one message event and one bare one.
+class TinyListener;
+
+class TinyEvent : public TEvent<TinyEvent, TinyListener> {
+public:
+    using TEvent::TEvent;
+};
+
+class TinyMessage : public TMessageEvent<TinyEvent> {
+public:
+    using TMessageEvent::TMessageEvent;
+    const char* getKind() const override { return "Tiny"; }
+    void dispatch(TinyListener& listener) const override;
+    std::unique_ptr<TinyEvent> clone() const override { return std::make_unique<TinyMessage>(*this); }
+};
+
+class TinyTick : public TinyEvent {
+public:
+    using TinyEvent::TinyEvent;
+    const char* getKind() const override { return "Tick"; }
+    void dispatch(TinyListener& listener) const override;
+    void describe(std::ostream& out) const override { out << "[" << getKind() << "]"; }
+    std::unique_ptr<TinyEvent> clone() const override { return std::make_unique<TinyTick>(*this); }
+};
+
+class TinyListener : public TEventListener<TinyEvent, TinyListener> {
+public:
+    using TEventListener::TEventListener;
+    std::vector<std::string> seen;
+    virtual void onMessage(const TinyMessage& e) { seen.push_back("message:" + e.getMessage()); }
+    virtual void onTick(const TinyTick&) { seen.push_back("tick"); }
+};
+
+void TinyMessage::dispatch(TinyListener& listener) const { listener.onMessage(*this); }
+void TinyTick::dispatch(TinyListener& listener) const { listener.onTick(*this); }
+
 }  // namespace
+
+TEST(ModuleEvents, ListenerGetsTypedCallsAndClonesKeepEverything) {
+    TinyListener listener("Tiny");
+    TEventSource<TinyEvent> source("S");
+    source.addHandler(&listener);
+    TinyMessage message(42, "hello", "secret details");
+    source.raiseEvent(message);
+    source.raiseEvent(TinyTick(7));
+    EXPECT_EQ(listener.seen, (std::vector<std::string>{"message:hello", "tick"}));
+    EXPECT_EQ(listener.handlerName(), "Tiny");
+
+    std::unique_ptr<TinyEvent> copy = message.clone();
+    std::ostringstream out;
+    out << *copy << TinyTick(1);
+    EXPECT_EQ(out.str(), "[Tiny:hello][Tick]");  // the details never reach a log line
+    EXPECT_EQ(copy->getTime(), 42);
+    EXPECT_EQ(static_cast<const TinyMessage&>(*copy).getDetails(), "secret details");
+    EXPECT_EQ(TinyTick().getTime(), 0);
+}
 
 TEST(EventSource, NoHandlersIsANoOp) {
     TEventSource<Ev> source("Empty");
