@@ -58,18 +58,8 @@ private:
     std::string before_;
 };
 
-bool equalNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (misc::asciiLower(a[i]) != misc::asciiLower(b[i])) return false;
-    return true;
-}
-
-std::string trimmed(const std::string& text) {
-    size_t b = text.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
-}
+using internal::equalNoCase;
+using internal::trimmed;
 
 std::string quoted(const std::string& text) {
     char q = text.find('"') == std::string::npos ? '"' : '\'';
@@ -380,24 +370,28 @@ void LoadSyncData::onLoadItemHistoryAction(std::istream& in, archive2::ArchiveDb
     }
 }
 
-void LoadSyncData::executeSyncGlobalOptionsAction(SyncGlobalOptionsAction& action, bool& stop, std::ostream& log) {
-    SaveIfChanged file(action.destination());
-    config::ScopedDeferSave defer(action.destination());
-    action.list().execute(*this, stop, log);
-    // Written only when something changed, so that a load that brings
-    // nothing new leaves the files as they were.
+namespace {
+
+// Runs the list on its destination store, held from saving meanwhile. The
+// store is written only when something changed, so that a load that
+// brings nothing new leaves the files as they were.
+void executeOnStore(LoadSyncData& visitor, ActionList& list, config::Store& destination, bool& stop,
+                    std::ostream& log) {
+    SaveIfChanged file(destination);
+    config::ScopedDeferSave defer(destination);
+    list.execute(visitor, stop, log);
     file.save();
     defer.release();
 }
 
+}  // namespace
+
+void LoadSyncData::executeSyncGlobalOptionsAction(SyncGlobalOptionsAction& action, bool& stop, std::ostream& log) {
+    executeOnStore(*this, action.list(), action.destination(), stop, log);
+}
+
 void LoadSyncData::executeSyncChannelAction(SyncChannelAction& action, bool& stop, std::ostream& log) {
-    SaveIfChanged file(action.destination());
-    config::ScopedDeferSave defer(action.destination());
-    action.list().execute(*this, stop, log);
-    // Written only when something changed, so that a load that brings
-    // nothing new leaves the files as they were.
-    file.save();
-    defer.release();
+    executeOnStore(*this, action.list(), action.destination(), stop, log);
 }
 
 void LoadSyncData::createChannel(CreateChannelAction&, std::string& newPath, bool&, std::ostream&) { newPath.clear(); }

@@ -417,7 +417,7 @@ bool matchesPattern(const std::string& pattern, const std::string& text) {
         ->match(text.c_str(), int(text.size()), nullptr);
 }
 
-namespace {
+namespace internal {
 
 bool equalNoCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -433,7 +433,10 @@ std::string trimmed(const std::string& text) {
     return text.substr(b, e - b + 1);
 }
 
-}  // namespace
+}  // namespace internal
+
+using internal::equalNoCase;
+using internal::trimmed;
 
 void ChannelDisableAction::parse(const std::string& text) { pattern_ = trimmed(text); }
 

@@ -336,4 +336,11 @@ using DisableActionList = std::vector<std::unique_ptr<DisableAction>>;
 // and dropped. Returns the number of faulty lines.
 int parseDisableDirectives(std::istream& text, std::ostream& errors, DisableActionList& list);
 
+namespace internal {
+// ASCII letters compared without regard to case; every other byte as it is.
+bool equalNoCase(const std::string& a, const std::string& b);
+// Without the spaces, tabs and line ends around it.
+std::string trimmed(const std::string& text);
+}  // namespace internal
+
 }  // namespace syncdata
