@@ -19,8 +19,12 @@
 #include "platform/event.h"
 #include "users/userProfile.h"
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -129,6 +133,21 @@ int feedBeginRequest(mg_connection* c) {
     return 200;
 }
 
+// A loopback port nobody listens on now.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
 // The checkout: RIVNO_SOURCE_DIR, else three levels above the program
 // (build/<folder>/bench), else where this file was compiled from.
 std::string repositoryRoot() {
@@ -177,8 +196,10 @@ struct Setup {
         const std::string repo = repositoryRoot();
         for (const fs::directory_entry& e : fs::directory_iterator(repo + "/Resources/api"))
             fs::copy_file(e.path(), root + "/install/Resources/api/" + e.path().filename().string());
+        // A port of the system's choice, so that another run on this machine
+        // (which may hold the default port) cannot keep the listener out.
         std::ofstream(root + "/cfg/rivno/config.ini")
-            << "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=0\n";
+            << "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" << freePort() << "\n";
         std::ofstream(root + "/data/rivno/debug.ini")
             << "[Debug]\nMaxLocalPortListenerAutoAssignAttempts=0\nnHttpServerThreads=" << kServerThreads << "\n";
         for (int i = 1; i <= kChannels; ++i)

@@ -27,11 +27,9 @@ bool readDigits(const std::string& text, size_t at, size_t count, int& out) {
 const templateProcessor::BuiltinParam kParams[] = {
     {"BUILD-DATE",
      [](TemplateProcessor& p, const ParamArgs& args, tools::TextVal& v) {
-         const std::string& stamp = static_cast<BuildInfoTemplateProcessor&>(p).buildDate();
-         int64_t seconds = 0;
-         v = HttpApiTemplateProcessor::text(BuildInfoTemplateProcessor::parseBuildDate(stamp, seconds)
-                                                ? HttpApiTemplateProcessor::formatTime(seconds, args)
-                                                : stamp);
+         const auto& self = static_cast<BuildInfoTemplateProcessor&>(p);
+         v = HttpApiTemplateProcessor::text(
+             self.hasBuildTime() ? HttpApiTemplateProcessor::formatTime(self.buildTime(), args) : self.buildDate());
          return true;
      }},
     {nullptr, nullptr},
@@ -39,18 +37,49 @@ const templateProcessor::BuiltinParam kParams[] = {
 
 }  // namespace
 
-BuildInfoTemplateProcessor::BuildInfoTemplateProcessor(bool verbose)
-    : BuildInfoTemplateProcessor(verbose, compiledBuildStamp()) {}
+namespace {
+
+struct BuildDate {
+    std::string text;
+    bool readable = false;
+    int64_t seconds = 0;
+};
+
+BuildDate readBuildDate(const std::string& stamp) {
+    BuildDate date;
+    // The seconds (and their colon) are left out.
+    date.text = stamp.size() > 3 ? stamp.substr(0, stamp.size() - 3) : std::string();
+    date.readable = BuildInfoTemplateProcessor::parseBuildDate(date.text, date.seconds);
+    return date;
+}
+
+void setDefaults(BuildInfoTemplateProcessor& p, bool verbose) {
+    FeedEngine& engine = FeedEngine::instance();
+    p.setParameter("VERSION-STRING", HttpApiTemplateProcessor::text(engine.getProductVersion()));
+    p.setParameter("HTTP-USER-AGENT", HttpApiTemplateProcessor::text(engine.getUserAgent()));
+    p.setParameter("IS-SERVICE", HttpApiTemplateProcessor::text(engine.isService() ? "true" : "false"));
+    if (verbose) p.setParameter("VERBOSE", HttpApiTemplateProcessor::text("true"));
+}
+
+}  // namespace
+
+BuildInfoTemplateProcessor::BuildInfoTemplateProcessor(bool verbose) : HttpApiTemplateProcessor(nullptr, 0, kParams) {
+    // This program's stamp is read once: the local-time conversion takes
+    // the C library's time zone lock, which every request would queue on.
+    static const BuildDate own = readBuildDate(compiledBuildStamp());
+    buildDate_ = own.text;
+    hasBuildTime_ = own.readable;
+    buildTime_ = own.seconds;
+    setDefaults(*this, verbose);
+}
 
 BuildInfoTemplateProcessor::BuildInfoTemplateProcessor(bool verbose, std::string buildStamp)
     : HttpApiTemplateProcessor(nullptr, 0, kParams) {
-    // The seconds (and their colon) are left out.
-    buildDate_ = buildStamp.size() > 3 ? buildStamp.substr(0, buildStamp.size() - 3) : std::string();
-    FeedEngine& engine = FeedEngine::instance();
-    setParameter("VERSION-STRING", text(engine.getProductVersion()));
-    setParameter("HTTP-USER-AGENT", text(engine.getUserAgent()));
-    setParameter("IS-SERVICE", text(engine.isService() ? "true" : "false"));
-    if (verbose) setParameter("VERBOSE", text("true"));
+    const BuildDate date = readBuildDate(buildStamp);
+    buildDate_ = date.text;
+    hasBuildTime_ = date.readable;
+    buildTime_ = date.seconds;
+    setDefaults(*this, verbose);
 }
 
 BuildInfoTemplateProcessor::~BuildInfoTemplateProcessor() = default;

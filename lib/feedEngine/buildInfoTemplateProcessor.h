@@ -18,6 +18,9 @@ public:
 
     // The stamp to the minute (17 characters).
     const std::string& buildDate() const { return buildDate_; }
+    // Whether it reads as a local time, and that time.
+    bool hasBuildTime() const { return hasBuildTime_; }
+    int64_t buildTime() const { return buildTime_; }
 
     // This program's stamp: the compiler's date, a blank and its time.
     static std::string compiledBuildStamp();
@@ -27,6 +30,8 @@ public:
 
 private:
     std::string buildDate_;
+    bool hasBuildTime_ = false;
+    int64_t buildTime_ = 0;
 };
 
 }  // namespace feedEngine::internal
