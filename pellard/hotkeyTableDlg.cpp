@@ -2,6 +2,7 @@
 
 #include "pellard/controlHelpers.h"
 #include "pellard/frameSettings.h"
+#include "pellard/hintDlg.h"
 #include "tools/textUtils.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
@@ -62,14 +63,10 @@ CHotkeyTableDlg::HintHandler& hintHandler() {
     return handler;
 }
 
-int showHint(const std::string& name) {
+int showHint(const std::string& name, QWidget* parent) {
     if (hintHandler()) return hintHandler()(name);
-    uiLib::MessageRequest request;
-    request.kind = uiLib::MessageKind::Hint;
-    request.caption = name;
-    request.text = "You are defining a hotkey that does not use Control or Alt. Do you want to continue?";
-    request.type = uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION;
-    return uiLib::showMessage(request);
+    CHintDlg hint(name, parent);
+    return hint.DoModal();
 }
 
 // A row of the list with its record.
@@ -397,7 +394,7 @@ void CHotkeyTableDlg::assignHotkey() {
         return;
     }
     const win32tools::Hotkey hotkey = hotkeyBox_->hotkey();
-    if (!hotkey.hasCtrl() && !hotkey.hasAlt() && showHint("AltCtrlHotkey") != uiLib::IDOK) return;
+    if (!hotkey.hasCtrl() && !hotkey.hasAlt() && showHint("AltCtrlHotkey", this) != uiLib::IDOK) return;
 
     for (int i = 0; i < rowCount(); ++i) {
         QTreeWidgetItem* other = list_->topLevelItem(i);

@@ -72,7 +72,7 @@ public:
 
     // The hint shown before a hotkey without Control or Alt is taken: it
     // gets the hint's name and returns the answer (IDOK goes on). The
-    // default asks through the message sink.
+    // default is the hint dialog.
     using HintHandler = std::function<int(const std::string& hintName)>;
     static void setHintHandler(HintHandler handler);
 

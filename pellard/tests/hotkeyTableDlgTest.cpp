@@ -167,6 +167,30 @@ TEST_F(HotkeyDlgFixture, AssigningAndClearingHotkeys) {
     EXPECT_TRUE(sink.texts.empty());
 }
 
+TEST_F(HotkeyDlgFixture, TheDefaultHintIsTheHintDialog) {
+    CHotkeyTableDlg::setHintHandler(nullptr);
+    struct HintSink : uiLib::IMessageSink {
+        HintSink() { uiLib::setMessageSink(this); }
+        ~HintSink() override { uiLib::setMessageSink(nullptr); }
+        int show(const uiLib::MessageRequest& request) override {
+            kinds.push_back(request.kind);
+            return answer;
+        }
+        std::vector<uiLib::MessageKind> kinds;
+        int answer = uiLib::IDCANCEL;
+    } hintSink;
+    auto dlg = open();
+    dlg->selectRow(1);
+    press(*dlg, Qt::Key_F6, Qt::ShiftModifier);
+    assign(*dlg);
+    ASSERT_EQ(1u, hintSink.kinds.size());
+    EXPECT_EQ(uiLib::MessageKind::Hint, hintSink.kinds[0]);
+    EXPECT_EQ(QString(), column1(*dlg, 1));
+    hintSink.answer = uiLib::IDOK;
+    assign(*dlg);
+    EXPECT_EQ(QString::fromStdString(Hotkey(0x75, Hotkey::shiftModifier).toString(false)), column1(*dlg, 1));
+}
+
 TEST_F(HotkeyDlgFixture, AHotkeyHeldByAnotherRowMovesOnlyAfterOk) {
     auto dlg = open();
     dlg->selectRow(1);
