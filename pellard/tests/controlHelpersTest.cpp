@@ -105,7 +105,9 @@ TEST(ControlHelpersTest, NumbersFromFieldsWithTheirMessages) {
         EXPECT_EQ(c.ok, getDlgItemNumber(&dialog, c.units, 1040, "update interval", c.required, 1, 60, value, given))
             << c.text;
         EXPECT_EQ(c.given, given) << c.text;
-        if (c.ok && c.given) EXPECT_EQ(c.value, value);
+        if (c.ok && c.given) {
+            EXPECT_EQ(c.value, value);
+        }
         if (c.message.empty()) {
             EXPECT_TRUE(sink.texts.empty()) << c.text;
         } else {

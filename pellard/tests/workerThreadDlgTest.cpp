@@ -78,7 +78,9 @@ TEST(WorkerThreadDlgTest, AFailureIsShownOnceUnlessQuietAndEndsWithCancel) {
         dialog.setQuietErrors(quiet);
         EXPECT_EQ(uiLib::IDCANCEL, dialog.DoModal());
         EXPECT_EQ(quiet ? 0u : 1u, sink.texts.size());
-        if (!quiet) EXPECT_EQ("Can't reach the server.", sink.texts[0]);
+        if (!quiet) {
+            EXPECT_EQ("Can't reach the server.", sink.texts[0]);
+        }
         EXPECT_EQ("Can't reach the server.", dialog.getResultMessage());
     }
 }
