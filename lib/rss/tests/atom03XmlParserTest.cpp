@@ -14,6 +14,7 @@
 namespace {
 
 using rss::internal::Atom03XmlParser;
+using rss_test::tree;
 
 constexpr const char* kDocumentUrl = "http://example.com/feeds/atom03.xml";
 
@@ -34,24 +35,6 @@ std::string feedDoc(const std::string& body, const std::string& feedAttributes =
 }
 
 std::string entryDoc(const std::string& entryBody) { return feedDoc("<entry>" + entryBody + "</entry>"); }
-
-// The tree in insertion order: "id=text" for a value (with "@html" or
-// "@unknown" after a value of that type), "id{...}" for a group.
-std::string tree(const archive::MetadataGroup& group) {
-    std::string out;
-    for (const archive::MetadataNode* node : group.children()) {
-        if (!out.empty()) out += ' ';
-        out += std::to_string(node->getId());
-        if (const archive::MetadataValue* value = node->asValue()) {
-            out += '=' + value->getValue().text();
-            if (value->getValue().type() == tools::textValHtml) out += "@html";
-            if (value->getValue().type() == tools::textValUnknown) out += "@unknown";
-        } else {
-            out += '{' + tree(*node->asGroup()) + '}';
-        }
-    }
-    return out;
-}
 
 const archive::Item& onlyItem(const archive::Feed& feed) {
     EXPECT_EQ(feed.getItems().size(), 1u);

@@ -30,6 +30,24 @@ inline std::string value(const archive::MetadataGroup& group, const std::vector<
     return "<none>";
 }
 
+// The tree in insertion order: "id=text" for a value (with "@html" or
+// "@unknown" after a value of that type), "id{...}" for a group.
+inline std::string tree(const archive::MetadataGroup& group) {
+    std::string out;
+    for (const archive::MetadataNode* node : group.children()) {
+        if (!out.empty()) out += ' ';
+        out += std::to_string(node->getId());
+        if (const archive::MetadataValue* value = node->asValue()) {
+            out += '=' + value->getValue().text();
+            if (value->getValue().type() == tools::textValHtml) out += "@html";
+            if (value->getValue().type() == tools::textValUnknown) out += "@unknown";
+        } else {
+            out += '{' + tree(*node->asGroup()) + '}';
+        }
+    }
+    return out;
+}
+
 // The number of children with the id.
 inline size_t count(const archive::MetadataGroup& group, int id) { return group.findNodeRef(id).size(); }
 
