@@ -8,7 +8,8 @@
 //
 // Anchor, in the same run: the same FTS5 statement on bare SQLite over the
 // same index file (every hit with both highlights, best first). "ratio" is
-// our time over the anchor's.
+// our time over the anchor's; "index_ms" is the index's own share (the
+// same query straight on it, with its archive check).
 
 #include "archive/databaseConn.h"
 #include "archive/feed.h"
@@ -41,6 +42,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -252,16 +254,19 @@ void measure(benchmark::State& state, const std::string& word, bool nextPage) {
         ++runs;
     }
     const double oursMs = secondsSince(start) * 1000 / static_cast<double>(runs);
+    // The anchor and the index's share take as many runs, at most 20: a
+    // cached page runs a thousand times while the query runs once.
+    const int64_t anchorRuns = std::min<int64_t>(runs, 20);
     int rows = 0;
     const auto anchorStart = Clock::now();
-    for (int64_t i = 0; i < runs; ++i) rows = anchor(word);
-    const double anchorMs = secondsSince(anchorStart) * 1000 / static_cast<double>(runs);
+    for (int64_t i = 0; i < anchorRuns; ++i) rows = anchor(word);
+    const double anchorMs = secondsSince(anchorStart) * 1000 / static_cast<double>(anchorRuns);
     // The index's share: the same query straight on it.
     const search::Query bareQuery(word, true, search::Query::kDefaultLocations);
     const auto indexStart = Clock::now();
-    for (int64_t i = 0; i < runs; ++i)
+    for (int64_t i = 0; i < anchorRuns; ++i)
         benchmark::DoNotOptimize(setup().engine->getSearchIndex()->executeQuery(bareQuery, 0, 4, 0, 0.0f, "", ""));
-    state.counters["index_ms"] = secondsSince(indexStart) * 1000 / static_cast<double>(runs);
+    state.counters["index_ms"] = secondsSince(indexStart) * 1000 / static_cast<double>(anchorRuns);
     state.counters["ms"] = oursMs;
     state.counters["anchor_ms"] = anchorMs;
     state.counters["ratio"] = oursMs / anchorMs;
