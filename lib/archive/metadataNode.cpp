@@ -124,9 +124,9 @@ private:
         if (!nul) return nullptr;
         const auto* terminator = static_cast<const uint8_t*>(nul);
         auto node = std::make_unique<MetadataValue>(
-            tools::TextVal(std::string_view(reinterpret_cast<const char*>(text),
-                                            static_cast<std::size_t>(terminator - text)),
-                           type),
+            tools::TextVal(
+                std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(terminator - text)),
+                type),
             id);
         pos_ = terminator + 1;
         return node;
@@ -254,7 +254,7 @@ MetadataNode* MetadataGroup::addNode(std::unique_ptr<MetadataNode> node) {
     } else {
         auto at = std::upper_bound(byId_.begin(), byId_.end(), id,
                                    [](int32_t key, const MetadataNode* n) { return key < n->getId(); });
-        byId_.insert(at, added);
+        byId_.insert(static_cast<std::size_t>(at - byId_.begin()), added);
     }
     return added;
 }
@@ -280,7 +280,7 @@ const MetadataNode* MetadataGroup::findNode(int32_t id) const {
 }
 
 MetadataNodeList MetadataGroup::findNodeRef(int32_t id) const {
-    const std::vector<MetadataNode*>& ordered = byId();
+    const MetadataNodeList ordered = byId();
     auto first = std::lower_bound(ordered.begin(), ordered.end(), id,
                                   [](const MetadataNode* n, int32_t key) { return n->getId() < key; });
     auto last = first;

@@ -7,6 +7,7 @@
 
 #include "tools/textVal.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -120,7 +121,7 @@ public:
     // index < size()
     const MetadataNode* at(std::size_t index) const { return children_[index]; }
     MetadataNode* at(std::size_t index) { return children_[index]; }
-    const std::vector<MetadataNode*>& children() const { return children_; }
+    MetadataNodeList children() const { return MetadataNodeList(children_.data(), children_.size()); }
 
     // Takes the node over; returns it. A null node is ignored.
     MetadataNode* addNode(std::unique_ptr<MetadataNode> node);
@@ -167,14 +168,70 @@ private:
     void deleteChildren();
     void copyChildren(const MetadataGroup& other);
     // The children ordered by id, equal ids in insertion order.
-    const std::vector<MetadataNode*>& byId() const { return byId_.empty() ? children_ : byId_; }
+    MetadataNodeList byId() const { return byId_.empty() ? children() : MetadataNodeList(byId_.data(), byId_.size()); }
 
-    std::vector<MetadataNode*> children_;
+    // The child pointers, the first few inside the group itself: most
+    // groups (links, people, categories) have one to four children, and a
+    // separate array for each was one allocation more per group, millions
+    // of them for a big feed.
+    class Children {
+    public:
+        Children() = default;
+        Children(const Children&) = delete;
+        Children& operator=(const Children&) = delete;
+        ~Children() {
+            if (data_ != inline_) delete[] data_;
+        }
+
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        std::size_t capacity() const { return capacity_; }
+        MetadataNode* const* data() const { return data_; }
+        MetadataNode* operator[](std::size_t i) const { return data_[i]; }
+        MetadataNode* back() const { return data_[size_ - 1]; }
+        MetadataNode* const* begin() const { return data_; }
+        MetadataNode* const* end() const { return data_ + size_; }
+        void clear() { size_ = 0; }
+        void reserve(std::size_t count) {
+            if (count > capacity_) grow(count);
+        }
+        void push_back(MetadataNode* node) {
+            if (size_ == capacity_) grow(2 * static_cast<std::size_t>(capacity_));
+            data_[size_++] = node;
+        }
+        // Puts node before the one at index (index <= size()).
+        void insert(std::size_t index, MetadataNode* node) {
+            push_back(node);
+            std::rotate(data_ + index, data_ + size_ - 1, data_ + size_);
+        }
+        void assign(MetadataNode* const* first, MetadataNode* const* last) {
+            clear();
+            reserve(static_cast<std::size_t>(last - first));
+            for (; first != last; ++first) data_[size_++] = *first;
+        }
+
+    private:
+        static constexpr uint32_t kInline = 4;
+        void grow(std::size_t count) {
+            auto* bigger = new MetadataNode*[count];
+            std::copy(data_, data_ + size_, bigger);
+            if (data_ != inline_) delete[] data_;
+            data_ = bigger;
+            capacity_ = static_cast<uint32_t>(count);
+        }
+
+        MetadataNode** data_ = inline_;
+        uint32_t size_ = 0;
+        uint32_t capacity_ = kInline;
+        MetadataNode* inline_[kInline];
+    };
+
+    Children children_;
     // Empty while children_ is itself in id order, as most groups are
     // built: a tree is built once and then read, and a separate lookup
     // structure per group (let alone per id) cost more allocations than
     // the nodes themselves.
-    std::vector<MetadataNode*> byId_;
+    Children byId_;
 };
 
 // The child that represents a group: the first child with the first of the

@@ -270,6 +270,13 @@ std::string FeedXmlParser::takeElementText() {
     return std::move(text);
 }
 
+std::string_view FeedXmlParser::elementText() {
+    if (depth() == 0) return {};
+    const std::string& text = currentElement().text;
+    if (blankTextIsEmpty() && misc::isBlank(text)) return {};
+    return text;
+}
+
 const char* FeedXmlParser::findAttribute(std::string_view name) const {
     for (const char** a = currentAttributes(); a && a[0] && a[1]; a += 2)
         if (equalsNoCase(a[0], name)) return a[1];
@@ -408,7 +415,6 @@ LinkHints linkHints(std::string_view text) {
 // With hints, what the rewritten links bring is added to them (see
 // absolutiseLinks).
 int rewriteLinks(const xpcre::CompiledRe* re, std::string& html, const net::Url& baseUrl, LinkHints* hints = nullptr) {
-    xpcre::Spans spans;
     // The links are found first and the text is built once at its final
     // size: the rewritten text is what the item keeps, and room left over
     // for links of unknown length stayed with it for its life.
@@ -417,7 +423,17 @@ int rewriteLinks(const xpcre::CompiledRe* re, std::string& html, const net::Url&
         size_t end;
         net::Url link;
     };
-    std::vector<Found> found;
+    // The match and link lists are the thread's, kept from text to text:
+    // two short-lived arrays per text of every item otherwise.
+    thread_local xpcre::Spans spans;
+    thread_local std::vector<Found> found;
+    found.clear();
+    struct Release {
+        ~Release() {
+            found.clear();
+            if (found.capacity() > 1024) std::vector<Found>().swap(found);
+        }
+    } release;
     size_t size = html.size();
     int offset = 0;
     const int length = static_cast<int>(html.size());
@@ -567,7 +583,10 @@ void addLinkMetadataGroup(const archive::Link& link, archive::MetadataGroup& gro
 
 void addLinkMetadataGroup(archive::Link&& link, archive::MetadataGroup& group) {
     auto linkGroup = std::make_unique<archive::MetadataGroup>(archive::kMetadataLink);
-    linkGroup->reserve(6);
+    // Exactly the room the link's texts take: most links fit inside the
+    // group without an array of their own.
+    linkGroup->reserve(!link.uri.empty() + !link.relType.empty() + !link.title.empty() + !link.mediaType.empty() +
+                       !link.languageTag.empty() + (link.size != 0));
     auto add = [&linkGroup](std::string&& text, int32_t id) {
         if (!text.empty())
             linkGroup->addNode(

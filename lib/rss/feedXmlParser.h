@@ -113,6 +113,9 @@ public:
     // (for end handlers, whose element closes right after them); empty when
     // blank text is empty and the text is blank. Only valid while parsing.
     std::string takeElementText();
+    // The same text left in place, for handlers that only read it; valid
+    // until the handler returns.
+    std::string_view elementText();
 
     // The value of the current element's attribute whose full name equals
     // name ignoring case (so a plain name matches only an attribute in no

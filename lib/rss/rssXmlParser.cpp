@@ -32,7 +32,7 @@ constexpr const char* kRdfNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-n
 constexpr const char* kRss090Namespace = "http://my.netscape.com/rdf/simple/0.9/";
 constexpr const char* kRss10Namespace = "http://purl.org/rss/1.0/";
 
-std::string trimmedCopy(const std::string& text) { return std::string(misc::trimmedRef(text)); }
+std::string trimmedCopy(std::string_view text) { return std::string(misc::trimmedRef(text)); }
 
 bool isBlankText(const std::string& text) { return misc::trimmedRef(text).empty(); }
 
@@ -80,10 +80,10 @@ std::string unquotedCopy(std::string_view text) {
 }
 
 // A person written as "address (name)", "name <address>", or a plain name.
-void fillPerson(const std::string& text, archive::MetadataGroup& group) {
+void fillPerson(std::string&& text, archive::MetadataGroup& group) {
     const size_t at = text.find('@');
     if (at == std::string::npos) {
-        addTextMetadataValue(text, group, archive::kMetadataName);
+        addTextMetadataValue(std::move(text), group, archive::kMetadataName);
         return;
     }
     // The mail form: the address in angle brackets, the name before them.
@@ -101,23 +101,38 @@ void fillPerson(const std::string& text, archive::MetadataGroup& group) {
     while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
     if (pos < text.size() && text[pos] == '(') {
         const size_t close = text.find(')', pos + 1);
-        std::string name = close == std::string::npos ? text.substr(pos + 1)
-                                                      : trimmedCopy(text.substr(pos + 1, close - pos - 1));
+        std::string name =
+            close == std::string::npos ? text.substr(pos + 1) : trimmedCopy(text.substr(pos + 1, close - pos - 1));
         addTextMetadataValue(name, group, archive::kMetadataName);
     }
 }
 
-void addPersonGroup(const std::string& text, archive::MetadataGroup& target, int32_t id) {
+// Takes the text over.
+void addPersonGroup(std::string&& text, archive::MetadataGroup& target, int32_t id) {
     auto group = std::make_unique<archive::MetadataGroup>(id);
-    fillPerson(text, *group);
+    fillPerson(std::move(text), *group);
     if (!group->empty()) target.addNode(std::move(group));
 }
 
-template <class Categories>
-void addCategoryGroups(const Categories& categories, archive::MetadataGroup& target) {
-    for (const auto& category : categories) {
-        std::string term = singleLineCopy(category.term);
-        std::string domain = singleLineCopy(category.domain);
+void addPersonGroup(const std::string& text, archive::MetadataGroup& target, int32_t id) {
+    addPersonGroup(std::string(text), target, id);
+}
+
+// With Take, the categories' texts are taken over (a record done with).
+template <bool Take, class Categories>
+void addCategoryGroups(Categories& categories, archive::MetadataGroup& target) {
+    for (auto& category : categories) {
+        std::string term;
+        std::string domain;
+        if constexpr (Take) {
+            term = std::move(category.term);
+            domain = std::move(category.domain);
+            makeSingleLine(term);
+            makeSingleLine(domain);
+        } else {
+            term = singleLineCopy(category.term);
+            domain = singleLineCopy(category.domain);
+        }
         if (term.empty() && domain.empty()) continue;
         auto group = std::make_unique<archive::MetadataGroup>(kCategory);
         group->reserve(2);
@@ -302,7 +317,7 @@ void RssXmlParser::onChannelEnd() {
     if (!editor.empty()) addPersonGroup(editor, root, kEditor);
     const std::string webmaster = normalisedCopy(c.webmaster);
     if (!webmaster.empty()) addPersonGroup(webmaster, root, kWebmaster);
-    addCategoryGroups(c.categories, root);
+    addCategoryGroups<false>(c.categories, root);
     addTextMetadataValue(singleLineCopy(c.copyright), root, kCopyright);
     const std::string imageUrl = normalisedCopy(c.imageUrl.toString());
     if (!imageUrl.empty()) {
@@ -344,7 +359,11 @@ void RssXmlParser::onItemEnd() {
     item->setExternalItemId(identifier);
     addTextMetadataValue(std::move(identifier), md, archive::kMetadataId);
 
-    addTextMetadataValue(normalisedCopy(isBlankText(r.dcTitle) ? r.title : r.dcTitle), md, archive::kMetadataName);
+    {
+        std::string title = std::move(isBlankText(r.dcTitle) ? item_.title : item_.dcTitle);
+        makeSingleLine(title);
+        addTextMetadataValue(std::move(title), md, archive::kMetadataName);
+    }
 
     if (!r.link.isEmpty()) addLinkMetadataGroup(archive::Link(r.link.toString(), std::string()), md);
 
@@ -359,19 +378,21 @@ void RssXmlParser::onItemEnd() {
     const bool looksWeb = guid.size() > 7 && (equalsNoCase(std::string_view(guid).substr(0, 7), "http://") ||
                                               equalsNoCase(std::string_view(guid).substr(0, 8), "https://"));
     const int32_t guidScheme = looksWeb ? net::Url(guid).safeScheme() : net::SchemeUnknown;
-    const bool webGuid = (guidScheme == net::SchemeHttp || guidScheme == net::SchemeHttps) &&
-                         isAcceptableDocumentLink(guid);
+    const bool webGuid =
+        (guidScheme == net::SchemeHttp || guidScheme == net::SchemeHttps) && isAcceptableDocumentLink(guid);
     const bool permaLink = r.guidIsPermaLinkPresent ? r.guidIsPermaLink : true;
     if (permaLink && webGuid) addLinkMetadataGroup(archive::Link(std::move(guid), "_permalink"), md);
 
     // The record is reset before the next item: its links are taken.
     for (archive::Link& enclosure : item_.enclosures) addLinkMetadataGroup(std::move(enclosure), md);
 
-    const std::string author = singleLineCopy(r.author);
-    const std::string creator = singleLineCopy(r.dcCreator);
-    if (!author.empty() || !creator.empty()) addPersonGroup(creator.empty() ? author : creator, md, kAuthor);
+    std::string author = std::move(item_.author);
+    std::string creator = std::move(item_.dcCreator);
+    makeSingleLine(author);
+    makeSingleLine(creator);
+    if (!author.empty() || !creator.empty()) addPersonGroup(std::move(creator.empty() ? author : creator), md, kAuthor);
 
-    addCategoryGroups(r.categories, md);
+    addCategoryGroups<true>(item_.categories, md);
 
     const std::string comments = normalisedCopy(r.commentsUrl.toString());
     if (!comments.empty()) {
@@ -422,11 +443,11 @@ void RssXmlParser::onGuidEnd() {
 void RssXmlParser::onEnclosureStart() {
     if (!isParentElement("ITEM")) return;
     const char* url = findAttribute("url");
-    const std::string href = url ? trimmedCopy(url) : std::string();
+    std::string href = url ? trimmedCopy(url) : std::string();
     if (href.empty() || !isAcceptableDocumentLink(href)) return;
     const char* type = findAttribute("type");
     if (item_.enclosures.empty()) item_.enclosures.reserve(10);
-    item_.enclosures.emplace_back(href, "enclosure", std::string(), type ? trimmedCopy(type) : std::string(),
+    item_.enclosures.emplace_back(std::move(href), "enclosure", std::string(), type ? trimmedCopy(type) : std::string(),
                                   std::string(), leadingUnsigned(findAttribute("length")));
 }
 
@@ -444,17 +465,20 @@ void RssXmlParser::onLinkEnd() {
         if (!link.isEmpty()) channel_.link = std::move(link);
     } else if (isParentElement("ITEM")) {
         // Resolving an empty link would give the base.
-        const std::string text = takeElementText();
-        const std::string_view link = misc::trimmedRef(text);
+        const std::string_view link = misc::trimmedRef(elementText());
         if (link.empty() || !isAcceptableDocumentLink(link)) return;
-        if (link.starts_with("http://") || link.starts_with("https://")) item_.link = net::Url(std::string(link));
-        else item_.link = net::Url::toAbsoluteLink(link, currentBaseUrl());
+        if (link.starts_with("http://") || link.starts_with("https://"))
+            item_.link = net::Url(std::string(link));
+        else
+            item_.link = net::Url::toAbsoluteLink(link, currentBaseUrl());
     }
 }
 
 void RssXmlParser::onTitleEnd() {
-    if (isParentElement("ITEM")) item_.title = takeElementText();
-    else if (isParentElement("CHANNEL")) channel_.title = takeElementText();
+    if (isParentElement("ITEM"))
+        item_.title = takeElementText();
+    else if (isParentElement("CHANNEL"))
+        channel_.title = takeElementText();
 }
 
 void RssXmlParser::onDescriptionStart() {
@@ -504,7 +528,7 @@ void RssXmlParser::onPubDateEnd() {
                            : isParentElement("ITEM")  ? &item_.pubDate
                                                       : nullptr;
     int64_t time = 0;
-    if (target && tools::parseRfc822Date(takeElementText(), time)) *target = OptionalTime{true, time};
+    if (target && tools::parseRfc822Date(elementText(), time)) *target = OptionalTime{true, time};
 }
 
 void RssXmlParser::onLanguageEnd() {
@@ -558,7 +582,7 @@ void RssXmlParser::onCategoryStart() {
 
 void RssXmlParser::onCategoryEnd() {
     if (!isParentElement("CHANNEL") && !isParentElement("ITEM")) return;
-    if (Category* category = currentCategory()) category->term = trimmedCopy(takeElementText());
+    if (Category* category = currentCategory()) category->term = trimmedCopy(elementText());
 }
 
 void RssXmlParser::onBodyStart() {
@@ -586,8 +610,10 @@ void RssXmlParser::onEncodedEnd() {
 }
 
 void RssXmlParser::onDcTitleEnd() {
-    if (isParentElement("CHANNEL")) channel_.dcTitle = takeElementText();
-    else if (isParentElement("ITEM")) item_.dcTitle = takeElementText();
+    if (isParentElement("CHANNEL"))
+        channel_.dcTitle = takeElementText();
+    else if (isParentElement("ITEM"))
+        item_.dcTitle = takeElementText();
 }
 
 void RssXmlParser::onDcCreatorEnd() {
@@ -608,12 +634,14 @@ void RssXmlParser::onDcDateEnd() {
                            : isParentElement("ITEM")  ? &item_.dcDate
                                                       : nullptr;
     int64_t time = 0;
-    if (target && tools::parseIso8601Date(takeElementText(), time)) *target = OptionalTime{true, time};
+    if (target && tools::parseIso8601Date(elementText(), time)) *target = OptionalTime{true, time};
 }
 
 void RssXmlParser::onDcLanguageEnd() {
-    if (isParentElement("CHANNEL")) channel_.dcLanguage = takeElementText();
-    else if (isParentElement("ITEM")) item_.dcLanguage = takeElementText();
+    if (isParentElement("CHANNEL"))
+        channel_.dcLanguage = takeElementText();
+    else if (isParentElement("ITEM"))
+        item_.dcLanguage = takeElementText();
 }
 
 void RssXmlParser::onDcIdentifierEnd() {

@@ -46,31 +46,31 @@ TextVal::TextVal(std::string&& text, std::string_view mimeType)
 void TextVal::setText(std::string_view text) {
     text_.assign(text);
     type_ = textValText;
-    plainText_.clear();
+    plainText_.reset();
 }
 
 void TextVal::set(std::string text, TextValType type) {
     text_ = std::move(text);
     type_ = type;
-    plainText_.clear();
+    plainText_.reset();
 }
 
 void TextVal::assignSwap(std::string& text, TextValType type) {
     text_.swap(text);
     type_ = type;
-    plainText_.clear();
+    plainText_.reset();
 }
 
 void TextVal::clear() {
     text_.clear();
     type_ = textValUnknown;
-    plainText_.clear();
+    plainText_.reset();
 }
 
 const std::string& TextVal::asText() const {
     if (type_ == textValText) return text_;
-    if (plainText_.empty()) plainText_ = htmlToText(text_);
-    return plainText_;
+    if (!plainText_) plainText_ = std::make_unique<std::string>(htmlToText(text_));
+    return *plainText_;
 }
 
 std::string TextVal::serialise() const {
@@ -83,7 +83,7 @@ std::string TextVal::serialise() const {
 }
 
 void TextVal::parse(std::string_view stored) {
-    plainText_.clear();
+    plainText_.reset();
     const std::size_t n = stored.size();
     if (n >= 3 && stored[n - 1] >= '0' && stored[n - 1] <= '9' && stored[n - 3] == '\n' && stored[n - 2] == '*') {
         type_ = stored[n - 1] - '0';
@@ -138,10 +138,14 @@ void TextVal::readBinary(const uint8_t*& pos, const uint8_t* end, TextVal& value
 
 std::string textValTypeName(TextValType type) {
     switch (type) {
-    case textValUnknown: return "unknown";
-    case textValText: return "text";
-    case textValHtml: return "html";
-    default: return std::string("TextValType:") + std::to_string(type);
+        case textValUnknown:
+            return "unknown";
+        case textValText:
+            return "text";
+        case textValHtml:
+            return "html";
+        default:
+            return std::string("TextValType:") + std::to_string(type);
     }
 }
 

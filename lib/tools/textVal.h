@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,9 +45,16 @@ public:
     // Copying does not copy the cache; assigning does.
     TextVal(const TextVal& other) : text_(other.text_), type_(other.type_) {}
     TextVal(TextVal&& other) noexcept = default;
-    TextVal& operator=(const TextVal& other) = default;
+    TextVal& operator=(const TextVal& other) {
+        if (this != &other) {
+            text_ = other.text_;
+            type_ = other.type_;
+            plainText_ = other.plainText_ ? std::make_unique<std::string>(*other.plainText_) : nullptr;
+        }
+        return *this;
+    }
     TextVal& operator=(TextVal&& other) noexcept = default;
-    virtual ~TextVal() = default;
+    ~TextVal() = default;
 
     const std::string& text() const { return text_; }
     TextValType type() const { return type_; }
@@ -83,7 +91,7 @@ public:
     static void readBinary(const uint8_t*& pos, const uint8_t* end, TextVal& value);
 
     // The bytes held: both texts plus the object itself.
-    std::size_t memorySize() const { return text_.size() + plainText_.size() + sizeof(*this); }
+    std::size_t memorySize() const { return text_.size() + (plainText_ ? plainText_->size() : 0) + sizeof(*this); }
 
     bool operator==(const TextVal& other) const {
         return this == &other || (type_ == other.type_ && text_ == other.text_);
@@ -93,7 +101,10 @@ public:
 private:
     std::string text_;
     TextValType type_ = textValText;
-    mutable std::string plainText_;  // empty: not computed yet
+    // Null until asked for. Most texts never are, and a feed holds
+    // millions of them: an empty string kept in each made every metadata
+    // value half as large again.
+    mutable std::unique_ptr<std::string> plainText_;
 };
 
 // "unknown", "text", "html", or "TextValType:" and the number.
@@ -123,9 +134,7 @@ struct OutputFormat {
 
     // The escaping of a value of the type; any type beyond 2 is treated as
     // unknown.
-    TextValEncoding encoding(TextValType type) const {
-        return encodings[type >= 0 && type <= 2 ? type : 0];
-    }
+    TextValEncoding encoding(TextValType type) const { return encodings[type >= 0 && type <= 2 ? type : 0]; }
 
     static const OutputFormat* null();
     static const OutputFormat* xml();

@@ -241,10 +241,11 @@ TEST(MetadataLookupTest, ValuesChildrenAndErrors) {
 }
 
 // Lookups by id give each id's children in insertion order, whatever order
-// the ids arrive in, in small groups and in groups past the size that is
-// scanned; the print form sorts any number of children.
+// the ids arrive in, in groups held inside the group, just past that, and
+// past the size that is scanned; the print form sorts any number of
+// children.
 TEST(MetadataLookupTest, NodesOfAnIdComeInInsertionOrderAnyArrivalOrder) {
-    for (const int count : {5, 40}) {
+    for (const int count : {3, 4, 5, 9, 40}) {
         MetadataGroup group(0);
         // ids 10, 30, 20, 10, 30, ... with the insertion number as text
         std::vector<std::vector<std::string>> wanted(4);
