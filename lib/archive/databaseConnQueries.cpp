@@ -210,17 +210,27 @@ void DatabaseConn::checkItemHistory(const Feed& feed, std::set<std::string>& sec
         feedPairs.emplace(item->getFingerprint(), item->getSecondaryItemId());
     }
 
+    // Imported rows (no channel) come only from a history import, and most
+    // archives hold none: one step into the index says whether the second
+    // half of the lookup, a probe per item, can find anything at all.
+    bool imported = false;
+    {
+        xsqlite::PooledStatement any(*mainConn_, "SELECT 1 FROM item_history WHERE parent_id IS NULL LIMIT 1");
+        imported = any->fetch();
+    }
     // This channel's rows first, then the imported ones, so that a pair
     // with rows of both kinds ends with the imported flag set. As above,
     // the list drives the index lookups (no temporary index); repeated
     // rows change nothing in the sets.
-    xsqlite::PooledStatement select(
-        *mainConn_,
+    static const std::string kChannelRows =
         "SELECT h.parent_id , h.item_fingerprint , h.secondary_item_id FROM json_each( ?1 ) AS j"
-        " CROSS JOIN item_history AS h ON h.secondary_item_id = j.value AND h.parent_id = ?2"
+        " CROSS JOIN item_history AS h ON h.secondary_item_id = j.value AND h.parent_id = ?2";
+    static const std::string kWithImported =
+        kChannelRows +
         " UNION ALL"
         " SELECT h.parent_id , h.item_fingerprint , h.secondary_item_id FROM json_each( ?1 ) AS j"
-        " CROSS JOIN item_history AS h ON h.secondary_item_id = j.value AND h.parent_id IS NULL");
+        " CROSS JOIN item_history AS h ON h.secondary_item_id = j.value AND h.parent_id IS NULL";
+    xsqlite::PooledStatement select(*mainConn_, imported ? kWithImported : kChannelRows);
     select->bindString(1, jsonTextArray(feedSecondaryIds));
     select->bindULong(2, feed.getParentId());
     while (select->fetch()) {

@@ -111,15 +111,23 @@ TEST_F(QueriesTest, DuplicatesMatchFingerprintsOfTheChannelWhateverTheirCharacte
 TEST_F(QueriesTest, HistoryReportsSecondaryIdsAndImportedPairs) {
     addHistory(5, "a", "fa-old", 10);  // this channel, other fingerprint
     addHistory(5, "b", "fb", 10);      // this channel, same pair
-    addHistory(5, "c", "fc", 10);      // both kinds
-    addHistory(std::nullopt, "c", "fc", 10);
-    addHistory(std::nullopt, "d", "fd", 10);  // imported only
-    addHistory(6, "e", "fe", 10);             // another channel
+    addHistory(5, "c", "fc", 10);      // both kinds, once imported below
+    addHistory(6, "e", "fe", 10);      // another channel
     addHistory(5, "it's", "q'", 10);
 
     auto feed = feedOf(5, {{"a", "fa-new"}, {"b", "fb"}, {"c", "fc"}, {"d", "fd"}, {"e", "fe"}, {"it's", "q'"}});
     std::set<std::string> secondaryIds;
     archive::ItemHistoryMap history;
+    // No imported rows yet; the ones imported next must show at the next
+    // call.
+    db->checkItemHistory(*feed, secondaryIds, history);
+    EXPECT_EQ(secondaryIds, (std::set<std::string>{"a", "b", "c", "it's"}));
+    EXPECT_EQ(history, (archive::ItemHistoryMap{{{"fb", "b"}, false}, {{"fc", "c"}, false}, {{"q'", "it's"}, false}}));
+
+    addHistory(std::nullopt, "c", "fc", 10);
+    addHistory(std::nullopt, "d", "fd", 10);  // imported only
+    secondaryIds.clear();
+    history.clear();
     db->checkItemHistory(*feed, secondaryIds, history);
     EXPECT_EQ(secondaryIds, (std::set<std::string>{"a", "b", "c", "d", "it's"}));
     EXPECT_EQ(history, (archive::ItemHistoryMap{

@@ -57,6 +57,12 @@ TEST(QueryPlanTest, HotQueriesSearchThroughIndexes) {
              "h.parent_id , h.item_fingerprint , h.secondary_item_id FROM json_each( '[\"a\"]' ) AS j CROSS JOIN "
              "item_history AS h ON h.secondary_item_id = j.value AND h.parent_id IS NULL",
              "USING COVERING INDEX item_history_index (parent_id=? AND secondary_item_id=?)"},
+            {"history without imported rows",
+             "SELECT h.parent_id , h.item_fingerprint , h.secondary_item_id FROM json_each( '[\"a\"]' ) AS j CROSS "
+             "JOIN item_history AS h ON h.secondary_item_id = j.value AND h.parent_id = 3",
+             "USING COVERING INDEX item_history_index (parent_id=? AND secondary_item_id=?)"},
+            {"any imported history row", "SELECT 1 FROM item_history WHERE parent_id IS NULL LIMIT 1",
+             "COVERING INDEX item_history_index"},
         };
         for (const Case& c : cases) {
             const std::string plan = planOf(a.db->getMainConn(), c.sql);
