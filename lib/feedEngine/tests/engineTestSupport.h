@@ -118,12 +118,24 @@ struct EngineProfile {
                            const std::string& debugIni = "[Debug]\nDefaultStoreDelayedSaveInterval=1\n") {
         // The engine's threads log while the test does, as in the program.
         testing_support::lockProcessLogWriters();
-        machine.write("cfg/rivno/config.ini", configIni);
+        machine.write("cfg/rivno/config.ini", withoutBlackout(configIni));
         machine.write("data/rivno/debug.ini", debugIni);
         users::setCurrentProfile(&profile);
         users::initGlobalUserProfile(tools::DirPath(machine.install()));
         feedEngine::FeedEngine::setCurrent(engine.get());
         engine->addHandler(&events);
+    }
+    // The shipped blackout (03:00 to 04:00 local time) would hold every
+    // update of a test that happens to run then; a test that names its own
+    // blackout keeps it.
+    static std::string withoutBlackout(const std::string& configIni) {
+        if (configIni.find("BlackoutTimes=") != std::string::npos) return configIni;
+        static const std::string section = "[Global Options]\n";
+        std::string text = configIni;
+        if (const size_t at = text.find(section); at != std::string::npos)
+            return text.insert(at + section.size(), "BlackoutTimes=\n");
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        return text + section + "BlackoutTimes=\n";
     }
     ~EngineProfile() {
         feedEngine::LocalPortListener::instance().stop();

@@ -38,7 +38,8 @@ TEST(RivnoProgram, RunsHeadlessUntilSigterm) {
     }
     testing_support::TempDir home;
     home.write("cfg/rivno/config.ini",
-               "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" + std::to_string(port) + "\n");
+               engine_test::EngineProfile::withoutBlackout(
+                   "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" + std::to_string(port) + "\n"));
     home.write("data/rivno/debug.ini", "[Debug]\nChannelQueueCheckInterval=1\n");
     home.write("cfg/rivno/Channels/local.channel", "[Config]\nRssChannelUrl=" + server.url("/feed") + "\n");
 
