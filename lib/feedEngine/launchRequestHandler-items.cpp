@@ -176,8 +176,11 @@ void LaunchRequestHandler::feedItemsGetCall(const std::string&, const ApiArgMap&
     report->setDataSource(999);
     report->setFeedItemIds(ids);
     channels::generateChannelReport(nullptr, nullptr, *report, FeedEngine::instance().getShutdownEvent());
-    tools::readTextFile(report->getOutputFilename(), content, istring(12813));
-    contentType = haveType ? requestedType : internal::guessContentType(report->getOutputFilename().str(), content);
+    // The output name may be a template: read the file the run wrote.
+    const tools::Path written =
+        report->getLastOutputPath().str().empty() ? report->getOutputFilename() : report->getLastOutputPath();
+    tools::readTextFile(written, content, istring(12813));
+    contentType = haveType ? requestedType : internal::guessContentType(written.str(), content);
 }
 
 void LaunchRequestHandler::enclosuresOpenCall(const std::string&, const ApiArgMap& args, const char*, size_t,

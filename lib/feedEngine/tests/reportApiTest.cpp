@@ -248,6 +248,32 @@ TEST_F(ReportApiTest, RunAndGet) {
         reports.findReportByGuid("{R-3}")->setOutputFilename(tools::Path(dir.file("r3.html")));
     }
     EXPECT_EQ(get("/reports/get?id={R-3}").headers["Content-Type"], "text/html; charset=utf-8");
+    // An output name made from the report's values, and none (a temporary
+    // file): both answers read the file the run wrote.
+    {
+        std::lock_guard<std::mutex> guard(api.feedMutex);
+        api.feedBodies["/12"] = api_test::rss(
+            "Tech", "<item><title>One</title><link>http://example.org/1</link><guid>g1</guid></item>");
+    }
+    ASSERT_TRUE(api.updateAndWait(12, 1));
+    archive::ItemIdList ids;
+    api.archive().getFeedItemIdsForParent(12, 0, false, nullptr, nullptr, nullptr, ids, true);
+    ASSERT_EQ(ids.size(), 1u);
+    const std::string itemsOfReport = "/feedItems/get?id=" + std::to_string(ids[0]) + "&r={R-3}";
+    for (const std::string& output : {dir.file("{%REPORT-NAME%}.txt"), std::string()}) {
+        SCOPED_TRACE(output);
+        {
+            shared::ChannelReportConfigs& reports = api.p->options.channelReportConfigs;
+            CThreadSafetyExLock guard(&reports.getLock());
+            reports.findReportByGuid("{R-3}")->setOutputFilename(tools::Path(output));
+        }
+        for (const std::string& target : {std::string("/reports/get?id={R-3}"), itemsOfReport}) {
+            SCOPED_TRACE(target);
+            const Answer a = get(target);
+            EXPECT_EQ(a.body, "Report Text output");
+        }
+    }
+    EXPECT_EQ(testing_support::readFile(dir.file("Text output.txt")), "Report Text output");
 }
 
 }  // namespace
