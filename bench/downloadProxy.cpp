@@ -8,8 +8,8 @@
 // time the proxy adds at that percentile ("added_p99_ms", the figure to
 // hold under 20 ms), the ratio of the two percentiles, and the process's
 // peak resident size. The arguments are the number of proxy threads (0:
-// as shipped without a DownloadProxyThreads setting, sized from the
-// machine; 1: a single thread) and of clients in a burst (32, and 1 for the
+// as shipped without a DownloadProxyThreads setting, one thread; 8: a
+// profile that raised it) and of clients in a burst (32, and 1 for the
 // cost of a single request).
 
 #include "feedEngine/downloadProxy.h"
@@ -151,7 +151,7 @@ void BM_ConcurrentImages(benchmark::State& state) {
 }
 BENCHMARK(BM_ConcurrentImages)
     ->Args({0, 32})
-    ->Args({1, 32})
+    ->Args({8, 32})
     ->Args({0, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

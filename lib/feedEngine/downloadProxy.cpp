@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cctype>
 #include <climits>
-#include <thread>
 
 namespace feedEngine {
 
@@ -86,10 +85,7 @@ std::string DownloadProxy::baseAddress() const {
     return baseAddress_;
 }
 
-int32_t DownloadProxy::defaultThreadCount() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(static_cast<int32_t>(std::min(cores, 1024u)), kMinDefaultThreads, kMaxDefaultThreads);
-}
+int32_t DownloadProxy::defaultThreadCount() { return kDefaultThreads; }
 
 void DownloadProxy::setRefererEnabled(bool enabled) { refererEnabled = enabled; }
 bool DownloadProxy::isRefererEnabled() { return refererEnabled.load(); }

@@ -24,14 +24,11 @@ class FeedEngine;
 class DownloadProxy : public net::HttpServer {
 public:
     static constexpr int32_t kDefaultMaxRequestTableSize = 500;
-    // A page asks for all its images at once, and each download waits on
-    // its origin: without a DownloadProxyThreads setting the proxy serves
-    // as many at a time as the machine has cores, within these bounds.
-    // Each thread holds at most one body (the fetcher's size cap), so the
-    // bounds bound the proxy's memory too.
-    static constexpr int32_t kMinDefaultThreads = 4;
-    static constexpr int32_t kMaxDefaultThreads = 8;
-    // A setting above this is taken as this.
+    // One server thread unless DownloadProxyThreads says more: a page's
+    // images then wait on each other's origins, so a profile that shows
+    // image-heavy pages raises it. Each thread holds at most one body (the
+    // fetcher's size cap), so the cap on threads bounds memory too.
+    static constexpr int32_t kDefaultThreads = 1;
     static constexpr int32_t kMaxThreads = 32;
     static int32_t defaultThreadCount();
 
@@ -78,7 +75,7 @@ private:
 
 // What the engine does once the main window exists: stops a running proxy,
 // reads the Debug keys DisableDownloadProxyRefererSpoofing,
-// DownloadProxyThreads (default: defaultThreadCount) and
+// DownloadProxyThreads (default 1) and
 // MaxDownloadProxyRequestTableSize, keeps the local HTTP interface's port
 // out of reach and starts the proxy.
 void configureDownloadProxy(FeedEngine& engine);
