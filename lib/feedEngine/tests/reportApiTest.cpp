@@ -2,6 +2,7 @@
 // as listed, runs with their status lines, and one report's output.
 
 #include "apiTestSupport.h"
+#include "apiXpath.h"
 #include "config/store.h"
 #include "misc/threadSafety.h"
 #include "shared/channelReportConfig.h"
@@ -11,8 +12,6 @@
 #include "tools/scheduledRunTime.h"
 
 #include <gtest/gtest.h>
-#include <libxml/parser.h>
-#include <libxml/xpath.h>
 
 #include <sstream>
 
@@ -25,30 +24,8 @@ using Strings = std::vector<std::string>;
 const char* kToken = "token=T0k3n";
 const char* kFtpUrl = "ftp://user:s3cret@ftp.example.org/dir/";
 
-std::vector<std::string> xpath(const std::string& xml, const std::string& expression) {
-    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc) return {"<not XML>"};
-    std::vector<std::string> out;
-    xmlXPathContextPtr context = xmlXPathNewContext(doc);
-    xmlXPathObjectPtr result = xmlXPathEvalExpression(BAD_CAST expression.c_str(), context);
-    if (result && result->nodesetval) {
-        for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
-            xmlChar* text = xmlNodeGetContent(result->nodesetval->nodeTab[i]);
-            out.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-            xmlFree(text);
-        }
-    }
-    xmlXPathFreeObject(result);
-    xmlXPathFreeContext(context);
-    xmlFreeDoc(doc);
-    return out;
-}
-
-std::string errorOf(const std::string& xml) {
-    const Strings errors = xpath(xml, "/rivnoApiResponse/error");
-    return errors.empty() ? std::string() : errors.front();
-}
+using api_test::errorOf;
+using api_test::xpath;
 
 // Every parameter of interest per report, "-" where it has no value.
 const char* kProbeTemplate =
@@ -252,8 +229,8 @@ TEST_F(ReportApiTest, RunAndGet) {
     // file): both answers read the file the run wrote.
     {
         std::lock_guard<std::mutex> guard(api.feedMutex);
-        api.feedBodies["/12"] = api_test::rss(
-            "Tech", "<item><title>One</title><link>http://example.org/1</link><guid>g1</guid></item>");
+        api.feedBodies["/12"] =
+            api_test::rss("Tech", "<item><title>One</title><link>http://example.org/1</link><guid>g1</guid></item>");
     }
     ASSERT_TRUE(api.updateAndWait(12, 1));
     archive::ItemIdList ids;

@@ -2,6 +2,7 @@
 // templates and read back with an XML parser.
 
 #include "apiTestSupport.h"
+#include "apiXpath.h"
 #include "archive2/workpadConfig.h"
 #include "archive2/workpadItem.h"
 #include "feedEngine/archiveDbWorkerThread.h"
@@ -10,8 +11,6 @@
 #include "shared/workpadOptions.h"
 
 #include <gtest/gtest.h>
-#include <libxml/parser.h>
-#include <libxml/xpath.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,32 +26,8 @@ const char* kToken = "token=T0k3n";
 const std::string kPadA = "{A1B2-pad-A}";
 const std::string kPadB = "{C3D4-pad-B}";
 
-// The texts (attribute values or element texts) an XPath expression finds;
-// a document that does not parse gives {"<not XML>"}.
-std::vector<std::string> xpath(const std::string& xml, const std::string& expression) {
-    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc) return {"<not XML>"};
-    std::vector<std::string> out;
-    xmlXPathContextPtr context = xmlXPathNewContext(doc);
-    xmlXPathObjectPtr result = xmlXPathEvalExpression(BAD_CAST expression.c_str(), context);
-    if (result && result->nodesetval) {
-        for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
-            xmlChar* text = xmlNodeGetContent(result->nodesetval->nodeTab[i]);
-            out.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-            xmlFree(text);
-        }
-    }
-    xmlXPathFreeObject(result);
-    xmlXPathFreeContext(context);
-    xmlFreeDoc(doc);
-    return out;
-}
-
-std::string errorOf(const std::string& xml) {
-    const std::vector<std::string> errors = xpath(xml, "/rivnoApiResponse/error");
-    return errors.empty() ? std::string() : errors.front();
-}
+using api_test::errorOf;
+using api_test::xpath;
 
 using Strings = std::vector<std::string>;
 
