@@ -17,6 +17,7 @@
 #include "feedEngine/headlessUi.h"
 #include "feedEngine/localPortListener.h"
 #include "platform/event.h"
+#include "repositoryRoot.h"
 #include "users/userProfile.h"
 
 #include <arpa/inet.h>
@@ -148,22 +149,7 @@ int freePort() {
     return port;
 }
 
-// The checkout: RIVNO_SOURCE_DIR, else three levels above the program
-// (build/<folder>/bench), else where this file was compiled from.
-std::string repositoryRoot() {
-    namespace fs = std::filesystem;
-    std::vector<std::string> candidates;
-    if (const char* dir = std::getenv("RIVNO_SOURCE_DIR")) candidates.push_back(dir);
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) candidates.push_back(exe.parent_path().parent_path().parent_path().parent_path().string());
-    std::string file = __FILE__;
-    file.erase(file.rfind("/bench/"));
-    candidates.push_back(file);
-    for (const std::string& c : candidates)
-        if (fs::is_directory(c + "/Resources/api", ec)) return c;
-    return file;
-}
+using bench_support::repositoryRoot;
 
 // A machine folder with the channel files (their feeds on a port nobody
 // listens on), the shipped API templates and a started engine.

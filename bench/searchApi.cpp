@@ -17,26 +17,17 @@
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
 #include "config/iniFileStore.h"
+#include "feedEngine/engineStartup.h"
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/headlessUi.h"
 #include "feedEngine/launchRequestHandler.h"
 #include "feedEngine/localPortListener.h"
 #include "platform/event.h"
+#include "repositoryRoot.h"
 #include "search/index.h"
 #include "search/query.h"
 #include "search/searchResult.h"
 #include "search/searchSqlite.h"
-#include "shared/archivingOptions.h"
-#include "shared/autoDownloadOptions.h"
-#include "shared/basicOptions.h"
-#include "shared/channelFilters.h"
-#include "shared/channelFolders.h"
-#include "shared/channelReportConfigs.h"
-#include "shared/metadataModuleOptions.h"
-#include "shared/searchOptions.h"
-#include "shared/syncOptions.h"
-#include "shared/templateSettings.h"
-#include "shared/workpadOptions.h"
 #include "users/userProfile.h"
 
 #include <benchmark/benchmark.h>
@@ -63,20 +54,7 @@ const char* kToken = "bench-T0k3n-0123456789";
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::string repositoryRoot() {
-    namespace fs = std::filesystem;
-    std::vector<std::string> candidates;
-    if (const char* dir = std::getenv("RIVNO_SOURCE_DIR")) candidates.push_back(dir);
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) candidates.push_back(exe.parent_path().parent_path().parent_path().parent_path().string());
-    std::string file = __FILE__;
-    file.erase(file.rfind("/bench/"));
-    candidates.push_back(file);
-    for (const std::string& c : candidates)
-        if (fs::is_directory(c + "/Resources/api", ec)) return c;
-    return file;
-}
+using bench_support::repositoryRoot;
 
 // Words from syllables; "onepct" in one item of a hundred, "tenpct" in one
 // of ten.
@@ -114,7 +92,9 @@ std::unique_ptr<archive::Feed> makeFeed(uint32_t channel, Texts& texts) {
         std::string body = "<p>" + texts.words(60);
         if (serial % 100 == 0) body += " onepct";
         if (serial % 10 == 0) body += " tenpct";
-        body += " " + texts.words(20) + "</p>";
+        body += ' ';
+        body += texts.words(20);
+        body += "</p>";
         item->addContent(std::make_unique<archive::ItemContent>(body, "text/html", "en"));
         item->setFingerprint(item->calcFingerprint());
         feed->getItems().add(std::move(item));
@@ -127,17 +107,7 @@ struct Setup {
     users::UserProfile profile;
     feedEngine::HeadlessFeedEngineNotify notify;
     feedEngine::HeadlessUiCallback ui;
-    shared::BasicOptions general;
-    shared::SearchOptions search;
-    shared::AutoDownloadOptions autoDownload;
-    shared::ArchivingOptions archiving;
-    shared::MetadataModuleOptions metadataModules;
-    shared::ChannelFolders channelFolders;
-    shared::ChannelFilters channelFilters;
-    shared::ChannelReportConfigs channelReportConfigs;
-    shared::WorkpadOptions workpads;
-    shared::TemplateSettings templateSettings;
-    shared::SyncOptions sync;
+    feedEngine::OptionGroups options;
     platform::Event shutdown{platform::Event::Reset::Manual, false};
     std::unique_ptr<feedEngine::FeedEngine> engine;
     sqlite3* bare = nullptr;
@@ -165,15 +135,16 @@ struct Setup {
         users::initGlobalUserProfile(tools::DirPath(root + "/install/"));
         engine = std::make_unique<feedEngine::FeedEngine>();
         feedEngine::FeedEngine::setCurrent(engine.get());
-        engine->bindApplication(&profile, nullptr, &notify, &ui);
-        engine->configure(false);
-        engine->setApplicationShutdownEvent(&shutdown);
-        engine->configureSearch();
-        general.load(*profile.getUserConfigStore());
-        general.setHttpApiToken(kToken);
-        engine->setOptionGroups(&general, &search, &autoDownload, &archiving, &metadataModules, &channelFolders,
-                                &channelFilters, &channelReportConfigs, &workpads, &templateSettings, &sync);
-        engine->configureServices();
+        feedEngine::EngineStartup startup;
+        startup.profile = &profile;
+        startup.notify = &notify;
+        startup.uiCallback = &ui;
+        startup.shutdownEvent = &shutdown;
+        startup.options = &options;
+        startup.startupLogging = false;
+        // The token must be in the options before the services read them.
+        startup.optionsLoaded = [](feedEngine::OptionGroups& o) { o.general.setHttpApiToken(kToken); };
+        feedEngine::configureEngine(*engine, startup);
         engine->start(nullptr, false);
 
         const auto start = Clock::now();

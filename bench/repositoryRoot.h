@@ -1,0 +1,29 @@
+#pragma once
+// The checkout a benchmark reads shipped resources from.
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace bench_support {
+
+// RIVNO_SOURCE_DIR, else three levels above the program
+// (build/<folder>/bench), else where this file was compiled from; the
+// first that holds Resources/api.
+inline std::string repositoryRoot() {
+    namespace fs = std::filesystem;
+    std::vector<std::string> candidates;
+    if (const char* dir = std::getenv("RIVNO_SOURCE_DIR")) candidates.push_back(dir);
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) candidates.push_back(exe.parent_path().parent_path().parent_path().parent_path().string());
+    std::string file = __FILE__;
+    file.erase(file.rfind("/bench/"));
+    candidates.push_back(file);
+    for (const std::string& c : candidates)
+        if (fs::is_directory(c + "/Resources/api", ec)) return c;
+    return file;
+}
+
+}  // namespace bench_support
