@@ -118,7 +118,7 @@ void BM_ConcurrentImages(benchmark::State& state) {
     const std::string originBase = "http://" + bound.front();
     feedEngine::DownloadProxy proxy;
     const int32_t threads =
-        state.range(0) == 0 ? feedEngine::DownloadProxy::defaultThreadCount() : static_cast<int32_t>(state.range(0));
+        state.range(0) == 0 ? feedEngine::DownloadProxy::kDefaultThreads : static_cast<int32_t>(state.range(0));
     state.counters["threads"] = threads;
     proxy.start(feedEngine::DownloadProxy::kDefaultMaxRequestTableSize, threads);
     const std::string proxyBase = "http://" + proxy.baseAddress();

@@ -85,8 +85,6 @@ std::string DownloadProxy::baseAddress() const {
     return baseAddress_;
 }
 
-int32_t DownloadProxy::defaultThreadCount() { return kDefaultThreads; }
-
 void DownloadProxy::setRefererEnabled(bool enabled) { refererEnabled = enabled; }
 bool DownloadProxy::isRefererEnabled() { return refererEnabled.load(); }
 
@@ -162,7 +160,7 @@ void configureDownloadProxy(FeedEngine& engine) {
     DownloadProxy& proxy = DownloadProxy::instance();
     if (proxy.isRunning()) proxy.stop();
     DownloadProxy::setRefererEnabled(!engine.debugBool("DisableDownloadProxyRefererSpoofing", false));
-    const int32_t threads = std::clamp(engine.debugInt("DownloadProxyThreads", DownloadProxy::defaultThreadCount()),
+    const int32_t threads = std::clamp(engine.debugInt("DownloadProxyThreads", DownloadProxy::kDefaultThreads),
                                        int32_t(1), DownloadProxy::kMaxThreads);
     const int32_t maxTable =
         engine.debugInt("MaxDownloadProxyRequestTableSize", DownloadProxy::kDefaultMaxRequestTableSize);

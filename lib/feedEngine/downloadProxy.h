@@ -30,7 +30,6 @@ public:
     // fetcher's size cap), so the cap on threads bounds memory too.
     static constexpr int32_t kDefaultThreads = 1;
     static constexpr int32_t kMaxThreads = 32;
-    static int32_t defaultThreadCount();
 
     DownloadProxy();
     // Stops the server: its threads must not outlive the table they read.
