@@ -92,7 +92,8 @@ struct GlobalOptionsEnvironment {
     search::SearchManager* searchManager = nullptr;
     // An error notification that is also logged (title, text).
     std::function<void(const std::string& title, const std::string& text)> notifyError;
-    // A Yes/No question to the user; unset: no.
+    // A Yes/No question to the user; unset: nobody can be asked, and the
+    // search-implementation step keeps the stored choice.
     std::function<bool(const std::string& question)> askYesNo;
     // Starts a program (path, command line); unset: nothing starts.
     std::function<void(const std::string& application, const std::string& commandLine)> launchProcess;

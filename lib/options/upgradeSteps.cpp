@@ -248,13 +248,17 @@ void GlobalOptions::runStoreUpgradeSteps() {
             renameKey(*global.get(), "ReadMeListFgdCol", "WorkpadFgdCol");
             renameKey(*global.get(), "ReadMeListBgdCol", "WorkpadBgdCol");
         }
-        const std::string guid = tools::createGuid();
-        store.setString("Workpads", "Guid-1", guid);
-        store.setString("Workpads", "Name-1", istring(20202));
-        for (int n = 1;; ++n) {
-            const std::string name = "Channel Report Config " + std::to_string(n);
-            if (!nonEmpty(store, name, "ReportName")) break;
-            if (store.getIntInRange(name, "DataSource", 0, 0, 2) == 1) store.setString(name, "WorkpadGuid", guid);
+        // A profile that has workpads already keeps its first one: a new
+        // GUID in its place would part it from its items in the archive.
+        if (!nonEmpty(store, "Workpads", "Guid-1")) {
+            const std::string guid = tools::createGuid();
+            store.setString("Workpads", "Guid-1", guid);
+            store.setString("Workpads", "Name-1", istring(20202));
+            for (int n = 1;; ++n) {
+                const std::string name = "Channel Report Config " + std::to_string(n);
+                if (!nonEmpty(store, name, "ReportName")) break;
+                if (store.getIntInRange(name, "DataSource", 0, 0, 2) == 1) store.setString(name, "WorkpadGuid", guid);
+            }
         }
         store.deleteKey("IE Context Menu Items", "IeAddToReadMe");
         setOptionsNeedSave();
@@ -288,8 +292,11 @@ void GlobalOptions::runStoreUpgradeSteps() {
         setOptionsNeedSave();
     }
 
-    if (takeAutoUpgrade("AutoUpgradeSearchImpl") && !env_.newUser) {
-        const bool upgrade = env_.askYesNo && env_.askYesNo(istring(20657));
+    // Without anyone to ask (a start without a desktop) the stored choice
+    // stays and the start goes on: ending it would hand over to an
+    // administration program that nobody asked for.
+    if (takeAutoUpgrade("AutoUpgradeSearchImpl") && !env_.newUser && env_.askYesNo) {
+        const bool upgrade = env_.askYesNo(istring(20657));
         if (upgrade) {
             store.setInt("Search", "SearchImpl", 0);
             if (store.getInt("Search", "SearchResultsPageSize", -1) == 10)

@@ -96,6 +96,16 @@ TEST(UpgradeSteps, StoreKeysMoveOnceFromTheirOldForm) {
           {"Global Options", "ReadMeListFontName", "<none>"},
           {"Workpads", "Name-1", "Default workpad"},
           {"IE Context Menu Items", "IeAddToReadMe", "<none>"}}},
+        {"MultipleWorkpads with a workpad 1 stored",
+         {{"Workpads", "Guid-1", "{w}"},
+          {"Workpads", "Name-1", "Mine"},
+          {"Channel Report Config 1", "ReportName", "R"},
+          {"Channel Report Config 1", "DataSource", "1"},
+          {"Channel Report Config 1", "WorkpadGuid", "{w}"}},
+         {{"Workpads", "Guid-1", "{w}"},
+          {"Workpads", "Name-1", "Mine"},
+          {"Workpads", "Guid-2", "<none>"},
+          {"Channel Report Config 1", "WorkpadGuid", "{w}"}}},
         {"FtpFileLocations",
          {{"Sync", "SyncDataFile_Type", "1"},
           {"Sync", "SyncDataFile_ServerName", "ftp.test/"},
@@ -210,6 +220,18 @@ TEST(UpgradeSteps, SearchImplementationAsksOnceAndStartsTheAdministrator) {
         p.start();
         EXPECT_EQ(p.asked.size(), 1u) << "once only";
     }
+    // Nobody to ask: the stored choice stays, nothing starts, the start
+    // goes on, and the step is done.
+    Profile headless;
+    headless.store.setVal("Search", "SearchImpl", "0");
+    GlobalOptionsEnvironment env = headless.environment();
+    env.askYesNo = nullptr;
+    GlobalOptions unasked(env);
+    unasked.load();
+    EXPECT_EQ(headless.get("Search", "SearchImpl"), "0");
+    EXPECT_TRUE(headless.launched.empty());
+    EXPECT_FALSE(unasked.exitAfterOptionsLoad());
+    EXPECT_EQ(headless.get("AutoUpgrades", "AutoUpgradeSearchImpl"), "0");
     Profile fresh;
     fresh.newUser = true;
     GlobalOptions(fresh.environment()).runStoreUpgradeSteps();
