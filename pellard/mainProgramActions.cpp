@@ -1,6 +1,9 @@
 #include "pellard/mainProgramActions.h"
 
+#include "archive2/archiveDb.h"
+#include "channels/channelSettings.h"
 #include "pellard/controlHelpers.h"
+#include "shared/channelDesktopSettings.h"
 #include "templateProcessor/templateProcessor.h"
 #include "tools/externalCommand.h"
 #include "tools/textUtils.h"
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <sstream>
+#include <stdexcept>
 
 namespace {
 
@@ -235,6 +239,42 @@ void playSoundFile(IMainProgram& program, const std::string& path, bool disableA
 
 void playSoundResource(IMainProgram& program, int32_t resourceId, bool disableAllSound) {
     if (!disableAllSound) program.playSoundResource(resourceId);
+}
+
+int32_t getChannelShowFeedItemsMode(IMainProgram& program, const std::string& channelId,
+                                    const shared::ChannelDesktopSettings& desktop) {
+    int32_t mode = -1;
+    if (!program.getChannelWindowShowFeedItemsMode(channelId, mode))
+        if (const shared::ChannelDesktopOwner* channel = desktop.getChannel()) mode = channel->getShowFeedItemsMode();
+    return channels::ChannelSettings::resolveShowFeedItemsMode(mode);
+}
+
+int32_t getChannelShowFeedItemsWindow(IMainProgram& program, const std::string& channelId,
+                                      const shared::ChannelDesktopSettings& desktop) {
+    int32_t window = 0;
+    if (!program.getChannelWindowShowFeedItemsWindow(channelId, window))
+        if (const shared::ChannelDesktopOwner* channel = desktop.getChannel())
+            window = channel->getShowFeedItemsWindow();
+    return channels::ChannelSettings::resolveShowFeedItemsWindow(window);
+}
+
+void loadChannelFeedItems(IMainProgram& program, const std::string& channelId,
+                          const shared::ChannelDesktopSettings& desktop, std::vector<uint32_t>& itemIds) {
+    itemIds.clear();
+    if (program.getChannelWindowFeedItems(channelId, itemIds)) return;
+    const int32_t mode = getChannelShowFeedItemsMode(program, channelId, desktop);
+    const int32_t window = getChannelShowFeedItemsWindow(program, channelId, desktop);
+    try {
+        const shared::ChannelDesktopServices services = shared::getChannelDesktopServices();
+        archive2::ArchiveDb* archive = services.archive ? services.archive() : nullptr;
+        if (!archive) throw std::runtime_error("the archive is not open");
+        const shared::FeedItemIdSet newItems = desktop.getNewFeedItems();
+        int32_t count = 0;
+        shared::getFeedItemIdsForDisplay(desktop, *archive, mode, window, 0, &newItems, nullptr, itemIds, count);
+    } catch (const std::exception& e) {
+        itemIds.clear();
+        XLOG_ALWAYS() << "Can't get the feed item ID's: " << e.what() << std::endl;
+    }
 }
 
 bool runSyncExternalCommand(IMainProgram& program, const tools::ExternalCommand& command,

@@ -3,7 +3,8 @@
 // queueing of the periodic downloads of program resources, the welcome
 // page, opening URLs and feed items in the browser, e-mailing a URL, the
 // feed validator, a channel's last feed as a page or as its source text,
-// asking for a channel update and playing sounds. They reach windows,
+// asking for a channel update, playing sounds, and a channel's items and
+// presentation as its open window or the archive has them. They reach windows,
 // jobs and the desktop through IMainProgram, which the application
 // implements; all run on the GUI thread. Errors go to the caller (the
 // command that shows them).
@@ -11,7 +12,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+namespace shared {
+class ChannelDesktopSettings;
+}
 namespace tools {
 class ExternalCommand;
 }
@@ -70,6 +75,12 @@ public:
     virtual bool playSoundFile(const std::string& path, int32_t timeoutSeconds) = 0;
     virtual void playSoundResource(int32_t resourceId) = 0;
     virtual void showMessage(const std::string& text) = 0;
+    // The channel's open window, when there is one (false otherwise): the
+    // ids of the items its item view lists, in its order, and its current
+    // show-feed-items mode and window.
+    virtual bool getChannelWindowFeedItems(const std::string& channelId, std::vector<uint32_t>& itemIds) = 0;
+    virtual bool getChannelWindowShowFeedItemsMode(const std::string& channelId, int32_t& mode) = 0;
+    virtual bool getChannelWindowShowFeedItemsWindow(const std::string& channelId, int32_t& window) = 0;
 };
 
 // ---- Start-up downloads ----
@@ -138,6 +149,21 @@ void requestChannelUpdate(IMainProgram& program, const std::string& channelId);
 // Nothing with all sound off; a file that cannot be played beeps.
 void playSoundFile(IMainProgram& program, const std::string& path, bool disableAllSound);
 void playSoundResource(IMainProgram& program, int32_t resourceId, bool disableAllSound);
+
+// ---- A channel's items ----
+
+// The channel's show-feed-items mode and window: its open window's, else
+// its own setting; the global default stands in for -1 (mode) and 0
+// (window).
+int32_t getChannelShowFeedItemsMode(IMainProgram& program, const std::string& channelId,
+                                    const shared::ChannelDesktopSettings& desktop);
+int32_t getChannelShowFeedItemsWindow(IMainProgram& program, const std::string& channelId,
+                                      const shared::ChannelDesktopSettings& desktop);
+// The ids of the channel's items: those its open window lists, else those
+// the per-user archive holds for its mode and window. An archive that
+// cannot answer is logged and gives none.
+void loadChannelFeedItems(IMainProgram& program, const std::string& channelId,
+                          const shared::ChannelDesktopSettings& desktop, std::vector<uint32_t>& itemIds);
 
 // Runs the sync's external command with the command line given (never
 // through a shell), capturing what it writes; true when it wrote no error

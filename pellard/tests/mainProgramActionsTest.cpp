@@ -1,11 +1,19 @@
 #include "pellard/mainProgramActions.h"
 
+#include "archive/feed.h"
+#include "archive/item.h"
+#include "archive/itemContent.h"
+#include "archive2/archiveDb.h"
+#include "channels/channelSettings.h"
 #include "guiTestSupport.h"
+#include "shared/channelDesktopSettings.h"
 #include "testing/logCapture.h"
+#include "testing/tempDir.h"
 #include "tools/externalCommand.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -75,6 +83,22 @@ struct RecordingProgram : IMainProgram {
     }
     void playSoundResource(int32_t id) override { log("play resource " + std::to_string(id)); }
     void showMessage(const std::string& text) override { log("message " + text); }
+    bool getChannelWindowFeedItems(const std::string& channel, std::vector<uint32_t>& ids) override {
+        log("window items " + channel);
+        if (!windowOpen) return false;
+        ids = windowItems;
+        return true;
+    }
+    bool getChannelWindowShowFeedItemsMode(const std::string& channel, int32_t& mode) override {
+        log("window mode " + channel);
+        if (windowOpen) mode = windowMode;
+        return windowOpen;
+    }
+    bool getChannelWindowShowFeedItemsWindow(const std::string& channel, int32_t& window) override {
+        log("window window " + channel);
+        if (windowOpen) window = windowWindow;
+        return windowOpen;
+    }
 
     std::vector<std::string> calls;
     Window window{*this};
@@ -82,10 +106,56 @@ struct RecordingProgram : IMainProgram {
     std::set<std::string> existing;
     int64_t clock = 1'000'000;
     std::string feedText = "<rss></rss>";
+    bool windowOpen = false;
+    std::vector<uint32_t> windowItems;
+    int32_t windowMode = -1, windowWindow = 0;
 };
+
+// A channel as its desktop settings see it, with its stored presentation.
+struct FakeChannel : shared::ChannelDesktopOwner {
+    uint32_t getLocalChannelId() const override { return 1; }
+    std::string getLogName() const override { return "\"Fake\""; }
+    config::Store* getOwnerStore() const override { return nullptr; }
+    bool showRevisedItemsSeparately() const override { return false; }
+    int32_t getShowFeedItemsMode() const override { return mode; }
+    int32_t getShowFeedItemsWindow() const override { return window; }
+    bool getShowCompactChannelSummary() const override { return false; }
+    std::set<std::string> getChannelFolderIds() const override { return {}; }
+    int32_t mode = -1, window = 0;
+};
+
+// The process-wide defaults of the channels' presentation, put back after
+// the test.
+struct PresentationDefaults {
+    PresentationDefaults(int32_t mode, int32_t window)
+        : oldMode(channels::ChannelSettings::getDefaultShowFeedItemsMode()),
+          oldWindow(channels::ChannelSettings::getDefaultShowFeedItemsWindow()) {
+        channels::ChannelSettings::setDefaultShowFeedItemsMode(mode);
+        channels::ChannelSettings::setDefaultShowFeedItemsWindow(window);
+    }
+    ~PresentationDefaults() {
+        channels::ChannelSettings::setDefaultShowFeedItemsMode(oldMode);
+        channels::ChannelSettings::setDefaultShowFeedItemsWindow(oldWindow);
+    }
+    int32_t oldMode, oldWindow;
+};
+
+std::string joined(const std::vector<uint32_t>& ids) {
+    std::string out;
+    for (uint32_t id : ids) out += (out.empty() ? "" : ",") + std::to_string(id);
+    return out;
+}
 
 TEST(MainProgramActionsTest, ActionsAndTheirCalls) {
     gui_test::DebugSwitches debug;
+    PresentationDefaults defaults(1, 14);
+    FakeChannel channel;
+    shared::ChannelDesktopSettings desktop(&channel);
+    auto presentation = [&](RecordingProgram& p) {
+        const int32_t mode = getChannelShowFeedItemsMode(p, "ch1", desktop);
+        const int32_t window = getChannelShowFeedItemsWindow(p, "ch1", desktop);
+        p.log("shows " + std::to_string(mode) + " over " + std::to_string(window));
+    };
     struct Case {
         const char* what;
         std::function<void(RecordingProgram&)> setUp;
@@ -172,6 +242,43 @@ TEST(MainProgramActionsTest, ActionsAndTheirCalls) {
          },
          {}},
         {"sound resource", none, [](RecordingProgram& p) { playSoundResource(p, 3, false); }, {"play resource 3"}},
+        {"items of an open window, in its order",
+         [](RecordingProgram& p) {
+             p.windowOpen = true;
+             p.windowItems = {9, 3, 5};
+         },
+         [&](RecordingProgram& p) {
+             std::vector<uint32_t> ids{77};
+             loadChannelFeedItems(p, "ch1", desktop, ids);
+             p.log("items " + joined(ids));
+         },
+         {"window items ch1", "items 9,3,5"}},
+        {"presentation of an open window",
+         [](RecordingProgram& p) {
+             p.windowOpen = true;
+             p.windowMode = 2;
+             p.windowWindow = -25;
+         },
+         presentation,
+         {"window mode ch1", "window window ch1", "shows 2 over -25"}},
+        {"an open window on the global defaults",
+         [](RecordingProgram& p) { p.windowOpen = true; },
+         presentation,
+         {"window mode ch1", "window window ch1", "shows 1 over 14"}},
+        {"no window: the channel's own presentation",
+         [&](RecordingProgram&) {
+             channel.mode = 0;
+             channel.window = -10;
+         },
+         presentation,
+         {"window mode ch1", "window window ch1", "shows 0 over -10"}},
+        {"no window: the global defaults",
+         [&](RecordingProgram&) {
+             channel.mode = -1;
+             channel.window = 0;
+         },
+         presentation,
+         {"window mode ch1", "window window ch1", "shows 1 over 14"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,6 +295,58 @@ TEST(MainProgramActionsTest, ActionsAndTheirCalls) {
     playSoundFile(program, "ding.wav", false);
     EXPECT_EQ((std::vector<std::string>{"reload metadata modules", "update ch9 code 12", "play ding.wav for 3"}),
               program.calls);
+}
+
+TEST(MainProgramActionsTest, ChannelItemsWithoutAWindowComeFromTheArchive) {
+    testing_support::TempDir dir;
+    archive::DatabaseConn::registerSqlFunctions();
+    std::unique_ptr<archive2::ArchiveDb> db = archive2::createArchiveDb(tools::FilePath(dir.file("archive.db")));
+    auto feed = std::make_unique<archive::Feed>();
+    feed->setParentId(1);
+    feed->setTimeCreated(1700000000);
+    for (int i = 0; i < 4; ++i) {
+        auto item = std::make_unique<archive::Item>();
+        item->setUrl("http://example.com/" + std::to_string(i));
+        item->setSecondaryItemId("s" + std::to_string(i));
+        item->addContent(std::make_unique<archive::ItemContent>("body", "text/html", "en"));
+        item->setFingerprint(item->calcFingerprint());
+        feed->getItems().add(std::move(item));
+    }
+    archive::ItemRefList saved;
+    db->saveFeed(*feed, &saved, nullptr, nullptr, true);
+    std::vector<uint32_t> ids;
+    for (archive::Item* item : saved) ids.push_back(item->getItemId());
+    ASSERT_EQ(4u, ids.size());
+    db->markItemAsViewed(ids[1]);
+
+    shared::ChannelDesktopServices services;
+    services.archive = [&] { return db.get(); };
+    shared::setChannelDesktopServices(services);
+    PresentationDefaults defaults(0, -10);
+    FakeChannel channel;
+    shared::ChannelDesktopSettings desktop(&channel);
+    auto load = [&] {
+        RecordingProgram program;
+        std::vector<uint32_t> got;
+        loadChannelFeedItems(program, "ch1", desktop, got);
+        std::sort(got.begin(), got.end());
+        return got;
+    };
+    // The global defaults: every item of the ten most recent.
+    EXPECT_EQ(ids, load());
+    channel.mode = 1;  // unviewed only
+    EXPECT_EQ((std::vector<uint32_t>{ids[0], ids[2], ids[3]}), load());
+    channel.mode = 0;
+    channel.window = -2;  // the two most recent
+    EXPECT_EQ(2u, load().size());
+
+    // An archive that is not open gives no items and says so in the log.
+    services.archive = [] { return nullptr; };
+    shared::setChannelDesktopServices(services);
+    testing_support::LogCapture log;
+    EXPECT_TRUE(load().empty());
+    EXPECT_NE(std::string::npos, log.text().find("Can't get the feed item ID's: ")) << log.text();
+    shared::setChannelDesktopServices(shared::ChannelDesktopServices());
 }
 
 TEST(MainProgramActionsTest, WelcomeAddressKeepsTheTokenAtHome) {
