@@ -223,11 +223,19 @@ Url appendToBase(const std::string& base, std::string_view link) {
     // Without a base there is nothing to be relative to; an empty link
     // names the document itself.
     if (base.empty() || link.empty()) return Url::makeTrimmed(base.empty() ? link : std::string_view(base));
-    std::string joined = base;
-    // One separator between the two, never two.
-    if (base.back() != '/' && link.front() != '/' && link.front() != '\\') joined += '/';
+    // One separator between the two, never two. The text is made once at
+    // its final size and kept when trimming leaves it whole, as it does for
+    // nearly every link: a copy of the base, its growth and a trimmed copy
+    // were three allocations for every relative link of every feed.
+    const bool separator = base.back() != '/' && link.front() != '/' && link.front() != '\\';
+    std::string joined;
+    joined.reserve(base.size() + separator + link.size());
+    joined.append(base);
+    if (separator) joined += '/';
     joined.append(link);
-    return Url::makeTrimmed(joined);
+    const std::string_view trimmed = misc::trimmedRef(joined);
+    if (trimmed.size() == joined.size()) return Url(std::move(joined));
+    return Url(std::string(trimmed));
 }
 
 bool isPlaceholderPage(std::string_view text) {
@@ -279,6 +287,12 @@ void Url::removeFragment() {
     const size_t hash = text_.rfind('#');
     if (hash != std::string::npos) text_.erase(hash);
     parts_.reset();
+}
+
+std::string Url::takeText() {
+    std::string text = std::move(text_);
+    clear();
+    return text;
 }
 
 void Url::clear() {

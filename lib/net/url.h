@@ -113,6 +113,8 @@ public:
 
     bool isEmpty() const { return text_.empty(); }
     const std::string& toString() const { return text_; }
+    // Hands the text over, leaving the URL empty.
+    std::string takeText();
 
     bool operator==(const Url& other) const { return text_ == other.text_; }
     bool operator!=(const Url& other) const { return text_ != other.text_; }

@@ -395,6 +395,7 @@ void Atom03XmlParser::buildItem() {
         setItemContent(content->text, *item, content->mediaType, content->language);
     entryContents_.clear();
 
+    finishItem(*item);
     CThreadSafetyExLock lock(&feed_->lock());
     feed_->getItems().add(std::move(item));
 }

@@ -512,6 +512,7 @@ void Atom10XmlParser::buildItem() {
         setItemContent(std::move(entryContent_.text), *item, entryContent_.mediaType, entryContent_.language);
     }
 
+    finishItem(*item);
     CThreadSafetyExLock lock(&feed_->lock());
     feed_->getItems().add(std::move(item));
 }

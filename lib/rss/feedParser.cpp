@@ -426,10 +426,11 @@ std::unique_ptr<archive::Feed> FeedParser::parse(const std::string& baseUrl, con
     if (!encodingOverride.empty() && !isUtf8) parser->setEncodingOverride(encodingOverride);
     parser->setBlankTextIsEmpty(!isCollapseWhitespaceValuesDisabled());
     parser->setDebugStream(debugStream);
+    parser->setCompleteItemsEarly(!redirect);
 
     std::unique_ptr<archive::Feed> feed = parser->parseFeed(doc.data(), doc.size());
     feed->setTimeCreated(static_cast<int64_t>(std::time(nullptr)));
-    if (!redirect) internal::completeFeedItems(*feed, parser->documentUrl());
+    if (!redirect) parser->completePendingItems(*feed);
     return feed;
 }
 

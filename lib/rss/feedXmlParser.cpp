@@ -196,6 +196,7 @@ FeedXmlParser::FeedXmlParser(const expat::HandlerTable* handlers) : expat::Parse
 FeedXmlParser::~FeedXmlParser() = default;
 
 void FeedXmlParser::parse(const char* data, size_t length) {
+    pendingItems_.clear();
     std::string_view doc(data ? data : "", data ? length : 0);
     std::string encoding = encodingOverride_;
     size_t bom = 0;
@@ -268,6 +269,19 @@ std::string FeedXmlParser::takeElementText() {
     // big feed), and the copy stored in the feed is no larger than its text.
     if (text.size() < text.capacity() / 2) return std::string(text);
     return std::move(text);
+}
+
+std::string FeedXmlParser::takeElementTextWithAbsoluteLinks() {
+    if (depth() == 0) return std::string();
+    const std::string& text = currentElement().text;
+    if (blankTextIsEmpty() && misc::isBlank(text)) return std::string();
+    // Most texts hold no link at all: the base is only worked out for
+    // texts that may.
+    if (!baseUrl().isEmpty() && text.find('=') != std::string::npos) {
+        std::string rewritten;
+        if (absolutisedLinks(currentBaseUrl(), text, rewritten)) return rewritten;
+    }
+    return takeElementText();
 }
 
 std::string_view FeedXmlParser::elementText() {
@@ -412,9 +426,11 @@ LinkHints linkHints(std::string_view text) {
     return hints;
 }
 
-// With hints, what the rewritten links bring is added to them (see
-// absolutiseLinks).
-int rewriteLinks(const xpcre::CompiledRe* re, std::string& html, const net::Url& baseUrl, LinkHints* hints = nullptr) {
+// The links of html rewritten into result, which is left alone when there
+// are none. With hints, what the rewritten links bring is added to them
+// (see absolutiseLinks).
+int rewriteLinks(const xpcre::CompiledRe* re, const std::string& html, std::string& result, const net::Url& baseUrl,
+                 LinkHints* hints = nullptr) {
     // The links are found first and the text is built once at its final
     // size: the rewritten text is what the item keeps, and room left over
     // for links of unknown length stayed with it for its life.
@@ -460,17 +476,26 @@ int rewriteLinks(const xpcre::CompiledRe* re, std::string& html, const net::Url&
         copied = f.end;
     }
     out.append(html, copied, std::string::npos);
-    html.swap(out);
+    result.swap(out);
     return static_cast<int>(found.size());
 }
 }  // namespace
 
 int rewriteLinkAttribute(const std::string& pattern, std::string& html, const net::Url& baseUrl) {
-    return rewriteLinks(xpcre::getCompiledRe(pattern, xpcre::Caseless | xpcre::Ungreedy), html, baseUrl);
+    std::string rewritten;
+    const int count =
+        rewriteLinks(xpcre::getCompiledRe(pattern, xpcre::Caseless | xpcre::Ungreedy), html, rewritten, baseUrl);
+    if (count > 0) html.swap(rewritten);
+    return count;
 }
 
 void absolutiseLinks(const net::Url& baseUrl, std::string& html) {
-    if (baseUrl.toString().empty() || html.empty()) return;
+    std::string rewritten;
+    if (absolutisedLinks(baseUrl, html, rewritten)) html.swap(rewritten);
+}
+
+bool absolutisedLinks(const net::Url& baseUrl, const std::string& html, std::string& result) {
+    if (baseUrl.toString().empty() || html.empty()) return false;
     // Each pattern needs its word and its quote, and most texts lack one
     // of them; a pass that cannot match is not run.
     struct Pass {
@@ -485,6 +510,9 @@ void absolutiseLinks(const net::Url& baseUrl, std::string& html) {
         {R"re(src\s*=\s*'(.*)')re", "src", '\''},
     };
     LinkHints hints = linkHints(html);
+    // Each pass reads what the one before it wrote, the first the text
+    // itself.
+    const std::string* current = &html;
     // Text too large or too odd for the matcher's limits keeps the links
     // it still has as they are: relative links are a nuisance, a lost feed
     // is worse. Each pass replaces the text only when it completes.
@@ -505,10 +533,15 @@ void absolutiseLinks(const net::Url& baseUrl, std::string& html) {
             // add a word: each stands between the quotes of its attribute,
             // so no word runs across its ends, and what it replaced may
             // only make a pass run that then finds nothing.
-            rewriteLinks(kCompiled[i], html, baseUrl, &hints);
+            std::string next;
+            if (rewriteLinks(kCompiled[i], *current, next, baseUrl, &hints) > 0) {
+                result.swap(next);
+                current = &result;
+            }
         }
     } catch (const xpcre::Exception&) {
     }
+    return current != &html;
 }
 
 bool isAcceptableDocumentLink(std::string_view link) {
@@ -601,6 +634,39 @@ void addLinkMetadataGroup(archive::Link&& link, archive::MetadataGroup& group) {
     if (!linkGroup->empty()) group.addNode(std::move(linkGroup));
 }
 
+namespace {
+// Gives one item its URL, secondary id and fingerprint; links are the views
+// of its links (viewLinksInMetadata), homeUrl is used only when there are
+// none.
+void completeItem(archive::Item& item, std::string_view homeUrl, const net::Url& documentUrl,
+                  const archive::LinkRefList& links) {
+    std::string_view candidate = homeUrl;
+    if (!links.empty()) {
+        const archive::LinkRef* chosen = nullptr;
+        for (const archive::LinkRef& link : links) {
+            if (equalsNoCase(link.relType, "alternate") || equalsNoCase(link.relType, "_permalink")) {
+                chosen = &link;
+                break;
+            }
+        }
+        if (!chosen || chosen->uri.empty()) {
+            chosen = nullptr;
+            for (const archive::LinkRef& link : links) {
+                if (equalsNoCase(link.relType, "_source")) {
+                    chosen = &link;
+                    break;
+                }
+            }
+        }
+        if (!chosen || chosen->uri.empty()) chosen = &links.front();
+        candidate = chosen->uri;
+    }
+    item.setUrl(candidate.empty() ? documentUrl.toString() : std::string(candidate));
+    item.setSecondaryItemId(item.getExternalItemId().empty() ? item.getUrl() : item.getExternalItemId());
+    item.setFingerprint(item.calcFingerprint(links));
+}
+}  // namespace
+
 void completeFeedItems(archive::Feed& feed, const net::Url& documentUrl) {
     // The home URL takes the feed's lock itself.
     const std::string homeUrl = feed.getHomeUrl();
@@ -613,31 +679,33 @@ void completeFeedItems(archive::Feed& feed, const net::Url& documentUrl) {
     for (archive::Item* item : feed.getItems().items()) {
         links.clear();
         archive::viewLinksInMetadata(links, item->getMetadata());
-        std::string_view candidate = homeUrl;
-        if (!links.empty()) {
-            const archive::LinkRef* chosen = nullptr;
-            for (const archive::LinkRef& link : links) {
-                if (equalsNoCase(link.relType, "alternate") || equalsNoCase(link.relType, "_permalink")) {
-                    chosen = &link;
-                    break;
-                }
-            }
-            if (!chosen || chosen->uri.empty()) {
-                chosen = nullptr;
-                for (const archive::LinkRef& link : links) {
-                    if (equalsNoCase(link.relType, "_source")) {
-                        chosen = &link;
-                        break;
-                    }
-                }
-            }
-            if (!chosen || chosen->uri.empty()) chosen = &links.front();
-            candidate = chosen->uri;
-        }
-        item->setUrl(candidate.empty() ? documentUrl.toString() : std::string(candidate));
-        item->setSecondaryItemId(item->getExternalItemId().empty() ? item->getUrl() : item->getExternalItemId());
-        item->setFingerprint(item->calcFingerprint(links));
+        completeItem(*item, homeUrl, documentUrl, links);
     }
+}
+
+void FeedXmlParser::finishItem(archive::Item& item) {
+    if (!completeItemsEarly_) return;
+    itemLinks_.clear();
+    archive::viewLinksInMetadata(itemLinks_, item.getMetadata());
+    if (itemLinks_.empty())
+        pendingItems_.push_back(&item);
+    else
+        completeItem(item, std::string_view(), documentUrl_, itemLinks_);
+    itemLinks_.clear();
+}
+
+void FeedXmlParser::completePendingItems(archive::Feed& feed) {
+    if (!completeItemsEarly_) {
+        completeFeedItems(feed, documentUrl_);
+        return;
+    }
+    // Asked for even when no item waits, as completeFeedItems does: it
+    // fills the feed's link cache.
+    const std::string homeUrl = feed.getHomeUrl();
+    CThreadSafetyExLock lock(&feed.lock());
+    archive::LinkRefList none;
+    for (archive::Item* item : pendingItems_) completeItem(*item, homeUrl, documentUrl_, none);
+    pendingItems_.clear();
 }
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rss {
 
@@ -113,6 +114,10 @@ public:
     // (for end handlers, whose element closes right after them); empty when
     // blank text is empty and the text is blank. Only valid while parsing.
     std::string takeElementText();
+    // The same with the text's links made absolute against the current
+    // base (absolutiseLinks) when a base URL is set; a text with links is
+    // rewritten straight from the element's buffer, without a copy first.
+    std::string takeElementTextWithAbsoluteLinks();
     // The same text left in place, for handlers that only read it; valid
     // until the handler returns.
     std::string_view elementText();
@@ -122,11 +127,32 @@ public:
     // namespace); null when there is none or outside a start handler.
     const char* findAttribute(std::string_view name) const;
 
+    // With this on, every item that has links gets its URL, secondary id
+    // and fingerprint (as completeFeedItems gives them) when its format
+    // parser hands it to finishItem, while its texts are still in the
+    // processor's caches: done at the end, a big feed's items were all read
+    // back from memory once more. Items without links take the feed's home
+    // URL, known only once the whole document is read: completePendingItems
+    // does those after parseFeed. Off by default.
+    void setCompleteItemsEarly(bool on) { completeItemsEarly_ = on; }
+    // Completes the items finishItem left for the end (all of them when
+    // completing early is off) with the feed's home URL.
+    void completePendingItems(archive::Feed& feed);
+
+protected:
+    // Format parsers call this with each item just before adding it to the
+    // feed, once nothing more changes in it.
+    void finishItem(archive::Item& item);
+
 private:
     net::Url documentUrl_;
     net::Url baseUrl_;
     int32_t entityDecodePasses_ = 0;
     std::string encodingOverride_;
+    bool completeItemsEarly_ = false;
+    // The items of the current document finishItem could not complete.
+    std::vector<archive::Item*> pendingItems_;
+    archive::LinkRefList itemLinks_;
 };
 
 // Reads a redirect document; parseFeed always throws: XmlRedirectException
@@ -171,6 +197,9 @@ void replaceAposEntities(std::string& text);
 // Rewrites the href and src attribute values of HTML text into absolute
 // links against the base; nothing when the base is empty.
 void absolutiseLinks(const net::Url& baseUrl, std::string& html);
+// The same into result, leaving html as it is: false, result untouched,
+// when no link was rewritten.
+bool absolutisedLinks(const net::Url& baseUrl, const std::string& html, std::string& result);
 // One pattern's pass of absolutiseLinks; the number of links rewritten.
 int rewriteLinkAttribute(const std::string& pattern, std::string& html, const net::Url& baseUrl);
 

@@ -273,8 +273,9 @@ std::string RssXmlParser::takeTextOrMarkup() {
         markupRecorder_.stop();
         text = markupRecorder_.getText();
         replaceAposEntities(text);
+        absolutise(text);
     } else {
-        text = takeElementText();
+        text = takeElementTextWithAbsoluteLinks();
     }
     markupDepth_ = 0;
     markupSeen_ = false;
@@ -334,11 +335,15 @@ void RssXmlParser::onChannelEnd() {
 }
 
 void RssXmlParser::ItemRecord::reset() {
-    std::vector<archive::Link> keep;
-    keep.swap(enclosures);
-    keep.clear();
+    std::vector<archive::Link> keepEnclosures;
+    std::vector<Category> keepCategories;
+    keepEnclosures.swap(enclosures);
+    keepCategories.swap(categories);
+    keepEnclosures.clear();
+    keepCategories.clear();
     *this = ItemRecord();
-    enclosures.swap(keep);
+    enclosures.swap(keepEnclosures);
+    categories.swap(keepCategories);
 }
 
 void RssXmlParser::onItemStart() {
@@ -365,7 +370,7 @@ void RssXmlParser::onItemEnd() {
         addTextMetadataValue(std::move(title), md, archive::kMetadataName);
     }
 
-    if (!r.link.isEmpty()) addLinkMetadataGroup(archive::Link(r.link.toString(), std::string()), md);
+    if (!r.link.isEmpty()) addLinkMetadataGroup(archive::Link(item_.link.takeText(), std::string()), md);
 
     // A guid is a permanent link when its attribute says so, or, without
     // the attribute, when it is a web URL. One that is no web URL is never
@@ -425,6 +430,7 @@ void RssXmlParser::onItemEnd() {
     if (recorder_.isStarted()) setItemContent(std::move(item_.xhtmlBody), *item, "text/html", language);
     setItemContent(std::move(item_.encoded), *item, "text/html", language);
 
+    finishItem(*item);
     CThreadSafetyExLock lock(&feed_->lock());
     feed_->getItems().add(std::move(item));
 }
@@ -486,13 +492,10 @@ void RssXmlParser::onDescriptionStart() {
 }
 
 void RssXmlParser::onDescriptionEnd() {
-    if (isParentElement("ITEM")) {
+    if (isParentElement("ITEM"))
         item_.description = takeTextOrMarkup();
-        absolutise(item_.description);
-    } else if (isParentElement("CHANNEL")) {
+    else if (isParentElement("CHANNEL"))
         channel_.description = takeTextOrMarkup();
-        absolutise(channel_.description);
-    }
 }
 
 void RssXmlParser::onUrlEnd() {
@@ -606,7 +609,6 @@ void RssXmlParser::onEncodedStart() {
 void RssXmlParser::onEncodedEnd() {
     if (!isParentElement("ITEM")) return;
     item_.encoded = takeTextOrMarkup();
-    absolutise(item_.encoded);
 }
 
 void RssXmlParser::onDcTitleEnd() {
@@ -625,8 +627,7 @@ void RssXmlParser::onDcDescriptionEnd() {
                           : isParentElement("ITEM")  ? &item_.dcDescription
                                                      : nullptr;
     if (!target) return;
-    *target = takeElementText();
-    absolutise(*target);
+    *target = takeElementTextWithAbsoluteLinks();
 }
 
 void RssXmlParser::onDcDateEnd() {

@@ -74,7 +74,7 @@ private:
         OptionalTime dcDate;
         std::string dcLanguage;
         std::string dcIdentifier;
-        // Empties every field, keeping the enclosure list's room.
+        // Empties every field, keeping the enclosure and category lists' room.
         void reset();
     };
 
@@ -87,7 +87,8 @@ private:
     void absolutise(std::string& text) const;
     // Description and encoded content may hold HTML written as elements
     // instead of escaped text: their start records the raw text, and their
-    // end takes it when child elements came, else the element text.
+    // end takes it when child elements came, else the element text, with
+    // its links made absolute.
     void startMarkup();
     std::string takeTextOrMarkup();
 
@@ -95,7 +96,6 @@ protected:
     void onStartElement(const char* name, const char** attributes) override;
 
 private:
-
     void onRssStart();
     void onRdfStart();
     void onChannelStart();
