@@ -4,7 +4,9 @@
 #include <string>
 
 #include "expat/parser.h"
+#include "rss/atom10XmlParser.h"
 #include "rss/feedParser.h"
+#include "rss/rssXmlParser.h"
 #include "rssTestSupport.h"
 
 using rss::FeedParser;
@@ -12,8 +14,9 @@ using rss_test::value;
 
 namespace {
 
-const char* kRss = "<?xml version='1.0'?><rss version='2.0'><channel><title>T</title>"
-                   "<link>http://e/</link><item><title>I</title></item></channel></rss>";
+const char* kRss =
+    "<?xml version='1.0'?><rss version='2.0'><channel><title>T</title>"
+    "<link>http://e/</link><item><title>I</title></item></channel></rss>";
 const char* kAtom10 = "<feed xmlns='http://www.w3.org/2005/Atom'><title>A</title></feed>";
 
 // The message of what parse throws; "" when it returns.
@@ -42,8 +45,7 @@ TEST(FeedTypeDetection, Table) {
         {"<rss version='2.0'><channel/></rss>", "RSS"},
         {"<RSS><channel/></RSS>", "RSS"},
         {"<rss xmlns='http://purl.org/rss/2.0/'/>", "RSS"},
-        {"<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#' xmlns='http://purl.org/rss/1.0/'/>",
-         "RDF"},
+        {"<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#' xmlns='http://purl.org/rss/1.0/'/>", "RDF"},
         {kAtom10, "ATOM-1.0"},
         {"<feed version='0.3' xmlns='http://purl.org/atom/ns#'/>", "ATOM-0.3"},
         {"<feed VERSION='0.2' xmlns='http://purl.org/atom/ns#'/>", "ATOM-0.2"},
@@ -106,6 +108,67 @@ TEST(FeedParser, FinishesItems) {
     EXPECT_EQ(bare->getItems().at(0)->getUrl(), "http://e/feed.xml");  // the document itself
 }
 
+// Items with links are completed as they are read, the others once the
+// home URL is known: both must come out as a completion of the whole feed
+// at its end gives them.
+TEST(FeedParser, CompletesItemsAsAtTheEnd) {
+    struct Case {
+        const char* type;
+        std::string doc;
+    };
+    const Case cases[] = {
+        {"RSS",
+         "<rss version='2.0'><channel><title>T</title>"
+         "<item><title>no links</title><description>text</description></item>"
+         "<item><guid>http://e/p/1</guid><title>permalink</title></item>"
+         "<item><link>rel/2.html</link><description>&lt;a href='x.html'&gt;x&lt;/a&gt;</description></item>"
+         "<item><enclosure url='http://e/m.mp3' type='audio/mpeg' length='3'/><guid>id-3</guid></item>"
+         "<item><guid isPermaLink='false'>id-4</guid></item>"
+         // The home page comes after the items that need it.
+         "<link>http://e/home</link></channel></rss>"},
+        {"ATOM-1.0",
+         "<feed xmlns='http://www.w3.org/2005/Atom'><title>A</title>"
+         "<entry><id>e1</id><title>no links</title></entry>"
+         "<entry><id>e2</id><link rel='enclosure' href='m.mp3'/><link href='http://e/a/2'/></entry>"
+         "<entry><id>e3</id><content src='http://e/src/3'/></entry>"
+         "<link href='http://e/atom-home'/></feed>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        FeedParser parser;
+        parser.feedUrl = net::Url("http://e/feed.xml");
+        parser.feedTypeOverride = c.type;
+        auto feed = parser.parse("http://e/feed.xml", c.doc);
+
+        std::unique_ptr<rss::internal::FeedXmlParser> format;
+        if (std::string(c.type) == "RSS") {
+            format = std::make_unique<rss::internal::RssXmlParser>();
+            format->setBaseUrl("http://e/");
+        } else {
+            format = std::make_unique<rss::internal::Atom10XmlParser>();
+            format->setBaseUrl("http://e/feed.xml");
+        }
+        format->setDocumentUrl("http://e/feed.xml");
+        format->setBlankTextIsEmpty(true);
+        auto whole = format->parseFeed(c.doc.data(), c.doc.size());
+        rss::internal::completeFeedItems(*whole, format->documentUrl());
+
+        ASSERT_EQ(feed->getItems().size(), whole->getItems().size());
+        ASSERT_GE(feed->getItems().size(), 3u);
+        for (size_t i = 0; i < feed->getItems().size(); ++i) {
+            SCOPED_TRACE(i);
+            const archive::Item& got = *feed->getItems().at(i);
+            const archive::Item& want = *whole->getItems().at(i);
+            EXPECT_EQ(got.getUrl(), want.getUrl());
+            EXPECT_EQ(got.getSecondaryItemId(), want.getSecondaryItemId());
+            EXPECT_EQ(got.getFingerprint(), want.getFingerprint());
+            EXPECT_EQ(got.getFingerprint().size(), 32u);
+        }
+        EXPECT_EQ(feed->getItems().at(0)->getUrl(),
+                  std::string(c.type) == "RSS" ? "http://e/home" : "http://e/atom-home");
+    }
+}
+
 TEST(FeedParser, LeadingWhiteSpace) {
     const std::string doc = std::string("\n\n\n") + kRss;
     FeedParser on;
@@ -124,7 +187,8 @@ TEST(AmpersandRepair, Table) {
         std::string in, out;
     } cases[] = {
         {"<t>AT&T</t>", "<t>AT&amp;T</t>"},
-        {"<t>&amp; &#38; &#x26; &#X2f; &lt;&gt;&quot;&apos;</t>", "<t>&amp; &#38; &#x26; &#X2f; &lt;&gt;&quot;&apos;</t>"},
+        {"<t>&amp; &#38; &#x26; &#X2f; &lt;&gt;&quot;&apos;</t>",
+         "<t>&amp; &#38; &#x26; &#X2f; &lt;&gt;&quot;&apos;</t>"},
         // HTML names XML does not know become numeric references; names are
         // case-sensitive, and some stand for two characters
         {"<t>&nbsp; &frac12; &sup2; &Eacute;&eacute; &AMP;</t>", "<t>&#160; &#189; &#178; &#201;&#233; &#38;</t>"},
@@ -156,8 +220,9 @@ TEST(AmpersandRepair, Table) {
 }
 
 TEST(AmpersandRepair, HtmlEntitiesNoLongerFailTheFeed) {
-    const std::string doc = "<rss><channel><title>Caf&eacute;&nbsp;&frac12;</title>"
-                            "<item><title>&ldquo;Quoted&rdquo;</title></item></channel></rss>";
+    const std::string doc =
+        "<rss><channel><title>Caf&eacute;&nbsp;&frac12;</title>"
+        "<item><title>&ldquo;Quoted&rdquo;</title></item></channel></rss>";
     FeedParser parser;
     auto feed = parser.parse("", doc);
     EXPECT_EQ(value(feed->getMetadata(), {10}), "Caf\xC3\xA9\xC2\xA0\xC2\xBD");
@@ -166,8 +231,9 @@ TEST(AmpersandRepair, HtmlEntitiesNoLongerFailTheFeed) {
 
     // A declared entity keeps its own value.
     FeedParser declared;
-    auto own = declared.parse("", "<!DOCTYPE rss [<!ENTITY nbsp '(space)'>]><rss><channel><title>a&nbsp;b</title>"
-                                  "</channel></rss>");
+    auto own = declared.parse("",
+                              "<!DOCTYPE rss [<!ENTITY nbsp '(space)'>]><rss><channel><title>a&nbsp;b</title>"
+                              "</channel></rss>");
     EXPECT_EQ(value(own->getMetadata(), {10}), "a(space)b");
 
     // A name HTML does not know either, and any entity without the repair,
@@ -183,8 +249,8 @@ TEST(AmpersandRepair, HtmlEntitiesNoLongerFailTheFeed) {
 TEST(FeedParser, CodePageDocuments) {
     const std::string privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // "Привет"
     auto doc = [](const std::string& declaration, const std::string& title) {
-        return "<?xml version='1.0'" + declaration + "?><rss><channel><title>" + title +
-               "</title><item><title>" + title + "</title></item></channel></rss>";
+        return "<?xml version='1.0'" + declaration + "?><rss><channel><title>" + title + "</title><item><title>" +
+               title + "</title></item></channel></rss>";
     };
     struct Case {
         const char* name;
@@ -196,8 +262,8 @@ TEST(FeedParser, CodePageDocuments) {
         {"windows-1251 through the reader", doc(" encoding='windows-1251'", "\xCF\xF0\xE8\xE2\xE5\xF2"), "", privet},
         {"ISO-8859-1", doc(" encoding='ISO-8859-1'", "caf\xE9"), "", "caf\xC3\xA9"},
         {"UTF-8 declared", doc(" encoding='utf-8'", privet), "", privet},
-        {"override wins over the declaration", doc(" encoding='KOI8-R'", "\xCF\xF0\xE8\xE2\xE5\xF2"),
-         "windows-1251", privet},
+        {"override wins over the declaration", doc(" encoding='KOI8-R'", "\xCF\xF0\xE8\xE2\xE5\xF2"), "windows-1251",
+         privet},
         {"unknown encoding", doc(" encoding='x-no-such'", "x"), "",
          "Can't change the feed encoding: unknown encoding 'x-no-such': Invalid argument"},
         {"bytes that do not decode", doc(" encoding='EUC-JP'", "\xFF\xFF"), "",
