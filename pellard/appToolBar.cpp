@@ -8,6 +8,7 @@
 
 namespace {
 std::set<CAppToolBar*> gBars;
+bool gLargeIcons = false;
 
 // The hint's text until the hint dialogs carry their own texts.
 constexpr const char* kLockedHintText =
@@ -18,6 +19,9 @@ constexpr const char* kLockedHintText =
 CAppToolBar::CAppToolBar(const QString& title, QWidget* parent) : QToolBar(title, parent) { gBars.insert(this); }
 
 CAppToolBar::~CAppToolBar() { gBars.erase(this); }
+
+void CAppToolBar::setLargeIcons(bool on) { gLargeIcons = on; }
+bool CAppToolBar::largeIcons() { return gLargeIcons; }
 
 void CAppToolBar::setLockable(bool lockable) {
     lockable_ = lockable;

@@ -23,6 +23,18 @@ public:
     // The name of the hint shown when a locked bar is dragged.
     static constexpr const char* kLockedHint = "LockedToolbars";
 
+    // A locked bar (not to be confused with a lockable one) keeps the
+    // images it was loaded with to itself and is never offered for
+    // customisation.
+    void setLocked(bool locked) { locked_ = locked; }
+    bool isLocked() const { return locked_; }
+    // Whether the bar follows the program's large-icon mode (off unless
+    // switched on): twice the image size while both are on.
+    void enableLargeIcons(bool enable) { largeIconsEnabled_ = enable; }
+    bool largeIconsEnabled() const { return largeIconsEnabled_; }
+    static void setLargeIcons(bool on);
+    static bool largeIcons();
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -31,6 +43,8 @@ private:
     void applyLock();
     bool lockable_ = false;
     bool mouseDragStarted_ = false;
+    bool locked_ = false;
+    bool largeIconsEnabled_ = false;
 };
 
 // The placeholder's control id in the dialogs that hold a tool bar.

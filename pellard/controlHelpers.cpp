@@ -1,7 +1,12 @@
 #include "pellard/controlHelpers.h"
 
+#include "archive/feed.h"
+#include "archive/itemMetadataTemplateProcessor.h"
+#include "archive/metadataInfoTable.h"
 #include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
+#include "pellard/appToolBar.h"
+#include "pellard/toolBarResourceTable.h"
 #include "uiLib/debugSettings.h"
 
 #include <QAbstractButton>
@@ -19,6 +24,7 @@
 #include "uiLib/resourceTable.h"
 
 #include <ostream>
+#include <sstream>
 
 #include "uiLib/windowRules.h"
 
@@ -597,4 +603,79 @@ void getCheckedChannelFolders(const QTreeWidget* tree, std::set<std::string>& fo
             folderIds.insert(item->data(0, Qt::UserRole + 1).toString().toStdString());
         for (int i = 0; i < item->childCount(); ++i) pending.push_back(item->child(i));
     }
+}
+
+bool createAppToolBar(const AppToolBarSettings& settings, CAppToolBar& toolbar) {
+    toolbar.enableLargeIcons(settings.largeIcons);
+    if (settings.owner && toolbar.parentWidget() != settings.owner) toolbar.setParent(settings.owner);
+    toolbar.setObjectName(QString::number(settings.controlId));
+    toolbar.setLocked(settings.locked);
+    bool loaded = false;
+    {
+        AfxResourceHandleSwitchGuard guard;
+        loaded = loadToolBarResource(toolbar, settings.toolBarResourceId, settings.highColourBitmapId);
+    }
+    if (toolbar.largeIconsEnabled() && CAppToolBar::largeIcons()) toolbar.setIconSize(toolbar.iconSize() * 2);
+    if (!settings.caption.empty()) toolbar.setWindowTitle(QString::fromStdString(settings.caption));
+    return loaded;
+}
+
+namespace {
+
+// The text that shows a field for one item: the field's own
+// "{%ITEM-METADATA%...}" when it holds one, else the field wrapped in one.
+std::string itemFieldMacro(const std::string& spec) {
+    static const std::string kOpen = "{%ITEM-METADATA%";
+    const size_t open = spec.find(kOpen);
+    if (open == std::string::npos) return kOpen + " " + spec + "}";
+    const size_t close = spec.find('}', open);
+    if (close == std::string::npos) return spec.substr(open) + "}";
+    return spec.substr(open, close - open + 1);
+}
+
+bool givesTextForSomeItem(archive::ItemMetadataTemplateProcessor& processor, size_t itemCount,
+                          const std::string& macro) {
+    for (size_t i = 0; i < itemCount; ++i) {
+        processor.selectItem(i);
+        std::ostringstream out;
+        try {
+            processor.run(macro, nullptr, out);
+        } catch (const std::exception& e) {
+            // A module's broken field is not offered; the others still are.
+            XLOG_ALWAYS() << "Can't evaluate the item field " << macro << ": " << e.what() << std::endl;
+            return false;
+        }
+        if (!out.str().empty()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void fillItemPaneFieldList(const archive::Feed* sampleFeed, std::vector<archive::ItemMetadataFieldChoice>& fields) {
+    fields.push_back({text(21073), "author", text(21077)});
+    fields.push_back({text(21074), "timestamp noCaption", text(21078)});
+    fields.push_back({text(21075), "timestamp", text(21078)});
+
+    // The modules' columns are copied under the table's lock and tried
+    // against the items after it, so that no template runs while it is
+    // held.
+    std::vector<archive::ItemMetadataFieldChoice> columns;
+    {
+        archive::MetadataInfoTable& table = archive::getMetadataInfoTable();
+        CThreadSafetyExSharedLock guard(&table.lock(), "controlHelpers", __LINE__);
+        if (const archive::MetadataModuleList* modules = table.getModules())
+            for (const auto& module : *modules)
+                for (const archive::ItemMetadataFieldChoice& column : module->getItemPaneColumns())
+                    columns.push_back(column);
+    }
+    if (!sampleFeed) {
+        fields.insert(fields.end(), columns.begin(), columns.end());
+        return;
+    }
+    const std::vector<archive::Item*>& items = sampleFeed->getItems().items();
+    archive::ItemMetadataTemplateProcessor processor(nullptr, items);
+    for (const archive::ItemMetadataFieldChoice& column : columns)
+        if (givesTextForSomeItem(processor, items.size(), itemFieldMacro(column.itemFieldSpec)))
+            fields.push_back(column);
 }

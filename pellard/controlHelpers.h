@@ -196,3 +196,34 @@ void fillChannelFoldersTreeCtrl(QTreeWidget* tree, const tools::TTreeNode<tools:
                                 const std::set<std::string>* checkedFolderIds, bool resetCheckBoxes);
 // Adds the id of every ticked folder.
 void getCheckedChannelFolders(const QTreeWidget* tree, std::set<std::string>& folderIds);
+
+// ---- Tool bars and the item pane's fields.
+
+class CAppToolBar;
+namespace archive {
+class Feed;
+struct ItemMetadataFieldChoice;
+}  // namespace archive
+
+struct AppToolBarSettings {
+    std::string caption;  // the bar's window text when not empty
+    QWidget* owner = nullptr;
+    int32_t toolBarResourceId = 0;
+    int32_t highColourBitmapId = 0;  // 0 or less: none
+    int32_t controlId = 0;
+    bool locked = false;
+    bool largeIcons = false;  // may follow the large-icon mode
+};
+
+// Makes the bar a child of the owner named after the control id and loads
+// the tool bar resource into it; its images come from the high-colour
+// bitmap when the image depth (ForceImageDepth, else the screen) allows
+// it, else from the resource's own bitmap. False when the resource or its
+// images cannot be loaded (logged; the bar stays usable).
+bool createAppToolBar(const AppToolBarSettings& settings, CAppToolBar& toolbar);
+
+// The fields the item pane may show as columns: author, the timestamp
+// without and with its caption, then the item pane columns of every loaded
+// metadata module. With a sample feed only the module fields that give a
+// text for at least one of its items are listed.
+void fillItemPaneFieldList(const archive::Feed* sampleFeed, std::vector<archive::ItemMetadataFieldChoice>& fields);

@@ -1,12 +1,25 @@
+#include "archive/feed.h"
+#include "archive/metadataInfoTable.h"
+#include "pellard/appToolBar.h"
 #include "pellard/appUrlLinkButton.h"
 #include "pellard/bcgTimeIntervalsCtrl.h"
 #include "pellard/controlHelpers.h"
+#include "pellard/toolBarResourceTable.h"
+#include "rss/feedParser.h"
+#include "testing/logCapture.h"
+#include "testing/tempDir.h"
 #include "tools/timeIntervals.h"
+#include "uiLib/imageDepth.h"
+#include "uiLib/istring.h"
+#include "uiLib/resourceTable.h"
 
 #include "guiTestSupport.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -254,3 +267,173 @@ TEST(ControlHelpersTest, ChannelFoldersWithTheirCheckBoxes) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string stripPng(int images, QColor colour) {
+    QImage strip(16 * images, 16, QImage::Format_RGB32);
+    strip.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    strip.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+std::vector<std::string> buttonIds(const QToolBar& bar) {
+    std::vector<std::string> ids;
+    for (QAction* action : bar.actions())
+        ids.push_back(action->isSeparator() ? "|" : action->objectName().toStdString());
+    return ids;
+}
+
+std::vector<std::string> resourceIds(int32_t resource) {
+    std::vector<std::string> ids;
+    for (int32_t command : ToolBarResourceTable::instance().find(resource)->commands)
+        ids.push_back(command == 0 ? "|" : std::to_string(command));
+    return ids;
+}
+
+QRgb firstImageColour(const QToolBar& bar) {
+    for (QAction* action : bar.actions())
+        if (!action->isSeparator()) return action->icon().pixmap(16, 16).toImage().pixel(5, 5);
+    return 0;
+}
+
+struct ImageDepth {
+    explicit ImageDepth(int32_t depth) { uiLib::setForcedImageDepth(depth); }
+    ~ImageDepth() { uiLib::setForcedImageDepth(0); }
+};
+
+}  // namespace
+
+TEST(ControlHelpersTest, AppToolBarsAsTheWindowsCreateThem) {
+    QMainWindow frame;
+    struct Case {
+        int32_t caption;
+        const char* text;
+        int32_t resource, highColour, id;
+        bool locked, largeIcons;
+    } cases[] = {
+        {20688, "General", 154, 487, 50, false, true}, {20689, "Print", 482, 490, 51, false, true},
+        {20690, "Tools", 334, 488, 52, false, true},   {20691, "Channels", 129, 486, 53, false, true},
+        {20693, "Search", 296, 489, 54, false, true},  {20930, "My Channels", 432, 492, 1000, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto* bar = new CAppToolBar(QString());
+        AppToolBarSettings settings{
+            uiLib::internal::istring(c.caption), &frame, c.resource, c.highColour, c.id, c.locked, c.largeIcons};
+        // The program has no pictures of its own for these yet.
+        EXPECT_FALSE(createAppToolBar(settings, *bar));
+        EXPECT_EQ(&frame, bar->parentWidget());
+        EXPECT_EQ(bar, frame.findChild<CAppToolBar*>(QString::number(c.id)));
+        EXPECT_EQ(QString::fromUtf8(c.text), bar->windowTitle());
+        EXPECT_EQ(c.locked, bar->isLocked());
+        EXPECT_EQ(c.largeIcons, bar->largeIconsEnabled());
+        EXPECT_EQ(resourceIds(c.resource), buttonIds(*bar));
+        EXPECT_EQ(QSize(16, 16), bar->iconSize());
+    }
+    // Prompts give the tool tip and the text.
+    QAction* find = frame.findChild<CAppToolBar*>("54")->findChild<QAction*>("32977");
+    ASSERT_NE(nullptr, find);
+    EXPECT_EQ(QStringLiteral("Search your archived channel content"), find->toolTip());
+    EXPECT_EQ(QStringLiteral("Find"), find->text());
+
+    // With the large-icon mode on, only the bars that allow it grow.
+    CAppToolBar::setLargeIcons(true);
+    CAppToolBar large{QString()}, small{QString()};
+    createAppToolBar({"", &frame, 154, 487, 60, false, true}, large);
+    createAppToolBar({"", &frame, 432, 492, 61, true, false}, small);
+    CAppToolBar::setLargeIcons(false);
+    EXPECT_EQ(QSize(32, 32), large.iconSize());
+    EXPECT_EQ(QSize(16, 16), small.iconSize());
+    EXPECT_TRUE(large.windowTitle().isEmpty()) << "an empty caption leaves the window text alone";
+}
+
+TEST(ControlHelpersTest, AppToolBarImagesFollowTheImageDepth) {
+    // Bar 47990 with its own bitmap in blue and a high-colour one (47992)
+    // in red; bar 47997 has no bitmap of its own.
+    ToolBarResourceTable::instance().add({47990, {1, 0, 2}});
+    ToolBarResourceTable::instance().add({47997, {1, 2}});
+    uiLib::ResourceTable::instance().addBitmap(47990, stripPng(2, Qt::blue));
+    uiLib::ResourceTable::instance().addBitmap(47992, stripPng(2, Qt::red));
+    struct Case {
+        int32_t forcedDepth, highColour;
+        QColor expected;
+        int32_t resource = 47990;
+    } cases[] = {
+        {0, 47992, Qt::red},  // automatic: Qt draws alpha images on every screen
+        {32, 47992, Qt::red}, {24, 47992, Qt::blue},
+        {8, 47992, Qt::blue}, {32, 47998, Qt::blue},  // no such high-colour bitmap
+        {0, 0, Qt::blue},     {24, 47992, Qt::red, 47997},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.forcedDepth) + "/" + std::to_string(c.highColour));
+        ImageDepth depth(c.forcedDepth);
+        CAppToolBar bar{QString()};
+        EXPECT_TRUE(createAppToolBar({"General", nullptr, c.resource, c.highColour, 50, false, true}, bar));
+        EXPECT_EQ(c.expected.rgb(), firstImageColour(bar));
+    }
+
+    // A resource that does not exist is an error, logged; the bar is empty
+    // but whole.
+    testing_support::LogCapture log;
+    CAppToolBar missing{QString()};
+    EXPECT_FALSE(createAppToolBar({"Nothing", nullptr, 47777, 47778, 70, false, false}, missing));
+    EXPECT_TRUE(missing.actions().isEmpty());
+    EXPECT_EQ(QStringLiteral("Nothing"), missing.windowTitle());
+    EXPECT_NE(std::string::npos, log.text().find("47777")) << log.text();
+    ToolBarResourceTable::instance().remove(47990);
+    ToolBarResourceTable::instance().remove(47997);
+}
+
+TEST(ControlHelpersTest, ItemPaneFieldsAreTheOnesTheSampleFeedFills) {
+    testing_support::TempDir dir;
+    const std::string module = dir.write("test.mm",
+                                         "[Config]\nName=Test\n"
+                                         "[Item Pane Columns]\n"
+                                         "_AvailabilityMsg=Needs the test module\n"
+                                         "Comments=comments\n"
+                                         "Category=category\n"
+                                         "Rights=copyright\n"
+                                         "Link={%ITEM-METADATA% url}\n"
+                                         "Wrapped=<{%ITEM-METADATA% copyright}>\n");
+    archive::getMetadataInfoTable().load({tools::FilePath(module)});
+    rss::FeedParser parser;
+    std::unique_ptr<archive::Feed> feed =
+        parser.parse("http://h.test/feed",
+                     "<rss version=\"2.0\"><channel><title>T</title><link>http://h.test/</link>"
+                     "<item><title>One</title><link>http://h.test/1</link><comments>http://h.test/1#c</comments></item>"
+                     "<item><title>Two</title><link>http://h.test/2</link><category>News</category></item>"
+                     "</channel></rss>");
+    ASSERT_TRUE(feed);
+    archive::Feed empty;
+
+    auto keys = [](const archive::Feed* sample) {
+        std::vector<archive::ItemMetadataFieldChoice> fields;
+        fillItemPaneFieldList(sample, fields);
+        std::vector<std::string> out;
+        for (const auto& f : fields) out.push_back(f.displayName + "=" + f.itemFieldSpec);
+        return out;
+    };
+    const std::vector<std::string> always{"Author=author", "Timestamp=timestamp noCaption", "Timestamp=timestamp"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> all = always;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    EXPECT_EQ(with({"Category=category", "Comments=comments", "Link={%ITEM-METADATA% url}", "Rights=copyright",
+                    "Wrapped=<{%ITEM-METADATA% copyright}>"}),
+              keys(nullptr));
+    // Only the macro of a field's own text counts, not the text around it.
+    EXPECT_EQ(with({"Category=category", "Comments=comments", "Link={%ITEM-METADATA% url}"}), keys(feed.get()));
+    EXPECT_EQ(always, keys(&empty));
+
+    std::vector<archive::ItemMetadataFieldChoice> fields;
+    fillItemPaneFieldList(nullptr, fields);
+    EXPECT_EQ("This feed item information is always available.", fields[1].description);
+    EXPECT_EQ("Available for channels that tag feed items with their author.", fields[0].description);
+    EXPECT_EQ("Needs the test module", fields[3].description);
+    archive::getMetadataInfoTable().load({});
+}
