@@ -218,24 +218,37 @@ bool tryParse(std::string_view text, Url::Parts& parts) {
     return !refusedForCredentials(text) && splitText(text, parts) == nullptr;
 }
 
-// Step 3b of resolving a link: the link behind the whole base text.
-Url appendToBase(const std::string& base, std::string_view link) {
+// Trims the text appended to out since mark, as makeTrimmed would.
+void trimAppended(std::string& out, size_t mark) {
+    const std::string_view appended = std::string_view(out).substr(mark);
+    const std::string_view trimmed = misc::trimmedRef(appended);
+    if (trimmed.size() == appended.size()) return;
+    const size_t begin = mark + static_cast<size_t>(trimmed.data() - appended.data());
+    const size_t length = trimmed.size();
+    out.erase(begin + length);
+    out.erase(mark, begin - mark);
+}
+
+// Step 3b of resolving a link: the link behind the whole base text,
+// appended to out.
+void appendToBase(std::string& out, const std::string& base, std::string_view link) {
+    const size_t mark = out.size();
     // Without a base there is nothing to be relative to; an empty link
     // names the document itself.
-    if (base.empty() || link.empty()) return Url::makeTrimmed(base.empty() ? link : std::string_view(base));
-    // One separator between the two, never two. The text is made once at
-    // its final size and kept when trimming leaves it whole, as it does for
-    // nearly every link: a copy of the base, its growth and a trimmed copy
-    // were three allocations for every relative link of every feed.
-    const bool separator = base.back() != '/' && link.front() != '/' && link.front() != '\\';
-    std::string joined;
-    joined.reserve(base.size() + separator + link.size());
-    joined.append(base);
-    if (separator) joined += '/';
-    joined.append(link);
-    const std::string_view trimmed = misc::trimmedRef(joined);
-    if (trimmed.size() == joined.size()) return Url(std::move(joined));
-    return Url(std::string(trimmed));
+    if (base.empty() || link.empty()) {
+        out.append(base.empty() ? link : std::string_view(base));
+    } else {
+        // One separator between the two, never two. The text is made in
+        // place at its final size: a copy of the base, its growth and a
+        // trimmed copy were three allocations for every relative link of
+        // every feed.
+        const bool separator = base.back() != '/' && link.front() != '/' && link.front() != '\\';
+        out.reserve(mark + base.size() + separator + link.size());
+        out.append(base);
+        if (separator) out += '/';
+        out.append(link);
+    }
+    trimAppended(out, mark);
 }
 
 bool isPlaceholderPage(std::string_view text) {
@@ -431,16 +444,35 @@ bool Url::findEmbeddedAuthDetails(std::string_view text, std::string_view* userN
 }
 
 Url Url::toAbsoluteLink(std::string_view linkText, const Url& base) {
-    const std::string_view link = misc::trimmedRef(linkText);
     try {
-        if (link.empty()) return appendToBase(base.text_, link);
+        std::string text;
+        appendAbsoluteLink(text, linkText, base);
+        return Url(std::move(text));
+    } catch (...) {
+        // Only a failed allocation gets here.
+        return Url();
+    }
+}
+
+void Url::appendAbsoluteLink(std::string& out, std::string_view linkText, const Url& base) {
+    const std::string_view link = misc::trimmedRef(linkText);
+    const size_t mark = out.size();
+    try {
+        if (link.empty()) {
+            appendToBase(out, base.text_, link);
+            return;
+        }
         // A protocol-relative link keeps the base's https: a page fetched
         // securely does not fall back to plain http for its links.
         if (link.starts_with("//")) {
-            if (fixProtocolRelativeUrlsDisabled) return Url(std::string(link));
-            return makeTrimmed((startsNoCase(base.text_, "https:") ? "https:" : "http:") + std::string(link));
+            if (!fixProtocolRelativeUrlsDisabled) out += startsNoCase(base.text_, "https:") ? "https:" : "http:";
+            out.append(link);
+            return;
         }
-        if (startsNoCase(link, "data:")) return Url(std::string(link));
+        if (startsNoCase(link, "data:")) {
+            out.append(link);
+            return;
+        }
         if (link.front() == '/' || link.front() == '\\') {
             // Only a base without a scheme can be a local folder; a URL text
             // is never looked up on disk.
@@ -449,20 +481,25 @@ Url Url::toAbsoluteLink(std::string_view linkText, const Url& base) {
             Parts parts;
             if (link.front() == '/' && !baseIsFolder && tryParse(base.text_, parts)) {
                 try {
-                    return fromComponents(parts.scheme, parts.hostName, parts.port, std::string(link), std::string());
+                    out += fromComponents(parts.scheme, parts.hostName, parts.port, std::string(link), std::string())
+                               .toString();
+                    return;
                 } catch (const std::exception&) {
                     // appended below
                 }
             }
-            return appendToBase(base.text_, link);
+            appendToBase(out, base.text_, link);
+            return;
         }
-        if (startsNoCase(link, "http://") || startsNoCase(link, "https://")) return Url(std::string(link));
         Parts parts;
-        if (tryParse(link, parts)) return Url(std::string(link));
-        return appendToBase(base.text_, link);
+        if (startsNoCase(link, "http://") || startsNoCase(link, "https://") || tryParse(link, parts)) {
+            out.append(link);
+            return;
+        }
+        appendToBase(out, base.text_, link);
     } catch (...) {
-        // Only a failed allocation gets here.
-        return Url();
+        // Only a failed allocation gets here: nothing is appended.
+        out.resize(mark);
     }
 }
 

@@ -143,6 +143,9 @@ public:
     // Turns a link found in content into a URL relative to the document it
     // was found in. Never throws and never parses its result.
     static Url toAbsoluteLink(std::string_view link, const Url& base);
+    // The same link's text appended to out, for callers that only want the
+    // text; nothing is appended when memory runs out.
+    static void appendAbsoluteLink(std::string& out, std::string_view link, const Url& base);
 
     // The user-name and password spans of credentials written in front of
     // the host of an http or https URL (scheme in any case). True when there

@@ -437,17 +437,24 @@ int rewriteLinks(const xpcre::CompiledRe* re, const std::string& html, std::stri
     struct Found {
         size_t start;
         size_t end;
-        net::Url link;
+        // The absolute link: a span of links.
+        size_t link;
+        size_t linkLength;
     };
-    // The match and link lists are the thread's, kept from text to text:
-    // two short-lived arrays per text of every item otherwise.
+    // The match and link lists and the links' texts are the thread's, kept
+    // from text to text: short-lived arrays and a string per link of every
+    // item otherwise.
     thread_local xpcre::Spans spans;
     thread_local std::vector<Found> found;
+    thread_local std::string links;
     found.clear();
+    links.clear();
     struct Release {
         ~Release() {
             found.clear();
+            links.clear();
             if (found.capacity() > 1024) std::vector<Found>().swap(found);
+            if (links.capacity() > 64 * 1024) std::string().swap(links);
         }
     } release;
     size_t size = html.size();
@@ -460,10 +467,12 @@ int rewriteLinks(const xpcre::CompiledRe* re, const std::string& html, std::stri
         if (spans.size() < 2 || spans[1].first < 0) break;
         const auto [start, end] = spans[1];
         const std::string_view value(html.data() + start, static_cast<size_t>(end - start));
-        net::Url link = net::Url::toAbsoluteLink(misc::trimmedRef(value), baseUrl);
-        if (hints) addLinkHints(*hints, link.toString());
-        size = size - value.size() + link.toString().size();
-        found.push_back(Found{static_cast<size_t>(start), static_cast<size_t>(end), std::move(link)});
+        const size_t link = links.size();
+        net::Url::appendAbsoluteLink(links, misc::trimmedRef(value), baseUrl);
+        const size_t linkLength = links.size() - link;
+        if (hints) addLinkHints(*hints, std::string_view(links).substr(link));
+        size = size - value.size() + linkLength;
+        found.push_back(Found{static_cast<size_t>(start), static_cast<size_t>(end), link, linkLength});
         offset = end;
     }
     if (found.empty()) return 0;
@@ -472,7 +481,7 @@ int rewriteLinks(const xpcre::CompiledRe* re, const std::string& html, std::stri
     size_t copied = 0;
     for (const Found& f : found) {
         out.append(html, copied, f.start - copied);
-        out += f.link.toString();
+        out.append(links, f.link, f.linkLength);
         copied = f.end;
     }
     out.append(html, copied, std::string::npos);

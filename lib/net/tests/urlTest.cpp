@@ -312,11 +312,19 @@ TEST(Url, ToAbsoluteLinkTable) {
         // no base: nothing to be relative to
         {"img/a.png", "", "img/a.png"},
         {"", "http://h/dir/", "http://h/dir/"},
+        // the joined text is trimmed as a whole
+        {"", " http://h/dir/ ", "http://h/dir/"},
+        {"a.png", "  http://h/d ", "http://h/d /a.png"},
+        {"x", "   ", "/x"},
     };
     for (const Case& c : cases) {
         const Url base(c.base);
         const Url result = Url::toAbsoluteLink(c.link, base);
         EXPECT_EQ(result.toString(), c.expected) << "link '" << c.link << "' against '" << c.base << "'";
+        // Appended behind other text, the same link and nothing else.
+        std::string out = " before ";
+        Url::appendAbsoluteLink(out, c.link, base);
+        EXPECT_EQ(out, std::string(" before ") + c.expected) << "link '" << c.link << "' against '" << c.base << "'";
     }
 }
 
