@@ -246,7 +246,17 @@ bool CHotkeyTableDlg::OnInitDialog() {
             refreshHotkeyBox();
             updateCommandStates();
         });
-        connect(list_, &QTreeWidget::itemActivated, this, [this] { properties(); });
+        // A row is opened for editing by a double click, or by a single
+        // click while the mouse option asks for one-click mode. Enter is
+        // left to the dialog, where it presses OK.
+        setListCtrlHotTracking(list_);
+        auto oneClick = [this] { return list_->property("oneClickActivation").toBool(); };
+        connect(list_, &QTreeWidget::itemClicked, this, [this, oneClick] {
+            if (oneClick()) properties();
+        });
+        connect(list_, &QTreeWidget::itemDoubleClicked, this, [this, oneClick] {
+            if (!oneClick()) properties();
+        });
     }
 
     // The tool bar over its placeholder.

@@ -1,9 +1,12 @@
 #include "pellard/hotkeyTableDlg.h"
 
 #include "guiTestSupport.h"
+#include "pellard/appListCtrl.h"
 #include "pellard/frameSettings.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QToolBar>
@@ -367,6 +370,48 @@ TEST_F(HotkeyDlgFixture, ListKeysRunTheCommands) {
     QTest::keyClick(dlg->list(), Qt::Key_Space);
     QTest::keyClick(dlg->list(), Qt::Key_Plus, Qt::KeypadModifier);
     EXPECT_EQ((std::vector<std::string>{"edit 1", "new 100"}), dlg->calls);
+}
+
+TEST_F(HotkeyDlgFixture, ClicksOpenARowForEditingAsTheMouseOptionSays) {
+    auto click = [](TestTableDlg& dlg, int row, bool twice) {
+        QWidget* viewport = dlg.list()->viewport();
+        const QPoint at = dlg.list()->visualItemRect(dlg.list()->topLevelItem(row)).center();
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+        if (twice) {
+            // The second press of a double click arrives as the double
+            // click itself.
+            QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(at), viewport->mapToGlobal(QPointF(at)),
+                            Qt::LeftButton, Qt::LeftButton, {});
+            QApplication::sendEvent(viewport, &dbl);
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+        }
+    };
+    struct Case {
+        bool oneClickMode, twice;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {false, false, {}},
+        {false, true, {"edit 3"}},
+        {true, false, {"edit 3"}},
+        {true, true, {"edit 3"}},  // the double click adds no second edit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.oneClickMode) + "/" + std::to_string(c.twice));
+        CAppListCtrl::setOneClickMode(c.oneClickMode);
+        auto dlg = open();
+        dlg->show();
+        click(*dlg, 2, c.twice);
+        EXPECT_EQ(c.calls, dlg->calls);
+        EXPECT_EQ(2, dlg->selectedRow());
+    }
+    CAppListCtrl::setOneClickMode(false);
+
+    // Enter in the list is the dialog's OK: the unchanged table opens the
+    // selected item and edits nothing.
+    auto dlg = open();
+    dlg->show();
+    QTest::keyClick(dlg->list(), Qt::Key_Return);
+    EXPECT_EQ((std::vector<std::string>{"open 2"}), dlg->calls);
 }
 
 TEST_F(HotkeyDlgFixture, GrowsFromItsFirstSizeAndLeavesAScreenshot) {
