@@ -1,6 +1,8 @@
 #include "channels/channelSummary.h"
 
 #include <atomic>
+#include <cctype>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "shared/basicOptions.h"
 #include "tools/fileCache.h"
 #include "tools/istring.h"
+#include "tools/sgml.h"
 
 namespace channels {
 
@@ -31,15 +34,162 @@ namespace {
 
 std::atomic<bool> extraHeadContent{true};
 
+bool startsWithNoCase(std::string_view text, size_t at, std::string_view word) {
+    if (text.size() - at < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[at + i])) != word[i]) return false;
+    return true;
+}
+
+bool isAsciiAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// Characters that an HTML page may not name by reference: NUL, the
+// controls other than tab, line feed and form feed (carriage return too),
+// surrogates, noncharacters and whatever lies beyond Unicode.
+bool isReferableInHtml(uint32_t cp) {
+    if (cp == 0 || cp > 0x10FFFF) return false;
+    if (cp < 0x20) return cp == 0x09 || cp == 0x0A || cp == 0x0C;
+    if (cp >= 0x7F && cp <= 0x9F) return false;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+    if (cp >= 0xFDD0 && cp <= 0xFDEF) return false;
+    return (cp & 0xFFFE) != 0xFFFE;
+}
+
+// The length of the reference at text[at] ('&'), ';' included: 0 when it
+// is none (a bare '&'). A numeric one gives its code point.
+size_t referenceLength(std::string_view text, size_t at, bool& numeric, uint32_t& cp) {
+    size_t i = at + 1;
+    numeric = i < text.size() && text[i] == '#';
+    if (numeric) {
+        ++i;
+        const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+        if (hex) ++i;
+        const size_t digits = i;
+        uint64_t value = 0;
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                              : hex && std::isxdigit(static_cast<unsigned char>(c))
+                                  ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                                  : -1;
+            if (digit < 0) break;
+            value = value * (hex ? 16 : 10) + uint64_t(digit);
+            if (value > 0x10FFFF) value = 0x110000;  // no overflow, still too large
+        }
+        if (i == digits || i >= text.size() || text[i] != ';') return 0;
+        cp = static_cast<uint32_t>(value);
+        return i + 1 - at;
+    }
+    while (i < text.size() && isAsciiAlnum(text[i])) ++i;
+    if (i == at + 1 || i >= text.size() || text[i] != ';') return 0;
+    // Only a name the entity table knows is a reference; "&R;" and the like
+    // are text.
+    char32_t decoded = 0;
+    size_t used = 0;
+    if (!sgml::decodeEntity(text.substr(at + 1), decoded, used) || used != i + 1 - (at + 1)) return 0;
+    return i + 1 - at;
+}
+
+// Copies the reference or bare '&' at html[at] and returns the index after
+// it: a bare '&' becomes "&amp;", a reference to a character HTML does not
+// allow is left out, every other reference stays as it is.
+size_t copyAmpersand(std::string_view html, size_t at, std::string& out) {
+    bool numeric = false;
+    uint32_t cp = 0;
+    const size_t length = referenceLength(html, at, numeric, cp);
+    if (length == 0) {
+        out += "&amp;";
+        return at + 1;
+    }
+    if (!numeric || isReferableInHtml(cp)) out.append(html.substr(at, length));
+    return at + length;
+}
+
+// The stripper's output made well-formed as to '&': in text and attribute
+// values; comments and the raw text of style and script elements are
+// copied as they are, since a reference means nothing there.
+std::string withWellFormedReferences(std::string_view html) {
+    if (html.find('&') == std::string_view::npos) return std::string(html);
+    std::string out;
+    out.reserve(html.size() + 16);
+    size_t i = 0;
+    while (i < html.size()) {
+        const char c = html[i];
+        if (c == '&') {
+            i = copyAmpersand(html, i, out);
+            continue;
+        }
+        if (c != '<') {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (startsWithNoCase(html, i, "<!--")) {
+            const size_t end = html.find("-->", i + 4);
+            const size_t stop = end == std::string_view::npos ? html.size() : end + 3;
+            out.append(html.substr(i, stop - i));
+            i = stop;
+            continue;
+        }
+        const bool tag = i + 1 < html.size() && (std::isalpha(static_cast<unsigned char>(html[i + 1])) ||
+                                                 html[i + 1] == '/' || html[i + 1] == '!' || html[i + 1] == '?');
+        if (!tag) {
+            out += c;
+            ++i;
+            continue;
+        }
+        std::string_view rawEnd;
+        if (startsWithNoCase(html, i, "<style") && (i + 6 >= html.size() || !isAsciiAlnum(html[i + 6])))
+            rawEnd = "</style";
+        else if (startsWithNoCase(html, i, "<script") && (i + 7 >= html.size() || !isAsciiAlnum(html[i + 7])))
+            rawEnd = "</script";
+        // The tag itself, its attribute values fixed.
+        char quote = 0;
+        while (i < html.size()) {
+            const char t = html[i];
+            if (t == '&') {
+                i = copyAmpersand(html, i, out);
+                continue;
+            }
+            out += t;
+            ++i;
+            if (quote != 0) {
+                if (t == quote) quote = 0;
+            } else if (t == '"' || t == '\'') {
+                quote = t;
+            } else if (t == '>') {
+                break;
+            }
+        }
+        if (!rawEnd.empty()) {
+            size_t end = i;
+            while (end < html.size() && !startsWithNoCase(html, end, rawEnd)) ++end;
+            out.append(html.substr(i, end - i));
+            i = end;
+        }
+    }
+    return out;
+}
+
 // Holds its stripper for as long as a page uses it.
 class StripperAdapter : public templateProcessor::ValueStripper {
 public:
     explicit StripperAdapter(std::shared_ptr<const htmlStripper::SmartHtmlStripper> stripper)
         : stripper_(std::move(stripper)) {}
-    std::string stripHtml(std::string_view html) const override { return stripper_->stripHtml(html); }
+    std::string stripHtml(std::string_view html) const override {
+        return withWellFormedReferences(stripper_->stripHtml(html));
+    }
 
 private:
     std::shared_ptr<const htmlStripper::SmartHtmlStripper> stripper_;
+};
+
+// With safe feed content off the feed's markup stays as it is, script
+// links included; only its references are made well-formed.
+class ReferenceFixer : public templateProcessor::ValueStripper {
+public:
+    std::string stripHtml(std::string_view html) const override { return withWellFormedReferences(html); }
+    bool isForbiddenUrl(std::string_view) const override { return false; }
 };
 
 // Building a stripper's rule tables costs more than stripping a page's
@@ -138,8 +288,10 @@ std::string generateChannelSummary(Channel& channel, const ChannelSummaryRequest
         generator.setAbortEvent(getShutdownEvent());
 
         const bool homeDomain = isExtraHeadContentEnabled() && isHomeDomainFeed(channel);
-        std::unique_ptr<StripperAdapter> adapter;
-        if (settings.isSafeFeedContentEnabled()) {
+        std::unique_ptr<templateProcessor::ValueStripper> adapter;
+        if (!settings.isSafeFeedContentEnabled()) {
+            adapter = std::make_unique<ReferenceFixer>();
+        } else {
             const bool svg = (options != nullptr && options->getAllowSVG()) || settings.allowSvg();
             adapter = std::make_unique<StripperAdapter>(configuredStripper(
                 settings.getHtmlStripperAdjustmentCmds(), settings.allowEmbeddedMultimedia(), svg, homeDomain));

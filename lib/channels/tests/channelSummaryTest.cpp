@@ -256,5 +256,50 @@ TEST_F(ChannelSummaryTest, DeferredItemBodiesRenderThroughTheChannel) {
     setAsyncItemContentRenderer(nullptr);
 }
 
+// Feed text with a bare "&" or a reference to a character HTML does not
+// allow reaches the page as well-formed text; well-formed references stay
+// as they are, without a second escape.
+TEST_F(ChannelSummaryTest, AmpersandsAndCharacterReferencesOfFeedTextAreWellFormed) {
+    struct Case {
+        const char* title;        // the item title as it stands in the feed's XML
+        const char* description;  // the item description's CDATA (HTML)
+        const char* expected;     // a part of the page
+        const char* absent;       // never on the page
+    };
+    const Case cases[] = {
+        {"Tom &amp; Jerry", "Salt & pepper", "Salt &amp; pepper", "Salt & pepper"},
+        {"Tom &amp; Jerry", "<b>x</b>", "Tom &amp; Jerry", "Tom & Jerry"},
+        {"Fish &amp;amp; chips", "R&D &amp; more", "R&amp;D &amp; more", "&amp;amp;"},
+        {"Bell &amp;#1; here", "a&#1;b &#x7F; c &#13;", "ab  c ", "&#1;"},
+        {"ok", "&#169; &copy; &#x263A; &lt;b&gt; &#9;", "&#169; &copy; &#x263A; &lt;b&gt; &#9;", "&amp;copy;"},
+        {"ok", "&#0; &#xD800; &#1114112; &#xFFFF; &#99999999999999999999; end", "     end", "&#"},
+        {"ok", "&#12 &#; &#x; &copy &", "&amp;#12 &amp;#; &amp;#x; &amp;copy &amp;", nullptr},
+        {"ok", "<a href=\"http://x.test/?a=1&b=2&amp;c=3\">link</a>", "?a=1&amp;b=2&amp;c=3\"", "?a=1&b"},
+        {"ok", "&unknownname; AT&T;", "&amp;unknownname; AT&amp;T;", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<archive::Item*> items =
+            useFeed("http://127.0.0.1:9/feed.xml",
+                    std::string("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title>"
+                                "<link>http://x.test/</link><item><title>") +
+                        c.title + "</title><link>http://x.test/1</link><description><![CDATA[" + c.description +
+                        "]]></description></item></channel></rss>");
+        ASSERT_EQ(items.size(), 1u) << c.description;
+        ChannelSummaryRequest request;
+        request.items = &items;
+        // The feed's markup as it is or through the stripper: the same.
+        for (const bool safe : {true, false}) {
+            channel->getSettings().setSafeFeedContentEnabled(safe);
+            const std::string page = generateChannelSummaryPage(*channel, request);
+            const HtmlCheck check = checkHtml(page);
+            EXPECT_EQ(check.errors, 0) << safe << c.description << ": " << check.firstError << "\n" << page;
+            EXPECT_NE(page.find(c.expected), std::string::npos) << safe << c.description << "\n" << page;
+            if (c.absent) {
+                EXPECT_EQ(page.find(c.absent), std::string::npos) << safe << c.description << "\n" << page;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace channels
