@@ -38,6 +38,50 @@ std::string safeDisplayName(const std::string& id) {
 AppPlugin::AppPlugin(AppPluginManager* manager) : manager_(manager) {}
 AppPlugin::~AppPlugin() = default;
 
+void AppPlugin::refuseCalls() {
+    std::lock_guard<std::mutex> guard(callMutex_);
+    refusing_ = true;
+}
+
+bool AppPlugin::unload(std::chrono::steady_clock::time_point deadline) {
+    {
+        std::unique_lock<std::mutex> guard(callMutex_);
+        refusing_ = true;
+        if (released_) return true;
+        if (!callsEnded_.wait_until(guard, deadline, [this] { return callsUnderWay_ == 0; })) {
+            releaseByLastCall_ = true;
+            return false;
+        }
+        released_ = true;
+    }
+    releaseImplementation();
+    return true;
+}
+
+bool AppPlugin::isReleased() const {
+    std::lock_guard<std::mutex> guard(callMutex_);
+    return released_;
+}
+
+AppPlugin::CallGuard::CallGuard(AppPlugin& plugin) : plugin_(plugin) {
+    std::lock_guard<std::mutex> guard(plugin_.callMutex_);
+    if (plugin_.refusing_) throw Exception(istring(11675).format(plugin_.id_));
+    ++plugin_.callsUnderWay_;
+}
+
+AppPlugin::CallGuard::~CallGuard() {
+    bool release = false;
+    {
+        std::lock_guard<std::mutex> guard(plugin_.callMutex_);
+        if (--plugin_.callsUnderWay_ == 0) {
+            release = plugin_.releaseByLastCall_ && !plugin_.released_;
+            if (release) plugin_.released_ = true;
+        }
+    }
+    plugin_.callsEnded_.notify_all();
+    if (release) plugin_.releaseImplementation();
+}
+
 tools::FilePath AppPlugin::resolveImplementation(config::IniFileStore& store, const tools::FilePath& path) {
     const std::string value = store.getString("Config", "Plugin", std::string(), true);
     if (value.empty()) throw Exception(istring(11601).format(path.str()));
@@ -149,8 +193,7 @@ bool AppPlugin::getParameterValue(const ParameterValueMap* channelValues, const 
     return true;
 }
 
-bool AppPlugin::getIntParameter(const ParameterValueMap* channelValues, const std::string& name,
-                                int32_t& value) const {
+bool AppPlugin::getIntParameter(const ParameterValueMap* channelValues, const std::string& name, int32_t& value) const {
     std::string text;
     if (!getParameterValue(channelValues, name, text)) return false;
     misc::trim(text);

@@ -10,8 +10,11 @@
 #include "tools/path.h"
 #include "tools/tempFile.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,8 +41,8 @@ public:
     virtual tools::FilePath generateMainPage() = 0;
     // request: the URL path after the plug-in's id; parameters: the query
     // without "?"; channel: the channel the request is made for, or null.
-    virtual void processRequest(const std::string& request, const std::string& parameters,
-                                std::vector<char>& response, Channel* channel) = 0;
+    virtual void processRequest(const std::string& request, const std::string& parameters, std::vector<char>& response,
+                                Channel* channel) = 0;
 
     std::string getAppPluginId() const;
     std::string getDisplayName(bool quote) const;
@@ -74,8 +77,35 @@ public:
     // name). Throws 11601 when it is missing.
     static tools::FilePath resolveImplementation(config::IniFileStore& store, const tools::FilePath& path);
 
+    // The end of the plug-in's service. refuseCalls makes every page and
+    // request from then on throw 11675 (the calls under way go on);
+    // unload also refuses them, waits until deadline for the calls under
+    // way and then releases the implementation (a library is told and
+    // unloaded). False when a call was still under way at the deadline:
+    // the last such call releases the implementation as it ends. The
+    // object itself stays valid, since a caller may still hold it.
+    void refuseCalls();
+    bool unload(std::chrono::steady_clock::time_point deadline);
+    bool isReleased() const;
+
 protected:
     virtual void load(config::IniFileStore& store, const tools::FilePath& path) = 0;
+    // Gives back what the implementation holds; runs once, when no call is
+    // under way (or from the destructor).
+    virtual void releaseImplementation() {}
+
+    // Held by every page and request for the length of the call; throws
+    // 11675 once the plug-in refuses calls.
+    class CallGuard {
+    public:
+        explicit CallGuard(AppPlugin& plugin);
+        ~CallGuard();
+        CallGuard(const CallGuard&) = delete;
+        CallGuard& operator=(const CallGuard&) = delete;
+
+    private:
+        AppPlugin& plugin_;
+    };
     CThreadSafetyEx& getLock() const { return lock_; }
     // The script time-out of a run: "Script timeout", else "ScriptTimeout",
     // else 0 (the engine's default).
@@ -93,6 +123,14 @@ private:
     ParameterDefinitionList pluginDefinitions_;
     ParameterValueMap pluginValues_;
     ParameterDefinitionList channelDefinitions_;
+
+    mutable std::mutex callMutex_;
+    std::condition_variable callsEnded_;
+    int callsUnderWay_ = 0;
+    bool refusing_ = false;
+    // The unloader gave up waiting: the last call releases.
+    bool releaseByLastCall_ = false;
+    bool released_ = false;
 };
 
 }  // namespace channels

@@ -12,6 +12,7 @@
 #include "tools/textUtils.h"
 #include "xlog/messageLog.h"
 
+#include <chrono>
 #include <ctime>
 
 namespace channels {
@@ -168,12 +169,23 @@ void AppPluginManager::reloadParameterValues() {
     for (auto& entry : plugins_) entry.second->loadParameterValues();
 }
 
-void AppPluginManager::unloadAppPlugins() {
+void AppPluginManager::unloadAppPlugins(int waitSeconds) {
     AppPluginMap plugins;
     {
         CThreadSafetyExLock guard(&lock_);
         plugins.swap(plugins_);
     }
+    // All refuse first, so no plug-in takes new calls while another's are
+    // awaited; the wait is one for all.
+    for (auto& entry : plugins) entry.second->refuseCalls();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds > 0 ? waitSeconds : 0);
+    for (auto& entry : plugins) {
+        if (!entry.second->unload(deadline))
+            XLOG_ALWAYS() << "App plugin " << entry.second->getDisplayName(true)
+                          << " is still busy; it is unloaded when its last call ends." << std::endl;
+    }
+    CThreadSafetyExLock guard(&lock_);
+    for (auto& entry : plugins) retired_.push_back(std::move(entry.second));
 }
 
 }  // namespace channels

@@ -40,8 +40,8 @@ public:
     void loadAppPlugins();
     virtual void doLoadAppPlugins(const tools::DirPath& folder);
 
-    // Case-insensitive; null when no plug-in has the id. Plug-ins live as
-    // long as the manager.
+    // Case-insensitive; null when no plug-in has the id. Plug-in objects
+    // live as long as the manager, unloaded ones too.
     AppPlugin* findAppPlugin(const std::string& id) const;
     // The ids of the loaded plug-ins, in order.
     std::vector<std::string> getAppPluginIds() const;
@@ -57,14 +57,19 @@ public:
     // Every plug-in reloads its parameter values.
     void reloadParameterValues();
 
-    // Destroys every plug-in (each library is told and unloaded); the
-    // manager can load again afterwards.
-    void unloadAppPlugins();
+    // Unloads every plug-in at the engine's stop: new calls are refused at
+    // once, and each library is told and unloaded when its calls under way
+    // have ended, within waitSeconds, else by the last of them as it ends.
+    // The plug-ins are no longer found; the manager can load again.
+    void unloadAppPlugins(int waitSeconds = 10);
 
 private:
     mutable CThreadSafetyEx lock_;
     tools::DirPath folder_;
     AppPluginMap plugins_;
+    // Unloaded plug-ins: a thread that found one before may still call it
+    // (and be refused).
+    std::vector<std::unique_ptr<AppPlugin>> retired_;
     std::set<std::string, misc::LessNoCase> disabled_;
 };
 

@@ -61,7 +61,9 @@ struct AppPluginLibrary {
 
 DllAppPlugin::DllAppPlugin(AppPluginManager* manager) : AppPlugin(manager) {}
 
-DllAppPlugin::~DllAppPlugin() {
+DllAppPlugin::~DllAppPlugin() { releaseImplementation(); }
+
+void DllAppPlugin::releaseImplementation() {
     CThreadSafetyExLock guard(&getLock());
     if (library_ && library_->loaded) {
         char error[APP_PLUGIN_ERROR_BUFFER_SIZE] = {};
@@ -108,13 +110,14 @@ void DllAppPlugin::load(config::IniFileStore& store, const tools::FilePath& path
     for (const auto& [slot, name] : slots)
         if (slot == nullptr) throw Exception(istring(11657).format(name));
     char error[APP_PLUGIN_ERROR_BUFFER_SIZE] = {};
-    if (info.load_app_plugin(path.str().c_str(), error) != 0)
-        throw Exception(istring(11660).format(errorText(error)));
+    if (info.load_app_plugin(path.str().c_str(), error) != 0) throw Exception(istring(11660).format(errorText(error)));
     library->loaded = true;
     library_ = std::move(library);
 }
 
 tools::FilePath DllAppPlugin::generateMainPage() {
+    // Before the returned buffer, which goes back to the library first.
+    CallGuard call(*this);
     AppPluginLibrary* library;
     {
         CThreadSafetyExSharedLock guard(&getLock());
@@ -137,6 +140,7 @@ tools::FilePath DllAppPlugin::generateMainPage() {
 
 void DllAppPlugin::processRequest(const std::string& request, const std::string& parameters,
                                   std::vector<char>& response, Channel*) {
+    CallGuard call(*this);
     AppPluginLibrary* library;
     {
         CThreadSafetyExSharedLock guard(&getLock());
@@ -145,8 +149,8 @@ void DllAppPlugin::processRequest(const std::string& request, const std::string&
     if (library == nullptr) throw Exception(istring(11659));
     AppPluginLibrary::Returned answer{*library};
     char error[APP_PLUGIN_ERROR_BUFFER_SIZE] = {};
-    const int rc = library->info.process_request(request.c_str(), parameters.c_str(), &answer.data, &answer.length,
-                                                 error);
+    const int rc =
+        library->info.process_request(request.c_str(), parameters.c_str(), &answer.data, &answer.length, error);
     if (rc != 0) throw Exception(errorText(error));
     const std::string text = fillServerParameters(answer.text());
     response.assign(text.begin(), text.end());

@@ -29,6 +29,8 @@ public:
 
 protected:
     void load(config::IniFileStore& store, const tools::FilePath& path) override;
+    // unload_app_plugin, then the library is unloaded.
+    void releaseImplementation() override;
 
 private:
     std::unique_ptr<AppPluginLibrary> library_;

@@ -45,6 +45,7 @@ tools::FilePath ScriptAppPlugin::getScriptFilename() const {
 }
 
 tools::FilePath ScriptAppPlugin::generateMainPage() {
+    CallGuard call(*this);
     CThreadSafetyExLock guard(&getLock());
     const ParameterDefinitionList definitions = getPluginParameterDefinitions();
     std::unique_ptr<config::IniFileStore> store = createScriptInvocationStore(
@@ -70,6 +71,7 @@ tools::FilePath ScriptAppPlugin::generateMainPage() {
 
 void ScriptAppPlugin::processRequest(const std::string& request, const std::string& parameters,
                                      std::vector<char>& response, Channel* channel) {
+    CallGuard call(*this);
     CThreadSafetyExSharedLock guard(&getLock());
     const ParameterDefinitionList pluginDefinitions = getPluginParameterDefinitions();
     const ParameterDefinitionList channelDefinitions =
@@ -84,8 +86,8 @@ void ScriptAppPlugin::processRequest(const std::string& request, const std::stri
         store = createPluginChannelInvocationStore(channelDefinitions, "ProcessRequest", pluginDefinitions,
                                                    getPluginParameterValues(), channelValues, now, channel);
     } else {
-        store = createScriptInvocationStore("ProcessRequest", pluginDefinitions, getPluginParameterValues(), now,
-                                            nullptr);
+        store =
+            createScriptInvocationStore("ProcessRequest", pluginDefinitions, getPluginParameterValues(), now, nullptr);
     }
     store->setVal("System", "AppPluginConfigFilename", getConfigFilename().str());
     store->setVal("System", "PluginRequest", request);

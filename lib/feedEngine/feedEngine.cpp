@@ -359,6 +359,12 @@ void FeedEngine::stop() {
         channelManager_.reset();
     }
 
+    // The update agents that fetch plug-in feeds have ended; a request of
+    // the local port listener, which may still run, is waited for or
+    // unloads its plug-in as it ends.
+    XLOG(feedEngineShutdownGroup) << "Unloading the app plugins." << std::endl;
+    channels::AppPluginManager::instance().unloadAppPlugins();
+
     if (searchIndex_) {
         XLOG(feedEngineShutdownGroup) << "Cleaning up the search index." << std::endl;
         if (searchManager_) searchManager_->setIndex(nullptr);

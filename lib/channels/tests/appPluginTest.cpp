@@ -1,3 +1,4 @@
+#include "channelUpdateTestSupport.h"
 #include "channels/appPluginManager.h"
 #include "channels/dllAppPlugin.h"
 #include "channels/exception.h"
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace channels;
 
@@ -220,4 +222,56 @@ TEST(ScriptAppPlugin, RunsTheScriptForThePageAndForRequests) {
         testing_support::readFile(plugin->generateMainPage().str()).find("The script didn't generate any output."));
     EXPECT_FALSE(std::filesystem::exists(marker));
     setScriptInterpreters(saved);
+}
+
+// The engine's stop unloads the plug-ins while a listener thread may still
+// be in a call: new calls are refused at once, and the library is told
+// only once the call under way has ended, whether the unload waits for it
+// or gives up waiting (the call then unloads it as it ends).
+TEST(AppPluginManager, UnloadsEachLibraryOnceItsCallsHaveEnded) {
+    for (const int waitSeconds : {0, 60}) {
+        SCOPED_TRACE(waitSeconds);
+        testing_support::TempDir dir;
+        const std::string lib = copyPluginLibrary(dir, "good");
+        const std::string definition = dir.write("plugin libs/good.plugin", "[Config]\nPlugin=" + lib + "\n");
+        AppPluginManager manager;
+        manager.setAppPluginsDir(tools::DirPath(dir.path() + "/plugin libs/"));
+        manager.loadAppPlugins();
+        AppPlugin* plugin = manager.findAppPlugin("good");
+        ASSERT_NE(nullptr, plugin);
+        EXPECT_EQ("echo|", responseOf(*plugin, "echo"));
+
+        std::string busyAnswer;
+        std::thread busy([&] { busyAnswer = responseOf(*plugin, "wait"); });
+        ASSERT_TRUE(channels_test::waitUntil([&] { return std::filesystem::exists(definition + ".busy"); }));
+        std::thread unloader([&] { manager.unloadAppPlugins(waitSeconds); });
+        if (waitSeconds == 0) {
+            unloader.join();
+            EXPECT_FALSE(std::filesystem::exists(definition + ".log")) << "told while a call was under way";
+        }
+        // Refused from now on; the object stays valid for whoever holds it.
+        ASSERT_TRUE(channels_test::waitUntil([&] {
+            try {
+                responseOf(*plugin, "echo");
+                return false;
+            } catch (const Exception& e) {
+                EXPECT_STREQ("Unknown application plugin: good", e.what());
+                return true;
+            }
+        }));
+        EXPECT_THROW(plugin->generateMainPage(), Exception);
+        EXPECT_EQ(nullptr, manager.findAppPlugin("good"));
+
+        dir.write("plugin libs/good.plugin.go", "1");
+        busy.join();
+        if (unloader.joinable()) unloader.join();
+        EXPECT_EQ("waited", busyAnswer);
+        EXPECT_TRUE(plugin->isReleased());
+        EXPECT_EQ("unload with 0 calls under way\n", testing_support::readFile(definition + ".log"));
+
+        // The manager loads afresh.
+        manager.loadAppPlugins();
+        ASSERT_NE(nullptr, manager.findAppPlugin("good"));
+        EXPECT_EQ("echo|x", responseOf(*manager.findAppPlugin("good"), "echo", "x"));
+    }
 }

@@ -3,15 +3,21 @@
 // of the plug-in server URL; "empty" answers no bytes; "fail" fails with
 // the parameter string as its message, "failSilent" without one;
 // "frees" answers how many buffers came back to plugin_free; "emptyPage"
-// makes the main page empty from then on. Variants (compile definitions)
+// makes the main page empty from then on; "wait" creates "<plugin file>.busy"
+// and answers once "<plugin file>.go" exists. The unload, and any call that
+// comes after it, are written to "<plugin file>.log" (the library's own
+// state goes with it). Variants (compile definitions)
 // leave plugin_malloc out, refuse the version, fail their load or crash
 // in the version check.
 
 #include "channels/appPluginAbi.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -19,6 +25,19 @@ namespace {
 std::atomic<int> frees{0};
 std::atomic<bool> emptyPage{false};
 std::string pluginFile;
+std::atomic<int> callsUnderWay{0};
+std::atomic<bool> unloaded{false};
+
+void note(const std::string& line) { std::ofstream(pluginFile + ".log", std::ios::app) << line << "\n"; }
+
+// Counts a call for the unload's check and notes one that comes too late.
+struct Call {
+    Call() {
+        ++callsUnderWay;
+        if (unloaded) note("call after unload");
+    }
+    ~Call() { --callsUnderWay; }
+};
 
 int answer(const std::string& text, char** out, int* length) {
     *out = static_cast<char*>(std::malloc(text.size() + 1));
@@ -38,7 +57,11 @@ int loadPlugin(const char* file, char* error) {
 #endif
 }
 
-int unloadPlugin(char*) { return 0; }
+int unloadPlugin(char*) {
+    unloaded = true;
+    note("unload with " + std::to_string(callsUnderWay.load()) + " calls under way");
+    return 0;
+}
 void* pluginMalloc(size_t size) { return std::malloc(size); }
 void pluginFree(void* block) {
     ++frees;
@@ -46,12 +69,20 @@ void pluginFree(void* block) {
 }
 
 int mainPage(char** page, int* length, char*) {
+    Call call;
     if (emptyPage) return answer(std::string(), page, length);
     return answer("<html>{%APP_PLUGIN_SERVER_URL%}" + pluginFile + "</html>", page, length);
 }
 
 int processRequest(const char* request, const char* parameters, char** out, int* length, char* error) {
+    Call call;
     const std::string what = request;
+    if (what == "wait") {
+        std::ofstream(pluginFile + ".busy").put('1');
+        // Bounded, so a broken test cannot hang here for ever.
+        for (int i = 0; i < 6000 && ::access((pluginFile + ".go").c_str(), F_OK) != 0; ++i) ::usleep(10000);
+        return answer("waited", out, length);
+    }
     if (what == "echo") return answer(what + "|" + parameters, out, length);
     if (what == "serverUrl") return answer("{%APP_PLUGIN_SERVER_URL%}x {%API_TOKEN%}", out, length);
     if (what == "empty") return answer(std::string(), out, length);
