@@ -7,12 +7,16 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -145,6 +149,184 @@ DrainResult drain(int fd, CaptureSink& sink, size_t& captured, size_t maxCapture
     return result;
 }
 
+// Milliseconds the keeper gets to kill what is below it once asked.
+constexpr int kKeeperSweepMs = 5000;
+
+// ---- The keeper. It runs in a forked copy of a threaded process and never
+// execs, so from the fork on it makes only async-signal-safe calls: no
+// allocation, no locks, no streams.
+
+void writeAll(int fd, const void* data, size_t size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, at, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        at += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+// The spawn's failure, for the caller's spawn to throw.
+[[noreturn]] void failSpawn(int statusFd, int error) {
+    writeAll(statusFd, &error, sizeof error);
+    ::_exit(127);
+}
+
+void setDisposition(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
+
+// The signals a group-wide kill or the terminal sends: the keeper outlives
+// them to end what is below it.
+constexpr int kKeeperIgnores[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE};
+
+// Closes every fd from 3 up except keep[0] and keep[1] (both above 2).
+void closeAllBut(int a, int b) {
+    if (a > b) std::swap(a, b);
+    const unsigned ranges[3][2] = {{3, unsigned(a) - 1}, {unsigned(a) + 1, unsigned(b) - 1}, {unsigned(b) + 1, ~0U}};
+    for (const auto& range : ranges) {
+        if (range[0] > range[1]) continue;
+        if (::syscall(SYS_close_range, range[0], range[1], 0) != 0) {
+            const unsigned last = std::min(range[1], 65535U);
+            for (unsigned fd = range[0]; fd <= last; ++fd) ::close(int(fd));
+        }
+    }
+}
+
+// Reaps whatever has ended below the keeper without waiting; true when
+// nothing is left. The program's status is kept when it is among them.
+bool reapEnded(pid_t program, bool& programReaped, int& programStatus) {
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(-1, &status, WNOHANG);
+        if (done > 0) {
+            if (done == program) {
+                programReaped = true;
+                programStatus = status;
+            }
+            continue;
+        }
+        if (done < 0 && errno == EINTR) continue;
+        return done < 0;  // ECHILD: none left
+    }
+}
+
+// Kills every process below the keeper until none is left. As a subreaper
+// the keeper inherits each orphan, so whatever escaped the process group
+// or the session turns up among its own children sooner or later.
+void endEverythingBelow(pid_t program, bool& programReaped, int& programStatus) {
+    char path[64] = "/proc/self/task/";
+    size_t length = 16;
+    char digits[16];
+    size_t count = 0;
+    for (unsigned long id = static_cast<unsigned long>(::getpid()); id > 0 || count == 0; id /= 10)
+        digits[count++] = char('0' + id % 10);
+    while (count > 0) path[length++] = digits[--count];
+    const char tail[] = "/children";
+    for (char c : tail) path[length++] = c;  // the terminating NUL included
+
+    for (;;) {
+        if (!programReaped) ::kill(program, SIGKILL);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char buffer[1024];
+            long pid = 0;
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (buffer[i] >= '0' && buffer[i] <= '9') {
+                        pid = pid * 10 + (buffer[i] - '0');
+                    } else {
+                        if (pid > 0) ::kill(pid_t(pid), SIGKILL);
+                        pid = 0;
+                    }
+                }
+            }
+            if (pid > 0) ::kill(pid_t(pid), SIGKILL);
+            ::close(fd);
+        }
+        if (reapEnded(program, programReaped, programStatus)) return;
+        const timespec pause{0, 2'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+struct KeeperPlan {
+    const char* file;
+    char* const* argv;
+    bool searchPath;
+    const char* workingDir;  // null: stay
+    int outFd;               // -1: /dev/null
+    int errFd;
+    int controlFd;  // the keeper's end of the control socket
+    int statusFd;   // the write end of the spawn status pipe
+};
+
+[[noreturn]] void runKeeper(const KeeperPlan& plan) {
+    ::setpgid(0, 0);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP) setDisposition(signal, SIG_DFL);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signal : kKeeperIgnores) setDisposition(signal, SIG_IGN);
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) failSpawn(plan.statusFd, errno);
+    if (plan.workingDir != nullptr && ::chdir(plan.workingDir) != 0) failSpawn(plan.statusFd, errno);
+
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0) failSpawn(plan.statusFd, errno);
+    if (::dup2(null, 0) < 0 || ::dup2(plan.outFd >= 0 ? plan.outFd : null, 1) < 0 ||
+        ::dup2(plan.errFd >= 0 ? plan.errFd : null, 2) < 0)
+        failSpawn(plan.statusFd, errno);
+    closeAllBut(plan.controlFd, plan.statusFd);
+
+    const pid_t program = ::fork();
+    if (program < 0) failSpawn(plan.statusFd, errno);
+    if (program == 0) {
+        for (int signal : kKeeperIgnores) setDisposition(signal, SIG_DFL);
+        ::close(plan.controlFd);
+        if (plan.searchPath)
+            ::execvp(plan.file, plan.argv);
+        else
+            ::execv(plan.file, plan.argv);
+        failSpawn(plan.statusFd, errno);
+    }
+    ::close(plan.statusFd);  // the program's copy closes with its exec
+
+    const int programFd = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+    bool programReaped = false;
+    int programStatus = 0;
+    bool controlOpen = true;
+    while (!programReaped) {
+        pollfd polled[2];
+        nfds_t count = 0;
+        if (programFd >= 0) polled[count++] = {programFd, POLLIN, 0};
+        const nfds_t control = count;
+        if (controlOpen) polled[count++] = {plan.controlFd, POLLIN, 0};
+        // Orphans that end wake nobody; a look now and then reaps them.
+        const int rc = ::poll(polled, count, programFd >= 0 ? 1000 : 20);
+        reapEnded(program, programReaped, programStatus);
+        if (rc > 0 && controlOpen && polled[control].revents != 0) {
+            char request = 0;
+            const ssize_t n = ::recv(plan.controlFd, &request, 1, MSG_DONTWAIT);
+            if (n == 1) break;  // asked to end everything now
+            // End of file: the caller let the program go on (or is gone).
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) controlOpen = false;
+        }
+    }
+    endEverythingBelow(program, programReaped, programStatus);
+    if (programReaped && WIFEXITED(programStatus)) ::_exit(WEXITSTATUS(programStatus));
+    // A program ended by a signal: so is the keeper, for the caller to see.
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(128 + SIGKILL);
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess() = default;
@@ -155,7 +337,7 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::closeAll() {
-    for (int* fd : {&pidFd_, &outFd_, &errFd_}) {
+    for (int* fd : {&pidFd_, &outFd_, &errFd_, &keeperFd_}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
@@ -166,6 +348,10 @@ void ChildProcess::spawn(const SpawnOptions& options) {
     const std::string& file =
         options.program.empty() ? (options.argv.empty() ? options.program : options.argv[0]) : options.program;
     if (file.empty()) throw std::system_error(ENOENT, std::generic_category());
+    if (options.endDescendants) {
+        spawnUnderKeeper(options);
+        return;
+    }
 
     Fd outRead, outWrite, errRead, errWrite;
     if (options.captureStdout) makePipe(outRead, outWrite);
@@ -227,8 +413,72 @@ void ChildProcess::spawn(const SpawnOptions& options) {
     // the child and whatever it started are done with them.
 }
 
+void ChildProcess::spawnUnderKeeper(const SpawnOptions& options) {
+    const std::string& file = options.program.empty() ? options.argv[0] : options.program;
+    Fd outRead, outWrite, errRead, errWrite;
+    if (options.captureStdout) makePipe(outRead, outWrite);
+    if (options.captureStderr) makePipe(errRead, errWrite);
+    // A socket rather than a pipe: a request to a keeper that has just
+    // ended must not raise SIGPIPE here.
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        throw std::system_error(errno, std::generic_category(), "socketpair");
+    Fd control(ends[0]), keeperControl(ends[1]);
+    int status[2];
+    if (::pipe2(status, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+    Fd statusRead(status[0]), statusWrite(status[1]);
+
+    // Everything the keeper needs is made before the fork.
+    std::vector<char*> args;
+    for (const std::string& arg : options.argv) args.push_back(const_cast<char*>(arg.c_str()));
+    if (args.empty()) args.push_back(const_cast<char*>(file.c_str()));
+    args.push_back(nullptr);
+    const KeeperPlan plan{file.c_str(),
+                          args.data(),
+                          options.program.empty(),
+                          options.workingDir.empty() ? nullptr : options.workingDir.c_str(),
+                          outWrite.get(),
+                          errWrite.get(),
+                          keeperControl.get(),
+                          statusWrite.get()};
+
+    const pid_t keeper = ::fork();
+    if (keeper < 0) throw std::system_error(errno, std::generic_category(), "fork");
+    if (keeper == 0) runKeeper(plan);
+    // Also here, so the group exists before anyone signals it.
+    ::setpgid(keeper, keeper);
+    outWrite.reset();
+    errWrite.reset();
+    keeperControl.reset();
+    statusWrite.reset();
+
+    int error = 0;
+    ssize_t n;
+    do {
+        n = ::read(statusRead.get(), &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof error)) {
+        // The keeper ends by itself once the program could not start.
+        int ignored;
+        while (::waitpid(keeper, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        throw std::system_error(error, std::generic_category());
+    }
+
+    pid_ = keeper;
+    reaped_ = false;
+    exitCode_ = 0;
+    underKeeper_ = true;
+    pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, keeper, 0));
+    outFd_ = outRead.release();
+    errFd_ = errRead.release();
+    keeperFd_ = control.release();
+}
+
 bool ChildProcess::setNice(int value, std::string* error) {
-    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(pid_), value) == 0) return true;
+    // Below a keeper the program is a member of the keeper's group.
+    const int which = underKeeper_ ? PRIO_PGRP : PRIO_PROCESS;
+    if (::setpriority(which, static_cast<id_t>(pid_), value) == 0) return true;
     if (error) *error = errnoText(errno);
     return false;
 }
@@ -272,6 +522,8 @@ void ChildProcess::reap() {
         exitCode_ = -1;  // killed by a signal: the code of a terminated process
     if (pidFd_ >= 0) ::close(pidFd_);
     pidFd_ = -1;
+    if (keeperFd_ >= 0) ::close(keeperFd_);
+    keeperFd_ = -1;
 }
 
 ChildProcess::Outcome ChildProcess::collect(CaptureSink* out, CaptureSink* err, Event* cancel, int64_t deadlineNanos,
@@ -356,7 +608,12 @@ void ChildProcess::killGroup(int graceMs) {
     // The child is not reaped before the SIGKILL, so its pid, which is the
     // group's id, cannot pass to an unrelated process in between.
     ::kill(-pid_, SIGTERM);
-    waitExitedNoReap(graceMs);
+    if (!waitExitedNoReap(graceMs) && keeperFd_ >= 0) {
+        // The keeper kills everything below it, what left the group too,
+        // and ends; the group's SIGKILL would end it before that.
+        const char request = 1;
+        if (::send(keeperFd_, &request, 1, MSG_NOSIGNAL) == 1) waitExitedNoReap(kKeeperSweepMs);
+    }
     ::kill(-pid_, SIGKILL);
     reap();
 }

@@ -5,7 +5,9 @@
 // gives up on it.
 //
 // The child runs in a process group of its own, so a time-out or a cancel
-// can reach its children and grandchildren too. The pipes, the child's
+// can reach its children and grandchildren too. With endDescendants it runs
+// below a keeper process that also reaches those that left the group or
+// the session. The pipes, the child's
 // process handle (a pidfd) and the caller's cancel event are polled
 // together: output is read the moment it arrives, so a child that writes
 // a lot never stalls on a full pipe.
@@ -58,6 +60,14 @@ struct SpawnOptions {
     // A stream that is not captured goes to /dev/null.
     bool captureStdout = false;
     bool captureStderr = false;
+    // The program runs below a keeper of its own, a child subreaper that
+    // inherits whatever the program's processes leave behind: when the
+    // program ends (or is killed) the keeper kills every process below it,
+    // a daemon of its own session too, and then ends with the program's
+    // status. pid() is then the keeper's; the keeper leads the process
+    // group the program runs in. The caller's own process is never made a
+    // subreaper.
+    bool endDescendants = false;
 };
 
 class ChildProcess {
@@ -103,6 +113,8 @@ public:
 
     // Sends SIGTERM to the child's whole process group, waits up to graceMs
     // for the child, then sends SIGKILL to the group and reaps the child.
+    // Below a keeper the SIGKILL goes to every descendant, through the
+    // keeper.
     void killGroup(int graceMs);
 
     // Leaves the child running; a background thread reaps it when it ends.
@@ -114,6 +126,7 @@ public:
     void setKillGroupAtEnd(bool on) { killGroupAtEnd_ = on; }
 
 private:
+    void spawnUnderKeeper(const SpawnOptions& options);
     void closeAll();
     bool waitExitedNoReap(int timeoutMs);
     void reap();
@@ -123,6 +136,10 @@ private:
     int pidFd_ = -1;
     int outFd_ = -1;
     int errFd_ = -1;
+    // Below a keeper: our end of the pipe on which one byte asks the keeper
+    // to kill everything below it (its end of file asks nothing).
+    int keeperFd_ = -1;
+    bool underKeeper_ = false;
     int32_t exitCode_ = 0;
     bool killGroupAtEnd_ = false;
     std::string errorText_;

@@ -104,8 +104,10 @@ private:
 };
 
 std::unique_ptr<platform::ChildProcess> startChild(const std::string& commandLine, const std::string& applicationName,
-                                                   const Path& workingDir, bool captureStdout, bool captureStderr) {
+                                                   const Path& workingDir, bool captureStdout, bool captureStderr,
+                                                   bool endDescendants = false) {
     platform::SpawnOptions options;
+    options.endDescendants = endDescendants;
     options.argv = splitCommandLine(commandLine);
     options.program = applicationName;
     options.workingDir = workingDir.str();
@@ -201,7 +203,10 @@ int32_t ExternalCommand::run(CaptureOutput* errors, const ExternalCommand& comma
     const std::string name = command.displayName();
     std::unique_ptr<platform::ChildProcess> child;
     try {
-        child = startChild(command.command_, std::string(), command.workingDir_, output != nullptr, errors != nullptr);
+        // A command whose group ends with it ends with everything it
+        // started, a daemon of its own session too.
+        child = startChild(command.command_, std::string(), command.workingDir_, output != nullptr, errors != nullptr,
+                           command.killGroupAtEnd_);
     } catch (const std::exception& e) {
         throw RuntimeError(istring(14001).format(name, e.what()));
     }

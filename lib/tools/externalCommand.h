@@ -78,8 +78,9 @@ public:
     void setDisplayName(const std::string& name) { displayName_ = name; }
     // The name messages use: the display name, or "external command".
     std::string displayName() const;
-    // On: when the program ends, whatever it started in its process group
-    // and left running is killed too (off by default).
+    // On: when the program ends, whatever it started and left running is
+    // killed too, also what left its process group or session (off by
+    // default).
     bool getKillGroupAtEnd() const { return killGroupAtEnd_; }
     void setKillGroupAtEnd(bool on) { killGroupAtEnd_ = on; }
 

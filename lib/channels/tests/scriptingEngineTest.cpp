@@ -171,3 +171,38 @@ TEST(ScriptingEngine, InvocationFilesHoldWhatASaveWrites) {
     // A file that is not there is an error, not an empty run.
     EXPECT_THROW(writeInvocationFile(store, tools::FilePath(dir.file("gone/x.ini"))), Exception);
 }
+
+// A daemon that a script starts in a session of its own ends with the
+// script too, whether the script ends by itself or at its time-out.
+TEST(ScriptingEngine, ADaemonOfItsOwnSessionEndsWithTheScript) {
+    for (const bool timesOut : {false, true}) {
+        testing_support::TempDir dir;
+        TestEngine engine;
+        engine.setDefaultScriptTimeout(timesOut ? 1 : 60);
+        const std::string pidFile = dir.file("daemon.pid");
+        const std::string daemon = "exec >/dev/null 2>&1 </dev/null; echo $$ > " + pidFile + ".tmp; mv " + pidFile +
+                                   ".tmp " + pidFile + "; exec sleep 60";
+        const std::string script = "setsid sh -c '" + daemon + "' & while [ ! -s " + pidFile +
+                                   " ]; do sleep 0.01; done; echo started" + (timesOut ? "; sleep 60" : "");
+        std::string out, err;
+        if (timesOut) {
+            EXPECT_THROW(runScriptCommandText(tools::DirPath(dir.path()), sh(script), engine, out, err, 0),
+                         RuntimeError);
+        } else {
+            EXPECT_EQ(0, runScriptCommandText(tools::DirPath(dir.path()), sh(script), engine, out, err, 0));
+            EXPECT_EQ("started\n", out);
+        }
+        pid_t pid = 0;
+        std::ifstream(pidFile) >> pid;
+        ASSERT_GT(pid, 0) << timesOut;
+        bool gone = false;
+        for (int i = 0; i < 500 && !gone; ++i) {
+            std::string pidPart, name, state;
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            gone = !(stat >> pidPart >> name >> state) || state == "Z";
+            if (!gone) ::usleep(10000);
+        }
+        EXPECT_TRUE(gone) << timesOut;
+        if (!gone) ::kill(pid, SIGKILL);
+    }
+}

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -64,15 +67,20 @@ TEST(ChildProcess, ExitStatusAndStreams) {
         {"exit 0", 0, "", ""},         {"printf a; printf b >&2; exit 42", 42, "a", "b"}, {"exit 255", 255, "", ""},
         {"kill -TERM $$", -1, "", ""}, {"read x; echo \"[$x]\"", 0, "[]\n", ""},  // stdin is /dev/null
     };
-    for (const Case& c : cases) {
-        ChildProcess child;
-        child.spawn(shell(c.script, true, true));
-        StringSink out, err;
-        EXPECT_EQ(child.collect(&out, &err, nullptr, -1, 1 << 20), Outcome::Exited) << c.script;
-        EXPECT_EQ(child.exitCode(), c.exitCode) << c.script;
-        EXPECT_EQ(out.text, c.out) << c.script;
-        EXPECT_EQ(err.text, c.err) << c.script;
-        EXPECT_FALSE(child.running());
+    // The same below a keeper.
+    for (const bool keeper : {false, true}) {
+        for (const Case& c : cases) {
+            ChildProcess child;
+            SpawnOptions options = shell(c.script, true, true);
+            options.endDescendants = keeper;
+            child.spawn(options);
+            StringSink out, err;
+            EXPECT_EQ(child.collect(&out, &err, nullptr, -1, 1 << 20), Outcome::Exited) << c.script << keeper;
+            EXPECT_EQ(child.exitCode(), c.exitCode) << c.script << keeper;
+            EXPECT_EQ(out.text, c.out) << c.script << keeper;
+            EXPECT_EQ(err.text, c.err) << c.script << keeper;
+            EXPECT_FALSE(child.running());
+        }
     }
 }
 
@@ -80,12 +88,16 @@ TEST(ChildProcess, ChildSeesOnlyItsStandardStreams) {
     // An fd of ours without close-on-exec must not reach the program.
     int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 3);
-    ChildProcess child;
-    child.spawn(shell("ls /proc/$$/fd | tr '\\n' ' '"));
-    StringSink out;
-    EXPECT_EQ(child.collect(&out, nullptr, nullptr, -1, 1 << 20), Outcome::Exited);
+    for (const bool keeper : {false, true}) {
+        ChildProcess child;
+        SpawnOptions options = shell("ls /proc/$$/fd | tr '\\n' ' '");
+        options.endDescendants = keeper;
+        child.spawn(options);
+        StringSink out;
+        EXPECT_EQ(child.collect(&out, nullptr, nullptr, -1, 1 << 20), Outcome::Exited);
+        EXPECT_EQ(out.text, "0 1 2 ") << keeper;
+    }
     ::close(leaked);
-    EXPECT_EQ(out.text, "0 1 2 ");
 }
 
 TEST(ChildProcess, ChildLeadsItsOwnProcessGroup) {
@@ -109,15 +121,18 @@ TEST(ChildProcess, SpawnFailuresCarryTheReason) {
     SpawnOptions badFolder = shell("exit 0");
     badFolder.workingDir = "/no/such/folder";
     const Case cases[] = {{missing, ENOENT}, {notOnPath, ENOENT}, {SpawnOptions{}, ENOENT}, {badFolder, ENOENT}};
-    for (const Case& c : cases) {
-        ChildProcess child;
-        try {
-            child.spawn(c.options);
-            ADD_FAILURE() << "spawned";
-        } catch (const std::system_error& e) {
-            EXPECT_EQ(e.code().value(), c.error);
+    for (const bool keeper : {false, true}) {
+        for (Case c : cases) {
+            c.options.endDescendants = keeper;
+            ChildProcess child;
+            try {
+                child.spawn(c.options);
+                ADD_FAILURE() << "spawned";
+            } catch (const std::system_error& e) {
+                EXPECT_EQ(e.code().value(), c.error) << keeper;
+            }
+            EXPECT_FALSE(child.running());
         }
-        EXPECT_FALSE(child.running());
     }
 }
 
@@ -134,6 +149,56 @@ TEST(ChildProcess, DeadlineAndKillGroupEndGrandchildrenToo) {
     EXPECT_TRUE(becomesGone(shellPid));
     ASSERT_FALSE(out.text.empty());
     EXPECT_TRUE(becomesGone(std::stoi(out.text)));
+}
+
+// Below a keeper nothing the program started outlives it: not a child of
+// its group, not a daemon of its own session, not an orphan, at the
+// program's own end or when it is killed at a time-out (its processes
+// ignoring SIGTERM). This process stays no subreaper.
+TEST(ChildProcess, UnderAKeeperEveryDescendantEndsWithTheProgram) {
+    struct Case {
+        const char* name;
+        const char* script;
+        bool timesOut;
+        int32_t exitCode;
+    };
+    const Case cases[] = {
+        {"exit", "setsid sleep 300 & echo $!; (setsid sleep 300 & echo $!); sleep 300 & echo $!; exit 3", false, 3},
+        {"time-out",
+         "trap '' TERM; setsid sleep 300 & echo $!; (setsid sleep 300 & echo $!); sleep 300 & echo $!; echo; wait",
+         true, -1},
+    };
+    for (const Case& c : cases) {
+        ChildProcess child;
+        SpawnOptions options = shell(c.script);
+        options.endDescendants = true;
+        child.spawn(options);
+        const pid_t program = child.pid();
+        StringSink out;
+        if (c.timesOut) {
+            // Until the pids are all out, then a deadline that passes.
+            while (std::count(out.text.begin(), out.text.end(), '\n') < 4)
+                ASSERT_EQ(child.collect(&out, nullptr, nullptr, platform::monotonicNanos() + 20'000'000, 1 << 20),
+                          Outcome::TimedOut)
+                    << c.name;
+            child.killGroup(100);
+        } else {
+            EXPECT_EQ(child.collect(&out, nullptr, nullptr, -1, 1 << 20), Outcome::Exited) << c.name;
+        }
+        EXPECT_FALSE(child.running());
+        EXPECT_EQ(child.exitCode(), c.exitCode) << c.name;
+        EXPECT_TRUE(becomesGone(program));
+        std::istringstream pids(out.text);
+        int count = 0;
+        for (pid_t pid; pids >> pid; ++count) {
+            EXPECT_TRUE(becomesGone(pid)) << c.name << " " << pid;
+            if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+        }
+        EXPECT_EQ(count, 3) << c.name << ": " << out.text;
+    }
+    int subreaper = -1;
+    ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &subreaper), 0);
+    EXPECT_EQ(subreaper, 0);
 }
 
 TEST(ChildProcess, CancelEventStopsTheWait) {
