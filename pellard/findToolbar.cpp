@@ -1,5 +1,6 @@
 #include "pellard/findToolbar.h"
 
+#include "pellard/controlHelpers.h"
 #include "pellard/frameSettings.h"
 #include "uiLib/istring.h"
 
@@ -26,34 +27,22 @@ void CFindToolbar::setSearchRunner(std::function<void(const FindToolbarQuery&)> 
 CFindToolbar::CFindToolbar(QWidget* mainFrame) : CAppToolBar(QString(), mainFrame) {}
 
 bool CFindToolbar::create() {
-    setWindowTitle(QString::fromStdString(uiLib::internal::istring(20693)));
-    setObjectName(QString::number(kControlId));
-    clear();
+    createAppToolBar(
+        {uiLib::internal::istring(20693), parentWidget(), kToolBarResource, kHighColourBitmap, kControlId, false, true},
+        *this);
+    QAction* place = findChild<QAction*>(QString::number(ID_SEARCH_BOX));
+    if (!place) return false;
+    // The search box takes the place of its button.
     box_ = new QLineEdit(this);
     box_->setObjectName(QString::number(ID_SEARCH_BOX));
     box_->setMinimumWidth(120);
     box_->installEventFilter(this);
-    addWidget(box_);
-    struct Button {
-        int32_t id;
-        const char* text;
-        const char* tip;
-    } buttons[] = {
-        {ID_FIND, "Find", "Search your archived channel content"},
-        {0, nullptr, nullptr},
-        {ID_NEW_SEARCH_AGENT, "New search agent", "Create a new search agent"},
-        {ID_FIND_CHANNEL, "Find channel", "Quickly find a channel"},
-    };
-    for (const Button& b : buttons) {
-        if (!b.id) {
-            addSeparator();
-            continue;
-        }
-        QAction* a = addAction(QString::fromUtf8(b.text));
-        a->setObjectName(QString::number(b.id));
-        a->setToolTip(QString::fromUtf8(b.tip));
-        const int32_t id = b.id;
-        connect(a, &QAction::triggered, this, [this, id] { emit command(id); });
+    insertWidget(place, box_);
+    removeAction(place);
+    delete place;
+    for (QAction* a : actions()) {
+        const int32_t id = a->property("commandId").toInt();
+        if (id > 0) connect(a, &QAction::triggered, this, [this, id] { emit command(id); });
     }
     return true;
 }

@@ -27,8 +27,11 @@ class CFindToolbar : public CAppToolBar {
 public:
     enum : int32_t { ID_SEARCH_BOX = 33065, ID_FIND = 32977, ID_NEW_SEARCH_AGENT = 33045, ID_FIND_CHANNEL = 33078 };
     static constexpr int32_t kControlId = 54;
+    static constexpr int32_t kToolBarResource = 296, kHighColourBitmap = 489;
 
     explicit CFindToolbar(QWidget* mainFrame = nullptr);
+    // Loads tool bar 296 and puts the search box in place of its button
+    // 33065; false when the tool bar resource is missing.
     bool create();
     QLineEdit* findSearchBox() const { return box_; }
     void setSearchText(const std::string& text);

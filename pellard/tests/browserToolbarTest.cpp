@@ -173,6 +173,14 @@ TEST(FindToolbar, EnterRunsTheSearchWithTheSavedSettings) {
     CFindToolbar bar;
     ASSERT_TRUE(bar.create());
     EXPECT_EQ(bar.windowTitle().toStdString(), "Search");
+    EXPECT_EQ(bar.objectName(), QStringLiteral("54"));
+    // Tool bar 296 with the search box in the place of its first button.
+    const QList<QAction*> actions = bar.actions();
+    ASSERT_EQ(actions.size(), 5);
+    EXPECT_EQ(bar.widgetForAction(actions[0]), bar.findSearchBox());
+    EXPECT_EQ(actions[1]->objectName(), QStringLiteral("32977"));
+    EXPECT_TRUE(actions[2]->isSeparator());
+    EXPECT_EQ(actions[4]->toolTip(), QStringLiteral("Quickly find a channel"));
     bar.show();
     bar.setSearchText("   ");
     QTest::keyClick(bar.findSearchBox(), Qt::Key_Return);
