@@ -174,8 +174,14 @@ void Parser::doParse(const char* data, size_t length) {
     if (isUnknownEncodingHandlerEnabled())
         XML_SetUnknownEncodingHandler(expat_, &internal::unknownEncodingHandler, nullptr);
     XML_SetUserData(expat_, this);
-    // expat takes an int length; larger buffers go in pieces.
-    constexpr size_t kPiece = 1u << 30;
+    // The document goes in pieces: expat copies what it is given into a
+    // buffer of its own before it reads it, and a piece at a time that
+    // buffer stays small and in the processor's caches, where a big feed
+    // whole cost a buffer of its size, touched fresh, for every parse.
+    // Events, texts and positions are the same either way (a token is
+    // never reported before it is complete; offsets count from the start
+    // of the document).
+    constexpr size_t kPiece = 256 * 1024;
     XML_Status status = XML_STATUS_OK;
     do {
         size_t n = length > kPiece ? kPiece : length;

@@ -1,5 +1,6 @@
 #include "expat/parser.h"
 
+#include <expat.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -239,6 +240,52 @@ TEST(ExpatParser, FailuresGiveCodeLineColumnAndText) {
         p.log.clear();
         p.parseText("<channel/>");
         EXPECT_EQ(join(p.log), "channel|/channel:");
+    }
+}
+
+// Documents larger than the pieces the reader hands to expat: texts,
+// recorded raw text and failure positions across the pieces' ends are those
+// of the document read whole.
+TEST(ExpatParser, LargeDocumentsReadAsWhole) {
+    // The document's parts with what the reader should make of them.
+    std::string text;
+    std::string decoded;
+    for (int i = 0; text.size() < 600 * 1024; ++i) {
+        text += "line " + std::to_string(i) + " &amp; more\n";
+        decoded += "line " + std::to_string(i) + " & more\n";
+    }
+    std::string inner;
+    std::string raw;
+    for (int i = 0; inner.size() < 300 * 1024; ++i) {
+        inner += "<b>" + std::to_string(i) + "</b><![CDATA[<c>]]>";
+        raw += "<b>" + std::to_string(i) + "</b><c>";
+    }
+    const std::string doc = "<channel>" + text + "<item>" + inner + "</item></channel>";
+
+    LogParser p;
+    p.parseText(doc);
+    ASSERT_EQ(p.log.size(), 4u);
+    EXPECT_EQ(p.log[0], "channel");
+    EXPECT_EQ(p.log[1], "item");
+    EXPECT_TRUE(p.log[2] == "/item:" + raw);
+    EXPECT_TRUE(p.log[3] == "/channel:" + decoded);
+
+    // A failure far into the document, and one only its end shows.
+    for (const std::string& bad : {doc + "<x></y>", doc.substr(0, doc.size() - 3)}) {
+        XML_Parser whole = XML_ParserCreateNS(nullptr, '\t');
+        ASSERT_EQ(XML_Parse(whole, bad.data(), static_cast<int>(bad.size()), XML_TRUE), XML_STATUS_ERROR);
+        const int code = XML_GetErrorCode(whole);
+        const int line = static_cast<int>(XML_GetCurrentLineNumber(whole));
+        const int column = static_cast<int>(XML_GetCurrentColumnNumber(whole));
+        XML_ParserFree(whole);
+        try {
+            p.parseText(bad);
+            ADD_FAILURE() << "no failure";
+        } catch (const expat::ParseFailedException& e) {
+            EXPECT_EQ(e.errorCode(), code);
+            EXPECT_EQ(e.line(), line);
+            EXPECT_EQ(e.column(), column);
+        }
     }
 }
 
