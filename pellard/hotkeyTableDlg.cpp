@@ -3,6 +3,7 @@
 #include "pellard/controlHelpers.h"
 #include "pellard/frameSettings.h"
 #include "pellard/hintDlg.h"
+#include "pellard/toolBarResourceTable.h"
 #include "tools/textUtils.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
@@ -259,32 +260,33 @@ bool CHotkeyTableDlg::OnInitDialog() {
         });
     }
 
-    // The tool bar over its placeholder.
+    // The tool bar over its placeholder: tool bar 328, its pictures from
+    // bitmap 494 or 328 by the image depth, else the style's own.
     if (QWidget* placeholder = GetDlgItem(kIdToolbar)) {
         toolbar_ = new QToolBar(this);
-        toolbar_->setIconSize(QSize(16, 16));
         toolbar_->setGeometry(placeholder->geometry());
         toolbar_->setObjectName(QStringLiteral("toolbar"));
         placeholder->hide();
+        const bool pictures = loadToolBarResource(*toolbar_, kToolBarResource, kToolBarHighColourBitmap);
         struct Button {
             int32_t id;
             QStyle::StandardPixmap icon;
             const char* label;
         };
         static constexpr Button buttons[] = {
-            {kCmdNew, QStyle::SP_FileIcon, "Add new"},    {kCmdCopy, QStyle::SP_FileDialogContentsView, "Copy"},
-            {kCmdDelete, QStyle::SP_TrashIcon, "Delete"}, {0, QStyle::SP_CustomBase, nullptr},
-            {kCmdMoveUp, QStyle::SP_ArrowUp, "Move up"},  {kCmdMoveDown, QStyle::SP_ArrowDown, "Move down"},
-            {0, QStyle::SP_CustomBase, nullptr},          {kCmdProperties, QStyle::SP_FileDialogInfoView, "Properties"},
+            {kCmdNew, QStyle::SP_FileIcon, "Add new"},
+            {kCmdCopy, QStyle::SP_FileDialogContentsView, "Copy"},
+            {kCmdDelete, QStyle::SP_TrashIcon, "Delete"},
+            {kCmdMoveUp, QStyle::SP_ArrowUp, "Move up"},
+            {kCmdMoveDown, QStyle::SP_ArrowDown, "Move down"},
+            {kCmdProperties, QStyle::SP_FileDialogInfoView, "Properties"},
         };
         for (const Button& b : buttons) {
-            if (b.id == 0) {
-                toolbar_->addSeparator();
-                continue;
-            }
-            QAction* action = toolbar_->addAction(style()->standardIcon(b.icon), QString::fromUtf8(b.label));
-            action->setObjectName(QString::number(b.id));
+            QAction* action = toolbarAction(b.id);
+            if (!action) continue;
+            action->setText(QString::fromUtf8(b.label));
             action->setToolTip(QString::fromStdString(text(b.id)));
+            if (!pictures) action->setIcon(style()->standardIcon(b.icon));
             const int32_t id = b.id;
             connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
         }

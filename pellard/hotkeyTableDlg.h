@@ -57,6 +57,7 @@ public:
     // The command ids of the tool bar and its keys.
     static constexpr int32_t kCmdNew = 32957, kCmdCopy = 33177, kCmdDelete = 32958, kCmdMoveUp = 32920,
                              kCmdMoveDown = 32921, kCmdProperties = 32959;
+    static constexpr int32_t kToolBarResource = 328, kToolBarHighColourBitmap = 494;
     static constexpr int32_t kIdIcon = 1348, kIdHotkeyLabel = 1134, kIdHotkeyBox = 1133, kIdAssign = 1135,
                              kIdList = 1168, kIdToolbar = 57670, kIdInfoIcon = 1630, kIdInfoText = 219;
 

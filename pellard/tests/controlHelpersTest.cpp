@@ -17,7 +17,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QBuffer>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
@@ -270,16 +269,6 @@ TEST(ControlHelpersTest, ChannelFoldersWithTheirCheckBoxes) {
 
 namespace {
 
-std::string stripPng(int images, QColor colour) {
-    QImage strip(16 * images, 16, QImage::Format_RGB32);
-    strip.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    strip.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
-
 std::vector<std::string> buttonIds(const QToolBar& bar) {
     std::vector<std::string> ids;
     for (QAction* action : bar.actions())
@@ -356,8 +345,8 @@ TEST(ControlHelpersTest, AppToolBarImagesFollowTheImageDepth) {
     // in red; bar 47997 has no bitmap of its own.
     ToolBarResourceTable::instance().add({47990, {1, 0, 2}});
     ToolBarResourceTable::instance().add({47997, {1, 2}});
-    uiLib::ResourceTable::instance().addBitmap(47990, stripPng(2, Qt::blue));
-    uiLib::ResourceTable::instance().addBitmap(47992, stripPng(2, Qt::red));
+    uiLib::ResourceTable::instance().addBitmap(47990, gui_test::stripPng(2, Qt::blue));
+    uiLib::ResourceTable::instance().addBitmap(47992, gui_test::stripPng(2, Qt::red));
     struct Case {
         int32_t forcedDepth, highColour;
         QColor expected;

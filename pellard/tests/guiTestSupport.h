@@ -7,6 +7,8 @@
 #include "uiLib/debugSettings.h"
 #include "uiLib/messageSink.h"
 
+#include <QBuffer>
+#include <QColor>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
@@ -64,6 +66,17 @@ inline bool looksDrawn(const QImage& image) {
             if (seen.size() > 3) return true;
         }
     return false;
+}
+
+// A bitmap resource's bytes: a PNG strip of 16 by 16 images in one colour.
+inline std::string stripPng(int images, QColor colour) {
+    QImage strip(16 * images, 16, QImage::Format_RGB32);
+    strip.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    strip.save(&buffer, "PNG");
+    return bytes.toStdString();
 }
 
 }  // namespace gui_test

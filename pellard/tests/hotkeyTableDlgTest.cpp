@@ -3,6 +3,8 @@
 #include "guiTestSupport.h"
 #include "pellard/appListCtrl.h"
 #include "pellard/frameSettings.h"
+#include "uiLib/imageDepth.h"
+#include "uiLib/resourceTable.h"
 
 #include <QAction>
 #include <QApplication>
@@ -412,6 +414,35 @@ TEST_F(HotkeyDlgFixture, ClicksOpenARowForEditingAsTheMouseOptionSays) {
     dlg->show();
     QTest::keyClick(dlg->list(), Qt::Key_Return);
     EXPECT_EQ((std::vector<std::string>{"open 2"}), dlg->calls);
+}
+
+TEST_F(HotkeyDlgFixture, ToolBarButtonsAndTheirPictures) {
+    auto ids = [](TestTableDlg& dlg) {
+        std::vector<std::string> out;
+        for (QAction* a : dlg.toolbar()->actions())
+            out.push_back(a->isSeparator() ? "|" : a->objectName().toStdString());
+        return out;
+    };
+    auto colour = [](TestTableDlg& dlg) {
+        return dlg.toolbarAction(CHotkeyTableDlg::kCmdNew)->icon().pixmap(16, 16).toImage().pixel(5, 5);
+    };
+    auto plain = open();
+    EXPECT_EQ((std::vector<std::string>{"32957", "33177", "32958", "|", "32920", "32921", "|", "32959"}), ids(*plain));
+    EXPECT_FALSE(plain->toolbarAction(CHotkeyTableDlg::kCmdNew)->icon().isNull()) << "the style's pictures";
+    EXPECT_EQ(QStringLiteral("Add new"), plain->toolbarAction(CHotkeyTableDlg::kCmdNew)->text());
+    EXPECT_EQ(QStringLiteral("Add a new item"), plain->toolbarAction(CHotkeyTableDlg::kCmdNew)->toolTip());
+
+    uiLib::ResourceTable::instance().addBitmap(328, gui_test::stripPng(6, Qt::blue));
+    uiLib::ResourceTable::instance().addBitmap(494, gui_test::stripPng(6, Qt::red));
+    for (auto [depth, expected] : {std::pair{0, QColor(Qt::red)}, std::pair{24, QColor(Qt::blue)}}) {
+        uiLib::setForcedImageDepth(depth);
+        auto dlg = open();
+        EXPECT_EQ(expected.rgb(), colour(*dlg)) << depth;
+    }
+    uiLib::setForcedImageDepth(0);
+    // Empty bytes are no picture: the style's come back for later tests.
+    uiLib::ResourceTable::instance().addBitmap(328, std::string());
+    uiLib::ResourceTable::instance().addBitmap(494, std::string());
 }
 
 TEST_F(HotkeyDlgFixture, GrowsFromItsFirstSizeAndLeavesAScreenshot) {
