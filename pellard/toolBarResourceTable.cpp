@@ -69,8 +69,12 @@ bool loadToolBarResource(QToolBar& bar, int32_t resourceId, int32_t highColourBi
         XLOG_ALWAYS() << "Can't load the tool bar resource " << resourceId << std::endl;
         return false;
     }
-    // The version the image-depth rule picks; when that bitmap is missing,
-    // whichever of the two exists, so the buttons keep their pictures.
+    // The version the image-depth rule picks: ForceImageDepth 8 or 24 keeps
+    // the normal bitmap and 32 takes the high-colour one; left automatic,
+    // the screen counts as 32-bit, since Qt draws images with alpha on any
+    // screen it runs on, so the high-colour bitmap is taken whenever there
+    // is one. When the picked bitmap is missing, whichever of the two
+    // exists, so the buttons keep their pictures.
     uiLib::ImageList images;
     bool haveImages = false;
     for (const int32_t high : {highColourBitmapId, 0, -1}) {
