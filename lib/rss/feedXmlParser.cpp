@@ -670,7 +670,10 @@ void completeItem(archive::Item& item, std::string_view homeUrl, const net::Url&
         if (!chosen || chosen->uri.empty()) chosen = &links.front();
         candidate = chosen->uri;
     }
-    item.setUrl(candidate.empty() ? documentUrl.toString() : std::string(candidate));
+    // Made once and handed over: a choice between the document URL and a
+    // new text is a const text, which the item would have copied again.
+    std::string url(candidate.empty() ? std::string_view(documentUrl.toString()) : candidate);
+    item.setUrl(std::move(url));
     item.setSecondaryItemId(item.getExternalItemId().empty() ? item.getUrl() : item.getExternalItemId());
     item.setFingerprint(item.calcFingerprint(links));
 }
