@@ -7,6 +7,7 @@
 #include "archive/archiveSupport.h"
 #include "archive/feed.h"
 #include "archive/item.h"
+#include "xsqlite/databaseConn.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace bench_anchor {
@@ -28,6 +30,14 @@ using Clock = std::chrono::steady_clock;
 
 inline double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The calling thread's CPU seconds: beside the wall-clock time it tells
+// whether a side lost its time computing or waiting for the disk.
+inline double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // A file written just before the clock runs goes to disk first: otherwise
@@ -114,9 +124,14 @@ public:
     explicit Anchor(const std::string& path) {
         check(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), db_);
         exec("PRAGMA journal_mode = WAL");
-        exec("PRAGMA synchronous = 1");
-        // The archive's own page cache, memory map and checkpoint interval,
-        // so that the two differ in their code, not in their settings.
+        // The archive's synchronous mode and journal size limit as this
+        // process set them for its connections (a limit of 0 shrinks the
+        // log to nothing after each checkpoint, so the next commits grow the
+        // file again), and its own page cache, memory map and checkpoint
+        // interval: the two differ in their code, not in their settings.
+        const int32_t synchronous = xsqlite::getSynchronousMode();
+        if (synchronous >= 0) exec(("PRAGMA synchronous = " + std::to_string(synchronous)).c_str());
+        exec(("PRAGMA journal_size_limit = " + std::to_string(xsqlite::getJournalSizeLimit())).c_str());
         exec("PRAGMA cache_size = -8192");
         exec("PRAGMA mmap_size = 268435456");
         exec("PRAGMA wal_autocheckpoint = 8000");
@@ -320,8 +335,15 @@ struct Times {
 // happens to pay moves a sum over a few iterations, not a median.
 struct Ratios {
     Times archive, sqlite, zlibSqlite;
+    // CPU seconds of the archive and of the zlib anchor, where measured.
+    double archiveCpu = 0, zlibSqliteCpu = 0;
     void report(benchmark::State& state, int64_t itemsPerIteration) const {
         const double n = static_cast<double>(state.iterations());
+        if (zlibSqliteCpu > 0) {
+            state.counters["cpu_ms"] = archiveCpu / n * 1e3;
+            state.counters["zlib_sqlite_cpu_ms"] = zlibSqliteCpu / n * 1e3;
+            state.counters["x_zlib_sqlite_cpu"] = archiveCpu / zlibSqliteCpu;
+        }
         state.counters["sqlite_ms"] = sqlite.sum / n * 1e3;
         if (zlibSqlite.sum > 0) state.counters["zlib_sqlite_ms"] = zlibSqlite.sum / n * 1e3;
         if (sqlite.sum > 0) {

@@ -126,18 +126,37 @@ void saveNewFeeds(benchmark::State& state, int perFeed, int64_t timeBase) {
         std::vector<AnchorItem> encoded = anchorRows(*twin, true);
         std::vector<AnchorItem> bare = anchorRows(*twin, false);
 
+        // The archive and the zlib anchor take turns at going first: the
+        // one that runs right after the feeds were made meets caches that
+        // making them swept, the other one caches the bare anchor warmed.
+        const bool archiveFirst = (f.counter % 2) == 0;
+        const auto runArchive = [&] {
+            const double cpu = bench_anchor::threadCpuSeconds();
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(f.db->saveFeedAs(*feed));
+            const double archive = secondsSince(start);
+            r.archiveCpu += bench_anchor::threadCpuSeconds() - cpu;
+            state.SetIterationTime(archive);
+            r.archive += archive;
+        };
+        const auto runZlibAnchor = [&] {
+            const double cpu = bench_anchor::threadCpuSeconds();
+            const auto start = Clock::now();
+            f.zlibAnchor->save(*twin, bare, true);
+            r.zlibSqlite += secondsSince(start);
+            r.zlibSqliteCpu += bench_anchor::threadCpuSeconds() - cpu;
+        };
+        if (archiveFirst)
+            runArchive();
+        else
+            runZlibAnchor();
         auto start = Clock::now();
-        benchmark::DoNotOptimize(f.db->saveFeedAs(*feed));
-        const double archive = secondsSince(start);
-        state.SetIterationTime(archive);
-        r.archive += archive;
-
-        start = Clock::now();
         f.anchor->save(*twin, encoded, false);
         r.sqlite += secondsSince(start);
-        start = Clock::now();
-        f.zlibAnchor->save(*twin, bare, true);
-        r.zlibSqlite += secondsSince(start);
+        if (archiveFirst)
+            runZlibAnchor();
+        else
+            runArchive();
 
         // Where the archive's time goes beyond the anchor's: telling new
         // items from known ones, which the anchor never does (on another
@@ -177,7 +196,7 @@ BENCHMARK(BM_SaveUnchangedFeed100)->UseManualTime()->Unit(benchmark::kMicrosecon
 void BM_BulkNewItems(benchmark::State& state) { saveNewFeeds(state, static_cast<int>(state.range(0)), 1900000000); }
 // Enough iterations that the WAL checkpoints, which fall on one commit in
 // six or so, land on each side about equally often.
-BENCHMARK(BM_BulkNewItems)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_BulkNewItems)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 
 void BM_LoadNewest200(benchmark::State& state) {
     Fixture& f = fixture();

@@ -147,9 +147,9 @@ public:
                                          void* filterContext, platform::Event* stopEvent, ItemIdList& itemIds,
                                          bool bypassCache);
     // maxCount 0: no maximum; cutoffTime 0: none.
-    virtual void doGetFeedItemIdsForParent(uint32_t parentId, uint32_t maxCount, int64_t cutoffTime,
-                                           bool allRevisions, FeedItemFilter filter, void* filterContext,
-                                           platform::Event* stopEvent, ItemIdList& itemIds);
+    virtual void doGetFeedItemIdsForParent(uint32_t parentId, uint32_t maxCount, int64_t cutoffTime, bool allRevisions,
+                                           FeedItemFilter filter, void* filterContext, platform::Event* stopEvent,
+                                           ItemIdList& itemIds);
 
     // Item queries.
     virtual void getItemRevisions(uint32_t parentId, const std::string& secondaryItemId, ItemIdList& itemIds);
@@ -239,10 +239,9 @@ public:
     // null: no orphan checks. The callback may cancel before each step.
     using ProgressCallback = void (*)(CSimpleProgress* progress, void* callbackData, bool& cancel);
     virtual std::unique_ptr<AnalyzeResults> analyzeDatabase(const std::set<uint32_t>* channelIds,
-                                                                  ProgressCallback callback, void* callbackData);
+                                                            ProgressCallback callback, void* callbackData);
     virtual void checkArchiveTables(AnalyzeResults& results, const std::set<uint32_t>* channelIds,
-                                    const std::string& channelIdsText, ProgressCallback callback,
-                                    void* callbackData);
+                                    const std::string& channelIdsText, ProgressCallback callback, void* callbackData);
     virtual void checkOfflineContent(AnalyzeResults& results, const std::set<uint32_t>* channelIds,
                                      ProgressCallback callback, void* callbackData);
     virtual std::unique_ptr<AnalyzeResults> createAnalyzeResults();
@@ -316,6 +315,10 @@ private:
     bool retiredItemIdsSeen_ = false;
     // Chosen once for a save that writes all its items in one transaction.
     const std::string* itemInsertForTransaction_ = nullptr;
+    // The inserts of such a save, taken from the pool once for all of its
+    // items (null outside one).
+    struct HeldInserts;
+    HeldInserts* heldInserts_ = nullptr;
 };
 
 // Adds pairs to the process-wide synced item keys; clearSyncedItemKeys

@@ -16,6 +16,8 @@
 #include "xsqlite/statement.h"
 
 #include <cstdlib>
+#include <string_view>
+#include <unordered_set>
 
 namespace archive {
 
@@ -72,6 +74,33 @@ std::string jsonTexts(const Texts& texts) {
     json += ']';
     return json;
 }
+
+// One text of every item of a feed as a JSON list, straight from the items
+// (no copy of each text on the way).
+std::string jsonItemTexts(const Feed& feed, const std::string& (Item::*text)() const) {
+    const std::vector<Item*>& items = feed.getItems().items();
+    std::string json;
+    size_t size = 2;
+    for (const Item* item : items) size += ((*item).*text)().size() + 3;
+    json.reserve(size);
+    json += '[';
+    for (const Item* item : items) {
+        if (json.size() > 1) json += ',';
+        appendJsonString(json, ((*item).*text)());
+    }
+    json += ']';
+    return json;
+}
+
+using TextPair = std::pair<std::string_view, std::string_view>;
+
+struct TextPairHash {
+    size_t operator()(const TextPair& pair) const noexcept {
+        const size_t first = std::hash<std::string_view>()(pair.first);
+        return first ^
+               (std::hash<std::string_view>()(pair.second) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
+    }
+};
 
 }  // namespace
 
@@ -181,9 +210,6 @@ void DatabaseConn::getDuplicateItems(const Feed& feed, DuplicateItemMap& duplica
     PerformanceLogger logger("Get duplicate items");
     tools::ElapsedTimeStatTimer timer(&internal::getDuplicateItemsStat, &internal::archiveStatsGroup);
 
-    std::vector<std::string> fingerprints;
-    for (const Item* item : feed.getItems().items()) fingerprints.push_back(item->getFingerprint());
-
     // The fingerprints travel as one bound list: a feed's texts never
     // become SQL text, and the statement stays one pooled statement. The
     // list drives an index lookup per element; an IN over it would build
@@ -193,7 +219,7 @@ void DatabaseConn::getDuplicateItems(const Feed& feed, DuplicateItemMap& duplica
                                     "SELECT i.item_fingerprint , i.item_id FROM json_each( ?2 ) AS j CROSS JOIN item "
                                     "AS i ON i.item_fingerprint = j.value AND i.parent_id = ?1");
     select->bindULong(1, feed.getParentId());
-    select->bindString(2, jsonTextArray(fingerprints));
+    select->bindString(2, jsonItemTexts(feed, &Item::getFingerprint));
     while (select->fetch()) duplicates.emplace(select->getColumnStringData(0), select->getColumnUnsignedLongData(1));
 }
 
@@ -202,13 +228,6 @@ void DatabaseConn::checkItemHistory(const Feed& feed, std::set<std::string>& sec
     DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::checkItemHistory");
     PerformanceLogger logger("Check item history");
     tools::ElapsedTimeStatTimer timer(&internal::checkItemHistoryStat, &internal::archiveStatsGroup);
-
-    std::vector<std::string> feedSecondaryIds;
-    std::set<ItemHistoryKey> feedPairs;
-    for (const Item* item : feed.getItems().items()) {
-        feedSecondaryIds.push_back(item->getSecondaryItemId());
-        feedPairs.emplace(item->getFingerprint(), item->getSecondaryItemId());
-    }
 
     // Imported rows (no channel) come only from a history import, and most
     // archives hold none: one step into the index says whether the second
@@ -231,14 +250,24 @@ void DatabaseConn::checkItemHistory(const Feed& feed, std::set<std::string>& sec
         " SELECT h.parent_id , h.item_fingerprint , h.secondary_item_id FROM json_each( ?1 ) AS j"
         " CROSS JOIN item_history AS h ON h.secondary_item_id = j.value AND h.parent_id IS NULL";
     xsqlite::PooledStatement select(*mainConn_, imported ? kWithImported : kChannelRows);
-    select->bindString(1, jsonTextArray(feedSecondaryIds));
+    select->bindString(1, jsonItemTexts(feed, &Item::getSecondaryItemId));
     select->bindULong(2, feed.getParentId());
+
+    // The feed's (fingerprint, secondary id) pairs, as views of the items'
+    // own texts, made when the first row comes: a feed of new items finds
+    // no row and needs none of them.
+    std::unordered_set<TextPair, TextPairHash> feedPairs;
     while (select->fetch()) {
+        if (feedPairs.empty()) {
+            feedPairs.reserve(feed.getItems().size());
+            for (const Item* item : feed.getItems().items())
+                feedPairs.emplace(item->getFingerprint(), item->getSecondaryItemId());
+        }
         bool parentIsNull = false;
         select->getColumnUnsignedLongData(0, &parentIsNull);
         ItemHistoryKey pair(select->getColumnStringData(1), select->getColumnStringData(2));
         secondaryItemIds.insert(pair.second);
-        if (feedPairs.count(pair)) history[pair] = parentIsNull;
+        if (feedPairs.count(TextPair(pair.first, pair.second))) history[std::move(pair)] = parentIsNull;
     }
 }
 

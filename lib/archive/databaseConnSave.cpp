@@ -12,6 +12,7 @@
 #include "xsqlite/databaseConn.h"
 #include "xsqlite/statement.h"
 
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,6 +37,24 @@ void bindTextOrNull(xsqlite::Statement& statement, int position, const std::stri
     if (!text.empty()) statement.bindString(position, text);
 }
 
+// The same for a text that outlives the statement's step (an item's or a
+// part's own): SQLite reads it in place instead of copying it.
+void bindItemTextOrNull(xsqlite::Statement& statement, int position, const std::string& text) {
+    if (!text.empty()) statement.bindStringInPlace(position, text);
+}
+
+// The statement texts are made once: a text built for every part of every
+// item cost an allocation and a copy each time.
+const std::string kContentInsertSql =
+    "INSERT INTO item_content ( item_id , seq_no , media_type , language_tag , content ) VALUES ( ?1 , ?2 , ?3 "
+    ", ?4 , ?5 )";
+const std::string kSummaryInsertSql =
+    "INSERT INTO item_summary( item_id , seq_no , media_type , language_tag , summary )VALUES ( ?1 , ?2 , ?3 , ?4 "
+    ", ?5 )";
+const std::string kHistoryInsertSql =
+    "INSERT INTO item_history ( parent_id , secondary_item_id , item_fingerprint , time_created ) VALUES ( ?1 "
+    ", ?2 , ?3 , ?4 )";
+
 void encodeItem(const Item& item, EncodedItemBlobs& blobs) {
     const std::vector<uint8_t> metadata = item.getMetadata().serializeTree();
     compressBlob(metadata.data(), metadata.size(), blobs.metadata, 0);
@@ -48,6 +67,43 @@ void encodeItem(const Item& item, EncodedItemBlobs& blobs) {
         compressBlob(item.getSummaryAt(n).summary, blobs.summaries[n], getMaxItemSummarySize());
     }
 }
+
+}  // namespace
+
+// A save in one transaction runs four inserts per item; each taken from the
+// pool and given back per item cost two pool look-ups by its text and a
+// reset every time. Held for the whole save, each is reset before its next
+// use (bindings cleared: an empty text binds nothing, so NULL).
+struct DatabaseConn::HeldInserts {
+    xsqlite::DatabaseConn& conn;
+    std::unique_ptr<xsqlite::PooledStatement> item, content, summary, history;
+
+    xsqlite::Statement& use(std::unique_ptr<xsqlite::PooledStatement>& slot, const std::string& sql) {
+        if (slot) {
+            (*slot)->reset(true);
+        } else {
+            slot = std::make_unique<xsqlite::PooledStatement>(conn, sql);
+        }
+        return **slot;
+    }
+};
+
+namespace {
+
+// The insert of one kind: the save's held one, or one from the pool for
+// this call alone.
+class InsertStatement {
+public:
+    InsertStatement(xsqlite::DatabaseConn& conn, const std::string& sql, xsqlite::Statement* held) : held_(held) {
+        if (!held_) own_.emplace(conn, sql);
+    }
+    xsqlite::Statement* operator->() const { return held_ ? held_ : own_->get(); }
+    xsqlite::Statement& operator*() const { return *operator->(); }
+
+private:
+    xsqlite::Statement* held_;
+    std::optional<xsqlite::PooledStatement> own_;
+};
 
 }  // namespace
 
@@ -228,6 +284,18 @@ void DatabaseConn::saveItems(Feed& feed, const ItemRefList& saveList, const Exis
     checkTestSwitch("ThrowSaveItemsException", "saveItems");
     PerformanceLogger perf("Save items");
     tools::ElapsedTimeStatTimer timer(&internal::saveFeedItemsStat, &internal::archiveStatsGroup);
+    // Inside saveFeed's one transaction the inserts are held for all items.
+    std::optional<HeldInserts> held;
+    if (itemInsertForTransaction_ && !heldInserts_) held.emplace(HeldInserts{*mainConn_, {}, {}, {}, {}});
+    struct Holding {
+        HeldInserts*& slot;
+        bool set;
+        ~Holding() {
+            if (set) slot = nullptr;
+        }
+    } holding{heldInserts_, held.has_value()};
+    if (held) heldInserts_ = &*held;
+
     std::unordered_set<const Item*> toSave(saveList.begin(), saveList.end());
     // Keys point into the feed's items, which outlive this call.
     std::unordered_map<std::string_view, uint32_t> savedByFingerprint;
@@ -269,14 +337,17 @@ uint32_t DatabaseConn::saveItem(Feed& feed, Item& item, const EncodedItemBlobs& 
     const uint32_t parentId = feed.getParentId();
     uint32_t itemId;
     {
-        xsqlite::PooledStatement insert(*mainConn_,
-                                        itemInsertForTransaction_ ? *itemInsertForTransaction_ : itemInsertSql());
-        bindTextOrNull(*insert, 1, item.getExternalItemId());
-        bindTextOrNull(*insert, 2, item.getSecondaryItemId());
+        const std::string& sql = itemInsertForTransaction_ ? *itemInsertForTransaction_ : itemInsertSql();
+        InsertStatement insert(*mainConn_, sql,
+                               heldInserts_ && itemInsertForTransaction_
+                                   ? &heldInserts_->use(heldInserts_->item, *itemInsertForTransaction_)
+                                   : nullptr);
+        bindItemTextOrNull(*insert, 1, item.getExternalItemId());
+        bindItemTextOrNull(*insert, 2, item.getSecondaryItemId());
         insert->bindULong(3, parentId);
-        bindTextOrNull(*insert, 4, item.getUrl());
+        bindItemTextOrNull(*insert, 4, item.getUrl());
         insert->bindTime(5, item.getTimeCreated());
-        bindTextOrNull(*insert, 6, item.getFingerprint());
+        bindItemTextOrNull(*insert, 6, item.getFingerprint());
         insert->bindBlob(7, blobs.metadata);
         insert->exec();
         itemId = mainConn_->getLastInsertRowId();
@@ -291,13 +362,11 @@ uint32_t DatabaseConn::saveItem(Feed& feed, Item& item, const EncodedItemBlobs& 
         saveItemSummary(itemId, static_cast<int32_t>(n), item.getSummaryAt(n), blobs.summaries[n]);
     }
     {
-        static const std::string kSql =
-            "INSERT INTO item_history ( parent_id , secondary_item_id , item_fingerprint , time_created ) VALUES ( ?1 "
-            ", ?2 , ?3 , ?4 )";
-        xsqlite::PooledStatement insert(*mainConn_, kSql);
+        InsertStatement insert(*mainConn_, kHistoryInsertSql,
+                               heldInserts_ ? &heldInserts_->use(heldInserts_->history, kHistoryInsertSql) : nullptr);
         insert->bindULong(1, parentId);
-        bindTextOrNull(*insert, 2, item.getSecondaryItemId());
-        bindTextOrNull(*insert, 3, item.getFingerprint());
+        bindItemTextOrNull(*insert, 2, item.getSecondaryItemId());
+        bindItemTextOrNull(*insert, 3, item.getFingerprint());
         insert->bindTime(4, item.getTimeCreated());
         insert->exec();
     }
@@ -330,30 +399,24 @@ const std::string& DatabaseConn::itemInsertSql() {
 void DatabaseConn::saveItemContent(uint32_t itemId, int32_t seqNo, const ItemContent& content,
                                    const std::vector<uint8_t>& blob) {
     checkTestSwitch("ThrowSaveItemContentException", "saveItemContent");
-    // The statement texts are made once: a text built for every part of
-    // every item cost an allocation and a copy each time.
-    static const std::string kSql =
-        "INSERT INTO item_content ( item_id , seq_no , media_type , language_tag , content ) VALUES ( ?1 , ?2 , ?3 "
-        ", ?4 , ?5 )";
-    xsqlite::PooledStatement insert(*mainConn_, kSql);
+    InsertStatement insert(*mainConn_, kContentInsertSql,
+                           heldInserts_ ? &heldInserts_->use(heldInserts_->content, kContentInsertSql) : nullptr);
     insert->bindULong(1, itemId);
     insert->bindInt(2, seqNo);
-    bindTextOrNull(*insert, 3, content.mediaType);
-    bindTextOrNull(*insert, 4, content.languageTag);
+    bindItemTextOrNull(*insert, 3, content.mediaType);
+    bindItemTextOrNull(*insert, 4, content.languageTag);
     insert->bindBlob(5, blob);
     insert->exec();
 }
 
 void DatabaseConn::saveItemSummary(uint32_t itemId, int32_t seqNo, const ItemSummary& summary,
                                    const std::vector<uint8_t>& blob) {
-    static const std::string kSql =
-        "INSERT INTO item_summary( item_id , seq_no , media_type , language_tag , summary )VALUES ( ?1 , ?2 , ?3 , ?4 "
-        ", ?5 )";
-    xsqlite::PooledStatement insert(*mainConn_, kSql);
+    InsertStatement insert(*mainConn_, kSummaryInsertSql,
+                           heldInserts_ ? &heldInserts_->use(heldInserts_->summary, kSummaryInsertSql) : nullptr);
     insert->bindULong(1, itemId);
     insert->bindInt(2, seqNo);
-    bindTextOrNull(*insert, 3, summary.mediaType);
-    bindTextOrNull(*insert, 4, summary.languageTag);
+    bindItemTextOrNull(*insert, 3, summary.mediaType);
+    bindItemTextOrNull(*insert, 4, summary.languageTag);
     insert->bindBlob(5, blob);
     insert->exec();
 }

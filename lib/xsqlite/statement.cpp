@@ -135,6 +135,16 @@ int Statement::bindString(int position, const std::string& text) {
     return bindText(position, text.data(), text.size());
 }
 
+int Statement::bindStringInPlace(int position, const std::string& text) {
+    conn_->checkThread();
+    XLOG(internal::bindParametersGroup()) << "Binding string parameter (" << position
+                                          << "): " << misc::printableString(text.data(), text.size()) << std::endl;
+    XLOG(internal::sqliteTraceGroup()) << "Calling sqlite3_bind_text(): pStatement="
+                                       << static_cast<void*>(handle_.get()) << std::endl;
+    return checkBind(sqlite3_bind_text64(handle_.get(), position, text.data(), static_cast<sqlite3_uint64>(text.size()),
+                                         SQLITE_STATIC, SQLITE_UTF8));
+}
+
 int Statement::bindInt(int position, int32_t value) {
     conn_->checkThread();
     XLOG(internal::bindParametersGroup()) << "Binding int parameter (" << position << "): " << value << std::endl;

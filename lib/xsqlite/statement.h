@@ -40,6 +40,9 @@ public:
     // or re-bound. A null blob pointer binds NULL.
     int bindText(int position, const char* text, size_t length);
     int bindString(int position, const std::string& text);
+    // Binds the text in place, without SQLite's copy: like a blob, it must
+    // stay unchanged until the statement was stepped and reset or re-bound.
+    int bindStringInPlace(int position, const std::string& text);
     int bindInt(int position, int32_t value);
     int bindULong(int position, uint32_t value);
     int bindTime(int position, int64_t value);

@@ -307,6 +307,65 @@ TEST(SaveFeedTest, BadInputIsStoredSafelyOrRefused) {
     EXPECT_EQ(a.count("SELECT count(*) FROM item"), 7);
 }
 
+// The items of one save share their inserts: an empty text of one item is
+// stored as NULL even when the item before it had that text, in either
+// transaction mode.
+TEST(SaveFeedTest, EachItemKeepsItsOwnEmptyTexts) {
+    for (const bool perItem : {false, true}) {
+        SCOPED_TRACE(perItem ? "a transaction per item" : "one transaction");
+        ArchiveFiles a;
+        config::MemoryStore debug;
+        debug.setBool("Debug", "EnableSaveFeedMultipleTransactions", perItem);
+        archive::setDebugStore(&debug);
+        archive::Feed feed;
+        feed.setParentId(13);
+        feed.getItems().add(makeItem("full1", "one"));
+        auto bare = std::make_unique<Item>();
+        bare->setTimeCreated(1700000001);
+        bare->addContent(std::make_unique<archive::ItemContent>(std::string("bare body"), "", ""));
+        bare->addSummary(std::make_unique<archive::ItemSummary>(std::string("bare summary"), "", ""));
+        feed.getItems().add(std::move(bare));
+        auto full = makeItem("full2", "two");
+        full->addSummary(std::make_unique<archive::ItemSummary>(std::string("summary two"), "text/plain", "de"));
+        feed.getItems().add(std::move(full));
+        Saved s = save(a, feed);
+        archive::setDebugStore(nullptr);
+        ASSERT_NE(s.feedId, 0u);
+        ASSERT_EQ(s.newItems.size(), 3u);
+
+        const std::string bareId = std::to_string(feed.getItems().at(1)->getItemId());
+        EXPECT_EQ(a.count("SELECT count(*) FROM item WHERE item_id = " + bareId +
+                          " AND external_item_id IS NULL AND secondary_item_id IS NULL AND item_url IS NULL"),
+                  1);
+        EXPECT_EQ(a.count("SELECT count(*) FROM item_content WHERE item_id = " + bareId +
+                          " AND media_type IS NULL AND language_tag IS NULL"),
+                  1);
+        EXPECT_EQ(a.count("SELECT count(*) FROM item_summary WHERE item_id = " + bareId +
+                          " AND media_type IS NULL AND language_tag IS NULL"),
+                  1);
+        EXPECT_EQ(a.count("SELECT count(*) FROM item_history WHERE secondary_item_id IS NULL"), 1);
+        // The items on either side keep their own texts.
+        for (size_t n : {size_t{0}, size_t{2}}) {
+            const Item& item = *feed.getItems().at(n);
+            auto back = a.db->loadItem(item.getItemId(), true);
+            ASSERT_TRUE(back);
+            EXPECT_EQ(back->getExternalItemId(), item.getExternalItemId());
+            EXPECT_EQ(back->getSecondaryItemId(), item.getSecondaryItemId());
+            EXPECT_EQ(back->getUrl(), item.getUrl());
+            EXPECT_EQ(back->getFingerprint(), item.getFingerprint());
+            ASSERT_EQ(back->getContentCount(), 1u);
+            EXPECT_EQ(back->getContentAt(0).mediaType, "text/html");
+            EXPECT_EQ(back->getContentAt(0).languageTag, "en");
+        }
+        auto last = a.db->loadItem(feed.getItems().at(2)->getItemId(), true);
+        ASSERT_TRUE(last);
+        ASSERT_EQ(last->getSummaryCount(), 1u);
+        EXPECT_EQ(last->getSummaryAt(0).mediaType, "text/plain");
+        EXPECT_EQ(last->getSummaryAt(0).languageTag, "de");
+        EXPECT_EQ(last->getSummaryAt(0).summary, "summary two");
+    }
+}
+
 TEST(SaveFeedTest, FailureLeavesNothingOfTheFeed) {
     ArchiveFiles a;
     config::MemoryStore debug;
