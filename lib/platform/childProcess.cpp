@@ -229,9 +229,13 @@ void endEverythingBelow(pid_t program, bool& programReaped, int& programStatus) 
     const char tail[] = "/children";
     for (char c : tail) path[length++] = c;  // the terminating NUL included
 
+    // Without the children list (a kernel built without it) only the
+    // program and what ends by itself can be waited for, for a while.
+    int blindRounds = 0;
     for (;;) {
         if (!programReaped) ::kill(program, SIGKILL);
         const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && programReaped && ++blindRounds > 500) return;
         if (fd >= 0) {
             char buffer[1024];
             long pid = 0;
