@@ -11,6 +11,7 @@
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/headlessUi.h"
 #include "feedEngine/localPortListener.h"
+#include "options/globalOptions.h"
 #include "platform/event.h"
 #include "users/userProfile.h"
 
@@ -78,7 +79,7 @@ void BM_EngineStartAndStop(benchmark::State& state) {
             users::setCurrentProfile(&profile);
             users::initGlobalUserProfile(tools::DirPath(root + "/install/"));
             feedEngine::HeadlessFeedEngineNotify notify;
-            feedEngine::OptionGroups options;
+            options::GlobalOptions options;
             platform::Event shutdown(platform::Event::Reset::Manual, false);
             Listener listener;
             auto engine = std::make_unique<feedEngine::FeedEngine>();

@@ -16,6 +16,7 @@
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/headlessUi.h"
 #include "feedEngine/localPortListener.h"
+#include "options/globalOptions.h"
 #include "platform/event.h"
 #include "repositoryRoot.h"
 #include "users/userProfile.h"
@@ -158,7 +159,7 @@ struct Setup {
     users::UserProfile profile;
     feedEngine::HeadlessFeedEngineNotify notify;
     feedEngine::HeadlessUiCallback ui;
-    feedEngine::OptionGroups options;
+    options::GlobalOptions options;
     platform::Event shutdown{platform::Event::Reset::Manual, false};
     std::unique_ptr<feedEngine::FeedEngine> engine;
     int port = 0;
@@ -209,7 +210,7 @@ struct Setup {
         startup.options = &options;
         startup.startupLogging = false;
         // The token must be in the options before the services read them.
-        startup.optionsLoaded = [](feedEngine::OptionGroups& o) { o.general.setHttpApiToken(kToken); };
+        startup.optionsLoaded = [](options::GlobalOptions& o) { o.basic().setHttpApiToken(kToken); };
         feedEngine::configureEngine(*engine, startup);
         engine->start(nullptr, false);
         port = feedEngine::LocalPortListener::getActualPort();

@@ -22,6 +22,7 @@
 #include "feedEngine/headlessUi.h"
 #include "feedEngine/launchRequestHandler.h"
 #include "feedEngine/localPortListener.h"
+#include "options/globalOptions.h"
 #include "platform/event.h"
 #include "repositoryRoot.h"
 #include "search/index.h"
@@ -107,7 +108,7 @@ struct Setup {
     users::UserProfile profile;
     feedEngine::HeadlessFeedEngineNotify notify;
     feedEngine::HeadlessUiCallback ui;
-    feedEngine::OptionGroups options;
+    options::GlobalOptions options;
     platform::Event shutdown{platform::Event::Reset::Manual, false};
     std::unique_ptr<feedEngine::FeedEngine> engine;
     sqlite3* bare = nullptr;
@@ -143,7 +144,7 @@ struct Setup {
         startup.options = &options;
         startup.startupLogging = false;
         // The token must be in the options before the services read them.
-        startup.optionsLoaded = [](feedEngine::OptionGroups& o) { o.general.setHttpApiToken(kToken); };
+        startup.optionsLoaded = [](options::GlobalOptions& o) { o.basic().setHttpApiToken(kToken); };
         feedEngine::configureEngine(*engine, startup);
         engine->start(nullptr, false);
 

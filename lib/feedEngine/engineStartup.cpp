@@ -5,6 +5,9 @@
 #include "config/iniFileStore.h"
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/registries.h"
+#include "feedEngine/uiCallbacks.h"
+#include "options/appBrandingConfig.h"
+#include "options/globalOptions.h"
 #include "platform/event.h"
 #include "search/searchManager.h"
 #include "users/userProfile.h"
@@ -12,58 +15,73 @@
 
 namespace feedEngine {
 
-void OptionGroups::load(config::Store& store) {
-    general.load(store);
-    search.load(store);
-    autoDownload.load(store);
-    archiving.load(store);
-    metadataModules.load(store);
-    channelFolders.load(store);
-    channelFilters.load(store);
-    channelReportConfigs.load(store);
-    workpads.load(store);
-    templateSettings.load(store);
-    sync.load(store);
+namespace {
+
+// The options' environment: what the caller set stays, the rest comes from
+// the profile and the engine.
+void completeEnvironment(options::GlobalOptions& globalOptions, FeedEngine& engine, const EngineStartup& startup) {
+    options::GlobalOptionsEnvironment env = globalOptions.environment();
+    if (users::UserProfile* profile = startup.profile) {
+        if (!env.userStore) env.userStore = profile->getUserConfigStore();
+        if (!env.installStore) env.installStore = profile->getAppConfigStore();
+        if (env.installDir.str().empty()) env.installDir = profile->getInstallDir();
+        if (env.reportsDir.str().empty()) env.reportsDir = profile->getReportsDir();
+        if (env.channelSummaryTemplatesDir.str().empty())
+            env.channelSummaryTemplatesDir = profile->getChannelSummaryTemplatesDir();
+        if (env.reportTemplatesDir.str().empty()) env.reportTemplatesDir = profile->getReportTemplatesDir();
+        if (env.userName.empty()) env.userName = profile->getUserName();
+    }
+    if (startup.newUser) env.newUser = true;
+    if (!env.branding) env.branding = dynamic_cast<const options::AppBrandingConfig*>(startup.branding);
+    if (!env.notifyError && startup.notify) {
+        IFeedEngineNotify* notify = startup.notify;
+        env.notifyError = [notify](const std::string& title, const std::string& text) {
+            notify->showErrorNotification(title, text);
+        };
+    }
+    env.searchManager = engine.getSearchManager();
+    globalOptions.setEnvironment(std::move(env));
 }
 
-void OptionGroups::save(config::Store& store) {
-    // The metadata modules and the report definitions are edited only by
-    // the user interface, which saves them itself.
-    general.save(store);
-    search.save(store);
-    autoDownload.save(store);
-    archiving.save(store);
-    channelFolders.save(store);
-    channelFilters.save(store);
-    workpads.save(store);
-    templateSettings.save(store);
-    sync.save(store);
-}
+}  // namespace
 
-void configureEngine(FeedEngine& engine, const EngineStartup& startup) {
+bool configureEngine(FeedEngine& engine, const EngineStartup& startup) {
     engine.bindApplication(startup.profile, startup.branding, startup.notify, startup.uiCallback);
     if (startup.serviceMode) engine.setServiceMode(true);
     engine.setApplicationShutdownEvent(startup.shutdownEvent);
     engine.configure(startup.startupLogging);
     engine.configureSearch();
-    OptionGroups& o = *startup.options;
-    if (startup.profile && startup.profile->getUserConfigStore()) o.load(*startup.profile->getUserConfigStore());
+    options::GlobalOptions& o = *startup.options;
+    XLOG(feedEngineStartupGroup) << "Loading the global options." << std::endl;
+    completeEnvironment(o, engine, startup);
+    // A load that fails ends the start: going on with the sections it did
+    // not reach would let their defaults be saved over the stored ones.
+    o.load();
+    // The administration program rebuilds the index and starts the program
+    // again.
+    if (o.exitAfterOptionsLoad()) return false;
     if (startup.optionsLoaded) startup.optionsLoaded(o);
-    engine.setOptionGroups(&o.general, &o.search, &o.autoDownload, &o.archiving, &o.metadataModules, &o.channelFolders,
-                           &o.channelFilters, &o.channelReportConfigs, &o.workpads, &o.templateSettings, &o.sync);
+    engine.setOptionGroups(&o.basic(), &o.search(), &o.autoDownload(), &o.archiving(), &o.metadataModules(),
+                           &o.channelFolders(), &o.channelFilters(), &o.channelReportConfigs(), &o.workpads(),
+                           &o.templateSettings(), &o.sync());
+    // The main window's part until there is one: the page size of a search
+    // that names none.
+    FeedEngine::setSearchResultsPageSize(o.search().getSearchResultsPageSize());
     engine.configureServices();
+    return true;
 }
 
-void startEngine(FeedEngine& engine, const EngineStartup& startup) {
-    configureEngine(engine, startup);
-    engine.start(startup.appListener, startup.autoLoadSyncDataAtStartup);
+bool startEngine(FeedEngine& engine, const EngineStartup& startup) {
+    if (!configureEngine(engine, startup)) return false;
+    engine.start(startup.appListener, startup.options->sync().getAutoLoadSyncDataAtStartup());
     if (search::SearchManager* manager = engine.getSearchManager()) {
         XLOG(feedEngineStartupGroup) << "Starting the search manager." << std::endl;
         manager->start();
     }
+    return true;
 }
 
-void stopEngine(FeedEngine& engine) {
+void stopEngine(FeedEngine& engine, options::GlobalOptions* globalOptions) {
     if (platform::Event* shutdown = engine.getShutdownEvent()) shutdown->set();
     if (search::SearchManager* manager = engine.getSearchManager()) {
         const int32_t timeout = engine.debugInt("StopSearchManagerTimeout", 300);
@@ -73,6 +91,11 @@ void stopEngine(FeedEngine& engine) {
         } else {
             XLOG_ALWAYS() << "WARNING: Couldn't stop the Search Manager." << std::endl;
         }
+    }
+    if (globalOptions && globalOptions->environment().searchManager == engine.getSearchManager()) {
+        options::GlobalOptionsEnvironment env = globalOptions->environment();
+        env.searchManager = nullptr;
+        globalOptions->setEnvironment(std::move(env));
     }
     engine.stop();
 }

@@ -1,28 +1,16 @@
 #pragma once
 // The engine's start-up in the application's order: the binding, the
-// one-time configuration, the search index, the option groups of the global
-// options, the services, then start. The program, the tests and the
-// benchmarks all go through here, so the order lives in one place.
-
-#include "shared/archivingOptions.h"
-#include "shared/autoDownloadOptions.h"
-#include "shared/basicOptions.h"
-#include "shared/channelFilters.h"
-#include "shared/channelFolders.h"
-#include "shared/channelReportConfigs.h"
-#include "shared/metadataModuleOptions.h"
-#include "shared/searchOptions.h"
-#include "shared/syncOptions.h"
-#include "shared/templateSettings.h"
-#include "shared/workpadOptions.h"
+// one-time configuration, the search index, the global options, the
+// services, then start. The program, the tests and the benchmarks all go
+// through here, so the order lives in one place.
 
 #include <functional>
 
 namespace channels {
 class EventListener;
 }
-namespace config {
-class Store;
+namespace options {
+class GlobalOptions;
 }
 namespace platform {
 class Event;
@@ -40,25 +28,6 @@ class FeedEngine;
 class IFeedEngineNotify;
 class IUiCallback;
 
-// The eleven option groups of the global options, in the order the engine
-// takes them.
-struct OptionGroups {
-    shared::BasicOptions general;
-    shared::SearchOptions search;
-    shared::AutoDownloadOptions autoDownload;
-    shared::ArchivingOptions archiving;
-    shared::MetadataModuleOptions metadataModules;
-    shared::ChannelFolders channelFolders;
-    shared::ChannelFilters channelFilters;
-    shared::ChannelReportConfigs channelReportConfigs;
-    shared::WorkpadOptions workpads;
-    shared::TemplateSettings templateSettings;
-    shared::SyncOptions sync;
-
-    void load(config::Store& store);
-    void save(config::Store& store);
-};
-
 struct EngineStartup {
     users::UserProfile* profile = nullptr;
     shared::BrandingConfig* branding = nullptr;  // may be null
@@ -67,25 +36,34 @@ struct EngineStartup {
     // The application's manual-reset shutdown event; outlives the engine's
     // stop.
     platform::Event* shutdownEvent = nullptr;
-    // Loaded from the user store after the search index is configured.
-    OptionGroups* options = nullptr;
+    // The program's global options, loaded (upgrade steps first) once the
+    // search index is configured; the engine reads its option groups from
+    // them, and their search agents live in the engine's search manager.
+    // What their environment leaves unset comes from the profile.
+    options::GlobalOptions* options = nullptr;
+    // This start created the user's configuration.
+    bool newUser = false;
     bool startupLogging = true;
     bool serviceMode = false;
     channels::EventListener* appListener = nullptr;  // may be null
-    bool autoLoadSyncDataAtStartup = false;
-    // Called once the option groups are loaded, before the services are
+    // Called once the global options are loaded, before the services are
     // configured from them (a benchmark sets its API token here); may be
     // empty.
-    std::function<void(OptionGroups&)> optionsLoaded;
+    std::function<void(options::GlobalOptions&)> optionsLoaded;
 };
 
 // Everything up to start: bindApplication, configure, configureSearch, the
-// option groups loaded and set, configureServices.
-void configureEngine(FeedEngine& engine, const EngineStartup& startup);
-// configureEngine, start, then the search manager's thread.
-void startEngine(FeedEngine& engine, const EngineStartup& startup);
+// global options loaded and their groups given to the engine,
+// configureServices. False when loading the options ended the start (the
+// search implementation is being changed): nothing after the load ran.
+bool configureEngine(FeedEngine& engine, const EngineStartup& startup);
+// configureEngine, start (with the sync option AutoLoadSyncDataAtStartup),
+// then the search manager's thread; false as configureEngine, and then
+// nothing started.
+bool startEngine(FeedEngine& engine, const EngineStartup& startup);
 // The shut-down: the shutdown event, the search manager with its time-out,
-// then the engine's stop.
-void stopEngine(FeedEngine& engine);
+// then the engine's stop. The options given let go of the search manager
+// before the engine frees it: a later save keeps the stored agents.
+void stopEngine(FeedEngine& engine, options::GlobalOptions* globalOptions = nullptr);
 
 }  // namespace feedEngine

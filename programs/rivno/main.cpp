@@ -11,6 +11,7 @@
 #include "feedEngine/localPortListener.h"
 #include "feedEngine/registries.h"
 #include "misc/runtimeError.h"
+#include "options/globalOptions.h"
 #include "platform/event.h"
 #include "rivno/version.h"
 #include "tools/fileSystem.h"
@@ -59,7 +60,8 @@ int runHeadless() {
 
     // A profile without a config.ini is a first run: its data files are
     // this version's.
-    if (!tools::fileExists(profile.getUserConfigFilePath())) {
+    const bool newUser = !tools::fileExists(profile.getUserConfigFilePath());
+    if (newUser) {
         profile.getUserConfigStore()->setString("System", "Version", rivno::kVersion);
         profile.getUserConfigStore()->saveAs(profile.getUserConfigFilePath(), true);
     }
@@ -78,44 +80,62 @@ int runHeadless() {
     std::cout << rivno::kProductName << " " << rivno::kVersion << std::endl;
     XLOG_ALWAYS() << "Rivno " << rivno::kVersion << " starting." << std::endl;
 
-    feedEngine::OptionGroups options;
+    options::GlobalOptions& globalOptions = options::GlobalOptions::instance();
     feedEngine::HeadlessFeedEngineNotify notify;
     notify.setLogsFolder(profile.getLogsDir());
-    notify.setSaveFunction([&](bool) { options.save(*profile.getUserConfigStore()); });
+    // As the main window does when the engine asks: a section that fails
+    // is logged by the save itself.
+    notify.setSaveFunction([&](bool rethrow) {
+        try {
+            globalOptions.save(rethrow);
+        } catch (const std::exception&) {
+        }
+    });
     platform::Event shutdown(platform::Event::Reset::Manual, false);
     feedEngine::FeedEngine& engine = feedEngine::FeedEngine::instance();
     feedEngine::LocalPortListener::setFaviconIconId(690);
 
     int exitCode = 0;
+    // Only options that loaded whole are saved at the end: a failed load
+    // leaves sections at their defaults, which must not replace what the
+    // user stored.
+    bool optionsLoaded = false;
     try {
         feedEngine::EngineStartup startup;
         startup.profile = &profile;
         startup.notify = &notify;
         startup.shutdownEvent = &shutdown;
-        startup.options = &options;
+        startup.options = &globalOptions;
+        startup.newUser = newUser;
+        startup.optionsLoaded = [&](options::GlobalOptions&) { optionsLoaded = true; };
         startup.serviceMode = true;
         MessageGroup::setEnabled(feedEngine::feedEngineShutdownGroup, true);
-        feedEngine::startEngine(engine, startup);
-        const int32_t port = feedEngine::LocalPortListener::getActualPort();
-        std::cout << "Local port listener: "
-                  << (port > 0 ? "http://127.0.0.1:" + std::to_string(port) + "/" : std::string("not running"))
-                  << std::endl;
-        std::cout << "Log: " << profile.getLogsDir().str() << "rivno.log" << std::endl;
+        // False: loading the options handed the start over, which then
+        // ends quietly.
+        if (feedEngine::startEngine(engine, startup)) {
+            const int32_t port = feedEngine::LocalPortListener::getActualPort();
+            std::cout << "Local port listener: "
+                      << (port > 0 ? "http://127.0.0.1:" + std::to_string(port) + "/" : std::string("not running"))
+                      << std::endl;
+            std::cout << "Log: " << profile.getLogsDir().str() << "rivno.log" << std::endl;
 
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
-        XLOG_ALWAYS() << "Received signal " << signal << ", shutting down." << std::endl;
+            int signal = 0;
+            sigwait(&stopSignals, &signal);
+            XLOG_ALWAYS() << "Received signal " << signal << ", shutting down." << std::endl;
+        }
     } catch (const std::exception& e) {
         std::cerr << "Initialization failed.\n\n" << e.what() << "\n";
         XLOG_ALWAYS() << "Initialization failed: " << e.what() << std::endl;
         exitCode = 1;
     }
-    feedEngine::stopEngine(engine);
+    feedEngine::stopEngine(engine, &globalOptions);
     feedEngine::LocalPortListener::instance().stop();
-    try {
-        options.save(*profile.getUserConfigStore());
-    } catch (const std::exception& e) {
-        XLOG_ALWAYS() << "ERROR: Can't save the global options: " << e.what() << std::endl;
+    if (optionsLoaded) {
+        try {
+            globalOptions.save(false);
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "ERROR: Can't save the global options: " << e.what() << std::endl;
+        }
     }
     XLOG_ALWAYS() << "Rivno shut down." << std::endl;
     std::cout << "Rivno shut down." << std::endl;

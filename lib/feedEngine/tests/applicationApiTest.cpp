@@ -299,7 +299,7 @@ TEST_F(ApplicationApi, StatisticsOfTheRunningEngine) {
     ASSERT_FALSE(f.empty()) << a.body;
     EXPECT_EQ(f["channels"], "3");
     EXPECT_EQ(f["feedItems"], "0");
-    EXPECT_EQ(f["workpads"], std::to_string(api.p->options.workpads.getWorkpadCount()));
+    EXPECT_EQ(f["workpads"], std::to_string(api.p->options.workpads().getWorkpadCount()));
     // The headless user interface counts favourites and agents (none).
     EXPECT_EQ(f["channelFavorites"], "0");
     EXPECT_EQ(f["searchAgents"], "0");

@@ -114,7 +114,7 @@ TEST(DeferredSearchIndexUpdateJob, RunWorksTheQueueOffOnlyWhileTheWindowIsOpen) 
     index->deleteItems({9});
     ASSERT_EQ(index->countDeferredUpdates(), 3);
 
-    shared::SearchOptions& options = p.options.search;
+    shared::SearchOptions& options = p.options.search();
     options.setSearchIndexUpdatesWindowType(3);
     options.setSearchIndexUpdatesWindowTimeIntervals(tools::TimeIntervals(tools::TimeIntervals::Empty{}));
     setDeferredSearchIndexUpdateLastRunTime(0);

@@ -1,13 +1,14 @@
 #pragma once
-// A temporary machine with a user profile, the eleven option groups, the
-// headless user interface and an engine of the test's own, played through
-// the application's start-up order.
+// A temporary machine with a user profile, global options, the headless
+// user interface and an engine of the test's own, played through the
+// application's start-up order.
 
 #include "config/iniFileStore.h"
 #include "feedEngine/engineStartup.h"
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/headlessUi.h"
 #include "feedEngine/localPortListener.h"
+#include "options/globalOptions.h"
 #include "platform/event.h"
 #include "testing/logCapture.h"
 #include "testing/profileTestSupport.h"
@@ -107,8 +108,8 @@ struct EngineProfile {
     feedEngine::HeadlessFeedEngineNotify notify;
     feedEngine::HeadlessUiCallback ui;
     EventRecorder events;
-    feedEngine::OptionGroups options;
-    shared::BasicOptions& general = options.general;
+    options::GlobalOptions options;
+    shared::BasicOptions& general = options.basic();
     platform::Event shutdown{platform::Event::Reset::Manual, false};
     std::unique_ptr<feedEngine::FeedEngine> engine = std::make_unique<feedEngine::FeedEngine>();
 
@@ -118,7 +119,7 @@ struct EngineProfile {
                            const std::string& debugIni = "[Debug]\nDefaultStoreDelayedSaveInterval=1\n") {
         // The engine's threads log while the test does, as in the program.
         testing_support::lockProcessLogWriters();
-        machine.write("cfg/rivno/config.ini", withoutBlackout(configIni));
+        machine.write("cfg/rivno/config.ini", upgraded(withoutBlackout(configIni)));
         machine.write("data/rivno/debug.ini", debugIni);
         users::setCurrentProfile(&profile);
         users::initGlobalUserProfile(tools::DirPath(machine.install()));
@@ -136,6 +137,38 @@ struct EngineProfile {
             return text.insert(at + section.size(), "BlackoutTimes=\n");
         if (!text.empty() && text.back() != '\n') text += '\n';
         return text + section + "BlackoutTimes=\n";
+    }
+    // The profile has started with this version before: the conversions
+    // of older settings and the standard content of a first start are
+    // done. A test that names its own AutoUpgrades keeps them.
+    static std::string upgraded(const std::string& configIni) {
+        if (configIni.find("[AutoUpgrades]") != std::string::npos) return configIni;
+        std::string text = configIni;
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        text += "[AutoUpgrades]\n";
+        for (const char* key : {"AutoUpgradeForArchiving",
+                                "AutoUpgradeMaxNotificationQueueLength",
+                                "AutoUpgradeEscapeSpecialQueryStringChars",
+                                "AutoUpgradeRasCheck",
+                                "AutoUpgradeMaxChannelUpdateAgents",
+                                "AutoUpgradeChannelFolders",
+                                "AutoUpgradeFeedItemCacheTimeToLive",
+                                "AutoUpgradeForMultipleWorkpads",
+                                "AutoUpgradeToolbarBcgCtrlIds",
+                                "AutoUpgradeFtpFileLocations",
+                                "AutoUpgradeAutoSaveSyncDataAtExit",
+                                "AutoUpgradeSearchImpl",
+                                "AutoUpgradeCommonTemplateFiles",
+                                "DefineStandardChannelFolders",
+                                "DefineStandardChannelFilters",
+                                "DefineStandardChannelReports",
+                                "DefineStandardMiddleMouseButtonActions",
+                                "DefineIeContextMenuItem_IeSubscribe",
+                                "DefineIeContextMenuItem_IeAddToWorkpad",
+                                "DefineIeContextMenuItem_IeOpenInDefaultBrowser",
+                                "DefineIeContextMenuItem_IeOpenInRivno"})
+            text += std::string(key) + "=0\n";
+        return text;
     }
     ~EngineProfile() {
         feedEngine::LocalPortListener::instance().stop();

@@ -281,7 +281,7 @@ TEST(FeedEngineStart, SavesTheSyncDataWhenABlackoutBegins) {
         net::Url::makeTrimmed("http://127.0.0.1:" + std::to_string(port + 1) + "/x", true)));
 
     p.engine->start(nullptr, false);
-    EXPECT_TRUE(waitUntil([&] { return p.options.sync.getLastAutoSaveSyncDataTimestamp() > 0; }, 60));
+    EXPECT_TRUE(waitUntil([&] { return p.options.sync().getLastAutoSaveSyncDataTimestamp() > 0; }, 60));
     EXPECT_TRUE(tools::fileExists(tools::FilePath(target)));
     EXPECT_FALSE(channels::internal::lastAutoSaveSyncDataFailed.load());
     p.engine->stop();
@@ -426,6 +426,98 @@ TEST(FeedEngineSearch, ManagerStartsAfterTheEngineAndStopsBeforeIt) {
          "Stopping the Job Manager", "Cleaning up the Search Manager.", "Feed Engine shut-down completed."}))
         << log.text();
     EXPECT_EQ(p.engine->getSearchManager(), nullptr);
+}
+
+// A profile of an older version at its first start with this one: the
+// start-up loads the global options with their conversions and standard
+// content, the engine reads its groups from the options' own sections, and
+// the stored search agents live in the engine's search manager.
+TEST(FeedEngineOptions, TheStartLoadsTheGlobalOptionsAndTheEngineReadsTheirSections) {
+    EngineProfile p(
+        "[System]\nVersion=3.4.1\n[AutoUpgrades]\n[Global Options]\nChannelUpdateAgents=7\n"
+        "[Search]\nSearchResultsPageSize=15\n[Search Agent 1]\nName=Zebras\n");
+    testing_support::LogCapture log("FeedEngineStartup");
+    bool loadedFirst = false;
+    feedEngine::EngineStartup startup = p.startup();
+    startup.optionsLoaded = [&](options::GlobalOptions& o) {
+        loadedFirst = &o == &p.options && !p.engine->hasOptionGroups();
+    };
+    ASSERT_TRUE(feedEngine::startEngine(*p.engine, startup));
+    EXPECT_TRUE(loadedFirst);
+    EXPECT_TRUE(inOrder(log.text(), {"Loading the Search Manager", "Loading the global options.",
+                                     "Configuring the template processor."}))
+        << log.text();
+
+    options::GlobalOptions& o = p.options;
+    feedEngine::FeedEngine& e = *p.engine;
+    const std::vector<std::pair<const void*, const void*>> groups = {
+        {e.getGeneralOptions(), &o.basic()},
+        {e.getSearchOptions(), &o.search()},
+        {e.getAutoDownloadOptions(), &o.autoDownload()},
+        {e.getArchivingOptions(), &o.archiving()},
+        {e.getMetadataModuleOptions(), &o.metadataModules()},
+        {e.getChannelFolders(), &o.channelFolders()},
+        {e.getChannelFilters(), &o.channelFilters()},
+        {e.getChannelReportConfigs(), &o.channelReportConfigs()},
+        {e.getWorkpadOptions(), &o.workpads()},
+        {e.getTemplateSettings(), &o.templateSettings()},
+        {e.getSyncOptions(), &o.sync()},
+    };
+    for (size_t i = 0; i < groups.size(); ++i) EXPECT_EQ(groups[i].first, groups[i].second) << "group " << i;
+
+    // The conversions ran before the sections read, and the first start's
+    // standard content is there.
+    EXPECT_EQ(e.getGeneralOptions()->getChannelUpdateAgents(), -1);
+    EXPECT_EQ(e.getChannelFolders()->getRootFolder()->getChildren().size(), 9u);
+    EXPECT_EQ(e.getWorkpadOptions()->getWorkpadCount(), 1u);
+    // Nobody was asked about the search implementation: the start went on
+    // with the stored one.
+    config::Store& store = *p.profile.getUserConfigStore();
+    EXPECT_EQ(store.getInt("Search", "SearchImpl", -1), 0);
+    EXPECT_EQ(store.getString("AutoUpgrades", "AutoUpgradeSearchImpl", ""), "0");
+    EXPECT_EQ(feedEngine::FeedEngine::getSearchResultsPageSize(), 15);
+
+    search::SearchManager* manager = e.getSearchManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(o.environment().searchManager, manager);
+    EXPECT_EQ(manager->getAgentCount(), 1u);
+    EXPECT_EQ(o.searchAgents().getSearchAgentCount(), 1u);
+
+    // The stop takes the manager out of the options before the engine
+    // frees it; a later save keeps the stored agent.
+    feedEngine::stopEngine(e, &o);
+    EXPECT_EQ(o.environment().searchManager, nullptr);
+    o.save(true);
+    EXPECT_EQ(store.getString("Search Agent 1", "Name", ""), "Zebras");
+}
+
+// Options that fail to load end the start before anything reads them.
+TEST(FeedEngineOptions, AFailedLoadEndsTheStart) {
+    EngineProfile p("[System]\nVersion=3.4.1\n[Search Agent 1]\nName=Twice\n[Search Agent 2]\nName=Twice\n");
+    EXPECT_THROW(p.startAll(), std::exception);
+    EXPECT_FALSE(p.engine->hasOptionGroups());
+    EXPECT_FALSE(feedEngine::LocalPortListener::instance().isRunning());
+    feedEngine::stopEngine(*p.engine, &p.options);
+}
+
+// The search implementation step hands over: nothing after the load runs.
+TEST(FeedEngineOptions, AStartHandedOverByTheOptionsEndsAfterTheLoad) {
+    EngineProfile p("[System]\nVersion=3.4.1\n[AutoUpgrades]\n");
+    options::GlobalOptionsEnvironment env;
+    std::vector<std::string> launched;
+    env.askYesNo = [](const std::string&) { return true; };
+    env.launchProcess = [&](const std::string&, const std::string& commandLine) { launched.push_back(commandLine); };
+    p.options.setEnvironment(env);
+    bool called = false;
+    feedEngine::EngineStartup startup = p.startup();
+    startup.optionsLoaded = [&](options::GlobalOptions&) { called = true; };
+    EXPECT_FALSE(feedEngine::configureEngine(*p.engine, startup));
+    EXPECT_EQ(launched.size(), 1u);
+    EXPECT_FALSE(called);
+    EXPECT_FALSE(p.engine->hasOptionGroups());
+    EXPECT_FALSE(feedEngine::LocalPortListener::instance().isRunning());
+    EXPECT_EQ(p.profile.getUserConfigStore()->getString("Search", "SearchImpl", ""), "0");
+    feedEngine::stopEngine(*p.engine, &p.options);
 }
 
 TEST(FeedEngineRun, UpdatesEveryChannelServesTheListenerAndStopsInOrder) {

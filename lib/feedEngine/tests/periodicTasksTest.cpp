@@ -93,12 +93,12 @@ TEST(ChannelReportTask, RunsTheDueReportsAndSavesTheirTimes) {
         report.setTemplateFilename(tools::Path(p.machine.write("reports/" + name + ".template", "x")));
         report.setOutputFilename(tools::Path(p.machine.root() + "/reports/" + name + ".html"));
         report.setPendingRunTime(1);
-        p.options.channelReportConfigs.getReports().push_back(report);
+        p.options.channelReportConfigs().getReports().push_back(report);
     };
     addReport("Written", 99);
     addReport("Failing", 0);
     feedEngine::internal::autoGenerateChannelReportsTask();
-    std::vector<shared::ChannelReportConfig>& reports = p.options.channelReportConfigs.getReports();
+    std::vector<shared::ChannelReportConfig>& reports = p.options.channelReportConfigs().getReports();
     EXPECT_GT(reports[0].getLastUpdateTime(), 0);
     EXPECT_EQ(reports[1].getLastUpdateTime(), 0);
     EXPECT_EQ(reports[0].getPendingRunTime(), 0);

@@ -94,7 +94,7 @@ struct ReportApiTest : ::testing::Test {
                    {"AutoRemoveItemsFromWorkpad", "1"},
                    {"TemplateFilename", dir.file("ok.template")},
                    {"OutputFilename", dir.file("r4.html")}});
-        shared::ChannelReportConfigs& reports = api.p->options.channelReportConfigs;
+        shared::ChannelReportConfigs& reports = api.p->options.channelReportConfigs();
         CThreadSafetyExLock guard(&reports.getLock());
         reports.getReports().clear();
         for (const char* section : {"R1", "R2", "R3", "R4"}) {
@@ -220,7 +220,7 @@ TEST_F(ReportApiTest, RunAndGet) {
     }
     // A report writing HTML is answered as HTML.
     {
-        shared::ChannelReportConfigs& reports = api.p->options.channelReportConfigs;
+        shared::ChannelReportConfigs& reports = api.p->options.channelReportConfigs();
         CThreadSafetyExLock guard(&reports.getLock());
         reports.findReportByGuid("{R-3}")->setOutputFilename(tools::Path(dir.file("r3.html")));
     }
@@ -240,7 +240,7 @@ TEST_F(ReportApiTest, RunAndGet) {
     for (const std::string& output : {dir.file("{%REPORT-NAME%}.txt"), std::string()}) {
         SCOPED_TRACE(output);
         {
-            shared::ChannelReportConfigs& reports = api.p->options.channelReportConfigs;
+            shared::ChannelReportConfigs& reports = api.p->options.channelReportConfigs();
             CThreadSafetyExLock guard(&reports.getLock());
             reports.findReportByGuid("{R-3}")->setOutputFilename(tools::Path(output));
         }

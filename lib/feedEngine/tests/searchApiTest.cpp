@@ -161,8 +161,9 @@ TEST_F(SearchApiTest, PagesCutTheResultsAndNameTheirNeighbours) {
         {"q=zebra&pageSize=10&page=3", "", 5, "Showing results 21-25 (of 25)", "Page 3 (of 3)", "3", true, false},
         {"q=zebra&ps=10&p=0", "", 10, "Showing results 1-10 (of 25)", "Page 1 (of 3)", "3", false, true},
         {"q=zebra&ps=10&p=-5", "", 10, "Showing results 1-10 (of 25)", "Page 1 (of 3)", "3", false, true},
-        // 0: the configured page size (10 as shipped).
-        {"q=zebra&ps=0&p=3", "", 5, "Showing results 21-25 (of 25)", "Page 3 (of 3)", "3", true, false},
+        // 0: the page size of the global options (20 as shipped).
+        {"q=zebra&ps=0&p=2", "", 5, "Showing results 21-25 (of 25)", "Page 2 (of 2)", "2", true, false},
+        {"q=zebra&ps=0&p=3", "Invalid parameter: page", 0, "", "", "", false, false},
         {"q=zebra&ps=2147483647", "", 25, "Showing results 1-25 (of 25)", "Page 1 (of 1)", "1", false, false},
         {"q=zebra&ps=10&p=4", "Invalid parameter: page", 0, "", "", "", false, false},
         {"q=zebra&ps=1&p=2147483647", "Invalid parameter: page", 0, "", "", "", false, false},
@@ -358,7 +359,7 @@ TEST_F(SearchApiTest, BadArgumentsGetTheirMessagesAndTheServerGoesOn) {
     EXPECT_EQ(get("q=zebra").search["resultCount"], "25");
 
     // Highlight markers belong to the SQLite engine only.
-    shared::SearchOptions& options = api->p->options.search;
+    shared::SearchOptions& options = api->p->options.search();
     options.setSearchImpl(1);
     Page begin = get("q=zebra&bh=%3Cb%3E");
     Page end = get("q=zebra&endHilite=x");

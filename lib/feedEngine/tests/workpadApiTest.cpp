@@ -58,7 +58,7 @@ struct WorkpadApiTest : ::testing::Test {
     ApiEngine api{"", true};
 
     void SetUp() override {
-        shared::WorkpadOptions& options = api.p->options.workpads;
+        shared::WorkpadOptions& options = api.p->options.workpads();
         CThreadSafetyExLock guard(&options.getLock());
         std::vector<archive2::WorkpadConfig>& list = options.getWorkpads();
         list.clear();
@@ -90,7 +90,7 @@ struct WorkpadApiTest : ::testing::Test {
         return items;
     }
     size_t itemCount(const std::string& guid) {
-        shared::WorkpadOptions& options = api.p->options.workpads;
+        shared::WorkpadOptions& options = api.p->options.workpads();
         CThreadSafetyExSharedLock guard(&options.getLock());
         archive2::WorkpadConfig* workpad = options.findWorkpadByGuid(guid);
         CThreadSafetyExSharedLock padGuard(&workpad->getLock());
@@ -232,7 +232,7 @@ TEST_F(WorkpadApiTest, AddItemAndClearChangeTheWorkpadsAndTheArchive) {
 
 TEST_F(WorkpadApiTest, StatusLinesKeepTheWorkpadAsItWas) {
     feedEngine::internal::WorkpadsStatusTemplateProcessor processor;
-    shared::WorkpadOptions& options = api.p->options.workpads;
+    shared::WorkpadOptions& options = api.p->options.workpads();
     archive2::WorkpadConfig* workpad = options.findWorkpadByGuid(kPadB);
     processor.addWorkpadStatus(*workpad, "OK");
     workpad->setName("Renamed");
