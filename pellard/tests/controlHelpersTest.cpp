@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -322,7 +323,18 @@ TEST(ControlHelpersTest, AppToolBarsAsTheWindowsCreateThem) {
         EXPECT_EQ(c.largeIcons, bar->largeIconsEnabled());
         EXPECT_EQ(resourceIds(c.resource), buttonIds(*bar));
         EXPECT_EQ(QSize(16, 16), bar->iconSize());
+        if (c.id == 53) frame.addToolBarBreak();
+        if (c.id != 1000) {
+            frame.addToolBar(bar);
+        } else {
+            bar->hide();  // its pane places it
+        }
     }
+    frame.setCentralWidget(new QWidget);
+    frame.resize(1000, 120);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    EXPECT_TRUE(gui_test::looksDrawn(gui_test::screenshot(&frame, "mainFrameToolBars")));
     // Prompts give the tool tip and the text.
     QAction* find = frame.findChild<CAppToolBar*>("54")->findChild<QAction*>("32977");
     ASSERT_NE(nullptr, find);
