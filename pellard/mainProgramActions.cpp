@@ -241,20 +241,32 @@ void playSoundResource(IMainProgram& program, int32_t resourceId, bool disableAl
     if (!disableAllSound) program.playSoundResource(resourceId);
 }
 
+namespace {
+
+// The channel's own settings as stored, resolved to the global defaults.
+int32_t storedShowFeedItemsMode(const shared::ChannelDesktopSettings& desktop) {
+    const shared::ChannelDesktopOwner* channel = desktop.getChannel();
+    return channels::ChannelSettings::resolveShowFeedItemsMode(channel ? channel->getShowFeedItemsMode() : -1);
+}
+
+int32_t storedShowFeedItemsWindow(const shared::ChannelDesktopSettings& desktop) {
+    const shared::ChannelDesktopOwner* channel = desktop.getChannel();
+    return channels::ChannelSettings::resolveShowFeedItemsWindow(channel ? channel->getShowFeedItemsWindow() : 0);
+}
+
+}  // namespace
+
 int32_t getChannelShowFeedItemsMode(IMainProgram& program, const std::string& channelId,
                                     const shared::ChannelDesktopSettings& desktop) {
     int32_t mode = -1;
-    if (!program.getChannelWindowShowFeedItemsMode(channelId, mode))
-        if (const shared::ChannelDesktopOwner* channel = desktop.getChannel()) mode = channel->getShowFeedItemsMode();
+    if (!program.getChannelWindowShowFeedItemsMode(channelId, mode)) return storedShowFeedItemsMode(desktop);
     return channels::ChannelSettings::resolveShowFeedItemsMode(mode);
 }
 
 int32_t getChannelShowFeedItemsWindow(IMainProgram& program, const std::string& channelId,
                                       const shared::ChannelDesktopSettings& desktop) {
     int32_t window = 0;
-    if (!program.getChannelWindowShowFeedItemsWindow(channelId, window))
-        if (const shared::ChannelDesktopOwner* channel = desktop.getChannel())
-            window = channel->getShowFeedItemsWindow();
+    if (!program.getChannelWindowShowFeedItemsWindow(channelId, window)) return storedShowFeedItemsWindow(desktop);
     return channels::ChannelSettings::resolveShowFeedItemsWindow(window);
 }
 
@@ -262,15 +274,14 @@ void loadChannelFeedItems(IMainProgram& program, const std::string& channelId,
                           const shared::ChannelDesktopSettings& desktop, std::vector<uint32_t>& itemIds) {
     itemIds.clear();
     if (program.getChannelWindowFeedItems(channelId, itemIds)) return;
-    const int32_t mode = getChannelShowFeedItemsMode(program, channelId, desktop);
-    const int32_t window = getChannelShowFeedItemsWindow(program, channelId, desktop);
     try {
         const shared::ChannelDesktopServices services = shared::getChannelDesktopServices();
         archive2::ArchiveDb* archive = services.archive ? services.archive() : nullptr;
         if (!archive) throw std::runtime_error("the archive is not open");
         const shared::FeedItemIdSet newItems = desktop.getNewFeedItems();
         int32_t count = 0;
-        shared::getFeedItemIdsForDisplay(desktop, *archive, mode, window, 0, &newItems, nullptr, itemIds, count);
+        shared::getFeedItemIdsForDisplay(desktop, *archive, storedShowFeedItemsMode(desktop),
+                                         storedShowFeedItemsWindow(desktop), 0, &newItems, nullptr, itemIds, count);
     } catch (const std::exception& e) {
         itemIds.clear();
         XLOG_ALWAYS() << "Can't get the feed item ID's: " << e.what() << std::endl;
