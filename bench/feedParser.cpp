@@ -5,7 +5,8 @@
 // bare expat pass over the same bytes (no handlers beyond empty ones) as
 // often, and reports feed time / expat time (CPU time) as the counters
 // "x_expat" and "x_expat_best", so the cost of the feed model shows as a
-// ratio measured in the same run.
+// ratio measured in the same run; "x_pieces_best" is the same against a
+// bare pass fed in the pieces the project's reader hands expat.
 //
 // The corpus is read from $RIVNO_CORPUS_DIR, else from the shared corpus
 // next to the source tree.
@@ -156,6 +157,25 @@ bool bareExpat(const std::string& doc) {
     return ok;
 }
 
+// The same pass with the document handed over in the pieces the project's
+// reader uses, so that what it saves by not giving expat the document whole
+// shows apart from the feed model's cost.
+bool bareExpatInPieces(const std::string& doc) {
+    constexpr size_t kPiece = 256 * 1024;
+    XML_Parser p = XML_ParserCreateNS(nullptr, '\t');
+    XML_SetElementHandler(p, noStart, noEnd);
+    XML_SetCharacterDataHandler(p, noText);
+    bool ok = true;
+    size_t done = 0;
+    do {
+        const size_t n = std::min(kPiece, doc.size() - done);
+        ok = XML_Parse(p, doc.data() + done, static_cast<int>(n), done + n == doc.size()) == XML_STATUS_OK;
+        done += n;
+    } while (ok && done < doc.size());
+    XML_ParserFree(p);
+    return ok;
+}
+
 // The project's reader with no handler table: element stack and texts only.
 bool wrapperOnly(const std::string& doc) {
     expat::Parser parser(nullptr);
@@ -183,7 +203,8 @@ double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 // iteration (outside the measured time), the bare expat pass over the same
 // documents. Reports the ratio of the two in CPU time: x_expat over all
 // iterations, x_expat_best between the fastest iteration of each, which
-// other work on the machine disturbs least.
+// other work on the machine disturbs least; x_pieces_best the same against
+// the bare pass given the documents in pieces.
 template <class F>
 void againstExpat(benchmark::State& state, const std::vector<const std::string*>& docs, F&& parse) {
     size_t bytes = 0;
@@ -193,6 +214,7 @@ void againstExpat(benchmark::State& state, const std::vector<const std::string*>
     double anchor = 0;
     double bestMeasured = 1e300;
     double bestAnchor = 1e300;
+    double bestPieces = 1e300;
     for (auto _ : state) {
         const double start = cpuSeconds();
         for (const std::string* d : docs) items += parse(*d);
@@ -201,6 +223,9 @@ void againstExpat(benchmark::State& state, const std::vector<const std::string*>
         const double anchorStart = cpuSeconds();
         for (const std::string* d : docs) benchmark::DoNotOptimize(bareExpat(*d));
         const double anchorTook = cpuSeconds() - anchorStart;
+        const double piecesStart = cpuSeconds();
+        for (const std::string* d : docs) benchmark::DoNotOptimize(bareExpatInPieces(*d));
+        bestPieces = std::min(bestPieces, cpuSeconds() - piecesStart);
         state.ResumeTiming();
         measured += took;
         anchor += anchorTook;
@@ -211,6 +236,7 @@ void againstExpat(benchmark::State& state, const std::vector<const std::string*>
     state.SetItemsProcessed(static_cast<int64_t>(items));
     state.counters["x_expat"] = anchor > 0 ? measured / anchor : 0;
     state.counters["x_expat_best"] = bestAnchor > 0 ? bestMeasured / bestAnchor : 0;
+    state.counters["x_pieces_best"] = bestPieces > 0 ? bestMeasured / bestPieces : 0;
 }
 
 std::vector<const std::string*> corpusDocs() {
