@@ -311,6 +311,10 @@ private:
     // The item insert for the open transaction: the one that keeps clear of
     // retired ids once the archive has them.
     const std::string& itemInsertSql();
+    // checkItemHistory for some of a channel's items: the analysis asks
+    // only for those that the archive does not hold already.
+    void checkItemHistoryOf(uint32_t parentId, const std::vector<Item*>& items, std::set<std::string>& secondaryItemIds,
+                            ItemHistoryMap& history);
     // Tables are never dropped: once seen, the retired-id table stays.
     bool retiredItemIdsSeen_ = false;
     // Chosen once for a save that writes all its items in one transaction.

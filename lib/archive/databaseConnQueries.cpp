@@ -77,8 +77,7 @@ std::string jsonTexts(const Texts& texts) {
 
 // One text of every item of a feed as a JSON list, straight from the items
 // (no copy of each text on the way).
-std::string jsonItemTexts(const Feed& feed, const std::string& (Item::*text)() const) {
-    const std::vector<Item*>& items = feed.getItems().items();
+std::string jsonItemTexts(const std::vector<Item*>& items, const std::string& (Item::*text)() const) {
     std::string json;
     size_t size = 2;
     for (const Item* item : items) size += ((*item).*text)().size() + 3;
@@ -219,12 +218,17 @@ void DatabaseConn::getDuplicateItems(const Feed& feed, DuplicateItemMap& duplica
                                     "SELECT i.item_fingerprint , i.item_id FROM json_each( ?2 ) AS j CROSS JOIN item "
                                     "AS i ON i.item_fingerprint = j.value AND i.parent_id = ?1");
     select->bindULong(1, feed.getParentId());
-    select->bindString(2, jsonItemTexts(feed, &Item::getFingerprint));
+    select->bindString(2, jsonItemTexts(feed.getItems().items(), &Item::getFingerprint));
     while (select->fetch()) duplicates.emplace(select->getColumnStringData(0), select->getColumnUnsignedLongData(1));
 }
 
 void DatabaseConn::checkItemHistory(const Feed& feed, std::set<std::string>& secondaryItemIds,
                                     ItemHistoryMap& history) {
+    checkItemHistoryOf(feed.getParentId(), feed.getItems().items(), secondaryItemIds, history);
+}
+
+void DatabaseConn::checkItemHistoryOf(uint32_t parentId, const std::vector<Item*>& items,
+                                      std::set<std::string>& secondaryItemIds, ItemHistoryMap& history) {
     DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::checkItemHistory");
     PerformanceLogger logger("Check item history");
     tools::ElapsedTimeStatTimer timer(&internal::checkItemHistoryStat, &internal::archiveStatsGroup);
@@ -250,18 +254,17 @@ void DatabaseConn::checkItemHistory(const Feed& feed, std::set<std::string>& sec
         " SELECT h.parent_id , h.item_fingerprint , h.secondary_item_id FROM json_each( ?1 ) AS j"
         " CROSS JOIN item_history AS h ON h.secondary_item_id = j.value AND h.parent_id IS NULL";
     xsqlite::PooledStatement select(*mainConn_, imported ? kWithImported : kChannelRows);
-    select->bindString(1, jsonItemTexts(feed, &Item::getSecondaryItemId));
-    select->bindULong(2, feed.getParentId());
+    select->bindString(1, jsonItemTexts(items, &Item::getSecondaryItemId));
+    select->bindULong(2, parentId);
 
-    // The feed's (fingerprint, secondary id) pairs, as views of the items'
-    // own texts, made when the first row comes: a feed of new items finds
-    // no row and needs none of them.
+    // The items' (fingerprint, secondary id) pairs, as views of their own
+    // texts, made when the first row comes: new items find no row and need
+    // none of them.
     std::unordered_set<TextPair, TextPairHash> feedPairs;
     while (select->fetch()) {
         if (feedPairs.empty()) {
-            feedPairs.reserve(feed.getItems().size());
-            for (const Item* item : feed.getItems().items())
-                feedPairs.emplace(item->getFingerprint(), item->getSecondaryItemId());
+            feedPairs.reserve(items.size());
+            for (const Item* item : items) feedPairs.emplace(item->getFingerprint(), item->getSecondaryItemId());
         }
         bool parentIsNull = false;
         select->getColumnUnsignedLongData(0, &parentIsNull);

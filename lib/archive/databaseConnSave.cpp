@@ -228,9 +228,21 @@ void DatabaseConn::analyzeNewFeed(Feed& feed, ItemRefList& saveList, ExistingIte
         existing.clear();
     }
 
+    // Only the items that are not stored already are looked at below, so
+    // only their history is asked for: in the usual update, a few new
+    // items among many known ones, that is a few probes instead of one per
+    // item, and no rows for the known ones to read.
     std::set<std::string> historySecondaryIds;
     ItemHistoryMap history;
-    checkItemHistory(feed, historySecondaryIds, history);
+    if (duplicates.empty()) {
+        checkItemHistory(feed, historySecondaryIds, history);
+    } else {
+        std::vector<Item*> unmatched;
+        for (Item* item : items) {
+            if (!duplicates.count(item->getFingerprint())) unmatched.push_back(item);
+        }
+        if (!unmatched.empty()) checkItemHistoryOf(feed.getParentId(), unmatched, historySecondaryIds, history);
+    }
 
     // Fingerprints already taken for saving: a feed that lists one item
     // twice stores it once. (Views of the items' own texts.)
