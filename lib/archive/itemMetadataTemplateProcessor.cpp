@@ -17,9 +17,26 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && misc::startsWithNoCaseRef(a, b);
 }
 
-bool containsNoCase(std::string_view text, std::string_view word) {
+std::size_t findNoCase(std::string_view text, std::string_view word) {
     for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
-        if (misc::startsWithNoCaseRef(text.substr(i), word)) return true;
+        if (misc::startsWithNoCaseRef(text.substr(i), word)) return i;
+    return std::string_view::npos;
+}
+
+bool containsNoCase(std::string_view text, std::string_view word) {
+    return findNoCase(text, word) != std::string_view::npos;
+}
+
+// Whether a "<p>" or "<p ...>" tag starts somewhere in the text.
+bool opensParagraph(std::string_view text) {
+    for (std::size_t at = findNoCase(text, "<p"); at != std::string_view::npos;) {
+        const std::size_t next = at + 2;
+        if (next < text.size() &&
+            (text[next] == '>' || text[next] == '/' || std::isspace(static_cast<unsigned char>(text[next]))))
+            return true;
+        const std::size_t more = findNoCase(text.substr(next), "<p");
+        at = more == std::string_view::npos ? more : next + more;
+    }
     return false;
 }
 
@@ -41,36 +58,45 @@ void getItemDescription(const ParamArgs& args, ExcerptSettings* settings, Item& 
     int32_t format = s.defaultFormat;
     parseDescriptionFormat(&args, format);
     switch (format) {
-    case kDescriptionFull:
-        if (args.hasFlag("noSummaries")) {
-            std::string text, mediaType;
-            if (item.getContent("text/html", false, text, mediaType))
-                value = tools::TextVal(text, std::string_view(mediaType));
-            else
-                value = tools::TextVal(std::string(), tools::textValText);
-        } else {
-            value = item.getSummaryText();
+        case kDescriptionFull:
+            if (args.hasFlag("noSummaries")) {
+                std::string text, mediaType;
+                if (item.getContent("text/html", false, text, mediaType))
+                    value = tools::TextVal(text, std::string_view(mediaType));
+                else
+                    value = tools::TextVal(std::string(), tools::textValText);
+            } else {
+                value = item.getSummaryText();
+            }
+            break;
+        case kDescriptionExcerpt: {
+            bool truncated = false;
+            value = tools::TextVal(item.getExcerpt(&args, s.minWords, s.maxWords, truncated), tools::textValText);
+            s.truncated = truncated;
+            break;
         }
-        break;
-    case kDescriptionExcerpt: {
-        bool truncated = false;
-        value = tools::TextVal(item.getExcerpt(&args, s.minWords, s.maxWords, truncated), tools::textValText);
-        s.truncated = truncated;
-        break;
-    }
-    case kDescriptionPlain:
-        value = tools::TextVal(item.getPlainTextSummary(), tools::textValText);
-        break;
-    default:
-        value = tools::TextVal(std::string(), tools::textValUnknown);
-        break;
+        case kDescriptionPlain:
+            value = tools::TextVal(item.getPlainTextSummary(), tools::textValText);
+            break;
+        default:
+            value = tools::TextVal(std::string(), tools::textValUnknown);
+            break;
     }
     if (!args.hasFlag("nostripPara")) {
         std::string_view text = value.text();
         std::size_t i = 0;
         while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-        if (misc::startsWithNoCaseRef(text.substr(i), "<p>"))
-            value = tools::TextVal(std::string(text.substr(i + 3)), value.type());
+        if (misc::startsWithNoCaseRef(text.substr(i), "<p>")) {
+            // The opening tag goes so the text starts flush with the page;
+            // its own closing tag goes with it, or the page would get a
+            // stray end tag (an empty paragraph in every browser). It is the
+            // first "</p>" unless another paragraph opens before it.
+            std::string rest(text.substr(i + 3));
+            const std::size_t close = findNoCase(rest, "</p>");
+            if (close != std::string_view::npos && !opensParagraph(std::string_view(rest).substr(0, close)))
+                rest.erase(close, 4);
+            value = tools::TextVal(std::move(rest), value.type());
+        }
     }
 }
 
@@ -123,8 +149,8 @@ bool evalItemTemplateParam(const ParamArgs* base, Item& item, std::string_view f
     return getItemTemplateParam(settings, item, cursor, args, value);
 }
 
-bool getChannelMetadataTemplateParam(const ParamArgs& args, const ChannelDisplayInfo* preferred,
-                                     tools::TextVal& value, MetadataCursor& channelCursor) {
+bool getChannelMetadataTemplateParam(const ParamArgs& args, const ChannelDisplayInfo* preferred, tools::TextVal& value,
+                                     MetadataCursor& channelCursor) {
     if (args.words.empty()) return false;
     const std::string_view word = args.words.front();
     if (equalsNoCase(word, "name")) {
@@ -145,8 +171,9 @@ bool getChannelMetadataTemplateParam(const ParamArgs& args, const ChannelDisplay
             return true;
         }
     } else if (equalsNoCase(word, "image/width") || equalsNoCase(word, "image/height")) {
-        const int32_t size = !preferred ? -1 : equalsNoCase(word, "image/width") ? preferred->imageWidth
-                                                                                 : preferred->imageHeight;
+        const int32_t size = !preferred                          ? -1
+                             : equalsNoCase(word, "image/width") ? preferred->imageWidth
+                                                                 : preferred->imageHeight;
         if (size >= 0) {
             value = tools::TextVal(std::to_string(size), tools::textValText);
             return true;

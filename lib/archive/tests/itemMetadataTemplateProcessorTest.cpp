@@ -88,7 +88,7 @@ TEST_F(ItemMetadataTemplates, ItemParameters) {
         {"{%ITEM-METADATA% author}", "Ann Author"},
         {"{%ITEM-METADATA% author/email}", "ann@example.test"},
         {"{%ITEM-METADATA% category/name}", "tech"},
-        {"{%ITEM-METADATA% description}", "Body <b>bold</b></p>"},
+        {"{%ITEM-METADATA% description}", "Body <b>bold</b>"},
         {"{%ITEM-METADATA% description nostripPara}", "  <P>Body <b>bold</b></p>"},
         {"{%ITEM-METADATA% description format=plain}", "  Body bold"},
         {"[{%ITEM-METADATA% description format=none}]", "[]"},
@@ -101,14 +101,36 @@ TEST_F(ItemMetadataTemplates, ItemParameters) {
     for (const auto& c : cases) EXPECT_EQ(render(p, c.tpl, tools::OutputFormat::html()), c.expected) << c.tpl;
 }
 
+// A description's leading paragraph tag goes with its own closing tag, so
+// the page gets no stray end tag; other paragraphs stay whole.
+TEST_F(ItemMetadataTemplates, LeadingParagraphGoesWithItsClosingTag) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"<p>Salt & pepper</p>", "Salt & pepper"},
+        {"<p>a</p><p>b</p>", "a<p>b</p>"},
+        {"<P>a<p>b</P>", "a<p>b</P>"},
+        {"<p>a<param>x</param></p>", "a<param>x</param>"},
+        {"<p>a <p class=\"x\">b</p>", "a <p class=\"x\">b</p>"},
+        {"<p>no end", "no end"},
+        {"text</p>", "text</p>"},
+        {"<pre>x</pre></p>", "<pre>x</pre></p>"},
+    };
+    for (const auto& [summary, expected] : cases) {
+        auto item = makeItem(1, "T", {}, summary);
+        ItemMetadataTemplateProcessor p(item.get(), nullptr);
+        EXPECT_EQ(render(p, "{%ITEM-METADATA% description}", tools::OutputFormat::html()), expected) << summary;
+        EXPECT_EQ(render(p, "{%ITEM-METADATA% description nostripPara}", tools::OutputFormat::html()), summary);
+    }
+}
+
 TEST_F(ItemMetadataTemplates, RepeatOverItemsAndMetadataPaths) {
     auto a = makeItem(1, "A", {"x"});
     auto b = makeItem(2, "B", {"y", "z"});
     auto c = makeItem(3, "C", {});
     ItemMetadataTemplateProcessor p(nullptr, std::vector<Item*>{a.get(), b.get(), c.get()});
-    EXPECT_EQ(render(p, "{%REPEAT% FeedItems insert=,}{%REPEAT-NUMBER%}:{%ITEM-METADATA% name!}"
-                        "({%REPEAT% category insert=\"|\"}{%ITEM-METADATA% category/name}{%/REPEAT%})"
-                        "{%/REPEAT%};{%ITEM-METADATA% rivnoId}"),
+    EXPECT_EQ(render(p,
+                     "{%REPEAT% FeedItems insert=,}{%REPEAT-NUMBER%}:{%ITEM-METADATA% name!}"
+                     "({%REPEAT% category insert=\"|\"}{%ITEM-METADATA% category/name}{%/REPEAT%})"
+                     "{%/REPEAT%};{%ITEM-METADATA% rivnoId}"),
               "1:A(x),2:B(y|z),3:C();1");
     EXPECT_EQ(p.currentItem(), a.get());
 }

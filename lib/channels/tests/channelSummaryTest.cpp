@@ -276,6 +276,7 @@ TEST_F(ChannelSummaryTest, AmpersandsAndCharacterReferencesOfFeedTextAreWellForm
         {"ok", "&#12 &#; &#x; &copy &", "&amp;#12 &amp;#; &amp;#x; &amp;copy &amp;", nullptr},
         {"ok", "<a href=\"http://x.test/?a=1&b=2&amp;c=3\">link</a>", "?a=1&amp;b=2&amp;c=3\"", "?a=1&b"},
         {"ok", "&unknownname; AT&T;", "&amp;unknownname; AT&amp;T;", nullptr},
+        {"ok", "<p>Salt & pepper</p>", "<div class=\"itemDescription\">Salt &amp; pepper</div>", nullptr},
     };
     for (const Case& c : cases) {
         std::vector<archive::Item*> items =
