@@ -58,7 +58,12 @@ std::string makeMachine() {
     std::filesystem::create_directories(root + "/install");
     std::filesystem::create_directories(root + "/cfg/rivno/Channels");
     std::filesystem::create_directories(root + "/data/rivno");
-    std::ofstream(root + "/cfg/rivno/config.ini") << "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=0\n";
+    // A profile that has started with this version before: the one-time
+    // conversions that rewrite every channel file are done, as at every
+    // later start.
+    std::ofstream(root + "/cfg/rivno/config.ini")
+        << "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=0\n[AutoUpgrades]\n"
+           "AutoUpgradeForArchiving=0\nAutoUpgradeChannelFolders=0\nAutoUpgradeCommonTemplateFiles=0\n";
     std::ofstream(root + "/data/rivno/debug.ini")
         << "[Debug]\nChannelQueueCheckInterval=1\nMaxLocalPortListenerAutoAssignAttempts=0\n"
            "DefaultStoreDelayedSaveInterval=1\n";

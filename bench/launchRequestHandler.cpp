@@ -185,8 +185,12 @@ struct Setup {
             fs::copy_file(e.path(), root + "/install/Resources/api/" + e.path().filename().string());
         // A port of the system's choice, so that another run on this machine
         // (which may hold the default port) cannot keep the listener out.
+        // A profile that has started with this version before: the one-time
+        // conversions of channel files and template paths are done.
         std::ofstream(root + "/cfg/rivno/config.ini")
-            << "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" << freePort() << "\n";
+            << "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" << freePort() << "\n"
+            << "[AutoUpgrades]\nAutoUpgradeForArchiving=0\nAutoUpgradeChannelFolders=0\n"
+               "AutoUpgradeCommonTemplateFiles=0\n";
         std::ofstream(root + "/data/rivno/debug.ini")
             << "[Debug]\nMaxLocalPortListenerAutoAssignAttempts=0\nnHttpServerThreads=" << kServerThreads << "\n";
         for (int i = 1; i <= kChannels; ++i)

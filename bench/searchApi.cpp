@@ -122,8 +122,12 @@ struct Setup {
         fs::create_directories(root + "/data/rivno");
         for (const fs::directory_entry& e : fs::directory_iterator(repositoryRoot() + "/Resources/api"))
             fs::copy_file(e.path(), root + "/install/Resources/api/" + e.path().filename().string());
+        // A profile that has started with this version before: the one-time
+        // conversions of channel files and template paths are done.
         std::ofstream(root + "/cfg/rivno/config.ini")
-            << "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=0\n";
+            << "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=0\n"
+            << "[AutoUpgrades]\nAutoUpgradeForArchiving=0\nAutoUpgradeChannelFolders=0\n"
+               "AutoUpgradeCommonTemplateFiles=0\n";
         std::ofstream(root + "/data/rivno/debug.ini") << "[Debug]\nMaxLocalPortListenerAutoAssignAttempts=0\n";
         // Feeds on a port nobody listens on: the channels never change.
         for (int i = 1; i <= kChannels; ++i)
