@@ -58,6 +58,8 @@ int runHeadless() {
     users::setCurrentProfile(&profile);
     users::initGlobalUserProfile();
 
+    // The folders first: a first run has none of them yet.
+    profile.createKeyDirs();
     // A profile without a config.ini is a first run: its data files are
     // this version's.
     const bool newUser = !tools::fileExists(profile.getUserConfigFilePath());
@@ -65,8 +67,6 @@ int runHeadless() {
         profile.getUserConfigStore()->setString("System", "Version", rivno::kVersion);
         profile.getUserConfigStore()->saveAs(profile.getUserConfigFilePath(), true);
     }
-
-    profile.createKeyDirs();
     // From here on any thread may log: every statement holds the writers'
     // lock for its whole output, so the lines of different threads never
     // mix. The file is never closed, since a thread that does not stop in

@@ -21,6 +21,27 @@ namespace {
 
 using Server = testing_support::LoopbackHttpServer;
 
+// The program on the temporary home, its output in out.txt; 0 when it
+// could not be started.
+pid_t spawnRivno(testing_support::TempDir& home) {
+    std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/cfg",
+                                    "XDG_DATA_HOME=" + home.path() + "/data", "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string out = home.file("out.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string program = RIVNO_PROGRAM_PATH;
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : 0;
+}
+
 TEST(RivnoProgram, RunsHeadlessUntilSigterm) {
     Server server([](const Server::Request&) {
         return Server::reply(200, "OK",
@@ -43,21 +64,8 @@ TEST(RivnoProgram, RunsHeadlessUntilSigterm) {
     home.write("data/rivno/debug.ini", "[Debug]\nChannelQueueCheckInterval=1\n");
     home.write("cfg/rivno/Channels/local.channel", "[Config]\nRssChannelUrl=" + server.url("/feed") + "\n");
 
-    std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/cfg",
-                                    "XDG_DATA_HOME=" + home.path() + "/data", "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const std::string out = home.file("out.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string program = RIVNO_PROGRAM_PATH;
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = spawnRivno(home);
+    ASSERT_GT(pid, 0);
 
     const std::string archivePath = home.path() + "/data/rivno/archive.db";
     EXPECT_TRUE(engine_test::waitUntil(
@@ -78,10 +86,33 @@ TEST(RivnoProgram, RunsHeadlessUntilSigterm) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(testing_support::readFile(out).find("Rivno shut down."), std::string::npos);
+    EXPECT_NE(testing_support::readFile(home.file("out.txt")).find("Rivno shut down."), std::string::npos);
     const std::string log = testing_support::readFile(home.path() + "/data/rivno/Logs/rivno.log");
     EXPECT_NE(log.find("Feed Engine start-up completed."), std::string::npos);
     EXPECT_NE(log.find("Feed Engine shut-down completed."), std::string::npos);
+}
+
+// A user's very first start: no folders, no config.ini. The program makes
+// them, and its global options reach the new config.ini with the standard
+// content of a first start.
+TEST(RivnoProgram, FirstStartOnAnEmptyHome) {
+    testing_support::TempDir home;
+    const pid_t pid = spawnRivno(home);
+    ASSERT_GT(pid, 0);
+    const std::string configIni = home.path() + "/cfg/rivno/config.ini";
+    EXPECT_TRUE(engine_test::waitUntil(
+        [&] { return testing_support::readFile(home.file("out.txt")).find("Log: ") != std::string::npos; }, 60))
+        << testing_support::readFile(home.file("out.txt"));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << testing_support::readFile(home.file("out.txt"));
+    config::IniFileStore stored;
+    stored.load(tools::FilePath(configIni));
+    EXPECT_FALSE(stored.getString("System", "Version", "").empty());
+    EXPECT_EQ(stored.getString("AutoUpgrades", "DefineStandardChannelFolders", ""), "0");
+    EXPECT_FALSE(stored.getString("Channel Folders", "Node-0.8", "").empty()) << "nine standard folders";
 }
 
 }  // namespace
