@@ -312,13 +312,17 @@ void BM_ChannelsGet200(benchmark::State& state) {
         while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) pageBytes().append(buffer, n);
         ::pclose(pipe);
     }
-    std::fprintf(stderr, "channels/get page: %zu bytes, %zu items\n", pageBytes().size(), [] {
-        size_t n = 0;
-        for (size_t at = pageBytes().find("http://example.org/"); at != std::string::npos;
-             at = pageBytes().find("http://example.org/", at + 1))
-            ++n;
-        return n;
-    }());
+    size_t links = 0;
+    for (size_t at = pageBytes().find("http://example.org/"); at != std::string::npos;
+         at = pageBytes().find("http://example.org/", at + 1))
+        ++links;
+    std::fprintf(stderr, "channels/get page: %zu bytes, %zu items\n", pageBytes().size(), links);
+    // An error page answers in microseconds: timing one would say nothing
+    // of the summary page.
+    if (links < 200) {
+        state.SkipWithError("channels/get did not answer with the channel's summary page");
+        return;
+    }
     measure(state, "channelsGet", url, 1);
 }
 BENCHMARK(BM_ChannelsGet200)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
