@@ -92,7 +92,9 @@ std::string curlFtpUrl(const Url& url) { return curlFtpUrl(url, url.urlPath()); 
 std::string serverPath(const Url& url) {
     std::string_view path = url.urlPath();
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    return "/" + std::string(path);
+    std::string absolute(1, '/');
+    absolute.append(path);
+    return absolute;
 }
 
 // A name beside the target that no other upload picks.
