@@ -31,6 +31,16 @@ std::string copyPluginLibrary(const testing_support::TempDir& dir, const std::st
     return to;
 }
 
+// The "good" library as the one plug-in of a manager, loaded; answers its
+// definition file's path.
+std::string loadGoodPlugin(const testing_support::TempDir& dir, AppPluginManager& manager) {
+    const std::string lib = copyPluginLibrary(dir, "good");
+    const std::string definition = dir.write("plugin libs/good.plugin", "[Config]\nPlugin=" + lib + "\n");
+    manager.setAppPluginsDir(tools::DirPath(dir.path() + "/plugin libs/"));
+    manager.loadAppPlugins();
+    return definition;
+}
+
 struct ErrorRecorder : TEventHandler<Event> {
     std::vector<std::string> messages;
     void onEvent(const Event& event) override {
@@ -125,11 +135,8 @@ TEST(AppPluginManager, LoadsEveryPluginFileAndReportsTheOnesThatFail) {
 TEST(DllAppPlugin, PagesAndAnswersComeFromTheLibraryWithServerValuesFilledIn) {
     testing_support::TempDir dir;
     ServerGuard server;
-    const std::string lib = copyPluginLibrary(dir, "good");
-    const std::string definition = dir.write("plugin libs/good.plugin", "[Config]\nPlugin=" + lib + "\n");
     AppPluginManager manager;
-    manager.setAppPluginsDir(tools::DirPath(dir.path() + "/plugin libs/"));
-    manager.loadAppPlugins();
+    const std::string definition = loadGoodPlugin(dir, manager);
     AppPlugin* plugin = manager.findAppPlugin("good");
     ASSERT_NE(nullptr, plugin);
 
@@ -232,11 +239,8 @@ TEST(AppPluginManager, UnloadsEachLibraryOnceItsCallsHaveEnded) {
     for (const int waitSeconds : {0, 60}) {
         SCOPED_TRACE(waitSeconds);
         testing_support::TempDir dir;
-        const std::string lib = copyPluginLibrary(dir, "good");
-        const std::string definition = dir.write("plugin libs/good.plugin", "[Config]\nPlugin=" + lib + "\n");
         AppPluginManager manager;
-        manager.setAppPluginsDir(tools::DirPath(dir.path() + "/plugin libs/"));
-        manager.loadAppPlugins();
+        const std::string definition = loadGoodPlugin(dir, manager);
         AppPlugin* plugin = manager.findAppPlugin("good");
         ASSERT_NE(nullptr, plugin);
         EXPECT_EQ("echo|", responseOf(*plugin, "echo"));
