@@ -413,7 +413,7 @@ void autoAssignMenuAccelerator(std::string& caption, std::set<char>& usedLetters
         if (std::isalnum(c)) {
             char upper = static_cast<char>(std::toupper(c));
             if (!usedLetters.count(upper)) {
-                caption.insert(i, "&");
+                caption.insert(i, 1, '&');
                 usedLetters.insert(upper);
                 return;
             }

@@ -1,5 +1,6 @@
 #include "pellard/externalCommandConfigMiniDlg.h"
 
+#include "i18n/istring.h"
 #include "pellard/appExtEditCtrl.h"
 #include "pellard/controlHelpers.h"
 #include "tools/fileTests.h"
@@ -116,9 +117,8 @@ void CExternalCommandConfigMiniDlg::DoDataExchange(CDataExchange& dx) {
         bool ok = false;
         int timeout = QString::fromStdString(timeoutText_).trimmed().toInt(&ok);
         if (!ok || timeout < 1 || timeout > 300) {
-            std::string message = text(20604);
-            message.replace(message.find("%1"), 2, "1");
-            message.replace(message.find("%2"), 2, "300");
+            const char* const bounds[] = {"1", "300"};
+            const std::string message = i18n::formatMessage(text(20604), bounds, 2);
             uiLib::appMessageBox(message, uiLib::MB_OK | uiLib::MB_ICONWARNING);
             dx.Fail(GetDlgItem(kTimeout));
         }

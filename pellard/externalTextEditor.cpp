@@ -84,7 +84,11 @@ void ExternalTextEditor::runExternalHtmlEditor(QWidget* edit) {
     // Launched as its arguments written back one by one, so that each
     // arrives as it is here.
     std::string program = args[0];
-    std::string line = program.find_first_of(" \t") != std::string::npos ? "\"" + program + "\"" : program;
+    std::string line = program;
+    if (program.find_first_of(" \t") != std::string::npos) {
+        line.insert(line.begin(), '"');
+        line.push_back('"');
+    }
     for (size_t i = 1; i < args.size(); ++i) line += " " + tools::quoteCommandLineArgument(args[i]);
     tools::launchProcess(line, std::string(), tools::Path());
     makeReadOnly(edit);

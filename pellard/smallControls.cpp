@@ -1,5 +1,6 @@
 #include "pellard/smallControls.h"
 
+#include "i18n/istring.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
 
@@ -175,9 +176,9 @@ bool validateFontSelection(CAppFontComboBox* fonts, std::string* face, int* size
             if (text.compare(sizeName(row), Qt::CaseInsensitive) == 0) points = row.points;
     }
     if (points == 0) {
-        std::string message = uiLib::internal::istring(20018);
-        message.replace(message.find("%1"), 2, std::to_string(kMinSize));
-        message.replace(message.find("%2"), 2, std::to_string(kMaxSize));
+        const std::string low = std::to_string(kMinSize), high = std::to_string(kMaxSize);
+        const char* const bounds[] = {low.c_str(), high.c_str()};
+        const std::string message = i18n::formatMessage(uiLib::internal::istring(20018), bounds, 2);
         uiLib::appMessageBox(message, uiLib::MB_OK | uiLib::MB_ICONWARNING);
         sizes->setFocus();
         return false;
