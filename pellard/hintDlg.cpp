@@ -129,8 +129,11 @@ std::string CHintDlg::hintText(const HintInfo& hint, const std::optional<std::st
         const char* args[] = {argument->c_str()};
         text = i18n::formatMessage(text, args, 1);
     }
-    if (hint.secondParagraphId > 0) text += "\n\n" + std::string(internal::istring(hint.secondParagraphId));
-    if (QString::fromStdString(text).size() < 100) text.insert(0, "\n");
+    if (hint.secondParagraphId > 0) {
+        text += "\n\n";
+        text += internal::istring(hint.secondParagraphId);
+    }
+    if (QString::fromStdString(text).size() < 100) text.insert(0, 1, '\n');
     return text;
 }
 
