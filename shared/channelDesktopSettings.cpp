@@ -147,6 +147,9 @@ void ChannelDesktopSettings::load(config::Store& store) {
     // The defaults are read before this object's lock is taken: the global
     // instance has a lock of its own.
     const ChannelDesktopSettings base = defaults ? ChannelDesktopSettings(*defaults) : ChannelDesktopSettings(*this);
+    // Read before the store's lock is taken: the owner's id takes the
+    // channel's lock, which a channel holds while it saves into this store.
+    FeedItemIdSet newItems = readNewFeedItems();
     {
         config::ReadLockedStoreSection locked(store, kSection);
         const config::StoreSection* s = locked.get();
@@ -184,8 +187,7 @@ void ChannelDesktopSettings::load(config::Store& store) {
         totalChannelOpens_ = config::getIntOr(s, "TotalChannelOpens", 0);
         totalFeedItemsOpened_ = config::getIntOr(s, "TotalFeedItemsOpened", 0);
         feedItemFilters_.clear();
-        newItems_.clear();
-        loadNewFeedItemsLocked();
+        newItems_ = std::move(newItems);
         newContent_ = !newItems_.empty();
     }
     config::ReadLockedStoreSection locked(store, kColumnsSection);
@@ -206,17 +208,19 @@ void ChannelDesktopSettings::load(config::Store& store) {
     sortColumn_ = config::getStringOr(s, "SortColumn", false, std::string());
 }
 
-void ChannelDesktopSettings::loadNewFeedItemsLocked() {
+FeedItemIdSet ChannelDesktopSettings::readNewFeedItems() const {
+    FeedItemIdSet newItems;
     const ChannelDesktopServices services = getChannelDesktopServices();
     archive2::ArchiveDb* archive = currentArchive(services);
-    if (archive == nullptr || owner_ == nullptr) return;
+    if (archive == nullptr || owner_ == nullptr) return newItems;
     XLOG(internal::newFeedItemsGroup) << "Loading new feed items for " << getLogName() << ":" << std::endl;
-    archive->getNewItems(owner_->getLocalChannelId(), newItems_);
+    archive->getNewItems(owner_->getLocalChannelId(), newItems);
     if (internal::newFeedItemsGroup.enabled()) {
         std::ostringstream ids;
-        logIds(ids, newItems_);
+        logIds(ids, newItems);
         XLOG(internal::newFeedItemsGroup) << ids.str() << std::endl;
     }
+    return newItems;
 }
 
 void ChannelDesktopSettings::save(config::Store& store) const {

@@ -201,7 +201,8 @@ public:
 
 private:
     void copyFieldsLocked(const ChannelDesktopSettings& other, bool withItemPaneColumns, bool withFeedItemFilters);
-    void loadNewFeedItemsLocked();
+    // Takes no lock of this object or the store.
+    FeedItemIdSet readNewFeedItems() const;
     void saveNewFeedItemsTo() const;
     config::Store* ownerStore() const;
 

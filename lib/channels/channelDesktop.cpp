@@ -84,16 +84,25 @@ std::string ChannelFilterTarget::getDescription() const {
 
 shared::ChannelDesktopSettings& getChannelDesktopSettings(Channel& channel) {
     const std::string guid = channel.getChannelGuid();
+    {
+        std::lock_guard<std::mutex> guard(registryLock);
+        auto found = registry().find(&channel);
+        if (found != registry().end() && found->second.settings && found->second.channelGuid == guid)
+            return *found->second.settings;
+    }
+    // Loaded without the registry's lock: a load takes the channel's and
+    // its store's locks, and a thread holding those may be asking for
+    // another channel's settings meanwhile.
+    DesktopEntry loaded;
+    loaded.channelGuid = guid;
+    loaded.owner = std::make_unique<ChannelDesktopOwnerAdapter>(channel);
+    loaded.settings = std::make_unique<shared::ChannelDesktopSettings>(loaded.owner.get());
+    if (config::Store* store = channel.getStore()) loaded.settings->load(*store);
     std::lock_guard<std::mutex> guard(registryLock);
     DesktopEntry& entry = registry()[&channel];
-    // Another channel at the address of one that went: start afresh.
-    if (entry.settings && entry.channelGuid != guid) entry = DesktopEntry();
-    if (!entry.settings) {
-        entry.channelGuid = guid;
-        entry.owner = std::make_unique<ChannelDesktopOwnerAdapter>(channel);
-        entry.settings = std::make_unique<shared::ChannelDesktopSettings>(entry.owner.get());
-        if (config::Store* store = channel.getStore()) entry.settings->load(*store);
-    }
+    // Another channel at the address of one that went starts afresh; a
+    // load that finished first for this channel stays, and this one goes.
+    if (!entry.settings || entry.channelGuid != guid) entry = std::move(loaded);
     return *entry.settings;
 }
 
