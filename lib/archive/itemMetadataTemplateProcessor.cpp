@@ -5,6 +5,7 @@
 
 #include "archive/istring.h"
 #include "archive/link.h"
+#include "misc/stringHelpers.h"
 #include "templateProcessor/valueFormats.h"
 
 namespace archive {
@@ -17,13 +18,12 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && misc::startsWithNoCaseRef(a, b);
 }
 
-std::size_t findNoCase(std::string_view text, std::string_view word) {
-    for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
-        if (misc::startsWithNoCaseRef(text.substr(i), word)) return i;
-    return std::string_view::npos;
+std::size_t findNoCase(std::string_view text, const char* word) {
+    const char* at = misc::findNoCase(text.data(), static_cast<std::ptrdiff_t>(text.size()), word);
+    return at ? static_cast<std::size_t>(at - text.data()) : std::string_view::npos;
 }
 
-bool containsNoCase(std::string_view text, std::string_view word) {
+bool containsNoCase(std::string_view text, const char* word) {
     return findNoCase(text, word) != std::string_view::npos;
 }
 
