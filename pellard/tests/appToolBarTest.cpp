@@ -3,6 +3,7 @@
 // entries.
 
 #include "config/iniFileStore.h"
+#include "options/globalOptions.h"
 #include "pellard/addToWorkpadMenuButton.h"
 #include "pellard/appMenuButton.h"
 #include "pellard/appStatusBar.h"
@@ -68,6 +69,38 @@ TEST(AppToolBar, LockedBarsDoNotMoveAndSayWhy) {
     EXPECT_TRUE(bar->enterDragMode(true));  // dragging again works
     EXPECT_EQ(gBeeps, 2);
     EXPECT_EQ(sink.texts.size(), 2u);
+}
+
+// The program's options object writes all its keys when it saves: an unlock
+// written only into the store would come back locked after the next start.
+TEST(AppToolBar, UnlockGoesThroughTheLoadedOptions) {
+    gBeeps = 0;
+    frameSettings::setBeepHook(&countBeep);
+    config::IniFileStore store;
+    store.setVal("Global Options", "NavBarMode", "2");
+    options::GlobalOptionsEnvironment environment;
+    environment.userStore = &store;
+    options::GlobalOptions globalOptions(environment);
+    globalOptions.basic().load();
+    frameSettings::setOptions(&globalOptions);
+    EXPECT_EQ(frameSettings::navBarMode(), 2);
+    EXPECT_EQ(frameSettings::store(), &store);
+
+    gui_test::RecordingSink sink;
+    sink.answer = uiLib::IDOK;
+    QMainWindow frame;
+    auto* bar = new CAppToolBar("Standard", &frame);
+    frame.addToolBar(bar);
+    bar->setLockable(true);
+    EXPECT_FALSE(bar->isMovable());
+    EXPECT_FALSE(bar->enterDragMode(true));
+    EXPECT_FALSE(globalOptions.basic().getLockMainFrameToolbars());
+    EXPECT_TRUE(bar->isMovable());
+
+    globalOptions.basic().save(true);
+    EXPECT_EQ(store.getVal("Global Options", "LockMainFrameToolbars", true, ""), "0");
+    frameSettings::setOptions(nullptr);
+    frameSettings::setBeepHook(nullptr);
 }
 
 TEST(AppToolBar, DialogToolBarTakesThePlaceholdersCorner) {
