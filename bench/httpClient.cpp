@@ -131,17 +131,22 @@ std::vector<std::string> feedUrls() {
 }
 
 // Bare libcurl's pass: one multi handle, kInFlight easy handles reused
-// across passes, the same conditional headers the client sends.
+// across passes, the same request the client sends with the shipped
+// settings (HTTP version, keep-alive, user agent, conditional and other
+// headers), so that both make libcurl and the servers do the same work.
 class BarePass {
 public:
-    BarePass() : urls_(feedUrls()) {
+    BarePass() : urls_(feedUrls()), agent_(net::effectiveUserAgent()) {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         multi_ = curl_multi_init();
+        const bool http10 = net::getNetSettings().httpVersion != "HTTP/1.1";
+        httpVersion_ = http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1;
         slots_.resize(kInFlight);
         for (Slot& slot : slots_) {
             slot.easy = curl_easy_init();
-            for (const char* h :
-                 {"If-None-Match: \"v1\"", "Accept-Encoding: gzip", "Pragma: no-cache", "Accept:", "Expect:"})
+            slot.headers = curl_slist_append(slot.headers, "If-None-Match: \"v1\"");
+            if (http10) slot.headers = curl_slist_append(slot.headers, "Connection: keep-alive");
+            for (const char* h : {"Accept-Encoding: gzip", "Pragma: no-cache", "Accept:", "Expect:"})
                 slot.headers = curl_slist_append(slot.headers, h);
         }
     }
@@ -164,7 +169,8 @@ public:
             slot.body.clear();
             curl_easy_setopt(slot.easy, CURLOPT_URL, urls_[next++].c_str());
             curl_easy_setopt(slot.easy, CURLOPT_HTTPHEADER, slot.headers);
-            curl_easy_setopt(slot.easy, CURLOPT_USERAGENT, "Rivno/bench");
+            curl_easy_setopt(slot.easy, CURLOPT_USERAGENT, agent_.c_str());
+            curl_easy_setopt(slot.easy, CURLOPT_HTTP_VERSION, httpVersion_);
             curl_easy_setopt(slot.easy, CURLOPT_WRITEFUNCTION, &write);
             curl_easy_setopt(slot.easy, CURLOPT_WRITEDATA, &slot.body);
             curl_easy_setopt(slot.easy, CURLOPT_PRIVATE, &slot);
@@ -205,6 +211,8 @@ private:
     }
 
     std::vector<std::string> urls_;
+    std::string agent_;
+    long httpVersion_ = CURL_HTTP_VERSION_1_0;
     CURLM* multi_ = nullptr;
     std::vector<Slot> slots_;
 };

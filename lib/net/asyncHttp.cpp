@@ -36,11 +36,11 @@ using internal::istring;
 
 namespace {
 
+// Every transfer that exists, linked through the transfers themselves so
+// that making one costs no allocation.
 std::mutex liveMutex;
-std::set<AsyncHttp*>& liveSet() {
-    static std::set<AsyncHttp*> set;
-    return set;
-}
+AsyncHttp* liveHead = nullptr;
+size_t liveTotal = 0;
 
 std::atomic<platform::Event*> shutdownEvent{nullptr};
 constexpr uint64_t kMaxDrainedBytes = 64 * 1024;
@@ -71,10 +71,8 @@ bool isTokenChar(unsigned char c) {
 
 // Bytes libcurl will not take in a URL are escaped; everything else,
 // escapes already in the text included, goes as it is.
-std::string escapeForRequestLine(std::string_view text) {
+void appendEscapedForRequestLine(std::string& out, std::string_view text) {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
     for (unsigned char c : text) {
         if (c <= 0x20 || c >= 0x7F) {
             out += '%';
@@ -84,7 +82,6 @@ std::string escapeForRequestLine(std::string_view text) {
             out += static_cast<char>(c);
         }
     }
-    return out;
 }
 
 // Failures of the connection itself, which may pass; a server that breaks
@@ -119,7 +116,7 @@ namespace internal {
 
 void cancelTransfersOf(const InternetConn* connection) {
     std::lock_guard guard(liveMutex);
-    for (AsyncHttp* transfer : liveSet())
+    for (AsyncHttp* transfer = liveHead; transfer; transfer = transfer->liveNext_)
         if (transfer->connection_ == connection) transfer->cancel();
 }
 
@@ -129,10 +126,18 @@ struct CurlTransfer {
           settings(getNetSettings()),
           limits(effectiveLimits(settings)),
           cache(owner->connection_->handleCache()),
-          easy(cache->takeEasy()) {}
+          easy(cache->takeEasy()) {
+        easy->setUser(this);
+    }
     // The handle goes back to the connection with the server connection it
     // holds, for the next request to the same server.
     ~CurlTransfer() { cache->giveEasy(std::move(easy)); }
+
+    // The transfer a callback's data or the private pointer stands for;
+    // null while the handle is idle.
+    static CurlTransfer* of(void* user) {
+        return user ? static_cast<CurlTransfer*>(static_cast<CurlEasy*>(user)->user()) : nullptr;
+    }
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;
 
@@ -141,14 +146,14 @@ struct CurlTransfer {
     TransferLimits limits;
     std::shared_ptr<HandleCache> cache;
     std::unique_ptr<CurlEasy> easy;
-    CurlHeaderList headerList;
     bool inMulti = false;
     // The current header block.
     int32_t status = 0;
     std::string statusText;
     // In arrival order; the first of a name counts. A handful of entries:
-    // a list is cheaper than a map.
-    std::vector<std::pair<std::string, std::string>> headers;
+    // a list is cheaper than a map. Each name is the wanted one's own
+    // static text, so only values are copied.
+    std::vector<std::pair<const char*, std::string>> headers;
     uint64_t headerBytes = 0;
     // An error raised inside a libcurl callback, reported when libcurl
     // returns.
@@ -196,28 +201,35 @@ struct CurlTransfer {
         }
     }
 
-    // Only the headers the transfer may ask for are kept.
-    bool isWantedHeader(std::string_view name) const {
-        static constexpr const char* kWanted[] = {"Location",      "Retry-After",    "Cache-Control",   "Last-Modified",
-                                                  "ETag",          "Content-Length", "Content-Encoding"};
-        const auto equal = [&](const char* wanted) {
-            const size_t n = std::strlen(wanted);
-            if (n != name.size()) return false;
-            for (size_t i = 0; i < n; ++i)
-                if (misc::asciiLower(name[i]) != misc::asciiLower(wanted[i])) return false;
-            return true;
+    static bool equalNoCase(std::string_view a, const char* b, size_t bSize) {
+        if (a.size() != bSize) return false;
+        for (size_t i = 0; i < bSize; ++i)
+            if (misc::asciiLower(a[i]) != misc::asciiLower(b[i])) return false;
+        return true;
+    }
+
+    // Only the headers the transfer may ask for are kept: the wanted name's
+    // own text, or null.
+    const char* wantedHeader(std::string_view name) const {
+        struct Wanted {
+            const char* name;
+            size_t size;
         };
-        for (const char* wanted : kWanted)
-            if (equal(wanted)) return true;
+        static constexpr Wanted kWanted[] = {{"Location", 8},         {"Retry-After", 11}, {"Cache-Control", 13},
+                                             {"Last-Modified", 13},   {"ETag", 4},         {"Content-Length", 14},
+                                             {"Content-Encoding", 16}};
+        for (const Wanted& wanted : kWanted)
+            if (equalNoCase(name, wanted.name, wanted.size)) return wanted.name;
         for (const char* wanted : extraWanted)
-            if (equal(wanted)) return true;
-        return false;
+            if (equalNoCase(name, wanted, std::strlen(wanted))) return wanted;
+        return nullptr;
     }
 
     // A value of the current header block, logged as the client reads it.
     bool queryHeader(const char* name, std::string& value) const {
+        const size_t size = std::strlen(name);
         const auto it = std::find_if(headers.begin(), headers.end(), [&](const auto& entry) {
-            return misc::compareNoCaseStr(entry.first, name) == 0;
+            return entry.first == name || equalNoCase(std::string_view(entry.first), name, size);
         });
         if (it == headers.end()) {
             XLOG(httpHeadersGroup) << "No " << name << " HTTP response header was returned." << std::endl;
@@ -231,9 +243,10 @@ struct CurlTransfer {
     }
 
     // False stops the transfer.
+    // The progress callback sees the header bytes move, and takes them for
+    // activity there: no clock is read per line.
     bool onHeaderLine(std::string_view line) {
         headerBytes += line.size();
-        lastActivity = platform::monotonicNanos();
         if (headerBytes > settings.maxHeaderSize) throw RuntimeError(istring(11592).format(settings.maxHeaderSize));
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
         if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
@@ -259,14 +272,15 @@ struct CurlTransfer {
         }
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) return true;
-        const std::string_view name = misc::trimmedRef(line.substr(0, colon));
-        if (!isWantedHeader(name)) return true;
-        headers.emplace_back(std::string(name), std::string(misc::trimmedRef(line.substr(colon + 1))));
+        const char* wanted = wantedHeader(misc::trimmedRef(line.substr(0, colon)));
+        if (!wanted) return true;
+        const std::string_view value = misc::trimmedRef(line.substr(colon + 1));
+        headers.emplace_back(wanted, std::string(value));
         return true;
     }
 
     static size_t headerCallback(char* data, size_t size, size_t count, void* user) {
-        auto* self = static_cast<CurlTransfer*>(user);
+        CurlTransfer* self = of(user);
         if (!self) return size * count;  // a kept handle between requests
         try {
             return self->onHeaderLine(std::string_view(data, size * count)) ? size * count : 0;
@@ -277,7 +291,7 @@ struct CurlTransfer {
     }
 
     static size_t writeCallback(char* data, size_t size, size_t count, void* user) {
-        auto* self = static_cast<CurlTransfer*>(user);
+        CurlTransfer* self = of(user);
         if (!self) return size * count;  // a kept handle between requests
         try {
             if (self->draining) {
@@ -295,7 +309,7 @@ struct CurlTransfer {
     }
 
     static int progressCallback(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
-        auto* self = static_cast<CurlTransfer*>(user);
+        CurlTransfer* self = of(user);
         if (!self) return 0;
         if (self->owner->cancelled_.load()) {
             self->fail(istring(11508), false);
@@ -344,7 +358,7 @@ struct CurlTransfer {
 
     // The connection stands (new or reused), the request is about to go.
     static int prereqCallback(void* user, char* primaryIp, char*, int primaryPort, int) {
-        auto* self = static_cast<CurlTransfer*>(user);
+        CurlTransfer* self = of(user);
         if (!self) return CURL_PREREQFUNC_OK;
         const int64_t now = platform::monotonicNanos();
         self->connected = true;
@@ -369,7 +383,7 @@ struct CurlTransfer {
 
     static int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user) {
         if (type != CURLINFO_TEXT) return 0;  // header and data lines may hold credentials
-        auto* self = static_cast<CurlTransfer*>(user);
+        CurlTransfer* self = of(user);
         if (!self) return 0;
         std::string_view text(data, size);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
@@ -416,8 +430,7 @@ bool isLoopbackHost(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     while (!host.empty() && host.back() == '.') host.remove_suffix(1);
     const std::string lower = lowerAscii(std::string(host));
-    if (lower == "localhost" ||
-        (lower.size() > 10 && lower.compare(lower.size() - 10, 10, ".localhost") == 0))
+    if (lower == "localhost" || (lower.size() > 10 && lower.compare(lower.size() - 10, 10, ".localhost") == 0))
         return true;
     std::string_view v4 = lower;
     if (lower.find(':') != std::string::npos) {
@@ -497,14 +510,19 @@ AsyncHttp::AsyncHttp(InternetConn* connection, HttpRequest* request, ProgressCal
       maxAutoRetries_(defaultMaxAutoRetries.load()) {
     std::lock_guard guard(liveMutex);
     XLOG(internal::asyncHttpGroup) << Prefix{this} << "Created an AsyncHttp: " << request->summary() << std::endl;
-    liveSet().insert(this);
+    liveNext_ = liveHead;
+    if (liveHead) liveHead->livePrev_ = this;
+    liveHead = this;
+    ++liveTotal;
 }
 
 AsyncHttp::~AsyncHttp() {
     {
         std::lock_guard guard(liveMutex);
         XLOG(internal::asyncHttpGroup) << Prefix{this} << "Destroyed an AsyncHttp." << std::endl;
-        liveSet().erase(this);
+        (livePrev_ ? livePrev_->liveNext_ : liveHead) = liveNext_;
+        if (liveNext_) liveNext_->livePrev_ = livePrev_;
+        --liveTotal;
     }
     CThreadSafetyExLock guard(&lock_);
     reset(true);
@@ -521,7 +539,7 @@ int AsyncHttp::getDefaultMaxAutoRetries() { return defaultMaxAutoRetries.load();
 
 size_t AsyncHttp::liveCount() {
     std::lock_guard guard(liveMutex);
-    return liveSet().size();
+    return liveTotal;
 }
 
 void AsyncHttp::releaseCurl() {
@@ -556,6 +574,10 @@ void AsyncHttp::startSafe() {
 }
 
 void* AsyncHttp::easyHandle() const { return curl_ ? curl_->easy->get() : nullptr; }
+AsyncHttp* AsyncHttp::ofPrivate(void* privateData) {
+    internal::CurlTransfer* transfer = internal::CurlTransfer::of(privateData);
+    return transfer ? transfer->owner : nullptr;
+}
 bool AsyncHttp::isInMulti() const { return curl_ && curl_->inMulti; }
 void AsyncHttp::setInMulti(bool in) {
     if (curl_) curl_->inMulti = in;
@@ -574,7 +596,9 @@ void AsyncHttp::start() {
         startLocalFile(std::string(filePath));
         return;
     }
-    Url parsed(text);
+    // Parsed in place: a retry or the pool's next look needs no second
+    // parse (a redirect assigns a new, unparsed URL).
+    const Url& parsed = url_;
     bool hasScheme = true;
     try {
         parsed.parse();
@@ -633,18 +657,20 @@ void AsyncHttp::startLocalFile(const std::string& path) {
 }
 
 void AsyncHttp::startNetwork(const Url& parsed) {
-    const std::string quotedHost = tools::quoteString(parsed.hostName());
-    XLOG(internal::httpActivityGroup) << "Connecting to the remote host: " << parsed.hostName() << std::endl;
+    const std::string& host = parsed.hostName();
+    XLOG(internal::httpActivityGroup) << "Connecting to the remote host: " << host << std::endl;
     // No texts to build when nobody reads them.
     if (progressCallback_)
-        internal::reportProgress(progressCallback_, CSimpleProgress(istring(11521).format(quotedHost)), request_,
-                                 progressContext_);
+        internal::reportProgress(progressCallback_, CSimpleProgress(istring(11521).format(tools::quoteString(host))),
+                                 request_, progressContext_);
     if (connection_->getInternetHandle() == 0)
-        throw RuntimeError(istring(11522).format(quotedHost, "the Internet connection is not open"));
+        throw RuntimeError(istring(11522).format(tools::quoteString(host), "the Internet connection is not open"));
 
     curl_ = std::make_unique<internal::CurlTransfer>(this);
     internal::CurlTransfer& c = *curl_;
-    CURL* h = c.easy->get();
+    internal::CurlEasy& easy = *c.easy;
+    CURL* h = easy.get();
+    internal::CurlEasy::Applied& applied = easy.applied();
     const NetSettings& s = c.settings;
 
     int32_t port = parsed.port();
@@ -652,16 +678,28 @@ void AsyncHttp::startNetwork(const Url& parsed) {
     c.urlPort = port;
     for (const auto& query : request_->headerQueries())
         if (const char* header = headerNameOfQueryLevel(query.first)) c.extraWanted.push_back(header);
-    c.hostLoopback = internal::checkLoopback(parsed.hostName());
-    std::string objectName = parsed.urlPath() + parsed.extraInfo();
+    c.hostLoopback = internal::checkLoopback(host);
+    // The path and query as the request line carries them, without any
+    // fragment.
+    std::string objectName;
+    objectName.reserve(parsed.urlPath().size() + parsed.extraInfo().size());
+    objectName += parsed.urlPath();
+    objectName += parsed.extraInfo();
     const size_t fragment = objectName.find('#');
     if (fragment != std::string::npos) objectName.resize(fragment);
-    const std::string curlUrl = lowerAscii(parsed.schemeName()) + "://" + parsed.hostName() + ":" +
-                                std::to_string(port) + escapeForRequestLine(objectName.empty() ? "/" : objectName);
+    std::string curlUrl;
+    curlUrl.reserve(parsed.schemeName().size() + host.size() + objectName.size() + 16);
+    for (char ch : parsed.schemeName()) curlUrl += misc::asciiLower(ch);
+    curlUrl += "://";
+    curlUrl += host;
+    curlUrl += ':';
+    curlUrl += std::to_string(port);
+    appendEscapedForRequestLine(curlUrl, objectName.empty() ? std::string_view("/") : std::string_view(objectName));
     XLOG(internal::httpActivityGroup) << "Opening the HTTP request: " << objectName << std::endl;
 
-    if (!c.easy->configured()) {
-        // What every transfer asks of a handle, set once for its life.
+    if (!easy.configured()) {
+        // What every transfer asks of a handle, set once for its life. The
+        // callbacks find their transfer through the handle object.
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -673,78 +711,95 @@ void AsyncHttp::startNetwork(const Url& parsed) {
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &internal::CurlTransfer::progressCallback);
         curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &internal::CurlTransfer::prereqCallback);
         curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &internal::CurlTransfer::debugCallback);
-        c.easy->setConfigured();
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &easy);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &easy);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &easy);
+        curl_easy_setopt(h, CURLOPT_PREREQDATA, &easy);
+        curl_easy_setopt(h, CURLOPT_DEBUGDATA, &easy);
+        curl_easy_setopt(h, CURLOPT_PRIVATE, &easy);
+        easy.setConfigured();
     }
     curl_easy_setopt(h, CURLOPT_URL, curlUrl.c_str());
-    curl_easy_setopt(h, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
-                     static_cast<long>(s.httpVersion == "HTTP/1.1" ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0));
+    // A kept handle holds the options of the transfers before: each option
+    // a transfer may set is set here whenever it differs from what the
+    // handle holds, to its default when unused.
+    const auto setLong = [h](CURLoption option, long& held, long value) {
+        if (held == value) return;
+        curl_easy_setopt(h, option, value);
+        held = value;
+    };
+    setLong(CURLOPT_HTTP_VERSION, applied.httpVersion,
+            static_cast<long>(s.httpVersion == "HTTP/1.1" ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0));
     // The transfer's own copy of the settings decides; the default needs no
     // second copy of them.
     const std::string& agent = s.userAgent.empty() ? defaultUserAgent() : s.userAgent;
-    curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(c.limits.connectMs));
-    // A kept handle holds the options of its last request: every option
-    // that request may have set is set here, to its default when unused.
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.transferTimeout));
-    const uint32_t bufferSize = s.readBufferSize ? s.readBufferSize : s.httpBlockSize;
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<uint32_t>(bufferSize, 1024, 1u << 20)));
-    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(s.writeBufferSize ? s.writeBufferSize : 65536));
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &c);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &c);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &c);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &c);
-    if (internal::wininetCallbacksGroup.enabled()) {
-        curl_easy_setopt(h, CURLOPT_DEBUGDATA, &c);
-        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    if (!applied.userAgentSet || applied.userAgent != agent) {
+        curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+        applied.userAgent = agent;
+        applied.userAgentSet = true;
     }
-    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, nullptr);
-    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, nullptr);
-    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    setLong(CURLOPT_CONNECTTIMEOUT_MS, applied.connectMs, static_cast<long>(c.limits.connectMs));
+    setLong(CURLOPT_TIMEOUT_MS, applied.timeoutMs, static_cast<long>(s.transferTimeout));
+    const uint32_t bufferSize = s.readBufferSize ? s.readBufferSize : s.httpBlockSize;
+    setLong(CURLOPT_BUFFERSIZE, applied.bufferSize,
+            static_cast<long>(std::clamp<uint32_t>(bufferSize, 1024, 1u << 20)));
+    setLong(CURLOPT_UPLOAD_BUFFERSIZE, applied.uploadBufferSize,
+            static_cast<long>(s.writeBufferSize ? s.writeBufferSize : 65536));
+    if (internal::wininetCallbacksGroup.enabled() && !applied.verbose) {
+        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+        applied.verbose = true;
+    }
     // Proxy credentials go to a proxy only, through libcurl's proxy options,
     // never as a header that an origin server would see.
-    if (std::unique_ptr<HttpAuth> proxyAuth = getProxyAuth()) {
-        if (const auto* basic = dynamic_cast<const HttpBasicAuth*>(proxyAuth.get())) {
-            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, basic->userName().c_str());
-            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, basic->password().c_str());
-            curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-        }
-    } else {
-        if (!s.proxyUsername.empty()) curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, s.proxyUsername.c_str());
-        if (!s.proxyPassword.empty()) curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, s.proxyPassword.c_str());
+    const std::unique_ptr<HttpAuth> proxyAuth = getProxyAuth();
+    const auto* basic = dynamic_cast<const HttpBasicAuth*>(proxyAuth.get());
+    const char* proxyUser = nullptr;
+    const char* proxyPassword = nullptr;
+    if (basic) {
+        proxyUser = basic->userName().c_str();
+        proxyPassword = basic->password().c_str();
+    } else if (!proxyAuth) {
+        if (!s.proxyUsername.empty()) proxyUser = s.proxyUsername.c_str();
+        if (!s.proxyPassword.empty()) proxyPassword = s.proxyPassword.c_str();
+    }
+    if (proxyUser || proxyPassword || !applied.noProxyCredentials) {
+        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxyUser);
+        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxyPassword);
+        curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+        applied.noProxyCredentials = !proxyUser && !proxyPassword;
     }
 
     // Headers: the request's own, then the ones the client adds.
-    std::string line;
+    internal::CurlHeaderList& headerList = easy.headerList();
+    headerList.clear();
     const auto addHeader = [&](std::string_view name, std::string_view value) {
         if (!internal::isValidHeader(name, value)) {
-            const std::string shown = std::string(name) + ": " +
-                                      (isSecretHeader(std::string(name)) ? misc::unknownValueText() : std::string(value));
+            const std::string shown =
+                std::string(name) + ": " +
+                (isSecretHeader(std::string(name)) ? misc::unknownValueText() : std::string(value));
             throw RuntimeError(istring(11538).format(tools::quoteString(shown), istring(11595)));
         }
         XLOG(internal::httpHeadersGroup) << "Setting HTTP header: " << name << ": "
                                          << (isSecretHeader(std::string(name)) ? std::string(misc::unknownValueText())
                                                                                : std::string(value))
                                          << std::endl;
-        line.assign(name);
-        line += ": ";
-        line += value;
-        c.headerList.append(line);
+        headerList.append(name, value);
+    };
+    const auto is = [](const std::string& name, std::string_view wanted) {
+        return internal::CurlTransfer::equalNoCase(wanted, name.c_str(), name.size());
     };
     bool hasAccept = false, hasContentType = false, hasConnection = false;
     const bool sameOrigin = internal::isSameOrigin(url_, request_->url());
     for (const auto& [name, value] : request_->headers()) {
-        if (!sameOrigin && (misc::compareNoCaseStr(name, "Cookie") == 0 ||
-                            misc::compareNoCaseStr(name, "Authorization") == 0)) {
+        if (!sameOrigin && (is(name, "Cookie") || is(name, "Authorization"))) {
             XLOG(internal::httpHeadersGroup)
                 << "Not sending the " << name << " header to another server: " << url_ << std::endl;
             continue;
         }
         addHeader(name, value);
-        hasAccept = hasAccept || misc::compareNoCaseStr(name, "Accept") == 0;
-        hasContentType = hasContentType || misc::compareNoCaseStr(name, "Content-Type") == 0;
-        hasConnection = hasConnection || misc::compareNoCaseStr(name, "Connection") == 0;
+        hasAccept = hasAccept || is(name, "Accept");
+        hasContentType = hasContentType || is(name, "Content-Type");
+        hasConnection = hasConnection || is(name, "Connection");
     }
     // HTTP/1.0 closes after every answer unless both sides agree otherwise;
     // asking keeps the connection for the next request to the server.
@@ -766,22 +821,38 @@ void AsyncHttp::startNetwork(const Url& parsed) {
     }
     addHeader("Pragma", "no-cache");
     // libcurl's own defaults that the request did not ask for.
-    if (!hasAccept) c.headerList.append("Accept:");
-    c.headerList.append("Expect:");
+    if (!hasAccept) headerList.append("Accept:");
+    headerList.append("Expect:");
 
     const std::vector<char>* postData = request_->postData();
-    const bool isPost = std::string_view(request_->verb()) == "POST";
+    const std::string_view verb = request_->verb();
+    const bool isPost = verb == "POST";
+    // Custom stands for a GET with libcurl's custom verb set; a handle
+    // fresh from reset has no custom verb.
+    using Method = internal::CurlEasy::Method;
     if (isPost && !switchedToGet_) {
-        if (!hasContentType) c.headerList.append("Content-Type:");
+        if (!hasContentType) headerList.append("Content-Type:");
+        if (applied.method == Method::Custom) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postData ? postData->size() : 0));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, postData && !postData->empty() ? postData->data() : "");
-    } else if (isPost || std::string_view(request_->verb()) == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else {
+        applied.method = Method::Post;
+        applied.postFields = true;
+    } else if (isPost || verb == "GET") {
+        if (applied.method != Method::Get) {
+            if (applied.method == Method::Custom) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            applied.method = Method::Get;
+        }
+    } else if (applied.method != Method::Custom || applied.customVerb != verb) {
+        // Never a POST's method under another verb.
+        if (applied.method != Method::Get && applied.method != Method::Custom) curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        // libcurl keeps its own copy of the verb.
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request_->verb());
+        applied.method = Method::Custom;
+        applied.customVerb = verb;
     }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, c.headerList.get());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
     request_->setRequestHandle(reinterpret_cast<uintptr_t>(this));
 
     XLOG(internal::httpActivityGroup) << "Sending the HTTP request." << std::endl;
@@ -827,9 +898,9 @@ void AsyncHttp::onRequestComplete() {
                 << Prefix{this} << "Found HTTP tag: Location='" << urlTextForLog(value) << "'" << std::endl;
             response_->addHeader("Location", value);
             if (progressCallback_)
-                internal::reportProgress(progressCallback_,
-                                             CSimpleProgress(istring(11527).format(tools::quoteString(urlTextForLog(value)))),
-                                         request_, progressContext_);
+                internal::reportProgress(
+                    progressCallback_, CSimpleProgress(istring(11527).format(tools::quoteString(urlTextForLog(value)))),
+                    request_, progressContext_);
             // Against the URL that answered, which after a redirect to
             // another host is no longer the request's own.
             const Url target = internal::makeAbsoluteUrl(value, url_);

@@ -38,8 +38,8 @@
 #include "platform/event.h"
 
 #include <atomic>
-#include <ios>
 #include <cstdint>
+#include <ios>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,8 +68,8 @@ inline constexpr uint64_t kMinBytesPerWindow = 1024;
 // where the settings say 0.
 struct TransferLimits {
     uint32_t connectMs;
-    uint32_t stallMs;        // longest time without a byte
-    uint32_t slowWindowMs;   // a window that must see kMinBytesPerWindow bytes
+    uint32_t stallMs;       // longest time without a byte
+    uint32_t slowWindowMs;  // a window that must see kMinBytesPerWindow bytes
 };
 TransferLimits effectiveLimits(const NetSettings& settings);
 
@@ -149,6 +149,8 @@ private:
     bool rewindOutput();
     // The libcurl side, for the pool.
     void* easyHandle() const;
+    // The transfer a handle's CURLINFO_PRIVATE stands for; null while idle.
+    static AsyncHttp* ofPrivate(void* privateData);
     bool isInMulti() const;
     void setInMulti(bool in);
     void releaseCurl();
@@ -186,6 +188,9 @@ private:
     bool leftLoopback_ = false;
     std::atomic<AsyncHttpPool*> pool_{nullptr};
     std::unique_ptr<internal::CurlTransfer> curl_;
+    // The list of every transfer that exists (under its own lock).
+    AsyncHttp* livePrev_ = nullptr;
+    AsyncHttp* liveNext_ = nullptr;
 };
 
 namespace internal {

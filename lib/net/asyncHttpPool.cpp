@@ -30,6 +30,17 @@ constexpr int kMaxRoundMs = 100;
 
 CURLM* multiOf(void* multi) { return static_cast<CURLM*>(multi); }
 
+void insertOnce(std::vector<AsyncHttp*>& list, AsyncHttp* transfer) {
+    if (std::find(list.begin(), list.end(), transfer) == list.end()) list.push_back(transfer);
+}
+
+// The order of the rest stays: the pool hands finished transfers out in
+// the order they were added.
+void eraseOne(std::vector<AsyncHttp*>& list, AsyncHttp* transfer) {
+    const auto it = std::find(list.begin(), list.end(), transfer);
+    if (it != list.end()) list.erase(it);
+}
+
 }  // namespace
 
 AsyncHttpPool::AsyncHttpPool() : AsyncHttpPool(nullptr) {}
@@ -45,7 +56,7 @@ AsyncHttpPool::AsyncHttpPool(std::shared_ptr<internal::HandleCache> cache) : cac
 }
 
 AsyncHttpPool::~AsyncHttpPool() {
-    const std::set<AsyncHttp*> attached = attached_;
+    const std::vector<AsyncHttp*> attached = attached_;
     for (AsyncHttp* transfer : attached) {
         CThreadSafetyExLock guard(&transfer->lock_);
         if (transfer->isInMulti()) detachEasy(transfer);
@@ -61,8 +72,8 @@ AsyncHttpPool::~AsyncHttpPool() {
 }
 
 void AsyncHttpPool::add(AsyncHttp* transfer) {
-    transfers_.insert(transfer);
-    attached_.insert(transfer);
+    insertOnce(transfers_, transfer);
+    insertOnce(attached_, transfer);
     transfer->pool_ = this;
 }
 
@@ -83,16 +94,16 @@ void AsyncHttpPool::detachEasy(AsyncHttp* transfer) {
 }
 
 void AsyncHttpPool::forget(AsyncHttp* transfer) {
-    attached_.erase(transfer);
-    transfers_.erase(transfer);
+    eraseOne(attached_, transfer);
+    eraseOne(transfers_, transfer);
 }
 
 void AsyncHttpPool::wake() { curl_multi_wakeup(multiOf(multi_)); }
 
 void AsyncHttpPool::clear() {
     for (AsyncHttp* transfer : transfers_) transfer->cancel();
-    const std::vector<AsyncHttp*> doomed(transfers_.begin(), transfers_.end());
-    transfers_.clear();
+    std::vector<AsyncHttp*> doomed;
+    doomed.swap(transfers_);
     for (AsyncHttp* transfer : doomed) delete transfer;
 }
 
@@ -126,7 +137,7 @@ void AsyncHttpPool::drive(int count, platform::Event* const* handles, int waitMs
         const CURLcode result = msg->data.result;
         char* privateData = nullptr;
         curl_easy_getinfo(easy, CURLINFO_PRIVATE, &privateData);
-        auto* transfer = reinterpret_cast<AsyncHttp*>(privateData);
+        AsyncHttp* transfer = AsyncHttp::ofPrivate(privateData);
         curl_multi_remove_handle(multi, easy);
         if (!transfer || !transfer->easyHandle()) continue;
         transfer->setInMulti(false);
@@ -150,8 +161,8 @@ int AsyncHttpPool::wait(platform::Event** signalled, int count, platform::Event*
         }
         endStoppedTransfers();
 
-        const bool anyEnded = std::any_of(transfers_.begin(), transfers_.end(),
-                                          [](AsyncHttp* t) { return t->ended_.load(); });
+        const bool anyEnded =
+            std::any_of(transfers_.begin(), transfers_.end(), [](AsyncHttp* t) { return t->ended_.load(); });
         if (anyEnded) {
             AsyncHttp* transfer = nullptr;
             std::string errorText;
@@ -163,7 +174,7 @@ int AsyncHttpPool::wait(platform::Event** signalled, int count, platform::Event*
                 }
             }
             if (!transfer) return NoTransferCompleted;
-            transfers_.erase(transfer);
+            eraseOne(transfers_, transfer);
 
             if (retryable) {
                 const int before = transfer->autoRetryCount_++;
@@ -178,7 +189,7 @@ int AsyncHttpPool::wait(platform::Event** signalled, int count, platform::Event*
                         << "Auto-retrying AsyncHttp (" << transfer->autoRetryCount_ << "/" << transfer->maxAutoRetries_
                         << "): " << transfer->request_->summary() << " (" << errorText << ")" << std::endl;
                     transfer->reset(false);
-                    transfers_.insert(transfer);
+                    insertOnce(transfers_, transfer);
                     transfer->startSafe();
                     continue;
                 }
@@ -224,7 +235,7 @@ int AsyncHttpPool::wait(platform::Event** signalled, int count, platform::Event*
             ++transfer->redirectCount_;
             transfer->url_ = absolute;
             if (seeOther) transfer->switchedToGet_ = true;
-            transfers_.insert(transfer);
+            insertOnce(transfers_, transfer);
             transfer->startSafe();
             continue;
         }

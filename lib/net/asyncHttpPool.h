@@ -13,7 +13,7 @@
 #include "platform/event.h"
 
 #include <memory>
-#include <set>
+#include <vector>
 
 namespace net {
 
@@ -52,10 +52,6 @@ private:
     // A pool on the multi handle a connection keeps between requests (and
     // with it the connections to servers).
     explicit AsyncHttpPool(std::shared_ptr<internal::HandleCache> cache);
-    struct Less {
-        bool operator()(const AsyncHttp* a, const AsyncHttp* b) const { return std::less<const AsyncHttp*>()(a, b); }
-    };
-
     void attachEasy(AsyncHttp* transfer);
     void detachEasy(AsyncHttp* transfer);
     void forget(AsyncHttp* transfer);
@@ -65,8 +61,10 @@ private:
     // Ends transfers that were cancelled or that the shutdown event stops.
     void endStoppedTransfers();
 
-    std::set<AsyncHttp*, Less> transfers_;
-    std::set<AsyncHttp*> attached_;  // every transfer that points at this pool
+    // A pool holds a handful of transfers: lists, each transfer at most once,
+    // cost no allocation per transfer.
+    std::vector<AsyncHttp*> transfers_;
+    std::vector<AsyncHttp*> attached_;  // every transfer that points at this pool
     void* multi_;
     std::shared_ptr<internal::HandleCache> cache_;
 };

@@ -34,19 +34,25 @@ void CurlEasy::reset() {
     curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_);
     error_[0] = 0;
     configured_ = false;
+    user_ = nullptr;
+    applied_ = Applied();
+    headerList_.clear();
 }
 
 void CurlEasy::detach() {
     CURL* h = handle_;
-    curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(h, CURLOPT_DEBUGDATA, nullptr);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, nullptr);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(h, CURLOPT_PRIVATE, nullptr);
+    user_ = nullptr;
+    if (applied_.verbose) {
+        curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+        applied_.verbose = false;
+    }
+    if (applied_.postFields) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+        applied_.postFields = false;
+    }
+    // The list's buffers stay with the handle, so libcurl's pointer to it
+    // stays valid; what the last request sent in it does not stay.
+    headerList_.clear();
     error_[0] = 0;
 }
 
@@ -108,17 +114,33 @@ void HandleCache::clear() {
 }
 
 void CurlHeaderList::append(std::string_view line) {
-    if (text_.empty()) text_.reserve(256);
+    if (text_.capacity() < 256) text_.reserve(256);
+    starts_.push_back(text_.size());
     text_.append(line);
     text_ += '\0';
 }
 
-curl_slist* CurlHeaderList::get() {
+void CurlHeaderList::append(std::string_view name, std::string_view value) {
+    if (text_.capacity() < 256) text_.reserve(256);
+    starts_.push_back(text_.size());
+    text_.append(name);
+    text_.append(": ", 2);
+    text_.append(value);
+    text_ += '\0';
+}
+
+void CurlHeaderList::clear() {
+    // Zeroed first: a kept handle's buffer may have held credentials.
+    std::fill(text_.begin(), text_.end(), '\0');
+    text_.clear();
+    starts_.clear();
     nodes_.clear();
-    nodes_.reserve(static_cast<size_t>(std::count(text_.begin(), text_.end(), '\0')));
-    for (size_t pos = 0; pos < text_.size(); pos = text_.find('\0', pos) + 1)
-        nodes_.push_back(curl_slist{text_.data() + pos, nullptr});
-    for (size_t i = 0; i + 1 < nodes_.size(); ++i) nodes_[i].next = &nodes_[i + 1];
+}
+
+curl_slist* CurlHeaderList::get() {
+    nodes_.resize(starts_.size());
+    for (size_t i = 0; i < starts_.size(); ++i)
+        nodes_[i] = curl_slist{text_.data() + starts_[i], i + 1 < starts_.size() ? &nodes_[i + 1] : nullptr};
     return nodes_.empty() ? nullptr : nodes_.data();
 }
 

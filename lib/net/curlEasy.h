@@ -15,6 +15,30 @@ namespace net::internal {
 // curl_global_init, once per process, before the first handle.
 void ensureCurlInit();
 
+class CurlHeaderList {
+public:
+    CurlHeaderList() = default;
+    CurlHeaderList(const CurlHeaderList&) = delete;
+    CurlHeaderList& operator=(const CurlHeaderList&) = delete;
+    // A line holds no NUL byte (header lines are checked before).
+    void append(std::string_view line);
+    // "name: value" as one line.
+    void append(std::string_view name, std::string_view value);
+    // Empty again; the buffers stay for the next list.
+    void clear();
+    // The list for CURLOPT_HTTPHEADER, null when empty; valid until the
+    // next change or the end of the object. libcurl only reads the list,
+    // so it is laid out here in two buffers that a kept handle reuses,
+    // instead of two allocations per line by curl_slist_append (and as
+    // many frees).
+    curl_slist* get();
+
+private:
+    std::string text_;            // the lines, each followed by a NUL
+    std::vector<size_t> starts_;  // where each line begins in text_
+    std::vector<curl_slist> nodes_;
+};
+
 class CurlEasy {
 public:
     CurlEasy();
@@ -30,19 +54,52 @@ public:
     // Every option back to its default; live connections, the DNS cache and
     // TLS sessions stay, so the next request can reuse them.
     void reset();
-    // Cheaper than reset for a handle going idle: drops every pointer into
-    // the request that used it (the callbacks stay, and must take a null
-    // data pointer as "nothing to do"), and nothing else. The next user
-    // sets every option it relies on.
+    // Cheaper than reset for a handle going idle: forgets the transfer that
+    // used it (the callbacks stay, and must take a null user as "nothing
+    // to do") and drops the pointers into that transfer's request. The next
+    // user sets every option it relies on, or finds it in applied().
     void detach();
     // The options that stay the same for every HTTP transfer are set.
     bool configured() const { return configured_; }
     void setConfigured() { configured_ = true; }
 
+    // The transfer the handle works for now, null while idle. Callback data
+    // and CURLOPT_PRIVATE point at this object once for the handle's life,
+    // so that handing the handle to the next transfer costs no option calls.
+    void* user() const { return user_; }
+    void setUser(void* user) { user_ = user; }
+
+    // What the transfers that used the handle left set, so that the next one
+    // sets only what differs. Unknown values (after reset) are set again.
+    enum class Method { Unknown, Get, Post, Custom };
+    struct Applied {
+        long httpVersion = -1;
+        long connectMs = -1;
+        long timeoutMs = -1;
+        long bufferSize = -1;
+        long uploadBufferSize = -1;
+        bool userAgentSet = false;
+        std::string userAgent;
+        // No proxy user name or password, and basic proxy authentication.
+        // Credentials themselves are set anew by every transfer that has
+        // some, so the handle keeps no second copy of them.
+        bool noProxyCredentials = false;
+        Method method = Method::Unknown;
+        std::string customVerb;
+        bool postFields = false;  // CURLOPT_POSTFIELDS points into a request
+        bool verbose = false;
+    };
+    Applied& applied() { return applied_; }
+    // The request header list of the transfer using the handle.
+    CurlHeaderList& headerList() { return headerList_; }
+
 private:
     CURL* handle_;
     char error_[CURL_ERROR_SIZE] = {};
     bool configured_ = false;
+    void* user_ = nullptr;
+    Applied applied_;
+    CurlHeaderList headerList_;
 };
 
 // The handles a connection keeps between requests, and with them the
@@ -74,24 +131,6 @@ private:
     std::mutex mutex_;
     std::vector<std::unique_ptr<CurlEasy>> easies_;
     CURLM* multi_ = nullptr;
-};
-
-class CurlHeaderList {
-public:
-    CurlHeaderList() = default;
-    CurlHeaderList(const CurlHeaderList&) = delete;
-    CurlHeaderList& operator=(const CurlHeaderList&) = delete;
-    // A line holds no NUL byte (header lines are checked before).
-    void append(std::string_view line);
-    // The list for CURLOPT_HTTPHEADER, null when empty; valid until the
-    // next append or the end of the object. libcurl only reads the list,
-    // so it is laid out here in two buffers instead of two allocations
-    // per line by curl_slist_append (and as many frees).
-    curl_slist* get();
-
-private:
-    std::string text_;  // the lines, each followed by a NUL
-    std::vector<curl_slist> nodes_;
 };
 
 }  // namespace net::internal

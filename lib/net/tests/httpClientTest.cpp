@@ -749,8 +749,7 @@ TEST_F(HttpClientTest, RetriedDownloadsStartTheirOutputAgain) {
             std::lock_guard guard(mutex);
             n = ++seen[r.target];
         }
-        if (n == 1)
-            return Script{LoopbackHttpServer::send("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n0123456789")};
+        if (n == 1) return Script{LoopbackHttpServer::send("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n0123456789")};
         if (r.target.rfind("/shorter", 0) == 0) return LoopbackHttpServer::reply(200, "OK", "abcde");
         return LoopbackHttpServer::reply(200, "OK", "ABCDEFGHIJKLMNOPQRST");
     });
@@ -967,4 +966,103 @@ TEST_F(HttpClientTest, ConnectionsAreKeptAcrossRequests) {
     }
     for (const auto& r : server.requests())
         EXPECT_EQ(r.header("Connection"), r.version == "HTTP/1.0" ? "keep-alive" : "") << r.target;
+}
+
+// A kept handle carries libcurl options from one transfer to the next: what
+// one request set (credentials, body, headers, version, agent) must never
+// reach the request after it on the same handle.
+TEST_F(HttpClientTest, AKeptHandleCarriesNothingOverBetweenRequests) {
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request& r) {
+        return LoopbackHttpServer::keptReply(200, "OK", r.method + ":" + r.body);
+    });
+    server.setKeepAlive(true);
+    enum Kind { Get, Post, EmptyPost };
+    struct Case {
+        const char* name;
+        Kind kind = Get;
+        bool auth = false;    // basic authentication and a cookie
+        bool extra = false;   // a header of the caller's own
+        bool stream = false;  // the body goes to a stream: no Accept-Encoding
+        bool proxy = false;   // through a proxy (the same server)
+        bool proxyCredentials = false;
+        const char* version = "";  // empty: the shipped one
+        const char* agent = "";    // empty: the shipped one
+    };
+    const auto plain = [](const char* name) { return Case{.name = name}; };
+    const std::vector<Case> cases = {
+        {.name = "authenticated, cookie and own header", .auth = true, .extra = true},
+        plain("plain after authenticated"),
+        {.name = "post", .kind = Post},
+        plain("plain after post"),
+        {.name = "through a proxy with credentials", .proxy = true, .proxyCredentials = true},
+        {.name = "through the proxy without credentials", .proxy = true},
+        plain("plain after proxy"),
+        {.name = "HTTP/1.1 and another agent", .version = "HTTP/1.1", .agent = "Other/2"},
+        plain("plain after HTTP/1.1"),
+        {.name = "to a stream", .stream = true},
+        plain("plain after stream"),
+        {.name = "empty post", .kind = EmptyPost, .auth = true},
+        plain("plain after empty post"),
+    };
+    const net::NetSettings shipped = net::getNetSettings();
+    const std::string shippedAgent = net::effectiveUserAgent();
+    const char* savedProxy = std::getenv("http_proxy");
+    const std::string savedProxyText = savedProxy ? savedProxy : "";
+    const char* savedNoProxy = std::getenv("no_proxy");
+    const std::string savedNoProxyText = savedNoProxy ? savedNoProxy : "";
+    for (const bool async : {false, true}) {
+        net::InternetConn conn;
+        conn.open(async);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (async ? ", pool" : ""));
+            net::NetSettings s = shipped;
+            if (*c.version) s.httpVersion = c.version;
+            if (*c.agent) s.userAgent = c.agent;
+            if (c.proxyCredentials) {
+                s.proxyUsername = "proxyUser";
+                s.proxyPassword = "proxyPass";
+            }
+            if (c.proxy) {
+                setenv("http_proxy", server.url("").c_str(), 1);
+                unsetenv("no_proxy");
+            }
+            net::setNetSettings(s);
+            std::unique_ptr<net::HttpRequest> request;
+            if (c.kind == Get)
+                request = std::make_unique<net::HttpGetRequest>(server.url("/get"));
+            else
+                request = net::HttpPostRequest::fromString(server.url("/post"), c.kind == Post ? "a=1&b=2" : "");
+            net::HttpBasicAuth auth("user", "pass");
+            if (c.auth) {
+                request->setAuth(&auth);
+                request->addHeader("Cookie", "session=s3cret");
+            }
+            if (c.extra) request->addHeader("X-Own", "mine");
+            std::ostringstream body;
+            if (c.stream) request->setOutputStream(&body);
+            const size_t before = server.requestCount();
+            const Outcome outcome = run(conn, *request);
+            if (c.proxy) {
+                savedProxy ? setenv("http_proxy", savedProxyText.c_str(), 1) : unsetenv("http_proxy");
+                if (savedNoProxy) setenv("no_proxy", savedNoProxyText.c_str(), 1);
+            }
+            ASSERT_TRUE(outcome.response) << outcome.error;
+            ASSERT_EQ(server.requestCount(), before + 1);
+            const LoopbackHttpServer::Request r = server.requests().back();
+            const char* method = c.kind == Get ? "GET" : "POST";
+            const std::string sentBody = c.kind == Post ? "a=1&b=2" : "";
+            EXPECT_EQ(c.stream ? body.str() : outcome.body(), std::string(method) + ":" + sentBody);
+            EXPECT_EQ(r.method, method);
+            EXPECT_EQ(r.body, sentBody);
+            EXPECT_EQ(r.hasHeader("Content-Length"), c.kind != Get);
+            EXPECT_EQ(r.header("Authorization"), c.auth ? "Basic dXNlcjpwYXNz" : "");
+            EXPECT_EQ(r.header("Cookie"), c.auth ? "session=s3cret" : "");
+            EXPECT_EQ(r.header("X-Own"), c.extra ? "mine" : "");
+            EXPECT_EQ(r.header("Accept-Encoding"), c.stream ? "" : "gzip");
+            EXPECT_EQ(r.hasHeader("Proxy-Authorization"), c.proxyCredentials);
+            EXPECT_EQ(r.target.rfind("http://", 0) == 0, c.proxy) << r.target;
+            EXPECT_EQ(r.version, *c.version ? c.version : "HTTP/1.0");
+            EXPECT_EQ(r.header("User-Agent"), *c.agent ? c.agent : shippedAgent);
+        }
+    }
 }
