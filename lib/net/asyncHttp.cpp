@@ -123,11 +123,14 @@ void cancelTransfersOf(const InternetConn* connection) {
 struct CurlTransfer {
     explicit CurlTransfer(AsyncHttp* owner)
         : owner(owner),
-          settings(getNetSettings()),
+          settingsHold(netSettingsSnapshot()),
+          settings(*settingsHold),
           limits(effectiveLimits(settings)),
           cache(owner->connection_->handleCache()),
-          easy(cache->takeEasy()) {
+          easy(cache->takeEasy()),
+          headers(easy->responseHeaders()) {
         easy->setUser(this);
+        headers.clear();
     }
     // The handle goes back to the connection with the server connection it
     // holds, for the next request to the same server.
@@ -142,18 +145,19 @@ struct CurlTransfer {
     CurlTransfer& operator=(const CurlTransfer&) = delete;
 
     AsyncHttp* owner;
-    NetSettings settings;
+    std::shared_ptr<const NetSettings> settingsHold;
+    const NetSettings& settings;  // as they were when the attempt began
     TransferLimits limits;
     std::shared_ptr<HandleCache> cache;
     std::unique_ptr<CurlEasy> easy;
+    // The current header block's wanted headers, in arrival order; the
+    // first of a name counts. A handful of entries: a list is cheaper than
+    // a map. Each name is the wanted one's own static text, so only values
+    // are copied, into the handle's buffers.
+    CurlEasy::HeaderValues& headers;
     bool inMulti = false;
-    // The current header block.
     int32_t status = 0;
     std::string statusText;
-    // In arrival order; the first of a name counts. A handful of entries:
-    // a list is cheaper than a map. Each name is the wanted one's own
-    // static text, so only values are copied.
-    std::vector<std::pair<const char*, std::string>> headers;
     uint64_t headerBytes = 0;
     // An error raised inside a libcurl callback, reported when libcurl
     // returns.
@@ -429,7 +433,16 @@ bool parseDottedQuad(std::string_view text, uint8_t (&parts)[4]) {
 bool isLoopbackHost(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-    const std::string lower = lowerAscii(std::string(host));
+    // Names longer than any loopback form need no copy; the rest is
+    // lowered on the stack.
+    char buffer[64];
+    if (host.size() > sizeof buffer) {
+        const std::string lowered = lowerAscii(std::string(host));
+        constexpr std::string_view kSuffix = ".localhost";
+        return lowered.compare(lowered.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+    }
+    for (size_t i = 0; i < host.size(); ++i) buffer[i] = misc::asciiLower(host[i]);
+    const std::string_view lower(buffer, host.size());
     if (lower == "localhost" || (lower.size() > 10 && lower.compare(lower.size() - 10, 10, ".localhost") == 0))
         return true;
     std::string_view v4 = lower;
@@ -525,7 +538,7 @@ AsyncHttp::~AsyncHttp() {
         --liveTotal;
     }
     CThreadSafetyExLock guard(&lock_);
-    reset(true);
+    resetLocked(true);
     if (AsyncHttpPool* pool = pool_) pool->forget(this);
 }
 
@@ -550,6 +563,10 @@ void AsyncHttp::releaseCurl() {
 
 void AsyncHttp::reset(bool quiet) {
     CThreadSafetyExLock guard(&lock_);
+    resetLocked(quiet);
+}
+
+void AsyncHttp::resetLocked(bool quiet) {
     if (!quiet) {
         XLOG(internal::asyncHttpGroup) << Prefix{this} << "Resetting the AsyncHttp." << std::endl;
     }
@@ -687,8 +704,8 @@ void AsyncHttp::startNetwork(const Url& parsed) {
     objectName += parsed.extraInfo();
     const size_t fragment = objectName.find('#');
     if (fragment != std::string::npos) objectName.resize(fragment);
-    std::string curlUrl;
-    curlUrl.reserve(parsed.schemeName().size() + host.size() + objectName.size() + 16);
+    std::string& curlUrl = easy.urlText();
+    curlUrl.clear();
     for (char ch : parsed.schemeName()) curlUrl += misc::asciiLower(ch);
     curlUrl += "://";
     curlUrl += host;
@@ -772,8 +789,9 @@ void AsyncHttp::startNetwork(const Url& parsed) {
     // Headers: the request's own, then the ones the client adds.
     internal::CurlHeaderList& headerList = easy.headerList();
     headerList.clear();
-    const auto addHeader = [&](std::string_view name, std::string_view value) {
-        if (!internal::isValidHeader(name, value)) {
+    // Our own fixed lines need no check.
+    const auto addHeader = [&](std::string_view name, std::string_view value, bool check = true) {
+        if (check && !internal::isValidHeader(name, value)) {
             const std::string shown =
                 std::string(name) + ": " +
                 (isSecretHeader(std::string(name)) ? misc::unknownValueText() : std::string(value));
@@ -803,7 +821,7 @@ void AsyncHttp::startNetwork(const Url& parsed) {
     }
     // HTTP/1.0 closes after every answer unless both sides agree otherwise;
     // asking keeps the connection for the next request to the server.
-    if (!hasConnection && s.httpVersion != "HTTP/1.1") addHeader("Connection", "keep-alive");
+    if (!hasConnection && s.httpVersion != "HTTP/1.1") addHeader("Connection", "keep-alive", false);
     if (!s.defaultAcceptEncoding.empty() && !request_->outputStream())
         addHeader("Accept-Encoding", s.defaultAcceptEncoding);
     if (const HttpAuth* auth = request_->auth()) {
@@ -819,7 +837,7 @@ void AsyncHttp::startNetwork(const Url& parsed) {
                 << "Not sending the authorization to another server: " << url_ << std::endl;
         }
     }
-    addHeader("Pragma", "no-cache");
+    addHeader("Pragma", "no-cache", false);
     // libcurl's own defaults that the request did not ask for.
     if (!hasAccept) headerList.append("Accept:");
     headerList.append("Expect:");
@@ -954,6 +972,10 @@ void AsyncHttp::onRequestComplete() {
 
 bool AsyncHttp::processResponseData(const char* bytes, size_t count) {
     CThreadSafetyExLock guard(&lock_);
+    return processResponseDataLocked(bytes, count);
+}
+
+bool AsyncHttp::processResponseDataLocked(const char* bytes, size_t count) {
     XLOG(internal::asyncHttpGroup) << Prefix{this} << "Processing response data: #bytes=" << count
                                    << " (curr=" << bytesReceived_ << ")" << std::endl;
     if (curl_ && curl_->shutdownSignalled(platform::monotonicNanos())) throw RuntimeError(istring(11548));
@@ -1014,7 +1036,7 @@ void AsyncHttp::onTransferDone(int curlCode) {
     if (rc == CURLE_OK) {
         try {
             if (!response_ || state_ != ReadingBody) throw RuntimeError(istring(11526).format("no response"));
-            processResponseData(nullptr, 0);
+            processResponseDataLocked(nullptr, 0);
         } catch (const std::exception& e) {
             end(e.what(), false);
         }

@@ -140,6 +140,9 @@ private:
     void onRequestComplete();
     // count 0: the body is complete. False when more is expected.
     bool processResponseData(const char* bytes, size_t count);
+    // The same with the lock held; and reset's.
+    bool processResponseDataLocked(const char* bytes, size_t count);
+    void resetLocked(bool quiet);
     // libcurl finished the transfer with this result.
     void onTransferDone(int curlCode);
     bool isRunningInPool() const;

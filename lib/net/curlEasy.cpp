@@ -37,6 +37,7 @@ void CurlEasy::reset() {
     user_ = nullptr;
     applied_ = Applied();
     headerList_.clear();
+    responseHeaders_.clear();
 }
 
 void CurlEasy::detach() {
@@ -53,6 +54,7 @@ void CurlEasy::detach() {
     // The list's buffers stay with the handle, so libcurl's pointer to it
     // stays valid; what the last request sent in it does not stay.
     headerList_.clear();
+    responseHeaders_.clear();
     error_[0] = 0;
 }
 

@@ -92,6 +92,11 @@ public:
     Applied& applied() { return applied_; }
     // The request header list of the transfer using the handle.
     CurlHeaderList& headerList() { return headerList_; }
+    // The response headers that transfer keeps (each name a static text),
+    // and its URL as libcurl gets it: buffers a kept handle reuses.
+    using HeaderValues = std::vector<std::pair<const char*, std::string>>;
+    HeaderValues& responseHeaders() { return responseHeaders_; }
+    std::string& urlText() { return urlText_; }
 
 private:
     CURL* handle_;
@@ -100,6 +105,8 @@ private:
     void* user_ = nullptr;
     Applied applied_;
     CurlHeaderList headerList_;
+    HeaderValues responseHeaders_;
+    std::string urlText_;
 };
 
 // The handles a connection keeps between requests, and with them the

@@ -37,6 +37,12 @@ NetSettings& settingsRef() {
     static NetSettings settings;
     return settings;
 }
+// The settings as they stand, shared by the transfers that read them: a
+// transfer holds a reference instead of copying every text.
+std::shared_ptr<const NetSettings>& snapshotRef() {
+    static std::shared_ptr<const NetSettings> snapshot = std::make_shared<const NetSettings>();
+    return snapshot;
+}
 
 std::shared_mutex proxyAuthMutex;
 std::unique_ptr<HttpAuth>& proxyAuthRef() {
@@ -51,6 +57,7 @@ template <class Change>
 void changeSettings(Change change) {
     std::lock_guard guard(settingsMutex);
     change(settingsRef());
+    snapshotRef() = std::make_shared<const NetSettings>(settingsRef());
 }
 
 int32_t clampToInt32(uint64_t value) { return static_cast<int32_t>(std::min<uint64_t>(value, INT32_MAX)); }
@@ -307,6 +314,11 @@ size_t ftpWriteCallback(char* bytes, size_t size, size_t count, void* user) {
 NetSettings getNetSettings() {
     std::lock_guard guard(settingsMutex);
     return settingsRef();
+}
+
+std::shared_ptr<const NetSettings> internal::netSettingsSnapshot() {
+    std::lock_guard guard(settingsMutex);
+    return snapshotRef();
 }
 
 void setNetSettings(const NetSettings& settings) {

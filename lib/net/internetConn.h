@@ -36,6 +36,11 @@ class AsyncHttpPool;
 namespace internal {
 class HandleCache;
 }
+struct NetSettings;
+namespace internal {
+// The settings now, as one shared, unchanging copy.
+std::shared_ptr<const NetSettings> netSettingsSnapshot();
+}  // namespace internal
 
 // Called with a progress record, the HttpRequest or FtpRequest being served,
 // the caller's context, and a flag the callback sets to cancel.
