@@ -7,8 +7,10 @@
 #include "config/store.h"
 #include "misc/runtimeError.h"
 #include "options/appBrandingConfig.h"
+#include "options/channelFileChanges.h"
 #include "options/istring.h"
 #include "options/registries.h"
+#include "options/upgradeKeys.h"
 #include "search/searchAgent.h"
 #include "search/searchManager.h"
 #include "tools/channelFolderTree.h"
@@ -27,8 +29,15 @@ using internal::istring;
 
 namespace {
 
-constexpr const char* kAutoUpgrades = "AutoUpgrades";
+constexpr const char* kAutoUpgrades = kAutoUpgradesSection;
 constexpr const char* kGlobalOptions = "Global Options";
+
+// The standard content's keys in "AutoUpgrades" (those of the browser
+// context-menu items are in their table below).
+constexpr const char* kDefineStandardChannelFolders = "DefineStandardChannelFolders";
+constexpr const char* kDefineStandardChannelFilters = "DefineStandardChannelFilters";
+constexpr const char* kDefineStandardChannelReports = "DefineStandardChannelReports";
+constexpr const char* kDefineStandardMiddleMouseButtonActions = "DefineStandardMiddleMouseButtonActions";
 
 struct StandardFolder {
     int32_t nameId;
@@ -301,7 +310,7 @@ void GlobalOptions::ChannelFolders2::save(bool rethrow) { save(owner_.userStore(
 void GlobalOptions::ChannelFolders2::load(config::Store& store) {
     shared::ChannelFolders::load(store);
     bool defined = false;
-    if (getRootFolder()->getChildren().empty() && owner_.takeAutoUpgrade("DefineStandardChannelFolders")) {
+    if (getRootFolder()->getChildren().empty() && owner_.takeAutoUpgrade(kDefineStandardChannelFolders)) {
         // Written as the tree's own keys and read back, so that the tree and
         // its index come from one place; each folder goes to the front, so
         // the last one created is listed first.
@@ -477,7 +486,7 @@ void GlobalOptions::ChannelFilters2::load(config::Store& store) {
         empty = getFilters().empty();
     }
     bool defined = false;
-    if (empty && owner_.takeAutoUpgrade("DefineStandardChannelFilters")) {
+    if (empty && owner_.takeAutoUpgrade(kDefineStandardChannelFilters)) {
         struct Standard {
             int32_t nameId;
             int32_t type;
@@ -565,7 +574,7 @@ void GlobalOptions::ChannelReportConfigs2::load(config::Store& store) {
         empty = getReports().empty();
     }
     bool defined = false;
-    if (empty && owner_.takeAutoUpgrade("DefineStandardChannelReports")) {
+    if (empty && owner_.takeAutoUpgrade(kDefineStandardChannelReports)) {
         struct Standard {
             int32_t nameId;
             int32_t filterId;
@@ -1142,7 +1151,7 @@ void GlobalOptions::MouseOptions::readKeys(config::Store&, const config::StoreSe
     definedStandard_ = false;
     // Whether the standard actions are due is read here without writing:
     // the key is written false only after the section has been saved.
-    definedStandard_ = owner_.userStore().getBool(kAutoUpgrades, "DefineStandardMiddleMouseButtonActions", true);
+    definedStandard_ = owner_.userStore().getBool(kAutoUpgrades, kDefineStandardMiddleMouseButtonActions, true);
     for (size_t i = 0; i < 4; ++i) {
         if (definedStandard_) {
             handlers_[i].clickActions = kStandardHandlers[i].clicks;
@@ -1156,7 +1165,7 @@ void GlobalOptions::MouseOptions::readKeys(config::Store&, const config::StoreSe
 void GlobalOptions::MouseOptions::afterLoad() {
     if (!definedStandard_) return;
     save(false);
-    owner_.userStore().setBool(kAutoUpgrades, "DefineStandardMiddleMouseButtonActions", false);
+    owner_.userStore().setBool(kAutoUpgrades, kDefineStandardMiddleMouseButtonActions, false);
     owner_.setOptionsNeedSave();
 }
 
@@ -1281,9 +1290,13 @@ void GlobalOptions::forEachSection(F&& f) {
 
 void GlobalOptions::load() {
     config::ScopedDeferSave token(userStore(), false);
+    // Declared after the token, so that on every path the converted channel
+    // files are written before config.ini marks their conversions done.
+    ChannelFileScope convertedChannelFiles(*this);
     runStoreUpgradeSteps();
     forEachSection([](auto& section) { section.load(); });
     autoUpgradeCommonTemplateFiles();
+    convertedChannelFiles.finish();
     if (optionsNeedSave()) save(false);
     token.release();
 }
@@ -1299,6 +1312,18 @@ bool GlobalOptions::takeAutoUpgrade(const char* key) {
     if (!store.getBool(kAutoUpgrades, key, true)) return false;
     store.setBool(kAutoUpgrades, key, false);
     return true;
+}
+
+bool GlobalOptions::takeAutoUpgrade(UpgradeStep step) { return takeAutoUpgrade(upgradeStepKey(step)); }
+
+const std::vector<std::string>& standardContentKeys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> list = {kDefineStandardChannelFolders, kDefineStandardChannelFilters,
+                                         kDefineStandardChannelReports, kDefineStandardMiddleMouseButtonActions};
+        for (const StandardMenuItem& item : kStandardMenuItems) list.push_back(item.autoUpgradeKey);
+        return list;
+    }();
+    return keys;
 }
 
 void GlobalOptions::describeHotkey(const win32tools::HotkeyTable& table, size_t index, std::string& kind,

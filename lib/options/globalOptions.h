@@ -13,6 +13,7 @@
 // comes through the hooks of the environment.
 
 #include "options/optionKeys.h"
+#include "options/upgradeKeys.h"
 #include "rss/itemContentFilters.h"
 #include "search/query.h"
 #include "shared/archivingOptions.h"
@@ -792,6 +793,7 @@ public:
     // Reads a boolean of "AutoUpgrades" (default true); when true, writes
     // it false and answers true: the caller then does the one-time work.
     bool takeAutoUpgrade(const char* key);
+    bool takeAutoUpgrade(UpgradeStep step);
 
     // The My Searches pane, once the main window has one; null: the agents
     // change without a window to show them.
@@ -836,7 +838,11 @@ public:
     TemplateSettings2& templateSettings() { return templateSettings_; }
     ItemContentFilters& itemContentFilters() { return itemContentFilters_; }
 
-    // The conversions of older stored settings (upgradeSteps.cpp).
+    // The conversions of older stored settings (upgradeSteps.cpp). The
+    // channel files they change are read once and written once: at the end
+    // of the load, before config.ini, so that no conversion is marked done
+    // on disk before the files it changed are. Called on their own, each
+    // writes its channel files when it ends.
     void runStoreUpgradeSteps();
     void autoUpgradeCommonTemplateFiles();
     // Moves the old read-me list into the first workpad; true when it
@@ -844,7 +850,11 @@ public:
     bool importReadMeList(const std::function<void(archive2::WorkpadConfig&)>& saveItems);
 
 private:
+    class ChannelFileChanges;
+    class ChannelFileScope;
     std::vector<tools::FilePath> channelFiles() const;
+    // Hands every channel file to change, as the store of the open scope.
+    void changeChannelFiles(const std::function<void(config::Store&)>& change);
     template <class F>
     void forEachSection(F&& f);
 
@@ -852,6 +862,9 @@ private:
     std::atomic<bool> optionsNeedSave_{false};
     std::atomic<bool> exitAfterOptionsLoad_{false};
     std::atomic<IMySearchesView*> mySearchesView_{nullptr};
+    // The channel files changed so far by the conversions of the running
+    // load (or lone step); only that thread touches it.
+    ChannelFileChanges* channelFileChanges_ = nullptr;
 
     BasicOptions2 basic_;
     DisplayOptions display_;

@@ -1,16 +1,29 @@
 // One-time conversions of settings that older versions stored elsewhere or
 // in another form. Each step clears its key in "AutoUpgrades" before it
 // works, so a step that fails is not tried again at every start.
+//
+// Three steps change every channel file. A file is read at the first step
+// that needs it and kept open for the others, and every file they opened
+// is written once when the load ends, each with a forced save as a step of
+// its own would have written it. They are written before config.ini (the
+// load defers its save to its end): a start that dies before then leaves
+// the steps' keys unset on disk and the steps run again next time, rather
+// than being marked done over channel files that never got their changes.
 
 #include "config/iniFileStore.h"
 #include "config/store.h"
+#include "options/channelFileChanges.h"
 #include "options/globalOptions.h"
 #include "options/istring.h"
 #include "tools/guid.h"
+#include "xlog/messageLog.h"
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace options {
 
@@ -27,20 +40,6 @@ void renameKey(config::StoreSection& section, const std::string& oldName, const 
     if (!section.getKeyVal(oldName, &value)) return;
     section.deleteKey(oldName);
     section.setVal(newName, value);
-}
-
-// Opens a channel file as a store of its own, changes it and writes it
-// back whether or not anything changed.
-template <class F>
-void changeChannelFile(const tools::FilePath& path, F&& change) {
-    config::IniFileStore file;
-    file.load(path);
-    {
-        config::ScopedDeferSave token(file, false);
-        change(file);
-        token.release();
-    }
-    file.save(true);
 }
 
 bool nonEmpty(config::Store& store, const std::string& section, const char* key) {
@@ -105,6 +104,69 @@ void convertCategoryKeys(config::StoreSection& section, const std::string& prefi
 
 }  // namespace
 
+// ---- The channel files of the conversions -----------------------------------
+
+config::IniFileStore& GlobalOptions::ChannelFileChanges::open(const tools::FilePath& path) {
+    auto found = byPath_.find(path.str());
+    if (found != byPath_.end()) return *found->second;
+    auto file = std::make_unique<config::IniFileStore>();
+    file->load(path);
+    config::IniFileStore& opened = *file;
+    files_.push_back(std::move(file));
+    byPath_.emplace(path.str(), &opened);
+    return opened;
+}
+
+void GlobalOptions::ChannelFileChanges::saveAll() {
+    std::exception_ptr first;
+    for (const std::unique_ptr<config::IniFileStore>& file : files_) {
+        try {
+            file->save(true);
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "Can't save the converted channel file " << file->getFilePath().str() << ": " << e.what()
+                          << std::endl;
+            if (!first) first = std::current_exception();
+        }
+    }
+    files_.clear();
+    byPath_.clear();
+    if (first) std::rethrow_exception(first);
+}
+
+GlobalOptions::ChannelFileScope::ChannelFileScope(GlobalOptions& owner) : owner_(owner) {
+    if (owner_.channelFileChanges_) return;
+    owned_ = std::make_unique<ChannelFileChanges>();
+    owner_.channelFileChanges_ = owned_.get();
+}
+
+GlobalOptions::ChannelFileScope::~ChannelFileScope() {
+    if (!owned_) return;
+    try {
+        finish();
+    } catch (const std::exception&) {
+        // Logged per file; the exception already on its way is the one
+        // the caller sees.
+    }
+}
+
+void GlobalOptions::ChannelFileScope::finish() {
+    if (!owned_) return;
+    owner_.channelFileChanges_ = nullptr;
+    const std::unique_ptr<ChannelFileChanges> changes = std::move(owned_);
+    changes->saveAll();
+}
+
+void GlobalOptions::changeChannelFiles(const std::function<void(config::Store&)>& change) {
+    ChannelFileScope scope(*this);
+    for (const tools::FilePath& path : channelFiles()) {
+        config::IniFileStore& file = channelFileChanges_->open(path);
+        config::ScopedDeferSave token(file, false);
+        change(file);
+        token.release();
+    }
+    scope.finish();
+}
+
 bool isCommonTemplateFile(const std::string& fileName) {
     for (const char* name : kCommonTemplateFiles)
         if (equalsNoCase(fileName, name)) return true;
@@ -139,36 +201,35 @@ void convertFtpFileLocation(config::Store& store, const std::string& sectionName
 
 void GlobalOptions::runStoreUpgradeSteps() {
     config::Store& store = userStore();
+    ChannelFileScope pendingChannelFiles(*this);
 
-    if (takeAutoUpgrade("AutoUpgradeForArchiving")) {
-        for (const tools::FilePath& path : channelFiles())
-            changeChannelFile(path, [](config::Store& file) {
-                {
-                    config::WriteLockedStoreSection config(file, "Config");
-                    renameKey(*config.get(), "PreferredChannelDisplayName", "PreferredDisplayName");
-                    renameKey(*config.get(), "PreferredChannelDescription", "PreferredDescription");
-                    renameKey(*config.get(), "PreferredChannelHomeUrl", "PreferredHomeUrl");
-                }
-                file.deleteSection("Last Feed");
-                for (int n = 1;; ++n) {
-                    const std::string name = "Last Feed (" + std::to_string(n);
-                    if (!nonEmpty(file, name, "Id")) break;
-                    file.deleteSection(name);
-                }
-                file.deleteSection("Cache");
-                file.deleteSection("ViewedFeedItems");
-                if (config::StoreSection* state = file.findSection("State"))
-                    state->deleteNumberedKeys("NewFeedItemId-", 1);
-            });
+    if (takeAutoUpgrade(UpgradeStep::ForArchiving)) {
+        changeChannelFiles([](config::Store& file) {
+            {
+                config::WriteLockedStoreSection config(file, "Config");
+                renameKey(*config.get(), "PreferredChannelDisplayName", "PreferredDisplayName");
+                renameKey(*config.get(), "PreferredChannelDescription", "PreferredDescription");
+                renameKey(*config.get(), "PreferredChannelHomeUrl", "PreferredHomeUrl");
+            }
+            file.deleteSection("Last Feed");
+            for (int n = 1;; ++n) {
+                const std::string name = "Last Feed (" + std::to_string(n);
+                if (!nonEmpty(file, name, "Id")) break;
+                file.deleteSection(name);
+            }
+            file.deleteSection("Cache");
+            file.deleteSection("ViewedFeedItems");
+            if (config::StoreSection* state = file.findSection("State")) state->deleteNumberedKeys("NewFeedItemId-", 1);
+        });
         setOptionsNeedSave();
     }
 
-    if (takeAutoUpgrade("AutoUpgradeMaxNotificationQueueLength")) {
+    if (takeAutoUpgrade(UpgradeStep::MaxNotificationQueueLength)) {
         store.deleteKey(kGlobalOptions, "MaxNotificationQueueLength");
         setOptionsNeedSave();
     }
 
-    if (takeAutoUpgrade("AutoUpgradeEscapeSpecialQueryStringChars")) {
+    if (takeAutoUpgrade(UpgradeStep::EscapeSpecialQueryStringChars)) {
         store.setBool("Last Search Query", "EscapeSpecialChars", false);
         for (int n = 1;; ++n) {
             const std::string name = "Search Agent " + std::to_string(n);
@@ -178,17 +239,17 @@ void GlobalOptions::runStoreUpgradeSteps() {
         setOptionsNeedSave();
     }
 
-    if (takeAutoUpgrade("AutoUpgradeRasCheck")) {
+    if (takeAutoUpgrade(UpgradeStep::RasCheck)) {
         store.setBool(kGlobalOptions, "EnableConnectionCheck", store.getBool(kGlobalOptions, "EnableRasCheck", false));
         setOptionsNeedSave();
     }
 
-    if (takeAutoUpgrade("AutoUpgradeMaxChannelUpdateAgents")) {
+    if (takeAutoUpgrade(UpgradeStep::MaxChannelUpdateAgents)) {
         store.setInt(kGlobalOptions, "ChannelUpdateAgents", -1);
         setOptionsNeedSave();
     }
 
-    if (takeAutoUpgrade("AutoUpgradeChannelFolders")) {
+    if (takeAutoUpgrade(UpgradeStep::ChannelFolders)) {
         std::map<std::string, std::string> guids;
         for (int n = 1;; ++n) {
             const std::string name = store.getString("Channel categories", std::to_string(n), std::string(), true);
@@ -220,20 +281,19 @@ void GlobalOptions::runStoreUpgradeSteps() {
             convertFilter(name);
         }
         convertFilter("Current Channel Filter");
-        for (const tools::FilePath& path : channelFiles())
-            changeChannelFile(path, [&](config::Store& file) {
-                config::WriteLockedStoreSection settings(file, "Settings");
-                convertCategoryKeys(*settings.get(), "ChannelCategory-", "ChannelFolder-", guids);
-            });
+        changeChannelFiles([&](config::Store& file) {
+            config::WriteLockedStoreSection settings(file, "Settings");
+            convertCategoryKeys(*settings.get(), "ChannelCategory-", "ChannelFolder-", guids);
+        });
         setOptionsNeedSave();
     }
 
-    if (takeAutoUpgrade("AutoUpgradeFeedItemCacheTimeToLive")) {
+    if (takeAutoUpgrade(UpgradeStep::FeedItemCacheTimeToLive)) {
         store.deleteKey("Archiving", "FeedItemCacheTimeToLive");
         setOptionsNeedSave();
     }
 
-    if (takeAutoUpgrade("AutoUpgradeForMultipleWorkpads")) {
+    if (takeAutoUpgrade(UpgradeStep::ForMultipleWorkpads)) {
         const auto moveBool = [&](const char* from, const char* to) {
             store.setBool("Workpads", to, store.getBool(kGlobalOptions, from, false));
             store.deleteKey(kGlobalOptions, from);
@@ -264,7 +324,7 @@ void GlobalOptions::runStoreUpgradeSteps() {
         setOptionsNeedSave();
     }
 
-    if (takeAutoUpgrade("AutoUpgradeToolbarBcgCtrlIds")) {
+    if (takeAutoUpgrade(UpgradeStep::ToolbarBcgCtrlIds)) {
         config::WriteLockedStoreSection workpads(store, "Workpads");
         for (int n = 1; workpads->hasKey("Guid-" + std::to_string(n)); ++n) {
             workpads->deleteKey("BcgCtrlId-" + std::to_string(n));
@@ -273,7 +333,7 @@ void GlobalOptions::runStoreUpgradeSteps() {
         setOptionsNeedSave();
     }
 
-    if (takeAutoUpgrade("AutoUpgradeFtpFileLocations")) {
+    if (takeAutoUpgrade(UpgradeStep::FtpFileLocations)) {
         convertFtpFileLocation(store, "Sync", "SyncDataFile");
         for (int n = 1;; ++n) {
             const std::string name = "Channel Report Config " + std::to_string(n);
@@ -283,7 +343,7 @@ void GlobalOptions::runStoreUpgradeSteps() {
         setOptionsNeedSave();
     }
 
-    if (takeAutoUpgrade("AutoUpgradeAutoSaveSyncDataAtExit")) {
+    if (takeAutoUpgrade(UpgradeStep::AutoSaveSyncDataAtExit)) {
         config::WriteLockedStoreSection sync(store, "Sync");
         if (sync->getInt("AutoSaveSyncDataOnExit", 0) != 0) sync->setInt("AutoSaveSyncDataMode", 1);
         sync->deleteKey("AutoSaveSyncDataOnExit");
@@ -295,7 +355,7 @@ void GlobalOptions::runStoreUpgradeSteps() {
     // Without anyone to ask (a start without a desktop) the stored choice
     // stays and the start goes on: ending it would hand over to an
     // administration program that nobody asked for.
-    if (takeAutoUpgrade("AutoUpgradeSearchImpl") && !env_.newUser && env_.askYesNo) {
+    if (takeAutoUpgrade(UpgradeStep::SearchImpl) && !env_.newUser && env_.askYesNo) {
         const bool upgrade = env_.askYesNo(istring(20657));
         if (upgrade) {
             store.setInt("Search", "SearchImpl", 0);
@@ -311,10 +371,12 @@ void GlobalOptions::runStoreUpgradeSteps() {
         exitAfterOptionsLoad_.store(true);
         setOptionsNeedSave();
     }
+    pendingChannelFiles.finish();
 }
 
 void GlobalOptions::autoUpgradeCommonTemplateFiles() {
-    if (!takeAutoUpgrade("AutoUpgradeCommonTemplateFiles")) return;
+    if (!takeAutoUpgrade(UpgradeStep::CommonTemplateFiles)) return;
+    ChannelFileScope pendingChannelFiles(*this);
     const std::string oldUser = env_.installDir.str() + "Users/" + env_.userName + "/";
 
     const tools::DirPath oldSummaries(oldUser + "Channel Summary Templates/");
@@ -324,14 +386,12 @@ void GlobalOptions::autoUpgradeCommonTemplateFiles() {
         basic_.setDefaultChannelSummaryTemplateFilename(path);
     path = basic_.getChannelSummaryWatermarkFilename();
     if (relocateCommonTemplateFile(oldSummaries, path, newSummaries)) basic_.setChannelSummaryWatermarkFilename(path);
-    for (const tools::FilePath& file : channelFiles())
-        changeChannelFile(file, [&](config::Store& channel) {
-            for (const char* key : {"ChannelSummaryTemplateFilename", "ChannelSummaryBackgroundFilename"}) {
-                tools::Path value(channel.getString("Settings", key, std::string()));
-                if (relocateCommonTemplateFile(oldSummaries, value, newSummaries))
-                    channel.setPath("Settings", key, value);
-            }
-        });
+    changeChannelFiles([&](config::Store& channel) {
+        for (const char* key : {"ChannelSummaryTemplateFilename", "ChannelSummaryBackgroundFilename"}) {
+            tools::Path value(channel.getString("Settings", key, std::string()));
+            if (relocateCommonTemplateFile(oldSummaries, value, newSummaries)) channel.setPath("Settings", key, value);
+        }
+    });
 
     const tools::DirPath oldReports(oldUser + "Report Templates/");
     {
@@ -345,6 +405,7 @@ void GlobalOptions::autoUpgradeCommonTemplateFiles() {
         }
     }
     setOptionsNeedSave();
+    pendingChannelFiles.finish();
 }
 
 bool GlobalOptions::importReadMeList(const std::function<void(archive2::WorkpadConfig&)>& saveItems) {
