@@ -9,6 +9,7 @@
 #include "feedEngine/headlessUi.h"
 #include "feedEngine/localPortListener.h"
 #include "options/globalOptions.h"
+#include "options/upgradeKeys.h"
 #include "platform/event.h"
 #include "testing/logCapture.h"
 #include "testing/profileTestSupport.h"
@@ -119,7 +120,12 @@ struct EngineProfile {
                            const std::string& debugIni = "[Debug]\nDefaultStoreDelayedSaveInterval=1\n") {
         // The engine's threads log while the test does, as in the program.
         testing_support::lockProcessLogWriters();
-        machine.write("cfg/rivno/config.ini", upgraded(withoutBlackout(configIni)));
+        const std::string configPath = machine.write("cfg/rivno/config.ini", withoutBlackout(configIni));
+        // The profile has started with this version before: the conversions
+        // of older settings and the standard content of a first start are
+        // done. A test that names its own AutoUpgrades keeps them.
+        if (configIni.find("[AutoUpgrades]") == std::string::npos)
+            options::markAutoUpgradesDone(tools::FilePath(configPath), true);
         machine.write("data/rivno/debug.ini", debugIni);
         users::setCurrentProfile(&profile);
         users::initGlobalUserProfile(tools::DirPath(machine.install()));
@@ -137,38 +143,6 @@ struct EngineProfile {
             return text.insert(at + section.size(), "BlackoutTimes=\n");
         if (!text.empty() && text.back() != '\n') text += '\n';
         return text + section + "BlackoutTimes=\n";
-    }
-    // The profile has started with this version before: the conversions
-    // of older settings and the standard content of a first start are
-    // done. A test that names its own AutoUpgrades keeps them.
-    static std::string upgraded(const std::string& configIni) {
-        if (configIni.find("[AutoUpgrades]") != std::string::npos) return configIni;
-        std::string text = configIni;
-        if (!text.empty() && text.back() != '\n') text += '\n';
-        text += "[AutoUpgrades]\n";
-        for (const char* key : {"AutoUpgradeForArchiving",
-                                "AutoUpgradeMaxNotificationQueueLength",
-                                "AutoUpgradeEscapeSpecialQueryStringChars",
-                                "AutoUpgradeRasCheck",
-                                "AutoUpgradeMaxChannelUpdateAgents",
-                                "AutoUpgradeChannelFolders",
-                                "AutoUpgradeFeedItemCacheTimeToLive",
-                                "AutoUpgradeForMultipleWorkpads",
-                                "AutoUpgradeToolbarBcgCtrlIds",
-                                "AutoUpgradeFtpFileLocations",
-                                "AutoUpgradeAutoSaveSyncDataAtExit",
-                                "AutoUpgradeSearchImpl",
-                                "AutoUpgradeCommonTemplateFiles",
-                                "DefineStandardChannelFolders",
-                                "DefineStandardChannelFilters",
-                                "DefineStandardChannelReports",
-                                "DefineStandardMiddleMouseButtonActions",
-                                "DefineIeContextMenuItem_IeSubscribe",
-                                "DefineIeContextMenuItem_IeAddToWorkpad",
-                                "DefineIeContextMenuItem_IeOpenInDefaultBrowser",
-                                "DefineIeContextMenuItem_IeOpenInRivno"})
-            text += std::string(key) + "=0\n";
-        return text;
     }
     ~EngineProfile() {
         feedEngine::LocalPortListener::instance().stop();
