@@ -7,6 +7,13 @@
 // "x_expat" and "x_expat_best", so the cost of the feed model shows as a
 // ratio measured in the same run; "x_pieces_best" is the same against a
 // bare pass fed in the pieces the project's reader hands expat.
+// "faults_parse" and "faults_anchor" are the page faults of one parse and
+// of one bare pass: when the allocator hands the freed feed back to the
+// system (which depends on what happens to be allocated at the top of its
+// heap, not on the parser's own work), every later parse and the anchor's
+// buffer fault their memory in again, which on this machine costs more than
+// the parse itself, and both ratios then say more about the heap than
+// about the parser.
 //
 // The corpus is read from $RIVNO_CORPUS_DIR, else from the shared corpus
 // next to the source tree.
@@ -17,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 #include <expat.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <ctime>
@@ -199,6 +207,13 @@ size_t parseFeed(const std::string& doc) {
 // shared, and the ratio must not depend on what else runs.
 double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
+// The process's minor page faults so far.
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // Runs parse over the documents in the benchmark loop and, after each
 // iteration (outside the measured time), the bare expat pass over the same
 // documents. Reports the ratio of the two in CPU time: x_expat over all
@@ -215,14 +230,20 @@ void againstExpat(benchmark::State& state, const std::vector<const std::string*>
     double bestMeasured = 1e300;
     double bestAnchor = 1e300;
     double bestPieces = 1e300;
+    long parseFaults = 0;
+    long anchorFaults = 0;
     for (auto _ : state) {
+        const long faultsBefore = minorFaults();
         const double start = cpuSeconds();
         for (const std::string* d : docs) items += parse(*d);
         const double took = cpuSeconds() - start;
         state.PauseTiming();
+        const long faultsParsed = minorFaults();
         const double anchorStart = cpuSeconds();
         for (const std::string* d : docs) benchmark::DoNotOptimize(bareExpat(*d));
         const double anchorTook = cpuSeconds() - anchorStart;
+        parseFaults += faultsParsed - faultsBefore;
+        anchorFaults += minorFaults() - faultsParsed;
         const double piecesStart = cpuSeconds();
         for (const std::string* d : docs) benchmark::DoNotOptimize(bareExpatInPieces(*d));
         bestPieces = std::min(bestPieces, cpuSeconds() - piecesStart);
@@ -237,6 +258,9 @@ void againstExpat(benchmark::State& state, const std::vector<const std::string*>
     state.counters["x_expat"] = anchor > 0 ? measured / anchor : 0;
     state.counters["x_expat_best"] = bestAnchor > 0 ? bestMeasured / bestAnchor : 0;
     state.counters["x_pieces_best"] = bestPieces > 0 ? bestMeasured / bestPieces : 0;
+    const double runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["faults_parse"] = static_cast<double>(parseFaults) / runs;
+    state.counters["faults_anchor"] = static_cast<double>(anchorFaults) / runs;
 }
 
 std::vector<const std::string*> corpusDocs() {
