@@ -16,6 +16,7 @@
 #include "xsqlite/statement.h"
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -237,9 +238,29 @@ void DatabaseConn::deleteOldItemRevisions(uint32_t parentId, ItemIdSet* deletedI
                     << (revisions.empty() ? std::string(" none") : lines.str()) << std::endl;
     }
 
+    // What the channel's newest feed lists is current, not an old revision:
+    // a feed may give two different items one secondary id (no guid and no
+    // link of their own, both falling back to the home page), and deleting
+    // one would drop an item the feed still shows and leave the feed's row
+    // naming an item that is gone.
+    std::set<uint32_t> current;
+    if (!revisions.empty()) {
+        xsqlite::PooledStatement select(*mainConn_,
+                                        "SELECT feed_items FROM feed WHERE parent_id = ?1 ORDER BY feed_id DESC LIMIT 1");
+        select->bindULong(1, parentId);
+        if (select->fetch()) {
+            int length = 0;
+            const void* data = nullptr;
+            select->getColumnBlobData(0, length, data);
+            std::vector<uint32_t> ids;
+            if (data != nullptr && length > 0) unpackFeedItemIds(data, static_cast<size_t>(length), ids);
+            current.insert(ids.begin(), ids.end());
+        }
+    }
     ItemIdSet selected;
     for (const auto& entry : revisions) {
-        for (size_t i = 1; i < entry.second.size(); ++i) selected.insert(entry.second[i]);
+        for (size_t i = 1; i < entry.second.size(); ++i)
+            if (!current.count(entry.second[i])) selected.insert(entry.second[i]);
     }
     if (group.enabled()) {
         std::ostringstream ids;

@@ -113,6 +113,24 @@ TEST_F(DeleteTest, OldRevisionsGoTheNewestStays) {
     EXPECT_EQ(count("SELECT count(*) FROM item"), 3);
 }
 
+// A feed whose items have no guid and no link of their own gives them all
+// the home page as secondary id: what the newest feed lists are different
+// items, not revisions of each other, and stay; an older revision that no
+// feed lists any more still goes.
+TEST_F(DeleteTest, ItemsOfTheNewestFeedAreNeverOldRevisions) {
+    const uint32_t gone = addItem(5, "home", "f0", 100);
+    const uint32_t first = addItem(5, "home", "f1", 200);
+    const uint32_t second = addItem(5, "home", "f2", 200);
+    const uint32_t third = addItem(5, "home", "f3", 200);
+    addFeed(5, 100, {gone});
+    addFeed(5, 200, {first, second, third});
+
+    archive::ItemIdSet deleted;
+    db->deleteOldItemRevisions(5, &deleted, false);
+    EXPECT_EQ(deleted, (archive::ItemIdSet{gone}));
+    EXPECT_EQ(count("SELECT count(*) FROM item WHERE parent_id = 5"), 3);
+}
+
 TEST_F(DeleteTest, OldHistoryAtOrBeforeTheCutOff) {
     addHistory(5, "a", "fa", 100);
     addHistory(5, "b", "fb", 200);
