@@ -73,6 +73,12 @@ bool isTokenChar(unsigned char c) {
 // escapes already in the text included, goes as it is.
 void appendEscapedForRequestLine(std::string& out, std::string_view text) {
     static const char kHex[] = "0123456789ABCDEF";
+    const auto plain = [](unsigned char c) { return c > 0x20 && c < 0x7F; };
+    // Most paths need nothing escaped: one append.
+    const auto first =
+        std::find_if_not(text.begin(), text.end(), [&](char c) { return plain(static_cast<unsigned char>(c)); });
+    out.append(text.begin(), first);
+    text.remove_prefix(static_cast<size_t>(first - text.begin()));
     for (unsigned char c : text) {
         if (c <= 0x20 || c >= 0x7F) {
             out += '%';
@@ -1015,7 +1021,7 @@ bool AsyncHttp::processResponseDataLocked(const char* bytes, size_t count) {
     std::string encoding;
     if (!out && curl_->queryHeader("Content-Encoding", encoding) && misc::compareNoCaseStr(encoding, "gzip") == 0)
         internal::decompressHttpResponse(response_->data(), curl_->settings.maxDecompressedSize);
-    end(std::string(), false);
+    endLocked(std::string(), false);
     return true;
 }
 
@@ -1025,11 +1031,11 @@ void AsyncHttp::onTransferDone(int curlCode) {
     internal::CurlTransfer& c = *curl_;
     const bool inPool = isRunningInPool();
     if (c.draining && !c.stopped) {
-        end(std::string(), false);
+        endLocked(std::string(), false);
         return;
     }
     if (c.failed) {
-        end(c.failureText, c.failureRetryable || (c.retryableWithoutResponse && inPool && !response_));
+        endLocked(c.failureText, c.failureRetryable || (c.retryableWithoutResponse && inPool && !response_));
         return;
     }
     const auto rc = static_cast<CURLcode>(curlCode);
@@ -1038,7 +1044,7 @@ void AsyncHttp::onTransferDone(int curlCode) {
             if (!response_ || state_ != ReadingBody) throw RuntimeError(istring(11526).format("no response"));
             processResponseDataLocked(nullptr, 0);
         } catch (const std::exception& e) {
-            end(e.what(), false);
+            endLocked(e.what(), false);
         }
         return;
     }
@@ -1047,13 +1053,13 @@ void AsyncHttp::onTransferDone(int curlCode) {
         // Nothing came back: in the pool, like a failed send completion,
         // worth another attempt; on a synchronous connection final.
         XLOG(internal::httpActivityGroup) << "Couldn't send the HTTP request: " << text << std::endl;
-        end(text, inPool && isTransientFailure(rc));
+        endLocked(text, inPool && isTransientFailure(rc));
     } else if (rc == CURLE_PARTIAL_FILE) {
         // A body shorter than announced is no success.
-        end(istring(11594).format(std::to_string(bytesReceived_), std::to_string(expectedLength_)), true);
+        endLocked(istring(11594).format(std::to_string(bytesReceived_), std::to_string(expectedLength_)), true);
     } else {
         XLOG(internal::asyncHttpGroup) << Prefix{this} << "Can't read the response data: " << text << std::endl;
-        end(istring(11544).format(text), false);
+        endLocked(istring(11544).format(text), false);
     }
 }
 
@@ -1070,13 +1076,26 @@ bool AsyncHttp::rewindOutput() {
 void AsyncHttp::end(const std::string& errorText, bool retryable) {
     {
         CThreadSafetyExLock guard(&lock_);
-        XLOG(internal::asyncHttpGroup) << Prefix{this} << "Ending the AsyncHttp: "
-                                       << (errorText.empty() ? std::string("<successful>") : errorText) << std::endl;
-        errorText_ = errorText;
-        retryable_ = retryable;
-        state_ = Ended;
-        ended_ = true;
+        markEnded(errorText, retryable);
     }
+    signalEnded();
+}
+
+void AsyncHttp::endLocked(const std::string& errorText, bool retryable) {
+    markEnded(errorText, retryable);
+    signalEnded();
+}
+
+void AsyncHttp::markEnded(const std::string& errorText, bool retryable) {
+    XLOG(internal::asyncHttpGroup) << Prefix{this} << "Ending the AsyncHttp: "
+                                   << (errorText.empty() ? std::string("<successful>") : errorText) << std::endl;
+    errorText_ = errorText;
+    retryable_ = retryable;
+    state_ = Ended;
+    ended_ = true;
+}
+
+void AsyncHttp::signalEnded() {
     std::lock_guard eventGuard(eventMutex_);
     if (completionEvent_) completionEvent_->set();
 }

@@ -143,6 +143,10 @@ private:
     // The same with the lock held; and reset's.
     bool processResponseDataLocked(const char* bytes, size_t count);
     void resetLocked(bool quiet);
+    // end with the lock held: the outcome under the lock, then the event.
+    void endLocked(const std::string& errorText, bool retryable);
+    void markEnded(const std::string& errorText, bool retryable);
+    void signalEnded();
     // libcurl finished the transfer with this result.
     void onTransferDone(int curlCode);
     bool isRunningInPool() const;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -122,12 +123,20 @@ void AsyncHttpPool::endStoppedTransfers() {
 }
 
 void AsyncHttpPool::drive(int count, platform::Event* const* handles, int waitMs) {
-    std::vector<curl_waitfd> fds;
-    for (int i = 0; i < count; ++i) fds.push_back(curl_waitfd{handles[i]->fd(), CURL_WAIT_POLLIN, 0});
+    // A round runs many times a second: a few events need no allocation.
+    curl_waitfd few[8];
+    std::vector<curl_waitfd> many;
+    curl_waitfd* fds = few;
+    if (static_cast<size_t>(count) + 1 > std::size(few)) {
+        many.resize(static_cast<size_t>(count) + 1);
+        fds = many.data();
+    }
+    unsigned used = 0;
+    for (int i = 0; i < count; ++i) fds[used++] = curl_waitfd{handles[i]->fd(), CURL_WAIT_POLLIN, 0};
     if (platform::Event* stop = AsyncHttp::getShutdownEvent())
-        fds.push_back(curl_waitfd{stop->fd(), CURL_WAIT_POLLIN, 0});
+        fds[used++] = curl_waitfd{stop->fd(), CURL_WAIT_POLLIN, 0};
     CURLM* multi = multiOf(multi_);
-    curl_multi_poll(multi, fds.data(), static_cast<unsigned>(fds.size()), waitMs, nullptr);
+    curl_multi_poll(multi, used ? fds : nullptr, used, waitMs, nullptr);
     int running = 0;
     curl_multi_perform(multi, &running);
     int left = 0;
