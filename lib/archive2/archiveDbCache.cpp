@@ -47,6 +47,11 @@ void clearCachedArchiveDbs() {
                   });
 }
 
+size_t closeIdleArchiveDbs(bool includingCallingThread) {
+    XLOG(internal::archiveDbCacheGroup) << "Closing the ArchiveDb's no running thread holds." << std::endl;
+    return cache().releaseIdle(includingCallingThread);
+}
+
 void setMaxUnusedArchiveDbs(int32_t count) { cache().setMaxUnused(count); }
 
 size_t cachedArchiveDbCount() { return cache().size(); }

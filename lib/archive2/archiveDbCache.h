@@ -19,8 +19,12 @@ ArchiveDb* getArchiveDb(const tools::Path& archivePath);
 // Takes the entry of (thread, object's path) out of the cache without
 // deleting the object: the caller owns it then.
 void removeCachedArchiveDb(uint32_t threadId, ArchiveDb* archive);
-// Deletes every cached object (at the engine's stop).
+// Deletes every cached object.
 void clearCachedArchiveDbs();
+// Closes the objects of threads that have ended, and the calling thread's
+// own when asked (it must hold no pointer to them any more); those of
+// running threads stay open. Returns how many stay.
+size_t closeIdleArchiveDbs(bool includingCallingThread);
 // Objects of ended threads kept, plus one; negative values are ignored.
 void setMaxUnusedArchiveDbs(int32_t count);
 size_t cachedArchiveDbCount();

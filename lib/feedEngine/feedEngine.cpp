@@ -55,6 +55,8 @@
 #include "tools/fileLocation.h"
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
+#include "xsqlite/databaseConn.h"
+#include "xsqlite/dbConnCache.h"
 
 #include <ctime>
 
@@ -381,15 +383,23 @@ void FeedEngine::stop() {
     download::DownloadManager::getInstance().stop(10, false);
     download::DownloadManager::getInstance().setConfigStore(nullptr);
 
+    // Every service thread has ended by now (or was left to end on its own)
+    // and with it the last user of its archive objects and connections.
+    // Closing them, and this thread's own, checkpoints the databases and
+    // takes their journals away, so that the profile's .db files hold
+    // everything. A thread that still runs (the local port listener's,
+    // unless it was stopped) keeps its own: the listener's stop closes them.
+    // The switch that minimises leaks used to drop the running threads'
+    // objects as well, under a listener request that may still use them.
     if (debugBool("MinimizeMemoryLeaksOnShutdown", false)) {
         XLOG(feedEngineShutdownGroup) << "Clearing the feed item cache." << std::endl;
         archive::clearFeedItemCache(0);
         XLOG(feedEngineShutdownGroup) << "Clearing the cached ArchiveDb's." << std::endl;
-        archiveDb_ = nullptr;
-        archive2::clearCachedArchiveDbs();
-        // The connection cache gives back the connections of ended threads
-        // by itself; the running threads still use theirs.
+        XLOG(feedEngineShutdownGroup) << "Clearing the cached DatabaseConn's." << std::endl;
     }
+    XLOG(feedEngineShutdownGroup) << "Closing the databases." << std::endl;
+    archiveDb_ = nullptr;
+    internal::closeIdleDatabases(true, true);
     if (internal::isMemoryManagerLoaded() && debugBool("DumpMemoryManagerStats", false))
         internal::dumpMemoryManagerStats();
 
@@ -406,6 +416,16 @@ void FeedEngine::stop() {
     internal::setApiAvailable(false);
     releaseStores();
     XLOG(feedEngineShutdownGroup) << "Feed Engine shut-down completed." << std::endl;
+}
+
+void internal::closeIdleDatabases(bool includingCallingThread, bool report) {
+    archive2::closeIdleArchiveDbs(includingCallingThread);
+    xsqlite::closeIdleDatabaseConns(includingCallingThread);
+    if (!report) return;
+    const std::vector<xsqlite::OpenConnectionInfo> open = xsqlite::listOpenConnections();
+    XLOG(feedEngineShutdownGroup) << "Database connections still open: " << open.size() << std::endl;
+    for (const xsqlite::OpenConnectionInfo& conn : open)
+        XLOG(feedEngineShutdownGroup) << "- " << conn.path << " (threadId=" << conn.ownerThreadId << ")" << std::endl;
 }
 
 void FeedEngine::installAutoSaveSyncData() {

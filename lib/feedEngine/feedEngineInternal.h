@@ -35,6 +35,11 @@ void dumpMemoryManagerStats();
 // Stands in for the application's shutdown event when none was given.
 platform::Event& ownShutdownEvent();
 
+// Closes the per-thread archive objects and connections of threads that
+// have ended, and the calling thread's own when asked; what running threads
+// hold stays open. With report, logs what is left open in the process.
+void closeIdleDatabases(bool includingCallingThread, bool report);
+
 // The local HTTP interface takes API requests only while this is set.
 void setApiAvailable(bool on);
 bool isApiAvailable();

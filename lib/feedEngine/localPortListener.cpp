@@ -402,6 +402,10 @@ void LocalPortListener::stop() {
     if (IUiCallback* ui = FeedEngine::instance().getUiCallback(true)) ui->removeBrowserMenuEntries();
     server->stop();
     setActualPort(-1);
+    // The server's threads have ended: what they opened of the archive is
+    // closed now rather than at some later thread's first request, which may
+    // never come at shut-down.
+    internal::closeIdleDatabases(false, false);
 }
 
 int32_t LocalPortListener::getPortNo() {

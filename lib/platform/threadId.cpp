@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -19,7 +21,24 @@ ThreadState threadState(uint32_t threadId) {
     if (!std::filesystem::is_directory("/proc/self/task", ec)) return ThreadState::unknown;
     const bool listed = std::filesystem::exists(std::string("/proc/self/task/") + std::to_string(threadId), ec);
     if (ec) return ThreadState::running;
-    return listed ? ThreadState::running : ThreadState::ended;
+    if (!listed) return ThreadState::ended;
+    // A joined thread stays listed for a moment after join returns: the
+    // kernel wakes the joiner before it takes the task away. It has been
+    // flagged as exiting since its last user code ran, so it counts as
+    // ended already.
+    std::ifstream stat("/proc/self/task/" + std::to_string(threadId) + "/stat");
+    std::string text;
+    if (!stat || !std::getline(stat, text)) return ThreadState::ended;
+    const size_t nameEnd = text.rfind(')');
+    if (nameEnd == std::string::npos) return ThreadState::running;
+    // After the name: state, ppid, pgrp, session, tty_nr, tpgid, flags.
+    std::istringstream fields(text.substr(nameEnd + 1));
+    std::string field;
+    for (int i = 0; i < 6; ++i) fields >> field;
+    unsigned long flags = 0;
+    if (!(fields >> flags)) return ThreadState::running;
+    constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+    return (flags & kExiting) ? ThreadState::ended : ThreadState::running;
 }
 
 }  // namespace platform

@@ -140,6 +140,15 @@ size_t openConnectionCount() {
     return open.conns.size();
 }
 
+std::vector<OpenConnectionInfo> listOpenConnections() {
+    OpenConnections& open = openConnections();
+    CThreadSafetyExSharedLock lock(&open.lock);
+    std::vector<OpenConnectionInfo> list;
+    list.reserve(open.conns.size());
+    for (const DatabaseConn* conn : open.conns) list.push_back({conn->getPath(), conn->getOwnerThreadId()});
+    return list;
+}
+
 // ---------------------------------------------------------------------------
 // Construction and the open-time set-up
 

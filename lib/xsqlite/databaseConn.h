@@ -214,5 +214,12 @@ void registerSqlFunction(const std::string& name, int argCount, SqlFunction func
 void forceReopenAll();
 // How many connections are open in the process.
 size_t openConnectionCount();
+// The connections open in the process, one entry per connection (a file
+// opened twice shows twice), for the shut-down's report.
+struct OpenConnectionInfo {
+    tools::FilePath path;
+    uint32_t ownerThreadId = 0;
+};
+std::vector<OpenConnectionInfo> listOpenConnections();
 
 }  // namespace xsqlite

@@ -43,6 +43,11 @@ void cleanUpCachedConns() {
         });
 }
 
+size_t closeIdleDatabaseConns(bool includingCallingThread) {
+    XLOG(internal::dbConnCacheGroup()) << "Closing the DatabaseConn's no running thread holds." << std::endl;
+    return cache().releaseIdle(includingCallingThread);
+}
+
 void setMaxUnusedDatabaseConns(int32_t count) { cache().setMaxUnused(count); }
 
 size_t cachedDatabaseConnCount() { return cache().size(); }

@@ -17,6 +17,10 @@ class DatabaseConn;
 DatabaseConn* getDatabaseConnForThread(const tools::FilePath& path);
 // Deletes every cached connection (at the engine's stop).
 void cleanUpCachedConns();
+// Closes the connections of threads that have ended, and the calling
+// thread's own when asked; those of running threads stay open. Returns how
+// many stay.
+size_t closeIdleDatabaseConns(bool includingCallingThread);
 // Connections of ended threads kept, plus one; a negative value is ignored.
 void setMaxUnusedDatabaseConns(int32_t count);
 size_t cachedDatabaseConnCount();

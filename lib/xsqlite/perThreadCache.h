@@ -118,6 +118,31 @@ public:
         }
     }
 
+    // Deletes the objects of threads that have ended, and the calling
+    // thread's own when asked (its caller must hold none of them any more);
+    // the objects of threads still running stay, since those may be using
+    // them. Returns how many stay.
+    size_t releaseIdle(bool includingCallingThread) {
+        CThreadSafetyExLock lock(&lock_);
+        MessageGroup& group = Traits::group();
+        const uint32_t self = platform::currentThreadId();
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            const uint32_t threadId = it->first.threadId;
+            const bool idle = threadId == self ? includingCallingThread
+                                               : platform::threadState(threadId) == platform::ThreadState::ended;
+            if (!idle) {
+                XLOG(group) << "- Keeping the " << Traits::typeName << " " << static_cast<void*>(it->second.get())
+                            << " of running thread " << threadId << std::endl;
+                ++it;
+                continue;
+            }
+            XLOG(group) << "- Closing the " << Traits::typeName << " " << static_cast<void*>(it->second.get())
+                        << " (threadId=" << threadId << ")" << std::endl;
+            it = deleteEntry(it);
+        }
+        return entries_.size();
+    }
+
     // Objects of ended threads kept, plus one; a negative value is ignored.
     void setMaxUnused(int32_t count) {
         if (count >= 0) maxUnused_ = count;

@@ -1,8 +1,7 @@
 // The program itself on a temporary profile: it updates a local channel,
 // answers the listener, and stops in order on SIGTERM.
 
-#include "archive2/archiveDb.h"
-#include "archive2/archiveDbCache.h"
+#include "databaseFilesTestSupport.h"
 #include "engineTestSupport.h"
 #include "testing/loopbackHttpServer.h"
 #include "testing/tempDir.h"
@@ -67,19 +66,20 @@ TEST(RivnoProgram, RunsHeadlessUntilSigterm) {
     const pid_t pid = spawnRivno(home);
     ASSERT_GT(pid, 0);
 
+    // The test reads the archive without keeping it open: a connection of
+    // its own would keep the journals beside the files after the program.
     const std::string archivePath = home.path() + "/data/rivno/archive.db";
     EXPECT_TRUE(engine_test::waitUntil(
         [&] {
-            if (!std::filesystem::exists(archivePath) || server.requestCount() == 0) return false;
-            try {
-                return archive2::getArchiveDb(tools::FilePath(archivePath))->getFeedItemCount(0) == 2;
-            } catch (const std::exception&) {
-                return false;
-            }
+            return std::filesystem::exists(archivePath) && server.requestCount() > 0 &&
+                   engine_test::queryCount(archivePath, "SELECT count(*) FROM item") == 2;
         },
         60));
-    const std::string answer = engine_test::httpGet(port, "/offline/image/abc", "127.0.0.1:" + std::to_string(port));
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const std::string answer = engine_test::httpGet(port, "/offline/image/abc", host);
     EXPECT_NE(answer.find("Invalid offline image ID: abc"), std::string::npos) << answer;
+    // A thread of the listener opens the archive as well.
+    EXPECT_FALSE(engine_test::httpGet(port, "/offline/image/1", host).empty());
 
     ::kill(pid, SIGTERM);
     int status = 0;
@@ -90,6 +90,14 @@ TEST(RivnoProgram, RunsHeadlessUntilSigterm) {
     const std::string log = testing_support::readFile(home.path() + "/data/rivno/Logs/rivno.log");
     EXPECT_NE(log.find("Feed Engine start-up completed."), std::string::npos);
     EXPECT_NE(log.find("Feed Engine shut-down completed."), std::string::npos);
+
+    // Every database was closed: no journal is left, and the .db files
+    // alone hold the items.
+    const std::string dataDir = home.path() + "/data/rivno";
+    EXPECT_EQ(engine_test::journalFilesBelow(dataDir), std::vector<std::string>());
+    testing_support::TempDir copy;
+    ASSERT_GE(engine_test::copyDatabaseFiles(dataDir, copy.path()), 3u);
+    EXPECT_EQ(engine_test::queryCount(copy.file("archive.db"), "SELECT count(*) FROM item"), 2);
 }
 
 // A user's very first start: no folders, no config.ini. The program makes
