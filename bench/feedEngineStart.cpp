@@ -2,7 +2,10 @@
 // started event, and its stop once the services are idle (the channel
 // files saved); next to the
 // plain work underneath (reading the same channel files and opening the
-// archive with bare SQLite), with the ratio printed after the run.
+// archive with bare SQLite), with the ratio printed after the run. The
+// start is timed twice: on a profile that has started with this version
+// before, and on its first start with it, where the one-time conversions
+// rewrite every channel file before the engine starts.
 
 #include "channels/channelEvents.h"
 #include "config/delayedSave.h"
@@ -12,6 +15,7 @@
 #include "feedEngine/headlessUi.h"
 #include "feedEngine/localPortListener.h"
 #include "options/globalOptions.h"
+#include "options/upgradeKeys.h"
 #include "platform/event.h"
 #include "users/userProfile.h"
 
@@ -51,19 +55,18 @@ struct Listener : channels::EventListener {
 };
 
 // A fresh machine folder with the channel files; their feeds are on a
-// port nobody listens on, so each update ends at once.
-std::string makeMachine() {
+// port nobody listens on, so each update ends at once. upgraded: the
+// profile has started with this version before; otherwise this is its
+// first start with it, and the one-time conversions run first.
+std::string makeMachine(bool upgraded) {
     char folder[] = "/tmp/rivno-bench-XXXXXX";
     const std::string root = ::mkdtemp(folder);
     std::filesystem::create_directories(root + "/install");
     std::filesystem::create_directories(root + "/cfg/rivno/Channels");
     std::filesystem::create_directories(root + "/data/rivno");
-    // A profile that has started with this version before: the one-time
-    // conversions that rewrite every channel file are done, as at every
-    // later start.
-    std::ofstream(root + "/cfg/rivno/config.ini")
-        << "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=0\n[AutoUpgrades]\n"
-           "AutoUpgradeForArchiving=0\nAutoUpgradeChannelFolders=0\nAutoUpgradeCommonTemplateFiles=0\n";
+    const std::string configIni = root + "/cfg/rivno/config.ini";
+    std::ofstream(configIni) << "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=0\n";
+    if (upgraded) options::markAutoUpgradesDone(tools::FilePath(configIni));
     std::ofstream(root + "/data/rivno/debug.ini")
         << "[Debug]\nChannelQueueCheckInterval=1\nMaxLocalPortListenerAutoAssignAttempts=0\n"
            "DefaultStoreDelayedSaveInterval=1\n";
@@ -76,9 +79,13 @@ std::string makeMachine() {
     return root;
 }
 
+// Arg 1: a later start (the conversions done); arg 0: the first start
+// with this version, which converts every channel file once.
 void BM_EngineStartAndStop(benchmark::State& state) {
+    const bool upgraded = state.range(0) != 0;
+    const std::string suffix = upgraded ? "" : "_first";
     for (auto _ : state) {
-        const std::string root = makeMachine();
+        const std::string root = makeMachine(upgraded);
         {
             users::UserProfile profile;
             users::setCurrentProfile(&profile);
@@ -109,14 +116,14 @@ void BM_EngineStartAndStop(benchmark::State& state) {
             config::internal::DelayedSaveWorkerThread& saves = config::internal::delayedSaveWorker();
             while (saves.queueLength() > 0 && nowSeconds() - idle < 120)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            seconds()["backlog"] = nowSeconds() - idle;
+            seconds()["backlog" + suffix] = nowSeconds() - idle;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             const double stopStart = nowSeconds();
             feedEngine::stopEngine(*engine);
             const double stopped = nowSeconds();
             feedEngine::LocalPortListener::instance().stop();
-            seconds()["start"] = started - start;
-            seconds()["stop"] = stopped - stopStart;
+            seconds()["start" + suffix] = started - start;
+            seconds()["stop" + suffix] = stopped - stopStart;
             state.counters["start_s"] = started - start;
             state.counters["stop_s"] = stopped - stopStart;
             feedEngine::FeedEngine::setCurrent(nullptr);
@@ -127,13 +134,13 @@ void BM_EngineStartAndStop(benchmark::State& state) {
         std::filesystem::remove_all(root, ec);
     }
 }
-BENCHMARK(BM_EngineStartAndStop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineStartAndStop)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The plain work: every channel file read whole, the archive opened and
 // asked for its items with bare SQLite.
 void BM_PlainFilesAndSqlite(benchmark::State& state) {
     for (auto _ : state) {
-        const std::string root = makeMachine();
+        const std::string root = makeMachine(true);
         const double start = nowSeconds();
         size_t bytes = 0;
         for (const auto& entry : std::filesystem::directory_iterator(root + "/cfg/rivno/Channels")) {
@@ -171,5 +178,10 @@ int main(int argc, char** argv) {
             "Engine start with %d channels: %.3f s (plain files and SQLite: %.3f s, ratio %.1f); stop when idle: %.3f "
             "s (the delayed saves of the updates were written %.3f s after idle)\n",
             kChannels, s["start"], s["plain"], s["start"] / s["plain"], s["stop"], s["backlog"]);
+    if (s["plain"] > 0 && s["start_first"] > 0)
+        std::printf(
+            "First start of this version with %d channels (one-time conversions of every channel file): %.3f s "
+            "(plain files and SQLite: %.3f s, ratio %.1f)\n",
+            kChannels, s["start_first"], s["plain"], s["start_first"] / s["plain"]);
     return 0;
 }

@@ -9,16 +9,11 @@
 
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
+#include "benchEngine.h"
 #include "channels/channel.h"
 #include "channels/channelManager.h"
-#include "config/iniFileStore.h"
-#include "feedEngine/engineStartup.h"
 #include "feedEngine/feedEngine.h"
-#include "feedEngine/headlessUi.h"
 #include "feedEngine/localPortListener.h"
-#include "options/globalOptions.h"
-#include "platform/event.h"
-#include "repositoryRoot.h"
 #include "users/userProfile.h"
 
 #include <arpa/inet.h>
@@ -31,8 +26,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -150,18 +143,13 @@ int freePort() {
     return port;
 }
 
-using bench_support::repositoryRoot;
-
 // A machine folder with the channel files (their feeds on a port nobody
-// listens on), the shipped API templates and a started engine.
+// listens on, but channel 1's), the shipped API templates and a started
+// engine.
 struct Setup {
-    std::string root;
-    users::UserProfile profile;
-    feedEngine::HeadlessFeedEngineNotify notify;
-    feedEngine::HeadlessUiCallback ui;
-    options::GlobalOptions options;
-    platform::Event shutdown{platform::Event::Reset::Manual, false};
-    std::unique_ptr<feedEngine::FeedEngine> engine;
+    bench_support::BenchEngine machine{"rivno-bench"};
+    users::UserProfile& profile = machine.profile;
+    std::unique_ptr<feedEngine::FeedEngine>& engine = machine.engine;
     int port = 0;
 
     mg_context* feedServer = nullptr;
@@ -174,49 +162,16 @@ struct Setup {
         feedServer = mg_start(&feedCallbacks, nullptr, feedOptions);
         mg_server_port feedPorts[2];
         const int feedPort = feedServer && mg_get_server_ports(feedServer, 2, feedPorts) > 0 ? feedPorts[0].port : 9;
-        char folder[] = "/tmp/rivno-bench-XXXXXX";
-        root = ::mkdtemp(folder);
-        namespace fs = std::filesystem;
-        fs::create_directories(root + "/install/Resources/api");
-        fs::create_directories(root + "/cfg/rivno/Channels");
-        fs::create_directories(root + "/data/rivno");
-        const std::string repo = repositoryRoot();
-        for (const fs::directory_entry& e : fs::directory_iterator(repo + "/Resources/api"))
-            fs::copy_file(e.path(), root + "/install/Resources/api/" + e.path().filename().string());
         // A port of the system's choice, so that another run on this machine
         // (which may hold the default port) cannot keep the listener out.
-        // A profile that has started with this version before: the one-time
-        // conversions of channel files and template paths are done.
-        std::ofstream(root + "/cfg/rivno/config.ini")
-            << "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" << freePort() << "\n"
-            << "[AutoUpgrades]\nAutoUpgradeForArchiving=0\nAutoUpgradeChannelFolders=0\n"
-               "AutoUpgradeCommonTemplateFiles=0\n";
-        std::ofstream(root + "/data/rivno/debug.ini")
-            << "[Debug]\nMaxLocalPortListenerAutoAssignAttempts=0\nnHttpServerThreads=" << kServerThreads << "\n";
+        machine.writeProfile(freePort(), "[Debug]\nMaxLocalPortListenerAutoAssignAttempts=0\nnHttpServerThreads=" +
+                                             std::to_string(kServerThreads) + "\n");
         for (int i = 1; i <= kChannels; ++i)
-            std::ofstream(root + "/cfg/rivno/Channels/c" + std::to_string(i) + ".channel")
-                << "[Config]\nRssChannelUrl=http://127.0.0.1:" << (i == 1 ? feedPort : 9) << "/feed/" << i
-                << "\nLocalChannelId=" << i << "\n";
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root + "/cfg").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        users::setCurrentProfile(&profile);
-        users::initGlobalUserProfile(tools::DirPath(root + "/install/"));
-        engine = std::make_unique<feedEngine::FeedEngine>();
-        feedEngine::FeedEngine::setCurrent(engine.get());
+            machine.writeChannel(
+                i, "http://127.0.0.1:" + std::to_string(i == 1 ? feedPort : 9) + "/feed/" + std::to_string(i));
         shared::BasicOptions::setBuiltInChannelSummaryTemplateFilename(
-            tools::Path(repo + "/Resources/Channel Summary Templates/Vediz.template"));
-        feedEngine::EngineStartup startup;
-        startup.profile = &profile;
-        startup.notify = &notify;
-        startup.uiCallback = &ui;
-        startup.shutdownEvent = &shutdown;
-        startup.options = &options;
-        startup.startupLogging = false;
-        // The token must be in the options before the services read them.
-        startup.optionsLoaded = [](options::GlobalOptions& o) { o.basic().setHttpApiToken(kToken); };
-        feedEngine::configureEngine(*engine, startup);
-        engine->start(nullptr, false);
+            tools::Path(bench_support::repositoryRoot() + "/Resources/Channel Summary Templates/Vediz.template"));
+        machine.start(kToken);
         port = feedEngine::LocalPortListener::getActualPort();
         // Ready once the engine answers API calls.
         for (int i = 0; i < 500; ++i) {
@@ -254,14 +209,8 @@ struct Setup {
         }
     }
     ~Setup() {
-        engine->stop();
-        feedEngine::LocalPortListener::instance().stop();
-        feedEngine::FeedEngine::setCurrent(nullptr);
-        engine.reset();
+        machine.stop();
         if (feedServer) mg_stop(feedServer);
-        users::setCurrentProfile(nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
     std::string url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(port) + target; }
 };

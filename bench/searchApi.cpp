@@ -16,20 +16,13 @@
 #include "archive/item.h"
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
-#include "config/iniFileStore.h"
-#include "feedEngine/engineStartup.h"
+#include "benchEngine.h"
 #include "feedEngine/feedEngine.h"
-#include "feedEngine/headlessUi.h"
 #include "feedEngine/launchRequestHandler.h"
-#include "feedEngine/localPortListener.h"
-#include "options/globalOptions.h"
-#include "platform/event.h"
-#include "repositoryRoot.h"
 #include "search/index.h"
 #include "search/query.h"
 #include "search/searchResult.h"
 #include "search/searchSqlite.h"
-#include "users/userProfile.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -37,9 +30,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -54,8 +44,6 @@ constexpr int kItemsPerChannel = 1000;
 const char* kToken = "bench-T0k3n-0123456789";
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-using bench_support::repositoryRoot;
 
 // Words from syllables; "onepct" in one item of a hundred, "tenpct" in one
 // of ten.
@@ -104,53 +92,16 @@ std::unique_ptr<archive::Feed> makeFeed(uint32_t channel, Texts& texts) {
 }
 
 struct Setup {
-    std::string root;
-    users::UserProfile profile;
-    feedEngine::HeadlessFeedEngineNotify notify;
-    feedEngine::HeadlessUiCallback ui;
-    options::GlobalOptions options;
-    platform::Event shutdown{platform::Event::Reset::Manual, false};
-    std::unique_ptr<feedEngine::FeedEngine> engine;
+    bench_support::BenchEngine machine{"rivno-bench-search"};
+    users::UserProfile& profile = machine.profile;
+    std::unique_ptr<feedEngine::FeedEngine>& engine = machine.engine;
     sqlite3* bare = nullptr;
 
     Setup() {
-        char folder[] = "/tmp/rivno-bench-search-XXXXXX";
-        root = ::mkdtemp(folder);
-        namespace fs = std::filesystem;
-        fs::create_directories(root + "/install/Resources/api");
-        fs::create_directories(root + "/cfg/rivno/Channels");
-        fs::create_directories(root + "/data/rivno");
-        for (const fs::directory_entry& e : fs::directory_iterator(repositoryRoot() + "/Resources/api"))
-            fs::copy_file(e.path(), root + "/install/Resources/api/" + e.path().filename().string());
-        // A profile that has started with this version before: the one-time
-        // conversions of channel files and template paths are done.
-        std::ofstream(root + "/cfg/rivno/config.ini")
-            << "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=0\n"
-            << "[AutoUpgrades]\nAutoUpgradeForArchiving=0\nAutoUpgradeChannelFolders=0\n"
-               "AutoUpgradeCommonTemplateFiles=0\n";
-        std::ofstream(root + "/data/rivno/debug.ini") << "[Debug]\nMaxLocalPortListenerAutoAssignAttempts=0\n";
+        machine.writeProfile(0, "[Debug]\nMaxLocalPortListenerAutoAssignAttempts=0\n");
         // Feeds on a port nobody listens on: the channels never change.
-        for (int i = 1; i <= kChannels; ++i)
-            std::ofstream(root + "/cfg/rivno/Channels/c" + std::to_string(i) + ".channel")
-                << "[Config]\nRssChannelUrl=http://127.0.0.1:9/feed/" << i << "\nLocalChannelId=" << i << "\n";
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root + "/cfg").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        users::setCurrentProfile(&profile);
-        users::initGlobalUserProfile(tools::DirPath(root + "/install/"));
-        engine = std::make_unique<feedEngine::FeedEngine>();
-        feedEngine::FeedEngine::setCurrent(engine.get());
-        feedEngine::EngineStartup startup;
-        startup.profile = &profile;
-        startup.notify = &notify;
-        startup.uiCallback = &ui;
-        startup.shutdownEvent = &shutdown;
-        startup.options = &options;
-        startup.startupLogging = false;
-        // The token must be in the options before the services read them.
-        startup.optionsLoaded = [](options::GlobalOptions& o) { o.basic().setHttpApiToken(kToken); };
-        feedEngine::configureEngine(*engine, startup);
-        engine->start(nullptr, false);
+        for (int i = 1; i <= kChannels; ++i) machine.writeChannel(i, "http://127.0.0.1:9/feed/" + std::to_string(i));
+        machine.start(kToken);
 
         const auto start = Clock::now();
         archive2::ArchiveDb* archive = archive2::getArchiveDb(profile.getArchiveDbPath());
@@ -170,13 +121,7 @@ struct Setup {
     }
     ~Setup() {
         sqlite3_close(bare);
-        engine->stop();
-        feedEngine::LocalPortListener::instance().stop();
-        feedEngine::FeedEngine::setCurrent(nullptr);
-        engine.reset();
-        users::setCurrentProfile(nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        machine.stop();
     }
 };
 
