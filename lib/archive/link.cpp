@@ -51,12 +51,22 @@ std::size_t memorySize(const LinkList& links) {
     return total;
 }
 
+namespace {
+// The link children, counted in insertion order, which among children of
+// one id is also their order by id: the group needs no id index for it.
+std::size_t linkCount(const MetadataGroup& group) {
+    std::size_t count = 0;
+    for (const MetadataNode* node : group.children()) count += node->getId() == kMetadataLink;
+    return count;
+}
+}  // namespace
+
 void loadLinksFromMetadata(LinkList& links, const MetadataGroup& group, bool deduplicate) {
-    const MetadataNodeList nodes = group.findNodeRef(kMetadataLink);
-    if (nodes.empty()) return;
-    if (links.capacity() < links.size() + nodes.size()) links.reserve(links.size() + nodes.size());
+    const std::size_t count = linkCount(group);
+    if (count == 0) return;
+    if (links.capacity() < links.size() + count) links.reserve(links.size() + count);
     std::unordered_set<std::string> seen;
-    for (const MetadataNode* node : nodes) {
+    for (const MetadataNode* node : group.children()) {
         if (node->getId() != kMetadataLink) continue;
         Link link;
         if (const MetadataGroup* linkGroup = node->asGroup()) {
@@ -89,10 +99,10 @@ void loadLinksFromMetadata(LinkList& links, const MetadataGroup& group, bool ded
 }
 
 void viewLinksInMetadata(LinkRefList& links, const MetadataGroup& group) {
-    const MetadataNodeList nodes = group.findNodeRef(kMetadataLink);
-    if (nodes.empty()) return;
-    if (links.capacity() < links.size() + nodes.size()) links.reserve(links.size() + nodes.size());
-    for (const MetadataNode* node : nodes) {
+    const std::size_t count = linkCount(group);
+    if (count == 0) return;
+    if (links.capacity() < links.size() + count) links.reserve(links.size() + count);
+    for (const MetadataNode* node : group.children()) {
         if (node->getId() != kMetadataLink) continue;
         LinkRef link;
         if (const MetadataGroup* linkGroup = node->asGroup()) {

@@ -223,10 +223,46 @@ MetadataGroup& MetadataGroup::operator=(const MetadataGroup& other) {
 
 MetadataGroup::~MetadataGroup() { deleteChildren(); }
 
+namespace {
+// The state of an out-of-order group whose id index nobody asked for yet.
+MetadataNode* idIndexPending[1];
+MetadataNode** const kIdIndexPending = idIndexPending;
+}  // namespace
+
 void MetadataGroup::deleteChildren() {
     for (MetadataNode* child : children_) delete child;
     children_.clear();
-    byId_.clear();
+    dropIdIndex();
+    byId_.store(nullptr, std::memory_order_relaxed);
+}
+
+void MetadataGroup::dropIdIndex() {
+    MetadataNode** index = byId_.load(std::memory_order_relaxed);
+    if (index && index != kIdIndexPending) {
+        delete[] index;
+        byId_.store(kIdIndexPending, std::memory_order_relaxed);
+    }
+}
+
+MetadataNodeList MetadataGroup::byId() const {
+    MetadataNode** index = byId_.load(std::memory_order_acquire);
+    if (!index) return children();
+    if (index == kIdIndexPending) index = buildIdIndex();
+    return MetadataNodeList(index, children_.size());
+}
+
+MetadataNode** MetadataGroup::buildIdIndex() const {
+    const std::size_t count = children_.size();
+    auto* index = new MetadataNode*[count];
+    std::copy(children_.begin(), children_.end(), index);
+    std::stable_sort(index, index + count,
+                     [](const MetadataNode* a, const MetadataNode* b) { return a->getId() < b->getId(); });
+    MetadataNode** expected = kIdIndexPending;
+    if (byId_.compare_exchange_strong(expected, index, std::memory_order_acq_rel, std::memory_order_acquire))
+        return index;
+    // Another reader was first: its index is the same.
+    delete[] index;
+    return expected;
 }
 
 void MetadataGroup::copyChildren(const MetadataGroup& other) {
@@ -240,22 +276,15 @@ MetadataNode* MetadataGroup::addNode(std::unique_ptr<MetadataNode> node) {
     if (!node) return nullptr;
     children_.push_back(node.get());
     MetadataNode* added = node.release();
-    const int32_t id = added->getId();
-    if (byId_.empty()) {
-        const std::size_t n = children_.size();
-        if (n < 2 || children_[n - 2]->getId() <= id) return added;
-        // The first child out of id order: from now on the order is kept
-        // apart.
-        byId_.reserve(children_.capacity());
-        byId_.assign(children_.begin(), children_.end() - 1);
+    if (byId_.load(std::memory_order_relaxed)) {
+        // Out of order already; an index made before is out of date.
+        dropIdIndex();
+        return added;
     }
-    if (byId_.back()->getId() <= id) {
-        byId_.push_back(added);
-    } else {
-        auto at = std::upper_bound(byId_.begin(), byId_.end(), id,
-                                   [](int32_t key, const MetadataNode* n) { return key < n->getId(); });
-        byId_.insert(static_cast<std::size_t>(at - byId_.begin()), added);
-    }
+    // While the children are in id order the last one has the largest id.
+    const std::size_t n = children_.size();
+    if (n >= 2 && children_[n - 2]->getId() > added->getId())
+        byId_.store(kIdIndexPending, std::memory_order_relaxed);
     return added;
 }
 

@@ -8,6 +8,7 @@
 #include "tools/textVal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -168,7 +169,9 @@ private:
     void deleteChildren();
     void copyChildren(const MetadataGroup& other);
     // The children ordered by id, equal ids in insertion order.
-    MetadataNodeList byId() const { return byId_.empty() ? children() : MetadataNodeList(byId_.data(), byId_.size()); }
+    MetadataNodeList byId() const;
+    MetadataNode** buildIdIndex() const;
+    void dropIdIndex();
 
     // The child pointers, the first few inside the group itself: most
     // groups (links, people, categories) have one to four children, and a
@@ -199,16 +202,6 @@ private:
             if (size_ == capacity_) grow(2 * static_cast<std::size_t>(capacity_));
             data_[size_++] = node;
         }
-        // Puts node before the one at index (index <= size()).
-        void insert(std::size_t index, MetadataNode* node) {
-            push_back(node);
-            std::rotate(data_ + index, data_ + size_ - 1, data_ + size_);
-        }
-        void assign(MetadataNode* const* first, MetadataNode* const* last) {
-            clear();
-            reserve(static_cast<std::size_t>(last - first));
-            for (; first != last; ++first) data_[size_++] = *first;
-        }
 
     private:
         static constexpr uint32_t kInline = 4;
@@ -227,11 +220,16 @@ private:
     };
 
     Children children_;
-    // Empty while children_ is itself in id order, as most groups are
-    // built: a tree is built once and then read, and a separate lookup
-    // structure per group (let alone per id) cost more allocations than
-    // the nodes themselves.
-    Children byId_;
+    // The children in id order (as many as children_), for the look-ups
+    // that need the children of one id side by side. Null while children_
+    // is itself in id order, as most groups are built; kIdIndexPending once
+    // a child came out of order, until a look-up asks for the index. A
+    // tree is built once and then read, mostly in insertion order (prints,
+    // links, saves): an index kept up to date while building cost an array
+    // and a sorted insert per out-of-order group, that is per feed item.
+    // Readers share a feed's trees, so the first one to need the index
+    // publishes it atomically; writers have the group to themselves.
+    mutable std::atomic<MetadataNode**> byId_{nullptr};
 };
 
 // The child that represents a group: the first child with the first of the

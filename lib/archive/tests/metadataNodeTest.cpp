@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using archive::MetadataGroup;
@@ -277,6 +278,36 @@ TEST(MetadataLookupTest, NodesOfAnIdComeInInsertionOrderAnyArrivalOrder) {
         MetadataGroup copy(group);
         EXPECT_EQ(copy.findNodeRef(30).size(), wanted[3].size());
         EXPECT_EQ(copy.printText(), expected);
+
+        // A child added after a look-up shows in the next one.
+        group.addValue(10, text("late"));
+        wanted[1].push_back("late");
+        std::vector<std::string> got;
+        for (const MetadataNode* node : group.findNodeRef(10)) got.push_back(node->asValue()->getValue().text());
+        EXPECT_EQ(got, wanted[1]) << count << " children";
+        EXPECT_EQ(group.findNodeRef(20).size(), wanted[2].size());
+    }
+}
+
+// Readers share a feed's trees: look-ups from several threads at once on a
+// group out of id order all see the same children of each id.
+TEST(MetadataLookupTest, ConcurrentLookUpsAgree) {
+    for (int round = 0; round < 20; ++round) {
+        MetadataGroup group(0);
+        for (int i = 0; i < 60; ++i) group.addValue(100 - i % 7 * 10, text(std::to_string(i).c_str()));
+        std::vector<std::size_t> counts(4 * 7);
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 4; ++t)
+            readers.emplace_back([&group, &counts, t] {
+                for (int k = 0; k < 7; ++k) {
+                    std::size_t matching = 0;
+                    for (const MetadataNode* node : group.findNodeRef(100 - k * 10)) matching += node->getId() == 100 - k * 10;
+                    counts[static_cast<std::size_t>(t * 7 + k)] = matching;
+                }
+            });
+        for (std::thread& reader : readers) reader.join();
+        for (int t = 0; t < 4; ++t)
+            for (int k = 0; k < 7; ++k) EXPECT_EQ(counts[static_cast<std::size_t>(t * 7 + k)], k < 4 ? 9u : 8u);
     }
 }
 
