@@ -5,6 +5,7 @@
 // "--folders" reports the profile folders and exits.
 
 #include "config/iniFileStore.h"
+#include "config/messageLogSettings.h"
 #include "feedEngine/engineStartup.h"
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/headlessUi.h"
@@ -75,7 +76,9 @@ int runHeadless() {
     CMessageLog& log = logStreamNoSource();
     log.enableLocking(&logWritersLock);
     static std::ofstream* logFile = new std::ofstream(profile.getLogsDir().str() + "rivno.log", std::ios::app);
-    if (*logFile) log.attach(*logFile, 0);
+    // The user's debug settings switch the line format and the message
+    // groups (section "MessageLog"); they are read once here.
+    if (*logFile) xlog::loadMessageLogFlags(*profile.getUserDebugStore(), log, *logFile);
 
     std::cout << rivno::kProductName << " " << rivno::kVersion << std::endl;
     XLOG_ALWAYS() << "Rivno " << rivno::kVersion << " starting." << std::endl;

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <regex>
 
 extern char** environ;
 
@@ -60,7 +61,9 @@ TEST(RivnoProgram, RunsHeadlessUntilSigterm) {
     home.write("cfg/rivno/config.ini",
                engine_test::EngineProfile::withoutBlackout(
                    "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" + std::to_string(port) + "\n"));
-    home.write("data/rivno/debug.ini", "[Debug]\nChannelQueueCheckInterval=1\n");
+    // The user's debug settings switch on thread ids and one message group.
+    home.write("data/rivno/debug.ini",
+               "[Debug]\nChannelQueueCheckInterval=1\n[MessageLog]\n_EnableThreadIds=1\nChannelUpdateAgent=1\n");
     home.write("cfg/rivno/Channels/local.channel", "[Config]\nRssChannelUrl=" + server.url("/feed") + "\n");
 
     const pid_t pid = spawnRivno(home);
@@ -90,6 +93,10 @@ TEST(RivnoProgram, RunsHeadlessUntilSigterm) {
     const std::string log = testing_support::readFile(home.path() + "/data/rivno/Logs/rivno.log");
     EXPECT_NE(log.find("Feed Engine start-up completed."), std::string::npos);
     EXPECT_NE(log.find("Feed Engine shut-down completed."), std::string::npos);
+    EXPECT_NE(log.find("ChannelUpdateAgent thread started."), std::string::npos);
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex("\\d\\d:\\d\\d:\\d\\d <[0-9a-f]{8}> \\| Feed Engine shut-down completed")))
+        << log.substr(0, 2000);
 
     // Every database was closed: no journal is left, and the .db files
     // alone hold the items.
