@@ -64,8 +64,10 @@ std::unique_ptr<Item> Item::clone() const {
 
 void Item::setMetadata(std::unique_ptr<MetadataGroup> metadata) {
     metadata_ = metadata ? std::move(metadata) : std::make_unique<MetadataGroup>(kMetadataRootId);
-    cachedDateText_.clear();
-    cachedDateTextId_ = -1;
+    if (caches_) {
+        caches_->dateText.clear();
+        caches_->dateTextId = -1;
+    }
 }
 
 void Item::addContent(std::unique_ptr<ItemContent> content) {
@@ -81,12 +83,14 @@ void Item::addSummary(std::unique_ptr<ItemSummary> summary) {
 }
 
 void Item::clearCachedTexts() {
-    cachedTitle_.reset();
-    cachedTitleWithFallback_.reset();
-    cachedPlainText_.clear();
-    cachedDescription_ = tools::TextVal(std::string(), tools::textValUnknown);
-    cachedExcerpt_.clear();
-    excerptTruncated_ = false;
+    if (!caches_) return;
+    Caches& c = *caches_;
+    c.title.reset();
+    c.titleWithFallback.reset();
+    c.plainText.clear();
+    c.description = tools::TextVal(std::string(), tools::textValUnknown);
+    c.excerpt.clear();
+    c.excerptTruncated = false;
 }
 
 void Item::deleteContents() {
@@ -100,7 +104,7 @@ void Item::deleteSummaries() {
 }
 
 const LinkList& Item::getLinks(bool distinct) {
-    LinkList& links = distinct ? distinctLinks_ : links_;
+    LinkList& links = distinct ? caches().distinctLinks : caches().links;
     if (links.empty()) loadLinksFromMetadata(links, *metadata_, distinct);
     return links;
 }
@@ -123,7 +127,8 @@ std::string Item::fingerprintOf(const Links& links) {
     // The title as cachedTitle() gives it, without keeping a copy in the
     // item: a group where the title belongs throws as it does there.
     static const std::string kNoTitle;
-    const std::string* title = cachedTitle_ ? &cachedTitle_->text() : metadata_->findText(kMetadataName);
+    const std::string* title =
+        caches_ && caches_->title ? &caches_->title->text() : metadata_->findText(kMetadataName);
     if (!title) {
         if (metadata_->findNode(kMetadataName)) (void)metadata_->getValueOrEmpty(kMetadataName);
         title = &kNoTitle;
@@ -173,11 +178,13 @@ std::string Item::fingerprintOf(const Links& links) {
 int32_t Item::getMemorySize() const {
     std::size_t size = 472;
     size += externalItemId_.size() + secondaryItemId_.size() + url_.size() + fingerprint_.size();
-    size += cachedPlainText_.size() + textBytes(cachedDescription_) + cachedExcerpt_.size() + cachedDateText_.size();
     size += partsSize(contents_) + partsSize(summaries_);
-    size += memorySize(links_) + memorySize(distinctLinks_);
-    if (cachedTitle_) size += 64 + textBytes(*cachedTitle_);
-    if (cachedTitleWithFallback_) size += 64 + textBytes(*cachedTitleWithFallback_);
+    if (const Caches* c = caches_.get()) {
+        size += c->plainText.size() + textBytes(c->description) + c->excerpt.size() + c->dateText.size();
+        size += memorySize(c->links) + memorySize(c->distinctLinks);
+        if (c->title) size += 64 + textBytes(*c->title);
+        if (c->titleWithFallback) size += 64 + textBytes(*c->titleWithFallback);
+    }
     return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
 }
 

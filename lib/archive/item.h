@@ -174,16 +174,27 @@ private:
     std::unique_ptr<MetadataGroup> metadata_;
     std::vector<std::unique_ptr<ItemContent>> contents_;
     std::vector<std::unique_ptr<ItemSummary>> summaries_;
-    std::unique_ptr<tools::TextVal> cachedTitle_;
-    std::unique_ptr<tools::TextVal> cachedTitleWithFallback_;
-    std::string cachedPlainText_;
-    tools::TextVal cachedDescription_{std::string(), tools::textValUnknown};
-    std::string cachedExcerpt_;
-    bool excerptTruncated_ = false;
-    LinkList links_;
-    LinkList distinctLinks_;
-    std::string cachedDateText_;
-    int32_t cachedDateTextId_ = -1;
+    // The derived texts and link lists, kept apart and made on the first
+    // request for one of them: the items of a big feed are parsed,
+    // fingerprinted and stored without any, and in every item they made it
+    // twice as large, tens of megabytes for a big feed.
+    struct Caches {
+        std::unique_ptr<tools::TextVal> title;
+        std::unique_ptr<tools::TextVal> titleWithFallback;
+        std::string plainText;
+        tools::TextVal description{std::string(), tools::textValUnknown};
+        std::string excerpt;
+        bool excerptTruncated = false;
+        LinkList links;
+        LinkList distinctLinks;
+        std::string dateText;
+        int32_t dateTextId = -1;
+    };
+    Caches& caches() {
+        if (!caches_) caches_ = std::make_unique<Caches>();
+        return *caches_;
+    }
+    std::unique_ptr<Caches> caches_;
 };
 
 // A list of items that owns them or only refers to them.

@@ -124,80 +124,85 @@ bool Item::getContent(const std::string& mediaType, bool fallBackToSummaries, st
 // Derived texts
 
 tools::TextVal Item::getSummaryText() {
-    if (cachedDescription_.isEmpty()) {
+    tools::TextVal& description = caches().description;
+    if (description.isEmpty()) {
         const std::string* text = nullptr;
         const std::string* mediaType = nullptr;
         if (findText("text/html", text, mediaType))
-            cachedDescription_ = tools::TextVal(*text, tools::textValTypeFromMimeType(*mediaType));
+            description = tools::TextVal(*text, tools::textValTypeFromMimeType(*mediaType));
         else
-            cachedDescription_ = tools::TextVal(std::string(), tools::textValUnknown);
+            description = tools::TextVal(std::string(), tools::textValUnknown);
     }
-    return cachedDescription_;
+    return description;
 }
 
 std::string Item::getPlainTextSummary() {
-    if (cachedPlainText_.empty()) {
+    std::string& plainText = caches().plainText;
+    if (plainText.empty()) {
         const std::string* text = nullptr;
         const std::string* mediaType = nullptr;
         if (!findText("text/plain", text, mediaType)) return std::string();
         if (mediaType->empty() || misc::compareNoCaseStr(*mediaType, "text/html") == 0) {
             const std::string stripped = tools::htmlStripper()(*text);
-            cachedPlainText_ = sgml::decodeEntities(stripped, false);
+            plainText = sgml::decodeEntities(stripped, false);
         } else {
-            cachedPlainText_ = *text;
+            plainText = *text;
         }
     }
-    return cachedPlainText_;
+    return plainText;
 }
 
 const tools::TextVal& Item::cachedTitle() {
-    if (!cachedTitle_) cachedTitle_ = std::make_unique<tools::TextVal>(metadata_->getValueOrEmpty(kMetadataName));
-    return *cachedTitle_;
+    std::unique_ptr<tools::TextVal>& title = caches().title;
+    if (!title) title = std::make_unique<tools::TextVal>(metadata_->getValueOrEmpty(kMetadataName));
+    return *title;
 }
 
 tools::TextVal Item::getTitle(bool fallBack) {
     const tools::TextVal& title = cachedTitle();
     if (!title.isEmpty() || !fallBack) return title;
-    if (!cachedTitleWithFallback_) {
+    std::unique_ptr<tools::TextVal>& withFallback = caches().titleWithFallback;
+    if (!withFallback) {
         const std::string decoded = sgml::decodeEntities(getPlainTextSummary(), true);
         std::string shortened = tools::truncateText(decoded, 5, 20);
         if (!shortened.empty())
-            cachedTitleWithFallback_ = std::make_unique<tools::TextVal>(std::move(shortened), tools::textValText);
+            withFallback = std::make_unique<tools::TextVal>(std::move(shortened), tools::textValText);
         else if (!url_.empty())
-            cachedTitleWithFallback_ = std::make_unique<tools::TextVal>(url_, tools::textValText);
+            withFallback = std::make_unique<tools::TextVal>(url_, tools::textValText);
         else
-            cachedTitleWithFallback_ =
-                std::make_unique<tools::TextVal>(std::string(internal::istring(13205)), tools::textValText);
+            withFallback = std::make_unique<tools::TextVal>(std::string(internal::istring(13205)), tools::textValText);
     }
-    return *cachedTitleWithFallback_;
+    return *withFallback;
 }
 
 std::string Item::getExcerpt(bool& truncated, int32_t minWords, int32_t maxWords) {
-    if (cachedExcerpt_.empty()) {
-        cachedExcerpt_ = readExcerptWordLimits(static_cast<const NoArgs*>(nullptr), getPlainTextSummary(), minWords,
-                                               maxWords, excerptTruncated_);
+    Caches& c = caches();
+    if (c.excerpt.empty()) {
+        c.excerpt = readExcerptWordLimits(static_cast<const NoArgs*>(nullptr), getPlainTextSummary(), minWords,
+                                          maxWords, c.excerptTruncated);
     }
-    truncated = excerptTruncated_;
-    return cachedExcerpt_;
+    truncated = c.excerptTruncated;
+    return c.excerpt;
 }
 
 bool Item::getDateText(std::string& text, int32_t& captionId) {
-    if (cachedDateTextId_ == -1) {
+    Caches& c = caches();
+    if (c.dateTextId == -1) {
         tools::TextVal value = metadata_->getValueOrEmpty(kMetadataModified);
         if (!value.isEmpty()) {
-            cachedDateText_ = value.text();
-            cachedDateTextId_ = 13215;
+            c.dateText = value.text();
+            c.dateTextId = 13215;
         } else if (value = metadata_->getValueOrEmpty(kMetadataPublished); !value.isEmpty()) {
-            cachedDateText_ = value.text();
-            cachedDateTextId_ = 13216;
+            c.dateText = value.text();
+            c.dateTextId = 13216;
         } else if (timeCreated_ != 0) {
-            cachedDateText_ = std::to_string(timeCreated_);
-            cachedDateTextId_ = 13217;
+            c.dateText = std::to_string(timeCreated_);
+            c.dateTextId = 13217;
         }
     }
-    if (cachedDateTextId_ == -1 || cachedDateTextId_ == 0) return false;
-    text = cachedDateText_;
-    captionId = cachedDateTextId_;
+    if (c.dateTextId == -1 || c.dateTextId == 0) return false;
+    text = c.dateText;
+    captionId = c.dateTextId;
     return true;
 }
 
