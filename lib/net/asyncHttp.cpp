@@ -109,6 +109,13 @@ bool isTransientFailure(CURLcode rc) {
     }
 }
 
+// misc::trimmedRef, inline: a response runs it on every header line.
+std::string_view trimSpace(std::string_view text) {
+    while (!text.empty() && misc::isSpaceChar(text.front())) text.remove_prefix(1);
+    while (!text.empty() && misc::isSpaceChar(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 std::string lowerAscii(std::string text) {
     for (char& c : text) c = misc::asciiLower(c);
     return text;
@@ -271,7 +278,7 @@ struct CurlTransfer {
                     status = status * 10 + (rest[digits] - '0');
                     ++digits;
                 }
-                statusText = std::string(misc::trimmedRef(rest.substr(digits)));
+                statusText.assign(trimSpace(rest.substr(digits)));
             }
             return true;
         }
@@ -282,9 +289,9 @@ struct CurlTransfer {
         }
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) return true;
-        const char* wanted = wantedHeader(misc::trimmedRef(line.substr(0, colon)));
+        const char* wanted = wantedHeader(trimSpace(line.substr(0, colon)));
         if (!wanted) return true;
-        const std::string_view value = misc::trimmedRef(line.substr(colon + 1));
+        const std::string_view value = trimSpace(line.substr(colon + 1));
         headers.emplace_back(wanted, std::string(value));
         return true;
     }
@@ -543,7 +550,7 @@ AsyncHttp::~AsyncHttp() {
         if (liveNext_) liveNext_->livePrev_ = livePrev_;
         --liveTotal;
     }
-    CThreadSafetyExLock guard(&lock_);
+    std::lock_guard guard(lock_);
     resetLocked(true);
     if (AsyncHttpPool* pool = pool_) pool->forget(this);
 }
@@ -568,7 +575,7 @@ void AsyncHttp::releaseCurl() {
 }
 
 void AsyncHttp::reset(bool quiet) {
-    CThreadSafetyExLock guard(&lock_);
+    std::lock_guard guard(lock_);
     resetLocked(quiet);
 }
 
@@ -609,7 +616,7 @@ void AsyncHttp::setInMulti(bool in) {
 bool AsyncHttp::isRunningInPool() const { return connection_->isAsynchronous() && pool_ != nullptr; }
 
 void AsyncHttp::start() {
-    CThreadSafetyExLock guard(&lock_);
+    std::lock_guard guard(lock_);
     XLOG(internal::asyncHttpGroup) << Prefix{this} << "Starting the AsyncHttp: " << url_ << std::endl;
     if (cancelled_.load()) throw RuntimeError(istring(11508));
     const std::string& text = url_.toString();
@@ -902,7 +909,7 @@ void AsyncHttp::startNetwork(const Url& parsed) {
 }
 
 void AsyncHttp::onRequestComplete() {
-    CThreadSafetyExLock guard(&lock_);
+    std::lock_guard guard(lock_);
     internal::CurlTransfer& c = *curl_;
     XLOG(internal::asyncHttpGroup) << Prefix{this} << "Send HTTP request has completed: statusCode=0" << std::endl;
     int32_t code = c.status;
@@ -977,7 +984,7 @@ void AsyncHttp::onRequestComplete() {
 }
 
 bool AsyncHttp::processResponseData(const char* bytes, size_t count) {
-    CThreadSafetyExLock guard(&lock_);
+    std::lock_guard guard(lock_);
     return processResponseDataLocked(bytes, count);
 }
 
@@ -1026,7 +1033,7 @@ bool AsyncHttp::processResponseDataLocked(const char* bytes, size_t count) {
 }
 
 void AsyncHttp::onTransferDone(int curlCode) {
-    CThreadSafetyExLock guard(&lock_);
+    std::lock_guard guard(lock_);
     if (state_ == Ended || !curl_) return;
     internal::CurlTransfer& c = *curl_;
     const bool inPool = isRunningInPool();
@@ -1064,7 +1071,7 @@ void AsyncHttp::onTransferDone(int curlCode) {
 }
 
 bool AsyncHttp::rewindOutput() {
-    CThreadSafetyExLock guard(&lock_);
+    std::lock_guard guard(lock_);
     std::ostream* out = request_->outputStream();
     if (!out || outputHighWater_ == 0) return true;
     if (outputStart_ < 0) return false;
@@ -1075,7 +1082,7 @@ bool AsyncHttp::rewindOutput() {
 
 void AsyncHttp::end(const std::string& errorText, bool retryable) {
     {
-        CThreadSafetyExLock guard(&lock_);
+        std::lock_guard guard(lock_);
         markEnded(errorText, retryable);
     }
     signalEnded();
@@ -1114,7 +1121,7 @@ platform::Event& AsyncHttp::getCompletionEvent() {
 }
 
 bool AsyncHttp::checkCompletion(std::string* errorText, bool* retryable) const {
-    CThreadSafetyExSharedLock guard(&lock_);
+    std::lock_guard guard(lock_);
     if (!ended_.load()) return false;
     if (errorText) *errorText = errorText_;
     if (retryable) *retryable = retryable_;
@@ -1122,7 +1129,7 @@ bool AsyncHttp::checkCompletion(std::string* errorText, bool* retryable) const {
 }
 
 std::unique_ptr<HttpResponse> AsyncHttp::takeResponse() {
-    CThreadSafetyExLock guard(&lock_);
+    std::lock_guard guard(lock_);
     return std::move(response_);
 }
 

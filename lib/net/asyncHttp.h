@@ -162,7 +162,10 @@ private:
     void setInMulti(bool in);
     void releaseCurl();
 
-    mutable CThreadSafetyEx lock_;
+    // A plain re-entrant mutex: a transfer takes it some ten times from
+    // start to end, where the diagnosing lock cost hundreds of instructions
+    // a time and an allocation per transfer.
+    mutable std::recursive_mutex lock_;
     InternetConn* connection_;
     HttpRequest* request_;
     Url url_;

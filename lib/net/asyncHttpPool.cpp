@@ -59,7 +59,7 @@ AsyncHttpPool::AsyncHttpPool(std::shared_ptr<internal::HandleCache> cache) : cac
 AsyncHttpPool::~AsyncHttpPool() {
     const std::vector<AsyncHttp*> attached = attached_;
     for (AsyncHttp* transfer : attached) {
-        CThreadSafetyExLock guard(&transfer->lock_);
+        std::lock_guard guard(transfer->lock_);
         if (transfer->isInMulti()) detachEasy(transfer);
         if (transfer->state() != AsyncHttp::Ended && transfer->state() != AsyncHttp::Idle)
             transfer->end(istring(11508), false);
@@ -116,7 +116,7 @@ void AsyncHttpPool::endStoppedTransfers() {
         if (state == AsyncHttp::Ended || state == AsyncHttp::Idle) continue;
         const bool cancelled = transfer->cancelled_.load();
         if (!cancelled && !stopping) continue;
-        CThreadSafetyExLock guard(&transfer->lock_);
+        std::lock_guard guard(transfer->lock_);
         if (transfer->isInMulti()) detachEasy(transfer);
         transfer->end(istring(cancelled ? 11508 : 11548), false);
     }
@@ -208,7 +208,7 @@ int AsyncHttpPool::wait(platform::Event** signalled, int count, platform::Event*
                 if (finished) *finished = transfer;
                 return TransferFinished;
             };
-            CThreadSafetyExLock guard(&transfer->lock_);
+            std::lock_guard guard(transfer->lock_);
             HttpResponse* response = transfer->response_.get();
             if (!response) return done();
             Url target;

@@ -1,6 +1,7 @@
 #include "net/curlEasy.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -115,20 +116,27 @@ void HandleCache::clear() {
     if (multi) curl_multi_cleanup(multi);
 }
 
+// One growth and plain copies: a request adds a handful of short lines.
 void CurlHeaderList::append(std::string_view line) {
+    const size_t at = text_.size();
     if (text_.capacity() < 256) text_.reserve(256);
-    starts_.push_back(text_.size());
-    text_.append(line);
-    text_ += '\0';
+    starts_.push_back(at);
+    text_.resize(at + line.size() + 1);
+    // resize wrote the closing NUL.
+    if (!line.empty()) std::memcpy(text_.data() + at, line.data(), line.size());
 }
 
 void CurlHeaderList::append(std::string_view name, std::string_view value) {
+    const size_t at = text_.size();
     if (text_.capacity() < 256) text_.reserve(256);
-    starts_.push_back(text_.size());
-    text_.append(name);
-    text_.append(": ", 2);
-    text_.append(value);
-    text_ += '\0';
+    starts_.push_back(at);
+    text_.resize(at + name.size() + 2 + value.size() + 1);
+    char* out = text_.data() + at;
+    if (!name.empty()) std::memcpy(out, name.data(), name.size());
+    out += name.size();
+    *out++ = ':';
+    *out++ = ' ';
+    if (!value.empty()) std::memcpy(out, value.data(), value.size());
 }
 
 void CurlHeaderList::clear() {
