@@ -218,7 +218,10 @@ private:
 };
 
 // The same pass as a channel update agent makes it: one asynchronously
-// opened connection, one pool that lives across passes.
+// opened connection, one pool that lives across passes, and each request
+// freed as its transfer ends (a pass that held all 1,000 made the
+// allocator grow and trim the heap around libcurl's receive buffers, some
+// 200 system calls a pass that the agent does not make).
 class ClientPass {
 public:
     ClientPass() : urls_(feedUrls()) { conn_.open(true); }
@@ -228,14 +231,20 @@ public:
 
     double run() {
         const double start = threadCpuSeconds();
-        std::vector<std::unique_ptr<net::HttpGetRequest>> requests(urls_.size());
+        struct InFlight {
+            net::AsyncHttp* transfer;
+            std::unique_ptr<net::HttpGetRequest> request;
+        };
+        std::vector<InFlight> inFlight;
+        inFlight.reserve(kInFlight);
         size_t next = 0;
         const auto launch = [&] {
-            auto& request = requests[next];
-            request = std::make_unique<net::HttpGetRequest>(urls_[next]);
+            auto request = std::make_unique<net::HttpGetRequest>(urls_[next]);
             request->addHeader("If-None-Match", "\"v1\"");
             ++next;
-            pool_.addAndStart(new net::AsyncHttp(&conn_, request.get(), nullptr, nullptr));
+            auto* transfer = new net::AsyncHttp(&conn_, request.get(), nullptr, nullptr);
+            inFlight.push_back(InFlight{transfer, std::move(request)});
+            pool_.addAndStart(transfer);
         };
         while (next < urls_.size() && pool_.size() < kInFlight) launch();
         for (int done = 0; done < kFeeds; ++done) {
@@ -248,9 +257,17 @@ public:
             finished->checkCompletion(&error, nullptr);
             const std::unique_ptr<net::HttpResponse> response = finished->takeResponse();
             if (!error.empty() || !response) ++failures;
+            const auto it = std::find_if(inFlight.begin(), inFlight.end(),
+                                         [&](const InFlight& f) { return f.transfer == finished; });
             delete finished;
+            if (it != inFlight.end()) {
+                *it = std::move(inFlight.back());
+                inFlight.pop_back();
+            }
             if (next < urls_.size()) launch();
         }
+        // A failed pass leaves transfers that point at its requests.
+        if (!inFlight.empty()) pool_.clear();
         return threadCpuSeconds() - start;
     }
 
