@@ -770,7 +770,16 @@ void AsyncHttp::startNetwork(const Url& parsed) {
     }
     setLong(CURLOPT_CONNECTTIMEOUT_MS, applied.connectMs, static_cast<long>(c.limits.connectMs));
     setLong(CURLOPT_TIMEOUT_MS, applied.timeoutMs, static_cast<long>(s.transferTimeout));
-    const uint32_t bufferSize = s.readBufferSize ? s.readBufferSize : s.httpBlockSize;
+    // libcurl allocates its receive buffer for every transfer and frees it
+    // at the end. At 64 KB, freeing it lets the allocator hand the top of the
+    // heap back to the system, so short transfers in a row each cost system
+    // calls and page faults (an update pass of small feeds took twice the
+    // CPU). A body kept in memory (a feed page, mostly a few KB) is read
+    // through libcurl's own 16 KB; a download to a stream in the HTTP block
+    // size; a read buffer size in the settings holds for both.
+    const uint32_t bufferSize = s.readBufferSize            ? s.readBufferSize
+                                : request_->outputStream() ? s.httpBlockSize
+                                                           : std::min<uint32_t>(s.httpBlockSize, CURL_MAX_WRITE_SIZE);
     setLong(CURLOPT_BUFFERSIZE, applied.bufferSize,
             static_cast<long>(std::clamp<uint32_t>(bufferSize, 1024, 1u << 20)));
     setLong(CURLOPT_UPLOAD_BUFFERSIZE, applied.uploadBufferSize,
