@@ -3,10 +3,11 @@
 // can read or change the real user's files, and parallel test programs do
 // not share one. The folder goes at exit.
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
-#include <unistd.h>
 
 extern "C" void rivno_testing_environment() {}
 
@@ -16,6 +17,10 @@ struct TestEnvironment {
     std::string home;
 
     TestEnvironment() {
+        // A death test run in a fresh copy of the program (the thread-safe
+        // style) works in its parent's folder, as a forked one does; a
+        // folder of its own would never be removed, since the child dies.
+        if (isDeathTestChild()) return;
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/rivno-test-home-XXXXXX";
         if (!::mkdtemp(pattern.data())) std::abort();
@@ -28,11 +33,19 @@ struct TestEnvironment {
     }
     ~TestEnvironment() {
         // A forked child (death tests) must not remove its parent's folder.
-        if (::getpid() != owner) return;
+        if (owner == 0 || ::getpid() != owner) return;
         std::error_code ec;
         std::filesystem::remove_all(home, ec);
     }
     pid_t owner = 0;
+
+    static bool isDeathTestChild() {
+        std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+        std::string arg;
+        while (std::getline(cmdline, arg, '\0'))
+            if (arg.rfind("--gtest_internal_run_death_test", 0) == 0) return true;
+        return false;
+    }
 };
 
 TestEnvironment environment;
