@@ -223,6 +223,25 @@ MetadataGroup& MetadataGroup::operator=(const MetadataGroup& other) {
 
 MetadataGroup::~MetadataGroup() { deleteChildren(); }
 
+std::unique_ptr<MetadataGroup> MetadataGroup::withValues(int32_t id,
+                                                         std::span<std::pair<int32_t, tools::TextVal>> values) {
+    static_assert(sizeof(MetadataGroup) % alignof(MetadataValue) == 0);
+    const std::size_t count = values.size();
+    void* block = ::operator new(sizeof(MetadataGroup) + count * sizeof(MetadataValue));
+    // From here on the group owns the block: it is freed through the
+    // group's pointer, which is the block's start.
+    std::unique_ptr<MetadataGroup> group(::new (block) MetadataGroup(id));
+    group->reserve(count);
+    auto* slot = reinterpret_cast<MetadataValue*>(static_cast<char*>(block) + sizeof(MetadataGroup));
+    for (auto& [valueId, value] : values) {
+        MetadataValue* node = ::new (slot++) MetadataValue(std::move(value), valueId);
+        node->inGroupBlock_ = true;
+        // Room was reserved: this does not allocate.
+        group->attach(node);
+    }
+    return group;
+}
+
 namespace {
 // The state of an out-of-order group whose id index nobody asked for yet.
 MetadataNode* idIndexPending[1];
@@ -230,7 +249,12 @@ MetadataNode** const kIdIndexPending = idIndexPending;
 }  // namespace
 
 void MetadataGroup::deleteChildren() {
-    for (MetadataNode* child : children_) delete child;
+    for (MetadataNode* child : children_) {
+        if (child->inGroupBlock_)
+            child->~MetadataNode();
+        else
+            delete child;
+    }
     children_.clear();
     dropIdIndex();
     byId_.store(nullptr, std::memory_order_relaxed);
@@ -274,18 +298,23 @@ void MetadataGroup::reserve(std::size_t count) { children_.reserve(count); }
 
 MetadataNode* MetadataGroup::addNode(std::unique_ptr<MetadataNode> node) {
     if (!node) return nullptr;
-    children_.push_back(node.get());
+    // The room first: once released the node must not be lost to a throw.
+    if (children_.size() == children_.capacity()) children_.reserve(2 * children_.capacity());
     MetadataNode* added = node.release();
+    attach(added);
+    return added;
+}
+
+void MetadataGroup::attach(MetadataNode* node) {
+    children_.push_back(node);
     if (byId_.load(std::memory_order_relaxed)) {
         // Out of order already; an index made before is out of date.
         dropIdIndex();
-        return added;
+        return;
     }
     // While the children are in id order the last one has the largest id.
     const std::size_t n = children_.size();
-    if (n >= 2 && children_[n - 2]->getId() > added->getId())
-        byId_.store(kIdIndexPending, std::memory_order_relaxed);
-    return added;
+    if (n >= 2 && children_[n - 2]->getId() > node->getId()) byId_.store(kIdIndexPending, std::memory_order_relaxed);
 }
 
 MetadataValue* MetadataGroup::addValue(int32_t id, const tools::TextVal& value) {

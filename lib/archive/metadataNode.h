@@ -15,6 +15,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CMessageLog;
@@ -72,9 +73,15 @@ public:
     // Appends the XML form; a group may leave out its own element.
     virtual void toXml(std::string& out, bool omitOuterElement) const = 0;
 
+    // Nodes are freed unsized: a group made with its values
+    // (MetadataGroup::withValues) is one allocation larger than the group.
+    static void* operator new(std::size_t size) { return ::operator new(size); }
+    static void operator delete(void* node) { ::operator delete(node); }
+
 protected:
     MetadataNode(int32_t id, bool group) : id_(id), group_(group) {}
-    MetadataNode(const MetadataNode&) = default;
+    // A copy is a node of its own, wherever the original lives.
+    MetadataNode(const MetadataNode& other) : id_(other.id_), group_(other.group_) {}
     // Copies the id; the kind of a node never changes.
     MetadataNode& operator=(const MetadataNode& other) {
         id_ = other.id_;
@@ -82,8 +89,13 @@ protected:
     }
 
 private:
+    friend class MetadataGroup;
+
     int32_t id_;
     bool group_;
+    // Made inside its group's allocation: the group destroys it in place
+    // instead of deleting it.
+    bool inGroupBlock_ = false;
 };
 
 class MetadataValue : public MetadataNode {
@@ -113,6 +125,11 @@ using MetadataNodeList = std::span<MetadataNode* const>;
 class MetadataGroup : public MetadataNode {
 public:
     explicit MetadataGroup(int32_t id = kMetadataRootId) : MetadataNode(id, true) {}
+    // A group with these values as its children, in this order, made in
+    // one allocation with them (the texts are taken over). Link, person and
+    // category groups are made whole, and a node each was most of a big
+    // feed's allocations. More children may be added later as usual.
+    static std::unique_ptr<MetadataGroup> withValues(int32_t id, std::span<std::pair<int32_t, tools::TextVal>> values);
     MetadataGroup(const MetadataGroup& other);
     MetadataGroup& operator=(const MetadataGroup& other);
     ~MetadataGroup() override;
@@ -167,6 +184,8 @@ public:
 
 private:
     void deleteChildren();
+    // Appends a child the group now owns; the room must be there.
+    void attach(MetadataNode* node);
     void copyChildren(const MetadataGroup& other);
     // The children ordered by id, equal ids in insertion order.
     MetadataNodeList byId() const;

@@ -51,12 +51,11 @@ bool hasWebScheme(std::string_view text) {
 }
 
 void addCategoryMetadataGroup(const Atom10XmlParser::CategoryRecord& category, archive::MetadataGroup& group) {
-    auto node = std::make_unique<archive::MetadataGroup>(kNodeCategory);
-    addTextMetadataValue(tools::TextVal(normalisedCopy(category.term), tools::textValText), *node, kNodeId);
-    addTextMetadataValue(tools::TextVal(normalisedCopy(category.label), tools::textValText), *node, kNodeName);
-    addTextMetadataValue(tools::TextVal(normalisedCopy(category.scheme.toString()), tools::textValText), *node,
-                         kNodeUrl);
-    if (!node->empty()) group.addNode(std::move(node));
+    GroupValues values;
+    values.add(kNodeId, normalisedCopy(category.term), tools::textValText);
+    values.add(kNodeName, normalisedCopy(category.label), tools::textValText);
+    values.add(kNodeUrl, normalisedCopy(category.scheme.toString()), tools::textValText);
+    values.addGroupTo(group, kNodeCategory);
 }
 
 }  // namespace
@@ -78,19 +77,19 @@ uint32_t parseLinkLength(std::string_view text) {
 }
 
 void addPersonMetadataGroup(const PersonRecord& person, archive::MetadataGroup& group, int32_t nodeId) {
-    auto node = std::make_unique<archive::MetadataGroup>(nodeId);
-    addTextMetadataValue(tools::TextVal(normalisedCopy(person.name), tools::textValText), *node, kNodeName);
-    addTextMetadataValue(tools::TextVal(normalisedCopy(person.uri.toString()), tools::textValText), *node, kNodeUrl);
-    addTextMetadataValue(tools::TextVal(normalisedCopy(person.email), tools::textValText), *node, kNodeEmail);
-    if (!node->empty()) group.addNode(std::move(node));
+    GroupValues values;
+    values.add(kNodeName, normalisedCopy(person.name), tools::textValText);
+    values.add(kNodeUrl, normalisedCopy(person.uri.toString()), tools::textValText);
+    values.add(kNodeEmail, normalisedCopy(person.email), tools::textValText);
+    values.addGroupTo(group, nodeId);
 }
 
 void addUrlMetadataGroup(const net::Url& url, archive::MetadataGroup& group, int32_t nodeId) {
     if (url.isEmpty()) return;
-    auto node = std::make_unique<archive::MetadataGroup>(nodeId);
-    node->addNode(
-        std::make_unique<archive::MetadataValue>(tools::TextVal(url.toString(), tools::textValText), kNodeUrl));
-    group.addNode(std::move(node));
+    // toString of a URL that is not empty is not empty either.
+    GroupValues values;
+    values.add(kNodeUrl, tools::TextVal(url.toString(), tools::textValText));
+    values.addGroupTo(group, nodeId);
 }
 
 net::Url keepDocumentLink(net::Url url) {

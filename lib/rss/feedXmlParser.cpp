@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "misc/stringHelpers.h"
@@ -619,28 +621,31 @@ void addIntegerMetadataValue(const OptionalInt& value, archive::MetadataGroup& g
         tools::TextVal(std::to_string(value.value), tools::textValText), nodeId));
 }
 
+void GroupValues::add(int32_t id, tools::TextVal&& value) {
+    if (value.text().empty()) return;
+    if (count_ == kCapacity) throw std::length_error("GroupValues: too many values");
+    values_[count_++] = {id, std::move(value)};
+}
+
+void GroupValues::addGroupTo(archive::MetadataGroup& target, int32_t groupId) {
+    if (count_ == 0) return;
+    target.addNode(archive::MetadataGroup::withValues(groupId, std::span(values_, count_)));
+    count_ = 0;
+}
+
 void addLinkMetadataGroup(const archive::Link& link, archive::MetadataGroup& group) {
     addLinkMetadataGroup(archive::Link(link), group);
 }
 
 void addLinkMetadataGroup(archive::Link&& link, archive::MetadataGroup& group) {
-    auto linkGroup = std::make_unique<archive::MetadataGroup>(archive::kMetadataLink);
-    // Exactly the room the link's texts take: most links fit inside the
-    // group without an array of their own.
-    linkGroup->reserve(!link.uri.empty() + !link.relType.empty() + !link.title.empty() + !link.mediaType.empty() +
-                       !link.languageTag.empty() + (link.size != 0));
-    auto add = [&linkGroup](std::string&& text, int32_t id) {
-        if (!text.empty())
-            linkGroup->addNode(
-                std::make_unique<archive::MetadataValue>(tools::TextVal(std::move(text), tools::textValText), id));
-    };
-    add(std::move(link.uri), archive::kMetadataUrl);
-    add(std::move(link.relType), archive::kMetadataRelation);
-    add(std::move(link.title), archive::kMetadataName);
-    add(std::move(link.mediaType), archive::kMetadataMediaType);
-    add(std::move(link.languageTag), archive::kMetadataLanguage);
-    if (link.size != 0) add(std::to_string(link.size), archive::kMetadataSize);
-    if (!linkGroup->empty()) group.addNode(std::move(linkGroup));
+    GroupValues values;
+    values.add(archive::kMetadataUrl, std::move(link.uri), tools::textValText);
+    values.add(archive::kMetadataRelation, std::move(link.relType), tools::textValText);
+    values.add(archive::kMetadataName, std::move(link.title), tools::textValText);
+    values.add(archive::kMetadataMediaType, std::move(link.mediaType), tools::textValText);
+    values.add(archive::kMetadataLanguage, std::move(link.languageTag), tools::textValText);
+    if (link.size != 0) values.add(archive::kMetadataSize, std::to_string(link.size), tools::textValText);
+    values.addGroupTo(group, archive::kMetadataLink);
 }
 
 namespace {

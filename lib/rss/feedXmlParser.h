@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace rss {
@@ -219,6 +220,26 @@ void addTextMetadataValue(std::string&& text, archive::MetadataGroup& group, int
 void addUnsignedMetadataValue(const OptionalUnsigned& value, archive::MetadataGroup& group, int32_t nodeId);
 void addTimeMetadataValue(const OptionalTime& value, archive::MetadataGroup& group, int32_t nodeId);
 void addIntegerMetadataValue(const OptionalInt& value, archive::MetadataGroup& group, int32_t nodeId);
+// The values of a group that is made whole once they are known
+// (archive::MetadataGroup::withValues: one allocation for the group and its
+// values). Empty texts are left out, as the helpers above do.
+class GroupValues {
+public:
+    static constexpr std::size_t kCapacity = 6;
+    // Throws std::length_error beyond kCapacity values.
+    void add(int32_t id, tools::TextVal&& value);
+    void add(int32_t id, std::string&& text, tools::TextValType type) {
+        add(id, tools::TextVal(std::move(text), type));
+    }
+    bool empty() const { return count_ == 0; }
+    // Adds the group with the values to target; nothing when there are none.
+    void addGroupTo(archive::MetadataGroup& target, int32_t groupId);
+
+private:
+    std::pair<int32_t, tools::TextVal> values_[kCapacity];
+    std::size_t count_ = 0;
+};
+
 // A Link group (120) with URL, Relation, Name, MediaType, Language and Size
 // (when not 0); a link with no field set adds nothing.
 void addLinkMetadataGroup(const archive::Link& link, archive::MetadataGroup& group);

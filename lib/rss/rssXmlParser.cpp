@@ -80,38 +80,38 @@ std::string unquotedCopy(std::string_view text) {
 }
 
 // A person written as "address (name)", "name <address>", or a plain name.
-void fillPerson(std::string&& text, archive::MetadataGroup& group) {
+void fillPerson(std::string&& text, GroupValues& values) {
     const size_t at = text.find('@');
     if (at == std::string::npos) {
-        addTextMetadataValue(std::move(text), group, archive::kMetadataName);
+        values.add(archive::kMetadataName, std::move(text), tools::textValUnknown);
         return;
     }
     // The mail form: the address in angle brackets, the name before them.
     const size_t open = text.rfind('<', at);
     const size_t close = open == std::string::npos ? std::string::npos : text.find('>', open);
     if (close != std::string::npos && close > at) {
-        addTextMetadataValue(trimmedCopy(text.substr(open + 1, close - open - 1)), group, kEmail);
-        addTextMetadataValue(unquotedCopy(std::string_view(text).substr(0, open)), group, archive::kMetadataName);
+        values.add(kEmail, trimmedCopy(text.substr(open + 1, close - open - 1)), tools::textValUnknown);
+        values.add(archive::kMetadataName, unquotedCopy(std::string_view(text).substr(0, open)), tools::textValUnknown);
         return;
     }
     size_t end = at;
     while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '(') ++end;
-    addTextMetadataValue(text.substr(0, end), group, kEmail);
+    values.add(kEmail, text.substr(0, end), tools::textValUnknown);
     size_t pos = end;
     while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
     if (pos < text.size() && text[pos] == '(') {
         const size_t close = text.find(')', pos + 1);
         std::string name =
             close == std::string::npos ? text.substr(pos + 1) : trimmedCopy(text.substr(pos + 1, close - pos - 1));
-        addTextMetadataValue(name, group, archive::kMetadataName);
+        values.add(archive::kMetadataName, std::move(name), tools::textValUnknown);
     }
 }
 
 // Takes the text over.
 void addPersonGroup(std::string&& text, archive::MetadataGroup& target, int32_t id) {
-    auto group = std::make_unique<archive::MetadataGroup>(id);
-    fillPerson(std::move(text), *group);
-    if (!group->empty()) target.addNode(std::move(group));
+    GroupValues values;
+    fillPerson(std::move(text), values);
+    values.addGroupTo(target, id);
 }
 
 void addPersonGroup(const std::string& text, archive::MetadataGroup& target, int32_t id) {
@@ -133,12 +133,10 @@ void addCategoryGroups(Categories& categories, archive::MetadataGroup& target) {
             term = singleLineCopy(category.term);
             domain = singleLineCopy(category.domain);
         }
-        if (term.empty() && domain.empty()) continue;
-        auto group = std::make_unique<archive::MetadataGroup>(kCategory);
-        group->reserve(2);
-        addTextMetadataValue(std::move(term), *group, archive::kMetadataId);
-        addTextMetadataValue(std::move(domain), *group, archive::kMetadataUrl);
-        target.addNode(std::move(group));
+        GroupValues values;
+        values.add(archive::kMetadataId, std::move(term), tools::textValUnknown);
+        values.add(archive::kMetadataUrl, std::move(domain), tools::textValUnknown);
+        values.addGroupTo(target, kCategory);
     }
 }
 
@@ -399,11 +397,10 @@ void RssXmlParser::onItemEnd() {
 
     addCategoryGroups<true>(item_.categories, md);
 
-    const std::string comments = normalisedCopy(r.commentsUrl.toString());
-    if (!comments.empty()) {
-        auto group = std::make_unique<archive::MetadataGroup>(kComments);
-        addTextMetadataValue(comments, *group, archive::kMetadataUrl);
-        md.addNode(std::move(group));
+    {
+        GroupValues comments;
+        comments.add(archive::kMetadataUrl, normalisedCopy(r.commentsUrl.toString()), tools::textValUnknown);
+        comments.addGroupTo(md, kComments);
     }
 
     addTimeMetadataValue(r.dcDate.set ? r.dcDate : r.pubDate, md, archive::kMetadataPublished);

@@ -330,6 +330,52 @@ TEST(MetadataLookupTest, CopiesAreDeepAndAssignmentReplaces) {
     EXPECT_EQ(copy.getValueOrEmpty(10).text(), "Title");
 }
 
+// A group made in one allocation with its values is the same tree as one
+// built child by child, in every form, and its copies, assignments, later
+// children and destruction treat its values as they treat any others (the
+// sanitizer build sees a value freed on its own or left behind).
+TEST(MetadataLookupTest, GroupMadeWithItsValuesIsAnOrdinaryGroup) {
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{6}}) {
+        const std::vector<std::pair<int32_t, TextVal>> wanted = {{30, text("http://a/long/enough/for/its/own/buffer")},
+                                                                 {15, text("enclosure")},
+                                                                 {10, TextVal("<b>Name</b>", tools::textValHtml)},
+                                                                 {16, text("audio/mpeg")},
+                                                                 {14, TextVal("en", tools::textValUnknown)},
+                                                                 {1, text("12345")}};
+        std::vector<std::pair<int32_t, TextVal>> values(wanted.begin(), wanted.begin() + count);
+        auto made = MetadataGroup::withValues(120, values);
+        MetadataGroup built(120);
+        for (std::size_t i = 0; i < count; ++i) built.addValue(wanted[i].first, wanted[i].second);
+        ASSERT_EQ(made->size(), count);
+        EXPECT_TRUE(equalTrees(*made, built));
+        EXPECT_EQ(made->printText(), built.printText());
+        EXPECT_EQ(made->serializeTree(), built.serializeTree());
+        if (count > 4) {
+            EXPECT_EQ(made->findNode(1)->asValue()->getValue().text(), "12345");
+        }
+
+        // Copies and clones are nodes of their own; the original may go.
+        MetadataGroup copy(*made);
+        auto clone = made->clone();
+        auto root = std::make_unique<MetadataGroup>(0);
+        root->addNode(std::move(made));
+        root->addValue(10, text("title"));
+        auto rootCopy = root->cloneGroup();
+        root.reset();
+        EXPECT_TRUE(equalTrees(copy, built));
+        EXPECT_TRUE(equalTrees(*clone, built));
+        EXPECT_TRUE(equalTrees(*rootCopy->at(0), built));
+
+        // Children added later, and an assignment that replaces the values.
+        auto grown = MetadataGroup::withValues(120, values);
+        for (int i = 0; i < 5; ++i) grown->addValue(92, text("later"));
+        EXPECT_EQ(grown->size(), count + 5);
+        EXPECT_EQ(grown->findNodeRef(92).size(), 5u);
+        *grown = built;
+        EXPECT_TRUE(equalTrees(*grown, built));
+    }
+}
+
 TEST(MetadataXmlTest, ValuesGroupsAndDocument) {
     MetadataGroup root(0);
     root.addValue(10, text("a < b & c"));
