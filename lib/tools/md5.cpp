@@ -40,18 +40,29 @@ void Md5::transform(const uint8_t* block) {
     // makes the digest about twice as fast as a loop that computes them
     // (the item fingerprints hash every text of every item).
     auto step = [&](int i, uint32_t f, int g) {
-        const uint32_t next = b + rotateLeft(a + f + kSines[i] + m[g], kShifts[i]);
+        const uint32_t next = b + rotateLeft((a + kSines[i] + m[g]) + f, kShifts[i]);
         a = d;
         d = c;
         c = b;
         b = next;
     };
+    auto step2 = [&](int i, uint32_t early, uint32_t late, int g) {
+        const uint32_t next = b + rotateLeft((a + kSines[i] + m[g] + early) + late, kShifts[i]);
+        a = d;
+        d = c;
+        c = b;
+        b = next;
+    };
+    // The round functions in forms equal to the standard ones whose terms
+    // without b, the value just computed, come first: the processor works
+    // them out while b is still on its way (in the second round the two
+    // terms have no bit in common, so their sum is their union).
 #pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) step(i, (b & c) | (~b & d), i);
+    for (int i = 0; i < 16; ++i) step(i, d ^ (b & (c ^ d)), i);
 #pragma GCC unroll 16
-    for (int i = 16; i < 32; ++i) step(i, (d & b) | (~d & c), (5 * i + 1) % 16);
+    for (int i = 16; i < 32; ++i) step2(i, c & ~d, d & b, (5 * i + 1) % 16);
 #pragma GCC unroll 16
-    for (int i = 32; i < 48; ++i) step(i, b ^ c ^ d, (3 * i + 5) % 16);
+    for (int i = 32; i < 48; ++i) step(i, (c ^ d) ^ b, (3 * i + 5) % 16);
 #pragma GCC unroll 16
     for (int i = 48; i < 64; ++i) step(i, c ^ (b | ~d), (7 * i) % 16);
     state_[0] += a;
