@@ -215,8 +215,8 @@ const HandlerEntry* Parser::findHandler(int kind, std::string_view fullName) con
     return handlers_->find(kind, local, uri, prefix);
 }
 
-const Parser::ResolvedName& Parser::resolve(const char* name) {
-    auto it = resolved_.find(std::string_view(name));
+const Parser::ResolvedName& Parser::resolve(std::string_view name) {
+    auto it = resolved_.find(name);
     if (it != resolved_.end()) return it->second;
     it = resolved_.emplace(std::string(name), ResolvedName()).first;
     ResolvedName& resolved = it->second;
@@ -246,7 +246,9 @@ void Parser::clearStack() {
 }
 
 void Parser::startElement(const char* name, const char** attributes) {
-    const ResolvedName& resolved = resolve(name);
+    // Measured once: the look-up and the record both need the length.
+    const std::string_view fullName(name);
+    const ResolvedName& resolved = resolve(fullName);
     std::unique_ptr<Element> element;
     if (spare_.empty()) {
         element = std::make_unique<Element>();
@@ -254,7 +256,7 @@ void Parser::startElement(const char* name, const char** attributes) {
         element = std::move(spare_.back());
         spare_.pop_back();
     }
-    element->name.assign(name);
+    element->name.assign(fullName);
     if (!remembered_.empty())
         for (const char** a = attributes; a && a[0] && a[1]; a += 2)
             if (remembered_.count(a[0])) element->attributes[a[0]] = a[1];

@@ -165,7 +165,7 @@ private:
     void endElement(const char* name);
     void characterData(const char* text, int length);
     const HandlerEntry* findHandler(int kind, std::string_view fullName) const;
-    const ResolvedName& resolve(const char* name);
+    const ResolvedName& resolve(std::string_view name);
     net::Url computeBaseUrl(const std::string& documentUrl) const;
     // Keeps a closed element's record for the next element.
     void recycle(std::unique_ptr<Element> element);

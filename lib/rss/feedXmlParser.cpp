@@ -293,9 +293,21 @@ std::string_view FeedXmlParser::elementText() {
     return text;
 }
 
+namespace {
+// equalsNoCase of a name from expat, without measuring it first: most
+// differ from the wanted name in their first letters.
+bool sameNameNoCase(const char* attribute, std::string_view name) {
+    for (const char c : name) {
+        if (*attribute == '\0' || misc::asciiUpper(*attribute) != misc::asciiUpper(c)) return false;
+        ++attribute;
+    }
+    return *attribute == '\0';
+}
+}  // namespace
+
 const char* FeedXmlParser::findAttribute(std::string_view name) const {
     for (const char** a = currentAttributes(); a && a[0] && a[1]; a += 2)
-        if (equalsNoCase(a[0], name)) return a[1];
+        if (sameNameNoCase(a[0], name)) return a[1];
     return nullptr;
 }
 
