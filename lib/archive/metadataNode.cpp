@@ -256,8 +256,8 @@ void MetadataGroup::deleteChildren() {
             delete child;
     }
     children_.clear();
-    dropIdIndex();
-    byId_.store(nullptr, std::memory_order_relaxed);
+    MetadataNode** index = byId_.exchange(nullptr, std::memory_order_relaxed);
+    if (index && index != kIdIndexPending) delete[] index;
 }
 
 void MetadataGroup::dropIdIndex() {

@@ -390,14 +390,12 @@ void FeedEngine::stop() {
     // everything. A thread that still runs (the local port listener's,
     // unless it was stopped) keeps its own: the listener's stop closes them.
     // The switch that minimises leaks used to drop the running threads'
-    // objects as well, under a listener request that may still use them.
+    // objects as well, under a listener request that may still use them;
+    // now it only adds the feed item cache.
     if (debugBool("MinimizeMemoryLeaksOnShutdown", false)) {
         XLOG(feedEngineShutdownGroup) << "Clearing the feed item cache." << std::endl;
         archive::clearFeedItemCache(0);
-        XLOG(feedEngineShutdownGroup) << "Clearing the cached ArchiveDb's." << std::endl;
-        XLOG(feedEngineShutdownGroup) << "Clearing the cached DatabaseConn's." << std::endl;
     }
-    XLOG(feedEngineShutdownGroup) << "Closing the databases." << std::endl;
     archiveDb_ = nullptr;
     internal::closeIdleDatabases(true, true);
     if (internal::isMemoryManagerLoaded() && debugBool("DumpMemoryManagerStats", false))
@@ -419,7 +417,13 @@ void FeedEngine::stop() {
 }
 
 void internal::closeIdleDatabases(bool includingCallingThread, bool report) {
+    if (report) {
+        XLOG(feedEngineShutdownGroup) << "Clearing the cached ArchiveDb's." << std::endl;
+    }
     archive2::closeIdleArchiveDbs(includingCallingThread);
+    if (report) {
+        XLOG(feedEngineShutdownGroup) << "Clearing the cached DatabaseConn's." << std::endl;
+    }
     xsqlite::closeIdleDatabaseConns(includingCallingThread);
     if (!report) return;
     const std::vector<xsqlite::OpenConnectionInfo> open = xsqlite::listOpenConnections();

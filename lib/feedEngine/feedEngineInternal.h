@@ -37,7 +37,8 @@ platform::Event& ownShutdownEvent();
 
 // Closes the per-thread archive objects and connections of threads that
 // have ended, and the calling thread's own when asked; what running threads
-// hold stays open. With report, logs what is left open in the process.
+// hold stays open. With report, logs each step and what is left open in
+// the process.
 void closeIdleDatabases(bool includingCallingThread, bool report);
 
 // The local HTTP interface takes API requests only while this is set.

@@ -777,7 +777,7 @@ void AsyncHttp::startNetwork(const Url& parsed) {
     // CPU). A body kept in memory (a feed page, mostly a few KB) is read
     // through libcurl's own 16 KB; a download to a stream in the HTTP block
     // size; a read buffer size in the settings holds for both.
-    const uint32_t bufferSize = s.readBufferSize            ? s.readBufferSize
+    const uint32_t bufferSize = s.readBufferSize           ? s.readBufferSize
                                 : request_->outputStream() ? s.httpBlockSize
                                                            : std::min<uint32_t>(s.httpBlockSize, CURL_MAX_WRITE_SIZE);
     setLong(CURLOPT_BUFFERSIZE, applied.bufferSize,
@@ -884,13 +884,12 @@ void AsyncHttp::startNetwork(const Url& parsed) {
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
             applied.method = Method::Get;
         }
-    } else if (applied.method != Method::Custom || applied.customVerb != verb) {
+    } else {
         // Never a POST's method under another verb.
         if (applied.method != Method::Get && applied.method != Method::Custom) curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
         // libcurl keeps its own copy of the verb.
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request_->verb());
         applied.method = Method::Custom;
-        applied.customVerb = verb;
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
     request_->setRequestHandle(reinterpret_cast<uintptr_t>(this));

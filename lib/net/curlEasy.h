@@ -85,7 +85,6 @@ public:
         // some, so the handle keeps no second copy of them.
         bool noProxyCredentials = false;
         Method method = Method::Unknown;
-        std::string customVerb;
         bool postFields = false;  // CURLOPT_POSTFIELDS points into a request
         bool verbose = false;
     };

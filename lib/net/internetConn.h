@@ -33,11 +33,9 @@ namespace net {
 class HttpAuth;
 class AsyncHttpPool;
 
-namespace internal {
-class HandleCache;
-}
 struct NetSettings;
 namespace internal {
+class HandleCache;
 // The settings now, as one shared, unchanging copy.
 std::shared_ptr<const NetSettings> netSettingsSnapshot();
 }  // namespace internal

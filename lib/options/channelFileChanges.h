@@ -9,11 +9,10 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace options {
 
-// In the order of their first use, each as a store of its own.
+// Each file as a store of its own, by path.
 class GlobalOptions::ChannelFileChanges {
 public:
     // The file's store, read from disk at the first call for its path.
@@ -25,8 +24,7 @@ public:
     void saveAll();
 
 private:
-    std::vector<std::unique_ptr<config::IniFileStore>> files_;
-    std::map<std::string, config::IniFileStore*> byPath_;
+    std::map<std::string, std::unique_ptr<config::IniFileStore>> files_;
 };
 
 // Gathers the conversions' channel-file changes while it lives; a scope

@@ -107,19 +107,16 @@ void convertCategoryKeys(config::StoreSection& section, const std::string& prefi
 // ---- The channel files of the conversions -----------------------------------
 
 config::IniFileStore& GlobalOptions::ChannelFileChanges::open(const tools::FilePath& path) {
-    auto found = byPath_.find(path.str());
-    if (found != byPath_.end()) return *found->second;
+    const auto found = files_.find(path.str());
+    if (found != files_.end()) return *found->second;
     auto file = std::make_unique<config::IniFileStore>();
     file->load(path);
-    config::IniFileStore& opened = *file;
-    files_.push_back(std::move(file));
-    byPath_.emplace(path.str(), &opened);
-    return opened;
+    return *files_.emplace(path.str(), std::move(file)).first->second;
 }
 
 void GlobalOptions::ChannelFileChanges::saveAll() {
     std::exception_ptr first;
-    for (const std::unique_ptr<config::IniFileStore>& file : files_) {
+    for (const auto& [path, file] : files_) {
         try {
             file->save(true);
         } catch (const std::exception& e) {
@@ -129,7 +126,6 @@ void GlobalOptions::ChannelFileChanges::saveAll() {
         }
     }
     files_.clear();
-    byPath_.clear();
     if (first) std::rethrow_exception(first);
 }
 
