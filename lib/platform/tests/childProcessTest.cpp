@@ -90,7 +90,10 @@ TEST(ChildProcess, ChildSeesOnlyItsStandardStreams) {
     ASSERT_GE(leaked, 3);
     for (const bool keeper : {false, true}) {
         ChildProcess child;
-        SpawnOptions options = shell("ls /proc/$$/fd | tr '\\n' ' '");
+        // Tested one by one: a listing of the folder, or a pipe to format
+        // it, would itself show as an open descriptor of the shell.
+        SpawnOptions options =
+            shell("fd=0; while [ $fd -lt 256 ]; do [ -e /proc/$$/fd/$fd ] && printf '%s ' $fd; fd=$((fd+1)); done");
         options.endDescendants = keeper;
         child.spawn(options);
         StringSink out;
