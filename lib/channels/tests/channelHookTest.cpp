@@ -304,7 +304,18 @@ TEST(ChannelHookLibrary, AnUpdatesEventsReachItAndAHangingOneHoldsTheUpdateOnlyT
         ASSERT_NE(nullptr, channel);
         EXPECT_EQ(2u, profile.storedItems(channel)) << name;
         ASSERT_EQ(1u, channel->getSettings().getHookList().size());
-        const std::string log = channel->getSettings().getHookList()[0]->getLogText();
+        // The listeners hear the end of an update before the hook's call for
+        // it has finished writing its log.
+        const auto& hook = channel->getSettings().getHookList()[0];
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const std::string text = hook->getLogText();
+                return text.find("Raising the channel event: EndChannelUpdate") != std::string::npos &&
+                       text.find("NNewFeedItems=2") != std::string::npos;
+            },
+            60))
+            << name;
+        const std::string log = hook->getLogText();
         for (const char* event : {"BeginChannelUpdate", "NewFeedItem", "ConsolidatedNewFeedItems", "EndChannelUpdate"})
             EXPECT_NE(std::string::npos, log.find(std::string("Raising the channel event: ") + event)) << name << log;
         EXPECT_NE(std::string::npos, log.find("NNewFeedItems=2")) << name << log;
