@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using python::deliverMail;
 using python::MailAttachment;
@@ -187,4 +189,61 @@ TEST(MailSender, AttachmentSizeLimitAndDryRun) {
     EXPECT_THROW(deliverMail("", "", settingsFor("127.0.0.1:9"), {"a@x.test"}, {}, {}, "s", "b", false, {}, nullptr),
                  python::PythonException);
     python::setMaxEmailAttachmentSize(0);
+}
+
+TEST(MailSender, AddressesAreCheckedBeforeTheyReachTheEnvelope) {
+    // The port is closed: an address that passed would fail as a connection.
+    const tools::SmtpServerConfig settings = settingsFor("127.0.0.1:9");
+    using List = std::vector<std::string>;
+    struct Case {
+        const char* address;
+        const char* field;  // "to", "cc", "bcc" or "from"
+    } cases[] = {
+        {"a@x.test> SIZE=1 <b@x.test", "to"}, {"a@x.test> SIZE=1 <b@x.test", "from"},
+        {"a b@x.test", "to"},                  {"a@x.test b", "cc"},
+        {"<a@x.test>>", "bcc"},                {"a@x.test <b@x.test>", "to"},
+        {"a@", "to"},                          {"@x.test", "to"},
+        {"plain", "to"},                       {"a@@x.test", "to"},
+        {"a..b@x.test", "to"},                 {".a@x.test", "to"},
+        {"a@x.test.", "to"},                   {"a@[127.0.0.1", "to"},
+        {"\"a b\"@x.test", "to"},              {"a\x01@x.test", "to"},
+        {"a@x.test\t<b@x.test", "to"},         {"\"open@x.test", "to"},
+        {"Name <a@x.test> tail", "to"},        {"a@x.test, b@x.test", "from"},
+        {"Nämé (c) <a@x.test>", "to"},
+    };
+    for (const Case& c : cases) {
+        const std::string field = c.field;
+        const List list = {c.address};
+        try {
+            deliverMail(field == "from" ? c.address : "", "", settings, field == "to" ? list : List{},
+                        field == "cc" ? list : List{}, field == "bcc" ? list : (field == "from" ? List{"ok@x.test"} : List{}),
+                        "s", "b", false, {}, nullptr);
+            ADD_FAILURE() << "sent: " << c.address;
+        } catch (const python::PythonException& e) {
+            EXPECT_EQ(0u, std::string(e.what()).rfind("Not a valid e-mail address: \"", 0)) << c.address << ": " << e.what();
+        }
+    }
+}
+
+TEST(MailSender, AddressListsAreSplitIntoOneRecipientEach) {
+    python::setMaxEmailAttachmentSize(0);
+    python::configureMailScript("", false, false);
+    LoopbackSmtpServer server;
+    deliverMail("Feed Reader <feeds@example.test>", "", settingsFor(server.address()),
+                {"a@x.test, b@x.test; c@x.test", " d@x.test "}, {"\"Doe, Jane\" <jane@x.test>", "o'brien+tag@x.test"},
+                {"\"quoted\"@x.test;", "ip@[127.0.0.1]"}, "s", "b", false, {}, nullptr);
+    server.wait();
+    EXPECT_NE(std::string::npos, server.commands.find("MAIL FROM:<feeds@example.test>\n")) << server.commands;
+    std::vector<std::string> rcpts;
+    std::istringstream lines(server.commands);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("RCPT TO:", 0) == 0) rcpts.push_back(line);
+    EXPECT_EQ(rcpts, (std::vector<std::string>{"RCPT TO:<a@x.test>", "RCPT TO:<b@x.test>", "RCPT TO:<c@x.test>",
+                                                "RCPT TO:<d@x.test>", "RCPT TO:<jane@x.test>", "RCPT TO:<o'brien+tag@x.test>",
+                                                "RCPT TO:<\"quoted\"@x.test>", "RCPT TO:<ip@[127.0.0.1]>"}))
+        << server.commands;
+    const std::string& m = server.data;
+    EXPECT_NE(std::string::npos, m.find("From: Feed Reader <feeds@example.test>\r\n")) << m;
+    EXPECT_NE(std::string::npos, m.find("To: a@x.test, b@x.test, c@x.test, d@x.test\r\n")) << m;
+    EXPECT_NE(std::string::npos, m.find("CC: \"Doe, Jane\" <jane@x.test>, o'brien+tag@x.test\r\n")) << m;
 }
