@@ -115,14 +115,11 @@ std::string encodedWords(std::string_view text) {
     return out;
 }
 
-// A header value: plain when it is printable ASCII, else an encoded word.
-std::string headerText(const std::string& text) {
-    if (isPlainHeaderText(text)) return text;
-    std::string encoded = base64(text);
-    std::string compact;
-    for (char c : encoded)
-        if (c != '\r' && c != '\n') compact += c;
-    return "=?utf-8?b?" + compact + "?=";
+// A header value after its name: plain when it is printable ASCII and its
+// line fits, else encoded words.
+std::string headerText(const std::string& name, const std::string& text) {
+    if (isPlainHeaderText(text) && name.size() + 2 + text.size() <= kFoldWidth) return text;
+    return encodedWords(text);
 }
 
 // ---- Addresses ----
@@ -379,7 +376,7 @@ std::string buildMailMessage(const std::string& from, const std::string& replyTo
     if (const std::vector<Mailbox> list = parseMailboxes(cc); !list.empty()) m += addressHeader("CC", list);
     if (const std::vector<Mailbox> list = parseMailboxes({replyTo}); !list.empty())
         m += addressHeader("Reply-To", list);
-    if (!subject.empty()) m += "Subject: " + headerText(subject) + "\r\n";
+    if (!subject.empty()) m += "Subject: " + headerText("Subject", subject) + "\r\n";
     m += "Date: " + mailDate() + "\r\n";
     if (!xMailer.empty()) m += "X-Mailer: " + xMailer + "\r\n";
     m += "MIME-Version: 1.0\r\n";
