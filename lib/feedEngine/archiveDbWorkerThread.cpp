@@ -180,16 +180,24 @@ std::string ArchiveDbWorkerThread::getArchivePath() {
     return archivePath;
 }
 
-void ArchiveDbWorkerThread::queueRequest(std::unique_ptr<tools::WorkerThreadRequest> request) {
-    if (!request) return;
+bool ArchiveDbWorkerThread::queueRequest(std::unique_ptr<tools::WorkerThreadRequest> request) {
+    if (!request) return false;
+    channels::Channel* counted = nullptr;
     if (auto* count = dynamic_cast<CountUnviewedFeedItemsArchiveDbRequest*>(request.get())) {
         XLOG(viewedFeedItemsWorkerThreadGroup)
             << "Queuing count-unviewed-feed-items request: " << shortName(count->getChannel()) << std::endl;
         CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
         // Repeated refreshes of one channel's count collapse into one query.
-        if (!pendingCounts_.insert(count->getChannel()).second) return;
+        if (!pendingCounts_.insert(count->getChannel()).second) return true;
+        counted = count->getChannel();
     }
-    tools::WorkerThread::queueRequest(std::move(request));
+    if (tools::WorkerThread::queueRequest(std::move(request))) return true;
+    // A refused count is not pending: the next refresh must queue again.
+    if (counted) {
+        CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
+        pendingCounts_.erase(counted);
+    }
+    return false;
 }
 
 void ArchiveDbWorkerThread::clearQueue() {

@@ -132,7 +132,7 @@ public:
     ArchiveDbWorkerThread();
     ~ArchiveDbWorkerThread() override;
 
-    void queueRequest(std::unique_ptr<tools::WorkerThreadRequest> request) override;
+    bool queueRequest(std::unique_ptr<tools::WorkerThreadRequest> request) override;
     void clearQueue() override;
     bool isCountUnviewedPending(channels::Channel* channel) const;
 

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <string_view>
 
 namespace python {
 
@@ -67,18 +68,61 @@ std::string base64(const std::string& data) {
     return out;
 }
 
-// A header value: plain when it is printable ASCII, else an encoded word.
-std::string headerText(const std::string& text) {
-    bool plain = true;
+// A header line's length that every mail program takes (the hard limit is
+// 998).
+constexpr size_t kFoldWidth = 78;
+// An encoded word is at most 75 characters: "=?utf-8?b?" and "?=" leave
+// 63, 15 groups of 4: 45 bytes.
+constexpr size_t kEncodedWordBytes = 45;
+
+bool isPlainHeaderText(std::string_view text) {
     for (unsigned char c : text)
-        if (c < 0x20 || c > 0x7e) plain = false;
-    if (plain) return text;
-    std::string encoded = base64(text);
-    std::string compact;
-    for (char c : encoded)
-        if (c != '\r' && c != '\n') compact += c;
-    return "=?utf-8?b?" + compact + "?=";
+        if (c < 0x20 || c > 0x7e) return false;
+    return true;
 }
+
+// The bytes of the UTF-8 character that starts at i; a stray byte counts
+// alone, so no byte is ever lost.
+size_t characterLength(std::string_view text, size_t i) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+    if (i + length > text.size()) return 1;
+    for (size_t k = 1; k < length; ++k)
+        if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return 1;
+    return length;
+}
+
+// Encoded words, each whole characters and at most 75 characters long, one
+// to a line after the first: a long text stays readable by every reader and
+// within the line limit.
+std::string encodedWords(std::string_view text) {
+    std::string out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = start;
+        while (end < text.size()) {
+            const size_t length = characterLength(text, end);
+            if (end + length - start > kEncodedWordBytes) break;
+            end += length;
+        }
+        std::string word;
+        for (char c : base64(std::string(text.substr(start, end - start))))
+            if (c != '\r' && c != '\n') word += c;
+        if (!out.empty()) out += "\r\n ";
+        out += "=?utf-8?b?" + word + "?=";
+        start = end;
+    }
+    return out;
+}
+
+// A header value after its name: plain when it is printable ASCII and its
+// line fits, else encoded words.
+std::string headerText(const std::string& name, const std::string& text) {
+    if (isPlainHeaderText(text) && name.size() + 2 + text.size() <= kFoldWidth) return text;
+    return encodedWords(text);
+}
+
+// ---- Addresses ----
 
 std::string joinAddresses(const std::vector<std::string>& list) {
     std::string out;
@@ -87,6 +131,151 @@ std::string joinAddresses(const std::vector<std::string>& list) {
         out += address;
     }
     return out;
+}
+
+bool isAtext(unsigned char c) {
+    // Bytes above ASCII: an address in UTF-8 is sent as it is.
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
+           (c != 0 && std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr);
+}
+
+bool isDotAtom(std::string_view text) {
+    if (text.empty() || text.front() == '.' || text.back() == '.' || text.find("..") != std::string_view::npos)
+        return false;
+    for (unsigned char c : text)
+        if (c != '.' && !isAtext(c)) return false;
+    return true;
+}
+
+// A quoted local part or a domain literal without the blanks and the
+// brackets and commas that would end an address in the SMTP commands.
+bool isDelimited(std::string_view text, char open, char close) {
+    if (text.size() < 2 || text.front() != open || text.back() != close) return false;
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c <= 0x20 || c == 0x7f || c == '<' || c == '>' || c == ',' || c == '[' || c == ']' || c == '"')
+            return false;
+        if (c == '\\') {
+            if (open != '"' || i + 2 >= text.size()) return false;
+            const unsigned char next = static_cast<unsigned char>(text[++i]);
+            if (next <= 0x20 || next == 0x7f || next == '<' || next == '>' || next == ',') return false;
+        }
+    }
+    return true;
+}
+
+bool isAddrSpec(std::string_view text) {
+    const size_t at = text.rfind('@');
+    if (at == std::string_view::npos || text.size() > 254) return false;
+    const std::string_view local = text.substr(0, at), domain = text.substr(at + 1);
+    return local.size() <= 64 && (isDotAtom(local) || isDelimited(local, '"', '"')) &&
+           (isDotAtom(domain) || isDelimited(domain, '[', ']'));
+}
+
+// A display name before "<address>": words of atoms (dots allowed, as in
+// "John Q. Public") and quoted strings.
+bool isPhrase(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == ' ' || c == '\t' || c == '.' || isAtext(c)) {
+            ++i;
+        } else if (c == '"') {
+            for (++i;; ++i) {
+                if (i >= text.size()) return false;
+                const unsigned char q = static_cast<unsigned char>(text[i]);
+                if (q == '"') break;
+                if ((q < 0x20 && q != '\t') || q == 0x7f) return false;
+                if (q == '\\' && ++i >= text.size()) return false;
+            }
+            ++i;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string trimmed(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) out += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
+    return out;
+}
+
+struct Mailbox {
+    std::string header;    // as the header shows it
+    std::string envelope;  // the bare address for MAIL FROM and RCPT TO
+};
+
+// "address" or "Display Name <address>".
+Mailbox parseMailbox(const std::string& text) {
+    const std::string whole = trimmed(text);
+    const auto refuse = [&] { return PythonException(istring(13919).format("\"" + printable(whole) + "\"")); };
+    if (isAddrSpec(whole)) return {whole, whole};
+    const size_t open = whole.rfind('<');
+    if (open == std::string::npos || whole.back() != '>') throw refuse();
+    const std::string address = whole.substr(open + 1, whole.size() - open - 2);
+    const std::string name = trimmed(std::string_view(whole).substr(0, open));
+    if (!isAddrSpec(address) || !isPhrase(name)) throw refuse();
+    if (name.empty()) return {address, address};
+    return {(isPlainHeaderText(name) ? name : encodedWords(name)) + " <" + address + ">", address};
+}
+
+// Every entry may hold several addresses apart by "," or ";" (the form the
+// settings store); separators inside quotes or angle brackets do not count.
+std::vector<Mailbox> parseMailboxes(const std::vector<std::string>& entries) {
+    std::vector<Mailbox> out;
+    for (const std::string& entry : entries) {
+        bool quoted = false, angled = false;
+        size_t start = 0;
+        for (size_t i = 0; i <= entry.size(); ++i) {
+            const char c = i < entry.size() ? entry[i] : ',';
+            if (quoted) {
+                if (c == '\\') ++i;
+                else if (c == '"') quoted = false;
+                continue;
+            }
+            if (c == '"') quoted = true;
+            else if (c == '<') angled = true;
+            else if (c == '>') angled = false;
+            else if ((c == ',' || c == ';') && (!angled || i == entry.size())) {
+                const std::string piece = entry.substr(start, std::min(i, entry.size()) - start);
+                if (!trimmed(piece).empty()) out.push_back(parseMailbox(piece));
+                start = i + 1;
+            }
+        }
+        if (quoted) throw PythonException(istring(13919).format("\"" + printable(trimmed(entry)) + "\""));
+    }
+    return out;
+}
+
+// An address header folded between addresses.
+std::string addressHeader(const std::string& name, const std::vector<Mailbox>& list) {
+    std::string out = name + ": ";
+    size_t lineLength = out.size();
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string& text = list[i].header;
+        if (i > 0) {
+            out += ",";
+            const size_t firstLine = std::min(text.find('\r'), text.size());
+            if (lineLength + 2 + firstLine > kFoldWidth) {
+                out += "\r\n ";
+                lineLength = 1;
+            } else {
+                out += " ";
+                lineLength += 2;
+            }
+        }
+        out += text;
+        const size_t lastBreak = text.rfind('\n');
+        lineLength = lastBreak == std::string::npos ? lineLength + text.size() : text.size() - lastBreak - 1;
+    }
+    return out + "\r\n";
 }
 
 std::string contentTypeFor(const std::string& name) {
@@ -183,10 +372,11 @@ std::string buildMailMessage(const std::string& from, const std::string& replyTo
     const std::string boundary = "=_rivno_" + std::to_string(random()) + std::to_string(random());
     std::string m;
     m += "From: " + from + "\r\n";
-    if (!to.empty()) m += "To: " + joinAddresses(to) + "\r\n";
-    if (!cc.empty()) m += "CC: " + joinAddresses(cc) + "\r\n";
-    if (!replyTo.empty()) m += "Reply-To: " + replyTo + "\r\n";
-    if (!subject.empty()) m += "Subject: " + headerText(subject) + "\r\n";
+    if (const std::vector<Mailbox> list = parseMailboxes(to); !list.empty()) m += addressHeader("To", list);
+    if (const std::vector<Mailbox> list = parseMailboxes(cc); !list.empty()) m += addressHeader("CC", list);
+    if (const std::vector<Mailbox> list = parseMailboxes({replyTo}); !list.empty())
+        m += addressHeader("Reply-To", list);
+    if (!subject.empty()) m += "Subject: " + headerText("Subject", subject) + "\r\n";
     m += "Date: " + mailDate() + "\r\n";
     if (!xMailer.empty()) m += "X-Mailer: " + xMailer + "\r\n";
     m += "MIME-Version: 1.0\r\n";
@@ -239,13 +429,23 @@ void deliverMail(const std::string& fromAddress, const std::string& replyToAddre
 
     const std::string from = !fromAddress.empty() ? fromAddress : settings.getFromAddress();
     const std::string replyTo = !replyToAddress.empty() ? replyToAddress : settings.getReplyToAddress();
-    std::vector<std::string> recipients = to;
-    recipients.insert(recipients.end(), cc.begin(), cc.end());
-    recipients.insert(recipients.end(), bcc.begin(), bcc.end());
-    for (const std::string& text : recipients) checkHeaderText(text);
+    std::vector<std::string> entries = to;
+    entries.insert(entries.end(), cc.begin(), cc.end());
+    entries.insert(entries.end(), bcc.begin(), bcc.end());
+    for (const std::string& text : entries) checkHeaderText(text);
     for (const std::string* text : std::vector<const std::string*>{&from, &replyTo, &subject, &xMailer, &settings.getAddress()})
         checkHeaderText(*text);
+    // The envelope takes bare addresses only: anything else would become a
+    // parameter or a further recipient of the SMTP commands.
+    std::vector<std::string> recipients;
+    for (const Mailbox& mailbox : parseMailboxes(entries)) recipients.push_back(mailbox.envelope);
     if (recipients.empty()) throw PythonException(istring(13916));
+    Mailbox sender;
+    if (!trimmed(from).empty()) {
+        const std::vector<Mailbox> senders = parseMailboxes({from});
+        if (senders.size() != 1) throw PythonException(istring(13919).format("\"" + printable(from) + "\""));
+        sender = senders.front();
+    }
 
     std::string warnings;
     std::vector<MailAttachment> kept;
@@ -267,8 +467,8 @@ void deliverMail(const std::string& fromAddress, const std::string& replyToAddre
     }
     const std::string text = warnings.empty() ? body : warnings + "\n" + body;
     const std::string message =
-        buildMailMessage(from.empty() ? settings.getUserName() : from, replyTo, to, cc, subject, text, bodyIsHtml,
-                         kept, xMailer);
+        buildMailMessage(sender.header.empty() ? settings.getUserName() : sender.header, replyTo, to, cc, subject,
+                         text, bodyIsHtml, kept, xMailer);
 
     if (dryRun) {
         XLOG_ALWAYS() << "WARNING: Sending emails has been disabled.\n" << indented(message) << std::endl;
@@ -296,7 +496,7 @@ void deliverMail(const std::string& fromAddress, const std::string& replyToAddre
         curl_easy_setopt(curl.get(), CURLOPT_USERNAME, settings.getUserName().c_str());
         curl_easy_setopt(curl.get(), CURLOPT_PASSWORD, settings.getPassword().c_str());
     }
-    const std::string envelopeFrom = "<" + from + ">";
+    const std::string envelopeFrom = "<" + sender.envelope + ">";
     curl_easy_setopt(curl.get(), CURLOPT_MAIL_FROM, envelopeFrom.c_str());
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> rcpt(nullptr, curl_slist_free_all);
     for (const std::string& address : recipients) {

@@ -282,20 +282,113 @@ std::vector<std::string> protectedFolders() {
     return roots;
 }
 
-bool isProtectedFolder(const std::string& lexical, const std::string& resolved) {
-    if (lexical.empty() || lexical == "/" || resolved == "/") return true;
+// The root, every top-level folder and the standard folders below them,
+// given by their names from the root. The temporary folders' children are
+// the only ones close to the root that a program of ours makes and removes.
+bool isSystemFolder(const std::vector<std::string>& parts) {
+    if (parts.size() <= 1) return true;
+    const std::string& top = parts[0];
+    // Every child of these is the system's own: programs, libraries,
+    // devices, kernel views, run-time state and settings.
+    static const char* const systemTops[] = {"bin",  "boot", "dev", "etc",  "lib", "lib32", "lib64",
+                                             "libx32", "proc", "run", "sbin", "sys", "usr",   "var"};
+    if (parts.size() == 2) {
+        for (const char* name : systemTops)
+            if (top == name) return true;
+        static const char* const standardChildren[] = {"opt/bin",        "opt/doc",        "opt/include",
+                                                       "opt/info",       "opt/lib",        "opt/man",
+                                                       "media/cdrom",    "media/floppy",   "media/cdrecorder",
+                                                       "media/zip",      "tmp/.X11-unix",  "tmp/.ICE-unix"};
+        const std::string name = top + "/" + parts[1];
+        for (const char* child : standardChildren)
+            if (name == child) return true;
+        return false;
+    }
+    // /usr/share/doc, /usr/local/bin, /var/lib/dpkg, /etc/ssl/certs...; what
+    // lies in /var/tmp is temporary.
+    if (parts.size() == 3) return top == "usr" || top == "etc" || (top == "var" && parts[1] != "tmp");
+    // /usr/local mirrors /usr: /usr/local/share/doc.
+    return parts.size() == 4 && top == "usr" && parts[1] == "local";
+}
+
+// The home folder of every account of the machine, with the account's name.
+std::vector<std::pair<std::string, std::string>> accountHomes() {
+    // getpwent walks one process-wide list.
+    static std::mutex walk;
+    std::lock_guard<std::mutex> lock(walk);
+    std::vector<std::pair<std::string, std::string>> homes;
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    ::setpwent();
+    while (::getpwent_r(&entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        if (found->pw_dir && *found->pw_dir) homes.emplace_back(found->pw_name ? found->pw_name : "", found->pw_dir);
+    }
+    ::endpwent();
+    return homes;
+}
+
+std::string accountName(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    return {};
+}
+
+std::string joined(const std::vector<std::string>& parts, size_t count) {
+    std::string path;
+    for (size_t i = 0; i < count; ++i) path += "/" + parts[i];
+    return path.empty() ? "/" : path;
+}
+
+// Why the folder must stay, or empty when nothing protects it. Both the
+// path as given and the folder it really reaches are judged.
+std::string protectionReason(const std::string& lexical, const std::string& resolved) {
+    if (lexical.empty() || lexical == "/" || resolved == "/") return "it is the root folder";
     const auto mine = components(lexical);
     const auto mineResolved = components(resolved);
-    for (const std::string& root : protectedFolders()) {
-        const std::string full = Path(root).fullPath().str();
-        const std::string real = resolvedPath(root);
-        for (const std::string* form : {&full, &real}) {
-            if (form->empty()) continue;
-            const auto theirs = components(*form);
+    if (isSystemFolder(mine) || (!resolved.empty() && isSystemFolder(mineResolved))) return "it is a system folder";
+    const auto reaches = [&](const std::string& root) {
+        for (const std::string& form : {Path(root).fullPath().str(), resolvedPath(root)}) {
+            if (form.empty()) continue;
+            const auto theirs = components(form);
             if (holds(mine, theirs) || (!resolved.empty() && holds(mineResolved, theirs))) return true;
         }
+        return false;
+    };
+    for (const std::string& root : protectedFolders())
+        if (reaches(root)) return "it is or holds the user's home, settings or data folder " + root;
+    for (const auto& [name, home] : accountHomes())
+        if (reaches(home)) return "it is or holds the home folder of the account " + name + " (" + home + ")";
+    return {};
+}
+
+// Run as root, a wrong path would take another account's files with it: the
+// tree must belong to the account that deletes it, or lie below a folder of
+// that account's own that is not one of the system's. Another account's
+// folder below one of ours (a data folder root made for a user) may go.
+std::string ownershipReason(const std::string& reached) {
+    const uid_t me = ::geteuid();
+    if (me != 0 || reached.empty()) return {};
+    struct stat info {};
+    if (::lstat(reached.c_str(), &info) != 0) return {};
+    if (info.st_uid == me) return {};
+    const auto parts = components(reached);
+    for (size_t count = parts.size() - 1; count > 0; --count) {
+        const std::vector<std::string> ancestor(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(count));
+        if (isSystemFolder(ancestor)) break;
+        struct stat above {};
+        if (::stat(joined(parts, count).c_str(), &above) == 0 && above.st_uid == me) return {};
     }
-    return false;
+    const std::string name = accountName(info.st_uid);
+    return "it belongs to another account (" + (name.empty() ? std::string() : name + ", ") + "uid " +
+           std::to_string(info.st_uid) + ")";
+}
+
+[[noreturn]] void deletionFailed(const DirPath& folder, const std::string& reason) {
+    throw RuntimeError(istring(14006).format(folder.str() + ": " + reason));
 }
 
 }  // namespace
@@ -512,17 +605,17 @@ bool removeDirectory(const DirPath& folder) {
     return true;
 }
 
-void deleteDirectory(const DirPath& folder) {
+namespace detail {
+
+std::string deletionRefusal(const DirPath& folder) {
     // A relative path means whatever the current folder happens to be ("."
     // is the current folder itself): only absolute paths are deleted.
     if (folder.isEmpty() || !usable(folder.str()) || folder.str().front() != '/')
-        throw RuntimeError(istring(14006).format(folder.str()));
+        return "only an absolute path can be deleted";
     const std::string full = withoutTrailingSlashes(folder.fullPath().str());
-    if (!dirExists(DirPath(full))) return;
     // "..", "." and links on the way can lead anywhere: the folder the path
     // really reaches must not be protected either.
-    if (const std::string real = resolvedPath(full); isProtectedFolder(full, real))
-        throw RuntimeError(istring(14006).format(folder.str()));
+    if (std::string reason = protectionReason(full, resolvedPath(full)); !reason.empty()) return reason;
     // The folder as it is reached, its last name not followed: a link is
     // removed as a link.
     const size_t slash = full.rfind('/');
@@ -531,10 +624,21 @@ void deleteDirectory(const DirPath& folder) {
         const std::string parent = resolvedPath(full.substr(0, slash));
         if (!parent.empty()) reached = (parent == "/" ? "" : parent) + full.substr(slash);
     }
-    if (isProtectedFolder(full, reached)) throw RuntimeError(istring(14006).format(folder.str()));
+    if (std::string reason = protectionReason(full, reached); !reason.empty()) return reason;
+    return ownershipReason(reached);
+}
+
+}  // namespace detail
+
+void deleteDirectory(const DirPath& folder) {
+    // A relative path is refused whether or not it leads anywhere.
+    const bool relative = folder.isEmpty() || !usable(folder.str()) || folder.str().front() != '/';
+    const std::string full = relative ? std::string() : withoutTrailingSlashes(folder.fullPath().str());
+    if (!relative && !dirExists(DirPath(full))) return;
+    if (const std::string reason = detail::deletionRefusal(folder); !reason.empty()) deletionFailed(folder, reason);
     std::error_code ec;
     std::filesystem::remove_all(full, ec);
-    if (ec) throw RuntimeError(istring(14006).format(folder.str() + ": " + ec.message()));
+    if (ec) deletionFailed(folder, ec.message());
 }
 
 // ---- Creating folders ----

@@ -71,10 +71,14 @@ bool deleteFileIfDigestMatches(const std::string& md5Hex, const Path& path, bool
 // Removes an empty folder: true, or 14006 with the folder's path.
 bool removeDirectory(const DirPath& folder);
 // Deletes the folder with everything in it; links inside are removed, never
-// followed. Nothing happens when the folder does not exist. An empty or
-// relative path, the root, the home folder, the XDG base folders and any
-// folder holding one of them (also when the path reaches it through "..",
-// "." or links) are refused with 14006, as is a failure on the way.
+// followed. Nothing happens when the folder does not exist. Refused with
+// 14006 and the reason after the path, before anything is deleted: an empty
+// or relative path; the root, every top-level folder and the standard
+// folders below them (/usr/share/doc, /var/lib, /etc/ssl...); the home
+// folder, the XDG base folders and every account's home; any folder holding
+// one of them (also when the path reaches it through "..", "." or links);
+// and, run as root, a folder of another account unless it lies below a
+// non-system folder of root's own. A failure on the way throws 14006 too.
 void deleteDirectory(const DirPath& folder);
 
 // ---- Creating folders ----
@@ -131,6 +135,9 @@ namespace detail {
 std::string errnoText(int error);
 // realpath of an existing item; empty when it cannot be resolved.
 std::string resolvedPath(const std::string& text);
+// Why deleteDirectory refuses the folder, or empty when it may go; it
+// deletes nothing, so any path can be put to it.
+std::string deletionRefusal(const DirPath& folder);
 }  // namespace detail
 
 }  // namespace tools

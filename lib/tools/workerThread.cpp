@@ -118,9 +118,13 @@ void WorkerThread::start(platform::Event* externalStopEvent, int priority, bool 
         if (!thread_->ended.isSet()) throw RuntimeError(internal::istring(14026).format(quoteString(name_)));
     }
     XLOG(workerThreadGroup) << "Starting worker thread '" << name_ << "." << std::endl;
-    clearQueue();
+    // A stop leaves the requests it cut off in the queue; they belong to the
+    // session that ended. Nothing is queued after a stop, so what is queued
+    // before the first start was meant for this thread.
+    if (thread_) clearQueue();
     setSuspended(startSuspended);
-    resetRequestEventLocked();
+    // Kept requests keep the request event set for the new thread.
+    if (queue_.empty()) resetRequestEventLocked();
     stopPending_.store(false);
     stopEvent_->reset();
     externalStopEvent_ = externalStopEvent;
@@ -194,18 +198,28 @@ void WorkerThread::setIdleTimeout(int32_t seconds) {
     idleTimeout_.store(seconds);
 }
 
-void WorkerThread::queueRequest(std::unique_ptr<WorkerThreadRequest> request) {
-    if (!request) return;
+bool WorkerThread::queueRequest(std::unique_ptr<WorkerThreadRequest> request) {
+    if (!request) return false;
     XLOG(workerThreadGroup) << "Queuing worker thread request "
                             << " (pri=" << request->priority() << "/seq#=" << request->sequenceNumber()
                             << "): " << request->name() << std::endl;
     CThreadSafetyExLock guard(&lock_);
+    // A stopped worker's queue is discarded by its next start, and a worker
+    // may never start again: queuing would lose the request without a word.
+    const bool stopped = thread_ && (thread_->ended.isSet() || stopPending_.load() ||
+                                     (externalStopEvent_ && externalStopEvent_->isSet()));
+    if (stopped) {
+        XLOG_ALWAYS() << "WARNING: Worker thread " << quoteString(name_)
+                      << " is stopped; request refused: " << request->name() << std::endl;
+        return false;
+    }
     request->owner_ = this;
     int32_t priority = request->priority_;
     uint32_t sequence = request->sequence_;
     queue_.push_back(Slot{priority, sequence, std::move(request)});
     std::push_heap(queue_.begin(), queue_.end(), below);
     setRequestEventLocked();
+    return true;
 }
 
 void WorkerThread::clearQueue() {

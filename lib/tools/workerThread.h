@@ -86,9 +86,11 @@ public:
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
 
-    // Does nothing while the thread runs. Otherwise discards the queue and
-    // starts the thread; the external stop event (may be null) ends it like
-    // stop() and is never set or freed by the worker. Throws RuntimeError
+    // Does nothing while the thread runs. Otherwise starts the thread: what
+    // was queued before the first start waits for it and is served, what a
+    // stop left in the queue is discarded. The external stop event (may be
+    // null) ends the thread like stop() and is never set or freed by the
+    // worker. Throws RuntimeError
     // when the thread cannot be created, and (14026) while a thread told to
     // stop is still finishing, as after a stop that timed out: the caller
     // tries again once threadHandle() is set.
@@ -101,9 +103,13 @@ public:
     virtual void setSuspended(bool suspended);
     // Seconds of no requests after which onIdleTimeout runs; 0 or less: never.
     virtual void setIdleTimeout(int32_t seconds);
-    // Takes the request and queues it; any thread, any time. A null request
-    // is ignored.
-    virtual void queueRequest(std::unique_ptr<WorkerThreadRequest> request);
+    // Takes the request and queues it; any thread. True when queued. A
+    // worker that has been stopped (by stop(), its external event or a
+    // failure that ended its thread, also while that thread still finishes)
+    // serves nothing until it is started again: the request is refused with
+    // a warning in the log, deleted, and false comes back. A null request is
+    // ignored (false).
+    virtual bool queueRequest(std::unique_ptr<WorkerThreadRequest> request);
     virtual void clearQueue();
     // One line per queued request in serving order, written in one piece.
     virtual void dump(std::ostream& log, const char* prefix);

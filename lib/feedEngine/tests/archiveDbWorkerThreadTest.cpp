@@ -40,9 +40,8 @@ TEST(ArchiveDbWorkerThread, CountRequestsOfOneChannelCollapseIntoOne) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(thread.isCountUnviewedPending(channel));
     thread.stop(10, false);
-    thread.queueRequest(std::make_unique<CountUnviewedFeedItemsArchiveDbRequest>(channel));
-    EXPECT_TRUE(thread.isCountUnviewedPending(channel));
-    thread.clearQueue();
+    // A stopped worker refuses it, so it is not pending either.
+    EXPECT_FALSE(thread.queueRequest(std::make_unique<CountUnviewedFeedItemsArchiveDbRequest>(channel)));
     EXPECT_FALSE(thread.isCountUnviewedPending(channel));
 }
 

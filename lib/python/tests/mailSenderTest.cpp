@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using python::deliverMail;
 using python::MailAttachment;
@@ -187,4 +189,118 @@ TEST(MailSender, AttachmentSizeLimitAndDryRun) {
     EXPECT_THROW(deliverMail("", "", settingsFor("127.0.0.1:9"), {"a@x.test"}, {}, {}, "s", "b", false, {}, nullptr),
                  python::PythonException);
     python::setMaxEmailAttachmentSize(0);
+}
+
+TEST(MailSender, AddressesAreCheckedBeforeTheyReachTheEnvelope) {
+    // The port is closed: an address that passed would fail as a connection.
+    const tools::SmtpServerConfig settings = settingsFor("127.0.0.1:9");
+    using List = std::vector<std::string>;
+    struct Case {
+        const char* address;
+        const char* field;  // "to", "cc", "bcc" or "from"
+    } cases[] = {
+        {"a@x.test> SIZE=1 <b@x.test", "to"}, {"a@x.test> SIZE=1 <b@x.test", "from"},
+        {"a b@x.test", "to"},                  {"a@x.test b", "cc"},
+        {"<a@x.test>>", "bcc"},                {"a@x.test <b@x.test>", "to"},
+        {"a@", "to"},                          {"@x.test", "to"},
+        {"plain", "to"},                       {"a@@x.test", "to"},
+        {"a..b@x.test", "to"},                 {".a@x.test", "to"},
+        {"a@x.test.", "to"},                   {"a@[127.0.0.1", "to"},
+        {"\"a b\"@x.test", "to"},              {"a\x01@x.test", "to"},
+        {"a@x.test\t<b@x.test", "to"},         {"\"open@x.test", "to"},
+        {"Name <a@x.test> tail", "to"},        {"a@x.test, b@x.test", "from"},
+        {"Nämé (c) <a@x.test>", "to"},
+    };
+    for (const Case& c : cases) {
+        const std::string field = c.field;
+        const List list = {c.address};
+        try {
+            deliverMail(field == "from" ? c.address : "", "", settings, field == "to" ? list : List{},
+                        field == "cc" ? list : List{}, field == "bcc" ? list : (field == "from" ? List{"ok@x.test"} : List{}),
+                        "s", "b", false, {}, nullptr);
+            ADD_FAILURE() << "sent: " << c.address;
+        } catch (const python::PythonException& e) {
+            EXPECT_EQ(0u, std::string(e.what()).rfind("Not a valid e-mail address: \"", 0)) << c.address << ": " << e.what();
+        }
+    }
+}
+
+TEST(MailSender, AddressListsAreSplitIntoOneRecipientEach) {
+    python::setMaxEmailAttachmentSize(0);
+    python::configureMailScript("", false, false);
+    LoopbackSmtpServer server;
+    deliverMail("Feed Reader <feeds@example.test>", "", settingsFor(server.address()),
+                {"a@x.test, b@x.test; c@x.test", " d@x.test "}, {"\"Doe, Jane\" <jane@x.test>", "o'brien+tag@x.test"},
+                {"\"quoted\"@x.test;", "ip@[127.0.0.1]"}, "s", "b", false, {}, nullptr);
+    server.wait();
+    EXPECT_NE(std::string::npos, server.commands.find("MAIL FROM:<feeds@example.test>\n")) << server.commands;
+    std::vector<std::string> rcpts;
+    std::istringstream lines(server.commands);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("RCPT TO:", 0) == 0) rcpts.push_back(line);
+    EXPECT_EQ(rcpts, (std::vector<std::string>{"RCPT TO:<a@x.test>", "RCPT TO:<b@x.test>", "RCPT TO:<c@x.test>",
+                                                "RCPT TO:<d@x.test>", "RCPT TO:<jane@x.test>", "RCPT TO:<o'brien+tag@x.test>",
+                                                "RCPT TO:<\"quoted\"@x.test>", "RCPT TO:<ip@[127.0.0.1]>"}))
+        << server.commands;
+    const std::string& m = server.data;
+    EXPECT_NE(std::string::npos, m.find("From: Feed Reader <feeds@example.test>\r\n")) << m;
+    EXPECT_NE(std::string::npos, m.find("To: a@x.test, b@x.test, c@x.test, d@x.test\r\n")) << m;
+    EXPECT_NE(std::string::npos, m.find("CC: \"Doe, Jane\" <jane@x.test>, o'brien+tag@x.test\r\n")) << m;
+}
+
+namespace {
+
+std::string fromBase64(const std::string& text) {
+    static const std::string table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const size_t value = table.find(c);
+        if (value == std::string::npos) continue;  // padding
+        bits = (bits << 6) | uint32_t(value);
+        if ((count += 6) >= 8) out += char((bits >> (count -= 8)) & 0xff);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(MailSender, ALongSubjectIsFoldedIntoShortEncodedWords) {
+    std::string subject;
+    while (subject.size() < 7490) subject += "Grüße aus Köln, 東京 und 🙂 - ";
+    python::setMaxEmailAttachmentSize(0);
+    python::configureMailScript("", false, false);
+    LoopbackSmtpServer server;
+    deliverMail("", "", settingsFor(server.address()), {"a@x.test"}, {}, {}, subject, "b", false, {}, nullptr);
+    server.wait();
+    const std::string& m = server.data;
+    const std::string head = m.substr(0, m.find("\r\n\r\n") + 2);
+    for (size_t start = 0, end; (end = head.find("\r\n", start)) != std::string::npos; start = end + 2)
+        EXPECT_LE(end - start, 998u) << head.substr(start, 80);
+
+    // The header unfolded is a run of encoded words, each at most 75
+    // characters of whole characters, that together give the subject back.
+    const size_t begin = head.find("\r\nSubject: ") + 11;
+    std::string value = head.substr(begin, head.find("\r\n", begin) - begin);
+    for (size_t next = head.find("\r\n", begin); head.compare(next, 3, "\r\n ") == 0;) {
+        const size_t end = head.find("\r\n", next + 3);
+        value += head.substr(next + 2, end - next - 2);
+        next = end;
+    }
+    std::istringstream words(value);
+    std::string word, decoded;
+    size_t count = 0;
+    while (words >> word) {
+        ++count;
+        EXPECT_LE(word.size(), 75u);
+        ASSERT_EQ(word.rfind("=?utf-8?b?", 0), 0u) << word;
+        ASSERT_EQ(word.substr(word.size() - 2), "?=") << word;
+        const std::string bytes = fromBase64(word.substr(10, word.size() - 12));
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_NE(uint8_t(bytes.front()) & 0xc0, 0x80) << "a character split between words";
+        decoded += bytes;
+    }
+    EXPECT_GT(count, 100u);
+    EXPECT_EQ(decoded, subject);
 }

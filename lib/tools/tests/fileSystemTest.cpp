@@ -1,6 +1,7 @@
 #include "tools/fileSystem.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -419,6 +420,71 @@ TEST(DirectoryTest, DeleteTreeRefusesRelativePathsAndWaysIntoProtectedFolders) {
     EXPECT_FALSE(fs::exists(dir.file("work/here")));
     tools::deleteDirectory(DirPath(dir.path() + "/home/sub"));
     EXPECT_FALSE(fs::exists(dir.file("home/sub")));
+}
+
+TEST(DirectoryTest, DeleteTreeRefusesSystemFoldersAndEveryAccountsHome) {
+    // Only judged: deletionRefusal deletes nothing, so the machine's own
+    // folders can be put to it whatever happens.
+    const std::vector<std::string> systemFolders = {
+        "/var",          "/srv",        "/boot",     "/opt/",   "/run",          "/home",   "/usr/src",
+        "/usr/share/doc", "/etc/ssl",   "/usr",      "/tmp",    "/var/tmp",      "/mnt",    "/media",
+        "/anyName",      "/var/lib/dpkg", "/etc/ssl/certs", "/usr/local/bin", "/usr/local/share/doc",
+        "/opt/lib",      "/media/cdrom", "/usr/../var", "//srv//", "/root",
+    };
+    for (const std::string& folder : systemFolders)
+        EXPECT_EQ(tools::detail::deletionRefusal(DirPath(folder)), "it is a system folder") << folder;
+
+    ::setpwent();
+    std::vector<std::string> homes;
+    while (const struct passwd* account = ::getpwent())
+        if (account->pw_dir && *account->pw_dir) homes.push_back(account->pw_dir);
+    ::endpwent();
+    for (const std::string& home : homes) {
+        const std::string reason = tools::detail::deletionRefusal(DirPath(home));
+        if (reason != "it is a system folder" && reason != "it is the root folder") {
+            EXPECT_NE(reason.find("home folder of the account"), std::string::npos) << home << ": " << reason;
+        }
+    }
+
+    // Temporary data and data folders below a base of their own may go.
+    for (const std::string folder : {"/tmp/rivno-x", "/var/tmp/rivno-x", "/srv/rivno/users/alice", "/opt/rivno",
+                                     "/home/shared-data-not-an-account"})
+        EXPECT_EQ(tools::detail::deletionRefusal(DirPath(folder)), "") << folder;
+
+    // The refusal names the folder and the reason.
+    EXPECT_EQ(errorOf([] { tools::deleteDirectory(DirPath("relative/x")); }),
+              "Can't delete directory: relative/x/: only an absolute path can be deleted");
+}
+
+TEST(DirectoryTest, DeleteTreeAsRootKeepsOtherAccountsFolders) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
+    TempDir dir;
+    const std::string parent = fs::path(dir.path()).parent_path().string();
+    if (tools::detail::deletionRefusal(DirPath(parent)) != "it is a system folder")
+        GTEST_SKIP() << "the temporary folder's parent " << parent << " is not a system folder";
+    constexpr uid_t other = 65534;
+    const auto give = [&](const std::string& name) { ASSERT_EQ(::lchown(dir.file(name).c_str(), other, other), 0); };
+    // A user's data folder that root made below a base folder of its own goes.
+    dir.write("users/alice/data.txt", "x");
+    give("users/alice");
+    give("users/alice/data.txt");
+    tools::deleteDirectory(DirPath(dir.file("users/alice")));
+    EXPECT_FALSE(fs::exists(dir.file("users/alice")));
+
+    // A folder of another account with no folder of root's own above it
+    // below the system folders stays.
+    dir.write("theirs/sub/file", "x");
+    give("");
+    give("theirs");
+    give("theirs/sub");
+    EXPECT_NE(errorOf([&] { tools::deleteDirectory(DirPath(dir.file("theirs/sub"))); })
+                  .find(dir.file("theirs/sub") + "/: it belongs to another account ("),
+              std::string::npos);
+    EXPECT_TRUE(tools::fileExists(dir.file("theirs/sub/file")));
+    // Root's own folder below it goes.
+    ASSERT_EQ(::mkdir(dir.file("theirs/sub/mine").c_str(), 0700), 0);
+    tools::deleteDirectory(DirPath(dir.file("theirs/sub/mine")));
+    EXPECT_FALSE(fs::exists(dir.file("theirs/sub/mine")));
 }
 
 TEST(DirectoryTest, CreateChainsAndReportFailures) {

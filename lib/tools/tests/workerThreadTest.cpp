@@ -212,29 +212,40 @@ TEST(WorkerThreadOrder, ARequestMayQueueToItsOwnThread) {
 
 // ---- start, suspend, idle ----
 
-TEST(WorkerThreadLifecycle, StartKeepsTheQueueWhileRunningAndDiscardsItAfterAStop) {
+TEST(WorkerThreadLifecycle, StartKeepsTheQueueWhileRunningAndDiscardsWhatAStopLeft) {
     LogCapture log;
     Journal journal;
     platform::Event external;
     TestWorker worker;
     startWorker(worker, external, true);
-    worker.queueRequest(std::make_unique<Recorded>("X", 0, journal));
+    EXPECT_TRUE(worker.queueRequest(std::make_unique<Recorded>("X", 0, journal)));
     startWorker(worker, external, true);  // running: nothing happens
     EXPECT_EQ(worker.queueSize(), 1u);
 
-    // A suspended thread still stops at once, and what is queued stays.
+    // A suspended thread still stops at once, and what is queued stays
+    // until the next start.
     ASSERT_TRUE(worker.stop(-1, false));
     EXPECT_FALSE(worker.isRunning());
-    worker.queueRequest(std::make_unique<Recorded>("Y", 0, journal));
-    EXPECT_EQ(worker.queueSize(), 2u);
+    EXPECT_EQ(worker.queueSize(), 1u);
     EXPECT_TRUE(journal.snapshot().empty());
 
     startWorker(worker, external, true);
     EXPECT_EQ(worker.queueSize(), 0u);
-    EXPECT_THAT(log.text(), HasSubstr("Clearing the request queue for worker thread 'W.\n- X\n- Y\n"));
+    EXPECT_THAT(log.text(), HasSubstr("Clearing the request queue for worker thread 'W.\n- X\n"));
     ASSERT_TRUE(worker.stop(-1, false));
     EXPECT_EQ(worker.starts, 2);
     EXPECT_TRUE(journal.snapshot().empty());
+}
+
+TEST(WorkerThreadLifecycle, RequestsQueuedBeforeTheFirstStartAreServed) {
+    Journal journal;
+    platform::Event external;
+    TestWorker worker;
+    EXPECT_TRUE(worker.queueRequest(std::make_unique<Recorded>("early 1", 0, journal)));
+    EXPECT_TRUE(worker.queueRequest(std::make_unique<Recorded>("early 2", 0, journal)));
+    startWorker(worker, external);
+    ASSERT_TRUE(journal.waitFor(2));
+    EXPECT_THAT(journal.snapshot(), ElementsAre("early 1", "early 2"));
 }
 
 TEST(WorkerThreadLifecycle, SuspendedThreadRunsNothingUntilResumed) {
@@ -410,6 +421,43 @@ TEST(WorkerThreadStop, StartWhileAStoppedThreadFinishesIsRefused) {
     EXPECT_EQ(worker.starts, 2);
 }
 
+TEST(WorkerThreadStop, AStoppedWorkerRefusesRequestsUntilStartedAgain) {
+    LogCapture log;
+    Gate gate;
+    Journal journal;
+    platform::Event external;
+    TestWorker worker;
+    startWorker(worker, external);
+    worker.queueRequest(std::make_unique<Blocking>(gate));
+    ASSERT_TRUE(gate.entered.wait(20'000));
+
+    // A timed-out stop: the thread still finishes its request, and what
+    // comes now would be discarded by the next start.
+    EXPECT_FALSE(worker.stop(0, false));
+    EXPECT_FALSE(worker.queueRequest(std::make_unique<Recorded>("while stopping", 0, journal)));
+    std::shared_ptr<platform::Event> ended = worker.threadHandle();
+    gate.release.set();
+    ASSERT_TRUE(ended->wait(20'000));
+    EXPECT_FALSE(worker.queueRequest(std::make_unique<Recorded>("after the end", 0, journal)));
+    EXPECT_EQ(worker.queueSize(), 0u);
+    EXPECT_THAT(log.text(), HasSubstr("WARNING: Worker thread \"W\" is stopped; request refused: while stopping\n"));
+    EXPECT_THAT(log.text(), HasSubstr("WARNING: Worker thread \"W\" is stopped; request refused: after the end\n"));
+
+    // Started again, it takes requests; a normal stop and the owner's stop
+    // event refuse them again.
+    startWorker(worker, external);
+    EXPECT_TRUE(worker.queueRequest(std::make_unique<Recorded>("served", 0, journal)));
+    ASSERT_TRUE(journal.waitFor(1));
+    ASSERT_TRUE(worker.stop(-1, false));
+    EXPECT_FALSE(worker.queueRequest(std::make_unique<Recorded>("after a stop", 0, journal)));
+    startWorker(worker, external);
+    external.set();
+    EXPECT_FALSE(worker.queueRequest(std::make_unique<Recorded>("after the owner's stop", 0, journal)));
+    ASSERT_TRUE(worker.threadHandle()->wait(20'000));
+    EXPECT_THAT(journal.snapshot(), ElementsAre("served"));
+    EXPECT_EQ(worker.queueSize(), 0u);
+}
+
 TEST(WorkerThreadStop, AStoppedWorkerStartsAgain) {
     Journal journal;
     platform::Event external;
@@ -481,7 +529,7 @@ TEST(WorkerThreadFailures, ExceptionLeavingTheLoopIsLoggedAndEndsTheThread) {
 
 TEST(WorkerThreadFailures, NullRequestIsIgnored) {
     TestWorker worker;
-    worker.queueRequest(nullptr);
+    EXPECT_FALSE(worker.queueRequest(nullptr));
     EXPECT_EQ(worker.queueSize(), 0u);
 }
 
