@@ -6,6 +6,7 @@
 #include "config/iniFileStore.h"
 #include "misc/stringHelpers.h"
 #include "sync/istring.h"
+#include "sync/saveSyncData.h"
 #include "tools/fileSystem.h"
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
@@ -695,7 +696,7 @@ void ProfileLoadSyncData::importChannelViewedItems(config::Store& local, const s
 void ProfileLoadSyncData::importChannelLastFeed(config::Store& local, const std::vector<uint8_t>& bytes, bool&) {
     const auto* ini = dynamic_cast<config::IniFileStore*>(&local);
     if (!ini) return;
-    tools::FilePath feed(ini->getFilePath().withExtension(".xml"));
+    const tools::FilePath feed = lastFeedFile(profile()->getLogsDir(), ini->getFilePath());
     {
         // The same feed as here already: nothing to write.
         std::ifstream in(feed.str(), std::ios::binary);
@@ -708,6 +709,11 @@ void ProfileLoadSyncData::importChannelLastFeed(config::Store& local, const std:
         }
     }
     tools::FilePath temp(feed.str() + ".part");
+    try {
+        tools::createDirectories(profile()->getLogsDir(), 0700);
+    } catch (const std::exception&) {
+        throw Exception(istring(13032));
+    }
     {
         std::ofstream out(temp.str(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -60,6 +60,10 @@ bool isSaving();
 bool isSavingSyncData() { return internal::isSaving(); }
 bool didLastSyncDataSaveFail() { return lastSaveFailed.load(); }
 
+tools::FilePath lastFeedFile(const tools::DirPath& logsDir, const tools::FilePath& channelFile) {
+    return tools::FilePath(logsDir, channelFile.fileNameOnly() + ".xml");
+}
+
 void writeFileReplacing(const tools::FilePath& path, const std::string& bytes) {
     std::string temp = path.str() + ".saving-XXXXXX";
     int fd = ::mkstemp(temp.data());
@@ -243,6 +247,7 @@ void SaveSyncData::writeSyncData(const users::UserProfile& profile, std::ostream
     } resume{this};
 
     progressPosition_ = progressTotal_ = 0;
+    logsDir_ = profile.getLogsDir();
     writeSyncDataHeader(out, static_cast<int64_t>(std::time(nullptr)), versionString_, profile.getInstallDir().str(),
                         profile.getUserDataDir().str());
     if (isCancelled()) return;
@@ -370,7 +375,9 @@ void SaveSyncData::writeChannelLastFeed(const tools::FilePath& path, bool includ
     if (isCancelled()) return;
     if (channelManager_ && !findChannelForFile(path)) return;
     if (!includeLastFeeds) return;
-    tools::FilePath feed(path.withExtension(".xml"));
+    // The channel keeps its last feed in the logs folder, named after its
+    // channel file.
+    const tools::FilePath feed = lastFeedFile(logsDir_, path);
     if (!tools::fileExists(feed)) return;
     try {
         tools::readFile(bytes, feed, "channel feed");

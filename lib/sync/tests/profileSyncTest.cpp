@@ -92,7 +92,8 @@ struct TwoProfiles : ::testing::Test {
         writeFile(ac + "/news.channel",
                   "[Config]\nChannelGuid=G-1\nRssChannelUrl=http://Example.com/Feed\nLocalChannelId=5\n"
                   "[Settings]\nArchiveTime=7\n[State]\nLastFetchTime=99\n");
-        writeFile(ac + "/news.xml", "<rss><channel><title>t</title></channel></rss>");
+        // The channel keeps its last feed in the logs folder.
+        writeFile(a.getLogsDir().str() + "/news.xml", "<rss><channel><title>t</title></channel></rss>");
         writeFile(ac + "/query.channel", "[Config]\nChannelGuid=G-2\n[Search Channel Config]\nQueryString=rivers\n");
         writeFile(ac + "/gone.channel",
                   "[Config]\nChannelGuid=G-3\nRssChannelUrl=http://gone/\n[State]\nIsDeleted=1\n");
@@ -138,7 +139,8 @@ TEST_F(TwoProfiles, RoundTripBringsOptionsAndChannelsAndASecondLoadChangesNothin
     EXPECT_EQ(bChannel("mine.channel", "Settings", "ArchiveTime"), "7");
     EXPECT_EQ(bChannel("mine.channel", "State", "LastFetchTime"), "5");
     EXPECT_FALSE(fs::exists(b.getChannelsDir().str() + "/news.channel"));
-    EXPECT_EQ(readAll(b.getChannelsDir().str() + "/mine.xml"), "<rss><channel><title>t</title></channel></rss>");
+    EXPECT_EQ(readAll(b.getLogsDir().str() + "/mine.xml"), "<rss><channel><title>t</title></channel></rss>");
+    EXPECT_FALSE(fs::exists(b.getChannelsDir().str() + "/mine.xml"));
     // The search channel is new here; the channel deleted there is not created.
     EXPECT_EQ(bChannel("query.channel", "Search Channel Config", "QueryString"), "rivers");
     EXPECT_FALSE(fs::exists(b.getChannelsDir().str() + "/gone.channel"));
@@ -197,7 +199,7 @@ TEST_F(TwoProfiles, DisabledChannelSyncLeavesTheChannelFile) {
     load(loader);
     EXPECT_EQ(readAll(b.getChannelsDir().str() + "/mine.channel"), before);
     // The channel's other data still comes over.
-    EXPECT_TRUE(fs::exists(b.getChannelsDir().str() + "/mine.xml"));
+    EXPECT_TRUE(fs::exists(b.getLogsDir().str() + "/mine.xml"));
 }
 
 TEST_F(TwoProfiles, DamagedOrForeignFilesApplyNothing) {
@@ -338,7 +340,7 @@ TEST_F(TwoProfiles, ALoadThatFailsKeepsTheItemStatesAlreadyImported) {
     syncdata::SaveSyncData saver("1.0");
     saver.save(tools::FilePath(syncFile), a, archiveA.get(), 0, true);
     // The last feed cannot be written: its temporary name is a folder.
-    fs::create_directories(b.getChannelsDir().str() + "/mine.xml.part");
+    fs::create_directories(b.getLogsDir().str() + "/mine.xml.part");
 
     syncdata::ProfileLoadSyncData loader("1.0");
     std::ifstream in(syncFile, std::ios::binary);
@@ -476,7 +478,10 @@ TEST_F(TwoProfiles, ChannelManagerLabelsAndUnknownChannelFiles) {
     auto manager = std::make_unique<channels::ChannelManager>(a.getChannelsDir(), a.getLogsDir(), nullptr);
     manager->setDebugStore(&debug);
     manager->loadChannels();
-    ASSERT_NE(manager->findChannelByFilename(tools::Path("news.channel")), nullptr);
+    const channels::Channel* newsChannel = manager->findChannelByFilename(tools::Path("news.channel"));
+    ASSERT_NE(newsChannel, nullptr);
+    // Where the fixture puts the last feed is where the channel keeps it.
+    EXPECT_EQ(newsChannel->getXmlFilename().str(), a.getLogsDir().str() + "news.xml");
     // Written after the manager loaded: it has no channel for them.
     const std::string stray = a.getChannelsDir().str() + "stray.channel";
     writeFile(stray, "[Config]\nChannelGuid=G-5\nRssChannelUrl=http://stray/\n");
@@ -559,7 +564,7 @@ TEST_F(TwoProfiles, StopFlagAndChannelSyncOff) {
     EXPECT_EQ(bChannel("mine.channel", "Settings", "ArchiveTime"), "1");
     EXPECT_EQ(bChannel("only-b.channel", "State", "IsDeleted"), "<none>");
     EXPECT_FALSE(fs::exists(b.getChannelsDir().str() + "/query.channel"));
-    EXPECT_FALSE(fs::exists(b.getChannelsDir().str() + "/mine.xml"));
+    EXPECT_FALSE(fs::exists(b.getLogsDir().str() + "/mine.xml"));
     // The channel records are still checked: a damaged one fails the load.
     const std::string good = readAll(syncFile);
     writeFile(syncFile, good.substr(0, good.size() - 5));
