@@ -3,11 +3,13 @@
 #include "sync/loadSyncData.h"
 
 #include "archive2/archiveDb.h"
+#include "channels/channel.h"
 #include "config/iniFileStore.h"
 #include "misc/stringHelpers.h"
 #include "sync/istring.h"
 #include "sync/saveSyncData.h"
 #include "tools/fileSystem.h"
+#include "tools/folderListing.h"
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
 
@@ -629,8 +631,29 @@ void ProfileLoadSyncData::createChannel(CreateChannelAction& action, std::string
     config::IniFileStore store;
     store.load(target);
     action.applyRemoteConfig(*this, store, stop, log);
+    // The id is this machine's own (the remote one is never copied), and
+    // the channel needs it now: its viewed states are imported under it
+    // before the channel manager ever loads the file.
+    reserveLocalChannelIds();
+    channels::LocalChannelId::save(store, channels::LocalChannelId::allocate());
     store.saveAs(target, true);
     newPath = target.str();
+}
+
+void ProfileLoadSyncData::reserveLocalChannelIds() {
+    if (localIdsReserved_) return;
+    // Every channel file's id, those flagged deleted too (the manager
+    // removes their archive rows by that id): a new channel never takes
+    // one, even when the manager has not loaded the files yet.
+    tools::FileListing listing;
+    tools::findFiles(profile()->getChannelsDir(), "*.channel", listing);
+    while (const tools::FilePath* file = listing.nextFile()) {
+        config::IniFileStore channel;
+        channel.load(*file);
+        const uint32_t id = channels::LocalChannelId::load(channel);
+        if (id != 0) channels::LocalChannelId::reserve(id);
+    }
+    localIdsReserved_ = true;
 }
 
 void ProfileLoadSyncData::deleteChannel(DeleteChannelAction& action, bool&, std::ostream&) {

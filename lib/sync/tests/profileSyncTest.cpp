@@ -327,6 +327,42 @@ TEST_F(TwoProfiles, RoundTripBringsWorkpadsHistoryAndItemStates) {
     archive::clearSyncedItemKeys();
 }
 
+// A first load onto a machine that lacks the channel: the new channel gets
+// an id of this machine's own at once, and the viewed states come with it
+// (kept for the items until the channel fetches them).
+TEST_F(TwoProfiles, ANewChannelTakesItsViewedStatesOnTheFirstLoad) {
+    writeFile(a.getChannelsDir().str() + "/fresh.channel",
+              "[Config]\nChannelGuid=G-20\nRssChannelUrl=http://fresh/\nLocalChannelId=6\n");
+    auto archiveA = archive2::createArchiveDb(a.getArchiveDbPath());
+    auto archiveB = archive2::createArchiveDb(b.getArchiveDbPath());
+    const std::vector<uint32_t> idsA = addItems(*archiveA, 6);
+    archiveA->markItemAsViewed(idsA[1]);
+    // Ids this side already uses, one of them by a channel flagged deleted.
+    const uint32_t taken = channels::LocalChannelId::peek() + 40;
+    writeFile(b.getChannelsDir().str() + "/only-b.channel",
+              "[Config]\nChannelGuid=G-8\nRssChannelUrl=http://only-b/\nLocalChannelId=" + std::to_string(taken) +
+                  "\n");
+    writeFile(b.getChannelsDir().str() + "/old.channel",
+              "[Config]\nChannelGuid=G-7\nRssChannelUrl=http://old/\nLocalChannelId=" + std::to_string(taken + 1) +
+                  "\n[State]\nIsDeleted=1\n");
+    syncdata::SaveSyncData saver("1.0");
+    saver.save(tools::FilePath(syncFile), a, archiveA.get(), 0, false);
+
+    syncdata::ProfileLoadSyncData loader("1.0");
+    std::ifstream in(syncFile, std::ios::binary);
+    std::ostringstream log;
+    loader.run(in, b, archiveB.get(), false, log);
+    const std::string idText = bChannel("fresh.channel", "Config", "LocalChannelId");
+    ASSERT_NE(idText, "<none>");
+    const uint32_t id = static_cast<uint32_t>(std::stoul(idText));
+    EXPECT_GT(id, taken + 1);
+    archive2::TextSet viewed, unviewed, viewedUrls, unviewedUrls;
+    archiveB->getDeferredViewedItemInfo(id, viewed, unviewed, viewedUrls, unviewedUrls, false);
+    EXPECT_EQ(viewed, archive2::TextSet{"item-1"});
+    EXPECT_EQ(unviewed, (archive2::TextSet{"item-0", "item-2"}));
+    archive::clearSyncedItemKeys();
+}
+
 // Nothing is rolled back: a load that fails at a channel's last feed keeps
 // the item states the channel brought before it.
 TEST_F(TwoProfiles, ALoadThatFailsKeepsTheItemStatesAlreadyImported) {
