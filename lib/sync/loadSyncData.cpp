@@ -612,11 +612,16 @@ void ProfileLoadSyncData::finishChannelImports() { writePendingViewedStates(); }
 
 void ProfileLoadSyncData::executeSyncGlobalOptionsAction(SyncGlobalOptionsAction& action, bool& stop,
                                                          std::ostream& log) {
+    // The workpads go first: theirs is the one record whose content is
+    // checked only by its import (the archive checks the image whole and
+    // writes it in one transaction), so a damaged one fails the load
+    // before the options or anything else has changed.
+    if (archive()) {
+        std::vector<uint8_t> workpads;
+        readWorkpads(workpads);
+        archive()->importWorkpadItemsForSync(workpads);
+    }
     LoadSyncData::executeSyncGlobalOptionsAction(action, stop, log);
-    if (!archive()) return;
-    std::vector<uint8_t> workpads;
-    readWorkpads(workpads);
-    archive()->importWorkpadItemsForSync(workpads);
 }
 
 void ProfileLoadSyncData::createChannel(CreateChannelAction& action, std::string& newPath, bool& stop,

@@ -9,6 +9,7 @@
 #include "config/store.h"
 #include "sync/loadSyncData.h"
 #include "sync/saveSyncData.h"
+#include "sync/syncData.h"
 #include "testing/loopbackFtpServer.h"
 #include "testing/profileTestSupport.h"
 #include "tools/externalCommand.h"
@@ -360,6 +361,69 @@ TEST_F(TwoProfiles, ANewChannelTakesItsViewedStatesOnTheFirstLoad) {
     archiveB->getDeferredViewedItemInfo(id, viewed, unviewed, viewedUrls, unviewedUrls, false);
     EXPECT_EQ(viewed, archive2::TextSet{"item-1"});
     EXPECT_EQ(unviewed, (archive2::TextSet{"item-0", "item-2"}));
+    archive::clearSyncedItemKeys();
+}
+
+// The sync file with its workpads record replaced by bytes (a record of
+// right size and checksum).
+std::string withWorkpads(const std::string& file, const std::string& workpads) {
+    std::istringstream in(file);
+    syncdata::RemoteSyncData remote;
+    syncdata::readSyncDataHeader(in, remote);
+    std::string name;
+    std::vector<uint8_t> options, old;
+    syncdata::readNulString(in, name, "name");
+    syncdata::readCompressedData(in, options);
+    syncdata::readCompressedData(in, old);
+    std::ostringstream out;
+    syncdata::writeSyncDataHeader(out, remote.timestamp, remote.versionString, remote.installDir, remote.userDataDir);
+    out.write(name.c_str(), std::streamsize(name.size() + 1));
+    syncdata::writeCompressedData(out, options.size(), options.data(), nullptr);
+    syncdata::writeCompressedData(out, workpads.size(), workpads.data(), nullptr);
+    out << file.substr(size_t(in.tellg()));
+    return out.str();
+}
+
+// A record whose content is damaged fails the load before anything is
+// applied: options, workpads, history and channels stay as they were.
+TEST_F(TwoProfiles, ADamagedRecordContentAppliesNothing) {
+    auto archiveA = archive2::createArchiveDb(a.getArchiveDbPath());
+    auto archiveB = archive2::createArchiveDb(b.getArchiveDbPath());
+    addItems(*archiveA, 5);
+    const archive2::WorkpadItem item("http://one/", tools::TextVal("One", 1), tools::TextVal("", 0),
+                                     tools::TextVal("", 0), {}, "G-9", "item-0");
+    archiveB->saveWorkpadItems("PAD-B", {item});
+    syncdata::SaveSyncData saver("1.0");
+    saver.save(tools::FilePath(syncFile), a, archiveA.get(), 0, true);
+    const std::string good = readAll(syncFile);
+    std::vector<uint8_t> workpadsB, historyB;
+    archiveB->getWorkpadItemsForSync(workpadsB);
+    archiveB->getItemHistoryForSync(historyB, 0);
+    const std::string optionsB = readAll(b.getUserConfigFilePath().str());
+    const std::string channelB = readAll(b.getChannelsDir().str() + "mine.channel");
+    const struct {
+        const char* what;
+        std::string workpads;
+    } cases[] = {
+        {"rows the image lacks", std::string("\x05\0\0\0\x02\0\0\0", 8)},
+        {"one column of many", std::string("\x01\0\0\0\x01\0\0\0\x05", 9)},
+    };
+    for (const auto& c : cases) {
+        writeFile(syncFile, withWorkpads(good, c.workpads));
+        syncdata::ProfileLoadSyncData loader("1.0");
+        std::ifstream in(syncFile, std::ios::binary);
+        std::ostringstream log;
+        EXPECT_ANY_THROW(loader.run(in, b, archiveB.get(), false, log)) << c.what;
+        EXPECT_EQ(bOption("Global Options", "MdiTabsStyle"), "<none>") << c.what;
+        EXPECT_TRUE(readAll(b.getUserConfigFilePath().str()) == optionsB) << c.what;
+        EXPECT_TRUE(readAll(b.getChannelsDir().str() + "mine.channel") == channelB) << c.what;
+        EXPECT_FALSE(fs::exists(b.getChannelsDir().str() + "query.channel")) << c.what;
+        std::vector<uint8_t> workpads, history;
+        archiveB->getWorkpadItemsForSync(workpads);
+        archiveB->getItemHistoryForSync(history, 0);
+        EXPECT_EQ(workpads, workpadsB) << c.what;
+        EXPECT_EQ(history, historyB) << c.what;
+    }
     archive::clearSyncedItemKeys();
 }
 
