@@ -162,6 +162,13 @@ std::string realPathOfExistingPart(const std::string& path) {
 bool isPathInsideProfile(const std::string& rawValue, const users::UserProfile* profile) {
     std::string value = rawValue;
     misc::trim(value);
+    // Judged as the path it holds: a reader that takes quotes off a value
+    // sees the text inside them.
+    if (!value.empty() && value.front() == '"') {
+        value.erase(0, 1);
+        if (!value.empty() && value.back() == '"') value.pop_back();
+        misc::trim(value);
+    }
     if (value.empty()) return true;
     std::vector<std::string> parts;
     if (value.find('\\') != std::string::npos || value.find('\0') != std::string::npos) return false;

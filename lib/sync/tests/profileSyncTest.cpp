@@ -340,9 +340,9 @@ TEST_F(TwoProfiles, ANewChannelTakesItsViewedStatesOnTheFirstLoad) {
     archiveA->markItemAsViewed(idsA[1]);
     // Ids this side already uses, one of them by a channel flagged deleted.
     const uint32_t taken = channels::LocalChannelId::peek() + 40;
-    writeFile(b.getChannelsDir().str() + "/only-b.channel",
-              "[Config]\nChannelGuid=G-8\nRssChannelUrl=http://only-b/\nLocalChannelId=" + std::to_string(taken) +
-                  "\n");
+    writeFile(
+        b.getChannelsDir().str() + "/only-b.channel",
+        "[Config]\nChannelGuid=G-8\nRssChannelUrl=http://only-b/\nLocalChannelId=" + std::to_string(taken) + "\n");
     writeFile(b.getChannelsDir().str() + "/old.channel",
               "[Config]\nChannelGuid=G-7\nRssChannelUrl=http://old/\nLocalChannelId=" + std::to_string(taken + 1) +
                   "\n[State]\nIsDeleted=1\n");
@@ -703,6 +703,65 @@ TEST_F(TwoProfiles, RemotePathsOutsideTheProfileAreDropped) {
         "../../../../usr/bin/evil.py",
     };
     EXPECT_EQ(loader.warnings(), expected);
+}
+
+// Every key that names a file or folder is checked, in the options and in
+// channel files, copied as a key or inside a section copied whole.
+TEST_F(TwoProfiles, EveryRemotePathIsChecked) {
+    const struct {
+        bool channel;
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {true, "Settings", "ChannelSummaryTemplateFilename", "/etc/passwd"},
+        {true, "Settings", "AutoDownloadSaveDir", "\"/etc\""},
+        {true, "Desktop Settings", "NewItemSoundFile", "/dev/zero"},
+        {true, "Search Channel Config", "FeedTemplateFilename", "/etc/shadow"},
+        {true, "Channel Hooks", "ChannelHook1", "/tmp/evil.so"},
+        {true, "Feed Item Filters", "ItemImageFilename-1", "../../x.png"},
+        {false, "Global Options", "ThemeDllPath", "/tmp/theme.so"},
+        {false, "Global Options", "DefaultChannelSummaryTemplateFilename", "/etc/passwd"},
+        {false, "Global Options", "DefaultErrorSoundFilename", "~/x.wav"},
+        {false, "Channel Report Config 1", "OutputFilename", "/etc/cron.d/evil"},
+        {false, "Channel Report Config 1", "TemplateFilename", "/etc/passwd"},
+        {false, "Channel Report Config 1", "PostGenerateExternalCommand_WorkingDir", "/"},
+        {false, "Auto-download", "HiddenFile-1", "/etc/hidden"},
+        {false, "USER: tools", "ScriptFilename", "/usr/bin/evil"},
+    };
+    config::IniFileStore news;
+    news.load(tools::FilePath(a.getChannelsDir().str() + "news.channel"));
+    config::IniFileStore& options = *a.getUserConfigStore();
+    options.setVal("Channel Report Config 1", "ReportName", "Daily");
+    options.setVal("USER: tools", "Name", "tools");
+    for (const auto& c : cases)
+        (c.channel ? static_cast<config::Store&>(news) : options).setVal(c.section, c.key, c.value);
+    news.save(true);
+    options.save(true);
+    // A value this side has already stays.
+    config::IniFileStore mine;
+    mine.load(tools::FilePath(b.getChannelsDir().str() + "mine.channel"));
+    mine.setVal("Settings", "ChannelSummaryTemplateFilename", "{:USER-DATA:}/Templates/mine.html");
+    mine.save(true);
+    b.getUserConfigStore()->setVal("USER: tools", "ScriptFilename", "{:USER-DATA:}/tool.sh");
+    b.getUserConfigStore()->save(true);
+    save();
+    syncdata::ProfileLoadSyncData loader("1.0");
+    load(loader);
+
+    EXPECT_EQ(bOption("Channel Report Config 1", "ReportName"), "Daily");
+    EXPECT_EQ(bOption("USER: tools", "Name"), "tools");
+    EXPECT_EQ(bChannel("mine.channel", "Settings", "ChannelSummaryTemplateFilename"),
+              "{:USER-DATA:}/Templates/mine.html");
+    EXPECT_EQ(bOption("USER: tools", "ScriptFilename"), "{:USER-DATA:}/tool.sh");
+    for (const auto& c : cases) {
+        const std::string have = c.channel ? bChannel("mine.channel", c.section, c.key) : bOption(c.section, c.key);
+        EXPECT_NE(have, c.value) << c.key;
+        const std::string prefix = "A path from the sync data file was not applied, as it leads outside this profile: ";
+        const std::string warning = prefix + "[" + c.section + "]:" + c.key + " = " + c.value;
+        EXPECT_NE(std::find(loader.warnings().begin(), loader.warnings().end(), warning), loader.warnings().end())
+            << warning;
+    }
 }
 
 }  // namespace
