@@ -20,6 +20,8 @@
 #include "xlog/messageLog.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,10 +66,48 @@ tools::FilePath lastFeedFile(const tools::DirPath& logsDir, const tools::FilePat
     return tools::FilePath(logsDir, channelFile.fileNameOnly() + ".xml");
 }
 
+namespace {
+
+constexpr const char* kTemporarySuffix = ".saving-";
+constexpr size_t kTemporaryRandomChars = 6;  // the "XXXXXX" of mkostemp
+
+// Removes what saves to path that were killed midway left: temporary files
+// beside it that no process holds locked (a save locks its own before it
+// writes the first byte and holds it while it writes; a lock goes with the
+// process that took it). An empty one may be a save's that has not locked
+// it yet, and costs nothing: it stays.
+void removeStaleTemporaries(const tools::FilePath& path) {
+    const std::filesystem::path target(path.str());
+    const std::string prefix = target.filename().string() + kTemporarySuffix;
+    std::error_code error;
+    std::filesystem::directory_iterator it(target.has_parent_path() ? target.parent_path() : ".", error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + kTemporaryRandomChars || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            XLOG(internal::syncSaveGroup)
+                << "Removing the temporary file of an unfinished save: {" << it->path().string() << "}" << std::endl;
+            ::unlink(it->path().c_str());
+        }
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
 void writeFileReplacing(const tools::FilePath& path, const std::string& bytes) {
-    std::string temp = path.str() + ".saving-XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    removeStaleTemporaries(path);
+    std::string temp = path.str() + kTemporarySuffix + std::string(kTemporaryRandomChars, 'X');
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) throw Exception(istring(13038).format(path.str()));
+    // Held until the descriptor closes: the file is this save's, not one
+    // left by a save that died.
+    ::flock(fd, LOCK_EX);
     size_t done = 0;
     bool ok = true;
     while (ok && done < bytes.size()) {

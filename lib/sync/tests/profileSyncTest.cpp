@@ -17,11 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -452,12 +456,18 @@ TEST_F(TwoProfiles, ALoadThatFailsKeepsTheItemStatesAlreadyImported) {
     archive::clearSyncedItemKeys();
 }
 
-// A save killed before it ends leaves the previous file whole.
+// A save killed while it writes the file (the system stops a process that
+// writes past its file size limit) leaves the previous file whole.
 class KilledSave : public syncdata::SaveSyncData {
 public:
     using SaveSyncData::SaveSyncData;
     void onProgressMsg(const std::string& text, int position, int total) override {
-        if (text.find("Saving \"") == 0) _exit(0);
+        if (text.find("Saving \"") == 0) {
+            struct rlimit limit {};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 100;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
         SaveSyncData::onProgressMsg(text, position, total);
     }
 };
@@ -475,19 +485,30 @@ TEST_F(TwoProfiles, AKilledSaveLeavesTheOldFile) {
     }
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
     EXPECT_EQ(readAll(syncFile), old);
-    // Two saves with nothing changed differ only in time and checksum.
+    auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(machine.dir("share")))
+            if (e.is_regular_file()) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    ASSERT_EQ(files().size(), 2u) << "the killed save's temporary file";
+    // Another save's file, being written and so locked, and a file of
+    // another name stay; what the killed save left goes.
+    const std::string live = syncFile + ".saving-Live01";
+    writeFile(live, "being written");
+    writeFile(syncFile + ".saving-notes.txt", "mine");
+    const int held = ::open(live.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     syncdata::SaveSyncData again("1.0");
     again.save(tools::FilePath(syncFile), a, nullptr, 0, true);
-    std::string now = readAll(syncFile);
-    ASSERT_GT(now.size(), 16u);
-    EXPECT_NE(now.find("more.channel"), std::string::npos);
-    EXPECT_EQ(fs::directory_iterator(machine.dir("share")) == fs::directory_iterator(), false);
-    int files = 0;
-    for (const auto& e : fs::directory_iterator(machine.dir("share"))) files += e.is_regular_file();
-    EXPECT_EQ(files, 1) << "no temporary file is left behind";
+    ::close(held);
+    EXPECT_NE(readAll(syncFile).find("more.channel"), std::string::npos);
+    EXPECT_EQ(files(), (std::vector<std::string>{"sync.dat", "sync.dat.saving-Live01", "sync.dat.saving-notes.txt"}));
 }
 
 TEST_F(TwoProfiles, ACancelledSaveStoresNothing) {
