@@ -11,6 +11,7 @@
 #include "platform/event.h"
 #include "search/searchManager.h"
 #include "users/userProfile.h"
+#include "win32tools/versionInfo.h"
 #include "xlog/messageLog.h"
 
 namespace feedEngine {
@@ -43,6 +44,25 @@ void completeEnvironment(options::GlobalOptions& globalOptions, FeedEngine& engi
     globalOptions.setEnvironment(std::move(env));
 }
 
+// The upgrade steps have brought the stored settings of an older version
+// up to this one: from now on the data files are this version's, and the
+// engine's check of their version lets the start go on. A newer version's
+// files, and a missing or unreadable version (a damaged file), stay as they
+// are for that check to refuse.
+void recordUpgradedDataFilesVersion(FeedEngine& engine, users::UserProfile* profile) {
+    config::IniFileStore* store = profile ? profile->getUserConfigStore() : nullptr;
+    if (!store) return;
+    const std::string stored = store->getString("System", "Version", std::string());
+    const std::string& running = engine.getProductVersion();
+    if (!win32tools::isValidVersion(stored) || !win32tools::isValidVersion(running) ||
+        win32tools::compareVersions(stored, running) >= 0)
+        return;
+    XLOG(feedEngineStartupGroup) << "The data files are upgraded from version " << stored << " to " << running << "."
+                                 << std::endl;
+    store->setString("System", "Version", running);
+    store->save(true);
+}
+
 }  // namespace
 
 bool configureEngine(FeedEngine& engine, const EngineStartup& startup) {
@@ -60,6 +80,7 @@ bool configureEngine(FeedEngine& engine, const EngineStartup& startup) {
     // The administration program rebuilds the index and starts the program
     // again.
     if (o.exitAfterOptionsLoad()) return false;
+    recordUpgradedDataFilesVersion(engine, startup.profile);
     if (startup.optionsLoaded) startup.optionsLoaded(o);
     engine.setOptionGroups(&o.basic(), &o.search(), &o.autoDownload(), &o.archiving(), &o.metadataModules(),
                            &o.channelFolders(), &o.channelFilters(), &o.channelReportConfigs(), &o.workpads(),

@@ -3,10 +3,13 @@
 #include "sync/loadSyncData.h"
 
 #include "archive2/archiveDb.h"
+#include "channels/channel.h"
 #include "config/iniFileStore.h"
 #include "misc/stringHelpers.h"
 #include "sync/istring.h"
+#include "sync/saveSyncData.h"
 #include "tools/fileSystem.h"
+#include "tools/folderListing.h"
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
 
@@ -159,6 +162,13 @@ std::string realPathOfExistingPart(const std::string& path) {
 bool isPathInsideProfile(const std::string& rawValue, const users::UserProfile* profile) {
     std::string value = rawValue;
     misc::trim(value);
+    // Judged as the path it holds: a reader that takes quotes off a value
+    // sees the text inside them.
+    if (!value.empty() && value.front() == '"') {
+        value.erase(0, 1);
+        if (!value.empty() && value.back() == '"') value.pop_back();
+        misc::trim(value);
+    }
     if (value.empty()) return true;
     std::vector<std::string> parts;
     if (value.find('\\') != std::string::npos || value.find('\0') != std::string::npos) return false;
@@ -609,11 +619,16 @@ void ProfileLoadSyncData::finishChannelImports() { writePendingViewedStates(); }
 
 void ProfileLoadSyncData::executeSyncGlobalOptionsAction(SyncGlobalOptionsAction& action, bool& stop,
                                                          std::ostream& log) {
+    // The workpads go first: theirs is the one record whose content is
+    // checked only by its import (the archive checks the image whole and
+    // writes it in one transaction), so a damaged one fails the load
+    // before the options or anything else has changed.
+    if (archive()) {
+        std::vector<uint8_t> workpads;
+        readWorkpads(workpads);
+        archive()->importWorkpadItemsForSync(workpads);
+    }
     LoadSyncData::executeSyncGlobalOptionsAction(action, stop, log);
-    if (!archive()) return;
-    std::vector<uint8_t> workpads;
-    readWorkpads(workpads);
-    archive()->importWorkpadItemsForSync(workpads);
 }
 
 void ProfileLoadSyncData::createChannel(CreateChannelAction& action, std::string& newPath, bool& stop,
@@ -628,8 +643,29 @@ void ProfileLoadSyncData::createChannel(CreateChannelAction& action, std::string
     config::IniFileStore store;
     store.load(target);
     action.applyRemoteConfig(*this, store, stop, log);
+    // The id is this machine's own (the remote one is never copied), and
+    // the channel needs it now: its viewed states are imported under it
+    // before the channel manager ever loads the file.
+    reserveLocalChannelIds();
+    channels::LocalChannelId::save(store, channels::LocalChannelId::allocate());
     store.saveAs(target, true);
     newPath = target.str();
+}
+
+void ProfileLoadSyncData::reserveLocalChannelIds() {
+    if (localIdsReserved_) return;
+    // Every channel file's id, those flagged deleted too (the manager
+    // removes their archive rows by that id): a new channel never takes
+    // one, even when the manager has not loaded the files yet.
+    tools::FileListing listing;
+    tools::findFiles(profile()->getChannelsDir(), "*.channel", listing);
+    while (const tools::FilePath* file = listing.nextFile()) {
+        config::IniFileStore channel;
+        channel.load(*file);
+        const uint32_t id = channels::LocalChannelId::load(channel);
+        if (id != 0) channels::LocalChannelId::reserve(id);
+    }
+    localIdsReserved_ = true;
 }
 
 void ProfileLoadSyncData::deleteChannel(DeleteChannelAction& action, bool&, std::ostream&) {
@@ -695,7 +731,7 @@ void ProfileLoadSyncData::importChannelViewedItems(config::Store& local, const s
 void ProfileLoadSyncData::importChannelLastFeed(config::Store& local, const std::vector<uint8_t>& bytes, bool&) {
     const auto* ini = dynamic_cast<config::IniFileStore*>(&local);
     if (!ini) return;
-    tools::FilePath feed(ini->getFilePath().withExtension(".xml"));
+    const tools::FilePath feed = lastFeedFile(profile()->getLogsDir(), ini->getFilePath());
     {
         // The same feed as here already: nothing to write.
         std::ifstream in(feed.str(), std::ios::binary);
@@ -708,6 +744,11 @@ void ProfileLoadSyncData::importChannelLastFeed(config::Store& local, const std:
         }
     }
     tools::FilePath temp(feed.str() + ".part");
+    try {
+        tools::createDirectories(profile()->getLogsDir(), 0700);
+    } catch (const std::exception&) {
+        throw Exception(istring(13032));
+    }
     {
         std::ofstream out(temp.str(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

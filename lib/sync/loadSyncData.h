@@ -147,9 +147,9 @@ private:
 };
 
 // A load onto one profile's own files: new channels become channel files
-// in the profile's channels folder (the channel manager picks them up when
-// it loads), deleted ones are flagged "State" / "IsDeleted", and items go
-// to the archive.
+// in the profile's channels folder, each with a local channel id of this
+// machine's own (the channel manager picks them up when it loads), deleted
+// ones are flagged "State" / "IsDeleted", and items go to the archive.
 //
 // The viewed states of the channels are held back and written a batch of
 // channels at a time, each batch in one transaction of the archive: one
@@ -173,7 +173,10 @@ protected:
 private:
     struct PendingViewedStates;
     void writePendingViewedStates();
+    // Once per load, before the first new channel takes an id.
+    void reserveLocalChannelIds();
     std::unique_ptr<PendingViewedStates> pendingViewed_;
+    bool localIdsReserved_ = false;
 };
 
 // Whether a record name can become a file of the channels folder: a plain

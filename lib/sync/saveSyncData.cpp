@@ -20,6 +20,8 @@
 #include "xlog/messageLog.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -60,10 +62,52 @@ bool isSaving();
 bool isSavingSyncData() { return internal::isSaving(); }
 bool didLastSyncDataSaveFail() { return lastSaveFailed.load(); }
 
+tools::FilePath lastFeedFile(const tools::DirPath& logsDir, const tools::FilePath& channelFile) {
+    return tools::FilePath(logsDir, channelFile.fileNameOnly() + ".xml");
+}
+
+namespace {
+
+constexpr const char* kTemporarySuffix = ".saving-";
+constexpr size_t kTemporaryRandomChars = 6;  // the "XXXXXX" of mkostemp
+
+// Removes what saves to path that were killed midway left: temporary files
+// beside it that no process holds locked (a save locks its own before it
+// writes the first byte and holds it while it writes; a lock goes with the
+// process that took it). An empty one may be a save's that has not locked
+// it yet, and costs nothing: it stays.
+void removeStaleTemporaries(const tools::FilePath& path) {
+    const std::filesystem::path target(path.str());
+    const std::string prefix = target.filename().string() + kTemporarySuffix;
+    std::error_code error;
+    std::filesystem::directory_iterator it(target.has_parent_path() ? target.parent_path() : ".", error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + kTemporaryRandomChars || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            XLOG(internal::syncSaveGroup)
+                << "Removing the temporary file of an unfinished save: {" << it->path().string() << "}" << std::endl;
+            ::unlink(it->path().c_str());
+        }
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
 void writeFileReplacing(const tools::FilePath& path, const std::string& bytes) {
-    std::string temp = path.str() + ".saving-XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    removeStaleTemporaries(path);
+    std::string temp = path.str() + kTemporarySuffix + std::string(kTemporaryRandomChars, 'X');
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) throw Exception(istring(13038).format(path.str()));
+    // Held until the descriptor closes: the file is this save's, not one
+    // left by a save that died.
+    ::flock(fd, LOCK_EX);
     size_t done = 0;
     bool ok = true;
     while (ok && done < bytes.size()) {
@@ -243,6 +287,7 @@ void SaveSyncData::writeSyncData(const users::UserProfile& profile, std::ostream
     } resume{this};
 
     progressPosition_ = progressTotal_ = 0;
+    logsDir_ = profile.getLogsDir();
     writeSyncDataHeader(out, static_cast<int64_t>(std::time(nullptr)), versionString_, profile.getInstallDir().str(),
                         profile.getUserDataDir().str());
     if (isCancelled()) return;
@@ -370,7 +415,9 @@ void SaveSyncData::writeChannelLastFeed(const tools::FilePath& path, bool includ
     if (isCancelled()) return;
     if (channelManager_ && !findChannelForFile(path)) return;
     if (!includeLastFeeds) return;
-    tools::FilePath feed(path.withExtension(".xml"));
+    // The channel keeps its last feed in the logs folder, named after its
+    // channel file.
+    const tools::FilePath feed = lastFeedFile(logsDir_, path);
     if (!tools::fileExists(feed)) return;
     try {
         tools::readFile(bytes, feed, "channel feed");

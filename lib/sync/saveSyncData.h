@@ -107,6 +107,7 @@ private:
 
     std::string versionString_;
     archive2::ArchiveDb* archive_ = nullptr;
+    tools::DirPath logsDir_;
     std::string fileImage_;
     std::vector<std::pair<std::string, uint64_t>> savedSizes_;
     std::vector<std::string> warnings_, errors_;
@@ -121,6 +122,10 @@ private:
 // The post-save command of the user's Sync options, or null when
 // RunSaveSyncDataExternalCommand is off or the command is empty.
 std::unique_ptr<tools::ExternalCommand> postSaveCommandFromOptions(config::Store& userStore);
+
+// Where a channel keeps its last downloaded feed: the logs folder, under the
+// channel file's name with the extension ".xml".
+tools::FilePath lastFeedFile(const tools::DirPath& logsDir, const tools::FilePath& channelFile);
 
 // Replaces path with bytes through a temporary file in the same folder and
 // a rename; throws 13038 when the file cannot be written.

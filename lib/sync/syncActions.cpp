@@ -126,14 +126,26 @@ void CopyConfigFileKeyAction::dumpDetails(std::ostream& out, const std::string& 
         << indent << "- Section/KeyName = [" << section_ << "]:" << key_ << '\n';
 }
 bool isPathOrScriptKey(const std::string& key) {
-    static const char* const kKeys[] = {"ScriptFilename", "SoapRequestFilename", "XsltFilename", "AutoDownloadSaveDir",
-                                        "DefaultAutoDownloadSaveDir"};
+    // Every synchronised key whose value names a file or folder: what the
+    // program runs, loads, plays, serves or writes there.
+    static const char* const kKeys[] = {
+        // Channel files.
+        "ScriptFilename", "SoapRequestFilename", "XsltFilename", "FeedTemplateFilename", "ChannelHook",
+        // Channel files and the program's defaults for channels.
+        "AutoDownloadSaveDir", "ChannelSummaryTemplateFilename", "NewItemSoundFile", "ItemImageFilename",
+        // Program options.
+        "DefaultAutoDownloadSaveDir", "HiddenFile", "ThemeDllPath", "DefaultErrorSoundFilename",
+        "DefaultChannelSummaryTemplateFilename", "ChannelSummaryWatermarkFilename",
+        "DefaultChannelReportTemplateFilename",
+        // Channel reports.
+        "TemplateFilename", "OutputFilename", "PostGenerateExternalCommand_WorkingDir"};
     std::string name = key;
-    // A numbered run ("XsltFilename-3") is the key of its run.
-    const size_t dash = name.rfind('-');
-    if (dash != std::string::npos && dash + 1 < name.size() &&
-        name.find_first_not_of("0123456789", dash + 1) == std::string::npos)
-        name.resize(dash);
+    // A numbered run ("XsltFilename-3", "ChannelHook2") is the key of its run.
+    const size_t digits = name.find_last_not_of("0123456789");
+    if (digits != std::string::npos && digits + 1 < name.size()) {
+        name.resize(digits + 1);
+        if (name.back() == '-') name.pop_back();
+    }
     for (const char* k : kKeys)
         if (misc::compareNoCase(name, k, -1) == 0) return true;
     return false;
@@ -209,7 +221,7 @@ void CopyConfigFileSectionAction::dumpDetails(std::ostream& out, const std::stri
         << indent << "- IsReSectionName = " << (isRe_ ? 1 : 0) << '\n'
         << indent << "- MergeKeys = " << (mergeKeys_ ? 1 : 0) << '\n';
 }
-void CopyConfigFileSectionAction::accept(LoadSyncData&, bool&, std::ostream&) {
+void CopyConfigFileSectionAction::accept(LoadSyncData& visitor, bool&, std::ostream&) {
     std::vector<std::string> names;
     if (isRe_) {
         const xpcre::CompiledRe* re = xpcre::getCompiledRe(section_, xpcre::Caseless);
@@ -222,11 +234,21 @@ void CopyConfigFileSectionAction::accept(LoadSyncData&, bool&, std::ostream&) {
     }
     for (const std::string& name : names) {
         if (!mergeKeys_ && sameSection(*src_, *dest_, name)) continue;
+        std::vector<std::string> keys;
+        if (src_->findSection(name)) src_->getKeyNames(name, keys);
+        // A path the load does not accept keeps this side's value.
+        std::vector<std::pair<std::string, std::string>> values;
+        for (const std::string& key : keys) {
+            std::string value = src_->getVal(name, key, false, "");
+            if (isPathOrScriptKey(key) && !visitor.acceptRemotePath(name, key, value)) {
+                const config::StoreSection* local = dest_->findSection(name);
+                if (!local || !local->getKeyVal(key, &value)) continue;
+            }
+            values.emplace_back(key, std::move(value));
+        }
         if (!mergeKeys_) dest_->deleteSection(name);
         if (!src_->findSection(name)) continue;
-        std::vector<std::string> keys;
-        src_->getKeyNames(name, keys);
-        for (const std::string& key : keys) setIfDifferent(*dest_, name, key, src_->getVal(name, key, false, ""));
+        for (const auto& [key, value] : values) setIfDifferent(*dest_, name, key, value);
     }
 }
 

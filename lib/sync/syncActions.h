@@ -89,9 +89,11 @@ private:
     std::string section_, key_;
 };
 
-// Keys whose value names a script, a style sheet, a request file or a
-// download folder: a value from another machine is applied only when the
-// load accepts it (LoadSyncData::acceptRemotePath).
+// Keys whose value names a file or folder (a script, a hook library, a
+// style sheet, a template, a request or sound file, a report's output, a
+// download folder...): a value from another machine is applied only when
+// the load accepts it (LoadSyncData::acceptRemotePath), whether it comes
+// as a key or inside a section copied whole.
 bool isPathOrScriptKey(const std::string& key);
 
 class DeleteConfigFileKeyAction : public Action {

@@ -81,7 +81,8 @@ TEST(FeedEngineStart, DataFilesVersionMustMatch) {
     };
     const std::vector<Case> cases = {
         {"", "Missing data files version string."},
-        {"[System]\nVersion=3.0\n", "You are running Rivno 3.4.1 but your data files are from version 3.0."},
+        {"[System]\nVersion=3.5\n", "You are running Rivno 3.4.1 but your data files are from version 3.5."},
+        {"[System]\nVersion=3.x\n", "You are running Rivno 3.4.1 but your data files are from version 3.x."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.configIni);
@@ -101,6 +102,20 @@ TEST(FeedEngineStart, DataFilesVersionMustMatch) {
             inOrder(log.text(), {"Stopping the Job Manager: timeout=300", "Stopping the ArchiveDb worker thread",
                                  "Stopping the Download Manager.", "Feed Engine shut-down completed."}));
     }
+}
+
+// A profile of an older version starts once its settings are upgraded, and
+// its files then carry the running version, which every later start finds.
+TEST(FeedEngineStart, AnOlderProfileStartsAndKeepsTheRunningVersion) {
+    // Its conversions not done yet: they run and are stored first.
+    EngineProfile p("[System]\nVersion=2.9.0\n[AutoUpgrades]\n");
+    p.startAll();
+    EXPECT_NE(p.engine->getChannelManager(), nullptr);
+    config::IniFileStore stored;
+    stored.load(p.profile.getUserConfigFilePath());
+    EXPECT_EQ(stored.getString("AutoUpgrades", "AutoUpgradeForArchiving", std::string()), "0");
+    EXPECT_EQ(stored.getString("System", "Version", std::string()), "3.4.1");
+    feedEngine::stopEngine(*p.engine, &p.options);
 }
 
 TEST(FeedEngineConfigure, WritesBuildInfoAndCreatesTheArchive) {

@@ -130,4 +130,42 @@ TEST(RivnoProgram, FirstStartOnAnEmptyHome) {
     EXPECT_FALSE(stored.getString("Channel Folders", "Node-0.8", "").empty()) << "nine standard folders";
 }
 
+// A profile an older version wrote: the first start converts its settings
+// and carries on, and so does the next one.
+TEST(RivnoProgram, StartsOnAProfileOfAnOlderVersion) {
+    int port = 0;
+    {
+        engine_test::PortHolder free(0);
+        port = free.port();
+    }
+    testing_support::TempDir home;
+    home.write("cfg/rivno/config.ini",
+               engine_test::EngineProfile::withoutBlackout(
+                   "[System]\nVersion=2.9.0\n[Global Options]\nAppServerPortNo=" + std::to_string(port) + "\n"));
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        const pid_t pid = spawnRivno(home);
+        ASSERT_GT(pid, 0);
+        // Started, or ended by the failed start.
+        EXPECT_TRUE(engine_test::waitUntil(
+            [&] {
+                siginfo_t ended{};
+                return testing_support::readFile(home.file("out.txt")).find("Log: ") != std::string::npos ||
+                       (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                        ended.si_pid == pid);
+            },
+            60));
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const std::string out = testing_support::readFile(home.file("out.txt"));
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        EXPECT_EQ(out.find("Initialization failed"), std::string::npos) << out;
+        config::IniFileStore stored;
+        stored.load(tools::FilePath(home.path() + "/cfg/rivno/config.ini"));
+        EXPECT_EQ(stored.getString("System", "Version", ""), "3.4.1");
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "config/store.h"
 #include "sync/loadSyncData.h"
 #include "sync/saveSyncData.h"
+#include "sync/syncData.h"
 #include "testing/loopbackFtpServer.h"
 #include "testing/profileTestSupport.h"
 #include "tools/externalCommand.h"
@@ -16,11 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -92,7 +97,8 @@ struct TwoProfiles : ::testing::Test {
         writeFile(ac + "/news.channel",
                   "[Config]\nChannelGuid=G-1\nRssChannelUrl=http://Example.com/Feed\nLocalChannelId=5\n"
                   "[Settings]\nArchiveTime=7\n[State]\nLastFetchTime=99\n");
-        writeFile(ac + "/news.xml", "<rss><channel><title>t</title></channel></rss>");
+        // The channel keeps its last feed in the logs folder.
+        writeFile(a.getLogsDir().str() + "/news.xml", "<rss><channel><title>t</title></channel></rss>");
         writeFile(ac + "/query.channel", "[Config]\nChannelGuid=G-2\n[Search Channel Config]\nQueryString=rivers\n");
         writeFile(ac + "/gone.channel",
                   "[Config]\nChannelGuid=G-3\nRssChannelUrl=http://gone/\n[State]\nIsDeleted=1\n");
@@ -138,7 +144,8 @@ TEST_F(TwoProfiles, RoundTripBringsOptionsAndChannelsAndASecondLoadChangesNothin
     EXPECT_EQ(bChannel("mine.channel", "Settings", "ArchiveTime"), "7");
     EXPECT_EQ(bChannel("mine.channel", "State", "LastFetchTime"), "5");
     EXPECT_FALSE(fs::exists(b.getChannelsDir().str() + "/news.channel"));
-    EXPECT_EQ(readAll(b.getChannelsDir().str() + "/mine.xml"), "<rss><channel><title>t</title></channel></rss>");
+    EXPECT_EQ(readAll(b.getLogsDir().str() + "/mine.xml"), "<rss><channel><title>t</title></channel></rss>");
+    EXPECT_FALSE(fs::exists(b.getChannelsDir().str() + "/mine.xml"));
     // The search channel is new here; the channel deleted there is not created.
     EXPECT_EQ(bChannel("query.channel", "Search Channel Config", "QueryString"), "rivers");
     EXPECT_FALSE(fs::exists(b.getChannelsDir().str() + "/gone.channel"));
@@ -197,7 +204,7 @@ TEST_F(TwoProfiles, DisabledChannelSyncLeavesTheChannelFile) {
     load(loader);
     EXPECT_EQ(readAll(b.getChannelsDir().str() + "/mine.channel"), before);
     // The channel's other data still comes over.
-    EXPECT_TRUE(fs::exists(b.getChannelsDir().str() + "/mine.xml"));
+    EXPECT_TRUE(fs::exists(b.getLogsDir().str() + "/mine.xml"));
 }
 
 TEST_F(TwoProfiles, DamagedOrForeignFilesApplyNothing) {
@@ -325,6 +332,105 @@ TEST_F(TwoProfiles, RoundTripBringsWorkpadsHistoryAndItemStates) {
     archive::clearSyncedItemKeys();
 }
 
+// A first load onto a machine that lacks the channel: the new channel gets
+// an id of this machine's own at once, and the viewed states come with it
+// (kept for the items until the channel fetches them).
+TEST_F(TwoProfiles, ANewChannelTakesItsViewedStatesOnTheFirstLoad) {
+    writeFile(a.getChannelsDir().str() + "/fresh.channel",
+              "[Config]\nChannelGuid=G-20\nRssChannelUrl=http://fresh/\nLocalChannelId=6\n");
+    auto archiveA = archive2::createArchiveDb(a.getArchiveDbPath());
+    auto archiveB = archive2::createArchiveDb(b.getArchiveDbPath());
+    const std::vector<uint32_t> idsA = addItems(*archiveA, 6);
+    archiveA->markItemAsViewed(idsA[1]);
+    // Ids this side already uses, one of them by a channel flagged deleted.
+    const uint32_t taken = channels::LocalChannelId::peek() + 40;
+    writeFile(
+        b.getChannelsDir().str() + "/only-b.channel",
+        "[Config]\nChannelGuid=G-8\nRssChannelUrl=http://only-b/\nLocalChannelId=" + std::to_string(taken) + "\n");
+    writeFile(b.getChannelsDir().str() + "/old.channel",
+              "[Config]\nChannelGuid=G-7\nRssChannelUrl=http://old/\nLocalChannelId=" + std::to_string(taken + 1) +
+                  "\n[State]\nIsDeleted=1\n");
+    syncdata::SaveSyncData saver("1.0");
+    saver.save(tools::FilePath(syncFile), a, archiveA.get(), 0, false);
+
+    syncdata::ProfileLoadSyncData loader("1.0");
+    std::ifstream in(syncFile, std::ios::binary);
+    std::ostringstream log;
+    loader.run(in, b, archiveB.get(), false, log);
+    const std::string idText = bChannel("fresh.channel", "Config", "LocalChannelId");
+    ASSERT_NE(idText, "<none>");
+    const uint32_t id = static_cast<uint32_t>(std::stoul(idText));
+    EXPECT_GT(id, taken + 1);
+    archive2::TextSet viewed, unviewed, viewedUrls, unviewedUrls;
+    archiveB->getDeferredViewedItemInfo(id, viewed, unviewed, viewedUrls, unviewedUrls, false);
+    EXPECT_EQ(viewed, archive2::TextSet{"item-1"});
+    EXPECT_EQ(unviewed, (archive2::TextSet{"item-0", "item-2"}));
+    archive::clearSyncedItemKeys();
+}
+
+// The sync file with its workpads record replaced by bytes (a record of
+// right size and checksum).
+std::string withWorkpads(const std::string& file, const std::string& workpads) {
+    std::istringstream in(file);
+    syncdata::RemoteSyncData remote;
+    syncdata::readSyncDataHeader(in, remote);
+    std::string name;
+    std::vector<uint8_t> options, old;
+    syncdata::readNulString(in, name, "name");
+    syncdata::readCompressedData(in, options);
+    syncdata::readCompressedData(in, old);
+    std::ostringstream out;
+    syncdata::writeSyncDataHeader(out, remote.timestamp, remote.versionString, remote.installDir, remote.userDataDir);
+    out.write(name.c_str(), std::streamsize(name.size() + 1));
+    syncdata::writeCompressedData(out, options.size(), options.data(), nullptr);
+    syncdata::writeCompressedData(out, workpads.size(), workpads.data(), nullptr);
+    out << file.substr(size_t(in.tellg()));
+    return out.str();
+}
+
+// A record whose content is damaged fails the load before anything is
+// applied: options, workpads, history and channels stay as they were.
+TEST_F(TwoProfiles, ADamagedRecordContentAppliesNothing) {
+    auto archiveA = archive2::createArchiveDb(a.getArchiveDbPath());
+    auto archiveB = archive2::createArchiveDb(b.getArchiveDbPath());
+    addItems(*archiveA, 5);
+    const archive2::WorkpadItem item("http://one/", tools::TextVal("One", 1), tools::TextVal("", 0),
+                                     tools::TextVal("", 0), {}, "G-9", "item-0");
+    archiveB->saveWorkpadItems("PAD-B", {item});
+    syncdata::SaveSyncData saver("1.0");
+    saver.save(tools::FilePath(syncFile), a, archiveA.get(), 0, true);
+    const std::string good = readAll(syncFile);
+    std::vector<uint8_t> workpadsB, historyB;
+    archiveB->getWorkpadItemsForSync(workpadsB);
+    archiveB->getItemHistoryForSync(historyB, 0);
+    const std::string optionsB = readAll(b.getUserConfigFilePath().str());
+    const std::string channelB = readAll(b.getChannelsDir().str() + "mine.channel");
+    const struct {
+        const char* what;
+        std::string workpads;
+    } cases[] = {
+        {"rows the image lacks", std::string("\x05\0\0\0\x02\0\0\0", 8)},
+        {"one column of many", std::string("\x01\0\0\0\x01\0\0\0\x05", 9)},
+    };
+    for (const auto& c : cases) {
+        writeFile(syncFile, withWorkpads(good, c.workpads));
+        syncdata::ProfileLoadSyncData loader("1.0");
+        std::ifstream in(syncFile, std::ios::binary);
+        std::ostringstream log;
+        EXPECT_ANY_THROW(loader.run(in, b, archiveB.get(), false, log)) << c.what;
+        EXPECT_EQ(bOption("Global Options", "MdiTabsStyle"), "<none>") << c.what;
+        EXPECT_TRUE(readAll(b.getUserConfigFilePath().str()) == optionsB) << c.what;
+        EXPECT_TRUE(readAll(b.getChannelsDir().str() + "mine.channel") == channelB) << c.what;
+        EXPECT_FALSE(fs::exists(b.getChannelsDir().str() + "query.channel")) << c.what;
+        std::vector<uint8_t> workpads, history;
+        archiveB->getWorkpadItemsForSync(workpads);
+        archiveB->getItemHistoryForSync(history, 0);
+        EXPECT_EQ(workpads, workpadsB) << c.what;
+        EXPECT_EQ(history, historyB) << c.what;
+    }
+    archive::clearSyncedItemKeys();
+}
+
 // Nothing is rolled back: a load that fails at a channel's last feed keeps
 // the item states the channel brought before it.
 TEST_F(TwoProfiles, ALoadThatFailsKeepsTheItemStatesAlreadyImported) {
@@ -338,7 +444,7 @@ TEST_F(TwoProfiles, ALoadThatFailsKeepsTheItemStatesAlreadyImported) {
     syncdata::SaveSyncData saver("1.0");
     saver.save(tools::FilePath(syncFile), a, archiveA.get(), 0, true);
     // The last feed cannot be written: its temporary name is a folder.
-    fs::create_directories(b.getChannelsDir().str() + "/mine.xml.part");
+    fs::create_directories(b.getLogsDir().str() + "/mine.xml.part");
 
     syncdata::ProfileLoadSyncData loader("1.0");
     std::ifstream in(syncFile, std::ios::binary);
@@ -350,12 +456,18 @@ TEST_F(TwoProfiles, ALoadThatFailsKeepsTheItemStatesAlreadyImported) {
     archive::clearSyncedItemKeys();
 }
 
-// A save killed before it ends leaves the previous file whole.
+// A save killed while it writes the file (the system stops a process that
+// writes past its file size limit) leaves the previous file whole.
 class KilledSave : public syncdata::SaveSyncData {
 public:
     using SaveSyncData::SaveSyncData;
     void onProgressMsg(const std::string& text, int position, int total) override {
-        if (text.find("Saving \"") == 0) _exit(0);
+        if (text.find("Saving \"") == 0) {
+            struct rlimit limit {};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 100;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
         SaveSyncData::onProgressMsg(text, position, total);
     }
 };
@@ -373,19 +485,30 @@ TEST_F(TwoProfiles, AKilledSaveLeavesTheOldFile) {
     }
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
     EXPECT_EQ(readAll(syncFile), old);
-    // Two saves with nothing changed differ only in time and checksum.
+    auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(machine.dir("share")))
+            if (e.is_regular_file()) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    ASSERT_EQ(files().size(), 2u) << "the killed save's temporary file";
+    // Another save's file, being written and so locked, and a file of
+    // another name stay; what the killed save left goes.
+    const std::string live = syncFile + ".saving-Live01";
+    writeFile(live, "being written");
+    writeFile(syncFile + ".saving-notes.txt", "mine");
+    const int held = ::open(live.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     syncdata::SaveSyncData again("1.0");
     again.save(tools::FilePath(syncFile), a, nullptr, 0, true);
-    std::string now = readAll(syncFile);
-    ASSERT_GT(now.size(), 16u);
-    EXPECT_NE(now.find("more.channel"), std::string::npos);
-    EXPECT_EQ(fs::directory_iterator(machine.dir("share")) == fs::directory_iterator(), false);
-    int files = 0;
-    for (const auto& e : fs::directory_iterator(machine.dir("share"))) files += e.is_regular_file();
-    EXPECT_EQ(files, 1) << "no temporary file is left behind";
+    ::close(held);
+    EXPECT_NE(readAll(syncFile).find("more.channel"), std::string::npos);
+    EXPECT_EQ(files(), (std::vector<std::string>{"sync.dat", "sync.dat.saving-Live01", "sync.dat.saving-notes.txt"}));
 }
 
 TEST_F(TwoProfiles, ACancelledSaveStoresNothing) {
@@ -476,7 +599,10 @@ TEST_F(TwoProfiles, ChannelManagerLabelsAndUnknownChannelFiles) {
     auto manager = std::make_unique<channels::ChannelManager>(a.getChannelsDir(), a.getLogsDir(), nullptr);
     manager->setDebugStore(&debug);
     manager->loadChannels();
-    ASSERT_NE(manager->findChannelByFilename(tools::Path("news.channel")), nullptr);
+    const channels::Channel* newsChannel = manager->findChannelByFilename(tools::Path("news.channel"));
+    ASSERT_NE(newsChannel, nullptr);
+    // Where the fixture puts the last feed is where the channel keeps it.
+    EXPECT_EQ(newsChannel->getXmlFilename().str(), a.getLogsDir().str() + "news.xml");
     // Written after the manager loaded: it has no channel for them.
     const std::string stray = a.getChannelsDir().str() + "stray.channel";
     writeFile(stray, "[Config]\nChannelGuid=G-5\nRssChannelUrl=http://stray/\n");
@@ -559,7 +685,7 @@ TEST_F(TwoProfiles, StopFlagAndChannelSyncOff) {
     EXPECT_EQ(bChannel("mine.channel", "Settings", "ArchiveTime"), "1");
     EXPECT_EQ(bChannel("only-b.channel", "State", "IsDeleted"), "<none>");
     EXPECT_FALSE(fs::exists(b.getChannelsDir().str() + "/query.channel"));
-    EXPECT_FALSE(fs::exists(b.getChannelsDir().str() + "/mine.xml"));
+    EXPECT_FALSE(fs::exists(b.getLogsDir().str() + "/mine.xml"));
     // The channel records are still checked: a damaged one fails the load.
     const std::string good = readAll(syncFile);
     writeFile(syncFile, good.substr(0, good.size() - 5));
@@ -598,6 +724,65 @@ TEST_F(TwoProfiles, RemotePathsOutsideTheProfileAreDropped) {
         "../../../../usr/bin/evil.py",
     };
     EXPECT_EQ(loader.warnings(), expected);
+}
+
+// Every key that names a file or folder is checked, in the options and in
+// channel files, copied as a key or inside a section copied whole.
+TEST_F(TwoProfiles, EveryRemotePathIsChecked) {
+    const struct {
+        bool channel;
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {true, "Settings", "ChannelSummaryTemplateFilename", "/etc/passwd"},
+        {true, "Settings", "AutoDownloadSaveDir", "\"/etc\""},
+        {true, "Desktop Settings", "NewItemSoundFile", "/dev/zero"},
+        {true, "Search Channel Config", "FeedTemplateFilename", "/etc/shadow"},
+        {true, "Channel Hooks", "ChannelHook1", "/tmp/evil.so"},
+        {true, "Feed Item Filters", "ItemImageFilename-1", "../../x.png"},
+        {false, "Global Options", "ThemeDllPath", "/tmp/theme.so"},
+        {false, "Global Options", "DefaultChannelSummaryTemplateFilename", "/etc/passwd"},
+        {false, "Global Options", "DefaultErrorSoundFilename", "~/x.wav"},
+        {false, "Channel Report Config 1", "OutputFilename", "/etc/cron.d/evil"},
+        {false, "Channel Report Config 1", "TemplateFilename", "/etc/passwd"},
+        {false, "Channel Report Config 1", "PostGenerateExternalCommand_WorkingDir", "/"},
+        {false, "Auto-download", "HiddenFile-1", "/etc/hidden"},
+        {false, "USER: tools", "ScriptFilename", "/usr/bin/evil"},
+    };
+    config::IniFileStore news;
+    news.load(tools::FilePath(a.getChannelsDir().str() + "news.channel"));
+    config::IniFileStore& options = *a.getUserConfigStore();
+    options.setVal("Channel Report Config 1", "ReportName", "Daily");
+    options.setVal("USER: tools", "Name", "tools");
+    for (const auto& c : cases)
+        (c.channel ? static_cast<config::Store&>(news) : options).setVal(c.section, c.key, c.value);
+    news.save(true);
+    options.save(true);
+    // A value this side has already stays.
+    config::IniFileStore mine;
+    mine.load(tools::FilePath(b.getChannelsDir().str() + "mine.channel"));
+    mine.setVal("Settings", "ChannelSummaryTemplateFilename", "{:USER-DATA:}/Templates/mine.html");
+    mine.save(true);
+    b.getUserConfigStore()->setVal("USER: tools", "ScriptFilename", "{:USER-DATA:}/tool.sh");
+    b.getUserConfigStore()->save(true);
+    save();
+    syncdata::ProfileLoadSyncData loader("1.0");
+    load(loader);
+
+    EXPECT_EQ(bOption("Channel Report Config 1", "ReportName"), "Daily");
+    EXPECT_EQ(bOption("USER: tools", "Name"), "tools");
+    EXPECT_EQ(bChannel("mine.channel", "Settings", "ChannelSummaryTemplateFilename"),
+              "{:USER-DATA:}/Templates/mine.html");
+    EXPECT_EQ(bOption("USER: tools", "ScriptFilename"), "{:USER-DATA:}/tool.sh");
+    for (const auto& c : cases) {
+        const std::string have = c.channel ? bChannel("mine.channel", c.section, c.key) : bOption(c.section, c.key);
+        EXPECT_NE(have, c.value) << c.key;
+        const std::string prefix = "A path from the sync data file was not applied, as it leads outside this profile: ";
+        const std::string warning = prefix + "[" + c.section + "]:" + c.key + " = " + c.value;
+        EXPECT_NE(std::find(loader.warnings().begin(), loader.warnings().end(), warning), loader.warnings().end())
+            << warning;
+    }
 }
 
 }  // namespace
