@@ -62,9 +62,73 @@ set(RIVNO_TEST_ENVIRONMENT
 set(RIVNO_THREADED_MODULES platform misc events xlog tools config xsqlite net
     archive archive2 channels jobs download search feedEngine sync uiLib)
 
+# Every test program built in this tree, so that a pass that runs only some
+# labels can build only what it runs (the target "rivno_test_programs").
+set_property(GLOBAL PROPERTY RIVNO_TEST_PROGRAMS "")
+
+# Cases per CTest test: a suite with more cases is run as several shares, so
+# that one long suite does not hold the run up on a machine with many cores.
+set(RIVNO_CASES_PER_TEST 24)
+
+# rivno_register_suites(<target> <labels> <environment>)
+# Registers a GoogleTest program with CTest as one test per suite, named
+# "<program>.<suite>" (a large suite as "<program>.<suite>/<k>of<n>"). The
+# suites are listed after each link (cmake/gtestSuites.cmake); the file read
+# by CTest turns the list into tests. Labels and environment are lists.
+function(rivno_register_suites target labels environment)
+  set_property(GLOBAL APPEND PROPERTY RIVNO_TEST_PROGRAMS ${target})
+  set(suiteFile "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" "-DTEST_EXECUTABLE=$<TARGET_FILE:${target}>" "-DOUTPUT=${suiteFile}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/gtestSuites.cmake"
+    VERBATIM)
+  string(REGEX REPLACE "^test_" "" program "${target}")
+  set(includeFile "${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake")
+  file(WRITE "${includeFile}"
+"set(rivno_program [==[${CMAKE_BINARY_DIR}/tests/${target}]==])
+if(NOT EXISTS [==[${suiteFile}]==])
+  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])
+  return()
+endif()
+set(rivno_suites)
+include([==[${suiteFile}]==])
+foreach(rivno_suite IN LISTS rivno_suites)
+  set(rivno_cases \"\${rivno_cases_\${rivno_suite}}\")
+  list(LENGTH rivno_cases rivno_count)
+  math(EXPR rivno_shares \"(\${rivno_count} + ${RIVNO_CASES_PER_TEST} - 1) / ${RIVNO_CASES_PER_TEST}\")
+  set(rivno_tests)
+  if(rivno_shares LESS_EQUAL 1)
+    set(rivno_name \"${program}.\${rivno_suite}\")
+    add_test(\"\${rivno_name}\" \"\${rivno_program}\" \"--gtest_filter=\${rivno_suite}.*\")
+    list(APPEND rivno_tests \"\${rivno_name}\")
+  else()
+    math(EXPR rivno_last \"\${rivno_shares} - 1\")
+    foreach(rivno_share RANGE \${rivno_last})
+      math(EXPR rivno_first \"\${rivno_share} * \${rivno_count} / \${rivno_shares}\")
+      math(EXPR rivno_end \"(\${rivno_share} + 1) * \${rivno_count} / \${rivno_shares} - 1\")
+      set(rivno_filter)
+      foreach(rivno_index RANGE \${rivno_first} \${rivno_end})
+        list(GET rivno_cases \${rivno_index} rivno_case)
+        list(APPEND rivno_filter \"\${rivno_suite}.\${rivno_case}\")
+      endforeach()
+      string(REPLACE \";\" \":\" rivno_filter \"\${rivno_filter}\")
+      math(EXPR rivno_number \"\${rivno_share} + 1\")
+      set(rivno_name \"${program}.\${rivno_suite}/\${rivno_number}of\${rivno_shares}\")
+      add_test(\"\${rivno_name}\" \"\${rivno_program}\" \"--gtest_filter=\${rivno_filter}\")
+      list(APPEND rivno_tests \"\${rivno_name}\")
+    endforeach()
+  endif()
+  # The watchdog in each program names a case that hangs (300 s); this
+  # limit only catches a program that hangs outside any case.
+  set_tests_properties(\${rivno_tests} PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${environment}\" TIMEOUT 900)
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${includeFile}")
+endfunction()
+
 # rivno_tests(<module> [DEPS ...])
-# A GoogleTest program of every tests/*.cpp of the module, discovered by
-# CTest and labelled with the module's name.
+# A GoogleTest program of every tests/*.cpp of the module, registered with
+# CTest suite by suite and labelled with the module's name.
 function(rivno_tests module)
   if(NOT RIVNO_TESTS)
     return()
@@ -85,20 +149,11 @@ function(rivno_tests module)
   target_link_libraries(${target} PRIVATE ${module} rivno_testing ${T_DEPS} GTest::gmock GTest::gtest_main)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   # The test programs set up their own temporary profile (lib/testing).
-  gtest_discover_tests(${target}
-    PROPERTIES LABELS ${module}
-    DISCOVERY_TIMEOUT 60)
+  set(labels ${module})
   if(threaded)
-    # The discovery script passes properties on as separate words, so a
-    # second label cannot go through it; a file read after its list of
-    # tests sets both.
-    set(labelFile "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
-    file(WRITE "${labelFile}"
-      "if(DEFINED ${target}_TESTS)\n"
-      "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${module};threads\")\n"
-      "endif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labelFile}")
+    list(APPEND labels threads)
   endif()
+  rivno_register_suites(${target} "${labels}" "")
 endfunction()
 
 # rivno_gui_tests(<label> <library>)
@@ -121,19 +176,10 @@ function(rivno_gui_tests label library)
   set_target_properties(${target} PROPERTIES AUTOMOC ON RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${target} PRIVATE ${library} rivno_testing Qt6::Test GTest::gmock GTest::gtest)
   file(MAKE_DIRECTORY "${RIVNO_SCREENSHOT_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
-  # The environment has several entries, which the discovery script would
-  # split; a file read after its list of tests sets them.
   set(environment
     "QT_QPA_PLATFORM=offscreen"
     "QT_SCALE_FACTOR=1"
     "RIVNO_SCREENSHOT_DIR=${RIVNO_SCREENSHOT_DIR}"
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/qt-lsan.supp:print_suppressions=0")
-  string(REPLACE ";" "\\;" environment "${environment}")
-  set(propertyFile "${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake")
-  file(WRITE "${propertyFile}"
-    "if(DEFINED ${target}_TESTS)\n"
-    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${label}\" ENVIRONMENT \"${environment}\")\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${propertyFile}")
+  rivno_register_suites(${target} "${label}" "${environment}")
 endfunction()
