@@ -116,6 +116,32 @@ std::string_view trimSpace(std::string_view text) {
     return text;
 }
 
+// A Content-Length value: decimal digits, or a list of equal ones (the
+// header sent twice comes as such a list). False for anything else, a
+// number libcurl cannot hold included: libcurl would then read up to the
+// close and take whatever came as the whole body.
+bool parseContentLength(std::string_view value, uint64_t& length) {
+    constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+    bool first = true;
+    for (;;) {
+        const size_t comma = value.find(',');
+        const std::string_view item = trimSpace(value.substr(0, comma));
+        if (item.empty()) return false;
+        uint64_t number = 0;
+        for (char ch : item) {
+            if (ch < '0' || ch > '9') return false;
+            const auto digit = static_cast<uint64_t>(ch - '0');
+            if (number > (kMax - digit) / 10) return false;
+            number = number * 10 + digit;
+        }
+        if (!first && number != length) return false;
+        length = number;
+        first = false;
+        if (comma == std::string_view::npos) return true;
+        value.remove_prefix(comma + 1);
+    }
+}
+
 std::string lowerAscii(std::string text) {
     for (char& c : text) c = misc::asciiLower(c);
     return text;
@@ -292,6 +318,16 @@ struct CurlTransfer {
         const char* wanted = wantedHeader(trimSpace(line.substr(0, colon)));
         if (!wanted) return true;
         const std::string_view value = trimSpace(line.substr(colon + 1));
+        // A second length is joined to the first, so that lengths that
+        // disagree are found out.
+        if (std::strcmp(wanted, "Content-Length") == 0) {
+            const auto it = std::find_if(headers.begin(), headers.end(),
+                                         [&](const auto& entry) { return entry.first == wanted; });
+            if (it != headers.end()) {
+                it->second.append(", ").append(value);
+                return true;
+            }
+        }
         headers.emplace_back(wanted, std::string(value));
         return true;
     }
@@ -970,15 +1006,8 @@ void AsyncHttp::onRequestComplete() {
     if (c.queryHeader("Content-Length", value)) {
         XLOG(internal::asyncHttpGroup) << Prefix{this} << "Expected amount of response data: " << value << std::endl;
         uint64_t length = 0;
-        bool number = !value.empty() && value.size() <= 19;
-        for (char ch : value) {
-            if (ch < '0' || ch > '9') {
-                number = false;
-                break;
-            }
-            length = length * 10 + static_cast<uint64_t>(ch - '0');
-        }
-        expectedLength_ = number ? length : 0;
+        if (!parseContentLength(value, length)) throw RuntimeError(istring(11599).format(value));
+        expectedLength_ = length;
         // One allocation for a body of known length (within the limit).
         if (!request_->outputStream() && expectedLength_ && expectedLength_ <= c.settings.maxResponseSize)
             response_->data().reserve(static_cast<size_t>(expectedLength_));

@@ -571,6 +571,44 @@ TEST_F(HttpClientTest, MisbehavingServersEndInErrors) {
     }
 }
 
+// A length that names no single number of bytes leaves the body without
+// an end: the transfer fails rather than take what came before the close.
+TEST_F(HttpClientTest, ContentLengthsThatNameNoOneLengthAreRefused) {
+    net::AsyncHttp::setDefaultMaxAutoRetries(0);
+    struct Case {
+        std::string lengthLines;
+        std::string expectedBody;  // empty: the transfer fails
+    };
+    const std::vector<Case> cases = {
+        {"Content-Length: 18446744073709551615\r\n", ""},
+        {"Content-Length: 9223372036854775808\r\n", ""},
+        {"Content-Length: 99999999999999999999999\r\n", ""},
+        {"Content-Length: 20, 30\r\n", ""},
+        {"Content-Length: 20\r\nContent-Length: 30\r\n", ""},
+        {"Content-Length: 10,\r\n", ""},
+        {"Content-Length: 10, 10\r\n", "0123456789"},
+        {"Content-Length: 10\r\ncontent-length: 10\r\n", "0123456789"},
+        {"Content-Length: 0010\r\n", "0123456789"},
+    };
+    for (const Case& c : cases) {
+        // Ten bytes, then the connection closes.
+        LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
+            return Script{LoopbackHttpServer::send("HTTP/1.1 200 OK\r\n" + c.lengthLines + "\r\n0123456789")};
+        });
+        for (bool async : {false, true}) {
+            SCOPED_TRACE(c.lengthLines + (async ? " async" : " sync"));
+            const Outcome outcome = get(server.url("/x"), async);
+            if (c.expectedBody.empty()) {
+                EXPECT_EQ(outcome.error.rfind("The HTTP response has an invalid Content-Length: ", 0), 0u)
+                    << outcome.error << " / " << outcome.body();
+            } else {
+                EXPECT_EQ(outcome.error, "");
+                EXPECT_EQ(outcome.body(), c.expectedBody);
+            }
+        }
+    }
+}
+
 TEST_F(HttpClientTest, OneSilentServerNeverHoldsUpThePool) {
     useShortTimeouts();
     {
