@@ -13,6 +13,9 @@
 #include "tools/textUtils.h"
 #include "xlog/messageLog.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -458,52 +461,94 @@ namespace {
 
 std::atomic<LoopbackCheck> loopbackCheck{nullptr};
 
-// An IPv4 address in dotted form with all four parts in decimal.
-bool parseDottedQuad(std::string_view text, uint8_t (&parts)[4]) {
-    int part = 0;
-    unsigned value = 0;
-    int digits = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == '.') {
-            if (digits == 0 || value > 255 || part > 3) return false;
-            parts[part++] = static_cast<uint8_t>(value);
-            value = 0;
-            digits = 0;
-            continue;
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// An IPv4 address as the resolver reads one: one to four parts, each
+// decimal, octal (a leading 0) or hexadecimal (a leading 0x), the last
+// filling the bytes the others leave ("127.1", "0x7f000001", "0177.0.0.1").
+bool parseIpv4(std::string_view text, uint32_t& address) {
+    uint64_t parts[4];
+    size_t count = 0;
+    size_t i = 0;
+    for (;;) {
+        if (count == 4 || i == text.size() || text[i] < '0' || text[i] > '9') return false;
+        unsigned base = 10;
+        if (text[i] == '0') {
+            base = 8;
+            ++i;
+            if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
+                base = 16;
+                ++i;
+            }
         }
-        if (text[i] < '0' || text[i] > '9' || ++digits > 3) return false;
-        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+        uint64_t value = 0;
+        for (; i < text.size() && text[i] != '.'; ++i) {
+            const int digit = hexDigitValue(text[i]);
+            if (digit < 0 || static_cast<unsigned>(digit) >= base) return false;
+            value = value * base + static_cast<unsigned>(digit);
+            if (value > 0xFFFFFFFFu) return false;
+        }
+        parts[count++] = value;
+        if (i == text.size()) break;
+        ++i;
     }
-    return part == 4;
+    uint64_t result = 0;
+    for (size_t k = 0; k + 1 < count; ++k) {
+        if (parts[k] > 255) return false;
+        result |= parts[k] << (8 * (3 - k));
+    }
+    if (parts[count - 1] > (0xFFFFFFFFu >> (8 * (count - 1)))) return false;
+    address = static_cast<uint32_t>(result | parts[count - 1]);
+    return true;
+}
+
+// 127.0.0.0/8, and 0.0.0.0/8, which Linux connects to this computer.
+bool isLoopbackIpv4(uint32_t address) { return (address >> 24) == 127 || (address >> 24) == 0; }
+
+// An IPv6 address (its zone id, if any, cut off): ::1, ::, and the
+// IPv4-mapped and IPv4-compatible forms of the IPv4 ones.
+bool isLoopbackIpv6(std::string_view text) {
+    const size_t zone = text.find('%');
+    const std::string address(text.substr(0, zone));
+    in6_addr parsed{};
+    if (inet_pton(AF_INET6, address.c_str(), &parsed) != 1) return false;
+    const uint8_t* b = parsed.s6_addr;
+    const bool compatible = std::all_of(b, b + 12, [](uint8_t x) { return x == 0; });
+    const bool mapped = std::all_of(b, b + 10, [](uint8_t x) { return x == 0; }) && b[10] == 0xFF && b[11] == 0xFF;
+    if (!compatible && !mapped) return false;
+    return isLoopbackIpv4((uint32_t{b[12]} << 24) | (uint32_t{b[13]} << 16) | (uint32_t{b[14]} << 8) | b[15]);
 }
 
 }  // namespace
 
 bool isLoopbackHost(std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-    // Names longer than any loopback form need no copy; the rest is
-    // lowered on the stack.
-    char buffer[64];
-    if (host.size() > sizeof buffer) {
-        const std::string lowered = lowerAscii(std::string(host));
-        constexpr std::string_view kSuffix = ".localhost";
-        return lowered.compare(lowered.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+    // As libcurl passes the name on: escapes decoded, in lower case.
+    std::string name;
+    name.reserve(host.size());
+    for (size_t i = 0; i < host.size(); ++i) {
+        if (host[i] == '%' && i + 2 < host.size() && hexDigitValue(host[i + 1]) >= 0 &&
+            hexDigitValue(host[i + 2]) >= 0) {
+            name += misc::asciiLower(static_cast<char>(hexDigitValue(host[i + 1]) * 16 + hexDigitValue(host[i + 2])));
+            i += 2;
+        } else {
+            name += misc::asciiLower(host[i]);
+        }
     }
-    for (size_t i = 0; i < host.size(); ++i) buffer[i] = misc::asciiLower(host[i]);
-    const std::string_view lower(buffer, host.size());
-    if (lower == "localhost" || (lower.size() > 10 && lower.compare(lower.size() - 10, 10, ".localhost") == 0))
+    std::string_view lower = name;
+    if (lower.size() >= 2 && lower.front() == '[' && lower.back() == ']') lower = lower.substr(1, lower.size() - 2);
+    if (lower.find(':') != std::string_view::npos) return isLoopbackIpv6(lower);
+    while (!lower.empty() && lower.back() == '.') lower.remove_suffix(1);
+    constexpr std::string_view kSuffix = ".localhost";
+    if (lower == "localhost" ||
+        (lower.size() > kSuffix.size() && lower.compare(lower.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0))
         return true;
-    std::string_view v4 = lower;
-    if (lower.find(':') != std::string::npos) {
-        if (lower == "::1" || lower == "::" || lower == "0:0:0:0:0:0:0:1" || lower == "0:0:0:0:0:0:0:0") return true;
-        // An IPv4-mapped address: the IPv4 part decides.
-        constexpr std::string_view kMapped = "::ffff:";
-        if (lower.compare(0, kMapped.size(), kMapped) != 0) return false;
-        v4 = std::string_view(lower).substr(kMapped.size());
-    }
-    uint8_t parts[4];
-    return parseDottedQuad(v4, parts) && (parts[0] == 127 || parts[0] == 0);
+    uint32_t address = 0;
+    return parseIpv4(lower, address) && isLoopbackIpv4(address);
 }
 
 void setLoopbackCheck(LoopbackCheck check) { loopbackCheck = check; }

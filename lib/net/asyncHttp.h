@@ -74,8 +74,12 @@ struct TransferLimits {
 TransferLimits effectiveLimits(const NetSettings& settings);
 
 // Whether a host name or address text names this computer: "localhost" and
-// names below it, 127.0.0.0/8, 0.0.0.0/8, ::1, :: and IPv4-mapped forms of
-// those. Tests may replace it (null restores this one).
+// names below it, 127.0.0.0/8 and 0.0.0.0/8 in every spelling the resolver
+// reads ("127.1", "2130706433", "0x7f.1", "0177.0.0.1"), ::1, :: and the
+// IPv4-mapped and IPv4-compatible forms of those, with or without a zone
+// id; escapes ("%31") are decoded first, as libcurl does. Every check of a
+// host against this computer goes through checkLoopback. Tests may replace
+// it (null restores this one).
 using LoopbackCheck = bool (*)(std::string_view hostOrAddress);
 bool isLoopbackHost(std::string_view hostOrAddress);
 void setLoopbackCheck(LoopbackCheck check);

@@ -884,6 +884,70 @@ bool outsideIsSecondAddress(std::string_view host) {
 
 }  // namespace
 
+// Every spelling of this computer a resolver or libcurl turns into a
+// loopback address, and near misses that name other computers.
+TEST(LoopbackCheck, EverySpellingOfThisComputer) {
+    const struct Case {
+        const char* host;
+        bool loopback;
+    } cases[] = {
+        {"localhost", true},
+        {"LocalHost.", true},
+        {"a.b.localhost", true},
+        {"127.0.0.1", true},
+        {"127.0.0.1.", true},
+        {"127.1", true},
+        {"127.0.1", true},
+        {"127.256", true},
+        {"2130706433", true},
+        {"0x7f.1", true},
+        {"0X7F.0.0.1", true},
+        {"0x7f000001", true},
+        {"017700000001", true},
+        {"0177.0.0.1", true},
+        {"0", true},
+        {"0.0.0.0", true},
+        {"0x", true},
+        {"[::1]", true},
+        {"[::]", true},
+        {"[0::1]", true},
+        {"[0:0:0:0:0:0:0:1]", true},
+        {"[::ffff:7f00:1]", true},
+        {"[::FFFF:127.0.0.1]", true},
+        {"[0:0:0:0:0:ffff:127.0.0.1]", true},
+        {"[::127.0.0.1]", true},
+        {"[::1%25lo]", true},
+        {"[::1%lo]", true},
+        {"::1", true},
+        {"%31%32%37.0.0.1", true},
+        {"127%2e0%2E0%2e1", true},
+        {"localhos%74", true},
+        {"[%3a%3a1]", true},
+        {"example.com", false},
+        {"localhost.example.com", false},
+        {"mylocalhost", false},
+        {"127.0.0.1.example.com", false},
+        {"128.0.0.1", false},
+        {"126.255.255.255", false},
+        {"2147483648", false},
+        {"0x80000001", false},
+        {"6425673729", false},  // past 32 bits
+        {"256.0.0.1", false},
+        {"127.0.0.256", false},
+        {"1.2.3.4.5", false},
+        {"08.0.0.1", false},
+        {"127..1", false},
+        {"[1::1]", false},
+        {"[::8.8.8.8]", false},
+        {"[::ffff:8.8.8.8]", false},
+        {"[2001:db8::1]", false},
+        {"[fe80::1%25lo]", false},
+        {"%zz", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(net::internal::isLoopbackHost(c.host), c.loopback) << c.host;
+}
+
 TEST_F(HttpClientTest, RedirectsFromAnotherComputerToThisOneAreRefused) {
     LoopbackHttpServer inside([](const LoopbackHttpServer::Request& r) {
         if (r.target.rfind("/to?", 0) == 0)
