@@ -912,7 +912,7 @@ void AsyncHttp::startNetwork(const Url& parsed) {
     bool hasAccept = false, hasContentType = false, hasConnection = false;
     const bool sameOrigin = internal::isSameOrigin(url_, request_->url());
     for (const auto& [name, value] : request_->headers()) {
-        if (!sameOrigin && (is(name, "Cookie") || is(name, "Authorization"))) {
+        if (!sameOrigin && (is(name, "Cookie") || is(name, "Authorization") || is(name, "Proxy-Authorization"))) {
             XLOG(internal::httpHeadersGroup)
                 << "Not sending the " << name << " header to another server: " << url_ << std::endl;
             continue;

@@ -24,8 +24,8 @@
 // is longer), so a server that drips a byte now and then is cut off too.
 //
 // Credentials stay with their server: on a redirect to another scheme, host
-// or port the request's authentication and its own Authorization and Cookie
-// headers are not sent. A redirect from another computer to this one (a
+// or port the request's authentication and its own Authorization,
+// Proxy-Authorization and Cookie headers are not sent. A redirect from another computer to this one (a
 // loopback address, by name or by the address connected to) is refused.
 //
 // file:// URLs and plain local paths are read from disk.

@@ -353,10 +353,13 @@ TEST_F(HttpClientTest, CredentialsStayWithTheirServer) {
     // A header the caller set itself goes no further than the request's own.
     net::HttpGetRequest manual(origin.url("/away"));
     manual.addHeader("authorization", "Bearer t0ken");
+    manual.addHeader("proxy-authorization", "Basic cDpx");
     ASSERT_TRUE(run(conn, manual).response);
     ASSERT_EQ(other.requests().size(), 2u);
     EXPECT_FALSE(other.requests()[1].hasHeader("Authorization"));
+    EXPECT_FALSE(other.requests()[1].hasHeader("Proxy-Authorization"));
     EXPECT_EQ(origin.requests().back().header("Authorization"), "Bearer t0ken");
+    EXPECT_EQ(origin.requests().back().header("Proxy-Authorization"), "Basic cDpx");
 }
 
 TEST_F(HttpClientTest, SeeOtherAfterPostFetchesWithGet) {
