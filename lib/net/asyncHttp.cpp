@@ -1078,6 +1078,7 @@ bool AsyncHttp::processResponseDataLocked(const char* bytes, size_t count) {
     std::ostream* out = request_->outputStream();
     if (count > 0) {
         if (out) {
+            if (outputWritten_ == 0) firstOutputByte_ = bytes[0];
             out->write(bytes, static_cast<std::streamsize>(count));
             outputWritten_ += count;
             outputHighWater_ = std::max(outputHighWater_, outputWritten_);
@@ -1158,6 +1159,13 @@ bool AsyncHttp::rewindOutput() {
     if (!out || outputHighWater_ == 0) return true;
     if (outputStart_ < 0) return false;
     out->clear();
+    // A stream in append mode takes the seek and writes at its end all the
+    // same: the first body byte, written again where it already stands,
+    // must leave the stream one byte after the start.
+    out->seekp(outputStart_);
+    out->put(firstOutputByte_);
+    out->flush();
+    if (out->fail() || out->tellp() != std::streampos(outputStart_ + 1)) return false;
     out->seekp(outputStart_);
     return !out->fail();
 }

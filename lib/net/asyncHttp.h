@@ -15,7 +15,8 @@
 // one such a failure is final. A body cut short (fewer bytes than
 // Content-Length) is retryable on both. A retry writes the body again from
 // where the first attempt began in the request's output stream; a stream
-// that cannot be repositioned is never retried once it holds body bytes.
+// that cannot be repositioned, or writes at its end wherever it is put (a
+// file in append mode), is never retried once it holds body bytes.
 //
 // Limits that hold whatever the settings say (0 keeps these built-in
 // ones): kDefaultConnectTimeoutMs to connect, kDefaultStallTimeoutMs
@@ -156,7 +157,8 @@ private:
     bool isRunningInPool() const;
     // Before a retry: puts the output stream back where the first attempt
     // began. False when body bytes went to a stream that cannot be
-    // repositioned, so a new attempt would follow them.
+    // repositioned, or that takes the seek and still writes at its end (a
+    // file in append mode), so a new attempt would follow them.
     bool rewindOutput();
     // The libcurl side, for the pool.
     void* easyHandle() const;
@@ -198,6 +200,9 @@ private:
     std::streamoff outputStart_ = -1;
     uint64_t outputWritten_ = 0;
     uint64_t outputHighWater_ = 0;
+    // The byte at that start (the latest attempt's first), which a rewind
+    // writes again to see that writes land where the stream was put.
+    char firstOutputByte_ = 0;
     // Some hop of this request was served by another computer.
     bool leftLoopback_ = false;
     std::atomic<AsyncHttpPool*> pool_{nullptr};

@@ -795,7 +795,7 @@ TEST_F(HttpClientTest, RetriedDownloadsStartTheirOutputAgain) {
         return LoopbackHttpServer::reply(200, "OK", "ABCDEFGHIJKLMNOPQRST");
     });
     testing_support::TempDir dir;
-    enum Kind { StringStream, FileStream, AppendOnly };
+    enum Kind { StringStream, FileStream, AppendOnly, AppendFile };
     struct Case {
         const char* name;
         Kind kind;
@@ -811,6 +811,10 @@ TEST_F(HttpClientTest, RetriedDownloadsStartTheirOutputAgain) {
         {"file stream", FileStream, false, "/c", "ABCDEFGHIJKLMNOPQRST", "", 2},
         {"stream that cannot seek", AppendOnly, false, "/d", "0123456789",
          "The HTTP response ended early: 10 of 20 bytes received.", 1},
+        // Seeks, and writes at its end all the same; the extra byte is the
+        // one that showed it.
+        {"file in append mode", AppendFile, false, "/e", "01234567890",
+         "The HTTP response ended early: 10 of 20 bytes received.", 1},
         {"retry shorter than the first attempt", StringStream, false, "/shorter", "abcde56789",
          "The retried response is shorter than what an earlier attempt wrote: 5 of 10 bytes.", 2},
     };
@@ -825,8 +829,8 @@ TEST_F(HttpClientTest, RetriedDownloadsStartTheirOutputAgain) {
         const std::string file = dir.path() + "/download" + std::to_string(&c - cases.data()) + ".tmp";
         std::ofstream fileStream;
         std::ostream* out = &text;
-        if (c.kind == FileStream) {
-            fileStream.open(file, std::ios::binary | std::ios::trunc);
+        if (c.kind == FileStream || c.kind == AppendFile) {
+            fileStream.open(file, std::ios::binary | (c.kind == AppendFile ? std::ios::app : std::ios::trunc));
             out = &fileStream;
         } else if (c.kind == AppendOnly) {
             out = &appendStream;
@@ -840,7 +844,7 @@ TEST_F(HttpClientTest, RetriedDownloadsStartTheirOutputAgain) {
         }
         EXPECT_EQ(error, c.expectedError);
         std::string written;
-        if (c.kind == FileStream) {
+        if (c.kind == FileStream || c.kind == AppendFile) {
             fileStream.close();
             std::ifstream in(file, std::ios::binary);
             written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
