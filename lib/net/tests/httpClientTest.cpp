@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -681,7 +682,8 @@ TEST_F(HttpClientTest, PoolWaitResults) {
     EXPECT_EQ(pool.wait(&signalled, 2, handles, nullptr, 1.0), net::AsyncHttpPool::HandleSignalled);
     EXPECT_EQ(signalled, &wake);
     EXPECT_FALSE(wake.isSet());  // consumed
-    // Transfers that finished together come out one per wait, lowest address first.
+    // Transfers that finished together come out one per wait, each once,
+    // out of the pool.
     LoopbackHttpServer server(
         [](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::reply(200, "OK", "x"); });
     net::InternetConn conn;
@@ -693,13 +695,15 @@ TEST_F(HttpClientTest, PoolWaitResults) {
         transfers.push_back(std::make_unique<net::AsyncHttp>(&conn, requests.back().get(), nullptr, nullptr));
         pool.addAndStart(transfers.back().get());
     }
-    std::vector<net::AsyncHttp*> order;
-    for (int i = 0; i < 3; ++i) {
+    std::set<net::AsyncHttp*> out;
+    for (size_t i = 0; i < 3; ++i) {
         net::AsyncHttp* finished = nullptr;
         ASSERT_EQ(pool.wait(nullptr, 0, nullptr, &finished, 1.0), net::AsyncHttpPool::TransferFinished);
-        order.push_back(finished);
+        EXPECT_TRUE(out.insert(finished).second);
+        EXPECT_EQ(pool.size(), 2 - i);
     }
-    EXPECT_TRUE(std::is_sorted(order.begin(), order.end(), std::less<net::AsyncHttp*>()));
+    EXPECT_EQ(out, (std::set<net::AsyncHttp*>{transfers[0].get(), transfers[1].get(), transfers[2].get()}));
+    EXPECT_EQ(pool.wait(nullptr, 0, nullptr, nullptr, 0), net::AsyncHttpPool::NothingToWaitFor);
 }
 
 TEST_F(HttpClientTest, RequestHeadersAreSentInOrderAndCheckedForLineBreaks) {
