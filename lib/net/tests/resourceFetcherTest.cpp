@@ -50,10 +50,10 @@ TEST(ResourceFetcherTest, OwnPortsAreRefusedByEveryNameThroughAProxy) {
     net::ResourceFetcher fetcher;
     constexpr int kOwnPort = 2604;
     fetcher.addRefusedLocalPort(kOwnPort);
-    const std::string port = ":" + std::to_string(kOwnPort);
+    const std::string port = std::to_string(kOwnPort);
     for (const char* host : {"127.0.0.1", "localhost", "localhost.localdomain", "2130706433", "0x7f000001", "127.1",
                              "0177.0.0.1", "0", "[::ffff:127.0.0.1]", "[0::1]", "%31%32%37.0.0.1"}) {
-        const std::string url = std::string("http://") + host + port + "/x";
+        const std::string url = std::string("http://") + host + ":" + port + "/x";
         try {
             fetcher.fetch(url, "");
             ADD_FAILURE() << url << " was fetched";
