@@ -8,6 +8,7 @@
 
 #include "download/istring.h"
 #include "misc/runtimeError.h"
+#include "net/asyncHttp.h"
 #include "net/base64.h"
 #include "net/httpAuth.h"
 #include "net/internetConn.h"
@@ -452,8 +453,7 @@ bool isFetchableResourceUrl(const net::Url& url) {
     // "localhost" and the loopback address name the same listener.
     const size_t colon = own.rfind(':');
     const std::string ownPort = colon == std::string::npos ? "" : own.substr(colon + 1);
-    const std::string host = net::lower(url.hostName());
-    const bool loopback = host == "localhost" || host.rfind("127.", 0) == 0 || host == "[::1]";
+    const bool loopback = net::internal::checkLoopback(url.hostName());
     return !(loopback && std::to_string(url.port()) == ownPort);
 }
 

@@ -13,6 +13,9 @@
 #include "tools/textUtils.h"
 #include "xlog/messageLog.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -114,6 +117,32 @@ std::string_view trimSpace(std::string_view text) {
     while (!text.empty() && misc::isSpaceChar(text.front())) text.remove_prefix(1);
     while (!text.empty() && misc::isSpaceChar(text.back())) text.remove_suffix(1);
     return text;
+}
+
+// A Content-Length value: decimal digits, or a list of equal ones (the
+// header sent twice comes as such a list). False for anything else, a
+// number libcurl cannot hold included: libcurl would then read up to the
+// close and take whatever came as the whole body.
+bool parseContentLength(std::string_view value, uint64_t& length) {
+    constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+    bool first = true;
+    for (;;) {
+        const size_t comma = value.find(',');
+        const std::string_view item = trimSpace(value.substr(0, comma));
+        if (item.empty()) return false;
+        uint64_t number = 0;
+        for (char ch : item) {
+            if (ch < '0' || ch > '9') return false;
+            const auto digit = static_cast<uint64_t>(ch - '0');
+            if (number > (kMax - digit) / 10) return false;
+            number = number * 10 + digit;
+        }
+        if (!first && number != length) return false;
+        length = number;
+        first = false;
+        if (comma == std::string_view::npos) return true;
+        value.remove_prefix(comma + 1);
+    }
 }
 
 std::string lowerAscii(std::string text) {
@@ -292,6 +321,16 @@ struct CurlTransfer {
         const char* wanted = wantedHeader(trimSpace(line.substr(0, colon)));
         if (!wanted) return true;
         const std::string_view value = trimSpace(line.substr(colon + 1));
+        // A second length is joined to the first, so that lengths that
+        // disagree are found out.
+        if (std::strcmp(wanted, "Content-Length") == 0) {
+            const auto it = std::find_if(headers.begin(), headers.end(),
+                                         [&](const auto& entry) { return entry.first == wanted; });
+            if (it != headers.end()) {
+                it->second.append(", ").append(value);
+                return true;
+            }
+        }
         headers.emplace_back(wanted, std::string(value));
         return true;
     }
@@ -422,52 +461,94 @@ namespace {
 
 std::atomic<LoopbackCheck> loopbackCheck{nullptr};
 
-// An IPv4 address in dotted form with all four parts in decimal.
-bool parseDottedQuad(std::string_view text, uint8_t (&parts)[4]) {
-    int part = 0;
-    unsigned value = 0;
-    int digits = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == '.') {
-            if (digits == 0 || value > 255 || part > 3) return false;
-            parts[part++] = static_cast<uint8_t>(value);
-            value = 0;
-            digits = 0;
-            continue;
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// An IPv4 address as the resolver reads one: one to four parts, each
+// decimal, octal (a leading 0) or hexadecimal (a leading 0x), the last
+// filling the bytes the others leave ("127.1", "0x7f000001", "0177.0.0.1").
+bool parseIpv4(std::string_view text, uint32_t& address) {
+    uint64_t parts[4];
+    size_t count = 0;
+    size_t i = 0;
+    for (;;) {
+        if (count == 4 || i == text.size() || text[i] < '0' || text[i] > '9') return false;
+        unsigned base = 10;
+        if (text[i] == '0') {
+            base = 8;
+            ++i;
+            if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
+                base = 16;
+                ++i;
+            }
         }
-        if (text[i] < '0' || text[i] > '9' || ++digits > 3) return false;
-        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+        uint64_t value = 0;
+        for (; i < text.size() && text[i] != '.'; ++i) {
+            const int digit = hexDigitValue(text[i]);
+            if (digit < 0 || static_cast<unsigned>(digit) >= base) return false;
+            value = value * base + static_cast<unsigned>(digit);
+            if (value > 0xFFFFFFFFu) return false;
+        }
+        parts[count++] = value;
+        if (i == text.size()) break;
+        ++i;
     }
-    return part == 4;
+    uint64_t result = 0;
+    for (size_t k = 0; k + 1 < count; ++k) {
+        if (parts[k] > 255) return false;
+        result |= parts[k] << (8 * (3 - k));
+    }
+    if (parts[count - 1] > (0xFFFFFFFFu >> (8 * (count - 1)))) return false;
+    address = static_cast<uint32_t>(result | parts[count - 1]);
+    return true;
+}
+
+// 127.0.0.0/8, and 0.0.0.0/8, which Linux connects to this computer.
+bool isLoopbackIpv4(uint32_t address) { return (address >> 24) == 127 || (address >> 24) == 0; }
+
+// An IPv6 address (its zone id, if any, cut off): ::1, ::, and the
+// IPv4-mapped and IPv4-compatible forms of the IPv4 ones.
+bool isLoopbackIpv6(std::string_view text) {
+    const size_t zone = text.find('%');
+    const std::string address(text.substr(0, zone));
+    in6_addr parsed{};
+    if (inet_pton(AF_INET6, address.c_str(), &parsed) != 1) return false;
+    const uint8_t* b = parsed.s6_addr;
+    const bool compatible = std::all_of(b, b + 12, [](uint8_t x) { return x == 0; });
+    const bool mapped = std::all_of(b, b + 10, [](uint8_t x) { return x == 0; }) && b[10] == 0xFF && b[11] == 0xFF;
+    if (!compatible && !mapped) return false;
+    return isLoopbackIpv4((uint32_t{b[12]} << 24) | (uint32_t{b[13]} << 16) | (uint32_t{b[14]} << 8) | b[15]);
 }
 
 }  // namespace
 
 bool isLoopbackHost(std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-    // Names longer than any loopback form need no copy; the rest is
-    // lowered on the stack.
-    char buffer[64];
-    if (host.size() > sizeof buffer) {
-        const std::string lowered = lowerAscii(std::string(host));
-        constexpr std::string_view kSuffix = ".localhost";
-        return lowered.compare(lowered.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+    // As libcurl passes the name on: escapes decoded, in lower case.
+    std::string name;
+    name.reserve(host.size());
+    for (size_t i = 0; i < host.size(); ++i) {
+        if (host[i] == '%' && i + 2 < host.size() && hexDigitValue(host[i + 1]) >= 0 &&
+            hexDigitValue(host[i + 2]) >= 0) {
+            name += misc::asciiLower(static_cast<char>(hexDigitValue(host[i + 1]) * 16 + hexDigitValue(host[i + 2])));
+            i += 2;
+        } else {
+            name += misc::asciiLower(host[i]);
+        }
     }
-    for (size_t i = 0; i < host.size(); ++i) buffer[i] = misc::asciiLower(host[i]);
-    const std::string_view lower(buffer, host.size());
-    if (lower == "localhost" || (lower.size() > 10 && lower.compare(lower.size() - 10, 10, ".localhost") == 0))
+    std::string_view lower = name;
+    if (lower.size() >= 2 && lower.front() == '[' && lower.back() == ']') lower = lower.substr(1, lower.size() - 2);
+    if (lower.find(':') != std::string_view::npos) return isLoopbackIpv6(lower);
+    while (!lower.empty() && lower.back() == '.') lower.remove_suffix(1);
+    constexpr std::string_view kSuffix = ".localhost";
+    if (lower == "localhost" ||
+        (lower.size() > kSuffix.size() && lower.compare(lower.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0))
         return true;
-    std::string_view v4 = lower;
-    if (lower.find(':') != std::string::npos) {
-        if (lower == "::1" || lower == "::" || lower == "0:0:0:0:0:0:0:1" || lower == "0:0:0:0:0:0:0:0") return true;
-        // An IPv4-mapped address: the IPv4 part decides.
-        constexpr std::string_view kMapped = "::ffff:";
-        if (lower.compare(0, kMapped.size(), kMapped) != 0) return false;
-        v4 = std::string_view(lower).substr(kMapped.size());
-    }
-    uint8_t parts[4];
-    return parseDottedQuad(v4, parts) && (parts[0] == 127 || parts[0] == 0);
+    uint32_t address = 0;
+    return parseIpv4(lower, address) && isLoopbackIpv4(address);
 }
 
 void setLoopbackCheck(LoopbackCheck check) { loopbackCheck = check; }
@@ -831,7 +912,7 @@ void AsyncHttp::startNetwork(const Url& parsed) {
     bool hasAccept = false, hasContentType = false, hasConnection = false;
     const bool sameOrigin = internal::isSameOrigin(url_, request_->url());
     for (const auto& [name, value] : request_->headers()) {
-        if (!sameOrigin && (is(name, "Cookie") || is(name, "Authorization"))) {
+        if (!sameOrigin && (is(name, "Cookie") || is(name, "Authorization") || is(name, "Proxy-Authorization"))) {
             XLOG(internal::httpHeadersGroup)
                 << "Not sending the " << name << " header to another server: " << url_ << std::endl;
             continue;
@@ -970,15 +1051,8 @@ void AsyncHttp::onRequestComplete() {
     if (c.queryHeader("Content-Length", value)) {
         XLOG(internal::asyncHttpGroup) << Prefix{this} << "Expected amount of response data: " << value << std::endl;
         uint64_t length = 0;
-        bool number = !value.empty() && value.size() <= 19;
-        for (char ch : value) {
-            if (ch < '0' || ch > '9') {
-                number = false;
-                break;
-            }
-            length = length * 10 + static_cast<uint64_t>(ch - '0');
-        }
-        expectedLength_ = number ? length : 0;
+        if (!parseContentLength(value, length)) throw RuntimeError(istring(11599).format(value));
+        expectedLength_ = length;
         // One allocation for a body of known length (within the limit).
         if (!request_->outputStream() && expectedLength_ && expectedLength_ <= c.settings.maxResponseSize)
             response_->data().reserve(static_cast<size_t>(expectedLength_));
@@ -1004,6 +1078,7 @@ bool AsyncHttp::processResponseDataLocked(const char* bytes, size_t count) {
     std::ostream* out = request_->outputStream();
     if (count > 0) {
         if (out) {
+            if (outputWritten_ == 0) firstOutputByte_ = bytes[0];
             out->write(bytes, static_cast<std::streamsize>(count));
             outputWritten_ += count;
             outputHighWater_ = std::max(outputHighWater_, outputWritten_);
@@ -1084,6 +1159,13 @@ bool AsyncHttp::rewindOutput() {
     if (!out || outputHighWater_ == 0) return true;
     if (outputStart_ < 0) return false;
     out->clear();
+    // A stream in append mode takes the seek and writes at its end all the
+    // same: the first body byte, written again where it already stands,
+    // must leave the stream one byte after the start.
+    out->seekp(outputStart_);
+    out->put(firstOutputByte_);
+    out->flush();
+    if (out->fail() || out->tellp() != std::streampos(outputStart_ + 1)) return false;
     out->seekp(outputStart_);
     return !out->fail();
 }

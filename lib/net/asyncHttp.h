@@ -15,7 +15,8 @@
 // one such a failure is final. A body cut short (fewer bytes than
 // Content-Length) is retryable on both. A retry writes the body again from
 // where the first attempt began in the request's output stream; a stream
-// that cannot be repositioned is never retried once it holds body bytes.
+// that cannot be repositioned, or writes at its end wherever it is put (a
+// file in append mode), is never retried once it holds body bytes.
 //
 // Limits that hold whatever the settings say (0 keeps these built-in
 // ones): kDefaultConnectTimeoutMs to connect, kDefaultStallTimeoutMs
@@ -24,8 +25,8 @@
 // is longer), so a server that drips a byte now and then is cut off too.
 //
 // Credentials stay with their server: on a redirect to another scheme, host
-// or port the request's authentication and its own Authorization and Cookie
-// headers are not sent. A redirect from another computer to this one (a
+// or port the request's authentication and its own Authorization,
+// Proxy-Authorization and Cookie headers are not sent. A redirect from another computer to this one (a
 // loopback address, by name or by the address connected to) is refused.
 //
 // file:// URLs and plain local paths are read from disk.
@@ -74,8 +75,12 @@ struct TransferLimits {
 TransferLimits effectiveLimits(const NetSettings& settings);
 
 // Whether a host name or address text names this computer: "localhost" and
-// names below it, 127.0.0.0/8, 0.0.0.0/8, ::1, :: and IPv4-mapped forms of
-// those. Tests may replace it (null restores this one).
+// names below it, 127.0.0.0/8 and 0.0.0.0/8 in every spelling the resolver
+// reads ("127.1", "2130706433", "0x7f.1", "0177.0.0.1"), ::1, :: and the
+// IPv4-mapped and IPv4-compatible forms of those, with or without a zone
+// id; escapes ("%31") are decoded first, as libcurl does. Every check of a
+// host against this computer goes through checkLoopback. Tests may replace
+// it (null restores this one).
 using LoopbackCheck = bool (*)(std::string_view hostOrAddress);
 bool isLoopbackHost(std::string_view hostOrAddress);
 void setLoopbackCheck(LoopbackCheck check);
@@ -152,7 +157,8 @@ private:
     bool isRunningInPool() const;
     // Before a retry: puts the output stream back where the first attempt
     // began. False when body bytes went to a stream that cannot be
-    // repositioned, so a new attempt would follow them.
+    // repositioned, or that takes the seek and still writes at its end (a
+    // file in append mode), so a new attempt would follow them.
     bool rewindOutput();
     // The libcurl side, for the pool.
     void* easyHandle() const;
@@ -194,6 +200,9 @@ private:
     std::streamoff outputStart_ = -1;
     uint64_t outputWritten_ = 0;
     uint64_t outputHighWater_ = 0;
+    // The byte at that start (the latest attempt's first), which a rewind
+    // writes again to see that writes land where the stream was put.
+    char firstOutputByte_ = 0;
     // Some hop of this request was served by another computer.
     bool leftLoopback_ = false;
     std::atomic<AsyncHttpPool*> pool_{nullptr};

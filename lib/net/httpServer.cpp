@@ -567,14 +567,20 @@ void HttpServer::sendText(mg_connection* connection, const HttpHeaderMap& reques
                  static_cast<int>(text.size()));
 }
 
+namespace {
+// An empty body with its length, so that the connection may carry the
+// client's next request.
+const HttpHeaderMap kEmptyBodyHeaders{{"Content-Length", "0"}};
+}  // namespace
+
 void HttpServer::sendBadRequest(mg_connection* connection, const HttpHeaderMap& requestHeaders,
                                 const std::string& httpVersion) {
-    sendResponse(connection, requestHeaders, httpVersion, 400, istring(11557), HttpHeaderMap(), nullptr, 0);
+    sendResponse(connection, requestHeaders, httpVersion, 400, istring(11557), kEmptyBodyHeaders, nullptr, 0);
 }
 
 void HttpServer::sendNotFound(mg_connection* connection, const HttpHeaderMap& requestHeaders,
                               const std::string& httpVersion) {
-    sendResponse(connection, requestHeaders, httpVersion, 404, istring(11558), HttpHeaderMap(), nullptr, 0);
+    sendResponse(connection, requestHeaders, httpVersion, 404, istring(11558), kEmptyBodyHeaders, nullptr, 0);
 }
 
 void HttpServer::sendInternalServerError(mg_connection* connection, const HttpHeaderMap& requestHeaders,

@@ -1,5 +1,6 @@
 #include "net/resourceFetcher.h"
 
+#include "net/asyncHttp.h"
 #include "net/curlEasy.h"
 #include "net/httpAuth.h"
 #include "net/internetConn.h"
@@ -34,12 +35,13 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// An address of this machine that our own servers could be reached on.
-bool isLocalAddress(std::string_view ip) {
-    if (ip.size() > 2 && ip.front() == '[' && ip.back() == ']') ip = ip.substr(1, ip.size() - 2);
-    if (startsWithNoCase(ip, "::ffff:")) ip.remove_prefix(7);
-    return ip.rfind("127.", 0) == 0 || ip == "::1" || ip == "0.0.0.0" || ip == "::" || ip == "0" ||
-           startsWithNoCase(ip, "localhost");
+// A name or address of this machine that our own servers could be reached
+// on: the client's loopback rule, and any name that begins with
+// "localhost" ("localhost.localdomain" leads here on many systems).
+bool isLocalAddress(std::string_view host) {
+    if (internal::checkLoopback(host)) return true;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return startsWithNoCase(host, "localhost");
 }
 
 struct FetchState {

@@ -145,7 +145,11 @@ TEST(MhtTest, TheLocalInterfaceIsNeverAResource) {
     });
     download::setLocalInterfaceAddress("127.0.0.1:" + std::to_string(own.port()));
     EXPECT_FALSE(download::isFetchableResourceUrl(net::Url(own.url("/api/x"))));
-    EXPECT_FALSE(download::isFetchableResourceUrl(net::Url("http://localhost:" + std::to_string(own.port()) + "/x")));
+    // Every name of this computer, as the client's loopback rule knows them.
+    for (const char* host : {"localhost", "2130706433", "0x7f000001", "127.1", "[::ffff:127.0.0.1]", "[::1]"})
+        EXPECT_FALSE(download::isFetchableResourceUrl(
+            net::Url(std::string("http://") + host + ":" + std::to_string(own.port()) + "/x")))
+            << host;
     EXPECT_TRUE(download::isFetchableResourceUrl(net::Url(server.url("/x"))));
     EXPECT_FALSE(download::isFetchableResourceUrl(net::Url("file:///etc/passwd")));
     download::setLocalInterfaceAddress("");

@@ -67,6 +67,13 @@ std::string gzipped(const std::string& text) {
     return out;
 }
 
+// 8 MB of zeros, gzipped once: compressing it costs more time than a
+// request should wait for on a busy machine.
+const std::string& bomb() {
+    static const std::string bytes = gzipped(std::string(8u << 20, '\0'));
+    return bytes;
+}
+
 std::string baseUrlParameter() {
     CThreadSafetyExLock guard(&templateProcessor::globalParamsLock);
     return templateProcessor::getGlobalParameter("PROXY-BASE-URL").text();
@@ -99,7 +106,7 @@ struct ProxyTest : ::testing::Test {
                 LoopbackHttpServer::repeat("400\r\n" + std::string(0x400, 'c') + "\r\n", 64),
                 LoopbackHttpServer::send("0\r\n\r\n")};
         if (t == "/bomb")
-            return LoopbackHttpServer::reply(200, "OK", gzipped(std::string(8u << 20, '\0')),
+            return LoopbackHttpServer::reply(200, "OK", bomb(),
                                              {{"Content-Encoding", "gzip"}, {"Content-Type", "image/gif"}});
         if (t == "/type")
             return LoopbackHttpServer::reply(200, "OK", "x", {{"Content-Type", "text/html; charset=\x01utf-8"}});
@@ -176,12 +183,15 @@ TEST_F(ProxyTest, FailuresAreLoggedAndAnsweredAsErrors) {
     testing_support::LogCapture log(&feedEngine::downloadProxyGroup);
     net::ResourceFetcher::Limits limits = proxy.fetcher().limits();
     limits.maxBodySize = 32 * 1024;
-    limits.transferTimeoutMs = 1500;
-    proxy.fetcher().setLimits(limits);
+    bomb();  // made before any request waits on it
+    // Only the origin that hangs is ended by the time-out; every other case
+    // ends by what it checks, however slow the machine.
+    constexpr uint32_t kGenerousMs = 60000;
     const struct Case {
         const char* what;
         std::string url;
         const char* logged;
+        uint32_t transferTimeoutMs = kGenerousMs;
     } cases[] = {
         {"origin's 404", origin.url("/404"), "- Download failed: 404: Not Found"},
         {"declared length past the cap", origin.url("/img/40000"), "exceeds the limit of 32768 bytes"},
@@ -195,9 +205,11 @@ TEST_F(ProxyTest, FailuresAreLoggedAndAnsweredAsErrors) {
         {"a redirect to the proxy", origin.url("/to?http://127.0.0.1:" + proxy.baseAddress().substr(10) + "/1"),
          "Refused to fetch from one of this program's own servers"},
         {"a file URL", "file:///etc/passwd", "- Download failed: "},
-        {"an origin that hangs", origin.url("/hang"), "- Download failed: "},
+        {"an origin that hangs", origin.url("/hang"), "- Download failed: ", 1500},
     };
     for (const Case& c : cases) {
+        limits.transferTimeoutMs = c.transferTimeoutMs;
+        proxy.fetcher().setLimits(limits);
         log.take();
         const Answer a = get(proxy, "/" + std::to_string(proxy.addRequest(c.url)));
         EXPECT_EQ(a.status, 500) << c.what;
@@ -205,6 +217,8 @@ TEST_F(ProxyTest, FailuresAreLoggedAndAnsweredAsErrors) {
         const std::string text = log.take();
         EXPECT_NE(text.find(c.logged), std::string::npos) << c.what << "\n" << text;
     }
+    limits.transferTimeoutMs = kGenerousMs;
+    proxy.fetcher().setLimits(limits);
     // The local HTTP interface's port is out of reach as well.
     engine_test::PortHolder listener(0);
     proxy.fetcher().addRefusedLocalPort(listener.port());

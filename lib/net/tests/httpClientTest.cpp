@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -353,10 +354,13 @@ TEST_F(HttpClientTest, CredentialsStayWithTheirServer) {
     // A header the caller set itself goes no further than the request's own.
     net::HttpGetRequest manual(origin.url("/away"));
     manual.addHeader("authorization", "Bearer t0ken");
+    manual.addHeader("proxy-authorization", "Basic cDpx");
     ASSERT_TRUE(run(conn, manual).response);
     ASSERT_EQ(other.requests().size(), 2u);
     EXPECT_FALSE(other.requests()[1].hasHeader("Authorization"));
+    EXPECT_FALSE(other.requests()[1].hasHeader("Proxy-Authorization"));
     EXPECT_EQ(origin.requests().back().header("Authorization"), "Bearer t0ken");
+    EXPECT_EQ(origin.requests().back().header("Proxy-Authorization"), "Basic cDpx");
 }
 
 TEST_F(HttpClientTest, SeeOtherAfterPostFetchesWithGet) {
@@ -571,6 +575,44 @@ TEST_F(HttpClientTest, MisbehavingServersEndInErrors) {
     }
 }
 
+// A length that names no single number of bytes leaves the body without
+// an end: the transfer fails rather than take what came before the close.
+TEST_F(HttpClientTest, ContentLengthsThatNameNoOneLengthAreRefused) {
+    net::AsyncHttp::setDefaultMaxAutoRetries(0);
+    struct Case {
+        std::string lengthLines;
+        std::string expectedBody;  // empty: the transfer fails
+    };
+    const std::vector<Case> cases = {
+        {"Content-Length: 18446744073709551615\r\n", ""},
+        {"Content-Length: 9223372036854775808\r\n", ""},
+        {"Content-Length: 99999999999999999999999\r\n", ""},
+        {"Content-Length: 20, 30\r\n", ""},
+        {"Content-Length: 20\r\nContent-Length: 30\r\n", ""},
+        {"Content-Length: 10,\r\n", ""},
+        {"Content-Length: 10, 10\r\n", "0123456789"},
+        {"Content-Length: 10\r\ncontent-length: 10\r\n", "0123456789"},
+        {"Content-Length: 0010\r\n", "0123456789"},
+    };
+    for (const Case& c : cases) {
+        // Ten bytes, then the connection closes.
+        LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
+            return Script{LoopbackHttpServer::send("HTTP/1.1 200 OK\r\n" + c.lengthLines + "\r\n0123456789")};
+        });
+        for (bool async : {false, true}) {
+            SCOPED_TRACE(c.lengthLines + (async ? " async" : " sync"));
+            const Outcome outcome = get(server.url("/x"), async);
+            if (c.expectedBody.empty()) {
+                EXPECT_EQ(outcome.error.rfind("The HTTP response has an invalid Content-Length: ", 0), 0u)
+                    << outcome.error << " / " << outcome.body();
+            } else {
+                EXPECT_EQ(outcome.error, "");
+                EXPECT_EQ(outcome.body(), c.expectedBody);
+            }
+        }
+    }
+}
+
 TEST_F(HttpClientTest, OneSilentServerNeverHoldsUpThePool) {
     useShortTimeouts();
     {
@@ -640,7 +682,8 @@ TEST_F(HttpClientTest, PoolWaitResults) {
     EXPECT_EQ(pool.wait(&signalled, 2, handles, nullptr, 1.0), net::AsyncHttpPool::HandleSignalled);
     EXPECT_EQ(signalled, &wake);
     EXPECT_FALSE(wake.isSet());  // consumed
-    // Transfers that finished together come out one per wait, lowest address first.
+    // Transfers that finished together come out one per wait, each once,
+    // out of the pool.
     LoopbackHttpServer server(
         [](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::reply(200, "OK", "x"); });
     net::InternetConn conn;
@@ -652,13 +695,15 @@ TEST_F(HttpClientTest, PoolWaitResults) {
         transfers.push_back(std::make_unique<net::AsyncHttp>(&conn, requests.back().get(), nullptr, nullptr));
         pool.addAndStart(transfers.back().get());
     }
-    std::vector<net::AsyncHttp*> order;
-    for (int i = 0; i < 3; ++i) {
+    std::set<net::AsyncHttp*> out;
+    for (size_t i = 0; i < 3; ++i) {
         net::AsyncHttp* finished = nullptr;
         ASSERT_EQ(pool.wait(nullptr, 0, nullptr, &finished, 1.0), net::AsyncHttpPool::TransferFinished);
-        order.push_back(finished);
+        EXPECT_TRUE(out.insert(finished).second);
+        EXPECT_EQ(pool.size(), 2 - i);
     }
-    EXPECT_TRUE(std::is_sorted(order.begin(), order.end(), std::less<net::AsyncHttp*>()));
+    EXPECT_EQ(out, (std::set<net::AsyncHttp*>{transfers[0].get(), transfers[1].get(), transfers[2].get()}));
+    EXPECT_EQ(pool.wait(nullptr, 0, nullptr, nullptr, 0), net::AsyncHttpPool::NothingToWaitFor);
 }
 
 TEST_F(HttpClientTest, RequestHeadersAreSentInOrderAndCheckedForLineBreaks) {
@@ -754,7 +799,7 @@ TEST_F(HttpClientTest, RetriedDownloadsStartTheirOutputAgain) {
         return LoopbackHttpServer::reply(200, "OK", "ABCDEFGHIJKLMNOPQRST");
     });
     testing_support::TempDir dir;
-    enum Kind { StringStream, FileStream, AppendOnly };
+    enum Kind { StringStream, FileStream, AppendOnly, AppendFile };
     struct Case {
         const char* name;
         Kind kind;
@@ -770,6 +815,10 @@ TEST_F(HttpClientTest, RetriedDownloadsStartTheirOutputAgain) {
         {"file stream", FileStream, false, "/c", "ABCDEFGHIJKLMNOPQRST", "", 2},
         {"stream that cannot seek", AppendOnly, false, "/d", "0123456789",
          "The HTTP response ended early: 10 of 20 bytes received.", 1},
+        // Seeks, and writes at its end all the same; the extra byte is the
+        // one that showed it.
+        {"file in append mode", AppendFile, false, "/e", "01234567890",
+         "The HTTP response ended early: 10 of 20 bytes received.", 1},
         {"retry shorter than the first attempt", StringStream, false, "/shorter", "abcde56789",
          "The retried response is shorter than what an earlier attempt wrote: 5 of 10 bytes.", 2},
     };
@@ -784,8 +833,8 @@ TEST_F(HttpClientTest, RetriedDownloadsStartTheirOutputAgain) {
         const std::string file = dir.path() + "/download" + std::to_string(&c - cases.data()) + ".tmp";
         std::ofstream fileStream;
         std::ostream* out = &text;
-        if (c.kind == FileStream) {
-            fileStream.open(file, std::ios::binary | std::ios::trunc);
+        if (c.kind == FileStream || c.kind == AppendFile) {
+            fileStream.open(file, std::ios::binary | (c.kind == AppendFile ? std::ios::app : std::ios::trunc));
             out = &fileStream;
         } else if (c.kind == AppendOnly) {
             out = &appendStream;
@@ -799,7 +848,7 @@ TEST_F(HttpClientTest, RetriedDownloadsStartTheirOutputAgain) {
         }
         EXPECT_EQ(error, c.expectedError);
         std::string written;
-        if (c.kind == FileStream) {
+        if (c.kind == FileStream || c.kind == AppendFile) {
             fileStream.close();
             std::ifstream in(file, std::ios::binary);
             written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -845,6 +894,70 @@ bool outsideIsSecondAddress(std::string_view host) {
 }
 
 }  // namespace
+
+// Every spelling of this computer a resolver or libcurl turns into a
+// loopback address, and near misses that name other computers.
+TEST(LoopbackCheck, EverySpellingOfThisComputer) {
+    const struct Case {
+        const char* host;
+        bool loopback;
+    } cases[] = {
+        {"localhost", true},
+        {"LocalHost.", true},
+        {"a.b.localhost", true},
+        {"127.0.0.1", true},
+        {"127.0.0.1.", true},
+        {"127.1", true},
+        {"127.0.1", true},
+        {"127.256", true},
+        {"2130706433", true},
+        {"0x7f.1", true},
+        {"0X7F.0.0.1", true},
+        {"0x7f000001", true},
+        {"017700000001", true},
+        {"0177.0.0.1", true},
+        {"0", true},
+        {"0.0.0.0", true},
+        {"0x", true},
+        {"[::1]", true},
+        {"[::]", true},
+        {"[0::1]", true},
+        {"[0:0:0:0:0:0:0:1]", true},
+        {"[::ffff:7f00:1]", true},
+        {"[::FFFF:127.0.0.1]", true},
+        {"[0:0:0:0:0:ffff:127.0.0.1]", true},
+        {"[::127.0.0.1]", true},
+        {"[::1%25lo]", true},
+        {"[::1%lo]", true},
+        {"::1", true},
+        {"%31%32%37.0.0.1", true},
+        {"127%2e0%2E0%2e1", true},
+        {"localhos%74", true},
+        {"[%3a%3a1]", true},
+        {"example.com", false},
+        {"localhost.example.com", false},
+        {"mylocalhost", false},
+        {"127.0.0.1.example.com", false},
+        {"128.0.0.1", false},
+        {"126.255.255.255", false},
+        {"2147483648", false},
+        {"0x80000001", false},
+        {"6425673729", false},  // past 32 bits
+        {"256.0.0.1", false},
+        {"127.0.0.256", false},
+        {"1.2.3.4.5", false},
+        {"08.0.0.1", false},
+        {"127..1", false},
+        {"[1::1]", false},
+        {"[::8.8.8.8]", false},
+        {"[::ffff:8.8.8.8]", false},
+        {"[2001:db8::1]", false},
+        {"[fe80::1%25lo]", false},
+        {"%zz", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(net::internal::isLoopbackHost(c.host), c.loopback) << c.host;
+}
 
 TEST_F(HttpClientTest, RedirectsFromAnotherComputerToThisOneAreRefused) {
     LoopbackHttpServer inside([](const LoopbackHttpServer::Request& r) {

@@ -352,9 +352,9 @@ TEST(HttpServerTest, ErrorAndSendOperationsWriteTheirExactAnswers) {
         std::string target, version, expected;
     };
     const Case cases[] = {
-        {"/notFound", "1.1", "HTTP/1.1 404 Not found\r\n\r\n"},
-        {"/notFound", "1.0", "HTTP/1.0 404 Not found\r\n\r\n"},
-        {"/badRequest", "1.1", "HTTP/1.1 400 Bad request\r\n\r\n"},
+        {"/notFound", "1.1", "HTTP/1.1 404 Not found\r\nContent-Length: 0\r\n\r\n"},
+        {"/notFound", "1.0", "HTTP/1.0 404 Not found\r\nContent-Length: 0\r\n\r\n"},
+        {"/badRequest", "1.1", "HTTP/1.1 400 Bad request\r\nContent-Length: 0\r\n\r\n"},
         {"/boom", "1.1",
          "HTTP/1.1 500 Internal server error\r\nContent-Length: 28\r\n\r\nInternal server error:\n\nboom"},
         {"/silent", "1.1", "HTTP/1.1 500 Internal server error\r\nContent-Length: 0\r\n\r\n"},
@@ -580,6 +580,10 @@ TEST(HttpServerTest, KeepAliveServesSeveralRequestsAndClosesUnframedAnswers) {
     ScriptedServer server([](ScriptedServer& s, mg_connection* c, const SeenRequest& r) {
         if (r.uri == "/notFound")
             s.sendNotFound(c, r.headers, r.httpVersion);
+        else if (r.uri == "/badRequest")
+            s.sendBadRequest(c, r.headers, r.httpVersion);
+        else if (r.uri == "/unframed")
+            s.sendResponse(c, r.headers, r.httpVersion, 204, "No content", HttpHeaderMap(), nullptr, 0);
         else
             s.sendText(c, r.headers, r.httpVersion, r.uri);
         return true;
@@ -594,9 +598,16 @@ TEST(HttpServerTest, KeepAliveServesSeveralRequestsAndClosesUnframedAnswers) {
         EXPECT_EQ(200, r.status);
         EXPECT_EQ(path, r.body);
     }
+    // Error answers have a length: a request sent behind one is answered.
+    ASSERT_TRUE(connection.send("GET /notFound HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                "GET /badRequest HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                "GET /after HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ("HTTP/1.1 404 Not found\r\nContent-Length: 0\r\n\r\n", connection.readAnswer());
+    EXPECT_EQ("HTTP/1.1 400 Bad request\r\nContent-Length: 0\r\n\r\n", connection.readAnswer());
+    EXPECT_EQ("/after", parse(connection.readAnswer()).body);
     // An answer without a length ends only by the close.
-    ASSERT_TRUE(connection.send("GET /notFound HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    EXPECT_EQ("HTTP/1.1 404 Not found\r\n\r\n", connection.readAnswer());
+    ASSERT_TRUE(connection.send("GET /unframed HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ("HTTP/1.1 204 No content\r\n\r\n", connection.readAnswer());
     EXPECT_TRUE(connection.closedByServer());
 
     // Off by default: one answer per connection.
