@@ -1,7 +1,9 @@
 #include "config/store.h"
 
 #include "config/delayedSave.h"
+#include "config/exception.h"
 #include "config/iniFileStore.h"
+#include "config/istring.h"
 #include "config/storeStats.h"
 #include "platform/clock.h"
 #include "xlog/messageGroup.h"
@@ -467,6 +469,9 @@ void Store::deleteSection(std::string_view section) {
 }
 
 void Store::copySection(Store& source, std::string_view section, std::string_view newName) {
+    // A path without any part names no section: copying it would only
+    // empty the target.
+    if (!hasPathPart(section)) throw Exception(internal::istring(13413).format(std::string(section)));
     CThreadSafetyExSharedLock sourceGuard(&source.lock_, __FILE__, __LINE__);
     StoreSection* from = source.findSection(section);
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
@@ -481,16 +486,12 @@ void Store::copySection(Store& source, std::string_view section, std::string_vie
     }
     StoreSection* target = getSection(newName.empty() || !hasPathPart(newName) ? section : newName);
     if (target) {
-        // Within one store the source may be the target or lie inside it:
-        // clearing the target first would free the source under the copy.
-        // Such a source is copied first, so the target ends up holding what
-        // the source held before the call.
-        bool sourceInTarget = false;
-        for (const StoreSection* s = from; s && !sourceInTarget; s = s->parent_) sourceInTarget = s == target;
-        std::unique_ptr<StoreSection> copy;
-        if (sourceInTarget) copy = from->clone(this, target->parent_, target->name_);
+        // The source is copied whole before the target is touched: within
+        // one store the source may be the target, lie inside it or hold it,
+        // and clearing the target first would free or empty part of the
+        // source. The target then holds what the source held before the call.
+        std::unique_ptr<StoreSection> copy = from ? from->clone(this, target->parent_, target->name_) : nullptr;
         target->clear();
-        if (from && !sourceInTarget) copy = from->clone(this, target->parent_, target->name_);
         if (copy) {
             auto it = target->parent_->sections_.find(target->name_);
             it->second = std::move(copy);  // deletes the old target

@@ -353,9 +353,11 @@ public:
     virtual void deleteKey(std::string_view section, std::string_view key);
     virtual void deleteSection(std::string_view section);
     // Replaces the section (or the one named newName, when not empty) with a
-    // deep copy of source's section; a missing source leaves it empty. A
-    // source key that this store's format cannot hold raises
-    // config::Exception and changes nothing.
+    // deep copy of source's section, taken before the target changes (the
+    // source may lie inside the target or hold it); a missing source leaves
+    // it empty. A source path without any part, or a source key that this
+    // store's format cannot hold, raises config::Exception and changes
+    // nothing.
     virtual void copySection(Store& source, std::string_view section, std::string_view newName);
     void getSectionNames(std::vector<std::string>& names, bool fullNames);
     void getKeyNames(std::string_view section, std::vector<std::string>& names);
