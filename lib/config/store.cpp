@@ -184,6 +184,13 @@ const std::string* StoreSection::timedFind(std::string_view key) const {
 
 StoreSection* StoreSection::getSection(std::string_view path, bool create) {
     if (!hasPathPart(path)) return nullptr;
+    // Every name is checked before the first section is made, so that a
+    // refused path leaves nothing behind.
+    if (create)
+        forEachPathPart(path, [](std::string_view part) {
+            IniFormat::checkSectionName(part);
+            return true;
+        });
     CThreadSafetyExLock guard(create ? &store_->lock() : nullptr, __FILE__, __LINE__);
     CThreadSafetyExSharedLock readGuard(create ? nullptr : &store_->lock(), __FILE__, __LINE__);
     StoreSection* section = this;
@@ -687,7 +694,12 @@ ReadLockedStoreSection::~ReadLockedStoreSection() { store_.lock().unlockShared(_
 WriteLockedStoreSection::WriteLockedStoreSection(Store& store, std::string_view path)
     : store_(store), uncaught_(std::uncaught_exceptions()) {
     store_.lock().lockExclusive(__FILE__, __LINE__);
-    section_ = store_.getSection(path);
+    try {
+        section_ = store_.getSection(path);  // refuses a name the file cannot hold
+    } catch (...) {
+        store_.lock().unlockExclusive();
+        throw;
+    }
     token_ = store_.allocDeferSave(false);
 }
 

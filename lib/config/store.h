@@ -181,7 +181,9 @@ public:
     virtual void dump(std::ostream& out, int flags, const std::string& indent) const;
 
     // A "/"-separated path; parts are trimmed and empty parts dropped. A
-    // path without any part names no section, even with create.
+    // path without any part names no section, even with create. With create,
+    // a name that the file format cannot hold (a line break) raises
+    // config::Exception and makes nothing.
     StoreSection* getSection(std::string_view path, bool create);
     StoreSection* findSection(std::string_view path) { return getSection(path, false); }
 
