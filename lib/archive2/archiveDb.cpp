@@ -117,9 +117,11 @@ ArchiveDb::ArchiveDb(const tools::Path& archivePath) : archive::DatabaseConn(too
     }
     try {
         // Rows that a clean-up after a delete could not remove (the file
-        // was locked, the process died) go before anything reads them.
+        // was locked, the process died) go before anything reads them, and
+        // so do rows of items that are gone without a journal entry.
         archive::DbWriteAccessLock writer(archive::getDbAccessControl(), "archive2::ArchiveDb::ArchiveDb");
-        applyDeletedItemJournal();
+        archive::ItemIdSet orphans = orphanedItemIds();
+        applyDeletedItemJournal(&orphans);
     } catch (const std::exception& e) {
         // Harmless meanwhile (no item takes a deleted id); the next delete
         // or the next start tries again.

@@ -143,6 +143,8 @@ private:
     // deleted items (and of moreIds), then the journal entries. Runs when
     // the object is made and after every delete.
     void applyDeletedItemJournal(archive::ItemIdSet* moreIds = nullptr);
+    // The ids of viewed and new rows whose item is not in the archive.
+    archive::ItemIdSet orphanedItemIds();
 
     void writeViewedStates(const ItemIdSet& itemIds, bool viewed, const char* operation);
 

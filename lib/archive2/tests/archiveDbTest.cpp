@@ -43,7 +43,8 @@ TEST_F(PerUserArchive, PerUserFileHasTheSchemaAndIsMadeWhenMissing) {
         if (!sql.empty()) actual.push_back(sql);
     EXPECT_EQ(actual, expected);
 
-    db->markItemAsViewed(5);
+    const uint32_t item = addItem(1, "x", "http://example.org/x");
+    db->markItemAsViewed(item);
     db.reset();
     // The process-wide cache would still remember the lost file's state.
     archive2::internal::resetViewedItemCacheClaim();
@@ -52,11 +53,11 @@ TEST_F(PerUserArchive, PerUserFileHasTheSchemaAndIsMadeWhenMissing) {
     std::filesystem::remove(userPath + "-shm");
     db = archive2::ArchiveDb::create(tools::FilePath(archivePath()));
     EXPECT_TRUE(std::filesystem::exists(userPath));
-    EXPECT_FALSE(db->isViewedItem(5));
-    db->markItemAsViewed(5);
+    EXPECT_FALSE(db->isViewedItem(item));
+    db->markItemAsViewed(item);
     db.reset();
     db = archive2::ArchiveDb::create(tools::FilePath(archivePath()));
-    EXPECT_TRUE(db->isViewedItem(5)) << "an existing per-user file is kept";
+    EXPECT_TRUE(db->isViewedItem(item)) << "an existing per-user file is kept";
 }
 
 TEST_F(PerUserArchive, CreatingAnArchiveReplacesAnOldPerUserFile) {
