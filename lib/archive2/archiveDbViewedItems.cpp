@@ -618,4 +618,33 @@ archive::ItemIdSet ArchiveDb::orphanedItemIds() {
     return ids;
 }
 
+void ArchiveDb::dropItemRowsOfAnotherArchive(const std::string& identity) {
+    int dropped = 0;
+    {
+        // The rows and the new record in one transaction: the record never
+        // stands beside rows of the other archive.
+        internal::Transaction transaction(*userConn_);
+        dropped += userConn_->exec("DELETE FROM viewed_items");
+        dropped += userConn_->exec("DELETE FROM new_items");
+        archive::recordArchiveIdentity(*userConn_, identity);
+        transaction.commit();
+    }
+    if (dropped > 0) {
+        XLOG_ALWAYS() << "The per-user file " << userConn_->getPath() << " held the viewed and new items of another "
+                      << "archive than " << getDatabasePath() << "; its " << dropped << " rows were removed."
+                      << std::endl;
+    }
+    if (viewedItemCache_) viewedItemCache_->clear();
+    {
+        SavedNewItems& saved = savedNewItems();
+        std::lock_guard<CThreadSafety> guard(saved.lock);
+        saved.entries.clear();
+    }
+    {
+        PreloadTable& table = preloadTable();
+        std::lock_guard<std::mutex> guard(table.mutex);
+        table.entries.clear();
+    }
+}
+
 }  // namespace archive2

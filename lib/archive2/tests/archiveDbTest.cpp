@@ -23,7 +23,8 @@ using tools::TextVal;
 
 std::vector<std::string> schemaOf(const std::string& path) {
     xsqlite::DatabaseConn conn{tools::FilePath(path)};
-    xsqlite::Statement s("SELECT sql FROM sqlite_master ORDER BY rowid", &conn);
+    // The record of the archive's identity has tests of its own.
+    xsqlite::Statement s("SELECT sql FROM sqlite_master WHERE name <> 'archive_identity' ORDER BY rowid", &conn);
     std::vector<std::string> out;
     while (s.fetch()) out.push_back(s.getColumnStringData(0));
     return out;
