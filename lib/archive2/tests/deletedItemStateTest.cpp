@@ -105,7 +105,16 @@ TEST_F(DeletedItemState, LockedUserFileDuringTheDelete) {
         // archive's delete fails.
         xsqlite::DatabaseConn holder{tools::FilePath(userPath())};
         holder.beginTransaction();
-        EXPECT_THROW(db->deleteContentForParent(kChannel), xsqlite::Exception);
+        std::string what = "(no error)";
+        try {
+            db->deleteContentForParent(kChannel);
+        } catch (const xsqlite::Exception& e) {
+            // The error says which file is locked, with SQLite's code.
+            EXPECT_EQ(e.getErrorCode(), 5);
+            what = e.what();
+        }
+        EXPECT_NE(what.find(userPath()), std::string::npos) << what;
+        EXPECT_NE(what.find("locked"), std::string::npos) << what;
         holder.rollbackTransaction();
     }
     EXPECT_EQ(db->getFeedItemCount(kChannel), 0u);
