@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <set>
 
 namespace archive {
@@ -451,6 +452,67 @@ bool ensureSchema(xsqlite::DatabaseConn& conn, const std::vector<std::string>& s
         }
     }
     throw xsqlite::Exception(-1, internal::istring(13293).format(missing));
+}
+
+namespace {
+
+const char kArchiveIdentityTable[] =
+    "CREATE TABLE IF NOT EXISTS archive_identity(   identity    TEXT ,   adopted     INTEGER)";
+
+}  // namespace
+
+ArchiveIdentity readArchiveIdentity(xsqlite::DatabaseConn& conn, const std::string& schema) {
+    ArchiveIdentity result;
+    {
+        xsqlite::Statement table(
+            "SELECT count(*) FROM " + schema + ".sqlite_master WHERE type = 'table' AND name = 'archive_identity'",
+            &conn);
+        if (!table.fetch() || table.getColumnUnsignedLongData(0) == 0) return result;
+    }
+    xsqlite::Statement select("SELECT identity , adopted FROM " + schema + ".archive_identity", &conn);
+    if (select.fetch()) {
+        result.identity = select.getColumnStringData(0);
+        result.adopted = select.getColumnIntData(1) != 0;
+    }
+    return result;
+}
+
+void writeNewArchiveIdentity(xsqlite::DatabaseConn& conn) {
+    conn.exec(kArchiveIdentityTable);
+    conn.exec("DELETE FROM archive_identity");
+    conn.exec("INSERT INTO archive_identity ( identity , adopted ) VALUES ( lower( hex( randomblob( 16 ) ) ) , 0 )");
+}
+
+bool readRecordedArchiveIdentity(xsqlite::DatabaseConn& conn, std::string& identity) {
+    {
+        xsqlite::Statement table(
+            "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'archive_identity'", &conn);
+        if (!table.fetch() || table.getColumnUnsignedLongData(0) == 0) return false;
+    }
+    xsqlite::Statement select("SELECT identity FROM archive_identity", &conn);
+    if (!select.fetch()) return false;
+    identity = select.getColumnStringData(0);
+    return true;
+}
+
+void recordArchiveIdentity(xsqlite::DatabaseConn& conn, const std::string& identity) {
+    std::optional<internal::ScopedTransaction> transaction;
+    if (!conn.isInTransaction()) transaction.emplace(conn);
+    conn.exec("CREATE TABLE IF NOT EXISTS archive_identity(   identity    TEXT)");
+    conn.exec("DELETE FROM archive_identity");
+    xsqlite::Statement insert("INSERT INTO archive_identity ( identity ) VALUES ( ?1 )", &conn);
+    insert.bindString(1, identity);
+    insert.exec();
+    if (transaction) transaction->commit();
+}
+
+void adoptArchiveIdentity(xsqlite::DatabaseConn& conn) {
+    internal::ScopedTransaction transaction(conn);
+    conn.exec(kArchiveIdentityTable);
+    conn.exec(
+        "INSERT INTO archive_identity ( identity , adopted ) SELECT lower( hex( randomblob( 16 ) ) ) , 1 WHERE NOT "
+        "EXISTS ( SELECT 1 FROM archive_identity )");
+    transaction.commit();
 }
 
 }  // namespace archive

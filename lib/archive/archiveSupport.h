@@ -106,6 +106,35 @@ void createSchema(xsqlite::DatabaseConn& conn, const std::vector<std::string>& s
 bool ensureSchema(xsqlite::DatabaseConn& conn, const std::vector<std::string>& statements,
                   DownloadTablesCreator extra = nullptr);
 
+// ---- The archive's identity
+//
+// A random text made with the archive's schema (in the same transaction),
+// kept in table archive_identity of archive.db. Files beside the archive
+// that hold its item ids (the per-user file) record it, so that they can
+// tell their own archive from a new one made under the same name: item
+// ids start again at 1 in a new archive and mean other items there.
+// An archive made before identities were kept gets one at its next open,
+// marked as adopted: its item ids are the ones such files already hold.
+struct ArchiveIdentity {
+    std::string identity;  // empty: none (yet)
+    bool adopted = false;
+};
+// The identity of the archive that conn has open as schema ("main", or an
+// alias it is attached under).
+ArchiveIdentity readArchiveIdentity(xsqlite::DatabaseConn& conn, const std::string& schema = "main");
+// Gives the archive a new identity, as made with its schema (within the
+// caller's transaction).
+void writeNewArchiveIdentity(xsqlite::DatabaseConn& conn);
+// An archive without an identity gets one, marked as adopted; another
+// opener may give it first, and that one stays.
+void adoptArchiveIdentity(xsqlite::DatabaseConn& conn);
+// The identity recorded in a file beside the archive (its own table
+// archive_identity); false when it records none.
+bool readRecordedArchiveIdentity(xsqlite::DatabaseConn& conn, std::string& identity);
+// Replaces the recorded identity, in the caller's transaction when one is
+// open.
+void recordArchiveIdentity(xsqlite::DatabaseConn& conn, const std::string& identity);
+
 // ---- Deleted ids: filled by the trigger functions (which take the set's
 // lock themselves, so a DELETE from any code path is safe); an operation
 // that wants the ids holds the lock from clearing to reading.

@@ -90,6 +90,13 @@ void installSqlFunctions(xsqlite::DatabaseConn& conn, sqlite3* handle) {
     sqlite3_exec(handle, "PRAGMA wal_autocheckpoint = 8000", nullptr, nullptr, nullptr);
 }
 
+// What the archive's schema transaction creates besides the schema
+// statements: the download manager's tables and the archive's identity.
+void createArchiveExtras(xsqlite::DatabaseConn& conn) {
+    if (DownloadTablesCreator download = getDownloadTablesCreator()) download(conn);
+    writeNewArchiveIdentity(conn);
+}
+
 // A file that is not an archive (damaged, or something else under that
 // name, or one that lacks some of its tables) fails here with its name in
 // the text; nothing is written to it. One left without any table by a
@@ -180,7 +187,7 @@ std::unique_ptr<DatabaseConn> createArchiveDatabase(const tools::FilePath& archi
     std::unique_ptr<xsqlite::DatabaseConn> conn =
         xsqlite::DatabaseConn::createDatabase(archivePath, installSqlFunctions);
     if (!offline) offline = createOfflineDatabase(getOfflineDbPath(archivePath));
-    createSchema(*conn, archiveSchemaStatements(), getDownloadTablesCreator());
+    createSchema(*conn, archiveSchemaStatements(), createArchiveExtras);
     return std::make_unique<DatabaseConn>(std::move(conn), std::move(offline));
 }
 
@@ -191,7 +198,16 @@ DatabaseConn::DatabaseConn() = default;
 
 DatabaseConn::DatabaseConn(const tools::FilePath& archivePath) {
     std::unique_ptr<xsqlite::DatabaseConn> mainConn =
-        openArchiveFile(archivePath, archiveSchemaStatements(), getDownloadTablesCreator());
+        openArchiveFile(archivePath, archiveSchemaStatements(), createArchiveExtras);
+    if (readArchiveIdentity(*mainConn).identity.empty()) {
+        try {
+            adoptArchiveIdentity(*mainConn);
+        } catch (const xsqlite::Exception& e) {
+            // Without one the per-user file keeps its rows as they are;
+            // the next open tries again.
+            XLOG_ALWAYS() << "Can't give the archive " << archivePath << " its identity: " << e.what() << std::endl;
+        }
+    }
     const tools::FilePath offlinePath = getOfflineDbPath(mainConn->getPath());
     std::unique_ptr<xsqlite::DatabaseConn> offlineConn;
     if (tools::fileExists(offlinePath) && !tools::dirExists(offlinePath)) {

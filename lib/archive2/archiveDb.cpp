@@ -115,15 +115,41 @@ ArchiveDb::ArchiveDb(const tools::Path& archivePath) : archive::DatabaseConn(too
             viewedItemCache_ = &ViewedItemCache::instance();
         }
     }
+    matchArchiveIdentity();
     try {
         // Rows that a clean-up after a delete could not remove (the file
-        // was locked, the process died) go before anything reads them.
+        // was locked, the process died) go before anything reads them, and
+        // so do rows of items that are gone without a journal entry.
         archive::DbWriteAccessLock writer(archive::getDbAccessControl(), "archive2::ArchiveDb::ArchiveDb");
-        applyDeletedItemJournal();
+        archive::ItemIdSet orphans = orphanedItemIds();
+        applyDeletedItemJournal(&orphans);
     } catch (const std::exception& e) {
         // Harmless meanwhile (no item takes a deleted id); the next delete
         // or the next start tries again.
         XLOG_ALWAYS() << "Can't remove the per-user rows of deleted items: " << e.what() << std::endl;
+    }
+}
+
+void ArchiveDb::matchArchiveIdentity() {
+    // Nearly every open only reads and finds the two files agree; the
+    // write lock is taken, and the files read again under it, only when
+    // something has to be written.
+    for (bool locked : {false, true}) {
+        std::optional<archive::DbWriteAccessLock> writer;
+        if (locked) writer.emplace(archive::getDbAccessControl(), "archive2::ArchiveDb::matchArchiveIdentity");
+        const archive::ArchiveIdentity archive = archive::readArchiveIdentity(*joinedConn_);
+        if (archive.identity.empty()) return;  // none could be given yet: nothing to compare with
+        std::string recorded;
+        const bool hasRecord = archive::readRecordedArchiveIdentity(*userConn_, recorded);
+        if (hasRecord && recorded == archive.identity) return;
+        if (!locked) continue;
+        if (!hasRecord && archive.adopted) {
+            // Both files predate identities: the archive is the one whose
+            // ids the per-user file holds.
+            archive::recordArchiveIdentity(*userConn_, archive.identity);
+        } else {
+            dropItemRowsOfAnotherArchive(archive.identity);
+        }
     }
 }
 

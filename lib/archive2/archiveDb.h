@@ -143,6 +143,14 @@ private:
     // deleted items (and of moreIds), then the journal entries. Runs when
     // the object is made and after every delete.
     void applyDeletedItemJournal(archive::ItemIdSet* moreIds = nullptr);
+    // The per-user file records the identity of the archive its item ids
+    // belong to. When the archive is another one (a new file made under the
+    // same name), the file's viewed and new rows go before anything reads
+    // them; a failure to remove them fails the open.
+    void matchArchiveIdentity();
+    void dropItemRowsOfAnotherArchive(const std::string& identity);
+    // The ids of viewed and new rows whose item is not in the archive.
+    archive::ItemIdSet orphanedItemIds();
 
     void writeViewedStates(const ItemIdSet& itemIds, bool viewed, const char* operation);
 

@@ -569,13 +569,19 @@ void ArchiveDb::applyDeletedItemJournal(archive::ItemIdSet* moreIds) {
             remove->bindString(1, json);
             remove->exec();
         }
-        if (journal) {
-            xsqlite::PooledStatement done(
-                *joinedConn_,
-                "DELETE FROM main.deleted_item_journal WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )");
-            done->bindString(1, json);
-            done->exec();
-        }
+        transaction.commit();
+    }
+    if (journal) {
+        // Only once the rows are gone for good: with write-ahead logs the
+        // two files commit one after the other, so one transaction over
+        // both could keep the journal's change and lose the rows' when the
+        // process dies in between.
+        internal::Transaction transaction(*joinedConn_);
+        xsqlite::PooledStatement done(
+            *joinedConn_,
+            "DELETE FROM main.deleted_item_journal WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )");
+        done->bindString(1, json);
+        done->exec();
         transaction.commit();
     }
     if (viewedItemCache_) viewedItemCache_->setViewedStates(ids, false);
@@ -597,6 +603,47 @@ void ArchiveDb::applyDeletedItemJournal(archive::ItemIdSet* moreIds) {
         std::lock_guard<std::mutex> guard(table.mutex);
         for (auto& [parent, entry] : table.entries)
             for (uint32_t id : ids) entry.erase(id);
+    }
+}
+
+archive::ItemIdSet ArchiveDb::orphanedItemIds() {
+    // One look-up of the item's row per per-user row.
+    xsqlite::Statement select(
+        "SELECT item_id FROM archive2.viewed_items v WHERE item_id BETWEEN 1 AND 4294967295 AND NOT EXISTS ( SELECT 1 "
+        "FROM main.item i WHERE i.item_id = v.item_id ) UNION SELECT item_id FROM archive2.new_items n WHERE item_id "
+        "BETWEEN 1 AND 4294967295 AND NOT EXISTS ( SELECT 1 FROM main.item i WHERE i.item_id = n.item_id )",
+        joinedConn_.get());
+    archive::ItemIdSet ids;
+    while (select.fetch()) ids.insert(select.getColumnUnsignedLongData(0));
+    return ids;
+}
+
+void ArchiveDb::dropItemRowsOfAnotherArchive(const std::string& identity) {
+    int dropped = 0;
+    {
+        // The rows and the new record in one transaction: the record never
+        // stands beside rows of the other archive.
+        internal::Transaction transaction(*userConn_);
+        dropped += userConn_->exec("DELETE FROM viewed_items");
+        dropped += userConn_->exec("DELETE FROM new_items");
+        archive::recordArchiveIdentity(*userConn_, identity);
+        transaction.commit();
+    }
+    if (dropped > 0) {
+        XLOG_ALWAYS() << "The per-user file " << userConn_->getPath() << " held the viewed and new items of another "
+                      << "archive than " << getDatabasePath() << "; its " << dropped << " rows were removed."
+                      << std::endl;
+    }
+    if (viewedItemCache_) viewedItemCache_->clear();
+    {
+        SavedNewItems& saved = savedNewItems();
+        std::lock_guard<CThreadSafety> guard(saved.lock);
+        saved.entries.clear();
+    }
+    {
+        PreloadTable& table = preloadTable();
+        std::lock_guard<std::mutex> guard(table.mutex);
+        table.entries.clear();
     }
 }
 

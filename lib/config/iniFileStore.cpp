@@ -251,6 +251,15 @@ void IniFormat::checkKey(std::string_view key, int commentFlags) {
     throw Exception(internal::istring(13412).format(shown));
 }
 
+bool IniFormat::canHoldSectionName(std::string_view name) { return name.find('\n') == std::string_view::npos; }
+
+void IniFormat::checkSectionName(std::string_view name) {
+    if (canHoldSectionName(name)) return;
+    std::string shown;
+    appendEscaped(shown, name);
+    throw Exception(internal::istring(13414).format(shown));
+}
+
 uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags) {
     std::string converted;
     if (input.size() >= 2 && ((static_cast<unsigned char>(input[0]) == 0xFF && static_cast<unsigned char>(input[1]) == 0xFE) ||

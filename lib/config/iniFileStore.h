@@ -46,6 +46,12 @@ struct IniFormat {
     // Raises config::Exception when canHoldKey is false: a key that the
     // next load would drop or change is refused when it is set.
     static void checkKey(std::string_view key, int commentFlags);
+    // A section name (one trimmed part of a path) that a header line holds:
+    // no line break. checkSectionName raises config::Exception otherwise, so
+    // that a section is refused when it is made rather than lost at the
+    // next load.
+    static bool canHoldSectionName(std::string_view name);
+    static void checkSectionName(std::string_view name);
 };
 
 class IniFileStore : public Store {

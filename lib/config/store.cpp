@@ -1,7 +1,9 @@
 #include "config/store.h"
 
 #include "config/delayedSave.h"
+#include "config/exception.h"
 #include "config/iniFileStore.h"
+#include "config/istring.h"
 #include "config/storeStats.h"
 #include "platform/clock.h"
 #include "xlog/messageGroup.h"
@@ -182,6 +184,13 @@ const std::string* StoreSection::timedFind(std::string_view key) const {
 
 StoreSection* StoreSection::getSection(std::string_view path, bool create) {
     if (!hasPathPart(path)) return nullptr;
+    // Every name is checked before the first section is made, so that a
+    // refused path leaves nothing behind.
+    if (create)
+        forEachPathPart(path, [](std::string_view part) {
+            IniFormat::checkSectionName(part);
+            return true;
+        });
     CThreadSafetyExLock guard(create ? &store_->lock() : nullptr, __FILE__, __LINE__);
     CThreadSafetyExSharedLock readGuard(create ? nullptr : &store_->lock(), __FILE__, __LINE__);
     StoreSection* section = this;
@@ -467,6 +476,9 @@ void Store::deleteSection(std::string_view section) {
 }
 
 void Store::copySection(Store& source, std::string_view section, std::string_view newName) {
+    // A path without any part names no section: copying it would only
+    // empty the target.
+    if (!hasPathPart(section)) throw Exception(internal::istring(13413).format(std::string(section)));
     CThreadSafetyExSharedLock sourceGuard(&source.lock_, __FILE__, __LINE__);
     StoreSection* from = source.findSection(section);
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
@@ -481,16 +493,12 @@ void Store::copySection(Store& source, std::string_view section, std::string_vie
     }
     StoreSection* target = getSection(newName.empty() || !hasPathPart(newName) ? section : newName);
     if (target) {
-        // Within one store the source may be the target or lie inside it:
-        // clearing the target first would free the source under the copy.
-        // Such a source is copied first, so the target ends up holding what
-        // the source held before the call.
-        bool sourceInTarget = false;
-        for (const StoreSection* s = from; s && !sourceInTarget; s = s->parent_) sourceInTarget = s == target;
-        std::unique_ptr<StoreSection> copy;
-        if (sourceInTarget) copy = from->clone(this, target->parent_, target->name_);
+        // The source is copied whole before the target is touched: within
+        // one store the source may be the target, lie inside it or hold it,
+        // and clearing the target first would free or empty part of the
+        // source. The target then holds what the source held before the call.
+        std::unique_ptr<StoreSection> copy = from ? from->clone(this, target->parent_, target->name_) : nullptr;
         target->clear();
-        if (from && !sourceInTarget) copy = from->clone(this, target->parent_, target->name_);
         if (copy) {
             auto it = target->parent_->sections_.find(target->name_);
             it->second = std::move(copy);  // deletes the old target
@@ -686,7 +694,12 @@ ReadLockedStoreSection::~ReadLockedStoreSection() { store_.lock().unlockShared(_
 WriteLockedStoreSection::WriteLockedStoreSection(Store& store, std::string_view path)
     : store_(store), uncaught_(std::uncaught_exceptions()) {
     store_.lock().lockExclusive(__FILE__, __LINE__);
-    section_ = store_.getSection(path);
+    try {
+        section_ = store_.getSection(path);  // refuses a name the file cannot hold
+    } catch (...) {
+        store_.lock().unlockExclusive();
+        throw;
+    }
     token_ = store_.allocDeferSave(false);
 }
 

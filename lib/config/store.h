@@ -181,7 +181,9 @@ public:
     virtual void dump(std::ostream& out, int flags, const std::string& indent) const;
 
     // A "/"-separated path; parts are trimmed and empty parts dropped. A
-    // path without any part names no section, even with create.
+    // path without any part names no section, even with create. With create,
+    // a name that the file format cannot hold (a line break) raises
+    // config::Exception and makes nothing.
     StoreSection* getSection(std::string_view path, bool create);
     StoreSection* findSection(std::string_view path) { return getSection(path, false); }
 
@@ -353,9 +355,11 @@ public:
     virtual void deleteKey(std::string_view section, std::string_view key);
     virtual void deleteSection(std::string_view section);
     // Replaces the section (or the one named newName, when not empty) with a
-    // deep copy of source's section; a missing source leaves it empty. A
-    // source key that this store's format cannot hold raises
-    // config::Exception and changes nothing.
+    // deep copy of source's section, taken before the target changes (the
+    // source may lie inside the target or hold it); a missing source leaves
+    // it empty. A source path without any part, or a source key that this
+    // store's format cannot hold, raises config::Exception and changes
+    // nothing.
     virtual void copySection(Store& source, std::string_view section, std::string_view newName);
     void getSectionNames(std::vector<std::string>& names, bool fullNames);
     void getKeyNames(std::string_view section, std::vector<std::string>& names);

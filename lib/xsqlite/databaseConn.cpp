@@ -96,6 +96,22 @@ void removeDatabaseFiles(const tools::FilePath& path) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path.str() + suffix, ec);
 }
 
+// The message of a failure with this code on the file at path; see
+// DatabaseConn::errorMessage.
+std::string fileErrorMessage(int32_t code, const std::string& message, const tools::FilePath& path,
+                             const std::map<tools::FilePath, std::string>& attached) {
+    if (!isFileError(code) || path.isEmpty() || isMemoryPath(path)) return message;
+    std::string text = message;
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    if (attached.empty()) return istring(12417).format(text, path.str());
+    std::string others;
+    for (const auto& entry : attached) {
+        if (!others.empty()) others += ", ";
+        others += entry.first.str();
+    }
+    return istring(12418).format(text, path.str(), others);
+}
+
 struct FileCloser {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
@@ -206,7 +222,7 @@ internal::ConnectionHandle DatabaseConn::openHandle(const tools::FilePath& path)
     internal::ConnectionHandle handle(raw);
     if (rc != SQLITE_OK) {
         std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-        throw Exception(rc, message);
+        throw Exception(rc, fileErrorMessage(rc, message, path, {}));
     }
     XLOG(internal::sqliteTraceGroup()) << "- pSqlite=" << static_cast<void*>(raw) << std::endl;
     return handle;
@@ -235,7 +251,7 @@ void DatabaseConn::applyOpenSettings() {
         for (const SqlFunctionEntry& entry : f.entries) {
             int rc = sqlite3_create_function(db, entry.name.c_str(), entry.argCount, SQLITE_UTF8, nullptr,
                                              entry.function, nullptr, nullptr);
-            if (rc != SQLITE_OK) throw Exception(rc, sqlite3_errmsg(db));
+            if (rc != SQLITE_OK) throw Exception(rc, errorMessage(rc, sqlite3_errmsg(db)));
         }
     }
     if (openHook_) openHook_(*this, db);
@@ -377,6 +393,10 @@ void DatabaseConn::reopen() {
 // ---------------------------------------------------------------------------
 // Operations
 
+std::string DatabaseConn::errorMessage(int32_t code, const std::string& message) const {
+    return fileErrorMessage(code, message, path_, attached_);
+}
+
 std::string DatabaseConn::threadTag() const {
     return std::string("<") + misc::toHexUnsigned(8, getOwnerThreadId()) + ">";
 }
@@ -410,7 +430,7 @@ int DatabaseConn::exec(const std::string& sql, bool ignoreErrors) {
     int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, error.address());
     if (rc != SQLITE_OK) {
         if (ignoreErrors) return -1;
-        throw Exception(rc, error.getText());
+        throw Exception(rc, errorMessage(rc, error.getText()));
     }
     return getChanges();
 }
@@ -442,9 +462,12 @@ void DatabaseConn::beginTransaction() {
         const int primary = rc & 0xFF;
         // Only a write lock held elsewhere is worth waiting for; any other
         // failure (a transaction already open here) would fail again.
-        if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) throw Exception(rc, sqlite3_errmsg(db));
+        if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED)
+            throw Exception(rc, errorMessage(rc, sqlite3_errmsg(db)));
         const double elapsed = static_cast<double>(platform::monotonicNanos() - start) / 1e9;
-        if (elapsed > static_cast<double>(busyTimeout_)) throw Exception(-1, sqlite3_errmsg(db));
+        // SQLite's own code, with the file: "locked" alone does not say
+        // which of the program's databases another process holds.
+        if (elapsed > static_cast<double>(busyTimeout_)) throw Exception(rc, errorMessage(rc, sqlite3_errmsg(db)));
         XLOG(internal::sqlTransactionsGroup()) << "...waiting for the RESERVED lock..." << std::endl;
         std::this_thread::yield();
     }

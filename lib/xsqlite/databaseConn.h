@@ -122,6 +122,12 @@ public:
     // and returns false.
     bool checkThreadNoThrow() const;
 
+    // The message of a failure with this code on this connection: for a
+    // fault of the database files themselves (isFileError) the message
+    // followed by the file's path and those of the attached files, so that
+    // a report says which file is locked or damaged; else the message.
+    std::string errorMessage(int32_t code, const std::string& message) const;
+
     // The log's "<XXXXXXXX>" tag of the owner thread.
     std::string threadTag() const;
 

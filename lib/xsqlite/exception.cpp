@@ -2,6 +2,8 @@
 
 #include "xsqlite/logGroups.h"
 
+#include <sqlite3.h>
+
 #include <mutex>
 #include <ostream>
 
@@ -32,6 +34,24 @@ Exception::Exception(int32_t errorCode, const std::string& message)
 }
 
 Exception::~Exception() = default;
+
+bool isFileError(int32_t code) {
+    if (code < 0) return false;
+    switch (code & 0xFF) {
+        case SQLITE_PERM:
+        case SQLITE_BUSY:
+        case SQLITE_READONLY:
+        case SQLITE_IOERR:
+        case SQLITE_CORRUPT:
+        case SQLITE_FULL:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PROTOCOL:
+        case SQLITE_NOTADB:
+            return true;
+        default:
+            return false;
+    }
+}
 
 void setExceptionLogStream(std::ostream* stream) {
     std::lock_guard<std::mutex> lock(exceptionLogMutex());

@@ -29,6 +29,12 @@ private:
     std::string message_;
 };
 
+// Whether a result code (by its primary part) reports a fault of a
+// database file rather than of the SQL: the file is locked by another
+// connection, damaged, not a database, unreadable, read-only or full.
+// Errors with such a code name the file.
+bool isFileError(int32_t code);
+
 // The wrapper's exceptions log (not owned; null switches it off). Each new
 // exception writes "SQLITE EXCEPTION: " + its message there.
 void setExceptionLogStream(std::ostream* stream);

@@ -61,7 +61,7 @@ void Statement::prepare(bool persistent) {
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v3(db, sql_.c_str(), -1, persistent ? SQLITE_PREPARE_PERSISTENT : 0, &raw, nullptr);
     handle_.reset(raw);
-    if (rc != SQLITE_OK) throw Exception(rc, sqlite3_errmsg(db));
+    if (rc != SQLITE_OK) throw Exception(rc, conn_->errorMessage(rc, sqlite3_errmsg(db)));
     generation_ = conn_->openGeneration();
     XLOG(internal::sqliteTraceGroup()) << "- pStatement=" << static_cast<void*>(raw) << std::endl;
 }
@@ -76,7 +76,7 @@ std::unique_ptr<Statement> Statement::create(DatabaseConn* conn, const char* sql
     int rc = sqlite3_prepare_v2(db, sql ? sql : "", -1, &raw, &end);
     internal::StatementHandle handle(raw);
     if (tail) *tail = end;
-    if (rc != SQLITE_OK) throw Exception(rc, sqlite3_errmsg(db));
+    if (rc != SQLITE_OK) throw Exception(rc, conn->errorMessage(rc, sqlite3_errmsg(db)));
     if (!raw) return nullptr;
     XLOG(internal::sqliteTraceGroup()) << "- pStatement=" << static_cast<void*>(raw) << std::endl;
     auto statement = std::unique_ptr<Statement>(new Statement(conn, std::string(sql, end), nullptr));
@@ -101,7 +101,7 @@ sqlite3* Statement::db() const {
 
 void Statement::raiseSqliteError(int rc) const {
     sqlite3* handle = db();
-    throw Exception(rc, handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
+    throw Exception(rc, conn_->errorMessage(rc, handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc)));
 }
 
 void Statement::reset(bool clearBindings) {
@@ -248,6 +248,14 @@ bool Statement::fetch() {
         done_ = true;
         XLOG(internal::dumpSqlRowsGroup()) << "--- SQL ROW ---\n  No more rows." << std::endl;
         return false;
+    }
+    if (isFileError(rc)) {
+        // Which file, and what SQLite found wrong with it.
+        std::string text = istring(12403);
+        if (!text.empty() && text.back() == '.') text.pop_back();
+        sqlite3* handle = db();
+        throw Exception(rc,
+                        conn_->errorMessage(rc, text + ": " + (handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc))));
     }
     throw Exception(rc, istring(12403));
 }

@@ -21,7 +21,9 @@ namespace {
 
 std::vector<std::string> masterSql(xsqlite::DatabaseConn& conn, const std::string& schema) {
     std::vector<std::string> texts;
-    xsqlite::Statement query("SELECT sql FROM " + schema + ".sqlite_master WHERE sql IS NOT NULL ORDER BY rowid",
+    // The archive's identity, made with the schema, has tests of its own.
+    xsqlite::Statement query("SELECT sql FROM " + schema +
+                                 ".sqlite_master WHERE sql IS NOT NULL AND name <> 'archive_identity' ORDER BY rowid",
                              &conn);
     while (query.fetch()) texts.push_back(query.getColumnStringData(0));
     return texts;

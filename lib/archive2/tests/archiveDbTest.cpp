@@ -23,7 +23,8 @@ using tools::TextVal;
 
 std::vector<std::string> schemaOf(const std::string& path) {
     xsqlite::DatabaseConn conn{tools::FilePath(path)};
-    xsqlite::Statement s("SELECT sql FROM sqlite_master ORDER BY rowid", &conn);
+    // The record of the archive's identity has tests of its own.
+    xsqlite::Statement s("SELECT sql FROM sqlite_master WHERE name <> 'archive_identity' ORDER BY rowid", &conn);
     std::vector<std::string> out;
     while (s.fetch()) out.push_back(s.getColumnStringData(0));
     return out;
@@ -43,7 +44,8 @@ TEST_F(PerUserArchive, PerUserFileHasTheSchemaAndIsMadeWhenMissing) {
         if (!sql.empty()) actual.push_back(sql);
     EXPECT_EQ(actual, expected);
 
-    db->markItemAsViewed(5);
+    const uint32_t item = addItem(1, "x", "http://example.org/x");
+    db->markItemAsViewed(item);
     db.reset();
     // The process-wide cache would still remember the lost file's state.
     archive2::internal::resetViewedItemCacheClaim();
@@ -52,11 +54,11 @@ TEST_F(PerUserArchive, PerUserFileHasTheSchemaAndIsMadeWhenMissing) {
     std::filesystem::remove(userPath + "-shm");
     db = archive2::ArchiveDb::create(tools::FilePath(archivePath()));
     EXPECT_TRUE(std::filesystem::exists(userPath));
-    EXPECT_FALSE(db->isViewedItem(5));
-    db->markItemAsViewed(5);
+    EXPECT_FALSE(db->isViewedItem(item));
+    db->markItemAsViewed(item);
     db.reset();
     db = archive2::ArchiveDb::create(tools::FilePath(archivePath()));
-    EXPECT_TRUE(db->isViewedItem(5)) << "an existing per-user file is kept";
+    EXPECT_TRUE(db->isViewedItem(item)) << "an existing per-user file is kept";
 }
 
 TEST_F(PerUserArchive, CreatingAnArchiveReplacesAnOldPerUserFile) {

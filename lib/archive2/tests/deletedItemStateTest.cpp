@@ -105,7 +105,16 @@ TEST_F(DeletedItemState, LockedUserFileDuringTheDelete) {
         // archive's delete fails.
         xsqlite::DatabaseConn holder{tools::FilePath(userPath())};
         holder.beginTransaction();
-        EXPECT_THROW(db->deleteContentForParent(kChannel), xsqlite::Exception);
+        std::string what = "(no error)";
+        try {
+            db->deleteContentForParent(kChannel);
+        } catch (const xsqlite::Exception& e) {
+            // The error says which file is locked, with SQLite's code.
+            EXPECT_EQ(e.getErrorCode(), 5);
+            what = e.what();
+        }
+        EXPECT_NE(what.find(userPath()), std::string::npos) << what;
+        EXPECT_NE(what.find("locked"), std::string::npos) << what;
         holder.rollbackTransaction();
     }
     EXPECT_EQ(db->getFeedItemCount(kChannel), 0u);
@@ -163,6 +172,32 @@ TEST_F(DeletedItemState, ProcessKilledBetweenTheDeleteAndTheCleanUp) {
 
     db = std::make_unique<archive2::ArchiveDb>(archivePath());
     expectFreshItemsCarryNoState(oldIds);
+}
+
+TEST_F(DeletedItemState, RowsOfItemsThatAreGoneWithoutAJournalEntryGoAtOpen) {
+    const std::vector<uint32_t> ids = viewedAndNewItems();
+    db.reset();
+    {
+        // A delete whose clean-up and journal entry were both lost: the
+        // per-user rows of its items and of ids never given out stay.
+        xsqlite::DatabaseConn archive{tools::FilePath(archivePath())};
+        archive.exec(numbered("DELETE FROM item WHERE item_id = ", ids[0]));
+        xsqlite::DatabaseConn user{tools::FilePath(userPath())};
+        user.exec("INSERT INTO viewed_items VALUES ( 900 )");
+        user.exec("INSERT INTO new_items VALUES ( 1 , 901 )");
+    }
+    db = std::make_unique<archive2::ArchiveDb>(archivePath());
+    EXPECT_EQ(count("SELECT count(*) FROM viewed_items WHERE item_id NOT IN ( " + numbered("", ids[1]) + " , " +
+                    numbered("", ids[2]) + " )"),
+              0u);
+    EXPECT_EQ(count("SELECT count(*) FROM new_items WHERE item_id NOT IN ( " + numbered("", ids[1]) + " , " +
+                    numbered("", ids[2]) + " )"),
+              0u);
+    EXPECT_FALSE(db->isViewedItem(ids[0]));
+    // The rows of items that are still there stay.
+    EXPECT_TRUE(db->isViewedItem(ids[1]));
+    EXPECT_TRUE(db->isViewedItem(ids[2]));
+    EXPECT_EQ(count("SELECT count(*) FROM new_items"), 2u);
 }
 
 }  // namespace

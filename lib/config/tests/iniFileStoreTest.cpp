@@ -194,6 +194,36 @@ TEST(IniFileStore, KeyNamesThatTheFormatCannotHoldAreRefused) {
     EXPECT_EQ(allKinds.getVal("Old", "k", false, ""), "1");
 }
 
+TEST(IniFileStore, SectionNamesThatAHeaderCannotHoldAreRefused) {
+    TempDir dir;
+    const std::string path = dir.file("sections.ini");
+    IniFileStore store;
+    store.saveAs(path, true);
+    for (const char* section : {"line\nbreak", "Top/in\nside", "new\nTop/below"}) {
+        EXPECT_NE(messageOf([&] { store.setVal(section, "k", "v"); }).find("section name can't be kept"),
+                  std::string::npos)
+            << section;
+        EXPECT_THROW(store.getSection(section), config::Exception) << section;
+        EXPECT_THROW(config::WriteLockedStoreSection(store, section), config::Exception) << section;
+        EXPECT_EQ(store.lock().getExclusiveLockCount(), 0) << section;
+        EXPECT_THROW(store.copySection(store, "Top", section), config::Exception) << section;
+    }
+    std::vector<std::string> names;
+    store.getSectionNames(names, true);
+    EXPECT_TRUE(names.empty());  // nothing made on the way
+    EXPECT_FALSE(store.isDirty());
+    // Looking such a path up is no error: it finds nothing.
+    EXPECT_EQ(store.findSection("line\nbreak"), nullptr);
+
+    // Names that hold what a key may not come back as they were.
+    const char* const kept[] = {"a=b", "#hash", ";semi", "[bracket", "a]b", "%41", "a\rb", "mid dle"};
+    for (const char* section : kept) store.setVal(std::string("S/") + section, "k", section);
+    store.save(true);
+    IniFileStore back;
+    back.load(path);
+    for (const char* section : kept) EXPECT_EQ(back.getVal(std::string("S/") + section, "k", false, ""), section);
+}
+
 TEST(IniFileStore, WrittenFilesUseCrLfAndHoldNoSignatureCommentsOrBlankLines) {
     TempDir dir;
     // A file from elsewhere: signature, comments, blank lines, LF and CR LF mixed.

@@ -1,3 +1,4 @@
+#include "config/exception.h"
 #include "config/store.h"
 
 #include <gtest/gtest.h>
@@ -128,7 +129,8 @@ TEST(StoreTree, CopySectionWithinOneStore) {
         {"onto its own parent", "a/b", "a", {"a:kb=2", "a/c:kc=3"}},
         {"onto its grandparent", "a/b/c", "a", {"a:kc=3"}},
         {"onto itself", "a", "", {"a:ka=1", "a/b:kb=2", "a/b/c:kc=3"}},
-        {"into its own child", "a", "a/b", {"a:ka=1", "a/b:ka=1"}},
+        {"into its own child", "a", "a/b", {"a:ka=1", "a/b:ka=1", "a/b/b:kb=2", "a/b/b/c:kc=3"}},
+        {"into its own grandchild", "a", "a/b/c", {"a:ka=1", "a/b:kb=2", "a/b/c:ka=1", "a/b/c/b:kb=2", "a/b/c/b/c:kc=3"}},
         {"onto a sibling", "a/b", "x", {"a:ka=1", "a/b:kb=2", "a/b/c:kc=3", "x:kb=2", "x/c:kc=3"}},
     };
     for (const Case& c : cases) {
@@ -155,6 +157,17 @@ TEST(StoreTree, CopySectionWithinOneStore) {
                 return true;
             },
             nullptr);
+    }
+}
+
+TEST(StoreTree, CopySectionRefusesASourcePathThatNamesNoSection) {
+    for (const char* source : {"", " / ", "//"}) {
+        MemoryStore store;
+        store.setVal("a", "ka", "1");
+        store.save(true);
+        EXPECT_THROW(store.copySection(store, source, "a"), config::Exception) << source;
+        EXPECT_EQ(store.getVal("a", "ka", false, ""), "1") << source;
+        EXPECT_FALSE(store.isDirty()) << source;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -242,20 +243,61 @@ TEST_F(DatabaseConnTest, SecondConnectionIsLockedOutWhileTheFirstWrites) {
 
     // BEGIN IMMEDIATE takes the write lock at once, before any write.
     first->beginTransaction();
+    // Both failures carry SQLite's own code and name the locked file.
     auto e = expectSqliteError([&] { second.beginTransaction(); });
-    EXPECT_EQ(e.getErrorCode(), -1);
-    EXPECT_EQ(std::string(e.what()), "database is locked (rc=-1).");
+    EXPECT_EQ(e.getErrorCode(), SQLITE_BUSY);
+    EXPECT_EQ(std::string(e.what()), "database is locked, in " + dbPath() + " (rc=5).");
     EXPECT_FALSE(second.isInTransaction());
 
     first->exec("INSERT INTO t VALUES(1)");
     e = expectSqliteError([&] { second.exec("INSERT INTO t VALUES(2)"); });
     EXPECT_EQ(e.getErrorCode(), SQLITE_BUSY);
-    EXPECT_EQ(std::string(e.what()), "database is locked (rc=5).");
+    EXPECT_EQ(std::string(e.what()), "database is locked, in " + dbPath() + " (rc=5).");
 
     // Readers go on while the writer works (write-ahead log).
     EXPECT_EQ(intOf(second, "SELECT count(*) FROM t"), 0);
     first->commitTransaction();
     EXPECT_EQ(intOf(second, "SELECT count(*) FROM t"), 1);
+}
+
+TEST_F(DatabaseConnTest, ADamagedPageNamesTheFileAndSqlitesCode) {
+    const std::string damaged = dbPath("damaged.db");
+    {
+        auto conn = create("damaged.db");
+        conn->exec("CREATE TABLE t(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                   "INSERT INTO t SELECT randomblob(500) FROM n");
+    }  // the last connection folds the journal into the file
+    {
+        // The table's third page, over-written: a leaf in the middle of the table.
+        std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        unsigned char header[18] = {};
+        file.read(reinterpret_cast<char*>(header), sizeof header);
+        const size_t pageSize = header[16] * 256u + header[17];
+        ASSERT_GE(pageSize, 512u);
+        file.seekp(static_cast<std::streamoff>(3 * pageSize));
+        file.write(std::string(pageSize, '\xFF').data(), static_cast<std::streamsize>(pageSize));
+    }
+    const auto readAll = [](DatabaseConn& conn, const std::string& table) {
+        xsqlite::Statement select("SELECT count(x) FROM " + table, &conn);
+        while (select.fetch()) {
+        }
+    };
+    DatabaseConn conn{tools::FilePath(damaged)};
+    auto e = expectSqliteError([&] { readAll(conn, "t"); });
+    EXPECT_EQ(e.getErrorCode() & 0xFF, SQLITE_CORRUPT);
+    EXPECT_EQ(std::string(e.what()),
+              "Can't get the next row: database disk image is malformed, in " + damaged + " (rc=11).");
+
+    // Through a connection with attached files, every file it reads is named.
+    auto joined = create("joined.db");
+    joined->attachDatabase(tools::FilePath(damaged), "other");
+    e = expectSqliteError([&] { readAll(*joined, "other.t"); });
+    EXPECT_EQ(std::string(e.what()), "Can't get the next row: database disk image is malformed, in " +
+                                         dbPath("joined.db") + " (with " + damaged + " attached) (rc=11).");
+
+    // Errors of the SQL itself stay as they were.
+    e = expectSqliteError([&] { conn.exec("SELEKT 1"); });
+    EXPECT_EQ(std::string(e.what()), "near \"SELEKT\": syntax error (rc=1).");
 }
 
 TEST_F(DatabaseConnTest, SecondConnectionGetsTheLockWhenTheFirstCommitsInTime) {
