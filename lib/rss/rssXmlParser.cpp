@@ -253,7 +253,7 @@ void RssXmlParser::absolutise(std::string& text) const {
     // texts that may.
     if (baseUrl().isEmpty() || text.empty()) return;
     if (text.find_first_of("=") == std::string::npos) return;
-    absolutiseLinks(currentBaseUrl(), text);
+    absolutiseLinks(contentBaseUrl(), text);
 }
 
 void RssXmlParser::startMarkup() {
@@ -470,10 +470,12 @@ void RssXmlParser::onLinkEnd() {
         // Resolving an empty link would give the base.
         const std::string_view link = misc::trimmedRef(elementText());
         if (link.empty() || !isAcceptableDocumentLink(link)) return;
-        if (link.starts_with("http://") || link.starts_with("https://"))
+        if (link.starts_with("http://") || link.starts_with("https://")) {
             item_.link = net::Url(std::string(link));
-        else
-            item_.link = net::Url::toAbsoluteLink(link, currentBaseUrl());
+            return;
+        }
+        net::Url resolved = checkedLink(net::Url::toAbsoluteLink(link, currentBaseUrl()));
+        if (!resolved.isEmpty()) item_.link = std::move(resolved);
     }
 }
 
