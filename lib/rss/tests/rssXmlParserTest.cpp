@@ -179,16 +179,28 @@ TEST(RssXmlParser, PersonTexts) {
         {"&quot;Smith, Ann&quot; &lt; a@b.c &gt;", "a@b.c", "Smith, Ann"},
         {"&lt;a@b.c&gt;", "a@b.c", "<none>"},
         {"a@b.c &lt;Ann&gt;", "a@b.c", "<none>"},  // no address inside: the plain rule
+        // the name first, the address in parentheses
+        {"Example editor (me@example.com)", "me@example.com", "Example editor"},
+        {"Ann( a@b.c )", "a@b.c", "Ann"},
+        {"&quot;Smith, Ann&quot; (a@b.c)", "a@b.c", "Smith, Ann"},
+        {"(a@b.c)", "a@b.c", "<none>"},
+        {"Ann (a@b.c", "a@b.c", "Ann"},
+        {"Ann Smith (mailto:a@b.c)", "a@b.c", "Ann Smith"},
     };
     for (const auto& c : cases) {
-        auto feed = parseRss("<rss><channel><managingEditor>" + c.text + "</managingEditor><item><author>" + c.text +
-                             "</author></item></channel></rss>");
+        auto feed = parseRss("<rss xmlns:dc='http://purl.org/dc/elements/1.1/'><channel><managingEditor>" + c.text +
+                             "</managingEditor><webMaster>" + c.text + "</webMaster><item><author>" + c.text +
+                             "</author></item><item><dc:creator>" + c.text + "</dc:creator></item></channel></rss>");
         const archive::MetadataGroup& md = feed->getMetadata();
-        EXPECT_EQ(value(md, {101, 31}), c.email) << c.text;
-        EXPECT_EQ(value(md, {101, 10}), c.name) << c.text;
-        const archive::MetadataGroup& item = itemAt(*feed, 0).getMetadata();
-        EXPECT_EQ(value(item, {100, 31}), c.email) << c.text;
-        EXPECT_EQ(value(item, {100, 10}), c.name) << c.text;
+        for (int group : {101, 102}) {
+            EXPECT_EQ(value(md, {group, 31}), c.email) << c.text << " in " << group;
+            EXPECT_EQ(value(md, {group, 10}), c.name) << c.text << " in " << group;
+        }
+        for (size_t i = 0; i < 2; ++i) {
+            const archive::MetadataGroup& item = itemAt(*feed, i).getMetadata();
+            EXPECT_EQ(value(item, {100, 31}), c.email) << c.text << " in item " << i;
+            EXPECT_EQ(value(item, {100, 10}), c.name) << c.text << " in item " << i;
+        }
     }
 }
 
