@@ -145,7 +145,8 @@ constexpr int kMaxDepth = 32;
 
 class Parser {
 public:
-    explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+    Parser(std::vector<Token> tokens, const TokenCheck& givesToken)
+        : tokens_(std::move(tokens)), givesToken_(givesToken) {}
 
     std::string parseAll() {
         std::vector<std::string> parts;
@@ -238,7 +239,7 @@ private:
             }
             case TokenKind::Term: {
                 ++pos_;
-                if (!hasTokenCharacters(t->text)) return {};
+                if (!hasTokenCharacters(t->text) || (givesToken_ && !givesToken_(t->text))) return {};
                 std::string quoted = "\"";
                 for (char c : t->text) {
                     quoted += c;
@@ -256,6 +257,7 @@ private:
     }
 
     std::vector<Token> tokens_;
+    const TokenCheck& givesToken_;
     size_t pos_ = 0;
     int depth_ = 0;
 };
@@ -268,9 +270,9 @@ const char* columnOfField(std::string_view field) {
     return nullptr;
 }
 
-TranslatedQuery translateQuery(std::string_view text) {
+TranslatedQuery translateQuery(std::string_view text, const TokenCheck& givesToken) {
     if (text.size() > kMaxQueryLength) throw Exception(istring(12251).format(std::to_string(kMaxQueryLength)));
-    Parser parser(tokenise(sanitise(text)));
+    Parser parser(tokenise(sanitise(text)), givesToken);
     return TranslatedQuery{parser.parseAll()};
 }
 

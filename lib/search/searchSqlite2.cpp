@@ -16,6 +16,8 @@
 #include "xsqlite/exception.h"
 #include "xsqlite/statement.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -106,6 +108,73 @@ std::string cutPlain(const std::string& text, size_t limit) {
     misc::trim(out);
     return out + " ...";
 }
+
+// The tokenizer and arguments of the table's DDL ("tokenize='...'"); the
+// engine's default when the DDL names none.
+std::vector<std::string> tokenizerOfTable(xsqlite::DatabaseConn& conn) {
+    std::string sql;
+    conn.queryString("SELECT sql FROM sqlite_master WHERE name = 'searchable'", sql);
+    std::string spec = "unicode61";
+    const size_t at = sql.find("tokenize='");
+    if (at != std::string::npos) {
+        const size_t end = sql.find('\'', at + 10);
+        if (end != std::string::npos) spec = sql.substr(at + 10, end - at - 10);
+    }
+    std::vector<std::string> words;
+    size_t p = 0;
+    while (p < spec.size()) {
+        const size_t end = std::min(spec.find(' ', p), spec.size());
+        if (end > p) words.push_back(spec.substr(p, end - p));
+        p = end + 1;
+    }
+    return words;
+}
+
+// One instance of the table's tokenizer on a connection, to tell which
+// query terms give a token; does nothing (every term passes) when FTS5
+// does not know the tokenizer.
+class TermTokenizer {
+public:
+    TermTokenizer(sqlite3* db, const std::vector<std::string>& spec) {
+        if (!db || spec.empty()) return;
+        fts5_api* api = nullptr;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK) return;
+        sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+        sqlite3_step(stmt);
+        sqlite3_finalize(stmt);
+        if (!api || api->iVersion < 2) return;
+        void* context = nullptr;
+        if (api->xFindTokenizer(api, spec[0].c_str(), &context, &methods_) != SQLITE_OK) return;
+        std::vector<const char*> args;
+        for (size_t i = 1; i < spec.size(); ++i) args.push_back(spec[i].c_str());
+        if (methods_.xCreate(context, args.data(), static_cast<int>(args.size()), &tokenizer_) != SQLITE_OK)
+            tokenizer_ = nullptr;
+    }
+    ~TermTokenizer() {
+        if (tokenizer_) methods_.xDelete(tokenizer_);
+    }
+    TermTokenizer(const TermTokenizer&) = delete;
+    TermTokenizer& operator=(const TermTokenizer&) = delete;
+
+    bool givesToken(std::string_view term) const {
+        if (!tokenizer_) return true;
+        bool found = false;
+        methods_.xTokenize(tokenizer_, &found, FTS5_TOKENIZE_QUERY, term.data(), static_cast<int>(term.size()),
+                           &TermTokenizer::onToken);
+        return found;
+    }
+
+private:
+    static int onToken(void* found, int, const char*, int length, int, int) {
+        if (length <= 0) return SQLITE_OK;
+        *static_cast<bool*>(found) = true;
+        return SQLITE_DONE;  // one is enough
+    }
+
+    fts5_tokenizer methods_{};
+    Fts5Tokenizer* tokenizer_ = nullptr;
+};
 
 void replaceMarkers(std::string& text, const std::string& begin, const std::string& end) {
     tools::replaceAll(text, kOpenMarker, begin);
@@ -288,6 +357,11 @@ int32_t SearchSqlite::openIndex(const tools::DirPath& folder, StopWordList, int3
     rawResultsFolder_ = tools::DirPath(store ? store->getDebugString("SaveRawSearchResults") : std::string());
     escapeDisabled_ = store ? store->getDebugBool("DisableEscapeQueryStringForSQLite", false) : false;
     path_ = dbPath(folder);
+    try {
+        tokenizer_ = tokenizerOfTable(*conn);
+    } catch (const xsqlite::Exception&) {
+        tokenizer_.clear();
+    }
     conn_ = std::move(conn);
     return handle_;
 }
@@ -391,7 +465,12 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
         columns += column;
     }
     const std::string text = params.queryText ? params.queryText : "";
-    const std::string expression = escapeDisabled_ ? text : translateQuery(text).expression;
+    std::string expression = text;
+    if (!escapeDisabled_) {
+        const TermTokenizer tokenizer(conn.getSqliteHandle(), tokenizer_);
+        expression =
+            translateQuery(text, [&tokenizer](std::string_view term) { return tokenizer.givesToken(term); }).expression;
+    }
 
     std::vector<RawSearchResult> rows;
     std::vector<uint32_t> rowIds;

@@ -259,6 +259,11 @@ TEST_F(SearchSqliteTest, BadQueriesGiveQueryErrorsOrLiteralSearches) {
         {std::string(100 * 1024, 'q'), {}, true},
         {std::string(60000, 'q'), {}},
         {"mail OR lait", {"1", "2"}},
+        // Terms of punctuation and symbols alone name nothing, as "!" does.
+        {"alerts \xE2\x80\x94 mail", {"1"}},
+        {"\xC2\xAB" "alerts\xC2\xBB \xE2\x80\xA6 \xE2\x80\xA2 \xE3\x80\x82 \xF0\x9F\x98\x80 e-mail", {"1"}},
+        {"mail \"\xE2\x80\x94 \xC2\xAB\"", {"1", "2"}},
+        {"\xE2\x80\x94", {}},
     };
     for (const Case& c : cases) {
         if (c.error) {
@@ -272,6 +277,27 @@ TEST_F(SearchSqliteTest, BadQueriesGiveQueryErrorsOrLiteralSearches) {
         std::sort(want.begin(), want.end());
         EXPECT_EQ(got, want) << c.text.substr(0, 40);
     }
+}
+
+TEST_F(SearchSqliteTest, SymbolTermsAreDroppedUnderTheStemmingTokenizerToo) {
+    SearchSqlite stemming(true, nullptr);
+    const tools::DirPath other(dir.path() + "/stemming/");
+    tools::createDirectory(other);
+    stemming.createIndex(other, nullptr, 0, nullptr);
+    const int32_t h = stemming.openIndex(other, nullptr, 0, nullptr);
+    IndexDocument doc{"1", "7", "", "running alerts", "", 0};
+    stemming.addDocuments(h, &doc, 1, 1);
+    const std::string text = "\xE2\x80\x94 runs \xC2\xAB";
+    std::vector<const char*> fields = {kFieldTitle};
+    QueryParams params;
+    params.queryText = text.c_str();
+    params.fields = fields.data();
+    params.fieldCount = 1;
+    RawSearchResult* results = nullptr;
+    int32_t count = -1;
+    std::unique_ptr<QueryResultsHolder> holder;
+    stemming.executeQuery(h, params, 0, results, count, holder, "", "", nullptr);
+    EXPECT_EQ(count, 1);
 }
 
 TEST(SnippetTest, KeepsShortTextsAndNeverCutsMarkers) {
