@@ -187,6 +187,10 @@ private:
 
     std::string parseAnd() {
         std::vector<std::string> parts;
+        // The group's exclusions, joined into one NOT at the end: a NOT per
+        // exclusion nested once more each, and FTS5 refuses expressions
+        // nested deeper than a few hundred.
+        std::vector<std::string> exclusions;
         while (const Token* t = peek()) {
             if (t->kind == TokenKind::Close || t->kind == TokenKind::Or) break;
             if (t->kind == TokenKind::And) {
@@ -203,15 +207,14 @@ private:
                 std::string excluded = parseUnary();
                 if (excluded.empty()) continue;
                 if (parts.empty()) throw Exception(istring(12250));
-                std::string left = join(parts, " AND ");
-                parts.clear();
-                parts.push_back("(" + left + " NOT " + excluded + ")");
+                exclusions.push_back(std::move(excluded));
                 continue;
             }
             std::string part = parseUnary();
             if (!part.empty()) parts.push_back(std::move(part));
         }
-        return join(parts, " AND ");
+        if (exclusions.empty()) return join(parts, " AND ");
+        return "(" + join(parts, " AND ") + " NOT " + join(exclusions, " OR ") + ")";
     }
 
     std::string parseUnary() {

@@ -236,6 +236,12 @@ TEST_F(SearchSqliteTest, StopEventDuringAddLeavesTheTableAsItWas) {
 
 TEST_F(SearchSqliteTest, BadQueriesGiveQueryErrorsOrLiteralSearches) {
     add({{1, 1, "e-mail alerts", "Caf\xC3\xA9 au lait; x'y"}, {2, 1, "mail", "stop the the and"}});
+    std::string manyNots;  // deeper than FTS5 nests its expressions
+    std::string manyOrs;
+    for (int i = 0; i < 300; ++i) {
+        manyNots += " NOT w" + std::to_string(i);
+        manyOrs += " OR w" + std::to_string(i);
+    }
     struct Case {
         std::string text;
         std::vector<std::string> ids;  // empty with error = a query error
@@ -264,6 +270,9 @@ TEST_F(SearchSqliteTest, BadQueriesGiveQueryErrorsOrLiteralSearches) {
         {"\xC2\xAB" "alerts\xC2\xBB \xE2\x80\xA6 \xE2\x80\xA2 \xE3\x80\x82 \xF0\x9F\x98\x80 e-mail", {"1"}},
         {"mail \"\xE2\x80\x94 \xC2\xAB\"", {"1", "2"}},
         {"\xE2\x80\x94", {}},
+        {"mail" + manyNots, {"1", "2"}},
+        {"mail" + manyNots + " NOT lait", {"2"}},
+        {"lait" + manyOrs, {"1"}},
     };
     for (const Case& c : cases) {
         if (c.error) {
