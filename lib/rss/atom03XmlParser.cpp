@@ -213,7 +213,7 @@ void Atom03XmlParser::contentConstructEnd(ContentConstruct& construct) {
             break;
     }
     recorder_.reset();
-    if (!baseUrl().isEmpty()) absolutiseLinks(currentBaseUrl(), construct.text);
+    if (!baseUrl().isEmpty()) absolutiseLinks(contentBaseUrl(), construct.text);
 }
 
 void Atom03XmlParser::onTitleStart() {

@@ -44,12 +44,6 @@ std::string trimmedAttribute(const char* value) { return value ? std::string(mis
 
 bool sameNoCase(std::string_view a, const char* b) { return misc::compareNoCase(a, b, -1) == 0; }
 
-// Written with "http:" or "https:" in front (any case).
-bool hasWebScheme(std::string_view text) {
-    text = misc::trimmedRef(text);
-    return misc::startsWithNoCase(text, "http:") || misc::startsWithNoCase(text, "https:");
-}
-
 void addCategoryMetadataGroup(const Atom10XmlParser::CategoryRecord& category, archive::MetadataGroup& group) {
     GroupValues values;
     values.add(kNodeId, normalisedCopy(category.term), tools::textValText);
@@ -90,17 +84,6 @@ void addUrlMetadataGroup(const net::Url& url, archive::MetadataGroup& group, int
     GroupValues values;
     values.add(kNodeUrl, tools::TextVal(url.toString(), tools::textValText));
     values.addGroupTo(group, nodeId);
-}
-
-net::Url keepDocumentLink(net::Url url) {
-    // An xml:base of the document can turn a relative link into one of
-    // another scheme, so the resolved link is checked again. Web links must
-    // also name a host, must not be one of the program's own placeholder
-    // pages and must not carry credentials.
-    const std::string& text = url.toString();
-    if (!isAcceptableDocumentLink(text)) return net::Url();
-    if (hasWebScheme(text) && !url.isAllowedDocumentUrl()) return net::Url();
-    return url;
 }
 
 std::string atomFeedXPath(const char* namespaceName) {
@@ -280,7 +263,7 @@ void Atom10XmlParser::textConstructEnd(TextConstruct& construct) {
         recordedXhtml_.clear();
     } else if (construct.mediaType.size() >= 5 && misc::startsWithNoCase(construct.mediaType, "text/")) {
         construct.text = getElementText();
-        if (!baseUrl().isEmpty()) absolutiseLinks(currentBaseUrl(), construct.text);
+        if (!baseUrl().isEmpty()) absolutiseLinks(contentBaseUrl(), construct.text);
     }
     xhtmlDepth_ = -1;
 }
@@ -343,7 +326,7 @@ void Atom10XmlParser::onDivEnd() {
     recordedXhtml_ = recorder_.getText();
     recorder_.reset();
     replaceAposEntities(recordedXhtml_);
-    if (!baseUrl().isEmpty()) absolutiseLinks(currentBaseUrl(), recordedXhtml_);
+    if (!baseUrl().isEmpty()) absolutiseLinks(contentBaseUrl(), recordedXhtml_);
 }
 
 // ---- Links, people, categories and single values

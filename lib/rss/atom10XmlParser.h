@@ -54,10 +54,6 @@ void addPersonMetadataGroup(const PersonRecord& person, archive::MetadataGroup& 
 // empty URL.
 void addUrlMetadataGroup(const net::Url& url, archive::MetadataGroup& group, int32_t nodeId);
 
-// The resolved link of a document when the document may lead there: a
-// relative link, or an http or https URL with a host; else the empty URL.
-net::Url keepDocumentLink(net::Url url);
-
 // `/*[namespace-uri()="ns" and local-name()="feed"]`, and for items that
 // step followed by the same step for "entry".
 std::string atomFeedXPath(const char* namespaceName);

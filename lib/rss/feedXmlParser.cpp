@@ -232,6 +232,26 @@ void FeedXmlParser::setBaseUrl(const std::string& url) { baseUrl_ = net::Url::ma
 
 const net::Url& FeedXmlParser::currentBaseUrl() const { return baseUrlRef(baseUrl_.toString()); }
 
+net::Url FeedXmlParser::checkedLink(net::Url resolved) const {
+    if (resolved.isEmpty()) return resolved;
+    // The base of a channel read from a file is a file URL, and so are
+    // its relative links; a base of the document alone never makes one.
+    if (resolved.safeScheme() == net::SchemeFile && baseUrl_.safeScheme() == net::SchemeFile) return resolved;
+    return keepDocumentLink(std::move(resolved));
+}
+
+const net::Url& FeedXmlParser::contentBaseUrl() const {
+    static const net::Url kNone;
+    const net::Url& base = currentBaseUrl();
+    // A document's texts mostly share one base: it is checked when it
+    // changes.
+    if (base.toString() != checkedBase_) {
+        checkedBase_ = base.toString();
+        checkedBaseKept_ = base.isEmpty() || !checkedLink(base).isEmpty();
+    }
+    return checkedBaseKept_ ? base : kNone;
+}
+
 void FeedXmlParser::setItemContent(const std::string& text, archive::Item& item, const std::string& mediaType,
                                    const std::string& languageTag) const {
     if (!text.empty()) setItemContent(std::string(text), item, mediaType, languageTag);
@@ -281,7 +301,7 @@ std::string FeedXmlParser::takeElementTextWithAbsoluteLinks() {
     // texts that may.
     if (!baseUrl().isEmpty() && text.find('=') != std::string::npos) {
         std::string rewritten;
-        if (absolutisedLinks(currentBaseUrl(), text, rewritten)) return rewritten;
+        if (absolutisedLinks(contentBaseUrl(), text, rewritten)) return rewritten;
     }
     return takeElementText();
 }
@@ -583,6 +603,17 @@ bool isAcceptableDocumentLink(std::string_view link) {
         break;
     }
     return true;  // relative
+}
+
+net::Url keepDocumentLink(net::Url url) {
+    // Web links must also name a host, must not be one of the program's
+    // own placeholder pages and must not carry credentials.
+    const std::string& text = url.toString();
+    if (!isAcceptableDocumentLink(text)) return net::Url();
+    const std::string_view trimmed = misc::trimmedRef(text);
+    const bool web = misc::startsWithNoCase(trimmed, "http:") || misc::startsWithNoCase(trimmed, "https:");
+    if (web && !url.isAllowedDocumentUrl()) return net::Url();
+    return url;
 }
 
 net::Url acceptableLink(std::string_view link, const net::Url& base) {

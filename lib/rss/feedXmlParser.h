@@ -97,6 +97,14 @@ public:
     // around it, then the base URL (expat::Parser::getBaseUrl of baseUrl()).
     // Only valid while a document is parsed, and until the next call.
     const net::Url& currentBaseUrl() const;
+    // The base for relative links written in HTML content: currentBaseUrl()
+    // when a link resolved against it may be kept (checkedLink), else an
+    // empty URL, so that such links stay as written.
+    const net::Url& contentBaseUrl() const;
+    // A link resolved against currentBaseUrl(), when the document may lead
+    // there (keepDocumentLink); a channel read from a local file also keeps
+    // file URLs. Else the empty URL.
+    net::Url checkedLink(net::Url resolved) const;
 
     // Decodes entities entity-decode-passes times, then appends a content
     // (summary) of (text, media type, language) to the item and drops its
@@ -154,6 +162,9 @@ private:
     // The items of the current document finishItem could not complete.
     std::vector<archive::Item*> pendingItems_;
     archive::LinkRefList itemLinks_;
+    // The last base contentBaseUrl checked, and whether it passed.
+    mutable std::string checkedBase_;
+    mutable bool checkedBaseKept_ = false;
 };
 
 // Reads a redirect document; parseFeed always throws: XmlRedirectException
@@ -210,6 +221,11 @@ int rewriteLinkAttribute(const std::string& pattern, std::string& html, const ne
 bool isAcceptableDocumentLink(std::string_view link);
 // The link resolved against the base when acceptable, else an empty URL.
 net::Url acceptableLink(std::string_view link, const net::Url& base);
+// The resolved link of a document when the document may lead there: a
+// relative link, or an http or https URL with a host; else the empty URL.
+// A base of the document (xml:base) can turn a relative link into one of
+// another scheme, so links are checked again once resolved.
+net::Url keepDocumentLink(net::Url url);
 
 // ---- Metadata helpers (each adds nothing for an empty or unset value)
 

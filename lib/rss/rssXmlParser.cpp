@@ -79,7 +79,8 @@ std::string unquotedCopy(std::string_view text) {
     return std::string(text);
 }
 
-// A person written as "address (name)", "name <address>", or a plain name.
+// A person written as "address (name)", "name <address>", "name (address)",
+// or a plain name.
 void fillPerson(std::string&& text, GroupValues& values) {
     const size_t at = text.find('@');
     if (at == std::string::npos) {
@@ -92,6 +93,20 @@ void fillPerson(std::string&& text, GroupValues& values) {
     if (close != std::string::npos && close > at) {
         values.add(kEmail, trimmedCopy(text.substr(open + 1, close - open - 1)), tools::textValUnknown);
         values.add(archive::kMetadataName, unquotedCopy(std::string_view(text).substr(0, open)), tools::textValUnknown);
+        return;
+    }
+    // The name first and the address in parentheses, as many feeds write
+    // it: the at sign stands inside a parenthesis opened before it.
+    const size_t paren = text.rfind('(', at);
+    if (paren != std::string::npos && text.find(')', paren) > at) {
+        const size_t closing = text.find(')', at);
+        const size_t length = closing == std::string::npos ? std::string::npos : closing - paren - 1;
+        std::string_view address = misc::trimmedRef(std::string_view(text).substr(paren + 1, length));
+        // Written as a link at times.
+        if (misc::startsWithNoCase(address, "mailto:")) address = misc::trimmedRef(address.substr(7));
+        values.add(kEmail, std::string(address), tools::textValUnknown);
+        values.add(archive::kMetadataName, unquotedCopy(std::string_view(text).substr(0, paren)),
+                   tools::textValUnknown);
         return;
     }
     size_t end = at;
@@ -253,7 +268,7 @@ void RssXmlParser::absolutise(std::string& text) const {
     // texts that may.
     if (baseUrl().isEmpty() || text.empty()) return;
     if (text.find_first_of("=") == std::string::npos) return;
-    absolutiseLinks(currentBaseUrl(), text);
+    absolutiseLinks(contentBaseUrl(), text);
 }
 
 void RssXmlParser::startMarkup() {
@@ -470,10 +485,12 @@ void RssXmlParser::onLinkEnd() {
         // Resolving an empty link would give the base.
         const std::string_view link = misc::trimmedRef(elementText());
         if (link.empty() || !isAcceptableDocumentLink(link)) return;
-        if (link.starts_with("http://") || link.starts_with("https://"))
+        if (link.starts_with("http://") || link.starts_with("https://")) {
             item_.link = net::Url(std::string(link));
-        else
-            item_.link = net::Url::toAbsoluteLink(link, currentBaseUrl());
+            return;
+        }
+        net::Url resolved = checkedLink(net::Url::toAbsoluteLink(link, currentBaseUrl()));
+        if (!resolved.isEmpty()) item_.link = std::move(resolved);
     }
 }
 

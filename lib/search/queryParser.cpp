@@ -145,7 +145,8 @@ constexpr int kMaxDepth = 32;
 
 class Parser {
 public:
-    explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+    Parser(std::vector<Token> tokens, const TokenCheck& givesToken)
+        : tokens_(std::move(tokens)), givesToken_(givesToken) {}
 
     std::string parseAll() {
         std::vector<std::string> parts;
@@ -186,6 +187,10 @@ private:
 
     std::string parseAnd() {
         std::vector<std::string> parts;
+        // The group's exclusions, joined into one NOT at the end: a NOT per
+        // exclusion nested once more each, and FTS5 refuses expressions
+        // nested deeper than a few hundred.
+        std::vector<std::string> exclusions;
         while (const Token* t = peek()) {
             if (t->kind == TokenKind::Close || t->kind == TokenKind::Or) break;
             if (t->kind == TokenKind::And) {
@@ -202,15 +207,14 @@ private:
                 std::string excluded = parseUnary();
                 if (excluded.empty()) continue;
                 if (parts.empty()) throw Exception(istring(12250));
-                std::string left = join(parts, " AND ");
-                parts.clear();
-                parts.push_back("(" + left + " NOT " + excluded + ")");
+                exclusions.push_back(std::move(excluded));
                 continue;
             }
             std::string part = parseUnary();
             if (!part.empty()) parts.push_back(std::move(part));
         }
-        return join(parts, " AND ");
+        if (exclusions.empty()) return join(parts, " AND ");
+        return "(" + join(parts, " AND ") + " NOT " + join(exclusions, " OR ") + ")";
     }
 
     std::string parseUnary() {
@@ -238,7 +242,7 @@ private:
             }
             case TokenKind::Term: {
                 ++pos_;
-                if (!hasTokenCharacters(t->text)) return {};
+                if (!hasTokenCharacters(t->text) || (givesToken_ && !givesToken_(t->text))) return {};
                 std::string quoted = "\"";
                 for (char c : t->text) {
                     quoted += c;
@@ -256,6 +260,7 @@ private:
     }
 
     std::vector<Token> tokens_;
+    const TokenCheck& givesToken_;
     size_t pos_ = 0;
     int depth_ = 0;
 };
@@ -268,9 +273,9 @@ const char* columnOfField(std::string_view field) {
     return nullptr;
 }
 
-TranslatedQuery translateQuery(std::string_view text) {
+TranslatedQuery translateQuery(std::string_view text, const TokenCheck& givesToken) {
     if (text.size() > kMaxQueryLength) throw Exception(istring(12251).format(std::to_string(kMaxQueryLength)));
-    Parser parser(tokenise(sanitise(text)));
+    Parser parser(tokenise(sanitise(text)), givesToken);
     return TranslatedQuery{parser.parseAll()};
 }
 

@@ -18,6 +18,7 @@
 // Control characters and bytes that are not UTF-8 count as blanks.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,9 +31,14 @@ struct TranslatedQuery {
     std::string expression;  // empty when the text holds nothing to search for
 };
 
+// Whether a term gives at least one token under the index's tokenizer.
+using TokenCheck = std::function<bool(std::string_view term)>;
+
 // Throws search::Exception for a text that cannot be searched (exclusions
-// alone, too long).
-TranslatedQuery translateQuery(std::string_view text);
+// alone, too long). Terms without a letter or digit are dropped, and with
+// a check so are those that give no token (punctuation and symbols beyond
+// ASCII): FTS5 reads such a term as an empty phrase, which no row matches.
+TranslatedQuery translateQuery(std::string_view text, const TokenCheck& givesToken = {});
 
 // The engine's columns of the field names "title" and "description".
 const char* columnOfField(std::string_view field);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace xsqlite {
 class DatabaseConn;
@@ -67,6 +68,8 @@ private:
     platform::Event* const stopEvent_;
     tools::DirPath rawResultsFolder_;
     bool escapeDisabled_ = false;
+    // The table's tokenizer and its arguments, as its DDL names them.
+    std::vector<std::string> tokenizer_;
     tools::FilePath path_;
     std::unique_ptr<xsqlite::DatabaseConn> conn_;
     // One connection per thread to the open file, dropped with it: a

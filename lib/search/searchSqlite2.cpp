@@ -16,6 +16,8 @@
 #include "xsqlite/exception.h"
 #include "xsqlite/statement.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -40,7 +42,8 @@ constexpr size_t kFirstHighlightId = 5;
 const std::string& highlightSql() {
     static const std::string sql = [] {
         std::string text =
-            "SELECT rowid, highlight( searchable, 4, ?3, ?4 ), highlight( searchable, 5, ?3, ?4 ) FROM searchable "
+            "SELECT rowid, rivno_highlight( searchable, 4, ?3, ?4 ), rivno_highlight( searchable, 5, ?3, ?4 ) FROM "
+            "searchable "
             "WHERE searchable MATCH ?1 AND rowid IN ( ";
         for (size_t k = 0; k < kHighlightChunk; ++k) text += (k ? ", ?" : "?") + std::to_string(kFirstHighlightId + k);
         return text + " )";
@@ -106,6 +109,193 @@ std::string cutPlain(const std::string& text, size_t limit) {
     misc::trim(out);
     return out + " ...";
 }
+
+// The tokenizer and arguments of the table's DDL ("tokenize='...'"); the
+// engine's default when the DDL names none.
+std::vector<std::string> tokenizerOfTable(xsqlite::DatabaseConn& conn) {
+    std::string sql;
+    conn.queryString("SELECT sql FROM sqlite_master WHERE name = 'searchable'", sql);
+    std::string spec = "unicode61";
+    const size_t at = sql.find("tokenize='");
+    if (at != std::string::npos) {
+        const size_t end = sql.find('\'', at + 10);
+        if (end != std::string::npos) spec = sql.substr(at + 10, end - at - 10);
+    }
+    std::vector<std::string> words;
+    size_t p = 0;
+    while (p < spec.size()) {
+        const size_t end = std::min(spec.find(' ', p), spec.size());
+        if (end > p) words.push_back(spec.substr(p, end - p));
+        p = end + 1;
+    }
+    return words;
+}
+
+// FTS5's registration interface on a connection; null without one.
+fts5_api* fts5Api(sqlite3* db) {
+    fts5_api* api = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK) return nullptr;
+    sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    return api && api->iVersion >= 2 ? api : nullptr;
+}
+
+// ---- Highlights
+//
+// highlight() of FTS5 writes the whole column, and grows its result by a
+// copy of all of it at every marker: a text of a megabyte with its term
+// every few words took a second or more, before a snippet of a few hundred
+// bytes was cut from it. rivno_highlight( searchable, column, open, close )
+// marks the same spans in one growing string, and only the first
+// kMaxHighlights of them within kHighlightWindow bytes from the first: the
+// snippet is cut around the densest run of these, and they bound what the
+// cut reads. The text after the last marked span is copied as it is, so the
+// context around the marks stays the text's own.
+constexpr int kMaxHighlights = 256;
+constexpr int kHighlightWindow = 64 * 1024;
+constexpr const char* kHighlightFunction = "rivno_highlight";
+
+// The instances of the query's phrases in one column, overlapping ones
+// taken together, as token ranges.
+struct InstanceRuns {
+    const Fts5ExtensionApi* api;
+    Fts5Context* fts;
+    int column;
+    int count = 0;
+    int next = 0;
+    int start = -1;
+    int end = -1;
+
+    int advance() {
+        start = end = -1;
+        while (next < count) {
+            int phrase = 0;
+            int column2 = 0;
+            int offset = 0;
+            const int rc = api->xInst(fts, next, &phrase, &column2, &offset);
+            if (rc != SQLITE_OK) return rc;
+            if (column2 == column) {
+                const int last = offset - 1 + api->xPhraseSize(fts, phrase);
+                if (start < 0) {
+                    start = offset;
+                    end = last;
+                } else if (offset <= end) {
+                    end = std::max(end, last);
+                } else {
+                    break;
+                }
+            }
+            ++next;
+        }
+        return SQLITE_OK;
+    }
+};
+
+struct HighlightState {
+    InstanceRuns runs{nullptr, nullptr, 0};
+    const char* text = nullptr;
+    std::string_view open;
+    std::string_view close;
+    std::string out;
+    int copied = 0;    // bytes of text written to out
+    int position = 0;  // of the next token
+    int marked = 0;
+    int windowEnd = 0;
+};
+
+int onHighlightToken(void* context, int flags, const char*, int, int startOffset, int endOffset) {
+    auto& s = *static_cast<HighlightState*>(context);
+    if (flags & FTS5_TOKEN_COLOCATED) return SQLITE_OK;
+    const int position = s.position++;
+    if (position == s.runs.start) {
+        if (s.marked == 0) s.windowEnd = startOffset + kHighlightWindow;
+        if (s.marked >= kMaxHighlights || startOffset > s.windowEnd) return SQLITE_DONE;
+        s.out.append(s.text + s.copied, static_cast<size_t>(startOffset - s.copied));
+        s.out += s.open;
+        s.copied = startOffset;
+    }
+    if (position == s.runs.end) {
+        s.out.append(s.text + s.copied, static_cast<size_t>(endOffset - s.copied));
+        s.out += s.close;
+        s.copied = endOffset;
+        ++s.marked;
+        return s.runs.advance();
+    }
+    return SQLITE_OK;
+}
+
+void highlightFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int count,
+                       sqlite3_value** values) {
+    if (count != 3) {
+        sqlite3_result_error(result, "wrong number of arguments to function rivno_highlight()", -1);
+        return;
+    }
+    HighlightState s;
+    s.runs = InstanceRuns{api, fts, sqlite3_value_int(values[0])};
+    const char* open = reinterpret_cast<const char*>(sqlite3_value_text(values[1]));
+    const char* close = reinterpret_cast<const char*>(sqlite3_value_text(values[2]));
+    s.open = open ? open : "";
+    s.close = close ? close : "";
+    int size = 0;
+    int rc = api->xColumnText(fts, s.runs.column, &s.text, &size);
+    if (rc == SQLITE_OK && !s.text) return;  // NULL, as highlight() gives
+    if (rc == SQLITE_OK) rc = api->xInstCount(fts, &s.runs.count);
+    if (rc == SQLITE_OK) rc = s.runs.advance();
+    if (rc == SQLITE_OK) {
+        s.out.reserve(static_cast<size_t>(size) + 64);
+        rc = api->xTokenize(fts, s.text, size, &s, &onHighlightToken);
+        if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(result, rc);
+        return;
+    }
+    s.out.append(s.text + s.copied, static_cast<size_t>(size - s.copied));
+    sqlite3_result_text64(result, s.out.data(), s.out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// One instance of the table's tokenizer on a connection, to tell which
+// query terms give a token; does nothing (every term passes) when FTS5
+// does not know the tokenizer.
+class TermTokenizer {
+public:
+    TermTokenizer(sqlite3* db, const std::vector<std::string>& spec) {
+        if (!db || spec.empty()) return;
+        fts5_api* api = fts5Api(db);
+        if (!api) return;
+        void* context = nullptr;
+        if (api->xFindTokenizer(api, spec[0].c_str(), &context, &methods_) != SQLITE_OK) return;
+        std::vector<const char*> args;
+        for (size_t i = 1; i < spec.size(); ++i) args.push_back(spec[i].c_str());
+        if (methods_.xCreate(context, args.data(), static_cast<int>(args.size()), &tokenizer_) != SQLITE_OK)
+            tokenizer_ = nullptr;
+    }
+    ~TermTokenizer() {
+        if (tokenizer_) methods_.xDelete(tokenizer_);
+    }
+    TermTokenizer(const TermTokenizer&) = delete;
+    TermTokenizer& operator=(const TermTokenizer&) = delete;
+
+    bool givesToken(std::string_view term) const {
+        if (!tokenizer_) return true;
+        bool found = false;
+        methods_.xTokenize(tokenizer_, &found, FTS5_TOKENIZE_QUERY, term.data(), static_cast<int>(term.size()),
+                           &TermTokenizer::onToken);
+        return found;
+    }
+
+private:
+    static int onToken(void* found, int, const char*, int length, int, int) {
+        if (length <= 0) return SQLITE_OK;
+        *static_cast<bool*>(found) = true;
+        return SQLITE_DONE;  // one is enough
+    }
+
+    fts5_tokenizer methods_{};
+    Fts5Tokenizer* tokenizer_ = nullptr;
+};
 
 void replaceMarkers(std::string& text, const std::string& begin, const std::string& end) {
     tools::replaceAll(text, kOpenMarker, begin);
@@ -288,6 +478,11 @@ int32_t SearchSqlite::openIndex(const tools::DirPath& folder, StopWordList, int3
     rawResultsFolder_ = tools::DirPath(store ? store->getDebugString("SaveRawSearchResults") : std::string());
     escapeDisabled_ = store ? store->getDebugBool("DisableEscapeQueryStringForSQLite", false) : false;
     path_ = dbPath(folder);
+    try {
+        tokenizer_ = tokenizerOfTable(*conn);
+    } catch (const xsqlite::Exception&) {
+        tokenizer_.clear();
+    }
     conn_ = std::move(conn);
     return handle_;
 }
@@ -309,6 +504,10 @@ xsqlite::DatabaseConn& SearchSqlite::threadConn() {
         // copy per page: a third of a pass over a large index.
         conn->exec("PRAGMA mmap_size = 2147418112", true);
         conn->exec("PRAGMA cache_size = -8192", true);
+        fts5_api* api = fts5Api(conn->getSqliteHandle());
+        if (!api || api->xCreateFunction(api, kHighlightFunction, nullptr, &highlightFunction, nullptr) != SQLITE_OK) {
+            XLOG_ALWAYS() << "The search index's highlight function could not be registered." << std::endl;
+        }
     }
     return *conn;
 }
@@ -391,7 +590,12 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
         columns += column;
     }
     const std::string text = params.queryText ? params.queryText : "";
-    const std::string expression = escapeDisabled_ ? text : translateQuery(text).expression;
+    std::string expression = text;
+    if (!escapeDisabled_) {
+        const TermTokenizer tokenizer(conn.getSqliteHandle(), tokenizer_);
+        expression =
+            translateQuery(text, [&tokenizer](std::string_view term) { return tokenizer.givesToken(term); }).expression;
+    }
 
     std::vector<RawSearchResult> rows;
     std::vector<uint32_t> rowIds;
@@ -445,10 +649,9 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
         const bool wantTexts = highlights || (!rawResultsFolder_.isEmpty() && (queryKind == 1 || queryKind == 4));
         const bool fewMatches = total <= 4.0 * params.maxResults;
         inlineHighlights = wantTexts && (shape != Shape::TopN || fewMatches);
-        const std::string texts = inlineHighlights
-                                      ? ", highlight( searchable, 4, ?3, ?4 ) AS item_title_h, highlight( searchable, "
-                                        "5, ?3, ?4 ) AS item_description_h"
-                                      : std::string();
+        const std::string texts = inlineHighlights ? ", rivno_highlight( searchable, 4, ?3, ?4 ) AS item_title_h, "
+                                                     "rivno_highlight( searchable, 5, ?3, ?4 ) AS item_description_h"
+                                                   : std::string();
         const std::string outerTexts = inlineHighlights ? ", item_title_h, item_description_h" : std::string();
         const std::string score = "- bm25(searchable," + weights + ") AS score";
         std::string sql;

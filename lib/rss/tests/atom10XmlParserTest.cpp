@@ -229,6 +229,12 @@ TEST(Atom10XmlParser, XmlBaseResolvesLinksAndRewritesContent) {
               "<a href=\"more.html\">m</a> <img src='i.png'> <a href=\"http://abs.example/x\">");
     EXPECT_EQ(tree(plain->getItems().at(0)->getMetadata()),
               "120{30=one.html 15=alternate} 120{30=one.mp3 15=enclosure}");
+
+    // A base of another scheme leaves relative links in content as written.
+    auto script =
+        parse(feedDoc("<entry xml:base='javascript:alert(1)//'><content type='html'>"
+                      "&lt;a href=\"more.html\"&gt;m&lt;/a&gt;</content></entry>"));
+    EXPECT_EQ(onlyItem(*script).getContentAt(0).content, "<a href=\"more.html\">m</a>");
 }
 
 TEST(Atom10XmlParser, AuthorsAndContributors) {

@@ -179,16 +179,28 @@ TEST(RssXmlParser, PersonTexts) {
         {"&quot;Smith, Ann&quot; &lt; a@b.c &gt;", "a@b.c", "Smith, Ann"},
         {"&lt;a@b.c&gt;", "a@b.c", "<none>"},
         {"a@b.c &lt;Ann&gt;", "a@b.c", "<none>"},  // no address inside: the plain rule
+        // the name first, the address in parentheses
+        {"Example editor (me@example.com)", "me@example.com", "Example editor"},
+        {"Ann( a@b.c )", "a@b.c", "Ann"},
+        {"&quot;Smith, Ann&quot; (a@b.c)", "a@b.c", "Smith, Ann"},
+        {"(a@b.c)", "a@b.c", "<none>"},
+        {"Ann (a@b.c", "a@b.c", "Ann"},
+        {"Ann Smith (mailto:a@b.c)", "a@b.c", "Ann Smith"},
     };
     for (const auto& c : cases) {
-        auto feed = parseRss("<rss><channel><managingEditor>" + c.text + "</managingEditor><item><author>" + c.text +
-                             "</author></item></channel></rss>");
+        auto feed = parseRss("<rss xmlns:dc='http://purl.org/dc/elements/1.1/'><channel><managingEditor>" + c.text +
+                             "</managingEditor><webMaster>" + c.text + "</webMaster><item><author>" + c.text +
+                             "</author></item><item><dc:creator>" + c.text + "</dc:creator></item></channel></rss>");
         const archive::MetadataGroup& md = feed->getMetadata();
-        EXPECT_EQ(value(md, {101, 31}), c.email) << c.text;
-        EXPECT_EQ(value(md, {101, 10}), c.name) << c.text;
-        const archive::MetadataGroup& item = itemAt(*feed, 0).getMetadata();
-        EXPECT_EQ(value(item, {100, 31}), c.email) << c.text;
-        EXPECT_EQ(value(item, {100, 10}), c.name) << c.text;
+        for (int group : {101, 102}) {
+            EXPECT_EQ(value(md, {group, 31}), c.email) << c.text << " in " << group;
+            EXPECT_EQ(value(md, {group, 10}), c.name) << c.text << " in " << group;
+        }
+        for (size_t i = 0; i < 2; ++i) {
+            const archive::MetadataGroup& item = itemAt(*feed, i).getMetadata();
+            EXPECT_EQ(value(item, {100, 31}), c.email) << c.text << " in item " << i;
+            EXPECT_EQ(value(item, {100, 10}), c.name) << c.text << " in item " << i;
+        }
     }
 }
 
@@ -327,6 +339,45 @@ TEST(RssXmlParser, RefusedLinks) {
     EXPECT_EQ(rss_test::count(item, 21), 0u);
     EXPECT_EQ(value(item, {13, 10}), "S");
     EXPECT_EQ(value(item, {13, 120, 30}), "<none>");
+}
+
+TEST(RssXmlParser, XmlBaseMustNotLeadToOtherSchemes) {
+    // A base the document sets may resolve a relative link into a scheme
+    // the document could not have written itself: the link is then dropped,
+    // and relative links in the item's HTML stay as written.
+    struct Case {
+        const char* channelBase;
+        const char* itemBase;
+        const char* link;  // the item's link, "" for none
+        const char* html;  // the description after rewriting
+    } cases[] = {
+        {"", "javascript:alert(1)//", "", R"(<a href="x.html"><img src='i.png'>)"},
+        {"", "JavaScript:alert(1)//", "", R"(<a href="x.html"><img src='i.png'>)"},
+        {"vbscript:msgbox(1)//", "", "", R"(<a href="x.html"><img src='i.png'>)"},
+        {"", "file:///etc/", "", R"(<a href="x.html"><img src='i.png'>)"},
+        {"javascript:alert(1)//", "http://other/dir/", "http://other/dir/rel",
+         R"(<a href="http://other/dir/x.html"><img src='http://other/dir/i.png'>)"},
+        {"", "", "http://site/rel", R"(<a href="http://site/x.html"><img src='http://site/i.png'>)"},
+    };
+    auto attribute = [](const char* base) { return *base ? std::string(" xml:base='") + base + "'" : std::string(); };
+    for (const Case& c : cases) {
+        const std::string doc = "<rss><channel" + attribute(c.channelBase) + "><item" + attribute(c.itemBase) +
+                                "><link>rel</link><description>&lt;a href=\"x.html\"&gt;&lt;img src='i.png'&gt;"
+                                "</description></item><item" +
+                                attribute(c.itemBase) + "><link>rel</link></item></channel></rss>";
+        auto feed = parseRss(doc, "http://site/");
+        const std::string expected = *c.link ? c.link + std::string("|") : std::string();
+        for (size_t i = 0; i < 2; ++i) {
+            const std::vector<std::string> links = rss_test::links(itemAt(*feed, i));
+            EXPECT_EQ(links.empty() ? std::string() : links[0], expected) << c.channelBase << " " << c.itemBase;
+        }
+        ASSERT_EQ(itemAt(*feed, 0).getContentCount(), 1u);
+        EXPECT_EQ(itemAt(*feed, 0).getContentAt(0).content, c.html) << c.channelBase << " " << c.itemBase;
+    }
+    // The document's base applies without a base of the channel too.
+    auto feed =
+        parseRss("<rss><channel xml:base='javascript:alert(1)//'><item><link>rel</link></item></channel></rss>");
+    EXPECT_TRUE(rss_test::links(itemAt(*feed, 0)).empty());
 }
 
 TEST(RssXmlParser, XPathsAndWrongRoot) {

@@ -20,6 +20,9 @@ TEST(QueryParserTest, TranslatesTheQueryLanguage) {
         {"red OR fox dog", "(\"red\" OR (\"fox\" AND \"dog\"))"},
         {"red NOT fox", "(\"red\" NOT \"fox\")"},
         {"a b NOT c", "((\"a\" AND \"b\") NOT \"c\")"},
+        // one group's exclusions in one NOT
+        {"a NOT b c NOT (d OR e)", "((\"a\" AND \"c\") NOT (\"b\" OR (\"d\" OR \"e\")))"},
+        {"a NOT b OR c NOT d", "((\"a\" NOT \"b\") OR (\"c\" NOT \"d\"))"},
         {"\"red fox\"", "\"red fox\""},
         {"\"red fox", "\"red fox\""},  // an open quote runs to the end
         {"\"\"fox", "\"fox\""},        // a doubled quote is nothing

@@ -1,5 +1,6 @@
 #include "platform/event.h"
 #include "search/indexSettings.h"
+#include "search/queryParser.h"
 #include "search/searchSqlite.h"
 #include "testing/tempDir.h"
 #include "tools/fileSystem.h"
@@ -195,6 +196,55 @@ TEST_F(SearchSqliteTest, HighlightsTitleAndSnippet) {
     EXPECT_EQ(titleOnly[1]["description"], "A quick red fox jumps.");
 }
 
+TEST_F(SearchSqliteTest, HighlightsMarkWhatFts5HighlightMarks) {
+    add({{1, 1, "The quick red fox, the red fox fox", ""},
+         {2, 1, "e-mail foxes: red-fox and Caf\xC3\xA9 fox", ""},
+         {3, 1, "fox", ""}});
+    xsqlite::DatabaseConn conn(tools::FilePath(dir.path() + "/search.db"));
+    for (const char* text :
+         {"fox", "\"red fox\"", "fox*", "red OR fox", "quick fox", "\"fox fox\"", "e-mail", "cafe"}) {
+        search::HighlightedFields highlights;
+        query(text, nullptr, 0, 0, 0, 0, &highlights, OrderRanked, {kFieldTitle});
+        xsqlite::Statement builtIn(
+            "SELECT rowid, highlight( searchable, 4, '<b>', '</b>' ) FROM searchable WHERE searchable MATCH ?1", &conn);
+        builtIn.bindString(1, "{item_title} : (" + translateQuery(text).expression + ")");
+        size_t rows = 0;
+        while (builtIn.fetch()) {
+            ++rows;
+            EXPECT_EQ(highlights[builtIn.getColumnUnsignedLongData(0)]["title"], builtIn.getColumnStringData(1))
+                << text;
+        }
+        EXPECT_GT(rows, 0u) << text;
+        EXPECT_EQ(highlights.size(), rows) << text;
+    }
+}
+
+TEST_F(SearchSqliteTest, SnippetsOfMegabyteItemsAreThoseOfTheirShortForms) {
+    // Each long text has a short twin the snippet cannot tell from it: the
+    // same context around the same first highlights.
+    auto repeated = [](const std::string& piece, size_t bytes) {
+        std::string text;
+        while (text.size() < bytes) text += piece;
+        return text;
+    };
+    const std::string tail = "the fox at the end.";
+    const std::string dense = "a fox and a hen. ";
+    add({{1, 1, "one", repeated("filler words go here. ", 1 << 20) + tail},
+         {2, 1, "two", repeated("filler words go here. ", 2000) + tail},
+         {3, 1, "three", repeated(dense, 1 << 20)},
+         {4, 1, "four", repeated(dense, 20000)}});
+    search::HighlightedFields highlights;
+    ASSERT_EQ(query("fox", nullptr, 0, 0, 0, 0, &highlights).size(), 4u);
+    EXPECT_EQ(highlights[1]["description"], highlights[2]["description"]);
+    EXPECT_EQ(highlights[3]["description"], highlights[4]["description"]);
+    const std::string& late = highlights[1]["description"];
+    ASSERT_GT(late.size(), tail.size());
+    EXPECT_EQ(late.substr(late.size() - 26), "the <b>fox</b> at the end.");
+    EXPECT_LT(late.size(), 500u);
+    EXPECT_EQ(highlights[3]["description"].substr(0, 24), "a <b>fox</b> and a hen. ");
+    EXPECT_LT(highlights[3]["description"].size(), 2000u);
+}
+
 TEST_F(SearchSqliteTest, ReaddingReplacesAndDeletesRemoveExactlyTheirRows) {
     add({{1, 1, "alpha", ""}, {2, 1, "alpha", ""}, {12, 2, "alpha", ""}, {21, 2, "alpha", ""}});
     add({{2, 1, "beta", ""}});  // a revision of item 2
@@ -236,6 +286,12 @@ TEST_F(SearchSqliteTest, StopEventDuringAddLeavesTheTableAsItWas) {
 
 TEST_F(SearchSqliteTest, BadQueriesGiveQueryErrorsOrLiteralSearches) {
     add({{1, 1, "e-mail alerts", "Caf\xC3\xA9 au lait; x'y"}, {2, 1, "mail", "stop the the and"}});
+    std::string manyNots;  // deeper than FTS5 nests its expressions
+    std::string manyOrs;
+    for (int i = 0; i < 300; ++i) {
+        manyNots += " NOT w" + std::to_string(i);
+        manyOrs += " OR w" + std::to_string(i);
+    }
     struct Case {
         std::string text;
         std::vector<std::string> ids;  // empty with error = a query error
@@ -259,6 +315,16 @@ TEST_F(SearchSqliteTest, BadQueriesGiveQueryErrorsOrLiteralSearches) {
         {std::string(100 * 1024, 'q'), {}, true},
         {std::string(60000, 'q'), {}},
         {"mail OR lait", {"1", "2"}},
+        // Terms of punctuation and symbols alone name nothing, as "!" does.
+        {"alerts \xE2\x80\x94 mail", {"1"}},
+        {"\xC2\xAB"
+         "alerts\xC2\xBB \xE2\x80\xA6 \xE2\x80\xA2 \xE3\x80\x82 \xF0\x9F\x98\x80 e-mail",
+         {"1"}},
+        {"mail \"\xE2\x80\x94 \xC2\xAB\"", {"1", "2"}},
+        {"\xE2\x80\x94", {}},
+        {"mail" + manyNots, {"1", "2"}},
+        {"mail" + manyNots + " NOT lait", {"2"}},
+        {"lait" + manyOrs, {"1"}},
     };
     for (const Case& c : cases) {
         if (c.error) {
@@ -272,6 +338,27 @@ TEST_F(SearchSqliteTest, BadQueriesGiveQueryErrorsOrLiteralSearches) {
         std::sort(want.begin(), want.end());
         EXPECT_EQ(got, want) << c.text.substr(0, 40);
     }
+}
+
+TEST_F(SearchSqliteTest, SymbolTermsAreDroppedUnderTheStemmingTokenizerToo) {
+    SearchSqlite stemming(true, nullptr);
+    const tools::DirPath other(dir.path() + "/stemming/");
+    tools::createDirectory(other);
+    stemming.createIndex(other, nullptr, 0, nullptr);
+    const int32_t h = stemming.openIndex(other, nullptr, 0, nullptr);
+    IndexDocument doc{"1", "7", "", "running alerts", "", 0};
+    stemming.addDocuments(h, &doc, 1, 1);
+    const std::string text = "\xE2\x80\x94 runs \xC2\xAB";
+    std::vector<const char*> fields = {kFieldTitle};
+    QueryParams params;
+    params.queryText = text.c_str();
+    params.fields = fields.data();
+    params.fieldCount = 1;
+    RawSearchResult* results = nullptr;
+    int32_t count = -1;
+    std::unique_ptr<QueryResultsHolder> holder;
+    stemming.executeQuery(h, params, 0, results, count, holder, "", "", nullptr);
+    EXPECT_EQ(count, 1);
 }
 
 TEST(SnippetTest, KeepsShortTextsAndNeverCutsMarkers) {
