@@ -14,6 +14,8 @@
 #include "misc/runtimeError.h"
 #include "options/globalOptions.h"
 #include "platform/event.h"
+#include "platform/instanceLock.h"
+#include "shared/appLock.h"
 #include "rivno/version.h"
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"
@@ -24,7 +26,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
+#include <memory>
+#include <thread>
 #include <iostream>
 #include <string>
 
@@ -82,6 +87,51 @@ int runHeadless() {
 
     std::cout << rivno::kProductName << " " << rivno::kVersion << std::endl;
     XLOG_ALWAYS() << "Rivno " << rivno::kVersion << " starting." << std::endl;
+
+    // One program per profile: a second one would run a second engine on
+    // the same archive and channel files. The lock is the profile's own,
+    // not the login session's, since XDG folders choose the profile here.
+    platform::InstanceLock instance;
+    if (!profile.getUserDebugStore()->getBool("Debug", "AllowMultipleInstances", false)) {
+        const std::string lockFile = profile.getUserLocalDataDir().str() + "Rivno.instance";
+        switch (instance.acquire(lockFile)) {
+        case platform::InstanceLock::Result::Acquired:
+            break;
+        case platform::InstanceLock::Result::HeldByAnother: {
+            std::string text = "Rivno is already running on this profile";
+            if (instance.holder() > 0) text += " (process " + std::to_string(instance.holder()) + ")";
+            text += ": " + profile.getUserDataDir().str();
+            XLOG_ALWAYS() << text << std::endl;
+            std::cerr << text << "\n";
+            users::setCurrentProfile(nullptr);
+            return 1;
+        }
+        case platform::InstanceLock::Result::Failed:
+            // As with the application lock's files: without the file the
+            // program goes on, and says so.
+            XLOG_ALWAYS() << "WARNING: Can't take the instance lock: " << instance.error() << std::endl;
+            break;
+        }
+    }
+    // The application lock keeps the administration program out while this
+    // one runs, and this one out while it runs.
+    std::unique_ptr<shared::AppLock> appLock;
+    std::string lockRefusal;
+    for (int attempt = 0; attempt < 20 && !appLock; ++attempt) {
+        XLOG_ALWAYS() << "Creating AppLock." << std::endl;
+        try {
+            appLock = std::make_unique<shared::AppLock>(shared::AppLock::Program::Main);
+        } catch (const std::exception& e) {
+            lockRefusal = e.what();
+            XLOG_ALWAYS() << "- " << lockRefusal << std::endl;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    if (!appLock) {
+        std::cerr << "Can't run Rivno now.\n\n" << lockRefusal << "\n";
+        users::setCurrentProfile(nullptr);
+        return 1;
+    }
 
     options::GlobalOptions& globalOptions = options::GlobalOptions::instance();
     feedEngine::HeadlessFeedEngineNotify notify;
