@@ -1,6 +1,7 @@
 // The program itself on a temporary profile: it updates a local channel,
 // answers the listener, and stops in order on SIGTERM.
 
+#include "config/secureString.h"
 #include "databaseFilesTestSupport.h"
 #include "engineTestSupport.h"
 #include "testing/loopbackHttpServer.h"
@@ -21,15 +22,15 @@ namespace {
 
 using Server = testing_support::LoopbackHttpServer;
 
-// The program on the temporary home, its output in out.txt; 0 when it
-// could not be started.
-pid_t spawnRivno(testing_support::TempDir& home) {
+// The program on the temporary home, its output in out.txt (or the file
+// given); 0 when it could not be started.
+pid_t spawnRivno(testing_support::TempDir& home, const std::string& output = std::string()) {
     std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/cfg",
                                     "XDG_DATA_HOME=" + home.path() + "/data", "PATH=/usr/bin:/bin"};
     std::vector<char*> envp;
     for (std::string& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    const std::string out = home.file("out.txt");
+    const std::string out = output.empty() ? home.file("out.txt") : output;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -58,9 +59,12 @@ TEST(RivnoProgram, RunsHeadlessUntilSigterm) {
         port = free.port();
     }
     testing_support::TempDir home;
+    // The user's token of the interface, as the options store it.
+    const std::string token = "scriptToken0123456789";
     home.write("cfg/rivno/config.ini",
-               engine_test::EngineProfile::withoutBlackout(
-                   "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" + std::to_string(port) + "\n"));
+               engine_test::EngineProfile::withoutBlackout("[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" +
+                                                           std::to_string(port) + "\nHttpApiToken=" +
+                                                           config::encodeSecureString(token) + "\n"));
     // The user's debug settings switch on thread ids and one message group.
     home.write("data/rivno/debug.ini",
                "[Debug]\nChannelQueueCheckInterval=1\n[MessageLog]\n_EnableThreadIds=1\nChannelUpdateAgent=1\n");
@@ -83,6 +87,15 @@ TEST(RivnoProgram, RunsHeadlessUntilSigterm) {
     EXPECT_NE(answer.find("Invalid offline image ID: abc"), std::string::npos) << answer;
     // A thread of the listener opens the archive as well.
     EXPECT_FALSE(engine_test::httpGet(port, "/offline/image/1", host).empty());
+    // The pages come from the templates the build put beside the program.
+    const std::string refused = engine_test::httpGet(port, "/channels/list", host);
+    EXPECT_NE(refused.find("Missing HTTP API token."), std::string::npos) << refused;
+    const std::string list = engine_test::httpGet(port, "/channels/list?token=" + token, host);
+    EXPECT_NE(list.find(" 200 "), std::string::npos) << list;
+    EXPECT_NE(list.find(server.url("/feed")), std::string::npos) << list;
+    const std::string page = engine_test::httpGet(port, "/channels/get?id=1&token=" + token, host);
+    EXPECT_NE(page.find(" 200 "), std::string::npos) << page;
+    EXPECT_NE(page.find("one"), std::string::npos) << page;
 
     ::kill(pid, SIGTERM);
     int status = 0;
@@ -105,6 +118,55 @@ TEST(RivnoProgram, RunsHeadlessUntilSigterm) {
     testing_support::TempDir copy;
     ASSERT_GE(engine_test::copyDatabaseFiles(dataDir, copy.path()), 3u);
     EXPECT_EQ(engine_test::queryCount(copy.file("archive.db"), "SELECT count(*) FROM item"), 2);
+}
+
+// A second program on a profile that one already runs on would run a second
+// engine on the same files: it says why and ends, and the first goes on.
+TEST(RivnoProgram, ASecondProgramOnTheSameProfileSaysWhyAndEnds) {
+    int port = 0;
+    {
+        engine_test::PortHolder free(0);
+        port = free.port();
+    }
+    testing_support::TempDir home;
+    home.write("cfg/rivno/config.ini",
+               engine_test::EngineProfile::withoutBlackout(
+                   "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" + std::to_string(port) + "\n"));
+    const pid_t first = spawnRivno(home);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(engine_test::waitUntil(
+        [&] { return testing_support::readFile(home.file("out.txt")).find("Log: ") != std::string::npos; }, 60))
+        << testing_support::readFile(home.file("out.txt"));
+
+    testing_support::TempDir secondOutput;
+    const pid_t second = spawnRivno(home, secondOutput.file("out.txt"));
+    ASSERT_GT(second, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(second, &status, 0), second);
+    const std::string said = testing_support::readFile(secondOutput.file("out.txt"));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0) << said;
+    EXPECT_NE(said.find("Rivno is already running on this profile (process " + std::to_string(first) + ")"),
+              std::string::npos)
+        << said;
+
+    siginfo_t ended{};
+    EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(first), &ended, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(ended.si_pid, 0) << "the first program still runs";
+    ::kill(first, SIGTERM);
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Once it has ended the profile is free again.
+    const pid_t third = spawnRivno(home, secondOutput.file("third.txt"));
+    ASSERT_GT(third, 0);
+    EXPECT_TRUE(engine_test::waitUntil(
+        [&] { return testing_support::readFile(secondOutput.file("third.txt")).find("Log: ") != std::string::npos; },
+        60))
+        << testing_support::readFile(secondOutput.file("third.txt"));
+    ::kill(third, SIGTERM);
+    ASSERT_EQ(::waitpid(third, &status, 0), third);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A user's very first start: no folders, no config.ini. The program makes
