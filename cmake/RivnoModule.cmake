@@ -66,6 +66,16 @@ set(RIVNO_THREADED_MODULES platform misc events xlog tools config xsqlite net
 # labels can build only what it runs (the target "rivno_test_programs").
 set_property(GLOBAL PROPERTY RIVNO_TEST_PROGRAMS "")
 
+# Precompiled headers (RIVNO_PCH): the outside headers that nearly every
+# source of the tests and of the interface reads, parsed once per build
+# instead of once per source (a second or more each under the sanitizers).
+# Only standard, GoogleTest and Qt headers: our own change too often.
+set(RIVNO_PCH_STANDARD <algorithm> <chrono> <cstdint> <filesystem> <fstream> <functional> <map> <memory>
+    <mutex> <optional> <set> <sstream> <string> <thread> <vector>)
+set(RIVNO_PCH_GTEST <gtest/gtest.h> <gmock/gmock.h>)
+set(RIVNO_PCH_QT <QApplication> <QWidget> <QLabel> <QLineEdit> <QPushButton> <QComboBox> <QTreeWidget>
+    <QHeaderView> <QAction> <QMenu> <QDialog> <QPainter> <QKeyEvent> <QMouseEvent> <QTimer> <QPointer>)
+
 # Cases per CTest test: a suite with more cases is run as several shares, so
 # that one long suite does not hold the run up on a machine with many cores.
 set(RIVNO_CASES_PER_TEST 24)
@@ -148,6 +158,16 @@ function(rivno_tests module)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${module} rivno_testing ${T_DEPS} GTest::gmock GTest::gtest_main)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  if(RIVNO_PCH)
+    # One header for every module's tests, made by a target of its own so
+    # that no test program waits for another's sources.
+    if(NOT TARGET rivno_test_pch)
+      add_library(rivno_test_pch OBJECT "${PROJECT_SOURCE_DIR}/lib/testing/testPch.cpp")
+      target_link_libraries(rivno_test_pch PRIVATE GTest::gmock GTest::gtest)
+      target_precompile_headers(rivno_test_pch PRIVATE ${RIVNO_PCH_STANDARD} ${RIVNO_PCH_GTEST})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM rivno_test_pch)
+  endif()
   # The test programs set up their own temporary profile (lib/testing).
   set(labels ${module})
   if(threaded)
@@ -175,6 +195,9 @@ function(rivno_gui_tests label library)
   add_executable(${target} ${sources})
   set_target_properties(${target} PROPERTIES AUTOMOC ON RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${target} PRIVATE ${library} rivno_testing Qt6::Test GTest::gmock GTest::gtest)
+  if(RIVNO_PCH)
+    target_precompile_headers(${target} PRIVATE ${RIVNO_PCH_STANDARD} ${RIVNO_PCH_QT} <QTest> ${RIVNO_PCH_GTEST})
+  endif()
   file(MAKE_DIRECTORY "${RIVNO_SCREENSHOT_DIR}")
   set(environment
     "QT_QPA_PLATFORM=offscreen"

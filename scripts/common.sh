@@ -7,3 +7,6 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 # compiled.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+# Precompiled headers are safe to cache when their macros and times are not
+# what tells two compilations apart.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
