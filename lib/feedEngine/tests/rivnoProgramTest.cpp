@@ -43,6 +43,18 @@ pid_t spawnRivno(testing_support::TempDir& home, const std::string& output = std
     return spawned == 0 ? pid : 0;
 }
 
+// A config.ini of the given version whose listener takes a free port.
+void writeProfile(testing_support::TempDir& home, const std::string& version) {
+    int port = 0;
+    {
+        engine_test::PortHolder free(0);
+        port = free.port();
+    }
+    home.write("cfg/rivno/config.ini", engine_test::EngineProfile::withoutBlackout(
+                                           "[System]\nVersion=" + version +
+                                           "\n[Global Options]\nAppServerPortNo=" + std::to_string(port) + "\n"));
+}
+
 TEST(RivnoProgram, RunsHeadlessUntilSigterm) {
     Server server([](const Server::Request&) {
         return Server::reply(200, "OK",
@@ -123,15 +135,8 @@ TEST(RivnoProgram, RunsHeadlessUntilSigterm) {
 // A second program on a profile that one already runs on would run a second
 // engine on the same files: it says why and ends, and the first goes on.
 TEST(RivnoProgram, ASecondProgramOnTheSameProfileSaysWhyAndEnds) {
-    int port = 0;
-    {
-        engine_test::PortHolder free(0);
-        port = free.port();
-    }
     testing_support::TempDir home;
-    home.write("cfg/rivno/config.ini",
-               engine_test::EngineProfile::withoutBlackout(
-                   "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" + std::to_string(port) + "\n"));
+    writeProfile(home, "3.4.1");
     const pid_t first = spawnRivno(home);
     ASSERT_GT(first, 0);
     ASSERT_TRUE(engine_test::waitUntil(
@@ -195,15 +200,8 @@ TEST(RivnoProgram, FirstStartOnAnEmptyHome) {
 // A profile an older version wrote: the first start converts its settings
 // and carries on, and so does the next one.
 TEST(RivnoProgram, StartsOnAProfileOfAnOlderVersion) {
-    int port = 0;
-    {
-        engine_test::PortHolder free(0);
-        port = free.port();
-    }
     testing_support::TempDir home;
-    home.write("cfg/rivno/config.ini",
-               engine_test::EngineProfile::withoutBlackout(
-                   "[System]\nVersion=2.9.0\n[Global Options]\nAppServerPortNo=" + std::to_string(port) + "\n"));
+    writeProfile(home, "2.9.0");
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);
         const pid_t pid = spawnRivno(home);
