@@ -473,6 +473,34 @@ void SearchSqlite::unlockIndex(const tools::DirPath&) {}
 
 bool SearchSqlite::isIndexPresent(const tools::DirPath& folder) { return tools::fileExists(dbPath(folder)); }
 
+bool SearchSqlite::isIndexDamaged(const tools::DirPath& folder, bool thorough) {
+    try {
+        xsqlite::DatabaseConn conn(dbPath(folder));
+        // Reads every page once: a few tenths of a second for an index of a
+        // hundred megabytes. FTS5's own check also tokenizes every row
+        // again, several times as long, so it runs only where nothing waits
+        // for it.
+        std::string verdict;
+        conn.queryString("PRAGMA quick_check(1)", verdict);
+        if (verdict != "ok") {
+            XLOG_ALWAYS() << "The search index " << dbPath(folder).str() << " is damaged: " << verdict << std::endl;
+            return true;
+        }
+        int32_t tables = 0;
+        conn.queryInt("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'searchable'", tables);
+        if (tables != 1) {
+            XLOG_ALWAYS() << "The search index " << dbPath(folder).str() << " has no table." << std::endl;
+            return true;
+        }
+        if (thorough) conn.exec("INSERT INTO searchable ( searchable ) VALUES ( 'integrity-check' )");
+        return false;
+    } catch (const xsqlite::Exception& e) {
+        if (!isIndexDamageError(e)) throw;
+        XLOG_ALWAYS() << "The search index " << dbPath(folder).str() << " is damaged: " << e.what() << std::endl;
+        return true;
+    }
+}
+
 int32_t SearchSqlite::openIndex(const tools::DirPath& folder, StopWordList, int32_t, config::Store* store) {
     auto conn = std::make_unique<xsqlite::DatabaseConn>(dbPath(folder));
     rawResultsFolder_ = tools::DirPath(store ? store->getDebugString("SaveRawSearchResults") : std::string());
@@ -637,7 +665,8 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
                 counter->bindString(1, match);
                 if (params.parentId) counter->bindString(2, params.parentId);
                 if (counter->fetch()) total = counter->getColumnDoubleData(0);
-            } catch (const xsqlite::Exception&) {
+            } catch (const xsqlite::Exception& e) {
+                if (isIndexDamageError(e)) throw;
                 throw Exception(istring(12222));
             }
         }
@@ -688,8 +717,8 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
             bool more = false;
             try {
                 more = query->fetch();
-            } catch (const xsqlite::Exception&) {
-                if (first) throw Exception(istring(12222));
+            } catch (const xsqlite::Exception& e) {
+                if (first && !isIndexDamageError(e)) throw Exception(istring(12222));
                 throw;
             }
             if (!more) break;
