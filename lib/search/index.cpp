@@ -319,6 +319,14 @@ bool Index::repairIfDamaged(bool thorough) {
 
 bool Index::takeRebuildRequest() { return rebuildRequested_.exchange(false); }
 
+bool Index::getHighestItemId(uint32_t parentId, uint32_t& itemId) {
+    bool known = false;
+    callEngine([&](internal::SearchImpl& engine, int32_t handle) {
+        known = engine.getHighestItemId(handle, parentId, itemId);
+    });
+    return known;
+}
+
 std::string Index::prepareTitle(archive::Item& item) {
     std::string title = item.getTitle(false).asText();
     if (title.empty()) title = item.getUrl();

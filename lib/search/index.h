@@ -136,6 +136,9 @@ public:
     // last call: it holds nothing of the archive yet.
     bool takeRebuildRequest();
     void requestRebuild() { rebuildRequested_ = true; }
+    // The highest item id indexed for the parent (0 for none); false when
+    // the engine cannot tell.
+    bool getHighestItemId(uint32_t parentId, uint32_t& itemId);
 
     const tools::DirPath& getFolder() const { return folder_; }
     int32_t getHandle() const { return handle_; }

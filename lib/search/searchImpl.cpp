@@ -38,6 +38,8 @@ SearchImpl::~SearchImpl() = default;
 
 bool SearchImpl::isIndexDamaged(const tools::DirPath&, bool) { return false; }
 
+bool SearchImpl::getHighestItemId(int32_t, uint32_t, uint32_t&) { return false; }
+
 bool isIndexDamageError(const std::exception& e) {
     const auto* database = dynamic_cast<const xsqlite::Exception*>(&e);
     if (!database) return false;

@@ -128,6 +128,9 @@ public:
     // that says nothing about the index itself (a lock, a missing
     // permission) is no damage. The outside library has no such check.
     virtual bool isIndexDamaged(const tools::DirPath& folder, bool thorough);
+    // The highest item id the index holds for the parent (0 for none);
+    // false when the engine cannot tell, as the outside library cannot.
+    virtual bool getHighestItemId(int32_t handle, uint32_t parentId, uint32_t& itemId);
 
     // The index's only way to run a query: logs it ("SearchQueries") and its
     // raw results ("SearchResults") around the engine call.

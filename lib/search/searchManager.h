@@ -88,6 +88,13 @@ public:
     virtual void runAgents();
     virtual void processAgentResults(const std::set<SearchAgent*>& agentsRun);
     virtual void dumpAgentResults(std::ostream& out, const char* prefix);
+    // One pass of index upkeep; the manager's thread runs it when asked:
+    // the engine's check (the full one once per
+    // index), a repair of a damaged index, and one queued add per channel
+    // with the archive items the index lacks (all of them for a new
+    // index), which run at once when the update window lets updates run
+    // at once and otherwise in the window, as every deferred update.
+    virtual void maintainIndex();
 
     void onRevisedFeedItems(const channels::RevisedFeedItemsEvent& event) override;
     // The channels are loaded: the index is checked and brought in line
@@ -123,12 +130,6 @@ public:
 
 protected:
     virtual int threadMain();
-    // On the manager's thread: the engine's check (the full one once per
-    // index), a repair of a damaged index, and, for a new index, one
-    // queued add per channel with all its items, which run at once when
-    // the update window lets updates run at once and otherwise in the
-    // window, as every deferred update.
-    virtual void maintainIndex();
 
 private:
     class ChannelFinder;

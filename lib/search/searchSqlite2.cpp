@@ -590,6 +590,17 @@ void SearchSqlite::deleteItemsForParentId(int32_t, uint32_t parentId, int32_t) {
     transaction.commit();
 }
 
+bool SearchSqlite::getHighestItemId(int32_t, uint32_t parentId, uint32_t& itemId) {
+    xsqlite::DatabaseConn& conn = threadConn();
+    // The parent's rows through the index of its column, read from the
+    // highest rowid (the item id) down: one row.
+    xsqlite::PooledStatement select(
+        conn, "SELECT rowid FROM searchable WHERE searchable MATCH ?1 ORDER BY rowid DESC LIMIT 1");
+    select->bindString(1, "parent_id : \"" + std::to_string(parentId) + "\"");
+    itemId = select->fetch() ? select->getColumnUnsignedLongData(0) : 0;
+    return true;
+}
+
 void SearchSqlite::deleteAllItems(int32_t, int32_t) {
     xsqlite::DatabaseConn& conn = threadConn();
     Transaction transaction(conn);

@@ -475,7 +475,7 @@ void SearchManager::maintainIndex() {
         if (channelFinder_) channelManager = channelFinder_->getChannelManager();
     }
     if (!channelManager || channelManager->getArchiveDatabasePath().isEmpty()) return;
-    if (!index->takeRebuildRequest()) return;
+    const bool rebuild = index->takeRebuildRequest();
 
     // The channels whose updates the index takes: not the search channels,
     // nor those excluded from search.
@@ -488,22 +488,41 @@ void SearchManager::maintainIndex() {
             if (channel->getLocalChannelId() != 0) parents.push_back(channel->getLocalChannelId());
         }
     }
-    XLOG_ALWAYS() << "Rebuilding the search index from the archive: " << parents.size() << " channels." << std::endl;
     archive2::ArchiveDb* db = archive2::getArchiveDb(channelManager->getArchiveDatabasePath());
+    // Adds waiting in the queue reach the index when it runs.
+    std::set<uint32_t> queued;
+    index->getIndexDb().getQueuedAddIds(queued);
+    size_t channelCount = 0;
+    size_t itemCount = 0;
     try {
         for (uint32_t parent : parents) {
+            // A new index lacks everything. Otherwise what an update saved
+            // and did not index (the program ended between the two) comes
+            // after the channel's highest indexed item: a channel's items
+            // are saved in one transaction and indexed in one batch.
+            uint32_t highest = 0;
+            if (!rebuild && !index->getHighestItemId(parent, highest)) return;
             archive::ItemIdList ids;
             db->getFeedItemIdsForParent(parent, 0, false, nullptr, nullptr, internal::searchStopEvent(), ids, true);
-            if (ids.empty()) continue;
             Index::AddRequest request;
-            request.itemIds.insert(ids.begin(), ids.end());
             request.parentId = parent;
+            for (uint32_t id : ids) {
+                if (id > highest && queued.count(id) == 0) request.itemIds.insert(id);
+            }
+            if (request.itemIds.empty()) continue;
             index->queueDeferredUpdate(internal::OpAdd, &request);
+            ++channelCount;
+            itemCount += request.itemIds.size();
         }
     } catch (...) {
-        // What is queued stays queued; the next pass starts over.
-        index->requestRebuild();
+        // What is queued stays queued and is not queued again.
+        if (rebuild) index->requestRebuild();
         throw;
+    }
+    if (channelCount > 0) {
+        XLOG_ALWAYS() << (rebuild ? "Rebuilding the search index from the archive: "
+                                  : "Queuing the archive items the search index lacks: ")
+                      << itemCount << " items of " << channelCount << " channels." << std::endl;
     }
     // Updates that may run now run now, in the background of the manager's
     // thread; other windows take the queue in their own time.

@@ -1,7 +1,8 @@
 // The index brought back in line with the archive: a missing or damaged
 // search.db is made anew and filled from the archive in the background,
 // channel by channel, once the channels are known; a damaged file met
-// during use says so and is rebuilt the same way.
+// during use says so and is rebuilt the same way; archive items that never
+// reached the index reach it at the next start.
 
 #include "agentTestSupport.h"
 #include "channels/channel.h"
@@ -172,6 +173,32 @@ TEST_F(IndexRepairTest, DamageMetDuringUseIsReportedAndRebuilt) {
     EXPECT_EQ(lastError, std::string(search::internal::istring(12253)));
     channelsLoaded();
     EXPECT_TRUE(waitUntil([&] { return allFound(); })) << lastError;
+}
+
+// What an update saved and never indexed (the program ended between the
+// two) is indexed at the next start, also where another channel's items
+// with higher ids did reach the index.
+TEST_F(IndexRepairTest, ArchiveItemsTheIndexLacksAreIndexedAtStart) {
+    saveArchiveOnly(1, {{"Kernel lost on the way", "http://kernel.example.org/5"}});
+    save(2, {{"Garden late news", "http://garden.example.net/6"}});
+    reopen([] {});
+    channelsLoaded();
+    EXPECT_TRUE(waitUntil([&] { return count("kernel") == 4 && count("garden") == 2 && count("secrets") == 0; }))
+        << lastError;
+}
+
+// A window that defers updates gets them queued, once however often the
+// program starts before the window opens.
+TEST_F(IndexRepairTest, LackingItemsWaitOnceInTheQueueOfADeferringWindow) {
+    saveArchiveOnly(1, {{"Kernel lost on the way", "http://kernel.example.org/5"}});
+    reopen([] {});
+    index->setUpdatesWindow(search::Index::UpdatesDeferred, nullptr);
+    manager->maintainIndex();
+    manager->maintainIndex();
+    EXPECT_EQ(index->countDeferredUpdates(), 1);
+    EXPECT_EQ(count("kernel"), 3);
+    index->executeDeferredUpdates(db.get(), nullptr, nullptr);
+    EXPECT_EQ(count("kernel"), 4);
 }
 
 }  // namespace
