@@ -138,16 +138,38 @@ tools::FilePath Index::getIndexDbPath(const tools::DirPath& folder) {
 void Index::deleteIndexFiles(const tools::DirPath& folder) {
     // Only the files an index consists of: the folder setting may name a
     // folder that holds other things too.
-    for (const char* name : {"search.db", "index.db"}) {
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-            tools::deleteFile(tools::FilePath(folder.str() + name + suffix), false);
-        }
+    deleteEngineFiles(folder);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        tools::deleteFile(tools::FilePath(folder.str() + "index.db" + suffix), false);
+    }
+}
+
+void Index::deleteEngineFiles(const tools::DirPath& folder) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        tools::deleteFile(tools::FilePath(folder.str() + "search.db" + suffix), false);
     }
     tools::deleteFiles(folder, "segments*", false);
 }
 
 std::unique_ptr<Index> Index::openIndex(config::Store* store, const tools::DirPath& folder) {
     internal::SearchImpl& engine = internal::requireEngine();
+    if (engine.isIndexPresent(folder)) {
+        bool damaged = false;
+        try {
+            damaged = engine.isIndexDamaged(folder, false);
+        } catch (const std::exception& e) {
+            // A check that could not look (a lock held elsewhere) leaves
+            // the index as it is; the open below has its say.
+            XLOG_ALWAYS() << "Can't check the search index: " << e.what() << std::endl;
+        }
+        if (damaged) {
+            // Its queue goes too: the rebuild from the archive covers every
+            // add it held, and the deletes it held have nothing to remove.
+            XLOG_ALWAYS() << "The search index is damaged and is made anew: {" << folder.str() << "}" << std::endl;
+            deleteIndexFiles(folder);
+        }
+    }
+    bool created = false;
     if (engine.isIndexPresent(folder)) {
         engine.unlockIndex(folder);
     } else {
@@ -158,8 +180,12 @@ std::unique_ptr<Index> Index::openIndex(config::Store* store, const tools::DirPa
             deleteIndexFiles(folder);
             throw;
         }
+        created = true;
     }
-    return std::make_unique<Index>(folder, store);
+    auto index = std::make_unique<Index>(folder, store);
+    // A new index knows nothing of the archive there may be.
+    if (created) index->requestRebuild();
+    return index;
 }
 
 void Index::createIndex(const tools::DirPath& folder, config::Store* store) {
@@ -224,7 +250,7 @@ Index::~Index() {
     if (handle_ != 0) {
         if (internal::SearchImpl* engine = internal::installedEngine()) {
             try {
-                engine->closeIndex(handle_);
+                engine->closeIndex(handle_.load());
             } catch (const std::exception& e) {
                 XLOG_ALWAYS() << "Closing the search index failed: " << e.what() << std::endl;
             }
@@ -242,6 +268,63 @@ Index::UpdatesWindowType Index::getUpdatesWindowType() const {
 void Index::setDeferredRunListener(DeferredRunListener listener, void* context) {
     listener_ = listener;
     listenerContext_ = context;
+}
+
+// ---- Damage and repair
+
+void Index::setDamageListener(DamageListener listener, void* context) {
+    std::lock_guard<std::mutex> lock(damageListenerLock_);
+    damageListener_ = listener;
+    damageListenerContext_ = context;
+}
+
+template <class Call>
+void Index::callEngine(Call&& call) {
+    std::shared_lock<std::shared_mutex> lock(engineLock_);
+    try {
+        call(internal::requireEngine(), handle_.load());
+    } catch (const std::exception& e) {
+        if (!internal::isIndexDamageError(e)) throw;
+        lock.unlock();
+        reportDamage(e);
+        throw Exception(internal::istring(12253));
+    }
+}
+
+void Index::reportDamage(const std::exception& e) {
+    if (damaged_.exchange(true)) return;
+    XLOG_ALWAYS() << "The search index is damaged: " << e.what() << std::endl;
+    std::lock_guard<std::mutex> lock(damageListenerLock_);
+    if (damageListener_) damageListener_(damageListenerContext_);
+}
+
+bool Index::repairIfDamaged(bool thorough) {
+    internal::SearchImpl& engine = internal::requireEngine();
+    if (!damaged_ && !engine.isIndexDamaged(folder_, thorough)) return false;
+    XLOG_ALWAYS() << "Making the damaged search index anew: {" << folder_.str() << "}" << std::endl;
+    {
+        std::unique_lock<std::shared_mutex> lock(engineLock_);
+        if (handle_ != 0) engine.closeIndex(handle_.exchange(0));
+        // The queue is a database of its own, and other threads hold their
+        // connections to it: it stays, and what it holds still runs.
+        deleteEngineFiles(folder_);
+        engine.createIndex(folder_, stopWordArray(), stopWordCount(), store_);
+        handle_ = engine.openIndex(folder_, stopWordArray(), stopWordCount(), store_);
+        damaged_ = false;
+    }
+    requestRebuild();
+    invalidateCachedResults();
+    return true;
+}
+
+bool Index::takeRebuildRequest() { return rebuildRequested_.exchange(false); }
+
+bool Index::getHighestItemId(uint32_t parentId, uint32_t& itemId) {
+    bool known = false;
+    callEngine([&](internal::SearchImpl& engine, int32_t handle) {
+        known = engine.getHighestItemId(handle, parentId, itemId);
+    });
+    return known;
 }
 
 std::string Index::prepareTitle(archive::Item& item) {
@@ -285,8 +368,9 @@ void Index::addItemsNow(const std::vector<archive::Item*>& items, uint32_t paren
         documents.push_back(
             {pool[0].c_str(), itemId, description, title, item->getUrl().c_str(), item->getTimeCreated()});
     }
-    internal::requireEngine().addDocuments(handle_, documents.data(), static_cast<int32_t>(documents.size()),
-                                           immediate);
+    callEngine([&](internal::SearchImpl& engine, int32_t handle) {
+        engine.addDocuments(handle, documents.data(), static_cast<int32_t>(documents.size()), immediate);
+    });
     invalidateCachedResults();
 }
 
@@ -300,7 +384,9 @@ void Index::deleteItemsNow(const ItemIdSet& itemIds, int32_t immediate) {
     PerformanceLogger logger("Delete items (" + std::to_string(itemIds.size()) + ")");
     tools::ElapsedTimeStatTimer timer(&internal::deleteItemsStat, &internal::searchIndexStatsGroup);
     const std::vector<uint32_t> ids(itemIds.begin(), itemIds.end());
-    internal::requireEngine().deleteItems(handle_, ids.data(), static_cast<int32_t>(ids.size()), immediate);
+    callEngine([&](internal::SearchImpl& engine, int32_t handle) {
+        engine.deleteItems(handle, ids.data(), static_cast<int32_t>(ids.size()), immediate);
+    });
     invalidateCachedResults();
 }
 
@@ -311,7 +397,9 @@ void Index::deleteItemsForParent(uint32_t parentId) {
 void Index::deleteItemsForParentNow(uint32_t parentId, int32_t immediate) {
     PerformanceLogger logger("Delete items for parent");
     tools::ElapsedTimeStatTimer timer(&internal::deleteItemsForParentStat, &internal::searchIndexStatsGroup);
-    internal::requireEngine().deleteItemsForParentId(handle_, parentId, immediate);
+    callEngine([&](internal::SearchImpl& engine, int32_t handle) {
+        engine.deleteItemsForParentId(handle, parentId, immediate);
+    });
     invalidateCachedResults();
 }
 
@@ -320,14 +408,14 @@ void Index::deleteAllItems() { deleteAllItemsNow(1); }
 void Index::deleteAllItemsNow(int32_t immediate) {
     PerformanceLogger logger("Delete all items");
     tools::ElapsedTimeStatTimer timer(&internal::deleteAllItemsStat, &internal::searchIndexStatsGroup);
-    internal::requireEngine().deleteAllItems(handle_, immediate);
+    callEngine([&](internal::SearchImpl& engine, int32_t handle) { engine.deleteAllItems(handle, immediate); });
     invalidateCachedResults();
 }
 
 void Index::optimize() {
     PerformanceLogger logger("Optimize index");
     tools::ElapsedTimeStatTimer timer(&internal::optimizeIndexStat, &internal::searchIndexStatsGroup);
-    internal::requireEngine().optimizeIndex(handle_);
+    callEngine([&](internal::SearchImpl& engine, int32_t handle) { engine.optimizeIndex(handle); });
 }
 
 void Index::setUpdatesWindow(UpdatesWindowType type, const tools::TimeIntervals* intervals) {
@@ -457,8 +545,10 @@ std::unique_ptr<SearchResultList> Index::executeQuery(const Query& query, uint32
         internal::RawSearchResult* raw = nullptr;
         int32_t count = 0;
         std::unique_ptr<internal::QueryResultsHolder> holder;
-        internal::SearchImpl::runQuery(handle_, params, queryKind, raw, count, holder, highlightBegin, highlightEnd,
-                                       highlights.get());
+        callEngine([&](internal::SearchImpl&, int32_t handle) {
+            internal::SearchImpl::runQuery(handle, params, queryKind, raw, count, holder, highlightBegin, highlightEnd,
+                                           highlights.get());
+        });
 
         PerformanceLogger prepareLogger("Prepare search results (" + std::to_string(count) + ")");
         tools::ElapsedTimeStatTimer prepareTimer(&internal::prepareSearchResultsStat, &internal::searchIndexStatsGroup);

@@ -15,11 +15,14 @@
 #include "tools/performanceLogger.h"
 #include "tools/stat.h"
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -120,6 +123,23 @@ public:
     using DeferredRunListener = void (*)(void* context);
     void setDeferredRunListener(DeferredRunListener listener, void* context);
 
+    // Called once each time the index is found damaged during use; the
+    // search manager then repairs and refills it on its own thread.
+    using DamageListener = void (*)(void* context);
+    void setDamageListener(DamageListener listener, void* context);
+    // Makes the index anew, empty, when it was found damaged during use or
+    // the engine finds it damaged now (thorough: with the engine's full
+    // check, which reads the whole index). The update queue stays. True
+    // when it was made anew; a new index then asks for a rebuild.
+    bool repairIfDamaged(bool thorough);
+    // Whether the index was made anew (by openIndex or a repair) since the
+    // last call: it holds nothing of the archive yet.
+    bool takeRebuildRequest();
+    void requestRebuild() { rebuildRequested_ = true; }
+    // The highest item id indexed for the parent (0 for none); false when
+    // the engine cannot tell.
+    bool getHighestItemId(uint32_t parentId, uint32_t& itemId);
+
     const tools::DirPath& getFolder() const { return folder_; }
     int32_t getHandle() const { return handle_; }
     UpdatesWindowType getUpdatesWindowType() const;
@@ -132,8 +152,25 @@ public:
     static std::string escapeSpecialChars(const std::string& text);
 
 private:
+    // The engine's own files: every file of the index but the queue.
+    static void deleteEngineFiles(const tools::DirPath& folder);
+    // Runs an engine call with the handle under the shared side of the
+    // engine lock; a failure that reports a damaged file marks the index
+    // for repair and becomes 12253.
+    template <class Call>
+    void callEngine(Call&& call);
+    void reportDamage(const std::exception& e);
+
     tools::DirPath folder_;
-    int32_t handle_ = 0;
+    // Engine calls hold it shared; a repair, which closes the handle and
+    // makes the files anew, holds it exclusive.
+    std::shared_mutex engineLock_;
+    std::atomic<int32_t> handle_{0};
+    std::atomic<bool> damaged_{false};
+    std::atomic<bool> rebuildRequested_{false};
+    std::mutex damageListenerLock_;
+    DamageListener damageListener_ = nullptr;
+    void* damageListenerContext_ = nullptr;
     config::Store* store_;
     mutable CThreadSafetyEx windowLock_;
     UpdatesWindowType windowType_ = UpdatesImmediate;

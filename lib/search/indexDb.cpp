@@ -119,6 +119,22 @@ int32_t IndexDb::countDeferredUpdateOps() {
     return count;
 }
 
+void IndexDb::getQueuedAddIds(std::set<uint32_t>& itemIds) {
+    xsqlite::Statement select("SELECT op_info FROM deferred_update_op WHERE update_op = " + std::to_string(OpAdd),
+                              conn_.get());
+    while (select.fetch()) {
+        int length = 0;
+        const void* data = nullptr;
+        select.getColumnBlobData(0, length, data);
+        if (!data || length <= 0) continue;
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        const std::vector<uint8_t> info(bytes, bytes + length);
+        if (!isComplete(OpAdd, info)) continue;
+        const uint32_t n = getU32(info, 0);
+        for (uint32_t i = 0; i < n; ++i) itemIds.insert(getU32(info, 4 + 4 * static_cast<size_t>(i)));
+    }
+}
+
 int32_t IndexDb::executeAll(Index& index, archive::DatabaseConn* archive, ProgressCallback callback, void* userData) {
     std::unique_ptr<SearchDllCallGuard> guard;
     SearchImpl* engine = installedEngine();

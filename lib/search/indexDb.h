@@ -62,6 +62,8 @@ public:
     virtual void queueDelete(const std::set<uint32_t>& itemIds);
     virtual void queueDeleteForParent(uint32_t parentId);
     int32_t countDeferredUpdateOps();
+    // The item ids of every queued add.
+    void getQueuedAddIds(std::set<uint32_t>& itemIds);
 
     virtual int32_t executeAll(Index& index, archive::DatabaseConn* archive, ProgressCallback callback, void* userData);
     virtual int32_t executeQueuedOps(Index& index, archive::DatabaseConn* archive, bool inBatch,

@@ -5,6 +5,9 @@
 #include "search/registries.h"
 #include "tools/dateTime.h"
 #include "xlog/messageLog.h"
+#include "xsqlite/exception.h"
+
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cstring>
@@ -32,6 +35,17 @@ QueryResultsHolder::~QueryResultsHolder() {
 }
 
 SearchImpl::~SearchImpl() = default;
+
+bool SearchImpl::isIndexDamaged(const tools::DirPath&, bool) { return false; }
+
+bool SearchImpl::getHighestItemId(int32_t, uint32_t, uint32_t&) { return false; }
+
+bool isIndexDamageError(const std::exception& e) {
+    const auto* database = dynamic_cast<const xsqlite::Exception*>(&e);
+    if (!database) return false;
+    const int32_t code = database->getErrorCode();
+    return code >= 0 && ((code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB);
+}
 
 void SearchImpl::runQuery(int32_t handle, const QueryParams& params, int32_t queryKind, RawSearchResult*& results,
                           int32_t& count, std::unique_ptr<QueryResultsHolder>& holder,

@@ -13,6 +13,7 @@
 #include "search/searchResult.h"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -120,6 +121,17 @@ public:
     // True for the outside library's binding.
     virtual bool isLibraryEngine() const { return false; }
 
+    // Whether the index present in the folder is damaged beyond use, so
+    // that it has to be made anew: a file that is no database or has lost
+    // its table, or damaged pages. thorough: also the engine's own check
+    // of its full-text structures, which reads the whole index. A failure
+    // that says nothing about the index itself (a lock, a missing
+    // permission) is no damage. The outside library has no such check.
+    virtual bool isIndexDamaged(const tools::DirPath& folder, bool thorough);
+    // The highest item id the index holds for the parent (0 for none);
+    // false when the engine cannot tell, as the outside library cannot.
+    virtual bool getHighestItemId(int32_t handle, uint32_t parentId, uint32_t& itemId);
+
     // The index's only way to run a query: logs it ("SearchQueries") and its
     // raw results ("SearchResults") around the engine call.
     static void runQuery(int32_t handle, const QueryParams& params, int32_t queryKind, RawSearchResult*& results,
@@ -129,6 +141,10 @@ public:
     // AutoUnlockIndexAfterUpdateError is on.
     static void unlockAfterUpdateError(SearchImpl* engine, int32_t handle);
 };
+
+// Whether a failure reports a damaged index file (SQLite's codes for a
+// damaged or foreign file), as opposed to one of the request or of access.
+bool isIndexDamageError(const std::exception& e);
 
 // The installed engine (not owned here) and the search stop event.
 void setInstalledEngine(SearchImpl* engine);

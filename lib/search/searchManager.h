@@ -17,6 +17,7 @@
 #include "tools/path.h"
 #include "widgets/events.h"
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -42,6 +43,7 @@ class ChannelFolders;
 namespace search {
 
 class Index;
+class IndexProgress;
 
 struct AgentScore {
     SearchAgent* agent = nullptr;
@@ -86,13 +88,28 @@ public:
     virtual void runAgents();
     virtual void processAgentResults(const std::set<SearchAgent*>& agentsRun);
     virtual void dumpAgentResults(std::ostream& out, const char* prefix);
+    // One pass of index upkeep; the manager's thread runs it when asked:
+    // the engine's check (the full one once per
+    // index), a repair of a damaged index, and one queued add per channel
+    // with the archive items the index lacks (all of them for a new
+    // index), which run at once when the update window lets updates run
+    // at once and otherwise in the window, as every deferred update.
+    virtual void maintainIndex();
 
     void onRevisedFeedItems(const channels::RevisedFeedItemsEvent& event) override;
+    // The channels are loaded: the index is checked and brought in line
+    // with the archive on the manager's thread.
+    void onChannelManagerStarted(const channels::ChannelManagerStartedEvent& event) override;
+
+    // Asks the manager's thread to check the index, repair it when it is
+    // damaged and queue what it lacks of the archive; before start, the
+    // first wait after start takes the request.
+    void requestIndexMaintenance();
 
     void setConfigStore(config::Store* store);
     // Also makes the index ask, after it has executed deferred updates,
     // for a run of every agent and (once setChannelManager gave one) an
-    // update of the search channels.
+    // update of the search channels, and report damage met during use.
     void setIndex(Index* index);
     // Where the results filter finds the channels of hits (state, site and
     // folder operators); folders may be null (folder names then never
@@ -118,6 +135,8 @@ private:
     class ChannelFinder;
     void threadProcedure();
     static void onDeferredRun(void* context);
+    static void onIndexDamaged(void* context);
+    static bool continueMaintenance(const IndexProgress& progress, void* context);
     static void onAllAgentsRunRequest(void* context);
 
     mutable CThreadSafetyEx lock_;
@@ -132,6 +151,10 @@ private:
     std::unique_ptr<platform::Event> threadEnded_;
     std::unique_ptr<platform::Event> stopEvent_;
     std::unique_ptr<platform::Event> runEvent_;
+    // Lives as long as the manager, so that a request from any thread may
+    // set it without the lock.
+    std::unique_ptr<platform::Event> maintenanceEvent_;
+    std::atomic<bool> thoroughCheckPending_{true};
     std::unique_ptr<ItemScoresTable> itemScores_;
     std::set<int32_t> channelsWithResults_;
     std::unique_ptr<ChannelFinder> channelFinder_;

@@ -35,6 +35,8 @@ public:
                      config::Store* store) override;
     void unlockIndex(const tools::DirPath& folder) override;
     bool isIndexPresent(const tools::DirPath& folder) override;
+    bool isIndexDamaged(const tools::DirPath& folder, bool thorough) override;
+    bool getHighestItemId(int32_t handle, uint32_t parentId, uint32_t& itemId) override;
     int32_t openIndex(const tools::DirPath& folder, StopWordList stopWords, int32_t count,
                       config::Store* store) override;
     void closeIndex(int32_t handle) override;

@@ -473,6 +473,34 @@ void SearchSqlite::unlockIndex(const tools::DirPath&) {}
 
 bool SearchSqlite::isIndexPresent(const tools::DirPath& folder) { return tools::fileExists(dbPath(folder)); }
 
+bool SearchSqlite::isIndexDamaged(const tools::DirPath& folder, bool thorough) {
+    try {
+        xsqlite::DatabaseConn conn(dbPath(folder));
+        // Reads every page once: a few tenths of a second for an index of a
+        // hundred megabytes. FTS5's own check also tokenizes every row
+        // again, several times as long, so it runs only where nothing waits
+        // for it.
+        std::string verdict;
+        conn.queryString("PRAGMA quick_check(1)", verdict);
+        if (verdict != "ok") {
+            XLOG_ALWAYS() << "The search index " << dbPath(folder).str() << " is damaged: " << verdict << std::endl;
+            return true;
+        }
+        int32_t tables = 0;
+        conn.queryInt("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'searchable'", tables);
+        if (tables != 1) {
+            XLOG_ALWAYS() << "The search index " << dbPath(folder).str() << " has no table." << std::endl;
+            return true;
+        }
+        if (thorough) conn.exec("INSERT INTO searchable ( searchable ) VALUES ( 'integrity-check' )");
+        return false;
+    } catch (const xsqlite::Exception& e) {
+        if (!isIndexDamageError(e)) throw;
+        XLOG_ALWAYS() << "The search index " << dbPath(folder).str() << " is damaged: " << e.what() << std::endl;
+        return true;
+    }
+}
+
 int32_t SearchSqlite::openIndex(const tools::DirPath& folder, StopWordList, int32_t, config::Store* store) {
     auto conn = std::make_unique<xsqlite::DatabaseConn>(dbPath(folder));
     rawResultsFolder_ = tools::DirPath(store ? store->getDebugString("SaveRawSearchResults") : std::string());
@@ -562,6 +590,17 @@ void SearchSqlite::deleteItemsForParentId(int32_t, uint32_t parentId, int32_t) {
     transaction.commit();
 }
 
+bool SearchSqlite::getHighestItemId(int32_t, uint32_t parentId, uint32_t& itemId) {
+    xsqlite::DatabaseConn& conn = threadConn();
+    // The parent's rows through the index of its column, read from the
+    // highest rowid (the item id) down: one row.
+    xsqlite::PooledStatement select(
+        conn, "SELECT rowid FROM searchable WHERE searchable MATCH ?1 ORDER BY rowid DESC LIMIT 1");
+    select->bindString(1, "parent_id : \"" + std::to_string(parentId) + "\"");
+    itemId = select->fetch() ? select->getColumnUnsignedLongData(0) : 0;
+    return true;
+}
+
 void SearchSqlite::deleteAllItems(int32_t, int32_t) {
     xsqlite::DatabaseConn& conn = threadConn();
     Transaction transaction(conn);
@@ -637,7 +676,8 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
                 counter->bindString(1, match);
                 if (params.parentId) counter->bindString(2, params.parentId);
                 if (counter->fetch()) total = counter->getColumnDoubleData(0);
-            } catch (const xsqlite::Exception&) {
+            } catch (const xsqlite::Exception& e) {
+                if (isIndexDamageError(e)) throw;
                 throw Exception(istring(12222));
             }
         }
@@ -688,8 +728,8 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
             bool more = false;
             try {
                 more = query->fetch();
-            } catch (const xsqlite::Exception&) {
-                if (first) throw Exception(istring(12222));
+            } catch (const xsqlite::Exception& e) {
+                if (first && !isIndexDamageError(e)) throw Exception(istring(12222));
                 throw;
             }
             if (!more) break;

@@ -8,10 +8,12 @@
 #include "archive2/archiveDbCache.h"
 #include "channels/channel.h"
 #include "channels/channelManager.h"
+#include "channels/searchChannel.h"
 #include "config/store.h"
 #include "platform/event.h"
 #include "platform/threadId.h"
 #include "search/index.h"
+#include "search/indexDb.h"
 #include "search/istring.h"
 #include "search/registries.h"
 #include "search/searchDll.h"
@@ -136,6 +138,7 @@ SearchManager::SearchManager(bool enableStemming, int32_t engineKind, const tool
                              const tools::FilePath& searchDllConfigFile, platform::Event* shutdownEvent)
     : TEventSource<Event>("SearchManager"), channels::EventListener("SearchManager") {
     setLock(&eventLock_);
+    maintenanceEvent_ = std::make_unique<platform::Event>(platform::Event::Reset::Manual);
     // The engine first: when it cannot be made, the process-wide values
     // stay as they were.
     if (engineKind == 1) {
@@ -159,7 +162,10 @@ SearchManager::~SearchManager() {
     }
     {
         CThreadSafetyExLock guard(&lock_);
-        if (index_) index_->setDeferredRunListener(nullptr, nullptr);
+        if (index_) {
+            index_->setDeferredRunListener(nullptr, nullptr);
+            index_->setDamageListener(nullptr, nullptr);
+        }
         if (channelFinder_ && SearchResultsFilter::getChannelFinder() == channelFinder_.get()) {
             SearchResultsFilter::setChannelFinder(nullptr);
         }
@@ -185,9 +191,16 @@ void SearchManager::setConfigStore(config::Store* store) {
 
 void SearchManager::setIndex(Index* index) {
     CThreadSafetyExLock guard(&lock_);
-    if (index_ && index_ != index) index_->setDeferredRunListener(nullptr, nullptr);
+    if (index_ && index_ != index) {
+        index_->setDeferredRunListener(nullptr, nullptr);
+        index_->setDamageListener(nullptr, nullptr);
+    }
+    if (index != index_) thoroughCheckPending_ = true;
     index_ = index;
-    if (index_) index_->setDeferredRunListener(&SearchManager::onDeferredRun, this);
+    if (index_) {
+        index_->setDeferredRunListener(&SearchManager::onDeferredRun, this);
+        index_->setDamageListener(&SearchManager::onIndexDamaged, this);
+    }
 }
 
 void SearchManager::setChannelManager(channels::ChannelManager* manager, shared::ChannelFolders* folders) {
@@ -225,6 +238,8 @@ void SearchManager::onDeferredRun(void* context) {
     CThreadSafetyExSharedLock guard(&self->lock_);
     if (self->channelFinder_) self->channelFinder_->getChannelManager()->updateSearchChannels();
 }
+void SearchManager::onIndexDamaged(void* context) { static_cast<SearchManager*>(context)->requestIndexMaintenance(); }
+
 void SearchManager::onAllAgentsRunRequest(void* context) {
     static_cast<SearchManager*>(context)->requestRunAllAgents();
 }
@@ -332,15 +347,28 @@ int SearchManager::threadMain() {
         stop = stopEvent_.get();
         run = runEvent_.get();
     }
+    platform::Event* maintenance = maintenanceEvent_.get();
     while (true) {
         platform::Event* searchStop = internal::searchStopEvent();
-        const int which =
-            searchStop ? platform::waitAny({stop, searchStop, run}, -1) : platform::waitAny({stop, run}, -1);
+        const int which = searchStop ? platform::waitAny({stop, searchStop, run, maintenance}, -1)
+                                     : platform::waitAny({stop, run, maintenance}, -1);
         const int runIndex = searchStop ? 2 : 1;
         if (which == 0 || (searchStop && which == 1)) return 0;
         if (which == runIndex) {
             run->reset();
             runAgents();
+            continue;
+        }
+        if (which == runIndex + 1) {
+            maintenance->reset();
+            try {
+                maintainIndex();
+            } catch (const std::exception& e) {
+                // The agents still run on what the index holds; the next
+                // start tries again.
+                XLOG_ALWAYS() << internal::istring(12254) << " " << e.what() << std::endl;
+                raiseEvent(ErrorEvent(internal::istring(12254), now(), e.what()));
+            }
             continue;
         }
         raiseEvent(ErrorEvent(internal::istring(12219).format(std::to_string(static_cast<unsigned>(errno))), now(),
@@ -422,6 +450,89 @@ void SearchManager::onRevisedFeedItems(const channels::RevisedFeedItemsEvent& ev
         }
     }
     index->deleteItems(older);
+}
+
+void SearchManager::onChannelManagerStarted(const channels::ChannelManagerStartedEvent&) { requestIndexMaintenance(); }
+
+// ---- Keeping the index in line with the archive
+
+void SearchManager::requestIndexMaintenance() { maintenanceEvent_->set(); }
+
+bool SearchManager::continueMaintenance(const IndexProgress&, void* context) {
+    const auto* stop = static_cast<const platform::Event*>(context);
+    return !stop->isSet() && !internal::isSearchStopping();
+}
+
+void SearchManager::maintainIndex() {
+    Index* index = getIndex();
+    if (!index) return;
+    index->repairIfDamaged(thoroughCheckPending_.exchange(false));
+    // An index the user has switched off takes nothing, now or later.
+    if (index->getUpdatesWindowType() == Index::UpdatesDisabled) return;
+    channels::ChannelManager* channelManager = nullptr;
+    {
+        CThreadSafetyExSharedLock guard(&lock_);
+        if (channelFinder_) channelManager = channelFinder_->getChannelManager();
+    }
+    if (!channelManager || channelManager->getArchiveDatabasePath().isEmpty()) return;
+    const bool rebuild = index->takeRebuildRequest();
+
+    // The channels whose updates the index takes: not the search channels,
+    // nor those excluded from search.
+    std::vector<uint32_t> parents;
+    {
+        CThreadSafetyExSharedLock guard(&channelManager->getChannelsLock());
+        for (channels::Channel* channel : channelManager->getChannels()) {
+            if (dynamic_cast<channels::SearchChannel*>(channel) || channel->getSettings().isExcludedFromSearch())
+                continue;
+            if (channel->getLocalChannelId() != 0) parents.push_back(channel->getLocalChannelId());
+        }
+    }
+    archive2::ArchiveDb* db = archive2::getArchiveDb(channelManager->getArchiveDatabasePath());
+    // Adds waiting in the queue reach the index when it runs.
+    std::set<uint32_t> queued;
+    index->getIndexDb().getQueuedAddIds(queued);
+    size_t channelCount = 0;
+    size_t itemCount = 0;
+    try {
+        for (uint32_t parent : parents) {
+            // A new index lacks everything. Otherwise what an update saved
+            // and did not index (the program ended between the two) comes
+            // after the channel's highest indexed item: a channel's items
+            // are saved in one transaction and indexed in one batch.
+            uint32_t highest = 0;
+            if (!rebuild && !index->getHighestItemId(parent, highest)) return;
+            archive::ItemIdList ids;
+            db->getFeedItemIdsForParent(parent, 0, false, nullptr, nullptr, internal::searchStopEvent(), ids, true);
+            Index::AddRequest request;
+            request.parentId = parent;
+            for (uint32_t id : ids) {
+                if (id > highest && queued.count(id) == 0) request.itemIds.insert(id);
+            }
+            if (request.itemIds.empty()) continue;
+            index->queueDeferredUpdate(internal::OpAdd, &request);
+            ++channelCount;
+            itemCount += request.itemIds.size();
+        }
+    } catch (...) {
+        // What is queued stays queued and is not queued again.
+        if (rebuild) index->requestRebuild();
+        throw;
+    }
+    if (channelCount > 0) {
+        XLOG_ALWAYS() << (rebuild ? "Rebuilding the search index from the archive: "
+                                  : "Queuing the archive items the search index lacks: ")
+                      << itemCount << " items of " << channelCount << " channels." << std::endl;
+    }
+    // Updates that may run now run now, in the background of the manager's
+    // thread; other windows take the queue in their own time.
+    if (index->getUpdatesWindowType() != Index::UpdatesImmediate) return;
+    platform::Event* stop = nullptr;
+    {
+        CThreadSafetyExSharedLock guard(&lock_);
+        stop = stopEvent_.get();
+    }
+    if (stop) index->executeDeferredUpdates(db, &SearchManager::continueMaintenance, stop);
 }
 
 }  // namespace search
