@@ -1,5 +1,7 @@
 #include "pellard/appListModel.h"
 
+#include "pellard/controlHelpers.h"
+
 #include <QApplication>
 #include <QPalette>
 
@@ -108,8 +110,9 @@ QVariant AppListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
         case Qt::EditRole:
-        case Qt::ToolTipRole:
             return text(index.row(), index.column());
+        case Qt::ToolTipRole:
+            return plainToolTip(text(index.row(), index.column()));
         case Qt::UserRole:
             return QVariant::fromValue<qlonglong>(rows_[index.row()].data);
         case Qt::CheckStateRole:

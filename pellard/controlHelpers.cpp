@@ -157,6 +157,11 @@ void setWindowText(QWidget* window, const std::string& utf8) {
     window->setWindowTitle(text);
 }
 
+QString plainToolTip(const QString& text) {
+    if (text.isEmpty()) return {};
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 std::string getDlgItemText(const QWidget* dialog, int32_t id, bool trim) {
     return getWindowText(getDlgItem(dialog, id), trim);
 }

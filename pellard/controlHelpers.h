@@ -58,6 +58,12 @@ std::string getWindowText(const QWidget* window, bool trim);
 std::wstring getWindowTextWide(const QWidget* window);
 void setWindowText(QWidget* window, const std::string& text);
 std::string getDlgItemText(const QWidget* dialog, int32_t id, bool trim);
+
+// A tool tip that shows the text exactly as written. Qt takes a tip that
+// looks like markup for rich text (and would load the pictures it names),
+// so the text goes in escaped, inside a paragraph that keeps its line
+// breaks and blanks. Empty for an empty text: no tip.
+QString plainToolTip(const QString& text);
 // Shortens the text to the control's width with an ellipsis at the end.
 void setWindowTextWithEllipsis(QWidget* control, const QFont* font, const std::string& text);
 

@@ -172,10 +172,10 @@ bool instantiateDialogTemplate(std::optional<QFont>* font, int32_t* firstTabStop
                     pendingBuddy->setBuddy(w);
                     pendingBuddy = nullptr;
                 }
-                if (auto* label = qobject_cast<QLabel*>(w); label && label->text().contains(QLatin1Char('&'))) {
-                    label->setTextFormat(Qt::AutoText);
+                // A plain-text label shows its mnemonic too, and stays plain
+                // for whatever text the dialog puts in it later.
+                if (auto* label = qobject_cast<QLabel*>(w); label && label->text().contains(QLatin1Char('&')))
                     pendingBuddy = label;
-                }
                 break;
             }
             case TemplateDestroy:
