@@ -138,6 +138,29 @@ TEST(AppListCtrlTest, LeavingTheCellCommitsAndComboEditsWork) {
     EXPECT_EQ(QStringLiteral("two"), t.list.rows().text(3, 1));
 }
 
+TEST(AppListCtrlTest, ALongCellComesBackWholeFromEitherEditor) {
+    ListDialog t;
+    const QString longText = QStringLiteral("x").repeated(40000) + QStringLiteral("end");
+    for (bool editBox : {true, false}) {
+        SCOPED_TRACE(editBox ? "edit box" : "combo box");
+        t.list.rows().setText(1, 1, longText);
+        QWidget* editor = t.list.editSubItem(1, 1, editBox);
+        ASSERT_NE(nullptr, editor);
+        QLineEdit* line = editBox ? qobject_cast<QLineEdit*>(editor) : qobject_cast<QComboBox*>(editor)->lineEdit();
+        QTest::keyClick(line, Qt::Key_Return);
+        ASSERT_TRUE(t.owner.ends.back().text.has_value());
+        EXPECT_EQ(longText.size(), static_cast<qsizetype>(t.owner.ends.back().text->size()));
+        EXPECT_TRUE(longText == t.list.rows().text(1, 1));
+        // Changed, it is whole too.
+        editor = t.list.editSubItem(1, 1, editBox);
+        line = editBox ? qobject_cast<QLineEdit*>(editor) : qobject_cast<QComboBox*>(editor)->lineEdit();
+        QTest::keyClick(line, Qt::Key_End);
+        QTest::keyClicks(line, "!");
+        QTest::keyClick(line, Qt::Key_Return);
+        EXPECT_TRUE(longText + QLatin1Char('!') == t.list.rows().text(1, 1));
+    }
+}
+
 TEST(AppListCtrlTest, BadCellsBeepAndReturnNothing) {
     ListDialog t;
     for (auto [row, column] : std::vector<std::pair<int, int>>{{-1, 0}, {5, 0}, {0, 2}, {0, -1}})
