@@ -157,6 +157,27 @@ void setWindowText(QWidget* window, const std::string& utf8) {
     window->setWindowTitle(text);
 }
 
+QWidget* replaceControl(QWidget* built, QWidget* replacement) {
+    if (!built || !replacement) return replacement;
+    QWidget* host = built->parentWidget();
+    if (replacement->parentWidget() != host) replacement->setParent(host);
+    replacement->setGeometry(built->geometry());
+    if (int32_t id = controlId(built); id >= 0) setControlId(replacement, id);
+    replacement->setFocusPolicy(built->focusPolicy());
+    replacement->setEnabled(built->isEnabled());
+    if (replacement->accessibleName().isEmpty()) replacement->setAccessibleName(built->accessibleName());
+    QWidget::setTabOrder(built, replacement);
+    // The label's buddy is a guarded pointer: it has to move before the
+    // built control goes.
+    if (host)
+        for (QLabel* label : host->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            if (label->buddy() == built) label->setBuddy(replacement);
+    const bool shown = !built->isHidden();
+    delete built;
+    replacement->setVisible(shown);
+    return replacement;
+}
+
 QString plainToolTip(const QString& text) {
     if (text.isEmpty()) return {};
     return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");

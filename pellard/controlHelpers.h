@@ -59,6 +59,16 @@ std::wstring getWindowTextWide(const QWidget* window);
 void setWindowText(QWidget* window, const std::string& text);
 std::string getDlgItemText(const QWidget* dialog, int32_t id, bool trim);
 
+// Puts a control of our own in the place of one the template built: its
+// rectangle, id, tab position, focus policy and visibility, and it becomes
+// the buddy of the label whose mnemonic led to the built one. The built
+// control is deleted; returns the replacement.
+QWidget* replaceControl(QWidget* built, QWidget* replacement);
+template <class T>
+T* replaceControl(QWidget* built, T* replacement) {
+    return static_cast<T*>(replaceControl(built, static_cast<QWidget*>(replacement)));
+}
+
 // A tool tip that shows the text exactly as written. Qt takes a tip that
 // looks like markup for rich text (and would load the pictures it names),
 // so the text goes in escaped, inside a paragraph that keeps its line
