@@ -7,6 +7,13 @@
 
 AppListModel::AppListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
+QString AppListModel::shownText(const QString& text) {
+    if (text.size() <= kMaxShownChars) return text;
+    qsizetype cut = kMaxShownChars;
+    if (text.at(cut - 1).isHighSurrogate()) --cut;  // never half a character
+    return text.left(cut) + QChar(0x2026);
+}
+
 void AppListModel::setColumns(const std::vector<QString>& headers) {
     beginResetModel();
     headers_ = headers;
@@ -109,10 +116,11 @@ QVariant AppListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || !valid(index.row())) return {};
     switch (role) {
         case Qt::DisplayRole:
+            return shownText(text(index.row(), index.column()));
         case Qt::EditRole:
             return text(index.row(), index.column());
         case Qt::ToolTipRole:
-            return plainToolTip(text(index.row(), index.column()));
+            return plainToolTip(shownText(text(index.row(), index.column())));
         case Qt::UserRole:
             return QVariant::fromValue<qlonglong>(rows_[index.row()].data);
         case Qt::CheckStateRole:

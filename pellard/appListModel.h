@@ -18,6 +18,12 @@ public:
         bool checked = false;
     };
 
+    // A cell shows at most this many characters and an ellipsis: eliding
+    // a title of a hundred thousand characters to its column on every
+    // repaint takes seconds. The cell's text itself stays whole.
+    static constexpr int kMaxShownChars = 1024;
+    static QString shownText(const QString& text);
+
     explicit AppListModel(QObject* parent = nullptr);
 
     void setColumns(const std::vector<QString>& headers);

@@ -161,6 +161,26 @@ TEST(AppListCtrlTest, ALongCellComesBackWholeFromEitherEditor) {
     }
 }
 
+TEST(AppListModelTest, AHugeTitleIsShownCutAndKeptWhole) {
+    AppListModel model;
+    model.setColumns({QStringLiteral("Title")});
+    const QString huge = QStringLiteral("y").repeated(100000);
+    // An emoji across the cut is not split.
+    const QString emoji = QStringLiteral("a").repeated(AppListModel::kMaxShownChars - 1) + QStringLiteral("\U0001F600tail");
+    model.insertRow(-1, {huge});
+    model.insertRow(-1, {emoji});
+    model.insertRow(-1, {QStringLiteral("short")});
+    const QString shown = model.data(model.index(0, 0), Qt::DisplayRole).toString();
+    EXPECT_EQ(AppListModel::kMaxShownChars + 1, shown.size());
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    EXPECT_LT(model.data(model.index(0, 0), Qt::ToolTipRole).toString().size(), AppListModel::kMaxShownChars + 100);
+    EXPECT_EQ(huge.size(), model.text(0, 0).size());
+    EXPECT_EQ(huge.size(), model.data(model.index(0, 0), Qt::EditRole).toString().size());
+    EXPECT_EQ(emoji.left(AppListModel::kMaxShownChars - 1) + QChar(0x2026),
+              model.data(model.index(1, 0), Qt::DisplayRole).toString());
+    EXPECT_EQ(QStringLiteral("short"), model.data(model.index(2, 0), Qt::DisplayRole).toString());
+}
+
 TEST(AppListCtrlTest, BadCellsBeepAndReturnNothing) {
     ListDialog t;
     for (auto [row, column] : std::vector<std::pair<int, int>>{{-1, 0}, {5, 0}, {0, 2}, {0, -1}})
