@@ -157,6 +157,33 @@ void setWindowText(QWidget* window, const std::string& utf8) {
     window->setWindowTitle(text);
 }
 
+QString accessibleTextOf(const QString& caption) {
+    QString text;
+    text.reserve(caption.size());
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption[i] == QLatin1Char('&')) {
+            if (i + 1 < caption.size() && caption[i + 1] == QLatin1Char('&')) text += caption[++i];
+            continue;
+        }
+        text += caption[i];
+    }
+    text = text.trimmed();
+    if (text.endsWith(QChar(0x2026)))
+        text.chop(1);
+    else if (text.endsWith(QLatin1String("...")))
+        text.chop(3);
+    else if (text.endsWith(QLatin1Char(':')))
+        text.chop(1);
+    return text.trimmed();
+}
+
+void nameIconOnlyButton(QAbstractButton* button) {
+    if (!button || !button->accessibleName().isEmpty()) return;
+    QString name = accessibleTextOf(button->text());
+    if (name.isEmpty()) name = accessibleTextOf(button->toolTip());
+    button->setAccessibleName(name);
+}
+
 QWidget* replaceControl(QWidget* built, QWidget* replacement) {
     if (!built || !replacement) return replacement;
     QWidget* host = built->parentWidget();
@@ -421,6 +448,7 @@ void setSelectAllNoneButtons(QAbstractButton* selectAll, QAbstractButton* select
         }
         if (!icon.isNull()) s.button->setIcon(icon);
         s.button->setToolTip(QString::fromStdString(text(s.tip)));
+        if (s.button->text().isEmpty()) nameIconOnlyButton(s.button);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <QIcon>
 #include <QPixmap>
 
+class QAbstractButton;
 class QCursor;
 class QIcon;
 
@@ -58,6 +59,13 @@ std::string getWindowText(const QWidget* window, bool trim);
 std::wstring getWindowTextWide(const QWidget* window);
 void setWindowText(QWidget* window, const std::string& text);
 std::string getDlgItemText(const QWidget* dialog, int32_t id, bool trim);
+
+// A caption as a screen reader should say it: without its mnemonic mark
+// ("&&" stays one "&") and without a trailing colon or ellipsis.
+QString accessibleTextOf(const QString& caption);
+// A button that shows only a picture keeps its caption (or else its tip)
+// as its accessible name.
+void nameIconOnlyButton(QAbstractButton* button);
 
 // Puts a control of our own in the place of one the template built: its
 // rectangle, id, tab position, focus policy and visibility, and it becomes

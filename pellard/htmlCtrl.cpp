@@ -77,6 +77,7 @@ bool CHtmlCtrl::createFromPlaceholder(QWidget* dialog, bool withBorder) {
     setParent(dialog);
     setGeometry(rect);
     setControlId(this, kPlaceholderId);
+    if (!placeholder->accessibleName().isEmpty()) setAccessibleName(placeholder->accessibleName());
     stackUnder(placeholder);
     delete placeholder;
     setFrameShape(withBorder ? QFrame::StyledPanel : QFrame::NoFrame);
