@@ -179,8 +179,7 @@ bool instantiateDialogTemplate(std::optional<QFont>* font, int32_t* firstTabStop
                 auto* label = qobject_cast<QLabel*>(w);
                 if (lastLabel && !(label && !label->text().trimmed().isEmpty())) {
                     auto* button = qobject_cast<QAbstractButton*>(w);
-                    if (!button || button->text().isEmpty())
-                        w->setAccessibleName(accessibleTextOf(lastLabel->text()));
+                    if (!button || button->text().isEmpty()) w->setAccessibleName(accessibleTextOf(lastLabel->text()));
                     lastLabel = nullptr;
                 }
                 // A plain-text label shows its mnemonic too, and stays plain

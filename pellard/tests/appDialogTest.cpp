@@ -191,7 +191,13 @@ TEST(AppDialogTest, ControlsWithoutACaptionAreNamedByTheirLabels) {
              {"&Name:", "Name"}, {"Save &As...", "Save As"}, {"R&&D:", "R&D"}, {"Plain", "Plain"}, {"", ""}})
         EXPECT_EQ(QString::fromUtf8(name), accessibleTextOf(QString::fromUtf8(caption))) << caption;
 
-    DialogTemplate form{48997, DS_SETFONT, 200, 120, "", 8, "MS Shell Dlg",
+    DialogTemplate form{48997,
+                        DS_SETFONT,
+                        200,
+                        120,
+                        "",
+                        8,
+                        "MS Shell Dlg",
                         {{"STATIC", -1, "&Name:", 7, 9, 40, 8, kChild},
                          {"EDIT", 201, "", 50, 7, 140, 14, kChild | WS_TABSTOP},
                          {"STATIC", -1, "Items:", 7, 25, 40, 8, kChild},

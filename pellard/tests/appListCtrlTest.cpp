@@ -166,7 +166,8 @@ TEST(AppListModelTest, AHugeTitleIsShownCutAndKeptWhole) {
     model.setColumns({QStringLiteral("Title")});
     const QString huge = QStringLiteral("y").repeated(100000);
     // An emoji across the cut is not split.
-    const QString emoji = QStringLiteral("a").repeated(AppListModel::kMaxShownChars - 1) + QStringLiteral("\U0001F600tail");
+    const QString emoji =
+        QStringLiteral("a").repeated(AppListModel::kMaxShownChars - 1) + QStringLiteral("\U0001F600tail");
     model.insertRow(-1, {huge});
     model.insertRow(-1, {emoji});
     model.insertRow(-1, {QStringLiteral("short")});
@@ -211,9 +212,10 @@ TEST(AppListModelTest, RowsLookAndSortAsTheirOwnerSays) {
     ItemLook look;
     look.model = &model;
     model.setColumns({QStringLiteral("Title"), QStringLiteral("Size")});
-    const std::vector<std::pair<QString, QString>> rows{
-        {QStringLiteral("beta"), QStringLiteral("100")}, {QStringLiteral("Alpha"), QStringLiteral("9")},
-        {QStringLiteral("gamma"), QStringLiteral("10")}, {QStringLiteral("alpha"), QStringLiteral("9")}};
+    const std::vector<std::pair<QString, QString>> rows{{QStringLiteral("beta"), QStringLiteral("100")},
+                                                        {QStringLiteral("Alpha"), QStringLiteral("9")},
+                                                        {QStringLiteral("gamma"), QStringLiteral("10")},
+                                                        {QStringLiteral("alpha"), QStringLiteral("9")}};
     for (size_t i = 0; i < rows.size(); ++i) model.insertRow(-1, {rows[i].first, rows[i].second}, intptr_t(i));
     model.setRowLook(&look);
     EXPECT_EQ(0, look.asked);  // nothing is worked out ahead

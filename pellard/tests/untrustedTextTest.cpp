@@ -45,7 +45,8 @@ struct MarkedTitle {
         QImage marker(12, 12, QImage::Format_RGB32);
         marker.fill(Qt::red);
         marker.save(QString::fromStdString(folder.file("marker.png")));
-        text = QStringLiteral("Tech <img src=\"%1\"> <b>news</b>").arg(QString::fromStdString(folder.file("marker.png")));
+        text =
+            QStringLiteral("Tech <img src=\"%1\"> <b>news</b>").arg(QString::fromStdString(folder.file("marker.png")));
     }
     testing_support::TempDir folder;
     QString text;
@@ -88,7 +89,13 @@ TEST(UntrustedTextTest, LabelsShowMarkupAsWritten) {
          }},
         {"template label with a mnemonic",
          [&](QWidget* host) {
-             DialogTemplate form{48990, DS_SETFONT, 200, 30, "", 8, "MS Shell Dlg",
+             DialogTemplate form{48990,
+                                 DS_SETFONT,
+                                 200,
+                                 30,
+                                 "",
+                                 8,
+                                 "MS Shell Dlg",
                                  {{"STATIC", 100, "&Title:", 7, 9, 40, 8, kChild},
                                   {"EDIT", 101, "", 50, 7, 140, 14, kChild | WS_TABSTOP}}};
              instantiateDialogTemplate(nullptr, nullptr, host, 0, 0, 0, &form, TemplateCreate, nullptr, nullptr);
