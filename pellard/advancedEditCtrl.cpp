@@ -184,6 +184,7 @@ void CAdvancedEditCtrl::createInPlace(int32_t resourceId, const std::string& set
     QWidget* parent = placeholder->parentWidget();
     int32_t id = controlId(placeholder);
     QRect where = placeholder->geometry();
+    if (!placeholder->accessibleName().isEmpty()) setAccessibleName(placeholder->accessibleName());
     delete placeholder;
     setParent(parent);
     setGeometry(where);

@@ -11,6 +11,8 @@ CAppCaptionBar::CAppCaptionBar(CAppCaptionBarParent* owner, QWidget* parent)
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::ToolTipBase);
+    // The caption shows channel and item titles: never markup.
+    label_->setTextFormat(Qt::PlainText);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 3, 6, 3);
     layout->addWidget(label_);

@@ -43,6 +43,8 @@ int32_t templateIdFromName(const std::string& name) {
 }  // namespace
 
 CAppHelpButton::CAppHelpButton(QPushButton* button) : button_(button) {
+    nameIconOnlyButton(button_);
+    if (button_->accessibleName().isEmpty()) button_->setAccessibleName(QStringLiteral("Help"));
     button_->setText(QString());
     button_->setIcon(helpButtonIcon());
     button_->setIconSize(QSize(16, 16));

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 bool CAppListCtrlParent::onListItemActivate(CAppListCtrl*, int, int) { return false; }
 bool CAppListCtrlParent::onListItemMiddleClick(CAppListCtrl*, int, int, uint32_t) { return false; }
@@ -180,6 +181,13 @@ void CAppListCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
 
 // In-place editing.
 
+namespace {
+constexpr int kEditRoom = 32767;
+int editorRoom(const QString& text) {
+    return static_cast<int>(std::min<qsizetype>(std::numeric_limits<int>::max(), text.size() + kEditRoom));
+}
+}  // namespace
+
 QWidget* CAppListCtrl::editSubItem(int item, int subItem, bool useEditBox) {
     if (item < 0 || item >= model_.count() || subItem < 0 || subItem >= model_.columnCount()) {
         QApplication::beep();
@@ -196,6 +204,9 @@ QWidget* CAppListCtrl::editSubItem(int item, int subItem, bool useEditBox) {
         auto* edit = new QLineEdit(viewport());
         edit->setGeometry(cell);
         edit->setFont(font());
+        // A line edit cuts at 32,767 characters; a long cell comes back
+        // whole, changed or not, with the usual room for typing.
+        edit->setMaxLength(editorRoom(text));
         edit->setText(text);
         edit->selectAll();
         connect(edit, &QLineEdit::textEdited, this,
@@ -210,6 +221,7 @@ QWidget* CAppListCtrl::editSubItem(int item, int subItem, bool useEditBox) {
         size.setWidth(cell.width());
         combo->resize(size);
         combo->move(cell.left() + (cell.width() - size.width()) / 2, cell.top() + (cell.height() - size.height()) / 2);
+        combo->lineEdit()->setMaxLength(editorRoom(text));
         combo->setEditText(text);
         combo->lineEdit()->selectAll();
         connect(combo, &QComboBox::editTextChanged, this, [this](const QString& t) {

@@ -1,9 +1,56 @@
 #include "pellard/appListModel.h"
 
+#include "pellard/controlHelpers.h"
+
 #include <QApplication>
 #include <QPalette>
 
+#include <algorithm>
+#include <numeric>
+
+QIcon AppListModel::RowLook::icon(int, int, intptr_t) const { return {}; }
+QFont::Weight AppListModel::RowLook::fontWeight(int, intptr_t) const { return QFont::Normal; }
+QColor AppListModel::RowLook::textColour(int, intptr_t) const { return {}; }
+QColor AppListModel::RowLook::backgroundColour(int, intptr_t) const { return {}; }
+QVariant AppListModel::RowLook::sortKey(int, int, intptr_t) const { return {}; }
+
+namespace {
+// Negative, zero or positive as a sorts before, with or after b.
+int compareKeys(const QVariant& a, const QVariant& b) {
+    const bool aText = a.typeId() == QMetaType::QString, bText = b.typeId() == QMetaType::QString;
+    if (!aText || !bText) {
+        QPartialOrdering order = QVariant::compare(a, b);
+        if (order == QPartialOrdering::Less) return -1;
+        if (order == QPartialOrdering::Greater) return 1;
+        if (order == QPartialOrdering::Equivalent) return 0;
+    }
+    const QString x = a.toString(), y = b.toString();
+    int byText = QString::compare(x, y, Qt::CaseInsensitive);
+    return byText != 0 ? byText : QString::compare(x, y, Qt::CaseSensitive);
+}
+}  // namespace
+
 AppListModel::AppListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void AppListModel::setRowLook(const RowLook* look) {
+    look_ = look;
+    if (!rows_.empty()) rowLookChanged(0, count() - 1);
+}
+
+void AppListModel::rowLookChanged(int first, int last) {
+    first = std::max(first, 0);
+    last = std::min(last, count() - 1);
+    if (first > last || columnCount() == 0) return;
+    emit dataChanged(index(first, 0), index(last, columnCount() - 1),
+                     {Qt::DecorationRole, Qt::FontRole, Qt::ForegroundRole, Qt::BackgroundRole, SortKeyRole});
+}
+
+QString AppListModel::shownText(const QString& text) {
+    if (text.size() <= kMaxShownChars) return text;
+    qsizetype cut = kMaxShownChars;
+    if (text.at(cut - 1).isHighSurrogate()) --cut;  // never half a character
+    return text.left(cut) + QChar(0x2026);
+}
 
 void AppListModel::setColumns(const std::vector<QString>& headers) {
     beginResetModel();
@@ -107,20 +154,42 @@ QVariant AppListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || !valid(index.row())) return {};
     switch (role) {
         case Qt::DisplayRole:
+            return shownText(text(index.row(), index.column()));
         case Qt::EditRole:
-        case Qt::ToolTipRole:
             return text(index.row(), index.column());
+        case Qt::ToolTipRole:
+            return plainToolTip(shownText(text(index.row(), index.column())));
         case Qt::UserRole:
             return QVariant::fromValue<qlonglong>(rows_[index.row()].data);
         case Qt::CheckStateRole:
             if (checkable_ && index.column() == 0) return rows_[index.row()].checked ? Qt::Checked : Qt::Unchecked;
             return {};
-        case Qt::BackgroundRole:
+        case Qt::BackgroundRole: {
             if (index.row() == dropRow_) return QApplication::palette().highlight();
-            return {};
-        case Qt::ForegroundRole:
+            QColor colour = look_ ? look_->backgroundColour(index.row(), rows_[index.row()].data) : QColor();
+            return colour.isValid() ? QVariant(colour) : QVariant();
+        }
+        case Qt::ForegroundRole: {
             if (index.row() == dropRow_) return QApplication::palette().highlightedText();
-            return {};
+            QColor colour = look_ ? look_->textColour(index.row(), rows_[index.row()].data) : QColor();
+            return colour.isValid() ? QVariant(colour) : QVariant();
+        }
+        case Qt::DecorationRole: {
+            QIcon icon = look_ ? look_->icon(index.row(), index.column(), rows_[index.row()].data) : QIcon();
+            return icon.isNull() ? QVariant() : QVariant(icon);
+        }
+        case Qt::FontRole: {
+            QFont::Weight weight = look_ ? look_->fontWeight(index.row(), rows_[index.row()].data) : QFont::Normal;
+            if (weight == QFont::Normal) return {};
+            // Only the weight is set, so the view's face and size stay.
+            QFont font;
+            font.setWeight(weight);
+            return font;
+        }
+        case SortKeyRole: {
+            QVariant key = look_ ? look_->sortKey(index.row(), index.column(), rows_[index.row()].data) : QVariant();
+            return key.isValid() ? key : QVariant(text(index.row(), index.column()));
+        }
         default:
             return {};
     }
@@ -140,6 +209,35 @@ QVariant AppListModel::headerData(int section, Qt::Orientation orientation, int 
         section < static_cast<int>(headers_.size()))
         return headers_[section];
     return {};
+}
+
+void AppListModel::sort(int column, Qt::SortOrder order) {
+    if (column < 0 || column >= columnCount() || count() < 2) return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<QVariant> keys(rows_.size());
+    for (int i = 0; i < count(); ++i) keys[i] = data(index(i, column), SortKeyRole);
+    std::vector<int> byKey(rows_.size());
+    std::iota(byKey.begin(), byKey.end(), 0);
+    std::stable_sort(byKey.begin(), byKey.end(), [&](int a, int b) {
+        int c = compareKeys(keys[a], keys[b]);
+        return order == Qt::AscendingOrder ? c < 0 : c > 0;
+    });
+    std::vector<Row> sorted;
+    sorted.reserve(rows_.size());
+    std::vector<int> newPlace(rows_.size());
+    for (int i = 0; i < count(); ++i) {
+        sorted.push_back(std::move(rows_[byKey[i]]));
+        newPlace[byKey[i]] = i;
+    }
+    rows_ = std::move(sorted);
+    if (dropRow_ >= 0) dropRow_ = newPlace[dropRow_];
+    const QModelIndexList kept = persistentIndexList();
+    QModelIndexList moved;
+    moved.reserve(kept.size());
+    for (const QModelIndex& old : kept)
+        moved.append(old.isValid() ? index(newPlace[old.row()], old.column()) : QModelIndex());
+    changePersistentIndexList(kept, moved);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 Qt::ItemFlags AppListModel::flags(const QModelIndex& index) const {

@@ -1,5 +1,6 @@
 #include "pellard/appPropList.h"
 
+#include "pellard/controlHelpers.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
 
@@ -21,7 +22,7 @@ bool sameName(const std::string& a, const std::string& b) {
 CAppProp::CAppProp(const std::string& name, const QVariant& value, const std::string& description)
     : name_(name), value_(value), description_(description) {
     setText(0, QString::fromStdString(name));
-    setToolTip(0, QString::fromStdString(description));
+    setToolTip(0, plainToolTip(QString::fromStdString(description)));
     refresh();
 }
 

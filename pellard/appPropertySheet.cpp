@@ -34,6 +34,8 @@ constexpr int kButtonHeight = 23;
 }  // namespace
 
 CAppPropertySheetButton::CAppPropertySheetButton(QPushButton* button) : button_(button) {
+    nameIconOnlyButton(button_);
+    if (button_->accessibleName().isEmpty()) button_->setAccessibleName(QStringLiteral("Help"));
     button_->setText(QString());
     button_->setIcon(helpButtonIcon());
     button_->setIconSize(QSize(16, 16));

@@ -19,6 +19,8 @@ void CAppStatusBar::ensurePane(int index) {
         p.icon->setFixedSize(16, 16);
         p.icon->hide();
         p.text = new QLabel(p.box);
+        // Panes show titles and addresses from outside: never markup.
+        p.text->setTextFormat(Qt::PlainText);
         layout->addWidget(p.icon);
         layout->addWidget(p.text, 1);
         if (i == 0)

@@ -157,6 +157,59 @@ void setWindowText(QWidget* window, const std::string& utf8) {
     window->setWindowTitle(text);
 }
 
+QString accessibleTextOf(const QString& caption) {
+    QString text;
+    text.reserve(caption.size());
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption[i] == QLatin1Char('&')) {
+            if (i + 1 < caption.size() && caption[i + 1] == QLatin1Char('&')) text += caption[++i];
+            continue;
+        }
+        text += caption[i];
+    }
+    text = text.trimmed();
+    if (text.endsWith(QChar(0x2026)))
+        text.chop(1);
+    else if (text.endsWith(QLatin1String("...")))
+        text.chop(3);
+    else if (text.endsWith(QLatin1Char(':')))
+        text.chop(1);
+    return text.trimmed();
+}
+
+void nameIconOnlyButton(QAbstractButton* button) {
+    if (!button || !button->accessibleName().isEmpty()) return;
+    QString name = accessibleTextOf(button->text());
+    if (name.isEmpty()) name = accessibleTextOf(button->toolTip());
+    button->setAccessibleName(name);
+}
+
+QWidget* replaceControl(QWidget* built, QWidget* replacement) {
+    if (!built || !replacement) return replacement;
+    QWidget* host = built->parentWidget();
+    if (replacement->parentWidget() != host) replacement->setParent(host);
+    replacement->setGeometry(built->geometry());
+    if (int32_t id = controlId(built); id >= 0) setControlId(replacement, id);
+    replacement->setFocusPolicy(built->focusPolicy());
+    replacement->setEnabled(built->isEnabled());
+    if (replacement->accessibleName().isEmpty()) replacement->setAccessibleName(built->accessibleName());
+    QWidget::setTabOrder(built, replacement);
+    // The label's buddy is a guarded pointer: it has to move before the
+    // built control goes.
+    if (host)
+        for (QLabel* label : host->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            if (label->buddy() == built) label->setBuddy(replacement);
+    const bool shown = !built->isHidden();
+    delete built;
+    replacement->setVisible(shown);
+    return replacement;
+}
+
+QString plainToolTip(const QString& text) {
+    if (text.isEmpty()) return {};
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 std::string getDlgItemText(const QWidget* dialog, int32_t id, bool trim) {
     return getWindowText(getDlgItem(dialog, id), trim);
 }
@@ -395,6 +448,7 @@ void setSelectAllNoneButtons(QAbstractButton* selectAll, QAbstractButton* select
         }
         if (!icon.isNull()) s.button->setIcon(icon);
         s.button->setToolTip(QString::fromStdString(text(s.tip)));
+        if (s.button->text().isEmpty()) nameIconOnlyButton(s.button);
     }
 }
 

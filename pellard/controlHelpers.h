@@ -19,6 +19,7 @@
 #include <QIcon>
 #include <QPixmap>
 
+class QAbstractButton;
 class QCursor;
 class QIcon;
 
@@ -58,6 +59,29 @@ std::string getWindowText(const QWidget* window, bool trim);
 std::wstring getWindowTextWide(const QWidget* window);
 void setWindowText(QWidget* window, const std::string& text);
 std::string getDlgItemText(const QWidget* dialog, int32_t id, bool trim);
+
+// A caption as a screen reader should say it: without its mnemonic mark
+// ("&&" stays one "&") and without a trailing colon or ellipsis.
+QString accessibleTextOf(const QString& caption);
+// A button that shows only a picture keeps its caption (or else its tip)
+// as its accessible name.
+void nameIconOnlyButton(QAbstractButton* button);
+
+// Puts a control of our own in the place of one the template built: its
+// rectangle, id, tab position, focus policy and visibility, and it becomes
+// the buddy of the label whose mnemonic led to the built one. The built
+// control is deleted; returns the replacement.
+QWidget* replaceControl(QWidget* built, QWidget* replacement);
+template <class T>
+T* replaceControl(QWidget* built, T* replacement) {
+    return static_cast<T*>(replaceControl(built, static_cast<QWidget*>(replacement)));
+}
+
+// A tool tip that shows the text exactly as written. Qt takes a tip that
+// looks like markup for rich text (and would load the pictures it names),
+// so the text goes in escaped, inside a paragraph that keeps its line
+// breaks and blanks. Empty for an empty text: no tip.
+QString plainToolTip(const QString& text);
 // Shortens the text to the control's width with an ellipsis at the end.
 void setWindowTextWithEllipsis(QWidget* control, const QFont* font, const std::string& text);
 

@@ -158,6 +158,7 @@ bool instantiateDialogTemplate(std::optional<QFont>* font, int32_t* firstTabStop
     const QFont& unitsFont = inUse ? *inUse : host->font();
     TemplatePlan plan = planTemplate(*tmpl, dialogBaseUnits(unitsFont), {x, y});
     QLabel* pendingBuddy = nullptr;
+    QLabel* lastLabel = nullptr;  // names the control that follows it
     const QFont systemFont = QApplication::font();
     for (const PlannedControl& c : plan.controls) {
         switch (mode) {
@@ -172,10 +173,19 @@ bool instantiateDialogTemplate(std::optional<QFont>* font, int32_t* firstTabStop
                     pendingBuddy->setBuddy(w);
                     pendingBuddy = nullptr;
                 }
-                if (auto* label = qobject_cast<QLabel*>(w); label && label->text().contains(QLatin1Char('&'))) {
-                    label->setTextFormat(Qt::AutoText);
-                    pendingBuddy = label;
+                // A control that shows no caption of its own is named by
+                // the label before it; so is an empty placeholder, for the
+                // control that later takes its place.
+                auto* label = qobject_cast<QLabel*>(w);
+                if (lastLabel && !(label && !label->text().trimmed().isEmpty())) {
+                    auto* button = qobject_cast<QAbstractButton*>(w);
+                    if (!button || button->text().isEmpty()) w->setAccessibleName(accessibleTextOf(lastLabel->text()));
+                    lastLabel = nullptr;
                 }
+                // A plain-text label shows its mnemonic too, and stays plain
+                // for whatever text the dialog puts in it later.
+                if (label && label->text().contains(QLatin1Char('&'))) pendingBuddy = label;
+                if (label && !label->text().trimmed().isEmpty()) lastLabel = label;
                 break;
             }
             case TemplateDestroy:

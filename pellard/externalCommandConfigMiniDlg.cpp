@@ -58,14 +58,8 @@ CExternalCommandConfigMiniDlg::CExternalCommandConfigMiniDlg(const tools::Extern
 
 bool CExternalCommandConfigMiniDlg::OnInitDialog() {
     // The folder box browses: it takes the built edit's place.
-    if (QWidget* plain = GetDlgItem(kFolder); plain && !folder_) {
-        folder_ = new CAppFolderExtEditCtrl(this);
-        folder_->setGeometry(plain->geometry());
-        setControlId(folder_, kFolder);
-        QWidget::setTabOrder(plain, folder_);
-        delete plain;
-        folder_->show();
-    }
+    if (QWidget* plain = GetDlgItem(kFolder); plain && !folder_)
+        folder_ = replaceControl(plain, new CAppFolderExtEditCtrl(this));
     if (QWidget* label = GetDlgItem(kCommandLabel)) label->setFont(*getBoldFont());
     if (QWidget* edit = GetDlgItem(kCommand)) {
         QFont fixed = edit->font();

@@ -31,18 +31,12 @@ const uiLib::RegisterDialog kTemplate{
                               {"BUTTON", 2, "Cancel", 143, 63, 50, 14, kTab},
                           }}};
 
-// Puts a control of our own in the place, id and tab position of a built one.
+// Puts a control of our own in the place of a built one.
 template <class T>
 T* replaceBuilt(QWidget* host, int32_t id) {
     QWidget* built = getDlgItem(host, id);
     if (!built) return nullptr;
-    auto* replacement = new T(host);
-    replacement->setGeometry(built->geometry());
-    setControlId(replacement, id);
-    QWidget::setTabOrder(built, replacement);
-    delete built;
-    replacement->show();
-    return replacement;
+    return replaceControl(built, new T(host));
 }
 }  // namespace
 

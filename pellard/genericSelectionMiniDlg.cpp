@@ -74,7 +74,7 @@ bool CGenericSelectionMiniDlg::OnInitDialog() {
     for (const auto& [id, text] : items) {
         auto* item = new QTreeWidgetItem(tree);
         item->setText(0, QString::fromStdString(text));
-        item->setToolTip(0, item->text(0));
+        item->setToolTip(0, plainToolTip(item->text(0)));
         setItemData(item, id);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(0, selection.count(id) ? Qt::Checked : Qt::Unchecked);

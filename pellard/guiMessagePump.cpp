@@ -67,6 +67,8 @@ int QtMessageSink::show(const uiLib::MessageRequest& request) {
     QString caption =
         request.caption.empty() ? QCoreApplication::applicationName() : QString::fromStdString(request.caption);
     QMessageBox box(icon, caption, QString::fromStdString(request.text), buttons, QApplication::activeWindow());
+    // Messages carry names, addresses and errors from outside: never markup.
+    box.setTextFormat(Qt::PlainText);
     switch (box.exec()) {
         case QMessageBox::Ok:
             return uiLib::IDOK;

@@ -217,12 +217,7 @@ bool CHotkeyTableDlg::OnInitDialog() {
 
     // The box that captures keys takes the plain edit's place.
     if (QWidget* plain = GetDlgItem(kIdHotkeyBox)) {
-        hotkeyBox_ = new CHotkeyTableDlgKeyAssign(this);
-        hotkeyBox_->setGeometry(plain->geometry());
-        setControlId(hotkeyBox_, kIdHotkeyBox);
-        QWidget::setTabOrder(plain, hotkeyBox_);
-        delete plain;
-        hotkeyBox_->show();
+        hotkeyBox_ = replaceControl(plain, new CHotkeyTableDlgKeyAssign(this));
         connect(hotkeyBox_, &CHotkeyTableDlgKeyAssign::escapePressed, this, [this] {
             focusList();
             refreshHotkeyBox();

@@ -5,6 +5,7 @@
 #include "win32tools/shell.h"
 #include "xlog/messageLog.h"
 
+#include <QImage>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 
@@ -13,6 +14,32 @@
 
 namespace {
 std::atomic<void (*)(const std::string&)> gLinkOpener{nullptr};
+
+bool isDataUrl(const QUrl& url) { return url.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) == 0; }
+
+class InertDocument : public QTextDocument {
+protected:
+    QVariant loadResource(int type, const QUrl& name) override {
+        if (isDataUrl(name)) return QTextDocument::loadResource(type, name);
+        return inertHtmlResource(type);
+    }
+};
+}  // namespace
+
+QVariant inertHtmlResource(int type) {
+    if (type == QTextDocument::ImageResource) {
+        // A null picture would not do: Qt then tries the file by name.
+        QImage blank(1, 1, QImage::Format_ARGB32);
+        blank.fill(Qt::transparent);
+        return blank;
+    }
+    return QString();
+}
+
+std::unique_ptr<QTextDocument> makeInertHtmlDocument(const QString& html) {
+    auto document = std::make_unique<InertDocument>();
+    document->setHtml(html);
+    return document;
 }
 
 CHtmlCtrl::CHtmlCtrl(QWidget* parent) : QTextBrowser(parent) {
@@ -50,6 +77,7 @@ bool CHtmlCtrl::createFromPlaceholder(QWidget* dialog, bool withBorder) {
     setParent(dialog);
     setGeometry(rect);
     setControlId(this, kPlaceholderId);
+    if (!placeholder->accessibleName().isEmpty()) setAccessibleName(placeholder->accessibleName());
     stackUnder(placeholder);
     delete placeholder;
     setFrameShape(withBorder ? QFrame::StyledPanel : QFrame::NoFrame);
@@ -91,8 +119,8 @@ void CHtmlCtrl::onLinkClicked(const QUrl& url) {
 
 QVariant CHtmlCtrl::loadResource(int type, const QUrl& name) {
     // Only what the document carries in itself: no files, no network.
-    if (name.scheme() == QLatin1String("data")) return QTextBrowser::loadResource(type, name);
-    return QVariant();
+    if (isDataUrl(name)) return QTextBrowser::loadResource(type, name);
+    return inertHtmlResource(type);
 }
 
 bool waitForHtmlDocumentReady(int timeoutSeconds, const CHtmlCtrl* control) {

@@ -9,6 +9,7 @@
 
 #include <QTextBrowser>
 
+#include <memory>
 #include <string>
 
 class QWidget;
@@ -50,6 +51,16 @@ private:
     bool hasDocument_ = false;
     std::string html_;
 };
+
+// What the control's documents get for any resource they name but do not
+// carry: an empty style sheet or text, a blank one-pixel picture. Qt reads
+// the named file itself when a loader answers with nothing, so there is
+// always an answer.
+QVariant inertHtmlResource(int type);
+
+// A document of the HTML alone, for its plain text or its form: like the
+// control, it loads nothing it names.
+std::unique_ptr<QTextDocument> makeInertHtmlDocument(const QString& html);
 
 // Waits until the control's document is complete or the time has passed;
 // a text browser's document is complete once written, so it answers at

@@ -74,9 +74,7 @@ void CHtmlViewerMiniDlg::copy() {
         if (selected.empty()) {
             // Nothing selected: the whole text, and its plain form.
             selected = html;
-            QTextDocument document;
-            document.setHtml(QString::fromStdString(html));
-            text = document.toPlainText().toStdString();
+            text = makeInertHtmlDocument(QString::fromStdString(html))->toPlainText().toStdString();
         }
         auto* data = new QMimeData;
         data->setHtml(QString::fromStdString(selected));

@@ -20,7 +20,7 @@ void CExtToolTipCtrl::setToolText(const std::string& text, QWidget* tool) {
     size_t length = std::min<size_t>(text.size(), 1024);
     if (length < text.size())
         while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
-    tool->setToolTip(QString::fromUtf8(text.data(), static_cast<qsizetype>(length)));
+    tool->setToolTip(plainToolTip(QString::fromUtf8(text.data(), static_cast<qsizetype>(length))));
 }
 
 CWndHelper::CWndHelper(QWidget* window) : window_(window) {}

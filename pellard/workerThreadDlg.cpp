@@ -132,7 +132,11 @@ bool CWorkerThreadDlg::OnInitDialog() {
         animation_->eraseBackground();
         animation_->startAnimation();
     }
-    if (QPlainTextEdit* log = logBox()) log->setLineWrapMode(QPlainTextEdit::NoWrap);
+    if (QPlainTextEdit* log = logBox()) {
+        log->setLineWrapMode(QPlainTextEdit::NoWrap);
+        // The log is named after the work it records.
+        log->setAccessibleName(accessibleTextOf(QString::fromStdString(introText_.empty() ? caption_ : introText_)));
+    }
     window_ = MessageBus::instance().addWindow(this, "CWorkerThreadDlg");
     worker_.setWindow(window_);
     if (!worker_.start([this] { run(); })) {

@@ -1,6 +1,9 @@
 #include "pellard/appDialog.h"
 #include "pellard/controlHelpers.h"
 #include "pellard/dialogBuilder.h"
+#include "pellard/genericDisplayOptionsMiniDlg.h"
+#include "pellard/htmlCtrl.h"
+#include "pellard/smallControls.h"
 #include "uiLib/resourceTable.h"
 
 #include "guiTestSupport.h"
@@ -9,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -180,6 +184,59 @@ TEST(AppDialogTest, UnknownTemplateFailsCleanly) {
     DialogTemplate odd{48998, DS_SETFONT, 50, 20, "", 8, "", {{"NoSuchClass32", 7, "", 0, 0, 10, 10, kChild}}};
     EXPECT_TRUE(instantiateDialogTemplate(nullptr, nullptr, &host, 0, 0, 0, &odd, TemplateCreate, nullptr, nullptr));
     EXPECT_NE(nullptr, getDlgItem(&host, 7));
+}
+
+TEST(AppDialogTest, ControlsWithoutACaptionAreNamedByTheirLabels) {
+    for (auto [caption, name] : std::vector<std::pair<const char*, const char*>>{
+             {"&Name:", "Name"}, {"Save &As...", "Save As"}, {"R&&D:", "R&D"}, {"Plain", "Plain"}, {"", ""}})
+        EXPECT_EQ(QString::fromUtf8(name), accessibleTextOf(QString::fromUtf8(caption))) << caption;
+
+    DialogTemplate form{48997,
+                        DS_SETFONT,
+                        200,
+                        120,
+                        "",
+                        8,
+                        "MS Shell Dlg",
+                        {{"STATIC", -1, "&Name:", 7, 9, 40, 8, kChild},
+                         {"EDIT", 201, "", 50, 7, 140, 14, kChild | WS_TABSTOP},
+                         {"STATIC", -1, "Items:", 7, 25, 40, 8, kChild},
+                         {"SysListView32", 202, "", 50, 25, 140, 30, kChild | WS_TABSTOP},
+                         {"STATIC", -1, "Colour:", 7, 60, 40, 8, kChild},
+                         {"BUTTON", 203, "", 50, 58, 40, 14, kChild | WS_TABSTOP},
+                         {"BUTTON", 204, "OK", 100, 58, 40, 14, kChild | WS_TABSTOP},
+                         {"STATIC", -1, "Preview:", 7, 78, 40, 8, kChild},
+                         {"STATIC", CHtmlCtrl::kPlaceholderId, "", 50, 78, 140, 30, kChild}}};
+    QWidget host;
+    ASSERT_TRUE(instantiateDialogTemplate(nullptr, nullptr, &host, 0, 0, 0, &form, TemplateCreate, nullptr, nullptr));
+    EXPECT_EQ(QStringLiteral("Name"), getDlgItem(&host, 201)->accessibleName());
+    EXPECT_EQ(QStringLiteral("Items"), getDlgItem(&host, 202)->accessibleName());
+    EXPECT_EQ(QStringLiteral("Colour"), getDlgItem(&host, 203)->accessibleName());
+    EXPECT_TRUE(getDlgItem(&host, 204)->accessibleName().isEmpty());  // its caption says it
+    auto* html = new CHtmlCtrl(&host);
+    ASSERT_TRUE(html->createFromPlaceholder(&host, true));
+    EXPECT_EQ(QStringLiteral("Preview"), html->accessibleName());
+    // A picker that takes a built button's place keeps the name.
+    auto* picker = replaceControl(getDlgItem(&host, 203), new CAppColorPicker(&host));
+    EXPECT_EQ(QStringLiteral("Colour"), picker->accessibleName());
+
+    // A help button that shows only its picture keeps its caption.
+    QPushButton help(QStringLiteral("&Help"));
+    CAppHelpButton helpButton(&help);
+    EXPECT_TRUE(help.text().isEmpty());
+    EXPECT_EQ(QStringLiteral("Help"), help.accessibleName());
+
+    // The display options' colour pickers.
+    CGenericDisplayOptionsMiniDlg display("DejaVu Sans", 11, true, Qt::black, Qt::white, nullptr);
+    QString foreground, background;
+    whenModal([&] {
+        foreground = display.foregroundPicker() ? display.foregroundPicker()->accessibleName() : QString();
+        background = display.GetDlgItem(1125) ? display.GetDlgItem(1125)->accessibleName() : QString();
+        display.OnCancel();
+    });
+    display.popupAt(QPoint(0, 0));
+    EXPECT_EQ(QStringLiteral("Foreground"), foreground);
+    EXPECT_EQ(QStringLiteral("Background"), background);
 }
 
 TEST(AppDialogTest, ScreenshotOfABuiltDialog) {

@@ -138,6 +138,130 @@ TEST(AppListCtrlTest, LeavingTheCellCommitsAndComboEditsWork) {
     EXPECT_EQ(QStringLiteral("two"), t.list.rows().text(3, 1));
 }
 
+TEST(AppListCtrlTest, ALongCellComesBackWholeFromEitherEditor) {
+    ListDialog t;
+    const QString longText = QStringLiteral("x").repeated(40000) + QStringLiteral("end");
+    for (bool editBox : {true, false}) {
+        SCOPED_TRACE(editBox ? "edit box" : "combo box");
+        t.list.rows().setText(1, 1, longText);
+        QWidget* editor = t.list.editSubItem(1, 1, editBox);
+        ASSERT_NE(nullptr, editor);
+        QLineEdit* line = editBox ? qobject_cast<QLineEdit*>(editor) : qobject_cast<QComboBox*>(editor)->lineEdit();
+        QTest::keyClick(line, Qt::Key_Return);
+        ASSERT_TRUE(t.owner.ends.back().text.has_value());
+        EXPECT_EQ(longText.size(), static_cast<qsizetype>(t.owner.ends.back().text->size()));
+        EXPECT_TRUE(longText == t.list.rows().text(1, 1));
+        // Changed, it is whole too.
+        editor = t.list.editSubItem(1, 1, editBox);
+        line = editBox ? qobject_cast<QLineEdit*>(editor) : qobject_cast<QComboBox*>(editor)->lineEdit();
+        QTest::keyClick(line, Qt::Key_End);
+        QTest::keyClicks(line, "!");
+        QTest::keyClick(line, Qt::Key_Return);
+        EXPECT_TRUE(longText + QLatin1Char('!') == t.list.rows().text(1, 1));
+    }
+}
+
+TEST(AppListModelTest, AHugeTitleIsShownCutAndKeptWhole) {
+    AppListModel model;
+    model.setColumns({QStringLiteral("Title")});
+    const QString huge = QStringLiteral("y").repeated(100000);
+    // An emoji across the cut is not split.
+    const QString emoji =
+        QStringLiteral("a").repeated(AppListModel::kMaxShownChars - 1) + QStringLiteral("\U0001F600tail");
+    model.insertRow(-1, {huge});
+    model.insertRow(-1, {emoji});
+    model.insertRow(-1, {QStringLiteral("short")});
+    const QString shown = model.data(model.index(0, 0), Qt::DisplayRole).toString();
+    EXPECT_EQ(AppListModel::kMaxShownChars + 1, shown.size());
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    EXPECT_LT(model.data(model.index(0, 0), Qt::ToolTipRole).toString().size(), AppListModel::kMaxShownChars + 100);
+    EXPECT_EQ(huge.size(), model.text(0, 0).size());
+    EXPECT_EQ(huge.size(), model.data(model.index(0, 0), Qt::EditRole).toString().size());
+    EXPECT_EQ(emoji.left(AppListModel::kMaxShownChars - 1) + QChar(0x2026),
+              model.data(model.index(1, 0), Qt::DisplayRole).toString());
+    EXPECT_EQ(QStringLiteral("short"), model.data(model.index(2, 0), Qt::DisplayRole).toString());
+}
+
+// Unread rows (odd data) bold and blue with a mark, sizes sorted as numbers.
+struct ItemLook : AppListModel::RowLook {
+    QIcon icon(int, int column, intptr_t data) const override {
+        ++asked;
+        return column == 0 && data % 2 ? mark : QIcon();
+    }
+    QFont::Weight fontWeight(int, intptr_t data) const override {
+        ++asked;
+        return data % 2 ? QFont::Bold : QFont::Normal;
+    }
+    QColor textColour(int, intptr_t data) const override { return data % 2 ? QColor(Qt::blue) : QColor(); }
+    QColor backgroundColour(int, intptr_t data) const override { return data == 3 ? QColor(Qt::yellow) : QColor(); }
+    QVariant sortKey(int row, int column, intptr_t) const override {
+        return column == 1 ? QVariant(model->text(row, 1).toLongLong()) : QVariant();
+    }
+    QIcon mark = [] {
+        QPixmap p(16, 16);
+        p.fill(Qt::green);
+        return QIcon(p);
+    }();
+    const AppListModel* model = nullptr;
+    mutable int asked = 0;
+};
+
+TEST(AppListModelTest, RowsLookAndSortAsTheirOwnerSays) {
+    CAppListCtrl list(nullptr, -1);
+    AppListModel& model = list.rows();
+    ItemLook look;
+    look.model = &model;
+    model.setColumns({QStringLiteral("Title"), QStringLiteral("Size")});
+    const std::vector<std::pair<QString, QString>> rows{{QStringLiteral("beta"), QStringLiteral("100")},
+                                                        {QStringLiteral("Alpha"), QStringLiteral("9")},
+                                                        {QStringLiteral("gamma"), QStringLiteral("10")},
+                                                        {QStringLiteral("alpha"), QStringLiteral("9")}};
+    for (size_t i = 0; i < rows.size(); ++i) model.insertRow(-1, {rows[i].first, rows[i].second}, intptr_t(i));
+    model.setRowLook(&look);
+    EXPECT_EQ(0, look.asked);  // nothing is worked out ahead
+
+    auto at = [&](int row, int column, int role) { return model.data(model.index(row, column), role); };
+    EXPECT_TRUE(at(0, 0, Qt::DecorationRole).isNull());
+    EXPECT_FALSE(qvariant_cast<QIcon>(at(1, 0, Qt::DecorationRole)).isNull());
+    EXPECT_TRUE(at(1, 1, Qt::DecorationRole).isNull());
+    EXPECT_TRUE(at(0, 0, Qt::FontRole).isNull());
+    const QFont bold = qvariant_cast<QFont>(at(1, 0, Qt::FontRole));
+    EXPECT_EQ(QFont::Bold, bold.weight());
+    EXPECT_EQ(list.font().family(), bold.resolve(list.font()).family());  // only the weight is set
+    EXPECT_EQ(QColor(Qt::blue), qvariant_cast<QColor>(at(3, 0, Qt::ForegroundRole)));
+    EXPECT_EQ(QColor(Qt::yellow), qvariant_cast<QColor>(at(3, 1, Qt::BackgroundRole)));
+    EXPECT_TRUE(at(0, 0, Qt::ForegroundRole).isNull());
+    EXPECT_EQ(QStringLiteral("beta"), at(0, 0, AppListModel::SortKeyRole).toString());
+    EXPECT_EQ(100, at(0, 1, AppListModel::SortKeyRole).toLongLong());
+    // The drop target's highlight wins over the row's colours.
+    model.setDropHighlightRow(3);
+    EXPECT_EQ(QApplication::palette().highlightedText().color(),
+              qvariant_cast<QBrush>(at(3, 0, Qt::ForegroundRole)).color());
+    model.setDropHighlightRow(-1);
+
+    auto column = [&](int c) {
+        std::vector<QString> texts;
+        for (int r = 0; r < model.count(); ++r) texts.push_back(model.text(r, c));
+        return texts;
+    };
+    list.selectItem(2, false);  // "gamma"
+    list.header()->setSortIndicator(1, Qt::AscendingOrder);
+    list.setSortingEnabled(true);  // sorts by the indicator
+    // Sizes as numbers; equal keys keep their order.
+    EXPECT_EQ((std::vector<QString>{QStringLiteral("Alpha"), QStringLiteral("alpha"), QStringLiteral("gamma"),
+                                    QStringLiteral("beta")}),
+              column(0));
+    EXPECT_EQ(2, list.firstSelected());
+    EXPECT_EQ(2, model.rowData(list.firstSelected()));
+    list.sortByColumn(0, Qt::DescendingOrder);
+    EXPECT_EQ((std::vector<QString>{QStringLiteral("gamma"), QStringLiteral("beta"), QStringLiteral("alpha"),
+                                    QStringLiteral("Alpha")}),
+              column(0));
+    EXPECT_EQ(0, list.firstSelected());
+    // The look follows the rows: "alpha" (data 3) is still yellow.
+    EXPECT_EQ(QColor(Qt::yellow), qvariant_cast<QColor>(at(2, 1, Qt::BackgroundRole)));
+}
+
 TEST(AppListCtrlTest, BadCellsBeepAndReturnNothing) {
     ListDialog t;
     for (auto [row, column] : std::vector<std::pair<int, int>>{{-1, 0}, {5, 0}, {0, 2}, {0, -1}})

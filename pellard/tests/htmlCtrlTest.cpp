@@ -6,8 +6,10 @@
 #include "pellard/htmlViewerMiniDlg.h"
 
 #include "guiTestSupport.h"
+#include "testing/tempDir.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QLabel>
 #include <QMimeData>
@@ -79,12 +81,60 @@ TEST(HtmlCtrlTest, ScriptsStayInertAndNothingIsLoadedFromOutside) {
     QApplication::processEvents();
     EXPECT_TRUE(ctrl.commands.empty());
     EXPECT_TRUE(ctrl.toPlainText().startsWith(QStringLiteral("Hello")));
-    EXPECT_FALSE(ctrl.resource(QUrl(QStringLiteral("file:///etc/hostname"))).isValid());
-    EXPECT_FALSE(ctrl.resource(QUrl(QStringLiteral("http://127.0.0.1:1/x.png"))).isValid());
     // A script link is refused by the checked opener, and said so.
     emit ctrl.anchorClicked(QUrl(QStringLiteral("javascript:alert(1)")));
     EXPECT_TRUE(ctrl.commands.empty());
     EXPECT_EQ(1u, sink.texts.size());
+}
+
+bool hasRed(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            QColor c = image.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 60 && c.blue() < 60) return true;
+        }
+    return false;
+}
+
+TEST(HtmlCtrlTest, NamedLocalPicturesAndStyleSheetsAreNeverRead) {
+    testing_support::TempDir folder;
+    QImage red(24, 24, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString picture = QString::fromStdString(folder.file("red.png"));
+    ASSERT_TRUE(red.save(picture));
+    const std::string sheet = folder.write("red.css", "p { background-color: #ff0000; color: #ff0000 }\n");
+    const std::string head = "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"" + sheet + "\"></head>";
+    const std::string body = "<body><p>Pictures: <img src=\"" + picture.toStdString() + "\"> <img src=\"" +
+                             QUrl::fromLocalFile(picture).toString().toStdString() +
+                             "\"> <img src=\"red.png\"> <img src=\"http://127.0.0.1:1/x.png\"></p>";
+    // A picture the document carries is still drawn.
+    QByteArray inlineRed;
+    {
+        QBuffer buffer(&inlineRed);
+        buffer.open(QIODevice::WriteOnly);
+        red.save(&buffer, "PNG");
+    }
+    const std::string carried = "<p><img src=\"data:image/png;base64," + inlineRed.toBase64().toStdString() + "\"></p>";
+
+    CHtmlCtrl ctrl;
+    ctrl.resize(400, 200);
+    ctrl.navigateAndWait("about:blank");
+    ASSERT_TRUE(ctrl.writeHtml(head + body + "</body></html>"));
+    ctrl.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(hasRed(ctrl.grab().toImage()));
+    EXPECT_FALSE(ctrl.toHtml().contains(QStringLiteral("#ff0000")));
+    EXPECT_TRUE(ctrl.toPlainText().startsWith(QStringLiteral("Pictures:")));
+
+    ctrl.navigateAndWait("about:blank");
+    ASSERT_TRUE(ctrl.writeHtml(carried));
+    QApplication::processEvents();
+    EXPECT_TRUE(hasRed(ctrl.grab().toImage()));
+
+    // The plain form the viewer copies reads nothing either.
+    auto document = makeInertHtmlDocument(QString::fromStdString(head + body + "</body></html>"));
+    EXPECT_FALSE(document->toHtml().contains(QStringLiteral("#ff0000")));
+    EXPECT_EQ(QStringLiteral("Pictures: \uFFFC \uFFFC \uFFFC \uFFFC"), document->toPlainText());
 }
 
 struct NoAnimation {

@@ -1,4 +1,6 @@
 #include "misc/runtimeError.h"
+#include "pellard/appExtEditCtrl.h"
+#include "pellard/externalCommandConfigMiniDlg.h"
 #include "pellard/externalTextEditor.h"
 #include "pellard/genericDisplayOptionsMiniDlg.h"
 #include "pellard/genericSelectionMiniDlg.h"
@@ -8,6 +10,8 @@
 #include "guiTestSupport.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -169,6 +173,51 @@ TEST(MiniDialogTest, DisplayOptionsReadFontAndKeepDisabledColours) {
     EXPECT_FALSE(dialog.faceName.empty());
     EXPECT_EQ(QColor(1, 2, 3), dialog.foreground);
     EXPECT_EQ(QColor(250, 250, 250), dialog.background);
+}
+
+QLabel* labelWithText(QWidget* dialog, const char* text) {
+    for (QLabel* label : dialog->findChildren<QLabel*>())
+        if (label->text() == QLatin1String(text)) return label;
+    return nullptr;
+}
+
+TEST(MiniDialogTest, MnemonicsLeadToTheControlsThatReplaceBuiltOnes) {
+    CGenericDisplayOptionsMiniDlg display("DejaVu Sans", 11, true, Qt::black, Qt::white, nullptr);
+    std::vector<std::pair<QWidget*, QWidget*>> buddies;  // (label's buddy, replacement)
+    gui_test::whenModal([&] {
+        for (auto [text, replacement] : {std::pair<const char*, QWidget*>{"&Font:", display.fontBox()},
+                                         {"&Foreground:", display.foregroundPicker()},
+                                         {"&Background:", display.GetDlgItem(1125)}}) {
+            QLabel* label = labelWithText(&display, text);
+            buddies.emplace_back(label ? label->buddy() : nullptr, replacement);
+        }
+        display.OnCancel();
+    });
+    display.popupAt(QPoint(0, 0));
+    ASSERT_EQ(3u, buddies.size());
+    for (auto [buddy, replacement] : buddies) {
+        EXPECT_NE(nullptr, replacement);
+        EXPECT_EQ(replacement, buddy);
+    }
+
+    // Alt+D reaches the folder box that browses.
+    CExternalCommandConfigMiniDlg command(tools::ExternalCommand(), nullptr, 0x20000);
+    QWidget *buddy = nullptr, *focused = nullptr;
+    gui_test::whenModal([&] {
+        QLabel* label = labelWithText(&command, "Run in &directory:");
+        buddy = label ? label->buddy() : nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !command.isSliding(); }, 5000));
+        command.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&command));
+        QTest::keyClick(&command, Qt::Key_D, Qt::AltModifier);
+        focused = QApplication::focusWidget();
+        command.OnCancel();
+    });
+    command.popupAt(QPoint(0, 0));
+    QWidget* folderBox = command.folderBox();
+    ASSERT_NE(nullptr, folderBox);
+    EXPECT_EQ(folderBox, buddy);
+    EXPECT_EQ(folderBox, focused);
 }
 
 }  // namespace

@@ -60,12 +60,12 @@ TEST(WndHelperTest, TooltipsAddEachToolOnce) {
     tips.setToolText("first", button);
     tips.setToolText("second", button);
     EXPECT_EQ(1u, tips.toolCount());
-    EXPECT_EQ(QStringLiteral("second"), button->toolTip());
+    EXPECT_EQ(plainToolTip(QStringLiteral("second")), button->toolTip());
     // Longer than 1024 bytes: cut, and never inside a character.
     std::string longText(1023, 'a');
     longText += "\xC3\xA9tail";
     tips.setToolText(longText, button);
-    EXPECT_EQ(1023, button->toolTip().size());
+    EXPECT_EQ(plainToolTip(QString(1023, QLatin1Char('a'))), button->toolTip());
 }
 
 TEST(ControlHelpersTest, TextsByIdAndGroups) {
