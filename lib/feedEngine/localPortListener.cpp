@@ -366,7 +366,8 @@ ListenerResponse LocalPortListener::serveResource(const std::string& key) {
 void LocalPortListener::start(const std::vector<std::string>& listeningAddresses, int threads) {
     std::unique_ptr<LocalPortListenerHttpServer> server = std::make_unique<LocalPortListenerHttpServer>(this);
     server->setKeepAlive(true);
-    server->start(listeningAddresses, threads);
+    server->setTimeouts(kRequestTimeoutMs, kKeepAliveTimeoutMs);
+    server->start(listeningAddresses, threads > 0 ? threads : kDefaultThreads);
     const std::string host = "127.0.0.1:" + std::to_string(getPortNo());
     {
         std::lock_guard<std::mutex> guard(mutex_);

@@ -54,6 +54,16 @@ using ApiRequestHandler =
 
 class LocalPortListener {
 public:
+    // Server threads unless the debug settings name a count: each kept
+    // connection holds one while it idles, so there are enough for the
+    // browsers and scripts of one desktop besides a few stalled clients.
+    static constexpr int kDefaultThreads = 32;
+    // A client has this long to send a request's head, and a kept
+    // connection idles at most this long: a client that stalls frees its
+    // thread soon.
+    static constexpr int kRequestTimeoutMs = 5000;
+    static constexpr int kKeepAliveTimeoutMs = 2000;
+
     static LocalPortListener& instance();
     LocalPortListener();
     virtual ~LocalPortListener();

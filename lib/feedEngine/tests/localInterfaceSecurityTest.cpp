@@ -5,8 +5,14 @@
 #include "shared/basicOptions.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -15,6 +21,42 @@ using api_test::Answer;
 using api_test::ApiEngine;
 
 const char* kToken = "token=T0k3n";
+
+// A connection to the listener that the test writes to as it likes.
+struct RawConnection {
+    int fd = -1;
+    explicit RawConnection(int port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~RawConnection() {
+        if (fd >= 0) ::close(fd);
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    bool send(const std::string& text) const {
+        return fd >= 0 && ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+    // Whether the listener closes the connection within the time given.
+    bool closedWithin(int seconds) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        char buffer[512];
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0) continue;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return true;
+        }
+        return false;
+    }
+};
 
 struct LocalInterfaceSecurityTest : ::testing::Test {
     void SetUp() override {
@@ -47,6 +89,44 @@ TEST_F(LocalInterfaceSecurityTest, PlaceholdersInFeedDataAreNotResolved) {
         EXPECT_EQ(a.body.find("T0k3n"), std::string::npos) << a.body;
         EXPECT_EQ(a.body.find(":" + std::to_string(api.port) + "@"), std::string::npos) << a.body;
     }
+}
+
+// Clients that send nothing, or a byte now and then, hold the listener's
+// threads only for a while, and never all of them: a script's request is
+// answered meanwhile.
+TEST_F(LocalInterfaceSecurityTest, SlowClientsDoNotHoldOffOtherRequests) {
+    ApiEngine api;
+    std::vector<std::unique_ptr<RawConnection>> idle, dripping;
+    for (int i = 0; i < 10; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(api.port));
+        dripping.push_back(std::make_unique<RawConnection>(api.port));
+        ASSERT_TRUE(dripping.back()->send("G"));
+    }
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    std::thread drip([&] {
+        const std::string request = "ET /channels/list?token=T0k3n HTTP/1.1\r\nHost: x\r\n";
+        std::unique_lock<std::mutex> lock(mutex);
+        for (size_t at = 0; at < request.size() && !stop; ++at) {
+            for (const auto& c : dripping) c->send(request.substr(at, 1));
+            wake.wait_for(lock, std::chrono::seconds(1), [&] { return stop; });
+        }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const Answer a = api.get("/channels/list?" + std::string(kToken));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(a.status, 200);
+    EXPECT_LT(took, std::chrono::seconds(5));
+    // A client that never finishes its request is sent away.
+    EXPECT_TRUE(idle.front()->closedWithin(20));
+    EXPECT_TRUE(dripping.front()->closedWithin(20));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        stop = true;
+    }
+    wake.notify_all();
+    drip.join();
 }
 
 }  // namespace
