@@ -62,21 +62,6 @@ std::string escapeHtml(const std::string& text) {
     return out;
 }
 
-// The query as the log may show it: the token's value blanked.
-std::string withoutToken(const std::string& query) {
-    std::string out;
-    size_t at = 0;
-    while (at <= query.size()) {
-        size_t end = query.find('&', at);
-        if (end == std::string::npos) end = query.size();
-        std::string pair = query.substr(at, end - at);
-        if (pair.compare(0, 6, "token=") == 0) pair = "token=***";
-        out += (at == 0 ? "" : "&") + pair;
-        at = end + 1;
-    }
-    return out;
-}
-
 std::string headerValue(const net::HttpHeaderMap& headers, const std::string& name) {
     for (const auto& [key, value] : headers)
         if (equalsNoCase(key, name)) return value;
@@ -176,9 +161,13 @@ bool LocalPortListener::isOwnHost(const net::HttpHeaderMap& headers) const {
 ListenerResponse LocalPortListener::handleRequest(const std::string&, const std::string& path,
                                                   const std::string& query, const net::HttpHeaderMap& headers,
                                                   const std::string& body, const std::string& clientAddress) {
-    XLOG(localPortListenerGroup) << "Received request: " << path << " " << withoutToken(query) << std::endl;
-    if (localPortListenerPostDataGroup.enabled() && !body.empty())
-        xlog::logHexDump(logStreamNoSource(), body.data(), body.size(), "  ");
+    using internal::maskApiTokens;
+    XLOG(localPortListenerGroup) << "Received request: " << maskApiTokens(path) << " " << maskApiTokens(query)
+                                 << std::endl;
+    if (localPortListenerPostDataGroup.enabled() && !body.empty()) {
+        const std::string shown = maskApiTokens(body);
+        xlog::logHexDump(logStreamNoSource(), shown.data(), shown.size(), "  ");
+    }
     if (!isOwnHost(headers)) throw Exception(internal::istring(12809));
 
     if (startsWithNoCase(path, "/offline/item/")) {
@@ -191,22 +180,22 @@ ListenerResponse LocalPortListener::handleRequest(const std::string&, const std:
                 break;
             }
         }
-        XLOG(localPortListenerGroup) << "Opening offline item: " << key << std::endl;
+        XLOG(localPortListenerGroup) << "Opening offline item: " << maskApiTokens(key) << std::endl;
         return serveOfflineItem(key);
     }
     if (startsWithNoCase(path, "/offline/image/")) {
         const std::string key = path.substr(15);
-        XLOG(localPortListenerGroup) << "Opening offline feed item image: " << key << std::endl;
+        XLOG(localPortListenerGroup) << "Opening offline feed item image: " << maskApiTokens(key) << std::endl;
         return serveOfflineImage(key);
     }
     if (startsWithNoCase(path, "/plugins/")) {
         const std::string key = path.substr(9);
-        XLOG(localPortListenerGroup) << "Processing plugin request: " << key << std::endl;
+        XLOG(localPortListenerGroup) << "Processing plugin request: " << maskApiTokens(key) << std::endl;
         return servePluginRequest(key, query);
     }
     if (startsWithNoCase(path, "/resources/")) {
         const std::string key = path.substr(11);
-        XLOG(localPortListenerGroup) << "Processing resource request: " << key << std::endl;
+        XLOG(localPortListenerGroup) << "Processing resource request: " << maskApiTokens(key) << std::endl;
         return serveResource(key);
     }
     if (path == "/favicon.ico") {
@@ -333,7 +322,8 @@ ListenerResponse LocalPortListener::servePluginRequest(const std::string& key, c
     if (id.empty() || path.empty()) throw Exception(internal::istring(12729).format(key));
     // No application plug-in is loaded in this build.
     const std::string message = internal::istring(12730).format(id);
-    XLOG(localPortListenerGroup) << "Can't process the plugin request: " << message << std::endl;
+    XLOG(localPortListenerGroup) << "Can't process the plugin request: " << internal::maskApiTokens(message)
+                                 << std::endl;
     throw Exception(message);
 }
 

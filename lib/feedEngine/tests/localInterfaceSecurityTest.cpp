@@ -2,7 +2,9 @@
 // listener on 127.0.0.1 with the shipped templates and settings.
 
 #include "apiTestSupport.h"
+#include "feedEngine/registries.h"
 #include "shared/basicOptions.h"
+#include "testing/logCapture.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -127,6 +129,54 @@ TEST_F(LocalInterfaceSecurityTest, SlowClientsDoNotHoldOffOtherRequests) {
     }
     wake.notify_all();
     drip.join();
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// With every message group of the listener and the request handler on,
+// neither token reaches the log: not in a path or query (whatever the
+// name's case), a body or its dump, an answer, or a legacy request.
+TEST_F(LocalInterfaceSecurityTest, TheLogNeverShowsAToken) {
+    ApiEngine api("EnableLegacyHttpApi=1\n");
+    const std::string internalToken = api.p->general.getInternalApiToken();
+    std::string encodedInternal;
+    for (char c : internalToken) {
+        static const char* hex = "0123456789ABCDEF";
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || std::string("-._~").find(c) != std::string::npos)
+            encodedInternal += c;
+        else
+            encodedInternal += std::string("%") + hex[u >> 4] + hex[u & 15];
+    }
+    std::vector<MessageGroup*> groups = {
+        &feedEngine::launchRequestHandlerGroup, &feedEngine::launchRequestHandlerPostDataGroup,
+        &feedEngine::launchRequestHandlerResponseGroup, &feedEngine::localPortListenerGroup,
+        &feedEngine::localPortListenerPostDataGroup};
+    testing_support::LogCapture log;
+    for (MessageGroup* group : groups) MessageGroup::setEnabled(*group, true);
+    EXPECT_EQ(api.get("/channels/list?TOKEN=T0k3n").status, 200);
+    EXPECT_EQ(api.get("/channels/list?Token=" + encodedInternal + "&next=%2Fx%3Ftoken%3D" + encodedInternal).status,
+              200);
+    // The token starts the second row of the body's dump.
+    EXPECT_EQ(api.post("/channels/list", "<apiArgs token=\"T0k3n\"/>").status, 200);
+    EXPECT_EQ(api.post("/channels/get?id=12&token=T0k3n", "<p>{%API-TOKEN%}</p>").body, "<p>" + internalToken + "</p>");
+    EXPECT_EQ(api.get("/workpad?token=" + internalToken + "&url=http%3A%2F%2Fexample.org%2F%3Ftoken%3D" +
+                      encodedInternal + "&title=" + encodedInternal)
+                  .status,
+              200);
+    for (MessageGroup* group : groups) MessageGroup::setEnabled(*group, false);
+    const std::string text = lower(log.text());
+    EXPECT_NE(text.find("received request: /channels/list"), std::string::npos) << text;
+    EXPECT_NE(text.find("adding url to the workpad: http://example.org/"), std::string::npos) << text;
+    EXPECT_NE(text.find("launch request response"), std::string::npos) << text;
+    for (const std::string& secret :
+         {std::string("t0k3n"), lower(internalToken), lower(encodedInternal), std::string("54 30 6b 33 6e")}) {
+        SCOPED_TRACE(secret);
+        EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    }
 }
 
 }  // namespace

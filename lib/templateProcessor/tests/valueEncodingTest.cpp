@@ -115,7 +115,8 @@ TEST(ValueEncoding, LocalApiPlaceholders) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"http://{%RIVNO-API%}/x?t={%RIVNO-API-TOKEN%}&u={%RIVNO-API-TOKEN%}", true, "http://127.0.0.1:8123/x?t=TOK&u=TOK"},
+        {"http://{%RIVNO-API%}/x?t={%RIVNO-API-TOKEN%}&u={%RIVNO-API-TOKEN%}", true,
+         "http://127.0.0.1:8123/x?t=TOK&u=TOK"},
         {"http://{%RIVNO-API%}", true, "http://127.0.0.1:8123"},
         {"http://{%RIVNO-API%}@evil.example/x?t={%RIVNO-API-TOKEN%}", false, ""},
         {"http://{%RIVNO-API%}.evil.example/x?t={%RIVNO-API-TOKEN%}", false, ""},
