@@ -147,7 +147,21 @@ ListenerResponse LocalPortListener::processRequest(const std::string& method, co
 bool LocalPortListener::isOwnHost(const net::HttpHeaderMap& headers) const {
     // A page of another site that resolves its own name to 127.0.0.1 sends
     // its own name here: only the listener's own addresses are served.
-    const std::string host = headerValue(headers, "Host");
+    return isOwnAddress(headerValue(headers, "Host"));
+}
+
+bool LocalPortListener::isOwnOrigin(const net::HttpHeaderMap& headers) const {
+    // A browser names the page that makes a request in "Origin" (scripts'
+    // requests, form posts): only the listener's own pages may call it, so
+    // that a web page cannot post to the interface or read its answers.
+    bool present = false;
+    for (const auto& [key, value] : headers) present = present || equalsNoCase(key, "Origin");
+    if (!present) return true;
+    const std::string origin = headerValue(headers, "Origin");
+    return startsWithNoCase(origin, "http://") && isOwnAddress(origin.substr(7));
+}
+
+bool LocalPortListener::isOwnAddress(const std::string& host) const {
     const int32_t port = getActualPort();
     for (const std::string& own : {std::string("127.0.0.1"), std::string("localhost")}) {
         if (equalsNoCase(host, own + ":" + std::to_string(port))) return true;
@@ -158,7 +172,7 @@ bool LocalPortListener::isOwnHost(const net::HttpHeaderMap& headers) const {
     return false;
 }
 
-ListenerResponse LocalPortListener::handleRequest(const std::string&, const std::string& path,
+ListenerResponse LocalPortListener::handleRequest(const std::string& method, const std::string& path,
                                                   const std::string& query, const net::HttpHeaderMap& headers,
                                                   const std::string& body, const std::string& clientAddress) {
     using internal::maskApiTokens;
@@ -169,6 +183,26 @@ ListenerResponse LocalPortListener::handleRequest(const std::string&, const std:
         xlog::logHexDump(logStreamNoSource(), shown.data(), shown.size(), "  ");
     }
     if (!isOwnHost(headers)) throw Exception(internal::istring(12809));
+    // Every route reads; the calls that change things take GET or POST as
+    // their clients send them. Other methods (DELETE, PUT, ...) are not
+    // ours to guess at.
+    if (method != "GET" && method != "POST" && method != "HEAD") {
+        ListenerResponse response;
+        response.status = 405;
+        response.reason = "Method Not Allowed";
+        addApiHeaders(response.headers, "text/html");
+        response.headers["Allow"] = "GET, POST, HEAD";
+        response.body = errorPage(internal::istring(12809));
+        return response;
+    }
+    if (!isOwnOrigin(headers)) {
+        ListenerResponse response;
+        response.status = 403;
+        response.reason = "Forbidden";
+        addApiHeaders(response.headers, "text/html");
+        response.body = errorPage(internal::istring(12809));
+        return response;
+    }
 
     if (startsWithNoCase(path, "/offline/item/")) {
         std::string key = path.substr(14);

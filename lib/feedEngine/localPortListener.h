@@ -121,6 +121,10 @@ private:
                                       const net::HttpHeaderMap& headers, const std::string& body,
                                       const std::string& clientAddress);
     bool isOwnHost(const net::HttpHeaderMap& headers) const;
+    // True without an "Origin" header, or when it names the listener.
+    bool isOwnOrigin(const net::HttpHeaderMap& headers) const;
+    // "127.0.0.1:port", "localhost:port" or a listening address, any case.
+    bool isOwnAddress(const std::string& host) const;
 
     mutable std::mutex mutex_;
     std::unique_ptr<LocalPortListenerHttpServer> server_;

@@ -179,4 +179,40 @@ TEST_F(LocalInterfaceSecurityTest, TheLogNeverShowsAToken) {
     }
 }
 
+// Only the listener's own pages, and clients that are no web page, call
+// the interface, and only with the methods its clients use.
+TEST_F(LocalInterfaceSecurityTest, OtherOriginsAndMethodsAreRefused) {
+    ApiEngine api;
+    const std::string own = "http://127.0.0.1:" + std::to_string(api.port);
+    struct Case {
+        std::string method;
+        std::string origin;  // empty: none sent
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "", 200},
+        {"POST", "", 200},
+        {"GET", own, 200},
+        {"POST", "HTTP://LOCALHOST:" + std::to_string(api.port), 200},
+        {"GET", "http://evil.example", 403},
+        {"POST", "http://evil.example", 403},
+        {"POST", "null", 403},
+        {"GET", own + ".evil.example", 403},
+        {"POST", "https://127.0.0.1:" + std::to_string(api.port), 403},
+        {"DELETE", "", 405},
+        {"PUT", "", 405},
+        {"OPTIONS", own, 405},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.origin);
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!c.origin.empty()) headers.emplace_back("Origin", c.origin);
+        const Answer a = api_test::exchange(api.port, c.method, "/channels/list?" + std::string(kToken), "", headers);
+        EXPECT_EQ(a.status, c.status);
+        if (c.status != 200) {
+            EXPECT_EQ(a.body.find("<channel"), std::string::npos) << a.body;
+        }
+    }
+}
+
 }  // namespace
