@@ -231,9 +231,10 @@ bool SearchResultsTemplateProcessor::channelMetadata(TemplateProcessor& p, const
     }
     if (!s.searchChannel_) return false;
     if (equalsNoCase(word, "url")) {
-        value = tools::TextVal("http://{%RIVNO-API%}/channels/get?id=" +
-                                   std::to_string(s.searchChannel_->getLocalChannelId()) + "&token={%RIVNO-API-TOKEN%}",
-                               tools::textValHtml);
+        std::string url = "http://{%RIVNO-API%}/channels/get?id=" +
+                          std::to_string(s.searchChannel_->getLocalChannelId()) + "&token={%RIVNO-API-TOKEN%}";
+        s.resolveOwnLocalApiUrl(url);
+        value = tools::TextVal(std::move(url), tools::textValHtml);
         return true;
     }
     if (equalsNoCase(word, "name") || equalsNoCase(word, "name!")) {
@@ -330,6 +331,7 @@ bool SearchResultsTemplateProcessor::openChannelUrl(TemplateProcessor& p, const 
     if (!s.remoteClient_) url += "&silent=1";
     const std::string token = getApiToken();
     if (!token.empty()) url += "&token=" + token;
+    s.resolveOwnLocalApiUrl(url);
     value = text(url);
     return true;
 }
@@ -342,8 +344,10 @@ bool SearchResultsTemplateProcessor::openItemUrl(TemplateProcessor& p, const Par
         return true;
     }
     const uint32_t lci = s.itemChannel_ ? s.itemChannel_->getLocalChannelId() : 0;
-    value = text("http://{%RIVNO-API%}/feedItems/open?id=" + std::to_string(s.item_->getItemId()) +
-                 "&lci=" + std::to_string(lci) + "&token={%RIVNO-API-TOKEN%}&silent=1");
+    std::string url = "http://{%RIVNO-API%}/feedItems/open?id=" + std::to_string(s.item_->getItemId()) +
+                      "&lci=" + std::to_string(lci) + "&token={%RIVNO-API-TOKEN%}&silent=1";
+    s.resolveOwnLocalApiUrl(url);
+    value = text(url);
     return true;
 }
 

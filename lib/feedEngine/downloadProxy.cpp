@@ -35,6 +35,18 @@ bool parseRequestNumber(const std::string& uri, uint64_t& number) {
     return true;
 }
 
+bool equalsNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string headerValue(const net::HttpHeaderMap& headers, const std::string& name) {
+    for (const auto& [key, value] : headers)
+        if (equalsNoCase(key, name)) return value;
+    return std::string();
+}
+
 // A content type the response head can carry as it is.
 bool isPlainHeaderText(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
@@ -47,6 +59,10 @@ DownloadProxy::DownloadProxy() {
     net::ResourceFetcher::Limits limits = fetcher_.limits();
     limits.maxBodySize = std::min<uint64_t>(limits.maxBodySize, INT_MAX);
     fetcher_.setLimits(limits);
+    // The addresses come from feeds and pages: none of them may make us
+    // call another server of this computer. Images of a channel that is
+    // itself here are not sent through the proxy (routeImagesThroughProxy).
+    fetcher_.setThisComputerRefused(true);
 }
 
 DownloadProxy::~DownloadProxy() { net::HttpServer::stop(); }
@@ -85,6 +101,19 @@ std::string DownloadProxy::baseAddress() const {
     return baseAddress_;
 }
 
+bool DownloadProxy::isOwnHost(const net::HttpHeaderMap& headers) const {
+    std::string base;
+    int port = 0;
+    {
+        CThreadSafetyExSharedLock guard(&lock_);
+        base = baseAddress_;
+        port = ownPort_;
+    }
+    const std::string host = headerValue(headers, "Host");
+    return port > 0 && (equalsNoCase(host, base) || equalsNoCase(host, "127.0.0.1:" + std::to_string(port)) ||
+                        equalsNoCase(host, "localhost:" + std::to_string(port)));
+}
+
 void DownloadProxy::setRefererEnabled(bool enabled) { refererEnabled = enabled; }
 bool DownloadProxy::isRefererEnabled() { return refererEnabled.load(); }
 
@@ -103,6 +132,13 @@ bool DownloadProxy::handleRequest(mg_connection* connection, const std::string&,
                                   const char*, int, const std::string&) {
     MessageGroup& group = downloadProxyGroup;
     XLOG(group) << "Received download proxy request: " << uri << std::endl;
+    // As the listener: a page of another site whose name leads here sends
+    // that name, and gets nothing.
+    if (!isOwnHost(headers)) {
+        XLOG(group) << "- ERROR: Refused host: " << headerValue(headers, "Host") << std::endl;
+        sendResponse(connection, headers, httpVersion, 403, "Forbidden", net::HttpHeaderMap(), nullptr, 0);
+        return true;
+    }
     uint64_t number = 0;
     if (!parseRequestNumber(uri, number)) {
         sendBadRequest(connection, headers, httpVersion);

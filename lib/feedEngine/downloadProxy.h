@@ -6,8 +6,9 @@
 // returns its bytes.
 //
 // Only URLs registered here are fetched, only over http and https (also
-// after redirects), never from this proxy's own port or the local HTTP
-// interface's, and never more than the size cap.
+// after redirects), never from a server of this computer (this proxy and
+// the local HTTP interface included), never more than the size cap, and
+// only for requests that name the proxy's own address as their host.
 
 #include "net/httpServer.h"
 #include "net/resourceFetcher.h"
@@ -58,6 +59,9 @@ public:
     net::ResourceFetcher& fetcher() { return fetcher_; }
 
 private:
+    // "127.0.0.1:<port>" or "localhost:<port>" of this proxy, any case.
+    bool isOwnHost(const net::HttpHeaderMap& headers) const;
+
     struct Entry {
         uint32_t number;
         net::Url url;

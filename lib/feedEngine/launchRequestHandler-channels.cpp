@@ -25,6 +25,7 @@
 #include "feedEngine/launchRequestHandler.h"
 #include "feedEngine/listChannelsTemplateProcessor.h"
 #include "misc/threadSafety.h"
+#include "net/asyncHttp.h"
 #include "net/url.h"
 #include "tools/fileSystem.h"
 #include "users/userProfile.h"
@@ -115,6 +116,17 @@ bool containsIncludeToken(const std::string& text) {
     return false;
 }
 
+// Whether a web address's host is this computer by the client's rule
+// (localhost, 127.0.0.0/8, ::1, ...); an address that does not parse goes
+// to the proxy, which refuses it.
+bool namesThisComputer(const std::string& url) {
+    try {
+        return net::internal::checkLoopback(net::Url(url).hostName());
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::mutex registrarMutex;
 internal::ImageUrlRegistrar& registrarSlot() {
     static internal::ImageUrlRegistrar registrar;
@@ -161,12 +173,11 @@ std::string routeImagesThroughProxy(const std::string& html, const ImageUrlRegis
         if (valueEnd == std::string::npos) break;
         const std::string value(text.substr(valueStart, valueEnd - valueStart));
         at = valueEnd + 1;
-        // Local addresses are served as they are; only web addresses go
-        // through the proxy, whatever case their scheme is written in.
-        if (value.rfind("file://", 0) == 0 || value.rfind("http://127.0.0.1", 0) == 0 ||
-            value.rfind("http://localhost", 0) == 0)
-            continue;
+        // Local addresses are served as they are (the proxy fetches nothing
+        // from this computer); only web addresses go through the proxy,
+        // whatever case their scheme is written in.
         if (!startsWithNoCase(value, "http://") && !startsWithNoCase(value, "https://")) continue;
+        if (namesThisComputer(value)) continue;
         const int64_t id = registrar(value);
         if (id <= 0) continue;
         out.append(html, copied, at - copied);

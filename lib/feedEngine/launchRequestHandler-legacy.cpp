@@ -82,7 +82,8 @@ net::Url openableUrl(const std::string& text) {
 }  // namespace
 
 void LaunchRequestHandler::processLegacyRequest(const std::string& requestPath) {
-    XLOG(launchRequestHandlerGroup) << "Processing launch request: " << requestPath << std::endl;
+    XLOG(launchRequestHandlerGroup) << "Processing launch request: " << internal::maskApiTokens(requestPath)
+                                    << std::endl;
     std::string path = requestPath;
     size_t skip = 0;
     while (skip < path.size() && path[skip] == '/') ++skip;
@@ -121,13 +122,15 @@ void LaunchRequestHandler::processLegacyRequest(const std::string& requestPath) 
 
     if (is("subscribe", pathForm, value)) {
         const std::string url = urlValue(12776);
-        XLOG(launchRequestHandlerGroup) << "LaunchRequestHandler: Starting the Channel Wizard: " << url << std::endl;
+        XLOG(launchRequestHandlerGroup) << "LaunchRequestHandler: Starting the Channel Wizard: "
+                                        << internal::maskApiTokens(url) << std::endl;
         ui->startNewChannelWizard(0, 0, net::Url(url, true));
         return;
     }
     if (is("opml", pathForm, value)) {
         const std::string url = urlValue(12772);
-        XLOG(launchRequestHandlerGroup) << "LaunchRequestHandler: Starting the OPML dialog: " << url << std::endl;
+        XLOG(launchRequestHandlerGroup) << "LaunchRequestHandler: Starting the OPML dialog: "
+                                        << internal::maskApiTokens(url) << std::endl;
         ui->startOpmlDialog(net::Url(url, true));
         return;
     }
@@ -147,21 +150,23 @@ void LaunchRequestHandler::processLegacyRequest(const std::string& requestPath) 
         } else {
             url = urlValue(12773);
         }
-        XLOG(launchRequestHandlerGroup) << "LaunchRequestHandler: Adding URL to the workpad: " << url << " ; title=\""
-                                        << title << "\"" << std::endl;
+        XLOG(launchRequestHandlerGroup) << "LaunchRequestHandler: Adding URL to the workpad: "
+                                        << internal::maskApiTokens(url) << " ; title=\""
+                                        << internal::maskApiTokens(title) << "\"" << std::endl;
         ui->addToWorkpad(id, title.empty() ? url : url + "\n" + title);
         return;
     }
     if (is("oidb", pathForm, value)) {
         const std::string url = urlValue(12774);
-        XLOG(launchRequestHandlerGroup) << "LaunchRequestHandler: Opening URL in the default browser: " << url
-                                        << std::endl;
+        XLOG(launchRequestHandlerGroup) << "LaunchRequestHandler: Opening URL in the default browser: "
+                                        << internal::maskApiTokens(url) << std::endl;
         ui->openInDefaultBrowser(openableUrl(url), false);
         return;
     }
     if (is("openUrl", pathForm, value)) {
         const std::string url = urlValue(12775);
-        XLOG(launchRequestHandlerGroup) << "LaunchRequestHandler: Opening URL: " << url << std::endl;
+        XLOG(launchRequestHandlerGroup) << "LaunchRequestHandler: Opening URL: " << internal::maskApiTokens(url)
+                                        << std::endl;
         ui->openInBrowserTab(false, openableUrl(url));
         return;
     }

@@ -322,7 +322,8 @@ void LaunchRequestHandler::processRequest(const std::string& path, const std::st
     FeedEngine& engine = FeedEngine::instance();
     if (!engine.getChannelManager() || !internal::isApiAvailable()) throw Exception(istring(12791));
     if (query.size() > kMaxApiRequestBytes || length > kMaxApiRequestBytes) throw Exception(istring(12783));
-    XLOG(launchRequestHandlerGroup) << "Processing launch request: " << printable(path) << std::endl;
+    XLOG(launchRequestHandlerGroup) << "Processing launch request: " << internal::maskApiTokens(printable(path))
+                                    << std::endl;
 
     std::string apiName = path;
     size_t skip = 0;
@@ -334,7 +335,10 @@ void LaunchRequestHandler::processRequest(const std::string& path, const std::st
     const char* data = body;
     size_t dataLength = body ? length : 0;
     if (dataLength > 0) {
-        if (launchRequestHandlerPostDataGroup.enabled()) xlog::logHexDump(logStreamNoSource(), body, dataLength, "  ");
+        if (launchRequestHandlerPostDataGroup.enabled()) {
+            const std::string shown = internal::maskApiTokens(std::string_view(body, dataLength));
+            xlog::logHexDump(logStreamNoSource(), shown.data(), shown.size(), "  ");
+        }
         const size_t textLength = strnlen(body, dataLength);
         if (std::string_view(body, textLength).find("apiArgs") != std::string_view::npos) {
             if (parseApiArgs(body, dataLength, args) == 1) {
@@ -355,7 +359,7 @@ void LaunchRequestHandler::processRequest(const std::string& path, const std::st
             if (!dump.empty()) dump += " ; ";
             dump += printable(name) + "=" + (equalsNoCase(name, "token") ? std::string("***") : printable(value));
         }
-        XLOG(launchRequestHandlerGroup) << "- API arguments: " << dump << std::endl;
+        XLOG(launchRequestHandlerGroup) << "- API arguments: " << internal::maskApiTokens(dump) << std::endl;
     }
 
     if (runApiCall(apiName, args, data, dataLength, content, contentType)) {
@@ -461,9 +465,11 @@ void LaunchRequestHandler::logResponse(const std::string& content, const std::st
     if (startsWithNoCase(contentType, "text/") || endsWithNoCase(contentType, "/json")) {
         std::istringstream lines(content);
         std::string line;
-        while (std::getline(lines, line)) XLOG(launchRequestHandlerResponseGroup) << "    " << line << std::endl;
+        while (std::getline(lines, line))
+            XLOG(launchRequestHandlerResponseGroup) << "    " << internal::maskApiTokens(line) << std::endl;
     } else {
-        xlog::logHexDump(logStreamNoSource(), content.data(), content.size(), "    ");
+        const std::string shown = internal::maskApiTokens(content);
+        xlog::logHexDump(logStreamNoSource(), shown.data(), shown.size(), "    ");
     }
 }
 
@@ -497,6 +503,79 @@ bool constantTimeEquals(const std::string& a, const std::string& b) {
     for (size_t i = 0; i < a.size(); ++i)
         diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
     return diff == 0;
+}
+
+namespace {
+
+// Where a word of the text matches the word, letters compared without case.
+size_t findNoCase(std::string_view text, std::string_view word, size_t from) {
+    if (word.empty() || text.size() < word.size()) return std::string_view::npos;
+    for (size_t at = from; at + word.size() <= text.size(); ++at)
+        if (startsWithNoCase(text.substr(at), word)) return at;
+    return std::string_view::npos;
+}
+
+void replaceAllNoCase(std::string& text, std::string_view word, std::string_view by) {
+    for (size_t at = findNoCase(text, word, 0); at != std::string_view::npos;
+         at = findNoCase(text, word, at + by.size()))
+        text.replace(at, word.size(), by);
+}
+
+// The form a URL carries the text in: every byte but letters, digits and
+// "-._~" as %XX.
+std::string percentEncoded(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += c;
+            continue;
+        }
+        out += '%';
+        out += hex[u >> 4];
+        out += hex[u & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string maskApiTokens(std::string_view text) {
+    static constexpr std::string_view name = "token=";
+    static constexpr std::string_view masked = "***";
+    std::string out;
+    out.reserve(text.size());
+    size_t copied = 0;
+    for (size_t at = findNoCase(text, name, 0); at != std::string_view::npos;
+         at = findNoCase(text, name, at + name.size())) {
+        size_t begin = at + name.size();
+        size_t end = begin;
+        if (begin < text.size() && (text[begin] == '"' || text[begin] == '\'')) {
+            const size_t close = text.find(text[begin], begin + 1);
+            ++begin;
+            end = close == std::string_view::npos ? text.size() : close;
+        } else {
+            end = text.find_first_of("&\"' \t\r\n<>#", begin);
+            if (end == std::string_view::npos) end = text.size();
+        }
+        if (end == begin) continue;
+        out.append(text, copied, begin - copied);
+        out += masked;
+        copied = end;
+    }
+    out.append(text, copied, std::string_view::npos);
+    shared::BasicOptions* options = FeedEngine::instance().getGeneralOptions();
+    if (!options) return out;
+    // A token of a few characters would mask every such word of the log;
+    // those are refused as too weak anyway.
+    for (const std::string& token : {options->getHttpApiToken(), options->getInternalApiToken()}) {
+        if (token.size() < 4) continue;
+        replaceAllNoCase(out, token, masked);
+        const std::string encoded = percentEncoded(token);
+        if (encoded != token) replaceAllNoCase(out, encoded, masked);
+    }
+    return out;
 }
 
 void throwIfShuttingDown() {

@@ -254,6 +254,14 @@ std::string guessContentType(const std::string& path, const std::string& text);
 // Equal texts in time that depends only on their lengths.
 bool constantTimeEquals(const std::string& a, const std::string& b);
 
+// A request's path, query, body or answer as the log may show it: the
+// value of every "token=" (name in any letter case, bare, quoted or as an
+// attribute) and the user's and the run's API tokens wherever they stand
+// (in any letter case, also %-encoded) are replaced by "***". Every log
+// line of the listener and the request handler that shows such a text
+// goes through it.
+std::string maskApiTokens(std::string_view text);
+
 }  // namespace internal
 
 }  // namespace feedEngine

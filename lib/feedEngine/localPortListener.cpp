@@ -62,21 +62,6 @@ std::string escapeHtml(const std::string& text) {
     return out;
 }
 
-// The query as the log may show it: the token's value blanked.
-std::string withoutToken(const std::string& query) {
-    std::string out;
-    size_t at = 0;
-    while (at <= query.size()) {
-        size_t end = query.find('&', at);
-        if (end == std::string::npos) end = query.size();
-        std::string pair = query.substr(at, end - at);
-        if (pair.compare(0, 6, "token=") == 0) pair = "token=***";
-        out += (at == 0 ? "" : "&") + pair;
-        at = end + 1;
-    }
-    return out;
-}
-
 std::string headerValue(const net::HttpHeaderMap& headers, const std::string& name) {
     for (const auto& [key, value] : headers)
         if (equalsNoCase(key, name)) return value;
@@ -162,7 +147,21 @@ ListenerResponse LocalPortListener::processRequest(const std::string& method, co
 bool LocalPortListener::isOwnHost(const net::HttpHeaderMap& headers) const {
     // A page of another site that resolves its own name to 127.0.0.1 sends
     // its own name here: only the listener's own addresses are served.
-    const std::string host = headerValue(headers, "Host");
+    return isOwnAddress(headerValue(headers, "Host"));
+}
+
+bool LocalPortListener::isOwnOrigin(const net::HttpHeaderMap& headers) const {
+    // A browser names the page that makes a request in "Origin" (scripts'
+    // requests, form posts): only the listener's own pages may call it, so
+    // that a web page cannot post to the interface or read its answers.
+    bool present = false;
+    for (const auto& [key, value] : headers) present = present || equalsNoCase(key, "Origin");
+    if (!present) return true;
+    const std::string origin = headerValue(headers, "Origin");
+    return startsWithNoCase(origin, "http://") && isOwnAddress(origin.substr(7));
+}
+
+bool LocalPortListener::isOwnAddress(const std::string& host) const {
     const int32_t port = getActualPort();
     for (const std::string& own : {std::string("127.0.0.1"), std::string("localhost")}) {
         if (equalsNoCase(host, own + ":" + std::to_string(port))) return true;
@@ -173,13 +172,37 @@ bool LocalPortListener::isOwnHost(const net::HttpHeaderMap& headers) const {
     return false;
 }
 
-ListenerResponse LocalPortListener::handleRequest(const std::string&, const std::string& path,
+ListenerResponse LocalPortListener::handleRequest(const std::string& method, const std::string& path,
                                                   const std::string& query, const net::HttpHeaderMap& headers,
                                                   const std::string& body, const std::string& clientAddress) {
-    XLOG(localPortListenerGroup) << "Received request: " << path << " " << withoutToken(query) << std::endl;
-    if (localPortListenerPostDataGroup.enabled() && !body.empty())
-        xlog::logHexDump(logStreamNoSource(), body.data(), body.size(), "  ");
+    using internal::maskApiTokens;
+    XLOG(localPortListenerGroup) << "Received request: " << maskApiTokens(path) << " " << maskApiTokens(query)
+                                 << std::endl;
+    if (localPortListenerPostDataGroup.enabled() && !body.empty()) {
+        const std::string shown = maskApiTokens(body);
+        xlog::logHexDump(logStreamNoSource(), shown.data(), shown.size(), "  ");
+    }
     if (!isOwnHost(headers)) throw Exception(internal::istring(12809));
+    // Every route reads; the calls that change things take GET or POST as
+    // their clients send them. Other methods (DELETE, PUT, ...) are not
+    // ours to guess at.
+    if (method != "GET" && method != "POST" && method != "HEAD") {
+        ListenerResponse response;
+        response.status = 405;
+        response.reason = "Method Not Allowed";
+        addApiHeaders(response.headers, "text/html");
+        response.headers["Allow"] = "GET, POST, HEAD";
+        response.body = errorPage(internal::istring(12809));
+        return response;
+    }
+    if (!isOwnOrigin(headers)) {
+        ListenerResponse response;
+        response.status = 403;
+        response.reason = "Forbidden";
+        addApiHeaders(response.headers, "text/html");
+        response.body = errorPage(internal::istring(12809));
+        return response;
+    }
 
     if (startsWithNoCase(path, "/offline/item/")) {
         std::string key = path.substr(14);
@@ -191,22 +214,22 @@ ListenerResponse LocalPortListener::handleRequest(const std::string&, const std:
                 break;
             }
         }
-        XLOG(localPortListenerGroup) << "Opening offline item: " << key << std::endl;
+        XLOG(localPortListenerGroup) << "Opening offline item: " << maskApiTokens(key) << std::endl;
         return serveOfflineItem(key);
     }
     if (startsWithNoCase(path, "/offline/image/")) {
         const std::string key = path.substr(15);
-        XLOG(localPortListenerGroup) << "Opening offline feed item image: " << key << std::endl;
+        XLOG(localPortListenerGroup) << "Opening offline feed item image: " << maskApiTokens(key) << std::endl;
         return serveOfflineImage(key);
     }
     if (startsWithNoCase(path, "/plugins/")) {
         const std::string key = path.substr(9);
-        XLOG(localPortListenerGroup) << "Processing plugin request: " << key << std::endl;
+        XLOG(localPortListenerGroup) << "Processing plugin request: " << maskApiTokens(key) << std::endl;
         return servePluginRequest(key, query);
     }
     if (startsWithNoCase(path, "/resources/")) {
         const std::string key = path.substr(11);
-        XLOG(localPortListenerGroup) << "Processing resource request: " << key << std::endl;
+        XLOG(localPortListenerGroup) << "Processing resource request: " << maskApiTokens(key) << std::endl;
         return serveResource(key);
     }
     if (path == "/favicon.ico") {
@@ -333,7 +356,8 @@ ListenerResponse LocalPortListener::servePluginRequest(const std::string& key, c
     if (id.empty() || path.empty()) throw Exception(internal::istring(12729).format(key));
     // No application plug-in is loaded in this build.
     const std::string message = internal::istring(12730).format(id);
-    XLOG(localPortListenerGroup) << "Can't process the plugin request: " << message << std::endl;
+    XLOG(localPortListenerGroup) << "Can't process the plugin request: " << internal::maskApiTokens(message)
+                                 << std::endl;
     throw Exception(message);
 }
 
@@ -366,7 +390,8 @@ ListenerResponse LocalPortListener::serveResource(const std::string& key) {
 void LocalPortListener::start(const std::vector<std::string>& listeningAddresses, int threads) {
     std::unique_ptr<LocalPortListenerHttpServer> server = std::make_unique<LocalPortListenerHttpServer>(this);
     server->setKeepAlive(true);
-    server->start(listeningAddresses, threads);
+    server->setTimeouts(kRequestTimeoutMs, kKeepAliveTimeoutMs);
+    server->start(listeningAddresses, threads > 0 ? threads : kDefaultThreads);
     const std::string host = "127.0.0.1:" + std::to_string(getPortNo());
     {
         std::lock_guard<std::mutex> guard(mutex_);

@@ -54,6 +54,16 @@ using ApiRequestHandler =
 
 class LocalPortListener {
 public:
+    // Server threads unless the debug settings name a count: each kept
+    // connection holds one while it idles, so there are enough for the
+    // browsers and scripts of one desktop besides a few stalled clients.
+    static constexpr int kDefaultThreads = 32;
+    // A client has this long to send a request's head, and a kept
+    // connection idles at most this long: a client that stalls frees its
+    // thread soon.
+    static constexpr int kRequestTimeoutMs = 5000;
+    static constexpr int kKeepAliveTimeoutMs = 2000;
+
     static LocalPortListener& instance();
     LocalPortListener();
     virtual ~LocalPortListener();
@@ -111,6 +121,10 @@ private:
                                       const net::HttpHeaderMap& headers, const std::string& body,
                                       const std::string& clientAddress);
     bool isOwnHost(const net::HttpHeaderMap& headers) const;
+    // True without an "Origin" header, or when it names the listener.
+    bool isOwnOrigin(const net::HttpHeaderMap& headers) const;
+    // "127.0.0.1:port", "localhost:port" or a listening address, any case.
+    bool isOwnAddress(const std::string& host) const;
 
     mutable std::mutex mutex_;
     std::unique_ptr<LocalPortListenerHttpServer> server_;

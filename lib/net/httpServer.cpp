@@ -197,17 +197,21 @@ void HttpServer::start(const std::vector<std::string>& listeningPorts, int numTh
     // Without tcp_nodelay a small answer waits on Nagle's algorithm for the
     // client's delayed ACK. No document root: the kit serves no files, and
     // answers what we leave unhandled with 404.
-    const char* options[] = {"listening_ports",
-                             joined.c_str(),
-                             "num_threads",
-                             threads.c_str(),
-                             "enable_directory_listing",
-                             "no",
-                             "enable_keep_alive",
-                             keepAlive_ ? "yes" : "no",
-                             "tcp_nodelay",
-                             "1",
-                             nullptr};
+    const std::string requestTimeout = std::to_string(requestTimeoutMs_);
+    const std::string keepAliveTimeout = std::to_string(keepAliveTimeoutMs_);
+    std::vector<const char*> options = {"listening_ports",
+                                        joined.c_str(),
+                                        "num_threads",
+                                        threads.c_str(),
+                                        "enable_directory_listing",
+                                        "no",
+                                        "enable_keep_alive",
+                                        keepAlive_ ? "yes" : "no",
+                                        "tcp_nodelay",
+                                        "1"};
+    if (requestTimeoutMs_ > 0) options.insert(options.end(), {"request_timeout_ms", requestTimeout.c_str()});
+    if (keepAliveTimeoutMs_ > 0) options.insert(options.end(), {"keep_alive_timeout_ms", keepAliveTimeout.c_str()});
+    options.push_back(nullptr);
     {
         std::lock_guard<std::mutex> g(lastErrorMutex_);
         lastError_.clear();
@@ -221,7 +225,7 @@ void HttpServer::start(const std::vector<std::string>& listeningPorts, int numTh
     mg_init_data init{};
     init.callbacks = &callbacks;
     init.user_data = this;
-    init.configuration_options = options;
+    init.configuration_options = options.data();
     char errorText[256] = "";
     mg_error_data error{};
     error.text = errorText;

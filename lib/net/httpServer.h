@@ -79,6 +79,15 @@ public:
     // "Connection: close", so the client does not send into it again.
     void setKeepAlive(bool on) { keepAlive_ = on; }
 
+    // How long a client may take to send a request's head, and how long a
+    // kept connection may idle before its next request, in milliseconds;
+    // 0 leaves the kit's own (30 s and 0.5 s). Each such client holds a
+    // worker thread meanwhile. Set before start.
+    void setTimeouts(int requestMs, int keepAliveMs) {
+        requestTimeoutMs_ = requestMs;
+        keepAliveTimeoutMs_ = keepAliveMs;
+    }
+
     // Stops the kit and waits for its threads; no-op when not running.
     virtual void stop();
 
@@ -157,6 +166,8 @@ private:
     std::mutex startStopMutex_;
     std::atomic<bool> stopping_{false};
     bool keepAlive_ = false;
+    int requestTimeoutMs_ = 0;
+    int keepAliveTimeoutMs_ = 0;
 };
 
 }  // namespace net

@@ -52,8 +52,23 @@ struct FetchState {
     bool bodyTooLarge = false;
     bool headersTooLarge = false;
     std::set<int> refusedPorts;
+    bool refuseThisComputer = false;
+    CURL* handle = nullptr;
     std::string refusedAddress;
 };
+
+// The port the request now under way asks for (redirects included), -1
+// when it cannot be told.
+int currentUrlPort(CURL* handle) {
+    char* effective = nullptr;
+    if (!handle || curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective) return -1;
+    try {
+        const Url url(effective);
+        return url.port() ? url.port() : (url.scheme() == SchemeHttps ? 443 : 80);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<FetchState*>(user);
@@ -97,6 +112,12 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 int onConnected(void* user, char* primaryIp, char*, int primaryPort, int) {
     auto* state = static_cast<FetchState*>(user);
     if (primaryIp && isLocalAddress(primaryIp) && state->refusedPorts.count(primaryPort)) {
+        state->refusedAddress = std::string(primaryIp) + ":" + std::to_string(primaryPort);
+        return CURL_PREREQFUNC_ABORT;
+    }
+    // The server itself is on this computer, not a proxy of its own port.
+    if (state->refuseThisComputer && primaryIp && internal::checkLoopback(primaryIp) &&
+        primaryPort == currentUrlPort(state->handle)) {
         state->refusedAddress = std::string(primaryIp) + ":" + std::to_string(primaryPort);
         return CURL_PREREQFUNC_ABORT;
     }
@@ -150,6 +171,11 @@ void ResourceFetcher::removeRefusedLocalPort(int port) {
     refusedPorts_.erase(port);
 }
 
+void ResourceFetcher::setThisComputerRefused(bool refused) {
+    std::lock_guard guard(mutex_);
+    thisComputerRefused_ = refused;
+}
+
 FetchedResource ResourceFetcher::fetch(const std::string& url, const std::string& referer) const {
     const Url target(url);
     target.checkAllowedDocumentUrl();
@@ -162,11 +188,13 @@ FetchedResource ResourceFetcher::fetch(const std::string& url, const std::string
         std::lock_guard guard(mutex_);
         limits = limits_;
         state.refusedPorts = refusedPorts_;
+        state.refuseThisComputer = thisComputerRefused_;
     }
     // Named outright: refused before any lookup (the connection check below
     // covers every other name and redirects).
     const int32_t port = target.port() ? target.port() : (target.scheme() == SchemeHttps ? 443 : 80);
-    if (isLocalAddress(target.hostName()) && state.refusedPorts.count(port))
+    if ((isLocalAddress(target.hostName()) && state.refusedPorts.count(port)) ||
+        (state.refuseThisComputer && internal::checkLoopback(target.hostName())))
         throw RuntimeError(istring(11581).format(urlTextForLog(url)));
     const NetSettings settings = getNetSettings();
     state.maxBody = limits.maxBodySize;
@@ -174,6 +202,7 @@ FetchedResource ResourceFetcher::fetch(const std::string& url, const std::string
 
     internal::CurlEasy easy;
     CURL* h = easy.get();
+    state.handle = h;
     curl_easy_setopt(h, CURLOPT_SHARE, share_->handle);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -48,6 +48,12 @@ public:
     // Loopback ports no fetch may connect to.
     void addRefusedLocalPort(int port);
     void removeRefusedLocalPort(int port);
+    // Refuses every server on this computer (the client's loopback rule:
+    // localhost, 127.0.0.0/8, ::1, ...), named outright or reached through
+    // a name or a redirect, for fetches on behalf of pages whose addresses
+    // come from feeds. A proxy on this computer (reached on a port that is
+    // not the URL's) stays usable. Off unless set.
+    void setThisComputerRefused(bool refused);
 
     // Any answer the server gives, whatever its status. Throws
     // DisallowedDocumentUrlError (or the URL's parse error) for a URL that is
@@ -61,6 +67,7 @@ private:
     mutable std::mutex mutex_;  // limits_ and refusedPorts_
     Limits limits_;
     std::set<int> refusedPorts_;
+    bool thisComputerRefused_ = false;
 };
 
 }  // namespace net

@@ -223,6 +223,9 @@ bool resolveLocalApiUrl(std::string& text) {
     static constexpr std::string_view prefix = "http://{%RIVNO-API%}";
     static constexpr std::string_view tokenPlaceholder = "{%RIVNO-API-TOKEN%}";
     if (text.compare(0, prefix.size(), prefix) != 0) return false;
+    // Only the listener itself: "http://{%RIVNO-API%}@host/" or
+    // "http://{%RIVNO-API%}.host/" would name another server once resolved.
+    if (text.size() > prefix.size() && text[prefix.size()] != '/') return false;
     std::string address, token;
     {
         CThreadSafetyLock lock(&localApiLock);
@@ -234,6 +237,10 @@ bool resolveLocalApiUrl(std::string& text) {
          pos = text.find(tokenPlaceholder, pos + token.size()))
         text.replace(pos, tokenPlaceholder.size(), token);
     return true;
+}
+
+bool TemplateProcessor::resolveOwnLocalApiUrl(std::string& text) const {
+    return !(flags_ & flagKeepApiPlaceholders) && resolveLocalApiUrl(text);
 }
 
 void setLocalApiAddress(const std::string& address, const std::string& token) {

@@ -194,6 +194,11 @@ public:
     ParamMap& params() { return params_; }
     const ParamMap& params() const { return params_; }
 
+    // For a link the processor makes itself from "http://{%RIVNO-API%}/..."
+    // (never for a value that came from elsewhere): resolves it unless the
+    // processor keeps the placeholders (flagKeepApiPlaceholders).
+    bool resolveOwnLocalApiUrl(std::string& text) const;
+
     // For -TYPE built-ins: the content type name of what the getter gives
     // ("text"/"html" with mode=atom10). False when the getter does not handle
     // the name.
@@ -268,8 +273,10 @@ void loadUserDefinedGlobalParameters(const GlobalParamMap& params);
 // ---------------------------------------------------------------------------
 // Local API placeholders
 
-// When the text begins with "http://{%RIVNO-API%}", puts the local API
-// address there and the token in place of every "{%RIVNO-API-TOKEN%}".
+// When the text begins with "http://{%RIVNO-API%}" followed by '/' or
+// nothing, puts the local API address there and the token in place of
+// every "{%RIVNO-API-TOKEN%}"; any other text is left as it is. Only for
+// the program's own links: a text from a feed or a request never comes here.
 bool resolveLocalApiUrl(std::string& text);
 void setLocalApiAddress(const std::string& address, const std::string& token);
 

@@ -130,8 +130,12 @@ void TemplateProcessor::substituteParameter(OutputStream& out, const tools::Text
         }
     }
 
-    std::string text = value.text();
-    if (!(flags_ & flagKeepApiPlaceholders)) resolveLocalApiUrl(text);
+    // A value's text is written as it is: feeds, reports and requests
+    // supply most values, and a placeholder of the local interface in one
+    // of them would hand its address and token to whoever wrote it. The
+    // program's own links are resolved where they are made
+    // (resolveOwnLocalApiUrl).
+    const std::string& text = value.text();
     std::string encoded = encode(text, mode, namedEntities, attribute, extraChars);
 
     if (htmlStripper_) {

@@ -4,6 +4,7 @@
 
 #include "engineTestSupport.h"
 #include "feedEngine/downloadProxy.h"
+#include "feedEngine/launchRequestHandler.h"
 #include "feedEngine/registries.h"
 #include "templateProcessor/templateProcessor.h"
 #include "testing/logCapture.h"
@@ -114,7 +115,12 @@ struct ProxyTest : ::testing::Test {
         return LoopbackHttpServer::reply(500, "Unexpected", "");
     }
 
-    void SetUp() override { proxy.start(DownloadProxy::kDefaultMaxRequestTableSize, 2); }
+    // The origin on 127.0.0.1 stands in for a web server: the refusal of
+    // this computer's servers is off here and tested on its own below.
+    void SetUp() override {
+        proxy.fetcher().setThisComputerRefused(false);
+        proxy.start(DownloadProxy::kDefaultMaxRequestTableSize, 2);
+    }
     void TearDown() override {
         proxy.stop();
         DownloadProxy::setRefererEnabled(true);
@@ -233,6 +239,52 @@ TEST_F(ProxyTest, FailuresAreLoggedAndAnsweredAsErrors) {
     EXPECT_EQ(get(proxy, "/" + std::to_string(proxy.addRequest(origin.url("/img/7")))).body, std::string(7, 'h'));
 }
 
+// As it ships, the proxy serves only requests that name it, and fetches
+// nothing from this computer: not by address, not by name, not after a
+// redirect. Images of a channel on this computer are never sent through it.
+TEST(DownloadProxyAsShipped, RefusesOtherHostsAndThisComputersServers) {
+    std::atomic<int> served{0};
+    LoopbackHttpServer origin{[&](const LoopbackHttpServer::Request& r) {
+        ++served;
+        if (r.target.rfind("/to?", 0) == 0)
+            return LoopbackHttpServer::reply(302, "Found", "", {{"Location", r.target.substr(4)}});
+        return LoopbackHttpServer::reply(200, "OK", "img", {{"Content-Type", "image/png"}});
+    }};
+    DownloadProxy proxy;
+    proxy.start(DownloadProxy::kDefaultMaxRequestTableSize, 2);
+    const std::string base = proxy.baseAddress();
+    const int port = std::atoi(base.c_str() + base.rfind(':') + 1);
+    const std::string originPort = origin.url("/").substr(std::string("http://127.0.0.1:").size());
+    const std::string number = "/" + std::to_string(proxy.addRequest("http://example.invalid/i.png"));
+    for (const std::string& host :
+         {std::string("evil.example:") + std::to_string(port), std::string("evil.example"), std::string()}) {
+        SCOPED_TRACE(host);
+        const std::string raw = engine_test::httpGet(port, number, host);
+        EXPECT_EQ(raw.find(" 403 "), 8u) << raw;
+    }
+    for (const std::string& url : {origin.url("/img"), "http://localhost:" + originPort + "img",
+                                   "http://LOCALHOST.:" + originPort + "img", "http://[::1]:" + originPort + "img",
+                                   "http://127.1:" + originPort + "img", origin.url("/to?" + origin.url("/img"))}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(get(proxy, "/" + std::to_string(proxy.addRequest(url))).status, 500);
+    }
+    EXPECT_EQ(served.load(), 0);
+    proxy.stop();
+
+    // What a page of a channel on this computer shows keeps its addresses.
+    std::vector<std::string> registered;
+    const feedEngine::internal::ImageUrlRegistrar registrar = [&](const std::string& url) -> int64_t {
+        registered.push_back(url);
+        return static_cast<int64_t>(registered.size());
+    };
+    const std::string html = "<img src=\"" + origin.url("/a.png") +
+                             "\"><img src=\"http://LocalHost:8080/b.png\">"
+                             "<img src=\"http://[::1]:8080/c.png\"><img src='http://127.0.0.2/d.png'>"
+                             "<img src=\"http://example.org/e.png\">";
+    EXPECT_NE(feedEngine::internal::routeImagesThroughProxy(html, registrar).find("rivnoid=\"1\""), std::string::npos);
+    EXPECT_EQ(registered, std::vector<std::string>{"http://example.org/e.png"});
+}
+
 TEST_F(ProxyTest, RedirectsBetweenWebAddressesAreFollowed) {
     const Answer a = get(proxy, "/" + std::to_string(proxy.addRequest(origin.url("/to?" + origin.url("/img/30")))));
     EXPECT_EQ(a.status, 200);
@@ -287,6 +339,7 @@ TEST(DownloadProxyThreads, ServeAPagesImagesSideBySide) {
     p.configureAll();
     DownloadProxy& proxy = DownloadProxy::instance();
     ASSERT_TRUE(proxy.isRunning());
+    proxy.fetcher().setThisComputerRefused(false);  // the origin stands in for a web server
     std::vector<uint32_t> numbers;
     for (int i = 0; i < kImages; ++i) numbers.push_back(proxy.addRequest(origin.url("/img/" + std::to_string(i))));
     std::vector<std::string> bodies(kImages);
@@ -295,6 +348,7 @@ TEST(DownloadProxyThreads, ServeAPagesImagesSideBySide) {
         clients.emplace_back([&, i] { bodies[i] = get(proxy, "/" + std::to_string(numbers[i])).body; });
     for (std::thread& t : clients) t.join();
     for (const std::string& body : bodies) EXPECT_EQ(body, std::to_string(kImages));
+    proxy.fetcher().setThisComputerRefused(true);
     proxy.stop();
 }
 

@@ -331,7 +331,9 @@ TEST_F(CallsTest, DeferredItemContentAndItsImages) {
         {"<IMG alt='x' SRC='https://e.test/b'/>", "<IMG alt='x' SRC='https://e.test/b' rivnoid=\"2\" />"},
         {"<img src='http://localhost/x'><img src=\"http://127.0.0.1:9/y\"><img src=\"file:///etc/passwd\">",
          "<img src='http://localhost/x'><img src=\"http://127.0.0.1:9/y\"><img src=\"file:///etc/passwd\">"},
-        {"<img src=\"HTTP://localhost/x\">", "<img src=\"HTTP://localhost/x\" rivnoid=\"3\" >"},
+        {"<img src=\"HTTP://LOCALHOST/x\"><img src=\"http://[::1]:8/z\">",
+         "<img src=\"HTTP://LOCALHOST/x\"><img src=\"http://[::1]:8/z\">"},
+        {"<img src=\"HTTP://example.test/x\">", "<img src=\"HTTP://example.test/x\" rivnoid=\"3\" >"},
         {"<img src=\"FILE:///etc/passwd\"><img src=\"data:x\"><img src=x.png><img src=\"unclosed",
          "<img src=\"FILE:///etc/passwd\"><img src=\"data:x\"><img src=x.png><img src=\"unclosed"},
         {"<p>no images</p><img", "<p>no images</p><img"},
@@ -339,7 +341,7 @@ TEST_F(CallsTest, DeferredItemContentAndItsImages) {
     for (const Case& c : cases)
         EXPECT_EQ(feedEngine::internal::routeImagesThroughProxy(c.html, registrar), c.expected) << c.html;
     EXPECT_EQ(registered,
-              (std::vector<std::string>{"http://example.test/a.png", "https://e.test/b", "HTTP://localhost/x"}));
+              (std::vector<std::string>{"http://example.test/a.png", "https://e.test/b", "HTTP://example.test/x"}));
     EXPECT_EQ(feedEngine::internal::routeImagesThroughProxy("<img src=\"http://a/\">", nullptr),
               "<img src=\"http://a/\">");
 }

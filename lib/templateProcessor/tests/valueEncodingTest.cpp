@@ -101,17 +101,44 @@ TEST(ValueEncoding, InvalidUtf8NeverReadsPastTheEnd) {
 
 TEST(ValueEncoding, LocalApiPlaceholders) {
     setLocalApiAddress("127.0.0.1:8123", "TOK");
-    const tools::TextVal link(std::string("http://{%RIVNO-API%}/x?t={%RIVNO-API-TOKEN%}&u={%RIVNO-API-TOKEN%}"),
-                              tools::textValText);
-    EXPECT_EQ(substitute(raw, link, ""), "http://127.0.0.1:8123/x?t=TOK&u=TOK");
-    EXPECT_EQ(substitute(raw, link, "", flagKeepApiPlaceholders), link.text());
-    const tools::TextVal notPrefix(std::string("see http://{%RIVNO-API%}/x?t={%RIVNO-API-TOKEN%}"), tools::textValText);
-    EXPECT_EQ(substitute(raw, notPrefix, ""), notPrefix.text());
-    std::string lower = "HTTP://{%RIVNO-API%}/";
-    EXPECT_FALSE(resolveLocalApiUrl(lower));
+    // Values are written as they are, whoever wrote the placeholders.
+    for (const char* text : {"http://{%RIVNO-API%}/x?t={%RIVNO-API-TOKEN%}",
+                             "http://{%RIVNO-API%}@evil.example/x?t={%RIVNO-API-TOKEN%}"}) {
+        const tools::TextVal value{std::string(text), tools::textValText};
+        EXPECT_EQ(substitute(raw, value, ""), text);
+        EXPECT_EQ(substitute(xml, value, ""), text);
+    }
+    // The program's own links resolve, and only to the listener itself.
+    struct Case {
+        std::string text;
+        bool resolved;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"http://{%RIVNO-API%}/x?t={%RIVNO-API-TOKEN%}&u={%RIVNO-API-TOKEN%}", true,
+         "http://127.0.0.1:8123/x?t=TOK&u=TOK"},
+        {"http://{%RIVNO-API%}", true, "http://127.0.0.1:8123"},
+        {"http://{%RIVNO-API%}@evil.example/x?t={%RIVNO-API-TOKEN%}", false, ""},
+        {"http://{%RIVNO-API%}.evil.example/x?t={%RIVNO-API-TOKEN%}", false, ""},
+        {"http://{%RIVNO-API%}:80/x?t={%RIVNO-API-TOKEN%}", false, ""},
+        {"see http://{%RIVNO-API%}/x?t={%RIVNO-API-TOKEN%}", false, ""},
+        {"HTTP://{%RIVNO-API%}/", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string text = c.text;
+        EXPECT_EQ(resolveLocalApiUrl(text), c.resolved);
+        EXPECT_EQ(text, c.resolved ? c.expected : c.text);
+    }
+    std::string kept = cases[0].text;
+    EXPECT_FALSE(TemplateProcessor(flagKeepApiPlaceholders).resolveOwnLocalApiUrl(kept));
+    EXPECT_EQ(kept, cases[0].text);
+    EXPECT_TRUE(TemplateProcessor().resolveOwnLocalApiUrl(kept));
     // A token standing in for itself must not loop.
     setLocalApiAddress("127.0.0.1:1", "{%RIVNO-API-TOKEN%}");
-    EXPECT_EQ(substitute(raw, link, ""), "http://127.0.0.1:1/x?t={%RIVNO-API-TOKEN%}&u={%RIVNO-API-TOKEN%}");
+    std::string loop = cases[0].text;
+    EXPECT_TRUE(resolveLocalApiUrl(loop));
+    EXPECT_EQ(loop, "http://127.0.0.1:1/x?t={%RIVNO-API-TOKEN%}&u={%RIVNO-API-TOKEN%}");
     setLocalApiAddress("", "");
 }
 
