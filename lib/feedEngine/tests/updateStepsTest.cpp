@@ -1,0 +1,63 @@
+// What an update leaves behind for the interface to show, through a started
+// engine with its shipped defaults: tracked new items, the unread count,
+// asynchronous item content.
+
+#include "apiTestSupport.h"
+#include "apiXpath.h"
+#include "shared/basicOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using api_test::Answer;
+using api_test::ApiEngine;
+
+const char* kToken = "token=T0k3n";
+
+std::string items(int from, int count) {
+    std::string out;
+    for (int i = from; i < from + count; ++i)
+        out += "<item><title>Item " + std::to_string(i) + "</title><link>http://example.org/" + std::to_string(i) +
+               "</link><guid>g" + std::to_string(i) + "</guid><description>Body " + std::to_string(i) +
+               "</description></item>";
+    return out;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+struct UpdateStepsTest : ::testing::Test {
+    void SetUp() override {
+        shared::BasicOptions::setBuiltInChannelSummaryTemplateFilename(
+            tools::Path(api_test::repositoryRoot() + "/Resources/Channel Summary Templates/Vediz.template"));
+    }
+    void TearDown() override { shared::BasicOptions::setBuiltInChannelSummaryTemplateFilename(tools::Path()); }
+
+    // One value of the channel's row in channels/list.
+    static std::string listed(const ApiEngine& api, uint32_t id, const std::string& element) {
+        const std::vector<std::string> values = api_test::xpath(
+            api.get("/channels/list?id=" + std::to_string(id) + "&" + kToken).body,
+            "/rivnoApiResponse/channels/channel/" + element);
+        return values.size() == 1 ? values.front() : "<" + std::to_string(values.size()) + " values>";
+    }
+};
+
+TEST_F(UpdateStepsTest, AnUpdateTracksItsNewItems) {
+    ApiEngine api("", true, {{"/12", api_test::rss("Tech", items(1, 3))}});
+    ASSERT_TRUE(api.updateAndWait(12, 3));
+    EXPECT_TRUE(engine_test::waitUntil([&] { return listed(api, 12, "newItems") == "3"; }))
+        << listed(api, 12, "newItems");
+    EXPECT_EQ(listed(api, 1, "newItems"), "0");
+    const Answer page = api.get("/channels/get?id=12&" + std::string(kToken));
+    EXPECT_EQ(occurrences(page.body, "class=\"item new\""), 3u) << page.body;
+    // The page has shown them: they are no longer new.
+    EXPECT_EQ(listed(api, 12, "newItems"), "0");
+}
+
+}  // namespace
