@@ -313,6 +313,10 @@ void ChannelUpdateAgent::processNewFeed(ChannelUpdateReq* request, Channel* chan
         const std::vector<const archive::Item*> arrived(items.begin(), items.end());
         desktop.addNewFeedItems(arrived, time);
     }
+    // The cached unviewed count no longer holds once the archive has more
+    // items (suppressed ones too) or another new-item set; the next reader
+    // counts again.
+    if (!save.newItems.empty() || !save.revisedItems.empty()) desktop.clearCachedUnviewedCount();
     for (size_t i = 0; i < items.size(); ++i) {
         XLOG(channelUpdateAgentDetailGroup) << "Raising a NewFeedItem event: feedItemId=" << items[i]->getItemId()
                                             << std::endl;

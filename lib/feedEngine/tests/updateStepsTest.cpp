@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 namespace {
@@ -58,6 +59,43 @@ TEST_F(UpdateStepsTest, AnUpdateTracksItsNewItems) {
     EXPECT_EQ(occurrences(page.body, "class=\"item new\""), 3u) << page.body;
     // The page has shown them: they are no longer new.
     EXPECT_EQ(listed(api, 12, "newItems"), "0");
+}
+
+TEST_F(UpdateStepsTest, TheUnreadCountFollowsMarksAndNewItems) {
+    ApiEngine api("", true, {{"/12", api_test::rss("Tech", items(1, 3))}});
+    ASSERT_TRUE(api.updateAndWait(12, 3));
+    ASSERT_TRUE(engine_test::waitUntil([&] { return listed(api, 12, "unreadItems") == "3"; }))
+        << listed(api, 12, "unreadItems");
+    archive::ItemIdList ids;
+    api.archive().getFeedItemIdsForParent(12, 0, false, nullptr, nullptr, nullptr, ids, true);
+    ASSERT_EQ(ids.size(), 3u);
+
+    // Marks, one way and back, then two at once.
+    const auto mark = [&](const std::string& which, const char* read) {
+        return api.get("/feedItems/update?id=" + which + "&read=" + read + "&" + kToken).status;
+    };
+    EXPECT_EQ(mark(std::to_string(ids[0]), "1"), 200);
+    EXPECT_TRUE(engine_test::waitUntil([&] { return listed(api, 12, "unreadItems") == "2"; }))
+        << listed(api, 12, "unreadItems");
+    mark(std::to_string(ids[0]), "0");
+    EXPECT_TRUE(engine_test::waitUntil([&] { return listed(api, 12, "unreadItems") == "3"; }));
+    mark(std::to_string(ids[0]) + "," + std::to_string(ids[1]), "1");
+    EXPECT_TRUE(engine_test::waitUntil([&] { return listed(api, 12, "unreadItems") == "1"; }));
+
+    // Three new items raise it.
+    {
+        std::lock_guard<std::mutex> guard(api.feedMutex);
+        api.feedBodies["/12"] = api_test::rss("Tech", items(1, 6));
+    }
+    ASSERT_TRUE(api.updateAndWait(12, 6));
+    EXPECT_TRUE(engine_test::waitUntil([&] { return listed(api, 12, "unreadItems") == "4"; }))
+        << listed(api, 12, "unreadItems");
+
+    // What the channel file keeps for the next start is that count.
+    api.p->engine->stop();
+    const std::string file = testing_support::readFile(api.p->channelsDir() + "c12.channel");
+    api.p.reset();
+    EXPECT_TRUE(std::regex_search(file, std::regex(R"(CachedUnviewedFeedItemCount=4\r?\n)"))) << file;
 }
 
 }  // namespace
