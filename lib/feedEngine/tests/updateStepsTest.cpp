@@ -98,4 +98,29 @@ TEST_F(UpdateStepsTest, TheUnreadCountFollowsMarksAndNewItems) {
     EXPECT_TRUE(std::regex_search(file, std::regex(R"(CachedUnviewedFeedItemCount=4\r?\n)"))) << file;
 }
 
+TEST_F(UpdateStepsTest, AnAsynchronousPageGetsItsItemContents) {
+    ApiEngine api("", true, {{"/12", api_test::rss("Tech", items(1, 2))}});
+    ASSERT_TRUE(api.updateAndWait(12, 2));
+    archive::ItemIdList ids;
+    api.archive().getFeedItemIdsForParent(12, 0, false, nullptr, nullptr, nullptr, ids, true);
+    ASSERT_EQ(ids.size(), 2u);
+    // A page whose items are rendered after it by their own template.
+    const std::string folder = api.p->machine.dir("cfg/rivno/Templates/Async");
+    api.p->machine.write("cfg/rivno/Templates/Async/defaultItemBody.include", "<b>{%ITEM-METADATA% name!}</b>");
+    api.p->machine.write("cfg/rivno/Templates/Async/page.template",
+                         "<p>req={%ASYNC-ITEM_CONTENT-REQID%};</p>"
+                         "{%REPEAT% FeedItems}{%INCLUDE% defaultItemBody.include}{%/REPEAT%}");
+    api.channel(12)->getSettings().setChannelSummaryTemplateFilename(tools::Path(folder + "page.template"), false);
+
+    const Answer page = api.get("/channels/get?id=12&async=1&" + std::string(kToken));
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(page.body, found, std::regex("req=([0-9]+);"))) << page.body;
+    for (const uint32_t id : ids) {
+        const Answer item = api.get("/channels/_getItem?req=" + found[1].str() + "&id=" + std::to_string(id) + "&" +
+                                    kToken);
+        EXPECT_TRUE(std::regex_match(item.body, std::regex("<b>Item [12]</b>"))) << item.body;
+    }
+    EXPECT_EQ(api.get("/channels/_getItem?req=" + found[1].str() + "&id=0&" + kToken).body, "");
+}
+
 }  // namespace
