@@ -123,4 +123,30 @@ TEST_F(UpdateStepsTest, AnAsynchronousPageGetsItsItemContents) {
     EXPECT_EQ(api.get("/channels/_getItem?req=" + found[1].str() + "&id=0&" + kToken).body, "");
 }
 
+TEST_F(UpdateStepsTest, TheChannelImageIsKeptForOfflineUse) {
+    const std::string image = "GIF89a-the-logo";
+    api_test::Server media([&](const api_test::Server::Request&) {
+        return api_test::Server::reply(200, "OK", image, {{"Content-Type", "image/gif"}});
+    });
+    const std::string feed =
+        "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Tech</title><link>http://example.org/</link>"
+        "<description>d</description><image><url>" +
+        media.url("/logo.gif") + "</url><title>Tech</title><link>http://example.org/</link></image>" + items(1, 1) +
+        "</channel></rss>";
+    ApiEngine api("", true, {{"/12", feed}});
+    ASSERT_TRUE(api.updateAndWait(12, 1));
+    std::string type;
+    std::vector<uint8_t> stored;
+    EXPECT_TRUE(engine_test::waitUntil([&] {
+        try {
+            api.archive().getOfflineChannelImage(12, type, stored);
+        } catch (const std::exception&) {
+            // Not there yet.
+        }
+        return !stored.empty();
+    }));
+    EXPECT_EQ(std::string(stored.begin(), stored.end()), image);
+    EXPECT_EQ(type, "image/gif");
+}
+
 }  // namespace
