@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 
 namespace {
@@ -147,6 +150,74 @@ TEST_F(UpdateStepsTest, TheChannelImageIsKeptForOfflineUse) {
     }));
     EXPECT_EQ(std::string(stored.begin(), stored.end()), image);
     EXPECT_EQ(type, "image/gif");
+}
+
+// The sound files in a folder and its sub-folders, by name.
+std::multiset<std::string> filesIn(const std::string& folder) {
+    std::multiset<std::string> names;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->is_regular_file() && it->path().extension() == ".mp3") names.insert(it->path().filename().string());
+    return names;
+}
+
+// The channels' news of their finished downloads.
+struct DownloadNews : channels::EventListener {
+    DownloadNews() : channels::EventListener("DownloadNews") {}
+    std::mutex mutex;
+    std::vector<std::string> files;
+    void onChannelAutoDownloadCompleted(const channels::ChannelAutoDownloadCompletedEvent& event) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        files.push_back(std::to_string(event.getChannel()->getLocalChannelId()) + ":" +
+                        event.getDownload().saveFilename.fname() + event.getDownload().saveFilename.ext());
+    }
+};
+
+TEST_F(UpdateStepsTest, EnclosuresOfNewItemsAreDownloadedOnce) {
+    std::mutex servedMutex;
+    std::multiset<std::string> served;
+    api_test::Server media([&](const api_test::Server::Request& request) {
+        std::lock_guard<std::mutex> guard(servedMutex);
+        served.insert(request.target);
+        return api_test::Server::reply(200, "OK", "ID3-audio-of" + request.target, {{"Content-Type", "audio/mpeg"}});
+    });
+    const auto episode = [&](int n, const std::string& file) {
+        return "<item><title>Episode " + std::to_string(n) + "</title><link>http://example.org/e" +
+               std::to_string(n) + "</link><guid>e" + std::to_string(n) + "</guid><enclosure url=\"" +
+               media.url("/" + file) + "\" length=\"20\" type=\"audio/mpeg\"/></item>";
+    };
+    // The download manager's first look at its queue and its rounds come
+    // at once instead of minutes after the start.
+    ApiEngine api("DownloadManagerInitSleep=0\nDownloadManagerIdleWakeUpInterval=1\n", true,
+                  {{"/12", api_test::rss("Cast", episode(1, "ep1.mp3"))}});
+    const std::string folder = api.p->profile.getDownloadsDir().str();
+    DownloadNews news;
+    api.manager().addHandler(&news);
+    ASSERT_TRUE(api.updateAndWait(12, 1));
+    EXPECT_TRUE(engine_test::waitUntil([&] { return filesIn(folder).count("ep1.mp3") == 1; }));
+
+
+    // A second episode names the first one's file again: that one is
+    // already here, only the new one comes.
+    {
+        std::lock_guard<std::mutex> guard(api.feedMutex);
+        api.feedBodies["/12"] = api_test::rss("Cast", episode(2, "ep2.mp3") + episode(3, "ep1.mp3") + episode(1, "ep1.mp3"));
+    }
+    ASSERT_TRUE(api.updateAndWait(12, 3));
+    EXPECT_TRUE(engine_test::waitUntil([&] { return filesIn(folder).count("ep2.mp3") == 1; }));
+    EXPECT_EQ(filesIn(folder), (std::multiset<std::string>{"ep1.mp3", "ep2.mp3"}));
+    EXPECT_EQ(testing_support::readFile(folder + "ep1.mp3"), "ID3-audio-of/ep1.mp3");
+    {
+        std::lock_guard<std::mutex> guard(servedMutex);
+        EXPECT_EQ(served, (std::multiset<std::string>{"/ep1.mp3", "/ep2.mp3"}));
+    }
+    EXPECT_TRUE(engine_test::waitUntil([&] {
+        std::lock_guard<std::mutex> guard(news.mutex);
+        return news.files.size() == 2;
+    }));
+    api.manager().removeHandler(&news);
+    EXPECT_EQ(news.files, (std::vector<std::string>{"12:ep1.mp3", "12:ep2.mp3"}));
 }
 
 }  // namespace
