@@ -5,6 +5,8 @@
 #include "apiTestSupport.h"
 #include "apiXpath.h"
 #include "shared/basicOptions.h"
+#include "shared/channelFilter.h"
+#include "shared/channelFilters.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +220,46 @@ TEST_F(UpdateStepsTest, EnclosuresOfNewItemsAreDownloadedOnce) {
     }));
     api.manager().removeHandler(&news);
     EXPECT_EQ(news.files, (std::vector<std::string>{"12:ep1.mp3", "12:ep2.mp3"}));
+}
+
+TEST_F(UpdateStepsTest, TheNewContentFilterSelectsChannelsWithUnviewedNewItems) {
+    ApiEngine api("", true,
+                  {{"/12", api_test::rss("Tech", items(1, 2))}, {"/1", api_test::rss("One", items(10, 2))}});
+    {
+        shared::ChannelFilters& filters = *api.p->engine->getChannelFilters();
+        CThreadSafetyExLock guard(&filters.getLock());
+        shared::ChannelFilter fresh, unread;
+        fresh.setFilterName("New content");
+        fresh.setFilterType(1);
+        unread.setFilterName("Unread items");
+        unread.setFilterType(2);
+        filters.getFilters() = {fresh, unread};
+    }
+    const auto selected = [&](const std::string& filter) {
+        return api_test::xpath(api.get("/channels/list?filter=" + filter + "&" + kToken).body,
+                               "/rivnoApiResponse/channels/channel/@id");
+    };
+    using Ids = std::vector<std::string>;
+    ASSERT_TRUE(api.updateAndWait(12, 2));
+    ASSERT_TRUE(api.updateAndWait(1, 2));
+    ASSERT_TRUE(engine_test::waitUntil([&] { return listed(api, 1, "newItems") == "2"; }));
+    ASSERT_TRUE(engine_test::waitUntil([&] { return listed(api, 12, "newItems") == "2"; }));
+    EXPECT_EQ(selected("New%20content"), (Ids{"1", "12"}));
+
+    // Channel 1's page has shown its items: they are unread, no longer new.
+    api.get("/channels/get?id=1&" + std::string(kToken));
+    ASSERT_EQ(listed(api, 1, "newItems"), "0");
+    EXPECT_EQ(selected("New%20content"), (Ids{"12"}));
+    EXPECT_EQ(selected("Unread%20items"), (Ids{"1", "12"}));
+
+    // New items that are read are no new content either.
+    archive::ItemIdList ids;
+    api.archive().getFeedItemIdsForParent(12, 0, false, nullptr, nullptr, nullptr, ids, true);
+    ASSERT_EQ(ids.size(), 2u);
+    api.get("/feedItems/update?id=" + std::to_string(ids[0]) + "," + std::to_string(ids[1]) + "&read=1&" + kToken);
+    EXPECT_TRUE(engine_test::waitUntil([&] { return selected("New%20content").empty(); }))
+        << selected("New%20content").size();
+    EXPECT_EQ(selected("Unread%20items"), (Ids{"1"}));
 }
 
 }  // namespace
