@@ -262,4 +262,25 @@ TEST_F(UpdateStepsTest, TheNewContentFilterSelectsChannelsWithUnviewedNewItems) 
     EXPECT_EQ(selected("Unread%20items"), (Ids{"1"}));
 }
 
+TEST_F(UpdateStepsTest, TheActivityLogHoldsTheRunsActivityAndErrors) {
+    ApiEngine api("", true);
+    feedEngine::HeadlessFeedEngineNotify& notify = api.p->notify;
+    notify.setLogsFolder(api.p->profile.getLogsDir());
+    notify.addActivityLogMsg("Auto-generating channel report \"Daily\".");
+    notify.showErrorNotification("Unexpected error", "Can't mark the feed item as read.");
+    // Every line starts with its local date and time ("14dec26 01:45:00").
+    const std::string stamp = "[0-9]{2}[a-z]{3}[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+    const std::string activity = api.get("/logs/activity?" + std::string(kToken)).body;
+    EXPECT_TRUE(std::regex_match(activity, std::regex("(" + stamp + "[^\n]+\n){2}"))) << activity;
+    EXPECT_NE(activity.find(" Auto-generating channel report \"Daily\".\n"), std::string::npos) << activity;
+    EXPECT_NE(activity.find(" Unexpected error: Can't mark the feed item as read.\n"), std::string::npos) << activity;
+    const std::string errors = api.get("/logs/error?" + std::string(kToken)).body;
+    EXPECT_TRUE(std::regex_match(errors, std::regex(stamp + "[^\n]+\n"))) << errors;
+    EXPECT_NE(errors.find(" Unexpected error: Can't mark the feed item as read.\n"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Auto-generating"), std::string::npos) << errors;
+    // The next run starts its logs empty.
+    notify.setLogsFolder(api.p->profile.getLogsDir());
+    EXPECT_EQ(api.get("/logs/activity?" + std::string(kToken)).body, "");
+}
+
 }  // namespace
