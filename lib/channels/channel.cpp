@@ -161,8 +161,18 @@ public:
                 break;
         }
     }
-    // The offline downloader comes with a later part of the channel side.
-    void queueChannelImage(Channel&, const net::Url&) override {}
+    void queueChannelImage(Channel& channel, const net::Url& imageUrl) override {
+        IOfflineContentDownloader* downloader = getOfflineContentDownloader();
+        if (downloader == nullptr || imageUrl.isEmpty()) return;
+        // An image kept for offline reading is no reason to fail the update
+        // or the change of settings that asked for it.
+        try {
+            downloader->queueChannelImage(channel.getLocalChannelId(), imageUrl.toString());
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "Can't queue the channel image of " << shortChannelName(&channel) << ": " << e.what()
+                          << std::endl;
+        }
+    }
 };
 
 ChannelServicesImpl& servicesImpl() {

@@ -5,6 +5,8 @@
 #include "channels/channelServices.h"
 #include "channels/exception.h"
 #include "channels/istring.h"
+#include "download/downloadEvents.h"
+#include "download/downloadManager.h"
 #include "platform/event.h"
 #include "shared/archivingOptions.h"
 #include "shared/autoDownloadOptions.h"
@@ -116,16 +118,39 @@ constexpr Transition kTransitions[] = {
 
 // ---- construction
 
+namespace {
+
+// The download manager's end and clean-up of a file, told to the channel
+// that asked for it.
+class AutoDownloadListener : public download::EventListener {
+public:
+    explicit AutoDownloadListener(ChannelManager& manager) : download::EventListener("ChannelManager"), manager_(manager) {}
+    void onDownloadEnd(const download::DownloadEndEvent& event) override {
+        manager_.onAutoDownloadCompleted(
+            {event.getUrl().toString(), event.getSaveFilename(), event.getItemId(), event.getParentId()});
+    }
+    void onDownloadCleanup(const download::DownloadCleanupEvent& event) override {
+        manager_.onAutoDownloadCleanup({event.getUrl().toString(), event.getSaveFilename(), 0, event.getParentId()});
+    }
+
+private:
+    ChannelManager& manager_;
+};
+
+}  // namespace
+
 ChannelManager::ChannelManager(const tools::DirPath& channelsFolder, const tools::DirPath& logsFolder,
                                search::Index* searchIndex)
     : TEventSource<Event>("ChannelManager"), channelsFolder_(channelsFolder), logsFolder_(logsFolder),
-      searchIndex_(searchIndex) {
+      searchIndex_(searchIndex), downloadListener_(std::make_unique<AutoDownloadListener>(*this)) {
     installChannelServices();
     setLock(&listenersLock_);
     XLOG(channelManagerGroup) << "Channel Manager created: " << static_cast<const void*>(this) << std::endl;
 }
 
 ChannelManager::~ChannelManager() {
+    // A scheduler thread that was killed never unregistered.
+    download::DownloadManager::getInstance().removeHandler(downloadListener_.get());
     setLock(nullptr);
     XLOG(channelManagerGroup) << "Channel Manager destroyed: " << static_cast<const void*>(this) << std::endl;
 }

@@ -52,6 +52,10 @@ class AutoDownloadOptions;
 class BasicOptions;
 }  // namespace shared
 
+namespace download {
+class EventListener;
+}
+
 namespace channels {
 
 class Channel;
@@ -305,6 +309,9 @@ private:
     bool rebuildChannelQueuePending_ = false;
     config::Store* debugStore_ = nullptr;
     tools::FilePath archiveDatabasePath_;
+    // Hears the download manager's news of auto-downloaded files while the
+    // scheduler thread runs.
+    std::unique_ptr<download::EventListener> downloadListener_;
     std::unique_ptr<platform::Event> stopEvent_;
     std::unique_ptr<platform::Event> archiveUpdateRequestEvent_;
     std::unique_ptr<platform::Event> archiveUpdateRequestCompleteEvent_;

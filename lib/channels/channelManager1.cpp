@@ -11,8 +11,11 @@
 #include "channels/scriptEnvironment.h"
 #include "channels/searchChannel.h"
 #include "channels/updateLogGroups.h"
+#include "download/downloadEvents.h"
+#include "download/downloadManager.h"
 #include "jobs/jobManager.h"
 #include "net/connectivity.h"
+#include "net/url.h"
 #include "platform/event.h"
 #include "search/index.h"
 #include "search/searchAgent.h"
@@ -77,6 +80,7 @@ int ChannelManager::schedulerThreadMain() {
         ErrorEvent error(now(), istring(11635), e.what());
         raiseEvent(error);
     }
+    download::DownloadManager::getInstance().addHandler(downloadListener_.get());
     {
         CThreadSafetyExLock guard(&lock_);
         startTime_ = now();
@@ -210,6 +214,7 @@ int ChannelManager::schedulerThreadMain() {
     }
 
     setState(STOPPING);
+    download::DownloadManager::getInstance().removeHandler(downloadListener_.get());
     {
         CThreadSafetyExLock guard(&lock_);
         for (const auto& entry : channelUpdateRequestQueue_) channelsBeingUpdated_.erase(entry.first);
@@ -542,8 +547,20 @@ void ChannelManager::addItemsToSearchIndex(search::Index* searchIndex, uint32_t 
     if (searchIndex != nullptr) searchIndex->addItems(items, localChannelId);
 }
 void ChannelManager::runSearchAgents() { search::requestRunAllSearchAgents(); }
-bool ChannelManager::isCurrentDownload(const std::string&, const std::string&) { return false; }
-void ChannelManager::requestEnclosureDownload(const std::string&, uint32_t, uint32_t, int32_t) {}
+bool ChannelManager::isCurrentDownload(const std::string& extension, const std::string& type) {
+    return download::DownloadManager::getInstance().isAutoDownloadFileType(extension, type);
+}
+void ChannelManager::requestEnclosureDownload(const std::string& url, uint32_t localChannelId, uint32_t itemId,
+                                              int32_t ttl) {
+    // One enclosure the queue cannot take fails neither the update nor the
+    // channel's other enclosures.
+    try {
+        download::DownloadManager::getInstance().requestDownload(net::Url::makeTrimmed(url), localChannelId, itemId,
+                                                                 ttl);
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Can't queue the enclosure <" << url << "> for download: " << e.what() << std::endl;
+    }
+}
 bool ChannelManager::isConnected() { return net::isConnected(true); }
 
 }  // namespace channels

@@ -74,6 +74,10 @@ public:
     virtual void requestStop() = 0;
     // True when the thread has ended within the time.
     virtual bool waitForStop(double timeoutSeconds) = 0;
+    // Queues the channel's image (replacing one still queued for it) and
+    // wakes the thread; nothing happens before the first start. Throws
+    // when the queue cannot be written.
+    virtual void queueChannelImage(uint32_t localChannelId, const std::string& url) = 0;
 };
 
 namespace detail {

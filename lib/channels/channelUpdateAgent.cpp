@@ -6,6 +6,7 @@
 #include "archive2/archiveDbCache.h"
 #include "channels/archiveUpdateRequest.h"
 #include "channels/channel.h"
+#include "channels/channelDesktop.h"
 #include "channels/channelManager.h"
 #include "channels/exception.h"
 #include "channels/istring.h"
@@ -307,6 +308,15 @@ void ChannelUpdateAgent::processNewFeed(ChannelUpdateReq* request, Channel* chan
         newItemIds.insert(item->getItemId());
     }
     const int64_t time = now();
+    shared::ChannelDesktopSettings& desktop = getChannelDesktopSettings(*channel);
+    if (!items.empty()) {
+        const std::vector<const archive::Item*> arrived(items.begin(), items.end());
+        desktop.addNewFeedItems(arrived, time);
+    }
+    // The cached unviewed count no longer holds once the archive has more
+    // items (suppressed ones too) or another new-item set; the next reader
+    // counts again.
+    if (!save.newItems.empty() || !save.revisedItems.empty()) desktop.clearCachedUnviewedCount();
     for (size_t i = 0; i < items.size(); ++i) {
         XLOG(channelUpdateAgentDetailGroup) << "Raising a NewFeedItem event: feedItemId=" << items[i]->getItemId()
                                             << std::endl;

@@ -114,11 +114,23 @@ public:
         worker.initialize(makeChannelManagerHost(manager, manager.getArchiveDatabasePath()));
         worker.setIdleTimeout(idleWakeUpIntervalSeconds);
         worker.start(getShutdownEvent(), tools::kThreadPriorityBelowNormal, false);
+        initialized_ = true;
+    }
+    void queueChannelImage(uint32_t localChannelId, const std::string& url) override {
+        // Before a manager has started the worker it knows no offline
+        // database to queue into.
+        if (!initialized_ || localChannelId == 0 || url.empty()) return;
+        auto& worker = internal::DownloadOfflineContentWorkerThread::getInstance();
+        worker.queueChannelImage(localChannelId, url);
+        worker.wakeUp();
     }
     void requestStop() override { internal::DownloadOfflineContentWorkerThread::getInstance().requestStop(); }
     bool waitForStop(double timeoutSeconds) override {
         return internal::DownloadOfflineContentWorkerThread::getInstance().waitForStop(timeoutSeconds);
     }
+
+private:
+    std::atomic<bool> initialized_{false};
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
 #include "channels/channel.h"
+#include "channels/channelDesktop.h"
 #include "channels/channelManager.h"
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/registries.h"
@@ -32,6 +33,12 @@ MessageGroup& viewedFeedItemsGroup() {
 }
 
 std::string shortName(const channels::Channel* channel) { return channels::getShortChannelName(channel, false); }
+
+// A mark changes what the channel's cached unviewed count counted: the next
+// reader counts again, and the file never keeps the old value.
+void forgetUnviewedCount(channels::Channel* channel) {
+    if (channel != nullptr) channels::getChannelDesktopSettings(*channel).clearCachedUnviewedCount();
+}
 
 void complete(intptr_t window, uint32_t message, const ArchiveDbWorkerThreadRequest& request) {
     CompletionPoster poster = completionPoster.load();
@@ -106,6 +113,7 @@ void MarkFeedItemAsViewedArchiveDbRequest::execute(archive2::ArchiveDb& archive)
         archive.markItemAsViewed(itemId_);
     else
         archive.markItemAsUnviewed(itemId_);
+    forgetUnviewedCount(channel_);
     complete(markOneWindow.load(), 33161, *this);
 }
 
@@ -128,6 +136,7 @@ void MarkFeedItemsAsViewedArchiveDbRequest::execute(archive2::ArchiveDb& archive
         archive.markItemsAsViewed(itemIds_);
     else
         archive.markItemsAsUnviewed(itemIds_);
+    forgetUnviewedCount(channel_);
     complete(markSeveralWindow.load(), 33162, *this);
 }
 
@@ -158,6 +167,7 @@ void ImportViewedItemsStateArchiveDbRequest::execute(archive2::ArchiveDb& archiv
     archive.updateViewedItemsStateByUrl(parentId, unviewedUrls_, false, &changedToUnviewed_, &unviewedUrlsNotFound);
     archive.saveDeferredViewedItemInfo(parentId, viewedIdsNotFound, unviewedIdsNotFound, viewedUrlsNotFound,
                                        unviewedUrlsNotFound);
+    if (!changedToViewed_.empty() || !changedToUnviewed_.empty()) forgetUnviewedCount(channel_);
     complete(importWindow.load(), 33164, *this);
 }
 

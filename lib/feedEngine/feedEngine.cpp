@@ -10,12 +10,14 @@
 #include "archive2/archiveDbCache.h"
 #include "archive2/workpadConfig.h"
 #include "channels/appPluginManager.h"
+#include "channels/asyncItemContent.h"
 #include "channels/autoSaveSyncDataJob.h"
 #include "channels/channel.h"
 #include "channels/channelDesktop.h"
 #include "channels/channelManager.h"
 #include "channels/channelSettings.h"
 #include "channels/channelState.h"
+#include "channels/channelSummary.h"
 #include "channels/generalOptionsSource.h"
 #include "channels/offlineContentDownloader.h"
 #include "channels/registries.h"
@@ -269,6 +271,9 @@ void FeedEngine::start(channels::EventListener* appListener, bool autoLoadSyncDa
     }
     // The manager's start brings the offline downloader up with it.
     channels::installOfflineContentDownloader();
+    // Asynchronous summary pages render their items through the channel's
+    // summary page generator.
+    channels::installChannelItemsRenderer();
     channels::setImageBlacklistCheck(&isBlacklistedImageUrl);
     channels::setLocalApiUrlResolver(&resolveLocalApiUrl);
     installAutoSaveSyncData();
@@ -404,6 +409,7 @@ void FeedEngine::stop() {
     // The services keep no pointer to an event that may go with the
     // application.
     channels::setShutdownEvent(nullptr);
+    channels::setAsyncItemContentRenderer(nullptr);
     tools::ExternalCommand::setCancelEvent(nullptr, false);
     shared::setChannelDesktopServices(shared::ChannelDesktopServices());
     setUnviewedCounter(nullptr);

@@ -2,6 +2,8 @@
 
 #include "channels/channel.h"
 #include "net/url.h"
+#include "platform/clock.h"
+#include "tools/dateTime.h"
 #include "xlog/messageLog.h"
 
 namespace feedEngine {
@@ -11,9 +13,26 @@ void HeadlessFeedEngineNotify::setSaveFunction(std::function<void(bool)> save) {
     save_ = std::move(save);
 }
 
+namespace {
+const char* const kActivityLogName = "RivnoActivity.log";
+const char* const kErrorLogName = "RivnoError.log";
+}  // namespace
+
 void HeadlessFeedEngineNotify::setLogsFolder(const tools::DirPath& folder) {
     std::lock_guard<std::mutex> guard(mutex_);
     logsFolder_ = folder;
+    activityFile_.close();
+    errorFile_.close();
+    if (folder.isEmpty()) return;
+    // Each run starts its logs empty, as the desktop's log panes do.
+    activityFile_.open(folder.str() + kActivityLogName, std::ios::out | std::ios::trunc | std::ios::binary);
+    errorFile_.open(folder.str() + kErrorLogName, std::ios::out | std::ios::trunc | std::ios::binary);
+}
+
+void HeadlessFeedEngineNotify::writeLine(std::ofstream& file, const std::string& text) {
+    if (!file.is_open()) return;
+    file << tools::formatShortDate(platform::wallClock().seconds) << ' ' << text << '\n';
+    file.flush();
 }
 
 void HeadlessFeedEngineNotify::saveGlobalOptions(bool forced) {
@@ -29,22 +48,27 @@ void HeadlessFeedEngineNotify::addActivityLogMsg(const std::string& message) {
     XLOG_ALWAYS() << "Activity: " << message << std::endl;
     std::lock_guard<std::mutex> guard(mutex_);
     activity_.push_back(message);
+    writeLine(activityFile_, message);
 }
 
 void HeadlessFeedEngineNotify::showErrorNotification(const std::string& title, const std::string& details) {
     XLOG_ALWAYS() << "Error notification: " << title << (details.empty() ? "" : " - ") << details << std::endl;
     std::lock_guard<std::mutex> guard(mutex_);
     errors_.push_back(title + " | " + details);
+    // An error is a line of both logs.
+    const std::string line = details.empty() ? title : title + ": " + details;
+    writeLine(activityFile_, line);
+    writeLine(errorFile_, line);
 }
 
 void HeadlessFeedEngineNotify::getActivityLogFilename(tools::FilePath& out) {
     std::lock_guard<std::mutex> guard(mutex_);
-    out = tools::FilePath(logsFolder_.str() + "activity.log");
+    out = logsFolder_.isEmpty() ? tools::FilePath() : tools::FilePath(logsFolder_.str() + kActivityLogName);
 }
 
 void HeadlessFeedEngineNotify::getErrorLogFilename(tools::FilePath& out) {
     std::lock_guard<std::mutex> guard(mutex_);
-    out = tools::FilePath(logsFolder_.str() + "error.log");
+    out = logsFolder_.isEmpty() ? tools::FilePath() : tools::FilePath(logsFolder_.str() + kErrorLogName);
 }
 
 std::vector<std::string> HeadlessFeedEngineNotify::activityMessages() const {

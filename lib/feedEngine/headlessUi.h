@@ -5,6 +5,7 @@
 
 #include "feedEngine/uiCallbacks.h"
 
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +17,10 @@ class HeadlessFeedEngineNotify : public IFeedEngineNotify {
 public:
     // Saves the global options on the calling thread; unset: nothing.
     void setSaveFunction(std::function<void(bool)> save);
+    // Starts this run's activity and error logs ("RivnoActivity.log" and
+    // "RivnoError.log", emptied) in the folder; every later activity
+    // message and error notification is also a line there. Without a
+    // folder there are no log files.
     void setLogsFolder(const tools::DirPath& folder);
 
     void saveGlobalOptions(bool forced) override;
@@ -32,9 +37,15 @@ public:
     virtual ~HeadlessFeedEngineNotify() = default;
 
 private:
+    // A time-stamped line, flushed at once; a file that did not open takes
+    // nothing.
+    static void writeLine(std::ofstream& file, const std::string& text);
+
     mutable std::mutex mutex_;
     std::function<void(bool)> save_;
     tools::DirPath logsFolder_;
+    std::ofstream activityFile_;
+    std::ofstream errorFile_;
     std::vector<std::string> activity_;
     std::vector<std::string> errors_;
 };

@@ -7,6 +7,7 @@
 #include "archive2/workpadConfig.h"
 #include "channels/channel.h"
 #include "channels/channelConfig.h"
+#include "channels/channelDesktop.h"
 #include "channels/channelManager.h"
 #include "channels/channelSettings.h"
 #include "channels/channelState.h"
@@ -64,7 +65,11 @@ class ChannelSubject : public shared::ChannelFilterSubject {
 public:
     explicit ChannelSubject(channels::Channel& channel) : channel_(channel) {}
     bool isInErrorMode() const override { return channel_.getState().isInErrorMode(); }
-    bool hasUnviewedNewItems() const override { return getUnviewedFeedItemCount() > 0; }
+    // New content: an item of the channel's new-item set that is still
+    // unread, not just any unread item.
+    bool hasUnviewedNewItems() const override {
+        return channels::getChannelDesktopSettings(channel_).hasUnviewedNewItems();
+    }
     int32_t getUnviewedFeedItemCount() const override {
         if (count_ < 0) {
             count_ = 0;

@@ -465,7 +465,7 @@ TEST_F(CallsTest, FoldersAndFilters) {
     EXPECT_NE(create("name=").find("Missing parameter: name"), std::string::npos);
     EXPECT_NE(create("name=X&parent=nosuch").find("Invalid parameter: parent"), std::string::npos);
     EXPECT_NE(create("name=X&a=nosuch").find("Invalid parameter: after"), std::string::npos);
-    create("name=A");
+    const std::string createdA = create("name=A");
     create("n=B%20%3C%26%3E");
     std::string idA, idB;
     {
@@ -475,7 +475,17 @@ TEST_F(CallsTest, FoldersAndFilters) {
     }
     ASSERT_FALSE(idA.empty());
     ASSERT_FALSE(idB.empty());
-    create("name=C&p=" + idA);
+    // The answer names the new folder, so a script need not list them.
+    EXPECT_EQ(valuesOf(createdA, "id", ""), std::vector<std::string>{idA}) << createdA;
+    const Answer createdC = api.get("/channels/folders/create?name=C&p=" + idA + "&format=json&" + kToken);
+    std::smatch idC;
+    ASSERT_TRUE(std::regex_search(createdC.body, idC, std::regex("\"id\": \"([^\"]+)\""))) << createdC.body;
+    {
+        CThreadSafetyExSharedLock guard(&tree.getLock());
+        const tools::ChannelFolderNode* c = tree.findFolder(idC[1].str());
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->getData().second, "C");
+    }
 
     const Answer list = api.get("/channels/folders/list?" + std::string(kToken));
     EXPECT_TRUE(wellFormedXml(list.body)) << list.body;
