@@ -20,8 +20,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -37,16 +39,36 @@ constexpr size_t kMaxRequest = 3 * 4096 + 64;
 constexpr int kHandled = 110;
 constexpr int kNotHandled = 111;
 
+// Before a fork: what this process has buffered goes out now, or a child
+// that flushes its copy of the buffers (a library that calls exit() or
+// fflush) writes it a second time.
+void flushBeforeFork() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::clog.flush();
+    std::fflush(nullptr);
+}
+
+// A library that calls exit() in a child ends that child at once, with
+// its code: the exit handlers and static destructors it would otherwise
+// run there are this program's, whose files, output and state they would
+// finish as if the program were ending.
+void endAtOnce(int status, void*) { ::_exit(status == kHandled || status == kNotHandled ? 1 : status); }
+
 // In a child that runs a library: a fault there is the library's, and ends
 // the child the plain way. The program's own crash handler, inherited with
-// the fork, would report a crash of the program that never happened.
-void defaultSignals() {
+// the fork, would report a crash of the program that never happened. The
+// exit handler registered last runs first, so exit() goes no further than
+// this one.
+void enterLibraryChild() {
     for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGCHLD}) ::signal(signal, SIG_DFL);
+    ::on_exit(endAtOnce, nullptr);
 }
 }  // namespace
 
 bool runIsolated(const std::function<int()>& body, int timeoutSeconds, int& result, std::string& failure,
                  int abnormalId, int timeoutId) {
+    flushBeforeFork();
     const pid_t pid = ::fork();
     if (pid < 0) {
         failure = std::strerror(errno);
@@ -54,8 +76,14 @@ bool runIsolated(const std::function<int()>& body, int timeoutSeconds, int& resu
     }
     if (pid == 0) {
         ::setpgid(0, 0);
-        defaultSignals();
-        ::_exit(body() != 0 ? kHandled : kNotHandled);
+        enterLibraryChild();
+        int handled = 0;
+        try {
+            handled = body();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(handled != 0 ? kHandled : kNotHandled);
     }
     ::setpgid(pid, pid);
     const int64_t deadline = int64_t(std::time(nullptr)) + timeoutSeconds;
@@ -216,6 +244,7 @@ bool IsolatedWorker::start(std::string& failure) {
     // it that whatever the worker starts (also a daemon of its own session)
     // ends when the worker does, and the worker below it that serves the
     // calls.
+    flushBeforeFork();
     const pid_t keeper = ::fork();
     if (keeper < 0) {
         failure = std::strerror(errno);
@@ -225,7 +254,7 @@ bool IsolatedWorker::start(std::string& failure) {
     }
     if (keeper == 0) {
         ::setpgid(0, 0);
-        defaultSignals();
+        enterLibraryChild();
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         ::close(ends[0]);
         std::set<int> keep = keep_;
@@ -233,13 +262,17 @@ bool IsolatedWorker::start(std::string& failure) {
         closeInherited(keep);
         const pid_t worker = ::fork();
         if (worker == 0) {
-            std::string request(kMaxRequest, '\0');
-            for (;;) {
-                const ssize_t n = ::recv(ends[1], request.data(), request.size(), 0);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) ::_exit(0);
-                const unsigned char reply = handler_(request.substr(0, size_t(n))) != 0 ? 1 : 0;
-                if (::send(ends[1], &reply, 1, MSG_NOSIGNAL) != 1) ::_exit(0);
+            try {
+                std::string request(kMaxRequest, '\0');
+                for (;;) {
+                    const ssize_t n = ::recv(ends[1], request.data(), request.size(), 0);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) ::_exit(0);
+                    const unsigned char reply = handler_(request.substr(0, size_t(n))) != 0 ? 1 : 0;
+                    if (::send(ends[1], &reply, 1, MSG_NOSIGNAL) != 1) ::_exit(0);
+                }
+            } catch (...) {
+                ::_exit(1);
             }
         }
         // The first message is the worker's id (or none when it did not

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,16 @@ void markCrash(int signal) {
     if (fd >= 0) ::close(fd);
     ::signal(signal, SIG_DFL);
     ::raise(signal);
+}
+
+// An exit handler of the program's kind: it leaves a mark when it runs in
+// another process than the test's.
+pid_t testProcess = 0;
+char exitMark[4096];
+void markExitInChild() {
+    if (::getpid() == testProcess) return;
+    const int fd = ::open(exitMark, O_WRONLY | O_CREAT, 0600);
+    if (fd >= 0) ::close(fd);
 }
 
 struct InterpreterGuard {
@@ -273,6 +284,50 @@ TEST(ChannelHookLibrary, CrashesAndHangsInACallEndWithTheCall) {
     const pid_t last = pid_t(std::stol(own->getLogText().substr(at + 7)));
     own.reset();
     EXPECT_TRUE(endsSoon(last));
+}
+
+// The library's process is a copy of the program's: a library that calls
+// exit() there ends that call, and neither runs the program's exit
+// handlers nor writes the program's buffered output a second time.
+TEST(ChannelHookLibrary, ALibraryThatCallsExitEndsOnlyItsCall) {
+    TestProfile profile;
+    const std::string hookFile =
+        profile.dir.write("exit.hook", "[Config]\nScriptFilename=" + copyLibrary(profile.dir, "badCalls") + "\n");
+    Channel* channel = addChannel(
+        profile, "four", "[Channel Hooks]\nChannelHook1=" + hookFile + "\n[ChannelHookConfig-1]\n_EnableLogFile=1\n");
+    ASSERT_EQ(1u, channel->getSettings().getHookList().size());
+    ChannelHook& hook = *channel->getSettings().getHookList()[0];
+    std::snprintf(exitMark, sizeof exitMark, "%s", profile.dir.file("exit handler ran").c_str());
+    static const bool registered = (testProcess = ::getpid(), std::atexit(markExitInChild) == 0);
+    ASSERT_TRUE(registered);
+
+    // The program's standard output goes to a file meanwhile, with text in
+    // its buffer when the call starts.
+    const std::string captured = profile.dir.file("stdout.txt");
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDOUT_FILENO);
+    ::close(file);
+    std::fputs("[buffered before the call]", stdout);
+    bool wroteErrors = false;
+    hook.executeCommand(channel, "exit", &wroteErrors);
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+
+    EXPECT_TRUE(wroteErrors);
+    EXPECT_NE(std::string::npos, hook.getLogText().find("The channel hook library ended abnormally (exit code 7)."))
+        << hook.getLogText();
+    const std::string output = testing_support::readFile(captured);
+    const size_t first = output.find("[buffered before the call]");
+    EXPECT_NE(std::string::npos, first) << output;
+    EXPECT_EQ(std::string::npos, output.find("[buffered before the call]", first + 1)) << output;
+    EXPECT_FALSE(std::filesystem::exists(exitMark));
+    // The next call gets a new process.
+    hook.executeCommand(channel, "ok", &wroteErrors);
+    EXPECT_FALSE(wroteErrors);
 }
 
 TEST(ChannelHookLibrary, AnUpdatesEventsReachItAndAHangingOneHoldsTheUpdateOnlyToItsTimeOut) {
