@@ -70,13 +70,13 @@ size_t tempFilesHolding(const std::string& text) {
 // Gone, or a zombie until whoever adopted it reaps it; the kill lands a
 // moment after the call that ordered it.
 bool endsSoon(pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z") return true;
-        ::usleep(10'000);
-    }
-    return false;
+    return channels_test::waitUntil(
+        [pid] {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
+        },
+        60);
 }
 
 // A crash handler of the program's kind: it leaves a mark where it ran.
@@ -209,19 +209,21 @@ TEST(ChannelHookLibrary, CrashesAndHangsInACallEndWithTheCall) {
         profile, "three", "[Channel Hooks]\nChannelHook1=" + hookFile + "\n[ChannelHookConfig-1]\n_EnableLogFile=1\n");
     ASSERT_EQ(1u, channel->getSettings().getHookList().size());
     ChannelHook& hook = *channel->getSettings().getHookList()[0];
-    ScriptingEngine::instance().setDefaultScriptTimeout(1);
     auto daemonOf = [&hook] {
         const std::string log = hook.getLogText();
         const size_t at = log.rfind("Daemon=");
         return at == std::string::npos ? pid_t(0) : pid_t(std::stol(log.substr(at + 7)));
     };
+    // Only the hanging call gets the short time-out; the others have the
+    // default one, however slowly the machine starts their process.
     struct Case {
         const char* command;
         bool wroteErrors;
         const char* logged;
+        int timeoutSeconds = -1;
     } cases[] = {
         {"daemon", false, "Calls=1"},
-        {"hang", true, "The channel hook library did not answer within 1 seconds."},
+        {"hang", true, "The channel hook library did not answer within 1 seconds.", 1},
         {"daemon", false, "Calls=1"},  // a new process, the library's state anew
         {"crash", true, "The channel hook library ended abnormally"},
         {"garbage", true, nullptr},
@@ -236,7 +238,9 @@ TEST(ChannelHookLibrary, CrashesAndHangsInACallEndWithTheCall) {
     std::vector<pid_t> daemons;
     for (const Case& c : cases) {
         bool wroteErrors = !c.wroteErrors;
+        ScriptingEngine::instance().setDefaultScriptTimeout(c.timeoutSeconds);
         hook.executeCommand(channel, c.command, &wroteErrors);
+        ScriptingEngine::instance().setDefaultScriptTimeout(-1);
         EXPECT_EQ(c.wroteErrors, wroteErrors) << c.command;
         if (c.logged != nullptr) {
             EXPECT_NE(std::string::npos, hook.getLogText().rfind(c.logged)) << c.command << hook.getLogText();
@@ -273,7 +277,6 @@ TEST(ChannelHookLibrary, CrashesAndHangsInACallEndWithTheCall) {
     EXPECT_LT(log.size() - mark, size_t(100));  // the last call's output ends the log
     const int lastCall = std::stoi(log.substr(mark + 12));
     EXPECT_EQ(std::string::npos, log.find("End of call " + std::to_string(lastCall - 3)));
-    ScriptingEngine::instance().setDefaultScriptTimeout(-1);
     // Whatever its process started ends with the hook.
     std::unique_ptr<ChannelHook> own = ChannelHook::create(tools::FilePath(hookFile));
     own->loadDefinition(tools::FilePath(hookFile));
