@@ -622,11 +622,6 @@ namespace {
 // Seconds a library gets to load.
 constexpr int kLibraryLoadTimeout = 10;
 
-int callTimeout() {
-    const int32_t seconds = ScriptingEngine::instance().getDefaultScriptTimeout();
-    return seconds > 0 ? seconds : 60;
-}
-
 }  // namespace
 
 struct ChannelHookLibrary {
@@ -675,7 +670,7 @@ void DllChannelHook::loadImplementation(config::IniFileStore&, const tools::File
         if (before.count(fd) == 0) own.insert(fd);
     const channel_hook_info info = library->info;
     library->worker = std::make_unique<internal::IsolatedWorker>(
-        [info](const std::string& request) {
+        [info](const std::string& request, std::string&) {
             const char* requestFile = request.c_str() + 1;
             const char* outputFile = requestFile + std::strlen(requestFile) + 1;
             const char* errorFile = outputFile + std::strlen(outputFile) + 1;
@@ -704,7 +699,7 @@ std::pair<std::string, std::string> DllChannelHook::invoke(bool command, const t
     }
     int handled = 0;
     std::string failure;
-    const bool survived = library_->worker->call(request, callTimeout(), handled, failure);
+    const bool survived = library_->worker->call(request, internal::libraryCallTimeout(), handled, failure);
     const size_t limit = tools::ExternalCommand::captureLimit();
     std::string out, err;
     if (!readCapped(outFile.path(), limit, out) || !readCapped(errFile.path(), limit, err))

@@ -2,9 +2,11 @@
 // An application plug-in whose "Plugin" file is a shared library with the
 // interface of appPluginAbi.h. The library gets the checks of every
 // outside library (channelHookLibrary.h) and a trial load in a child
-// before it is loaded here; its pages and answers then come from calls in
-// this process, since it serves requests on several threads at once and
-// keeps its own state between them.
+// before it is loaded here; its start-up, pages and answers then come from
+// a child process that keeps its state between calls, so that a crash, a
+// hang or an exit() there is an error of the call and not the end of the
+// program. That process runs each call on a thread of its own, since the
+// library serves requests on several threads at once.
 
 #include "channels/appPlugin.h"
 
@@ -21,15 +23,16 @@ public:
     ~DllAppPlugin() override;
 
     // The page with APP_SERVER_URL, APP_PLUGIN_SERVER_URL and API_TOKEN
-    // filled in, in the output file. Throws the library's message, or 11661
-    // for an empty page.
+    // filled in, in the output file. Throws the library's message, 11661
+    // for an empty page, or why its process ended without an answer.
     tools::FilePath generateMainPage() override;
     void processRequest(const std::string& request, const std::string& parameters, std::vector<char>& response,
                         Channel* channel) override;
 
 protected:
     void load(config::IniFileStore& store, const tools::FilePath& path) override;
-    // unload_app_plugin, then the library is unloaded.
+    // unload_app_plugin (when the library's process still runs), then the
+    // library is unloaded.
     void releaseImplementation() override;
 
 private:

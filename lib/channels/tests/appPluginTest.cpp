@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -79,6 +80,7 @@ TEST(AppPluginManager, LoadsEveryPluginFileAndReportsTheOnesThatFail) {
     copyPluginLibrary(dir, "failsLoad", "plugins/libs");
     copyPluginLibrary(dir, "rejects", "plugins/libs");
     copyPluginLibrary(dir, "crashLoad", "plugins/libs");
+    copyPluginLibrary(dir, "crashInit", "plugins/libs");
     // The good library marked as one for another machine (AArch64).
     {
         std::fstream elf(copyPluginLibrary(dir, "good", "plugins/foreign"),
@@ -97,6 +99,7 @@ TEST(AppPluginManager, LoadsEveryPluginFileAndReportsTheOnesThatFail) {
     dir.write("plugins/libs/fails.plugin", "[Config]\nPlugin=failsLoad.so\n");
     dir.write("plugins/libs/rejects.plugin", "[Config]\nPlugin=rejects.so\n");
     dir.write("plugins/libs/crash.plugin", "[Config]\nPlugin=crashLoad.so\n");
+    dir.write("plugins/libs/crashinit.plugin", "[Config]\nPlugin=crashInit.so\n");
     dir.write("plugins/libs/missing.plugin", "[Config]\nPlugin=missing.so\n");
 
     AppPluginManager manager;
@@ -126,10 +129,12 @@ TEST(AppPluginManager, LoadsEveryPluginFileAndReportsTheOnesThatFail) {
     EXPECT_TRUE(errors.has("Can't load \"rejects.plugin\": The plugin DLL does not support interface version 1."));
     EXPECT_TRUE(errors.has("Can't load \"crash.plugin\": Can't load the plugin DLL: " + dir.path() +
                            "/plugins/libs/crashLoad.so (The plugin DLL ended abnormally"));
+    // A crash in the library's own start-up costs the program nothing.
+    EXPECT_TRUE(errors.has("Can't load \"crashinit.plugin\": The plugin DLL ended abnormally (signal 6)."));
     EXPECT_TRUE(errors.has("Can't load \"missing.plugin\": Can't load the plugin DLL: "));
     EXPECT_TRUE(errors.has("Can't load \"foreign.plugin\": Can't load the plugin DLL: " + dir.path() +
                            "/plugins/foreign/good.so"));
-    EXPECT_EQ(8u, errors.messages.size());
+    EXPECT_EQ(9u, errors.messages.size());
 }
 
 TEST(DllAppPlugin, PagesAndAnswersComeFromTheLibraryWithServerValuesFilledIn) {
@@ -177,6 +182,64 @@ TEST(DllAppPlugin, PagesAndAnswersComeFromTheLibraryWithServerValuesFilledIn) {
         Exception);
     plugin->releaseOutputStream();
     EXPECT_FALSE(std::filesystem::exists(page.str()));
+}
+
+// The library runs in a process of its own: a crash, a hang or an exit()
+// there is the error of that call, and the next call gets a new process in
+// which the library has started afresh.
+TEST(DllAppPlugin, ACrashHangOrExitInTheLibraryIsTheCallsError) {
+    testing_support::TempDir dir;
+    ServerGuard server;
+    AppPluginManager manager;
+    const std::string definition = loadGoodPlugin(dir, manager);
+    AppPlugin* plugin = manager.findAppPlugin("good");
+    ASSERT_NE(nullptr, plugin);
+    EXPECT_EQ("echo|", responseOf(*plugin, "echo"));
+    EXPECT_EQ("1", responseOf(*plugin, "frees"));  // the library's state lasts from call to call
+    struct Case {
+        const char* request;
+        int timeoutSeconds;
+        const char* message;
+    } cases[] = {
+        {"crash", 60, "The plugin DLL ended abnormally (signal 6)."},
+        {"exit", 60, "The plugin DLL ended abnormally (exit code 5)."},
+        {"hang", 1, "The plugin DLL did not answer within 1 seconds."},
+    };
+    for (const Case& c : cases) {
+        ScriptingEngine::instance().setDefaultScriptTimeout(c.timeoutSeconds);
+        try {
+            responseOf(*plugin, c.request);
+            ADD_FAILURE() << c.request;
+        } catch (const Exception& e) {
+            EXPECT_STREQ(c.message, e.what());
+        }
+        ScriptingEngine::instance().setDefaultScriptTimeout(-1);
+        EXPECT_EQ("0", responseOf(*plugin, "frees")) << c.request;
+        // load_app_plugin ran in the new process: the page names the file.
+        EXPECT_EQ("<html>http://127.0.0.1:4711/plugins/" + definition + "</html>",
+                  testing_support::readFile(plugin->generateMainPage().str()));
+    }
+}
+
+// Requests from several threads run at once in the library's process.
+TEST(DllAppPlugin, ARequestIsAnsweredWhileAnotherIsUnderWay) {
+    testing_support::TempDir dir;
+    AppPluginManager manager;
+    const std::string definition = loadGoodPlugin(dir, manager);
+    AppPlugin* plugin = manager.findAppPlugin("good");
+    ASSERT_NE(nullptr, plugin);
+    std::string busyAnswer;
+    std::atomic<bool> busyEnded{false};
+    std::thread busy([&] {
+        busyAnswer = responseOf(*plugin, "wait");
+        busyEnded = true;
+    });
+    ASSERT_TRUE(channels_test::waitUntil([&] { return std::filesystem::exists(definition + ".busy"); }));
+    EXPECT_EQ("echo|x", responseOf(*plugin, "echo", "x"));
+    EXPECT_FALSE(busyEnded);
+    dir.write("plugin libs/good.plugin.go", "1");
+    busy.join();
+    EXPECT_EQ("waited", busyAnswer);
 }
 
 TEST(ScriptAppPlugin, RunsTheScriptForThePageAndForRequests) {

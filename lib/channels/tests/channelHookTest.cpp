@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -69,13 +70,13 @@ size_t tempFilesHolding(const std::string& text) {
 // Gone, or a zombie until whoever adopted it reaps it; the kill lands a
 // moment after the call that ordered it.
 bool endsSoon(pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z") return true;
-        ::usleep(10'000);
-    }
-    return false;
+    return channels_test::waitUntil(
+        [pid] {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
+        },
+        60);
 }
 
 // A crash handler of the program's kind: it leaves a mark where it ran.
@@ -85,6 +86,16 @@ void markCrash(int signal) {
     if (fd >= 0) ::close(fd);
     ::signal(signal, SIG_DFL);
     ::raise(signal);
+}
+
+// An exit handler of the program's kind: it leaves a mark when it runs in
+// another process than the test's.
+pid_t testProcess = 0;
+char exitMark[4096];
+void markExitInChild() {
+    if (::getpid() == testProcess) return;
+    const int fd = ::open(exitMark, O_WRONLY | O_CREAT, 0600);
+    if (fd >= 0) ::close(fd);
 }
 
 struct InterpreterGuard {
@@ -198,19 +209,21 @@ TEST(ChannelHookLibrary, CrashesAndHangsInACallEndWithTheCall) {
         profile, "three", "[Channel Hooks]\nChannelHook1=" + hookFile + "\n[ChannelHookConfig-1]\n_EnableLogFile=1\n");
     ASSERT_EQ(1u, channel->getSettings().getHookList().size());
     ChannelHook& hook = *channel->getSettings().getHookList()[0];
-    ScriptingEngine::instance().setDefaultScriptTimeout(1);
     auto daemonOf = [&hook] {
         const std::string log = hook.getLogText();
         const size_t at = log.rfind("Daemon=");
         return at == std::string::npos ? pid_t(0) : pid_t(std::stol(log.substr(at + 7)));
     };
+    // Only the hanging call gets the short time-out; the others have the
+    // default one, however slowly the machine starts their process.
     struct Case {
         const char* command;
         bool wroteErrors;
         const char* logged;
+        int timeoutSeconds = -1;
     } cases[] = {
         {"daemon", false, "Calls=1"},
-        {"hang", true, "The channel hook library did not answer within 1 seconds."},
+        {"hang", true, "The channel hook library did not answer within 1 seconds.", 1},
         {"daemon", false, "Calls=1"},  // a new process, the library's state anew
         {"crash", true, "The channel hook library ended abnormally"},
         {"garbage", true, nullptr},
@@ -225,7 +238,9 @@ TEST(ChannelHookLibrary, CrashesAndHangsInACallEndWithTheCall) {
     std::vector<pid_t> daemons;
     for (const Case& c : cases) {
         bool wroteErrors = !c.wroteErrors;
+        ScriptingEngine::instance().setDefaultScriptTimeout(c.timeoutSeconds);
         hook.executeCommand(channel, c.command, &wroteErrors);
+        ScriptingEngine::instance().setDefaultScriptTimeout(-1);
         EXPECT_EQ(c.wroteErrors, wroteErrors) << c.command;
         if (c.logged != nullptr) {
             EXPECT_NE(std::string::npos, hook.getLogText().rfind(c.logged)) << c.command << hook.getLogText();
@@ -262,7 +277,6 @@ TEST(ChannelHookLibrary, CrashesAndHangsInACallEndWithTheCall) {
     EXPECT_LT(log.size() - mark, size_t(100));  // the last call's output ends the log
     const int lastCall = std::stoi(log.substr(mark + 12));
     EXPECT_EQ(std::string::npos, log.find("End of call " + std::to_string(lastCall - 3)));
-    ScriptingEngine::instance().setDefaultScriptTimeout(-1);
     // Whatever its process started ends with the hook.
     std::unique_ptr<ChannelHook> own = ChannelHook::create(tools::FilePath(hookFile));
     own->loadDefinition(tools::FilePath(hookFile));
@@ -273,6 +287,50 @@ TEST(ChannelHookLibrary, CrashesAndHangsInACallEndWithTheCall) {
     const pid_t last = pid_t(std::stol(own->getLogText().substr(at + 7)));
     own.reset();
     EXPECT_TRUE(endsSoon(last));
+}
+
+// The library's process is a copy of the program's: a library that calls
+// exit() there ends that call, and neither runs the program's exit
+// handlers nor writes the program's buffered output a second time.
+TEST(ChannelHookLibrary, ALibraryThatCallsExitEndsOnlyItsCall) {
+    TestProfile profile;
+    const std::string hookFile =
+        profile.dir.write("exit.hook", "[Config]\nScriptFilename=" + copyLibrary(profile.dir, "badCalls") + "\n");
+    Channel* channel = addChannel(
+        profile, "four", "[Channel Hooks]\nChannelHook1=" + hookFile + "\n[ChannelHookConfig-1]\n_EnableLogFile=1\n");
+    ASSERT_EQ(1u, channel->getSettings().getHookList().size());
+    ChannelHook& hook = *channel->getSettings().getHookList()[0];
+    std::snprintf(exitMark, sizeof exitMark, "%s", profile.dir.file("exit handler ran").c_str());
+    static const bool registered = (testProcess = ::getpid(), std::atexit(markExitInChild) == 0);
+    ASSERT_TRUE(registered);
+
+    // The program's standard output goes to a file meanwhile, with text in
+    // its buffer when the call starts.
+    const std::string captured = profile.dir.file("stdout.txt");
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDOUT_FILENO);
+    ::close(file);
+    std::fputs("[buffered before the call]", stdout);
+    bool wroteErrors = false;
+    hook.executeCommand(channel, "exit", &wroteErrors);
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+
+    EXPECT_TRUE(wroteErrors);
+    EXPECT_NE(std::string::npos, hook.getLogText().find("The channel hook library ended abnormally (exit code 7)."))
+        << hook.getLogText();
+    const std::string output = testing_support::readFile(captured);
+    const size_t first = output.find("[buffered before the call]");
+    EXPECT_NE(std::string::npos, first) << output;
+    EXPECT_EQ(std::string::npos, output.find("[buffered before the call]", first + 1)) << output;
+    EXPECT_FALSE(std::filesystem::exists(exitMark));
+    // The next call gets a new process.
+    hook.executeCommand(channel, "ok", &wroteErrors);
+    EXPECT_FALSE(wroteErrors);
 }
 
 TEST(ChannelHookLibrary, AnUpdatesEventsReachItAndAHangingOneHoldsTheUpdateOnlyToItsTimeOut) {

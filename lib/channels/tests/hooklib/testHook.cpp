@@ -97,6 +97,7 @@ int process(const char* requestFile, const char* outputFile, const char* errorFi
     }
     if (request.find("CommandName=hang") != std::string::npos)
         for (;;) pause();
+    if (request.find("CommandName=exit") != std::string::npos) std::exit(7);
 #endif
     if (!valueOf(request, "Fail").empty() || request.find("CommandName=fail") != std::string::npos) {
         std::ofstream(errorFile, std::ios::binary) << valueOf(request, "FailText");

@@ -4,11 +4,12 @@
 // the parameter string as its message, "failSilent" without one;
 // "frees" answers how many buffers came back to plugin_free; "emptyPage"
 // makes the main page empty from then on; "wait" creates "<plugin file>.busy"
-// and answers once "<plugin file>.go" exists. The unload, and any call that
+// and answers once "<plugin file>.go" exists; "crash", "hang" and "exit"
+// do that to the process they run in. The unload, and any call that
 // comes after it, are written to "<plugin file>.log" (the library's own
 // state goes with it). Variants (compile definitions)
-// leave plugin_malloc out, refuse the version, fail their load or crash
-// in the version check.
+// leave plugin_malloc out, refuse the version, fail their load, crash
+// in the version check or crash in their load.
 
 #include "channels/appPluginAbi.h"
 
@@ -48,6 +49,9 @@ int answer(const std::string& text, char** out, int* length) {
 
 int loadPlugin(const char* file, char* error) {
     pluginFile = file;
+#ifdef TEST_PLUGIN_CRASH_INIT
+    std::abort();
+#endif
 #ifdef TEST_PLUGIN_FAILS_LOAD
     std::strcpy(error, "no licence");
     return 3;
@@ -83,6 +87,10 @@ int processRequest(const char* request, const char* parameters, char** out, int*
         for (int i = 0; i < 6000 && ::access((pluginFile + ".go").c_str(), F_OK) != 0; ++i) ::usleep(10000);
         return answer("waited", out, length);
     }
+    if (what == "crash") std::abort();
+    if (what == "hang")
+        for (;;) ::pause();
+    if (what == "exit") std::exit(5);
     if (what == "echo") return answer(what + "|" + parameters, out, length);
     if (what == "serverUrl") return answer("{%APP_PLUGIN_SERVER_URL%}x {%API_TOKEN%}", out, length);
     if (what == "empty") return answer(std::string(), out, length);
