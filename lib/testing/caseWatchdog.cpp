@@ -3,88 +3,56 @@
 // as one process, and its own time-out would only say which suite hung.
 // The limit is RIVNO_TEST_CASE_TIMEOUT seconds (300 unless set; 0 turns the
 // watchdog off, for a debugger).
+//
+// A timer signal rather than a thread of its own: the tests that fork
+// without exec must not inherit locks that a second thread might hold at
+// the fork, and a pending alarm does not pass to a forked child.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <string>
-#include <thread>
+#include <algorithm>
+#include <cstring>
 
 extern "C" void rivno_testing_case_watchdog() {}
 
 namespace {
 
+// What the signal handler writes, made before the case starts.
+char message[1024];
+size_t messageLength = 0;
+
+void onAlarm(int) {
+    if (messageLength > 0 && ::write(STDERR_FILENO, message, messageLength) < 0) {
+        // Nothing more can be said: the program ends all the same.
+    }
+    ::_exit(124);
+}
+
 class CaseWatchdog : public ::testing::EmptyTestEventListener {
 public:
-    explicit CaseWatchdog(std::chrono::seconds limit) : limit_(limit) {}
-
-    void OnTestProgramStart(const ::testing::UnitTest&) override {
-        std::lock_guard lock(mutex_);
-        if (thread_.joinable()) return;
-        stopping_ = false;
-        thread_ = std::thread([this] { watch(); });
-    }
-
-    void OnTestProgramEnd(const ::testing::UnitTest&) override {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
+    explicit CaseWatchdog(unsigned seconds) : seconds_(seconds) {}
 
     void OnTestStart(const ::testing::TestInfo& info) override {
-        {
-            std::lock_guard lock(mutex_);
-            current_ = std::string(info.test_suite_name()) + "." + info.name();
-            deadline_ = std::chrono::steady_clock::now() + limit_;
-            ++generation_;
-        }
-        changed_.notify_all();
+        const int length = std::snprintf(message, sizeof message,
+                                         "\n*** The test %s.%s did not end within %u s and was stopped.\n",
+                                         info.test_suite_name(), info.name(), seconds_);
+        messageLength = length > 0 ? std::min(size_t(length), sizeof message - 1) : 0;
+        struct sigaction action {};
+        action.sa_handler = onAlarm;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGALRM, &action, nullptr);
+        ::alarm(seconds_);
     }
 
-    void OnTestEnd(const ::testing::TestInfo&) override {
-        {
-            std::lock_guard lock(mutex_);
-            current_.clear();
-            ++generation_;
-        }
-        changed_.notify_all();
-    }
+    void OnTestEnd(const ::testing::TestInfo&) override { ::alarm(0); }
 
 private:
-    void watch() {
-        std::unique_lock lock(mutex_);
-        while (!stopping_) {
-            if (current_.empty()) {
-                changed_.wait(lock);
-                continue;
-            }
-            const auto generation = generation_;
-            if (changed_.wait_until(lock, deadline_, [&] { return stopping_ || generation_ != generation; }))
-                continue;
-            std::fprintf(stderr, "\n*** The test %s did not end within %lld s and was stopped.\n", current_.c_str(),
-                         static_cast<long long>(limit_.count()));
-            std::fflush(stderr);
-            ::_exit(124);
-        }
-    }
-
-    const std::chrono::seconds limit_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::thread thread_;
-    std::string current_;
-    std::chrono::steady_clock::time_point deadline_;
-    unsigned long long generation_ = 0;
-    bool stopping_ = false;
+    const unsigned seconds_;
 };
 
 struct Installer {
@@ -92,7 +60,7 @@ struct Installer {
         long seconds = 300;
         if (const char* text = std::getenv("RIVNO_TEST_CASE_TIMEOUT"); text && *text) seconds = std::strtol(text, nullptr, 10);
         if (seconds <= 0) return;
-        ::testing::UnitTest::GetInstance()->listeners().Append(new CaseWatchdog(std::chrono::seconds(seconds)));
+        ::testing::UnitTest::GetInstance()->listeners().Append(new CaseWatchdog(unsigned(seconds)));
     }
 };
 

@@ -213,6 +213,9 @@ TEST_F(JobManagerTest, StopThatTimesOutThrowsAndKeepsTheManager) {
     }
     EXPECT_TRUE(manager.isStarted());
     release.set();
+    // The job still waits on the event of this frame: it ends before the
+    // frame does.
+    manager.stop(-1, false);
 }
 
 TEST_F(JobManagerTest, ExternalStopEventEndsTheWorker) {
