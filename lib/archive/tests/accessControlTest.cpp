@@ -22,9 +22,13 @@ struct EnabledForTest {
     }
 };
 
-bool waitFor(const std::atomic<bool>& flag) {
-    for (int n = 0; n < 2000 && !flag; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return flag;
+// Waits (a minute at most) until done() holds.
+template <class Done>
+bool waitFor(Done&& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
 }
 
 }  // namespace
@@ -61,22 +65,20 @@ TEST(DbAccessControlTest, WriterWaitsForEveryOtherReader) {
     DbAccessControl control;
     control.registerReader(101, "first");
     control.registerReader(102, "second");
-    std::atomic<bool> started{false};
     std::atomic<bool> released{false};
     std::thread writer([&] {
-        started = true;
         control.registerWriter(200, "writer");
         released = true;
         control.unregisterWriter(200);
     });
-    ASSERT_TRUE(waitFor(started));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Once the writer is waiting, it stays there until the last reader goes.
+    ASSERT_TRUE(waitFor([&] { return log.text().find("Waiting for all reader threads") != std::string::npos; }));
     EXPECT_FALSE(released);
     control.unregisterReader(101);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(released);
     control.unregisterReader(102);
-    EXPECT_TRUE(waitFor(released));
+    EXPECT_TRUE(waitFor([&] { return released.load(); }));
     writer.join();
     const std::string text = log.text();
     EXPECT_NE(text.find("Waiting for all reader threads to finish..."), std::string::npos);
@@ -89,10 +91,9 @@ TEST(DbAccessControlTest, ReaderThatStartsWritingDoesNotWaitForItself) {
     DbAccessControl control;
     control.registerReader(300, "outer read");
     control.registerReader(300, "inner read");
+    // Waiting for itself would end in the time-out's error.
     archive::setDbWriterTimeout(5);
-    const auto start = std::chrono::steady_clock::now();
-    control.registerWriter(300, "write inside the read");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_NO_THROW(control.registerWriter(300, "write inside the read"));
     control.unregisterWriter(300);
     control.unregisterReader(300);
     control.unregisterReader(300);

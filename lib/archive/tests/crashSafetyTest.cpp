@@ -2,13 +2,11 @@
 // with all of that feed's new items or none of them.
 
 #include "archiveFixture.h"
-#include "testing/killedChild.h"
+#include "xsqlite/tests/killAtChange.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <random>
-#include <thread>
+#include <string>
 
 
 using archive_test::ArchiveFiles;
@@ -27,42 +25,43 @@ std::unique_ptr<archive::Feed> bigFeed(int round) {
     return feed;
 }
 
-// Runs the save in a child process and kills it after delay (never when
-// negative); true when the child was still running at the kill.
-bool saveInChild(const tools::FilePath& path, archive::Feed& feed, std::chrono::microseconds delay) {
-    const auto outcome = testing_support::runInChildKilledAfter(
-        [&] {
-            archive::DatabaseConn db(path);
-            return db.saveFeedAs(feed) == 0 ? 3 : 0;
-        },
-        delay);
-    if (delay.count() < 0) {
-        EXPECT_TRUE(outcome.exitedZero);
-    }
-    return outcome.killed;
-}
+constexpr const char* kSavingChild = "CrashSafetyTest.DISABLED_ChildSavesAFeed";
+
+// The child's argument: the round, a space and the archive's path.
+std::string childArgument(int round, const tools::FilePath& path) { return std::to_string(round) + " " + path.str(); }
 
 }  // namespace
+
+// The child of the case below: saves the feed of a round.
+TEST(CrashSafetyTest, DISABLED_ChildSavesAFeed) {
+    xsqlite_test::childWork([](const std::string& argument) {
+        const size_t space = argument.find(' ');
+        auto feed = bigFeed(std::stoi(argument.substr(0, space)));
+        archive::DatabaseConn db(tools::FilePath(argument.substr(space + 1)));
+        return db.saveFeedAs(*feed) == 0 ? 3 : 0;
+    });
+}
 
 TEST(CrashSafetyTest, KilledSaveLeavesAllOrNothing) {
     ArchiveFiles a;
     const tools::FilePath path = a.path;
     a.db.reset();
 
-    // How long one save takes here, to aim the kills into it.
-    auto timed = bigFeed(0);
-    const auto start = std::chrono::steady_clock::now();
-    saveInChild(path, *timed, std::chrono::microseconds(-1));
-    const auto duration =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    // The changes one save makes to the files, to aim the kills into it.
+    const xsqlite_test::KilledAtChange whole = xsqlite_test::runKilledAtChange(kSavingChild, childArgument(0, path), 0);
+    ASSERT_TRUE(whole.exitedZero);
+    ASSERT_GT(whole.changes, 0);
 
-    std::mt19937 random(20261215);
-    int killedInside = 0;
+    // Spread over the save, before its commit and after it; the last
+    // points stay short of the end, as a later save may make a few
+    // changes fewer.
+    constexpr int kRounds = 8;
     uint32_t expectedFeeds = 1;
-    for (int round = 1; round <= 8; ++round) {
-        auto feed = bigFeed(round);
-        const std::chrono::microseconds delay(std::uniform_int_distribution<int64_t>(0, duration.count())(random));
-        if (saveInChild(path, *feed, delay)) ++killedInside;
+    int lost = 0;
+    for (int round = 1; round <= kRounds; ++round) {
+        const int64_t killAt = round * whole.changes / (kRounds + 1);
+        EXPECT_TRUE(xsqlite_test::runKilledAtChange(kSavingChild, childArgument(round, path), killAt).killed)
+            << "change " << killAt << " of " << whole.changes;
 
         archive::DatabaseConn db(path);
         std::string integrity;
@@ -86,8 +85,10 @@ TEST(CrashSafetyTest, KilledSaveLeavesAllOrNothing) {
         db.getMainConn().queryULong("SELECT count(*) FROM feed", feeds);
         // The feed row goes with its items.
         if (items) ++expectedFeeds;
+        if (!items) ++lost;
         EXPECT_EQ(feeds, expectedFeeds) << "round " << round;
     }
-    // Most rounds must have hit a running save, or the test proves little.
-    EXPECT_GE(killedInside, 4) << "save took " << duration.count() << " us";
+    // Some kills came before the commit and some after it.
+    EXPECT_GT(lost, 0);
+    EXPECT_LT(lost, kRounds);
 }

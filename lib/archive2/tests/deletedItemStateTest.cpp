@@ -6,13 +6,10 @@
 #include "archive/feed.h"
 #include "archive/item.h"
 #include "xsqlite/exception.h"
+#include "xsqlite/tests/killAtChange.h"
 
 #include <chrono>
 #include <thread>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -121,37 +118,30 @@ TEST_F(DeletedItemState, LockedUserFileDuringTheDelete) {
     expectFreshItemsCarryNoState(oldIds);
 }
 
+// The child of the case below: deletes the channel's content of the
+// archive at the path it is given.
+TEST(DeletedItemStateChild, DISABLED_DeletesTheChannel) {
+    xsqlite_test::childWork([](const std::string& path) {
+        // Waits out the held per-user file until it is killed.
+        xsqlite::setDefaultBusyTimeout(120);
+        archive2::ArchiveDb archive{tools::FilePath(path)};
+        archive.deleteContentForParent(kChannel);
+        return 0;
+    });
+}
+
 TEST_F(DeletedItemState, ProcessKilledBetweenTheDeleteAndTheCleanUp) {
     const std::vector<uint32_t> oldIds = viewedAndNewItems();
-    db.reset();  // no connection crosses the fork
+    db.reset();
 
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(go[1]);
-        char byte = 0;
-        int rc = 1;
-        if (read(go[0], &byte, 1) == 1) {
-            try {
-                xsqlite::setDefaultBusyTimeout(120);
-                archive2::ArchiveDb archive(archivePath());
-                archive.deleteContentForParent(kChannel);
-                rc = 0;
-            } catch (...) {
-                rc = 2;
-            }
-        }
-        _exit(rc);
-    }
-    close(go[0]);
     bool deleted = false;
     {
         // The per-user file is held, so the child stops in its clean-up,
-        // right after the archive's delete has committed; it dies there.
+        // right after the archive's delete (with its journal entry) has
+        // committed; it dies there.
         xsqlite::DatabaseConn holder{tools::FilePath(userPath())};
         holder.beginTransaction();
-        EXPECT_EQ(write(go[1], "x", 1), 1);
+        xsqlite_test::ChildCase child("DeletedItemStateChild.DISABLED_DeletesTheChannel", archivePath(), 0);
         xsqlite::DatabaseConn archive{tools::FilePath(archivePath())};
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!deleted && std::chrono::steady_clock::now() < until) {
@@ -160,14 +150,11 @@ TEST_F(DeletedItemState, ProcessKilledBetweenTheDeleteAndTheCleanUp) {
             deleted = items == 0;
             if (!deleted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << status;
+        child.kill();
+        const xsqlite_test::KilledAtChange outcome = child.wait();
+        EXPECT_TRUE(outcome.killed) << "the child ended on its own";
         holder.rollbackTransaction();
     }
-    close(go[1]);
     ASSERT_TRUE(deleted);
 
     db = std::make_unique<archive2::ArchiveDb>(archivePath());

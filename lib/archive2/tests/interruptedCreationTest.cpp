@@ -2,16 +2,14 @@
 // damaged or half-made: the next start either works or names the file.
 
 #include "archiveTestSupport.h"
-#include "testing/killedChild.h"
+#include "xsqlite/tests/killAtChange.h"
 
 #include "archive/feed.h"
 #include "archive/item.h"
 #include "tools/fileTests.h"
 #include "xsqlite/exception.h"
 
-#include <chrono>
-#include <random>
-#include <thread>
+#include <algorithm>
 
 
 namespace {
@@ -28,20 +26,7 @@ std::unique_ptr<archive::Feed> smallFeed() {
     return feed;
 }
 
-// Creates the archive in a child process; kills it after delay (never when
-// negative). True when the child was still running at the kill.
-bool createInChild(const std::string& path, std::chrono::microseconds delay) {
-    const auto outcome = testing_support::runInChildKilledAfter(
-        [&] {
-            archive2::createArchiveDb(tools::FilePath(path)).reset();
-            return 0;
-        },
-        delay);
-    if (delay.count() < 0) {
-        EXPECT_TRUE(outcome.exitedZero);
-    }
-    return outcome.killed;
-}
+constexpr const char* kCreatingChild = "InterruptedCreation.DISABLED_ChildCreatesTheArchive";
 
 // What the feed engine does at start: open the archive when its file
 // exists, create it otherwise.
@@ -66,33 +51,42 @@ protected:
 
 }  // namespace
 
+// The child of the case below: creates the archive at the path it is given.
+TEST(InterruptedCreation, DISABLED_ChildCreatesTheArchive) {
+    xsqlite_test::childWork([](const std::string& path) {
+        archive::DatabaseConn::registerSqlFunctions();
+        archive2::createArchiveDb(tools::FilePath(path)).reset();
+        return 0;
+    });
+}
+
 TEST(InterruptedCreation, KilledCreationLeavesAnArchiveThatWorks) {
     archive::DatabaseConn::registerSqlFunctions();
-    testing_support::TempDir timing;
-    const auto start = std::chrono::steady_clock::now();
-    createInChild(timing.file("archive.db"), std::chrono::microseconds(-1));
-    const auto duration =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    testing_support::TempDir whole;
+    const xsqlite_test::KilledAtChange full = xsqlite_test::runKilledAtChange(kCreatingChild, whole.file("archive.db"), 0);
+    ASSERT_TRUE(full.exitedZero);
+    ASSERT_GT(full.changes, 0);
 
-    std::mt19937 random(20261215);
-    int killedInside = 0;
-    for (int round = 0; round < 24; ++round) {
+    // Killed before each change the creation makes to its files (spread
+    // over them should they grow many), up to its very last one.
+    const int64_t rounds = std::min<int64_t>(full.changes, 64);
+    for (int64_t round = 1; round <= rounds; ++round) {
+        const int64_t killAt = round * full.changes / rounds;
         testing_support::TempDir dir;
         const std::string path = dir.file("archive.db");
-        const std::chrono::microseconds delay(std::uniform_int_distribution<int64_t>(0, duration.count())(random));
-        if (createInChild(path, delay)) ++killedInside;
+        EXPECT_TRUE(xsqlite_test::runKilledAtChange(kCreatingChild, path, killAt).killed)
+            << "change " << killAt << " of " << full.changes;
         try {
             std::unique_ptr<archive2::ArchiveDb> db = startArchive(path);
             auto feed = smallFeed();
-            EXPECT_NE(db->saveFeedAs(*feed), 0u) << "round " << round;
+            EXPECT_NE(db->saveFeedAs(*feed), 0u) << "change " << killAt;
             const uint32_t itemId = feed->getItems().items()[0]->getItemId();
             db->markItemAsViewed(itemId);
-            EXPECT_TRUE(db->isViewedItem(itemId)) << "round " << round;
+            EXPECT_TRUE(db->isViewedItem(itemId)) << "change " << killAt;
         } catch (const std::exception& e) {
-            ADD_FAILURE() << "round " << round << " (after " << delay.count() << " us): " << e.what();
+            ADD_FAILURE() << "killed before change " << killAt << " of " << full.changes << ": " << e.what();
         }
     }
-    EXPECT_GE(killedInside, 8) << "creation took " << duration.count() << " us";
 }
 
 TEST_F(PerUserFile, DamagedOrHalfMadeFileIsNamedInTheError) {

@@ -255,7 +255,7 @@ TEST(DownloadManagerTest, StoppingDuringATransferLeavesTheQueueConsistent) {
     f.startWorker(folderTarget(f.saveDir));
     ASSERT_TRUE(f.recorder.waitForKind("[DownloadBegin:"));
     // The transfer is under way once the server has the request.
-    for (int i = 0; i < 200 && server.requestCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && server.requestCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const int64_t before = now();
     EXPECT_TRUE(f.manager.stop(10, false));

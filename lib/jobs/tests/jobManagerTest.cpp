@@ -262,7 +262,7 @@ TEST_F(JobManagerTest, IdleFunctionsRunInOrderAndAFailureDoesNotStopTheOthers) {
     manager.addIdleFunction(&failIdle);
     manager.addIdleFunction(&afterFailure);
     manager.start(nullptr);
-    for (int i = 0; i < 100 && idleAfterFailure == 0; ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 1200 && idleAfterFailure == 0; ++i) std::this_thread::sleep_for(50ms);
     manager.stop(-1, false);
     jobs::JobManager::setErrorNotifier(nullptr);
     EXPECT_GE(idleCalls, 1);

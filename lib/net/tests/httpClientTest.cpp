@@ -519,7 +519,7 @@ TEST_F(HttpClientTest, RetryableFailuresAreRetriedInThePool) {
 }
 
 TEST_F(HttpClientTest, MisbehavingServersEndInErrors) {
-    useShortTimeouts();
+    constexpr uint32_t kLong = 60000;
     {
         net::NetSettings s = net::getNetSettings();
         s.maxResponseSize = 1 << 20;
@@ -531,16 +531,23 @@ TEST_F(HttpClientTest, MisbehavingServersEndInErrors) {
         const char* name;
         Script script;
         std::string expectedError;  // a part of it; empty: any error
+        // The limits in milliseconds: short only where the case is about
+        // one, so that a slow machine meets no other first.
+        uint32_t receiveTimeout = kLong;
+        uint32_t transferTimeout = kLong;
     };
     const std::vector<Case> cases = {
-        {"hangs before answering", {LoopbackHttpServer::hang()}, "The server sent no data for 400 ms."},
+        {"hangs before answering", {LoopbackHttpServer::hang()}, "The server sent no data for 400 ms.", 400},
         {"hangs inside the body",
          {LoopbackHttpServer::send(ok + "Content-Length: 100\r\n\r\nabc"), LoopbackHttpServer::hang()},
-         "The server sent no data for 400 ms."},
+         "The server sent no data for 400 ms.",
+         400},
         {"drips a byte at a time",
          {LoopbackHttpServer::send(ok + "Content-Length: 100\r\n\r\n"),
           LoopbackHttpServer::drip(std::string(100, 'd'), 200)},
-         "timed out"},
+         "timed out",
+         kLong,
+         1500},
         {"endless body",
          {LoopbackHttpServer::send(ok + "\r\n"), LoopbackHttpServer::endless(std::string(65536, 'e'))},
          "The response data exceeds the limit of 1048576 bytes."},
@@ -563,6 +570,13 @@ TEST_F(HttpClientTest, MisbehavingServersEndInErrors) {
          ""},
     };
     for (const Case& c : cases) {
+        {
+            net::NetSettings s = net::getNetSettings();
+            s.connectTimeout = kLong;
+            s.receiveTimeout = c.receiveTimeout;
+            s.transferTimeout = c.transferTimeout;
+            net::setNetSettings(s);
+        }
         LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) { return c.script; });
         for (bool async : {false, true}) {
             const int64_t start = platform::monotonicNanos();
@@ -570,7 +584,7 @@ TEST_F(HttpClientTest, MisbehavingServersEndInErrors) {
             const double seconds = static_cast<double>(platform::monotonicNanos() - start) / 1e9;
             EXPECT_FALSE(outcome.error.empty()) << c.name;
             EXPECT_NE(outcome.error.find(c.expectedError), std::string::npos) << c.name << ": " << outcome.error;
-            EXPECT_LT(seconds, 5.0) << c.name;  // within the transfer's time-outs
+            EXPECT_LT(seconds, kLong / 2000.0) << c.name;  // the fault ended it, not the long limits
         }
     }
 }

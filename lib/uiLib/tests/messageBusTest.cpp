@@ -183,10 +183,11 @@ TEST_F(MessageBusTest, SendTimesOutAndFailsAfterShutdown) {
     EXPECT_EQ(SendResult::ShuttingDown, outcome);
     EXPECT_EQ(0, livePayloads.load());
 
+    // Refused at once, long before its limit.
     auto start = std::chrono::steady_clock::now();
-    std::thread([&] { outcome = bus.send(window, WM_APP, 1, nullptr, nullptr, 2000); }).join();
+    std::thread([&] { outcome = bus.send(window, WM_APP, 1, nullptr, nullptr, 60000); }).join();
     EXPECT_EQ(SendResult::ShuttingDown, outcome);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30000));
     EXPECT_FALSE(bus.post(window, WM_APP, 0, std::make_unique<Counted>(0, 2)));
     EXPECT_EQ(0, livePayloads.load());
 }

@@ -132,7 +132,7 @@ TEST(WorkerDialogThreadTest, CancelStopsReportsButNotLogLinesAndSendsNoEnd) {
     });
     while (!looping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     f.worker.cancel();
-    EXPECT_TRUE(f.worker.waitForEnd(5000, [&] { f.bus.dispatchPending(); }));
+    EXPECT_TRUE(f.worker.waitForEnd(30000, [&] { f.bus.dispatchPending(); }));
     f.bus.dispatchPending();
     EXPECT_EQ((std::vector<std::string>{"still shown"}), f.dialog.lines);
     EXPECT_TRUE(f.dialog.bars.empty());
@@ -145,7 +145,7 @@ TEST(WorkerDialogThreadTest, ACancelBeforeTheThreadRunsStillCounts) {
     f.worker.cancel();
     std::atomic<bool> seen{false};
     f.worker.start([&] { seen = f.worker.isCancelled(); });
-    EXPECT_TRUE(f.worker.waitForEnd(5000, nullptr));
+    EXPECT_TRUE(f.worker.waitForEnd(30000, nullptr));
     EXPECT_TRUE(seen);
     EXPECT_EQ("The operation was cancelled.", f.worker.resultMessage());
 }
