@@ -232,6 +232,8 @@ TEST_F(CallsTest, SummaryPageOfOneChannel) {
     ASSERT_EQ(ids.size(), 3u);
     channels::Channel* tech = api.channel(12);
     shared::ChannelDesktopSettings& desktop = channels::getChannelDesktopSettings(*tech);
+    // The update records its new items after the archive has them.
+    ASSERT_TRUE(engine_test::waitUntil([&] { return desktop.getNewFeedItems().size() >= 3; }));
 
     struct Case {
         std::string target;
@@ -394,6 +396,8 @@ TEST_F(CallsTest, FeedItemsGetMarkAndOpen) {
     std::sort(ids.begin(), ids.end());
     const std::string a = std::to_string(ids[0]), b = std::to_string(ids[1]), c = std::to_string(ids[2]);
     shared::ChannelDesktopSettings& desktop = channels::getChannelDesktopSettings(*api.channel(12));
+    // The update records its new items after the archive has them.
+    ASSERT_TRUE(engine_test::waitUntil([&] { return desktop.getNewFeedItems().size() >= 3; }));
     desktop.clearNewFeedItems(false);
 
     // Get: items in request order, unreadable ids skipped, states, the
