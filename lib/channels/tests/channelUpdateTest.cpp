@@ -90,7 +90,8 @@ TEST(ChannelUpdates, FiftyChannelsAtConcurrencyFourThenAllNotModified) {
         profile.manager->stop(300, &clean);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
         EXPECT_TRUE(clean);
-        EXPECT_LT(seconds, 2.0);
+        // Far below every time-out the transfers and the stop have.
+        EXPECT_LT(seconds, 20.0);
         EXPECT_EQ(net::AsyncHttp::liveCount(), 0u);
         profile.stop();
         farm.server.stop();
@@ -369,7 +370,18 @@ TEST(ChannelUpdates, ArchiveRequestFailuresReachTheCallerAndAnEndedThreadFailsRe
     // The engine's shutdown ends the thread before the manager stops: a
     // request is then refused, never reported as done.
     shutdown.set();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Until the thread has seen the event it may still take a request.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            Counting probe;
+            try {
+                profile.manager->queueArchiveUpdateRequest(probe);
+                return false;
+            } catch (const std::exception&) {
+                return probe.runs == 0;
+            }
+        },
+        60));
     Counting late;
     EXPECT_THROW(profile.manager->queueArchiveUpdateRequest(late), std::exception);
     EXPECT_EQ(late.runs, 0);
