@@ -76,6 +76,16 @@ set(RIVNO_PCH_GTEST <gtest/gtest.h> <gmock/gmock.h>)
 set(RIVNO_PCH_QT <QApplication> <QWidget> <QLabel> <QLineEdit> <QPushButton> <QComboBox> <QTreeWidget>
     <QHeaderView> <QAction> <QMenu> <QDialog> <QPainter> <QKeyEvent> <QMouseEvent> <QTimer> <QPointer>)
 
+# rivno_pch_launcher(<target>): the compiles of a target that makes its own
+# precompiled header go through cmake/pchLauncher.sh (see there why).
+function(rivno_pch_launcher target)
+  set(launcher sh "${PROJECT_SOURCE_DIR}/cmake/pchLauncher.sh")
+  if(CMAKE_CXX_COMPILER_LAUNCHER)
+    list(APPEND launcher ${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
+  set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
+endfunction()
+
 # Cases per CTest test: a suite with more cases is run as several shares, so
 # that one long suite does not hold the run up on a machine with many cores.
 set(RIVNO_CASES_PER_TEST 24)
@@ -165,6 +175,7 @@ function(rivno_tests module)
       add_library(rivno_test_pch OBJECT "${PROJECT_SOURCE_DIR}/lib/testing/testPch.cpp")
       target_link_libraries(rivno_test_pch PRIVATE GTest::gmock GTest::gtest)
       target_precompile_headers(rivno_test_pch PRIVATE ${RIVNO_PCH_STANDARD} ${RIVNO_PCH_GTEST})
+      rivno_pch_launcher(rivno_test_pch)
     endif()
     target_precompile_headers(${target} REUSE_FROM rivno_test_pch)
   endif()
@@ -197,6 +208,7 @@ function(rivno_gui_tests label library)
   target_link_libraries(${target} PRIVATE ${library} rivno_testing Qt6::Test GTest::gmock GTest::gtest)
   if(RIVNO_PCH)
     target_precompile_headers(${target} PRIVATE ${RIVNO_PCH_STANDARD} ${RIVNO_PCH_QT} <QTest> ${RIVNO_PCH_GTEST})
+    rivno_pch_launcher(${target})
   endif()
   file(MAKE_DIRECTORY "${RIVNO_SCREENSHOT_DIR}")
   set(environment
