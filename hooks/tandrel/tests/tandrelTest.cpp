@@ -10,7 +10,7 @@
 #include "tools/textVal.h"
 
 #include "hookHost.h"
-#include "smtpSink.h"
+#include "testing/loopbackSmtpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@
 namespace {
 
 using tandrel_test::HookHost;
-using tandrel_test::SmtpSink;
+using SmtpSink = testing_support::LoopbackSmtpServer;
 using testing_support::TempDir;
 
 const char* const kPassword = "pa55-w0rd-in-config";

@@ -1,100 +1,20 @@
 #include "python/exception.h"
 #include "python/mailSender.h"
+#include "testing/loopbackSmtpServer.h"
 #include "testing/tempDir.h"
 #include "tools/emailSettings.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 using python::deliverMail;
 using python::MailAttachment;
 
 namespace {
-
-// An SMTP server on 127.0.0.1 for one connection: it offers neither
-// STARTTLS nor AUTH, accepts every message and records the conversation.
-class LoopbackSmtpServer {
-public:
-    LoopbackSmtpServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 1);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~LoopbackSmtpServer() {
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
-        if (thread_.joinable()) thread_.join();
-    }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-    // Valid once the client has gone.
-    std::string commands;
-    std::string data;
-    void wait() {
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    void serve() {
-        const int client = ::accept(listener_, nullptr, nullptr);
-        if (client < 0) return;
-        auto send = [client](const std::string& text) { (void)!::write(client, text.data(), text.size()); };
-        send("220 test ESMTP\r\n");
-        std::string buffer;
-        bool inData = false;
-        char chunk[4096];
-        for (;;) {
-            const ssize_t n = ::read(client, chunk, sizeof chunk);
-            if (n <= 0) break;
-            buffer.append(chunk, size_t(n));
-            for (;;) {
-                if (inData) {
-                    const size_t end = buffer.find("\r\n.\r\n");
-                    if (end == std::string::npos) break;
-                    data = buffer.substr(0, end + 2);
-                    buffer.erase(0, end + 5);
-                    inData = false;
-                    send("250 queued\r\n");
-                    continue;
-                }
-                const size_t eol = buffer.find("\r\n");
-                if (eol == std::string::npos) break;
-                const std::string line = buffer.substr(0, eol);
-                buffer.erase(0, eol + 2);
-                commands += line + "\n";
-                if (line.rfind("EHLO", 0) == 0) send("250-test\r\n250 8BITMIME\r\n");
-                else if (line.rfind("DATA", 0) == 0) {
-                    inData = true;
-                    send("354 go on\r\n");
-                } else if (line.rfind("QUIT", 0) == 0) {
-                    send("221 bye\r\n");
-                    ::close(client);
-                    return;
-                } else
-                    send("250 ok\r\n");
-            }
-        }
-        ::close(client);
-    }
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 tools::SmtpServerConfig settingsFor(const std::string& address) {
     tools::SmtpServerConfig settings;
@@ -112,15 +32,15 @@ TEST(MailSender, TheMessageAsTheServerReceivesIt) {
     const std::string small = dir.write("notes file.txt", "hello attachment");
     python::setMaxEmailAttachmentSize(0);
     python::configureMailScript("Rivno/1.0", false, false);
-    LoopbackSmtpServer server;
+    testing_support::LoopbackSmtpServer server;
     std::string output;
     deliverMail("", "", settingsFor(server.address()), {"a@example.test", "b@example.test"}, {"c@example.test"},
                 {"hidden@example.test"}, "Grüße", "Body text", false, {{tools::FilePath(small), ""}}, &output);
-    server.wait();
-    EXPECT_NE(std::string::npos, server.commands.find("MAIL FROM:<feeds@example.test>")) << server.commands;
+    const testing_support::LoopbackSmtpServer::Mail sent = server.last();
+    EXPECT_NE(std::string::npos, sent.commands.find("MAIL FROM:<feeds@example.test>")) << sent.commands;
     for (const char* rcpt : {"a@", "b@", "c@", "hidden@"})
-        EXPECT_NE(std::string::npos, server.commands.find(std::string("RCPT TO:<") + rcpt)) << rcpt;
-    const std::string& m = server.data;
+        EXPECT_NE(std::string::npos, sent.commands.find(std::string("RCPT TO:<") + rcpt)) << rcpt;
+    const std::string& m = sent.data;
     EXPECT_NE(std::string::npos, m.find("To: a@example.test, b@example.test\r\n")) << m;
     EXPECT_NE(std::string::npos, m.find("CC: c@example.test\r\n"));
     EXPECT_EQ(std::string::npos, m.find("hidden"));
@@ -173,14 +93,14 @@ TEST(MailSender, AttachmentSizeLimitAndDryRun) {
                                                      {tools::FilePath(dir.file("missing.bin")), ""}};
     python::setMaxEmailAttachmentSize(1);
     python::configureMailScript("", false, false);
-    LoopbackSmtpServer server;
+    testing_support::LoopbackSmtpServer server;
     deliverMail("", "", settingsFor(server.address()), {}, {}, {"only@bcc.test"}, "s", "Body", false, attachments,
                 nullptr);
-    server.wait();
-    EXPECT_EQ(std::string::npos, server.data.find("filename="));
-    EXPECT_EQ(std::string::npos, server.data.find("\r\nTo:"));
-    EXPECT_EQ(std::string::npos, server.data.find("\r\nCC:"));
-    EXPECT_NE(std::string::npos, server.data.find("V0FSTklORzogQXR0YWNobWVudCBpcyB0b28gYmln"));  // the warning
+    const testing_support::LoopbackSmtpServer::Mail sent = server.last();
+    EXPECT_EQ(std::string::npos, sent.data.find("filename="));
+    EXPECT_EQ(std::string::npos, sent.data.find("\r\nTo:"));
+    EXPECT_EQ(std::string::npos, sent.data.find("\r\nCC:"));
+    EXPECT_NE(std::string::npos, sent.data.find("V0FSTklORzogQXR0YWNobWVudCBpcyB0b28gYmln"));  // the warning
 
     // A dry run connects nowhere (the port here is closed).
     python::configureMailScript("", true, false);
@@ -228,21 +148,21 @@ TEST(MailSender, AddressesAreCheckedBeforeTheyReachTheEnvelope) {
 TEST(MailSender, AddressListsAreSplitIntoOneRecipientEach) {
     python::setMaxEmailAttachmentSize(0);
     python::configureMailScript("", false, false);
-    LoopbackSmtpServer server;
+    testing_support::LoopbackSmtpServer server;
     deliverMail("Feed Reader <feeds@example.test>", "", settingsFor(server.address()),
                 {"a@x.test, b@x.test; c@x.test", " d@x.test "}, {"\"Doe, Jane\" <jane@x.test>", "o'brien+tag@x.test"},
                 {"\"quoted\"@x.test;", "ip@[127.0.0.1]"}, "s", "b", false, {}, nullptr);
-    server.wait();
-    EXPECT_NE(std::string::npos, server.commands.find("MAIL FROM:<feeds@example.test>\n")) << server.commands;
+    const testing_support::LoopbackSmtpServer::Mail sent = server.last();
+    EXPECT_NE(std::string::npos, sent.commands.find("MAIL FROM:<feeds@example.test>\n")) << sent.commands;
     std::vector<std::string> rcpts;
-    std::istringstream lines(server.commands);
+    std::istringstream lines(sent.commands);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("RCPT TO:", 0) == 0) rcpts.push_back(line);
     EXPECT_EQ(rcpts, (std::vector<std::string>{"RCPT TO:<a@x.test>", "RCPT TO:<b@x.test>", "RCPT TO:<c@x.test>",
                                                 "RCPT TO:<d@x.test>", "RCPT TO:<jane@x.test>", "RCPT TO:<o'brien+tag@x.test>",
                                                 "RCPT TO:<\"quoted\"@x.test>", "RCPT TO:<ip@[127.0.0.1]>"}))
-        << server.commands;
-    const std::string& m = server.data;
+        << sent.commands;
+    const std::string& m = sent.data;
     EXPECT_NE(std::string::npos, m.find("From: Feed Reader <feeds@example.test>\r\n")) << m;
     EXPECT_NE(std::string::npos, m.find("To: a@x.test, b@x.test, c@x.test, d@x.test\r\n")) << m;
     EXPECT_NE(std::string::npos, m.find("CC: \"Doe, Jane\" <jane@x.test>, o'brien+tag@x.test\r\n")) << m;
@@ -271,10 +191,10 @@ TEST(MailSender, ALongSubjectIsFoldedIntoShortEncodedWords) {
     while (subject.size() < 7490) subject += "Grüße aus Köln, 東京 und 🙂 - ";
     python::setMaxEmailAttachmentSize(0);
     python::configureMailScript("", false, false);
-    LoopbackSmtpServer server;
+    testing_support::LoopbackSmtpServer server;
     deliverMail("", "", settingsFor(server.address()), {"a@x.test"}, {}, {}, subject, "b", false, {}, nullptr);
-    server.wait();
-    const std::string& m = server.data;
+    const testing_support::LoopbackSmtpServer::Mail sent = server.last();
+    const std::string& m = sent.data;
     const std::string head = m.substr(0, m.find("\r\n\r\n") + 2);
     for (size_t start = 0, end; (end = head.find("\r\n", start)) != std::string::npos; start = end + 2)
         EXPECT_LE(end - start, 998u) << head.substr(start, 80);

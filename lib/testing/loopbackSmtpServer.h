@@ -1,7 +1,7 @@
 #pragma once
-// An SMTP server on 127.0.0.1 that takes every message (the mail sender's
-// own tests use one of the same kind): it offers neither STARTTLS nor AUTH,
-// serves one connection after another and keeps what each one sent.
+// An SMTP server on 127.0.0.1 that takes every message: it offers neither
+// STARTTLS nor AUTH, serves one connection after another and keeps what
+// each one sent.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,16 +13,16 @@
 #include <thread>
 #include <vector>
 
-namespace tandrel_test {
+namespace testing_support {
 
-class SmtpSink {
+class LoopbackSmtpServer {
 public:
     struct Mail {
         std::string commands;  // one line each, "\n" after each
         std::string data;      // the message as sent, CR LF line ends
     };
 
-    SmtpSink() {
+    LoopbackSmtpServer() {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -34,13 +34,13 @@ public:
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { acceptLoop(); });
     }
-    ~SmtpSink() {
+    ~LoopbackSmtpServer() {
         ::shutdown(listener_, SHUT_RDWR);
         ::close(listener_);
         thread_.join();
     }
-    SmtpSink(const SmtpSink&) = delete;
-    SmtpSink& operator=(const SmtpSink&) = delete;
+    LoopbackSmtpServer(const LoopbackSmtpServer&) = delete;
+    LoopbackSmtpServer& operator=(const LoopbackSmtpServer&) = delete;
 
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
     // The messages taken so far. A client hears "250" only after its
@@ -48,6 +48,11 @@ public:
     std::vector<Mail> mails() const {
         std::lock_guard<std::mutex> guard(mutex_);
         return mails_;
+    }
+    // The newest message, or an empty one when none came.
+    Mail last() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return mails_.empty() ? Mail{} : mails_.back();
     }
     int connections() const {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -122,4 +127,4 @@ private:
     int connections_ = 0;
 };
 
-}  // namespace tandrel_test
+}  // namespace testing_support
