@@ -5,6 +5,7 @@
 
 #include "download/exception.h"
 #include "downloadTestSupport.h"
+#include "platform/clock.h"
 #include "testing/logCapture.h"
 #include "testing/loopbackHttpServer.h"
 
@@ -23,7 +24,9 @@ using download_test::folderTarget;
 using testing_support::LogCapture;
 using testing_support::LoopbackHttpServer;
 
-int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+// The manager's own clock: time() reads a coarser one, which can still show
+// the last second when the manager's has passed to the next.
+int64_t now() { return platform::wallClock().seconds; }
 
 LoopbackHttpServer::Handler okServer() {
     return [](const LoopbackHttpServer::Request& request) {
