@@ -352,7 +352,13 @@ bool ChannelDesktopSettings::getSortColumn(int32_t& index, bool& ascending) cons
 void ChannelDesktopSettings::setSortColumn(int32_t index, bool ascending) {
     {
         CThreadSafetyExLock guard(&lock_);
-        sortColumn_ = index < 0 ? std::string() : std::string(ascending ? "+" : "-") + std::to_string(index + 1);
+        // Built in place: g++ 12 at -O3 warns about the concatenation.
+        std::string column;
+        if (index >= 0) {
+            column = std::to_string(index + 1);
+            column.insert(column.begin(), ascending ? '+' : '-');
+        }
+        sortColumn_ = std::move(column);
     }
     if (config::Store* store = ownerStore()) saveItemPaneColumns(*store);
 }

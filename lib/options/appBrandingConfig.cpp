@@ -20,10 +20,19 @@ tools::Path inFolder(const config::StoreSection* section, const char* key, const
     return tools::Path(tools::FilePath(folder, value.str()).str());
 }
 
-std::string withLineBreaks(std::string text) {
-    for (size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at + 1))
-        text.replace(at, 2, "\n");
-    return text;
+std::string withLineBreaks(const std::string& text) {
+    // Copied character by character: g++ 12 at -O3 warns about replace().
+    std::string result;
+    result.reserve(text.size());
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\\' && at + 1 < text.size() && text[at + 1] == 'n') {
+            result += '\n';
+            ++at;
+        } else {
+            result += text[at];
+        }
+    }
+    return result;
 }
 
 }  // namespace

@@ -406,7 +406,7 @@ void deliverMail(const std::string& fromAddress, const std::string& replyToAddre
                  const std::string& body, bool bodyIsHtml, const std::vector<MailAttachment>& attachments,
                  std::string* output) {
     std::string description = joinAddresses(to);
-    for (std::string::size_type at; (at = description.find(", ")) != std::string::npos;) description.replace(at, 2, ",");
+    for (std::string::size_type at; (at = description.find(", ")) != std::string::npos;) description.erase(at + 1, 1);
     if (!to.empty() && (!cc.empty() || !bcc.empty())) description += " and others";
     if (to.empty() && (!cc.empty() || !bcc.empty())) description = " CC/BCC recipients";
     if (tandrelGroup.enabled())

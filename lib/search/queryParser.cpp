@@ -214,7 +214,13 @@ private:
             if (!part.empty()) parts.push_back(std::move(part));
         }
         if (exclusions.empty()) return join(parts, " AND ");
-        return "(" + join(parts, " AND ") + " NOT " + join(exclusions, " OR ") + ")";
+        // Appended piece by piece: g++ 12 at -O3 warns about the concatenation.
+        std::string grouped = "(";
+        grouped += join(parts, " AND ");
+        grouped += " NOT ";
+        grouped += join(exclusions, " OR ");
+        grouped += ')';
+        return grouped;
     }
 
     std::string parseUnary() {
