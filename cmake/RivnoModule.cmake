@@ -146,6 +146,29 @@ endforeach()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${includeFile}")
 endfunction()
 
+# rivno_test_program(<target> SOURCES ... [LIBRARIES ...] LABELS ...)
+# A GoogleTest program with the tests' common parts (lib/testing, the
+# precompiled header, the tests folder), registered suite by suite.
+function(rivno_test_program target)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  add_executable(${target} ${P_SOURCES})
+  target_link_libraries(${target} PRIVATE ${P_LIBRARIES} rivno_testing GTest::gmock GTest::gtest_main)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  if(RIVNO_PCH)
+    # One header for every test program, made by a target of its own so
+    # that no test program waits for another's sources.
+    if(NOT TARGET rivno_test_pch)
+      add_library(rivno_test_pch OBJECT "${PROJECT_SOURCE_DIR}/lib/testing/testPch.cpp")
+      target_link_libraries(rivno_test_pch PRIVATE GTest::gmock GTest::gtest)
+      target_precompile_headers(rivno_test_pch PRIVATE ${RIVNO_PCH_STANDARD} ${RIVNO_PCH_GTEST})
+      rivno_pch_launcher(rivno_test_pch)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM rivno_test_pch)
+  endif()
+  # The test programs set up their own temporary profile (lib/testing).
+  rivno_register_suites(${target} "${P_LABELS}" "")
+endfunction()
+
 # rivno_tests(<module> [DEPS ...])
 # A GoogleTest program of every tests/*.cpp of the module, registered with
 # CTest suite by suite and labelled with the module's name.
@@ -164,27 +187,11 @@ function(rivno_tests module)
   if(NOT sources)
     return()
   endif()
-  set(target test_${module})
-  add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${module} rivno_testing ${T_DEPS} GTest::gmock GTest::gtest_main)
-  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-  if(RIVNO_PCH)
-    # One header for every module's tests, made by a target of its own so
-    # that no test program waits for another's sources.
-    if(NOT TARGET rivno_test_pch)
-      add_library(rivno_test_pch OBJECT "${PROJECT_SOURCE_DIR}/lib/testing/testPch.cpp")
-      target_link_libraries(rivno_test_pch PRIVATE GTest::gmock GTest::gtest)
-      target_precompile_headers(rivno_test_pch PRIVATE ${RIVNO_PCH_STANDARD} ${RIVNO_PCH_GTEST})
-      rivno_pch_launcher(rivno_test_pch)
-    endif()
-    target_precompile_headers(${target} REUSE_FROM rivno_test_pch)
-  endif()
-  # The test programs set up their own temporary profile (lib/testing).
   set(labels ${module})
   if(threaded)
     list(APPEND labels threads)
   endif()
-  rivno_register_suites(${target} "${labels}" "")
+  rivno_test_program(test_${module} SOURCES ${sources} LIBRARIES ${module} ${T_DEPS} LABELS ${labels})
 endfunction()
 
 # rivno_gui_tests(<label> <library>)
