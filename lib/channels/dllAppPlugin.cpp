@@ -85,10 +85,9 @@ struct AppPluginLibrary {
     // process of their own (the library is mapped there already), so a
     // crash, a hang or an exit() costs that child only. The child keeps the
     // library's state from call to call; the next call after its end
-    // starts a new one, which starts the library afresh. The worker goes
-    // first, while the library is still loaded.
+    // starts a new one, which starts the library afresh. Declared after the
+    // library, the worker goes first, while the library is still loaded.
     std::unique_ptr<internal::IsolatedWorker> worker;
-    ~AppPluginLibrary() { worker.reset(); }
 
     // The library's text for a call; throws its message or the reason the
     // call did not end.

@@ -8,6 +8,7 @@
 #include "feedEngine/istring.h"
 #include "feedEngine/registries.h"
 #include "i18n/iniFile.h"
+#include "misc/stringHelpers.h"
 #include "net/queryString.h"
 #include "platform/event.h"
 #include "shared/basicOptions.h"
@@ -507,42 +508,24 @@ bool constantTimeEquals(const std::string& a, const std::string& b) {
 
 namespace {
 
-// Where a word of the text matches the word, letters compared without case.
-size_t findNoCase(std::string_view text, std::string_view word, size_t from) {
-    if (word.empty() || text.size() < word.size()) return std::string_view::npos;
-    for (size_t at = from; at + word.size() <= text.size(); ++at)
-        if (startsWithNoCase(text.substr(at), word)) return at;
-    return std::string_view::npos;
+// Where the word stands in the text from a position on, letters compared
+// without case.
+size_t findNoCase(std::string_view text, const std::string& word, size_t from) {
+    if (word.empty() || from >= text.size()) return std::string_view::npos;
+    const char* hit = misc::findNoCase(text.data() + from, std::ptrdiff_t(text.size() - from), word.c_str());
+    return hit ? size_t(hit - text.data()) : std::string_view::npos;
 }
 
-void replaceAllNoCase(std::string& text, std::string_view word, std::string_view by) {
+void replaceAllNoCase(std::string& text, const std::string& word, std::string_view by) {
     for (size_t at = findNoCase(text, word, 0); at != std::string_view::npos;
          at = findNoCase(text, word, at + by.size()))
         text.replace(at, word.size(), by);
 }
 
-// The form a URL carries the text in: every byte but letters, digits and
-// "-._~" as %XX.
-std::string percentEncoded(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += c;
-            continue;
-        }
-        out += '%';
-        out += hex[u >> 4];
-        out += hex[u & 15];
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string maskApiTokens(std::string_view text) {
-    static constexpr std::string_view name = "token=";
+    static const std::string name = "token=";
     static constexpr std::string_view masked = "***";
     std::string out;
     out.reserve(text.size());
@@ -572,7 +555,8 @@ std::string maskApiTokens(std::string_view text) {
     for (const std::string& token : {options->getHttpApiToken(), options->getInternalApiToken()}) {
         if (token.size() < 4) continue;
         replaceAllNoCase(out, token, masked);
-        const std::string encoded = percentEncoded(token);
+        // The form a URL carries it in.
+        const std::string encoded = tools::urlEncodeQueryValue(token);
         if (encoded != token) replaceAllNoCase(out, encoded, masked);
     }
     return out;
