@@ -3,7 +3,7 @@
 // widgets by hand at the same places, in the same iteration. Counters:
 // milliseconds of each and their ratio.
 
-#include "pellard/dialogBuilder.h"
+#include "pellard/dialogs/dialogBuilder.h"
 #include "uiLib/dialogTemplate.h"
 
 #include <benchmark/benchmark.h>

@@ -4,8 +4,8 @@
 // QStandardItemModel in a QTreeView filled with the same texts in the
 // same iteration. Counters: milliseconds of each and their ratio.
 
-#include "pellard/appListCtrl.h"
-#include "pellard/appTreeCtrl.h"
+#include "pellard/widgets/appListCtrl.h"
+#include "pellard/widgets/appTreeCtrl.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 // timer runs meanwhile; its worst lateness is the jitter the bus leaves
 // to timers. Counters: posts per second of both, their ratio, the jitter.
 
-#include "pellard/guiMessagePump.h"
+#include "pellard/widgets/guiMessagePump.h"
 #include "uiLib/messageBus.h"
 
 #include <benchmark/benchmark.h>

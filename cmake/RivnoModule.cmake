@@ -194,9 +194,10 @@ function(rivno_tests module)
   rivno_test_program(test_${module} SOURCES ${sources} LIBRARIES ${module} ${T_DEPS} LABELS ${labels})
 endfunction()
 
-# rivno_gui_tests(<label> <library>)
+# rivno_gui_tests(<label> <library> [<tests folder glob>...])
 # The widget tests of a GUI library: one GoogleTest program of its
-# tests/*.cpp with its own main (it makes the QApplication), run on Qt's
+# tests/*.cpp (or of the folders given, relative to the calling folder)
+# with its own main (it makes the QApplication), run on Qt's
 # offscreen platform with a fixed scale, Qt's own leaks suppressed for
 # LeakSanitizer, and screenshots written under the build folder. Qt is not
 # built with ThreadSanitizer, so the program is left out of that pass.
@@ -205,7 +206,15 @@ function(rivno_gui_tests label library)
   if(NOT RIVNO_TESTS OR RIVNO_TSAN)
     return()
   endif()
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+  set(folders ${ARGN})
+  if(NOT folders)
+    set(folders tests)
+  endif()
+  set(sources)
+  foreach(folder IN LISTS folders)
+    file(GLOB found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
+    list(APPEND sources ${found})
+  endforeach()
   if(NOT sources)
     return()
   endif()

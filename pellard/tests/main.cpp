@@ -1,7 +1,7 @@
 // The widget tests run in one QApplication on Qt's offscreen platform,
 // with a fixed font and scale so that sizes and screenshots are stable.
 
-#include "pellard/guiMessagePump.h"
+#include "pellard/widgets/guiMessagePump.h"
 
 #include <QApplication>
 #include <QFont>

@@ -1,0 +1,54 @@
+#pragma once
+// CAppPropertyPage: the base of every page of a property sheet or wizard.
+// A page is built from its template when it is first shown; on OK or
+// Apply every built page first validates, then saves its controls into
+// the sheet's model, and the sheet saves the model once all have.
+
+#include "pellard/widgets/appWndHelper.h"
+#include "pellard/dialogs/dataExchange.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <string>
+
+class CAppPropertySheet;
+
+class CAppPropertyPage : public QWidget, public CAppWndHelper, public IDataExchangeHost {
+public:
+    explicit CAppPropertyPage(int32_t templateId);
+    ~CAppPropertyPage() override;
+
+    virtual void OnClose();
+    virtual bool validatePage() = 0;
+    virtual bool savePage() = 0;
+    virtual bool OnSetActive() = 0;
+    virtual bool OnKillActive() = 0;
+
+    // Builds the controls, tells the sheet, limits the combo boxes, loads
+    // the controls.
+    virtual bool OnInitDialog();
+    // The page's answer to OK or Apply; false keeps the sheet open here.
+    virtual bool OnApply();
+    bool UpdateData(bool saveAndValidate = true) override;
+    virtual void DoDataExchange(CDataExchange& dx) { (void)dx; }
+
+    CAppPropertySheet* sheet() const { return sheet_; }
+    bool isInitialised() const { return initialised_; }
+    int32_t templateId() const { return templateId_; }
+    QString caption() const;
+    QWidget* GetDlgItem(int32_t id) const;
+
+protected:
+    // The platform page's own answers, for pages that implement the two
+    // pure operations the usual way.
+    bool defaultOnSetActive() { return true; }
+    // Leaving the page asks validatePage first.
+    bool defaultOnKillActive() { return validatePage(); }
+
+private:
+    friend class CAppPropertySheet;
+    CAppPropertySheet* sheet_ = nullptr;
+    int32_t templateId_;
+    bool initialised_ = false;
+};

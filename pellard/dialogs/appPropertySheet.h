@@ -1,0 +1,93 @@
+#pragma once
+// CAppPropertySheet: the base of every property sheet and wizard. Pages
+// sit on tabs (a wizard shows one at a time with Back, Next and Finish);
+// OK and Apply run one confirmation pass over the built pages and then the
+// sheet's own save, once. The process keeps a record of the sheets running
+// modally.
+
+#include "pellard/dialogs/appPropertyPage.h"
+#include "pellard/widgets/appWndHelper.h"
+
+#include <QDialog>
+#include <QPushButton>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QStackedWidget;
+class QTabBar;
+
+// Standard buttons of sheets and wizards.
+inline constexpr int32_t kIdApplyNow = 12321;
+inline constexpr int32_t kIdWizBack = 12323;
+inline constexpr int32_t kIdWizNext = 12324;
+inline constexpr int32_t kIdWizFinish = 12325;
+
+// The sheet's square image Help button.
+class CAppPropertySheetButton {
+public:
+    explicit CAppPropertySheetButton(QPushButton* button);
+    QPushButton* button() const { return button_; }
+
+private:
+    QPushButton* button_;
+};
+
+class CAppPropertySheet : public QDialog, public CAppWndHelper {
+public:
+    CAppPropertySheet(const std::string& caption, QWidget* parent, int selectPage = 0, bool wizard = false);
+    ~CAppPropertySheet() override;
+
+    virtual bool saveChanges() = 0;
+    virtual void onPageInitialised(CAppPropertyPage* page);
+    virtual bool onPageConfirmed(CAppPropertyPage* page);
+
+    virtual int DoModal();
+    static bool isAnySheetActive();
+    virtual bool OnInitDialog();
+    void layoutButtons();
+
+    // Pages are not owned; they must outlive the sheet's modal run.
+    void AddPage(CAppPropertyPage* page);
+    int GetPageCount() const { return static_cast<int>(pages_.size()); }
+    CAppPropertyPage* GetPage(int index) const;
+    int GetActiveIndex() const { return active_; }
+    CAppPropertyPage* GetActivePage() const { return GetPage(active_); }
+    // Shows the page (building it when first shown) without asking the
+    // page that is left; false for an index out of range.
+    bool SetActivePage(int index);
+    bool SetActivePage(CAppPropertyPage* page);
+    bool isWizard() const { return wizard_; }
+
+    // One confirmation pass (OK or Apply); true when the sheet saved.
+    bool applyPass();
+    // A page of the pass refused: the next pass counts from zero.
+    void pageRefused() { confirmedPages_ = 0; }
+    int initialisedPageCount() const { return initialisedPages_; }
+    QPushButton* button(int32_t id) const;
+    CAppPropertySheetButton* helpButton() const { return helpButton_.get(); }
+    void setHelpButtonShown(bool shown) { showHelp_ = shown; }
+
+protected:
+    void accept() override;
+    void reject() override { done(2); }
+
+private:
+    void buildFrame();
+    void onTabChanging(int index);
+    void wizardStep(int delta);
+    std::vector<CAppPropertyPage*> pages_;
+    int selectPage_;
+    int active_ = -1;
+    bool wizard_;
+    bool showHelp_ = false;
+    bool framed_ = false;
+    int initialisedPages_ = 0;
+    int confirmedPages_ = 0;
+    bool passSaved_ = false;
+    QTabBar* tabs_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    std::unique_ptr<CAppPropertySheetButton> helpButton_;
+};

@@ -1,0 +1,15 @@
+#include "pellard/dialogs/appSubDialog.h"
+
+#include "pellard/widgets/controlHelpers.h"
+#include "uiLib/resourceTable.h"
+
+void AppSubDialog::create(QWidget* hostWindow, int32_t placeholderId, bool hidePlaceholder) {
+    uiLib::SubDialog::create(hostWindow, placeholderId, hidePlaceholder);
+    if (!host()) return;
+    setComboBoxMaxTextLengths(host());
+    onCreated(host());
+}
+
+const uiLib::DialogTemplate* AppSubDialog::findResourceHandle(int32_t templateId) const {
+    return uiLib::ResourceTable::instance().findDialog(templateId);
+}

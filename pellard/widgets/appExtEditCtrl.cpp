@@ -1,0 +1,306 @@
+#include "pellard/widgets/appExtEditCtrl.h"
+
+#include "pellard/dialogs/fileBrowserDlg.h"
+#include "pellard/widgets/imageList.h"
+#include "tools/fileSystem.h"
+#include "tools/fileTests.h"
+#include "uiLib/debugSettings.h"
+#include "uiLib/istring.h"
+#include "uiLib/messageSink.h"
+#include "win32tools/fileDialogFilter.h"
+#include "win32tools/shell.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCompleter>
+#include <QFileSystemModel>
+#include <QPointer>
+#include <QStyle>
+#include <QTimer>
+#include <QUrl>
+
+#include <cctype>
+#include <exception>
+
+namespace {
+
+std::string withLabel(int stringId, const std::string& label) {
+    std::string text = uiLib::internal::istring(stringId);
+    size_t at = text.find("%1");
+    if (at != std::string::npos) text.replace(at, 2, label);
+    return text;
+}
+
+void refuse(QLineEdit* edit, int stringId, const std::string& label) {
+    uiLib::appMessageBox(withLabel(stringId, label), uiLib::MB_OK | uiLib::MB_ICONWARNING);
+    edit->setFocus(Qt::OtherFocusReason);
+}
+
+std::string trimmedText(const QLineEdit* edit) { return edit->text().trimmed().toStdString(); }
+
+// A folder: one that exists, a bare drive ("C:", "C:\"), or a text that
+// ends in a slash or backslash.
+bool namesFolder(const std::string& text) {
+    if (text.empty()) return false;
+    char last = text.back();
+    if (last == '/' || last == '\\') return true;
+    if ((text.size() == 2 || (text.size() == 3 && (text[2] == '\\' || text[2] == '/'))) &&
+        std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':')
+        return true;
+    return tools::dirExists(tools::Path(text));
+}
+
+// Selects all of the box once pending focus changes are done.
+void selectAllLater(QLineEdit* edit) {
+    QPointer<QLineEdit> guard(edit);
+    QTimer::singleShot(0, edit, [guard] {
+        if (guard) guard->selectAll();
+    });
+    edit->selectAll();
+}
+
+}  // namespace
+
+bool hasUrlScheme(const std::string& text) {
+    size_t at = text.find("://");
+    if (at == std::string::npos || at == 0 || at + 3 > 12) return false;
+    for (size_t i = 0; i < at; ++i)
+        if (!std::isalpha(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+}
+
+// The base.
+
+CAppExtEditCtrl::CAppExtEditCtrl(QWidget* parent) : QLineEdit(parent) {
+    connect(this, &QLineEdit::textChanged, this, &CAppExtEditCtrl::updateButton);
+}
+
+CAppExtEditCtrl::~CAppExtEditCtrl() = default;
+
+bool CAppExtEditCtrl::isBrowseDisabled() const {
+    if (isReadOnly()) return true;
+    return requiresText_ && text().trimmed().isEmpty();
+}
+
+void CAppExtEditCtrl::onBrowseClick() {
+    if (!isBrowseDisabled()) browse();
+}
+
+void CAppExtEditCtrl::enableBrowseButton(const QIcon& icon, const QString& tip) {
+    if (!button_) {
+        button_ = addAction(icon, QLineEdit::TrailingPosition);
+        connect(button_, &QAction::triggered, this, &CAppExtEditCtrl::onBrowseClick);
+    } else {
+        button_->setIcon(icon);
+    }
+    button_->setToolTip(tip);
+    updateButton();
+}
+
+void CAppExtEditCtrl::updateButton() {
+    // A dead button is drawn flat, never pressed or hot.
+    if (button_) button_->setEnabled(!isBrowseDisabled());
+}
+
+void CAppExtEditCtrl::enableCompletion(const std::string& debugKey, int defaultFlags, bool foldersOnly) {
+    int flags = uiLib::getDebugInt(debugKey, defaultFlags);
+    if (flags < 0 || !(flags & 1)) {
+        setCompleter(nullptr);
+        return;
+    }
+    auto* model = new QFileSystemModel(this);
+    model->setFilter(foldersOnly ? (QDir::AllDirs | QDir::NoDotAndDotDot) : (QDir::AllEntries | QDir::NoDotAndDotDot));
+    model->setRootPath(QString());
+    auto* completer = new QCompleter(model, this);
+    completer->setCaseSensitivity(Qt::CaseSensitive);
+    setCompleter(completer);
+}
+
+// Files.
+
+CAppFileExtEditCtrlBase::CAppFileExtEditCtrlBase(QWidget* parent)
+    : CAppExtEditCtrl(parent), filter_(std::make_unique<win32tools::FileFilterString>()) {}
+
+CAppFileExtEditCtrlBase::~CAppFileExtEditCtrlBase() = default;
+
+void CAppFileExtEditCtrlBase::init(QWidget* owner, const std::string& title, int mode,
+                                   const std::string& defaultExtension, bool isFileOrUrl,
+                                   tools::DirPath* initialFolder) {
+    browseOwner_ = owner;
+    title_ = title;
+    mode_ = mode;
+    defaultExtension_ = defaultExtension;
+    initialFolder_ = initialFolder;
+    enableBrowseButton(style()->standardIcon(QStyle::SP_DialogOpenButton), QString());
+    enableCompletion("AutoCompleteFlags_File", isFileOrUrl ? 7 : 1, false);
+}
+
+void CAppFileExtEditCtrlBase::resetFilterStream() { filter_ = std::make_unique<win32tools::FileFilterString>(); }
+
+void CAppFileExtEditCtrlBase::addFilter(const std::string& description, const std::string& pattern) {
+    filter_->add(description, pattern);
+}
+
+std::string CAppFileExtEditCtrlBase::browseFilter() const {
+    win32tools::FileFilterString copy;
+    std::string entries = filter_->str();
+    copy.add(uiLib::internal::istring(20722), "*.*");
+    return entries.empty() ? copy.str() : entries + ";;" + copy.str();
+}
+
+tools::DirPath CAppFileExtEditCtrlBase::browseStartFolder() const {
+    tools::DirPath folder = initialFolder_ ? *initialFolder_ : tools::DirPath();
+    std::string text = trimmedText(this);
+    if (!text.empty() && !hasUrlScheme(text)) {
+        tools::DirPath containing = tools::Path(text).containingFolder();
+        if (!containing.isEmpty()) folder = containing;
+    }
+    return folder;
+}
+
+void CAppFileExtEditCtrlBase::browse() {
+    tools::DirPath start = browseStartFolder();
+    std::string filter = browseFilter();
+    if (mode_ == 1) {
+        OpenFileBrowserDlg dialog(title_, browseOwner_, filter, defaultExtension_, &start);
+        dialog.browseForEditBox(this);
+    } else if (mode_ == 2) {
+        SaveFileBrowserDlg dialog(title_, browseOwner_, filter, defaultExtension_, &start);
+        dialog.browseForEditBox(this);
+    } else {
+        return;
+    }
+    if (initialFolder_) *initialFolder_ = start;
+}
+
+// Folders.
+
+void CAppFolderExtEditCtrl::init(QWidget* owner, const std::string& caption, const std::string& prompt,
+                                 tools::DirPath* remembered) {
+    browseOwner_ = owner;
+    caption_ = caption;
+    prompt_ = prompt;
+    remembered_ = remembered;
+    enableBrowseButton(style()->standardIcon(QStyle::SP_DirOpenIcon), QString());
+    enableCompletion("AutoCompleteFlags_Folder", 1, true);
+}
+
+void CAppFolderExtEditCtrl::browse() {
+    DirectoryBrowserDlg dialog(caption_, this, prompt_, remembered_);
+    dialog.browseForEditBox(this);
+}
+
+// URLs.
+
+void CAppUrlExtEditCtrl::init(QWidget* owner) {
+    browseOwner_ = owner;
+    setRequiresText(true);
+    QIcon icon;
+    uiLib::ImageList images;
+    if (images.load(587, 586, 0, 0xC0C0C0, 16, 16) > 0 && images.count() > 0) icon = QIcon(images.image(0));
+    if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_ArrowRight);
+    enableBrowseButton(icon, QStringLiteral("..."));
+    enableCompletion("AutoCompleteFlags_Url", 6, false);
+}
+
+void CAppUrlExtEditCtrl::browse() {
+    std::string url = getUrlCtrlText(this);
+    if (url.empty()) {
+        QApplication::beep();
+        return;
+    }
+    try {
+        // The user typed it, so the schemes a user may open are allowed.
+        win32tools::openUrlInBrowser(url, false, win32tools::UrlOrigin::user);
+    } catch (const std::exception& e) {
+        uiLib::appMessageBox(e.what(), uiLib::MB_OK | uiLib::MB_ICONERROR);
+    }
+}
+
+// Checks.
+
+bool validatePathCtrl(QLineEdit* edit, const std::string& label, bool allowEmpty, bool mustExist,
+                      tools::FilePath& out) {
+    std::string text = trimmedText(edit);
+    if (text.empty()) {
+        if (allowEmpty) {
+            out = tools::FilePath();
+            return true;
+        }
+        refuse(edit, 20668, label);
+        return false;
+    }
+    if (namesFolder(text)) {
+        refuse(edit, 20668, label);
+        return false;
+    }
+    if (mustExist && !tools::fileExists(tools::Path(text))) {
+        refuse(edit, 20667, label);
+        return false;
+    }
+    out = tools::FilePath(text);
+    return true;
+}
+
+bool checkFileOrUrlCtrl(const std::string& label, CAppFileOrUrlExtEditCtrl* edit, std::string& out, bool allowEmpty) {
+    std::string text = trimmedText(edit);
+    if (text.empty()) {
+        if (allowEmpty) {
+            out.clear();
+            return true;
+        }
+        refuse(edit, 20669, label);
+        return false;
+    }
+    if (!hasUrlScheme(text)) {
+        if (namesFolder(text)) {
+            refuse(edit, 20669, label);
+            return false;
+        }
+        if (!tools::fileExists(tools::Path(text))) {
+            refuse(edit, 20667, label);
+            return false;
+        }
+        if (edit->fileUrl) text = QUrl::fromLocalFile(QString::fromStdString(text)).toString().toStdString();
+    }
+    out = text;
+    return true;
+}
+
+bool validateFolderCtrl(QLineEdit* edit, tools::DirPath& out) {
+    tools::DirPath folder(trimmedText(edit));
+    if (!folder.isEmpty() && !tools::dirExists(folder)) {
+        edit->setFocus(Qt::OtherFocusReason);
+        if (uiLib::appMessageBox(withLabel(20554, folder.str()), uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION) !=
+            uiLib::IDOK)
+            return false;
+        try {
+            tools::createDirectories(folder);
+        } catch (const std::exception& e) {
+            uiLib::appMessageBox(e.what(), uiLib::MB_OK | uiLib::MB_ICONERROR);
+            return false;
+        }
+    }
+    out = folder;
+    return true;
+}
+
+std::string getUrlCtrlText(const QLineEdit* edit) { return trimmedText(edit); }
+
+void setFileOrUrlCtrlText(const std::string& text, CAppFileOrUrlExtEditCtrl* edit) {
+    QUrl url(QString::fromStdString(text));
+    bool isFileUrl = hasUrlScheme(text) && url.isValid() && url.isLocalFile();
+    edit->fileUrl = isFileUrl;
+    edit->setText(isFileUrl ? url.toLocalFile() : QString::fromStdString(text));
+    selectAllLater(edit);
+}
+
+void setWindowTextFromPath(QLineEdit* edit, const tools::Path& path) {
+    edit->setText(QString::fromStdString(path.str()));
+    selectAllLater(edit);
+}
+
+void setEditTextAndSelectAll(QLineEdit* edit, const std::string& text) {
+    edit->setText(QString::fromStdString(text));
+    selectAllLater(edit);
+}

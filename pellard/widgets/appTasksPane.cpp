@@ -1,0 +1,308 @@
+#include "pellard/widgets/appTasksPane.h"
+
+#include "pellard/widgets/contextMenus.h"
+#include "pellard/widgets/frameSettings.h"
+#include "uiLib/debugSettings.h"
+#include "uiLib/istring.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+CAppTasksPane* gPane = nullptr;
+
+std::string text(int32_t id) { return uiLib::internal::istring(id); }
+
+// Task texts show every "&" as it is: none may become a mnemonic.
+QString escaped(const std::string& s) { return QString::fromStdString(s).replace('&', QStringLiteral("&&")); }
+
+constexpr int32_t kSeparator = 0;
+
+void registerMenus() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    registerContextMenu(CAppTasksPane::kWorkpadMenu, {{33100, "&Open"}, {33101, "&Properties"}});
+    registerContextMenu(CAppTasksPane::kFavoriteMenu,
+                        {{33104, "&Open"}, {33108, "&Update now"}, {33105, "&Properties"}});
+    registerContextMenu(CAppTasksPane::kReportMenu, {{33106, "&Open"}, {33107, "&Properties"}});
+}
+
+int32_t defaultItem(uint32_t menu) {
+    switch (menu) {
+        case CAppTasksPane::kWorkpadMenu:
+            return 33100;
+        case CAppTasksPane::kFavoriteMenu:
+            return 33104;
+        case CAppTasksPane::kReportMenu:
+            return 33106;
+        default:
+            return 0;
+    }
+}
+}  // namespace
+
+CAppTasksPane* CAppTasksPane::instance() { return gPane; }
+
+CAppTasksPane::CAppTasksPane(TasksPaneServices services, QWidget* parent)
+    : CAppDockingControlBar(QString(), parent), services_(std::move(services)), pages_(new QStackedWidget) {
+    registerMenus();
+    gPane = this;
+    setObjectName(QStringLiteral("tasksPane"));
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(pages_);
+    setWidget(scroll);
+
+    auto* main = new QWidget;
+    main->setObjectName(QString::fromStdString(text(20695)));
+    main->setLayout(new QVBoxLayout);
+    pages_->addWidget(main);
+    QGroupBox* channels = addGroup(main, text(20696));
+    addTask(channels, text(20697), 32847, 0);
+    addTask(channels, text(20698), 33000, 0);
+    addTask(channels, std::string(), kSeparator, 0);
+    addTask(channels, text(20699), 33078, 0);
+    addTask(channels, text(20700), 33038, 0);
+    addTask(channels, text(20701), 32960, 0);
+    addTask(channels, text(20702), 33041, 0);
+    addTask(channels, std::string(), kSeparator, 0);
+    addTask(channels, text(20703), 32831, 0);
+    QGroupBox* search = addGroup(main, text(20704));
+    addTask(search, text(20705), 32976, 0);
+    addTask(search, text(20699), 33078, 0);
+    addTask(search, text(20706), 33045, 0);
+    addTask(search, std::string(), kSeparator, 0);
+    addTask(search, text(20707), 33046, 0);
+    static_cast<QVBoxLayout*>(main->layout())->addStretch(1);
+
+    auto* productivity = new QWidget;
+    productivity->setObjectName(QString::fromStdString(text(20708)));
+    productivity->setLayout(new QVBoxLayout);
+    pages_->addWidget(productivity);
+    favorites_ = addGroup(productivity, text(20709));
+    reports_ = addGroup(productivity, text(20711));
+    workpads_ = addGroup(productivity, text(20713));
+    static_cast<QVBoxLayout*>(productivity->layout())->addStretch(1);
+    rebuildAllGroups();
+    onGlobalOptionsChanged();
+}
+
+CAppTasksPane::~CAppTasksPane() {
+    if (gPane == this) gPane = nullptr;
+}
+
+int CAppTasksPane::dockMode() {
+    switch (frameSettings::dockMode()) {
+        case 0:
+            return 2;
+        case 2:
+            return 0x81;
+        default:
+            return 1;
+    }
+}
+
+void CAppTasksPane::onGlobalOptionsChanged() { animated_ = !frameSettings::disableAllAnimation(); }
+
+QGroupBox* CAppTasksPane::addGroup(QWidget* page, const std::string& caption) {
+    auto* box = new QGroupBox(QString::fromStdString(caption), page);
+    box->setObjectName(QString::fromStdString(caption));
+    box->setLayout(new QVBoxLayout);
+    box->layout()->setSpacing(1);
+    page->layout()->addWidget(box);
+    return box;
+}
+
+QToolButton* CAppTasksPane::addTask(QGroupBox* group, const std::string& label, int32_t command, uint32_t userData) {
+    auto* task = new QToolButton(group);
+    task->setAutoRaise(true);
+    task->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    if (command == kSeparator) {
+        task->setEnabled(false);
+        task->setFixedHeight(4);
+    } else {
+        task->setText(escaped(label));
+        task->setCursor(Qt::PointingHandCursor);
+    }
+    task->setObjectName(QString::number(command));
+    task->setProperty("taskCommand", command);
+    task->setProperty("taskUserData", userData);
+    task->installEventFilter(this);
+    if (command != kSeparator) connect(task, &QToolButton::clicked, this, [this, task] { clickTask(task); });
+    group->layout()->addWidget(task);
+    return task;
+}
+
+int32_t CAppTasksPane::taskCommand(const QToolButton* task) { return task ? task->property("taskCommand").toInt() : 0; }
+
+uint32_t CAppTasksPane::taskUserData(const QToolButton* task) {
+    return task ? task->property("taskUserData").toUInt() : 0;
+}
+
+QGroupBox* CAppTasksPane::group(const std::string& caption) const {
+    for (QGroupBox* box : pages_->findChildren<QGroupBox*>())
+        if (box->title().toStdString() == caption) return box;
+    return nullptr;
+}
+
+std::vector<QToolButton*> CAppTasksPane::tasks(QGroupBox* group) const {
+    std::vector<QToolButton*> out;
+    if (!group) return out;
+    for (int i = 0; i < group->layout()->count(); ++i)
+        if (auto* t = qobject_cast<QToolButton*>(group->layout()->itemAt(i)->widget()))
+            if (taskCommand(t) != kSeparator) out.push_back(t);
+    return out;
+}
+
+void CAppTasksPane::clearGroup(QGroupBox* group) {
+    for (QToolButton* t : group->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (t == lastTask_) lastTask_ = nullptr;
+        group->layout()->removeWidget(t);
+        t->deleteLater();
+        t->hide();
+        t->setParent(nullptr);
+    }
+}
+
+void CAppTasksPane::rebuild(QGroupBox* group, const std::vector<std::string>& names, int32_t command, int32_t menu,
+                            int32_t organiseText, int32_t organiseCommand) {
+    clearGroup(group);
+    // The index goes into 16 bits; longer lists are cut there rather than
+    // letting indexes wrap onto other entries.
+    for (size_t i = 0; i < names.size() && i <= 0xFFFF; ++i)
+        addTask(group, names[i], command, (static_cast<uint32_t>(menu) << 16) | static_cast<uint32_t>(i));
+    addTask(group, text(organiseText), organiseCommand, 0);
+    group->update();
+}
+
+void CAppTasksPane::rebuildChannelFavoritesGroup() {
+    if (!services_.hasChannelManager) return;
+    std::vector<std::string> names;
+    if (services_.favorites)
+        for (const TasksPaneServices::Favorite& f : services_.favorites())
+            if (f.exists) names.push_back(f.name);
+    rebuild(favorites_, names, 33104, kFavoriteMenu, 20710, 32960);
+}
+
+void CAppTasksPane::rebuildChannelReportsGroup() {
+    rebuild(reports_, services_.reports ? services_.reports() : std::vector<std::string>(), 33106, kReportMenu, 20712,
+            32968);
+}
+
+void CAppTasksPane::rebuildWorkpadsGroup() {
+    rebuild(workpads_, services_.workpads ? services_.workpads() : std::vector<std::string>(), 33100, kWorkpadMenu,
+            20714, 33079);
+}
+
+void CAppTasksPane::rebuildAllGroups() {
+    rebuildChannelFavoritesGroup();
+    rebuildChannelReportsGroup();
+    rebuildWorkpadsGroup();
+}
+
+void CAppTasksPane::clickTask(QToolButton* task) {
+    lastTask_ = task;
+    uint32_t id = static_cast<uint32_t>(taskCommand(task));
+    if (!onCommand(id)) emit command(id);
+}
+
+int CAppTasksPane::rememberedIndex(uint32_t menu) const {
+    if (!lastTask_) return -1;
+    uint32_t data = taskUserData(lastTask_);
+    if ((data >> 16) != menu) return -1;
+    return static_cast<int>(data & 0xFFFF);
+}
+
+void CAppTasksPane::postOpen(int32_t message, uint32_t menu) {
+    int i = rememberedIndex(menu);
+    if (i < 0) {
+        frameSettings::beep();
+        return;
+    }
+    uiLib::MessageBus::instance().post(services_.mainWindow, static_cast<uiLib::MessageId>(message), i);
+}
+
+bool CAppTasksPane::onCommand(uint32_t id) {
+    const bool shift = QApplication::keyboardModifiers() & Qt::ShiftModifier;
+    auto properties = [this](uint32_t menu, const std::function<bool(int)>& dialog, size_t count,
+                             void (CAppTasksPane::*rebuildGroup)()) {
+        int i = rememberedIndex(menu);
+        if (i < 0 || static_cast<size_t>(i) >= count || !dialog) {
+            frameSettings::beep();
+            return;
+        }
+        if (dialog(i)) (this->*rebuildGroup)();
+    };
+    auto favoriteCount = [this] {
+        size_t n = 0;
+        if (services_.favorites)
+            for (auto& f : services_.favorites()) n += f.exists ? 1 : 0;
+        return n;
+    };
+    auto count = [](const std::function<std::vector<std::string>()>& list) { return list ? list().size() : 0; };
+    switch (id) {
+        case 33104:
+            if (shift) return onCommand(33105);
+            postOpen(kOpenFavoriteMessage, kFavoriteMenu);
+            return true;
+        case 33105:
+            properties(kFavoriteMenu, services_.favoriteProperties, favoriteCount(),
+                       &CAppTasksPane::rebuildChannelFavoritesGroup);
+            return true;
+        case 33108: {
+            int i = rememberedIndex(kFavoriteMenu);
+            if (i < 0 || static_cast<size_t>(i) >= favoriteCount() || !services_.updateFavorite)
+                frameSettings::beep();
+            else
+                services_.updateFavorite(i);
+            return true;
+        }
+        case 33106:
+            if (shift) return onCommand(33107);
+            postOpen(kOpenReportMessage, kReportMenu);
+            return true;
+        case 33107:
+            properties(kReportMenu, services_.reportProperties, count(services_.reports),
+                       &CAppTasksPane::rebuildChannelReportsGroup);
+            return true;
+        case 33100:
+            if (shift) return onCommand(33101);
+            postOpen(kOpenWorkpadMessage, kWorkpadMenu);
+            return true;
+        case 33101:
+            properties(kWorkpadMenu, services_.workpadProperties, count(services_.workpads),
+                       &CAppTasksPane::rebuildWorkpadsGroup);
+            return true;
+        default:
+            return false;
+    }
+}
+
+uint32_t CAppTasksPane::contextMenuOnTask(QToolButton* task, const QPoint& globalPoint) {
+    uint32_t menu = taskUserData(task) >> 16;
+    if (!menu) return 0;
+    lastTask_ = task;
+    bool withDefault = !uiLib::getDebugBool("DisableAppTasksPaneContextMenuDefaultItem", false);
+    uint32_t chosen =
+        showResourceContextMenu(static_cast<int32_t>(menu), defaultItem(menu), withDefault, globalPoint, this);
+    if (chosen) onCommand(chosen);
+    return chosen;
+}
+
+bool CAppTasksPane::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::RightButton)
+            if (auto* task = qobject_cast<QToolButton*>(watched)) {
+                contextMenuOnTask(task, mouse->globalPosition().toPoint());
+                return true;
+            }
+    }
+    return CAppDockingControlBar::eventFilter(watched, event);
+}
