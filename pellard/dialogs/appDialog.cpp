@@ -3,6 +3,7 @@
 #include "misc/threadSafety.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/dialogs/dialogBuilder.h"
+#include "pellard/widgets/programPictures.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/messageSink.h"
 #include "uiLib/resourceTable.h"
@@ -152,8 +153,10 @@ bool CAppDialog::isAnyDialogActive() {
 }
 
 QIcon CAppDialog::loadGroupIcon(int32_t id) {
+    // A registered icon wins; else the program's own pictures, drawn for
+    // every size the window manager asks.
     const std::string* bytes = uiLib::ResourceTable::instance().findIcon(id, false);
-    if (!bytes) return QIcon();
+    if (!bytes) return ProgramPictures::resourceIcon(id);
     QPixmap image;
     image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()));
     return image.isNull() ? QIcon() : QIcon(image);

@@ -2,6 +2,7 @@
 
 #include "pellard/widgets/contextMenus.h"
 #include "pellard/widgets/frameSettings.h"
+#include "pellard/widgets/toolBarResourceTable.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
 
@@ -10,6 +11,7 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -53,6 +55,7 @@ CAppTasksPane::CAppTasksPane(TasksPaneServices services, QWidget* parent)
     : CAppDockingControlBar(QString(), parent), services_(std::move(services)), pages_(new QStackedWidget) {
     registerMenus();
     gPane = this;
+    loadTaskIcons();
     setObjectName(QStringLiteral("tasksPane"));
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -74,7 +77,7 @@ CAppTasksPane::CAppTasksPane(TasksPaneServices services, QWidget* parent)
     addTask(channels, std::string(), kSeparator, 0);
     addTask(channels, text(20703), 32831, 0);
     QGroupBox* search = addGroup(main, text(20704));
-    addTask(search, text(20705), 32976, 0);
+    addTask(search, text(20705), 32976, 0, 32977);
     addTask(search, text(20699), 33078, 0);
     addTask(search, text(20706), 33045, 0);
     addTask(search, std::string(), kSeparator, 0);
@@ -119,10 +122,32 @@ QGroupBox* CAppTasksPane::addGroup(QWidget* page, const std::string& caption) {
     return box;
 }
 
-QToolButton* CAppTasksPane::addTask(QGroupBox* group, const std::string& label, int32_t command, uint32_t userData) {
+void CAppTasksPane::loadTaskIcons() {
+    // The images of the tool bars, each mapped to its button's command:
+    // a task shows the picture its command has on the bars.
+    for (const int32_t bar : {259, 667, 154, 129, 334, 296}) {
+        if (!ToolBarResourceTable::instance().find(bar)) continue;
+        QToolBar hidden;
+        if (!loadToolBarResource(hidden, bar, 0)) continue;
+        for (QAction* action : hidden.actions()) {
+            const int32_t command = action->property("commandId").toInt();
+            if (command != 0 && !action->icon().isNull()) taskIcons_.emplace(command, action->icon());
+        }
+    }
+}
+
+QIcon CAppTasksPane::taskIcon(int32_t command) const {
+    auto it = taskIcons_.find(command);
+    return it == taskIcons_.end() ? QIcon() : it->second;
+}
+
+QToolButton* CAppTasksPane::addTask(QGroupBox* group, const std::string& label, int32_t command, uint32_t userData,
+                                    int32_t iconCommand) {
     auto* task = new QToolButton(group);
     task->setAutoRaise(true);
     task->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    task->setIconSize(QSize(16, 16));
+    if (command != kSeparator) task->setIcon(taskIcon(iconCommand ? iconCommand : command));
     if (command == kSeparator) {
         task->setEnabled(false);
         task->setFixedHeight(4);
@@ -176,8 +201,9 @@ void CAppTasksPane::rebuild(QGroupBox* group, const std::vector<std::string>& na
     // The index goes into 16 bits; longer lists are cut there rather than
     // letting indexes wrap onto other entries.
     for (size_t i = 0; i < names.size() && i <= 0xFFFF; ++i)
-        addTask(group, names[i], command, (static_cast<uint32_t>(menu) << 16) | static_cast<uint32_t>(i));
-    addTask(group, text(organiseText), organiseCommand, 0);
+        addTask(group, names[i], command, (static_cast<uint32_t>(menu) << 16) | static_cast<uint32_t>(i),
+                organiseCommand);
+    addTask(group, text(organiseText), organiseCommand, 0, 32827);
     group->update();
 }
 

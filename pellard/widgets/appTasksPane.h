@@ -8,8 +8,11 @@
 #include "pellard/widgets/appDockingControlBar.h"
 #include "uiLib/messageBus.h"
 
+#include <QIcon>
+
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,8 @@ public:
     std::vector<QToolButton*> tasks(QGroupBox* group) const;
     static int32_t taskCommand(const QToolButton* task);
     static uint32_t taskUserData(const QToolButton* task);
+    // The picture of a command on the tool bars (null: none).
+    QIcon taskIcon(int32_t command) const;
     bool animationEnabled() const { return animated_; }
     // The dock type from DockMode (0: 2, 2: 0x81, else 1).
     static int dockMode();
@@ -82,7 +87,10 @@ protected:
 
 private:
     QGroupBox* addGroup(QWidget* page, const std::string& caption);
-    QToolButton* addTask(QGroupBox* group, const std::string& text, int32_t command, uint32_t userData);
+    // iconCommand: the command whose picture the task shows (0: its own).
+    QToolButton* addTask(QGroupBox* group, const std::string& text, int32_t command, uint32_t userData,
+                         int32_t iconCommand = 0);
+    void loadTaskIcons();
     void clearGroup(QGroupBox* group);
     void rebuild(QGroupBox* group, const std::vector<std::string>& names, int32_t command, int32_t menu,
                  int32_t organiseText, int32_t organiseCommand);
@@ -96,4 +104,5 @@ private:
     QGroupBox* workpads_ = nullptr;
     QToolButton* lastTask_ = nullptr;
     bool animated_ = true;
+    std::map<int32_t, QIcon> taskIcons_;
 };

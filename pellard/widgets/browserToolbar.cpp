@@ -1,6 +1,7 @@
 #include "pellard/widgets/browserToolbar.h"
 
 #include "pellard/widgets/frameSettings.h"
+#include "pellard/widgets/programPictures.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
 
@@ -135,6 +136,7 @@ CBrowserToolbar::CBrowserToolbar(CBrowserToolbarParent* owner, int32_t imageId, 
     setObjectName(QStringLiteral("1000"));
     setMovable(false);
     setFloatable(false);
+    setIconSize(QSize(16, 16));
 }
 
 std::vector<int32_t> CBrowserToolbar::resourceButtons(int32_t imageId) {
@@ -188,6 +190,7 @@ bool CBrowserToolbar::create() {
                 tip = QString::fromUtf8(p.tip);
             }
         QAction* action = addAction(text);
+        action->setIcon(ProgramPictures::commandIcon(id));
         action->setObjectName(QString::number(id));
         action->setToolTip(tip.isEmpty() ? text : tip);
         connect(action, &QAction::triggered, this, [this, id] {

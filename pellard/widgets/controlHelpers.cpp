@@ -6,6 +6,7 @@
 #include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
 #include "pellard/widgets/appToolBar.h"
+#include "pellard/widgets/programPictures.h"
 #include "pellard/widgets/toolBarResourceTable.h"
 #include "uiLib/debugSettings.h"
 
@@ -33,6 +34,7 @@ const char* const kIdProperty = "ctrlId";
 }
 
 QIcon helpButtonIcon() {
+    ProgramPictures::registerResources();
     QPixmap image;
     if (const std::string* bytes = uiLib::ResourceTable::instance().findBitmap(635, false))
         image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()));
@@ -433,6 +435,7 @@ void setSelectAllNoneButtons(QAbstractButton* selectAll, QAbstractButton* select
         QAbstractButton* button;
         int32_t image, hotImage, tip;
     };
+    ProgramPictures::registerResources();
     for (const Setup& s : {Setup{selectAll, 692, 693, 21103}, Setup{selectNone, 694, 695, 21104}}) {
         if (!s.button) continue;
         QIcon icon;

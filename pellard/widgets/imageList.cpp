@@ -1,11 +1,13 @@
 #include "pellard/widgets/imageList.h"
 
+#include "pellard/widgets/programPictures.h"
 #include "uiLib/imageDepth.h"
 #include "uiLib/resourceTable.h"
 
 namespace uiLib {
 
 int ImageList::load(int32_t id32, int32_t id24, int32_t id8, uint32_t maskColour, int width, int height) {
+    ProgramPictures::registerResources();
     const int32_t id = chooseBitmapForDepth(id32, id24, id8);
     flag_ = id == id32 && id32 >= 1   ? Colour32
             : id == id24 && id24 >= 1 ? Colour24

@@ -1,6 +1,7 @@
 #include "pellard/widgets/pictureEx.h"
 
 #include "pellard/widgets/controlHelpers.h"
+#include "pellard/widgets/programPictures.h"
 #include "tools/embeddedResource.h"
 #include "xlog/messageLog.h"
 
@@ -78,11 +79,30 @@ bool CPictureEx::loadGifResource(int32_t id, const QSize* forcedSize) {
     try {
         tools::loadEmbeddedResource(data, size, nullptr, id, tools::ResourceType("GIF"), nullptr);
     } catch (const std::exception& e) {
+        // The busy animations are drawn by the program rather than stored
+        // as GIF files; a GIF compiled in would still take precedence.
+        ProgramPictures::Animation drawn = ProgramPictures::animation(id, forcedSize ? *forcedSize : QSize());
+        if (!drawn.frames.empty()) return loadFrames(drawn.frames, drawn.delayMs);
         XLOG_ALWAYS() << "No GIF resource " << id << ": " << e.what() << std::endl;
         unload();
         return false;
     }
     return load(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)), forcedSize);
+}
+
+bool CPictureEx::loadFrames(const std::vector<QImage>& frames, int delayMs) {
+    unload();
+    for (const QImage& image : frames)
+        if (!image.isNull()) frames_.push_back({image, delayMs});
+    if (frames_.empty()) return false;
+    // Played like an animated GIF: the same timer, delays and stepping.
+    isGif_ = true;
+    size_ = frames_.front().image.size();
+    if (frames_.size() == 1) {
+        single_ = frames_.front().image;
+        frames_.clear();
+    }
+    return prepareOffscreen();
 }
 
 bool CPictureEx::prepareOffscreen() {

@@ -27,8 +27,12 @@ public:
     // forcedSize: every frame and the picture take that size.
     bool load(const QByteArray& data, const QSize* forcedSize = nullptr);
     bool loadFromFile(const std::string& path, const QSize* forcedSize = nullptr);
-    // The program's resource of type "GIF"; false when it is missing.
+    // The program's resource of type "GIF", or the program's drawing of
+    // that animation; false when there is neither.
     bool loadGifResource(int32_t id, const QSize* forcedSize = nullptr);
+    // Frames drawn by the program, each shown for delayMs, played as an
+    // animated GIF is.
+    bool loadFrames(const std::vector<QImage>& frames, int delayMs);
     void unload();
 
     void eraseBackground();

@@ -32,6 +32,9 @@ const ToolBarResource kBuiltIn[] = {
     {328, {32957, 33177, 32958, 0, 32920, 32921, 0, 32959}},
     // My Channels: 1176 is where the filter box goes.
     {432, {1176, 32962}},
+    // Never shown as a bar: the pictures of commands that no visible bar
+    // carries, for the tasks pane and the menus.
+    {259, {32845, 32858, 33041, 32831, 33046}},
 };
 
 }  // namespace

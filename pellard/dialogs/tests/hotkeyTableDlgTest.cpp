@@ -3,6 +3,7 @@
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/widgets/appListCtrl.h"
 #include "pellard/widgets/frameSettings.h"
+#include "pellard/widgets/programPictures.h"
 #include "uiLib/imageDepth.h"
 #include "uiLib/resourceTable.h"
 
@@ -428,7 +429,7 @@ TEST_F(HotkeyDlgFixture, ToolBarButtonsAndTheirPictures) {
     };
     auto plain = open();
     EXPECT_EQ((std::vector<std::string>{"32957", "33177", "32958", "|", "32920", "32921", "|", "32959"}), ids(*plain));
-    EXPECT_FALSE(plain->toolbarAction(CHotkeyTableDlg::kCmdNew)->icon().isNull()) << "the style's pictures";
+    EXPECT_FALSE(plain->toolbarAction(CHotkeyTableDlg::kCmdNew)->icon().isNull()) << "the program's pictures";
     EXPECT_EQ(QStringLiteral("Add new"), plain->toolbarAction(CHotkeyTableDlg::kCmdNew)->text());
     EXPECT_EQ(QStringLiteral("Add a new item"), plain->toolbarAction(CHotkeyTableDlg::kCmdNew)->toolTip());
 
@@ -440,9 +441,9 @@ TEST_F(HotkeyDlgFixture, ToolBarButtonsAndTheirPictures) {
         EXPECT_EQ(expected.rgb(), colour(*dlg)) << depth;
     }
     uiLib::setForcedImageDepth(0);
-    // Empty bytes are no picture: the style's come back for later tests.
-    uiLib::ResourceTable::instance().addBitmap(328, std::string());
-    uiLib::ResourceTable::instance().addBitmap(494, std::string());
+    // The program's own pictures come back for later tests.
+    uiLib::ResourceTable::instance().addBitmap(328, ProgramPictures::bitmapBytes(328));
+    uiLib::ResourceTable::instance().addBitmap(494, ProgramPictures::bitmapBytes(494));
 }
 
 TEST_F(HotkeyDlgFixture, GrowsFromItsFirstSizeAndLeavesAScreenshot) {

@@ -314,8 +314,12 @@ TEST(ControlHelpersTest, AppToolBarsAsTheWindowsCreateThem) {
         auto* bar = new CAppToolBar(QString());
         AppToolBarSettings settings{
             uiLib::internal::istring(c.caption), &frame, c.resource, c.highColour, c.id, c.locked, c.largeIcons};
-        // The program has no pictures of its own for these yet.
-        EXPECT_FALSE(createAppToolBar(settings, *bar));
+        // Every button shows the program's picture of its command.
+        EXPECT_TRUE(createAppToolBar(settings, *bar));
+        for (QAction* action : bar->actions()) {
+            if (action->isSeparator() || action->objectName() == "33065" || action->objectName() == "1176") continue;
+            EXPECT_FALSE(action->icon().isNull()) << action->objectName().toStdString();
+        }
         EXPECT_EQ(&frame, bar->parentWidget());
         EXPECT_EQ(bar, frame.findChild<CAppToolBar*>(QString::number(c.id)));
         EXPECT_EQ(QString::fromUtf8(c.text), bar->windowTitle());
