@@ -3,6 +3,7 @@
 #include "pellard/dialogs/appDialog.h"
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/widgets/appTasksPane.h"
+#include "pellard/widgets/appTreeCtrl.h"
 #include "pellard/widgets/imageList.h"
 #include "pellard/widgets/pictureEx.h"
 #include "pellard/widgets/toolBarResourceTable.h"
@@ -262,6 +263,40 @@ TEST(ProgramPicturesTest, TheWorkerAnimationPlaysWithoutAGifResource) {
     picture.stopAnimation();
     EXPECT_TRUE(gui_test::looksDrawn(gui_test::screenshot(&picture, "pictures-workerAnimation")));
     EXPECT_FALSE(picture.loadGifResource(4711));
+}
+
+// The channel trees' image list as the tree managers load it: folders
+// switch between their open and closed pictures, channels show their state.
+TEST(ProgramPicturesTest, ChannelTreeShowsItsImages) {
+    constexpr int kRoot = 1, kClosed = 2, kOpen = 3, kNewContent = 4, kError = 5, kAgentMatch = 6, kUnread3 = 9,
+                  kUnreadMany = 26;
+    uiLib::ImageList images;
+    ASSERT_EQ(0, images.load(513, 514, 514, 0xFF00FF, 16, 16));
+    ASSERT_EQ(30, images.count());
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    CAppTreeCtrl tree;
+    layout->addWidget(&tree);
+    tree.setHeaderHidden(true);
+    tree.setImageList(&images, kOpen, kClosed);
+    QTreeWidgetItem* root = tree.insertItem("My Channels", nullptr, kRoot);
+    QTreeWidgetItem* news = tree.insertItem("News", root, kClosed);
+    tree.insertItem("Tech <b>daily</b>", news, kUnread3);
+    tree.insertItem("World", news, kUnreadMany);
+    tree.insertItem("Releases", news, kNewContent);
+    QTreeWidgetItem* tools = tree.insertItem("Tools", root, kClosed);
+    tree.insertItem("Broken feed", tools, kError);
+    tree.insertItem("Matched by an agent", tools, kAgentMatch);
+    root->setExpanded(true);
+    news->setExpanded(true);
+    tree.updateFolderImage(news);
+    EXPECT_EQ(kOpen, tree.itemImage(news));
+    EXPECT_EQ(kClosed, tree.itemImage(tools));
+    for (QTreeWidgetItem* item : {root, news, tools, news->child(0), news->child(1), tools->child(0)})
+        EXPECT_GT(opaquePixels(drawn(item->icon(0), 16)), 16) << item->text(0).toStdString();
+    EXPECT_NE(drawn(news->icon(0), 16), drawn(tools->icon(0), 16));
+    window.resize(260, 220);
+    EXPECT_TRUE(gui_test::looksDrawn(gui_test::screenshot(&window, "pictures-channelTree")));
 }
 
 // One sheet with every picture, for a person to look through.
