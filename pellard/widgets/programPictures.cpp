@@ -1,5 +1,6 @@
 #include "pellard/widgets/programPictures.h"
 
+#include "pellard/widgets/browserToolbar.h"
 #include "pellard/widgets/toolBarResourceTable.h"
 #include "uiLib/resourceTable.h"
 #include "users/systemFolders.h"
@@ -90,6 +91,19 @@ const CommandPicture kCommandPictures[] = {
     {33201, "zoom-in"},
     {32996, "view-fullscreen"},
     {33013, "document-properties"},
+    // The channel window's bar
+    {33014, "view-preview|document-preview"},
+    {33015, "rivno:channel-update"},
+    {33016, "view-split-top-bottom|view-split-left-right"},
+    {33017, "go-down"},
+    {33018, "go-up"},
+    {33053, "view-list-details|format-list-unordered"},
+    {33124, "view-fullscreen"},
+    // Item filters
+    {33165, "list-add"},
+    {33166, "list-remove|edit-delete"},
+    {33171, "list-add"},
+    {33172, "list-remove|edit-delete"},
 };
 
 // Bitmaps that are image lists: every id of the group holds the same strip
@@ -132,7 +146,10 @@ const std::vector<StripResource>& stripResources() {
         // The logs' tabs: activity, errors.
         {{515, 516}, 16, 16, {"view-history|view-list-details", "dialog-warning"}},
         // The Control Center's tabs: My Channels, My Searches, Plugins.
-        {{147, 525}, 16, 16, {"rivno:channel-root", "rivno:agent-match", "preferences-plugin|plugins|application-x-addon"}},
+        {{147, 525},
+         16,
+         16,
+         {"rivno:channel-root", "rivno:agent-match", "preferences-plugin|plugins|application-x-addon"}},
         // The caption bar's feed-found mark.
         {{622, 526}, 16, 16, {"rivno:channel"}},
         // Buttons.
@@ -149,6 +166,47 @@ const std::vector<StripResource>& stripResources() {
         {{608, 606}, 16, 16, {"edit-undo|document-revert"}},
         {{565, 564}, 16, 16, {"folder"}},
         {{691}, 24, 24, {"dialog-information"}},
+        // The channel property sheet's pages: configuration, details,
+        // (plug-in parameters), advanced, errors.
+        {{504, 270},
+         24,
+         24,
+         {"configure|preferences-system", "documentinfo|help-about", "preferences-other|configure", "dialog-warning"}},
+        {{505, 276},
+         24,
+         24,
+         {"configure|preferences-system", "documentinfo|help-about", "preferences-plugin|plugins|application-x-addon",
+          "preferences-other|configure", "dialog-warning"}},
+        // The channel hook sheet's pages: details, parameters, global, log.
+        {{583, 582},
+         24,
+         24,
+         {"documentinfo|help-about", "configure|preferences-system", "globe|applications-internet",
+          "text-x-log|text-x-generic"}},
+        // The plug-in sheet's pages: details (and parameters).
+        {{527, 528}, 24, 24, {"documentinfo|help-about"}},
+        {{532, 531}, 24, 24, {"documentinfo|help-about", "configure|preferences-system"}},
+        // A plug-in page's Details and Global buttons.
+        {{563, 562}, 16, 16, {"documentinfo|help-about", "globe|applications-internet"}},
+        // Cleaning up channels: extend, keep, delete, and the channels in
+        // error mode, with no recent content and expired.
+        {{524, 523},
+         16,
+         16,
+         {"appointment-new|view-calendar", "object-locked|emblem-locked", "edit-delete", "rivno:channel-error",
+          "rivno:channel-stale", "rivno:channel-expired"}},
+        // A channel window's Filters button, and its item pane button (the
+        // second image).
+        {{645, 644}, 16, 16, {"view-filter"}},
+        {{377, 522}, 16, 16, {"view-preview", "view-split-top-bottom|view-split-left-right"}},
+        // Feeds found on a page: check all, don't ask again, subscribe,
+        // preview.
+        {{576, 577}, 16, 16, {"edit-select-all", "dialog-cancel|process-stop", "rivno:channel-new", "view-preview"}},
+        // A channel page's Show feed and Schedule buttons; Show last feed.
+        {{561, 560}, 16, 16, {"rivno:channel", "view-calendar|appointment-new"}},
+        {{567, 566}, 16, 16, {"rivno:channel"}},
+        // The Processing button.
+        {{553, 552}, 16, 16, {"run-build|system-run"}},
         // The application's logo.
         {{332}, 98, 98, {"rivno:app"}},
     };
@@ -161,8 +219,17 @@ struct ToolBarBitmaps {
     int32_t highColour;
 };
 const ToolBarBitmaps kToolBarBitmaps[] = {
-    {154, 487}, {482, 490}, {334, 488}, {129, 486}, {296, 489}, {328, 494}, {432, 492}, {259, 491},
+    {154, 487}, {482, 490}, {334, 488}, {129, 486}, {296, 489},
+    {328, 494}, {432, 492}, {259, 491}, {636, 637}, {653, 654},
 };
+
+// The browser bars' bitmaps and the bar each belongs to.
+struct BrowserBitmaps {
+    int32_t bitmap;
+    int32_t bar;
+};
+const BrowserBitmaps kBrowserBitmaps[] = {{333, 333}, {498, 333}, {330, 330}, {497, 330},
+                                          {331, 331}, {329, 329}, {495, 329}};
 
 // The icons of the dialogs.
 struct IconResource {
@@ -170,11 +237,11 @@ struct IconResource {
     const char* name;
 };
 const IconResource kIconResources[] = {
-    {605, "go-previous"},          // the hotkey table's assign button
-    {634, "security-high|dialog-ok"},  // safe feed content
-    {646, "rivno:channel"},        // channel dialogs
+    {605, "go-previous"},                                     // the hotkey table's assign button
+    {634, "security-high|dialog-ok"},                         // safe feed content
+    {646, "rivno:channel"},                                   // channel dialogs
     {647, "preferences-plugin|plugins|application-x-addon"},  // plug-in windows
-    {674, "edit-delete"},          // deleting channels
+    {674, "edit-delete"},                                     // deleting channels
 };
 constexpr int32_t kApplicationIcon = 128;
 constexpr int32_t kFirstTrayFrame = 159, kTrayFrameCount = 30;
@@ -324,13 +391,17 @@ std::string stripBytes(const std::vector<QIcon>& icons, int width, int height) {
     return pngBytes(strip);
 }
 
+std::string commandStrip(const std::vector<int32_t>& commands, int width, int height) {
+    std::vector<QIcon> icons;
+    for (int32_t command : commands)
+        if (command != 0) icons.push_back(ProgramPictures::commandIcon(command));
+    return stripBytes(icons, width, height);
+}
+
 std::string toolBarStrip(int32_t resourceId) {
     const std::shared_ptr<const ToolBarResource> resource = ToolBarResourceTable::instance().find(resourceId);
     if (!resource) return {};
-    std::vector<QIcon> icons;
-    for (int32_t command : resource->commands)
-        if (command != 0) icons.push_back(ProgramPictures::commandIcon(command));
-    return stripBytes(icons, resource->imageWidth, resource->imageHeight);
+    return commandStrip(resource->commands, resource->imageWidth, resource->imageHeight);
 }
 
 }  // namespace
@@ -366,7 +437,11 @@ void ProgramPictures::prepareTheme() {
     bool complete = !QIcon::themeName().isEmpty();
     for (const char* probe : {"document-properties", "edit-delete", "view-refresh", "edit-find"})
         complete = complete && QIcon::hasThemeIcon(QString::fromLatin1(probe));
-    if (!complete) {
+    bool fallbackInstalled = false;
+    for (const QString& path : paths)
+        fallbackInstalled = fallbackInstalled ||
+                            QFile::exists(QDir(path).filePath(QString::fromLatin1(kFallbackTheme) + "/index.theme"));
+    if (!complete && fallbackInstalled) {
         XLOG_ALWAYS() << "The icon theme '" << QIcon::themeName().toStdString() << "' lacks the common actions; using '"
                       << kFallbackTheme << "'" << std::endl;
         QIcon::setThemeName(QString::fromLatin1(kFallbackTheme));
@@ -473,6 +548,7 @@ std::vector<int32_t> ProgramPictures::animationIds() {
 std::vector<int32_t> ProgramPictures::bitmapIds() {
     std::vector<int32_t> ids;
     for (const ToolBarBitmaps& t : kToolBarBitmaps) ids.insert(ids.end(), {t.resource, t.highColour});
+    for (const BrowserBitmaps& b : kBrowserBitmaps) ids.push_back(b.bitmap);
     for (const StripResource& s : stripResources()) ids.insert(ids.end(), s.ids.begin(), s.ids.end());
     return ids;
 }
@@ -481,6 +557,8 @@ std::string ProgramPictures::bitmapBytes(int32_t id) {
     if (!qGuiApp) return {};
     for (const ToolBarBitmaps& t : kToolBarBitmaps)
         if (t.resource == id || t.highColour == id) return toolBarStrip(t.resource);
+    for (const BrowserBitmaps& b : kBrowserBitmaps)
+        if (b.bitmap == id) return commandStrip(CBrowserToolbar::resourceButtons(b.bar), 16, 16);
     for (const StripResource& s : stripResources())
         if (std::find(s.ids.begin(), s.ids.end(), id) != s.ids.end()) {
             std::vector<QIcon> icons;

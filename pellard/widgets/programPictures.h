@@ -25,7 +25,8 @@ public:
     static constexpr const char* kFallbackTheme = "breeze";
 
     // The folder of the program's SVG files; <install folder>/Resources/icons
-    // until set. Setting it forgets the pictures made so far.
+    // until set. Setting it forgets the icons made so far; bitmaps already
+    // registered stay.
     static void setFolder(const std::string& folder);
     static std::string folder();
 

@@ -35,6 +35,9 @@ const ToolBarResource kBuiltIn[] = {
     // Never shown as a bar: the pictures of commands that no visible bar
     // carries, for the tasks pane and the menus.
     {259, {32845, 32858, 33041, 32831, 33046}},
+    // The item filters and item content filters of the global options.
+    {636, {33165, 33166, 0, 32920, 32921, 0, 32827}},
+    {653, {33171, 33172, 0, 32920, 32921, 0, 32827}},
 };
 
 }  // namespace

@@ -55,34 +55,48 @@ struct BitmapCase {
     std::set<int> blank;
 };
 const BitmapCase kBitmaps[] = {
-    {{154, 487}, 16, 16, 6, {}},          // General
-    {{482, 490}, 16, 16, 2, {}},          // Print
-    {{334, 488}, 16, 16, 6, {}},          // Tools
-    {{129, 486}, 16, 16, 5, {}},          // Channels
-    {{296, 489}, 16, 16, 4, {0}},         // Search: the search box's place
-    {{328, 494}, 16, 16, 6, {}},          // the hotkey table
-    {{432, 492}, 16, 16, 2, {0}},         // My Channels: the filter box's place
-    {{259, 491}, 16, 16, 5, {}},          // commands of no visible bar
-    {{513, 514}, 16, 16, 30, {0}},        // channel trees
-    {{253, 510}, 16, 16, 6, {0}},         // item rows
-    {{623, 624}, 12, 12, 3, {}},          // status bar
-    {{515, 516}, 16, 16, 2, {}},          // logs' tabs
-    {{147, 525}, 16, 16, 3, {}},          // Control Center's tabs
-    {{622, 526}, 16, 16, 1, {}},          // caption bar's feed-found mark
-    {{635}, 16, 16, 1, {}},               // Help buttons
-    {{587, 586}, 16, 16, 1, {}},          // URL boxes' browse button
-    {{659, 660}, 16, 16, 1, {}},          // edit list boxes' browse button
-    {{692}, 16, 16, 1, {}},               // select all
-    {{693}, 16, 16, 1, {}},
-    {{694}, 16, 16, 1, {}},               // select none
-    {{695}, 16, 16, 1, {}},
-    {{534, 535}, 16, 16, 1, {}},          // channel properties
-    {{537, 536}, 16, 16, 1, {}},          // validate
-    {{575, 574}, 16, 16, 1, {}},          // more information
-    {{608, 606}, 16, 16, 1, {}},          // reset
-    {{565, 564}, 16, 16, 1, {}},          // folders menu button
-    {{691}, 24, 24, 1, {}},               // information sign
-    {{332}, 98, 98, 1, {}},               // logo
+    {{154, 487}, 16, 16, 6, {}},                                   // General
+    {{482, 490}, 16, 16, 2, {}},                                   // Print
+    {{334, 488}, 16, 16, 6, {}},                                   // Tools
+    {{129, 486}, 16, 16, 5, {}},                                   // Channels
+    {{296, 489}, 16, 16, 4, {0}},                                  // Search: the search box's place
+    {{328, 494}, 16, 16, 6, {}},                                   // the hotkey table
+    {{432, 492}, 16, 16, 2, {0}},                                  // My Channels: the filter box's place
+    {{259, 491}, 16, 16, 5, {}},                                   // commands of no visible bar
+    {{636, 637}, 16, 16, 5, {}},                                   // item filters
+    {{653, 654}, 16, 16, 5, {}},                                   // item content filters
+    {{333, 498}, 16, 16, 6, {4}},                                  // simple browser bar: the address box's place
+    {{330, 497}, 16, 16, 10, {4}},                                 // browser bar
+    {{331}, 16, 16, 11, {4}},      {{329, 495}, 16, 16, 17, {4}},  // channel window bar
+    {{513, 514}, 16, 16, 30, {0}},                                 // channel trees
+    {{253, 510}, 16, 16, 6, {0}},                                  // item rows
+    {{623, 624}, 12, 12, 3, {}},                                   // status bar
+    {{515, 516}, 16, 16, 2, {}},                                   // logs' tabs
+    {{147, 525}, 16, 16, 3, {}},                                   // Control Center's tabs
+    {{622, 526}, 16, 16, 1, {}},                                   // caption bar's feed-found mark
+    {{635}, 16, 16, 1, {}},                                        // Help buttons
+    {{587, 586}, 16, 16, 1, {}},                                   // URL boxes' browse button
+    {{659, 660}, 16, 16, 1, {}},                                   // edit list boxes' browse button
+    {{692}, 16, 16, 1, {}},                                        // select all
+    {{693}, 16, 16, 1, {}},        {{694}, 16, 16, 1, {}},         // select none
+    {{695}, 16, 16, 1, {}},        {{534, 535}, 16, 16, 1, {}},    // channel properties
+    {{537, 536}, 16, 16, 1, {}},                                   // validate
+    {{575, 574}, 16, 16, 1, {}},                                   // more information
+    {{608, 606}, 16, 16, 1, {}},                                   // reset
+    {{565, 564}, 16, 16, 1, {}},                                   // folders menu button
+    {{691}, 24, 24, 1, {}},                                        // information sign
+    {{504, 270}, 24, 24, 4, {}},                                   // channel sheet pages
+    {{505, 276}, 24, 24, 5, {}},   {{583, 582}, 24, 24, 4, {}},    // channel hook sheet pages
+    {{527, 528}, 24, 24, 1, {}},                                   // plug-in sheet pages
+    {{532, 531}, 24, 24, 2, {}},   {{563, 562}, 16, 16, 2, {}},    // Details and Global buttons
+    {{524, 523}, 16, 16, 6, {}},                                   // cleaning up channels
+    {{645, 644}, 16, 16, 1, {}},                                   // Filters button
+    {{377, 522}, 16, 16, 2, {}},                                   // item pane button
+    {{576, 577}, 16, 16, 4, {}},                                   // feeds found on a page
+    {{561, 560}, 16, 16, 2, {}},                                   // Show feed, Schedule
+    {{567, 566}, 16, 16, 1, {}},                                   // Show last feed
+    {{553, 552}, 16, 16, 1, {}},                                   // Processing
+    {{332}, 98, 98, 1, {}},                                        // logo
 };
 
 TEST(ProgramPicturesTest, EveryBitmapResourceIsAStripOfDrawnImages) {
@@ -204,7 +218,7 @@ TEST(ProgramPicturesTest, ToolBarsShowAPictureOnEveryButton) {
         int32_t resource, highColour;
     };
     for (const Bar& b : {Bar{154, 487}, Bar{482, 490}, Bar{334, 488}, Bar{129, 486}, Bar{296, 489}, Bar{328, 494},
-                         Bar{432, 492}, Bar{259, 491}}) {
+                         Bar{432, 492}, Bar{259, 491}, Bar{636, 637}, Bar{653, 654}}) {
         SCOPED_TRACE("tool bar " + std::to_string(b.resource));
         auto* bar = new QToolBar(window);
         EXPECT_TRUE(loadToolBarResource(*bar, b.resource, b.highColour));
@@ -302,28 +316,33 @@ TEST(ProgramPicturesTest, ChannelTreeShowsItsImages) {
 // One sheet with every picture, for a person to look through.
 TEST(ProgramPicturesTest, SheetOfAllPictures) {
     ProgramPictures::registerResources();
-    QImage sheet(720, 560, QImage::Format_ARGB32);
+    QImage sheet(1000, 1160, QImage::Format_ARGB32);
     sheet.fill(Qt::white);
     QPainter p(&sheet);
-    int y = 4;
+    int y = 4, column = 0, bottom = 0;
     for (int32_t id : ProgramPictures::bitmapIds()) {
         const std::string* bytes = uiLib::ResourceTable::instance().findBitmap(id, false);
         if (!bytes || id == 332) continue;
         const QImage strip = decoded(*bytes);
-        if (y + strip.height() > 420) break;
-        p.drawText(4, y + 12, QString::number(id));
-        p.drawImage(44, y, strip);
+        if (y + strip.height() > 1000) {
+            y = 4;
+            column = 560;
+        }
+        p.drawText(column + 4, y + 12, QString::number(id));
+        p.drawImage(column + 44, y, strip);
         y += strip.height() + 3;
+        bottom = std::max(bottom, y);
     }
+    y = bottom;
     int x = 4;
     for (int size : {16, 22, 24, 32, 48, 64, 128}) {
-        p.drawPixmap(x, 424, ProgramPictures::applicationIcon().pixmap(QSize(size, size), 1.0));
+        p.drawPixmap(x, y + 4, ProgramPictures::applicationIcon().pixmap(QSize(size, size), 1.0));
         x += size + 6;
     }
     for (int32_t id = 159; id <= 188; ++id)
-        p.drawPixmap(4 + (id - 159) * 24, 530, ProgramPictures::resourceIcon(id).pixmap(QSize(22, 22), 1.0));
+        p.drawPixmap(4 + (id - 159) * 24, y + 136, ProgramPictures::resourceIcon(id).pixmap(QSize(22, 22), 1.0));
     const auto bar = ProgramPictures::animation(678);
-    for (size_t i = 0; i < bar.frames.size(); ++i) p.drawImage(470, 424 + static_cast<int>(i) * 12, bar.frames[i]);
+    for (size_t i = 0; i < bar.frames.size(); ++i) p.drawImage(470, y + 4 + static_cast<int>(i) * 12, bar.frames[i]);
     p.end();
     QLabel label;
     label.setPixmap(QPixmap::fromImage(sheet));
