@@ -34,7 +34,7 @@ const char* const kIdProperty = "ctrlId";
 }
 
 QIcon helpButtonIcon() {
-    ProgramPictures::registerResources();
+    ProgramPictures::registerBitmap(635);
     QPixmap image;
     if (const std::string* bytes = uiLib::ResourceTable::instance().findBitmap(635, false))
         image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()));
@@ -435,7 +435,7 @@ void setSelectAllNoneButtons(QAbstractButton* selectAll, QAbstractButton* select
         QAbstractButton* button;
         int32_t image, hotImage, tip;
     };
-    ProgramPictures::registerResources();
+    for (int32_t id : {692, 693, 694, 695}) ProgramPictures::registerBitmap(id);
     for (const Setup& s : {Setup{selectAll, 692, 693, 21103}, Setup{selectNone, 694, 695, 21104}}) {
         if (!s.button) continue;
         QIcon icon;

@@ -7,8 +7,8 @@
 namespace uiLib {
 
 int ImageList::load(int32_t id32, int32_t id24, int32_t id8, uint32_t maskColour, int width, int height) {
-    ProgramPictures::registerResources();
     const int32_t id = chooseBitmapForDepth(id32, id24, id8);
+    ProgramPictures::registerBitmap(id);
     flag_ = id == id32 && id32 >= 1   ? Colour32
             : id == id24 && id24 >= 1 ? Colour24
             : id == id8 && id8 >= 1   ? Colour8

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <numbers>
+#include <set>
 
 namespace {
 
@@ -31,7 +33,10 @@ std::mutex gMutex;
 std::string gFolder;  // empty: not chosen yet
 std::map<std::string, QIcon> gIcons;
 bool gThemeReady = false;
-bool gRegistered = false;
+std::set<int32_t> gOffered;  // bitmaps registerBitmap has seen
+
+// Pictures are pixmaps, which only the GUI thread may make.
+bool onGuiThread() { return qGuiApp && QThread::currentThread() == qGuiApp->thread(); }
 
 // Pictures of commands, by freedesktop name where the specification of
 // icon names has one, else by our own drawing.
@@ -450,7 +455,7 @@ void ProgramPictures::prepareTheme() {
 }
 
 QIcon ProgramPictures::icon(const std::string& name) {
-    if (name.empty() || !qGuiApp) return QIcon();
+    if (name.empty() || !onGuiThread()) return QIcon();
     std::lock_guard lock(gMutex);
     if (auto it = gIcons.find(name); it != gIcons.end()) return it->second;
     QIcon icon;
@@ -498,7 +503,7 @@ QIcon ProgramPictures::applicationIcon() { return icon("rivno:app"); }
 QIcon ProgramPictures::resourceIcon(int32_t id) {
     if (id == kApplicationIcon) return applicationIcon();
     if (id >= kFirstTrayFrame && id < kFirstTrayFrame + kTrayFrameCount) {
-        if (!qGuiApp) return QIcon();
+        if (!onGuiThread()) return QIcon();
         const std::string key = "rivno:tray-frame:" + std::to_string(id);
         std::lock_guard lock(gMutex);
         if (auto it = gIcons.find(key); it != gIcons.end()) return it->second;
@@ -521,7 +526,7 @@ std::vector<int32_t> ProgramPictures::iconIds() {
 
 ProgramPictures::Animation ProgramPictures::animation(int32_t id, QSize size) {
     Animation result;
-    if (!qGuiApp) return result;
+    if (!onGuiThread()) return result;
     std::vector<QImage> frames;
     if (id == kWorkerAnimation) {
         std::lock_guard lock(gMutex);
@@ -554,7 +559,7 @@ std::vector<int32_t> ProgramPictures::bitmapIds() {
 }
 
 std::string ProgramPictures::bitmapBytes(int32_t id) {
-    if (!qGuiApp) return {};
+    if (!onGuiThread()) return {};
     for (const ToolBarBitmaps& t : kToolBarBitmaps)
         if (t.resource == id || t.highColour == id) return toolBarStrip(t.resource);
     for (const BrowserBitmaps& b : kBrowserBitmaps)
@@ -568,16 +573,19 @@ std::string ProgramPictures::bitmapBytes(int32_t id) {
     return {};
 }
 
-void ProgramPictures::registerResources() {
+void ProgramPictures::registerBitmap(int32_t id) {
+    if (!onGuiThread()) return;
     {
         std::lock_guard lock(gMutex);
-        if (gRegistered || !qGuiApp) return;
-        gRegistered = true;
+        // Once per id: what another registration put there later stays.
+        if (!gOffered.insert(id).second) return;
     }
     uiLib::ResourceTable& table = uiLib::ResourceTable::instance();
-    for (int32_t id : bitmapIds()) {
-        if (table.findBitmap(id, false)) continue;
-        std::string bytes = bitmapBytes(id);
-        if (!bytes.empty()) table.addBitmap(id, std::move(bytes));
-    }
+    if (table.findBitmap(id, false)) return;
+    std::string bytes = bitmapBytes(id);
+    if (!bytes.empty()) table.addBitmap(id, std::move(bytes));
+}
+
+void ProgramPictures::registerResources() {
+    for (int32_t id : bitmapIds()) registerBitmap(id);
 }

@@ -63,8 +63,10 @@ public:
     static std::vector<int32_t> animationIds();
 
     // Bitmap resources: PNG strips of images side by side, registered in
-    // uiLib::ResourceTable for every id that nobody registered before.
-    // The first call does the work, later ones return at once.
+    // uiLib::ResourceTable when nobody registered the id before. Each id
+    // is drawn on its first call only (the image lists call it for the
+    // bitmap they load); registerResources does every id at once.
+    static void registerBitmap(int32_t id);
     static void registerResources();
     static std::vector<int32_t> bitmapIds();
     // The PNG bytes of a bitmap resource as registerResources makes them;

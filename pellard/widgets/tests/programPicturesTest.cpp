@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -192,6 +193,29 @@ TEST(ProgramPicturesTest, ThemeNamesAreFoundOffscreenAndFallBackToOurDrawings) {
     ProgramPictures::setFolder(saved);
     ASSERT_FALSE(own.isNull());
     EXPECT_EQ(QColor(Qt::blue).rgb(), own.pixel(8, 8));
+}
+
+// Another registration of an id is kept, whenever it came; a worker thread
+// gets no pictures (pixmaps belong to the GUI thread) instead of a crash.
+TEST(ProgramPicturesTest, OtherRegistrationsWinAndWorkerThreadsGetNothing) {
+    ProgramPictures::registerBitmap(565);
+    uiLib::ResourceTable::instance().addBitmap(565, gui_test::stripPng(1, Qt::red));
+    ProgramPictures::registerBitmap(565);
+    uiLib::ImageList list;
+    ASSERT_EQ(0, list.load(0, 565, 565, 0xFF00FF, 16, 16));
+    EXPECT_EQ(QColor(Qt::red).rgb(), list.image(0).toImage().pixel(8, 8));
+    uiLib::ResourceTable::instance().addBitmap(565, ProgramPictures::bitmapBytes(565));
+
+    bool iconNull = false, bitmapEmpty = false, framesEmpty = false;
+    std::thread worker([&] {
+        iconNull = ProgramPictures::icon("rivno:channel").isNull();
+        bitmapEmpty = ProgramPictures::bitmapBytes(513).empty();
+        framesEmpty = ProgramPictures::animation(679).frames.empty();
+    });
+    worker.join();
+    EXPECT_TRUE(iconNull);
+    EXPECT_TRUE(bitmapEmpty);
+    EXPECT_TRUE(framesEmpty);
 }
 
 TEST(ProgramPicturesTest, UnreadMarksShowTheirCount) {
