@@ -1,5 +1,7 @@
 #include "pellard/widgets/commandActions.h"
 
+#include "pellard/widgets/programPictures.h"
+
 CommandActions::CommandActions(uiLib::CommandRouter& router, QObject* owner) : router_(router), owner_(owner) {}
 
 QAction* CommandActions::action(uint32_t id, const std::string& text) {
@@ -8,6 +10,8 @@ QAction* CommandActions::action(uint32_t id, const std::string& text) {
     auto* a = new QAction(QString::fromStdString(text), owner_);
     a->setObjectName(QString::number(id));
     a->setData(id);
+    // Menus show a command with the picture its tool bar button has.
+    a->setIcon(ProgramPictures::commandIcon(static_cast<int32_t>(id)));
     QObject::connect(a, &QAction::triggered, owner_, [this, id] { router_.route(id); });
     actions_.emplace(id, a);
     return a;

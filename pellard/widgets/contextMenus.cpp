@@ -1,5 +1,6 @@
 #include "pellard/widgets/contextMenus.h"
 
+#include "pellard/widgets/programPictures.h"
 #include "xlog/messageLog.h"
 
 #include <QAction>
@@ -45,6 +46,7 @@ QMenu* buildContextMenu(int32_t menuId, int32_t defaultId, bool withDefault, QWi
             continue;
         }
         QAction* a = menu->addAction(QString::fromStdString(e.text));
+        a->setIcon(ProgramPictures::commandIcon(static_cast<int32_t>(e.id)));
         a->setData(static_cast<uint32_t>(e.id));
         a->setEnabled(e.enabled);
         if (withDefault && defaultId > 0 && static_cast<int32_t>(e.id) == defaultId && e.enabled)

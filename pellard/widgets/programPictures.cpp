@@ -104,6 +104,14 @@ const CommandPicture kCommandPictures[] = {
     {33018, "go-up"},
     {33053, "view-list-details|format-list-unordered"},
     {33124, "view-fullscreen"},
+    // The tasks pane's menus: open, properties, update now.
+    {33100, "document-open"},
+    {33104, "document-open"},
+    {33106, "document-open"},
+    {33101, "document-properties"},
+    {33105, "document-properties"},
+    {33107, "document-properties"},
+    {33108, "rivno:channel-update"},
     // Item filters
     {33165, "list-add"},
     {33166, "list-remove|edit-delete"},

@@ -4,6 +4,8 @@
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/widgets/appTasksPane.h"
 #include "pellard/widgets/appTreeCtrl.h"
+#include "pellard/widgets/commandActions.h"
+#include "pellard/widgets/contextMenus.h"
 #include "pellard/widgets/imageList.h"
 #include "pellard/widgets/pictureEx.h"
 #include "pellard/widgets/toolBarResourceTable.h"
@@ -14,6 +16,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QToolBar>
 #include <QToolButton>
@@ -21,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -257,6 +261,25 @@ TEST(ProgramPicturesTest, ToolBarsShowAPictureOnEveryButton) {
     window->resize(320, 260);
     EXPECT_TRUE(gui_test::looksDrawn(gui_test::screenshot(window, "pictures-toolBars")));
     delete window;
+}
+
+// Menus show a command with its picture; a command without one has none.
+TEST(ProgramPicturesTest, MenusShowThePicturesOfTheirCommands) {
+    registerContextMenu(9301, {{32845, "&Open"}, {32828, "&Update now"}, {0, ""}, {40099, "&Something else"}});
+    std::unique_ptr<QMenu> menu(buildContextMenu(9301, 32845, true, nullptr));
+    ASSERT_NE(nullptr, menu);
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(4, actions.size());
+    EXPECT_FALSE(actions[0]->icon().isNull());
+    EXPECT_FALSE(actions[1]->icon().isNull());
+    EXPECT_TRUE(actions[3]->icon().isNull());
+    EXPECT_TRUE(gui_test::looksDrawn(gui_test::screenshot(menu.get(), "pictures-contextMenu")));
+
+    uiLib::CommandRouter router;
+    QObject owner;
+    CommandActions commands(router, &owner);
+    EXPECT_FALSE(commands.action(57607, "&Print")->icon().isNull());
+    EXPECT_TRUE(commands.action(40099, "&Something else")->icon().isNull());
 }
 
 TEST(ProgramPicturesTest, TasksShowThePicturesOfTheirCommands) {
