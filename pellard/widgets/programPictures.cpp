@@ -33,13 +33,14 @@ std::mutex gMutex;
 std::string gFolder;  // empty: not chosen yet
 std::map<std::string, QIcon> gIcons;
 bool gThemeReady = false;
-std::set<int32_t> gOffered;  // bitmaps registerBitmap has seen
+std::set<int32_t> gOffered;                  // bitmaps registerBitmap has seen
+std::map<int32_t, std::string> gRegistered;  // and the bytes it put in the table
 
 // Pictures are pixmaps, which only the GUI thread may make.
 bool onGuiThread() { return qGuiApp && QThread::currentThread() == qGuiApp->thread(); }
 
-// Pictures of commands, by freedesktop name where the specification of
-// icon names has one, else by our own drawing.
+// Pictures of commands: the freedesktop icon name where the naming
+// standard has one, else our own drawing.
 struct CommandPicture {
     int32_t command;
     const char* name;
@@ -591,7 +592,17 @@ void ProgramPictures::registerBitmap(int32_t id) {
     uiLib::ResourceTable& table = uiLib::ResourceTable::instance();
     if (table.findBitmap(id, false)) return;
     std::string bytes = bitmapBytes(id);
-    if (!bytes.empty()) table.addBitmap(id, std::move(bytes));
+    if (bytes.empty()) return;
+    table.addBitmap(id, bytes);
+    std::lock_guard lock(gMutex);
+    gRegistered[id] = std::move(bytes);
+}
+
+bool ProgramPictures::isProgramBitmap(int32_t id) {
+    const std::string* bytes = uiLib::ResourceTable::instance().findBitmap(id, false);
+    std::lock_guard lock(gMutex);
+    auto it = gRegistered.find(id);
+    return bytes && it != gRegistered.end() && *bytes == it->second;
 }
 
 void ProgramPictures::registerResources() {

@@ -68,6 +68,10 @@ public:
     // bitmap they load); registerResources does every id at once.
     static void registerBitmap(int32_t id);
     static void registerResources();
+    // True while the table holds the strip registerBitmap drew for the id
+    // (not one registered by someone else): its images are then better
+    // taken from commandIcon, which draws every size sharp.
+    static bool isProgramBitmap(int32_t id);
     static std::vector<int32_t> bitmapIds();
     // The PNG bytes of a bitmap resource as registerResources makes them;
     // empty for an id it does not know.

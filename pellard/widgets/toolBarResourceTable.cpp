@@ -1,6 +1,7 @@
 #include "pellard/widgets/toolBarResourceTable.h"
 
 #include "pellard/widgets/imageList.h"
+#include "pellard/widgets/programPictures.h"
 #include "uiLib/istring.h"
 #include "xlog/messageLog.h"
 
@@ -113,7 +114,13 @@ bool loadToolBarResource(QToolBar& bar, int32_t resourceId, int32_t highColourBi
         action->setObjectName(QString::number(command));
         action->setToolTip(QString::fromStdString(tip));
         action->setProperty("commandId", command);
-        if (haveImages && image < images.count()) action->setIcon(QIcon(images.image(image)));
+        if (haveImages && image < images.count()) {
+            // Our own strips are cut from the command pictures: those draw
+            // sharp at the large-icon size and on dense screens.
+            const QIcon own =
+                ProgramPictures::isProgramBitmap(images.loadedId()) ? ProgramPictures::commandIcon(command) : QIcon();
+            action->setIcon(own.isNull() ? QIcon(images.image(image)) : own);
+        }
         ++image;
     }
     return haveImages;

@@ -10,6 +10,7 @@
 #include "pellard/widgets/pictureEx.h"
 #include "pellard/widgets/toolBarResourceTable.h"
 #include "testing/tempDir.h"
+#include "uiLib/imageDepth.h"
 #include "uiLib/resourceTable.h"
 
 #include <QAction>
@@ -255,10 +256,23 @@ TEST(ProgramPicturesTest, ToolBarsShowAPictureOnEveryButton) {
             if (action->isSeparator() || command == 33065 || command == 1176) continue;
             EXPECT_FALSE(action->icon().isNull()) << command;
             EXPECT_FALSE(ProgramPictures::commandIcon(command).isNull()) << command;
+            // Drawn for the large-icon size too, not a 16-pixel image.
+            EXPECT_EQ(QSize(32, 32), action->icon().pixmap(QSize(32, 32), 1.0).size()) << command;
         }
         window->layout()->addWidget(bar);
     }
-    window->resize(320, 260);
+    // A strip that someone else registered is cut as it is.
+    uiLib::ResourceTable::instance().addBitmap(482, gui_test::stripPng(2, Qt::red));
+    EXPECT_FALSE(ProgramPictures::isProgramBitmap(482));
+    QToolBar print;
+    uiLib::setForcedImageDepth(24);
+    EXPECT_TRUE(loadToolBarResource(print, 482, 490));
+    uiLib::setForcedImageDepth(0);
+    EXPECT_EQ(QColor(Qt::red).rgb(), drawn(print.actions().front()->icon(), 16).pixel(8, 8));
+    EXPECT_EQ(QSize(16, 16), print.actions().front()->icon().pixmap(QSize(32, 32), 1.0).size());
+    uiLib::ResourceTable::instance().addBitmap(482, ProgramPictures::bitmapBytes(482));
+    EXPECT_TRUE(ProgramPictures::isProgramBitmap(482));
+    window->resize(320, 300);
     EXPECT_TRUE(gui_test::looksDrawn(gui_test::screenshot(window, "pictures-toolBars")));
     delete window;
 }
