@@ -435,8 +435,8 @@ void ProgramPictures::prepareTheme() {
     if (gThemeReady) return;
     gThemeReady = true;
     // Qt looks in its own resources only unless a platform theme tells it
-    // more: add the XDG data folders, as the icon theme specification
-    // asks, so the offscreen and minimal platforms find the themes too.
+    // more: add the XDG data folders, where freedesktop desktops keep their
+    // themes, so the offscreen and minimal platforms find them too.
     QStringList paths = QIcon::themeSearchPaths();
     const QString home = QDir::homePath() + QStringLiteral("/.icons");
     if (!paths.contains(home)) paths.append(home);
