@@ -8,6 +8,8 @@
 #include "pellard/app/appGroups.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/eventForwarder.h"
+#include "pellard/app/uiHandler.h"
+#include "pellard/widgets/frameSettings.h"
 #include "search/searchManager.h"
 #include "shared/workpadOptions.h"
 #include "tools/md5.h"
@@ -64,6 +66,25 @@ bool parseId(std::string_view text, uint32_t& out) {
 BackendUiCallback& BackendUiCallback::instance() {
     static BackendUiCallback* callback = new BackendUiCallback;
     return *callback;
+}
+
+bool BackendUiCallback::handleChannelMessage(MessageId id, std::unique_ptr<MessagePayload>& payload) {
+    const bool added = id == bridgeMessages::id(bridgeMessages::kChannelAdded);
+    if (!added && id != bridgeMessages::kChannelDeleted) return false;
+    auto* carried = dynamic_cast<bridgeMessages::ChannelPayload*>(payload.get());
+    if (!carried || !carried->value) {
+        XLOG_ALWAYS() << MessageBus::instance().messageName(id) << " without its channel - ignored" << std::endl;
+        frameSettings::beep();
+        return true;
+    }
+    channels::Channel* channel = carried->value;
+    if (added) {
+        if (IAppBridgeHost* host = appBridgeHost()) host->updateChannelTreeEntry(channel);
+        if (UiHandler* handler = UiHandler::getCurrent()) handler->fireChannelCreated(channel);
+    } else if (UiHandler* handler = UiHandler::getCurrent()) {
+        handler->fireChannelDeleted(channel);
+    }
+    return true;
 }
 
 bool BackendUiCallback::getDisplayedFeedItems(channels::Channel* channel, feedEngine::ItemIdList& out) {

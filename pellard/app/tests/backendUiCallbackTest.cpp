@@ -2,6 +2,10 @@
 #include "pellard/app/backendUiCallback.h"
 #include "pellard/app/eventForwarder.h"
 #include "pellard/app/feedEngineNotify.h"
+#include "pellard/app/uiEvent.h"
+#include "pellard/app/uiEventHandler.h"
+#include "pellard/app/uiHandler.h"
+#include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/guiMessagePump.h"
 
 #include "pellard/app/tests/bridgeTestSupport.h"
@@ -271,6 +275,41 @@ TEST(BackendUiCallbackTest, OnChannelDeletedOnTheGuiThreadIsHandledBeforeItRetur
     EXPECT_EQ(1u, bus.frame.countOf(bridgeMessages::kChannelDeleted));
     ASSERT_TRUE(bus.waitFor(4));
     EXPECT_EQ(2u, bus.frame.countOf(id(bridgeMessages::kChannelAdded)));
+}
+
+TEST(BackendUiCallbackTest, TheMainFramesEndOfAnAddedOrDeletedChannelFiresTheUiEvent) {
+    struct Receiver : UiEventHandler {
+        std::string getHandlerName() const override { return "Receiver"; }
+        void onChannelCreated(const ChannelCreatedUiEvent& e) override { created.push_back(e.getChannel()); }
+        void onChannelDeleted(const ChannelDeletedUiEvent& e) override { deleted.push_back(e.getChannel()); }
+        std::vector<channels::Channel*> created, deleted;
+    } receiver;
+    struct TreeHost : FakeHost {
+        void updateChannelTreeEntry(channels::Channel* channel) override { updated.push_back(channel); }
+        std::vector<channels::Channel*> updated;
+    } host;
+    setAppBridgeHost(&host);
+    UiHandler::select(1);
+    UiHandler::getCurrent()->addEventHandler(&receiver);
+    static std::atomic<int> beeps{0};
+    beeps = 0;
+    frameSettings::setBeepHook([] { ++beeps; });
+    std::unique_ptr<uiLib::MessagePayload> added = std::make_unique<bridgeMessages::ChannelPayload>(fakeChannel());
+    std::unique_ptr<uiLib::MessagePayload> deleted = std::make_unique<bridgeMessages::ChannelPayload>(fakeChannel());
+    std::unique_ptr<uiLib::MessagePayload> foreign = std::make_unique<uiLib::TPayload<int>>(1);
+    std::unique_ptr<uiLib::MessagePayload> none;
+    EXPECT_TRUE(BackendUiCallback::handleChannelMessage(id(bridgeMessages::kChannelAdded), added));
+    EXPECT_TRUE(BackendUiCallback::handleChannelMessage(bridgeMessages::kChannelDeleted, deleted));
+    EXPECT_TRUE(BackendUiCallback::handleChannelMessage(bridgeMessages::kChannelDeleted, foreign));
+    EXPECT_TRUE(BackendUiCallback::handleChannelMessage(id(bridgeMessages::kChannelAdded), none));
+    EXPECT_FALSE(BackendUiCallback::handleChannelMessage(bridgeMessages::kWorkpadAdded, none));
+    EXPECT_EQ(std::vector<channels::Channel*>{fakeChannel()}, receiver.created);
+    EXPECT_EQ(std::vector<channels::Channel*>{fakeChannel()}, receiver.deleted);
+    EXPECT_EQ(std::vector<channels::Channel*>{fakeChannel()}, host.updated);
+    EXPECT_EQ(2, beeps.load());
+    frameSettings::setBeepHook(nullptr);
+    UiHandler::getCurrent()->removeEventHandler(&receiver);
+    setAppBridgeHost(nullptr);
 }
 
 struct FakeChannelWindow : IChannelWindowState {
