@@ -90,7 +90,7 @@ std::string describeEnd(int status) {
 // ended when its socket closes.
 class WindowProcess {
 public:
-    using HostRequest = std::function<void(int32_t, const std::vector<int32_t>&)>;
+    using HostRequest = std::function<void(int32_t, const std::vector<int64_t>&)>;
 
     explicit WindowProcess(HostRequest host) : host_(std::move(host)) {}
     ~WindowProcess() { stop(); }
@@ -219,11 +219,11 @@ private:
                 std::lock_guard<std::mutex> guard(mutex_);
                 answers_.push_back(message);
                 changed_.notify_all();
-            } else if (message.size() >= 5 && message[0] == 'H' && (message.size() - 1) % 4 == 0) {
+            } else if (message.size() >= 5 && message[0] == 'H' && (message.size() - 5) % 8 == 0) {
                 int32_t code = 0;
                 std::memcpy(&code, message.data() + 1, sizeof code);
-                std::vector<int32_t> args((message.size() - 5) / 4);
-                if (!args.empty()) std::memcpy(args.data(), message.data() + 5, args.size() * sizeof(int32_t));
+                std::vector<int64_t> args((message.size() - 5) / 8);
+                if (!args.empty()) std::memcpy(args.data(), message.data() + 5, args.size() * sizeof(int64_t));
                 host_(code, args);
             }
         }
@@ -250,16 +250,16 @@ struct LibraryState {
     bool bundleFolderAdded = false;
     // One call at a time reaches the window program.
     std::mutex callMutex;
-    WindowProcess window{[this](int32_t code, const std::vector<int32_t>& args) { relay(code, args); }};
+    WindowProcess window{[this](int32_t code, const std::vector<int64_t>& args) { relay(code, args); }};
 
-    void relay(int32_t code, const std::vector<int32_t>& args) {
+    void relay(int32_t code, const std::vector<int64_t>& args) {
         glimmet_host_request_fn fn = nullptr;
         {
             std::lock_guard<std::mutex> guard(hostMutex);
             fn = host;
         }
         std::string line = "Request to the host: " + std::to_string(code);
-        for (int32_t arg : args) line += " " + std::to_string(arg);
+        for (int64_t arg : args) line += " " + std::to_string(arg);
         logLine(fn != nullptr ? line : line + " (no host takes requests)");
         if (fn != nullptr) fn(code, args.data(), static_cast<int32_t>(args.size()));
     }
@@ -296,8 +296,8 @@ std::string windowProgramPath() {
 
 void logRequestKeys(config::IniFileStore& request, bool cookies) {
     logLine("- ChannelConfigFile=" + request.getString("Config", "ChannelConfigFile", std::string(), true));
-    if (cookies) logLine("- hChannelCookie=" + std::to_string(request.getInt("Config", "hChannelCookie", -1)));
-    logLine("- hChannelHookCookie=" + std::to_string(request.getInt("Config", "hChannelHookCookie", -1)));
+    if (cookies) logLine("- hChannelCookie=" + std::to_string(request.getInt64("Config", "hChannelCookie", -1)));
+    logLine("- hChannelHookCookie=" + std::to_string(request.getInt64("Config", "hChannelHookCookie", -1)));
 }
 
 // Asks the window program; its error becomes this call's.

@@ -4,7 +4,9 @@
  * update the channel, open its properties), or 0 when the host takes none.
  * The library calls it on a thread of its own, in the process the host
  * runs the library's calls in, with the message (GLIMMET_OPEN_FEED_ITEM
- * and the others) and its 32-bit arguments, which live for the call. */
+ * and the others) and its arguments, which live for the call. The cookies
+ * are passed on as the host wrote them in the request files, 64 bits
+ * wide, so a host's handle is never cut. */
 #ifndef RIVNO_GLIMMET_HOST_H
 #define RIVNO_GLIMMET_HOST_H
 
@@ -18,7 +20,7 @@ extern "C" {
 #define GLIMMET_UPDATE_CHANNEL 0x8066          /* channel cookie */
 #define GLIMMET_OPEN_FEED_ITEM 0x8067          /* channel cookie, feed item id */
 
-typedef void (*glimmet_host_request_fn)(int32_t message, const int32_t* args, int32_t count);
+typedef void (*glimmet_host_request_fn)(int32_t message, const int64_t* args, int32_t count);
 
 #ifdef __cplusplus
 }

@@ -35,10 +35,10 @@ std::string encodeAnswer(bool ok, const std::string& error) {
     return message;
 }
 
-std::string encodeHostRequest(int32_t message, const std::vector<int32_t>& args) {
+std::string encodeHostRequest(int32_t message, const std::vector<int64_t>& args) {
     std::string out(1, 'H');
     out.append(reinterpret_cast<const char*>(&message), sizeof message);
-    for (int32_t arg : args) out.append(reinterpret_cast<const char*>(&arg), sizeof arg);
+    for (int64_t arg : args) out.append(reinterpret_cast<const char*>(&arg), sizeof arg);
     return out;
 }
 

@@ -7,8 +7,8 @@
 // request file itself, while the library's caller waits for the answer.
 // Window to library: an answer ('A', '1' or '0', then the error's text)
 // to each request in turn, the first one when the program is ready; or a
-// request to the host ('H', the message and its 32-bit arguments), at any
-// time.
+// request to the host ('H', the 32-bit message and its 64-bit arguments),
+// at any time.
 
 #include <cstdint>
 #include <string>
@@ -43,7 +43,7 @@ std::string encodeRequest(const Request& request);
 bool decodeRequest(const std::string& message, Request& request);
 
 std::string encodeAnswer(bool ok, const std::string& error);
-std::string encodeHostRequest(int32_t message, const std::vector<int32_t>& args);
+std::string encodeHostRequest(int32_t message, const std::vector<int64_t>& args);
 
 // Sends one message; false when the other side has gone.
 bool send(int socket, const std::string& message);

@@ -60,12 +60,12 @@ public:
     void markViewed(const std::set<uint32_t>& ids) { db_->markItemsAsViewed(ids); }
 
     // The keys the program writes for a hook's event or command.
-    void fillRequest(config::Store& request, const std::string& key, const std::string& name, int32_t hookCookie,
-                     int32_t channelCookie = 41) const {
+    void fillRequest(config::Store& request, const std::string& key, const std::string& name, int64_t hookCookie,
+                     int64_t channelCookie = 41) const {
         request.setString("Config", key, name);
         request.setString("Config", "ChannelConfigFile", channelFile());
-        request.setInt("Config", "hChannelCookie", channelCookie);
-        request.setInt("Config", "hChannelHookCookie", hookCookie);
+        request.setInt64("Config", "hChannelCookie", channelCookie);
+        request.setInt64("Config", "hChannelHookCookie", hookCookie);
         request.setString("Config", "ArchiveDatabase", archivePath());
         request.setString("ChannelHookParameters", "Hide Read Items", "0");
         request.setString("ChannelHookParameters", "Always On Top", "0");

@@ -18,6 +18,11 @@ namespace {
 
 using glimmet_test::ChannelFixture;
 
+// The program's cookies are its objects' addresses: two hooks may differ
+// only above the lower 32 bits.
+constexpr int64_t kHookA = 0x7f1200000006;
+constexpr int64_t kHookB = 0x7f1300000006;
+
 int countOf(const std::string& text, const std::string& part) {
     int n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -37,7 +42,8 @@ protected:
     // opened.
     void TearDown() override {
         if (host->info.process_command != nullptr)
-            for (int32_t cookie : {5, 6, 101, 102, 103}) command("CloseWindow", cookie);
+            for (int64_t cookie : {int64_t(5), kHookA, kHookB, int64_t(101), int64_t(102), int64_t(103)})
+                command("CloseWindow", cookie);
         host.reset();
     }
 
@@ -48,12 +54,12 @@ protected:
         host->info = channel_hook_info{};
         return host->getInfo()(CHANNEL_HOOK_ABI_VERSION, &host->info, hookFile.c_str()) != 0;
     }
-    tandrel_test::HookHost::Result event(const std::string& name, int32_t hookCookie = 5) {
+    tandrel_test::HookHost::Result event(const std::string& name, int64_t hookCookie = 5) {
         config::IniFileStore request;
         channel.fillRequest(request, "EventName", name, hookCookie);
         return host->call(false, request);
     }
-    tandrel_test::HookHost::Result command(const std::string& name, int32_t hookCookie = 5) {
+    tandrel_test::HookHost::Result command(const std::string& name, int64_t hookCookie = 5) {
         config::IniFileStore request;
         channel.fillRequest(request, "CommandName", name, hookCookie);
         return host->call(true, request);
@@ -120,15 +126,17 @@ TEST_F(GlimmetHost, OneWindowPerHookWhicheverWayItIsOpened) {
     std::filesystem::copy_file(shot, folder / "monitorWindowThroughHost.png",
                                std::filesystem::copy_options::overwrite_existing);
 
-    // Another hook has a window of its own; closing takes only its own.
-    EXPECT_TRUE(event("ChannelHookAttached", 6).handled);
-    EXPECT_TRUE(command("CloseWindow", 6).handled);
+    // Other hooks have windows of their own; closing takes only its own.
+    EXPECT_TRUE(event("ChannelHookAttached", kHookA).handled);
+    EXPECT_TRUE(event("ChannelHookAttached", kHookB).handled);
+    EXPECT_TRUE(command("CloseWindow", kHookA).handled);
+    EXPECT_TRUE(command("CloseWindow", kHookB).handled);
     EXPECT_TRUE(event("ChannelHookDetached").handled);
     EXPECT_TRUE(command("CloseWindow").handled);  // nothing left: still true
     text = log();
-    EXPECT_EQ(countOf(text, "Allocating a new CMonitorWindow."), 2);
-    EXPECT_EQ(countOf(text, "Found the CMonitorWindow - destroying it."), 2) << text;
-    EXPECT_EQ(countOf(text, "CMonitorWindow closed OK."), 3);
+    EXPECT_EQ(countOf(text, "Allocating a new CMonitorWindow."), 3);
+    EXPECT_EQ(countOf(text, "Found the CMonitorWindow - destroying it."), 3) << text;
+    EXPECT_EQ(countOf(text, "CMonitorWindow closed OK."), 4);
     EXPECT_EQ(countOf(text, "ERROR"), 0) << text;
 }
 
@@ -216,7 +224,7 @@ TEST_F(GlimmetHost, BadRequestsGiveTheErrorLine) {
          [&](config::Store& r) { r.setString("Config", "ArchiveDatabase", noArchive); },
          "Event handler failed (ChannelHookAttached): The archive database does not exist: " + noArchive + "\n"},
     };
-    int32_t cookie = 100;
+    int64_t cookie = 100;
     for (const Case& c : cases) {
         config::IniFileStore request;
         channel.fillRequest(request, "EventName", "ChannelHookAttached", ++cookie);

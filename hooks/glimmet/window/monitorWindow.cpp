@@ -37,8 +37,8 @@ using internal::istring;
 namespace {
 
 std::mutex tableLock;
-std::map<int32_t, CMonitorWindow*>& windowTable() {
-    static auto* table = new std::map<int32_t, CMonitorWindow*>;
+std::map<int64_t, CMonitorWindow*>& windowTable() {
+    static auto* table = new std::map<int64_t, CMonitorWindow*>;
     return *table;
 }
 
@@ -67,7 +67,7 @@ std::string asctimeText(int64_t seconds) {
 
 void setHostRequestSink(HostRequestSink sink) { hostSink() = std::move(sink); }
 
-CMonitorWindow::CMonitorWindow(config::Store& request, int32_t channelCookie, int32_t hookCookie)
+CMonitorWindow::CMonitorWindow(config::Store& request, int64_t channelCookie, int64_t hookCookie)
     : QDialog(nullptr),
       channelCookie_(channelCookie),
       hookCookie_(hookCookie),
@@ -139,7 +139,7 @@ void CMonitorWindow::destroyWindow() {
     deleteLater();
 }
 
-CMonitorWindow* CMonitorWindow::findMonitorWindow(int32_t hookCookie) {
+CMonitorWindow* CMonitorWindow::findMonitorWindow(int64_t hookCookie) {
     CMonitorWindow* window = nullptr;
     {
         SectionLock guard(tableLock, "findMonitorWindow()");
@@ -338,14 +338,14 @@ void CMonitorWindow::runCommand(int command) {
 }
 
 void CMonitorWindow::onOpenItem() {
-    int32_t itemId = 0;
+    int64_t itemId = 0;
     {
         SectionLock guard(itemListLock_, "OnOpenItem()");
         QListWidgetItem* current = list_->currentItem();
         const int record = current != nullptr && current->isSelected()
                                ? current->data(CFeedItemListBox::kRecordRole).toInt()
                                : -1;
-        if (record >= 0 && size_t(record) < items_.size()) itemId = static_cast<int32_t>(items_[size_t(record)].id);
+        if (record >= 0 && size_t(record) < items_.size()) itemId = items_[size_t(record)].id;
     }
     if (itemId == 0) {
         QApplication::beep();
@@ -355,7 +355,7 @@ void CMonitorWindow::onOpenItem() {
     sendToHost(protocol::kOpenFeedItem, {channelCookie_, itemId});
 }
 
-void CMonitorWindow::sendToHost(int32_t message, const std::vector<int32_t>& args) {
+void CMonitorWindow::sendToHost(int32_t message, const std::vector<int64_t>& args) {
     const HostRequestSink& sink = hostSink();
     if (sink) sink(message, args);
 }

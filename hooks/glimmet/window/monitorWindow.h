@@ -33,7 +33,7 @@ namespace glimmet {
 class CFeedItemListBox;
 
 // Where a window's requests to the host go: the message and its arguments.
-using HostRequestSink = std::function<void(int32_t message, const std::vector<int32_t>& args)>;
+using HostRequestSink = std::function<void(int32_t message, const std::vector<int64_t>& args)>;
 void setHostRequestSink(HostRequestSink sink);
 
 class CMonitorWindow : public QDialog {
@@ -50,7 +50,7 @@ public:
 
     // Loads the channel's configuration from the request's channel file
     // (RuntimeError 15606 when there is none) and keeps its archive path.
-    CMonitorWindow(config::Store& request, int32_t channelCookie, int32_t hookCookie);
+    CMonitorWindow(config::Store& request, int64_t channelCookie, int64_t hookCookie);
     ~CMonitorWindow() override;
 
     // Builds the window and enters it in the table.
@@ -69,8 +69,8 @@ public:
     // Leaves the table and goes (later, once control is back in the loop).
     void destroyWindow();
 
-    int32_t hookCookie() const { return hookCookie_; }
-    int32_t channelCookie() const { return channelCookie_; }
+    int64_t hookCookie() const { return hookCookie_; }
+    int64_t channelCookie() const { return channelCookie_; }
     bool hideReadItems() const { return hideReadItems_; }
     bool alwaysOnTop() const { return alwaysOnTop_; }
     const std::string& archivePath() const { return archivePath_; }
@@ -89,7 +89,7 @@ public:
 
     // The window of a hook cookie, its channel configuration read again;
     // null when there is none.
-    static CMonitorWindow* findMonitorWindow(int32_t hookCookie);
+    static CMonitorWindow* findMonitorWindow(int64_t hookCookie);
     static size_t windowCount();
 
 protected:
@@ -99,14 +99,14 @@ protected:
 
 private:
     void onOpenItem();
-    void sendToHost(int32_t message, const std::vector<int32_t>& args);
+    void sendToHost(int32_t message, const std::vector<int64_t>& args);
     void fillList();
     void showContextMenu(const QPoint& globalPoint, bool openEnabled);
 
     CFeedItemListBox* list_ = nullptr;
     QLabel* lastUpdated_ = nullptr;
-    int32_t channelCookie_;
-    int32_t hookCookie_;
+    int64_t channelCookie_;
+    int64_t hookCookie_;
     std::string channelFile_;
     config::IniFileStore channelConfig_;
     std::string archivePath_;

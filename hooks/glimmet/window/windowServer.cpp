@@ -35,8 +35,8 @@ void leaveScreenshot(CMonitorWindow* window) {
 }
 
 bool openWindow(config::IniFileStore& request) {
-    const int32_t channelCookie = request.getInt("Config", "hChannelCookie", -1);
-    const int32_t hookCookie = request.getInt("Config", "hChannelHookCookie", -1);
+    const int64_t channelCookie = request.getInt64("Config", "hChannelCookie", -1);
+    const int64_t hookCookie = request.getInt64("Config", "hChannelHookCookie", -1);
     if (CMonitorWindow* window = CMonitorWindow::findMonitorWindow(hookCookie)) {
         logLine("Found the CMonitorWindow - bringing it to the front.");
         window->showNormal();
@@ -61,7 +61,7 @@ bool openWindow(config::IniFileStore& request) {
 }
 
 bool closeWindow(config::IniFileStore& request) {
-    if (CMonitorWindow* window = CMonitorWindow::findMonitorWindow(request.getInt("Config", "hChannelHookCookie", -1))) {
+    if (CMonitorWindow* window = CMonitorWindow::findMonitorWindow(request.getInt64("Config", "hChannelHookCookie", -1))) {
         logLine("Found the CMonitorWindow - destroying it.");
         window->destroyWindow();
     }
@@ -69,7 +69,7 @@ bool closeWindow(config::IniFileStore& request) {
 }
 
 bool endUpdate(config::IniFileStore& request) {
-    CMonitorWindow* window = CMonitorWindow::findMonitorWindow(request.getInt("Config", "hChannelHookCookie", -1));
+    CMonitorWindow* window = CMonitorWindow::findMonitorWindow(request.getInt64("Config", "hChannelHookCookie", -1));
     if (window == nullptr) return true;
     const std::string channelFile = request.getString("Config", "ChannelConfigFile", std::string(), true);
     if (!fileExists(channelFile)) throw RuntimeError(istring(15606).format(channelFile));
@@ -82,13 +82,13 @@ bool endUpdate(config::IniFileStore& request) {
 }
 
 bool configChanged(config::IniFileStore& request) {
-    CMonitorWindow* window = CMonitorWindow::findMonitorWindow(request.getInt("Config", "hChannelHookCookie", -1));
+    CMonitorWindow* window = CMonitorWindow::findMonitorWindow(request.getInt64("Config", "hChannelHookCookie", -1));
     if (window != nullptr) window->applyHookParameters(request);
     return true;
 }
 
 bool markViewed(config::IniFileStore& request) {
-    CMonitorWindow* window = CMonitorWindow::findMonitorWindow(request.getInt("Config", "hChannelHookCookie", -1));
+    CMonitorWindow* window = CMonitorWindow::findMonitorWindow(request.getInt64("Config", "hChannelHookCookie", -1));
     if (window == nullptr) return true;
     if (window->hideReadItems()) {
         window->loadFeedItems();
@@ -107,7 +107,7 @@ bool markViewed(config::IniFileStore& request) {
 WindowServer::WindowServer(int socket, QObject* parent)
     : QObject(parent), socket_(socket), notifier_(new QSocketNotifier(socket, QSocketNotifier::Read, this)) {
     connect(notifier_, &QSocketNotifier::activated, this, &WindowServer::onReadable);
-    setHostRequestSink([socket](int32_t message, const std::vector<int32_t>& args) {
+    setHostRequestSink([socket](int32_t message, const std::vector<int64_t>& args) {
         protocol::send(socket, protocol::encodeHostRequest(message, args));
     });
 }

@@ -28,7 +28,7 @@ using glimmet_test::ChannelFixture;
 
 struct HostRequest {
     int32_t message;
-    std::vector<int32_t> args;
+    std::vector<int64_t> args;
 };
 
 // Runs the event loop until done() holds, for at most half a minute.
@@ -46,7 +46,7 @@ protected:
     void SetUp() override {
         glimmet::settings() = glimmet::Settings{};
         glimmet::setHostRequestSink(
-            [this](int32_t message, const std::vector<int32_t>& args) { requests.push_back({message, args}); });
+            [this](int32_t message, const std::vector<int64_t>& args) { requests.push_back({message, args}); });
         ids = channel.saveFeed({"Ferry timetable", "Storm warning", "Fish market\nprices", "Lighthouse open day"});
         channel.markViewed({ids[1]});
     }
@@ -152,15 +152,15 @@ TEST_F(MonitorWindow, EnterOpensTheSelectedItemOnce) {
     QApplication::processEvents();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].message, glimmet::protocol::kOpenFeedItem);
-    EXPECT_EQ(requests[0].args, (std::vector<int32_t>{41, int32_t(ids[2])}));
+    EXPECT_EQ(requests[0].args, (std::vector<int64_t>{41, int64_t(ids[2])}));
 
     w.runCommand(CMonitorWindow::kUpdateNow);
     w.runCommand(CMonitorWindow::kProperties);
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[1].message, glimmet::protocol::kUpdateChannel);
-    EXPECT_EQ(requests[1].args, std::vector<int32_t>{41});
+    EXPECT_EQ(requests[1].args, std::vector<int64_t>{41});
     EXPECT_EQ(requests[2].message, glimmet::protocol::kOpenChannelProperties);
-    EXPECT_EQ(requests[2].args, (std::vector<int32_t>{41, 5}));
+    EXPECT_EQ(requests[2].args, (std::vector<int64_t>{41, 5}));
 }
 
 TEST_F(MonitorWindow, ARightClickBelowTheItemsGreysOpenItem) {
