@@ -243,4 +243,30 @@ TEST_F(GlimmetHost, BadRequestsGiveTheErrorLine) {
     EXPECT_EQ(result.error, "Event handler failed (): Unknown event: \n");
 }
 
+// A library whose window program is not beside it says so, in the one line.
+TEST(GlimmetAlone, WithoutItsWindowProgramTheWindowCannotOpen) {
+    ::setenv("XDG_STATE_HOME", "/nonexistent-state", 1);
+    ChannelFixture channel;
+    const std::string copy = channel.dir.file("libGlimmet.so");
+    std::filesystem::copy_file(GLIMMET_LIBRARY, copy);
+    // The loader knows a library by the name it was opened with, and the
+    // other tests' copy stays loaded under "/proc/self/fd/<n>" of the
+    // lowest free descriptor: this one is opened under another.
+    const int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    tandrel_test::HookHost host(copy);
+    ::close(spare);
+    ASSERT_TRUE(host.attach(channel.dir.write("Glimmet.hook", "[Config]\nScriptFilename=libGlimmet.so\n")));
+    config::IniFileStore request;
+    channel.fillRequest(request, "CommandName", "OpenWindow", 5);
+    auto result = host.call(true, request);
+    EXPECT_FALSE(result.handled);
+    EXPECT_EQ(result.error, "Command handler failed (OpenWindow): Can't start the monitor window program: " +
+                                channel.dir.file("glimmetWindow") + ": No such file or directory\n");
+    // Events of windows that could not open do nothing.
+    channel.fillRequest(request, "EventName", "EndChannelUpdate", 5);
+    result = host.call(false, request);
+    EXPECT_TRUE(result.handled);
+    EXPECT_EQ(result.error, "");
+}
+
 }  // namespace
