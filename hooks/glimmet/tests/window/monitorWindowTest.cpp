@@ -20,6 +20,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -200,6 +202,25 @@ TEST_F(MonitorWindow, ClosingTakesTheWindowOutOfTheTable) {
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return gone.isNull();
     }));
+}
+
+TEST_F(MonitorWindow, TheLockHelpersLogOrDoNothingAsTheHookFileSays) {
+    const std::string logFile = channel.dir.file("Glimmet.log");
+    glimmet::useLogFile(logFile);
+    glimmet::settings().logCritSecs = true;
+    open();
+    glimmet::settings().logCritSecs = false;
+    glimmet::settings().disableCritSecs = true;
+    window->loadFeedItems();
+    glimmet::useLogFile(std::string());
+    std::ifstream in(logFile);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string log = text.str();
+    for (const char* line : {"Requesting critical section: OnInitDialog()", "Got critical section: loadFeedItems()",
+                             "Releasing critical section.", "enterCriticalSection(): Critical sections have been disabled."})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(rows().size(), 4);
 }
 
 TEST_F(MonitorWindow, ServerRequestsReportMissingFilesAndCopeWithHugeFeeds) {
