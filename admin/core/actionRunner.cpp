@@ -45,7 +45,8 @@ bool startWorker(ArchivePageState& page, const char* debugKey, const std::string
     page.sink->progress(0, nullptr);
     page.sink->subProgress(0, nullptr);
     page.cancelRequest = false;
-    page.worker = std::thread([&page, procedure] { procedure(page); });
+    page.lastErrors = 0;
+    page.worker = std::thread([&page, procedure] { page.lastErrors = procedure(page); });
     return true;
 }
 

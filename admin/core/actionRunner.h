@@ -78,6 +78,8 @@ struct ArchivePageState {
     std::function<void(const std::string& url)> openReport;
 
     std::thread worker;
+    // The number of users the last action's procedure failed for.
+    std::atomic<int> lastErrors{0};
     bool workerRunning() const { return worker.joinable(); }
 };
 
