@@ -221,9 +221,9 @@ int runAdminProgram(const std::vector<std::string>& arguments, const WindowRunne
 
     if (session.arguments.deleteAllUsers.on) {
         // The delete-all dialog's question.
-        const int answer =
-            windowed ? uiLib::appMessageBox(istring(15923), uiLib::MB_YESNO) : startupBox(uiLib::MB_YESNO, istring(15923), false);
-        if (answer != uiLib::IDYES) return kExitOk;
+        const bool everything = windowed ? window(session, WindowKind::DeleteAllUsersQuestion) == 1
+                                         : startupBox(uiLib::MB_YESNO, istring(15923), false) == uiLib::IDYES;
+        if (!everything) return kExitOk;
         ConsolePageSink sink;
         AdminPage page(session, sink);
         if (!page.listUsers()) return kExitActionErrors;
@@ -235,7 +235,7 @@ int runAdminProgram(const std::vector<std::string>& arguments, const WindowRunne
 
     int result = kExitOk;
     if (windowed) {
-        window(session);
+        window(session, WindowKind::Sheet);
     } else {
         result = runHeadless(session);
     }

@@ -93,6 +93,8 @@ bool isNonInteractive() {
     return value && std::string(value) == "1";
 }
 
+AdminSession::AdminSession() = default;
+
 AdminSession::~AdminSession() { users::setCurrentProfile(nullptr); }
 
 bool AdminSession::debugBool(const char* key, bool defaultValue) { return config.getBool("Debug", key, defaultValue); }
@@ -185,6 +187,15 @@ std::vector<users::UserProfile*> AdminPage::defaultSelection() const {
     for (users::UserProfile* user : all)
         if (misc::compareNoCaseStr(user->getUserName(), own) == 0) return {user};
     return all;
+}
+
+users::UserProfile* AdminPage::addUser(const tools::FilePath& configFile, const tools::FilePath& archiveFile) {
+    auto profile = std::make_unique<users::UserProfile>();
+    profile->init(false, istring(15839), session_.installDir, configFile.dirPath(), archiveFile.dirPath(), false);
+    users::UserProfile* user = profile.get();
+    state_.userRegistryFiles[user] = user->getUserDataDir().str() + "registry.ini";
+    users_.push_back(std::move(profile));
+    return user;
 }
 
 void AdminPage::forgetUser(users::UserProfile* user) {

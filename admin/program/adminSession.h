@@ -56,7 +56,7 @@ bool isNonInteractive();
 
 class AdminSession {
 public:
-    AdminSession() = default;
+    AdminSession();
     ~AdminSession();
     AdminSession(const AdminSession&) = delete;
     AdminSession& operator=(const AdminSession&) = delete;
@@ -95,6 +95,9 @@ public:
     // waiting, else the current account's, else every user.
     std::vector<users::UserProfile*> defaultSelection() const;
     void setSelection(std::vector<users::UserProfile*> selection) { state_.selectedUsers = std::move(selection); }
+    // A user located by hand (the add-user dialog's paths); the new
+    // profile, which the page owns.
+    users::UserProfile* addUser(const tools::FilePath& configFile, const tools::FilePath& archiveFile);
     // Forgets a user whose folders are gone (the row is removed first).
     void forgetUser(users::UserProfile* user);
 
@@ -123,8 +126,11 @@ private:
     bool upgradePending_ = false;
 };
 
-// The window: runs the sheet over the page and returns when it closes.
-using WindowRunner = std::function<void(AdminSession& session)>;
+// The window. Sheet: runs the sheet over the page until it closes (the
+// result is not used). DeleteAllUsersQuestion: the uninstaller's dialog;
+// 1 when everything is to be deleted.
+enum class WindowKind { Sheet, DeleteAllUsersQuestion };
+using WindowRunner = std::function<int(AdminSession& session, WindowKind kind)>;
 
 // The whole run. window may be empty (no display): the page then runs
 // without one, and so it does in non-interactive mode.

@@ -1,7 +1,48 @@
 #include "admin/window/adminWindow.h"
 
+#include "admin/window/adminDialogs.h"
+#include "admin/window/adminPropSheet.h"
+#include "pellard/widgets/guiMessagePump.h"
+#include "uiLib/messageSink.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+
 namespace admin {
 
-WindowRunner windowRunner(int&, char**) { return WindowRunner(); }
+namespace {
+
+bool displayAvailable() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform) return true;
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+}  // namespace
+
+WindowRunner windowRunner(int& argc, char** argv) {
+    if (isNonInteractive() || !displayAvailable()) return WindowRunner();
+    int* count = &argc;
+    return [count, argv](AdminSession& session, WindowKind kind) {
+        QApplication application(*count, argv);
+        GuiMessagePump pump;
+        QtMessageSink boxes;
+        uiLib::setMessageSink(&boxes);
+        int result = 0;
+        if (kind == WindowKind::DeleteAllUsersQuestion) {
+            CDeleteAllUsersDlg dialog;
+            dialog.DoModal();
+            result = dialog.deleteEverything ? 1 : 0;
+        } else {
+            CAdminPropSheet sheet(session);
+            sheet.DoModal();
+        }
+        uiLib::setMessageSink(nullptr);
+        return result;
+    };
+}
 
 }  // namespace admin

@@ -80,6 +80,20 @@ public:
         }
         return true;
     }
+    // The end within the time, else the child is killed and false.
+    bool endsWithin(std::chrono::seconds limit, ProgramRun& run) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        waited_ = true;
+        run.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = testing_support::readFile(outPath_);
+        run.err = err();
+        return true;
+    }
     ProgramRun wait() {
         close(stdin_);
         stdin_ = -1;
@@ -233,4 +247,26 @@ TEST(AdminProgram, OneAdministrationProgramAtATime) {
     EXPECT_EQ(first.wait().rc, 0);
     // Once it has gone, the next one starts.
     EXPECT_EQ(m.run({m.configArg()}).rc, 0);
+}
+
+TEST(AdminProgram, MainProgramRefusesToStartWhileAdministrationRuns) {
+    Machine m;
+    TestUser user(m.dir.file("users"), "reader", {{1, 3}});
+    // The machine's own lock folder: the one the main program uses.
+    TestUser::writeFile(m.dir.file("admin.ini"), "[Debug]\nAutoRebuildIndexDelay=0\nUsersRoot=" + m.dir.file("users") + "\n");
+    std::filesystem::create_directories(m.dir.file("first"));
+    Child admin({RIVNO_ADMIN_PROGRAM, m.configArg(), "+AutoRebuildIndex"}, m.env("stdin"), m.dir.file("first"));
+    ASSERT_TRUE(admin.waitForErr("[message box]")) << admin.err();
+    if (admin.err().find("Can't run Rivno Administration now.") != std::string::npos) {
+        GTEST_SKIP() << "a main program of this machine holds the application lock";
+    }
+    std::filesystem::create_directories(m.dir.file("main"));
+    Child rivno({RIVNO_MAIN_PROGRAM}, m.env(""), m.dir.file("main"));
+    ProgramRun run;
+    const bool ended = rivno.endsWithin(std::chrono::seconds(60), run);
+    admin.write("cancel\n");
+    ASSERT_TRUE(ended) << "the main program started";
+    EXPECT_EQ(run.rc, 1);
+    EXPECT_NE(run.err.find("Can't run Rivno now."), std::string::npos) << run.err;
+    EXPECT_EQ(admin.wait().rc, 0);
 }
