@@ -32,7 +32,7 @@ uint32_t indexedItems = 0;
 // per batch instead of one per item, which makes the rebuild's cost that
 // of the index itself. A batch the engine refuses is added again item by
 // item, so that only the items that cannot be added are left out.
-constexpr size_t kBatchSize = 256;
+constexpr size_t kBatchSize = 1000;
 
 struct IndexRun {
     ArchivePageState* page = nullptr;
