@@ -29,20 +29,16 @@ namespace admin {
 
 using internal::istring;
 
-const KeywordEntry* adminKeywordTable(AdminArguments& a) {
-    // One table per holder set; the program has one.
-    static thread_local std::vector<KeywordEntry> table;
-    table = {
-        {kKeywordAssignment, "ConfigFilename", &a.configFilename, "Configuration file."},
-        {kKeywordSwitch, "AutoRunUpgradeScript", &a.autoRunUpgradeScript, "Automatically run the upgrade script."},
-        {kKeywordSwitch, "AutoOptimize", &a.autoOptimize, "Automatically optimize the database."},
-        {kKeywordSwitch, "AutoRebuildIndex", &a.autoRebuildIndex, "Automatically rebuild the search index."},
-        {kKeywordSwitch, "DeleteAllUsers", &a.deleteAllUsers, "Delete settings and files for all users."},
-        {kKeywordSwitch, "StartRivnoOnExit", &a.startRivnoOnExit, "Start Rivno after exiting the program."},
-        {0, nullptr, nullptr, nullptr},
-    };
-    return table.data();
-}
+AdminArguments::AdminArguments()
+    : table{
+          {kKeywordAssignment, "ConfigFilename", &configFilename, "Configuration file."},
+          {kKeywordSwitch, "AutoRunUpgradeScript", &autoRunUpgradeScript, "Automatically run the upgrade script."},
+          {kKeywordSwitch, "AutoOptimize", &autoOptimize, "Automatically optimize the database."},
+          {kKeywordSwitch, "AutoRebuildIndex", &autoRebuildIndex, "Automatically rebuild the search index."},
+          {kKeywordSwitch, "DeleteAllUsers", &deleteAllUsers, "Delete settings and files for all users."},
+          {kKeywordSwitch, "StartRivnoOnExit", &startRivnoOnExit, "Start Rivno after exiting the program."},
+          {0, nullptr, nullptr, nullptr},
+      } {}
 
 namespace {
 
@@ -141,7 +137,7 @@ int runHeadless(AdminSession& session) {
 int runAdminProgram(const std::vector<std::string>& arguments, const WindowRunner& window) {
     const bool windowed = window && !isNonInteractive();
     AdminSession session;
-    CKeywordMap map(adminKeywordTable(session.arguments));
+    CKeywordMap map(session.arguments.table.data());
     const bool parsed = map.parseArguments(arguments);
     if (!parsed || map.helpRequested) {
         std::ostringstream usage;

@@ -199,11 +199,9 @@ users::UserProfile* AdminPage::addUser(const tools::FilePath& configFile, const 
 }
 
 void AdminPage::forgetUser(users::UserProfile* user) {
-    auto& selected = state_.selectedUsers;
-    (void)selected;
-    // The profile stays alive until the page ends: the running action may
-    // still hold it.
-    state_.userRegistryFiles.erase(user);
+    // The profile itself stays until the page ends: the running action
+    // still holds it in its selection, and its registry step follows.
+    (void)user;
 }
 
 int32_t AdminPage::autoCommand() const {

@@ -30,12 +30,16 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitActionErrors = 1;
 inline constexpr int kExitRefused = 2;
 
+// The program's command line: the holders and the keyword table over them.
 struct AdminArguments {
+    AdminArguments();
+    AdminArguments(const AdminArguments&) = delete;
+    AdminArguments& operator=(const AdminArguments&) = delete;
+
     CAssignmentArg configFilename;
     CSwitchArg autoRunUpgradeScript, autoOptimize, autoRebuildIndex, deleteAllUsers, startRivnoOnExit;
+    std::vector<KeywordEntry> table;
 };
-// The program's keyword table over the holders.
-const KeywordEntry* adminKeywordTable(AdminArguments& arguments);
 
 // Message boxes without a window: the text goes to standard error and the
 // answer comes from the script in RIVNO_ADMIN_ANSWERS ("ok", "cancel",

@@ -74,10 +74,11 @@ TEST(AdminRebuildIndex, SubProgressTextsCountOverTheRun) {
 TEST(AdminRebuildIndex, AnUnreadableChannelFileDoesNotStopTheRebuild) {
     testing_support::TempDir dir;
     TestUser user(dir.path(), "reader", {{1, 5}});
-    // A channel file that cannot be read: its store is empty, channel 0
-    // has no items; the action goes on.
-    TestUser::writeFile(user.folder() + "/Channels/broken.channel", "[Config]\nLocalChannelId=2\n");
-    chmod((user.folder() + "/Channels/broken.channel").c_str(), 0);
+    // Channel files that cannot be read (a link to nothing, bytes that are
+    // no INI file): their stores are empty, channel 0 has no items, and
+    // the action goes on.
+    std::filesystem::create_symlink(user.folder() + "/nowhere", user.folder() + "/Channels/dangling.channel");
+    TestUser::writeFile(user.folder() + "/Channels/garbage.channel", std::string("\0\xff\xfe[[[\n\x01", 9));
     TestPage t;
     t.select({&user});
     ASSERT_TRUE(admin::startWorker(t.page, nullptr, std::string(), admin::rebuildIndexWorkerThread, true, true));

@@ -194,6 +194,18 @@ TEST(AdminProgram, AutoRebuildIndexRebuildsTheUsersIndex) {
     EXPECT_FALSE(std::filesystem::exists(index));
 }
 
+TEST(AdminProgram, AutoOptimizeReportsAndStampsTheUser) {
+    Machine m;
+    TestUser user(m.dir.file("users"), "reader", {{1, 20, 5}});
+    const ProgramRun run = m.run({m.configArg(), "+AutoOptimize"}, "ok");
+    EXPECT_EQ(run.rc, 0) << run.err;
+    EXPECT_NE(run.err.find("[message box] Optimize the archive database?"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("The archive database was optimized successfully."), std::string::npos) << run.out;
+    EXPECT_NE(testing_support::readFile(user.folder() + "/OptimizeResults.html").find("</html>"), std::string::npos);
+    EXPECT_NE(testing_support::readFile(user.folder() + "/config.ini").find("LastOptimizeTime="), std::string::npos);
+    EXPECT_EQ(queryOne(user.archivePath(), "PRAGMA integrity_check"), "ok");
+}
+
 TEST(AdminProgram, FailedUserGivesExitCodeOneAndTheOthersAreProcessed) {
     Machine m;
     TestUser broken(m.dir.file("users"), "broken", {{1, 3}}), good(m.dir.file("users"), "good", {{1, 3}});
