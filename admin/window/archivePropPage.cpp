@@ -10,6 +10,7 @@
 #include "win32tools/shell.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -65,6 +66,20 @@ const uiLib::RegisterDialog kUpgrade{DialogTemplate{
     }}};
 
 QString qs(const char* text) { return QString::fromUtf8(text ? text : ""); }
+
+// A tuning aid that slows the display down: a positive delay keeps the
+// window's events going for that many milliseconds, a negative one waits
+// for a box.
+void applyDelay(int delayMs, const char* boxText) {
+    if (delayMs == 0) return;
+    if (delayMs < 0) {
+        uiLib::appMessageBox(boxText);
+        return;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < delayMs) QApplication::processEvents(QEventLoop::AllEvents, delayMs - timer.elapsed());
+}
 
 }  // namespace
 
@@ -155,6 +170,9 @@ void CArchivePropPage::setMode(Mode mode, bool showSub) {
         }
     } else {
         switcher_.switchTo(model_->upgradePending() ? static_cast<uiLib::SubDialog*>(&upgrade_) : &idle_, false);
+        // The upgrade-script runner is not part of this program yet: its
+        // button shows that a script waits, and stays disabled.
+        if (QWidget* upgrade = GetDlgItem(1042)) upgrade->setEnabled(false);
         if (!model_->upgradePending()) {
             connectButton(1013, &CArchivePropPage::onOptimize);
             connectButton(1011, &CArchivePropPage::onRebuildIndex);
@@ -330,6 +348,7 @@ void CArchivePropPage::progress(int position, const char* text) {
             if (CTextProgressCtrl* main = bar(1002)) main->setPos(position);
         if (hasText)
             if (auto* line = qobject_cast<QLabel*>(GetDlgItem(1003))) line->setText(value);
+        applyDelay(session_.config.getInt("Debug", "UpdateProgressDelay", 0), "UpdateProgress delay!");
     });
 }
 
@@ -357,6 +376,7 @@ void CArchivePropPage::subProgress(int position, const char* text) {
             if (CTextProgressCtrl* sub = bar(1005)) sub->setPos(position);
         if (hasText)
             if (auto* line = qobject_cast<QLabel*>(GetDlgItem(1006))) line->setText(value);
+        applyDelay(session_.config.getInt("Debug", "UpdateSubProgressDelay", 0), "UpdateSubProgress delay!");
     });
 }
 
