@@ -164,6 +164,28 @@ double loadSeconds() {
     return secondsSince(start);
 }
 
+// The same with the texts the index takes made from each item (a copy of
+// the item, as the rebuild keeps one for its batch): what is left of the
+// rebuild's time is the index's insert.
+double loadAndPrepareSeconds() {
+    auto db = archive2::ArchiveDb::create(tools::FilePath(benchUser().archive()));
+    const auto start = Clock::now();
+    size_t bytes = 0;
+    for (int c = 1; c <= kChannels; ++c) {
+        db->processEachItemForParent(
+            static_cast<uint32_t>(c),
+            [](archive::Item* item, uint32_t, int32_t, int32_t, void* context) {
+                std::unique_ptr<archive::Item> copy = item->clone();
+                *static_cast<size_t*>(context) +=
+                    search::Index::prepareTitle(*copy).size() + search::Index::prepareDescription(*copy).size();
+                return true;
+            },
+            &bytes);
+    }
+    benchmark::DoNotOptimize(bytes);
+    return secondsSince(start);
+}
+
 void BM_RebuildIndex(benchmark::State& state) {
     BenchUser& user = benchUser();
     const std::string index = user.root + "/bench/Index/" + search::internal::kSearchDbName;
@@ -194,7 +216,8 @@ void BM_RebuildIndex(benchmark::State& state) {
     state.counters["anchor_items_per_s"] = indexed / anchor;
     state.counters["ratio"] = anchor / ours;
     state.counters["goal_ratio"] = 0.8;
-    state.counters["load_only_items_per_s"] = benchUser().profile.getUserName().empty() ? 0 : itemCount() / loadSeconds();
+    state.counters["load_only_items_per_s"] = itemCount() / loadSeconds();
+    state.counters["load_and_prepare_items_per_s"] = itemCount() / loadAndPrepareSeconds();
 }
 BENCHMARK(BM_RebuildIndex)->Unit(benchmark::kMillisecond)->Iterations(1);
 
