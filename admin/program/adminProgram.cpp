@@ -14,6 +14,7 @@
 #include "tools/textUtils.h"
 #include "uiLib/messageSink.h"
 #include "users/allUsers.h"
+#include "users/systemFolders.h"
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
 
@@ -160,7 +161,9 @@ int runAdminProgram(const std::vector<std::string>& arguments, const WindowRunne
     }
     session.config.load(tools::FilePath(configPath));
     const std::string installSetting = session.config.getString("Debug", "InstallDir", std::string(), true);
-    session.installDir = tools::DirPath(installSetting.empty() ? tools::Path(program).dirPath().str() : installSetting);
+    // As for the main program: the folder above the program's bin/, or the
+    // build tree's root when it runs from there.
+    session.installDir = installSetting.empty() ? users::getInstallFolder() : tools::DirPath(installSetting);
     session.installDir.addTrailingSlash();
 
     // The log: admin.log in the local data folder, from empty.
