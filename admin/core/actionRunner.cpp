@@ -13,6 +13,11 @@
 
 #include <ctime>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace admin {
 
 using internal::istring;
@@ -54,6 +59,54 @@ void joinWorker(ArchivePageState& page) {
     if (page.worker.joinable()) page.worker.join();
 }
 
+namespace {
+
+// Every entry below the open folder, each reached from its own folder's
+// handle without following links, so that a name swapped for a link while
+// the walk runs cannot lead it out of the folder; each changed through its
+// own handle. A file with more than one name is left alone (another name
+// may lie outside the folder).
+void giveBackBelow(int folderFd, uid_t owner, gid_t group, int depth) {
+    if (depth > 64) return;
+    const int listFd = ::dup(folderFd);
+    if (listFd < 0) return;
+    DIR* listing = ::fdopendir(listFd);
+    if (!listing) {
+        ::close(listFd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0) {
+            const bool folder = S_ISDIR(info.st_mode);
+            if (info.st_uid == 0 && (folder || (S_ISREG(info.st_mode) && info.st_nlink == 1)) &&
+                ::fchown(fd, owner, group) != 0) {
+                XLOG_ALWAYS() << "Can't give " << name << " back to its folder's owner." << std::endl;
+            }
+            if (folder) giveBackBelow(fd, owner, group, depth + 1);
+        }
+        ::close(fd);
+    }
+    ::closedir(listing);
+}
+
+}  // namespace
+
+void giveBackToFolderOwner(const tools::DirPath& folder) {
+    if (::geteuid() != 0 || folder.isEmpty()) return;
+    std::string root = folder.str();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_uid != 0) giveBackBelow(fd, info.st_uid, info.st_gid, 0);
+    ::close(fd);
+}
+
 int processAction(ArchivePageState& page, UserStep step) {
     int errors = 0;
     const size_t count = page.selectedUsers.size();
@@ -70,6 +123,11 @@ int processAction(ArchivePageState& page, UserStep step) {
             XLOG_ALWAYS() << "Unknown exception: " << e.what() << std::endl;
             page.sink->messageBox(0, istring(15807).format(std::string(e.what())).c_str());
         }
+        // Files an action made as root in a user's folders (index files,
+        // write-ahead logs, the report) go to the folder's owner, or the
+        // user's own program could not write them afterwards.
+        giveBackToFolderOwner(page.selectedUsers[index]->getUserDataDir());
+        giveBackToFolderOwner(page.selectedUsers[index]->getUserLocalDataDir());
     }
     return errors;
 }

@@ -102,6 +102,11 @@ void joinWorker(ArchivePageState& page);
 // the number of users whose step failed (each reported in a message box).
 int processAction(ArchivePageState& page, UserStep step);
 
+// Run as root: the files and folders root owns below the folder go to the
+// folder's owner (when that is not root). Links are never followed, and a
+// file with several names is left alone.
+void giveBackToFolderOwner(const tools::DirPath& folder);
+
 // The user's archive, opened for the calling thread; 15808 on failure.
 std::unique_ptr<archive2::ArchiveDb> openArchiveDatabaseForUser(ArchivePageState& page, users::UserProfile& user);
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace admin_test;
 
 namespace {
@@ -109,5 +112,45 @@ TEST(AdminActionRunner, SubProgressThinning) {
         int sent = 0;
         for (int i = 0; i < c.n; ++i) sent += admin::sendsSubProgress(i, c.n) ? 1 : 0;
         EXPECT_EQ(sent, c.expectedMessages) << c.n;
+    }
+}
+
+namespace {
+std::string TestUserOutside(const testing_support::TempDir& dir) {
+    const std::string path = dir.file("root-owned.txt");
+    TestUser::writeFile(path, "secret");
+    return path;
+}
+}  // namespace
+
+TEST(AdminActionRunner, FilesMadeAsRootGoToTheUsersFolderOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    testing_support::TempDir dir;
+    TestUser user(dir.path(), "reader", {{1, 5}});
+    const uid_t owner = 4242;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(user.folder()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), owner, owner), 0);
+    ASSERT_EQ(::chown(user.folder().c_str(), owner, owner), 0);
+    // Someone else's file in the folder keeps its owner.
+    TestUser::writeFile(user.folder() + "/other.txt", "x");
+    ASSERT_EQ(::chown((user.folder() + "/other.txt").c_str(), 777, 777), 0);
+    // Root's files outside, reached by a link and by a second name.
+    const std::string outside = TestUserOutside(dir);
+    std::filesystem::create_symlink(outside, user.folder() + "/link");
+    std::filesystem::create_hard_link(outside, user.folder() + "/hardlink");
+    TestPage t;
+    t.select({&user});
+    ASSERT_TRUE(admin::startWorker(t.page, nullptr, std::string(), admin::rebuildIndexWorkerThread, true, true));
+    admin::joinWorker(t.page);
+    ASSERT_TRUE(std::filesystem::exists(user.folder() + "/Index"));
+    struct stat outsideInfo {};
+    ASSERT_EQ(::stat(outside.c_str(), &outsideInfo), 0);
+    EXPECT_EQ(outsideInfo.st_uid, 0u);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(user.folder())) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+        const std::string name = entry.path().filename().string();
+        if (name == "link" || name == "hardlink") continue;
+        EXPECT_EQ(info.st_uid, name == "other.txt" ? 777u : owner) << entry.path();
     }
 }
