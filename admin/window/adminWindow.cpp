@@ -8,6 +8,7 @@
 #include <QApplication>
 
 #include <cstdlib>
+#include <memory>
 
 namespace admin {
 
@@ -27,10 +28,17 @@ WindowRunner windowRunner(int& argc, char** argv) {
     if (isNonInteractive() || !displayAvailable()) return WindowRunner();
     int* count = &argc;
     return [count, argv](AdminSession& session, WindowKind kind) {
-        QApplication application(*count, argv);
-        GuiMessagePump pump;
+        // A process that has its application already (the window's tests)
+        // keeps it, with its message pump and its box sink.
+        std::unique_ptr<QApplication> application;
+        std::unique_ptr<GuiMessagePump> pump;
+        if (!QApplication::instance()) {
+            application = std::make_unique<QApplication>(*count, argv);
+            pump = std::make_unique<GuiMessagePump>();
+        }
+        uiLib::IMessageSink* previous = uiLib::messageSink();
         QtMessageSink boxes;
-        uiLib::setMessageSink(&boxes);
+        if (!previous) uiLib::setMessageSink(&boxes);
         int result = 0;
         if (kind == WindowKind::DeleteAllUsersQuestion) {
             CDeleteAllUsersDlg dialog;
@@ -40,7 +48,7 @@ WindowRunner windowRunner(int& argc, char** argv) {
             CAdminPropSheet sheet(session);
             sheet.DoModal();
         }
-        uiLib::setMessageSink(nullptr);
+        uiLib::setMessageSink(previous);
         return result;
     };
 }

@@ -2,6 +2,7 @@
 
 #include "admin/window/adminDialogs.h"
 #include "admin/window/adminPropSheet.h"
+#include "admin/window/adminWindow.h"
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/widgets/textProgressCtrl.h"
 #include "search/searchSqlite.h"
@@ -91,6 +92,40 @@ TEST(AdminWindow, SheetListsTheUsersAndTheArchivePageRunsAnAction) {
     EXPECT_TRUE(std::filesystem::exists(f.anna.folder() + "/Index/" + search::internal::kSearchDbName));
     EXPECT_FALSE(std::filesystem::exists(f.ben.folder() + "/Index/" + search::internal::kSearchDbName));
     EXPECT_EQ(dynamic_cast<CTextProgressCtrl*>(item(&page, 1002))->getPos(), 100);
+}
+
+TEST(AdminWindow, ProgramOpensTheSheetAndClosesWithIt) {
+    testing_support::TempDir dir;
+    TestUser anna(dir.path() + "/users", "anna", {{1, 5}});
+    std::filesystem::create_directories(dir.file("lock"));
+    TestUser::writeFile(dir.file("admin.ini"), "[Debug]\nLockDir=" + dir.file("lock") + "\nUsersRoot=" +
+                                                   dir.file("users") + "\n");
+    gui_test::RecordingSink boxes;
+    int argc = 1;
+    char name[] = "admin";
+    char* argv[] = {name, nullptr};
+    const admin::WindowRunner window = admin::windowRunner(argc, argv);
+    ASSERT_TRUE(static_cast<bool>(window));
+    std::vector<std::string> rows;
+    bool shown = false;
+    // Looks again at every turn of the loop until the sheet is up.
+    std::function<void()> inspect = [&] {
+        auto* sheet = dynamic_cast<admin::CAdminPropSheet*>(QApplication::activeModalWidget());
+        if (!sheet) {
+            gui_test::whenModal(inspect);
+            return;
+        }
+        shown = true;
+        QListWidget* list = sheet->page().userList();
+        for (int i = 0; list && i < list->count(); ++i) rows.push_back(list->item(i)->text().toStdString());
+        gui_test::screenshot(sheet, screenshotFolder() + "sheetFromProgram");
+        sheet->button(uiLib::kIdCancel)->click();
+    };
+    gui_test::whenModal(inspect);
+    EXPECT_EQ(admin::runAdminProgram({"ConfigFilename=" + dir.file("admin.ini")}, window), 0);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(rows, (std::vector<std::string>{"anna"}));
+    EXPECT_TRUE(boxes.texts.empty());
 }
 
 TEST(AdminWindow, ArchivePageWhileAnActionRuns) {
