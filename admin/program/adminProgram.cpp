@@ -8,6 +8,8 @@
 #include "config/pathMacros.h"
 #include "misc/threadSafety.h"
 #include "shared/appLock.h"
+#include "search/indexSettings.h"
+#include "tools/displayNames.h"
 #include "tools/externalCommand.h"
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"
@@ -185,6 +187,12 @@ int runAdminProgram(const std::vector<std::string>& arguments, const WindowRunne
     }
     misc::setProgramAbortHook(logAbort);
     misc::setAssertionFailureHook(logAbort);
+
+    // The core library's process-wide settings that the actions read.
+    search::indexSettings().disableIndexAddItemsHtmlSafety =
+        session.debugBool("DisableIndexAddItemsHtmlSafety");
+    tools::setMaxChannelDisplayNameLength(session.config.getInt("Debug", "MaxChannelDisplayName", 80));
+    tools::setNewlineMarker(session.config.getString("Debug", "LfReplacementVal", tools::kDefaultNewlineMarkerSetting));
 
     session.isAdmin = users::isUserAdmin() || session.debugBool("IsAdmin");
     if (session.arguments.autoRebuildIndex.on) {
