@@ -221,9 +221,15 @@ int runAdminProgram(const std::vector<std::string>& arguments, const WindowRunne
         tools::FilePath found;
         if (users::findUpgradeFile(found, session.installDir)) session.upgradeScriptPath = found;
     }
-    if (tools::fileExists(session.upgradeScriptPath) && !session.debugBool("DisableAdminCheck") && !session.isAdmin) {
-        startupBox(uiLib::MB_OK, istring(15824), windowed);
-        return kExitRefused;
+    if (tools::fileExists(session.upgradeScriptPath) && !session.debugBool("DisableAdminCheck")) {
+        // A data folder on a network share is one the administrator's own
+        // account may not reach as its user does.
+        const std::string& data = session.ownProfile->getUserDataDir().str();
+        const bool network = data.size() >= 3 && (data[0] == '/' || data[0] == '\\') && (data[1] == '/' || data[1] == '\\');
+        if (network ? session.isAdmin : !session.isAdmin) {
+            startupBox(uiLib::MB_OK, istring(network ? 15825 : 15824), windowed);
+            return kExitRefused;
+        }
     }
 
     if (session.arguments.deleteAllUsers.on) {
