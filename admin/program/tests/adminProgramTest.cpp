@@ -1,0 +1,284 @@
+// The built program, run on temporary users in non-interactive mode.
+
+#include "adminTestSupport.h"
+
+#include "search/searchSqlite.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using namespace admin_test;
+
+namespace {
+
+struct ProgramRun {
+    int rc = -1;
+    std::string out, err;
+};
+
+// A running program with its standard input writable and its output going
+// to files.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& outDir)
+        : outPath_(outDir + "/out.txt"), errPath_(outDir + "/err.txt") {
+        int in[2];
+        if (pipe(in) != 0) throw std::runtime_error("pipe");
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            bool replaced = false;
+            for (const std::string& mine : env)
+                replaced |= entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
+            if (!replaced) environment.push_back(entry);
+        }
+        for (const std::string& e : env) environment.push_back(e);
+        std::vector<char*> argv, envp;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(err, 2);
+            close(in[1]);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        close(in[0]);
+        stdin_ = in[1];
+    }
+    ~Child() {
+        if (stdin_ >= 0) close(stdin_);
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    void write(const std::string& text) {
+        if (::write(stdin_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) throw std::runtime_error("write");
+    }
+    std::string err() const { return testing_support::readFile(errPath_); }
+    // Until standard error holds the text; false after a minute.
+    bool waitForErr(const std::string& text) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (err().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    // The end within the time, else the child is killed and false.
+    bool endsWithin(std::chrono::seconds limit, ProgramRun& run) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        waited_ = true;
+        run.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = testing_support::readFile(outPath_);
+        run.err = err();
+        return true;
+    }
+    ProgramRun wait() {
+        close(stdin_);
+        stdin_ = -1;
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        waited_ = true;
+        ProgramRun run;
+        run.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = testing_support::readFile(outPath_);
+        run.err = err();
+        return run;
+    }
+
+private:
+    std::string outPath_, errPath_;
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    bool waited_ = false;
+};
+
+// A temporary machine: a users folder, the program's configuration, its
+// own lock folder and data home.
+struct Machine {
+    Machine() {
+        std::filesystem::create_directories(dir.file("users"));
+        std::filesystem::create_directories(dir.file("lock"));
+        std::filesystem::create_directories(dir.file("home/.local/share"));
+        config("");
+    }
+    void config(const std::string& more) {
+        TestUser::writeFile(dir.file("admin.ini"), "[Debug]\nAutoRebuildIndexDelay=0\nLockDir=" + dir.file("lock") +
+                                                       "\nUsersRoot=" + dir.file("users") + "\n" + more);
+    }
+    std::vector<std::string> env(const std::string& answers) const {
+        return {"RIVNO_NONINTERACTIVE=1", "RIVNO_ADMIN_ANSWERS=" + answers, "HOME=" + dir.file("home"),
+                "XDG_DATA_HOME=" + dir.file("home/.local/share"), "XDG_CONFIG_HOME=" + dir.file("home/.config")};
+    }
+    ProgramRun run(std::vector<std::string> args, const std::string& answers = "") {
+        args.insert(args.begin(), RIVNO_ADMIN_PROGRAM);
+        std::filesystem::create_directories(dir.file("run"));
+        Child child(args, env(answers), dir.file("run"));
+        return child.wait();
+    }
+    std::string configArg() const { return "ConfigFilename=" + dir.file("admin.ini"); }
+    std::string logPath() const { return dir.file("home/.local/share/rivno/admin.log"); }
+    testing_support::TempDir dir;
+};
+
+}  // namespace
+
+TEST(AdminProgram, HelpPrintsTheUsageAndMakesNoLog) {
+    for (const char* token : {"/?", "-h", "+HELP"}) {
+        Machine m;
+        const ProgramRun run = m.run({token});
+        EXPECT_EQ(run.rc, 0) << token;
+        EXPECT_EQ(run.out.rfind("Command line arguments:\n\n    ConfigFilename=         Configuration file.\n", 0), 0u)
+            << run.out;
+        EXPECT_NE(run.out.find("\n    -AutoRunUpgradeScript   Automatically run the upgrade script.\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("\n    -StartRivnoOnExit       Start Rivno after exiting the program.\n"),
+                  std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(m.logPath()));
+    }
+}
+
+TEST(AdminProgram, BadCommandLineAndConfigurationFolderAreRefused) {
+    Machine m;
+    ProgramRun run = m.run({"/HELPME"});
+    EXPECT_EQ(run.rc, 2);
+    EXPECT_NE(run.err.find("Unknown keyword: /HELPME"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("Command line arguments:"), std::string::npos);
+
+    run = m.run({"ConfigFilename=" + m.dir.path()});
+    EXPECT_EQ(run.rc, 2);
+    EXPECT_NE(run.err.find("is a folder."), std::string::npos) << run.err;
+}
+
+TEST(AdminProgram, AutoRebuildIndexRebuildsTheUsersIndex) {
+    Machine m;
+    TestUser user(m.dir.file("users"), "reader", {{1, 30, 10}, {2, 20, 0, true}});
+    const ProgramRun run = m.run({m.configArg(), "+AutoRebuildIndex", "-StartRivnoOnExit"}, "ok");
+    EXPECT_EQ(run.rc, 0) << run.err;
+    EXPECT_NE(run.err.find("[message box] Do you want to rebuild the search index?"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("Rebuilding search index for \"reader\"...\nThe search index was rebuilt successfully.\n"),
+              std::string::npos)
+        << run.out;
+    const std::string index = user.folder() + "/Index/" + search::internal::kSearchDbName;
+    EXPECT_EQ(queryRows(index, "SELECT item_id FROM searchable ORDER BY CAST(item_id AS INTEGER)"),
+              queryRows(user.archivePath(), "SELECT item_id FROM ( SELECT item_id, MAX(time_created) FROM item WHERE "
+                                            "parent_id = 1 GROUP BY secondary_item_id ) ORDER BY item_id"));
+    EXPECT_TRUE(std::filesystem::exists(m.logPath()));
+
+    // Declined: nothing runs.
+    std::filesystem::remove_all(user.folder() + "/Index");
+    const ProgramRun declined = m.run({m.configArg(), "/ARI"}, "cancel");
+    EXPECT_EQ(declined.rc, 0);
+    EXPECT_FALSE(std::filesystem::exists(index));
+}
+
+TEST(AdminProgram, AutoOptimizeReportsAndStampsTheUser) {
+    Machine m;
+    TestUser user(m.dir.file("users"), "reader", {{1, 20, 5}});
+    const ProgramRun run = m.run({m.configArg(), "+AutoOptimize"}, "ok");
+    EXPECT_EQ(run.rc, 0) << run.err;
+    EXPECT_NE(run.err.find("[message box] Optimize the archive database?"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("The archive database was optimized successfully."), std::string::npos) << run.out;
+    EXPECT_NE(testing_support::readFile(user.folder() + "/OptimizeResults.html").find("</html>"), std::string::npos);
+    EXPECT_NE(testing_support::readFile(user.folder() + "/config.ini").find("LastOptimizeTime="), std::string::npos);
+    EXPECT_EQ(queryOne(user.archivePath(), "PRAGMA integrity_check"), "ok");
+}
+
+TEST(AdminProgram, FailedUserGivesExitCodeOneAndTheOthersAreProcessed) {
+    Machine m;
+    TestUser broken(m.dir.file("users"), "broken", {{1, 3}}), good(m.dir.file("users"), "good", {{1, 3}});
+    TestUser::writeFile(broken.archivePath(), std::string(4096, 'x'));
+    m.config("DisableRebuildIndexConfirmation=1\n");
+    const ProgramRun run = m.run({m.configArg(), "+AutoRebuildIndex"});
+    EXPECT_EQ(run.rc, 1);
+    EXPECT_NE(run.err.find("[message box] Can't open the archive database for \"broken\"."), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("Errors occurred while rebuilding the search indexes."), std::string::npos) << run.out;
+    EXPECT_TRUE(std::filesystem::exists(good.folder() + "/Index/" + search::internal::kSearchDbName));
+}
+
+TEST(AdminProgram, LinkedUserFolderIsNotListed) {
+    Machine m;
+    TestUser real(m.dir.file("elsewhere"), "real", {});
+    std::filesystem::create_directory_symlink(real.folder(), m.dir.file("users/linked"));
+    TestUser plain(m.dir.file("users"), "plain", {});
+    const ProgramRun run = m.run({m.configArg()});
+    EXPECT_EQ(run.rc, 0);
+    EXPECT_NE(run.out.find("- plain\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("linked"), std::string::npos) << run.out;
+    EXPECT_NE(testing_support::readFile(m.logPath()).find("it is a symbolic link"), std::string::npos);
+}
+
+TEST(AdminProgram, DeleteAllUsersWithTheDeletionSwitchedOffTouchesNoFolder) {
+    Machine m;
+    TestUser user(m.dir.file("users"), "reader", {{1, 3}});
+    m.config("DisableDeleteUser=1\n");
+    ProgramRun run = m.run({m.configArg(), "+DeleteAllUsers"}, "yes");
+    EXPECT_EQ(run.rc, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(user.archivePath()));
+    EXPECT_NE(testing_support::readFile(m.logPath()).find("Disabled delete directory: {" + user.folder() + "/}"),
+              std::string::npos);
+    // No: nothing at all.
+    run = m.run({m.configArg(), "+DeleteAllUsers"}, "no");
+    EXPECT_EQ(testing_support::readFile(m.logPath()).find("Disabled delete directory"), std::string::npos);
+}
+
+TEST(AdminProgram, OneAdministrationProgramAtATime) {
+    Machine m;
+    TestUser user(m.dir.file("users"), "reader", {{1, 3}});
+    std::filesystem::create_directories(m.dir.file("first"));
+    // The first one waits in its confirmation box, holding the lock.
+    Child first({RIVNO_ADMIN_PROGRAM, m.configArg(), "+AutoRebuildIndex"}, m.env("stdin"), m.dir.file("first"));
+    ASSERT_TRUE(first.waitForErr("[message box]")) << first.err();
+    const ProgramRun second = m.run({m.configArg(), "+AutoRebuildIndex"});
+    EXPECT_EQ(second.rc, 2);
+    EXPECT_NE(second.err.find("[message box] Can't run Rivno Administration now.\n\n"), std::string::npos) << second.err;
+    first.write("cancel\n");
+    EXPECT_EQ(first.wait().rc, 0);
+    // Once it has gone, the next one starts.
+    EXPECT_EQ(m.run({m.configArg()}).rc, 0);
+}
+
+TEST(AdminProgram, MainProgramRefusesToStartWhileAdministrationRuns) {
+    Machine m;
+    TestUser user(m.dir.file("users"), "reader", {{1, 3}});
+    // The machine's own lock folder: the one the main program uses.
+    TestUser::writeFile(m.dir.file("admin.ini"), "[Debug]\nAutoRebuildIndexDelay=0\nUsersRoot=" + m.dir.file("users") + "\n");
+    std::filesystem::create_directories(m.dir.file("first"));
+    Child admin({RIVNO_ADMIN_PROGRAM, m.configArg(), "+AutoRebuildIndex"}, m.env("stdin"), m.dir.file("first"));
+    ASSERT_TRUE(admin.waitForErr("[message box]")) << admin.err();
+    if (admin.err().find("Can't run Rivno Administration now.") != std::string::npos) {
+        GTEST_SKIP() << "a main program of this machine holds the application lock";
+    }
+    std::filesystem::create_directories(m.dir.file("main"));
+    Child rivno({RIVNO_MAIN_PROGRAM}, m.env(""), m.dir.file("main"));
+    ProgramRun run;
+    const bool ended = rivno.endsWithin(std::chrono::seconds(60), run);
+    admin.write("cancel\n");
+    ASSERT_TRUE(ended) << "the main program started";
+    EXPECT_EQ(run.rc, 1);
+    EXPECT_NE(run.err.find("Can't run Rivno now."), std::string::npos) << run.err;
+    EXPECT_EQ(admin.wait().rc, 0);
+}

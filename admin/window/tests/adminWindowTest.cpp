@@ -1,0 +1,221 @@
+#include "adminTestSupport.h"
+
+#include "admin/window/adminDialogs.h"
+#include "admin/window/adminPropSheet.h"
+#include "admin/window/adminWindow.h"
+#include "pellard/tests/guiTestSupport.h"
+#include "pellard/widgets/textProgressCtrl.h"
+#include "search/searchSqlite.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace admin_test;
+
+namespace {
+
+// Two users in a users folder of their own, and a session over them.
+struct WindowFixture {
+    WindowFixture()
+        : anna(dir.path() + "/users", "anna", {{1, 40, 10}, {2, 15}}), ben(dir.path() + "/users", "ben", {{1, 5}}) {
+        ::setenv("RIVNO_ADMIN_USERS_ROOT", (dir.path() + "/users").c_str(), 1);
+        session.installDir = tools::DirPath(dir.path() + "/");
+        session.logPath = tools::FilePath(dir.path() + "/admin.log");
+        session.logStream = std::make_unique<std::ofstream>(session.logPath.str());
+    }
+    ~WindowFixture() { ::unsetenv("RIVNO_ADMIN_USERS_ROOT"); }
+    testing_support::TempDir dir;
+    TestUser anna, ben;
+    admin::AdminSession session;
+    gui_test::RecordingSink boxes;
+};
+
+QWidget* item(QWidget* page, int id) { return page->findChild<QWidget*>(QString::number(id)); }
+
+std::string screenshotFolder() {
+    const char* dir = std::getenv("RIVNO_SCREENSHOT_DIR");
+    const std::string folder = std::string(dir && *dir ? dir : "screenshots") + "/admin";
+    std::filesystem::create_directories(folder);
+    return "admin/";
+}
+
+// Lets the event loop run until the condition holds (a minute at most).
+template <class Condition>
+bool spinUntil(Condition condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(AdminWindow, SheetListsTheUsersAndTheArchivePageRunsAnAction) {
+    WindowFixture f;
+    f.session.config.setBool("Debug", "DisableRebuildIndexConfirmation", true);
+    admin::CAdminPropSheet sheet(f.session);
+    sheet.SetActivePage(0);
+    sheet.OnInitDialog();
+    sheet.show();
+    admin::CArchivePropPage& page = sheet.page();
+    QListWidget* list = page.userList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text().toStdString(), "anna");
+    // Not the account's own user: every row is selected.
+    EXPECT_EQ(list->selectedItems().size(), 2);
+    EXPECT_EQ(page.mode(), admin::CArchivePropPage::kModeIdle);
+    EXPECT_FALSE(item(&page, 1032)->isVisible());
+    EXPECT_TRUE(item(&page, 1013)->isEnabled());
+    const std::string folder = screenshotFolder();
+    EXPECT_TRUE(gui_test::looksDrawn(gui_test::screenshot(&sheet, folder + "sheet")));
+
+    // Only anna, then Rebuild index.
+    list->clearSelection();
+    list->item(0)->setSelected(true);
+    qobject_cast<QAbstractButton*>(item(&page, 1011))->click();
+    EXPECT_EQ(page.mode(), admin::CArchivePropPage::kModeProcessing);
+    ASSERT_TRUE(spinUntil([&] { return page.mode() == admin::CArchivePropPage::kModeIdle; }));
+    EXPECT_EQ(qobject_cast<QLabel*>(item(&page, 1003))->text().toStdString(),
+              "The search index was rebuilt successfully.");
+    EXPECT_TRUE(f.boxes.texts.empty());
+    EXPECT_TRUE(std::filesystem::exists(f.anna.folder() + "/Index/" + search::internal::kSearchDbName));
+    EXPECT_FALSE(std::filesystem::exists(f.ben.folder() + "/Index/" + search::internal::kSearchDbName));
+    EXPECT_EQ(dynamic_cast<CTextProgressCtrl*>(item(&page, 1002))->getPos(), 100);
+}
+
+TEST(AdminWindow, ProgramOpensTheSheetAndClosesWithIt) {
+    testing_support::TempDir dir;
+    TestUser anna(dir.path() + "/users", "anna", {{1, 5}});
+    std::filesystem::create_directories(dir.file("lock"));
+    TestUser::writeFile(dir.file("admin.ini"), "[Debug]\nLockDir=" + dir.file("lock") + "\nUsersRoot=" +
+                                                   dir.file("users") + "\n");
+    gui_test::RecordingSink boxes;
+    int argc = 1;
+    char name[] = "admin";
+    char* argv[] = {name, nullptr};
+    const admin::WindowRunner window = admin::windowRunner(argc, argv);
+    ASSERT_TRUE(static_cast<bool>(window));
+    std::vector<std::string> rows;
+    bool shown = false;
+    // Looks again at every turn of the loop until the sheet is up.
+    std::function<void()> inspect = [&] {
+        auto* sheet = dynamic_cast<admin::CAdminPropSheet*>(QApplication::activeModalWidget());
+        if (!sheet) {
+            gui_test::whenModal(inspect);
+            return;
+        }
+        shown = true;
+        QListWidget* list = sheet->page().userList();
+        for (int i = 0; list && i < list->count(); ++i) rows.push_back(list->item(i)->text().toStdString());
+        gui_test::screenshot(sheet, screenshotFolder() + "sheetFromProgram");
+        sheet->button(uiLib::kIdCancel)->click();
+    };
+    gui_test::whenModal(inspect);
+    EXPECT_EQ(admin::runAdminProgram({"ConfigFilename=" + dir.file("admin.ini")}, window), 0);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(rows, (std::vector<std::string>{"anna"}));
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST(AdminWindow, ArchivePageWhileAnActionRuns) {
+    WindowFixture f;
+    admin::CAdminPropSheet sheet(f.session);
+    sheet.SetActivePage(0);
+    sheet.OnInitDialog();
+    sheet.show();
+    admin::CArchivePropPage& page = sheet.page();
+    page.actionStarting(true, true);
+    page.caption("Rebuilding search index for \"anna\"...");
+    page.progress(40, "Indexing Channel 1...");
+    page.barText("1 / 2 channels");
+    page.subProgress(65, "Indexed 1,234 items (617/sec)");
+    EXPECT_FALSE(sheet.button(uiLib::kIdCancel)->isEnabled());
+    EXPECT_FALSE(page.userList()->isEnabled());
+    EXPECT_TRUE(item(&page, 1015)->isVisible());
+    EXPECT_TRUE(gui_test::looksDrawn(gui_test::screenshot(&sheet, screenshotFolder() + "archivePageProcessing")));
+    // The sheet does not close while an action runs.
+    EXPECT_FALSE(page.mayClose());
+    page.setMode(admin::CArchivePropPage::kModeIdle, false);
+    EXPECT_TRUE(page.mayClose());
+}
+
+TEST(AdminWindow, ResetDialogOptions) {
+    struct Case {
+        std::vector<int> clicks;
+        bool okEnabled;
+        uint32_t options;
+    };
+    const std::vector<Case> cases = {
+        // The interface box checks its three parts with it.
+        {{admin::CResetUserDlg::kIdInterface}, true, 0x7},
+        {{admin::CResetUserDlg::kIdAll}, true, 0x1F40},
+        {{admin::CResetUserDlg::kIdAll, admin::CResetUserDlg::kIdInterface}, true, 0x1F47},
+        {{admin::CResetUserDlg::kIdInterface, admin::CResetUserDlg::kIdKeyboard}, true, 0x5},
+        {{admin::CResetUserDlg::kIdInterface, admin::CResetUserDlg::kIdInterface}, false, 0x0},
+    };
+    for (const Case& c : cases) {
+        admin::CResetUserDlg dialog("anna", nullptr);
+        ASSERT_TRUE(dialog.Create(admin::CResetUserDlg::kTemplateId, nullptr));
+        for (int id : c.clicks) qobject_cast<QAbstractButton*>(dialog.GetDlgItem(id))->click();
+        EXPECT_EQ(dialog.GetDlgItem(uiLib::kIdOk)->isEnabled(), c.okEnabled);
+        EXPECT_EQ(dialog.checkedOptions(), c.options);
+    }
+    admin::CResetUserDlg dialog("say \"hi\"", nullptr);
+    ASSERT_TRUE(dialog.Create(admin::CResetUserDlg::kTemplateId, nullptr));
+    gui_test::RecordingSink boxes;
+    boxes.answer = uiLib::IDOK;
+    qobject_cast<QAbstractButton*>(dialog.GetDlgItem(admin::CResetUserDlg::kIdAll))->click();
+    dialog.OnOK();
+    EXPECT_EQ(dialog.resetOptions, 0x1F40u);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "Do you want to reset the selected items for 'say \"hi\"'?");
+}
+
+TEST(AdminWindow, AddUserPathChecks) {
+    testing_support::TempDir dir;
+    std::filesystem::create_directories(dir.file("CONFIG.INI"));
+    std::filesystem::create_directories(dir.file("u"));
+    TestUser::writeFile(dir.file("u/config.ini"), "");
+    TestUser::writeFile(dir.file("u/archive.db"), "");
+    TestUser::writeFile(dir.file("u/other.ini"), "");
+    struct Case {
+        std::string config, archive, text;
+    };
+    const std::vector<Case> cases = {
+        {dir.file("CONFIG.INI"), dir.file("u/archive.db"), "Please specify the location of the user's CONFIG.INI file."},
+        {dir.file("u/other.ini"), dir.file("u/archive.db"), "The user's main configuration file must be called CONFIG.INI."},
+        {dir.file("u/config.ini"), "", "Please specify the location of the user's ARCHIVE.DB file."},
+        {dir.file("u/config.ini"), dir.file("u/other.ini"), "The user's main database file must be called ARCHIVE.DB."},
+        {dir.file("u/config.ini"), dir.file("u/archive.db"), ""},
+    };
+    for (const Case& c : cases) {
+        int32_t field = 0;
+        EXPECT_EQ(admin::checkAddUserPaths(c.config, c.archive, field), c.text) << c.config;
+    }
+}
+
+TEST(AdminWindow, DeleteAllUsersDialogEndsOnlyThroughOk) {
+    admin::CDeleteAllUsersDlg dialog;
+    ASSERT_TRUE(dialog.Create(admin::CDeleteAllUsersDlg::kTemplateId, nullptr));
+    EXPECT_FALSE(dialog.GetDlgItem(uiLib::kIdOk)->isEnabled());
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_TRUE(dialog.isVisible());
+    dialog.OnOK();
+    EXPECT_TRUE(dialog.isVisible());
+    qobject_cast<QAbstractButton*>(dialog.GetDlgItem(admin::CDeleteAllUsersDlg::kIdNo))->click();
+    EXPECT_TRUE(dialog.GetDlgItem(uiLib::kIdOk)->isEnabled());
+    dialog.OnOK();
+    EXPECT_FALSE(dialog.deleteEverything);
+    EXPECT_EQ(dialog.result(), uiLib::IDNO);
+}

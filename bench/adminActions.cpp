@@ -1,0 +1,259 @@
+// The administration actions on an archive of 100,000 items made by the
+// engine's own parser and save (20 channels of 5,000, a tenth of them
+// revised), built once and kept in the build folder (bench-data/admin-<n>).
+//
+// Rebuild index: the whole action for the user against its anchor, a bare
+// SQLite FTS5 table of the same schema and tokenizer filled with the same
+// texts in one transaction; the ratio is ours / anchor in items per second
+// (at least 0.8 is the goal).
+// Rehash and optimise: the action's time, then PRAGMA integrity_check and
+// the item count. Killed: each action in a child killed in its middle, then
+// run again: the check and the count must come out the same.
+//
+// RIVNO_BENCH_ADMIN_ITEMS overrides the item count.
+
+#include "admin/core/tests/adminTestSupport.h"
+#include "admin/core/workers.h"
+#include "search/index.h"
+#include "search/searchSqlite.h"
+#include "testing/killedChild.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace admin_test;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+int itemCount() {
+    const char* text = std::getenv("RIVNO_BENCH_ADMIN_ITEMS");
+    const int n = text ? std::atoi(text) : 100000;
+    return n >= 20 ? n : 100000;
+}
+
+constexpr int kChannels = 20;
+
+// The user folder, made once: later runs find it complete by its marker.
+struct BenchUser {
+    BenchUser() {
+        const int n = itemCount();
+        root = std::filesystem::current_path().string() + "/bench-data/admin-" + std::to_string(n);
+        const std::string marker = root + "/complete";
+        if (!std::filesystem::exists(marker)) {
+            std::filesystem::remove_all(root);
+            std::vector<ChannelSpec> channels;
+            for (int c = 1; c <= kChannels; ++c) {
+                const int items = n / kChannels;
+                channels.push_back({c, items - items / 10, items / 10});
+            }
+            const auto start = Clock::now();
+            TestUser made(root, "bench", channels);
+            std::fprintf(stderr, "made the archive of %d items in %.1f s\n", n, secondsSince(start));
+            TestUser::writeFile(marker, "");
+        }
+        profile.init(false, "bench", tools::DirPath(root + "/"), tools::DirPath(root + "/bench/"),
+                     tools::DirPath(root + "/bench/"), false);
+    }
+    std::string archive() const { return root + "/bench/archive.db"; }
+    std::string root;
+    users::UserProfile profile;
+};
+
+BenchUser& benchUser() {
+    static BenchUser* user = new BenchUser;
+    return *user;
+}
+
+struct NullSink : admin::IArchivePageSink {
+    void actionStarting(bool, bool) override {}
+    void finished(const char*) override {}
+    int messageBox(uint32_t, const char* text) override {
+        boxes += text ? text : "";
+        return 1;
+    }
+    void caption(const char*) override {}
+    void progress(int, const char* text) override {
+        if (killAtDefragment > 0 && text && std::string(text).rfind("Defragmenting", 0) == 0 &&
+            ++defragments == killAtDefragment)
+            ::raise(SIGKILL);
+    }
+    void barText(const char*) override {}
+    void showSubProgress(bool) override {}
+    void subProgress(int, const char*) override {
+        if (killAt > 0 && ++calls == killAt) ::raise(SIGKILL);
+    }
+    void addUserFlow() override {}
+    void removeUserRow(users::UserProfile*) override {}
+    std::string boxes;
+    int killAt = 0, calls = 0, killAtDefragment = 0, defragments = 0;
+};
+
+// Runs the action for the bench user; the errors.
+int runAction(admin::ThreadProcedure procedure, int killAt = 0, int killAtDefragment = 0) {
+    NullSink sink;
+    sink.killAt = killAt;
+    sink.killAtDefragment = killAtDefragment;
+    config::IniFileStore config;
+    admin::ArchivePageState page;
+    page.sink = &sink;
+    page.adminConfig = &config;
+    page.freeSpace = [](const std::string&, uint64_t& bytes) { return bytes = 1ull << 50, true; };
+    page.selectedUsers = {&benchUser().profile};
+    admin::startWorker(page, nullptr, std::string(), procedure, true, true);
+    admin::joinWorker(page);
+    if (!sink.boxes.empty()) throw std::runtime_error(sink.boxes);
+    return page.lastErrors;
+}
+
+void checkArchive(benchmark::State& state) {
+    const bool ok = queryOne(benchUser().archive(), "PRAGMA integrity_check") == "ok";
+    const int items = std::stoi(queryOne(benchUser().archive(), "SELECT count(*) FROM item"));
+    state.counters["integrity_ok"] = ok ? 1 : 0;
+    state.counters["items"] = items;
+    if (!ok) state.SkipWithError("integrity_check failed");
+}
+
+// The anchor: the texts the index takes, into a bare FTS5 table.
+double bareFts5Seconds(const std::vector<std::array<std::string, 6>>& rows, const std::string& path) {
+    std::filesystem::remove(path);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db,
+                 "CREATE VIRTUAL TABLE searchable USING fts5 ( item_id, parent_id, tstamp, item_url, item_title, "
+                 "item_description, tokenize='porter unicode61 remove_diacritics 2' )",
+                 nullptr, nullptr, nullptr);
+    const auto start = Clock::now();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO searchable ( rowid, item_id, parent_id, tstamp, item_url, item_title, "
+                       "item_description ) VALUES ( ?1, ?1, ?2, ?3, ?4, ?5, ?6 )",
+                       -1, &insert, nullptr);
+    for (const auto& row : rows) {
+        sqlite3_reset(insert);
+        sqlite3_bind_int64(insert, 1, std::stoll(row[0]));
+        for (int c = 1; c < 6; ++c) sqlite3_bind_text(insert, c + 1, row[c].data(), static_cast<int>(row[c].size()), SQLITE_STATIC);
+        sqlite3_step(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    const double seconds = secondsSince(start);
+    sqlite3_close(db);
+    return seconds;
+}
+
+// Reading the items as the rebuild does, without indexing them: the share
+// of the rebuild's time that is the archive's.
+double loadSeconds() {
+    auto db = archive2::ArchiveDb::create(tools::FilePath(benchUser().archive()));
+    const auto start = Clock::now();
+    for (int c = 1; c <= kChannels; ++c) {
+        db->processEachItemForParent(static_cast<uint32_t>(c),
+                                     [](archive::Item*, uint32_t, int32_t, int32_t, void*) { return true; }, nullptr);
+    }
+    return secondsSince(start);
+}
+
+// The same with the texts the index takes made from each item (a copy of
+// the item, as the rebuild keeps one for its batch): what is left of the
+// rebuild's time is the index's insert.
+double loadAndPrepareSeconds() {
+    auto db = archive2::ArchiveDb::create(tools::FilePath(benchUser().archive()));
+    const auto start = Clock::now();
+    size_t bytes = 0;
+    for (int c = 1; c <= kChannels; ++c) {
+        db->processEachItemForParent(
+            static_cast<uint32_t>(c),
+            [](archive::Item* item, uint32_t, int32_t, int32_t, void* context) {
+                std::unique_ptr<archive::Item> copy = item->clone();
+                *static_cast<size_t*>(context) +=
+                    search::Index::prepareTitle(*copy).size() + search::Index::prepareDescription(*copy).size();
+                return true;
+            },
+            &bytes);
+    }
+    benchmark::DoNotOptimize(bytes);
+    return secondsSince(start);
+}
+
+void BM_RebuildIndex(benchmark::State& state) {
+    BenchUser& user = benchUser();
+    const std::string index = user.root + "/bench/Index/" + search::internal::kSearchDbName;
+    double ours = 0, anchor = 0;
+    int64_t indexed = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (runAction(admin::rebuildIndexWorkerThread) != 0) state.SkipWithError("the rebuild failed");
+        ours = secondsSince(start);
+        indexed = std::stoll(queryOne(index, "SELECT count(*) FROM searchable"));
+        // The same rows as the rebuild wrote them.
+        std::vector<std::array<std::string, 6>> rows;
+        {
+            xsqlite::DatabaseConn conn{tools::FilePath(index)};
+            xsqlite::PooledStatement select(conn,
+                                            "SELECT item_id, parent_id, tstamp, item_url, item_title, item_description "
+                                            "FROM searchable");
+            while (select->fetch()) {
+                std::array<std::string, 6> row;
+                for (int c = 0; c < 6; ++c) row[c] = select->getColumnStringData(c);
+                rows.push_back(std::move(row));
+            }
+        }
+        anchor = bareFts5Seconds(rows, user.root + "/anchor.db");
+    }
+    state.counters["items"] = static_cast<double>(indexed);
+    state.counters["ours_items_per_s"] = indexed / ours;
+    state.counters["anchor_items_per_s"] = indexed / anchor;
+    state.counters["ratio"] = anchor / ours;
+    state.counters["goal_ratio"] = 0.8;
+    state.counters["load_only_items_per_s"] = itemCount() / loadSeconds();
+    state.counters["load_and_prepare_items_per_s"] = itemCount() / loadAndPrepareSeconds();
+}
+BENCHMARK(BM_RebuildIndex)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RebuildItemHashes(benchmark::State& state) {
+    for (auto _ : state)
+        if (runAction(admin::rebuildItemHashesWorkerThread) != 0) state.SkipWithError("the rehash failed");
+    checkArchive(state);
+}
+BENCHMARK(BM_RebuildItemHashes)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_OptimizeArchive(benchmark::State& state) {
+    for (auto _ : state)
+        if (runAction(admin::optimizeArchiveWorkerThread) != 0) state.SkipWithError("the optimisation failed");
+    checkArchive(state);
+}
+BENCHMARK(BM_OptimizeArchive)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Arg 0 rebuild, 1 rehash: the child dies at the sub-progress message in
+// the middle of the run; arg 2 optimise dies at its second database.
+void BM_KilledThenRunAgain(benchmark::State& state) {
+    const admin::ThreadProcedure procedures[] = {admin::rebuildIndexWorkerThread,
+                                                 admin::rebuildItemHashesWorkerThread,
+                                                 admin::optimizeArchiveWorkerThread};
+    const admin::ThreadProcedure procedure = procedures[state.range(0)];
+    const bool optimise = state.range(0) == 2;
+    const int killAt = optimise ? 0 : 50 * kChannels;
+    bool killed = false;
+    for (auto _ : state) {
+        const auto outcome = testing_support::runInChildKilledAfter(
+            [&] { return runAction(procedure, killAt, optimise ? 2 : 0); }, std::chrono::microseconds(-1));
+        killed = !outcome.exitedZero;
+        if (runAction(procedure) != 0) state.SkipWithError("the second run failed");
+    }
+    state.counters["child_killed"] = killed ? 1 : 0;
+    checkArchive(state);
+}
+BENCHMARK(BM_KilledThenRunAgain)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(0)->Arg(1)->Arg(2);
+
+}  // namespace
