@@ -95,7 +95,13 @@ bool isNonInteractive() {
 
 AdminSession::AdminSession() = default;
 
-AdminSession::~AdminSession() { users::setCurrentProfile(nullptr); }
+AdminSession::~AdminSession() {
+    // The process-wide log writes to our file: it goes back to the standard
+    // stream before the file is freed, or the next line (from a window
+    // still closing) writes into a freed stream.
+    if (logStream) logStreamNoSource().attach(std::clog, 0);
+    users::setCurrentProfile(nullptr);
+}
 
 bool AdminSession::debugBool(const char* key, bool defaultValue) { return config.getBool("Debug", key, defaultValue); }
 
