@@ -48,11 +48,12 @@ function(rivno_module name)
 endfunction()
 
 set(RIVNO_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")
-file(MAKE_DIRECTORY "${RIVNO_TEST_HOME}")
+file(MAKE_DIRECTORY "${RIVNO_TEST_HOME}" "${RIVNO_TEST_HOME}/lock")
 set(RIVNO_TEST_ENVIRONMENT
   "HOME=${RIVNO_TEST_HOME}"
   "XDG_CONFIG_HOME=${RIVNO_TEST_HOME}/.config"
   "XDG_DATA_HOME=${RIVNO_TEST_HOME}/.local/share"
+  "RIVNO_LOCK_DIR=${RIVNO_TEST_HOME}/lock"
   "RIVNO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 
 # Modules whose code runs threads of its own or is shared between threads:

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace shared {
 
@@ -82,6 +83,14 @@ AppLock::AppLock(Program program, const tools::DirPath& lockDir) {
 AppLock::~AppLock() = default;
 
 tools::DirPath AppLock::defaultLockDir() {
+    // The lock is the machine's; RIVNO_LOCK_DIR gives a run of the programs
+    // (the tests, each on a profile of its own) a lock of their own, so that
+    // they neither wait for the user's programs nor keep them out.
+    if (const char* own = std::getenv("RIVNO_LOCK_DIR"); own && *own == '/' && tools::dirExists(tools::Path(own))) {
+        std::string folder(own);
+        if (folder.back() != '/') folder += '/';
+        return tools::DirPath(folder);
+    }
     if (tools::dirExists(tools::Path("/run/lock")) && ::access("/run/lock", W_OK | X_OK) == 0)
         return tools::DirPath("/run/lock/");
     return tools::DirPath("/tmp/");

@@ -1,8 +1,9 @@
-// Every test program runs on a profile of its own: before main, HOME and
-// the XDG data folders are pointed at a fresh temporary folder, so no test
-// can read or change the real user's files, and parallel test programs do
-// not share one. The folder goes at exit.
+// Every test program runs on a profile of its own: before main, HOME, the
+// XDG data folders and the application lock's folder are pointed at a fresh
+// temporary folder, so no test can read or change the real user's files,
+// and parallel test programs do not share one. The folder goes at exit.
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,10 @@ struct TestEnvironment {
         ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
         ::setenv("RIVNO_SOURCE_DIR", RIVNO_PROJECT_SOURCE_DIR, 0);
+        // The application lock too: the programs a test starts take the
+        // same one as the test, not the machine's.
+        const std::string lockDir = home + "/lock";
+        if (::mkdir(lockDir.c_str(), 0700) == 0) ::setenv("RIVNO_LOCK_DIR", lockDir.c_str(), 1);
         owner = ::getpid();
     }
     ~TestEnvironment() {

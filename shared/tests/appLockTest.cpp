@@ -209,9 +209,23 @@ TEST(AppLock, BrokenLockFilesAreLoggedNeverWaitedOn) {
     }
 }
 
-TEST(AppLock, DefaultFolderIsMachineWide) {
+TEST(AppLock, DefaultFolderIsMachineWideUnlessARunGivesItsOwn) {
+    const std::string given = std::getenv("RIVNO_LOCK_DIR") ? std::getenv("RIVNO_LOCK_DIR") : "";
+    ::unsetenv("RIVNO_LOCK_DIR");
     const std::string folder = shared::AppLock::defaultLockDir().str();
     EXPECT_TRUE(folder == "/run/lock/" || folder == "/tmp/") << folder;
+    testing_support::TempDir own;
+    // Only an absolute path to a folder that exists counts.
+    for (const std::string& value : {std::string("relative/lock"), own.path() + "/missing"}) {
+        ::setenv("RIVNO_LOCK_DIR", value.c_str(), 1);
+        EXPECT_EQ(shared::AppLock::defaultLockDir().str(), folder) << value;
+    }
+    ::setenv("RIVNO_LOCK_DIR", own.path().c_str(), 1);
+    EXPECT_EQ(shared::AppLock::defaultLockDir().str(), own.path() + "/");
+    if (given.empty())
+        ::unsetenv("RIVNO_LOCK_DIR");
+    else
+        ::setenv("RIVNO_LOCK_DIR", given.c_str(), 1);
 }
 
 }  // namespace
