@@ -61,7 +61,7 @@ set(RIVNO_TEST_ENVIRONMENT
 # under ThreadSanitizer (RIVNO_TSAN), where a race shows even when the final
 # values happen to come out right.
 set(RIVNO_THREADED_MODULES platform misc events xlog tools config xsqlite net
-    archive archive2 channels jobs download search feedEngine sync uiLib)
+    archive archive2 channels jobs download search feedEngine sync uiLib adminCore)
 
 # Every test program built in this tree, so that a pass that runs only some
 # labels can build only what it runs (the target "rivno_test_programs").
