@@ -467,8 +467,9 @@ void DownloadManager::recordRenamedFiles() {
                 net::Url(std::string(misc::trimmedRef(row->getColumnStringData(0)))).toString() == entry.url.toString())
                 queueRow = entry.queueRow;
         }
-        logLine(&downloadManagerGroup, true, "Recording a download that took its name before its record: " +
-                                                 entry.url.toString() + " => " + pathText.str());
+        logLine(&downloadManagerGroup, true,
+                "Recording a download that took its name before its record: " + entry.url.toString() + " => " +
+                    pathText.str());
         recordDownload(queueRow, entry.url, entry.path, entry.parentId, entry.itemId, entry.deleteTime);
     }
 }

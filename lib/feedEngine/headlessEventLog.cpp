@@ -110,8 +110,8 @@ void HeadlessEventLog::onEndChannelUpdate(const channels::EndChannelUpdateEvent&
     if (!manager || !manager->isValidChannel(event.getChannel())) return;
     const size_t count = event.getNewItemIds().size();
     const int32_t id = event.hasFlag(kSyncUpdate) ? 20274 : 20273;
-    activity(event.getTime(), istring(id, countIndex(count))
-                                  .format(quotedName(event.getChannel()), std::to_string(count)));
+    activity(event.getTime(),
+             istring(id, countIndex(count)).format(quotedName(event.getChannel()), std::to_string(count)));
 }
 
 void HeadlessEventLog::onEndDownloadOfflineFeedItem(const channels::EndDownloadOfflineFeedItemEvent& event) {

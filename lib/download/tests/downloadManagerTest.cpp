@@ -310,10 +310,10 @@ TEST(DownloadManagerTest, AFileRenamedButNotRecordedIsRecordedByTheNextPass) {
     struct Case {
         const char* name;
         std::string failing;
-        bool restart;      // the next pass is the first of a new manager
-        bool removeFile;   // the user deletes the file before it
+        bool restart;     // the next pass is the first of a new manager
+        bool removeFile;  // the user deletes the file before it
         std::vector<std::string> filesAfterFailure;
-        size_t requests;   // the server's, in the end
+        size_t requests;  // the server's, in the end
     } cases[] = {
         {"record fails, same run", "record", false, false, {"song.mp3"}, 1},
         {"record fails, next run", "record", true, false, {"song.mp3"}, 1},
@@ -366,8 +366,7 @@ TEST(DownloadManagerTest, AFileRenamedButNotRecordedIsRecordedByTheNextPass) {
         ASSERT_TRUE(f.manager.findDownloadedFile(net::Url(url), &saved, nullptr));
         EXPECT_EQ(saved.str(), f.saveDir + "/song.mp3");
         events = f.recorder.take();
-        EXPECT_NE(std::find(events.begin(), events.end(),
-                            "[DownloadEnd:<" + url + ">:{" + f.saveDir + "/song.mp3}]"),
+        EXPECT_NE(std::find(events.begin(), events.end(), "[DownloadEnd:<" + url + ">:{" + f.saveDir + "/song.mp3}]"),
                   events.end())
             << ::testing::PrintToString(events);
     }

@@ -148,16 +148,15 @@ TEST(HeadlessEventLog, EventsBecomeLinesOfTheActivityAndErrorLogs) {
                   "Validating the channel queue.",
                   "The Channel Manager was not shutdown cleanly.",
               }));
-    EXPECT_EQ(logLines(logs.path() + "/RivnoError.log"),
-              (std::vector<std::string>{
-                  "Auto-download failed: <x>",
-                  "- 500 Internal Server Error",
-                  "Background job error: Cleaning up...",
-                  "- disk full",
-                  "- while writing",
-                  "Channel error: Can't load a.channel",
-                  "The Channel Manager was not shutdown cleanly.",
-              }));
+    EXPECT_EQ(logLines(logs.path() + "/RivnoError.log"), (std::vector<std::string>{
+                                                             "Auto-download failed: <x>",
+                                                             "- 500 Internal Server Error",
+                                                             "Background job error: Cleaning up...",
+                                                             "- disk full",
+                                                             "- while writing",
+                                                             "Channel error: Can't load a.channel",
+                                                             "The Channel Manager was not shutdown cleanly.",
+                                                         }));
 }
 
 }  // namespace

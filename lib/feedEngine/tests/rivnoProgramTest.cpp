@@ -340,8 +340,9 @@ TEST(RivnoProgram, TwoUpdateRoundsAsAScriptSeesThem) {
             if (round == 2) items = item("e3", "Episode 3", enclosure("ep3.mp3")) + items;
             return Server::reply(200, "OK",
                                  feed("Cast",
-                                      "<image><url>" + base + "/logo.gif</url><title>Cast</title><link>"
-                                      "http://example.org/</link></image>",
+                                      "<image><url>" + base +
+                                          "/logo.gif</url><title>Cast</title><link>"
+                                          "http://example.org/</link></image>",
                                       items),
                                  {{"Content-Type", "application/rss+xml"}});
         }
@@ -372,9 +373,9 @@ TEST(RivnoProgram, TwoUpdateRoundsAsAScriptSeesThem) {
     // it.
     const std::string token = "scriptToken0123456789";
     home.write("cfg/rivno/config.ini",
-               engine_test::EngineProfile::withoutBlackout("[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" +
-                                                           std::to_string(port) + "\nHttpApiToken=" +
-                                                           config::encodeSecureString(token) + "\n"));
+               engine_test::EngineProfile::withoutBlackout(
+                   "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" + std::to_string(port) +
+                   "\nHttpApiToken=" + config::encodeSecureString(token) + "\n"));
     // The user's debug settings: every message group, and the download
     // manager's first look at its queue at once instead of three minutes
     // after the start.
