@@ -372,8 +372,9 @@ void DownloadManager::downloadUrl(int32_t rowId, const net::Url& url, uint32_t p
     // The final name is on record before the file takes it: when the
     // record of the download then fails (the archive locked), the next pass,
     // in this run or after a restart, records the file by it instead of
-    // fetching it again under a second name. Without that note the file
-    // keeps its temporary name, which the clean-up removes.
+    // fetching it again under a second name. When the note itself fails the
+    // download is a failed one: the temporary file goes and the request is
+    // tried again later.
     try {
         noteRenamedFile(rowId, url, finalPath, parentId, itemId, deleteTime);
     } catch (...) {
