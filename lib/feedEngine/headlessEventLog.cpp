@@ -42,7 +42,7 @@ int32_t countIndex(size_t count) { return count > 0x7fffffff ? 0x7fffffff : stat
 }  // namespace
 
 HeadlessEventLog::HeadlessEventLog(HeadlessFeedEngineNotify& notify)
-    : channels::EventListener("MainFrame"),
+    : channels::EventListener("HeadlessEventLog"),
       jobs::EventListener("JobManagerEventHandler"),
       download::EventListener("DownloadManagerEventHandler"),
       search::EventListener("SearchManagerEventHandler"),
