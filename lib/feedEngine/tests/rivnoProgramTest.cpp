@@ -387,6 +387,8 @@ TEST(RivnoProgram, TwoUpdateRoundsAsAScriptSeesThem) {
                "<p>req={%ASYNC-ITEM_CONTENT-REQID%};</p><a href=\"/channels/list?token={%API-TOKEN%}\">all</a>"
                "{%REPEAT% FeedItems}<i>id={%ITEM-ID%};</i>{%INCLUDE% defaultItemBody.include}{%/REPEAT%}");
     home.write("cfg/rivno/Channels/cast.channel", "[Config]\nRssChannelUrl=" + server.url("/cast") + "\n");
+    // A channel whose feed has gone: its error is a line of the log.
+    home.write("cfg/rivno/Channels/gone.channel", "[Config]\nRssChannelUrl=" + server.url("/gone") + "\n");
     home.write("cfg/rivno/Channels/news.channel", "[Config]\nRssChannelUrl=" + server.url("/news") +
                                                       "\n[Settings]\nChannelSummaryTemplateFilename=" + templates +
                                                       "page.template\n");
@@ -424,13 +426,14 @@ TEST(RivnoProgram, TwoUpdateRoundsAsAScriptSeesThem) {
     // The activity log tells the run so far.
     const std::string episode1 = server.url("/ep1.mp3");
     const std::vector<std::string> roundOneLines = {
-        "Rivno started OK: 2 channels loaded.",
+        "Rivno started OK: 3 channels loaded.",
         // A new channel is named by its address until its first feed names it.
         "Getting the latest feed for \"" + server.url("/cast") + "\".",
         "Updated \"Cast\" OK (received 2 new items).",
         "Updated \"News\" OK (received 3 new items).",
         "Auto-downloading <" + episode1 + ">.",
         "Auto-download complete: " + episode1 + " (saved as ",
+        "\"" + server.url("/gone") + "\" error: ",
     };
     EXPECT_TRUE(engine_test::waitUntil(
         [&] {
