@@ -112,7 +112,13 @@ void DbAccessControl::registerWriter(uint32_t threadId, const char* callerName) 
     }
     if (readers == 0) return;
     XLOG(dbAccessControlGroup) << "Waiting for all reader threads to finish..." << std::endl;
-    XLOG(dbAccessControlGroup) << "- Thread ID table: " << formatThreadTable() << std::endl;
+    if (dbAccessControlGroup.enabled()) {
+        // The table is read before the line starts: a log line holds the
+        // log's lock, and a reader that logs while it holds the table's lock
+        // would wait for it while this thread waits for the table.
+        const std::string table = formatThreadTable();
+        XLOG(dbAccessControlGroup) << "- Thread ID table: " << table << std::endl;
+    }
 
     const double timeout = getDbWriterTimeout();
     std::unique_lock<std::mutex> release(releaseMutex_);

@@ -46,7 +46,8 @@ namespace {
 // Besides the two tables of the archive's format: indexes that keep the
 // look-ups by URL and the search for the next due request off full scans,
 // and the list of temporary files the manager has made, so that only its
-// own leftovers are ever deleted from a download folder.
+// own leftovers are ever deleted from a download folder, and the files
+// that took their final name before their record was written.
 const char* const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS download_queue ( start_time DATETIME , expiry_time DATETIME , time_created "
     "DATETIME , url TEXT , parent_id INTEGER , item_id INTEGER )",
@@ -60,6 +61,8 @@ const char* const kSchema[] = {
     "CREATE INDEX IF NOT EXISTS downloaded_parent ON downloaded ( parent_id )",
     "CREATE INDEX IF NOT EXISTS downloaded_item ON downloaded ( item_id )",
     "CREATE TABLE IF NOT EXISTS download_temp_files ( path TEXT )",
+    "CREATE TABLE IF NOT EXISTS download_renamed_files ( queue_row INTEGER , url TEXT , path TEXT , parent_id "
+    "INTEGER , item_id INTEGER , delete_time DATETIME )",
 };
 
 // Databases made before the indexes existed get them once per process.

@@ -113,6 +113,10 @@ public:
     virtual void deleteAbandonedTempFiles();
     virtual void processDeletedItemsSafe();
     virtual void processDeletedItems();
+    // Records the files that took their final name in a pass whose record
+    // then failed (this run's or an earlier one's); forgets those whose
+    // file has gone. Every pass starts with it.
+    virtual void recordRenamedFiles();
     void onIdleTimeout() override;
 
     // The file name a download of the URL is saved under: one plain name,
@@ -127,6 +131,11 @@ public:
     // Replaceable so that tests can make a deletion fail.
     using FileRemover = bool (*)(const std::string& path, int& errorCode);
     static void setFileRemover(FileRemover remover);
+    // Called before each of the two archive writes that end a download:
+    // "rename" (the final name, before the file takes it) and "record" (the
+    // downloaded file's row). Tests make one throw as a locked archive would.
+    using RecordHook = void (*)(const std::string& step);
+    static void setRecordHook(RecordHook hook);
 
 protected:
     void processRequest(tools::WorkerThreadRequest&) override {}
@@ -141,6 +150,9 @@ private:
     void handleDownloadFailure(int32_t rowId, const net::Url& url, const std::string& error);
     void recordDownload(int32_t rowId, const net::Url& url, const tools::FilePath& finalPath, uint32_t parentId,
                         uint32_t itemId, int64_t deleteTime);
+    void noteRenamedFile(int32_t rowId, const net::Url& url, const tools::FilePath& finalPath, uint32_t parentId,
+                         uint32_t itemId, int64_t deleteTime);
+    void forgetRenamedFile(const tools::FilePath& finalPath);
     int32_t debugInt(const char* key, int32_t defaultValue);
     bool currentDownloadDone(const net::Url& url, uint32_t* rowId);
 
@@ -158,10 +170,6 @@ private:
     config::Store* configStore_ = nullptr;
     bool dumpDownloadQueue_ = false;
     bool dumpDownloadedFiles_ = false;
-
-    // Files that reached their final name but could not be recorded: the
-    // next attempt records them instead of downloading again.
-    std::map<std::string, tools::FilePath> unrecorded_;
 
     std::mutex masterMutex_;
     std::ofstream masterFile_;

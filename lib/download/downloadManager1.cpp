@@ -39,6 +39,18 @@ bool removeFile(const std::string& path, int& errorCode) {
     return false;
 }
 std::atomic<DownloadManager::FileRemover> fileRemover{&removeFile};
+std::atomic<DownloadManager::RecordHook> recordHook{nullptr};
+
+void beforeWrite(const char* step) {
+    if (DownloadManager::RecordHook hook = recordHook.load()) hook(step);
+}
+
+// A final name that no download took: the empty file that reserved it.
+void removeReservedName(const tools::FilePath& path) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(path.str(), ignored) && std::filesystem::file_size(path.str(), ignored) == 0)
+        std::filesystem::remove(path.str(), ignored);
+}
 
 using Transaction = xsqlite::ScopedTransaction;
 
@@ -80,6 +92,7 @@ tools::FilePath inFolder(const tools::DirPath& folder, const std::string& name) 
 int64_t DownloadManager::getLastHouseKeepingTime() { return lastHouseKeepingTime; }
 void DownloadManager::setLastHouseKeepingTime(int64_t time) { lastHouseKeepingTime = time; }
 void DownloadManager::setFileRemover(FileRemover remover) { fileRemover = remover ? remover : &removeFile; }
+void DownloadManager::setRecordHook(RecordHook hook) { recordHook = hook; }
 
 std::string DownloadManager::makeSaveFileName(const std::string& urlText) {
     std::string text = urlText.substr(0, urlText.find_first_of("?#"));
@@ -159,6 +172,9 @@ void DownloadManager::onIdleTimeout() {
 // ---- The queue -----------------------------------------------------------------
 
 bool DownloadManager::processQueue() {
+    // Before any request is looked at: a request whose file is already
+    // here must not be fetched a second time.
+    recordRenamedFiles();
     if (!net::isConnected(true)) {
         logLine(&downloadManagerGroup, false, "Skipping download queue processing - not connected.");
         return false;
@@ -295,19 +311,6 @@ void DownloadManager::downloadUrl(int32_t rowId, const net::Url& url, uint32_t p
         downloadFolders_.insert(saveFolder);
     }
 
-    // A file that reached its name before its record failed is recorded now
-    // rather than fetched a second time.
-    auto pending = unrecorded_.find(url.toString());
-    if (pending != unrecorded_.end()) {
-        tools::FilePath finalPath = pending->second;
-        if (std::filesystem::is_regular_file(finalPath.str())) {
-            recordDownload(rowId, url, finalPath, parentId, itemId, deleteTime);
-            unrecorded_.erase(url.toString());
-            return;
-        }
-        unrecorded_.erase(pending);
-    }
-
     tools::createDirectories(saveFolder);
     xsqlite::DatabaseConn& conn = connection();
     const tools::FilePath tempPath = tools::getUniqueFilePath(inFolder(saveFolder, "download.tmp"));
@@ -366,26 +369,115 @@ void DownloadManager::downloadUrl(int32_t rowId, const net::Url& url, uint32_t p
         text << "Renaming the download temp file: " << tempPath << " => " << finalPath;
         logLine(&downloadManagerGroup, false, text.str());
     }
+    // The final name is on record before the file takes it: when the
+    // record of the download then fails (the archive locked), the next pass,
+    // in this run or after a restart, records the file by it instead of
+    // fetching it again under a second name. When the note itself fails the
+    // download is a failed one: the temporary file goes and the request is
+    // tried again later.
+    try {
+        noteRenamedFile(rowId, url, finalPath, parentId, itemId, deleteTime);
+    } catch (...) {
+        removeReservedName(finalPath);
+        throw;
+    }
     std::error_code error;
     std::filesystem::rename(tempPath.str(), finalPath.str(), error);
     if (error) {
-        // The unique name was reserved with an empty file of ours.
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(finalPath.str(), ignored) && std::filesystem::file_size(finalPath.str(), ignored) == 0)
-            std::filesystem::remove(finalPath.str(), ignored);
+        removeReservedName(finalPath);
+        forgetRenamedFile(finalPath);
         throw Exception(internal::istring(12507).format(error.value()));
     }
     removeTemp.disarm();
+    recordDownload(rowId, url, finalPath, parentId, itemId, deleteTime);
+}
+
+void DownloadManager::noteRenamedFile(int32_t rowId, const net::Url& url, const tools::FilePath& finalPath,
+                                      uint32_t parentId, uint32_t itemId, int64_t deleteTime) {
+    beforeWrite("rename");
+    xsqlite::DatabaseConn& conn = connection();
+    Transaction transaction(conn);
+    {
+        xsqlite::PooledStatement insert(conn,
+                                        "INSERT INTO download_renamed_files ( queue_row , url , path , parent_id , "
+                                        "item_id , delete_time ) VALUES ( ?1 , ?2 , ?3 , ?4 , ?5 , ?6 )");
+        insert->bindInt(1, rowId);
+        insert->bindString(2, url.toString());
+        insert->bindString(3, finalPath.str());
+        insert->bindULong(4, parentId);
+        insert->bindULong(5, itemId);
+        insert->bindTime(6, deleteTime);
+        insert->exec();
+    }
+    transaction.commit();
+}
+
+void DownloadManager::forgetRenamedFile(const tools::FilePath& finalPath) {
     try {
-        recordDownload(rowId, url, finalPath, parentId, itemId, deleteTime);
-    } catch (...) {
-        unrecorded_[url.toString()] = finalPath;
-        throw;
+        xsqlite::DatabaseConn& conn = connection();
+        xsqlite::PooledStatement remove(conn, "DELETE FROM download_renamed_files WHERE path = ?1");
+        remove->bindString(1, finalPath.str());
+        remove->exec();
+    } catch (const std::exception& e) {
+        // The next pass finds no file of that name and forgets it then.
+        logLine(&downloadManagerGroup, true, std::string("Can't forget a renamed download: ") + e.what());
+    }
+}
+
+void DownloadManager::recordRenamedFiles() {
+    struct Renamed {
+        int32_t queueRow;
+        net::Url url;
+        tools::FilePath path;
+        uint32_t parentId;
+        uint32_t itemId;
+        int64_t deleteTime;
+    };
+    std::vector<Renamed> renamed;
+    xsqlite::DatabaseConn& conn = connection();
+    {
+        xsqlite::PooledStatement query(conn,
+                                       "SELECT queue_row , url , path , parent_id , item_id , delete_time FROM "
+                                       "download_renamed_files");
+        while (query->fetch())
+            renamed.push_back({static_cast<int32_t>(query->getColumnTimeData(0)),
+                               net::Url(std::string(misc::trimmedRef(query->getColumnStringData(1)))),
+                               tools::FilePath(query->getColumnStringData(2)), idColumn(*query, "parent_id"),
+                               idColumn(*query, "item_id"), query->getColumnTimeData(5)});
+    }
+    for (const Renamed& entry : renamed) {
+        std::ostringstream pathText;
+        pathText << entry.path;
+        std::error_code error;
+        // An empty file is the reserved name of a pass that ended before
+        // its rename: the request downloads again.
+        if (entry.path.isEmpty() || !std::filesystem::is_regular_file(entry.path.str(), error) ||
+            std::filesystem::file_size(entry.path.str(), error) == 0) {
+            logLine(&downloadManagerGroup, false, "Forgetting a download that never took its name: " + pathText.str());
+            removeReservedName(entry.path);
+            forgetRenamedFile(entry.path);
+            continue;
+        }
+        // The queue row is this download's only while it still names the URL
+        // (a row of a later request may have taken the number).
+        int32_t queueRow = 0;
+        {
+            xsqlite::PooledStatement row(conn, "SELECT url FROM download_queue WHERE _rowid_ = ?1");
+            row->bindInt(1, entry.queueRow);
+            if (row->fetch() &&
+                net::Url(std::string(misc::trimmedRef(row->getColumnStringData(0)))).toString() == entry.url.toString())
+                queueRow = entry.queueRow;
+        }
+        logLine(&downloadManagerGroup, true,
+                "Recording a download that took its name before its record: " + entry.url.toString() + " => " +
+                    pathText.str());
+        recordDownload(queueRow, entry.url, entry.path, entry.parentId, entry.itemId, entry.deleteTime);
     }
 }
 
 void DownloadManager::recordDownload(int32_t rowId, const net::Url& url, const tools::FilePath& finalPath,
                                      uint32_t parentId, uint32_t itemId, int64_t deleteTime) {
+    beforeWrite("record");
     xsqlite::DatabaseConn& conn = connection();
     uint32_t newRowId;
     {
@@ -394,6 +486,11 @@ void DownloadManager::recordDownload(int32_t rowId, const net::Url& url, const t
             xsqlite::PooledStatement remove(conn, "DELETE FROM download_queue WHERE _rowid_ = ?");
             remove->bindInt(1, rowId);
             remove->exec();
+        }
+        {
+            xsqlite::PooledStatement renamed(conn, "DELETE FROM download_renamed_files WHERE path = ?1");
+            renamed->bindString(1, finalPath.str());
+            renamed->exec();
         }
         {
             xsqlite::PooledStatement insert(conn,

@@ -4,6 +4,7 @@
 
 #include "config/iniFileStore.h"
 #include "feedEngine/feedEngine.h"
+#include "feedEngine/headlessEventLog.h"
 #include "feedEngine/registries.h"
 #include "feedEngine/uiCallbacks.h"
 #include "options/appBrandingConfig.h"
@@ -67,10 +68,13 @@ void recordUpgradedDataFilesVersion(FeedEngine& engine, users::UserProfile* prof
 
 bool configureEngine(FeedEngine& engine, const EngineStartup& startup) {
     engine.bindApplication(startup.profile, startup.branding, startup.notify, startup.uiCallback);
+    if (startup.eventLog) startup.eventLog->attach(engine);
     if (startup.serviceMode) engine.setServiceMode(true);
     engine.setApplicationShutdownEvent(startup.shutdownEvent);
     engine.configure(startup.startupLogging);
     engine.configureSearch();
+    // Now with the search manager as well.
+    if (startup.eventLog) startup.eventLog->attach(engine);
     options::GlobalOptions& o = *startup.options;
     XLOG(feedEngineStartupGroup) << "Loading the global options." << std::endl;
     completeEnvironment(o, engine, startup);
@@ -94,7 +98,9 @@ bool configureEngine(FeedEngine& engine, const EngineStartup& startup) {
 
 bool startEngine(FeedEngine& engine, const EngineStartup& startup) {
     if (!configureEngine(engine, startup)) return false;
-    engine.start(startup.appListener, startup.options->sync().getAutoLoadSyncDataAtStartup());
+    channels::EventListener* channelListener = startup.appListener;
+    if (!channelListener && startup.eventLog) channelListener = startup.eventLog;
+    engine.start(channelListener, startup.options->sync().getAutoLoadSyncDataAtStartup());
     if (search::SearchManager* manager = engine.getSearchManager()) {
         XLOG(feedEngineStartupGroup) << "Starting the search manager." << std::endl;
         manager->start();

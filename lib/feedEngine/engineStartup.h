@@ -25,6 +25,7 @@ class UserProfile;
 namespace feedEngine {
 
 class FeedEngine;
+class HeadlessEventLog;
 class IFeedEngineNotify;
 class IUiCallback;
 
@@ -46,6 +47,10 @@ struct EngineStartup {
     bool startupLogging = true;
     bool serviceMode = false;
     channels::EventListener* appListener = nullptr;  // may be null
+    // A run without a window: the engine's events become lines of the
+    // activity and error logs. Without an appListener it is also the
+    // listener of the channel manager's events. May be null.
+    HeadlessEventLog* eventLog = nullptr;
     // Called once the global options are loaded, before the services are
     // configured from them (a benchmark sets its API token here); may be
     // empty.

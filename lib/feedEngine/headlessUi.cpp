@@ -29,9 +29,10 @@ void HeadlessFeedEngineNotify::setLogsFolder(const tools::DirPath& folder) {
     errorFile_.open(folder.str() + kErrorLogName, std::ios::out | std::ios::trunc | std::ios::binary);
 }
 
-void HeadlessFeedEngineNotify::writeLine(std::ofstream& file, const std::string& text) {
+void HeadlessFeedEngineNotify::writeLine(std::ofstream& file, const std::string& text, int64_t time) {
     if (!file.is_open()) return;
-    file << tools::formatShortDate(platform::wallClock().seconds) << ' ' << text << '\n';
+    if (time >= 0) file << tools::formatShortDate(time != 0 ? time : platform::wallClock().seconds) << ' ';
+    file << text << '\n';
     file.flush();
 }
 
@@ -59,6 +60,22 @@ void HeadlessFeedEngineNotify::showErrorNotification(const std::string& title, c
     const std::string line = details.empty() ? title : title + ": " + details;
     writeLine(activityFile_, line);
     writeLine(errorFile_, line);
+}
+
+void HeadlessFeedEngineNotify::addActivityLogLines(int64_t time, const std::string& message,
+                                                   const std::string& detail) {
+    XLOG_ALWAYS() << "Activity: " << message << (detail.empty() ? "" : " - ") << detail << std::endl;
+    std::lock_guard<std::mutex> guard(mutex_);
+    activity_.push_back(detail.empty() ? message : message + "\n- " + detail);
+    writeLine(activityFile_, message, time);
+    if (!detail.empty()) writeLine(activityFile_, "- " + detail, -1);
+}
+
+void HeadlessFeedEngineNotify::addErrorLogLines(int64_t time, const std::string& message, const std::string& detail) {
+    XLOG_ALWAYS() << "Error log: " << message << (detail.empty() ? "" : " - ") << detail << std::endl;
+    std::lock_guard<std::mutex> guard(mutex_);
+    writeLine(errorFile_, message, time);
+    if (!detail.empty()) writeLine(errorFile_, "- " + detail, -1);
 }
 
 void HeadlessFeedEngineNotify::getActivityLogFilename(tools::FilePath& out) {

@@ -29,6 +29,13 @@ public:
     void getActivityLogFilename(tools::FilePath& out) override;
     void getErrorLogFilename(tools::FilePath& out) override;
 
+    // The main window's two log operations, for the engine's events: a line
+    // at the given time (seconds since 1970; 0: now), then "- " and detail
+    // without a time when detail is not empty. The first writes the
+    // activity log, the second the error log only.
+    void addActivityLogLines(int64_t time, const std::string& message, const std::string& detail);
+    void addErrorLogLines(int64_t time, const std::string& message, const std::string& detail);
+
     std::vector<std::string> activityMessages() const;
     // "title | details" per notification.
     std::vector<std::string> errorNotifications() const;
@@ -37,9 +44,9 @@ public:
     virtual ~HeadlessFeedEngineNotify() = default;
 
 private:
-    // A time-stamped line, flushed at once; a file that did not open takes
-    // nothing.
-    static void writeLine(std::ofstream& file, const std::string& text);
+    // A line stamped with the time (0: now; negative: no stamp), flushed at
+    // once; a file that did not open takes nothing.
+    static void writeLine(std::ofstream& file, const std::string& text, int64_t time = 0);
 
     mutable std::mutex mutex_;
     std::function<void(bool)> save_;

@@ -8,6 +8,7 @@
 #include "config/messageLogSettings.h"
 #include "feedEngine/engineStartup.h"
 #include "feedEngine/feedEngine.h"
+#include "feedEngine/headlessEventLog.h"
 #include "feedEngine/headlessUi.h"
 #include "feedEngine/localPortListener.h"
 #include "feedEngine/registries.h"
@@ -144,6 +145,9 @@ int runHeadless() {
         } catch (const std::exception&) {
         }
     });
+    // Without a window the engine's events are lines of the activity and
+    // error logs.
+    feedEngine::HeadlessEventLog eventLog(notify);
     platform::Event shutdown(platform::Event::Reset::Manual, false);
     feedEngine::FeedEngine& engine = feedEngine::FeedEngine::instance();
     feedEngine::LocalPortListener::setFaviconIconId(690);
@@ -157,6 +161,7 @@ int runHeadless() {
         feedEngine::EngineStartup startup;
         startup.profile = &profile;
         startup.notify = &notify;
+        startup.eventLog = &eventLog;
         startup.shutdownEvent = &shutdown;
         startup.options = &globalOptions;
         startup.newUser = newUser;

@@ -296,6 +296,82 @@ TEST(DownloadManagerTest, AWriteFailureIsAFailedDownload) {
     EXPECT_EQ(f.queryInt("SELECT count(*) FROM download_queue"), 1);
 }
 
+// The archive write that a test makes fail, as a locked archive would.
+std::string failingWrite;
+void failWrite(const std::string& step) {
+    if (step == failingWrite) throw download::Exception("database is locked");
+}
+
+// A download whose record fails after its file took its name is kept on
+// record by that name: the next pass, or the first of the next run, records
+// it instead of fetching it again as "song (2).mp3". One whose name was not
+// noted never takes it.
+TEST(DownloadManagerTest, AFileRenamedButNotRecordedIsRecordedByTheNextPass) {
+    struct Case {
+        const char* name;
+        std::string failing;
+        bool restart;     // the next pass is the first of a new manager
+        bool removeFile;  // the user deletes the file before it
+        std::vector<std::string> filesAfterFailure;
+        size_t requests;  // the server's, in the end
+    } cases[] = {
+        {"record fails, same run", "record", false, false, {"song.mp3"}, 1},
+        {"record fails, next run", "record", true, false, {"song.mp3"}, 1},
+        {"record fails, file deleted", "record", true, true, {"song.mp3"}, 2},
+        {"name not noted", "rename", false, false, {}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server(okServer());
+        Fixture f;
+        const std::string url = server.url("/a/song.mp3");
+        f.manager.requestDownload(net::Url(url), 7, 3, 0);
+        f.startIdle(folderTarget(f.saveDir));
+        failingWrite = c.failing;
+        download::DownloadManager::setRecordHook(&failWrite);
+        EXPECT_TRUE(f.manager.processQueue());
+        download::DownloadManager::setRecordHook(nullptr);
+        std::vector<std::string> events = f.recorder.take();
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[1], "[Error:Auto-download failed: <" + url + ">]|database is locked");
+        EXPECT_EQ(f.filesIn(f.saveDir), c.filesAfterFailure);
+        EXPECT_EQ(f.queryInt("SELECT count(*) FROM downloaded"), 0);
+        EXPECT_EQ(f.queryInt("SELECT count(*) FROM download_temp_files"), 0);
+        if (c.removeFile) std::filesystem::remove(f.saveDir + "/song.mp3");
+
+        download::DownloadManager restarted;
+        download::DownloadManager& next = c.restart ? restarted : f.manager;
+        if (c.restart) {
+            f.manager.stop(10, false);
+            restarted.configure(f.dbPath, f.options, tools::TimeIntervals(tools::TimeIntervals::Empty{}));
+            restarted.setConfigStore(&f.debug);
+            restarted.addHandler(&f.recorder);
+            restarted.start(folderTarget(f.saveDir), {}, nullptr, 0);
+        }
+        // The failed request waits for its retry; a download that has to
+        // come again is made due at once.
+        f.db().exec("UPDATE download_queue SET start_time = 0");
+        while (next.processQueue()) {
+        }
+        next.stop(10, false);
+        next.removeHandler(&f.recorder);
+
+        EXPECT_EQ(f.filesIn(f.saveDir), std::vector<std::string>{"song.mp3"});
+        EXPECT_EQ(testing_support::readFile(f.saveDir + "/song.mp3"), "body of /a/song.mp3");
+        EXPECT_EQ(server.requestCount(), c.requests);
+        EXPECT_EQ(f.queryInt("SELECT count(*) FROM download_queue"), 0);
+        EXPECT_EQ(f.queryInt("SELECT count(*) FROM download_renamed_files"), 0);
+        EXPECT_EQ(f.queryInt("SELECT count(*) FROM downloaded WHERE parent_id = 7 AND item_id = 3"), 1);
+        tools::FilePath saved;
+        ASSERT_TRUE(f.manager.findDownloadedFile(net::Url(url), &saved, nullptr));
+        EXPECT_EQ(saved.str(), f.saveDir + "/song.mp3");
+        events = f.recorder.take();
+        EXPECT_NE(std::find(events.begin(), events.end(), "[DownloadEnd:<" + url + ">:{" + f.saveDir + "/song.mp3}]"),
+                  events.end())
+            << ::testing::PrintToString(events);
+    }
+}
+
 bool failingRemover(const std::string&, int& errorCode) {
     errorCode = 16;
     return false;

@@ -1,8 +1,14 @@
 #include "feedEngine/engineEvents.h"
+#include "feedEngine/headlessEventLog.h"
 #include "feedEngine/headlessUi.h"
+#include "jobs/job.h"
 #include "net/url.h"
+#include "testing/tempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
 
 namespace {
 
@@ -70,6 +76,87 @@ TEST(HeadlessUi, AnswersWithoutWindowsAndRecordsRequests) {
     notify.showErrorNotification("Title", "details");
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(notify.errorNotifications(), std::vector<std::string>{"Title | details"});
+}
+
+// A job as the job manager's events carry it.
+class NamedJob : public jobs::Job {
+public:
+    using Job::Job;
+    void run() override {}
+    std::unique_ptr<jobs::Job> clone() const override { return std::make_unique<NamedJob>(*this); }
+    const std::string& getJobType() const override {
+        static const std::string type = "Test";
+        return type;
+    }
+};
+
+// The lines of a log file without their time stamps; lines without one
+// (the details) keep their "- ".
+std::vector<std::string> logLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream text(testing_support::readFile(path));
+    const std::regex stamp("^[0-9]{2}[a-z]{3}[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
+    for (std::string line; std::getline(text, line);) lines.push_back(std::regex_replace(line, stamp, ""));
+    return lines;
+}
+
+// Without a window the engine's events are lines of the run's activity log,
+// errors and warnings of its error log as well, in the main window's words.
+TEST(HeadlessEventLog, EventsBecomeLinesOfTheActivityAndErrorLogs) {
+    testing_support::TempDir logs;
+    HeadlessFeedEngineNotify notify;
+    notify.setLogsFolder(tools::DirPath(logs.path() + "/"));
+    HeadlessEventLog log(notify);
+    const int64_t time = 1700000000;
+    const net::Url url("http://127.0.0.1:1/ep1.mp3");
+    auto& downloads = static_cast<download::EventListener&>(log);
+    downloads.onEvent(download::DownloadBeginEvent(time, url));
+    downloads.onEvent(download::DownloadEndEvent(time, url, tools::FilePath("/d/ep1.mp3"), 7, 3, 1));
+    downloads.onEvent(download::ErrorEvent(time, "Auto-download failed: <x>", "500 Internal Server Error", false));
+
+    auto& jobEvents = static_cast<jobs::EventListener&>(log);
+    NamedJob job("Cleaning up...");
+    jobEvents.onEvent(job.makeBeginEvent(time));
+    jobEvents.onEvent(job.makeEndEvent(time));
+    job.setStatus(0, "3 files removed");
+    jobEvents.onEvent(job.makeEndEvent(time));
+    job.setStatus(5, "");
+    jobEvents.onEvent(job.makeEndEvent(time));
+    jobEvents.onEvent(job.makeExceptionEvent(time, "disk full", "while writing"));
+    NamedJob unnamed("...");
+    jobEvents.onEvent(unnamed.makeEndEvent(time));
+
+    auto& channelEvents = static_cast<channels::EventListener&>(log);
+    channelEvents.onEvent(channels::ChannelErrorEvent(time, nullptr, "Can't load a.channel", ""));
+    channelEvents.onEvent(channels::InfoMsgEvent(time, "Validating the channel queue.", ""));
+    auto& engineEvents = static_cast<feedEngine::EventListener&>(log);
+    engineEvents.onEvent(WarningEvent("The Channel Manager was not shutdown cleanly.", time));
+
+    EXPECT_EQ(logLines(logs.path() + "/RivnoActivity.log"),
+              (std::vector<std::string>{
+                  "Auto-downloading <http://127.0.0.1:1/ep1.mp3>.",
+                  "Auto-download complete: http://127.0.0.1:1/ep1.mp3 (saved as /d/ep1.mp3)",
+                  "Auto-download failed: <x>",
+                  "- 500 Internal Server Error",
+                  "Cleaning up...",
+                  "Cleaning up: completed OK",
+                  "Cleaning up: 3 files removed",
+                  "Cleaning up: returned status code 5",
+                  "Background job error: disk full",
+                  "- while writing",
+                  "Channel error: Can't load a.channel",
+                  "Validating the channel queue.",
+                  "The Channel Manager was not shutdown cleanly.",
+              }));
+    EXPECT_EQ(logLines(logs.path() + "/RivnoError.log"), (std::vector<std::string>{
+                                                             "Auto-download failed: <x>",
+                                                             "- 500 Internal Server Error",
+                                                             "Background job error: Cleaning up...",
+                                                             "- disk full",
+                                                             "- while writing",
+                                                             "Channel error: Can't load a.channel",
+                                                             "The Channel Manager was not shutdown cleanly.",
+                                                         }));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The program itself on a temporary profile: it updates a local channel,
 // answers the listener, and stops in order on SIGTERM.
 
+#include "apiXpath.h"
 #include "config/secureString.h"
 #include "databaseFilesTestSupport.h"
 #include "engineTestSupport.h"
 #include "testing/loopbackHttpServer.h"
 #include "testing/tempDir.h"
+#include "xlog/messageGroup.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +15,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 
 extern char** environ;
 
@@ -23,7 +29,9 @@ namespace {
 using Server = testing_support::LoopbackHttpServer;
 
 // The program on the temporary home, its output in out.txt (or the file
-// given); 0 when it could not be started.
+// given); 0 when it could not be started. Its environment holds only the
+// home and its folders: no DISPLAY or WAYLAND_DISPLAY, so it runs headless
+// wherever the test runs, and nothing points it at the checkout.
 pid_t spawnRivno(testing_support::TempDir& home, const std::string& output = std::string()) {
     std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/cfg",
                                     "XDG_DATA_HOME=" + home.path() + "/data", "PATH=/usr/bin:/bin"};
@@ -225,6 +233,287 @@ TEST(RivnoProgram, StartsOnAProfileOfAnOlderVersion) {
         config::IniFileStore stored;
         stored.load(tools::FilePath(home.path() + "/cfg/rivno/config.ini"));
         EXPECT_EQ(stored.getString("System", "Version", ""), "3.4.1");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// One answer of the program's listener, split as a script's client sees it.
+struct Reply {
+    int status = 0;
+    std::string body;
+};
+
+Reply call(int port, const std::string& target) {
+    const std::string raw = engine_test::httpGet(port, target, "127.0.0.1:" + std::to_string(port));
+    Reply reply;
+    std::smatch status;
+    if (std::regex_search(raw, status, std::regex("^HTTP/1\\.[01] ([0-9]{3})"))) reply.status = std::stoi(status[1]);
+    const size_t end = raw.find("\r\n\r\n");
+    if (end != std::string::npos) reply.body = raw.substr(end + 4);
+    return reply;
+}
+
+// The sound files below a folder, by name, as often as each is there.
+std::multiset<std::string> soundFilesBelow(const std::string& folder) {
+    std::multiset<std::string> names;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->is_regular_file() && it->path().extension() == ".mp3") names.insert(it->path().filename().string());
+    return names;
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The text of an attribute value as the page wrote it.
+std::string htmlDecoded(std::string text) {
+    for (const auto& [entity, c] : std::vector<std::pair<std::string, std::string>>{
+             {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&amp;", "&"}})
+        for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + c.size()))
+            text.replace(at, entity.size(), c);
+    return text;
+}
+
+std::string percentEncoded(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || std::string("-._~").find(c) != std::string::npos)
+            out += c;
+        else
+            out += std::string("%") + hex[u >> 4] + hex[u & 15];
+    }
+    return out;
+}
+
+// "[MessageLog]" with every message group this build has switched on.
+std::string everyMessageGroup() {
+    std::ostringstream dump;
+    MessageGroup::dumpAll(dump, "");
+    std::string section = "[MessageLog]\n_EnableThreadIds=1\n";
+    std::istringstream lines(dump.str());
+    for (std::string line; std::getline(lines, line);) {
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos && colon > 0) section += line.substr(0, colon) + "=1\n";
+    }
+    return section;
+}
+
+// A script's view of two update rounds of the program as the README starts
+// it: a podcast channel and a plain one on a local server, a page, a mark,
+// the downloads and the activity log through the interface, and a log with
+// every message group on that never shows the token. The second round is
+// the one a script can ask for: with the program stopped it sets the
+// channels' ForceUpdate, and the next start updates them.
+TEST(RivnoProgram, TwoUpdateRoundsAsAScriptSeesThem) {
+    const std::string logo = "GIF89a-the-cast-logo";
+    std::atomic<int> round{1};
+    std::mutex servedMutex;
+    std::multiset<std::string> served;
+    Server server([&](const Server::Request& request) {
+        {
+            std::lock_guard<std::mutex> guard(servedMutex);
+            served.insert(request.target);
+        }
+        const std::string base = "http://" + request.header("Host");
+        const auto item = [](const std::string& id, const std::string& title, const std::string& extra) {
+            return "<item><title>" + title + "</title><link>http://example.org/" + id + "</link><guid>" + id +
+                   "</guid><description>About " + title + "</description>" + extra + "</item>";
+        };
+        const auto feed = [](const std::string& title, const std::string& extra, const std::string& items) {
+            return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title +
+                   "</title><link>http://example.org/</link><description>d</description>" + extra + items +
+                   "</channel></rss>";
+        };
+        const auto enclosure = [&](const std::string& file) {
+            return "<enclosure url=\"" + base + "/" + file + "\" length=\"20\" type=\"audio/mpeg\"/>";
+        };
+        if (request.target == "/cast") {
+            std::string items = item("e1", "Episode 1", enclosure("ep1.mp3")) + item("e2", "Episode 2", "");
+            if (round == 2) items = item("e3", "Episode 3", enclosure("ep3.mp3")) + items;
+            return Server::reply(200, "OK",
+                                 feed("Cast",
+                                      "<image><url>" + base +
+                                          "/logo.gif</url><title>Cast</title><link>"
+                                          "http://example.org/</link></image>",
+                                      items),
+                                 {{"Content-Type", "application/rss+xml"}});
+        }
+        if (request.target == "/news") {
+            std::string items;
+            for (int i = round == 2 ? 4 : 3; i >= 1; --i)
+                items += item("n" + std::to_string(i), "News " + std::to_string(i), "");
+            return Server::reply(200, "OK", feed("News", "", items), {{"Content-Type", "application/rss+xml"}});
+        }
+        if (request.target == "/logo.gif") return Server::reply(200, "OK", logo, {{"Content-Type", "image/gif"}});
+        if (request.target.size() > 4 && request.target.substr(request.target.size() - 4) == ".mp3")
+            return Server::reply(200, "OK", "ID3-audio-of" + request.target, {{"Content-Type", "audio/mpeg"}});
+        return Server::reply(404, "Not Found", "no");
+    });
+    const auto servedCount = [&](const std::string& target) {
+        std::lock_guard<std::mutex> guard(servedMutex);
+        return served.count(target);
+    };
+
+    int port = 0;
+    {
+        engine_test::PortHolder free(0);
+        port = free.port();
+    }
+    testing_support::TempDir home;
+    // What a user sets: the listener's port and token, and a page template
+    // of their own for the plain channel, whose items the page loads after
+    // it.
+    const std::string token = "scriptToken0123456789";
+    home.write("cfg/rivno/config.ini",
+               engine_test::EngineProfile::withoutBlackout(
+                   "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" + std::to_string(port) +
+                   "\nHttpApiToken=" + config::encodeSecureString(token) + "\n"));
+    // The user's debug settings: every message group, and the download
+    // manager's first look at its queue at once instead of three minutes
+    // after the start.
+    home.write("data/rivno/debug.ini",
+               "[Debug]\nDownloadManagerInitSleep=0\nDownloadManagerIdleWakeUpInterval=1\n" + everyMessageGroup());
+    const std::string templates = home.path() + "/cfg/rivno/Templates/Async/";
+    home.write("cfg/rivno/Templates/Async/defaultItemBody.include", "<b>{%ITEM-METADATA% name!}</b>");
+    home.write("cfg/rivno/Templates/Async/page.template",
+               "<p>req={%ASYNC-ITEM_CONTENT-REQID%};</p><a href=\"/channels/list?token={%API-TOKEN%}\">all</a>"
+               "{%REPEAT% FeedItems}<i>id={%ITEM-ID%};</i>{%INCLUDE% defaultItemBody.include}{%/REPEAT%}");
+    home.write("cfg/rivno/Channels/cast.channel", "[Config]\nRssChannelUrl=" + server.url("/cast") + "\n");
+    // A channel whose feed has gone: its error is a line of the log.
+    home.write("cfg/rivno/Channels/gone.channel", "[Config]\nRssChannelUrl=" + server.url("/gone") + "\n");
+    home.write("cfg/rivno/Channels/news.channel", "[Config]\nRssChannelUrl=" + server.url("/news") +
+                                                      "\n[Settings]\nChannelSummaryTemplateFilename=" + templates +
+                                                      "page.template\n");
+    const std::string withToken = "token=" + token;
+    const auto listed = [&](const std::string& name, const std::string& element) {
+        const std::vector<std::string> values =
+            api_test::xpath(call(port, "/channels/list?" + withToken).body,
+                            "/rivnoApiResponse/channels/channel[name='" + name + "']/" + element);
+        return values.size() == 1 ? values.front() : "<" + std::to_string(values.size()) + " values>";
+    };
+    const auto activityLog = [&] { return call(port, "/logs/activity?" + withToken).body; };
+    const auto stop = [&](pid_t pid) {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing_support::readFile(home.file("out.txt"));
+    };
+
+    // Round one: the first start updates both new channels.
+    pid_t pid = spawnRivno(home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil([&] { return listed("Cast", "newItems") == "2"; }, 120))
+        << listed("Cast", "newItems") << testing_support::readFile(home.file("out.txt"));
+    ASSERT_TRUE(engine_test::waitUntil([&] { return listed("News", "newItems") == "3"; }, 120));
+    const std::string castId = listed("Cast", "@id");
+    const std::string newsId = listed("News", "@id");
+    EXPECT_EQ(listed("News", "unreadItems"), "3");
+
+    // The episode's enclosure arrives, and the channel's image is kept for
+    // offline use: the program serves it without asking the server again.
+    EXPECT_TRUE(engine_test::waitUntil([&] { return soundFilesBelow(home.path()).count("ep1.mp3") == 1; }, 120));
+    EXPECT_TRUE(engine_test::waitUntil([&] { return call(port, "/offline/image/!" + castId).body == logo; }, 120));
+    EXPECT_EQ(servedCount("/logo.gif"), 1u);
+
+    // The activity log tells the run so far.
+    const std::string episode1 = server.url("/ep1.mp3");
+    const std::vector<std::string> roundOneLines = {
+        "Rivno started OK: 3 channels loaded.",
+        // A new channel is named by its address until its first feed names it.
+        "Getting the latest feed for \"" + server.url("/cast") + "\".",
+        "Updated \"Cast\" OK (received 2 new items).",
+        "Updated \"News\" OK (received 3 new items).",
+        "Auto-downloading <" + episode1 + ">.",
+        "Auto-download complete: " + episode1 + " (saved as ",
+        "\"" + server.url("/gone") + "\" error: ",
+    };
+    EXPECT_TRUE(engine_test::waitUntil(
+        [&] {
+            const std::string log = activityLog();
+            for (const std::string& line : roundOneLines)
+                if (log.find(line) == std::string::npos) return false;
+            return true;
+        },
+        60))
+        << activityLog();
+
+    // The plain channel's page, whose items come one by one after it.
+    const Reply page = call(port, "/channels/get?id=" + newsId + "&async=1&" + withToken);
+    EXPECT_EQ(page.status, 200);
+    std::smatch request;
+    ASSERT_TRUE(std::regex_search(page.body, request, std::regex("req=([0-9]+);"))) << page.body;
+    std::smatch internal;
+    ASSERT_TRUE(std::regex_search(page.body, internal, std::regex("token=([^\"]+)\""))) << page.body;
+    const std::string internalToken = htmlDecoded(internal[1].str());
+    EXPECT_NE(internalToken, token);
+    std::vector<std::string> itemIds;
+    const std::regex idPattern("id=([0-9]+);");
+    for (auto it = std::sregex_iterator(page.body.begin(), page.body.end(), idPattern); it != std::sregex_iterator();
+         ++it)
+        itemIds.push_back((*it)[1].str());
+    ASSERT_EQ(itemIds.size(), 3u) << page.body;
+    std::set<std::string> contents;
+    for (const std::string& id : itemIds)
+        contents.insert(call(port, "/channels/_getItem?req=" + request[1].str() + "&id=" + id + "&" + withToken).body);
+    EXPECT_EQ(contents, (std::set<std::string>{"<b>News 1</b>", "<b>News 2</b>", "<b>News 3</b>"}));
+    EXPECT_EQ(call(port, "/channels/_getItem?req=" + request[1].str() + "&id=0&" + withToken).body, "");
+    // The page has shown them: no longer new, still unread until marked.
+    EXPECT_EQ(listed("News", "newItems"), "0");
+    EXPECT_EQ(call(port, "/feedItems/update?id=" + itemIds.front() + "&read=1&" + withToken).status, 200);
+    EXPECT_TRUE(engine_test::waitUntil([&] { return listed("News", "unreadItems") == "2"; }, 60))
+        << listed("News", "unreadItems");
+    stop(pid);
+
+    // Round two: a script asks for the update at the next start.
+    for (const char* file : {"cast.channel", "news.channel"}) {
+        config::IniFileStore channel;
+        const tools::FilePath path(home.path() + "/cfg/rivno/Channels/" + file);
+        channel.load(path);
+        channel.setInt("Settings", "ForceUpdate", 0);
+        channel.saveAs(path, true);
+    }
+    round = 2;
+    pid = spawnRivno(home);
+    ASSERT_GT(pid, 0);
+    // The new episode joins the two that no page has shown yet.
+    EXPECT_TRUE(engine_test::waitUntil([&] { return listed("Cast", "newItems") == "3"; }, 120))
+        << listed("Cast", "newItems");
+    EXPECT_TRUE(engine_test::waitUntil([&] { return listed("News", "newItems") == "1"; }, 120))
+        << listed("News", "newItems");
+    EXPECT_TRUE(engine_test::waitUntil([&] { return listed("News", "unreadItems") == "3"; }, 60))
+        << listed("News", "unreadItems");
+    EXPECT_TRUE(engine_test::waitUntil([&] { return soundFilesBelow(home.path()).count("ep3.mp3") == 1; }, 120));
+    EXPECT_TRUE(engine_test::waitUntil(
+        [&] {
+            const std::string log = activityLog();
+            return log.find("Updated \"Cast\" OK (received 1 new item).") != std::string::npos &&
+                   log.find("Updated \"News\" OK (received 1 new item).") != std::string::npos &&
+                   log.find("Auto-download complete: " + server.url("/ep3.mp3")) != std::string::npos;
+        },
+        60))
+        << activityLog();
+    stop(pid);
+
+    // Each enclosure came once and is on disk once.
+    EXPECT_EQ(soundFilesBelow(home.path()), (std::multiset<std::string>{"ep1.mp3", "ep3.mp3"}));
+    EXPECT_EQ(servedCount("/ep1.mp3"), 1u);
+    EXPECT_EQ(servedCount("/ep3.mp3"), 1u);
+
+    // The log of both runs, every group on, names no token: neither the
+    // user's nor the one the program hands its own pages.
+    const std::string log = lowerCase(testing_support::readFile(home.path() + "/data/rivno/Logs/rivno.log"));
+    EXPECT_NE(log.find("/channels/list"), std::string::npos);
+    EXPECT_EQ(log.find(lowerCase(token)), std::string::npos);
+    for (const std::string& secret : {internalToken, percentEncoded(internalToken)}) {
+        EXPECT_EQ(log.find(lowerCase(secret)), std::string::npos) << secret;
     }
 }
 
