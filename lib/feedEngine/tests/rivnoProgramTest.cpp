@@ -515,6 +515,8 @@ TEST(RivnoProgram, TwoUpdateRoundsAsAScriptSeesThem) {
     for (const std::string& secret : {internalToken, percentEncoded(internalToken)}) {
         EXPECT_EQ(log.find(lowerCase(secret)), std::string::npos) << secret;
     }
+    // The install folder holds all the program reads at start.
+    EXPECT_EQ(log.find("can't install the stopwords"), std::string::npos);
 }
 
 }  // namespace
