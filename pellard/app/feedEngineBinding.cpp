@@ -1,0 +1,89 @@
+#include "pellard/app/feedEngineBinding.h"
+
+#include "config/iniFileStore.h"
+#include "esync/esyncManager.h"
+#include "feedEngine/engineStartup.h"
+#include "feedEngine/feedEngine.h"
+#include "feedEngine/localPortListener.h"
+#include "options/globalOptions.h"
+#include "python/mailSender.h"
+#include "rivno/version.h"
+#include "search/searchManager.h"
+#include "users/userProfile.h"
+
+FeedEngineBinding::FeedEngineBinding()
+    : engine_(feedEngine::FeedEngine::instance()), startup_(std::make_unique<feedEngine::EngineStartup>()) {}
+
+FeedEngineBinding::~FeedEngineBinding() = default;
+
+void FeedEngineBinding::bind(const AppEngineBinding& binding) {
+    startup_->profile = binding.profile;
+    startup_->branding = binding.branding;
+    startup_->notify = binding.notify;
+    startup_->uiCallback = binding.uiCallback;
+    startup_->shutdownEvent = binding.shutdownEvent;
+    startup_->startupLogging = binding.startupLogging;
+    feedEngine::bindEngine(engine_, *startup_);
+}
+
+void FeedEngineBinding::configureMailScript(bool dumpEmails, bool disableTandrel) {
+    python::configureMailScript(std::string(rivno::kProductName) + " " + rivno::kVersion, disableTandrel, dumpEmails);
+}
+
+void FeedEngineBinding::configureSearch() { engine_.configureSearch(); }
+
+bool FeedEngineBinding::loadOptions(options::GlobalOptions& globalOptions, bool newUser) {
+    options_ = &globalOptions;
+    startup_->options = &globalOptions;
+    startup_->newUser = newUser;
+    return feedEngine::loadEngineOptions(engine_, *startup_);
+}
+
+void FeedEngineBinding::initBackEnd() {
+    users::UserProfile* profile = startup_->profile;
+    if (!profile) return;
+    esync::ESyncManager::instance().init(profile->getInstallDir().subDir("esync"), profile->getUserConfigStore(),
+                                         profile->getUserDebugStore());
+}
+
+void FeedEngineBinding::start(channels::EventListener* appListener, bool autoLoadSyncDataAtStartup) {
+    engine_.configureServices();
+    started_ = true;
+    engine_.start(appListener, autoLoadSyncDataAtStartup);
+}
+
+bool FeedEngineBinding::hasSearchManager() const { return engine_.getSearchManager() != nullptr; }
+
+void FeedEngineBinding::startSearchManager() {
+    if (search::SearchManager* manager = engine_.getSearchManager()) manager->start();
+}
+
+bool FeedEngineBinding::stopSearchManager(int32_t timeoutSeconds) {
+    search::SearchManager* manager = engine_.getSearchManager();
+    return !manager || manager->stop(timeoutSeconds);
+}
+
+void FeedEngineBinding::runSearchAgents() {
+    if (search::SearchManager* manager = engine_.getSearchManager()) manager->runAgents();
+}
+
+void FeedEngineBinding::stop() {
+    // The options let go of the search manager before the engine frees it,
+    // so that their last save still holds the stored agents.
+    if (options_ && options_->environment().searchManager == engine_.getSearchManager()) {
+        options::GlobalOptionsEnvironment env = options_->environment();
+        env.searchManager = nullptr;
+        options_->setEnvironment(std::move(env));
+    }
+    engine_.stop();
+    if (started_) feedEngine::LocalPortListener::instance().stop();
+}
+
+void FeedEngineBinding::stopESync() { esync::ESyncManager::instance().unloadServices(); }
+
+const channels::ChannelManager* FeedEngineBinding::channelManager() const { return engine_.getChannelManager(); }
+
+std::string FeedEngineBinding::versionString() const {
+    const std::string& version = engine_.getProductVersion();
+    return version.empty() ? std::string(rivno::kVersion) : version;
+}
