@@ -5,11 +5,13 @@
 #include "uiLib/dialogTemplate.h"
 #include "uiLib/istring.h"
 
-CAboutPropSheet::CAboutPropSheet(QWidget* parent, AboutSheetInfo info)
-    : CAppPropertySheet(uiLib::internal::istring(20003), parent),
-      about_(info.homeUrl, info.forumUrl, info.version),
+AboutSheetPages::AboutSheetPages(AboutSheetInfo& info)
+    : about_(info.homeUrl, info.forumUrl, info.version),
       system_(std::move(info.buildInfo)),
-      legal_(std::move(info.branding), std::move(info.legalActions)) {
+      legal_(std::move(info.branding), std::move(info.legalActions)) {}
+
+CAboutPropSheet::CAboutPropSheet(QWidget* parent, AboutSheetInfo info)
+    : AboutSheetPages(info), CAppPropertySheet(uiLib::internal::istring(20003), parent) {
     setObjectName(QStringLiteral("aboutSheet"));
     setHelpButtonShown(false);
     AddPage(&about_);

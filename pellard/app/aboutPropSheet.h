@@ -20,7 +20,18 @@ struct AboutSheetInfo {
     CLegalPropPage::Actions legalActions;
 };
 
-class CAboutPropSheet : public CAppPropertySheet {
+// The pages, in a base of their own that is built before the sheet and
+// goes after it: the sheet's base lets go of its pages when it goes, so
+// they must still be there then.
+struct AboutSheetPages {
+    explicit AboutSheetPages(AboutSheetInfo& info);
+    CAboutPropPage about_;
+    CSystemPropPage system_;
+    CCreditsPropPage credits_;
+    CLegalPropPage legal_;
+};
+
+class CAboutPropSheet : private AboutSheetPages, public CAppPropertySheet {
 public:
     CAboutPropSheet(QWidget* parent, AboutSheetInfo info);
 
@@ -35,12 +46,6 @@ public:
     CSystemPropPage& systemPage() { return system_; }
     CCreditsPropPage& creditsPage() { return credits_; }
     CLegalPropPage& legalPage() { return legal_; }
-
-private:
-    CAboutPropPage about_;
-    CSystemPropPage system_;
-    CCreditsPropPage credits_;
-    CLegalPropPage legal_;
 };
 
 // A link button in the place of the page's control, with its id; null when

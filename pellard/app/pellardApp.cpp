@@ -32,6 +32,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 using uiLib::internal::istring;
@@ -118,7 +119,9 @@ bool CPellardApp::initialize() {
     branding.loadBrandingFile(*profile_);
 
     // 12. The single instance.
-    if (!checkSingleInstance()) return false;
+    const bool first = checkSingleInstance();
+    openMessageLogFile(first);
+    if (!first) return false;
 
     // 13. The application lock.
     if (!takeAppLock()) return false;
@@ -206,28 +209,55 @@ bool CPellardApp::initialize() {
     return true;
 }
 
+namespace {
+
+// The program's log: first in memory, then in its file once this program
+// knows it is the one the profile runs (a later one must not replace the
+// running one's file). Never closed: a thread that does not stop in time
+// may still write to it.
+struct ProgramLog {
+    std::ostringstream early;
+    std::ofstream* file = nullptr;
+};
+
+ProgramLog& programLog() {
+    static ProgramLog* log = new ProgramLog;
+    return *log;
+}
+
+}  // namespace
+
 void CPellardApp::openMessageLog() {
     if (!env_.openLogFile) return;
     XLOG(app::startupGroup) << "Initializing the message log." << std::endl;
     // Every statement holds the writers' lock for its whole output, so the
-    // lines of different threads never mix. The file is never closed: a
-    // thread that does not stop in time may still write to it.
+    // lines of different threads never mix.
     static CThreadSafetyEx logWritersLock;
     CMessageLog& log = logStreamNoSource();
     log.enableLocking(&logWritersLock);
-    const bool append = profile_->getUserDebugStore()->getBool("MessageLog", "_AppendToMsgLog", false);
+    if (programLog().file) return;
+    xlog::loadMessageLogFlags(*profile_->getUserDebugStore(), log, programLog().early);
+}
+
+void CPellardApp::openMessageLogFile(bool first) {
+    ProgramLog& state = programLog();
+    if (!env_.openLogFile || state.file) return;
+    // A later program that hands over adds its lines to the running one's.
+    const bool append = !first || profile_->getUserDebugStore()->getBool("MessageLog", "_AppendToMsgLog", false);
     const std::string path = profile_->getLogsDir().str() + "Rivno.log";
-    static std::ofstream* file = nullptr;
-    if (file) return;
-    file = new std::ofstream(path, append ? std::ios::app : std::ios::trunc);
-    if (!*file) return;
-    if (append) {
+    state.file = new std::ofstream(path, append ? std::ios::app : std::ios::trunc);
+    if (!*state.file) return;
+    if (append && first) {
         const std::time_t now = std::time(nullptr);
         char stamp[64] = {};
         std::strftime(stamp, sizeof stamp, "%c", std::localtime(&now));
-        *file << "\n--- Rivno started: " << stamp << " ---\n\n" << std::flush;
+        *state.file << "\n--- Rivno started: " << stamp << " ---\n\n";
     }
-    xlog::loadMessageLogFlags(*profile_->getUserDebugStore(), log, *file);
+    // Before the engine's threads: the GUI thread alone writes the log yet.
+    CMessageLog& log = logStreamNoSource();
+    *state.file << state.early.str() << std::flush;
+    state.early.str("");
+    xlog::loadMessageLogFlags(*profile_->getUserDebugStore(), log, *state.file);
 }
 
 bool CPellardApp::checkSingleInstance() {

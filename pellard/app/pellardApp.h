@@ -148,6 +148,7 @@ private:
     // pellardAppBackEnd.cpp).
     bool initialize();
     void openMessageLog();
+    void openMessageLogFile(bool first);
     bool checkSingleInstance();
     bool takeAppLock();
     void bindEngine();

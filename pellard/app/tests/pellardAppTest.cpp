@@ -2,6 +2,7 @@
 // with a fake engine and once with the real one, failures shown through the
 // message sink with no window left, and its channel-event listener.
 
+#include "appScreenshots.h"
 #include "appTestSupport.h"
 #include "pellard/app/feedEngineBinding.h"
 #include "pellard/app/pellardApp.h"
@@ -162,7 +163,7 @@ TEST(PellardAppStartup, StartsAndShutsDownInOrderWithAFakeEngine) {
     EXPECT_EQ(window->windowTitle().toStdString(), "Rivno");
     EXPECT_TRUE(uiLib::MessageBus::instance().isWindow(window->handle()));
     QTest::qWait(50);
-    const QImage shot = gui_test::screenshot(window, "app-startup-window");
+    const QImage shot = app_test::screenshot(window, "startup-window");
     EXPECT_TRUE(gui_test::looksDrawn(shot));
 
     // The 26 messages of the interface follow "Rivno_OpenUrl" in order.
