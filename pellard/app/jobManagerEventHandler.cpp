@@ -1,0 +1,25 @@
+#include "pellard/app/jobManagerEventHandler.h"
+
+#include "pellard/app/appGroups.h"
+
+namespace {
+const ForwarderRow kRow{"JobManagerEventHandler",
+                        "Rivno_ForwardedJobEvent",
+                        app::jobEventsGroup,
+                        "SendForwardedJobEventMessages",
+                        "FlagMissedJobEvents",
+                        20389,
+                        "Job event received: ",
+                        "Sending job event to the main frame: ",
+                        "Posting job event to the main frame: "};
+}
+
+JobManagerEventHandler::JobManagerEventHandler() : TEventForwarder(kRow) {}
+
+JobManagerEventHandler::~JobManagerEventHandler() = default;
+
+JobManagerEventHandler& JobManagerEventHandler::instance() {
+    // Never destroyed: an engine thread that ends late may still raise.
+    static JobManagerEventHandler* forwarder = new JobManagerEventHandler;
+    return *forwarder;
+}
