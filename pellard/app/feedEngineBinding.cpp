@@ -1,11 +1,18 @@
 #include "pellard/app/feedEngineBinding.h"
 
 #include "config/iniFileStore.h"
+#include "download/downloadManager.h"
 #include "esync/esyncManager.h"
 #include "feedEngine/engineStartup.h"
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/localPortListener.h"
+#include "jobs/job.h"
+#include "jobs/jobManager.h"
 #include "options/globalOptions.h"
+#include "pellard/app/downloadManagerEventHandler.h"
+#include "pellard/app/feedEngineEventHandler.h"
+#include "pellard/app/jobManagerEventHandler.h"
+#include "pellard/app/searchManagerEventHandler.h"
 #include "python/mailSender.h"
 #include "rivno/version.h"
 #include "search/searchManager.h"
@@ -23,7 +30,11 @@ void FeedEngineBinding::bind(const AppEngineBinding& binding) {
     startup_->uiCallback = binding.uiCallback;
     startup_->shutdownEvent = binding.shutdownEvent;
     startup_->startupLogging = binding.startupLogging;
+    // The engine's events cross to the main window from now on.
+    engine_.addHandler(&FeedEngineEventHandler::instance());
     feedEngine::bindEngine(engine_, *startup_);
+    // The core's resources of the program: its icon.
+    feedEngine::LocalPortListener::setFaviconIconId(690);
 }
 
 void FeedEngineBinding::configureMailScript(bool dumpEmails, bool disableTandrel) {
@@ -40,6 +51,7 @@ bool FeedEngineBinding::loadOptions(options::GlobalOptions& globalOptions, bool 
 }
 
 void FeedEngineBinding::initBackEnd() {
+    download::DownloadManager::getInstance().addHandler(&DownloadManagerEventHandler::instance());
     users::UserProfile* profile = startup_->profile;
     if (!profile) return;
     esync::ESyncManager::instance().init(profile->getInstallDir().subDir("esync"), profile->getUserConfigStore(),
@@ -47,6 +59,7 @@ void FeedEngineBinding::initBackEnd() {
 }
 
 void FeedEngineBinding::start(channels::EventListener* appListener, bool autoLoadSyncDataAtStartup) {
+    jobs::JobManager::getInstance().addHandler(&JobManagerEventHandler::instance());
     engine_.configureServices();
     started_ = true;
     engine_.start(appListener, autoLoadSyncDataAtStartup);
@@ -55,7 +68,10 @@ void FeedEngineBinding::start(channels::EventListener* appListener, bool autoLoa
 bool FeedEngineBinding::hasSearchManager() const { return engine_.getSearchManager() != nullptr; }
 
 void FeedEngineBinding::startSearchManager() {
-    if (search::SearchManager* manager = engine_.getSearchManager()) manager->start();
+    if (search::SearchManager* manager = engine_.getSearchManager()) {
+        manager->addHandler(&SearchManagerEventHandler::instance());
+        manager->start();
+    }
 }
 
 bool FeedEngineBinding::stopSearchManager(int32_t timeoutSeconds) {
@@ -75,8 +91,13 @@ void FeedEngineBinding::stop() {
         env.searchManager = nullptr;
         options_->setEnvironment(std::move(env));
     }
+    if (search::SearchManager* manager = engine_.getSearchManager())
+        manager->removeHandler(&SearchManagerEventHandler::instance());
     engine_.stop();
     if (started_) feedEngine::LocalPortListener::instance().stop();
+    jobs::JobManager::getInstance().removeHandler(&JobManagerEventHandler::instance());
+    download::DownloadManager::getInstance().removeHandler(&DownloadManagerEventHandler::instance());
+    engine_.removeHandler(&FeedEngineEventHandler::instance());
 }
 
 void FeedEngineBinding::stopESync() { esync::ESyncManager::instance().unloadServices(); }

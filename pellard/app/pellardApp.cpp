@@ -4,7 +4,6 @@
 
 #include "config/iniFileStore.h"
 #include "config/messageLogSettings.h"
-#include "feedEngine/headlessUi.h"
 #include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
 #include "options/appBrandingConfig.h"
@@ -54,6 +53,7 @@ CPellardApp::~CPellardApp() {
     // Windows before the profile they read.
     mainWindow_.reset();
     singleInstance_.reset();
+    if (appBridgeHost() == this) setAppBridgeHost(nullptr);
     if (users::currentProfile() == profile_.get()) users::setCurrentProfile(nullptr);
     if (currentApp == this) currentApp = nullptr;
 }
@@ -192,7 +192,6 @@ bool CPellardApp::initialize() {
 
     // 29. The search manager.
     XLOG(app::startupGroup) << "Starting the search manager." << std::endl;
-    if (env_.bridge.registerSearchForwarder) env_.bridge.registerSearchForwarder();
     env_.engine->startSearchManager();
 
     // 31.

@@ -11,6 +11,7 @@
 // "ChannelEvents"; each step writes its line before it acts.
 
 #include "channels/channelEvents.h"
+#include "pellard/app/appBridgeHost.h"
 #include "pellard/app/appEngine.h"
 
 #include <atomic>
@@ -24,9 +25,6 @@ class CStartupWindow;
 class QWidget;
 class SingleInstance;
 
-namespace feedEngine {
-class HeadlessFeedEngineNotify;
-}
 namespace options {
 class GlobalOptions;
 }
@@ -43,21 +41,13 @@ namespace win32tools {
 class CrashRptGuard;
 }
 
-// What the bridge (event forwarders, engine callbacks, UI handlers and the
-// key and mouse hooks) plugs in; each may be empty.
+// What the main frame and the notification queue plug in when they come;
+// each may be empty.
 struct AppBridgeHooks {
-    feedEngine::IFeedEngineNotify* notify = nullptr;  // null: a log-only one of the application
+    // Null: the bridge's FeedEngineNotify and BackendUiCallback.
+    feedEngine::IFeedEngineNotify* notify = nullptr;
     feedEngine::IUiCallback* uiCallback = nullptr;
-    std::function<void()> registerFeedEngineForwarder;  // engine binding
-    std::function<void()> installMouseHook;             // true when installed
-    std::function<void()> installKeyboardHook;
-    std::function<void()> removeMouseHook;
-    std::function<void(int32_t uiHandlerType)> selectUiHandler;
     std::function<void(QWidget* mainWindow)> addMainWindowUiEventHandler;
-    std::function<void()> registerDownloadForwarder;
-    std::function<void()> fireGlobalOptionsChanged;
-    std::function<void()> registerJobForwarder;
-    std::function<void()> registerSearchForwarder;
     std::function<void()> emptyNotificationQueue;
 };
 
@@ -77,7 +67,7 @@ struct AppEnvironment {
     std::function<std::unique_ptr<CStartupWindow>(const std::string& title)> createMainWindow;
 };
 
-class CPellardApp : public channels::EventListener {
+class CPellardApp : public channels::EventListener, public IAppBridgeHost {
 public:
     explicit CPellardApp(AppEnvironment environment);
     ~CPellardApp() override;
@@ -139,6 +129,11 @@ public:
     void onChannelError(const channels::ChannelErrorEvent& event) override;
     void onAppPluginError(const channels::AppPluginErrorEvent& event) override;
 
+    // IAppBridgeHost: what the bridge's engine side asks for (any thread).
+    uiLib::WindowHandle getMainWindow() const override { return mainWindowHandle_.load(); }
+    tools::FilePath getActivityLogFilename() const override { return tools::FilePath(activityLogPath_); }
+    tools::FilePath getErrorLogFilename() const override { return tools::FilePath(errorLogPath_); }
+
     // The text of a missed-event message: the event's description in the
     // message's one placeholder.
     static std::string formatMissedEventMessage(const channels::Event& event, const std::string& message);
@@ -172,13 +167,11 @@ private:
     bool newUser_ = false;
     bool optionsLoaded_ = false;
     bool engineStarted_ = false;
-    bool mouseHookInstalled_ = false;
     bool startedMaximised_ = false;
     std::string commandLineUrl_;
     std::string activityLogPath_;
     std::string errorLogPath_;
     std::unique_ptr<users::UserProfile> profile_;
-    std::unique_ptr<feedEngine::HeadlessFeedEngineNotify> ownNotify_;
     std::unique_ptr<SingleInstance> singleInstance_;
     std::unique_ptr<shared::AppLock> appLock_;
     std::unique_ptr<win32tools::CrashRptGuard> crashGuard_;

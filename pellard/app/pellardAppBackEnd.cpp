@@ -6,11 +6,13 @@
 #include "archive/feedItemCache.h"
 #include "archive2/archiveDb.h"
 #include "config/iniFileStore.h"
-#include "feedEngine/headlessUi.h"
 #include "options/appBrandingConfig.h"
 #include "options/globalOptions.h"
+#include "pellard/app/backendUiCallback.h"
+#include "pellard/app/feedEngineNotify.h"
 #include "pellard/app/registries.h"
 #include "pellard/app/startupWindow.h"
+#include "pellard/app/uiHandler.h"
 #include "rivno/version.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
@@ -31,28 +33,14 @@ constexpr const char* kNewsFeedUrl = "https://rivno.example.org/news/rss.xml";
 }  // namespace
 
 void CPellardApp::bindEngine() {
-    if (env_.bridge.registerFeedEngineForwarder) env_.bridge.registerFeedEngineForwarder();
-    feedEngine::IFeedEngineNotify* notify = env_.bridge.notify;
-    if (!notify) {
-        // Until the bridge's notification object is plugged in: the
-        // activity and error logs of the run, and nothing shown.
-        ownNotify_ = std::make_unique<feedEngine::HeadlessFeedEngineNotify>();
-        ownNotify_->setLogsFolder(profile_->getLogsDir());
-        options::GlobalOptions* globalOptions = options_;
-        ownNotify_->setSaveFunction([globalOptions](bool rethrow) {
-            try {
-                globalOptions->save(rethrow);
-            } catch (const std::exception&) {
-                // The section's save has logged it.
-            }
-        });
-        notify = ownNotify_.get();
-    }
+    // From here on the bridge's engine side finds the application (and,
+    // once it exists, the main window) through the host.
+    setAppBridgeHost(this);
     AppEngineBinding binding;
     binding.profile = profile_.get();
     binding.branding = &options::AppBrandingConfig::instance();
-    binding.notify = notify;
-    binding.uiCallback = env_.bridge.uiCallback;
+    binding.notify = env_.bridge.notify ? env_.bridge.notify : &FeedEngineNotify::instance();
+    binding.uiCallback = env_.bridge.uiCallback ? env_.bridge.uiCallback : &BackendUiCallback::instance();
     binding.shutdownEvent = shutdownEvent_.get();
     binding.startupLogging = app::startupGroup.enabled();
     env_.engine->bind(binding);
@@ -87,15 +75,13 @@ void CPellardApp::initBackEnd() {
     // The cache is off unless the switch is set to false.
     archive::setFeedItemCacheEnabled(!debugBool("DisableFeedItemCache", true));
     archive2::setViewedItemCacheEnabled(!debugBool("DisableViewedItemCache", false));
-    if (env_.bridge.registerDownloadForwarder) env_.bridge.registerDownloadForwarder();
     env_.engine->initBackEnd();
     XLOG(app::startupGroup) << "Init back-end completed OK." << std::endl;
 }
 
 void CPellardApp::startEngine() {
     XLOG(app::startupGroup) << "Notifying registered handlers of the global options." << std::endl;
-    if (env_.bridge.fireGlobalOptionsChanged) env_.bridge.fireGlobalOptionsChanged();
-    if (env_.bridge.registerJobForwarder) env_.bridge.registerJobForwarder();
+    if (UiHandler* handler = UiHandler::getCurrent()) handler->fireGlobalOptionsChanged(false, false);
     XLOG(app::startupGroup) << "Starting the feed engine." << std::endl;
     engineStarted_ = true;
     env_.engine->start(this, options_->sync().getAutoLoadSyncDataAtStartup());

@@ -6,6 +6,8 @@
 
 #include "archive/feedItemCache.h"
 #include "channels/channel.h"
+#include "pellard/app/bridgeMessages.h"
+#include "pellard/app/eventForwarder.h"
 #include "pellard/app/registries.h"
 #include "pellard/app/startupWindow.h"
 #include "uiLib/istring.h"
@@ -38,16 +40,26 @@ void CPellardApp::forwardChannelEvent(const channels::Event& event) {
         return;
     }
     const uiLib::MessageId id = bus.registerMessage("Rivno_ForwardedChannelEvent");
+    using Payload = bridgeMessages::TEventPayload<channels::Event>;
     if (debugBool("SendForwardedChannelEventMessages", false)) {
         XLOG(app::channelEventsGroup) << "Sending channel event to the main frame: " << event.description()
                                       << std::endl;
-        // The main window only reads the event; the raiser keeps it.
-        bus.send(window, id, 0, std::make_unique<uiLib::TPayload<const channels::Event*>>(&event), nullptr,
-                 uiLib::kWaitForever);
+        // Waits for the handler, which still gets a copy, as the bridge's
+        // other forwarders do: a send that times out or meets the shut-down
+        // leaves its message behind, and the raiser's event would be gone by
+        // the time it is read.
+        const uiLib::SendResult sent =
+            bus.send(window, id, 0, std::make_unique<Payload>(event.clone()), nullptr, bridgeSendTimeoutMs());
+        if (sent != uiLib::SendResult::Ok) {
+            XLOG(app::channelEventsGroup) << "- The event was not handled: " << uiLib::toString(sent) << std::endl;
+        }
         return;
     }
     XLOG(app::channelEventsGroup) << "Posting channel event to the main frame: " << event.description() << std::endl;
-    bus.post(window, id, 0, std::make_unique<uiLib::TPayload<std::unique_ptr<channels::Event>>>(event.clone()));
+    // A refused post frees the copy with its payload.
+    if (!bus.post(window, id, 0, std::make_unique<Payload>(event.clone()))) {
+        XLOG(app::channelEventsGroup) << "- The main window took no messages - the event is dropped" << std::endl;
+    }
 }
 
 void CPellardApp::onInfoMsg(const channels::InfoMsgEvent& event) { forwardChannelEvent(event); }

@@ -3,6 +3,7 @@
 #include "pellard/app/pellardApp.h"
 
 #include "options/globalOptions.h"
+#include "pellard/app/appInputHooks.h"
 #include "pellard/app/registries.h"
 #include "pellard/app/shuttingDownDlg.h"
 #include "pellard/app/singleInstance.h"
@@ -48,15 +49,14 @@ int CPellardApp::exitInstance() {
             XLOG_ALWAYS() << "ERROR: Can't save the global options: " << e.what() << std::endl;
         }
     }
-    if (mouseHookInstalled_) {
-        XLOG(app::shutdownGroup) << "Un-installing the mouse hook." << std::endl;
-        if (env_.bridge.removeMouseHook) env_.bridge.removeMouseHook();
-        mouseHookInstalled_ = false;
-    }
+    // With its line when it was installed.
+    AppInputHooks::instance().removeMouseHook();
     if (env_.engine) {
         XLOG(app::shutdownGroup) << "Stopping the esync manager." << std::endl;
         env_.engine->stopESync();
     }
+    // The engine's threads are gone: nothing asks the host any more.
+    if (appBridgeHost() == this) setAppBridgeHost(nullptr);
     XLOG(app::shutdownGroup) << "Destroying the MMF handle." << std::endl;
     singleInstance_.reset();
     // No message reaches a window that is gone.

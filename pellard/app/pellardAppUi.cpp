@@ -4,9 +4,12 @@
 
 #include "options/appBrandingConfig.h"
 #include "options/globalOptions.h"
+#include "pellard/app/appInputHooks.h"
+#include "pellard/app/bridgeMessages.h"
 #include "pellard/app/registries.h"
 #include "pellard/app/singleInstance.h"
 #include "pellard/app/startupWindow.h"
+#include "pellard/app/uiHandler.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageBus.h"
 #include "xlog/messageLog.h"
@@ -55,9 +58,9 @@ void CPellardApp::registerWindowMessages() {
     for (const char* name : kWindowMessages) bus.registerMessage(name);
     // Their handlers rely on what the payload carries: a message without
     // one is refused (a log line and the beep), never handled.
-    for (const char* name : {"Rivno_ForwardedChannelEvent", "Rivno_ForwardedJobEvent", "Rivno_ForwardedSearchEvent",
-                             "Rivno_ForwardedDownloadEvent", "Rivno_ForwardedFeedEngineEvent", "Rivno_OpenUrl"})
-        bus.setPayloadRequired(bus.registerMessage(name), true);
+    bus.setPayloadRequired(bus.registerMessage("Rivno_OpenUrl"), true);
+    // The bridge's own names and payload rules.
+    bridgeMessages::registerAll();
 }
 
 void CPellardApp::initUi() {
@@ -72,17 +75,8 @@ void CPellardApp::initUi() {
     XLOG(app::startupGroup) << "Registering our Window messages." << std::endl;
     registerWindowMessages();
 
-    if (!debugBool("DisableMouseHook", false)) {
-        XLOG(app::startupGroup) << "Installing our mouse hook." << std::endl;
-        if (env_.bridge.installMouseHook) {
-            env_.bridge.installMouseHook();
-            mouseHookInstalled_ = true;
-        }
-    }
-    if (!debugBool("DisableKeyboardHook", false)) {
-        XLOG(app::startupGroup) << "Installing our keyboard hook." << std::endl;
-        if (env_.bridge.installKeyboardHook) env_.bridge.installKeyboardHook();
-    }
+    // Each with its line, unless its Debug switch leaves it out.
+    AppInputHooks::instance().install();
 
     XLOG(app::startupGroup) << "Initializing the context menu manager." << std::endl;
     XLOG(app::startupGroup) << "Initializing the keyboard manager." << std::endl;
@@ -90,7 +84,7 @@ void CPellardApp::initUi() {
     XLOG(app::startupGroup) << "Initializing the skin manager." << std::endl;
 
     XLOG(app::startupGroup) << "Installing the UI handler." << std::endl;
-    if (env_.bridge.selectUiHandler) env_.bridge.selectUiHandler(options_->basic().getUiHandlerType());
+    UiHandler::select(options_->basic().getUiHandlerType());
 
     // The channel, plug-in, simple browser and search results windows come
     // with their own issues; their templates are named here already.
@@ -144,6 +138,17 @@ void CPellardApp::createMainWindow() {
         XLOG(app::startupGroup) << "ERROR: Can't load the main frame." << std::endl;
         throw std::runtime_error(uiLib::internal::istring(20406));
     }
+    options::GlobalOptions* globalOptions = options_;
+    mainWindow_->setSaveOptions([this, globalOptions](bool) {
+        // Only options that loaded whole are saved (see the shut-down).
+        if (!optionsLoaded_) return;
+        try {
+            globalOptions->save(false);
+        } catch (const std::exception&) {
+            // The section's save has logged it.
+        }
+    });
+    mainWindow_->setActivityLog(activityLogPath_);
     mainWindow_->attachToBus();
     mainWindowHandle_ = mainWindow_->handle();
 }

@@ -1,9 +1,15 @@
 #include "pellard/app/startupWindow.h"
 
 #include "channels/channelEvents.h"
+#include "download/downloadEvents.h"
+#include "feedEngine/engineEvents.h"
+#include "jobs/jobEvents.h"
 #include "misc/stringHelpers.h"
+#include "pellard/app/backendUiCallback.h"
+#include "pellard/app/bridgeMessages.h"
 #include "pellard/app/registries.h"
 #include "rivno/version.h"
+#include "search/searchEvents.h"
 #include "xlog/messageLog.h"
 
 #include <QAction>
@@ -13,8 +19,49 @@
 #include <QMenuBar>
 #include <QVBoxLayout>
 
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+// The window's listener of forwarded events: it writes each to the log
+// (the main frame's listeners come with it).
+class CStartupWindow::EventLog : public channels::EventListener,
+                                 public jobs::EventListener,
+                                 public search::EventListener,
+                                 public download::EventListener,
+                                 public feedEngine::EventListener {
+public:
+    EventLog()
+        : channels::EventListener("StartupWindow"),
+          jobs::EventListener("StartupWindow"),
+          search::EventListener("StartupWindow"),
+          download::EventListener("StartupWindow"),
+          feedEngine::EventListener("StartupWindow") {}
+    void onEvent(const channels::Event& e) override { log(e.description()); }
+    void onEvent(const jobs::Event& e) override { log(text(e)); }
+    void onEvent(const search::Event& e) override { log(text(e)); }
+    void onEvent(const download::Event& e) override { log(text(e)); }
+    void onEvent(const feedEngine::Event& e) override { log(text(e)); }
+
+private:
+    template <class E>
+    static std::string text(const E& e) {
+        std::ostringstream out;
+        out << e;
+        return out.str();
+    }
+    static void log(const std::string& description) {
+        XLOG(app::channelEventsGroup) << "Main window: event " << description << std::endl;
+    }
+};
+
 CStartupWindow::CStartupWindow(const std::string& title, std::function<void(int32_t)> command)
-    : command_(std::move(command)) {
+    : command_(std::move(command)), eventLog_(std::make_unique<EventLog>()) {
+    dispatcher_.setChannelListener(eventLog_.get());
+    dispatcher_.setJobListener(eventLog_.get());
+    dispatcher_.setSearchListener(eventLog_.get());
+    dispatcher_.setDownloadListener(eventLog_.get());
+    dispatcher_.setFeedEngineListener(eventLog_.get());
     setObjectName(QStringLiteral("dlg_128"));
     setWindowTitle(QString::fromStdString(title));
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
@@ -79,24 +126,40 @@ int64_t CStartupWindow::onMessage(uiLib::MessageId id, int64_t wParam,
         bringToFront();
         return 0;
     }
-    if (id == bus.registerMessage("Rivno_ForwardedChannelEvent")) {
-        // Posted: the clone is ours and goes with the payload. Sent: the
-        // raiser keeps its event.
-        using Owned = uiLib::TPayload<std::unique_ptr<channels::Event>>;
-        using Borrowed = uiLib::TPayload<const channels::Event*>;
-        const channels::Event* event = nullptr;
-        if (auto* owned = dynamic_cast<Owned*>(payload.get()))
-            event = owned->value.get();
-        else if (auto* borrowed = dynamic_cast<Borrowed*>(payload.get()))
-            event = borrowed->value;
-        if (!event) {
-            XLOG_ALWAYS() << "Rivno_ForwardedChannelEvent without an event - ignored." << std::endl;
+    // The five families of forwarded events; the copy goes with the payload.
+    if (dispatcher_.handle(id, payload)) return 0;
+    if (id == bus.registerMessage(bridgeMessages::kStartNewChannelWizard)) {
+        auto* url = dynamic_cast<bridgeMessages::UrlPayload*>(payload.get());
+        if (!url) {
+            XLOG_ALWAYS() << "Rivno_StartNewChannelWizard without a URL - ignored." << std::endl;
             QApplication::beep();
             return 0;
         }
-        XLOG(app::channelEventsGroup) << "Main window: channel event " << event->description() << std::endl;
+        startNewChannelWizard(url->value);
         return 0;
     }
+    if (id == bridgeMessages::kSaveGlobalOptions) {
+        if (saveOptions_) saveOptions_(wParam != 0);
+        return 0;
+    }
+    if (id == bus.registerMessage(bridgeMessages::kAddActivityLogMsg)) {
+        auto* line = dynamic_cast<bridgeMessages::TextPayload*>(payload.get());
+        if (!line) {
+            QApplication::beep();
+            return 0;
+        }
+        if (!activityLog_.empty()) {
+            std::ofstream file(activityLog_, std::ios::app);
+            const auto when = static_cast<std::time_t>(static_cast<uint32_t>(wParam));
+            std::tm local{};
+            localtime_r(&when, &local);
+            char stamp[32] = {};
+            std::strftime(stamp, sizeof stamp, "%d%b%y %H:%M:%S", &local);
+            file << stamp << ' ' << line->value << '\n';
+        }
+        return 0;
+    }
+    if (BackendUiCallback::handleChannelMessage(id, payload)) return 0;
     XLOG_ALWAYS() << "CStartupWindow: message " << bus.messageName(id) << " is not handled here - ignored."
                   << std::endl;
     return 0;

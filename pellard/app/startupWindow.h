@@ -6,6 +6,7 @@
 // command, and is the entry point of the new channel wizard: a feed URL
 // handed to the program is listed there.
 
+#include "pellard/app/forwardedEventDispatcher.h"
 #include "uiLib/messageBus.h"
 
 #include <QMainWindow>
@@ -26,6 +27,12 @@ public:
 
     // command runs the application's commands (About and the others).
     CStartupWindow(const std::string& title, std::function<void(int32_t)> command);
+    // The engine asks for the global options to be saved (the flag: even
+    // when unchanged); unset: nothing.
+    void setSaveOptions(std::function<void(bool)> save) { saveOptions_ = std::move(save); }
+    // The activity lines of the engine go to this file, one a line with
+    // its time (the output bar comes with the main frame).
+    void setActivityLog(const std::string& path) { activityLog_ = path; }
     ~CStartupWindow() override;
 
     // Registers the window on the bus; 0 until then.
@@ -50,7 +57,12 @@ public:
     std::vector<std::string> newChannelRequests() const;
 
 private:
+    class EventLog;
     std::function<void(int32_t)> command_;
+    std::function<void(bool)> saveOptions_;
+    std::string activityLog_;
+    std::unique_ptr<EventLog> eventLog_;
+    ForwardedEventDispatcher dispatcher_;
     uiLib::WindowHandle handle_ = 0;
     QLabel* status_ = nullptr;
     QListWidget* requests_ = nullptr;

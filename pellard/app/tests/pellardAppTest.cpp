@@ -143,13 +143,8 @@ const std::vector<std::string> kShutdownOrder = {
 
 TEST(PellardAppStartup, StartsAndShutsDownInOrderWithAFakeEngine) {
     AppRun run;
-    AppEnvironment env = run.environment();
-    // The hooks are the bridge's; the application only calls them in turn.
-    bool mouseHookRemoved = false;
-    env.bridge.installMouseHook = [] {};
-    env.bridge.removeMouseHook = [&] { mouseHookRemoved = true; };
     run.home.prepareProfile();
-    ASSERT_TRUE(run.start(std::move(env)));
+    ASSERT_TRUE(run.start());
     const std::string started = run.log.take();
     EXPECT_EQ(firstMissingInOrder(started, kStartupOrder), "") << started;
     // A profile that has run before: no first-run pages.
@@ -174,7 +169,6 @@ TEST(PellardAppStartup, StartsAndShutsDownInOrderWithAFakeEngine) {
     run.app->exitInstance();
     const std::string stopped = run.log.take();
     EXPECT_EQ(firstMissingInOrder(stopped, kShutdownOrder), "") << stopped;
-    EXPECT_TRUE(mouseHookRemoved);
     EXPECT_EQ(run.app->mainWindow(), nullptr);
     EXPECT_TRUE(run.app->shutdownEvent()->isSet());
 }
@@ -341,7 +335,7 @@ TEST(PellardAppEvents, ForwardsEventsAndCountsUpdatesTowardsTheSearchAgents) {
     run.app->onEvent(started);
     EXPECT_NE(run.log.take().find("Posting channel event to the main frame: "), std::string::npos);
     bus.dispatchPending();
-    EXPECT_NE(run.log.take().find("Main window: channel event "), std::string::npos);
+    EXPECT_NE(run.log.take().find("Main window: event "), std::string::npos);
 
     // Idle events of a manager other than the engine's are dropped.
     channels::ChannelManagerIdleEvent foreign(3, reinterpret_cast<channels::ChannelManager*>(&run), 5, {});
@@ -368,7 +362,8 @@ TEST(PellardAppEvents, ForwardsEventsAndCountsUpdatesTowardsTheSearchAgents) {
     EXPECT_TRUE(bus.post(window, 0xC7FF, 0, {}));
     bus.dispatchPending();
     const std::string said = run.log.take();
-    EXPECT_NE(said.find("Rivno_ForwardedChannelEvent without an event - ignored."), std::string::npos) << said;
+    EXPECT_NE(said.find("Rivno_ForwardedChannelEvent without an event of its kind - ignored"), std::string::npos)
+        << said;
     EXPECT_NE(said.find("Rivno_OpenUrl without a URL - ignored."), std::string::npos) << said;
     EXPECT_NE(said.find("is not handled here - ignored."), std::string::npos) << said;
 }
