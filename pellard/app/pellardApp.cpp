@@ -8,6 +8,7 @@
 #include "misc/threadSafety.h"
 #include "options/appBrandingConfig.h"
 #include "options/globalOptions.h"
+#include "pellard/app/appMessageFilter.h"
 #include "pellard/app/appUrlSettings.h"
 #include "pellard/app/registries.h"
 #include "pellard/app/singleInstance.h"
@@ -51,6 +52,7 @@ CPellardApp::CPellardApp(AppEnvironment environment)
 
 CPellardApp::~CPellardApp() {
     // Windows before the profile they read.
+    messageFilter_.reset();
     mainWindow_.reset();
     singleInstance_.reset();
     if (appBridgeHost() == this) setAppBridgeHost(nullptr);
@@ -87,6 +89,7 @@ bool CPellardApp::initInstance() {
         startFailed_ = true;
         // No window stays behind a start that failed.
         mainWindowHandle_ = 0;
+        messageFilter_.reset();
         mainWindow_.reset();
         uiLib::appMessageBox(istring(20396).format(e.what()), uiLib::MB_OK | uiLib::MB_ICONERROR);
         return false;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+class AppMessageFilter;
 class CStartupWindow;
 class QWidget;
 class SingleInstance;
@@ -177,6 +178,7 @@ private:
     std::unique_ptr<win32tools::CrashRptGuard> crashGuard_;
     std::unique_ptr<platform::Event> shutdownEvent_;
     std::unique_ptr<CStartupWindow> mainWindow_;
+    std::unique_ptr<AppMessageFilter> messageFilter_;
     // What engine threads read to reach the main window.
     std::atomic<uint32_t> mainWindowHandle_{0};
     std::atomic<int32_t> searchAgentTrigger_{0};

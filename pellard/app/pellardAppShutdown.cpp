@@ -4,6 +4,7 @@
 
 #include "options/globalOptions.h"
 #include "pellard/app/appInputHooks.h"
+#include "pellard/app/appMessageFilter.h"
 #include "pellard/app/registries.h"
 #include "pellard/app/shuttingDownDlg.h"
 #include "pellard/app/singleInstance.h"
@@ -62,6 +63,7 @@ int CPellardApp::exitInstance() {
     // No message reaches a window that is gone.
     uiLib::MessageBus::instance().beginShutdown();
     mainWindowHandle_ = 0;
+    messageFilter_.reset();
     mainWindow_.reset();
     appLock_.reset();
     XLOG(app::shutdownGroup) << "Calling CWinApp::ExitInstance()." << std::endl;

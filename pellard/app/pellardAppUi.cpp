@@ -5,6 +5,7 @@
 #include "options/appBrandingConfig.h"
 #include "options/globalOptions.h"
 #include "pellard/app/appInputHooks.h"
+#include "pellard/app/appMessageFilter.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/registries.h"
 #include "pellard/app/singleInstance.h"
@@ -106,6 +107,11 @@ void CPellardApp::initUi() {
         if (options_->basic().getRunAsSystemTrayApp()) mainWindow_->hide();
     }
     startedMaximised_ = mainWindow_->isMaximized();
+
+    // Hotkeys and the wheel, before the window's own widgets see them.
+    messageFilter_ = std::make_unique<AppMessageFilter>([this] { return static_cast<QWidget*>(mainWindow_.get()); },
+                                                        [this] { return mainWindowHandle_.load(); },
+                                                        debugBool("ForwardMouseWheelMessages", true));
 
     // The window exists: later programs may hand over to it.
     if (singleInstance_) {
