@@ -11,6 +11,7 @@
 #include "pellard/app/appMessageFilter.h"
 #include "pellard/app/appUrlSettings.h"
 #include "pellard/app/registries.h"
+#include "pellard/app/shuttingDownDlg.h"
 #include "pellard/app/singleInstance.h"
 #include "pellard/app/startupWindow.h"
 #include "platform/event.h"
@@ -54,6 +55,7 @@ CPellardApp::~CPellardApp() {
     // Windows before the profile they read.
     messageFilter_.reset();
     mainWindow_.reset();
+    shuttingDownWindow_.reset();
     singleInstance_.reset();
     if (appBridgeHost() == this) setAppBridgeHost(nullptr);
     if (users::currentProfile() == profile_.get()) users::setCurrentProfile(nullptr);

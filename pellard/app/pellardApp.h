@@ -22,6 +22,7 @@
 #include <vector>
 
 class AppMessageFilter;
+class CShuttingDownDlg;
 class CStartupWindow;
 class QWidget;
 class SingleInstance;
@@ -98,6 +99,7 @@ public:
     const std::string& commandLineUrl() const { return commandLineUrl_; }
     users::UserProfile* profile() const { return profile_.get(); }
     CStartupWindow* mainWindow() const { return mainWindow_.get(); }
+    CShuttingDownDlg* shuttingDownWindow() const { return shuttingDownWindow_.get(); }
     SingleInstance* singleInstance() const { return singleInstance_.get(); }
     platform::Event* shutdownEvent() const { return shutdownEvent_.get(); }
     const std::string& activityLogPath() const { return activityLogPath_; }
@@ -179,6 +181,8 @@ private:
     std::unique_ptr<platform::Event> shutdownEvent_;
     std::unique_ptr<CStartupWindow> mainWindow_;
     std::unique_ptr<AppMessageFilter> messageFilter_;
+    // Shown from the shut-down's start until the application goes.
+    std::unique_ptr<CShuttingDownDlg> shuttingDownWindow_;
     // What engine threads read to reach the main window.
     std::atomic<uint32_t> mainWindowHandle_{0};
     std::atomic<int32_t> searchAgentTrigger_{0};

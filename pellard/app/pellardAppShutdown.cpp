@@ -19,13 +19,10 @@ int CPellardApp::exitInstance() {
     if (shutdownEvent_) shutdownEvent_->set();
     // Later programs no longer hand over to this one.
     if (singleInstance_) singleInstance_->stopListening();
-    if (debugBool("ShowShuttingDownWindow", false)) {
-        // Never closed: it goes with the process.
-        static CShuttingDownDlg* window = nullptr;
-        if (!window) {
-            window = new CShuttingDownDlg;
-            window->create();
-        }
+    if (debugBool("ShowShuttingDownWindow", false) && !shuttingDownWindow_) {
+        // Never closed: it goes with the application object, at the end.
+        shuttingDownWindow_ = std::make_unique<CShuttingDownDlg>();
+        shuttingDownWindow_->create();
     }
     if (env_.bridge.emptyNotificationQueue) env_.bridge.emptyNotificationQueue();
     if (env_.engine && env_.engine->hasSearchManager()) {

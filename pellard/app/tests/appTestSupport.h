@@ -105,8 +105,13 @@ public:
     bool loadOptions(options::GlobalOptions& o, bool) override {
         step("loadOptions");
         options::GlobalOptionsEnvironment env;
-        if (binding.profile) env.userStore = binding.profile->getUserConfigStore();
+        if (binding.profile) {
+            env.userStore = binding.profile->getUserConfigStore();
+            env.installDir = binding.profile->getInstallDir();
+        }
         o.setEnvironment(env);
+        // The profile's own options, as the engine's load reads them.
+        if (binding.profile) o.load();
         return !optionsHandOver;
     }
     void initBackEnd() override { step("initBackEnd"); }

@@ -4,9 +4,12 @@
 
 #include "appScreenshots.h"
 #include "appTestSupport.h"
+#include "net/url.h"
+#include "pellard/app/backendUiCallback.h"
 #include "pellard/app/feedEngineBinding.h"
 #include "pellard/app/pellardApp.h"
 #include "pellard/app/registries.h"
+#include "pellard/app/shuttingDownDlg.h"
 #include "pellard/app/startupWindow.h"
 
 #include "channels/channelEvents.h"
@@ -18,11 +21,13 @@
 #include "uiLib/messageBus.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The real engine starts Python, which keeps its interpreter's memory until
@@ -248,6 +253,51 @@ TEST(PellardAppStartup, OptionsHandedOverToTheAdministrationProgramEndQuietly) {
     EXPECT_TRUE(run.sink.texts.empty());
     EXPECT_FALSE(run.app->startFailed());
     EXPECT_EQ(run.app->mainWindow(), nullptr);
+}
+
+// Start-up settings: a window that starts minimised in the tray is never
+// shown; options that cannot be loaded are said and the start goes on; the
+// shutting-down window says what it is waiting for.
+TEST(PellardAppStartup, StartSettingsAndTheShuttingDownWindow) {
+    {
+        AppRun run;
+        run.home.prepareProfile("StartMinimized=1\nRunAsSystemTrayApp=1\n");
+        ASSERT_TRUE(run.start());
+        ASSERT_NE(run.app->mainWindow(), nullptr);
+        EXPECT_FALSE(run.app->mainWindow()->isVisible());
+    }
+    {
+        AppRun run;
+        run.home.prepareProfile("", "[Debug]\nShowShuttingDownWindow=1\n");
+        run.engine.failAt = "loadOptions";
+        ASSERT_TRUE(run.start());
+        ASSERT_EQ(run.sink.texts.size(), 1u);
+        EXPECT_EQ(run.sink.texts[0], "Can't load the global options.\n\nthe engine refused: loadOptions");
+        EXPECT_TRUE(run.app->mainWindow()->isVisible());
+        run.app->exitInstance();
+        CShuttingDownDlg* window = run.app->shuttingDownWindow();
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->isVisible());
+        auto* text = qobject_cast<QLabel*>(window->GetDlgItem(CShuttingDownDlg::kIdMessage));
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text().toStdString(), "Rivno is shutting down...");
+        EXPECT_TRUE(gui_test::looksDrawn(app_test::screenshot(window, "shutting-down-window")));
+        // Options that did not load are not saved over the stored ones.
+        EXPECT_EQ(run.log.text().find("Can't save the global options"), std::string::npos);
+    }
+}
+
+// The engine's callback for a new channel reaches the wizard's entry
+// point, from an engine thread.
+TEST(PellardAppStartup, TheEnginesNewChannelCallbackReachesTheWizardsEntryPoint) {
+    AppRun run;
+    run.home.prepareProfile();
+    ASSERT_TRUE(run.start());
+    std::thread engineThread(
+        [] { BackendUiCallback::instance().startNewChannelWizard(1, 0, net::Url("http://127.0.0.1/feed.xml")); });
+    engineThread.join();
+    uiLib::MessageBus::instance().dispatchPending();
+    EXPECT_EQ(run.app->mainWindow()->newChannelRequests(), std::vector<std::string>{"http://127.0.0.1/feed.xml"});
 }
 
 TEST(PellardAppStartup, CommandLineAndGreetings) {
