@@ -1,5 +1,6 @@
 #include "pellard/app/feedEngineBinding.h"
 
+#include "channels/appPluginManager.h"
 #include "config/iniFileStore.h"
 #include "download/downloadManager.h"
 #include "esync/esyncManager.h"
@@ -60,6 +61,12 @@ void FeedEngineBinding::initBackEnd() {
 
 void FeedEngineBinding::start(channels::EventListener* appListener, bool autoLoadSyncDataAtStartup) {
     jobs::JobManager::getInstance().addHandler(&JobManagerEventHandler::instance());
+    // The application plug-ins' errors reach the application as the
+    // channels' events do.
+    if (appListener) {
+        channels::AppPluginManager::instance().addHandler(appListener);
+        appListener_ = appListener;
+    }
     engine_.configureServices();
     started_ = true;
     engine_.start(appListener, autoLoadSyncDataAtStartup);
@@ -96,6 +103,8 @@ void FeedEngineBinding::stop() {
     engine_.stop();
     if (started_) feedEngine::LocalPortListener::instance().stop();
     jobs::JobManager::getInstance().removeHandler(&JobManagerEventHandler::instance());
+    if (appListener_) channels::AppPluginManager::instance().removeHandler(appListener_);
+    appListener_ = nullptr;
     download::DownloadManager::getInstance().removeHandler(&DownloadManagerEventHandler::instance());
     engine_.removeHandler(&FeedEngineEventHandler::instance());
 }

@@ -36,4 +36,5 @@ private:
     std::unique_ptr<feedEngine::EngineStartup> startup_;
     options::GlobalOptions* options_ = nullptr;
     bool started_ = false;
+    channels::EventListener* appListener_ = nullptr;
 };
