@@ -127,6 +127,9 @@ bool CPellardApp::initialize() {
     const bool first = checkSingleInstance();
     openMessageLogFile(first);
     if (!first) return false;
+    // This run's activity and error logs start empty (a later program that
+    // handed over has left them alone).
+    for (const std::string& path : {activityLogPath_, errorLogPath_}) std::ofstream(path, std::ios::trunc);
 
     // 13. The application lock.
     if (!takeAppLock()) return false;
@@ -324,6 +327,18 @@ int CPellardApp::run() {
     exitInstance();
     crashGuard_.reset();
     return code;
+}
+
+void CPellardApp::queueErrorNotification(const std::string& title, const std::string& text) {
+    XLOG_ALWAYS() << "Error notification: " << title << ": " << text << std::endl;
+    std::lock_guard lock(errorLogMutex_);
+    std::ofstream file(errorLogPath_, std::ios::app);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32] = {};
+    std::strftime(stamp, sizeof stamp, "%d%b%y %H:%M:%S", &local);
+    file << stamp << ' ' << title << ": " << text << '\n';
 }
 
 int32_t CPellardApp::greetingStringId(int month, int day, int hour) {

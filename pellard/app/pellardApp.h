@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,9 @@ public:
     uiLib::WindowHandle getMainWindow() const override { return mainWindowHandle_.load(); }
     tools::FilePath getActivityLogFilename() const override { return tools::FilePath(activityLogPath_); }
     tools::FilePath getErrorLogFilename() const override { return tools::FilePath(errorLogPath_); }
+    // Until the notification queue comes: a line in this run's error log
+    // and in the message log.
+    void queueErrorNotification(const std::string& title, const std::string& text) override;
 
     // The text of a missed-event message: the event's description in the
     // message's one placeholder.
@@ -186,4 +190,5 @@ private:
     // What engine threads read to reach the main window.
     std::atomic<uint32_t> mainWindowHandle_{0};
     std::atomic<int32_t> searchAgentTrigger_{0};
+    std::mutex errorLogMutex_;
 };

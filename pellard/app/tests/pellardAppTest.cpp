@@ -7,6 +7,7 @@
 #include "net/url.h"
 #include "pellard/app/backendUiCallback.h"
 #include "pellard/app/feedEngineBinding.h"
+#include "pellard/app/feedEngineNotify.h"
 #include "pellard/app/pellardApp.h"
 #include "pellard/app/registries.h"
 #include "pellard/app/shuttingDownDlg.h"
@@ -416,6 +417,24 @@ TEST(PellardAppEvents, ForwardsEventsAndCountsUpdatesTowardsTheSearchAgents) {
         << said;
     EXPECT_NE(said.find("Rivno_OpenUrl without a URL - ignored."), std::string::npos) << said;
     EXPECT_NE(said.find("is not handled here - ignored."), std::string::npos) << said;
+}
+
+// The engine's error notifications and activity lines reach this run's
+// logs, from an engine thread, until the notification queue and the output
+// bar come.
+TEST(PellardAppEvents, TheEnginesNotificationsReachTheRunsLogs) {
+    AppRun run;
+    run.home.prepareProfile();
+    ASSERT_TRUE(run.start());
+    std::thread engineThread([] {
+        FeedEngineNotify::instance().showErrorNotification("Feed error", "the server said 500");
+        FeedEngineNotify::instance().addActivityLogMsg("Updated 2 channels");
+    });
+    engineThread.join();
+    uiLib::MessageBus::instance().dispatchPending();
+    EXPECT_NE(testing_support::readFile(run.app->errorLogPath()).find(" Feed error: the server said 500\n"),
+              std::string::npos);
+    EXPECT_NE(testing_support::readFile(run.app->activityLogPath()).find(" Updated 2 channels\n"), std::string::npos);
 }
 
 TEST(PellardAppEvents, MissedEventMessage) {
