@@ -139,16 +139,26 @@ void BackendUiCallback::getItemFlagSets(feedEngine::ItemKeySet& set1, feedEngine
     }
 }
 
+// The host for the operations that only the GUI thread may run; null (and
+// a log line) on any other thread, where no window may be touched.
+static IAppBridgeHost* guiThreadHost(const char* operation) {
+    if (!MessageBus::instance().isGuiThread()) {
+        XLOG_ALWAYS() << operation << " called off the GUI thread - ignored" << std::endl;
+        return nullptr;
+    }
+    return appBridgeHost();
+}
+
 void BackendUiCallback::closeAllWindows() {
-    if (IAppBridgeHost* host = appBridgeHost()) host->closeAllChildWindows();
+    if (IAppBridgeHost* host = guiThreadHost("closeAllChildWindows")) host->closeAllChildWindows();
 }
 
 void BackendUiCallback::registerBrowserMenuEntries() {
-    if (IAppBridgeHost* host = appBridgeHost()) host->registerBrowserMenuEntries();
+    if (IAppBridgeHost* host = guiThreadHost("registerIeContextMenuEntries")) host->registerBrowserMenuEntries();
 }
 
 void BackendUiCallback::removeBrowserMenuEntries() {
-    if (IAppBridgeHost* host = appBridgeHost()) host->removeBrowserMenuEntries();
+    if (IAppBridgeHost* host = guiThreadHost("removeIeContextMenuEntries")) host->removeBrowserMenuEntries();
 }
 
 void BackendUiCallback::getOptionValues(int32_t* channelFavorites, int32_t* searchAgents) {

@@ -6,8 +6,10 @@
 // needs the work done or an error text back (those wait, up to the Debug
 // time-out UiCallbackSendTimeout, and are refused once shut-down began).
 // The few reads of window state run on the caller's thread through the
-// application's bridge host, under the windows' own locks. Without a main
-// window nothing is done and nothing is left behind.
+// application's bridge host, under the windows' own locks; the operations
+// that change windows there (closing the child windows, the browser menu
+// entries) run on the GUI thread only and are refused elsewhere. Without a
+// main window nothing is done and nothing is left behind.
 
 #include "feedEngine/uiCallbacks.h"
 #include "uiLib/messageBus.h"

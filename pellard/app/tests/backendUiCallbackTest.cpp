@@ -352,6 +352,27 @@ TEST(BackendUiCallbackTest, WindowStateIsReadOnTheCallersThreadOnlyFromAnOpenWin
     EXPECT_EQ(0, bus.frame.count.load());
 }
 
+TEST(BackendUiCallbackTest, TheGuiThreadsOwnOperationsRunThereOnlyAndNeverOffIt) {
+    struct WindowsHost : FakeHost {
+        void closeAllChildWindows() override { calls.push_back("close"); }
+        void registerBrowserMenuEntries() override { calls.push_back("register"); }
+        void removeBrowserMenuEntries() override { calls.push_back("remove"); }
+        std::vector<std::string> calls;
+    } host;
+    setAppBridgeHost(&host);
+    auto all = [] {
+        ui().closeAllWindows();
+        ui().registerBrowserMenuEntries();
+        ui().removeBrowserMenuEntries();
+    };
+    all();
+    EXPECT_EQ((std::vector<std::string>{"close", "register", "remove"}), host.calls);
+    host.calls.clear();
+    onEngineThreadWithoutDispatch(all);
+    EXPECT_TRUE(host.calls.empty());
+    setAppBridgeHost(nullptr);
+}
+
 TEST(BackendUiCallbackTest, AFailedShellOpenShowsTheLauncherErrorAndErrorNotificationsReachTheQueue) {
     MainFrameOnBus bus;
     gui_test::RecordingSink sink;
