@@ -90,12 +90,17 @@ TEST(DesktopProgramOnX, ShowsItsWindowAndEndsOnSigtermInOrder) {
     const pid_t pid = app_test::spawnProgram(RIVNO_PROGRAM_PATH, {}, env, home.path() + "/out.txt");
     ASSERT_GT(pid, 0);
 
-    EXPECT_TRUE(app_test::waitUntil([] {
+    // Each wait also ends when the program has ended, which then says why.
+    bool shown = false;
+    app_test::waitUntil([&] {
         const std::vector<std::string> titles = topLevelTitles();
-        return std::find(titles.begin(), titles.end(), "Rivno") != titles.end();
-    })) << home.read("out.txt");
+        shown = std::find(titles.begin(), titles.end(), "Rivno") != titles.end();
+        return shown || !app_test::isRunning(pid);
+    });
+    ASSERT_TRUE(shown) << home.read("out.txt") << home.read("data/rivno/Logs/Rivno.log");
     // The engine runs behind it: both channels are fetched.
-    EXPECT_TRUE(app_test::waitUntil([&] { return server.requestCount() >= 2; }))
+    EXPECT_TRUE(app_test::waitUntil([&] { return server.requestCount() >= 2 || !app_test::isRunning(pid); }) &&
+                server.requestCount() >= 2)
         << home.read("data/rivno/Logs/Rivno.log");
 
     ::kill(pid, SIGTERM);
