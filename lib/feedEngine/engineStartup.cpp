@@ -66,15 +66,15 @@ void recordUpgradedDataFilesVersion(FeedEngine& engine, users::UserProfile* prof
 
 }  // namespace
 
-bool configureEngine(FeedEngine& engine, const EngineStartup& startup) {
+void bindEngine(FeedEngine& engine, const EngineStartup& startup) {
     engine.bindApplication(startup.profile, startup.branding, startup.notify, startup.uiCallback);
     if (startup.eventLog) startup.eventLog->attach(engine);
     if (startup.serviceMode) engine.setServiceMode(true);
     engine.setApplicationShutdownEvent(startup.shutdownEvent);
     engine.configure(startup.startupLogging);
-    engine.configureSearch();
-    // Now with the search manager as well.
-    if (startup.eventLog) startup.eventLog->attach(engine);
+}
+
+bool loadEngineOptions(FeedEngine& engine, const EngineStartup& startup) {
     options::GlobalOptions& o = *startup.options;
     XLOG(feedEngineStartupGroup) << "Loading the global options." << std::endl;
     completeEnvironment(o, engine, startup);
@@ -92,6 +92,15 @@ bool configureEngine(FeedEngine& engine, const EngineStartup& startup) {
     // The main window's part until there is one: the page size of a search
     // that names none.
     FeedEngine::setSearchResultsPageSize(o.search().getSearchResultsPageSize());
+    return true;
+}
+
+bool configureEngine(FeedEngine& engine, const EngineStartup& startup) {
+    bindEngine(engine, startup);
+    engine.configureSearch();
+    // Now with the search manager as well.
+    if (startup.eventLog) startup.eventLog->attach(engine);
+    if (!loadEngineOptions(engine, startup)) return false;
     engine.configureServices();
     return true;
 }

@@ -62,6 +62,13 @@ struct EngineStartup {
 // configureServices. False when loading the options ended the start (the
 // search implementation is being changed): nothing after the load ran.
 bool configureEngine(FeedEngine& engine, const EngineStartup& startup);
+// The same in the stages between which the desktop program does its own
+// steps: the binding and the one-time configuration (bindEngine), the
+// search index (the engine's configureSearch), the global options with
+// their groups handed over (loadEngineOptions, false as configureEngine),
+// and, once the main window exists, configureServices.
+void bindEngine(FeedEngine& engine, const EngineStartup& startup);
+bool loadEngineOptions(FeedEngine& engine, const EngineStartup& startup);
 // configureEngine, start (with the sync option AutoLoadSyncDataAtStartup),
 // then the search manager's thread; false as configureEngine, and then
 // nothing started.

@@ -1,8 +1,12 @@
-// The main program. Until the desktop window exists it runs the feed engine
-// headless, in the order the application's start-up gives: the profile, the
-// global options, the engine's configuration, the services, start; then it
-// updates the user's channels until SIGINT or SIGTERM and stops in order.
-// "--folders" reports the profile folders and exits.
+// The main program. With a display it is the desktop program: the
+// application object starts it, shows its window and runs the message loop
+// until the window closes or SIGINT or SIGTERM arrives, then shuts down in
+// order. Without a display (neither DISPLAY nor WAYLAND_DISPLAY), or with
+// "--headless", it runs the feed engine headless, in the order the
+// application's start-up gives: the profile, the global options, the
+// engine's configuration, the services, start; then it updates the user's
+// channels until SIGINT or SIGTERM and stops in order. "--folders" reports
+// the profile folders and exits.
 
 #include "config/iniFileStore.h"
 #include "config/messageLogSettings.h"
@@ -14,30 +18,47 @@
 #include "feedEngine/registries.h"
 #include "misc/runtimeError.h"
 #include "options/globalOptions.h"
+#include "pellard/app/feedEngineBinding.h"
+#include "pellard/app/pellardApp.h"
+#include "pellard/widgets/guiMessagePump.h"
 #include "platform/event.h"
 #include "platform/instanceLock.h"
-#include "shared/appLock.h"
 #include "rivno/version.h"
+#include "shared/appLock.h"
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"
+#include "uiLib/messageSink.h"
 #include "users/userProfile.h"
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
 
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QStyleFactory>
+
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
-#include <memory>
-#include <thread>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 // Python keeps its interpreter's memory until the process ends: it is
 // never finalised, so a sanitised build does not count it as a leak.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3\n"; }
+// The libraries below Qt keep caches for the life of the process (fonts,
+// D-Bus, GLib, the X connection) in the same way.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libpython3\nleak:libfontconfig.so\nleak:libfreetype.so\nleak:libglib-2.0.so\nleak:libdbus-1.so\n"
+           "leak:libxcb.so\n";
+}
 #endif
 
 namespace {
@@ -52,7 +73,7 @@ int reportFolders() {
     return 0;
 }
 
-int runHeadless() {
+int runHeadless(const std::string& why) {
     // The signals are taken by this thread alone (sigwait below): every
     // thread the engine starts inherits the blocked mask.
     sigset_t stopSignals;
@@ -88,6 +109,8 @@ int runHeadless() {
 
     std::cout << rivno::kProductName << " " << rivno::kVersion << std::endl;
     XLOG_ALWAYS() << "Rivno " << rivno::kVersion << " starting." << std::endl;
+    XLOG_ALWAYS() << why << std::endl;
+    std::cout << why << std::endl;
 
     // One program per profile: a second one would run a second engine on
     // the same archive and channel files. The lock is the profile's own,
@@ -96,22 +119,22 @@ int runHeadless() {
     if (!profile.getUserDebugStore()->getBool("Debug", "AllowMultipleInstances", false)) {
         const std::string lockFile = profile.getUserLocalDataDir().str() + "Rivno.instance";
         switch (instance.acquire(lockFile)) {
-        case platform::InstanceLock::Result::Acquired:
-            break;
-        case platform::InstanceLock::Result::HeldByAnother: {
-            std::string text = "Rivno is already running on this profile";
-            if (instance.holder() > 0) text += " (process " + std::to_string(instance.holder()) + ")";
-            text += ": " + profile.getUserDataDir().str();
-            XLOG_ALWAYS() << text << std::endl;
-            std::cerr << text << "\n";
-            users::setCurrentProfile(nullptr);
-            return 1;
-        }
-        case platform::InstanceLock::Result::Failed:
-            // As with the application lock's files: without the file the
-            // program goes on, and says so.
-            XLOG_ALWAYS() << "WARNING: Can't take the instance lock: " << instance.error() << std::endl;
-            break;
+            case platform::InstanceLock::Result::Acquired:
+                break;
+            case platform::InstanceLock::Result::HeldByAnother: {
+                std::string text = "Rivno is already running on this profile";
+                if (instance.holder() > 0) text += " (process " + std::to_string(instance.holder()) + ")";
+                text += ": " + profile.getUserDataDir().str();
+                XLOG_ALWAYS() << text << std::endl;
+                std::cerr << text << "\n";
+                users::setCurrentProfile(nullptr);
+                return 1;
+            }
+            case platform::InstanceLock::Result::Failed:
+                // As with the application lock's files: without the file the
+                // program goes on, and says so.
+                XLOG_ALWAYS() << "WARNING: Can't take the instance lock: " << instance.error() << std::endl;
+                break;
         }
     }
     // The application lock keeps the administration program out while this
@@ -202,11 +225,77 @@ int runHeadless() {
     return exitCode;
 }
 
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+// The desktop program. SIGINT and SIGTERM end the message loop, and the
+// shut-down runs in order as after the window's close.
+int runDesktop(int argc, char** argv, std::vector<std::string> arguments) {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    // Blocked before any thread starts, so that every thread inherits the
+    // mask and the signals reach the descriptor alone.
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+
+    QApplication qtApp(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    GuiMessagePump pump;
+    QtMessageSink sink;
+    uiLib::setMessageSink(&sink);
+    uiLib::installPlatformMessageBoxHook();
+
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (signalFd >= 0) {
+        notifier = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, [signalFd] {
+            signalfd_siginfo info{};
+            if (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+                XLOG_ALWAYS() << "Received signal " << info.ssi_signo << ", shutting down." << std::endl;
+            QApplication::quit();
+        });
+    }
+
+    FeedEngineBinding engine;
+    AppEnvironment environment;
+    environment.arguments = std::move(arguments);
+    environment.engine = &engine;
+    int exitCode = 0;
+    {
+        CPellardApp app(std::move(environment));
+        if (app.initInstance()) {
+            exitCode = app.run();
+        } else {
+            app.exitInstance();
+            exitCode = app.startFailed() ? 1 : 0;
+        }
+    }
+    uiLib::setMessageSink(nullptr);
+    notifier.reset();
+    if (signalFd >= 0) ::close(signalFd);
+    logStreamNoSource().attach(std::clog, 0);
+    return exitCode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool headless = false;
+    std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--headless") {
+            headless = true;
+            continue;
+        }
+        arguments.push_back(arg);
         if (arg == "--version" || arg == "-v") {
             std::cout << rivno::kProductName << " " << rivno::kVersion << "\n";
             return 0;
@@ -220,5 +309,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    return runHeadless();
+    if (headless) return runHeadless("Running headless (--headless): no window, the feed engine alone.");
+    if (!hasDisplay()) return runHeadless("Running headless: no display (neither DISPLAY nor WAYLAND_DISPLAY is set).");
+    return runDesktop(argc, argv, std::move(arguments));
 }

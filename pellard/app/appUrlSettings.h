@@ -1,0 +1,42 @@
+#pragma once
+// AppUrlSettings: the fixed addresses of the program (home page, forums,
+// help, the resource files it downloads and their intervals), read once at
+// start-up from section "Config" of the install folder's global.ini; a
+// missing key keeps its built-in default.
+
+#include <cstdint>
+#include <string>
+
+namespace config {
+class Store;
+}
+
+struct AppUrlSettings {
+    std::string appHomeUrl = "https://rivno.example.org/";
+    std::string forumsUrl = "https://rivno.example.org/forums/index.php";
+    std::string welcomeUrl = "https://rivno.example.org/welcome/";
+    std::string faqUrl = "https://rivno.example.org/faq/";
+    std::string thirdPartyDownloadsUrl = "https://rivno.example.org/downloads/";
+    std::string releasesUrl = "https://rivno.example.org/releases/";
+    std::string releaseInfoUrl = "https://rivno.example.org/releases/releases.xml";
+    std::string onlineHelpUrl = "https://rivno.example.org/help/";
+    std::string supportEmailAddress = "support@rivno.example.org";
+    std::string feedValidatorUrl = "https://validator.w3.org/feed/check.cgi?url={%URL%}";
+    std::string channelPackIndexUrl = "https://rivno.example.org/channelpacks/index.xml";
+    int64_t channelPackIndexUpdateInterval = 86400;
+    std::string itemContentFiltersUrl = "https://rivno.example.org/resources/itemContentFilters.xml";
+    int64_t itemContentFiltersUpdateInterval = 86400;
+    std::string smartSubscribesUrl = "https://rivno.example.org/resources/smartSubscribes.xml";
+    int64_t smartSubscribesUpdateInterval = 86400;
+    std::string userToolsUrl = "https://rivno.example.org/resources/userTools.xml";
+    int64_t userToolsUpdateInterval = 86400;
+    std::string userToolsMoreInfoUrl = "https://rivno.example.org/help/userTools.html";
+    std::string channelFeedErrorsMoreInfoUrl = "https://rivno.example.org/help/feedErrors.html";
+
+    // Null or a store without the section: the defaults.
+    void load(config::Store* installStore);
+    // Whole days 0 to 31 as seconds; anything else one day.
+    static int64_t intervalFromDays(int32_t days);
+
+    static AppUrlSettings& instance();
+};

@@ -1,0 +1,194 @@
+#pragma once
+// CPellardApp: the one application object of the desktop program. It owns
+// the start-up (initInstance: the command line, the profile and logs, the
+// fixed settings, the single instance, the application lock, the engine's
+// binding, a new user's first run, the global options, the interface, the
+// back end and the engine's start), the application's channel-event
+// listener (events cross to the main window over the message bus), its
+// commands, and the shut-down in order (exitInstance).
+//
+// Its log lines go to the message groups "Startup", "Shutdown" and
+// "ChannelEvents"; each step writes its line before it acts.
+
+#include "channels/channelEvents.h"
+#include "pellard/app/appBridgeHost.h"
+#include "pellard/app/appEngine.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class AppMessageFilter;
+class CShuttingDownDlg;
+class CStartupWindow;
+class QWidget;
+class SingleInstance;
+
+namespace options {
+class GlobalOptions;
+}
+namespace platform {
+class Event;
+}
+namespace shared {
+class AppLock;
+}
+namespace users {
+class UserProfile;
+}
+namespace win32tools {
+class CrashRptGuard;
+}
+
+// What the main frame and the notification queue plug in when they come;
+// each may be empty.
+struct AppBridgeHooks {
+    // Null: the bridge's FeedEngineNotify and BackendUiCallback.
+    feedEngine::IFeedEngineNotify* notify = nullptr;
+    feedEngine::IUiCallback* uiCallback = nullptr;
+    std::function<void(QWidget* mainWindow)> addMainWindowUiEventHandler;
+    std::function<void()> emptyNotificationQueue;
+};
+
+struct AppEnvironment {
+    // The command line without the program's name.
+    std::vector<std::string> arguments;
+    IAppEngine* engine = nullptr;               // required
+    options::GlobalOptions* options = nullptr;  // null: the process's
+    AppBridgeHooks bridge;
+    // The program opens its log file and installs its crash handler; tests
+    // capture the log themselves and keep the test runner's handlers.
+    bool openLogFile = true;
+    bool installCrashHandler = true;
+    // Null: the instance socket of the profile in the user's folder.
+    std::string instanceSocketPath;
+    // Null makes the start-up window; a test's factory may throw.
+    std::function<std::unique_ptr<CStartupWindow>(const std::string& title)> createMainWindow;
+};
+
+class CPellardApp : public channels::EventListener, public IAppBridgeHost {
+public:
+    explicit CPellardApp(AppEnvironment environment);
+    ~CPellardApp() override;
+    CPellardApp(const CPellardApp&) = delete;
+    CPellardApp& operator=(const CPellardApp&) = delete;
+
+    // The one application object, null before and after its life.
+    static CPellardApp* current();
+
+    // True enters the message loop; false ends the program (exitInstance
+    // still runs). Failures are reported through the message sink.
+    bool initInstance();
+    // The message loop, then the crash handler goes; the loop's exit code.
+    int run();
+    // The shut-down order; also after a start that ended early.
+    int exitInstance();
+    // The start failed (a message said why), as against ending quietly.
+    bool startFailed() const { return startFailed_; }
+
+    // 15.107: the application's own commands.
+    bool onCommand(int32_t command);
+    void onAppAbout();
+
+    // Process-wide start-up state.
+    bool fastStart() const { return fastStart_; }
+    bool newUser() const { return newUser_; }
+    const std::string& commandLineUrl() const { return commandLineUrl_; }
+    users::UserProfile* profile() const { return profile_.get(); }
+    CStartupWindow* mainWindow() const { return mainWindow_.get(); }
+    CShuttingDownDlg* shuttingDownWindow() const { return shuttingDownWindow_.get(); }
+    SingleInstance* singleInstance() const { return singleInstance_.get(); }
+    platform::Event* shutdownEvent() const { return shutdownEvent_.get(); }
+    const std::string& activityLogPath() const { return activityLogPath_; }
+    const std::string& errorLogPath() const { return errorLogPath_; }
+    // The search-agent trigger counter (updates that brought new items).
+    int32_t searchAgentTriggerCount() const { return searchAgentTrigger_.load(); }
+
+    // The greeting of the welcome notification for a local date and time.
+    static int32_t greetingStringId(int month, int day, int hour);
+    // "/faststart" anywhere in any letter case; the first other argument
+    // that is not a switch is the URL.
+    static void parseCommandLine(const std::vector<std::string>& arguments, bool& fastStart, std::string& url);
+
+    // channels::EventListener, called on the thread that raises the event.
+    void onEvent(const channels::Event& event) override;
+    void onInfoMsg(const channels::InfoMsgEvent& event) override;
+    void onError(const channels::ErrorEvent& event) override;
+    void onChannelManagerStarted(const channels::ChannelManagerStartedEvent& event) override;
+    void onChannelManagerIdle(const channels::ChannelManagerIdleEvent& event) override;
+    void onChannelLoaded(const channels::ChannelLoadedEvent& event) override;
+    void onBeginChannelUpdate(const channels::BeginChannelUpdateEvent& event) override;
+    void onEndChannelUpdate(const channels::EndChannelUpdateEvent& event) override;
+    void onNewFeedItem(const channels::NewFeedItemEvent& event) override;
+    void onConsolidatedNewFeedItems(const channels::ConsolidatedNewFeedItemsEvent& event) override;
+    void onRevisedFeedItems(const channels::RevisedFeedItemsEvent& event) override;
+    void onChannelFeedUrlChanged(const channels::ChannelFeedUrlChangedEvent& event) override;
+    void onEndDownloadOfflineFeedItem(const channels::EndDownloadOfflineFeedItemEvent& event) override;
+    void onEndChannelHouseKeeping(const channels::EndChannelHouseKeepingEvent& event) override;
+    void onChannelWarning(const channels::ChannelWarningEvent& event) override;
+    void onChannelError(const channels::ChannelErrorEvent& event) override;
+    void onAppPluginError(const channels::AppPluginErrorEvent& event) override;
+
+    // IAppBridgeHost: what the bridge's engine side asks for (any thread).
+    uiLib::WindowHandle getMainWindow() const override { return mainWindowHandle_.load(); }
+    tools::FilePath getActivityLogFilename() const override { return tools::FilePath(activityLogPath_); }
+    tools::FilePath getErrorLogFilename() const override { return tools::FilePath(errorLogPath_); }
+    // Until the notification queue comes: a line in this run's error log
+    // and in the message log.
+    void queueErrorNotification(const std::string& title, const std::string& text) override;
+
+    // The text of a missed-event message: the event's description in the
+    // message's one placeholder.
+    static std::string formatMissedEventMessage(const channels::Event& event, const std::string& message);
+
+private:
+    // Start-up, in its order (pellardApp.cpp, pellardAppUi.cpp,
+    // pellardAppBackEnd.cpp).
+    bool initialize();
+    void openMessageLog();
+    void openMessageLogFile(bool first);
+    bool checkSingleInstance();
+    bool takeAppLock();
+    void bindEngine();
+    bool onNewUser();
+    void resetConfigVersion();
+    void initUi();
+    void registerWindowMessages();
+    void createMainWindow();
+    void initBackEnd();
+    void startEngine();
+    void showWelcomeItems();
+    bool onInstanceRequest(int command, const std::string& url);
+    void forwardChannelEvent(const channels::Event& event);
+    bool debugBool(const char* key, bool defaultValue) const;
+    int32_t debugInt(const char* key, int32_t defaultValue) const;
+
+    AppEnvironment env_;
+    options::GlobalOptions* options_;
+    bool fastStart_ = false;
+    bool startFailed_ = false;
+    bool newUser_ = false;
+    bool optionsLoaded_ = false;
+    bool engineStarted_ = false;
+    bool startedMaximised_ = false;
+    std::string commandLineUrl_;
+    std::string activityLogPath_;
+    std::string errorLogPath_;
+    std::unique_ptr<users::UserProfile> profile_;
+    std::unique_ptr<SingleInstance> singleInstance_;
+    std::unique_ptr<shared::AppLock> appLock_;
+    std::unique_ptr<win32tools::CrashRptGuard> crashGuard_;
+    std::unique_ptr<platform::Event> shutdownEvent_;
+    std::unique_ptr<CStartupWindow> mainWindow_;
+    std::unique_ptr<AppMessageFilter> messageFilter_;
+    // Shown from the shut-down's start until the application goes.
+    std::unique_ptr<CShuttingDownDlg> shuttingDownWindow_;
+    // What engine threads read to reach the main window.
+    std::atomic<uint32_t> mainWindowHandle_{0};
+    std::atomic<int32_t> searchAgentTrigger_{0};
+    std::mutex errorLogMutex_;
+};

@@ -1,0 +1,47 @@
+// The application object's own commands.
+
+#include "pellard/app/pellardApp.h"
+
+#include "feedEngine/feedEngine.h"
+#include "options/appBrandingConfig.h"
+#include "options/globalOptions.h"
+#include "pellard/app/aboutPropSheet.h"
+#include "pellard/app/appUrlSettings.h"
+#include "pellard/app/registries.h"
+#include "pellard/app/startupWindow.h"
+#include "xlog/messageLog.h"
+
+#include <QApplication>
+
+bool CPellardApp::onCommand(int32_t command) {
+    switch (command) {
+        case CStartupWindow::kCmdAbout:
+            onAppAbout();
+            return true;
+        case CStartupWindow::kCmdAddFromClipboard:
+            // The workpad bars come with the main frame: no bar to add to.
+            QApplication::beep();
+            return true;
+        default:
+            XLOG_ALWAYS() << "Command " << command << " is not handled by the application - ignored." << std::endl;
+            return false;
+    }
+}
+
+void CPellardApp::onAppAbout() {
+    const AppUrlSettings& urls = AppUrlSettings::instance();
+    const options::AppBrandingConfig& branding = options::AppBrandingConfig::instance();
+    AboutSheetInfo info;
+    info.homeUrl = urls.appHomeUrl;
+    info.forumUrl = urls.forumsUrl;
+    info.version = env_.engine ? env_.engine->versionString() : std::string();
+    std::vector<std::pair<std::string, std::string>> engineOptions;
+    feedEngine::FeedEngine::instance().getBuildOptions(engineOptions);
+    info.buildInfo = CSystemPropPage::collectBuildInfo(info.version, engineOptions);
+    info.branding.branded = branding.isLoaded();
+    info.branding.legalText = branding.aboutBoxMessage;
+    info.branding.companyName = branding.getClientName();
+    info.branding.supportEmail = urls.supportEmailAddress;
+    CAboutPropSheet sheet(mainWindow_.get(), std::move(info));
+    sheet.DoModal();
+}

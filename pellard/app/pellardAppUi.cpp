@@ -1,0 +1,175 @@
+// The application object: the interface's start-up.
+
+#include "pellard/app/pellardApp.h"
+
+#include "options/appBrandingConfig.h"
+#include "options/globalOptions.h"
+#include "pellard/app/appInputHooks.h"
+#include "pellard/app/appMessageFilter.h"
+#include "pellard/app/bridgeMessages.h"
+#include "pellard/app/registries.h"
+#include "pellard/app/singleInstance.h"
+#include "pellard/app/startupWindow.h"
+#include "pellard/app/uiHandler.h"
+#include "uiLib/istring.h"
+#include "uiLib/messageBus.h"
+#include "xlog/messageLog.h"
+
+#include <QApplication>
+
+#include <array>
+
+namespace {
+
+// In the order the window messages are registered; "Rivno_OpenUrl" comes
+// first, with the single instance.
+constexpr std::array<const char*, 26> kWindowMessages = {
+    "Rivno_PostInitDialog",
+    "Rivno_ForwardedChannelEvent",
+    "Rivno_ForwardedJobEvent",
+    "Rivno_ForwardedSearchEvent",
+    "Rivno_ForwardedDownloadEvent",
+    "Rivno_ForwardedFeedEngineEvent",
+    "Rivno_BringToFront",
+    "Rivno_StartNewChannelWizard",
+    "Rivno_StartNewSearchAgentDlgMsg",
+    "Rivno_StartSearchQueryDlgMsg",
+    "Rivno_StartOpmlDialog",
+    "Rivno_AddToWorkpad",
+    "Rivno_OpenInDefaultBrowser",
+    "Rivno_OpenInBrowserTab",
+    "Rivno_OpenChannel",
+    "Rivno_OpenItem",
+    "Rivno_RelayDllChannelHookEvent",
+    "Rivno_RelayDllChannelHookCommand",
+    "Rivno_UpdateSyncedGlobalOptions",
+    "Rivno_UpdateSyncedChannel",
+    "Rivno_CreateSyncChannel",
+    "Rivno_DeleteSyncChannel",
+    "Rivno_AddActivityLogMsg",
+    "Rivno_AddErrorLogMsg",
+    "Rivno_UpdateChannelsTreeCtrlHScrollBarMsg",
+    "Rivno_ProcessChannelsTreeCtrlPendingUpdatesMsg",
+};
+
+}  // namespace
+
+void CPellardApp::registerWindowMessages() {
+    uiLib::MessageBus& bus = uiLib::MessageBus::instance();
+    for (const char* name : kWindowMessages) bus.registerMessage(name);
+    // Their handlers rely on what the payload carries: a message without
+    // one is refused (a log line and the beep), never handled.
+    bus.setPayloadRequired(bus.registerMessage("Rivno_OpenUrl"), true);
+    // The bridge's own names and payload rules.
+    bridgeMessages::registerAll();
+}
+
+void CPellardApp::initUi() {
+    XLOG(app::startupGroup) << "--- INIT UI ---" << std::endl;
+    // Sockets, OLE and the rich-edit library need no set-up here; the
+    // lines keep the order readable in the log.
+    XLOG(app::startupGroup) << "Initializing sockets." << std::endl;
+    XLOG(app::startupGroup) << "Initializing OLE." << std::endl;
+    XLOG(app::startupGroup) << "Initializing RICHEDIT." << std::endl;
+    XLOG(app::startupGroup) << "Initializing the registry." << std::endl;
+
+    XLOG(app::startupGroup) << "Registering our Window messages." << std::endl;
+    registerWindowMessages();
+
+    // Each with its line, unless its Debug switch leaves it out.
+    AppInputHooks::instance().install();
+
+    XLOG(app::startupGroup) << "Initializing the context menu manager." << std::endl;
+    XLOG(app::startupGroup) << "Initializing the keyboard manager." << std::endl;
+    XLOG(app::startupGroup) << "Initializing the shell manager." << std::endl;
+    XLOG(app::startupGroup) << "Initializing the skin manager." << std::endl;
+
+    XLOG(app::startupGroup) << "Installing the UI handler." << std::endl;
+    UiHandler::select(options_->basic().getUiHandlerType());
+
+    // The channel, plug-in, simple browser and search results windows come
+    // with their own issues; their templates are named here already.
+    for (const char* name : {"Channel", "AppPlugin", "SimpleBrowser", "SearchResults"})
+        XLOG(app::startupGroup) << "Initializing doc template: " << name << "." << std::endl;
+
+    if (const int32_t depth = debugInt("ForceImageDepth", 0); depth != 0) {
+        XLOG(app::startupGroup) << "Forcing image depth: " << depth << std::endl;
+    }
+
+    XLOG(app::startupGroup) << "Creating the main frame." << std::endl;
+    createMainWindow();
+
+    XLOG(app::startupGroup) << "Showing the main window." << std::endl;
+    if (!options_->basic().getStartMinimized()) {
+        mainWindow_->show();
+    } else {
+        mainWindow_->showMinimized();
+        if (options_->basic().getRunAsSystemTrayApp()) mainWindow_->hide();
+    }
+    startedMaximised_ = mainWindow_->isMaximized();
+
+    // Hotkeys and the wheel, before the window's own widgets see them.
+    messageFilter_ = std::make_unique<AppMessageFilter>([this] { return static_cast<QWidget*>(mainWindow_.get()); },
+                                                        [this] { return mainWindowHandle_.load(); },
+                                                        debugBool("ForwardMouseWheelMessages", true));
+
+    // The window exists: later programs may hand over to it.
+    if (singleInstance_) {
+        XLOG(app::startupGroup) << "Saving the main frame window handle..." << std::endl;
+        XLOG(app::startupGroup) << "- hWnd=" << mainWindow_->handle() << std::endl;
+        singleInstance_->listen([this](const SingleInstance::Request& request) {
+            return onInstanceRequest(static_cast<int>(request.command), request.url);
+        });
+    }
+
+    XLOG(app::startupGroup) << "Adding a UI event handler: main frame." << std::endl;
+    if (env_.bridge.addMainWindowUiEventHandler) env_.bridge.addMainWindowUiEventHandler(mainWindow_.get());
+
+    XLOG(app::startupGroup) << "Init UI completed OK." << std::endl;
+}
+
+void CPellardApp::createMainWindow() {
+    uiLib::MessageBus& bus = uiLib::MessageBus::instance();
+    bus.attachGuiThread();
+    const std::string title = options::AppBrandingConfig::instance().getAppName();
+    try {
+        mainWindow_ = env_.createMainWindow
+                          ? env_.createMainWindow(title)
+                          : std::make_unique<CStartupWindow>(title, [this](int32_t command) { onCommand(command); });
+    } catch (const std::exception&) {
+        XLOG(app::startupGroup) << "ERROR: Can't load the main frame." << std::endl;
+        throw;
+    }
+    if (!mainWindow_) {
+        XLOG(app::startupGroup) << "ERROR: Can't load the main frame." << std::endl;
+        throw std::runtime_error(uiLib::internal::istring(20406));
+    }
+    options::GlobalOptions* globalOptions = options_;
+    mainWindow_->setSaveOptions([this, globalOptions](bool) {
+        // Only options that loaded whole are saved (see the shut-down).
+        if (!optionsLoaded_) return;
+        try {
+            globalOptions->save(false);
+        } catch (const std::exception&) {
+            // The section's save has logged it.
+        }
+    });
+    mainWindow_->setActivityLog(activityLogPath_);
+    mainWindow_->attachToBus();
+    mainWindowHandle_ = mainWindow_->handle();
+}
+
+bool CPellardApp::onInstanceRequest(int command, const std::string& url) {
+    if (!mainWindow_) return false;
+    uiLib::MessageBus& bus = uiLib::MessageBus::instance();
+    XLOG(app::startupGroup) << "Another instance asks: " << (url.empty() ? std::string("bring to front") : url)
+                            << std::endl;
+    // As a later program's messages did: the show command, then the URL.
+    bus.post(mainWindow_->handle(), 0x0111, CStartupWindow::kCmdShowMainWindow);
+    if (command == static_cast<int>(SingleInstance::Command::OpenUrl)) {
+        int64_t result = 0;
+        return bus.send(mainWindow_->handle(), bus.registerMessage("Rivno_OpenUrl"), 0,
+                        std::make_unique<uiLib::TPayload<std::string>>(url), &result) == uiLib::SendResult::Ok;
+    }
+    return true;
+}

@@ -1,0 +1,446 @@
+// The application object's start-up and shut-down: their order in the log
+// with a fake engine and once with the real one, failures shown through the
+// message sink with no window left, and its channel-event listener.
+
+#include "appScreenshots.h"
+#include "appTestSupport.h"
+#include "net/url.h"
+#include "pellard/app/backendUiCallback.h"
+#include "pellard/app/feedEngineBinding.h"
+#include "pellard/app/feedEngineNotify.h"
+#include "pellard/app/pellardApp.h"
+#include "pellard/app/registries.h"
+#include "pellard/app/shuttingDownDlg.h"
+#include "pellard/app/startupWindow.h"
+
+#include "channels/channelEvents.h"
+#include "feedEngine/registries.h"
+#include "options/globalOptions.h"
+#include "pellard/tests/guiTestSupport.h"
+#include "platform/event.h"
+#include "testing/logCapture.h"
+#include "uiLib/messageBus.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The real engine starts Python, which keeps its interpreter's memory until
+// the process ends (it is never finalised); the locale helper's own entry
+// stays too.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3\nleak:__argz_add_sep\n"; }
+#endif
+
+namespace {
+
+using app_test::FakeEngine;
+using app_test::firstMissingInOrder;
+
+// One application on a home of its own, its log captured with the start-up
+// and shut-down groups on.
+struct AppRun {
+    app_test::ScopedHome home;
+    FakeEngine engine;
+    options::GlobalOptions globalOptions;
+    gui_test::RecordingSink sink;
+    testing_support::LogCapture log;
+    std::unique_ptr<CPellardApp> app;
+
+    AppRun() {
+        MessageGroup::setEnabled(app::startupGroup, true);
+        MessageGroup::setEnabled(app::shutdownGroup, true);
+    }
+    ~AppRun() {
+        if (app) app->exitInstance();
+        app.reset();
+        MessageGroup::setEnabled(app::startupGroup, false);
+        MessageGroup::setEnabled(app::shutdownGroup, false);
+        MessageGroup::setEnabled(app::channelEventsGroup, false);
+        uiLib::MessageBus::instance().reset();
+    }
+    AppEnvironment environment(std::vector<std::string> arguments = {}) {
+        AppEnvironment env;
+        env.arguments = std::move(arguments);
+        env.engine = &engine;
+        env.options = &globalOptions;
+        env.openLogFile = false;
+        env.installCrashHandler = false;
+        env.instanceSocketPath = home.socketPath();
+        return env;
+    }
+    bool start(std::vector<std::string> arguments = {}) { return start(environment(std::move(arguments))); }
+    bool start(AppEnvironment env) {
+        app = std::make_unique<CPellardApp>(std::move(env));
+        return app->initInstance();
+    }
+    int visibleTopLevels() const {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible()) ++n;
+        return n;
+    }
+};
+
+const std::vector<std::string> kStartupOrder = {
+    "Set the app name: Rivno",
+    "Creating AppLock.",
+    "[engine] bind",
+    "[engine] configureMailScript",
+    "Starting main initialization.",
+    "[engine] configureSearch",
+    "Loading the global options.",
+    "[engine] loadOptions",
+    "--- INIT UI ---",
+    "Initializing sockets.",
+    "Initializing OLE.",
+    "Initializing RICHEDIT.",
+    "Initializing the registry.",
+    "Registering our Window messages.",
+    "Installing our mouse hook.",
+    "Installing our keyboard hook.",
+    "Initializing the context menu manager.",
+    "Initializing the keyboard manager.",
+    "Initializing the shell manager.",
+    "Initializing the skin manager.",
+    "Installing the UI handler.",
+    "Initializing doc template: Channel.",
+    "Initializing doc template: AppPlugin.",
+    "Initializing doc template: SimpleBrowser.",
+    "Initializing doc template: SearchResults.",
+    "Creating the main frame.",
+    "Showing the main window.",
+    "Saving the main frame window handle...",
+    "- hWnd=",
+    "Listening for other instances: ",
+    "Adding a UI event handler: main frame.",
+    "Init UI completed OK.",
+    "--- INIT BACK-END ---",
+    "[engine] initBackEnd",
+    "Init back-end completed OK.",
+    "Notifying registered handlers of the global options.",
+    "[engine] start",
+    "Starting the search manager.",
+    "[engine] startSearchManager",
+    "Main initialization completed.",
+    "Sending welcome notification: ",
+    "Processing queued notifications...",
+    "- Notifications processed OK.",
+    "Initialization completed OK - InitInstance() is returning.",
+};
+
+const std::vector<std::string> kShutdownOrder = {
+    "ExitInstance() called.",
+    "Shutting down the search manager: timeout=300",
+    "[engine] stopSearchManager 300",
+    "Search Manager stopped OK.",
+    "[engine] stop",
+    "Un-installing the mouse hook.",
+    "Stopping the esync manager.",
+    "[engine] stopESync",
+    "Destroying the MMF handle.",
+    "Calling CWinApp::ExitInstance().",
+};
+
+TEST(PellardAppStartup, StartsAndShutsDownInOrderWithAFakeEngine) {
+    AppRun run;
+    run.home.prepareProfile();
+    ASSERT_TRUE(run.start());
+    const std::string started = run.log.take();
+    EXPECT_EQ(firstMissingInOrder(started, kStartupOrder), "") << started;
+    // A profile that has run before: no first-run pages.
+    EXPECT_EQ(started.find("Showing the welcome page."), std::string::npos);
+    EXPECT_TRUE(run.sink.texts.empty());
+    EXPECT_EQ(run.engine.appListener, run.app.get());
+
+    CStartupWindow* window = run.app->mainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle().toStdString(), "Rivno");
+    EXPECT_TRUE(uiLib::MessageBus::instance().isWindow(window->handle()));
+    QTest::qWait(50);
+    const QImage shot = app_test::screenshot(window, "startup-window");
+    EXPECT_TRUE(gui_test::looksDrawn(shot));
+
+    // The 26 messages of the interface follow "Rivno_OpenUrl" in order.
+    uiLib::MessageBus& bus = uiLib::MessageBus::instance();
+    EXPECT_EQ(bus.registerMessage("Rivno_PostInitDialog") + 25,
+              bus.registerMessage("Rivno_ProcessChannelsTreeCtrlPendingUpdatesMsg"));
+
+    run.app->exitInstance();
+    const std::string stopped = run.log.take();
+    EXPECT_EQ(firstMissingInOrder(stopped, kShutdownOrder), "") << stopped;
+    EXPECT_EQ(run.app->mainWindow(), nullptr);
+    EXPECT_TRUE(run.app->shutdownEvent()->isSet());
+}
+
+// A user's first start: the profile gets its first channel and version,
+// and the new user's pages are asked for (they come with the browser
+// windows: the beep).
+TEST(PellardAppStartup, AFirstStartMakesTheNewUsersFilesAndAsksForItsPages) {
+    AppRun run;
+    ASSERT_TRUE(run.start());
+    const std::string log = run.log.take();
+    EXPECT_TRUE(run.app->newUser());
+    EXPECT_EQ(firstMissingInOrder(
+                  log, {"This is a new user - calling onNewUser().", "Starting main initialization.",
+                        "Showing the welcome page.", "Showing the license page.", "Activating the welcome page."}),
+              "")
+        << log;
+    EXPECT_NE(run.home.read("cfg/rivno/Channels/RivnoNews.channel").find("RssChannelUrl="), std::string::npos);
+    EXPECT_NE(run.home.read("cfg/rivno/config.ini").find(std::string("Version=") + rivno::kVersion), std::string::npos);
+}
+
+// A failure at any step ends the start with the message of a failed start,
+// and no window is left.
+TEST(PellardAppStartup, AFailureShowsTheMessageAndLeavesNoWindow) {
+    struct Case {
+        const char* failAt;
+        bool mainWindowFails;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"bind", false, "Initialization failed.\n\nthe engine refused: bind"},
+        {"initBackEnd", false, "Initialization failed.\n\nthe engine refused: initBackEnd"},
+        {"start", false, "Initialization failed.\n\nthe engine refused: start"},
+        {"", true, "Initialization failed.\n\nCan't load the main frame window."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        AppRun run;
+        run.home.prepareProfile();
+        run.engine.failAt = c.failAt;
+        AppEnvironment env = run.environment();
+        if (c.mainWindowFails)
+            env.createMainWindow = [](const std::string&) { return std::unique_ptr<CStartupWindow>(); };
+        EXPECT_FALSE(run.start(std::move(env)));
+        ASSERT_EQ(run.sink.texts.size(), 1u);
+        EXPECT_EQ(run.sink.texts[0], c.shown);
+        EXPECT_TRUE(run.app->startFailed());
+        EXPECT_EQ(run.app->mainWindow(), nullptr);
+        EXPECT_EQ(run.visibleTopLevels(), 0);
+        EXPECT_NE(run.log.text().find("Initialization failed: "), std::string::npos);
+        // The shut-down copes with what the start did not make.
+        run.app->exitInstance();
+        EXPECT_NE(run.log.text().find("Calling CWinApp::ExitInstance()."), std::string::npos);
+    }
+}
+
+// A damaged configuration asks once; No ends the start quietly.
+TEST(PellardAppStartup, ADamagedConfigurationAnsweredNoEndsWithoutAWindow) {
+    for (const int answer : {uiLib::IDNO, uiLib::IDYES}) {
+        AppRun run;
+        run.home.write("cfg/rivno/config.ini", "[System]\nVersion=\n");
+        run.sink.answer = answer;
+        const bool started = run.start();
+        ASSERT_EQ(run.sink.texts.size(), 1u);
+        EXPECT_NE(run.sink.texts[0].find("Your configuration file appears to have been corrupted."), std::string::npos);
+        EXPECT_EQ(started, answer == uiLib::IDYES);
+        EXPECT_EQ(run.app->mainWindow() != nullptr, answer == uiLib::IDYES);
+        EXPECT_FALSE(run.app->startFailed());
+    }
+}
+
+TEST(PellardAppStartup, OptionsHandedOverToTheAdministrationProgramEndQuietly) {
+    AppRun run;
+    run.home.prepareProfile();
+    run.engine.optionsHandOver = true;
+    EXPECT_FALSE(run.start());
+    EXPECT_TRUE(run.sink.texts.empty());
+    EXPECT_FALSE(run.app->startFailed());
+    EXPECT_EQ(run.app->mainWindow(), nullptr);
+}
+
+// Start-up settings: a window that starts minimised in the tray is never
+// shown; options that cannot be loaded are said and the start goes on; the
+// shutting-down window says what it is waiting for.
+TEST(PellardAppStartup, StartSettingsAndTheShuttingDownWindow) {
+    {
+        AppRun run;
+        run.home.prepareProfile("StartMinimized=1\nRunAsSystemTrayApp=1\n");
+        ASSERT_TRUE(run.start());
+        ASSERT_NE(run.app->mainWindow(), nullptr);
+        EXPECT_FALSE(run.app->mainWindow()->isVisible());
+    }
+    {
+        AppRun run;
+        run.home.prepareProfile("", "[Debug]\nShowShuttingDownWindow=1\n");
+        run.engine.failAt = "loadOptions";
+        ASSERT_TRUE(run.start());
+        ASSERT_EQ(run.sink.texts.size(), 1u);
+        EXPECT_EQ(run.sink.texts[0], "Can't load the global options.\n\nthe engine refused: loadOptions");
+        EXPECT_TRUE(run.app->mainWindow()->isVisible());
+        run.app->exitInstance();
+        CShuttingDownDlg* window = run.app->shuttingDownWindow();
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->isVisible());
+        auto* text = qobject_cast<QLabel*>(window->GetDlgItem(CShuttingDownDlg::kIdMessage));
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text().toStdString(), "Rivno is shutting down...");
+        EXPECT_TRUE(gui_test::looksDrawn(app_test::screenshot(window, "shutting-down-window")));
+        // Options that did not load are not saved over the stored ones.
+        EXPECT_EQ(run.log.text().find("Can't save the global options"), std::string::npos);
+    }
+}
+
+// The engine's callback for a new channel reaches the wizard's entry
+// point, from an engine thread.
+TEST(PellardAppStartup, TheEnginesNewChannelCallbackReachesTheWizardsEntryPoint) {
+    AppRun run;
+    run.home.prepareProfile();
+    ASSERT_TRUE(run.start());
+    std::thread engineThread(
+        [] { BackendUiCallback::instance().startNewChannelWizard(1, 0, net::Url("http://127.0.0.1/feed.xml")); });
+    engineThread.join();
+    uiLib::MessageBus::instance().dispatchPending();
+    EXPECT_EQ(run.app->mainWindow()->newChannelRequests(), std::vector<std::string>{"http://127.0.0.1/feed.xml"});
+}
+
+TEST(PellardAppStartup, CommandLineAndGreetings) {
+    struct Line {
+        std::vector<std::string> args;
+        bool fastStart;
+        std::string url;
+    };
+    const Line lines[] = {
+        {{}, false, ""},
+        {{"/FASTstart"}, true, ""},
+        {{"feed://h/rss", "/faststart"}, true, "feed://h/rss"},
+        {{"--x", "http://a/", "http://b/"}, false, "http://a/"},
+    };
+    for (const Line& l : lines) {
+        bool fast = false;
+        std::string url;
+        CPellardApp::parseCommandLine(l.args, fast, url);
+        EXPECT_EQ(fast, l.fastStart);
+        EXPECT_EQ(url, l.url);
+    }
+    struct Greeting {
+        int month, day, hour;
+        int32_t id;
+    };
+    const Greeting greetings[] = {{1, 1, 3, 20397},  {4, 13, 12, 20398}, {4, 16, 12, 20401}, {6, 2, 3, 20400},
+                                  {6, 2, 4, 20399},  {6, 2, 9, 20399},   {6, 2, 10, 20401},  {6, 2, 17, 20401},
+                                  {6, 2, 18, 20400}, {4, 15, 23, 20398}};
+    for (const Greeting& g : greetings)
+        EXPECT_EQ(CPellardApp::greetingStringId(g.month, g.day, g.hour), g.id)
+            << g.month << "/" << g.day << " " << g.hour;
+}
+
+// The real engine on the test's profile: it starts between the
+// application's steps and stops in the shut-down's.
+TEST(PellardAppStartup, StartsAndShutsDownInOrderWithTheRealEngine) {
+    AppRun run;
+    run.home.prepareProfile();
+    MessageGroup::setEnabled(feedEngine::feedEngineStartupGroup, true);
+    MessageGroup::setEnabled(feedEngine::feedEngineShutdownGroup, true);
+    FeedEngineBinding engine;
+    AppEnvironment env = run.environment();
+    env.engine = &engine;
+    ASSERT_TRUE(run.start(std::move(env)));
+    const std::string started = run.log.take();
+    EXPECT_EQ(firstMissingInOrder(
+                  started,
+                  {"Creating AppLock.", "Starting main initialization.", "Loading the global options.",
+                   "--- INIT UI ---", "Init UI completed OK.", "--- INIT BACK-END ---", "Init back-end completed OK.",
+                   "Notifying registered handlers of the global options.", "Feed Engine start-up completed.",
+                   "Starting the search manager.", "Initialization completed OK - InitInstance() is returning."}),
+              "")
+        << started;
+    run.app->exitInstance();
+    const std::string stopped = run.log.take();
+    MessageGroup::setEnabled(feedEngine::feedEngineStartupGroup, false);
+    MessageGroup::setEnabled(feedEngine::feedEngineShutdownGroup, false);
+    EXPECT_EQ(firstMissingInOrder(stopped, {"ExitInstance() called.",
+                                            "Shutting down the search manager: timeout=", "Search Manager stopped OK.",
+                                            "Feed Engine shut-down completed.", "Stopping the esync manager.",
+                                            "Destroying the MMF handle.", "Calling CWinApp::ExitInstance()."}),
+              "")
+        << stopped;
+    run.app.reset();
+}
+
+// Channel events cross to the main window as owned clones; without a main
+// window they are logged as ignored; the hundredth update with new items
+// runs the search agents.
+TEST(PellardAppEvents, ForwardsEventsAndCountsUpdatesTowardsTheSearchAgents) {
+    AppRun run;
+    run.home.prepareProfile("", "[Debug]\nRunSearchAgentsBlockSize=3\n");
+    MessageGroup::setEnabled(app::channelEventsGroup, true);
+    channels::ChannelManagerStartedEvent early(1);
+    {
+        CPellardApp before(run.environment());
+        before.onEvent(early);
+    }
+    EXPECT_NE(run.log.take().find("- Main window is not present - ignoring the event!"), std::string::npos);
+
+    ASSERT_TRUE(run.start());
+    run.log.take();
+    uiLib::MessageBus& bus = uiLib::MessageBus::instance();
+    channels::ChannelManagerStartedEvent started(2);
+    run.app->onEvent(started);
+    EXPECT_NE(run.log.take().find("Posting channel event to the main frame: "), std::string::npos);
+    bus.dispatchPending();
+    EXPECT_NE(run.log.take().find("Main window: event "), std::string::npos);
+
+    // Idle events of a manager other than the engine's are dropped.
+    channels::ChannelManagerIdleEvent foreign(3, reinterpret_cast<channels::ChannelManager*>(&run), 5, {});
+    run.app->onEvent(foreign);
+    EXPECT_EQ(run.log.take().find("Posting channel event"), std::string::npos);
+
+    for (int update = 1; update <= 7; ++update) {
+        channels::EndChannelUpdateEvent end(4, nullptr, true, 0, nullptr,
+                                            update % 2 ? std::set<uint32_t>{1, 2} : std::set<uint32_t>{});
+        run.app->onEvent(end);
+    }
+    // Updates 1, 3, 5 and 7 brought items: the third of them ran the agents.
+    EXPECT_EQ(std::count(run.engine.calls.begin(), run.engine.calls.end(), "runSearchAgents"), 1);
+    EXPECT_EQ(run.app->searchAgentTriggerCount(), 1);
+    bus.dispatchPending();
+
+    // Null and foreign payloads and unknown ids reach the window as a log
+    // line or the beep, never a crash.
+    const uiLib::WindowHandle window = run.app->mainWindow()->handle();
+    EXPECT_FALSE(bus.post(window, bus.registerMessage("Rivno_ForwardedChannelEvent"), 0, {}));
+    EXPECT_TRUE(bus.post(window, bus.registerMessage("Rivno_ForwardedChannelEvent"), 0,
+                         std::make_unique<uiLib::TPayload<int>>(5)));
+    EXPECT_TRUE(bus.post(window, bus.registerMessage("Rivno_OpenUrl"), 0, std::make_unique<uiLib::TPayload<int>>(5)));
+    EXPECT_TRUE(bus.post(window, 0xC7FF, 0, {}));
+    bus.dispatchPending();
+    const std::string said = run.log.take();
+    EXPECT_NE(said.find("Rivno_ForwardedChannelEvent without an event of its kind - ignored"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Rivno_OpenUrl without a URL - ignored."), std::string::npos) << said;
+    EXPECT_NE(said.find("is not handled here - ignored."), std::string::npos) << said;
+}
+
+// The engine's error notifications and activity lines reach this run's
+// logs, from an engine thread, until the notification queue and the output
+// bar come.
+TEST(PellardAppEvents, TheEnginesNotificationsReachTheRunsLogs) {
+    AppRun run;
+    run.home.prepareProfile();
+    ASSERT_TRUE(run.start());
+    std::thread engineThread([] {
+        FeedEngineNotify::instance().showErrorNotification("Feed error", "the server said 500");
+        FeedEngineNotify::instance().addActivityLogMsg("Updated 2 channels");
+    });
+    engineThread.join();
+    uiLib::MessageBus::instance().dispatchPending();
+    EXPECT_NE(testing_support::readFile(run.app->errorLogPath()).find(" Feed error: the server said 500\n"),
+              std::string::npos);
+    EXPECT_NE(testing_support::readFile(run.app->activityLogPath()).find(" Updated 2 channels\n"), std::string::npos);
+}
+
+TEST(PellardAppEvents, MissedEventMessage) {
+    channels::ChannelManagerStartedEvent event(1);
+    const std::string text = CPellardApp::formatMissedEventMessage(event, "Missed channel event: %1");
+    EXPECT_EQ(text, "Missed channel event: " + event.description());
+}
+
+}  // namespace

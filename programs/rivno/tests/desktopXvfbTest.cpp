@@ -1,0 +1,123 @@
+// The desktop program on a real X server (run under xvfb-run): on a
+// temporary profile with two loopback channels its main window appears, a
+// top-level window titled after the program, and SIGTERM ends it through
+// the shut-down order with exit code 0, leaving no process behind.
+
+#include "pellard/app/tests/appTestSupport.h"
+#include "testing/loopbackHttpServer.h"
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+using Server = testing_support::LoopbackHttpServer;
+
+// The titles of the screen's mapped top-level windows.
+std::vector<std::string> topLevelTitles() {
+    std::vector<std::string> titles;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c) xcb_disconnect(c);
+        return titles;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr);
+    if (tree) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            xcb_get_window_attributes_reply_t* attributes =
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+            const bool mapped = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(attributes);
+            if (!mapped) continue;
+            xcb_get_property_reply_t* name = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+            if (name && xcb_get_property_value_length(name) > 0)
+                titles.emplace_back(static_cast<const char*>(xcb_get_property_value(name)),
+                                    static_cast<size_t>(xcb_get_property_value_length(name)));
+            std::free(name);
+        }
+        std::free(tree);
+    }
+    xcb_disconnect(c);
+    return titles;
+}
+
+// Processes whose command line or environment names the folder.
+std::vector<int> processesUsing(const std::string& folder) {
+    std::vector<int> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    while (dirent* entry = ::readdir(proc)) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0 || pid == ::getpid()) continue;
+        std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+        if (text.find("HOME=" + folder + '\0') != std::string::npos) found.push_back(pid);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+const char* kFeed =
+    "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>t</title><link>http://example.org/</link>"
+    "<description>d</description><item><title>one</title><guid>g1</guid><description>b</description></item>"
+    "</channel></rss>";
+
+TEST(DesktopProgramOnX, ShowsItsWindowAndEndsOnSigtermInOrder) {
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_TRUE(display && *display) << "run under xvfb-run -a";
+    Server server([](const Server::Request&) {
+        return Server::reply(200, "OK", kFeed, {{"Content-Type", "application/rss+xml"}});
+    });
+    app_test::ScopedHome home;
+    home.prepareProfile(
+        "", "[Debug]\nChannelQueueCheckInterval=1\n[MessageLog]\nStartup=1\nShutdown=1\nFeedEngineShutdown=1\n");
+    home.write("cfg/rivno/Channels/one.channel", "[Config]\nRssChannelUrl=" + server.url("/one") + "\n");
+    home.write("cfg/rivno/Channels/two.channel", "[Config]\nRssChannelUrl=" + server.url("/two") + "\n");
+
+    std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/cfg",
+                                    "XDG_DATA_HOME=" + home.path() + "/data", "PATH=/usr/bin:/bin",
+                                    std::string("DISPLAY=") + display};
+    if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
+    const pid_t pid = app_test::spawnProgram(RIVNO_PROGRAM_PATH, {}, env, home.path() + "/out.txt");
+    ASSERT_GT(pid, 0);
+
+    // Each wait also ends when the program has ended, which then says why.
+    bool shown = false;
+    app_test::waitUntil([&] {
+        const std::vector<std::string> titles = topLevelTitles();
+        shown = std::find(titles.begin(), titles.end(), "Rivno") != titles.end();
+        return shown || !app_test::isRunning(pid);
+    });
+    ASSERT_TRUE(shown) << home.read("out.txt") << home.read("data/rivno/Logs/Rivno.log");
+    // The engine runs behind it: both channels are fetched.
+    EXPECT_TRUE(app_test::waitUntil([&] { return server.requestCount() >= 2 || !app_test::isRunning(pid); }) &&
+                server.requestCount() >= 2)
+        << home.read("data/rivno/Logs/Rivno.log");
+
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(app_test::waitForExit(pid), 0) << home.read("out.txt");
+    const std::string log = home.read("data/rivno/Logs/Rivno.log");
+    EXPECT_EQ(app_test::firstMissingInOrder(
+                  log, {"Init UI completed OK.", "Initialization completed OK - InitInstance() is returning.",
+                        "Received signal 15, shutting down.", "ExitInstance() called.",
+                        "Shutting down the search manager: timeout=", "Feed Engine shut-down completed.",
+                        "Destroying the MMF handle.", "Calling CWinApp::ExitInstance()."}),
+              "")
+        << log;
+    EXPECT_TRUE(app_test::waitUntil([] {
+        const std::vector<std::string> titles = topLevelTitles();
+        return std::find(titles.begin(), titles.end(), "Rivno") == titles.end();
+    }));
+    EXPECT_EQ(processesUsing(home.path()), std::vector<int>());
+}
+
+}  // namespace
