@@ -327,9 +327,9 @@ TEST(ChannelHookLibrary, CrashesAndHangsInACallEndWithTheCall) {
     EXPECT_TRUE(endsSoon(last));
 }
 
-// The library's process is a copy of the program's: a library that calls
-// exit() there ends that call, and neither runs the program's exit
-// handlers nor writes the program's buffered output a second time.
+// A library that calls exit() in its process ends that call, and neither
+// runs the program's exit handlers nor writes the program's buffered
+// output a second time.
 TEST(ChannelHookLibrary, ALibraryThatCallsExitEndsOnlyItsCall) {
     TestProfile profile;
     const std::string hookFile =
