@@ -270,20 +270,22 @@ bool IsolatedWorker::startLocked(int timeoutSeconds, std::string& failure, bool*
     }
     keeper_ = keeper;
     socket_ = ends[0];
+    // The worker's id and the setup's reply come within the setup's time:
+    // a program at the host's place that says nothing is given up on.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    const std::string timedOut = istring(timeoutId_).format(std::to_string(timeoutSeconds));
+    std::vector<char> buffer(kReplyChunk);
+    size_t size = 0;
+    const int first = nextMessage(socket_, -1, deadline, buffer, size);
     pid_t worker = -1;
-    ssize_t n;
-    do {
-        n = ::recv(socket_, &worker, sizeof worker, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n != ssize_t(sizeof worker) || worker <= 0) {
-        failure = stop();
+    if (first > 0 && size == sizeof worker) std::memcpy(&worker, buffer.data(), sizeof worker);
+    if (worker <= 0) {
+        failure = stop(first == 0 ? timedOut : std::string());
         return false;
     }
     pid_ = worker;
     pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, worker, 0));
     // The setup's reply (id 0), with no call under way yet.
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
-    std::vector<char> buffer(kReplyChunk);
     waiting_.insert(0);
     for (;;) {
         const auto it = replies_.find(0);
@@ -296,11 +298,10 @@ bool IsolatedWorker::startLocked(int timeoutSeconds, std::string& failure, bool*
             if (refused != nullptr) *refused = true;
             return false;
         }
-        size_t size = 0;
         const int got = nextMessage(socket_, pidFd_, deadline, buffer, size);
         if (got > 0 && absorb(buffer.data(), size)) continue;
         waiting_.erase(0);
-        failure = stop(got == 0 ? istring(timeoutId_).format(std::to_string(timeoutSeconds)) : std::string());
+        failure = stop(got == 0 ? timedOut : std::string());
         return false;
     }
 }

@@ -57,3 +57,29 @@ TEST(IsolatedWorker, ALibraryWithoutItsCallHostFailsToLoad) {
     channels::internal::setCallHostProgram(built);
     EXPECT_NO_THROW(hook->loadDefinition(tools::FilePath(hookFile)));
 }
+
+// A program at the host's place that is not the host: one that ends at
+// once is an abnormal end, one that says nothing is given up on at the
+// setup's time-out, and both are gone afterwards.
+TEST(IsolatedWorker, AProgramThatIsNotTheHostFailsTheStart) {
+    testing_support::TempDir dir;
+    const std::string built = channels::internal::callHostProgram();
+    struct Case {
+        const char* script;
+        std::string failure;
+    } cases[] = {
+        {"exit 3\n", "The channel hook library ended abnormally (exit code 3)."},
+        {"exec sleep 1000\n", "The channel hook library did not answer within 1 seconds."},
+    };
+    for (const Case& c : cases) {
+        const std::string program = dir.write("host", std::string("#!/bin/sh\n") + c.script);
+        ::chmod(program.c_str(), 0755);
+        channels::internal::setCallHostProgram(program);
+        IsolatedWorker worker({callHost::kEchoHandler, {}, -1}, 11797, 11798);
+        std::string failure;
+        EXPECT_FALSE(worker.start(1, failure)) << c.script;
+        EXPECT_EQ(c.failure, failure) << c.script;
+        EXPECT_FALSE(worker.running());
+    }
+    channels::internal::setCallHostProgram(built);
+}
