@@ -41,17 +41,17 @@ constexpr size_t kIdSize = sizeof(uint64_t);
 constexpr size_t kHeaderSize = kIdSize + 1 + sizeof(uint64_t);
 
 // The handlers of the host.
-constexpr const char* kHookHandler = "hook";            // argument: the hook file
-constexpr const char* kPluginHandler = "plugin";        // arguments: the plug-in file, the output limit
+constexpr const char* kHookHandler = "hook";                // argument: the hook file
+constexpr const char* kPluginHandler = "plugin";            // arguments: the plug-in file, the output limit
 constexpr const char* kPluginCheckHandler = "pluginCheck";  // the plug-in's version check only
-constexpr const char* kEchoHandler = "echo";            // no library: answers each request with itself
+constexpr const char* kEchoHandler = "echo";                // no library: answers each request with itself
 
 // A refusal of the setup starts with one of these, then its detail.
-constexpr char kCannotLoad = 'L';       // the loader's reason
-constexpr char kNoInfoEntry = 'N';      // no get_..._info entry point
-constexpr char kVersionRefused = 'V';   // get_..._info answered 0
-constexpr char kMissingEntry = 'M';     // the name of the missing entry point
-constexpr char kStartRefused = 'F';     // load_app_plugin's message
+constexpr char kCannotLoad = 'L';      // the loader's reason
+constexpr char kNoInfoEntry = 'N';     // no get_..._info entry point
+constexpr char kVersionRefused = 'V';  // get_..._info answered 0
+constexpr char kMissingEntry = 'M';    // the name of the missing entry point
+constexpr char kStartRefused = 'F';    // load_app_plugin's message
 
 // A plug-in call's result: its text, the library's message, or only that
 // the text was too long to take.

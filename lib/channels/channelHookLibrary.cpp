@@ -112,11 +112,33 @@ private:
 // paths of programs and libraries, the proxies, and a sanitizer's options
 // in a build that has one. Nothing else of the program's passes.
 bool keptVariable(const std::string& name) {
-    static const char* const kept[] = {
-        "HOME", "USER", "LOGNAME", "PATH", "LANG", "LANGUAGE", "TZ", "TMPDIR", "TMP", "TEMP", "LOCPATH",
-        "LD_LIBRARY_PATH", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-        "XDG_RUNTIME_DIR", "http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-        "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY"};
+    static const char* const kept[] = {"HOME",
+                                       "USER",
+                                       "LOGNAME",
+                                       "PATH",
+                                       "LANG",
+                                       "LANGUAGE",
+                                       "TZ",
+                                       "TMPDIR",
+                                       "TMP",
+                                       "TEMP",
+                                       "LOCPATH",
+                                       "LD_LIBRARY_PATH",
+                                       "XDG_CONFIG_HOME",
+                                       "XDG_DATA_HOME",
+                                       "XDG_CACHE_HOME",
+                                       "XDG_STATE_HOME",
+                                       "XDG_RUNTIME_DIR",
+                                       "http_proxy",
+                                       "https_proxy",
+                                       "ftp_proxy",
+                                       "all_proxy",
+                                       "no_proxy",
+                                       "HTTP_PROXY",
+                                       "HTTPS_PROXY",
+                                       "FTP_PROXY",
+                                       "ALL_PROXY",
+                                       "NO_PROXY"};
     for (const char* k : kept)
         if (name == k) return true;
     const std::string suffix = "SAN_OPTIONS";
@@ -472,6 +494,5 @@ CheckedLibrary::CheckedLibrary(const std::string& path) : path_(path) {
         fd_ = it->second;
     }
 }
-
 
 }  // namespace channels::internal

@@ -1,11 +1,11 @@
 // The channel hook base, the script hook and the library hook.
 
 #include "archive/itemMetadataTemplateProcessor.h"
+#include "channels/callHostProtocol.h"
 #include "channels/channel.h"
 #include "channels/channelConfig.h"
 #include "channels/channelEvents.h"
 #include "channels/channelHook.h"
-#include "channels/callHostProtocol.h"
 #include "channels/channelHookLibrary.h"
 #include "channels/channelState.h"
 #include "channels/exception.h"
@@ -23,7 +23,6 @@
 #include "tools/textUtils.h"
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
-
 
 #include <cctype>
 #include <cerrno>
@@ -654,8 +653,7 @@ void DllChannelHook::loadImplementation(config::IniFileStore&, const tools::File
                 return path + ": " + reply;
         }
     };
-    const internal::IsolatedWorker::Job job{callHost::kHookHandler, {hookFile.str()},
-                                            library->library.descriptor()};
+    const internal::IsolatedWorker::Job job{callHost::kHookHandler, {hookFile.str()}, library->library.descriptor()};
     // A trial start: a library that fails to load, crashes or hangs while
     // it loads or answers the version check is refused now, without harm.
     {
@@ -667,9 +665,8 @@ void DllChannelHook::loadImplementation(config::IniFileStore&, const tools::File
     }
     // The process for the calls starts with the first one; its load gets
     // the time a load gets, however short the calls' time-out.
-    library->worker = std::make_unique<internal::IsolatedWorker>(job, 11797, 11798, std::move(refusal),
-                                                                 internal::IsolatedWorker::Mode::serial,
-                                                                 kLibraryLoadTimeout);
+    library->worker = std::make_unique<internal::IsolatedWorker>(
+        job, 11797, 11798, std::move(refusal), internal::IsolatedWorker::Mode::serial, kLibraryLoadTimeout);
     library_ = std::move(library);
 }
 

@@ -124,9 +124,8 @@ void DllAppPlugin::load(config::IniFileStore& store, const tools::FilePath& path
             throw Exception(refused ? failure : istring(11658).format(file.str()) + " (" + failure + ")");
     }
     library->worker = std::make_unique<internal::IsolatedWorker>(
-        internal::IsolatedWorker::Job{callHost::kPluginHandler,
-                                      {path.str(), std::to_string(tools::ExternalCommand::captureLimit())},
-                                      descriptor},
+        internal::IsolatedWorker::Job{
+            callHost::kPluginHandler, {path.str(), std::to_string(tools::ExternalCommand::captureLimit())}, descriptor},
         11799, 11794, std::move(refusal), internal::IsolatedWorker::Mode::concurrent);
     std::string failure;
     if (!library->worker->start(internal::libraryCallTimeout(), failure)) throw Exception(failure);

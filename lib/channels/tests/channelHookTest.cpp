@@ -192,7 +192,8 @@ TEST(ChannelHookLibrary, ItRunsInTheCallHostWithNothingOfTheProgram) {
     std::istringstream list(valueOf("Descriptors"));
     for (std::string fd; std::getline(list, fd, ',');) descriptors.insert(fd);
     EXPECT_EQ((std::set<std::string>{"3", "4"}), descriptors) << valueOf("Descriptors");
-    for (const char* kept : {"HOME", "PATH"}) EXPECT_NE(std::string::npos, log.find(std::string("Variable=") + kept + "\n")) << kept;
+    for (const char* kept : {"HOME", "PATH"})
+        EXPECT_NE(std::string::npos, log.find(std::string("Variable=") + kept + "\n")) << kept;
     EXPECT_EQ(std::string::npos, log.find("Variable=RIVNO_SOURCE_DIR\n")) << log;
 }
 

@@ -4,8 +4,8 @@
 // "Fail" answers false, after writing "FailText" to standard error when
 // that is given. The command "process" also writes what the process it
 // runs in is: its program, its process group, its descriptors from 3 up
-// (other than its own file's) and the names of its environment. Variants (compile definitions) leave an entry point out,
-// refuse the version, or misbehave in their calls.
+// (other than its own file's) and the names of its environment. Variants (compile definitions) leave an entry point
+// out, refuse the version, or misbehave in their calls.
 
 #include "channels/channelHookAbi.h"
 
