@@ -109,8 +109,9 @@ private:
 
 // What a library needs of this process's environment: where the user's
 // files and temporary files are, the language and time zone, the search
-// paths of programs and libraries, the proxies, and a sanitizer's options
-// in a build that has one. Nothing else of the program's passes.
+// paths of programs and libraries (an embedded Python's too), the
+// proxies, and a sanitizer's options in a build that has one. Nothing else
+// of the program's passes.
 bool keptVariable(const std::string& name) {
     static const char* const kept[] = {"HOME",
                                        "USER",
@@ -124,6 +125,8 @@ bool keptVariable(const std::string& name) {
                                        "TEMP",
                                        "LOCPATH",
                                        "LD_LIBRARY_PATH",
+                                       "PYTHONHOME",
+                                       "PYTHONPATH",
                                        "XDG_CONFIG_HOME",
                                        "XDG_DATA_HOME",
                                        "XDG_CACHE_HOME",
