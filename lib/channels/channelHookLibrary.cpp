@@ -110,8 +110,9 @@ private:
 // What a library needs of this process's environment: where the user's
 // files and temporary files are, the language and time zone, the search
 // paths of programs and libraries (an embedded Python's too), the
-// proxies, and a sanitizer's options in a build that has one. Nothing else
-// of the program's passes.
+// proxies, the desktop session (a library may show windows of its own, as
+// the monitor window does), and a sanitizer's options in a build that has
+// one. Nothing else of the program's passes.
 bool keptVariable(const std::string& name) {
     static const char* const kept[] = {"HOME",
                                        "USER",
@@ -132,6 +133,16 @@ bool keptVariable(const std::string& name) {
                                        "XDG_CACHE_HOME",
                                        "XDG_STATE_HOME",
                                        "XDG_RUNTIME_DIR",
+                                       "XDG_DATA_DIRS",
+                                       "XDG_CONFIG_DIRS",
+                                       "XDG_SESSION_TYPE",
+                                       "XDG_CURRENT_DESKTOP",
+                                       "DISPLAY",
+                                       "WAYLAND_DISPLAY",
+                                       "XAUTHORITY",
+                                       "DBUS_SESSION_BUS_ADDRESS",
+                                       "QT_QPA_PLATFORM",
+                                       "QT_SCALE_FACTOR",
                                        "http_proxy",
                                        "https_proxy",
                                        "ftp_proxy",
