@@ -131,6 +131,29 @@ TEST_F(SearchSqliteTest, PercentRanksWithinTheSearchedChannels) {
     EXPECT_EQ(query("plum").at(0).score, 0.01f);
 }
 
+// The whole list of a ranked query: tied rows share their percent rank
+// and keep the order of their ids, and every row gets its highlights.
+TEST_F(SearchSqliteTest, TiedRowsShareTheirRankAndKeepTheirIdOrder) {
+    add({{5, 1, "t", "kiwi banana banana"},
+         {2, 2, "t", "kiwi kiwi"},
+         {3, 1, "t", "kiwi banana banana"},
+         {4, 1, "t", "kiwi kiwi"},
+         {1, 2, "t", "kiwi banana banana"},
+         {6, 1, "t", "banana"}});
+    search::HighlightedFields highlights;
+    const auto all = query("kiwi", nullptr, 0, 0, 0, 0, &highlights);
+    EXPECT_EQ(ids(all), (std::vector<std::string>{"2", "4", "1", "3", "5"}));
+    ASSERT_EQ(all.size(), 5u);
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_NEAR(all[i].score, i < 2 ? 0.75f : 0.01f, 1e-5) << i;
+    ASSERT_EQ(highlights.size(), 5u);
+    EXPECT_EQ(highlights[4]["description"], "<b>kiwi</b> <b>kiwi</b>");
+    EXPECT_EQ(highlights[1]["title"], "t");
+
+    const auto channel = query("kiwi", "1", 0, 0, 0, 0, &highlights);
+    EXPECT_EQ(ids(channel), (std::vector<std::string>{"4", "3", "5"}));
+    EXPECT_EQ(query("kiwi", nullptr, 0.5f).size(), 2u);
+}
+
 TEST_F(SearchSqliteTest, TimeWindowAndNewestFirst) {
     add({{1, 1, "fox", "", 900}, {2, 1, "fox", "", 1000}, {3, 1, "fox", "", 2000}, {4, 1, "fox", "", 2500}});
     EXPECT_EQ(query("fox", nullptr, 0, 1000, 2000).size(), 2u);
