@@ -294,6 +294,10 @@ public:
     bool getItemUrls(const std::vector<uint32_t>& itemIds, std::vector<std::pair<uint32_t, std::string>>& urls,
                      platform::Event* stopEvent);
 
+    // Whether the channel has an item with a higher id than itemId: one
+    // step into the channel's index.
+    bool hasItemAfter(uint32_t parentId, uint32_t itemId);
+
     const tools::FilePath& getDatabasePath() const;
     xsqlite::DatabaseConn& getMainConn() { return *mainConn_; }
     xsqlite::DatabaseConn& getOfflineConn() { return *offlineConn_; }

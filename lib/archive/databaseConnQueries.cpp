@@ -226,6 +226,14 @@ bool DatabaseConn::getItemUrls(const std::vector<uint32_t>& itemIds,
     return true;
 }
 
+bool DatabaseConn::hasItemAfter(uint32_t parentId, uint32_t itemId) {
+    DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::hasItemAfter");
+    xsqlite::PooledStatement select(*mainConn_, "SELECT 1 FROM item WHERE parent_id = ?1 AND item_id > ?2 LIMIT 1");
+    select->bindULong(1, parentId);
+    select->bindULong(2, itemId);
+    return select->fetch();
+}
+
 void DatabaseConn::getDuplicateItems(const Feed& feed, DuplicateItemMap& duplicates) {
     checkTestSwitch("ThrowIsDuplicateItemException", "getDuplicateItems");
     DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::getDuplicateItems");

@@ -157,10 +157,12 @@ void Index::deleteEngineFiles(const tools::DirPath& folder) {
 
 std::unique_ptr<Index> Index::openIndex(config::Store* store, const tools::DirPath& folder) {
     internal::SearchImpl& engine = internal::requireEngine();
+    bool checked = false;
     if (engine.isIndexPresent(folder)) {
         bool damaged = false;
         try {
             damaged = engine.isIndexDamaged(folder, false);
+            checked = !damaged;
         } catch (const std::exception& e) {
             // A check that could not look (a lock held elsewhere) leaves
             // the index as it is; the open below has its say.
@@ -189,6 +191,7 @@ std::unique_ptr<Index> Index::openIndex(config::Store* store, const tools::DirPa
     auto index = std::make_unique<Index>(folder, store);
     // A new index knows nothing of the archive there may be.
     if (created) index->requestRebuild();
+    index->checkedAtOpen_ = checked || created;
     return index;
 }
 
@@ -304,7 +307,8 @@ void Index::reportDamage(const std::exception& e) {
 
 bool Index::repairIfDamaged(bool thorough) {
     internal::SearchImpl& engine = internal::requireEngine();
-    if (!damaged_ && !engine.isIndexDamaged(folder_, thorough)) return false;
+    const bool justChecked = checkedAtOpen_.exchange(false) && !thorough;
+    if (!damaged_ && (justChecked || !engine.isIndexDamaged(folder_, thorough))) return false;
     XLOG_ALWAYS() << "Making the damaged search index anew: {" << folder_.str() << "}" << std::endl;
     {
         std::unique_lock<std::shared_mutex> lock(engineLock_);

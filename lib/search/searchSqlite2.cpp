@@ -265,6 +265,8 @@ void highlightFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_co
     sqlite3_result_text64(result, s.out.data(), s.out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+}  // namespace
+
 // One instance of the table's tokenizer on a connection, to tell which
 // query terms give a token; does nothing (every term passes) when FTS5
 // does not know the tokenizer.
@@ -305,6 +307,8 @@ private:
     fts5_tokenizer methods_{};
     Fts5Tokenizer* tokenizer_ = nullptr;
 };
+
+namespace {
 
 // The ids and highlighted texts of the rows of a ranked match, read in a
 // pass over the matches in rowid order within the caller's snapshot; a
@@ -575,6 +579,7 @@ int32_t SearchSqlite::openIndex(const tools::DirPath& folder, StopWordList, int3
 
 void SearchSqlite::closeIndex(int32_t) {
     std::lock_guard<std::mutex> lock(connectionsLock_);
+    tokenizers_.clear();
     connections_.clear();
     conn_.reset();
 }
@@ -596,6 +601,13 @@ xsqlite::DatabaseConn& SearchSqlite::threadConn() {
         }
     }
     return *conn;
+}
+
+const TermTokenizer& SearchSqlite::threadTokenizer(xsqlite::DatabaseConn& conn) {
+    std::lock_guard<std::mutex> lock(connectionsLock_);
+    std::unique_ptr<TermTokenizer>& tokenizer = tokenizers_[platform::currentThreadId()];
+    if (!tokenizer) tokenizer = std::make_unique<TermTokenizer>(conn.getSqliteHandle(), tokenizer_);
+    return *tokenizer;
 }
 
 void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t count, int32_t) {
@@ -689,7 +701,7 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
     const std::string text = params.queryText ? params.queryText : "";
     std::string expression = text;
     if (!escapeDisabled_) {
-        const TermTokenizer tokenizer(conn.getSqliteHandle(), tokenizer_);
+        const TermTokenizer& tokenizer = threadTokenizer(conn);
         expression =
             translateQuery(text, [&tokenizer](std::string_view term) { return tokenizer.givesToken(term); }).expression;
     }

@@ -89,6 +89,13 @@ TEST_F(QueriesTest, ParentsCountsAndUrls) {
     EXPECT_TRUE(found.empty());
     EXPECT_FALSE(db->getItemUrls({a, b}, found, &stop));
     EXPECT_TRUE(found.empty());
+
+    // The start's test for items the search index lacks.
+    EXPECT_TRUE(db->hasItemAfter(7, b));
+    EXPECT_FALSE(db->hasItemAfter(7, c));
+    EXPECT_TRUE(db->hasItemAfter(5, 0));
+    EXPECT_FALSE(db->hasItemAfter(5, a));
+    EXPECT_FALSE(db->hasItemAfter(42, 0));
 }
 
 TEST_F(QueriesTest, DuplicatesMatchFingerprintsOfTheChannelWhateverTheirCharacters) {
