@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <vector>
@@ -34,6 +35,9 @@ std::atomic<int32_t> handleCounter{1000};
 
 constexpr const char* kInsertSql =
     "INSERT OR REPLACE INTO searchable ( rowid, item_id, parent_id, tstamp, item_url, item_title, item_description ) "
+    "VALUES ( ?1 , ?1 , ?2, ?3, ?4, ?5, ?6 )";
+constexpr const char* kAppendSql =
+    "INSERT INTO searchable ( rowid, item_id, parent_id, tstamp, item_url, item_title, item_description ) "
     "VALUES ( ?1 , ?1 , ?2, ?3, ?4, ?5, ?6 )";
 // A look at the stop event is a system call: loops over the rows of a
 // query take one every so many rows.
@@ -612,8 +616,21 @@ const TermTokenizer& SearchSqlite::threadTokenizer(xsqlite::DatabaseConn& conn) 
 
 void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t count, int32_t) {
     xsqlite::DatabaseConn& conn = threadConn();
-    xsqlite::PooledStatement insert(conn, kInsertSql);
+    xsqlite::PooledStatement replace(conn, kInsertSql);
+    xsqlite::PooledStatement append(conn, kAppendSql);
     Transaction transaction(conn);
+    // A row above every row of the table replaces none: it goes in without
+    // the replace's look for an old row (three more statements inside
+    // FTS5 for each row). New items have the highest ids, so nearly all
+    // rows take that way.
+    int64_t highest = 0;
+    {
+        xsqlite::PooledStatement last(conn, "SELECT rowid FROM searchable ORDER BY rowid DESC LIMIT 1");
+        if (last->fetch()) highest = last->getColumnTimeData(0);
+    }
+    const auto bindText = [](xsqlite::Statement& statement, int position, const char* text) {
+        statement.bindText(position, text ? text : "", text ? std::strlen(text) : 0);
+    };
     for (int32_t i = 0; i < count; ++i) {
         if (stopEvent_ && stopEvent_->isSet()) {
             transaction.rollback();
@@ -622,14 +639,17 @@ void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t
         const IndexDocument& d = documents[i];
         uint32_t id = 0;
         if (!parseId(d.itemId, id)) throw Exception(istring(12204).format(d.itemId ? d.itemId : ""));
-        insert->reset(true);
-        insert->bindULong(1, id);
-        insert->bindString(2, d.parentId ? d.parentId : "");
-        insert->bindTime(3, d.tstamp);
-        insert->bindString(4, d.url ? d.url : "");
-        insert->bindString(5, d.title ? d.title : "");
-        insert->bindString(6, d.description ? d.description : "");
-        insert->exec();
+        const bool above = static_cast<int64_t>(id) > highest;
+        xsqlite::Statement& insert = above ? *append : *replace;
+        if (above) highest = id;
+        insert.reset(true);
+        insert.bindULong(1, id);
+        bindText(insert, 2, d.parentId);
+        insert.bindTime(3, d.tstamp);
+        bindText(insert, 4, d.url);
+        bindText(insert, 5, d.title);
+        bindText(insert, 6, d.description);
+        insert.exec();
     }
     transaction.commit();
 }

@@ -273,6 +273,16 @@ TEST_F(SearchSqliteTest, ReaddingReplacesAndDeletesRemoveExactlyTheirRows) {
     add({{2, 1, "beta", ""}});  // a revision of item 2
     EXPECT_EQ(rowCount(), 4);
     EXPECT_EQ(ids(query("beta")), (std::vector<std::string>{"2"}));
+    // One batch with rows above the table's highest, one of them twice, and
+    // one below it.
+    add({{30, 2, "gamma", ""}, {30, 2, "delta", ""}, {12, 2, "delta", ""}, {31, 2, "delta", ""}});
+    EXPECT_EQ(rowCount(), 6);
+    EXPECT_EQ(ids(query("gamma")), std::vector<std::string>{});
+    EXPECT_EQ(ids(query("delta", nullptr, 0, 0, 0, 0, nullptr, OrderNewestFirst)),
+              (std::vector<std::string>{"31", "30", "12"}));
+    const uint32_t added[] = {30, 31};
+    engine.deleteItems(handle, added, 2, 1);
+    add({{12, 2, "alpha", ""}});
     const uint32_t gone[] = {1, 21};
     engine.deleteItems(handle, gone, 2, 1);
     EXPECT_EQ(ids(query("alpha")), (std::vector<std::string>{"12"}));
