@@ -273,11 +273,10 @@ private:
         name_.clear();
         attrStart_ = attrEnd_ = 0;
         int state = 0;
-        char quote = 0;
         bool closed = false;
         while (pos_ < n_) {
             char b = in_[pos_++];
-            if (b == '>' && !quote) {
+            if (b == '>') {
                 closed = true;
                 break;
             }
@@ -302,13 +301,10 @@ private:
                 }
                 break;
             default:
-                attrEnd_ = pos_;
-                if (b == '"' || b == '\'') {
-                    if (!quote)
-                        quote = b;
-                    else if (quote == b)
-                        quote = 0;
-                }
+                break;
+            }
+            if (state == 3) {
+                closed = scanAttributes();
                 break;
             }
         }
@@ -327,6 +323,39 @@ private:
             name_.pop_back();
         }
         return true;
+    }
+
+    // The rest of a tag's attribute text, from pos_ (attrEnd_ == pos_) to
+    // its '>' outside quotes: the attribute text ends before that '>', or
+    // with the input when there is none. Quotes are found by the library
+    // rather than compared byte by byte. True when the '>' was found.
+    bool scanAttributes() {
+        const char* const data = in_.data();
+        char quote = 0;
+        while (pos_ < n_) {
+            if (quote) {
+                const void* close = std::memchr(data + pos_, quote, n_ - pos_);
+                if (!close) break;
+                pos_ = static_cast<std::size_t>(static_cast<const char*>(close) - data) + 1;
+                attrEnd_ = pos_;
+                quote = 0;
+                continue;
+            }
+            std::size_t i = pos_;
+            while (i < n_ && data[i] != '>' && data[i] != '"' && data[i] != '\'') ++i;
+            if (i >= n_) break;
+            if (data[i] == '>') {
+                attrEnd_ = i;
+                pos_ = i + 1;
+                return true;
+            }
+            quote = data[i];
+            pos_ = i + 1;
+            attrEnd_ = pos_;
+        }
+        pos_ = n_;
+        attrEnd_ = n_;
+        return false;
     }
 
     void handleTag() {
