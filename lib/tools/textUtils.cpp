@@ -341,8 +341,22 @@ void replaceAll(std::string& text, const std::vector<ReplacePair>& pairs) {
 }
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    if (from.empty() || text.find(from) == std::string::npos) return;
-    replaceAll(text, {ReplacePair(std::string(from), std::string(to))});
+    if (from.empty()) return;
+    size_t at = text.find(from);
+    if (at == std::string::npos) return;
+    // One pattern: found by the library's search, not compared at every
+    // place of the text.
+    std::string out;
+    out.reserve(text.size() + (to.size() > from.size() ? 8 * (to.size() - from.size()) : 0));
+    size_t copied = 0;
+    do {
+        out.append(text, copied, at - copied);
+        out += to;
+        copied = at + from.size();
+        at = text.find(from, copied);
+    } while (at != std::string::npos);
+    out.append(text, copied, std::string::npos);
+    text.swap(out);
 }
 
 void replaceAllLongestFirst(std::string& text, const std::vector<ReplacePair>& pairs) {
