@@ -24,6 +24,7 @@ namespace config {
 
 class Store;
 class DeferSave;
+class IniFileSaveBatch;
 
 // Starts the process-wide worker; extraWake (may be null) ends it like a
 // stop, normally the application's shutdown event.
@@ -89,6 +90,9 @@ private:
     // Takes the next request out under the lock; false when the queue is
     // empty (or, with dueOnly, when the first request is not due yet).
     bool takeFirst(bool dueOnly, Request& request);
+    // Puts the batch's files in place; failures is null for the worker's
+    // own saves, which are queued again for a later try.
+    void commitBatch(IniFileSaveBatch& batch, std::vector<std::string>* failures);
     void doneProcessing();
     void startStopwatch(Store* store);
     void stopStopwatch(Store* store);
@@ -104,10 +108,11 @@ private:
     bool ending_ = false;
     std::vector<std::string> finalFailures_;
 
-    // The store whose token is being released outside the lock.
+    // The stores whose tokens are being released outside the lock, and
+    // whose new files wait for their batch to be put in place.
     std::mutex processingMutex_;
     std::condition_variable processingDone_;
-    Store* processing_ = nullptr;
+    std::vector<Store*> processing_;
 
     CThreadSafety stopwatchLock_;
     std::map<Store*, int64_t> stopwatches_;
