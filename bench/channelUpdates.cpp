@@ -207,6 +207,16 @@ void BM_UpdatePasses(benchmark::State& state) {
         if (!profile.counter.waitFor(3 * kChannels, 600)) state.SkipWithError("304 pass did not end");
         recordPass("notModified", seconds() - start, processCpuSeconds() - cpu, kChannels, state);
         if (profile.counter.newItems != 2 * kChannels * kItems) state.SkipWithError("the 304 pass raised new items");
+
+        // The stop right after a pass, in the feed engine's order: the
+        // delayed saves (every channel changed in the pass) first, then the
+        // channel manager.
+        waitUntilIdle(*profile.manager);
+        start = seconds();
+        if (!config::stopDelayedSaveWorkerThread(30).empty()) state.SkipWithError("channel files not saved");
+        profile.manager->stop(30, nullptr);
+        results()["stopSeconds"] = seconds() - start;
+        state.counters["stop s"] = results()["stopSeconds"];
     }
     config::stopDelayedSaveWorkerThread(30);
 }
@@ -362,6 +372,7 @@ int main(int argc, char** argv) {
                 value("changedCpu"));
     std::printf("All-304 pass: %.0f channels/min, %.2f s process CPU per 1,000 channels\n", value("notModifiedRate"),
                 value("notModifiedCpu"));
+    std::printf("Stop after the all-304 pass (every channel file to save): %.2f s\n", value("stopSeconds"));
     std::printf("One update from request to saved: %.2f ms ; the bare transfer: %.2f ms ; added: %.2f ms\n",
                 value("requestToSavedMs"), value("transferMs"), value("requestToSavedMs") - value("transferMs"));
     const double curl = value("curlImmediateRate");
