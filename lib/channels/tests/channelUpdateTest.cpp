@@ -388,3 +388,25 @@ TEST(ChannelUpdates, ArchiveRequestFailuresReachTheCallerAndAnEndedThreadFailsRe
     profile.stop();
     setShutdownEvent(nullptr);
 }
+
+TEST(ChannelUpdates, TheLastFeedFileHoldsExactlyTheLastFeed) {
+    // A long feed, then a shorter one, then the long one again: the file is
+    // written over and cut to length each time.
+    std::atomic<int> round{0};
+    const std::vector<std::string> feeds = {rssFeed("long", {1, 2, 3, 4, 5, 6, 7, 8}), rssFeed("short", {9}),
+                                            rssFeed("long", {1, 2, 3, 4, 5, 6, 7, 8})};
+    Server server([&](const Server::Request&) { return Server::reply(200, "OK", feeds[std::min(round.load(), 2)]); });
+    UpdateProfile<> profile;
+    profile.writeChannel("c", server.url("/feed"));
+    profile.start(1);
+    for (int r = 0; r < 3; ++r) {
+        round = r;
+        if (r > 0) profile.manager->updateAllChannels(false);
+        ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= static_cast<size_t>(r + 1); }));
+        ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+        Channel* channel = profile.manager->getChannels().at(0);
+        EXPECT_EQ(testing_support::readFile(channel->getXmlFilename().str()), feeds[r]) << "round " << r;
+    }
+    profile.stop();
+    server.stop();
+}
