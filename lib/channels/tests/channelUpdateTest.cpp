@@ -410,3 +410,77 @@ TEST(ChannelUpdates, TheLastFeedFileHoldsExactlyTheLastFeed) {
     profile.stop();
     server.stop();
 }
+
+namespace {
+
+// Holds the first feed save on the archive update thread until the server
+// has had a request from every channel, or for a generous cap.
+class SlowFirstSaveManager : public ChannelManager {
+public:
+    using ChannelManager::ChannelManager;
+
+    class Held : public internal::ArchiveUpdateRequest {
+    public:
+        Held(internal::ArchiveUpdateRequest& inner, SlowFirstSaveManager& owner) : inner_(inner), owner_(owner) {
+            whileWaiting = inner.whileWaiting;
+        }
+        void execute() override {
+            {
+                std::unique_lock<std::mutex> lock(owner_.mutex);
+                owner_.othersArrived = owner_.changed.wait_for(lock, std::chrono::seconds(30),
+                                                               [&] { return owner_.requests >= owner_.expected; });
+            }
+            inner_.execute();
+        }
+        std::string describe() const override { return "Held " + inner_.describe(); }
+
+    private:
+        internal::ArchiveUpdateRequest& inner_;
+        SlowFirstSaveManager& owner_;
+    };
+
+    void queueArchiveUpdateRequest(internal::ArchiveUpdateRequest& request) override {
+        if (dynamic_cast<internal::SaveFeedArchiveUpdateRequest*>(&request) != nullptr && !held_.exchange(true)) {
+            Held held(request, *this);
+            ChannelManager::queueArchiveUpdateRequest(held);
+            return;
+        }
+        ChannelManager::queueArchiveUpdateRequest(request);
+    }
+    void onRequest() {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++requests;
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int requests = 0;
+    int expected = 0;
+    bool othersArrived = false;
+
+private:
+    std::atomic<bool> held_{false};
+};
+
+}  // namespace
+
+TEST(ChannelUpdates, TransfersGoOnWhileAFeedIsSaved) {
+    // Two transfers at a time for three channels: the third is started when
+    // the first ends, and reaches its server while the first feed is still
+    // being saved.
+    UpdateProfile<SlowFirstSaveManager> profile;
+    profile.manager->expected = 3;
+    Server server([&](const Server::Request& request) {
+        profile.manager->onRequest();
+        return Server::reply(200, "OK", rssFeed(request.target, {1, 2}));
+    });
+    for (int i = 0; i < 3; ++i) profile.writeChannel("c" + std::to_string(i), server.url("/feed/" + std::to_string(i)));
+    profile.start(2);
+    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 3; }, 60));
+    EXPECT_TRUE(profile.manager->othersArrived);
+    EXPECT_EQ(profile.recorder.failedEnds(), 0u);
+    EXPECT_EQ(profile.recorder.count("NewFeedItem"), 6u);
+    profile.stop();
+    server.stop();
+}
