@@ -1,6 +1,8 @@
 #pragma once
 // Delayed saving: one background thread writes auto-saved stores a few
-// seconds after they change, so a burst of changes costs one file write.
+// seconds after they change, so a burst of changes costs one file write,
+// and the INI files it writes at one time reach the disk together (one
+// IniFileSaveBatch: a flush for all of them, not two for each).
 // A queued store holds a DeferSave token, which keeps every unforced save
 // of it from doing anything until the worker releases the token.
 
