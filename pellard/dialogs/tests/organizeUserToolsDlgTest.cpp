@@ -1,4 +1,5 @@
 #include "pellard/dialogs/organizeUserToolsDlg.h"
+#include "pellard/dialogs/userToolMoreConfigMiniDlg.h"
 
 #include "config/iniFileStore.h"
 #include "testing/tempDir.h"
@@ -6,6 +7,7 @@
 
 #include "pellard/tests/guiTestSupport.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -211,6 +213,43 @@ TEST(OrganizeUserToolsDlgTest, BadToolFilesAreRefused) {
         ASSERT_FALSE(f.sink.texts.empty());
         EXPECT_EQ(c.message, f.sink.texts[0]);
     }
+}
+
+TEST(OrganizeUserToolsDlgTest, PropertiesChangeTheEntryOnlyOnOk) {
+    Fixture f;
+    std::vector<bool> propertiesEnabled;
+    std::vector<int> uiControls;
+    f.run([&](COrganizeUserToolsDlg& d) {
+        for (int row : {0, 1}) {
+            d.list()->setCurrentRow(row);
+            propertiesEnabled.push_back(d.GetDlgItem(1816)->isEnabled());
+        }
+        // A script entry has no settings to show.
+        d.list()->setCurrentRow(1);
+        kind(d)->setCurrentIndex(2);
+        emit kind(d)->activated(2);
+        propertiesEnabled.push_back(d.GetDlgItem(1816)->isEnabled());
+        kind(d)->setCurrentIndex(1);
+        emit kind(d)->activated(1);
+        for (int answer : {uiLib::IDCANCEL, uiLib::IDOK}) {
+            gui_test::whenModal([answer] {
+                auto* settings = dynamic_cast<CUserToolMoreConfigMiniDlg*>(QApplication::activeModalWidget());
+                ASSERT_NE(nullptr, settings);
+                qobject_cast<QComboBox*>(settings->GetDlgItem(1822))->setCurrentIndex(1);  // "Hide window"
+                if (answer == uiLib::IDOK)
+                    settings->OnOK();
+                else
+                    settings->OnCancel();
+            });
+            d.onProperties();
+            uiControls.push_back(d.record(1)->uiControl);
+        }
+    });
+    EXPECT_EQ((std::vector<int>{0, uiLib::kUiHideWindow}), uiControls);
+    EXPECT_EQ((std::vector<bool>{true, true, false}), propertiesEnabled);
+    ASSERT_EQ(2u, f.result_.size());
+    EXPECT_EQ(uiLib::kUiHideWindow, f.result_[1]->getRawUiControl());
+    EXPECT_EQ(9, static_cast<uiLib::ExeUserTool*>(f.result_[1])->getTimeout());
 }
 
 TEST(OrganizeUserToolsDlgTest, SavedToolsReadBackFromTheFile) {
