@@ -168,22 +168,39 @@ std::string javaScriptBody(const std::string& script) {
     return body;
 }
 
+// The local interface's API token goes only to the local interface: a
+// tool whose URL or POST data carries it to another address is refused.
+void refuseTokenElsewhere(const std::string& url, const std::string& postData) {
+    IUserToolHost* host = userToolHost();
+    const std::string token = host ? host->apiToken() : std::string();
+    if (token.empty()) return;
+    if (url.find(token) == std::string::npos && postData.find(token) == std::string::npos) return;
+    const std::string own = host->appServerUrl();
+    if (!own.empty() && url.compare(0, own.size(), own) == 0 &&
+        (url.size() == own.size() || url[own.size()] == '/' || url[own.size()] == '?' || own.back() == '/'))
+        return;
+    std::string shown = url.substr(0, url.find('?'));
+    throw RuntimeError(istring(20633).format(maskToken(shown)));
+}
+
 }  // namespace
 
 // ---- URL tools ------------------------------------------------------------------------
 
 void UrlUserTool::runInWindow(IUserToolWindow* window) {
     const std::string postData = expandUserToolTemplate(getName(), window, postDataTemplate_, false);
-    const std::string url = expandUserToolTemplate(getName(), window, urlTemplate_, true);
-    execute(trimmedText(url), postData);
+    const std::string url = trimmedText(expandUserToolTemplate(getName(), window, urlTemplate_, true));
+    refuseTokenElsewhere(url, postData);
+    execute(url, postData);
 }
 
 void UrlUserTool::runOnChannelItem(IUserToolWindow* window, archive::Item& item,
                                    const archive::TemplateChannel* channel) {
     (void)window;
     const std::string postData = expandItemUserToolTemplate(item, postDataTemplate_, channel);
-    const std::string url = expandItemUserToolTemplate(item, urlTemplate_, channel);
-    execute(trimmedText(url), postData);
+    const std::string url = trimmedText(expandItemUserToolTemplate(item, urlTemplate_, channel));
+    refuseTokenElsewhere(url, postData);
+    execute(url, postData);
 }
 
 void UrlUserTool::execute(const std::string& url, const std::string& rawPostData) {

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -63,6 +64,27 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
         {"BUTTON", 1, "OK", 228, 193, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", 2, "Cancel", 282, 193, 50, 14, kTab},
     }}};
+
+// Enter in the command box is a new line only for item-text tools, whose
+// templates span lines; for the others it presses OK, as in any box of
+// one line.
+class CommandEnterFilter : public QObject {
+public:
+    CommandEnterFilter(COrganizeUserToolsDlg& dialog, QObject* parent) : QObject(parent), dialog_(dialog) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        (void)watched;
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        UserToolListItem* current = dialog_.record(dialog_.list() ? dialog_.list()->currentRow() : -1);
+        if (current && current->kind() == 3) return false;
+        dialog_.OnOK();
+        return true;
+    }
+
+private:
+    COrganizeUserToolsDlg& dialog_;
+};
 
 std::string text(int id) { return uiLib::internal::istring(id); }
 std::string text(int id, const std::string& argument) { return uiLib::internal::istring(id).format(argument); }
@@ -263,6 +285,7 @@ bool COrganizeUserToolsDlg::OnInitDialog() {
         if (entries->count() > 0) entries->setCurrentRow(0);
     }
     if (auto* command = qobject_cast<QPlainTextEdit*>(GetDlgItem(kCommandEdit))) {
+        command->installEventFilter(new CommandEnterFilter(*this, command));
         QObject::connect(command, &QPlainTextEdit::textChanged, this, [this, command] {
             if (loading_) return;
             // A new entry's kind follows its command until one is chosen.

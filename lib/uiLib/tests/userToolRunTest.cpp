@@ -339,6 +339,47 @@ TEST_F(UserToolRunTest, ABackgroundRequestIsCheckedAgainstItsRules) {
     EXPECT_TRUE(sink.snapshot().empty());
 }
 
+TEST_F(UserToolRunTest, TheApiTokenGoesOnlyToTheLocalServer) {
+    struct TokenHost : FakeHost {
+        std::string appServerUrl() override { return "http://127.0.0.1:8900"; }
+        std::string apiToken() override { return "s3cr3ttoken"; }
+    } tokenHost;
+    setUserToolHost(&tokenHost);
+    struct Case {
+        std::string url;
+        std::string post;
+        bool allowed;
+    } cases[] = {
+        {"{%APP-SERVER-URL%}/api/items?token={%API-TOKEN%}", "", true},
+        {"http://127.0.0.1:8900?token={%API-TOKEN%}", "", true},
+        {"https://elsewhere.test/?t={%API-TOKEN%}", "", false},
+        {"http://127.0.0.1:89001/?t={%API-TOKEN%}", "", false},
+        {"https://elsewhere.test/", "token={%API-TOKEN%}", false},
+        {"https://elsewhere.test/", "no token", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url + " " + c.post);
+        tokenHost.opened.clear();
+        UrlUserTool tool("Api", "");
+        tool.setTemplate(c.url);
+        tool.setPostDataTemplate(c.post);
+        if (c.allowed) {
+            tool.runInWindow(nullptr);
+            EXPECT_EQ(tokenHost.opened.size(), 1u);
+        } else {
+            try {
+                tool.runInWindow(nullptr);
+                ADD_FAILURE() << "ran";
+            } catch (const RuntimeError& e) {
+                EXPECT_EQ(std::string(e.what()).find("s3cr3ttoken"), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("API token"), std::string::npos) << e.what();
+            }
+            EXPECT_TRUE(tokenHost.opened.empty());
+        }
+    }
+    setUserToolHost(&host);
+}
+
 TEST_F(UserToolRunTest, AnItemToolNeedsAnItem) {
     ItemMetadataUserTool tool("Copy", "");
     tool.runInWindow(nullptr);

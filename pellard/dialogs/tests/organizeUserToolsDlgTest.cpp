@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,28 @@ TEST(OrganizeUserToolsDlgTest, PropertiesChangeTheEntryOnlyOnOk) {
     ASSERT_EQ(2u, f.result_.size());
     EXPECT_EQ(uiLib::kUiHideWindow, f.result_[1]->getRawUiControl());
     EXPECT_EQ(9, static_cast<uiLib::ExeUserTool*>(f.result_[1])->getTimeout());
+}
+
+TEST(OrganizeUserToolsDlgTest, EnterIsANewLineOnlyForItemTextTools) {
+    Fixture f;
+    std::string itemCommand;
+    const int result = f.run([&](COrganizeUserToolsDlg& d) {
+        d.list()->setCurrentRow(1);
+        kind(d)->setCurrentIndex(3);
+        emit kind(d)->activated(3);
+        command(d)->setPlainText(QStringLiteral("{%ITEM-TITLE%}"));
+        command(d)->moveCursor(QTextCursor::End);
+        QTest::keyClick(command(d), Qt::Key_Return);
+        itemCommand = command(d)->toPlainText().toStdString();
+        ASSERT_TRUE(d.isVisible());
+        d.list()->setCurrentRow(0);
+        QTest::keyClick(command(d), Qt::Key_Return);  // a URL tool: OK
+        EXPECT_FALSE(d.isVisible());
+    });
+    EXPECT_EQ(uiLib::IDOK, result);
+    EXPECT_EQ("{%ITEM-TITLE%}\n", itemCommand);
+    ASSERT_EQ(2u, f.result_.size());
+    EXPECT_EQ("https://search.test/?q={%SELTEXT%}", f.result_[0]->getTemplate());
 }
 
 TEST(OrganizeUserToolsDlgTest, SavedToolsReadBackFromTheFile) {
