@@ -92,8 +92,7 @@ public:
         setStringParameter("URL", item.getUrl());
         setStringParameter("TITLE", item.getTitle(true).asText());
     }
-    bool getParameter(std::string_view name, const templateProcessor::ParamArgs& args,
-                      tools::TextVal& value) override {
+    bool getParameter(std::string_view name, const templateProcessor::ParamArgs& args, tools::TextVal& value) override {
         if (!archive::ItemMetadataTemplateProcessor::getParameter(name, args, value)) return false;
         value = tools::TextVal(encodeAs(value.asText(), encoding_), tools::textValText);
         return true;
@@ -109,8 +108,7 @@ class CheckResultsMsgTemplateProcessor : public templateProcessor::StringTableTe
 public:
     explicit CheckResultsMsgTemplateProcessor(const std::vector<std::string>& strings)
         : templateProcessor::StringTableTemplateProcessor(strings, 0) {}
-    bool getParameter(std::string_view name, const templateProcessor::ParamArgs& args,
-                      tools::TextVal& value) override {
+    bool getParameter(std::string_view name, const templateProcessor::ParamArgs& args, tools::TextVal& value) override {
         if (lowered(std::string(name)) == "authentication-error") {
             value = tools::TextVal(istring(args.hasFlag("retry") ? 21089 : 21088), tools::textValText);
             return true;
@@ -246,7 +244,9 @@ void saveUserTools(options::GlobalOptions::UserTools& section, const UserToolVec
 
 void loadUserTools(UserToolVector2& out) { loadUserTools(options::GlobalOptions::instance().userTools(), out); }
 
-void saveUserTools(const UserToolVector2& tools) { saveUserTools(options::GlobalOptions::instance().userTools(), tools); }
+void saveUserTools(const UserToolVector2& tools) {
+    saveUserTools(options::GlobalOptions::instance().userTools(), tools);
+}
 
 UserToolVector2::~UserToolVector2() { deleteAll(); }
 
@@ -313,9 +313,7 @@ void JavaScriptUserTool::saveSpecific(config::StoreSection& section) const {
 
 ItemMetadataUserTool::ItemMetadataUserTool(std::string name, std::string menuText)
     : UserTool(std::move(name), std::move(menuText)) {}
-std::unique_ptr<UserTool> ItemMetadataUserTool::clone() const {
-    return std::make_unique<ItemMetadataUserTool>(*this);
-}
+std::unique_ptr<UserTool> ItemMetadataUserTool::clone() const { return std::make_unique<ItemMetadataUserTool>(*this); }
 
 void ItemMetadataUserTool::loadSpecific(const config::StoreSection& section) {
     itemMetadataTemplate_ = section.getString("ItemMetadataTemplate", std::string());
@@ -423,8 +421,7 @@ std::string getWindowUrlAndTitle(const IUserToolWindow* window, std::string* tit
 
 std::vector<std::string> expandUserToolTemplates(const std::string& toolName, const IUserToolWindow* window,
                                                  const std::vector<std::string>& templateTexts,
-                                                 UserToolEncoding selectionEncoding,
-                                                 UserToolEncoding valueEncoding) {
+                                                 UserToolEncoding selectionEncoding, UserToolEncoding valueEncoding) {
     IUserToolHost* host = userToolHost();
     templateProcessor::TemplateProcessor processor;
     processor.setStringParameter("APP-SERVER-URL", host ? host->appServerUrl() : std::string());
@@ -495,8 +492,8 @@ std::string formEncodeUserToolPostData(const std::string& data) {
 // ---- Checking results ---------------------------------------------------------------
 
 std::string checkUserToolResults(const UserTool& tool, const std::string& text) {
-    XLOG(internal::userToolCheckResultsGroup) << "Checking results for user tool \"" << tool.getName() << "\":\n    "
-                                               << text << std::endl;
+    XLOG(internal::userToolCheckResultsGroup)
+        << "Checking results for user tool \"" << tool.getName() << "\":\n    " << text << std::endl;
     const CheckResultsRule* taken = nullptr;
     std::vector<std::string> groups;
     for (const CheckResultsRule& rule : tool.getCheckResults()) {
@@ -519,10 +516,10 @@ std::string checkUserToolResults(const UserTool& tool, const std::string& text) 
         std::ostringstream log;
         for (const auto& span : spans) {
             log << " [" << span.first << "," << span.second << "]";
-            groups.push_back(span.first >= 0 && span.second >= span.first
-                                 ? text.substr(static_cast<size_t>(span.first),
-                                               static_cast<size_t>(span.second - span.first))
-                                 : std::string());
+            groups.push_back(
+                span.first >= 0 && span.second >= span.first
+                    ? text.substr(static_cast<size_t>(span.first), static_cast<size_t>(span.second - span.first))
+                    : std::string());
         }
         XLOG(internal::userToolCheckResultsGroup) << "- The RE matched:" << log.str() << std::endl;
         taken = &rule;

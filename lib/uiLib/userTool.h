@@ -336,8 +336,7 @@ std::string expandUserToolTemplate(const std::string& toolName, const IUserToolW
 // the selection is asked for once.
 std::vector<std::string> expandUserToolTemplates(const std::string& toolName, const IUserToolWindow* window,
                                                  const std::vector<std::string>& templateTexts,
-                                                 UserToolEncoding selectionEncoding,
-                                                 UserToolEncoding valueEncoding);
+                                                 UserToolEncoding selectionEncoding, UserToolEncoding valueEncoding);
 // Expands a template for a feed item; every value URL-encoded (or
 // JavaScript-escaped).
 std::string expandItemUserToolTemplate(archive::Item& item, const std::string& templateText,

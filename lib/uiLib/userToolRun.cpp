@@ -281,7 +281,8 @@ void ExeUserTool::execute(const std::vector<std::string>& argv) {
     if (argv.empty() || argv.front().empty()) throw RuntimeError(istring(20429).format(istring(20629)));
     if (internal::userToolGroup.enabled()) {
         std::string line;
-        for (const std::string& argument : argv) line += (line.empty() ? "" : " ") + tools::quoteCommandLineArgument(argument);
+        for (const std::string& argument : argv)
+            line += (line.empty() ? "" : " ") + tools::quoteCommandLineArgument(argument);
         XLOG(internal::userToolGroup) << "Running EXE user tool: " << maskToken(line) << std::endl;
     }
     const bool showWindow = getUiControl(true) != kUiHideWindow;

@@ -251,7 +251,8 @@ bool COrganizeUserToolsDlg::OnInitDialog() {
     }
     if (auto* more = qobject_cast<QLabel*>(GetDlgItem(kMoreInfo))) {
         more->setVisible(!moreInfoUrl.empty());
-        more->setText(QStringLiteral("<a href=\"%1\">More info</a>").arg(QString::fromStdString(moreInfoUrl).toHtmlEscaped()));
+        more->setText(
+            QStringLiteral("<a href=\"%1\">More info</a>").arg(QString::fromStdString(moreInfoUrl).toHtmlEscaped()));
         more->setOpenExternalLinks(true);
     }
     // No shared tool site in this build.
@@ -291,8 +292,8 @@ bool COrganizeUserToolsDlg::OnInitDialog() {
             // A new entry's kind follows its command until one is chosen.
             UserToolListItem* current = record(list() ? list()->currentRow() : -1);
             if (current && !current->hasChosenKind())
-                selectComboBoxItemByData(UserToolListItem::kindOfCommand(command->toPlainText().trimmed().toStdString()),
-                                         kindCombo());
+                selectComboBoxItemByData(
+                    UserToolListItem::kindOfCommand(command->toPlainText().trimmed().toStdString()), kindCombo());
         });
     }
     if (QComboBox* kinds = kindCombo())

@@ -31,20 +31,20 @@ constexpr int32_t kAdvancedId = 659, kPostLabel = 1818, kPostEdit = 1817, kRules
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 
-const uiLib::RegisterDialog kDialog{uiLib::DialogTemplate{
-    kDialogId,
-    uiLib::DS_SETFONT,
-    262,
-    192,
-    "",
-    8,
-    "MS Shell Dlg",
-    {
-        {"SysTabControl32", kTabs, "", 7, 7, 248, 158, kTab},
-        {"BUTTON", kHelp, "&Help", 7, 171, 50, 14, kTab},
-        {"BUTTON", 1, "OK", 151, 171, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-        {"BUTTON", 2, "Cancel", 205, 171, 50, 14, kTab},
-    }}};
+const uiLib::RegisterDialog kDialog{
+    uiLib::DialogTemplate{kDialogId,
+                          uiLib::DS_SETFONT,
+                          262,
+                          192,
+                          "",
+                          8,
+                          "MS Shell Dlg",
+                          {
+                              {"SysTabControl32", kTabs, "", 7, 7, 248, 158, kTab},
+                              {"BUTTON", kHelp, "&Help", 7, 171, 50, 14, kTab},
+                              {"BUTTON", 1, "OK", 151, 171, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+                              {"BUTTON", 2, "Cancel", 205, 171, 50, 14, kTab},
+                          }}};
 
 const uiLib::RegisterDialog kConfigPage{uiLib::DialogTemplate{
     kConfigId,
@@ -64,21 +64,21 @@ const uiLib::RegisterDialog kConfigPage{uiLib::DialogTemplate{
         {"EDIT", kPasswordEdit, "", 74, 74, 148, 14, kTab | uiLib::WS_BORDER | uiLib::ES_PASSWORD},
     }}};
 
-const uiLib::RegisterDialog kAdvancedPage{uiLib::DialogTemplate{
-    kAdvancedId,
-    0,
-    236,
-    130,
-    "",
-    8,
-    "",
-    {
-        {"STATIC", kPostLabel, "&POST data:", 6, 4, 100, 8, kChild},
-        {"EDIT", kPostEdit, "", 6, 14, 224, 32, kTab | uiLib::WS_BORDER | uiLib::ES_MULTILINE},
-        {"STATIC", kRulesLabel, "&Check results:", 6, 50, 100, 8, kChild},
-        {"STATIC", kToolbarPlace, "", 6, 60, 224, 14, kChild},
-        {"SysListView32", kRules, "", 6, 76, 224, 50, kTab | uiLib::WS_BORDER},
-    }}};
+const uiLib::RegisterDialog kAdvancedPage{
+    uiLib::DialogTemplate{kAdvancedId,
+                          0,
+                          236,
+                          130,
+                          "",
+                          8,
+                          "",
+                          {
+                              {"STATIC", kPostLabel, "&POST data:", 6, 4, 100, 8, kChild},
+                              {"EDIT", kPostEdit, "", 6, 14, 224, 32, kTab | uiLib::WS_BORDER | uiLib::ES_MULTILINE},
+                              {"STATIC", kRulesLabel, "&Check results:", 6, 50, 100, 8, kChild},
+                              {"STATIC", kToolbarPlace, "", 6, 60, 224, 14, kChild},
+                              {"SysListView32", kRules, "", 6, 76, 224, 50, kTab | uiLib::WS_BORDER},
+                          }}};
 
 using uiLib::ResizeEntry;
 constexpr ResizeEntry kNone{uiLib::None, uiLib::kResizeLayout, 0};
@@ -99,9 +99,7 @@ std::string text(int id) { return uiLib::internal::istring(id); }
 
 std::string trimmed(const QString& value) { return value.trimmed().toStdString(); }
 
-QComboBox* windowCombo(const uiLib::SubDialog& page) {
-    return qobject_cast<QComboBox*>(page.getDlgItem(kWindowCombo));
-}
+QComboBox* windowCombo(const uiLib::SubDialog& page) { return qobject_cast<QComboBox*>(page.getDlgItem(kWindowCombo)); }
 
 // The page's key rules on the list: Delete, Alt+Up and Alt+Down, none of
 // them while a cell is being edited; a double-click below the rows adds
@@ -230,9 +228,7 @@ bool CUserToolConfigSubDialog::unloadAndValidate(bool validate) {
 
 // ---- Advanced page ----------------------------------------------------------------------
 
-QTreeWidget* CUserToolAdvancedSubDialog::rulesList() const {
-    return qobject_cast<QTreeWidget*>(getDlgItem(kRules));
-}
+QTreeWidget* CUserToolAdvancedSubDialog::rulesList() const { return qobject_cast<QTreeWidget*>(getDlgItem(kRules)); }
 
 bool CUserToolAdvancedSubDialog::isEditing() const {
     QTreeWidget* list = rulesList();
@@ -329,9 +325,8 @@ void CUserToolAdvancedSubDialog::onLayout() {
 bool CUserToolAdvancedSubDialog::isCommandEnabled(uint32_t id) const {
     QTreeWidget* list = rulesList();
     if (!list || isEditing()) return false;
-    const int row = list->currentItem() && list->currentItem()->isSelected()
-                        ? list->indexOfTopLevelItem(list->currentItem())
-                        : -1;
+    const int row =
+        list->currentItem() && list->currentItem()->isSelected() ? list->indexOfTopLevelItem(list->currentItem()) : -1;
     switch (id) {
         case kAdd:
             return true;
@@ -364,9 +359,8 @@ bool CUserToolAdvancedSubDialog::OnCmdMsg(uint32_t id) {
     if (!list) return false;
     if (id != kAdd && id != kDelete && id != kMoveUp && id != kMoveDown) return false;
     if (isEditing()) return true;
-    const int row = list->currentItem() && list->currentItem()->isSelected()
-                        ? list->indexOfTopLevelItem(list->currentItem())
-                        : -1;
+    const int row =
+        list->currentItem() && list->currentItem()->isSelected() ? list->indexOfTopLevelItem(list->currentItem()) : -1;
     if (id == kAdd) {
         auto* item = new QTreeWidgetItem(QStringList{QString(), QString()});
         item->setFlags(item->flags() | Qt::ItemIsEditable);

@@ -177,8 +177,7 @@ TEST_F(UserToolRunTest, BadValuesNeverReachAProgram) {
         std::string answer;
         std::string message;
     } cases[] = {
-        {std::string("a\0b", 3), "", "NUL"},
-        {"", "", ""},  // the prompt cancelled: nothing to show
+        {std::string("a\0b", 3), "", "NUL"}, {"", "", ""},  // the prompt cancelled: nothing to show
     };
     for (const Case& c : cases) {
         window.selection = c.selection;
@@ -312,9 +311,9 @@ TEST_F(UserToolRunTest, ABackgroundRequestIsCheckedAgainstItsRules) {
     tool.setPostDataTemplate("note=a b%c&x=1");
     tool.setFlags(kFlagFormEncodePostData);
     tool.setAuth(std::make_unique<net::HttpBasicAuth>("ann", "pw"));
-    tool.setCheckResults({{"nomatch", "no"},
-                          {"HTTP RESPONSE: 200 OK\\n(?:.*\\n)*HTTP HEADER: ETag = \"(\\w+)\"\\n\\n.*item (\\d+)",
-                           "{%1%}: item {%2%}"}});
+    tool.setCheckResults(
+        {{"nomatch", "no"},
+         {"HTTP RESPONSE: 200 OK\\n(?:.*\\n)*HTTP HEADER: ETag = \"(\\w+)\"\\n\\n.*item (\\d+)", "{%1%}: item {%2%}"}});
     FakeWindow window;
     window.title = "t?1";
     tool.runInWindow(&window);

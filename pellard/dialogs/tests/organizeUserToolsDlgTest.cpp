@@ -91,10 +91,14 @@ TEST(OrganizeUserToolsDlgTest, CommandsSuggestTheirKind) {
         const char* command;
         int kind;
     } cases[] = {
-        {"HTTPS://search.test/", 0},      {"http://x.test/", 0},
-        {"{%app-server-url%}/api", 0},    {"JavaScript:alert(1)", 2},
-        {"notify-send {%ITEM-TITLE%}", 3}, {"{%item-url%}", 3},
-        {"notify-send", 1},               {"htps://typo.test/", 1},
+        {"HTTPS://search.test/", 0},
+        {"http://x.test/", 0},
+        {"{%app-server-url%}/api", 0},
+        {"JavaScript:alert(1)", 2},
+        {"notify-send {%ITEM-TITLE%}", 3},
+        {"{%item-url%}", 3},
+        {"notify-send", 1},
+        {"htps://typo.test/", 1},
     };
     for (const Case& c : cases) EXPECT_EQ(c.kind, UserToolListItem::kindOfCommand(c.command)) << c.command;
 }

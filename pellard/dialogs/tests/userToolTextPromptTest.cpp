@@ -11,11 +11,9 @@ TEST(UserToolTextPromptTest, OpensAtTheMouseOnlyWhenItFitsThere) {
         QPoint mouse;
         QPoint expected;
     } cases[] = {
-        {{100, 100}, {100, 100}},
-        {{400, 450}, {400, 450}},
-        {{401, 100}, {50, 20}},   // one pixel too far right
-        {{100, 451}, {50, 20}},   // one pixel too low
-        {{-5, 100}, {50, 20}},    // outside the window
+        {{100, 100}, {100, 100}}, {{400, 450}, {400, 450}}, {{401, 100}, {50, 20}},  // one pixel too far right
+        {{100, 451}, {50, 20}},                                                      // one pixel too low
+        {{-5, 100}, {50, 20}},                                                       // outside the window
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, userToolTextPromptPosition(c.mouse, box, main)) << c.mouse.x() << "," << c.mouse.y();

@@ -3,11 +3,11 @@
 // with the program its parent runs (so a test sees whether a shell stood
 // between). With RIVNO_ARGV_LINGER it starts a child, writes both process
 // ids to "<file>.pids" and waits to be killed.
+#include <unistd.h>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
     const char* path = std::getenv("RIVNO_ARGV_OUT");
