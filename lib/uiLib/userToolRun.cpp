@@ -344,8 +344,12 @@ void JavaScriptUserTool::runOnChannelItem(IUserToolWindow* window, archive::Item
         beep();
         return;
     }
-    window->runScript(
-        javaScriptBody(expandItemUserToolTemplate(item, javaScriptTemplate_, channel, UserToolEncoding::JavaScript)));
+    const std::string script =
+        javaScriptBody(expandItemUserToolTemplate(item, javaScriptTemplate_, channel, UserToolEncoding::JavaScript));
+    // The script runs in the page's own origin: the token only into pages
+    // of the local interface.
+    refuseTokenElsewhere(trimmedText(window->location()), script);
+    window->runScript(script);
 }
 
 void JavaScriptUserTool::runInWindow(IUserToolWindow* window) {
@@ -361,6 +365,7 @@ void JavaScriptUserTool::runScriptInView(IUserToolWindow& window) const {
     const std::string script = expandUserToolTemplates(getName(), &window, {javaScriptTemplate_},
                                                        UserToolEncoding::JavaScript, UserToolEncoding::JavaScript)
                                    .front();
+    refuseTokenElsewhere(trimmedText(window.location()), script);
     window.runScript(javaScriptBody(script));
 }
 

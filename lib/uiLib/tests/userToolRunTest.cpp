@@ -376,6 +376,19 @@ TEST_F(UserToolRunTest, TheApiTokenGoesOnlyToTheLocalServer) {
             EXPECT_TRUE(tokenHost.opened.empty());
         }
     }
+    // A script gets it only in a page of the local interface.
+    struct ScriptWindow : FakeWindow {
+        void runScript(const std::string& script) override { scripts.push_back(script); }
+        std::vector<std::string> scripts;
+    } window;
+    JavaScriptUserTool script("Script", "");
+    script.setTemplate("javascript:call('{%API-TOKEN%}')");
+    window.url = "http://127.0.0.1:8900/channels/get?id=1";
+    script.runInWindow(&window);
+    EXPECT_EQ(window.scripts, std::vector<std::string>{"call('s3cr3ttoken')"});
+    window.url = "https://elsewhere.test/";
+    EXPECT_THROW(script.runInWindow(&window), RuntimeError);
+    EXPECT_EQ(window.scripts.size(), 1u);
     setUserToolHost(&host);
 }
 
