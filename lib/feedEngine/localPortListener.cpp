@@ -132,6 +132,7 @@ ListenerResponse LocalPortListener::processRequest(const std::string& method, co
     // the one-at-a-time lock stays for those who ask for it.
     std::unique_lock<std::mutex> serial(serializeMutex, std::defer_lock);
     if (!FeedEngine::instance().debugBool("DisableSerializeLocalPortListenerRequests", true)) serial.lock();
+    const auto inUse = FeedEngine::instance().enterRequest();
     try {
         return handleRequest(method, path, query, headers, body, headerValue(headers, "Host"));
     } catch (const std::exception& e) {
