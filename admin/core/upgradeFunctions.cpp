@@ -157,9 +157,11 @@ void loadMetadataGroup(const std::string& table, uint32_t id, int64_t groupNumbe
     if (depth > 32) throw RuntimeError("The metadata groups of " + table + " " + std::to_string(id) + " nest too deep.");
     const std::string sql = "SELECT * FROM " + table + "_metadata WHERE " + table + "_id = ?1 AND metadata_group_id " +
                             (groupNumber == 0 ? std::string("IS NULL") : std::string("= ?2"));
-    // Each level has its own statement: the rows of this level are still
-    // being read while the groups below it load.
-    std::unique_ptr<xsqlite::Statement> rows = xsqlite::Statement::create(&conn(), sql.c_str(), nullptr);
+    // The pool hands each level a prepared statement of its own (the rows
+    // of this level are still being read while the groups below load) and
+    // takes it back for the next id.
+    xsqlite::PooledStatement rows(conn(), sql);
+    rows->reset(true);
     rows->bindULong(1, id);
     if (groupNumber != 0) rows->bindTime(2, groupNumber);
     while (rows->fetch()) {
