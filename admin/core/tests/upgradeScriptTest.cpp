@@ -359,3 +359,48 @@ TEST(AdminUpgradeScript, ChannelFileFunctions) {
     second.load(tools::FilePath(other));
     EXPECT_EQ("http://localhost:2606/x", second.getString("Config", "RssChannelUrl", std::string()));
 }
+
+TEST(AdminUpgradeScript, PurgeWithoutAnyChannelIdIsRefused) {
+    UpgradeFixture f;
+    toOldSchema(f.user);
+    // Channel files that were not read as they should: none has an id.
+    for (const char* name : {"ch1", "ch2"})
+        TestUser::writeFile(f.user.folder() + "/Channels/" + name + ".channel", "[Config]\nPreferredDisplayName=x\n");
+    writeScript(f.scriptPath(), "SELECT purge_inactive_content() ;\n");
+    testing_support::LogCapture log;
+    EXPECT_EQ(1, f.run());
+    EXPECT_NE(log.text().find("has a channel id, but the archive holds content: nothing is purged."),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ("8", f.one("SELECT count(*) FROM item"));
+    EXPECT_TRUE(tools::fileExists(tools::FilePath(f.user.folder() + "/Channels/ch1.channel")));
+    EXPECT_FALSE(std::filesystem::exists(f.user.folder() + "/Purged channels"));
+}
+
+TEST(AdminUpgradeScript, ConfigurationFunctions) {
+    UpgradeFixture f;
+    const std::string configPath = f.user.folder() + "/config.ini";
+    TestUser::writeFile(configPath,
+                        "[System]\nVersion=3.3\n[Search]\nSearchIndexUpdatesWindowType=2\n"
+                        "[User Tool 1]\nType=0\nUrlTemplate=http://127.0.0.1/search?q={%SELTEXT%}\n"
+                        "[User Tool 2]\nType=1\nCommand=/usr/bin/true\n"
+                        "[User Tool 3]\nType=0\nUrlTemplate=http://127.0.0.1/mine?q={%URL%}\n"
+                        "  [channel hook global settings: C:/Hooks/a.hook]\nPath=C:/Hooks/a.hook\n");
+    f.user.profile().getUserConfigStore()->load(tools::FilePath(configPath));
+    writeScript(f.scriptPath(),
+                "SELECT upgrade_for_config_stores() ;\nSELECT upgrade_for_sendto() ;\n"
+                "SELECT upgrade_search_index_updates_window_type() ;\nSELECT upgrade_for_relative_paths() ;\n");
+    testing_support::LogCapture log;
+    EXPECT_EQ(0, f.run()) << log.text();
+    const std::string text = readFile(configPath);
+    // The section line's "/" became "\"; the key's value kept its own.
+    EXPECT_NE(text.find("[channel hook global settings: C:\\Hooks\\a.hook]"), std::string::npos) << text;
+    EXPECT_NE(text.find("Path=C:/Hooks/a.hook"), std::string::npos) << text;
+    config::IniFileStore config;
+    config.load(tools::FilePath(configPath));
+    EXPECT_EQ(2, config.getInt("Search", "SearchIndexUpdatesWindowType", 0));
+    // No template is known as built in: the tools keep their order and keys.
+    EXPECT_EQ("http://127.0.0.1/search?q={%SELTEXT%}", config.getString("User Tool 1", "UrlTemplate", std::string()));
+    EXPECT_EQ("/usr/bin/true", config.getString("User Tool 2", "Command", std::string()));
+    EXPECT_EQ(0, config.getInt("User Tool 3", "Type", -1));
+}
