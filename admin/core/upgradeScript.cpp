@@ -87,6 +87,22 @@ void recordApplied(xsqlite::DatabaseConn& conn, const std::string& digest, const
     insert->exec();
 }
 
+// The settings the script's functions change in place, copied first: the
+// archive's changes roll back with the transaction, these would not.
+void backUpSettings(users::UserProfile& user, const std::string& digest) {
+    const tools::DirPath folder(user.getUserDataDir().str() + "Upgrade backup " + digest.substr(0, 8) + "/");
+    tools::createDirectories(folder, 0700);
+    const tools::FilePath config = user.getUserConfigFilePath();
+    if (!config.isEmpty() && tools::fileExists(config)) tools::copyFile(config, tools::Path(folder.str() + "config.ini"));
+    if (!user.getChannelsDir().isEmpty()) {
+        const tools::DirPath channels(folder.str() + "Channels/");
+        tools::createDirectories(channels, 0700);
+        tools::copyFiles(user.getChannelsDir(), "*.channel", channels);
+    }
+    XLOG_ALWAYS() << "The settings of " << user.getUserName() << " were copied to {" << folder.str() << "}."
+                  << std::endl;
+}
+
 void reportUpgradeSuccess(ArchivePageState& page) {
     // The box comes before the final text: once the page has the final
     // text it takes the worker as ended.
@@ -273,6 +289,13 @@ void runUpgradeScriptForUser(ArchivePageState& page, users::UserProfile& user) {
         return;
     }
 
+    try {
+        backUpSettings(user, digest);
+    } catch (const std::exception& e) {
+        ++theRun.errors;
+        throw ProcessingException("Can't copy the settings of " + tools::quoteString(user.getUserName()) +
+                                  " before the upgrade.\n\n" + e.what());
+    }
     const int ends = countStatementEnds(script);
     execOwn(*conn, "BEGIN IMMEDIATE");
     page.sink->progress(0, istring(15926).c_str());

@@ -404,3 +404,19 @@ TEST(AdminUpgradeScript, ConfigurationFunctions) {
     EXPECT_EQ("/usr/bin/true", config.getString("User Tool 2", "Command", std::string()));
     EXPECT_EQ(0, config.getInt("User Tool 3", "Type", -1));
 }
+
+TEST(AdminUpgradeScript, TheSettingsAreCopiedBeforeTheScriptChangesThem) {
+    UpgradeFixture f;
+    const std::string channel = f.user.folder() + "/Channels/ch1.channel";
+    const std::string before = readFile(channel);
+    writeScript(f.scriptPath(), "SELECT force_update_all_channels() ;\nSELECT set_version_strings( '3.5' ) ;\n");
+    EXPECT_EQ(0, f.run());
+    ASSERT_NE(readFile(channel), before);
+    std::string copy;
+    for (const auto& entry : std::filesystem::directory_iterator(f.user.folder()))
+        if (entry.path().filename().string().rfind("Upgrade backup ", 0) == 0) copy = entry.path().string();
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(before, readFile(copy + "/Channels/ch1.channel"));
+    EXPECT_NE(readFile(copy + "/config.ini").find("Version=3.4"), std::string::npos);
+    EXPECT_EQ("3.5", f.version());
+}
