@@ -22,6 +22,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -150,33 +151,31 @@ void createLinkMetadata(sqlite3_context* context, int, sqlite3_value**) {
     });
 }
 
-// Loads a group's member rows into the node; depth guards against groups
-// that name each other.
-void loadMetadataGroup(const std::string& table, uint32_t id, int64_t groupNumber, archive::MetadataGroup& node,
-                       int depth) {
+// One metadata row of an id, as stored.
+struct MetadataRow {
+    int32_t type = 0;
+    bool topLevel = true;
+    int64_t group = 0;
+    std::string value;
+};
+
+// Fills the node with the rows of the group (the top level when topLevel),
+// in the rows' order; depth guards against groups that name each other.
+void fillMetadataGroup(const std::string& table, uint32_t id, const std::vector<MetadataRow>& rows, bool topLevel,
+                       int64_t groupNumber, archive::MetadataGroup& node, int depth) {
     if (depth > 32) throw RuntimeError("The metadata groups of " + table + " " + std::to_string(id) + " nest too deep.");
-    const std::string sql = "SELECT * FROM " + table + "_metadata WHERE " + table + "_id = ?1 AND metadata_group_id " +
-                            (groupNumber == 0 ? std::string("IS NULL") : std::string("= ?2"));
-    // The pool hands each level a prepared statement of its own (the rows
-    // of this level are still being read while the groups below load) and
-    // takes it back for the next id.
-    xsqlite::PooledStatement rows(conn(), sql);
-    rows->reset(true);
-    rows->bindULong(1, id);
-    if (groupNumber != 0) rows->bindTime(2, groupNumber);
-    while (rows->fetch()) {
-        const int32_t type = static_cast<int32_t>(static_cast<uint32_t>(rows->getColumnTimeDataByName("metadata_type_id")));
-        const std::string value = rows->getColumnStringDataByName("value");
-        if (type < 0) {
-            const int64_t number = std::atoll(value.c_str());
-            archive::MetadataGroup* child = node.addGroup(-type);
+    for (const MetadataRow& row : rows) {
+        if (topLevel ? !row.topLevel : (row.topLevel || row.group != groupNumber)) continue;
+        if (row.type < 0) {
+            const int64_t number = std::atoll(row.value.c_str());
+            archive::MetadataGroup* child = node.addGroup(-row.type);
             // A group number of 0 (or none) would name the top level again:
             // such a group is kept, empty.
-            if (number > 0) loadMetadataGroup(table, id, number, *child, depth + 1);
+            if (number > 0) fillMetadataGroup(table, id, rows, false, number, *child, depth + 1);
         } else {
             tools::TextVal text;
-            archive::decodeTextVal(value, text);
-            node.addValue(type, text);
+            archive::decodeTextVal(row.value, text);
+            node.addValue(row.type, text);
         }
     }
 }
@@ -190,18 +189,39 @@ void mergeMetadata(sqlite3_context* context, int, sqlite3_value**) {
                 xsqlite::PooledStatement select(conn(), "SELECT " + table + "_id FROM " + table);
                 while (select->fetch()) ids.push_back(select->getColumnUnsignedLongData(0));
             }
+            std::sort(ids.begin(), ids.end());
+            // The metadata rows are read once, in id order (and in stored
+            // order within an id, the order a lookup by id and group gives),
+            // alongside the ids.
+            xsqlite::PooledStatement rows(conn(), "SELECT " + table + "_id , metadata_type_id , metadata_group_id , value "
+                                                  "FROM " + table + "_metadata ORDER BY " + table + "_id , rowid");
+            bool more = rows->fetch();
             xsqlite::PooledStatement update(conn(), "UPDATE " + table + " SET metadata = ?1 WHERE " + table + "_id = ?2");
+            std::vector<MetadataRow> ofId;
             for (size_t k = 0; k < ids.size(); ++k) {
                 if (sendsSubProgress(static_cast<int32_t>(k), static_cast<int32_t>(ids.size())))
                     sink().subProgress(static_cast<int>(k * 100 / ids.size()), nullptr);
+                const uint32_t id = ids[k];
+                while (more && rows->getColumnUnsignedLongData(0) < id) more = rows->fetch();
+                ofId.clear();
+                while (more && rows->getColumnUnsignedLongData(0) == id) {
+                    MetadataRow row;
+                    row.type = static_cast<int32_t>(static_cast<uint32_t>(rows->getColumnTimeData(1)));
+                    bool isNull = false;
+                    row.group = rows->getColumnTimeData(2, &isNull);
+                    row.topLevel = isNull;
+                    row.value = rows->getColumnStringData(3);
+                    ofId.push_back(std::move(row));
+                    more = rows->fetch();
+                }
                 archive::MetadataGroup root(0);
-                loadMetadataGroup(table, ids[k], 0, root, 0);
+                fillMetadataGroup(table, id, ofId, true, 0, root, 0);
                 std::vector<uint8_t> bytes, blob;
                 root.serialize(bytes);
                 archive::compressBlob(bytes, blob);
                 update->reset(true);
                 update->bindBlob(1, blob);
-                update->bindULong(2, ids[k]);
+                update->bindULong(2, id);
                 update->exec();
             }
         }

@@ -204,7 +204,26 @@ TEST(AdminUpgradeScript, DataFunctionsOnOldLinkMetadataAndItemTables) {
     EXPECT_EQ("1", f.one("SELECT count(*) FROM feed WHERE feed_items IS NULL AND feed_id <> "
                          "( SELECT feed_id FROM feed ORDER BY feed_id LIMIT 1 )"));
 
-    // Item 1 holds its one value; an item without rows an empty root.
+    // The feed's two link groups, each with its members; item 1 holds its
+    // one value; an item without rows an empty root.
+    const std::string firstFeed = f.one("SELECT feed_id FROM feed ORDER BY feed_id LIMIT 1");
+    const auto tree = [&](const std::string& sql) {
+        const std::string hex = f.one(sql);
+        std::vector<uint8_t> blob, raw;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            blob.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        EXPECT_TRUE(archive::decompressBlob(blob.data(), blob.size(), raw)) << sql;
+        return archive::loadMetadataBlob(raw.data(), raw.size());
+    };
+    auto feedTree = tree("SELECT hex(metadata) FROM feed WHERE feed_id = " + firstFeed);
+    ASSERT_TRUE(feedTree && feedTree->asGroup());
+    ASSERT_EQ(2u, feedTree->asGroup()->children().size());
+    for (size_t g = 0; g < 2; ++g) {
+        const archive::MetadataNode* link = feedTree->asGroup()->children()[g];
+        ASSERT_TRUE(link->asGroup());
+        EXPECT_EQ(120, link->getId());
+        EXPECT_EQ(3u, link->asGroup()->children().size()) << g;
+    }
     for (const auto& [item, values] : {std::pair<int, size_t>{1, 1}, {2, 0}}) {
         const std::string hex = f.one("SELECT hex(metadata) FROM item WHERE item_id = " + std::to_string(item));
         ASSERT_FALSE(hex.empty()) << item;
