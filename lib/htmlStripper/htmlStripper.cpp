@@ -109,24 +109,6 @@ bool isUnsafeNormalisedValue(const std::string& n, std::string_view tagName) {
     return false;
 }
 
-void appendEscaped(std::string& out, std::string_view text) {
-    // Runs without a character to escape go in whole.
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') continue;
-        out.append(text.data() + from, i - from);
-        from = i + 1;
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += "&#39;"; break;
-        }
-    }
-    out.append(text.data() + from, text.size() - from);
-}
 
 // The attribute value without its quotes, entities decoded: written back
 // re-escaped between double quotes, so the browser reads exactly what was
@@ -396,7 +378,7 @@ private:
         }
         if (!marker.first.empty() || !marker.second.empty()) {
             out_ += marker.first;
-            appendEscaped(out_, name);
+            tools::appendEscapedHtml(out_, name);
             out_ += marker.second;
         }
     }
@@ -420,7 +402,7 @@ private:
             out_ += ' ';
             out_ += a.first;
             out_ += "=\"";
-            appendEscaped(out_, unquotedValue(a.second));
+            tools::appendEscapedHtml(out_, unquotedValue(a.second));
             out_ += '"';
         });
         if (selfClosing_) out_ += " /";

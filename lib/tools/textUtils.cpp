@@ -154,6 +154,32 @@ std::string urlEncodeQueryValue(std::string_view text) {
     return percentEncode(text, set);
 }
 
+void appendEscapedHtml(std::string& out, std::string_view text) {
+    // Runs without a character to escape go in whole.
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') continue;
+        out.append(text.data() + from, i - from);
+        from = i + 1;
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += "&#39;"; break;
+        }
+    }
+    out.append(text.data() + from, text.size() - from);
+}
+
+std::string escapeHtml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendEscapedHtml(out, text);
+    return out;
+}
+
 std::string urlDecode(const char* text) { return text ? urlDecode(std::string_view(text)) : std::string(); }
 
 std::string urlDecode(std::string_view text) {
