@@ -8,7 +8,12 @@
 // own shut-down before the next begins. One start of each comes first and
 // is not counted: it does the profile's one-time work and brings the
 // program's libraries into memory. Targets: the desktop start 1.5 s or
-// less, and 1.3 times the headless start or less.
+// less, and 1.3 times the headless start or less (medians of the
+// iterations). Beside them, both starts to the channel manager's started
+// event, once the channels are loaded in the background. Both programs log
+// their start-up steps with times in microseconds since the process
+// started; RIVNO_BENCH_LOGS=<folder> keeps the last logs of each kind there,
+// RIVNO_BENCH_KEEP=<folder> the profile.
 
 #include "archive/feed.h"
 #include "archive/item.h"
@@ -24,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -306,7 +312,7 @@ void BM_DesktopAndHeadlessStart(benchmark::State& state) {
         state.counters["ratio"] = desktop.shown / headless.shown;
     }
 }
-BENCHMARK(BM_DesktopAndHeadlessStart)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DesktopAndHeadlessStart)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -315,6 +321,13 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // RIVNO_BENCH_KEEP: where the profile is kept, to start the program on
+    // it by hand (under a profiler, say).
+    if (const char* keep = std::getenv("RIVNO_BENCH_KEEP"); keep && !samples(0).empty()) {
+        std::error_code ec;
+        std::filesystem::rename(machine().machine.root(), keep, ec);
+        std::fprintf(stderr, "the profile is in %s%s\n", keep, ec ? (": " + ec.message()).c_str() : "");
+    }
     const double headless = median(samples(0));
     const double desktop = median(samples(1));
     if (headless > 0 && desktop > 0) {
