@@ -13,7 +13,8 @@
 // event, once the channels are loaded in the background. Both programs log
 // their start-up steps with times in microseconds since the process
 // started; RIVNO_BENCH_LOGS=<folder> keeps the last logs of each kind there,
-// RIVNO_BENCH_KEEP=<folder> the profile.
+// RIVNO_BENCH_KEEP=<folder> the profile; RIVNO_BENCH_X11=1 starts the
+// desktop program on the X server of DISPLAY instead (under xvfb-run, say).
 
 #include "archive/feed.h"
 #include "archive/item.h"
@@ -157,11 +158,20 @@ struct Machine {
         std::vector<std::string> env = {"HOME=" + root, "XDG_CONFIG_HOME=" + root + "/cfg",
                                         "XDG_DATA_HOME=" + root + "/data", "PATH=/usr/bin:/bin"};
         if (desktop) {
-            // A display is named, so the program takes its desktop path; Qt
-            // draws offscreen all the same.
-            env.push_back("DISPLAY=:rivno-offscreen");
-            env.push_back("QT_QPA_PLATFORM=offscreen");
             env.push_back("XDG_RUNTIME_DIR=" + root + "/runtime");
+            // RIVNO_BENCH_X11=1: the real X server of this run's DISPLAY
+            // (xvfb-run, say) instead of the offscreen platform.
+            const char* display = std::getenv("DISPLAY");
+            const char* x11 = std::getenv("RIVNO_BENCH_X11");
+            if (x11 && std::string(x11) == "1" && display && *display) {
+                env.push_back(std::string("DISPLAY=") + display);
+                if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
+            } else {
+                // A display is named, so the program takes its desktop path;
+                // Qt draws offscreen all the same.
+                env.push_back("DISPLAY=:rivno-offscreen");
+                env.push_back("QT_QPA_PLATFORM=offscreen");
+            }
         }
         return env;
     }
@@ -332,9 +342,11 @@ int main(int argc, char** argv) {
     const double desktop = median(samples(1));
     if (headless > 0 && desktop > 0) {
         std::printf(
-            "Start with %d channels and %d items (median of %zu): desktop to the first shown window %.3f s "
+            "Start with %d channels and %d items (median of %zu): desktop to the first shown window (%s) %.3f s "
             "(target 1.5 s), headless to the engine started %.3f s; ratio %.2f (target 1.3)\n",
-            kChannels, kChannels * kItemsPerChannel, samples(1).size(), desktop, headless, desktop / headless);
+            kChannels, kChannels * kItemsPerChannel, samples(1).size(),
+            std::getenv("RIVNO_BENCH_X11") && std::string(std::getenv("RIVNO_BENCH_X11")) == "1" ? "X11" : "offscreen",
+            desktop, headless, desktop / headless);
         std::printf("To the channel manager started (headless: \"%s\"): desktop %.3f s, headless %.3f s; ratio %.2f\n",
                     loadedLines().c_str(), median(samples(3)), median(samples(2)),
                     median(samples(3)) / median(samples(2)));
