@@ -16,10 +16,28 @@
 #include "xlog/messageLog.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QWidget>
 
 #include <array>
 
 namespace {
+
+// Says in the start-up log when the main window is first drawn: what the
+// user sees as the end of the start, once the message loop runs. Owned by
+// the window, and gone after its one line.
+class FirstPaintLog : public QObject {
+public:
+    explicit FirstPaintLog(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parent() && event->type() == QEvent::Paint) {
+            XLOG(app::startupGroup) << "The main window is on the screen." << std::endl;
+            watched->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+};
 
 // In the order the window messages are registered; "Rivno_OpenUrl" comes
 // first, with the single instance.
@@ -100,6 +118,7 @@ void CPellardApp::initUi() {
     createMainWindow();
 
     XLOG(app::startupGroup) << "Showing the main window." << std::endl;
+    new FirstPaintLog(mainWindow_.get());
     if (!options_->basic().getStartMinimized()) {
         mainWindow_->show();
     } else {

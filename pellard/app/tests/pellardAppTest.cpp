@@ -163,9 +163,22 @@ TEST(PellardAppStartup, StartsAndShutsDownInOrderWithAFakeEngine) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle().toStdString(), "Rivno");
     EXPECT_TRUE(uiLib::MessageBus::instance().isWindow(window->handle()));
+    // The window is drawn once the message loop runs, after the whole
+    // start, and the log says so once, however often it is drawn again.
+    const std::string onScreen = "The main window is on the screen.";
+    EXPECT_EQ(started.find(onScreen), std::string::npos) << started;
+    std::string drawn;
+    EXPECT_TRUE(app_test::waitUntil([&] {
+        QCoreApplication::processEvents();
+        drawn += run.log.take();
+        return drawn.find(onScreen) != std::string::npos;
+    })) << drawn;
+    window->repaint();
     QTest::qWait(50);
     const QImage shot = app_test::screenshot(window, "startup-window");
     EXPECT_TRUE(gui_test::looksDrawn(shot));
+    drawn += run.log.take();
+    EXPECT_EQ(drawn.find(onScreen), drawn.rfind(onScreen)) << drawn;
 
     // The 26 messages of the interface follow "Rivno_OpenUrl" in order.
     uiLib::MessageBus& bus = uiLib::MessageBus::instance();
