@@ -14,6 +14,7 @@
 #include "channels/channel.h"
 #include "channels/channelHook.h"
 #include "channels/channelHookAbi.h"
+#include "channels/callHostProtocol.h"
 #include "channels/channelHookLibrary.h"
 #include "channels/channelManager.h"
 #include "channels/channelUpdateReq.h"
@@ -200,10 +201,16 @@ void BM_BareLibraryCall(benchmark::State& state) {
 }
 BENCHMARK(BM_BareLibraryCall)->Unit(benchmark::kMicrosecond)->Iterations(5000);
 
-int emptyHandler(const std::string& request, std::string&) { return request.empty() ? 0 : 1; }
+// What the call host's echo handler does with a request.
+int echoHandler(const std::string& request, std::string& reply) {
+    reply = request;
+    return request.empty() ? 0 : 1;
+}
 
 void BM_WorkerRoundTrip(benchmark::State& state) {
-    channels::internal::IsolatedWorker worker(emptyHandler, 11797, 11798);
+    // The build's own call host, with its handler that needs no library.
+    channels::internal::setCallHostProgram(RIVNO_CALL_HOST_PATH);
+    channels::internal::IsolatedWorker worker({channels::callHost::kEchoHandler, {}, -1}, 11797, 11798);
     const std::string request(3 * 60, 'p');  // three paths' worth
     double seconds = 0;
     for (auto _ : state) {
@@ -254,7 +261,7 @@ BENCHMARK(BM_BareSocketRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(200
 
 // Anchor: the same handler called in this process.
 void BM_BareHandlerCall(benchmark::State& state) {
-    const std::function<int(const std::string&, std::string&)> handler = emptyHandler;
+    const std::function<int(const std::string&, std::string&)> handler = echoHandler;
     const std::string request(3 * 60, 'p');
     double seconds = 0;
     for (auto _ : state) {
