@@ -8,7 +8,7 @@
 #include "pellard/app/registries.h"
 #include "pellard/app/shuttingDownDlg.h"
 #include "pellard/app/singleInstance.h"
-#include "pellard/app/startupWindow.h"
+#include "pellard/frame/mainFrame.h"
 #include "platform/event.h"
 #include "shared/appLock.h"
 #include "uiLib/messageBus.h"

@@ -7,10 +7,11 @@
 #include "pellard/app/aboutPropSheet.h"
 #include "pellard/app/pellardApp.h"
 #include "pellard/app/registries.h"
-#include "pellard/app/startupWindow.h"
+#include "pellard/frame/mainFrame.h"
 
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/widgets/controlHelpers.h"
+#include "pellard/widgets/guiMessagePump.h"
 #include "testing/logCapture.h"
 #include "uiLib/dialogTemplate.h"
 #include "uiLib/messageBus.h"
@@ -42,7 +43,7 @@ TEST(AboutPropSheet, OpensFromTheAboutCommandWithItsPagesAndBuildInformation) {
     CPellardApp app(std::move(env));
     ASSERT_TRUE(app.initInstance());
 
-    QAction* about = app.mainWindow()->findChild<QAction*>(QString::number(CStartupWindow::kCmdAbout));
+    QAction* about = app.mainWindow()->findChild<QAction*>(QString::number(CMainFrame::kCmdAbout));
     ASSERT_NE(about, nullptr);
     std::vector<std::string> captions;
     std::string version, forum, buildInfo;
@@ -85,7 +86,13 @@ TEST(AboutPropSheet, OpensFromTheAboutCommandWithItsPagesAndBuildInformation) {
     // The built-in language names no translator.
     EXPECT_TRUE(translatorHidden);
     app.exitInstance();
+    // Back to an open bus for the tests that follow; the reset takes the
+    // harness pump's hooks with it, so a pump of this test's puts them back
+    // (without it, posts of later tests never wake the GUI thread).
     uiLib::MessageBus::instance().reset();
+    static GuiMessagePump* pump = nullptr;
+    delete pump;
+    pump = new GuiMessagePump;
 }
 
 TEST(AboutPropSheet, TextRules) {
