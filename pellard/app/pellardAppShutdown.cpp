@@ -17,6 +17,8 @@
 int CPellardApp::exitInstance() {
     XLOG(app::shutdownGroup) << "ExitInstance() called." << std::endl;
     if (shutdownEvent_) shutdownEvent_->set();
+    // Where the main window is, with its bars, for the next start.
+    if (mainWindow_) mainWindow_->savePlacement();
     // Later programs no longer hand over to this one.
     if (singleInstance_) singleInstance_->stopListening();
     if (debugBool("ShowShuttingDownWindow", false) && !shuttingDownWindow_) {

@@ -3,12 +3,16 @@
 // a damaged value leaves the default layout with a log line; the locks
 // nest and redraw once.
 
+#include "../../app/tests/appTestSupport.h"
 #include "frameTestSupport.h"
 
 #include "config/store.h"
+#include "options/globalOptions.h"
+#include "pellard/app/pellardApp.h"
 #include "pellard/frame/outputBar.h"
 #include "pellard/frame/windowPlacement.h"
 #include "pellard/widgets/appTasksPane.h"
+#include "pellard/widgets/guiMessagePump.h"
 #include "pellard/widgets/windowPlacementRecord.h"
 #include "testing/logCapture.h"
 
@@ -158,4 +162,45 @@ TEST(SaveWindowPlacement, RestoresOnlyWhatItSavedUnderTheMainWindow) {
     kept.restore(&dialog);
     EXPECT_EQ(dialog.size(), QSize(320, 210));
     setPlacementMainWindow(nullptr);
+}
+
+// The real start-up and shut-down: the frame's place and its bars are in
+// the user's configuration at exit and come back at the next start.
+TEST(FramePlacement, AProgramRestartKeepsThePlaceAndTheBars) {
+    app_test::ScopedHome home;
+    home.prepareProfile();
+    QRect where;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        app_test::FakeEngine engine;
+        options::GlobalOptions globalOptions;
+        gui_test::RecordingSink sink;
+        AppEnvironment env;
+        env.engine = &engine;
+        env.options = &globalOptions;
+        env.openLogFile = false;
+        env.installCrashHandler = false;
+        env.instanceSocketPath = home.socketPath();
+        CPellardApp app(std::move(env));
+        ASSERT_TRUE(app.initInstance());
+        CMainFrame* frame = app.mainWindow();
+        ASSERT_NE(frame, nullptr);
+        (void)QTest::qWaitForWindowExposed(frame);
+        if (start == 0) {
+            frame->setGeometry(QRect(60, 50, 720, 540));
+            frame->outputBar()->show();
+            frame->workspaceBar()->hide();
+            where = frame->geometry();
+        } else {
+            EXPECT_EQ(frame->geometry(), where);
+            EXPECT_TRUE(frame->outputBar()->isVisible());
+            EXPECT_FALSE(frame->workspaceBar()->isVisible());
+        }
+        app.exitInstance();
+        uiLib::MessageBus::instance().reset();
+        static GuiMessagePump* pump = nullptr;
+        delete pump;
+        pump = new GuiMessagePump;
+    }
+    EXPECT_NE(home.read("cfg/rivno/config.ini").find("[MainFrame]"), std::string::npos);
 }
