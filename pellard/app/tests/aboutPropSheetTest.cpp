@@ -11,7 +11,6 @@
 
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/widgets/controlHelpers.h"
-#include "pellard/widgets/guiMessagePump.h"
 #include "testing/logCapture.h"
 #include "uiLib/dialogTemplate.h"
 #include "uiLib/messageBus.h"
@@ -86,13 +85,7 @@ TEST(AboutPropSheet, OpensFromTheAboutCommandWithItsPagesAndBuildInformation) {
     // The built-in language names no translator.
     EXPECT_TRUE(translatorHidden);
     app.exitInstance();
-    // Back to an open bus for the tests that follow; the reset takes the
-    // harness pump's hooks with it, so a pump of this test's puts them back
-    // (without it, posts of later tests never wake the GUI thread).
-    uiLib::MessageBus::instance().reset();
-    static GuiMessagePump* pump = nullptr;
-    delete pump;
-    pump = new GuiMessagePump;
+        app_test::reopenMessageBus();
 }
 
 TEST(AboutPropSheet, TextRules) {

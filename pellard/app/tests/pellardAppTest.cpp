@@ -62,7 +62,7 @@ struct AppRun {
         MessageGroup::setEnabled(app::startupGroup, false);
         MessageGroup::setEnabled(app::shutdownGroup, false);
         MessageGroup::setEnabled(app::channelEventsGroup, false);
-        uiLib::MessageBus::instance().reset();
+        app_test::reopenMessageBus();
     }
     AppEnvironment environment(std::vector<std::string> arguments = {}) {
         AppEnvironment env;

@@ -12,7 +12,6 @@
 #include "pellard/frame/outputBar.h"
 #include "pellard/frame/windowPlacement.h"
 #include "pellard/widgets/appTasksPane.h"
-#include "pellard/widgets/guiMessagePump.h"
 #include "pellard/widgets/windowPlacementRecord.h"
 #include "testing/logCapture.h"
 
@@ -197,10 +196,7 @@ TEST(FramePlacement, AProgramRestartKeepsThePlaceAndTheBars) {
             EXPECT_FALSE(frame->workspaceBar()->isVisible());
         }
         app.exitInstance();
-        uiLib::MessageBus::instance().reset();
-        static GuiMessagePump* pump = nullptr;
-        delete pump;
-        pump = new GuiMessagePump;
+        app_test::reopenMessageBus();
     }
     EXPECT_NE(home.read("cfg/rivno/config.ini").find("[MainFrame]"), std::string::npos);
 }
