@@ -2,6 +2,7 @@
 // four pages, the build information, the links, and one button labelled
 // OK; screenshots of each page.
 
+#include "appBusSupport.h"
 #include "appScreenshots.h"
 #include "appTestSupport.h"
 #include "pellard/app/aboutPropSheet.h"

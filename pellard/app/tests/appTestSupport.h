@@ -8,12 +8,10 @@
 #include "options/globalOptions.h"
 #include "options/upgradeKeys.h"
 #include "pellard/app/appEngine.h"
-#include "pellard/widgets/guiMessagePump.h"
 #include "rivno/version.h"
 #include "testing/profileTestSupport.h"
 #include "testing/tempDir.h"
 #include "tools/path.h"
-#include "uiLib/messageBus.h"
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
 
@@ -35,17 +33,6 @@
 extern char** environ;
 
 namespace app_test {
-
-// Back to an open bus after an application's shut-down, for the tests that
-// follow. The reset takes the harness pump's hooks with it, so a pump of
-// the tests' own (the last one kept to the end) puts them back; without
-// it, posts of later tests never wake the GUI thread.
-inline void reopenMessageBus() {
-    uiLib::MessageBus::instance().reset();
-    static GuiMessagePump* pump = nullptr;
-    delete pump;
-    pump = new GuiMessagePump;
-}
 
 // Waits for the condition, checking every 20 ms, at most capSeconds.
 inline bool waitUntil(const std::function<bool()>& condition, int capSeconds = 60) {

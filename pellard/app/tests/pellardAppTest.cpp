@@ -2,6 +2,7 @@
 // with a fake engine and once with the real one, failures shown through the
 // message sink with no window left, and its channel-event listener.
 
+#include "appBusSupport.h"
 #include "appScreenshots.h"
 #include "appTestSupport.h"
 #include "net/url.h"

@@ -3,6 +3,7 @@
 // a damaged value leaves the default layout with a log line; the locks
 // nest and redraw once.
 
+#include "../../app/tests/appBusSupport.h"
 #include "../../app/tests/appTestSupport.h"
 #include "frameTestSupport.h"
 
