@@ -13,7 +13,7 @@
 #include "pellard/app/registries.h"
 #include "pellard/app/shuttingDownDlg.h"
 #include "pellard/app/singleInstance.h"
-#include "pellard/app/startupWindow.h"
+#include "pellard/frame/mainFrame.h"
 #include "platform/event.h"
 #include "rivno/version.h"
 #include "shared/appLock.h"

@@ -24,7 +24,7 @@
 
 class AppMessageFilter;
 class CShuttingDownDlg;
-class CStartupWindow;
+class CMainFrame;
 class QWidget;
 class SingleInstance;
 
@@ -67,7 +67,7 @@ struct AppEnvironment {
     // Null: the instance socket of the profile in the user's folder.
     std::string instanceSocketPath;
     // Null makes the start-up window; a test's factory may throw.
-    std::function<std::unique_ptr<CStartupWindow>(const std::string& title)> createMainWindow;
+    std::function<std::unique_ptr<CMainFrame>(const std::string& title)> createMainWindow;
 };
 
 class CPellardApp : public channels::EventListener, public IAppBridgeHost {
@@ -99,7 +99,7 @@ public:
     bool newUser() const { return newUser_; }
     const std::string& commandLineUrl() const { return commandLineUrl_; }
     users::UserProfile* profile() const { return profile_.get(); }
-    CStartupWindow* mainWindow() const { return mainWindow_.get(); }
+    CMainFrame* mainWindow() const { return mainWindow_.get(); }
     CShuttingDownDlg* shuttingDownWindow() const { return shuttingDownWindow_.get(); }
     SingleInstance* singleInstance() const { return singleInstance_.get(); }
     platform::Event* shutdownEvent() const { return shutdownEvent_.get(); }
@@ -183,7 +183,7 @@ private:
     std::unique_ptr<shared::AppLock> appLock_;
     std::unique_ptr<win32tools::CrashRptGuard> crashGuard_;
     std::unique_ptr<platform::Event> shutdownEvent_;
-    std::unique_ptr<CStartupWindow> mainWindow_;
+    std::unique_ptr<CMainFrame> mainWindow_;
     std::unique_ptr<AppMessageFilter> messageFilter_;
     // Shown from the shut-down's start until the application goes.
     std::unique_ptr<CShuttingDownDlg> shuttingDownWindow_;

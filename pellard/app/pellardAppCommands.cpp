@@ -8,17 +8,17 @@
 #include "pellard/app/aboutPropSheet.h"
 #include "pellard/app/appUrlSettings.h"
 #include "pellard/app/registries.h"
-#include "pellard/app/startupWindow.h"
+#include "pellard/frame/mainFrame.h"
 #include "xlog/messageLog.h"
 
 #include <QApplication>
 
 bool CPellardApp::onCommand(int32_t command) {
     switch (command) {
-        case CStartupWindow::kCmdAbout:
+        case CMainFrame::kCmdAbout:
             onAppAbout();
             return true;
-        case CStartupWindow::kCmdAddFromClipboard:
+        case CMainFrame::kCmdAddFromClipboard:
             // The workpad bars come with the main frame: no bar to add to.
             QApplication::beep();
             return true;

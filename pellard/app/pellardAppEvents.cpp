@@ -9,7 +9,7 @@
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/eventForwarder.h"
 #include "pellard/app/registries.h"
-#include "pellard/app/startupWindow.h"
+#include "pellard/frame/mainFrame.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageBus.h"
 #include "uiLib/messageSink.h"

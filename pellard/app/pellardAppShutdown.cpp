@@ -8,7 +8,7 @@
 #include "pellard/app/registries.h"
 #include "pellard/app/shuttingDownDlg.h"
 #include "pellard/app/singleInstance.h"
-#include "pellard/app/startupWindow.h"
+#include "pellard/frame/mainFrame.h"
 #include "platform/event.h"
 #include "shared/appLock.h"
 #include "uiLib/messageBus.h"
@@ -17,6 +17,8 @@
 int CPellardApp::exitInstance() {
     XLOG(app::shutdownGroup) << "ExitInstance() called." << std::endl;
     if (shutdownEvent_) shutdownEvent_->set();
+    // Where the main window is, with its bars, for the next start.
+    if (mainWindow_) mainWindow_->savePlacement();
     // Later programs no longer hand over to this one.
     if (singleInstance_) singleInstance_->stopListening();
     if (debugBool("ShowShuttingDownWindow", false) && !shuttingDownWindow_) {

@@ -2,6 +2,7 @@
 
 #include "pellard/app/pellardApp.h"
 
+#include "config/iniFileStore.h"
 #include "options/appBrandingConfig.h"
 #include "options/globalOptions.h"
 #include "pellard/app/appInputHooks.h"
@@ -9,10 +10,11 @@
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/registries.h"
 #include "pellard/app/singleInstance.h"
-#include "pellard/app/startupWindow.h"
 #include "pellard/app/uiHandler.h"
+#include "pellard/frame/mainFrame.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageBus.h"
+#include "users/userProfile.h"
 #include "xlog/messageLog.h"
 
 #include <QApplication>
@@ -116,6 +118,8 @@ void CPellardApp::initUi() {
 
     XLOG(app::startupGroup) << "Creating the main frame." << std::endl;
     createMainWindow();
+    // Where the window was at the last exit, with its bars.
+    if (profile_) mainWindow_->restorePlacement(profile_->getUserConfigStore());
 
     XLOG(app::startupGroup) << "Showing the main window." << std::endl;
     new FirstPaintLog(mainWindow_.get());
@@ -154,7 +158,8 @@ void CPellardApp::createMainWindow() {
     try {
         mainWindow_ = env_.createMainWindow
                           ? env_.createMainWindow(title)
-                          : std::make_unique<CStartupWindow>(title, [this](int32_t command) { onCommand(command); });
+                          : std::make_unique<CMainFrame>(
+                                title, [this](int32_t command) { onCommand(command); }, activityLogPath_, errorLogPath_);
     } catch (const std::exception&) {
         XLOG(app::startupGroup) << "ERROR: Can't load the main frame." << std::endl;
         throw;
@@ -173,7 +178,6 @@ void CPellardApp::createMainWindow() {
             // The section's save has logged it.
         }
     });
-    mainWindow_->setActivityLog(activityLogPath_);
     mainWindow_->attachToBus();
     mainWindowHandle_ = mainWindow_->handle();
 }
@@ -184,7 +188,7 @@ bool CPellardApp::onInstanceRequest(int command, const std::string& url) {
     XLOG(app::startupGroup) << "Another instance asks: " << (url.empty() ? std::string("bring to front") : url)
                             << std::endl;
     // As a later program's messages did: the show command, then the URL.
-    bus.post(mainWindow_->handle(), 0x0111, CStartupWindow::kCmdShowMainWindow);
+    bus.post(mainWindow_->handle(), 0x0111, CMainFrame::kCmdShowMainWindow);
     if (command == static_cast<int>(SingleInstance::Command::OpenUrl)) {
         int64_t result = 0;
         return bus.send(mainWindow_->handle(), bus.registerMessage("Rivno_OpenUrl"), 0,

@@ -2,12 +2,13 @@
 // four pages, the build information, the links, and one button labelled
 // OK; screenshots of each page.
 
+#include "appBusSupport.h"
 #include "appScreenshots.h"
 #include "appTestSupport.h"
 #include "pellard/app/aboutPropSheet.h"
 #include "pellard/app/pellardApp.h"
 #include "pellard/app/registries.h"
-#include "pellard/app/startupWindow.h"
+#include "pellard/frame/mainFrame.h"
 
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/widgets/controlHelpers.h"
@@ -42,7 +43,7 @@ TEST(AboutPropSheet, OpensFromTheAboutCommandWithItsPagesAndBuildInformation) {
     CPellardApp app(std::move(env));
     ASSERT_TRUE(app.initInstance());
 
-    QAction* about = app.mainWindow()->findChild<QAction*>(QString::number(CStartupWindow::kCmdAbout));
+    QAction* about = app.mainWindow()->findChild<QAction*>(QString::number(CMainFrame::kCmdAbout));
     ASSERT_NE(about, nullptr);
     std::vector<std::string> captions;
     std::string version, forum, buildInfo;
@@ -85,7 +86,7 @@ TEST(AboutPropSheet, OpensFromTheAboutCommandWithItsPagesAndBuildInformation) {
     // The built-in language names no translator.
     EXPECT_TRUE(translatorHidden);
     app.exitInstance();
-    uiLib::MessageBus::instance().reset();
+        app_test::reopenMessageBus();
 }
 
 TEST(AboutPropSheet, TextRules) {

@@ -2,6 +2,7 @@
 // with a fake engine and once with the real one, failures shown through the
 // message sink with no window left, and its channel-event listener.
 
+#include "appBusSupport.h"
 #include "appScreenshots.h"
 #include "appTestSupport.h"
 #include "net/url.h"
@@ -11,7 +12,7 @@
 #include "pellard/app/pellardApp.h"
 #include "pellard/app/registries.h"
 #include "pellard/app/shuttingDownDlg.h"
-#include "pellard/app/startupWindow.h"
+#include "pellard/frame/mainFrame.h"
 
 #include "channels/channelEvents.h"
 #include "feedEngine/registries.h"
@@ -62,7 +63,7 @@ struct AppRun {
         MessageGroup::setEnabled(app::startupGroup, false);
         MessageGroup::setEnabled(app::shutdownGroup, false);
         MessageGroup::setEnabled(app::channelEventsGroup, false);
-        uiLib::MessageBus::instance().reset();
+        app_test::reopenMessageBus();
     }
     AppEnvironment environment(std::vector<std::string> arguments = {}) {
         AppEnvironment env;
@@ -158,7 +159,7 @@ TEST(PellardAppStartup, StartsAndShutsDownInOrderWithAFakeEngine) {
     EXPECT_TRUE(run.sink.texts.empty());
     EXPECT_EQ(run.engine.appListener, run.app.get());
 
-    CStartupWindow* window = run.app->mainWindow();
+    CMainFrame* window = run.app->mainWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle().toStdString(), "Rivno");
@@ -230,7 +231,7 @@ TEST(PellardAppStartup, AFailureShowsTheMessageAndLeavesNoWindow) {
         run.engine.failAt = c.failAt;
         AppEnvironment env = run.environment();
         if (c.mainWindowFails)
-            env.createMainWindow = [](const std::string&) { return std::unique_ptr<CStartupWindow>(); };
+            env.createMainWindow = [](const std::string&) { return std::unique_ptr<CMainFrame>(); };
         EXPECT_FALSE(run.start(std::move(env)));
         ASSERT_EQ(run.sink.texts.size(), 1u);
         EXPECT_EQ(run.sink.texts[0], c.shown);

@@ -1,0 +1,576 @@
+#include "pellard/frame/mainFrame.h"
+
+#include "feedEngine/headlessEventLog.h"
+#include "feedEngine/headlessUi.h"
+#include "misc/stringHelpers.h"
+#include "pellard/app/backendUiCallback.h"
+#include "pellard/app/bridgeMessages.h"
+#include "pellard/app/registries.h"
+#include "pellard/frame/outputBar.h"
+#include "pellard/frame/windowPlacement.h"
+#include "pellard/widgets/appDockingControlBar.h"
+#include "pellard/widgets/appStatusBar.h"
+#include "pellard/widgets/appTasksPane.h"
+#include "pellard/widgets/appToolBar.h"
+#include "pellard/widgets/commandActions.h"
+#include "pellard/widgets/controlHelpers.h"
+#include "pellard/widgets/findToolbar.h"
+#include "pellard/widgets/frameSettings.h"
+#include "pellard/widgets/imageList.h"
+#include "pellard/widgets/programPictures.h"
+#include "pellard/widgets/windowPlacementRecord.h"
+#include "uiLib/istring.h"
+#include "config/store.h"
+#include "xlog/messageLog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <fstream>
+#include <sstream>
+
+// The frame's listener of forwarded engine events. The lines it writes are
+// the ones the headless program writes for the same events: the engine's
+// event log makes them into log files of its own, and the new lines of
+// each go on to the Logs bar, stamps and all.
+class CMainFrame::EventLog : public channels::EventListener,
+                             public jobs::EventListener,
+                             public search::EventListener,
+                             public download::EventListener,
+                             public feedEngine::EventListener {
+public:
+    explicit EventLog(COutputBar* bar)
+        : channels::EventListener("MainFrame"),
+          jobs::EventListener("MainFrame"),
+          search::EventListener("MainFrame"),
+          download::EventListener("MainFrame"),
+          feedEngine::EventListener("MainFrame"),
+          bar_(bar),
+          log_(notify_) {
+        if (folder_.isValid()) {
+            notify_.setLogsFolder(tools::DirPath(folder_.path().toStdString() + "/"));
+            tools::FilePath path;
+            notify_.getActivityLogFilename(path);
+            activity_.path = path.str();
+            notify_.getErrorLogFilename(path);
+            errors_.path = path.str();
+        }
+    }
+    void onEvent(const channels::Event& e) override {
+        trace(e.description());
+        static_cast<channels::EventListener&>(log_).onEvent(e);
+    }
+    void onEvent(const jobs::Event& e) override { pass<jobs::EventListener>(e); }
+    void onEvent(const search::Event& e) override { pass<search::EventListener>(e); }
+    void onEvent(const download::Event& e) override { pass<download::EventListener>(e); }
+    void onEvent(const feedEngine::Event& e) override { pass<feedEngine::EventListener>(e); }
+
+    // After each event: what the log files got since.
+    void flush() {
+        for (const std::string& line : activity_.take()) bar_->addActivityLine(line);
+        for (const std::string& line : errors_.take()) bar_->addErrorLine(line);
+    }
+
+private:
+    template <class Listener, class E>
+    void pass(const E& e) {
+        std::ostringstream out;
+        out << e;
+        trace(out.str());
+        static_cast<Listener&>(log_).onEvent(e);
+    }
+    static void trace(const std::string& description) {
+        XLOG(app::channelEventsGroup) << "Main window: event " << description << std::endl;
+    }
+
+    struct Tail {
+        std::string path;
+        std::streamoff offset = 0;
+        std::vector<std::string> take() {
+            std::vector<std::string> lines;
+            if (path.empty()) return lines;
+            std::ifstream in(path, std::ios::binary);
+            if (!in) return lines;
+            in.seekg(offset);
+            std::string line;
+            while (std::getline(in, line)) {
+                // A line still being written waits for its end.
+                if (in.eof()) break;
+                offset += static_cast<std::streamoff>(line.size()) + 1;
+                lines.push_back(line);
+            }
+            return lines;
+        }
+    };
+    COutputBar* bar_;
+    QTemporaryDir folder_;
+    feedEngine::HeadlessFeedEngineNotify notify_;
+    feedEngine::HeadlessEventLog log_;
+    Tail activity_, errors_;
+};
+
+namespace {
+
+// The tool bars: id, caption string, resource, high-colour bitmap.
+struct ToolBarRow {
+    int32_t id;
+    int32_t caption;
+    int32_t resource;
+    int32_t bitmap;
+};
+constexpr ToolBarRow kToolBars[] = {
+    {CMainFrame::kCmdToolBarGeneral, 20688, 154, 487},
+    {CMainFrame::kCmdToolBarPrint, 20689, 482, 490},
+    {CMainFrame::kCmdToolBarTools, 20690, 334, 488},
+    {CMainFrame::kCmdToolBarChannels, 20691, 129, 486},
+};
+
+int32_t commandOf(const QAction* action) { return action->property("commandId").toInt(); }
+
+}  // namespace
+
+CMainFrame::CMainFrame(const std::string& title, std::function<void(int32_t)> command,
+                       const std::string& activityLogPath, const std::string& errorLogPath)
+    : command_(std::move(command)), title_(title), activityLogPath_(activityLogPath), errorLogPath_(errorLogPath) {
+    XLOG(app::startupGroup) << "Entered CMainFrame::OnCreate()" << std::endl;
+    setObjectName(QStringLiteral("dlg_128"));
+    setWindowTitle(QString::fromStdString(title));
+    setWindowIcon(ProgramPictures::applicationIcon());
+    setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
+    router_.addTarget(this);
+    actions_ = std::make_unique<CommandActions>(router_, this);
+
+    // The MDI area under the caption bar.
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    caption_ = new CAppCaptionBar(this, central);
+    caption_->setObjectName(QString::number(kCaptionBarId));
+    caption_->hide();
+    mdi_ = new QMdiArea(central);
+    mdi_->setViewMode(QMdiArea::TabbedView);
+    mdi_->setTabsClosable(true);
+    mdi_->setTabsMovable(true);
+    layout->addWidget(caption_);
+    layout->addWidget(mdi_, 1);
+    setCentralWidget(central);
+
+    XLOG(app::startupGroup) << "Creating the menu bar." << std::endl;
+    menuBar()->setObjectName(QString::number(kMenuBarId));
+    XLOG(app::startupGroup) << "Loading the toolbars." << std::endl;
+    createToolBars();
+    XLOG(app::startupGroup) << "Creating the status bar." << std::endl;
+    createStatusBar();
+    createDockBars();
+    createMenus();
+    eventLog_ = std::make_unique<EventLog>(output_);
+    dispatcher_.setChannelListener(eventLog_.get());
+    dispatcher_.setJobListener(eventLog_.get());
+    dispatcher_.setSearchListener(eventLog_.get());
+    dispatcher_.setDownloadListener(eventLog_.get());
+    dispatcher_.setFeedEngineListener(eventLog_.get());
+
+    // Half the screen, a little in from its corner, until a stored place
+    // says otherwise.
+    const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                          : QRect(0, 0, 1280, 1024);
+    resize(std::max(800, screen.width() * 3 / 4), std::max(560, screen.height() * 3 / 4));
+    setPlacementMainWindow(this);
+
+    XLOG(app::startupGroup) << "Starting the notification balloon timer." << std::endl;
+    timer_ = new QTimer(this);
+    timer_->setInterval(kTickMs);
+    connect(timer_, &QTimer::timeout, this, [this] { tick(); });
+    timer_->start();
+    updateCommandStates();
+    XLOG(app::startupGroup) << "CMainFrame created OK." << std::endl;
+}
+
+CMainFrame::~CMainFrame() {
+    if (timer_) timer_->stop();
+    if (handle_) uiLib::MessageBus::instance().removeWindow(handle_);
+    if (placementMainWindow() == this) setPlacementMainWindow(nullptr);
+    router_.removeTarget(this);
+}
+
+void CMainFrame::createToolBars() {
+    for (const ToolBarRow& row : kToolBars) {
+        auto* bar = new CAppToolBar(QString(), this);
+        createAppToolBar({uiLib::internal::istring(row.caption), this, row.resource, row.bitmap, row.id, false, true},
+                         *bar);
+        bar->setLockable(true);
+        toolBars_.push_back(bar);
+    }
+    search_ = new CFindToolbar(this);
+    search_->create();
+    search_->setLockable(true);
+    search_->setAllowedAreas(Qt::TopToolBarArea | Qt::BottomToolBarArea);
+    toolBars_.push_back(search_);
+    // One row General, Tools, Print; one row Channels, Search.
+    addToolBar(Qt::TopToolBarArea, toolBar(kCmdToolBarGeneral));
+    addToolBar(Qt::TopToolBarArea, toolBar(kCmdToolBarTools));
+    addToolBar(Qt::TopToolBarArea, toolBar(kCmdToolBarPrint));
+    addToolBarBreak(Qt::TopToolBarArea);
+    addToolBar(Qt::TopToolBarArea, toolBar(kCmdToolBarChannels));
+    addToolBar(Qt::TopToolBarArea, search_);
+    for (CAppToolBar* bar : toolBars_) {
+        for (QAction* a : bar->actions()) {
+            const int32_t id = commandOf(a);
+            if (id <= 0 || bar == search_) continue;
+            connect(a, &QAction::triggered, this, [this, id] { runCommand(static_cast<uint32_t>(id)); });
+        }
+    }
+    connect(search_, &CFindToolbar::command, this, [this](int id) { runCommand(static_cast<uint32_t>(id)); });
+}
+
+void CMainFrame::createStatusBar() {
+    status_ = new CAppStatusBar(this);
+    status_->setObjectName(QString::number(kStatusBarId));
+    setStatusBar(status_);
+    status_->ensurePane(3);
+    uiLib::ImageList icons;
+    icons.load(624, 624, 623, 0xFF00FF, 12, 12);
+    const QIcon feedFound = icons.count() > 2 ? QIcon(icons.image(2)) : QIcon();
+    const QIcon updating = icons.count() > 1 ? QIcon(icons.image(1)) : QIcon();
+    status_->initIconPane(1, feedFound.isNull() ? nullptr : &feedFound, CAppStatusBar::kIconPaneWidth);
+    status_->initIconPane(2, updating.isNull() ? nullptr : &updating, CAppStatusBar::kIconPaneWidth);
+    status_->initIconPane(3, nullptr, CAppStatusBar::kIconPaneWidth);
+}
+
+void CMainFrame::createDockBars() {
+    const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry()
+                                                          : QRect(0, 0, 1280, 1024);
+    XLOG(app::startupGroup) << "Creating the workspace bar." << std::endl;
+    workspace_ = new CAppDockingControlBar(QStringLiteral("Control Center"), this);
+    workspace_->setObjectName(QString::number(kWorkspaceBarId));
+    // The channel tree and its panes fill it once they are built.
+    auto* placeholder = new QLabel(QStringLiteral("My Channels"), workspace_);
+    placeholder->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    placeholder->setMargin(6);
+    placeholder->setMinimumSize(250, screen.height() / 3);
+    workspace_->setWidget(placeholder);
+    addDockWidget(Qt::LeftDockWidgetArea, workspace_);
+
+    XLOG(app::startupGroup) << "Creating the output bar." << std::endl;
+    output_ = new COutputBar(activityLogPath_, errorLogPath_, this);
+    output_->widget()->setMinimumHeight(120);
+    addDockWidget(Qt::BottomDockWidgetArea, output_);
+    output_->hide();
+
+    XLOG(app::startupGroup) << "Creating the tasks pane." << std::endl;
+    TasksPaneServices services;
+    tasks_ = new CAppTasksPane(std::move(services), this);
+    tasks_->setObjectName(QString::number(kTasksPaneId));
+    tasks_->setWindowTitle(QStringLiteral("Tasks"));
+    tasks_->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    addDockWidget(Qt::RightDockWidgetArea, tasks_);
+    connect(tasks_, &CAppTasksPane::command, this, [this](uint32_t id) { runCommand(id); });
+    XLOG(app::startupGroup) << "Docking the control bars." << std::endl;
+}
+
+QMenu* CMainFrame::addMenu(const QString& title, const std::vector<std::pair<uint32_t, const char*>>& items) {
+    QMenu* menu = menuBar()->addMenu(title);
+    for (const auto& [id, text] : items) {
+        if (id == 0) {
+            menu->addSeparator();
+            continue;
+        }
+        menu->addAction(actions_->action(id, text));
+    }
+    actions_->attachMenu(menu);
+    return menu;
+}
+
+void CMainFrame::createMenus() {
+    // The menu texts of the tool bar commands are their buttons' texts.
+    auto textOf = [this](int32_t id) -> std::string {
+        for (CAppToolBar* bar : toolBars_)
+            for (QAction* a : bar->actions())
+                if (commandOf(a) == id) return a->text().toStdString();
+        return std::to_string(id);
+    };
+    auto fromBar = [&](QMenu* menu, int32_t barId) {
+        for (QAction* a : toolBar(barId)->actions()) {
+            const int32_t id = commandOf(a);
+            if (id <= 0 || id == kCmdViewWorkspaceBar || id == kCmdViewOutputBar || id == kCmdViewTasksPane) continue;
+            menu->addAction(actions_->action(static_cast<uint32_t>(id), textOf(id)));
+        }
+    };
+    QMenu* file = addMenu(QStringLiteral("&File"), {});
+    fromBar(file, kCmdToolBarPrint);
+    file->addSeparator();
+    file->addAction(actions_->action(kCmdExit, "E&xit"));
+    QMenu* view = addMenu(QStringLiteral("&View"), {{kCmdViewWorkspaceBar, "&Control Center"},
+                                                     {kCmdViewOutputBar, "&Logs"},
+                                                     {kCmdViewTasksPane, "&Tasks"},
+                                                     {kCmdViewCaptionBar, "Ca&ption Bar"},
+                                                     {kCmdViewStatusBar, "&Status Bar"}});
+    QMenu* bars = view->addMenu(QStringLiteral("T&oolbars"));
+    for (CAppToolBar* bar : toolBars_) bars->addAction(bar->toggleViewAction());
+    QMenu* channel = addMenu(QStringLiteral("&Channel"), {});
+    fromBar(channel, kCmdToolBarGeneral);
+    fromBar(channel, kCmdToolBarChannels);
+    QMenu* tools = addMenu(QStringLiteral("&Tools"), {});
+    fromBar(tools, kCmdToolBarTools);
+    addMenu(QStringLiteral("&Workpad"), {{kCmdAddFromClipboard, "Add from c&lipboard"}});
+    QMenu* search = addMenu(QStringLiteral("&Search"), {});
+    for (int32_t id : {CFindToolbar::ID_FIND, CFindToolbar::ID_NEW_SEARCH_AGENT, CFindToolbar::ID_FIND_CHANNEL})
+        search->addAction(actions_->action(static_cast<uint32_t>(id), textOf(id)));
+    addMenu(QStringLiteral("&Window"), {{32823, "&Windows..."}});
+    addMenu(QStringLiteral("&Help"), {{kCmdAbout, "&About"}});
+    QAction* about = actions_->action(kCmdAbout);
+    about->setText(QStringLiteral("&About %1...").arg(QString::fromStdString(title_)));
+    about->setStatusTip(QStringLiteral("Show information about %1").arg(QString::fromStdString(title_)));
+    actions_->action(kCmdAddFromClipboard)->setStatusTip(QStringLiteral("Add a URL to the workpad from the clipboard"));
+}
+
+QMenuBar* CMainFrame::appMenuBar() const { return menuBar(); }
+
+CAppToolBar* CMainFrame::toolBar(int32_t id) const {
+    for (CAppToolBar* bar : toolBars_)
+        if (bar->objectName() == QString::number(id)) return bar;
+    return nullptr;
+}
+
+QAction* CMainFrame::commandAction(uint32_t id) const {
+    for (QAction* a : findChildren<QAction*>(QString::number(id)))
+        if (a->data().isValid()) return a;
+    return nullptr;
+}
+
+// ---- Commands ----------------------------------------------------------------
+
+bool CMainFrame::onCommand(uint32_t id) {
+    // The menus and buttons show the new state at once, not a tick later.
+    auto toggle = [this](QWidget* w) {
+        w->setVisible(!w->isVisible());
+        updateCommandStates();
+    };
+    switch (id) {
+        case kCmdExit:
+            close();
+            return true;
+        case kCmdAbout:
+            if (command_) command_(static_cast<int32_t>(id));
+            return true;
+        case kCmdShowMainWindow:
+            bringToFront();
+            return true;
+        case kCmdViewWorkspaceBar:
+            toggle(workspace_);
+            return true;
+        case kCmdViewOutputBar:
+            toggle(output_);
+            return true;
+        case kCmdViewTasksPane:
+            toggle(tasks_);
+            return true;
+        case kCmdViewStatusBar:
+            toggle(status_);
+            return true;
+        case kCmdViewCaptionBar:
+            toggle(caption_);
+            return true;
+        default:
+            return output_ && output_->onCommand(id);
+    }
+}
+
+bool CMainFrame::onUpdateCommand(uint32_t id, uiLib::CommandState& state) {
+    auto shown = [&state](const QWidget* w) {
+        state.enabled = true;
+        state.checked = w->isVisible() ? 1 : 0;
+        return true;
+    };
+    switch (id) {
+        case kCmdExit:
+        case kCmdAbout:
+        case kCmdShowMainWindow:
+        case COutputBar::kCmdCopy:
+        case COutputBar::kCmdClear:
+            state.enabled = true;
+            return true;
+        case kCmdViewWorkspaceBar:
+            return shown(workspace_);
+        case kCmdViewOutputBar:
+            return shown(output_);
+        case kCmdViewTasksPane:
+            return shown(tasks_);
+        case kCmdViewStatusBar:
+            return shown(status_);
+        case kCmdViewCaptionBar:
+            return shown(caption_);
+        default:
+            return false;
+    }
+}
+
+bool CMainFrame::runCommand(uint32_t id) {
+    if (router_.update(id).enabled && router_.route(id)) {
+        updateCommandStates();
+        return true;
+    }
+    // Its window is not in the program yet: said, not silently dropped.
+    XLOG_ALWAYS() << "Command " << id << " is not available yet." << std::endl;
+    frameSettings::beep();
+    return false;
+}
+
+void CMainFrame::updateCommandStates() {
+    actions_->updateAll();
+    for (CAppToolBar* bar : toolBars_)
+        for (QAction* a : bar->actions()) {
+            const int32_t id = commandOf(a);
+            if (id <= 0) continue;
+            const uiLib::CommandState state = router_.update(static_cast<uint32_t>(id));
+            a->setEnabled(state.enabled);
+            a->setCheckable(state.checked != 0 || a->isCheckable());
+            a->setChecked(state.checked == 1);
+        }
+}
+
+void CMainFrame::tick() {
+    ++ticks_;
+    updateCommandStates();
+}
+
+// ---- Messages ----------------------------------------------------------------
+
+void CMainFrame::attachToBus() {
+    if (!handle_) handle_ = uiLib::MessageBus::instance().addWindow(this, "CMainFrame");
+}
+
+int64_t CMainFrame::onMessage(uiLib::MessageId id, int64_t wParam, std::unique_ptr<uiLib::MessagePayload>& payload) {
+    uiLib::MessageBus& bus = uiLib::MessageBus::instance();
+    if (id == bus.registerMessage("Rivno_OpenUrl")) {
+        auto* url = dynamic_cast<uiLib::TPayload<std::string>*>(payload.get());
+        if (!url) {
+            XLOG_ALWAYS() << "Rivno_OpenUrl without a URL - ignored." << std::endl;
+            frameSettings::beep();
+            return 0;
+        }
+        openUrl(std::string(misc::trimmedRef(url->value)));
+        return 0;
+    }
+    if (id == bus.registerMessage("Rivno_BringToFront")) {
+        bringToFront();
+        return 0;
+    }
+    if (id == 0x0111) {
+        // WM_COMMAND: a command id in the low word.
+        runCommand(static_cast<uint32_t>(wParam & 0xFFFF));
+        return 0;
+    }
+    // The five families of forwarded events; the copy goes with the payload.
+    if (dispatcher_.handle(id, payload)) {
+        eventLog_->flush();
+        return 0;
+    }
+    if (id == bus.registerMessage(bridgeMessages::kStartNewChannelWizard)) {
+        auto* url = dynamic_cast<bridgeMessages::UrlPayload*>(payload.get());
+        if (!url) {
+            XLOG_ALWAYS() << "Rivno_StartNewChannelWizard without a URL - ignored." << std::endl;
+            frameSettings::beep();
+            return 0;
+        }
+        startNewChannelWizard(url->value);
+        return 0;
+    }
+    if (id == bridgeMessages::kSaveGlobalOptions) {
+        if (saveOptions_) saveOptions_(wParam != 0);
+        return 0;
+    }
+    if (id == bus.registerMessage(bridgeMessages::kAddActivityLogMsg)) {
+        auto* line = dynamic_cast<bridgeMessages::TextPayload*>(payload.get());
+        if (!line) {
+            frameSettings::beep();
+            return 0;
+        }
+        addActivityLogMsg(static_cast<int64_t>(static_cast<uint32_t>(wParam)), line->value);
+        return 0;
+    }
+    if (BackendUiCallback::handleChannelMessage(id, payload)) return 0;
+    XLOG_ALWAYS() << "CMainFrame: message " << bus.messageName(id) << " is not handled here - ignored." << std::endl;
+    return 0;
+}
+
+void CMainFrame::addActivityLogMsg(int64_t time, const std::string& text) { output_->addActivityLogMsg(time, text); }
+void CMainFrame::addErrorLogMsg(int64_t time, const std::string& text) { output_->addErrorLogMsg(time, text); }
+void CMainFrame::reportError(int64_t time, const std::string& text) {
+    addActivityLogMsg(time, text);
+    addErrorLogMsg(time, text);
+}
+
+void CMainFrame::bringToFront() {
+    if (isMinimized()) showNormal();
+    if (!isVisible()) show();
+    raise();
+    activateWindow();
+}
+
+std::string CMainFrame::feedUrlOf(const std::string& text) {
+    if (text.size() < 5 || !misc::startsWithNoCase(text, "feed:")) return {};
+    std::string rest = misc::startsWithNoCase(text, "feed://") ? text.substr(7) : text.substr(5);
+    // A URL that carried its own scheme after "feed:" keeps it.
+    const size_t colon = rest.find(':');
+    const size_t slash = rest.find('/');
+    const bool hasScheme = colon != std::string::npos && colon > 0 && (slash == std::string::npos || colon < slash) &&
+                           rest.compare(colon, 3, "://") == 0;
+    return hasScheme ? rest : "https://" + rest;
+}
+
+void CMainFrame::openUrl(const std::string& text) {
+    const std::string feed = feedUrlOf(text);
+    if (feed.empty()) {
+        bringToFront();
+        // The simple browser windows are not in the program yet.
+        XLOG(app::startupGroup) << "Open URL: " << text << " (no browser window yet)" << std::endl;
+        status_->showMessage(QStringLiteral("Web page not opened yet: ") + QString::fromStdString(text));
+        return;
+    }
+    startNewChannelWizard(feed);
+}
+
+void CMainFrame::startNewChannelWizard(const std::string& feedUrl) {
+    XLOG(app::newChannelWizardGroup) << "Starting the new channel wizard: " << feedUrl << std::endl;
+    bringToFront();
+    newChannelRequests_.push_back(feedUrl);
+    caption_->setText("New channel asked for: " + feedUrl);
+    caption_->show();
+}
+
+void CMainFrame::setStatusText(const std::string& text) { status_->setPaneTextAndIcon(0, text, false); }
+
+// ---- Placement -----------------------------------------------------------------
+
+bool CMainFrame::restorePlacement(config::Store* store) {
+    placementStore_ = store ? store : frameSettings::store();
+    return placementStore_ && framePlacement::restore(*this, *placementStore_);
+}
+
+void CMainFrame::savePlacement(config::Store* store) const {
+    config::Store* s = store ? store : placementStore_;
+    if (!s) return;
+    framePlacement::save(*this, *s);
+    try {
+        s->save(false);
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Couldn't save the main window's place: " << e.what() << std::endl;
+    }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    // Where the window was, while it still is.
+    savePlacement();
+    QMainWindow::closeEvent(event);
+}

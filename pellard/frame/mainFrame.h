@@ -1,0 +1,163 @@
+#pragma once
+// CMainFrame: the program's main window. It holds the menu bar, the tool
+// bars in two rows (General, Tools, Print; Channels, Search), the Control
+// Center docked on the left, the Tasks pane on the right, the Logs bar at
+// the bottom (hidden at first), the caption bar over the MDI area in which
+// the channel and browser windows open, and the status bar with its panes.
+// It takes the main window's messages from the message bus (the hand-over
+// of a later instance, bring to front, forwarded engine events, the
+// engine's log lines) and is the entry point of the new channel wizard for
+// a feed URL handed to the program. A 250 ms tick keeps the commands'
+// states current.
+//
+// Commands whose windows are not in the program yet are on their menus and
+// tool bars, disabled; run anyway (by a message) they beep and say so.
+
+#include "pellard/app/forwardedEventDispatcher.h"
+#include "pellard/widgets/appCaptionBar.h"
+#include "uiLib/commandRouter.h"
+#include "uiLib/messageBus.h"
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CAppStatusBar;
+class CAppTasksPane;
+class CAppToolBar;
+class CAppDockingControlBar;
+class CFindToolbar;
+class COutputBar;
+class CommandActions;
+class QMdiArea;
+class QMenu;
+class QTimer;
+
+namespace config {
+class Store;
+}
+
+class CMainFrame : public QMainWindow,
+                   public uiLib::IMessageTarget,
+                   public uiLib::ICommandTarget,
+                   public CAppCaptionBarParent {
+public:
+    // Commands the frame runs itself.
+    static constexpr int32_t kCmdShowMainWindow = 32844;
+    static constexpr int32_t kCmdAbout = 57664;
+    static constexpr int32_t kCmdAddFromClipboard = 33084;
+    static constexpr int32_t kCmdExit = 57665;
+    static constexpr int32_t kCmdViewWorkspaceBar = 32803, kCmdViewOutputBar = 32804, kCmdViewTasksPane = 32805;
+    static constexpr int32_t kCmdViewStatusBar = 59393, kCmdViewCaptionBar = 32816;
+    static constexpr int32_t kCmdToolBarGeneral = 50, kCmdToolBarPrint = 51, kCmdToolBarTools = 52,
+                             kCmdToolBarChannels = 53, kCmdToolBarSearch = 54;
+    static constexpr int32_t kCmdLockToolBars = 33117;
+    // Bars and panes by their ids.
+    static constexpr int32_t kMenuBarId = 59398, kStatusBarId = 59393, kWorkspaceBarId = 32803,
+                             kOutputBarId = 32804, kTasksPaneId = 32805, kCaptionBarId = 32816;
+    static constexpr int kTickMs = 250;
+
+    // command runs the application's commands (About and the others);
+    // the log paths are the run's activity and error logs (empty: none).
+    CMainFrame(const std::string& title, std::function<void(int32_t)> command, const std::string& activityLogPath = {},
+               const std::string& errorLogPath = {});
+    ~CMainFrame() override;
+
+    // The engine asks for the global options to be saved (the flag: even
+    // when unchanged); unset: nothing.
+    void setSaveOptions(std::function<void(bool)> save) { saveOptions_ = std::move(save); }
+
+    // Registers the window on the bus; 0 until then.
+    uiLib::WindowHandle handle() const { return handle_; }
+    void attachToBus();
+    int64_t onMessage(uiLib::MessageId id, int64_t wParam, std::unique_ptr<uiLib::MessagePayload>& payload) override;
+
+    // ICommandTarget: the frame's own commands and their states.
+    bool onCommand(uint32_t id) override;
+    bool onUpdateCommand(uint32_t id, uiLib::CommandState& state) override;
+    uiLib::CommandRouter& router() { return router_; }
+    // Runs a command as its menu item would (false: nobody runs it; then
+    // it beeps).
+    bool runCommand(uint32_t id);
+
+    void bringToFront();
+    // The common road of a URL given to the program: a feed URL goes to
+    // the new channel wizard, any other URL waits for the browser windows.
+    void openUrl(const std::string& text);
+    // The wizard's entry point (the least form until the wizard exists).
+    void startNewChannelWizard(const std::string& feedUrl);
+    // "feed://host/x" gives "https://host/x", "feed:https://h" gives
+    // "https://h"; empty for a URL that is not a feed URL.
+    static std::string feedUrlOf(const std::string& text);
+    // The feeds handed to the wizard's entry point, in order.
+    std::vector<std::string> newChannelRequests() const { return newChannelRequests_; }
+
+    void setStatusText(const std::string& text);
+
+    // The logs: an error goes to both.
+    void addActivityLogMsg(int64_t time, const std::string& text);
+    void addErrorLogMsg(int64_t time, const std::string& text);
+    void reportError(int64_t time, const std::string& text);
+
+    // The 250 ms tick, callable directly.
+    void tick();
+    int tickCount() const { return ticks_; }
+    QTimer* timer() const { return timer_; }
+
+    // Placement and bar state in the store (frameSettings' store when
+    // null); a damaged value leaves the default layout. The window's
+    // close saves them to the store restore read (and saves that store).
+    bool restorePlacement(config::Store* store = nullptr);
+    void savePlacement(config::Store* store = nullptr) const;
+
+    // The parts, for the commands of other windows and for tests.
+    QMenuBar* appMenuBar() const;
+    CAppToolBar* toolBar(int32_t id) const;
+    CFindToolbar* findToolBar() const { return search_; }
+    CAppStatusBar* appStatusBar() const { return status_; }
+    CAppDockingControlBar* workspaceBar() const { return workspace_; }
+    COutputBar* outputBar() const { return output_; }
+    CAppTasksPane* tasksPane() const { return tasks_; }
+    CAppCaptionBar* captionBar() const { return caption_; }
+    QMdiArea* mdiArea() const { return mdi_; }
+    // The menu item of a command (null when no menu holds it).
+    QAction* commandAction(uint32_t id) const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    class EventLog;
+    void createMenus();
+    void createToolBars();
+    void createStatusBar();
+    void createDockBars();
+    void updateCommandStates();
+    QMenu* addMenu(const QString& title, const std::vector<std::pair<uint32_t, const char*>>& items);
+
+    std::function<void(int32_t)> command_;
+    std::function<void(bool)> saveOptions_;
+    std::string title_;
+    std::string activityLogPath_, errorLogPath_;
+    std::unique_ptr<EventLog> eventLog_;
+    ForwardedEventDispatcher dispatcher_;
+    uiLib::CommandRouter router_;
+    std::unique_ptr<CommandActions> actions_;
+    uiLib::WindowHandle handle_ = 0;
+    std::vector<CAppToolBar*> toolBars_;
+    CFindToolbar* search_ = nullptr;
+    CAppStatusBar* status_ = nullptr;
+    CAppDockingControlBar* workspace_ = nullptr;
+    COutputBar* output_ = nullptr;
+    CAppTasksPane* tasks_ = nullptr;
+    CAppCaptionBar* caption_ = nullptr;
+    QMdiArea* mdi_ = nullptr;
+    QTimer* timer_ = nullptr;
+    int ticks_ = 0;
+    config::Store* placementStore_ = nullptr;
+    std::vector<std::string> newChannelRequests_;
+};
