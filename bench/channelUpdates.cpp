@@ -2,7 +2,7 @@
 // answers each request after 100 ms, updated by the channel manager's
 // threads at concurrency 10 (fetch, parse, save to the archive, events),
 // next to the curl tool fetching the same URLs with --parallel
-// --parallel-max 10. Passes: every feed changed (50 items each), then every
+// --parallel-max 10 --parallel-immediate. Passes: every feed changed (50 items each), then every
 // feed unchanged (304). Also the scheduler's queue rebuilt for 10,000
 // channels, and the time one update adds to its transfer. The rates, the
 // process CPU per 1,000 channels and the ratio to curl are printed after
@@ -23,6 +23,7 @@
 #include "testing/loopbackHttpServer.h"
 #include "testing/tempDir.h"
 #include "tools/fileSystem.h"
+#include "xsqlite/databaseConn.h"
 // The test helpers' library exists only in builds with tests; the bench
 // compiles them in itself.
 #include "testing/loopbackHttpServer.cpp"
@@ -206,15 +207,27 @@ void BM_UpdatePasses(benchmark::State& state) {
         if (!profile.counter.waitFor(3 * kChannels, 600)) state.SkipWithError("304 pass did not end");
         recordPass("notModified", seconds() - start, processCpuSeconds() - cpu, kChannels, state);
         if (profile.counter.newItems != 2 * kChannels * kItems) state.SkipWithError("the 304 pass raised new items");
+
+        // The stop right after a pass, in the feed engine's order: the
+        // delayed saves (every channel changed in the pass) first, then the
+        // channel manager.
+        waitUntilIdle(*profile.manager);
+        start = seconds();
+        if (!config::stopDelayedSaveWorkerThread(30).empty()) state.SkipWithError("channel files not saved");
+        profile.manager->stop(30, nullptr);
+        results()["stopSeconds"] = seconds() - start;
+        state.counters["stop s"] = results()["stopSeconds"];
     }
     config::stopDelayedSaveWorkerThread(30);
 }
 BENCHMARK(BM_UpdatePasses)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
 
-// The curl tool over the same URLs: as asked (--parallel --parallel-max 10)
-// and with --parallel-immediate, which opens the ten connections at once
-// instead of waiting to see whether transfers can share one.
-void runCurl(benchmark::State& state, bool immediate, const char* key) {
+// The curl tool over the same URLs, ten transfers at a time. With
+// --parallel-immediate it opens the ten connections at once, as the update
+// agent does; without it curl waits to see whether the transfers can share
+// one connection, and over a server that closes each one it then fetches
+// one URL at a time, which is no measure of anything.
+void runCurl(benchmark::State& state, const char* key) {
     testing_support::TempDir dir;
     const std::string config = dir.file("urls.txt");
     {
@@ -225,12 +238,9 @@ void runCurl(benchmark::State& state, bool immediate, const char* key) {
     farm().version = 1;
     for (auto _ : state) {
         const double start = seconds();
-        std::vector<const char*> argv = {"/usr/bin/curl", "-s", "--no-progress-meter", "--parallel", "--parallel-max",
-                                         "10"};
-        if (immediate) argv.push_back("--parallel-immediate");
-        argv.push_back("-K");
-        argv.push_back(config.c_str());
-        argv.push_back(nullptr);
+        std::vector<const char*> argv = {"/usr/bin/curl", "-s",        "--no-progress-meter",  "--parallel",
+                                         "--parallel-max", "10",       "--parallel-immediate", "-K",
+                                         config.c_str(),   nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -250,10 +260,7 @@ void runCurl(benchmark::State& state, bool immediate, const char* key) {
     }
 }
 
-void BM_CurlParallelAnchor(benchmark::State& state) { runCurl(state, false, "curlRate"); }
-BENCHMARK(BM_CurlParallelAnchor)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
-
-void BM_CurlParallelImmediateAnchor(benchmark::State& state) { runCurl(state, true, "curlImmediateRate"); }
+void BM_CurlParallelImmediateAnchor(benchmark::State& state) { runCurl(state, "curlImmediateRate"); }
 BENCHMARK(BM_CurlParallelImmediateAnchor)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_QueueRebuild10000(benchmark::State& state) {
@@ -348,6 +355,9 @@ BENCHMARK(BM_RequestToSaved)->UseRealTime()->Unit(benchmark::kMillisecond)->Iter
 int main(int argc, char** argv) {
     // Nothing here reads the user's profile; a throw-away one makes sure.
     testing_support::TempDir home;
+    // The archive's connections as the feed engine opens them: the basic
+    // option "SQLiteSynchronousMode" is 1 unless the user changes it.
+    xsqlite::setSynchronousMode(1);
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home.path() + "/data").c_str(), 1);
@@ -362,15 +372,14 @@ int main(int argc, char** argv) {
                 value("changedCpu"));
     std::printf("All-304 pass: %.0f channels/min, %.2f s process CPU per 1,000 channels\n", value("notModifiedRate"),
                 value("notModifiedCpu"));
+    std::printf("Stop after the all-304 pass (every channel file to save): %.2f s\n", value("stopSeconds"));
     std::printf("One update from request to saved: %.2f ms ; the bare transfer: %.2f ms ; added: %.2f ms\n",
                 value("requestToSavedMs"), value("transferMs"), value("requestToSavedMs") - value("transferMs"));
-    for (const char* key : {"curlRate", "curlImmediateRate"}) {
-        const double curl = value(key);
-        std::printf("%s: %.0f channels/min", key, curl);
-        if (curl > 0)
-            std::printf(" ; full pass / curl %.3f ; changed pass / curl %.3f ; all-304 pass / curl %.3f",
-                        value("fullRate") / curl, value("changedRate") / curl, value("notModifiedRate") / curl);
-        std::printf("\n");
-    }
+    const double curl = value("curlImmediateRate");
+    std::printf("curl --parallel-immediate: %.0f channels/min", curl);
+    if (curl > 0)
+        std::printf(" ; full pass / curl %.3f ; changed pass / curl %.3f ; all-304 pass / curl %.3f",
+                    value("fullRate") / curl, value("changedRate") / curl, value("notModifiedRate") / curl);
+    std::printf("\n");
     return 0;
 }

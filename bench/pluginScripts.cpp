@@ -200,7 +200,7 @@ void BM_BareLibraryCall(benchmark::State& state) {
 }
 BENCHMARK(BM_BareLibraryCall)->Unit(benchmark::kMicrosecond)->Iterations(5000);
 
-int emptyHandler(const std::string& request) { return request.empty() ? 0 : 1; }
+int emptyHandler(const std::string& request, std::string&) { return request.empty() ? 0 : 1; }
 
 void BM_WorkerRoundTrip(benchmark::State& state) {
     channels::internal::IsolatedWorker worker(emptyHandler, 11797, 11798);
@@ -254,13 +254,14 @@ BENCHMARK(BM_BareSocketRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(200
 
 // Anchor: the same handler called in this process.
 void BM_BareHandlerCall(benchmark::State& state) {
-    const std::function<int(const std::string&)> handler = emptyHandler;
+    const std::function<int(const std::string&, std::string&)> handler = emptyHandler;
     const std::string request(3 * 60, 'p');
     double seconds = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         // A copy of the request, as the worker's side makes one.
-        const int result = handler(std::string(request));
+        std::string reply;
+        const int result = handler(std::string(request), reply);
         benchmark::DoNotOptimize(result);
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
     }

@@ -76,6 +76,14 @@ struct ArchivePageState {
     std::function<bool(const std::string& path, uint64_t& freeBytes)> freeSpace;
     // Opens the optimisation report in the browser; throws on failure.
     std::function<void(const std::string& url)> openReport;
+    // The upgrade script, fixed at start-up; whether it still waits to be
+    // run; its header values by lower-case name (first occurrence kept).
+    tools::FilePath upgradeScriptPath;
+    std::atomic<bool> upgradePending{false};
+    std::map<std::string, std::string> scriptHeaders;
+    // Closes the administration sheet after a successful upgrade; null:
+    // nothing to close.
+    std::function<void()> closeSheet;
 
     std::thread worker;
     // The number of users the last action's procedure failed for.

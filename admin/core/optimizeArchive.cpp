@@ -143,29 +143,14 @@ private:
     std::thread thread_;
 };
 
-std::string htmlEscaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 void writeReport(std::ostream& out, const std::string& userName, archive::AnalyzeResults& results, bool detailed) {
-    const std::string title = htmlEscaped(istring(15880).format(tools::quoteString(userName)));
+    const std::string title = tools::escapeHtml(istring(15880).format(tools::quoteString(userName)));
     const bool problems = results.hasProblems();
     const std::string summary = istring(problems ? 15883 : 15882);
     out << "<html>\n<head>\n<meta http-equiv='Content-Type' content='text/html;charset=UTF-8'>\n";
     out << "<title>" << title << "</title>\n</head>\n<body>\n<h2>" << title << "</h2>\n";
-    out << htmlEscaped(istring(15881).format(tools::localTimeOf(static_cast<int64_t>(std::time(nullptr)))))
-        << "<p>" << htmlEscaped(summary) << "\n<p>\n";
+    out << tools::escapeHtml(istring(15881).format(tools::localTimeOf(static_cast<int64_t>(std::time(nullptr)))))
+        << "<p>" << tools::escapeHtml(summary) << "\n<p>\n";
     results.buildReport(true, detailed);
     results.writeHtml("border='1' cellpadding='5'", out, true, problems, detailed);
     out << "</body>\n</html>\n";

@@ -123,6 +123,9 @@ int runHeadless(AdminSession& session) {
         case 1011:
             started = page.startRebuildIndex();
             break;
+        case 1042:
+            started = page.startUpgrade();
+            break;
         default:
             std::cout << istring(15924) << std::endl;
             for (const auto& user : page.users()) std::cout << "- " << user->getUserName() << std::endl;

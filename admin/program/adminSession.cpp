@@ -1,5 +1,6 @@
 #include "admin/program/adminSession.h"
 
+#include "admin/core/upgradeScript.h"
 #include "admin/core/workers.h"
 #include "adminCore/istring.h"
 #include "misc/stringHelpers.h"
@@ -129,7 +130,8 @@ AdminPage::AdminPage(AdminSession& session, IArchivePageSink& sink) : session_(s
         if (isNonInteractive()) return;
         win32tools::openUrlInBrowser(url, true, win32tools::UrlOrigin::user);
     };
-    upgradePending_ = !session.upgradeScriptPath.isEmpty() && tools::fileExists(session.upgradeScriptPath);
+    state_.upgradeScriptPath = session.upgradeScriptPath;
+    state_.upgradePending = !session.upgradeScriptPath.isEmpty() && tools::fileExists(session.upgradeScriptPath);
 }
 
 AdminPage::~AdminPage() {
@@ -188,7 +190,7 @@ bool AdminPage::listUsers() {
 std::vector<users::UserProfile*> AdminPage::defaultSelection() const {
     std::vector<users::UserProfile*> all;
     for (const auto& user : users_) all.push_back(user.get());
-    if (upgradePending_) return all;
+    if (state_.upgradePending) return all;
     const std::string own = session_.ownProfile ? session_.ownProfile->getUserName() : std::string();
     for (users::UserProfile* user : all)
         if (misc::compareNoCaseStr(user->getUserName(), own) == 0) return {user};
@@ -211,7 +213,8 @@ void AdminPage::forgetUser(users::UserProfile* user) {
 }
 
 int32_t AdminPage::autoCommand() const {
-    if (users_.empty() || upgradePending_) return 0;
+    if (users_.empty()) return 0;
+    if (state_.upgradePending) return 1042;
     if (session_.arguments.autoOptimize.on) return 1013;
     if (session_.arguments.autoRebuildIndex.on) return 1011;
     return 0;
@@ -232,6 +235,8 @@ bool AdminPage::startRehash() {
     return startWorker(state_, "DisableRebuildItemHashesConfirmation", istring(15850),
                        rebuildItemHashesWorkerThread, true, true);
 }
+
+bool AdminPage::startUpgrade() { return admin::startUpgrade(state_); }
 
 bool AdminPage::startReset(uint32_t options) {
     state_.resetOptions = options;

@@ -105,7 +105,8 @@ public:
     // Forgets a user whose folders are gone (the row is removed first).
     void forgetUser(users::UserProfile* user);
 
-    // The command an Auto switch starts: 1013, 1011 or 0.
+    // The command the start-up runs by itself: 1042 (Upgrade) while an
+    // upgrade waits, else what an Auto switch asks, 1013 or 1011, or 0.
     int32_t autoCommand() const;
     // The four commands once their dialogs have said yes; false when the
     // confirmation was declined or an action runs.
@@ -113,13 +114,14 @@ public:
     bool startRebuildIndex();
     bool startRehash();
     bool startReset(uint32_t options);
+    bool startUpgrade();
     // The page's part of an action's end: the log shown when it grew.
     void actionEnded();
     void joinWorker() { admin::joinWorker(state_); }
     int lastErrors() const { return state_.lastErrors; }
 
     ArchivePageState& state() { return state_; }
-    bool upgradePending() const { return upgradePending_; }
+    bool upgradePending() const { return state_.upgradePending; }
     // Shows a log copy; the window sets the shell's opener.
     std::function<void(const std::string& path)> showLog;
 
@@ -127,7 +129,6 @@ private:
     AdminSession& session_;
     ArchivePageState state_;
     users::UserProfileSet users_;
-    bool upgradePending_ = false;
 };
 
 // The window. Sheet: runs the sheet over the page until it closes (the

@@ -128,6 +128,16 @@ bool CArchivePropPage::OnInitDialog() {
     connectButton(1009, &CArchivePropPage::onAllUsers);
     connectButton(1037, &CArchivePropPage::addUserFlow);
     setMode(kModeIdle, false);
+    // A successful upgrade closes the sheet, after the page has taken the
+    // action's end.
+    model_->state().closeSheet = [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (CAppPropertySheet* owner = sheet()) owner->done(uiLib::IDCANCEL);
+            },
+            Qt::QueuedConnection);
+    };
 
     if (!model_->listUsers()) {
         if (CAppPropertySheet* owner = sheet()) QTimer::singleShot(0, owner, [owner] { owner->done(uiLib::IDCANCEL); });
@@ -149,6 +159,7 @@ bool CArchivePropPage::OnInitDialog() {
     switch (model_->autoCommand()) {
         case 1013: QTimer::singleShot(0, this, [this] { onOptimize(); }); break;
         case 1011: QTimer::singleShot(0, this, [this] { onRebuildIndex(); }); break;
+        case 1042: QTimer::singleShot(0, this, [this] { onUpgrade(); }); break;
         default: break;
     }
     updateButtons();
@@ -170,9 +181,7 @@ void CArchivePropPage::setMode(Mode mode, bool showSub) {
         }
     } else {
         switcher_.switchTo(model_->upgradePending() ? static_cast<uiLib::SubDialog*>(&upgrade_) : &idle_, false);
-        // The upgrade-script runner is not part of this program yet: its
-        // button shows that a script waits, and stays disabled.
-        if (QWidget* upgrade = GetDlgItem(1042)) upgrade->setEnabled(false);
+        if (model_->upgradePending()) connectButton(1042, &CArchivePropPage::onUpgrade);
         if (!model_->upgradePending()) {
             connectButton(1013, &CArchivePropPage::onOptimize);
             connectButton(1011, &CArchivePropPage::onRebuildIndex);
@@ -275,6 +284,15 @@ void CArchivePropPage::onReset() {
 void CArchivePropPage::onRehash() {
     refreshSelection();
     model_->startRehash();
+}
+
+void CArchivePropPage::onUpgrade() {
+    refreshSelection();
+    if (model_->state().selectedUsers.empty()) {
+        if (uiLib::appMessageBox(istring(15837), uiLib::MB_OKCANCEL) == uiLib::IDOK) addUserFlow();
+        return;
+    }
+    model_->startUpgrade();
 }
 
 void CArchivePropPage::onCancel() {

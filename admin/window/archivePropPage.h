@@ -54,6 +54,7 @@ public:
     void onRebuildIndex();
     void onReset();
     void onRehash();
+    void onUpgrade();
     void onCancel();
     void onAllUsers();
 

@@ -287,6 +287,17 @@ public:
     std::unique_ptr<Feed> loadLastFeedForParent(uint32_t parentId, bool allRevisions);
     std::unique_ptr<MetadataGroup> loadLastFeedMetadataForParent(uint32_t parentId);
 
+    // The URLs of those of the items the archive holds, as (id, URL) in
+    // ascending id order, in one query: the check of a search's hits,
+    // which may be tens of thousands. The ids are ascending, without
+    // repeats. False when the stop event (may be null) ended it.
+    bool getItemUrls(const std::vector<uint32_t>& itemIds, std::vector<std::pair<uint32_t, std::string>>& urls,
+                     platform::Event* stopEvent);
+
+    // Whether the channel has an item with a higher id than itemId: one
+    // step into the channel's index.
+    bool hasItemAfter(uint32_t parentId, uint32_t itemId);
+
     const tools::FilePath& getDatabasePath() const;
     xsqlite::DatabaseConn& getMainConn() { return *mainConn_; }
     xsqlite::DatabaseConn& getOfflineConn() { return *offlineConn_; }

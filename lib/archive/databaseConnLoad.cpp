@@ -128,7 +128,8 @@ std::unique_ptr<Feed> DatabaseConn::loadFeed(uint32_t feedId, bool allRevisions)
         feed = doLoadFeed(feedId, allRevisions, true, true);
     }
     if (loadFeedsGroup.enabled()) {
-        CMessageLog& log = logStream(&loadFeedsGroup, __LINE__, __FILE__);
+        xlog::Statement statement(&loadFeedsGroup, __FILE__, __LINE__);
+        CMessageLog& log = statement.stream();
         if (feed) {
             log << "Loaded feed OK:" << std::endl;
             feed->dump(log, true, 0, "  ");
@@ -218,7 +219,8 @@ std::unique_ptr<Item> DatabaseConn::loadItemById(uint32_t itemId, bool throwIfMi
     }
     std::unique_ptr<Item> item = loadItemFromRow(*query);
     if (item && loadItemsGroup.enabled()) {
-        CMessageLog& log = logStream(&loadItemsGroup, __LINE__, __FILE__);
+        xlog::Statement statement(&loadItemsGroup, __FILE__, __LINE__);
+        CMessageLog& log = statement.stream();
         log << "Loaded item OK:" << std::endl;
         item->dump(log, 0, "  ");
         log << std::flush;

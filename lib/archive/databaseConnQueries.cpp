@@ -15,6 +15,7 @@
 #include "xsqlite/databaseConn.h"
 #include "xsqlite/statement.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 #include <unordered_set>
@@ -201,6 +202,36 @@ bool DatabaseConn::getItemUrlsAndSecondaryItemIds(const ItemIdSet& itemIds, std:
         secondaryItemIds.emplace(itemId, select->getColumnStringData(2));
     }
     return true;
+}
+
+bool DatabaseConn::getItemUrls(const std::vector<uint32_t>& itemIds,
+                               std::vector<std::pair<uint32_t, std::string>>& urls, platform::Event* stopEvent) {
+    urls.clear();
+    if (itemIds.empty()) return true;
+    DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::getItemUrls");
+    // The list drives a lookup of each id, in its order; an IN over it
+    // would first copy it into a temporary index.
+    xsqlite::PooledStatement select(*mainConn_,
+                                    "SELECT i.item_id , i.item_url FROM json_each( ?1 ) AS j CROSS JOIN item AS i ON "
+                                    "i.item_id = j.value");
+    select->bindString(1, jsonIdArray(itemIds));
+    urls.reserve(itemIds.size());
+    for (size_t row = 0; select->fetch(); ++row) {
+        if (stopEvent && row % 256 == 0 && stopEvent->isSet()) return false;
+        urls.emplace_back(select->getColumnUnsignedLongData(0), trimmed(select->getColumnStringData(1)));
+    }
+    // The lookups follow the list's order; should the plan ever differ,
+    // the promised order still holds.
+    if (!std::is_sorted(urls.begin(), urls.end())) std::sort(urls.begin(), urls.end());
+    return true;
+}
+
+bool DatabaseConn::hasItemAfter(uint32_t parentId, uint32_t itemId) {
+    DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::hasItemAfter");
+    xsqlite::PooledStatement select(*mainConn_, "SELECT 1 FROM item WHERE parent_id = ?1 AND item_id > ?2 LIMIT 1");
+    select->bindULong(1, parentId);
+    select->bindULong(2, itemId);
+    return select->fetch();
 }
 
 void DatabaseConn::getDuplicateItems(const Feed& feed, DuplicateItemMap& duplicates) {

@@ -140,7 +140,8 @@ uint32_t DatabaseConn::saveFeed(Feed& feed, ItemRefList* saveListOut, ItemRefLis
     }
 
     if (saveFeedsGroup.enabled()) {
-        CMessageLog& log = logStream(&saveFeedsGroup, __LINE__, __FILE__);
+        xlog::Statement statement(&saveFeedsGroup, __FILE__, __LINE__);
+        CMessageLog& log = statement.stream();
         log << "Saving feed:" << std::endl;
         feed.dump(log, true, 0, "  ");
         log << std::flush;
@@ -334,7 +335,8 @@ void DatabaseConn::saveItems(Feed& feed, const ItemRefList& saveList, const Exis
 uint32_t DatabaseConn::saveItem(Feed& feed, Item& item, const EncodedItemBlobs& blobs) {
     checkTestSwitch("ThrowSaveItemException", "saveItem");
     if (saveItemsGroup.enabled()) {
-        CMessageLog& log = logStream(&saveItemsGroup, __LINE__, __FILE__);
+        xlog::Statement statement(&saveItemsGroup, __FILE__, __LINE__);
+        CMessageLog& log = statement.stream();
         log << "Saving item:" << std::endl;
         item.dump(log, 0, "  ");
         log << std::flush;

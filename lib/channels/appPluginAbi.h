@@ -2,7 +2,11 @@
  * (a shared object named by a "*.plugin" file). The library exports
  * get_app_plugin_info; the program calls it once after loading with
  * APP_PLUGIN_ABI_VERSION and a zeroed table, and the library fills the six
- * entry points and answers non-zero when it accepts that version. Strings
+ * entry points and answers non-zero when it accepts that version. The
+ * library is loaded, and this call made, in each process its calls run in
+ * (a trial one for the version check, then one that starts it with
+ * load_app_plugin, and a new one after a crash or a time-out), never in
+ * the program itself. Strings
  * are UTF-8. Every int result is 0 for success; on failure the library
  * may write a NUL-terminated message into the error buffer, which holds
  * APP_PLUGIN_ERROR_BUFFER_SIZE bytes and is zeroed before each call. The

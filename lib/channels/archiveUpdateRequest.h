@@ -7,11 +7,15 @@
 #include "archive/databaseConn.h"
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 
 namespace archive {
 class Feed;
+}
+namespace platform {
+class Event;
 }
 namespace search {
 class Index;
@@ -31,6 +35,11 @@ public:
     virtual ~ArchiveUpdateRequest() = default;
     virtual void execute() = 0;
     virtual std::string describe() const = 0;
+
+    // Called again and again while the creator waits, with the events that
+    // end the wait (it must not consume them) and should return soon after
+    // one is set: an update agent lets its other transfers move on.
+    std::function<void(platform::Event* const* events, int count)> whileWaiting;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const ArchiveUpdateRequest& request) {

@@ -53,6 +53,10 @@ int32_t debugInt(const char* key, int32_t defaultValue) {
 struct Table {
     std::shared_mutex lock;
     std::map<int32_t, AsyncItemContentRequestPtr> requests;
+    // The requests that left the table at their worker's end after a
+    // cancel, with that time: their creator may still free them, once. The
+    // zombie check forgets them with the zombies.
+    std::map<int32_t, int64_t> cancelledAndGone;
     int32_t lastId = 0;
     int64_t lastZombieCheck = 0;
 };
@@ -266,7 +270,13 @@ void AsyncItemContentRequest::finish() {
     if (isCancelled()) {
         XLOG(asyncItemContentGroup) << "- Request was canceled - auto-deleting it." << std::endl;
         std::unique_lock<std::shared_mutex> guard(table().lock);
-        table().requests.erase(id_);
+        // Not when the creator freed it already: there is nothing left to
+        // free then.
+        auto found = table().requests.find(id_);
+        if (found != table().requests.end() && found->second.get() == this) {
+            table().requests.erase(found);
+            table().cancelledAndGone[id_] = nowSeconds();
+        }
     }
     {
         std::lock_guard<std::mutex> guard(state_->lock);
@@ -363,6 +373,15 @@ void freeAsyncItemContentRequest(int32_t requestId) {
         std::unique_lock<std::shared_mutex> guard(table().lock);
         auto found = table().requests.find(requestId);
         if (found == table().requests.end()) {
+            // A cancel makes the request leave by itself at its worker's
+            // end, which its creator cannot see coming: freeing it after
+            // the cancel is no error.
+            auto gone = table().cancelledAndGone.find(requestId);
+            if (gone != table().cancelledAndGone.end()) {
+                table().cancelledAndGone.erase(gone);
+                XLOG(asyncItemContentGroup) << "- The request had removed itself after its cancel." << std::endl;
+                return;
+            }
             XLOG(asyncItemContentGroup) << "- ERROR: Unknown request ID: " << requestId << std::endl;
             throw RuntimeError("Unknown request: reqId=" + std::to_string(requestId));
         }
@@ -391,6 +410,13 @@ void cleanUpZombieAsyncItemContentRequests(int64_t now) {
                     << "Cleaning up a zombie async item content request: " << it->second->describe() << std::endl;
                 zombies.push_back(std::move(it->second));
                 it = table().requests.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = table().cancelledAndGone.begin(); it != table().cancelledAndGone.end();) {
+            if (it->second <= cutoff) {
+                it = table().cancelledAndGone.erase(it);
             } else {
                 ++it;
             }

@@ -135,7 +135,9 @@ void startAsyncItemContentRequest(const internal::AsyncItemContentRequestPtr& re
 std::string getAsyncItemContent(int32_t requestId, uint32_t itemId);
 // An unknown id is ignored.
 void cancelAsyncItemContentRequest(int32_t requestId);
-// Throws RuntimeError "Unknown request: reqId=%1" for an unknown id.
+// Throws RuntimeError "Unknown request: reqId=%1" for an unknown id. A
+// cancelled request leaves the table by itself when its worker ends; its
+// creator may still free it (once) without an error, whichever came first.
 void freeAsyncItemContentRequest(int32_t requestId);
 // Frees the requests that finished at least "AsyncItemContentTTL" minutes
 // (10) ago, at most once per "AsyncItemContentZombieRequestCheckInterval"

@@ -15,6 +15,10 @@
 #include "xlog/messageLog.h"
 #include "xml/document.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <set>
 
@@ -63,10 +67,26 @@ void ChannelUpdateReq::commitHttpCacheHeaders() {
 
 namespace {
 
-void writeCompanion(const tools::FilePath& path, const char* data, size_t size, bool binary) {
+// The text over what the file held, cut to its length after: emptying the
+// file first would free its blocks only for the write to take new ones,
+// once per update of every channel. (Text and binary are the same bytes
+// here.)
+void writeCompanion(const tools::FilePath& path, const char* data, size_t size, bool) {
     if (path.isEmpty()) return;
-    std::ofstream out(path.str(), binary ? std::ios::binary | std::ios::trunc : std::ios::trunc);
-    if (out) out.write(data, static_cast<std::streamsize>(size));
+    const int fd = ::open(path.str().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(done)) != 0) {
+        // A longer old text stays behind the new one; the next update
+        // writes the file again.
+    }
+    ::close(fd);
 }
 
 void writeCompanion(const tools::FilePath& path, const std::string& text, bool binary) {

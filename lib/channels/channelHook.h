@@ -142,7 +142,8 @@ protected:
 
 struct ChannelHookLibrary;
 
-// Calls a shared library loaded once per object (see channelHookAbi.h).
+// Calls a shared library, loaded once per object in a call host of its
+// own (see channelHookAbi.h and channelHookLibrary.h).
 class DllChannelHook : public ChannelHook {
 public:
     DllChannelHook();

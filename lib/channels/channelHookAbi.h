@@ -2,7 +2,10 @@
  * shared object named by a hook file). The library exports
  * get_channel_hook_info; the program calls it once after loading with
  * CHANNEL_HOOK_ABI_VERSION and a zeroed table, and the library fills the
- * four entry points and answers true when it accepts that version. All
+ * four entry points and answers true when it accepts that version. The
+ * library is loaded, and this call made, in each process its calls run in
+ * (a trial one when the hook is loaded, then one for the calls, and a new
+ * one after a crash or a time-out), never in the program itself. All
  * strings are UTF-8 paths; the library writes whatever it wants to report
  * into the two output files and deletes none of the three. */
 #ifndef RIVNO_CHANNEL_HOOK_ABI_H

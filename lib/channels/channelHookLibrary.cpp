@@ -1,14 +1,15 @@
 #include "channels/channelHookLibrary.h"
 
+#include "channels/callHostProtocol.h"
 #include "channels/exception.h"
 #include "channels/istring.h"
 #include "channels/scriptingEngine.h"
+#include "users/systemFolders.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,132 +20,37 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <map>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <tuple>
 #include <vector>
+
+extern char** environ;
 
 namespace channels::internal {
 
 namespace {
-// The longest request a worker takes.
-constexpr size_t kMaxRequest = 64 * 1024;
-// A reply goes back as a header (its result and length) and then in
-// messages of at most this many bytes, each of which fits the socket's
-// buffer whatever the reply's size.
-constexpr size_t kReplyChunk = 32 * 1024;
-// More than any reply of ours can be: a header that announces more is
-// damaged.
-constexpr uint64_t kMaxReply = uint64_t(1) << 32;
-// Exit codes of an isolated call that returned; anything else is a crash
-// (a sanitizer's handler exits with a code of its own).
-constexpr int kHandled = 110;
-constexpr int kNotHandled = 111;
 
-// Before a fork: what this process has buffered goes out now, or a child
-// that flushes its copy of the buffers (a library that calls exit() or
-// fflush) writes it a second time.
-void flushBeforeFork() {
-    std::cout.flush();
-    std::cerr.flush();
-    std::clog.flush();
-    std::fflush(nullptr);
+using callHost::kHeaderSize;
+using callHost::kIdSize;
+using callHost::kMaxReply;
+using callHost::kMaxRequest;
+using callHost::kReplyChunk;
+
+// Exit codes of the host: the worker's, or 128 and its signal.
+constexpr int kSignalled = 128;
+
+std::mutex hostProgramMutex;
+std::string& hostProgramSet() {
+    static auto* path = new std::string;
+    return *path;
 }
 
-// A library that calls exit() in a child ends that child at once, with
-// its code: the exit handlers and static destructors it would otherwise
-// run there are this program's, whose files, output and state they would
-// finish as if the program were ending.
-void endAtOnce(int status, void*) { ::_exit(status == kHandled || status == kNotHandled ? 1 : status); }
-
-// In a child that runs a library: a fault there is the library's, and ends
-// the child the plain way. The program's own crash handler, inherited with
-// the fork, would report a crash of the program that never happened. The
-// exit handler registered last runs first, so exit() goes no further than
-// this one.
-void enterLibraryChild() {
-    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGCHLD}) ::signal(signal, SIG_DFL);
-    ::on_exit(endAtOnce, nullptr);
-}
-}  // namespace
-
-bool runIsolated(const std::function<int()>& body, int timeoutSeconds, int& result, std::string& failure,
-                 int abnormalId, int timeoutId) {
-    flushBeforeFork();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        failure = std::strerror(errno);
-        return false;
-    }
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        enterLibraryChild();
-        int handled = 0;
-        try {
-            handled = body();
-        } catch (...) {
-            ::_exit(1);
-        }
-        ::_exit(handled != 0 ? kHandled : kNotHandled);
-    }
-    ::setpgid(pid, pid);
-    const int64_t deadline = int64_t(std::time(nullptr)) + timeoutSeconds;
-    int status = 0;
-    // A descriptor of the child wakes the wait the moment it ends; without
-    // one (an old kernel) the child is looked at every 2 ms.
-    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidFd >= 0) {
-        pollfd ended{pidFd, POLLIN, 0};
-        int rc;
-        do {
-            rc = ::poll(&ended, 1, timeoutSeconds * 1000);
-        } while (rc < 0 && errno == EINTR);
-        ::close(pidFd);
-    }
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) {
-            failure = std::strerror(errno);
-            return false;
-        }
-        if (std::time(nullptr) > deadline) {
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            failure = istring(timeoutId).format(std::to_string(timeoutSeconds));
-            return false;
-        }
-        ::usleep(2000);
-    }
-    ::kill(-pid, SIGKILL);  // whatever the call left running
-    if (WIFEXITED(status) && (WEXITSTATUS(status) == kHandled || WEXITSTATUS(status) == kNotHandled)) {
-        result = WEXITSTATUS(status) == kHandled ? 1 : 0;
-        return true;
-    }
-    failure = istring(abnormalId)
-                  .format(WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                              : "exit code " + std::to_string(WEXITSTATUS(status)));
-    return false;
-}
-
-namespace {
-
-// The loader knows a library by the name it was opened with, and a
-// library may stay mapped after its last dlclose. A descriptor of a
-// library file is therefore kept open for the life of the process, so its
-// "/proc/self/fd/<n>" name never passes to another file; loading the same
-// file again uses the same descriptor.
+// A descriptor of a checked library file is kept open for the life of the
+// process, and checking the same file again uses the same descriptor: the
+// hosts load it through their copy, and a hook attached to many channels
+// costs one descriptor, not one each.
 struct FileIdentity {
     dev_t device;
     ino_t inode;
@@ -162,110 +68,180 @@ std::map<FileIdentity, int>& descriptors() {
     return *map;
 }
 
+// Owns a descriptor of the spawn's set-up.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+class SpawnActions {
+public:
+    SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
+    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+};
+
+// What a library needs of this process's environment: where the user's
+// files and temporary files are, the language and time zone, the search
+// paths of programs and libraries (an embedded Python's too), the
+// proxies, the desktop session (a library may show windows of its own, as
+// the monitor window does), and a sanitizer's options in a build that has
+// one. Nothing else of the program's passes.
+bool keptVariable(const std::string& name) {
+    static const char* const kept[] = {"HOME",
+                                       "USER",
+                                       "LOGNAME",
+                                       "PATH",
+                                       "LANG",
+                                       "LANGUAGE",
+                                       "TZ",
+                                       "TMPDIR",
+                                       "TMP",
+                                       "TEMP",
+                                       "LOCPATH",
+                                       "LD_LIBRARY_PATH",
+                                       "PYTHONHOME",
+                                       "PYTHONPATH",
+                                       "XDG_CONFIG_HOME",
+                                       "XDG_DATA_HOME",
+                                       "XDG_CACHE_HOME",
+                                       "XDG_STATE_HOME",
+                                       "XDG_RUNTIME_DIR",
+                                       "XDG_DATA_DIRS",
+                                       "XDG_CONFIG_DIRS",
+                                       "XDG_SESSION_TYPE",
+                                       "XDG_CURRENT_DESKTOP",
+                                       "DISPLAY",
+                                       "WAYLAND_DISPLAY",
+                                       "XAUTHORITY",
+                                       "DBUS_SESSION_BUS_ADDRESS",
+                                       "QT_QPA_PLATFORM",
+                                       "QT_SCALE_FACTOR",
+                                       "http_proxy",
+                                       "https_proxy",
+                                       "ftp_proxy",
+                                       "all_proxy",
+                                       "no_proxy",
+                                       "HTTP_PROXY",
+                                       "HTTPS_PROXY",
+                                       "FTP_PROXY",
+                                       "ALL_PROXY",
+                                       "NO_PROXY"};
+    for (const char* k : kept)
+        if (name == k) return true;
+    const std::string suffix = "SAN_OPTIONS";
+    return name.rfind("LC_", 0) == 0 ||
+           (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0);
+}
+
+std::vector<std::string> hostEnvironment() {
+    std::vector<std::string> kept;
+    bool path = false;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const size_t equals = text.find('=');
+        if (equals == std::string::npos || !keptVariable(text.substr(0, equals))) continue;
+        path = path || text.compare(0, equals, "PATH") == 0;
+        kept.push_back(text);
+    }
+    if (!path) kept.emplace_back("PATH=/usr/bin:/bin");
+    return kept;
+}
+
+// Starts the host in a process group of its own, with socket and the
+// library as its descriptors beyond the standard ones (all others of this
+// process close on exec, and the host closes what another library left
+// open), its signals at their defaults and none blocked. The host's pid,
+// or -1 with the reason in failure.
+pid_t spawnHost(const IsolatedWorker::Job& job, IsolatedWorker::Mode mode, int socket, std::string& failure) {
+    const std::string program = callHostProgram();
+    std::vector<std::string> arguments = {program, job.handler,
+                                          mode == IsolatedWorker::Mode::concurrent ? "concurrent" : "serial"};
+    arguments.insert(arguments.end(), job.arguments.begin(), job.arguments.end());
+    const std::vector<std::string> environment = hostEnvironment();
+    std::vector<char*> argv, envp;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    // Copies above the host's numbers, so that neither dup2 overwrites the
+    // other's source.
+    const Descriptor hostSocket(::fcntl(socket, F_DUPFD_CLOEXEC, 10));
+    const Descriptor library(job.library >= 0 ? ::fcntl(job.library, F_DUPFD_CLOEXEC, 10) : -1);
+    if (hostSocket.get() < 0 || (job.library >= 0 && library.get() < 0)) {
+        failure = std::strerror(errno);
+        return -1;
+    }
+    SpawnActions actions;
+    ::posix_spawn_file_actions_adddup2(actions.get(), hostSocket.get(), callHost::kSocketDescriptor);
+    if (library.get() >= 0)
+        ::posix_spawn_file_actions_adddup2(actions.get(), library.get(), callHost::kLibraryDescriptor);
+    else
+        ::posix_spawn_file_actions_addopen(actions.get(), callHost::kLibraryDescriptor, "/dev/null", O_RDONLY, 0);
+    SpawnAttributes attributes;
+    sigset_t none, all;
+    ::sigemptyset(&none);
+    ::sigfillset(&all);
+    ::posix_spawnattr_setflags(attributes.get(),
+                               POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setpgroup(attributes.get(), 0);
+    ::posix_spawnattr_setsigmask(attributes.get(), &none);
+    ::posix_spawnattr_setsigdefault(attributes.get(), &all);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
+    if (rc != 0) {
+        failure = program + ": " + std::strerror(rc);
+        return -1;
+    }
+    return pid;
+}
+
 }  // namespace
 
-std::set<int> openDescriptors() {
-    std::set<int> open;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        const std::string name = entry.path().filename().string();
-        char* end = nullptr;
-        const long fd = std::strtol(name.c_str(), &end, 10);
-        if (end != name.c_str() && *end == '\0') open.insert(int(fd));
+std::string callHostProgram() {
+    {
+        std::lock_guard<std::mutex> guard(hostProgramMutex);
+        if (!hostProgramSet().empty()) return hostProgramSet();
     }
-    // The listing's own descriptor is closed again by now.
-    for (auto it = open.begin(); it != open.end();) it = ::fcntl(*it, F_GETFD) < 0 ? open.erase(it) : std::next(it);
-    return open;
+    return users::getInstallFolder().str() + "bin/rivnoCallHost";
+}
+
+void setCallHostProgram(const std::string& path) {
+    std::lock_guard<std::mutex> guard(hostProgramMutex);
+    hostProgramSet() = path;
 }
 
 namespace {
 
-// Closes every descriptor from 3 up except those in keep (sorted).
-void closeInherited(const std::set<int>& keep) {
-    unsigned first = 3;
-    for (int fd : keep) {
-        if (fd < int(first)) continue;
-        if (unsigned(fd) > first) ::close_range(first, unsigned(fd) - 1, 0);
-        first = unsigned(fd) + 1;
-    }
-    if (::close_range(first, ~0U, 0) != 0) {
-        // A kernel without close_range: one by one up to the limit.
-        const long limit = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
-        for (long fd = 3; fd < limit; ++fd)
-            if (keep.count(int(fd)) == 0) ::close(int(fd));
-    }
-}
-
-// The processes below root, from its tasks' lists of children.
-void collectDescendants(pid_t root, std::vector<pid_t>& found) {
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(root) + "/task", error)) {
-        std::ifstream children(task.path() / "children");
-        pid_t child = 0;
-        while (children >> child) {
-            if (std::find(found.begin(), found.end(), child) != found.end()) continue;
-            found.push_back(child);
-            collectDescendants(child, found);
-        }
-    }
-}
-
-bool isRunning(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const size_t name = line.rfind(')');  // the name may hold blanks
-    return name != std::string::npos && name + 2 < line.size() && line[name + 2] != 'Z';
-}
-
-// The keeper's end: kills everything below it and reaps it. As a subreaper
-// it inherits whatever its descendants leave behind, so each process ends
-// up its child and is reaped here; ECHILD means nothing is left.
-void endDescendants() {
-    for (;;) {
-        std::vector<pid_t> found;
-        collectDescendants(::getpid(), found);
-        for (pid_t pid : found)
-            if (isRunning(pid)) ::kill(pid, SIGKILL);
-        if (::waitpid(-1, nullptr, 0) < 0 && errno == ECHILD) return;
-    }
-}
-
-// Exit codes of the keeper: the worker's, or 128 and its signal.
-constexpr int kSignalled = 128;
-
-}  // namespace
-
-namespace {
-
-// A request is its id and its text; a reply its header (the request's id,
-// the result and the text's length) and then the text.
-constexpr size_t kIdSize = sizeof(uint64_t);
-constexpr size_t kHeaderSize = kIdSize + 1 + sizeof(uint64_t);
-
-// In the worker: a reply as its header and chunks; false when this
-// process's end of the socket is gone.
-bool sendReply(int socket, uint64_t id, int result, const std::string& reply) {
-    char header[kHeaderSize];
-    std::memcpy(header, &id, kIdSize);
-    header[kIdSize] = static_cast<char>(static_cast<unsigned char>(result));
-    const uint64_t length = reply.size();
-    std::memcpy(header + kIdSize + 1, &length, sizeof length);
-    auto sendAll = [socket](const void* data, size_t size) {
-        ssize_t n;
-        do {
-            n = ::send(socket, data, size, MSG_NOSIGNAL);
-        } while (n < 0 && errno == EINTR);
-        return n == ssize_t(size);
-    };
-    if (!sendAll(header, sizeof header)) return false;
-    for (size_t at = 0; at < reply.size(); at += kReplyChunk)
-        if (!sendAll(reply.data() + at, std::min(kReplyChunk, reply.size() - at))) return false;
-    return true;
-}
-
-// Waits until deadline for the child's next message: 1 with its size, 0
-// at the deadline, -1 when the child ended or the socket failed first.
+// Waits until deadline for the host's next message: 1 with its size, 0
+// at the deadline, -1 when the host ended or the socket failed first.
 int nextMessage(int socket, int pidFd, std::chrono::steady_clock::time_point deadline, std::vector<char>& buffer,
                 size_t& size) {
     using Clock = std::chrono::steady_clock;
@@ -278,7 +254,7 @@ int nextMessage(int socket, int pidFd, std::chrono::steady_clock::time_point dea
             if (Clock::now() < deadline) continue;
             return 0;
         }
-        // What the child sent before it ended still counts.
+        // What the host sent before it ended still counts.
         if (rc > 0 && (polled[0].revents & POLLIN) != 0) {
             const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n > 0) {
@@ -293,24 +269,22 @@ int nextMessage(int socket, int pidFd, std::chrono::steady_clock::time_point dea
 
 }  // namespace
 
-IsolatedWorker::IsolatedWorker(Handler handler, int abnormalId, int timeoutId, std::set<int> keep, Setup setup,
-                               int refusedId, Mode mode)
-    : handler_(std::move(handler)),
+IsolatedWorker::IsolatedWorker(Job job, int abnormalId, int timeoutId, Refusal refusal, Mode mode, int setupSeconds)
+    : job_(std::move(job)),
       abnormalId_(abnormalId),
       timeoutId_(timeoutId),
-      keep_(std::move(keep)),
-      setup_(std::move(setup)),
-      refusedId_(refusedId),
-      mode_(mode) {}
+      refusal_(std::move(refusal)),
+      mode_(mode),
+      setupSeconds_(setupSeconds) {}
 
 IsolatedWorker::~IsolatedWorker() {
     std::lock_guard<std::mutex> guard(mutex_);
     if (keeper_ > 0) stop();
 }
 
-bool IsolatedWorker::start(int timeoutSeconds, std::string& failure) {
+bool IsolatedWorker::start(int timeoutSeconds, std::string& failure, bool* refused) {
     std::lock_guard<std::mutex> guard(mutex_);
-    return keeper_ > 0 || startLocked(timeoutSeconds, failure);
+    return keeper_ > 0 || startLocked(timeoutSeconds, failure, refused);
 }
 
 bool IsolatedWorker::running() {
@@ -318,105 +292,36 @@ bool IsolatedWorker::running() {
     return keeper_ > 0;
 }
 
-bool IsolatedWorker::startLocked(int timeoutSeconds, std::string& failure) {
+bool IsolatedWorker::startLocked(int timeoutSeconds, std::string& failure, bool* refused) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
         failure = std::strerror(errno);
         return false;
     }
-    // Two processes: a keeper that runs nothing of the library and sees to
-    // it that whatever the worker starts (also a daemon of its own session)
-    // ends when the worker does, and the worker below it that serves the
-    // calls.
-    flushBeforeFork();
-    const pid_t keeper = ::fork();
+    const pid_t keeper = spawnHost(job_, mode_, ends[1], failure);
+    ::close(ends[1]);
     if (keeper < 0) {
-        failure = std::strerror(errno);
         ::close(ends[0]);
-        ::close(ends[1]);
         return false;
     }
-    if (keeper == 0) {
-        ::setpgid(0, 0);
-        enterLibraryChild();
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        ::close(ends[0]);
-        std::set<int> keep = keep_;
-        keep.insert(ends[1]);
-        closeInherited(keep);
-        const pid_t worker = ::fork();
-        if (worker == 0) {
-            const int socket = ends[1];
-            // A reply's chunks follow its header without another's between.
-            std::mutex sending;
-            auto serve = [this, socket, &sending](uint64_t id, const std::string& request) {
-                std::string reply;
-                const int result = handler_(request, reply);
-                std::lock_guard<std::mutex> guard(sending);
-                if (!sendReply(socket, id, result, reply)) ::_exit(0);
-            };
-            try {
-                // The worker's id comes first, before any reply of its own.
-                const pid_t self = ::getpid();
-                if (::send(socket, &self, sizeof self, MSG_NOSIGNAL) != ssize_t(sizeof self)) ::_exit(0);
-                if (setup_) {
-                    std::string reply;
-                    const int result = setup_(reply);
-                    if (!sendReply(socket, 0, result, reply) || result == 0) ::_exit(0);
-                }
-                std::string message(kIdSize + kMaxRequest, '\0');
-                for (;;) {
-                    const ssize_t n = ::recv(socket, message.data(), message.size(), 0);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n < ssize_t(kIdSize)) ::_exit(0);
-                    uint64_t id = 0;
-                    std::memcpy(&id, message.data(), kIdSize);
-                    std::string request = message.substr(kIdSize, size_t(n) - kIdSize);
-                    if (mode_ == Mode::concurrent) {
-                        try {
-                            std::thread(serve, id, std::move(request)).detach();
-                            continue;
-                        } catch (const std::system_error&) {
-                            // No thread to be had: this call runs on this one.
-                        }
-                    }
-                    serve(id, request);
-                }
-            } catch (...) {
-                ::_exit(1);
-            }
-        }
-        // Only the worker speaks on the socket: a worker that did not start
-        // leaves it without a word.
-        ::close(ends[1]);
-        int status = 0;
-        while (worker > 0) {
-            const pid_t done = ::waitpid(-1, &status, 0);
-            if (done == worker) break;
-            if (done < 0 && errno != EINTR) break;
-        }
-        endDescendants();
-        ::_exit(worker < 0 ? 1 : WIFSIGNALED(status) ? kSignalled + WTERMSIG(status) : WEXITSTATUS(status));
-    }
-    ::setpgid(keeper, keeper);
-    ::close(ends[1]);
     keeper_ = keeper;
     socket_ = ends[0];
+    // The worker's id and the setup's reply come within the setup's time:
+    // a program at the host's place that says nothing is given up on.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    const std::string timedOut = istring(timeoutId_).format(std::to_string(timeoutSeconds));
+    std::vector<char> buffer(kReplyChunk);
+    size_t size = 0;
+    const int first = nextMessage(socket_, -1, deadline, buffer, size);
     pid_t worker = -1;
-    ssize_t n;
-    do {
-        n = ::recv(socket_, &worker, sizeof worker, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n != ssize_t(sizeof worker) || worker <= 0) {
-        failure = stop();
+    if (first > 0 && size == sizeof worker) std::memcpy(&worker, buffer.data(), sizeof worker);
+    if (worker <= 0) {
+        failure = stop(first == 0 ? timedOut : std::string());
         return false;
     }
     pid_ = worker;
     pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, worker, 0));
-    if (!setup_) return true;
     // The setup's reply (id 0), with no call under way yet.
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
-    std::vector<char> buffer(kReplyChunk);
     waiting_.insert(0);
     for (;;) {
         const auto it = replies_.find(0);
@@ -425,15 +330,14 @@ bool IsolatedWorker::startLocked(int timeoutSeconds, std::string& failure) {
             replies_.erase(it);
             waiting_.erase(0);
             if (reply.result != 0) return true;
-            stop();
-            failure = istring(refusedId_).format(reply.text);
+            failure = stop(refusal_ ? refusal_(reply.text) : reply.text);
+            if (refused != nullptr) *refused = true;
             return false;
         }
-        size_t size = 0;
         const int got = nextMessage(socket_, pidFd_, deadline, buffer, size);
         if (got > 0 && absorb(buffer.data(), size)) continue;
         waiting_.erase(0);
-        failure = stop(got == 0 ? istring(timeoutId_).format(std::to_string(timeoutSeconds)) : std::string());
+        failure = stop(got == 0 ? timedOut : std::string());
         return false;
     }
 }
@@ -502,14 +406,14 @@ bool IsolatedWorker::call(const std::string& request, int timeoutSeconds, int& r
     std::unique_lock<std::mutex> turn(turn_, std::defer_lock);
     if (mode_ == Mode::serial) turn.lock();
     std::unique_lock<std::mutex> lock(mutex_);
-    if (keeper_ <= 0 && !startLocked(timeoutSeconds, failure)) return false;
+    if (keeper_ <= 0 && !startLocked(std::max(timeoutSeconds, setupSeconds_), failure)) return false;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
     const std::string timedOut = istring(timeoutId_).format(std::to_string(timeoutSeconds));
     const uint64_t id = ++nextId_;
     std::string message(kIdSize, '\0');
     std::memcpy(message.data(), &id, kIdSize);
     message += request;
-    // The child takes requests as they come; a full socket waits for it
+    // The host takes requests as they come; a full socket waits for it
     // within the call's time.
     const uint64_t generation = generation_;
     for (;;) {
@@ -526,7 +430,7 @@ bool IsolatedWorker::call(const std::string& request, int timeoutSeconds, int& r
             failure = stop(reason);
             return false;
         }
-        // The socket is in use by the call that reads: it ends the child.
+        // The socket is in use by the call that reads: it ends the host.
         if (killReason_.empty()) killReason_ = reason;
         ::kill(pid_, SIGKILL);
         changed_.wait(lock, [&] { return generation_ != generation; });
@@ -603,39 +507,6 @@ CheckedLibrary::CheckedLibrary(const std::string& path) : path_(path) {
         if (!added) ::close(fd);
         fd_ = it->second;
     }
-    loadPath_ = "/proc/self/fd/" + std::to_string(fd_);
 }
-
-CheckedLibrary::~CheckedLibrary() {
-    if (handle_ != nullptr) ::dlclose(handle_);
-}
-
-void CheckedLibrary::tryInChild(const std::function<void(void* handle)>& probe, int timeoutSeconds, int abnormalId,
-                                int timeoutId) const {
-    int loaded = 0;
-    std::string failure;
-    const std::string& loadPath = loadPath_;
-    const bool survived = runIsolated(
-        [&loadPath, &probe] {
-            void* handle = ::dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (handle == nullptr) return 0;
-            probe(handle);
-            return 1;
-        },
-        timeoutSeconds, loaded, failure, abnormalId, timeoutId);
-    if (!survived) throw Exception(path_ + ": " + failure);
-    // A library the child could not load is reported by the real load,
-    // which has the loader's reason.
-}
-
-void CheckedLibrary::load() {
-    handle_ = ::dlopen(loadPath_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-        const char* error = ::dlerror();
-        throw Exception(path_ + ": " + (error != nullptr ? error : "cannot load"));
-    }
-}
-
-void* CheckedLibrary::symbol(const char* name) const { return handle_ != nullptr ? ::dlsym(handle_, name) : nullptr; }
 
 }  // namespace channels::internal

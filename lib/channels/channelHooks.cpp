@@ -1,11 +1,11 @@
 // The channel hook base, the script hook and the library hook.
 
 #include "archive/itemMetadataTemplateProcessor.h"
+#include "channels/callHostProtocol.h"
 #include "channels/channel.h"
 #include "channels/channelConfig.h"
 #include "channels/channelEvents.h"
 #include "channels/channelHook.h"
-#include "channels/channelHookAbi.h"
 #include "channels/channelHookLibrary.h"
 #include "channels/channelState.h"
 #include "channels/exception.h"
@@ -23,8 +23,6 @@
 #include "tools/textUtils.h"
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
-
-#include <dlfcn.h>
 
 #include <cctype>
 #include <cerrno>
@@ -627,13 +625,10 @@ constexpr int kLibraryLoadTimeout = 10;
 struct ChannelHookLibrary {
     explicit ChannelHookLibrary(const std::string& path) : library(path) {}
     internal::CheckedLibrary library;
-    channel_hook_info info{};
-    // The library's calls run in a child process of their own (the library
-    // is mapped there already), so a crash or a hang costs that child only;
-    // the child stays for the next call and keeps the library's state.
-    // The worker goes first, while the library is still loaded.
+    // The library's calls run in a call host of their own, so a crash or a
+    // hang costs that process only; it stays for the next call and keeps
+    // the library's state.
     std::unique_ptr<internal::IsolatedWorker> worker;
-    ~ChannelHookLibrary() { worker.reset(); }
 };
 
 DllChannelHook::DllChannelHook() = default;
@@ -642,42 +637,36 @@ DllChannelHook::~DllChannelHook() = default;
 void DllChannelHook::loadImplementation(config::IniFileStore&, const tools::FilePath& hookFile) {
     library_.reset();
     auto library = std::make_unique<ChannelHookLibrary>(getScriptFilename().str());
-    // A trial load in a child first: a library that crashes or hangs while
-    // it loads or answers the version check is refused without harm.
-    const std::string hookPath = hookFile.str();
-    library->library.tryInChild(
-        [&hookPath](void* handle) {
-            auto probe = reinterpret_cast<get_channel_hook_info_fn>(::dlsym(handle, "get_channel_hook_info"));
-            if (probe == nullptr) return;  // reported by the real load
-            channel_hook_info info{};
-            probe(CHANNEL_HOOK_ABI_VERSION, &info, hookPath.c_str());
-        },
-        kLibraryLoadTimeout, 11797, 11798);
-    // What the library opens while it loads is its own and stays open in
-    // the process its calls run in.
-    const std::set<int> before = internal::openDescriptors();
-    library->library.load();
-    auto getInfo = reinterpret_cast<get_channel_hook_info_fn>(library->library.symbol("get_channel_hook_info"));
-    if (getInfo == nullptr) throw Exception(istring(11662));
-    library->info.relay_window = 0;
-    if (getInfo(CHANNEL_HOOK_ABI_VERSION, &library->info, hookFile.str().c_str()) == 0) throw Exception(istring(11663));
-    if (library->info.process_event == nullptr) throw Exception(istring(11657).format("process_event()"));
-    if (library->info.process_command == nullptr) throw Exception(istring(11657).format("process_command()"));
-    if (library->info.channel_hook_malloc == nullptr) throw Exception(istring(11657).format("channel_hook_malloc()"));
-    if (library->info.channel_hook_free == nullptr) throw Exception(istring(11657).format("channel_hook_free()"));
-    std::set<int> own;
-    for (int fd : internal::openDescriptors())
-        if (before.count(fd) == 0) own.insert(fd);
-    const channel_hook_info info = library->info;
+    const std::string path = library->library.path();
+    internal::IsolatedWorker::Refusal refusal = [path](const std::string& reply) {
+        const std::string detail = reply.empty() ? std::string() : reply.substr(1);
+        switch (reply.empty() ? '\0' : reply[0]) {
+            case callHost::kNoInfoEntry:
+                return std::string(istring(11662));
+            case callHost::kVersionRefused:
+                return std::string(istring(11663));
+            case callHost::kMissingEntry:
+                return std::string(istring(11657).format(detail));
+            case callHost::kCannotLoad:
+                return path + ": " + detail;
+            default:
+                return path + ": " + reply;
+        }
+    };
+    const internal::IsolatedWorker::Job job{callHost::kHookHandler, {hookFile.str()}, library->library.descriptor()};
+    // A trial start: a library that fails to load, crashes or hangs while
+    // it loads or answers the version check is refused now, without harm.
+    {
+        internal::IsolatedWorker trial(job, 11797, 11798, refusal);
+        std::string failure;
+        bool refused = false;
+        if (!trial.start(kLibraryLoadTimeout, failure, &refused))
+            throw Exception(refused ? failure : path + ": " + failure);
+    }
+    // The process for the calls starts with the first one; its load gets
+    // the time a load gets, however short the calls' time-out.
     library->worker = std::make_unique<internal::IsolatedWorker>(
-        [info](const std::string& request, std::string&) {
-            const char* requestFile = request.c_str() + 1;
-            const char* outputFile = requestFile + std::strlen(requestFile) + 1;
-            const char* errorFile = outputFile + std::strlen(outputFile) + 1;
-            const channel_hook_process_fn call = request[0] == 'C' ? info.process_command : info.process_event;
-            return call(requestFile, outputFile, errorFile);
-        },
-        11797, 11798, std::move(own));
+        job, 11797, 11798, std::move(refusal), internal::IsolatedWorker::Mode::serial, kLibraryLoadTimeout);
     library_ = std::move(library);
 }
 

@@ -165,7 +165,14 @@ void ChannelManager::queueArchiveUpdateRequest(internal::ArchiveUpdateRequest& r
     completeEvent->reset();
     requestEvent->set();
     XLOG(archiveUpdateRequestsGroup) << "Waiting for archive update request to be processed..." << std::endl;
-    const int which = platform::waitAny({completeEvent, threadEnded}, -1);
+    int which;
+    if (request.whileWaiting) {
+        platform::Event* const ends[] = {completeEvent, threadEnded};
+        while (!completeEvent->isSet() && !threadEnded->isSet()) request.whileWaiting(ends, 2);
+        which = completeEvent->isSet() ? 0 : 1;
+    } else {
+        which = platform::waitAny({completeEvent, threadEnded}, -1);
+    }
     archiveUpdateRequestQueueStat.addSample(handOff.stop());
     if (which == 1 && !completeEvent->isSet()) {
         // The thread ended (the manager stops) before it ran the request: the

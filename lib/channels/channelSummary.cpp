@@ -193,23 +193,37 @@ public:
 };
 
 // Building a stripper's rule tables costs more than stripping a page's
-// values, so each thread keeps the strippers it has configured, by their
-// settings; a stripper is only read while it strips.
+// values, and far more than rendering one item: the process keeps the
+// strippers it has configured, by their settings, for every thread (an
+// item content worker is a new thread each time). A stripper is only read
+// while it strips, so threads share one.
 std::shared_ptr<const htmlStripper::SmartHtmlStripper> configuredStripper(const std::string& commands, bool multimedia,
                                                                           bool svg, bool styles) {
     using Key = std::tuple<std::string, bool, bool, bool>;
-    thread_local std::map<Key, std::shared_ptr<const htmlStripper::SmartHtmlStripper>> strippers;
+    struct Cache {
+        std::mutex lock;
+        std::map<Key, std::shared_ptr<const htmlStripper::SmartHtmlStripper>> strippers;
+    };
+    // Never destroyed: a worker may still render while the process exits.
+    static Cache* const cache = new Cache;
+    std::mutex& lock = cache->lock;
+    auto& strippers = cache->strippers;
     Key key(commands, multimedia, svg, styles);
-    auto found = strippers.find(key);
-    if (found != strippers.end()) return found->second;
-    // Settings change rarely; a few kinds per thread are all there are. A
-    // page still using a dropped one keeps it alive.
-    if (strippers.size() >= 16) strippers.clear();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto found = strippers.find(key);
+        if (found != strippers.end()) return found->second;
+    }
+    // Built outside the lock: two threads may build the same one, and the
+    // first one stored is kept.
     auto stripper = std::make_shared<htmlStripper::SmartHtmlStripper>();
     stripper->applyAdjustmentCommands(commands, multimedia, svg);
     if (styles) stripper->addAllowedTagParam(std::string("*"), std::string("style"));
-    strippers.emplace(std::move(key), stripper);
-    return stripper;
+    std::lock_guard<std::mutex> guard(lock);
+    // Settings change rarely; a few kinds are all there are. A page still
+    // using a dropped one keeps it alive.
+    if (strippers.size() >= 16) strippers.clear();
+    return strippers.emplace(std::move(key), std::move(stripper)).first->second;
 }
 
 bool isHomeDomainFeed(const Channel& channel) {

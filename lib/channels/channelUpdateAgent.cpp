@@ -136,7 +136,7 @@ int ChannelUpdateAgent::takeRequest() {
             if (result == net::AsyncHttpPool::TransferFinished)
                 onTransferFinished(finished);
             else
-                takeQueuedRequest();
+                fillPool();
         } catch (const std::exception& e) {
             // One update's failure outside its own handling must not end the
             // agent.
@@ -160,6 +160,15 @@ void ChannelUpdateAgent::cancelOverdueTransfers(int64_t limitMs) {
     }
 }
 
+void ChannelUpdateAgent::fillPool() {
+    // Bounded: requests that start no transfer (abandoned ones, local
+    // files) leave the pool as it was, and the queue's event brings the
+    // loop back for the rest.
+    for (int taken = 0; taken < concurrency_ && pool_->size() < static_cast<size_t>(concurrency_); ++taken) {
+        if (isShuttingDown() || manager_->stopEvent_->isSet() || !takeQueuedRequest()) return;
+    }
+}
+
 void ChannelUpdateAgent::onTransferFinished(net::AsyncHttp* transfer) {
     std::unique_ptr<net::AsyncHttp> owned(transfer);
     auto it = pendingUpdates_.find(transfer);
@@ -167,6 +176,14 @@ void ChannelUpdateAgent::onTransferFinished(net::AsyncHttp* transfer) {
     PendingUpdate pending = std::move(it->second);
     pendingUpdates_.erase(it);
     pendingCount_ = pendingUpdates_.size();
+    // The next transfers go out before this one is parsed and saved: the
+    // place it leaves in the pool would otherwise stay empty for as long as
+    // the save takes, and the pool would run below its concurrency.
+    try {
+        fillPool();
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "- ERROR: channel update agent: " << e.what() << std::endl;
+    }
     std::string errorText;
     bool retryable = false;
     transfer->checkCompletion(&errorText, &retryable);
@@ -186,20 +203,20 @@ void ChannelUpdateAgent::onTransferFinished(net::AsyncHttp* transfer) {
     }
 }
 
-void ChannelUpdateAgent::takeQueuedRequest() {
+bool ChannelUpdateAgent::takeQueuedRequest() {
     XLOG(channelUpdateAgentGroup) << "Checking the channel update request queue." << std::endl;
     Channel* channel = nullptr;
     uint32_t flags = 0;
-    if (!manager_->takeUpdateRequest(channel, flags)) return;
+    if (!manager_->takeUpdateRequest(channel, flags)) return false;
     stopUpdateTiming(internal::requestQueueTiming(), channel, &channelUpdateRequestQueueStat);
     if (isShuttingDown()) {
         onUpdateComplete(channel);
-        return;
+        return true;
     }
     if (reserved_ && dynamic_cast<PluginChannel*>(channel) != nullptr) {
         channel->getSettings().setPendingUpdateTime(now() + 1);
         onUpdateComplete(channel);
-        return;
+        return true;
     }
     const int32_t state = manager_->getState();
     if ((flags & kUpdateWhileSuspended) ||
@@ -217,6 +234,7 @@ void ChannelUpdateAgent::takeQueuedRequest() {
                                       << std::endl;
         onUpdateComplete(channel);
     }
+    return true;
 }
 
 void ChannelUpdateAgent::runUpdate(Channel* channel, uint32_t flags) {
@@ -294,6 +312,10 @@ void ChannelUpdateAgent::processNewFeed(ChannelUpdateReq* request, Channel* chan
     }
 
     internal::SaveFeedArchiveUpdateRequest save(archiveDb_, *feed, (flags & kUpdateForceImageDownload) != 0);
+    // While the archive update thread saves the feed, the other transfers go
+    // on connecting and reading: a pool left alone for the save would hold
+    // every answer that arrives meanwhile, and add the save's time to them.
+    save.whileWaiting = [this](platform::Event* const* events, int count) { pool_->progress(count, events, 100); };
     manager_->queueArchiveUpdateRequest(save);
     // Only now, with the feed in the archive, may the next fetch be
     // conditional on what this one brought.

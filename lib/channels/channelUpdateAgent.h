@@ -75,7 +75,10 @@ private:
         bool timedOut = false;
     };
     void onTransferFinished(net::AsyncHttp* transfer);
-    void takeQueuedRequest();
+    // False when the queue was empty.
+    bool takeQueuedRequest();
+    // Starts queued requests while the pool has room.
+    void fillPool();
     // Abandons transfers that ran past the longest update time.
     void cancelOverdueTransfers(int64_t limitMs);
 

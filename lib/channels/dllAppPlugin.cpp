@@ -1,6 +1,7 @@
 #include "channels/dllAppPlugin.h"
 
 #include "channels/appPluginAbi.h"
+#include "channels/callHostProtocol.h"
 #include "channels/channelHookLibrary.h"
 #include "channels/exception.h"
 #include "channels/istring.h"
@@ -9,11 +10,8 @@
 #include "tools/externalCommand.h"
 #include "tools/istring.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <fstream>
-#include <set>
 #include <sstream>
 
 namespace channels {
@@ -25,11 +23,6 @@ namespace {
 // Seconds a library gets to load on trial.
 constexpr int kLibraryLoadTimeout = 10;
 
-// The library's message, however it left its buffer.
-std::string errorText(const char* buffer) {
-    return std::string(buffer, ::strnlen(buffer, APP_PLUGIN_ERROR_BUFFER_SIZE));
-}
-
 std::string fillServerParameters(std::string_view text) {
     templateProcessor::TemplateProcessor processor;
     processor.setStringParameter("APP_SERVER_URL", getAppServerUrl());
@@ -40,39 +33,24 @@ std::string fillServerParameters(std::string_view text) {
     return out.str();
 }
 
-// What a call in the library's process answers: its text, the library's
-// message, or only that the text was too long to take.
-enum CallResult { kFailed = 0, kAnswered = 1, kTooLong = 2 };
-
-// In the library's process: one call, named by the request's first byte
-// ('P' the main page, 'R' a request with its parameters after it, 'U' the
-// unload). Whatever buffer the library returns goes back to it.
-int serveCall(const app_plugin_info& info, size_t limit, const std::string& message, std::string& reply) {
-    char error[APP_PLUGIN_ERROR_BUFFER_SIZE] = {};
-    char* data = nullptr;
-    int length = 0;
-    int rc = 0;
-    if (message[0] == 'U') {
-        info.unload_app_plugin(error);
-        return kAnswered;
-    } else if (message[0] == 'P') {
-        rc = info.generate_main_page(&data, &length, error);
-    } else {
-        const char* request = message.c_str() + 1;
-        const char* parameters = request + std::strlen(request) + 1;
-        rc = info.process_request(request, parameters, &data, &length, error);
+// The load's failure for a refusal of the library's setup in its call host
+// (callHostProtocol.h).
+std::string refusalMessage(const std::string& file, const std::string& reply) {
+    const std::string detail = reply.empty() ? std::string() : reply.substr(1);
+    switch (reply.empty() ? '\0' : reply[0]) {
+        case callHost::kNoInfoEntry:
+            return istring(11659);
+        case callHost::kVersionRefused:
+            return istring(11793).format(std::to_string(APP_PLUGIN_ABI_VERSION));
+        case callHost::kMissingEntry:
+            return istring(11657).format(detail);
+        case callHost::kStartRefused:
+            return istring(11660).format(detail);
+        case callHost::kCannotLoad:
+            return istring(11658).format(file) + " (" + detail + ")";
+        default:
+            return istring(11658).format(file) + " (" + reply + ")";
     }
-    int result = kFailed;
-    if (rc != 0) {
-        reply = errorText(error);
-    } else if (data != nullptr && length > 0 && size_t(length) > limit) {
-        result = kTooLong;
-    } else {
-        if (data != nullptr && length > 0) reply.assign(data, size_t(length));
-        result = kAnswered;
-    }
-    if (data != nullptr) info.plugin_free(data);
-    return result;
 }
 
 }  // namespace
@@ -80,25 +58,23 @@ int serveCall(const app_plugin_info& info, size_t limit, const std::string& mess
 struct AppPluginLibrary {
     explicit AppPluginLibrary(const std::string& path) : library(path) {}
     internal::CheckedLibrary library;
-    app_plugin_info info{};
-    // The library's own start-up and every call of it run in a child
-    // process of their own (the library is mapped there already), so a
-    // crash, a hang or an exit() costs that child only. The child keeps the
-    // library's state from call to call; the next call after its end
-    // starts a new one, which starts the library afresh. Declared after the
-    // library, the worker goes first, while the library is still loaded.
+    // The library's own start-up and every call of it run in a call host
+    // of their own, so a crash, a hang or an exit() costs that process
+    // only. The process keeps the library's state from call to call; the
+    // next call after its end starts a new one, which starts the library
+    // afresh.
     std::unique_ptr<internal::IsolatedWorker> worker;
 
     // The library's text for a call; throws its message or the reason the
     // call did not end.
     std::string call(const std::string& message) const {
-        int result = kFailed;
+        int result = callHost::kPluginFailed;
         std::string reply, failure;
         if (!worker->call(message, internal::libraryCallTimeout(), result, failure, &reply)) throw Exception(failure);
-        if (result == kTooLong)
+        if (result == callHost::kPluginTooLong)
             throw Exception(tools::internal::istring(14044).format(
                 "plugin DLL", std::to_string(tools::ExternalCommand::captureLimit())));
-        if (result != kAnswered) throw Exception(reply);
+        if (result != callHost::kPluginAnswered) throw Exception(reply);
         return reply;
     }
 };
@@ -125,61 +101,32 @@ void DllAppPlugin::load(config::IniFileStore& store, const tools::FilePath& path
     CThreadSafetyExLock guard(&getLock());
     const tools::FilePath file = resolveImplementation(store, path);
     std::unique_ptr<AppPluginLibrary> library;
-    std::set<int> before;
     try {
         library = std::make_unique<AppPluginLibrary>(file.str());
-        // The trial goes as far as the version check: load_app_plugin may
-        // set up state that only the real load should.
-        library->library.tryInChild(
-            [](void* handle) {
-                auto probe = reinterpret_cast<get_app_plugin_info_fn>(::dlsym(handle, "get_app_plugin_info"));
-                if (probe == nullptr) return;
-                app_plugin_info info{};
-                probe(APP_PLUGIN_ABI_VERSION, &info);
-            },
-            kLibraryLoadTimeout, 11799, 11794);
-        before = internal::openDescriptors();
-        library->library.load();
     } catch (const std::exception& e) {
         std::string reason = e.what();
         if (reason.rfind(file.str() + ": ", 0) == 0) reason.erase(0, file.str().size() + 2);
         throw Exception(istring(11658).format(file.str()) + " (" + reason + ")");
     }
-    auto getInfo = reinterpret_cast<get_app_plugin_info_fn>(library->library.symbol("get_app_plugin_info"));
-    if (getInfo == nullptr) throw Exception(istring(11659));
-    if (getInfo(APP_PLUGIN_ABI_VERSION, &library->info) == 0)
-        throw Exception(istring(11793).format(std::to_string(APP_PLUGIN_ABI_VERSION)));
-    const app_plugin_info& info = library->info;
-    const std::pair<const void*, const char*> slots[] = {
-        {reinterpret_cast<const void*>(info.load_app_plugin), "load_app_plugin()"},
-        {reinterpret_cast<const void*>(info.unload_app_plugin), "unload_app_plugin()"},
-        {reinterpret_cast<const void*>(info.plugin_malloc), "plugin_malloc()"},
-        {reinterpret_cast<const void*>(info.plugin_free), "plugin_free()"},
-        {reinterpret_cast<const void*>(info.generate_main_page), "generate_main_page()"},
-        {reinterpret_cast<const void*>(info.process_request), "process_request()"},
+    const std::string libraryFile = file.str();
+    internal::IsolatedWorker::Refusal refusal = [libraryFile](const std::string& reply) {
+        return refusalMessage(libraryFile, reply);
     };
-    for (const auto& [slot, name] : slots)
-        if (slot == nullptr) throw Exception(istring(11657).format(name));
-    // What the library opened while it loaded is its own and stays open in
-    // the process its calls run in.
-    std::set<int> own;
-    for (int fd : internal::openDescriptors())
-        if (before.count(fd) == 0) own.insert(fd);
-    const app_plugin_info table = info;
-    const std::string pluginFile = path.str();
-    const size_t limit = tools::ExternalCommand::captureLimit();
+    const int descriptor = library->library.descriptor();
+    // A trial that goes as far as the version check: a library that fails
+    // to load, crashes or hangs there is refused now. load_app_plugin may
+    // set up state that only the real start should.
+    {
+        internal::IsolatedWorker trial({callHost::kPluginCheckHandler, {}, descriptor}, 11799, 11794, refusal);
+        std::string failure;
+        bool refused = false;
+        if (!trial.start(kLibraryLoadTimeout, failure, &refused))
+            throw Exception(refused ? failure : istring(11658).format(file.str()) + " (" + failure + ")");
+    }
     library->worker = std::make_unique<internal::IsolatedWorker>(
-        [table, limit](const std::string& message, std::string& reply) {
-            return serveCall(table, limit, message, reply);
-        },
-        11799, 11794, std::move(own),
-        [table, pluginFile](std::string& reply) {
-            char error[APP_PLUGIN_ERROR_BUFFER_SIZE] = {};
-            if (table.load_app_plugin(pluginFile.c_str(), error) == 0) return 1;
-            reply = errorText(error);
-            return 0;
-        },
-        11660, internal::IsolatedWorker::Mode::concurrent);
+        internal::IsolatedWorker::Job{
+            callHost::kPluginHandler, {path.str(), std::to_string(tools::ExternalCommand::captureLimit())}, descriptor},
+        11799, 11794, std::move(refusal), internal::IsolatedWorker::Mode::concurrent);
     std::string failure;
     if (!library->worker->start(internal::libraryCallTimeout(), failure)) throw Exception(failure);
     library_ = std::move(library);

@@ -1,12 +1,12 @@
 #pragma once
 // An application plug-in whose "Plugin" file is a shared library with the
 // interface of appPluginAbi.h. The library gets the checks of every
-// outside library (channelHookLibrary.h) and a trial load in a child
-// before it is loaded here; its start-up, pages and answers then come from
-// a child process that keeps its state between calls, so that a crash, a
-// hang or an exit() there is an error of the call and not the end of the
-// program. That process runs each call on a thread of its own, since the
-// library serves requests on several threads at once.
+// outside library (channelHookLibrary.h) and a trial of its version check
+// in a call host of its own; its start-up, pages and answers then come
+// from a call host process that keeps its state between calls, so that a
+// crash, a hang or an exit() there is an error of the call and not the
+// end of the program. That process runs each call on a thread of its own,
+// since the library serves requests on several threads at once.
 
 #include "channels/appPlugin.h"
 

@@ -1,6 +1,7 @@
 #include "config/delayedSave.h"
 
 #include "config/exception.h"
+#include "config/iniFileStore.h"
 #include "config/istring.h"
 #include "config/store.h"
 #include "config/storeStats.h"
@@ -9,6 +10,7 @@
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -180,13 +182,35 @@ bool DelayedSaveWorkerThread::takeFirst(bool dueOnly, Request& request) {
     queue_.pop_front();
     stopStopwatch(store);
     std::lock_guard<std::mutex> processing(processingMutex_);
-    processing_ = store;
+    processing_.push_back(store);
     return true;
+}
+
+void DelayedSaveWorkerThread::commitBatch(IniFileSaveBatch& batch, std::vector<std::string>* failures) {
+    std::vector<Store*> failed;
+    try {
+        failed = batch.commit();
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Can't delay-save stores: " << e.what() << std::endl;
+    }
+    for (Store* store : failed) {
+        const std::string description = store->getDescription();
+        XLOG_ALWAYS() << "Can't delay-save store: " << description << std::endl;
+        if (failures) {
+            failures->push_back(description);
+            continue;
+        }
+        try {
+            queueStore(store, now() + kRetrySeconds);
+        } catch (const std::exception& again) {
+            XLOG_ALWAYS() << "Can't delay-save store: " << description << "\n- " << again.what() << std::endl;
+        }
+    }
 }
 
 void DelayedSaveWorkerThread::doneProcessing() {
     std::lock_guard<std::mutex> processing(processingMutex_);
-    processing_ = nullptr;
+    processing_.clear();
     processingDone_.notify_all();
 }
 
@@ -194,23 +218,35 @@ bool DelayedSaveWorkerThread::flush(int timeoutSeconds, std::vector<std::string>
     // Each request is taken out under the lock and saved after letting it
     // go, so that a save (which takes the store's lock) never waits while
     // this thread holds the worker's lock.
+    // The files reach the disk together, at the end (or at the time-out).
     const int64_t deadline = timeoutSeconds >= 0 ? platform::monotonicNanos() + int64_t(timeoutSeconds) * 1000000000 : 0;
-    for (;;) {
-        if (timeoutSeconds >= 0 && platform::monotonicNanos() > deadline) {
-            if (queueLength() > 0) return false;
+    std::vector<std::string> failed;
+    bool done = false;
+    {
+        IniFileSaveBatch batch;
+        for (;;) {
+            if (timeoutSeconds >= 0 && platform::monotonicNanos() > deadline) {
+                if (queueLength() > 0) break;
+            }
+            Request request{};
+            if (!takeFirst(false, request)) {
+                done = true;
+                break;
+            }
+            Store* store = request.token->store();
+            const std::string description = store->getDescription();
+            try {
+                store->releaseDeferSave(request.token);
+            } catch (const std::exception& e) {
+                XLOG_ALWAYS() << "Can't delay-save store: " << description << "\n- " << e.what() << std::endl;
+                failed.push_back(description);
+            }
         }
-        Request request{};
-        if (!takeFirst(false, request)) return true;
-        Store* store = request.token->store();
-        const std::string description = store->getDescription();
-        try {
-            store->releaseDeferSave(request.token);
-        } catch (const std::exception& e) {
-            XLOG_ALWAYS() << "Can't delay-save store: " << description << "\n- " << e.what() << std::endl;
-            if (failures) failures->push_back(description);
-        }
-        doneProcessing();
+        commitBatch(batch, &failed);
     }
+    doneProcessing();
+    if (failures) failures->insert(failures->end(), failed.begin(), failed.end());
+    return done;
 }
 
 std::vector<std::string> DelayedSaveWorkerThread::pause(int timeoutSeconds) {
@@ -248,7 +284,9 @@ void DelayedSaveWorkerThread::forgetStore(Store* store) {
     drop();
     if (!onWorker) {
         std::unique_lock<std::mutex> processing(processingMutex_);
-        processingDone_.wait(processing, [&] { return processing_ != store; });
+        processingDone_.wait(processing, [&] {
+            return std::find(processing_.begin(), processing_.end(), store) == processing_.end();
+        });
     }
     // A save that failed while we waited has queued the store again.
     drop();
@@ -290,30 +328,33 @@ void DelayedSaveWorkerThread::run() {
             continue;
         }
         if (signalled == 0 || (extra && signalled == 1)) break;
-        for (;;) {
+        {
+            // Every store due now is saved in one batch.
+            IniFileSaveBatch batch;
             Request request{};
-            if (!takeFirst(true, request)) {
-                // Empty (the event is reset) or not due yet (it stays set, so
-                // the next wait returns at once after the pause).
-                if (queueLength() > 0) clock_->pause(*stop, extra);
-                break;
-            }
-            Store* store = request.token->store();
-            XLOG(delayedSaveGroup) << "Processing delayed save request: " << store->getDescription() << std::endl;
-            try {
-                store->releaseDeferSave(request.token);
-            } catch (const std::exception& e) {
-                XLOG(delayedSaveGroup) << "Can't delay-save store: " << store->getDescription() << "\n- "
-                                       << e.what() << std::endl;
+            while (takeFirst(true, request)) {
+                Store* store = request.token->store();
+                XLOG(delayedSaveGroup) << "Processing delayed save request: " << store->getDescription()
+                                       << std::endl;
                 try {
-                    queueStore(store, now() + kRetrySeconds);
-                } catch (const std::exception& again) {
-                    XLOG_ALWAYS() << "Can't delay-save store: " << store->getDescription() << "\n- "
-                                  << again.what() << std::endl;
+                    store->releaseDeferSave(request.token);
+                } catch (const std::exception& e) {
+                    XLOG(delayedSaveGroup) << "Can't delay-save store: " << store->getDescription() << "\n- "
+                                           << e.what() << std::endl;
+                    try {
+                        queueStore(store, now() + kRetrySeconds);
+                    } catch (const std::exception& again) {
+                        XLOG_ALWAYS() << "Can't delay-save store: " << store->getDescription() << "\n- "
+                                      << again.what() << std::endl;
+                    }
                 }
             }
-            doneProcessing();
+            commitBatch(batch, nullptr);
         }
+        doneProcessing();
+        // Empty (the event is reset) or not due yet (it stays set, so the
+        // next wait returns at once after the pause).
+        if (queueLength() > 0) clock_->pause(*stop, extra);
     }
     {
         // From now on queueing saves at once, so nothing is left behind in

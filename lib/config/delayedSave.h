@@ -1,6 +1,8 @@
 #pragma once
 // Delayed saving: one background thread writes auto-saved stores a few
-// seconds after they change, so a burst of changes costs one file write.
+// seconds after they change, so a burst of changes costs one file write,
+// and the INI files it writes at one time reach the disk together (one
+// IniFileSaveBatch: a flush for all of them, not two for each).
 // A queued store holds a DeferSave token, which keeps every unforced save
 // of it from doing anything until the worker releases the token.
 
@@ -24,6 +26,7 @@ namespace config {
 
 class Store;
 class DeferSave;
+class IniFileSaveBatch;
 
 // Starts the process-wide worker; extraWake (may be null) ends it like a
 // stop, normally the application's shutdown event.
@@ -89,6 +92,9 @@ private:
     // Takes the next request out under the lock; false when the queue is
     // empty (or, with dueOnly, when the first request is not due yet).
     bool takeFirst(bool dueOnly, Request& request);
+    // Puts the batch's files in place; failures is null for the worker's
+    // own saves, which are queued again for a later try.
+    void commitBatch(IniFileSaveBatch& batch, std::vector<std::string>* failures);
     void doneProcessing();
     void startStopwatch(Store* store);
     void stopStopwatch(Store* store);
@@ -104,10 +110,11 @@ private:
     bool ending_ = false;
     std::vector<std::string> finalFailures_;
 
-    // The store whose token is being released outside the lock.
+    // The stores whose tokens are being released outside the lock, and
+    // whose new files wait for their batch to be put in place.
     std::mutex processingMutex_;
     std::condition_variable processingDone_;
-    Store* processing_ = nullptr;
+    std::vector<Store*> processing_;
 
     CThreadSafety stopwatchLock_;
     std::map<Store*, int64_t> stopwatches_;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <map>
 #include <ostream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace config {
@@ -107,16 +109,22 @@ int rewriteInPlace(const std::string& path, std::string_view text) {
     return error;
 }
 
-// Replaces the file with text so that a crash, a kill or a full disk at
-// any moment leaves either the old file or the new one, whole: the text
-// goes to a new file in the same folder, reaches the disk, and is then
-// renamed over the old name. The new file gets the old one's owner, group
-// and mode first: the administration program runs as root and writes other
-// accounts' files, which must stay theirs. When that owner cannot be given
-// (an account that may write the file but not hand files to its owner),
-// the file is rewritten in place instead, as it stands. Returns 0 or an
-// errno value.
-int replaceFile(const std::string& path, std::string_view text) {
+// A new file written beside the file it is to replace.
+struct Replacement {
+    std::string temp;
+    std::string target;
+    std::string folder;
+    bool rewrittenInPlace = false;  // no new file: the old one was rewritten
+};
+
+// Writes text into a new file in the folder of path, ready to be renamed
+// over it, and flushes it to the disk when sync is set. The new file gets
+// the old one's owner, group and mode first: the administration program
+// runs as root and writes other accounts' files, which must stay theirs.
+// When that owner cannot be given (an account that may write the file but
+// not hand files to its owner), the file is rewritten in place instead, as
+// it stands. Returns 0 or an errno value.
+int writeReplacement(const std::string& path, std::string_view text, bool sync, Replacement& out) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path target(path);
@@ -143,23 +151,85 @@ int replaceFile(const std::string& path, std::string_view text) {
         if (!sameOwner && ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
             fd.close();
             ::unlink(name.data());
+            out.rewrittenInPlace = true;
             return rewriteInPlace(target.string(), text);
         }
         ::fchmod(fd.get(), old.st_mode & 07777);
     }
     int error = writeAllTo(fd.get(), text);
-    if (!error && ::fsync(fd.get()) != 0) error = errno;
+    if (!error && sync && ::fsync(fd.get()) != 0) error = errno;
     if (int closed = fd.close(); !error) error = closed;
-    if (!error && ::rename(name.data(), target.c_str()) != 0) error = errno;
     if (error) {
         ::unlink(name.data());
         return error;
     }
-    // The rename itself reaches the disk with the folder.
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    out.temp = name.data();
+    out.target = target.string();
+    out.folder = folder.string();
     return 0;
 }
+
+// Renames the new file over the old one; on failure the new file goes.
+int putInPlace(const std::string& temp, const std::string& target) {
+    if (::rename(temp.c_str(), target.c_str()) == 0) return 0;
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return error;
+}
+
+// A rename reaches the disk with its folder.
+void syncFolder(const std::string& folder) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+// Replaces the file with text so that a crash, a kill or a full disk at
+// any moment leaves either the old file or the new one, whole: the text
+// goes to a new file in the same folder, reaches the disk, and is then
+// renamed over the old name. Returns 0 or an errno value.
+int replaceFile(const std::string& path, std::string_view text) {
+    Replacement replacement;
+    if (int error = writeReplacement(path, text, true, replacement); error || replacement.rewrittenInPlace)
+        return error;
+    if (int error = putInPlace(replacement.temp, replacement.target)) return error;
+    syncFolder(replacement.folder);
+    return 0;
+}
+
+// Brings the new files of a batch to the disk: one flush of each file
+// system they are on when there are several, rather than one per file.
+// Returns, per file, 0 or an errno value.
+std::vector<int> syncNewFiles(const std::vector<std::string>& temps, const std::vector<std::string>& folders) {
+    std::vector<int> errors(temps.size(), 0);
+    // For a file or two a flush of the whole file system (with whatever
+    // else waits to be written on it) costs more than flushing them.
+    constexpr size_t kFlushEachUpTo = 2;
+    bool flushed = false;
+    if (temps.size() > kFlushEachUpTo) {
+        flushed = true;
+        std::map<dev_t, std::string> devices;
+        for (const std::string& folder : folders) {
+            struct stat info {};
+            if (::stat(folder.c_str(), &info) == 0)
+                devices.emplace(info.st_dev, folder);
+            else
+                flushed = false;
+        }
+        for (const auto& [device, folder] : devices) {
+            (void)device;
+            Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (dir.get() < 0 || ::syncfs(dir.get()) != 0) flushed = false;
+        }
+    }
+    if (flushed) return errors;
+    for (size_t i = 0; i < temps.size(); ++i) {
+        Fd fd(::open(temps[i].c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0 || ::fsync(fd.get()) != 0) errors[i] = errno;
+    }
+    return errors;
+}
+
+thread_local IniFileSaveBatch* currentBatch = nullptr;
 
 enum class ReadResult { Ok, Missing, Unreadable };
 
@@ -418,6 +488,7 @@ IniFileStore::IniFileStore(const char* const* blockDataSections)
     : Store(blockDataSections), commentFlags_(defaultCommentFlags.load()) {}
 
 IniFileStore::~IniFileStore() {
+    for (IniFileSaveBatch* batch = currentBatch; batch; batch = batch->outer_) batch->settle(this);
     detachFromDelayedSave();
     reset();
 }
@@ -530,8 +601,98 @@ void IniFileStore::commitSaveStream(std::ostringstream& stream) {
     if (!unreadablePath_.isEmpty() && unreadablePath_ == path_)
         throw Exception(internal::istring(13411).format(path_.str()));
     const std::string text = std::move(stream).str();
-    if (replaceFile(path_.str(), text) != 0) throw Exception(internal::istring(13402).format(path_.str()));
+    ++saveGeneration_;
+    if (IniFileSaveBatch* batch = IniFileSaveBatch::current()) {
+        Replacement replacement;
+        if (writeReplacement(path_.str(), text, false, replacement) != 0)
+            throw Exception(internal::istring(13402).format(path_.str()));
+        if (!replacement.rewrittenInPlace) {
+            batch->add({this, saveGeneration_, path_.str(), std::move(replacement.temp),
+                        std::move(replacement.target), std::move(replacement.folder)});
+            return;
+        }
+    } else if (replaceFile(path_.str(), text) != 0) {
+        throw Exception(internal::istring(13402).format(path_.str()));
+    }
     autoVerify();
+}
+
+bool IniFileStore::placeBatchedFile(const IniFileSaveBatch::Pending& pending) {
+    CThreadSafetyExLock guard(&lock(), __FILE__, __LINE__);
+    if (pending.generation != saveGeneration_) {
+        ::unlink(pending.temp.c_str());
+        return true;
+    }
+    // A store given another path since then writes there at its next save.
+    if (path_.str() != pending.path || putInPlace(pending.temp, pending.target) != 0) {
+        if (path_.str() != pending.path) ::unlink(pending.temp.c_str());
+        markDirty();
+        return false;
+    }
+    return true;
+}
+
+// ---- IniFileSaveBatch ---------------------------------------------------------
+
+IniFileSaveBatch::IniFileSaveBatch() : outer_(currentBatch) { currentBatch = this; }
+
+IniFileSaveBatch::~IniFileSaveBatch() {
+    currentBatch = outer_;
+    try {
+        for (Store* store : commit())
+            XLOG_ALWAYS() << "Can't save store: " << store->getDescription() << std::endl;
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Can't save stores: " << e.what() << std::endl;
+    }
+}
+
+IniFileSaveBatch* IniFileSaveBatch::current() { return currentBatch; }
+
+void IniFileSaveBatch::add(Pending pending) { pending_.push_back(std::move(pending)); }
+
+void IniFileSaveBatch::settle(IniFileStore* store) {
+    std::vector<Pending> own;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->store == store) {
+            own.push_back(std::move(*it));
+            it = pending_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (own.empty()) return;
+    std::swap(own, pending_);
+    commit();
+    std::swap(own, pending_);
+}
+
+std::vector<Store*> IniFileSaveBatch::commit() {
+    std::vector<Pending> pending = std::exchange(pending_, {});
+    std::vector<Store*> failed;
+    if (pending.empty()) return failed;
+    std::vector<std::string> temps, folders;
+    for (const Pending& p : pending) {
+        temps.push_back(p.temp);
+        if (std::find(folders.begin(), folders.end(), p.folder) == folders.end()) folders.push_back(p.folder);
+    }
+    const std::vector<int> errors = syncNewFiles(temps, folders);
+    std::vector<IniFileStore*> placed;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        IniFileStore* store = pending[i].store;
+        bool ok;
+        if (errors[i] != 0) {
+            ::unlink(pending[i].temp.c_str());
+            store->markDirty();
+            ok = false;
+        } else {
+            ok = store->placeBatchedFile(pending[i]);
+        }
+        if (!ok && std::find(failed.begin(), failed.end(), store) == failed.end()) failed.push_back(store);
+        if (ok && std::find(placed.begin(), placed.end(), store) == placed.end()) placed.push_back(store);
+    }
+    for (const std::string& folder : folders) syncFolder(folder);
+    for (IniFileStore* store : placed) store->autoVerify();
+    return failed;
 }
 
 void IniFileStore::autoVerify() {

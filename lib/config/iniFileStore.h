@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace config {
 
@@ -52,6 +53,53 @@ struct IniFormat {
     // next load.
     static bool canHoldSectionName(std::string_view name);
     static void checkSectionName(std::string_view name);
+};
+
+class IniFileStore;
+
+// Saves of IniFileStores made on one thread while a batch is open there
+// reach the disk together. Each save writes its new file beside the old
+// one and returns; commit() then makes them all durable with one flush of
+// the file system, renames each over its old name and flushes each folder
+// once. Every file is still at every moment either its old or its new
+// self, whole, and a thousand files cost a few flushes instead of two
+// thousand. Until the commit the old files stay where they are; a store
+// saved again (by anyone) before the commit keeps its latest text.
+// Batches nest: an inner one commits its own files. A store must not be
+// destroyed on another thread while its file waits in a batch (the
+// delayed-save worker makes forgetStore wait for its batch).
+class IniFileSaveBatch {
+public:
+    IniFileSaveBatch();
+    // Commits what is left; failures there are logged and leave their
+    // stores dirty.
+    ~IniFileSaveBatch();
+    IniFileSaveBatch(const IniFileSaveBatch&) = delete;
+    IniFileSaveBatch& operator=(const IniFileSaveBatch&) = delete;
+
+    // Puts the waiting files in place. Returns the stores whose file could
+    // not be written: those are dirty again, for a later save.
+    std::vector<Store*> commit();
+    size_t size() const { return pending_.size(); }
+    // The innermost batch open on the calling thread, or null.
+    static IniFileSaveBatch* current();
+
+private:
+    friend class IniFileStore;
+    struct Pending {
+        IniFileStore* store;
+        uint64_t generation;  // the store's save that wrote the file
+        std::string path;     // the store's path then
+        std::string temp;     // the new file, beside...
+        std::string target;   // ...the file it replaces
+        std::string folder;
+    };
+    void add(Pending pending);
+    // Puts the store's waiting files in place at once (it is going away).
+    void settle(IniFileStore* store);
+
+    std::vector<Pending> pending_;
+    IniFileSaveBatch* outer_;
 };
 
 class IniFileStore : public Store {
@@ -101,7 +149,12 @@ protected:
     void commitSaveStream(std::ostringstream& stream) override;
 
 private:
+    friend class IniFileSaveBatch;
     class ProfileReader;
+    // Renames a batch's new file over the file, unless a later save of the
+    // store has been made (the file is dropped: that save's text is the
+    // one to keep). False when the file could not be put in place.
+    bool placeBatchedFile(const IniFileSaveBatch::Pending& pending);
     void verifyKeys(const StoreSection& section, NoCaseStringSet& fileSections, const ProfileReader& file,
                     std::ostream& out);
 
@@ -109,6 +162,7 @@ private:
     tools::FilePath path_;
     tools::FilePath unreadablePath_;  // the path of a file that could not be read
     size_t lastSaveSize_ = 0;         // to size the next save's text at once
+    uint64_t saveGeneration_ = 0;     // counts the saves, under the store's lock
     mutable std::mutex descriptionMutex_;
     std::string description_;  // the path's text
 };

@@ -60,6 +60,7 @@
 #include "xsqlite/databaseConn.h"
 #include "xsqlite/dbConnCache.h"
 
+#include <chrono>
 #include <ctime>
 
 namespace feedEngine {
@@ -254,7 +255,11 @@ void FeedEngine::start(channels::EventListener* appListener, bool autoLoadSyncDa
     {
         const tools::DirPath channelsDir = userProfile_ ? userProfile_->getChannelsDir() : tools::DirPath();
         const tools::DirPath logsDir = userProfile_ ? userProfile_->getLogsDir() : tools::DirPath();
-        channelManager_ = std::make_unique<channels::ChannelManager>(channelsDir, logsDir, searchIndex_.get());
+        auto manager = std::make_unique<channels::ChannelManager>(channelsDir, logsDir, searchIndex_.get());
+        // The listener already answers: a request sees no manager or this
+        // one, never the pointer half written.
+        std::unique_lock<std::shared_timed_mutex> gate(requestGate_);
+        channelManager_ = std::move(manager);
     }
     channels::setBlackoutPeriods(archivingOptions_, generalOptions_, *channelManager_, autoDownloadOptions_);
     channels::setArchiveUpdateRequestDelay(debugInt("ArchiveUpdateRequestDelay", -1));
@@ -356,6 +361,18 @@ void FeedEngine::stop() {
         bool clean = true;
         channelManager_->stop(debugInt("ShutdownChannelManagerTimeout", 300), &clean);
         if (!clean) raiseEvent(WarningEvent(internal::istring(12710), std::time(nullptr)));
+    }
+    // The requests still running finish before the manager and the search
+    // objects go, and later ones find no manager ("not available"). A
+    // request that does not finish in time keeps them: they are left in
+    // memory rather than freed under it.
+    std::unique_lock<std::shared_timed_mutex> gate(requestGate_, std::defer_lock);
+    const bool requestsDone =
+        gate.try_lock_for(std::chrono::seconds(debugInt("StopLocalPortListenerRequestsTimeout", 10)));
+    if (!requestsDone)
+        XLOG_ALWAYS() << "WARNING: A local port listener request is still running: the Channel Manager and the "
+                         "search objects are left in memory." << std::endl;
+    if (channelManager_) {
         channelManager_->removeHandler(static_cast<channels::EventListener*>(this));
         if (searchManager_) {
             channelManager_->removeHandler(static_cast<channels::EventListener*>(searchManager_.get()));
@@ -363,7 +380,10 @@ void FeedEngine::stop() {
         }
         // Reports run from the API must not reach the manager once it goes.
         internal::clearChannelReportContext();
-        channelManager_.reset();
+        if (requestsDone)
+            channelManager_.reset();
+        else
+            (void)channelManager_.release();
     }
 
     // The update agents that fetch plug-in feeds have ended; a request of
@@ -375,12 +395,19 @@ void FeedEngine::stop() {
     if (searchIndex_) {
         XLOG(feedEngineShutdownGroup) << "Cleaning up the search index." << std::endl;
         if (searchManager_) searchManager_->setIndex(nullptr);
-        searchIndex_.reset();
+        if (requestsDone)
+            searchIndex_.reset();
+        else
+            (void)searchIndex_.release();
     }
     if (searchManager_) {
         XLOG(feedEngineShutdownGroup) << "Cleaning up the Search Manager." << std::endl;
-        searchManager_.reset();
+        if (requestsDone)
+            searchManager_.reset();
+        else
+            (void)searchManager_.release();
     }
+    if (gate.owns_lock()) gate.unlock();
 
     stopDownloadProxyAtShutdown(*this);
 

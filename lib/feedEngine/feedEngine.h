@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,6 +126,13 @@ public:
     archive2::ArchiveDb* getArchiveDb() const { return archiveDb_; }
     bool isArchiveDbCreated() const { return archiveDbCreated_; }
     channels::ChannelManager* getChannelManager() const { return channelManager_.get(); }
+    // The local port listener's requests run on threads of their own and use
+    // the channel manager and the search objects: each holds this gate
+    // (shared) while it runs, and the engine holds it alone while it makes
+    // the manager and while it frees them at its stop.
+    std::shared_lock<std::shared_timed_mutex> enterRequest() const {
+        return std::shared_lock<std::shared_timed_mutex>(requestGate_);
+    }
     search::SearchManager* getSearchManager() const { return searchManager_.get(); }
     search::Index* getSearchIndex() const { return searchIndex_.get(); }
     platform::Event* getShutdownEvent() const { return shutdownEvent_; }
@@ -190,6 +198,7 @@ private:
     std::string wineVersion_;
     archive2::ArchiveDb* archiveDb_ = nullptr;
     bool archiveDbCreated_ = false;
+    mutable std::shared_timed_mutex requestGate_;
     std::unique_ptr<channels::ChannelManager> channelManager_;
     std::unique_ptr<search::SearchManager> searchManager_;
     std::unique_ptr<search::Index> searchIndex_;

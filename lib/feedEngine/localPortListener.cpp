@@ -47,20 +47,6 @@ bool startsWithNoCase(const std::string& text, const std::string& prefix) {
 
 bool equalsNoCase(const std::string& a, const std::string& b) { return a.size() == b.size() && startsWithNoCase(a, b); }
 
-std::string escapeHtml(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string headerValue(const net::HttpHeaderMap& headers, const std::string& name) {
     for (const auto& [key, value] : headers)
@@ -122,7 +108,7 @@ LocalPortListener::~LocalPortListener() {
 
 std::string LocalPortListener::errorPage(const std::string& message) {
     return "<html><head><title>Rivno API error</title></head><body>Rivno API error:<pre style='margin-left:2em'>" +
-           escapeHtml(message) + "\n</pre></body></html>";
+           tools::escapeHtml(message) + "\n</pre></body></html>";
 }
 
 ListenerResponse LocalPortListener::processRequest(const std::string& method, const std::string& path,
@@ -132,6 +118,7 @@ ListenerResponse LocalPortListener::processRequest(const std::string& method, co
     // the one-at-a-time lock stays for those who ask for it.
     std::unique_lock<std::mutex> serial(serializeMutex, std::defer_lock);
     if (!FeedEngine::instance().debugBool("DisableSerializeLocalPortListenerRequests", true)) serial.lock();
+    const auto inUse = FeedEngine::instance().enterRequest();
     try {
         return handleRequest(method, path, query, headers, body, headerValue(headers, "Host"));
     } catch (const std::exception& e) {

@@ -34,7 +34,15 @@ std::string normalisedValue(std::string_view value) {
     if (!v.empty() && (v[0] == '"' || v[0] == '\'')) v.remove_prefix(1);
     std::string out;
     out.reserve(v.size());
-    for (std::size_t i = 0; i < v.size();) {
+    // Printable ASCII without references, the common value, only folds.
+    std::size_t plain = 0;
+    while (plain < v.size()) {
+        const char c = v[plain];
+        if (c <= 0x20 || c >= 0x7F || c == '&') break;
+        out += lowerAscii(c);
+        ++plain;
+    }
+    for (std::size_t i = plain; i < v.size();) {
         char32_t cp = static_cast<unsigned char>(v[i]);
         std::size_t used = 1;
         if (v[i] == '&') {
@@ -77,9 +85,8 @@ bool isSafeStyle(const std::string& normalised) {
     return true;
 }
 
-bool urlPassesSchemeTest(std::string_view url, std::string_view tagName) {
-    std::string n = normalisedValue(url);
-    if (hasScriptUrl(n)) return false;
+// The scheme test of a normalised URL whose script test has been passed.
+bool schemePasses(const std::string& n, std::string_view tagName) {
     std::size_t colon = n.find(':');
     if (colon == std::string::npos) return true;
     std::size_t stop = n.find_first_of("/?#");
@@ -90,18 +97,18 @@ bool urlPassesSchemeTest(std::string_view url, std::string_view tagName) {
     return false;
 }
 
-void appendEscaped(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
+bool urlPassesSchemeTest(std::string_view url, std::string_view tagName) {
+    const std::string n = normalisedValue(url);
+    return !hasScriptUrl(n) && schemePasses(n, tagName);
 }
+
+bool isUnsafeNormalisedValue(const std::string& n, std::string_view tagName) {
+    if (hasScriptUrl(n)) return true;
+    if ((equalsNoCase(tagName, "img") || equalsNoCase(tagName, "a")) && startsWithNoCase(n, "data:")) return true;
+    if (equalsNoCase(tagName, "img") && startsWithNoCase(n, "mailto:")) return true;
+    return false;
+}
+
 
 // The attribute value without its quotes, entities decoded: written back
 // re-escaped between double quotes, so the browser reads exactly what was
@@ -248,11 +255,10 @@ private:
         name_.clear();
         attrStart_ = attrEnd_ = 0;
         int state = 0;
-        char quote = 0;
         bool closed = false;
         while (pos_ < n_) {
             char b = in_[pos_++];
-            if (b == '>' && !quote) {
+            if (b == '>') {
                 closed = true;
                 break;
             }
@@ -277,13 +283,10 @@ private:
                 }
                 break;
             default:
-                attrEnd_ = pos_;
-                if (b == '"' || b == '\'') {
-                    if (!quote)
-                        quote = b;
-                    else if (quote == b)
-                        quote = 0;
-                }
+                break;
+            }
+            if (state == 3) {
+                closed = scanAttributes();
                 break;
             }
         }
@@ -302,6 +305,39 @@ private:
             name_.pop_back();
         }
         return true;
+    }
+
+    // The rest of a tag's attribute text, from pos_ (attrEnd_ == pos_) to
+    // its '>' outside quotes: the attribute text ends before that '>', or
+    // with the input when there is none. Quotes are found by the library
+    // rather than compared byte by byte. True when the '>' was found.
+    bool scanAttributes() {
+        const char* const data = in_.data();
+        char quote = 0;
+        while (pos_ < n_) {
+            if (quote) {
+                const void* close = std::memchr(data + pos_, quote, n_ - pos_);
+                if (!close) break;
+                pos_ = static_cast<std::size_t>(static_cast<const char*>(close) - data) + 1;
+                attrEnd_ = pos_;
+                quote = 0;
+                continue;
+            }
+            std::size_t i = pos_;
+            while (i < n_ && data[i] != '>' && data[i] != '"' && data[i] != '\'') ++i;
+            if (i >= n_) break;
+            if (data[i] == '>') {
+                attrEnd_ = i;
+                pos_ = i + 1;
+                return true;
+            }
+            quote = data[i];
+            pos_ = i + 1;
+            attrEnd_ = pos_;
+        }
+        pos_ = n_;
+        attrEnd_ = n_;
+        return false;
     }
 
     void handleTag() {
@@ -342,7 +378,7 @@ private:
         }
         if (!marker.first.empty() || !marker.second.empty()) {
             out_ += marker.first;
-            appendEscaped(out_, name);
+            tools::appendEscapedHtml(out_, name);
             out_ += marker.second;
         }
     }
@@ -357,14 +393,16 @@ private:
                 out_ += a.first;
                 return;
             }
-            if (isUnsafeAttributeValue(a.second, name)) return;
-            if (isUrlAttribute(a.first) && !isAllowedUrlValue(a.second, name)) return;
+            // The value as a browser reads it, made once for all the tests.
+            const std::string normalised = normalisedValue(a.second);
+            if (isUnsafeNormalisedValue(normalised, name)) return;  // the script test among them
+            if (isUrlAttribute(a.first) && !schemePasses(normalised, name)) return;
             if (isUrlListAttribute(a.first) && !isAllowedUrlListValue(a.second, name)) return;
-            if (equalsNoCase(a.first, "style") && !isSafeStyle(normalisedValue(a.second))) return;
+            if (equalsNoCase(a.first, "style") && !isSafeStyle(normalised)) return;
             out_ += ' ';
             out_ += a.first;
             out_ += "=\"";
-            appendEscaped(out_, unquotedValue(a.second));
+            tools::appendEscapedHtml(out_, unquotedValue(a.second));
             out_ += '"';
         });
         if (selfClosing_) out_ += " /";
@@ -394,11 +432,7 @@ std::string HtmlStripper::stripHtml(std::string_view html) const {
 }
 
 bool isUnsafeAttributeValue(std::string_view value, std::string_view tagName) {
-    std::string n = normalisedValue(value);
-    if (hasScriptUrl(n)) return true;
-    if ((equalsNoCase(tagName, "img") || equalsNoCase(tagName, "a")) && startsWithNoCase(n, "data:")) return true;
-    if (equalsNoCase(tagName, "img") && startsWithNoCase(n, "mailto:")) return true;
-    return false;
+    return isUnsafeNormalisedValue(normalisedValue(value), tagName);
 }
 
 bool isAllowedUrlValue(std::string_view value, std::string_view tagName) {

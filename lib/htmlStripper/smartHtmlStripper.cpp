@@ -51,6 +51,12 @@ void SmartHtmlStripper::reindex() {
     tagLookup.insert(allowedTags.begin(), allowedTags.end());
     pairLookup.clear();
     pairLookup.insert(allowedTagParams.begin(), allowedTagParams.end());
+    everyAttributeTags.clear();
+    everyTagAttributes.clear();
+    for (const NamePair& p : allowedTagParams) {
+        if (p.second == "*") everyAttributeTags.insert(p.first);
+        if (p.first == "*") everyTagAttributes.insert(p.second);
+    }
 }
 
 void SmartHtmlStripper::addAllowedTag(std::string_view tag) {
@@ -68,17 +74,18 @@ void SmartHtmlStripper::clearAllowedTags() {
 }
 
 void SmartHtmlStripper::addAllowedTagParam(std::string_view tag, std::string_view attribute) {
-    if (allowedTagParams.emplace(tag, attribute).second) pairLookup.emplace(tag, attribute);
+    if (allowedTagParams.emplace(tag, attribute).second) reindex();
 }
 
 std::size_t SmartHtmlStripper::removeAllowedTagParam(std::string_view tag, std::string_view attribute) {
-    pairLookup.erase(NamePair(tag, attribute));
-    return allowedTagParams.erase(NamePair(tag, attribute));
+    const std::size_t removed = allowedTagParams.erase(NamePair(tag, attribute));
+    if (removed) reindex();
+    return removed;
 }
 
 void SmartHtmlStripper::clearAllowedTagParams() {
     allowedTagParams.clear();
-    pairLookup.clear();
+    reindex();
 }
 
 void SmartHtmlStripper::applyAdjustmentCommands(const std::string& commands, bool includeEmbeddedMultimedia,
@@ -107,7 +114,7 @@ bool SmartHtmlStripper::isAllowedTag(std::string_view tagName, Marker* markerOut
 bool SmartHtmlStripper::isAllowedAttribute(std::string_view tagName, const Attribute& attribute) const {
     if (equalsNoCase(attribute.first, "rivno")) return true;
     if (pairLookup.empty()) return false;
-    return pairLookup.count(NamePair(tagName, "*")) || pairLookup.count(NamePair("*", attribute.first)) ||
+    return everyAttributeTags.count(tagName) || everyTagAttributes.count(attribute.first) ||
            pairLookup.count(NamePair(tagName, attribute.first));
 }
 

@@ -58,6 +58,11 @@ private:
     // attribute; the ordered sets stay the reference.
     std::unordered_set<std::string_view, NoCaseHash, NoCaseEqual> tagLookup;
     std::unordered_set<NamePair, NoCaseHash, NoCaseEqual> pairLookup;
+    // The pairs with "*" for their attribute (tags that keep every
+    // attribute) and for their tag (attributes every tag keeps), by their
+    // other name: one name to hash instead of two.
+    std::unordered_set<std::string_view, NoCaseHash, NoCaseEqual> everyAttributeTags;
+    std::unordered_set<std::string_view, NoCaseHash, NoCaseEqual> everyTagAttributes;
     misc::StringPool pool;
     bool stripDisallowedContent = true;
 };

@@ -1,5 +1,6 @@
 #include "misc/stringHelpers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -391,8 +392,33 @@ const char* findNoCase(const std::string& text, const char* needle) {
 const char* findNoCase(const char* text, const char* needle) { return findNoCase(text, -1, needle); }
 
 const char* findNoCase(const char* text, std::ptrdiff_t length, const char* needle) {
-    const char* needles[] = {needle, nullptr};
-    return findAnyNoCase(text, length, needles);
+    if (!text || !needle || !*needle || length <= 0) {
+        const char* needles[] = {needle, nullptr};
+        return findAnyNoCase(text, length, needles);
+    }
+    // A text of known length: the library finds the candidates for the
+    // first character, in either case, and only those are compared.
+    const std::size_t size = static_cast<std::size_t>(length);
+    const std::size_t n = std::strlen(needle);
+    if (n > size) return nullptr;
+    const std::size_t last = size - n;  // the last place a match may start
+    const char lower = asciiLower(needle[0]);
+    const char upper = asciiUpper(needle[0]);
+    const auto next = [&](char c, std::size_t from) -> std::size_t {
+        const void* at = std::memchr(text + from, c, last + 1 - from);
+        return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text) : size;
+    };
+    std::size_t nextLower = next(lower, 0);
+    std::size_t nextUpper = lower == upper ? size : next(upper, 0);
+    for (;;) {
+        const std::size_t pos = std::min(nextLower, nextUpper);
+        if (pos > last) return nullptr;
+        std::size_t k = 1;
+        while (k < n && asciiUpper(text[pos + k]) == asciiUpper(needle[k])) ++k;
+        if (k == n) return text + pos;
+        if (pos == nextLower) nextLower = pos + 1 <= last ? next(lower, pos + 1) : size;
+        if (pos == nextUpper) nextUpper = pos + 1 <= last ? next(upper, pos + 1) : size;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -154,6 +154,18 @@ void AsyncHttpPool::drive(int count, platform::Event* const* handles, int waitMs
     }
 }
 
+void AsyncHttpPool::progress(int count, platform::Event* const* handles, int waitMs) {
+    const bool anyInMulti =
+        std::any_of(transfers_.begin(), transfers_.end(), [](AsyncHttp* t) { return t->isInMulti(); });
+    if (anyInMulti) {
+        drive(count, handles, waitMs);
+        return;
+    }
+    std::vector<pollfd> fds;
+    for (int i = 0; i < count; ++i) fds.push_back(pollfd{handles[i]->fd(), POLLIN, 0});
+    ::poll(fds.data(), fds.size(), waitMs);
+}
+
 int AsyncHttpPool::wait(platform::Event** signalled, int count, platform::Event* const* handles, AsyncHttp** finished,
                         double timeoutSeconds) {
     if (finished) *finished = nullptr;

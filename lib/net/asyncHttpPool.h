@@ -43,6 +43,10 @@ public:
     int wait(platform::Event** signalled, int count, platform::Event* const* handles, AsyncHttp** finished,
              double timeoutSeconds);
     size_t size() const { return transfers_.size(); }
+    // Lets the transfers move on for up to waitMs while their owner waits
+    // for one of the events (none is consumed), returning soon after one is
+    // set. What ends meanwhile is handed over by the next wait.
+    void progress(int count, platform::Event* const* handles, int waitMs);
     // Cancels, then deletes every transfer.
     void clear();
 

@@ -122,7 +122,9 @@ std::unique_ptr<StoredUserTool> StoredUserTool::read(config::Store& store, const
     const std::string type = section->getString("Type", std::string(), true);
     char* end = nullptr;
     const long value = type.empty() ? -1 : std::strtol(type.c_str(), &end, 10);
-    if (type.empty() || *end != '\0' || value < 0) return nullptr;
+    // Types 0 to 3 are the four kinds; anything else is no tool, and ends
+    // the list it was read for.
+    if (type.empty() || *end != '\0' || value < 0 || value > 3) return nullptr;
     auto tool = std::make_unique<StoredUserTool>();
     std::vector<std::string> names;
     section->getKeyNames(names);
@@ -860,6 +862,12 @@ std::vector<StoredUserTool> GlobalOptions::UserTools::getUserTools() const {
     std::vector<StoredUserTool> copy;
     for (const auto& tool : tools_) copy.push_back(*tool);
     return copy;
+}
+
+void GlobalOptions::UserTools::setUserTools(const std::vector<StoredUserTool>& tools) {
+    CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
+    tools_.clear();
+    for (const StoredUserTool& tool : tools) tools_.push_back(std::make_unique<StoredUserTool>(tool));
 }
 
 void GlobalOptions::UserTools::deleteUserTools() {

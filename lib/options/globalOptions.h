@@ -100,8 +100,9 @@ struct GlobalOptionsEnvironment {
     std::function<void(const std::string& application, const std::string& commandLine)> launchProcess;
 };
 
-// A user tool as stored, until the user tools' own classes exist: the
-// keys of its section, which must hold an integer Type.
+// A user tool in its stored form: the keys of its section, which must hold
+// a Type from 0 to 3. The tools' own classes (uiLib/userTool.h) sit above
+// this module and convert from and to this form.
 struct StoredUserTool {
     std::map<std::string, std::string> keys;
     std::string name() const;
@@ -564,6 +565,8 @@ public:
     public:
         explicit UserTools(GlobalOptions& owner);
         std::vector<StoredUserTool> getUserTools() const;
+        // Replaces the list (in menu order); save() stores it.
+        void setUserTools(const std::vector<StoredUserTool>& tools);
         void deleteUserTools();
         void deleteSendToTools();
         OPTIONS_DECLARE_KEYS(OPTIONS_USER_TOOLS_KEYS)

@@ -10,6 +10,7 @@
 // the steps' keys unset on disk and the steps run again next time, rather
 // than being marked done over channel files that never got their changes.
 
+#include "config/exception.h"
 #include "config/iniFileStore.h"
 #include "config/store.h"
 #include "options/channelFileChanges.h"
@@ -116,13 +117,23 @@ config::IniFileStore& GlobalOptions::ChannelFileChanges::open(const tools::FileP
 
 void GlobalOptions::ChannelFileChanges::saveAll() {
     std::exception_ptr first;
-    for (const auto& [path, file] : files_) {
-        try {
-            file->save(true);
-        } catch (const std::exception& e) {
-            XLOG_ALWAYS() << "Can't save the converted channel file " << file->getFilePath().str() << ": " << e.what()
-                          << std::endl;
-            if (!first) first = std::current_exception();
+    {
+        // One flush for all the files rather than two for each: the first
+        // start of a version that converts them rewrites every channel file.
+        config::IniFileSaveBatch batch;
+        for (const auto& [path, file] : files_) {
+            try {
+                file->save(true);
+            } catch (const std::exception& e) {
+                XLOG_ALWAYS() << "Can't save the converted channel file " << file->getFilePath().str() << ": "
+                              << e.what() << std::endl;
+                if (!first) first = std::current_exception();
+            }
+        }
+        for (config::Store* file : batch.commit()) {
+            const std::string text = "Can't save the converted channel file " + file->getDescription();
+            XLOG_ALWAYS() << text << std::endl;
+            if (!first) first = std::make_exception_ptr(config::Exception(text));
         }
     }
     files_.clear();

@@ -32,13 +32,23 @@ std::vector<tools::FilePath>& itemStateImages() {
 
 FeedSummaryGenerator& self(TemplateProcessor& p) { return static_cast<FeedSummaryGenerator&>(p); }
 
+// The text up to its first NUL, as a comparison of C strings reads it.
+std::string_view upToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+// Equal ignoring ASCII case, each read up to its first NUL; without the
+// two string copies per test that a summary page made thousands of times.
+bool sameNoCase(std::string_view a, std::string_view b) {
+    a = upToNul(a);
+    b = upToNul(b);
+    return a.size() == b.size() && misc::startsWithNoCaseRef(a, b);
+}
+
 bool firstArgumentIs(const ParamArgs& args, std::string_view word) {
-    return !args.words.empty() && misc::compareNoCaseStr(std::string(args.words.front()), std::string(word)) == 0;
+    return !args.words.empty() && sameNoCase(args.words.front(), word);
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           misc::compareNoCaseStr(std::string(text.substr(0, prefix.size())), std::string(prefix)) == 0;
+    return text.size() >= prefix.size() && sameNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 template <class Map>
@@ -188,9 +198,9 @@ archive::Item* FeedSummaryGenerator::currentItem() const {
 bool FeedSummaryGenerator::getParameter(std::string_view name, const ParamArgs& args, tools::TextVal& value) {
     if (name.size() > 4 && startsWithNoCase(name, "ITEM-") && currentItem() == nullptr) return false;
     if (!TemplateProcessor::getParameter(name, args, value)) return false;
-    if (misc::compareNoCaseStr(std::string(name), "ITEM-METADATA") == 0 && args.hasFlag("description")) {
+    if (sameNoCase(name, "ITEM-METADATA") && args.hasFlag("description")) {
         if (archive::Item* item = currentItem()) replaceImageUrls(item->getItemId(), value, replacementImageUrls_);
-    } else if (misc::compareNoCaseStr(std::string(name), "CHANNEL-METADATA") == 0 && args.hasFlag("image/url")) {
+    } else if (sameNoCase(name, "CHANNEL-METADATA") && args.hasFlag("image/url")) {
         auto channel = replacementImageUrls_.find(0);
         if (channel != replacementImageUrls_.end()) {
             std::string url = value.text();

@@ -10,6 +10,7 @@
 #include "net/mimeTypes.h"
 #include "rss/istring.h"
 #include "tools/fileTests.h"
+#include "tools/textUtils.h"
 #include "tools/md5.h"
 #include "tools/numberText.h"
 #include "tools/shortenText.h"
@@ -49,20 +50,6 @@ std::string replaceApostrophes(const std::string& text) {
     return out;
 }
 
-std::string encodeText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string encodeImageUrl(const std::string& text) {
     std::string out;
@@ -117,7 +104,7 @@ std::string formatRelatedLink(const std::string& downloadedFileImageUrl, const a
         caption = link.uri;
     // The caption is feed text: it goes on the page encoded, and a link to a
     // script URL is shown as its caption only.
-    caption = encodeText(caption);
+    caption = tools::escapeHtml(caption);
     if (!htmlStripper::isAllowedUrlValue(link.uri, "a")) return caption;
     const std::string quotedHref = replaceApostrophes(link.uri);
 

@@ -65,6 +65,10 @@ bool parseUnsigned(const char* text, uint32_t& value) {
     return true;
 }
 
+// A look at the stop event is a system call: loops over the hits take one
+// every so many hits.
+constexpr int32_t kStopCheckRows = 256;
+
 void checkStop() {
     if (internal::isSearchStopping()) throw RuntimeError(internal::istring(12221));
 }
@@ -153,10 +157,12 @@ void Index::deleteEngineFiles(const tools::DirPath& folder) {
 
 std::unique_ptr<Index> Index::openIndex(config::Store* store, const tools::DirPath& folder) {
     internal::SearchImpl& engine = internal::requireEngine();
+    bool checked = false;
     if (engine.isIndexPresent(folder)) {
         bool damaged = false;
         try {
             damaged = engine.isIndexDamaged(folder, false);
+            checked = !damaged;
         } catch (const std::exception& e) {
             // A check that could not look (a lock held elsewhere) leaves
             // the index as it is; the open below has its say.
@@ -185,6 +191,7 @@ std::unique_ptr<Index> Index::openIndex(config::Store* store, const tools::DirPa
     auto index = std::make_unique<Index>(folder, store);
     // A new index knows nothing of the archive there may be.
     if (created) index->requestRebuild();
+    index->checkedAtOpen_ = checked || created;
     return index;
 }
 
@@ -300,7 +307,8 @@ void Index::reportDamage(const std::exception& e) {
 
 bool Index::repairIfDamaged(bool thorough) {
     internal::SearchImpl& engine = internal::requireEngine();
-    if (!damaged_ && !engine.isIndexDamaged(folder_, thorough)) return false;
+    const bool justChecked = checkedAtOpen_.exchange(false) && !thorough;
+    if (!damaged_ && (justChecked || !engine.isIndexDamaged(folder_, thorough))) return false;
     XLOG_ALWAYS() << "Making the damaged search index anew: {" << folder_.str() << "}" << std::endl;
     {
         std::unique_lock<std::shared_mutex> lock(engineLock_);
@@ -555,7 +563,7 @@ std::unique_ptr<SearchResultList> Index::executeQuery(const Query& query, uint32
         std::vector<SearchResult> parsed;
         parsed.reserve(static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i) {
-            checkStop();
+            if (i % kStopCheckRows == 0) checkStop();
             SearchResult r;
             if (!parseUnsigned(raw[i].itemId, r.itemId)) {
                 throw Exception(internal::istring(12204).format(raw[i].itemId));
@@ -572,24 +580,32 @@ std::unique_ptr<SearchResultList> Index::executeQuery(const Query& query, uint32
 
         auto list = std::make_unique<SearchResultList>();
         if (archive) {
-            std::set<uint32_t> ids;
-            for (const SearchResult& r : parsed) ids.insert(r.itemId);
-            std::map<uint32_t, std::string> urls;
-            std::map<uint32_t, std::string> secondary;
-            archive->getItemUrlsAndSecondaryItemIds(ids, urls, secondary, internal::searchStopEvent());
+            // Every hit in one query, the ids ascending and each once.
+            std::vector<uint32_t> ids;
+            ids.reserve(parsed.size());
+            for (const SearchResult& r : parsed) ids.push_back(r.itemId);
+            std::sort(ids.begin(), ids.end());
+            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+            std::vector<std::pair<uint32_t, std::string>> urls;
+            archive->getItemUrls(ids, urls, internal::searchStopEvent());
+            const auto byId = [](const std::pair<uint32_t, std::string>& entry, uint32_t id) {
+                return entry.first < id;
+            };
+            int32_t n = 0;
             for (const SearchResult& r : parsed) {
-                auto url = urls.find(r.itemId);
-                if (url == urls.end()) continue;
+                const auto url = std::lower_bound(urls.begin(), urls.end(), r.itemId, byId);
+                if (url == urls.end() || url->first != r.itemId) continue;
                 if (filter) {
-                    checkStop();
+                    if (n++ % kStopCheckRows == 0) checkStop();
                     if (!filter->acceptItem(criteria.get(), r, url->second)) continue;
                 }
                 list->addResult(r);
             }
         } else {
+            int32_t n = 0;
             for (const SearchResult& r : parsed) {
                 if (filter) {
-                    checkStop();
+                    if (n++ % kStopCheckRows == 0) checkStop();
                     if (!filter->acceptItem(criteria.get(), r, std::string())) continue;
                 }
                 list->addResult(r);

@@ -168,6 +168,10 @@ private:
     std::atomic<int32_t> handle_{0};
     std::atomic<bool> damaged_{false};
     std::atomic<bool> rebuildRequested_{false};
+    // openIndex has just found the files sound (or made them): the first
+    // quick check of a repair has nothing new to find, and reading every
+    // page once more is what a start waits for.
+    std::atomic<bool> checkedAtOpen_{false};
     std::mutex damageListenerLock_;
     DamageListener damageListener_ = nullptr;
     void* damageListenerContext_ = nullptr;

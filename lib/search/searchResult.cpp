@@ -13,6 +13,27 @@
 
 namespace search {
 
+std::string& HighlightedTexts::operator[](std::string_view field) {
+    if (field == "title") {
+        hasTitle_ = true;
+        return title_;
+    }
+    if (field == "description") {
+        hasDescription_ = true;
+        return description_;
+    }
+    auto found = others_.find(field);
+    if (found == others_.end()) found = others_.emplace(std::string(field), std::string()).first;
+    return found->second;
+}
+
+const std::string* HighlightedTexts::find(std::string_view field) const {
+    if (field == "title") return hasTitle_ ? &title_ : nullptr;
+    if (field == "description") return hasDescription_ ? &description_ : nullptr;
+    const auto found = others_.find(field);
+    return found == others_.end() ? nullptr : &found->second;
+}
+
 SearchResultList::SearchResultList() = default;
 SearchResultList::~SearchResultList() = default;
 
@@ -39,9 +60,9 @@ bool SearchResultList::getHighlightedField(uint32_t itemId, const std::string& f
     if (!highlighted_) return false;
     const auto item = highlighted_->find(itemId);
     if (item == highlighted_->end()) return false;
-    const auto value = item->second.find(field);
-    if (value == item->second.end()) return false;
-    text = value->second;
+    const std::string* value = item->second.find(field);
+    if (!value) return false;
+    text = *value;
     return true;
 }
 

@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace search {
@@ -22,8 +24,25 @@ struct SearchResult {
     int32_t localChannelId = -1;
 };
 
-// Item id -> field name ("title", "description") -> highlighted text.
-using HighlightedFields = std::map<uint32_t, std::map<std::string, std::string>>;
+// The highlighted texts of one item by field name ("title",
+// "description"); a field never set is absent. The two fields of every
+// search sit in the entry itself: a list holds one entry per hit, tens of
+// thousands for a common term.
+class HighlightedTexts {
+public:
+    std::string& operator[](std::string_view field);
+    const std::string* find(std::string_view field) const;
+
+private:
+    std::string title_;
+    std::string description_;
+    bool hasTitle_ = false;
+    bool hasDescription_ = false;
+    std::map<std::string, std::string, std::less<>> others_;
+};
+
+// Item id -> its highlighted texts.
+using HighlightedFields = std::unordered_map<uint32_t, HighlightedTexts>;
 
 class SearchResultList {
 public:

@@ -164,7 +164,7 @@ bool SearchResultsFilter::acceptItem(const SearchCriteria* criteria, const Searc
             XLOG(internal::searchResultsFilterGroup) << line << std::endl;
         }
     };
-    log("Search result filtering: <" + itemUrl + ">");
+    if (logIt) log("Search result filtering: <" + itemUrl + ">");
     FilterChannelFinder* finder = channelFinder.load();
     auto find = [&]() -> std::unique_ptr<FilterChannel> {
         return finder ? finder->findChannel(result.localChannelId) : nullptr;

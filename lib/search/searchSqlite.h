@@ -26,6 +26,8 @@ inline constexpr const char* kSearchDbName = "search.db";
 inline constexpr const char* kOpenMarker = "[<!\x02";
 inline constexpr const char* kCloseMarker = "\x03!>]";
 
+class TermTokenizer;
+
 class SearchSqlite : public SearchImpl {
 public:
     SearchSqlite(bool stemming, platform::Event* stopEvent);
@@ -63,6 +65,9 @@ public:
 private:
     // The calling thread's connection to the open file.
     xsqlite::DatabaseConn& threadConn();
+    // The table's tokenizer for the calling thread's connection (conn),
+    // made at its first query.
+    const TermTokenizer& threadTokenizer(xsqlite::DatabaseConn& conn);
     static tools::FilePath dbPath(const tools::DirPath& folder);
 
     const int32_t handle_;
@@ -79,6 +84,9 @@ private:
     // deleted and made anew under the same name.
     std::mutex connectionsLock_;
     std::map<uint32_t, std::unique_ptr<xsqlite::DatabaseConn>> connections_;
+    // Per thread like the connections, and gone before them; a query used
+    // to set one up each time.
+    std::map<uint32_t, std::unique_ptr<TermTokenizer>> tokenizers_;
 };
 
 }  // namespace search::internal

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <vector>
@@ -35,6 +36,12 @@ std::atomic<int32_t> handleCounter{1000};
 constexpr const char* kInsertSql =
     "INSERT OR REPLACE INTO searchable ( rowid, item_id, parent_id, tstamp, item_url, item_title, item_description ) "
     "VALUES ( ?1 , ?1 , ?2, ?3, ?4, ?5, ?6 )";
+constexpr const char* kAppendSql =
+    "INSERT INTO searchable ( rowid, item_id, parent_id, tstamp, item_url, item_title, item_description ) "
+    "VALUES ( ?1 , ?1 , ?2, ?3, ?4, ?5, ?6 )";
+// A look at the stop event is a system call: loops over the rows of a
+// query take one every so many rows.
+constexpr size_t kStopCheckRows = 256;
 // The highlighted fields of up to kHighlightChunk rows, whose ids are
 // bound from place kFirstHighlightId on.
 constexpr size_t kHighlightChunk = 50;
@@ -67,10 +74,16 @@ using Transaction = xsqlite::ScopedTransaction;
 
 // ---- Snippets
 
-bool isClauseMark(const std::string& text, size_t p) {
+bool isSemicolonClauseMark(const std::string& text, size_t p);
+
+// Inline for the common case: the snippet walks test every byte it passes.
+inline bool isClauseMark(const std::string& text, size_t p) {
     const char c = text[p];
     if (c == ',' || c == ':') return true;
-    if (c != ';') return false;
+    return c == ';' && isSemicolonClauseMark(text, p);
+}
+
+bool isSemicolonClauseMark(const std::string& text, size_t p) {
     // The end of a numeric character reference "&#...;" is no clause mark.
     size_t k = p;
     int n = 0;
@@ -256,6 +269,8 @@ void highlightFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_co
     sqlite3_result_text64(result, s.out.data(), s.out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+}  // namespace
+
 // One instance of the table's tokenizer on a connection, to tell which
 // query terms give a token; does nothing (every term passes) when FTS5
 // does not know the tokenizer.
@@ -296,6 +311,57 @@ private:
     fts5_tokenizer methods_{};
     Fts5Tokenizer* tokenizer_ = nullptr;
 };
+
+namespace {
+
+// The ids and highlighted texts of the rows of a ranked match, read in a
+// pass over the matches in rowid order within the caller's snapshot; a
+// row the pass does not meet (a stop ends it) leaves the lists.
+void readRowTexts(xsqlite::DatabaseConn& conn, const std::string& match, const std::string& conditions,
+                  const char* parentId, platform::Event* stopEvent, std::vector<RawSearchResult>& rows,
+                  std::vector<uint32_t>& rowIds, std::vector<double>& scores,
+                  std::vector<std::pair<std::string, std::string>>& texts) {
+    std::vector<std::pair<uint32_t, size_t>> byRowid(rowIds.size());
+    for (size_t i = 0; i < rowIds.size(); ++i) byRowid[i] = {rowIds[i], i};
+    std::sort(byRowid.begin(), byRowid.end());
+    texts.assign(rowIds.size(), {});
+    std::vector<bool> found(rowIds.size(), false);
+    xsqlite::PooledStatement pass(conn,
+                                  "SELECT rowid, item_id, parent_id, rivno_highlight( searchable, 4, ?3, ?4 ), "
+                                  "rivno_highlight( searchable, 5, ?3, ?4 ) FROM searchable WHERE searchable MATCH ?1" +
+                                      conditions + " ORDER BY rowid");
+    pass->bindString(1, match);
+    if (parentId) pass->bindString(2, parentId);
+    pass->bindString(3, kOpenMarker);
+    pass->bindString(4, kCloseMarker);
+    size_t next = 0;
+    for (size_t row = 0; next < byRowid.size(); ++row) {
+        if (stopEvent && row % kStopCheckRows == 0 && stopEvent->isSet()) break;
+        if (!pass->fetch()) break;
+        const uint32_t rowid = static_cast<uint32_t>(pass->getColumnTimeData(0));
+        while (next < byRowid.size() && byRowid[next].first < rowid) ++next;
+        if (next == byRowid.size() || byRowid[next].first != rowid) continue;
+        const size_t at = byRowid[next++].second;
+        copyIdText(rows[at].itemId, pass->getColumnStringData(1));
+        copyIdText(rows[at].parentId, pass->getColumnStringData(2));
+        texts[at] = {pass->getColumnStringData(3), pass->getColumnStringData(4)};
+        found[at] = true;
+    }
+    if (std::find(found.begin(), found.end(), false) == found.end()) return;
+    size_t kept = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!found[i]) continue;
+        rows[kept] = rows[i];
+        rowIds[kept] = rowIds[i];
+        scores[kept] = scores[i];
+        texts[kept] = std::move(texts[i]);
+        ++kept;
+    }
+    rows.resize(kept);
+    rowIds.resize(kept);
+    scores.resize(kept);
+    texts.resize(kept);
+}
 
 void replaceMarkers(std::string& text, const std::string& begin, const std::string& end) {
     tools::replaceAll(text, kOpenMarker, begin);
@@ -517,6 +583,7 @@ int32_t SearchSqlite::openIndex(const tools::DirPath& folder, StopWordList, int3
 
 void SearchSqlite::closeIndex(int32_t) {
     std::lock_guard<std::mutex> lock(connectionsLock_);
+    tokenizers_.clear();
     connections_.clear();
     conn_.reset();
 }
@@ -540,10 +607,30 @@ xsqlite::DatabaseConn& SearchSqlite::threadConn() {
     return *conn;
 }
 
+const TermTokenizer& SearchSqlite::threadTokenizer(xsqlite::DatabaseConn& conn) {
+    std::lock_guard<std::mutex> lock(connectionsLock_);
+    std::unique_ptr<TermTokenizer>& tokenizer = tokenizers_[platform::currentThreadId()];
+    if (!tokenizer) tokenizer = std::make_unique<TermTokenizer>(conn.getSqliteHandle(), tokenizer_);
+    return *tokenizer;
+}
+
 void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t count, int32_t) {
     xsqlite::DatabaseConn& conn = threadConn();
-    xsqlite::PooledStatement insert(conn, kInsertSql);
+    xsqlite::PooledStatement replace(conn, kInsertSql);
+    xsqlite::PooledStatement append(conn, kAppendSql);
     Transaction transaction(conn);
+    // A row above every row of the table replaces none: it goes in without
+    // the replace's look for an old row (three more statements inside
+    // FTS5 for each row). New items have the highest ids, so nearly all
+    // rows take that way.
+    int64_t highest = 0;
+    {
+        xsqlite::PooledStatement last(conn, "SELECT rowid FROM searchable ORDER BY rowid DESC LIMIT 1");
+        if (last->fetch()) highest = last->getColumnTimeData(0);
+    }
+    const auto bindText = [](xsqlite::Statement& statement, int position, const char* text) {
+        statement.bindText(position, text ? text : "", text ? std::strlen(text) : 0);
+    };
     for (int32_t i = 0; i < count; ++i) {
         if (stopEvent_ && stopEvent_->isSet()) {
             transaction.rollback();
@@ -552,14 +639,17 @@ void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t
         const IndexDocument& d = documents[i];
         uint32_t id = 0;
         if (!parseId(d.itemId, id)) throw Exception(istring(12204).format(d.itemId ? d.itemId : ""));
-        insert->reset(true);
-        insert->bindULong(1, id);
-        insert->bindString(2, d.parentId ? d.parentId : "");
-        insert->bindTime(3, d.tstamp);
-        insert->bindString(4, d.url ? d.url : "");
-        insert->bindString(5, d.title ? d.title : "");
-        insert->bindString(6, d.description ? d.description : "");
-        insert->exec();
+        const bool above = static_cast<int64_t>(id) > highest;
+        xsqlite::Statement& insert = above ? *append : *replace;
+        if (above) highest = id;
+        insert.reset(true);
+        insert.bindULong(1, id);
+        bindText(insert, 2, d.parentId);
+        insert.bindTime(3, d.tstamp);
+        bindText(insert, 4, d.url);
+        bindText(insert, 5, d.title);
+        bindText(insert, 6, d.description);
+        insert.exec();
     }
     transaction.commit();
 }
@@ -631,7 +721,7 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
     const std::string text = params.queryText ? params.queryText : "";
     std::string expression = text;
     if (!escapeDisabled_) {
-        const TermTokenizer tokenizer(conn.getSqliteHandle(), tokenizer_);
+        const TermTokenizer& tokenizer = threadTokenizer(conn);
         expression =
             translateQuery(text, [&tokenizer](std::string_view term) { return tokenizer.givesToken(term); }).expression;
     }
@@ -683,16 +773,17 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
         }
         // Highlights are made in the query itself wherever that makes them
         // for the returned rows only (newest first stops the scan at the
-        // limit; a ranked query without a limit returns every row; a few
-        // matches cost little); the best rows of many matches get them
-        // afterwards, row by row.
+        // limit; a few matches cost little); a ranked query without a limit
+        // gets them in a second pass over its matches, and the best rows of
+        // many matches afterwards, a chunk of rows at a time.
         const bool wantTexts = highlights || (!rawResultsFolder_.isEmpty() && (queryKind == 1 || queryKind == 4));
         const bool fewMatches = total <= 4.0 * params.maxResults;
-        inlineHighlights = wantTexts && (shape != Shape::TopN || fewMatches);
+        inlineHighlights = wantTexts && (shape == Shape::Newest || (shape == Shape::TopN && fewMatches));
+        // Every match wanted: its texts come from a second pass.
+        const bool passHighlights = wantTexts && shape == Shape::Window;
         const std::string texts = inlineHighlights ? ", rivno_highlight( searchable, 4, ?3, ?4 ) AS item_title_h, "
                                                      "rivno_highlight( searchable, 5, ?3, ?4 ) AS item_description_h"
                                                    : std::string();
-        const std::string outerTexts = inlineHighlights ? ", item_title_h, item_description_h" : std::string();
         const std::string score = "- bm25(searchable," + weights + ") AS score";
         std::string sql;
         switch (shape) {
@@ -707,9 +798,15 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
                       " FROM searchable WHERE searchable MATCH ?1" + conditions + " ORDER BY score DESC" + limit;
                 break;
             case Shape::Window:
-                sql = "SELECT rowid, item_id, parent_id, percent_rank() OVER ( ORDER BY score ) AS pct_score" +
-                      outerTexts + " FROM ( SELECT rowid, item_id, parent_id, " + score + texts +
-                      " FROM searchable WHERE searchable MATCH ?1" + conditions + " ) ORDER BY pct_score DESC";
+                // Every match with its score, in the index's order; sorted
+                // best first below (ties keep that order, as a sort in SQL
+                // keeps them). With texts wanted, this pass reads the index
+                // alone, and a second one in the same order reads the rows
+                // and highlights them: a sort in SQL carried every
+                // highlighted text through it, to a temporary file for a
+                // common term.
+                sql = std::string("SELECT rowid, ") + (passHighlights ? "NULL, NULL, " : "item_id, parent_id, ") +
+                      score + " FROM searchable WHERE searchable MATCH ?1" + conditions;
                 break;
         }
         XLOG(searchQueriesGroup) << sql << "\n- ?1 = " << match
@@ -724,7 +821,7 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
         }
         std::vector<double> scores;
         for (bool first = true;; first = false) {
-            if (stopEvent_ && stopEvent_->isSet()) break;
+            if (stopEvent_ && rows.size() % kStopCheckRows == 0 && stopEvent_->isSet()) break;
             bool more = false;
             try {
                 more = query->fetch();
@@ -744,18 +841,44 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
                 inlineTexts.emplace_back(query->getColumnStringData(4), query->getColumnStringData(5));
             }
         }
+        if (shape == Shape::Window) {
+            std::vector<size_t> order(rows.size());
+            for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::stable_sort(order.begin(), order.end(),
+                             [&scores](size_t a, size_t b) { return scores[a] > scores[b]; });
+            std::vector<RawSearchResult> sortedRows;
+            std::vector<uint32_t> sortedIds;
+            std::vector<double> sortedScores;
+            sortedRows.reserve(rows.size());
+            sortedIds.reserve(rows.size());
+            sortedScores.reserve(rows.size());
+            for (size_t i : order) {
+                sortedRows.push_back(rows[i]);
+                sortedIds.push_back(rowIds[i]);
+                sortedScores.push_back(scores[i]);
+            }
+            rows.swap(sortedRows);
+            rowIds.swap(sortedIds);
+            scores.swap(sortedScores);
+            if (passHighlights)
+                readRowTexts(conn, match, conditions, params.parentId, stopEvent_, rows, rowIds, scores, inlineTexts);
+            total = static_cast<double>(rows.size());
+        }
         // Scores: the percent rank, at least 0.01.
         std::vector<RawSearchResult> accepted;
         std::vector<uint32_t> acceptedIds;
+        size_t lastOfTie = 0;
         for (size_t i = 0; i < rows.size(); ++i) {
             double pct = scores[i];
-            if (shape == Shape::TopN) {
+            if (shape != Shape::Newest) {
                 // Rows ranking strictly lower: all matches less this row's
-                // tie group and the rows above it.
-                size_t firstOfTie = i;
-                while (firstOfTie > 0 && scores[firstOfTie - 1] == scores[i]) --firstOfTie;
-                size_t lastOfTie = i;
-                while (lastOfTie + 1 < rows.size() && scores[lastOfTie + 1] == scores[i]) ++lastOfTie;
+                // tie group and the rows above it. The group's end is found
+                // once for the group: a common term in texts of one length
+                // ties thousands of rows.
+                if (i == 0 || scores[i] != scores[i - 1]) {
+                    lastOfTie = i;
+                    while (lastOfTie + 1 < rows.size() && scores[lastOfTie + 1] == scores[i]) ++lastOfTie;
+                }
                 const double lower = std::max(0.0, total - static_cast<double>(lastOfTie + 1));
                 pct = total > 1 ? lower / (total - 1) : 0.0;
             }
@@ -800,8 +923,9 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
                                                                     highlight->getColumnStringData(2)};
             }
         }
+        if (highlights) highlights->reserve(highlights->size() + rows.size());
         for (size_t i = 0; i < rows.size(); ++i) {
-            if (stopEvent_ && stopEvent_->isSet()) break;
+            if (stopEvent_ && i % kStopCheckRows == 0 && stopEvent_->isSet()) break;
             uint32_t id = 0;
             if (!parseId(rows[i].itemId, id)) continue;
             std::string title;

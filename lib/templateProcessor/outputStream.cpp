@@ -8,10 +8,12 @@ namespace templateProcessor {
 
 namespace {
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+constexpr size_t kPendingLimit = 16 * 1024;
 }  // namespace
 
 OutputStream::OutputStream(std::ostream& out, const TemplateProcessor& processor) : processor_(processor), out_(out) {
     buffer_.reserve(1024);
+    pending_.reserve(kPendingLimit);
 }
 
 OutputStream::~OutputStream() {
@@ -22,28 +24,69 @@ OutputStream::~OutputStream() {
     }
 }
 
-void OutputStream::flush() {
+void OutputStream::append(std::string_view text) {
+    if (pending_.size() + text.size() > kPendingLimit && !pending_.empty()) {
+        out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+        pending_.clear();
+    }
+    if (text.size() >= kPendingLimit) {
+        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        return;
+    }
+    pending_.append(text);
+}
+
+void OutputStream::commit() {
     if (buffer_.empty()) return;
-    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    append(buffer_);
     buffer_.clear();
+}
+
+void OutputStream::flush() {
+    commit();
+    if (pending_.empty()) return;
+    out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+    pending_.clear();
 }
 
 void OutputStream::writeRef(std::string_view text) {
     if (text.empty()) return;
     if ((processor_.flags() & flagRemoveLinkWhitespace) == 0) {
-        // One stream write per text: a write per character costs more than
-        // the rest of a run together.
-        flush();
-        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        commit();
+        append(text);
         return;
     }
-    for (char c : text) put(c);
+    size_t i = 0;
+    while (i < text.size()) {
+        if (state_ != 0 || last_ == '<') {
+            put(text[i++]);
+            continue;
+        }
+        // Outside a link and not just after a '<', every character is
+        // final as it comes: the text up to and with the next '<' goes out
+        // in one piece, and the last two characters that are not white
+        // space are remembered as put() does.
+        const size_t lt = text.find('<', i);
+        const size_t end = lt == std::string_view::npos ? text.size() : lt + 1;
+        const std::string_view run = text.substr(i, end - i);
+        commit();
+        append(run);
+        size_t k = run.size();
+        while (k > 0 && isSpace(run[k - 1])) --k;
+        if (k > 0) {
+            size_t b = k - 1;
+            while (b > 0 && isSpace(run[b - 1])) --b;
+            beforeLast_ = b > 0 ? run[b - 1] : last_;
+            last_ = run[k - 1];
+        }
+        i = end;
+    }
 }
 
 void OutputStream::put(char c) {
     if ((processor_.flags() & flagRemoveLinkWhitespace) == 0) {
-        flush();
-        out_.put(c);
+        commit();
+        append(std::string_view(&c, 1));
         return;
     }
     buffer_.push_back(c);
@@ -53,12 +96,12 @@ void OutputStream::put(char c) {
             if (last_ == '<') {
                 if (c == 'a' || c == 'A') {
                     state_ = 1;
-                    flush();
+                    commit();
                 } else if (!space) {
-                    flush();
+                    commit();
                 }
             } else {
-                flush();
+                commit();
             }
             break;
         case 1:
@@ -66,7 +109,7 @@ void OutputStream::put(char c) {
                 std::size_t i = buffer_.size() - 1;
                 while (i > 0 && isSpace(buffer_[i - 1])) --i;
                 bool selfClosing = i > 0 && buffer_[i - 1] == '/';
-                flush();
+                commit();
                 state_ = selfClosing ? 0 : 2;
             }
             break;
@@ -84,15 +127,15 @@ void OutputStream::put(char c) {
                     while (keep > 0 && isSpace(buffer_[keep - 1])) --keep;
                     if (keep > 0) {
                         buffer_.resize(keep);
-                        flush();
-                        out_.write("</a", 3);
+                        commit();
+                        append("</a");
                     }
                 }
                 state_ = 0;
             }
             break;
         default:
-            flush();
+            commit();
             break;
     }
     if (!space) {

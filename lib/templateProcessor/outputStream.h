@@ -25,8 +25,17 @@ public:
     void flush();
 
 private:
+    // What buffer_ holds is final: it joins the output.
+    void commit();
+    void append(std::string_view text);
+
     const TemplateProcessor& processor_;
     std::ostream& out_;
+    // Final output on its way to the stream: written in large pieces, as a
+    // stream write per piece of template text or value cost more than the
+    // rest of a page's run.
+    std::string pending_;
+    // Characters held back while they may still be dropped.
     std::string buffer_;
     int state_ = 0;
     char last_ = static_cast<char>(0xFF);

@@ -226,11 +226,20 @@ void TemplateProcessor::processConditional(TextCursor& cursor, OutputStream& out
         // Every marker ends in '?', '!' or '}': other characters need no test.
         const char lastChar = part.empty() ? '\0' : part.back();
         if (lastChar != '?' && lastChar != '!' && lastChar != '}') {
-            if (pos >= text.size() || static_cast<unsigned char>(text[pos]) == 0xFF) {
-                finish(part);
+            // Straight on to just past the next of them, unless the text
+            // ends first.
+            std::size_t next = pos;
+            while (next < text.size()) {
+                const unsigned char c = static_cast<unsigned char>(text[next]);
+                if (c == 0xFF || c == '?' || c == '!' || c == '}') break;
+                ++next;
+            }
+            if (next >= text.size() || static_cast<unsigned char>(text[next]) == 0xFF) {
+                pos = next;
+                finish(text.substr(partStart, pos - partStart));
                 break;
             }
-            ++pos;
+            pos = next + 1;
             continue;
         }
         if (endsWith(part, "{%?") || endsWith(part, "{%!")) ++depth;

@@ -154,6 +154,32 @@ std::string urlEncodeQueryValue(std::string_view text) {
     return percentEncode(text, set);
 }
 
+void appendEscapedHtml(std::string& out, std::string_view text) {
+    // Runs without a character to escape go in whole.
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') continue;
+        out.append(text.data() + from, i - from);
+        from = i + 1;
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += "&#39;"; break;
+        }
+    }
+    out.append(text.data() + from, text.size() - from);
+}
+
+std::string escapeHtml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendEscapedHtml(out, text);
+    return out;
+}
+
 std::string urlDecode(const char* text) { return text ? urlDecode(std::string_view(text)) : std::string(); }
 
 std::string urlDecode(std::string_view text) {
@@ -341,8 +367,22 @@ void replaceAll(std::string& text, const std::vector<ReplacePair>& pairs) {
 }
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    if (from.empty() || text.find(from) == std::string::npos) return;
-    replaceAll(text, {ReplacePair(std::string(from), std::string(to))});
+    if (from.empty()) return;
+    size_t at = text.find(from);
+    if (at == std::string::npos) return;
+    // One pattern: found by the library's search, not compared at every
+    // place of the text.
+    std::string out;
+    out.reserve(text.size() + (to.size() > from.size() ? 8 * (to.size() - from.size()) : 0));
+    size_t copied = 0;
+    do {
+        out.append(text, copied, at - copied);
+        out += to;
+        copied = at + from.size();
+        at = text.find(from, copied);
+    } while (at != std::string::npos);
+    out.append(text, copied, std::string::npos);
+    text.swap(out);
 }
 
 void replaceAllLongestFirst(std::string& text, const std::vector<ReplacePair>& pairs) {

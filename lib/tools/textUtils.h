@@ -58,6 +58,11 @@ std::string urlEncodeQueryValue(std::string_view text);
 std::string urlDecode(const char* text);
 std::string urlDecode(std::string_view text);
 
+// Text for an HTML page or attribute: '&', '<', '>', '"' and '\'' become
+// their entities ("&#39;" for the apostrophe); all else is copied.
+void appendEscapedHtml(std::string& out, std::string_view text);
+std::string escapeHtml(std::string_view text);
+
 // ---------------------------------------------------------------------------
 // JavaScript string literals
 

@@ -7,5 +7,7 @@ namespace uiLib::internal {
 
 extern MessageGroup messageBusGroup;
 extern MessageGroup uiLibGroup;
+extern MessageGroup userToolGroup;
+extern MessageGroup userToolCheckResultsGroup;
 
 }  // namespace uiLib::internal

@@ -6,6 +6,8 @@ namespace uiLib::internal {
 
 MessageGroup messageBusGroup("MessageBus", "Posted and sent window messages");
 MessageGroup uiLibGroup("UiLib", "Dialog templates, resources and window helpers");
+MessageGroup userToolGroup("UserTool", "Running user tools");
+MessageGroup userToolCheckResultsGroup("UserToolCheckResults", "Checking the results of user tools");
 
 }  // namespace uiLib::internal
 

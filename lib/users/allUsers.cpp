@@ -188,8 +188,10 @@ std::string readRegistryString(const std::string& valueName, const RegistryKeyRe
     const int32_t rc = key.registry->queryValue(key.key, valueName, &type, buffer.data(), &size);
     XLOG(registryGroup) << "- rc=" << rc << " ; valType=" << type << " ; valSize=" << size << std::endl;
     if (rc != platform::kErrorSuccess || type != platform::kRegSz || size > buffer.size()) return std::string();
-    if (registryGroup.enabled())
-        xlog::logHexDump(logStream(&registryGroup, __LINE__, __FILE__), buffer.data(), size, "  ");
+    if (registryGroup.enabled()) {
+        xlog::Statement statement(&registryGroup, __FILE__, __LINE__);
+        xlog::logHexDump(statement.stream(), buffer.data(), size, "  ");
+    }
     buffer.resize(size);
     const size_t end = buffer.find('\0');
     if (end != std::string::npos) buffer.resize(end);

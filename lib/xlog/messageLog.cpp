@@ -309,6 +309,8 @@ CMessageLog& processLog() {
 
 CMessageLog& logStream(const MessageGroup* group, unsigned line, const char* file) {
     CMessageLog& log = processLog();
+    // Other threads' statements set the source under the writers' lock.
+    CThreadSafetyExLock guard(log.getLock(), __FILE__, __LINE__);
     log.setSource(group, file, line);
     return log;
 }

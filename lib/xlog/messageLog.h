@@ -119,6 +119,8 @@ private:
 };
 
 // The process log, primed with a statement's group and source position.
+// It takes no lock: where other threads may log, a block of lines goes
+// through an xlog::Statement (XLOG), which holds the writers' lock.
 CMessageLog& logStream(const MessageGroup* group, unsigned line, const char* file);
 inline CMessageLog& logStreamNoSource() { return logStream(nullptr, 0, nullptr); }
 inline CMessageLog& logStreamAt(unsigned line, const char* file) { return logStream(nullptr, line, file); }

@@ -182,8 +182,8 @@ int Statement::bindBlob(int position, const void* data, size_t length) {
     conn_->checkThread();
     if (internal::bindParametersGroup().enabled()) {
         XLOG(internal::bindParametersGroup()) << "Binding blob parameter (" << position << "):" << std::endl;
-        xlog::logHexDump(logStream(&internal::bindParametersGroup(), __LINE__, __FILE__), data, data ? length : 0,
-                         "  ");
+        xlog::Statement statement(&internal::bindParametersGroup(), __FILE__, __LINE__);
+        xlog::logHexDump(statement.stream(), data, data ? length : 0, "  ");
     }
     XLOG(internal::sqliteTraceGroup()) << "Calling sqlite3_bind_blob(): pStatement="
                                        << static_cast<void*>(handle_.get()) << std::endl;

@@ -282,3 +282,40 @@ TEST(AdminProgram, MainProgramRefusesToStartWhileAdministrationRuns) {
     EXPECT_NE(run.err.find("Can't run Rivno now."), std::string::npos) << run.err;
     EXPECT_EQ(admin.wait().rc, 0);
 }
+
+TEST(AdminProgram, TheUpgradeProgramsScriptRunsOnceForEveryUser) {
+    Machine m;
+    TestUser first(m.dir.file("users"), "first", {{1, 5}});
+    TestUser second(m.dir.file("users"), "second", {{1, 3}});
+    for (const TestUser* user : {&first, &second})
+        TestUser::writeFile(user->folder() + "/config.ini", "[System]\nVersion=3.0.4\n");
+    std::filesystem::create_directories(m.dir.file("install"));
+    std::filesystem::create_directories(m.dir.file("upgrade-run"));
+    Child writer({RIVNO_UPGRADE_PROGRAM, "BaseDir=" + m.dir.file("install"), "From=3.0.4", "To=3.4", "+NoADMIN"},
+                 m.env(""), m.dir.file("upgrade-run"));
+    const ProgramRun written = writer.wait();
+    ASSERT_EQ(written.rc, 0) << written.err;
+    const std::string script = m.dir.file("install/Rivno.upgrade");
+    ASSERT_TRUE(std::filesystem::exists(script));
+
+    // The script waits: the page selects every user and runs it by itself.
+    m.config("UpgradeScriptFilename=" + script + "\nIsAdmin=1\n");
+    const ProgramRun run = m.run({m.configArg()});
+    EXPECT_EQ(run.rc, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Upgrading Rivno for \"first\"...\nUpgrading Rivno for \"second\"...\n"
+                           "Rivno has been upgraded successfully.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_FALSE(std::filesystem::exists(script));
+    for (const TestUser* user : {&first, &second}) {
+        config::IniFileStore config;
+        config.load(tools::FilePath(user->folder() + "/config.ini"));
+        EXPECT_EQ(config.getString("System", "Version", std::string()), "3.4") << user->folder();
+        EXPECT_EQ(config.getInt("Search", "SearchIndexUpdatesWindowType", 0), 4);
+        EXPECT_EQ(queryOne(user->archivePath(), "SELECT from_version FROM upgrade_log"), "3.0.4");
+    }
+    // Nothing waits any more: a second start has no upgrade to run.
+    const ProgramRun again = m.run({m.configArg()});
+    EXPECT_EQ(again.rc, 0);
+    EXPECT_EQ(again.out.find("Upgrading Rivno"), std::string::npos) << again.out;
+}

@@ -219,3 +219,25 @@ TEST(AdminWindow, DeleteAllUsersDialogEndsOnlyThroughOk) {
     EXPECT_FALSE(dialog.deleteEverything);
     EXPECT_EQ(dialog.result(), uiLib::IDNO);
 }
+
+TEST(AdminWindow, AWaitingUpgradeRunsForEveryUserAndClosesTheSheet) {
+    WindowFixture f;
+    const std::string script = f.dir.file("Rivno.upgrade");
+    TestUser::writeFile(script, "-- @FROM_VERSION = 3.3\n\nSELECT set_version_strings( '3.4.1' ) ;\n");
+    f.session.upgradeScriptPath = tools::FilePath(script);
+    admin::CAdminPropSheet sheet(f.session);
+    sheet.SetActivePage(0);
+    sheet.OnInitDialog();
+    sheet.show();
+    admin::CArchivePropPage& page = sheet.page();
+    EXPECT_TRUE(item(&page, 1042)->isEnabled());
+    // The page starts the upgrade by itself, over every user.
+    ASSERT_TRUE(spinUntil([&] { return !sheet.isVisible(); }));
+    EXPECT_EQ(f.boxes.texts, (std::vector<std::string>{"Rivno has been upgraded successfully."}));
+    EXPECT_FALSE(std::filesystem::exists(script));
+    for (const TestUser* user : {&f.anna, &f.ben}) {
+        config::IniFileStore config;
+        config.load(tools::FilePath(user->folder() + "/config.ini"));
+        EXPECT_EQ(config.getString("System", "Version", std::string()), "3.4.1") << user->folder();
+    }
+}

@@ -77,6 +77,25 @@ TEST_F(QueriesTest, ParentsCountsAndUrls) {
     urls.clear();
     EXPECT_FALSE(db->getItemUrlsAndSecondaryItemIds({a, b}, urls, secondary, &stop));
     EXPECT_TRUE(urls.empty());
+
+    // The search's check of its hits: those the archive holds, trimmed, in
+    // id order; what the list held before goes.
+    const uint32_t c = addItem(7, "d", "fd", 100, "http://x/d");
+    using Urls = std::vector<std::pair<uint32_t, std::string>>;
+    Urls found{{1, "stale"}};
+    EXPECT_TRUE(db->getItemUrls({a, b, c, 998, 999}, found, nullptr));
+    EXPECT_EQ(found, (Urls{{a, "http://x/a"}, {b, "http://x/b"}, {c, "http://x/d"}}));
+    EXPECT_TRUE(db->getItemUrls({}, found, nullptr));
+    EXPECT_TRUE(found.empty());
+    EXPECT_FALSE(db->getItemUrls({a, b}, found, &stop));
+    EXPECT_TRUE(found.empty());
+
+    // The start's test for items the search index lacks.
+    EXPECT_TRUE(db->hasItemAfter(7, b));
+    EXPECT_FALSE(db->hasItemAfter(7, c));
+    EXPECT_TRUE(db->hasItemAfter(5, 0));
+    EXPECT_FALSE(db->hasItemAfter(5, a));
+    EXPECT_FALSE(db->hasItemAfter(42, 0));
 }
 
 TEST_F(QueriesTest, DuplicatesMatchFingerprintsOfTheChannelWhateverTheirCharacters) {

@@ -171,6 +171,35 @@ TEST_F(AsyncItemContentTest, CancelStopsBeforeTheNextItemAndRemovesTheRequest) {
     EXPECT_EQ(errorOf(id, 1), "Unknown request: reqId=" + std::to_string(id));
 }
 
+// The creator frees what it asked for whether the cancelled worker ended
+// before the free or after it; a second free still fails.
+TEST_F(AsyncItemContentTest, FreeAfterCancelSucceedsWhicheverEndsFirst) {
+    for (const bool workerEndsFirst : {true, false}) {
+        SCOPED_TRACE(workerEndsFirst ? "the worker ends before the free" : "the free comes before the worker's end");
+        Gate gate;
+        setAsyncItemContentRenderer([&](const AsyncItemContentJob&) {
+            gate.pass();
+            return std::string("c");
+        });
+        AsyncItemContentRequestPtr request = make({1, 2}, {1, 2});
+        const int32_t id = request->getId();
+        startAsyncItemContentRequest(request);
+        cancelAsyncItemContentRequest(id);
+        if (workerEndsFirst) {
+            gate.open();
+            waitForEnd(request);
+            EXPECT_EQ(errorOf(id, 1), "Unknown request: reqId=" + std::to_string(id));
+            EXPECT_NO_THROW(freeAsyncItemContentRequest(id));
+        } else {
+            EXPECT_NO_THROW(freeAsyncItemContentRequest(id));
+            gate.open();
+            waitForEnd(request);
+        }
+        EXPECT_THROW(freeAsyncItemContentRequest(id), std::exception);
+        EXPECT_EQ(internal::findAsyncItemContentRequest(id), nullptr);
+    }
+}
+
 TEST_F(AsyncItemContentTest, ZombiesGoAfterTheirTimeToLive) {
     Gate gate;
     setAsyncItemContentRenderer([&](const AsyncItemContentJob&) {

@@ -18,12 +18,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 using namespace channels;
 using channels_test::TestProfile;
@@ -158,6 +160,43 @@ TEST(ChannelHookLibrary, ReceivesTheChannelsEventsAndCommands) {
     EXPECT_FALSE(channel->getStore()->getString("ChannelHookConfig-1", "_InstanceId", "").empty());
 }
 
+// The library runs in the call host, started afresh: not a copy of this
+// program, in a group of its own, with only its socket and its library
+// file beyond the standard descriptors (also when this program has one
+// open that would pass an exec) and only the environment it needs.
+TEST(ChannelHookLibrary, ItRunsInTheCallHostWithNothingOfTheProgram) {
+    TestProfile profile;
+    const std::string hookFile =
+        profile.dir.write("hooks/process.hook", "[Config]\nScriptFilename=" + copyLibrary(profile.dir, "good") + "\n");
+    Channel* channel = addChannel(
+        profile, "five", "[Channel Hooks]\nChannelHook1=" + hookFile + "\n[ChannelHookConfig-1]\n_EnableLogFile=1\n");
+    ASSERT_EQ(1u, channel->getSettings().getHookList().size());
+    ChannelHook& hook = *channel->getSettings().getHookList()[0];
+    ASSERT_NE(nullptr, std::getenv("RIVNO_SOURCE_DIR"));  // the test environment's own
+    const int inherited = ::open("/dev/null", O_RDONLY);  // without close-on-exec
+    ASSERT_GE(inherited, 0);
+    bool wroteErrors = true;
+    hook.executeCommand(channel, "process", &wroteErrors);
+    ::close(inherited);
+    EXPECT_FALSE(wroteErrors);
+    const std::string log = hook.getLogText();
+    auto valueOf = [&log](const std::string& key) {
+        const size_t at = log.find(key + "=");
+        return at == std::string::npos ? std::string("(none)")
+                                       : log.substr(at + key.size() + 1, log.find('\n', at) - at - key.size() - 1);
+    };
+    const std::string exe = valueOf("Exe");
+    EXPECT_EQ("/rivnoCallHost", exe.substr(std::min(exe.size(), exe.rfind('/')))) << exe;
+    EXPECT_NE(std::to_string(::getpgrp()), valueOf("Group"));
+    std::set<std::string> descriptors;
+    std::istringstream list(valueOf("Descriptors"));
+    for (std::string fd; std::getline(list, fd, ',');) descriptors.insert(fd);
+    EXPECT_EQ((std::set<std::string>{"3", "4"}), descriptors) << valueOf("Descriptors");
+    for (const char* kept : {"HOME", "PATH"})
+        EXPECT_NE(std::string::npos, log.find(std::string("Variable=") + kept + "\n")) << kept;
+    EXPECT_EQ(std::string::npos, log.find("Variable=RIVNO_SOURCE_DIR\n")) << log;
+}
+
 TEST(ChannelHookLibrary, LibrariesThatFailTheirChecks) {
     testing_support::TempDir dir;
     const std::string garbage = dir.write("garbage.so", std::string("\x7f"
@@ -289,9 +328,9 @@ TEST(ChannelHookLibrary, CrashesAndHangsInACallEndWithTheCall) {
     EXPECT_TRUE(endsSoon(last));
 }
 
-// The library's process is a copy of the program's: a library that calls
-// exit() there ends that call, and neither runs the program's exit
-// handlers nor writes the program's buffered output a second time.
+// A library that calls exit() in its process ends that call, and neither
+// runs the program's exit handlers nor writes the program's buffered
+// output a second time.
 TEST(ChannelHookLibrary, ALibraryThatCallsExitEndsOnlyItsCall) {
     TestProfile profile;
     const std::string hookFile =

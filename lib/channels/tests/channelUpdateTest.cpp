@@ -388,3 +388,99 @@ TEST(ChannelUpdates, ArchiveRequestFailuresReachTheCallerAndAnEndedThreadFailsRe
     profile.stop();
     setShutdownEvent(nullptr);
 }
+
+TEST(ChannelUpdates, TheLastFeedFileHoldsExactlyTheLastFeed) {
+    // A long feed, then a shorter one, then the long one again: the file is
+    // written over and cut to length each time.
+    std::atomic<int> round{0};
+    const std::vector<std::string> feeds = {rssFeed("long", {1, 2, 3, 4, 5, 6, 7, 8}), rssFeed("short", {9}),
+                                            rssFeed("long", {1, 2, 3, 4, 5, 6, 7, 8})};
+    Server server([&](const Server::Request&) { return Server::reply(200, "OK", feeds[std::min(round.load(), 2)]); });
+    UpdateProfile<> profile;
+    profile.writeChannel("c", server.url("/feed"));
+    profile.start(1);
+    for (int r = 0; r < 3; ++r) {
+        round = r;
+        if (r > 0) profile.manager->updateAllChannels(false);
+        ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= static_cast<size_t>(r + 1); }));
+        ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+        Channel* channel = profile.manager->getChannels().at(0);
+        EXPECT_EQ(testing_support::readFile(channel->getXmlFilename().str()), feeds[r]) << "round " << r;
+    }
+    profile.stop();
+    server.stop();
+}
+
+namespace {
+
+// Holds the first feed save on the archive update thread until the server
+// has had a request from every channel, or for a generous cap.
+class SlowFirstSaveManager : public ChannelManager {
+public:
+    using ChannelManager::ChannelManager;
+
+    class Held : public internal::ArchiveUpdateRequest {
+    public:
+        Held(internal::ArchiveUpdateRequest& inner, SlowFirstSaveManager& owner) : inner_(inner), owner_(owner) {
+            whileWaiting = inner.whileWaiting;
+        }
+        void execute() override {
+            {
+                std::unique_lock<std::mutex> lock(owner_.mutex);
+                owner_.othersArrived = owner_.changed.wait_for(lock, std::chrono::seconds(30),
+                                                               [&] { return owner_.requests >= owner_.expected; });
+            }
+            inner_.execute();
+        }
+        std::string describe() const override { return "Held " + inner_.describe(); }
+
+    private:
+        internal::ArchiveUpdateRequest& inner_;
+        SlowFirstSaveManager& owner_;
+    };
+
+    void queueArchiveUpdateRequest(internal::ArchiveUpdateRequest& request) override {
+        if (dynamic_cast<internal::SaveFeedArchiveUpdateRequest*>(&request) != nullptr && !held_.exchange(true)) {
+            Held held(request, *this);
+            ChannelManager::queueArchiveUpdateRequest(held);
+            return;
+        }
+        ChannelManager::queueArchiveUpdateRequest(request);
+    }
+    void onRequest() {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++requests;
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int requests = 0;
+    int expected = 0;
+    bool othersArrived = false;
+
+private:
+    std::atomic<bool> held_{false};
+};
+
+}  // namespace
+
+TEST(ChannelUpdates, TransfersGoOnWhileAFeedIsSaved) {
+    // Two transfers at a time for three channels: the third is started when
+    // the first ends, and reaches its server while the first feed is still
+    // being saved.
+    UpdateProfile<SlowFirstSaveManager> profile;
+    profile.manager->expected = 3;
+    Server server([&](const Server::Request& request) {
+        profile.manager->onRequest();
+        return Server::reply(200, "OK", rssFeed(request.target, {1, 2}));
+    });
+    for (int i = 0; i < 3; ++i) profile.writeChannel("c" + std::to_string(i), server.url("/feed/" + std::to_string(i)));
+    profile.start(2);
+    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 3; }, 60));
+    EXPECT_TRUE(profile.manager->othersArrived);
+    EXPECT_EQ(profile.recorder.failedEnds(), 0u);
+    EXPECT_EQ(profile.recorder.count("NewFeedItem"), 6u);
+    profile.stop();
+    server.stop();
+}

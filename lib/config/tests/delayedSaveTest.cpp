@@ -2,6 +2,7 @@
 #include "config/exception.h"
 #include "config/iniFileStore.h"
 #include "platform/event.h"
+#include "testing/killedChild.h"
 #include "testing/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,9 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
+#include <csignal>
+#include <memory>
 
 using config::IniFileStore;
 using config::internal::delayedSaveWorker;
@@ -117,9 +121,12 @@ TEST_F(DelayedSave, ABurstOfChangesIsWrittenOnceWhenTheIntervalHasPassed) {
     clock.waitForCheck();
     EXPECT_EQ(store.writes(), 1);  // only saveAs so far
     clock.set(start + 5);
-    ASSERT_TRUE(eventually([&] { return store.writes() == 2; }));
+    // The file is in place a moment after the write, when its batch ends.
+    ASSERT_TRUE(eventually([&] {
+        return testing_support::readFile(dir.file("config.ini")) == "[S]\r\nfirst=1\r\nsecond=2\r\n";
+    }));
+    EXPECT_EQ(store.writes(), 2);
     EXPECT_FALSE(store.isDirty());
-    EXPECT_EQ(testing_support::readFile(dir.file("config.ini")), "[S]\r\nfirst=1\r\nsecond=2\r\n");
     EXPECT_EQ(delayedSaveWorker().queueLength(), 0u);
 }
 
@@ -271,4 +278,45 @@ TEST_F(DelayedSave, AStoreDestroyedWhileQueuedLeavesTheQueue) {
     other.setVal("S", "k", "v");
     clock.set(clock.now() + 5);
     ASSERT_TRUE(eventually([&] { return other.writes() == 2; }));
+}
+
+// What the worker saves in one go reaches the disk with a flush per batch,
+// not per file: a process killed right after the worker has written its
+// batch (here, after a stop that writes every queued store) still finds
+// every file new and whole, with nothing left beside them.
+TEST_F(DelayedSave, WhatABatchWroteSurvivesAKillRightAfterIt) {
+    constexpr int kStores = 40;
+    for (int n = 0; n < kStores; ++n) {
+        IniFileStore store;
+        store.setVal("S", "k", "old");
+        store.saveAs(dir.file("s" + std::to_string(n) + ".ini"), true);
+    }
+    const testing_support::ChildOutcome outcome = testing_support::runInChildKilledAfter(
+        [&] {
+            config::startDelayedSaveWorkerThread(nullptr);
+            std::vector<std::unique_ptr<IniFileStore>> stores;
+            for (int n = 0; n < kStores; ++n) {
+                auto store = std::make_unique<IniFileStore>();
+                store->load(tools::FilePath(dir.file("s" + std::to_string(n) + ".ini")));
+                store->setAutoSave(true);
+                store->setDelayedSaveInterval(true, -1);
+                store->setVal("S", "k", "new " + std::to_string(n));
+                stores.push_back(std::move(store));
+            }
+            if (delayedSaveWorker().queueLength() != kStores) return 3;
+            if (!config::stopDelayedSaveWorkerThread(-1).empty()) return 4;
+            ::raise(SIGKILL);
+            return 0;
+        },
+        std::chrono::microseconds(-1));
+    ASSERT_FALSE(outcome.exitedZero);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, static_cast<size_t>(kStores));
+    for (int n = 0; n < kStores; ++n)
+        EXPECT_EQ(testing_support::readFile(dir.file("s" + std::to_string(n) + ".ini")),
+                  "[S]\r\nk=new " + std::to_string(n) + "\r\n");
 }

@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
+#include <thread>
 
 using config::IniFileStore;
 using config::StoreSection;
@@ -550,4 +553,111 @@ TEST(IniFileStore, KillDuringSaveLeavesTheOldOrTheNewFileWhole) {
         const std::string text = readFile(path);
         EXPECT_TRUE(text == textA || text == textB) << "round " << round << ": " << text.size() << " bytes";
     }
+}
+
+TEST(IniFileStore, ABatchPutsItsFilesInPlaceTogetherAtItsCommit) {
+    TempDir dir;
+    std::vector<std::unique_ptr<IniFileStore>> stores;
+    for (int n = 0; n < 5; ++n) {
+        auto store = std::make_unique<IniFileStore>();
+        store->setVal("S", "k", "old");
+        store->saveAs(dir.file("s" + std::to_string(n) + ".ini"), true);
+        stores.push_back(std::move(store));
+    }
+    {
+        config::IniFileSaveBatch batch;
+        EXPECT_EQ(config::IniFileSaveBatch::current(), &batch);
+        for (auto& store : stores) {
+            store->setVal("S", "k", "new");
+            store->save(true);
+            EXPECT_FALSE(store->isDirty());
+        }
+        EXPECT_EQ(batch.size(), 5u);
+        // Until the commit the old files stay in place, beside the new ones.
+        EXPECT_EQ(readFile(dir.file("s0.ini")), "[S]\r\nk=old\r\n");
+        EXPECT_EQ(filesIn(dir.path()).size(), 10u);
+        EXPECT_TRUE(batch.commit().empty());
+        EXPECT_EQ(batch.size(), 0u);
+    }
+    EXPECT_EQ(config::IniFileSaveBatch::current(), nullptr);
+    for (int n = 0; n < 5; ++n) EXPECT_EQ(readFile(dir.file("s" + std::to_string(n) + ".ini")), "[S]\r\nk=new\r\n");
+    EXPECT_EQ(filesIn(dir.path()).size(), 5u);  // no new file left beside them
+
+    // One file (flushed on its own) and a batch left without a commit.
+    {
+        config::IniFileSaveBatch batch;
+        stores[0]->setVal("S", "k", "last");
+        stores[0]->save(true);
+    }
+    EXPECT_EQ(readFile(dir.file("s0.ini")), "[S]\r\nk=last\r\n");
+    EXPECT_EQ(filesIn(dir.path()).size(), 5u);
+}
+
+TEST(IniFileStore, ABatchKeepsTheLatestSaveOfEachStore) {
+    struct Case {
+        const char* name;
+        std::function<void(IniFileStore&, TempDir&)> meanwhile;  // between the batched save and the commit
+        const char* atOldPath;   // the file's text after the commit
+        bool failed;             // returned by the commit, dirty again
+    };
+    const std::vector<Case> cases = {
+        {"saved again in the batch",
+         [](IniFileStore& s, TempDir&) {
+             s.setVal("S", "k", "2");
+             s.save(true);
+         },
+         "[S]\r\nk=2\r\n", false},
+        {"saved again on another thread",
+         [](IniFileStore& s, TempDir&) {
+             std::thread([&] {
+                 s.setVal("S", "k", "3");
+                 s.save(true);
+             }).join();
+         },
+         "[S]\r\nk=3\r\n", false},
+        {"given another path", [](IniFileStore& s, TempDir& d) { s.setFilePath(tools::FilePath(d.file("moved.ini"))); },
+         "[S]\r\nk=0\r\n", true},
+        {"its folder gone", [](IniFileStore&, TempDir& d) { std::filesystem::remove_all(d.file("sub")); }, nullptr,
+         true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directory(dir.file("sub"));
+        const std::string path = dir.file("sub/s.ini");
+        IniFileStore store, other;
+        store.setVal("S", "k", "0");
+        store.saveAs(path, true);
+        other.saveAs(dir.file("other.ini"), true);
+        std::vector<config::Store*> failed;
+        {
+            config::IniFileSaveBatch batch;
+            store.setVal("S", "k", "1");
+            store.save(true);
+            other.setVal("S", "k", "1");
+            other.save(true);
+            c.meanwhile(store, dir);
+            failed = batch.commit();
+        }
+        EXPECT_EQ(failed, c.failed ? std::vector<config::Store*>{&store} : std::vector<config::Store*>{}) << c.name;
+        EXPECT_EQ(store.isDirty(), c.failed) << c.name;
+        if (c.atOldPath) {
+            EXPECT_EQ(readFile(path), c.atOldPath) << c.name;
+            EXPECT_EQ(filesIn(dir.file("sub")).size(), 1u) << c.name;  // nothing left beside it
+        }
+        EXPECT_EQ(readFile(dir.file("other.ini")), "[S]\r\nk=1\r\n") << c.name;
+    }
+}
+
+TEST(IniFileStore, AStoreDestroyedInABatchIsWrittenFirst) {
+    TempDir dir;
+    {
+        config::IniFileSaveBatch outer;
+        config::IniFileSaveBatch batch;
+        IniFileStore store;
+        store.setVal("S", "k", "v");
+        store.saveAs(dir.file("gone.ini"), true);
+        EXPECT_EQ(batch.size(), 1u);
+    }
+    EXPECT_EQ(readFile(dir.file("gone.ini")), "[S]\r\nk=v\r\n");
+    EXPECT_EQ(filesIn(dir.path()).size(), 1u);
 }

@@ -83,6 +83,11 @@ TEST(SmartHtmlStripper, AdjustmentsAndSetMaintenance) {
     s.addAllowedTag(std::string("blink"));
     s.addAllowedTagParam(std::string("blink"), std::string("speed"));
     EXPECT_EQ(s.stripHtml("<blink speed=2 x=1>t</blink>"), "<blink speed=\"2\">t</blink>");
+    // An attribute every tag keeps, added and taken away again.
+    s.addAllowedTagParam(std::string("*"), std::string("LANG"));
+    EXPECT_EQ(s.stripHtml("<blink lang=en x=1>t</blink>"), "<blink lang=\"en\">t</blink>");
+    EXPECT_EQ(s.removeAllowedTagParam("*", "lang"), 1u);
+    EXPECT_EQ(s.stripHtml("<blink lang=en>t</blink>"), "<blink>t</blink>");
     EXPECT_EQ(s.removeAllowedTag("BLINK"), 1u);
     EXPECT_EQ(s.removeAllowedTag("blink"), 0u);
     EXPECT_EQ(s.removeAllowedTagParam("blink", "speed"), 1u);

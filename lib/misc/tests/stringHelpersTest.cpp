@@ -338,6 +338,13 @@ TEST(StringHelpersFind, FindAnyNoCase) {
         {"a\0Bc"sv, -1, {"bc"}, -1},                // without, the NUL ends the text
         {"xx_", -1, {"\x7F"}, -1},
         {"[x]", -1, {"{X}"}, -1},                   // only letters fold
+        {"aAbaaBAB", 8, {"ab"}, 1},                 // candidates of both cases, in order
+        {"xXYxxy", 6, {"XY"}, 1},
+        {"bbbAbA", 6, {"ab"}, 3},                   // the upper-case candidate comes first
+        {"</P> and </p>", 13, {"</p>"}, 0},
+        {"aaaa", 4, {"aaaaa"}, -1},                 // a needle longer than the text
+        {"xyzab", 5, {"AB"}, 3},                    // a match that ends the text
+        {"xyzab", 4, {"AB"}, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " / " + std::to_string(c.length));
@@ -349,6 +356,10 @@ TEST(StringHelpersFind, FindAnyNoCase) {
             EXPECT_EQ(found, nullptr);
         else
             EXPECT_EQ(found, buffer.c_str() + c.at);
+        // One needle: the single-needle form finds the same.
+        if (c.needles.size() == 1) {
+            EXPECT_EQ(misc::findNoCase(buffer.c_str(), c.length, c.needles[0]), found);
+        }
     }
     const char* none[] = {nullptr};
     EXPECT_EQ(misc::findAnyNoCase(nullptr, -1, none), nullptr);

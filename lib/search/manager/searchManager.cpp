@@ -502,6 +502,10 @@ void SearchManager::maintainIndex() {
             // are saved in one transaction and indexed in one batch.
             uint32_t highest = 0;
             if (!rebuild && !index->getHighestItemId(parent, highest)) return;
+            // Nearly always the index has them all: one step into the
+            // archive's index says so, where reading the channel's items
+            // read every row of it.
+            if (!db->hasItemAfter(parent, highest)) continue;
             archive::ItemIdList ids;
             db->getFeedItemIdsForParent(parent, 0, false, nullptr, nullptr, internal::searchStopEvent(), ids, true);
             Index::AddRequest request;

@@ -27,6 +27,10 @@ public:
     }
     void unlockIndex(const tools::DirPath&) override { calls.push_back("unlock"); }
     bool isIndexPresent(const tools::DirPath&) override { return present; }
+    bool isIndexDamaged(const tools::DirPath&, bool thorough) override {
+        checks.push_back(thorough ? "thorough" : "quick");
+        return false;
+    }
     int32_t openIndex(const tools::DirPath&, StopWordList, int32_t, config::Store*) override { return 7; }
     void closeIndex(int32_t) override {}
     void executeQuery(int32_t, const QueryParams& p, int32_t, RawSearchResult*& r, int32_t& c,
@@ -58,6 +62,7 @@ public:
 
     bool present = false;
     std::vector<std::string> calls;
+    std::vector<std::string> checks;
 };
 
 class IndexQueueTest : public ::testing::Test {
@@ -192,6 +197,27 @@ TEST_F(IndexQueueTest, QueueConnectionsArePerThreadAndTheQueueSurvivesReopening)
     index.reset();
     index = Index::openIndex(nullptr, folder);  // present: opened, not created
     EXPECT_EQ(index->countDeferredUpdates(), 1);
+}
+
+// A start reads the whole index once for its quick check: the open's
+// check stands for the first one of the maintenance that follows.
+TEST_F(IndexQueueTest, AStartChecksTheIndexOnce) {
+    using Checks = std::vector<std::string>;
+    EXPECT_EQ(engine.checks, Checks{}) << "a new index needs no check";
+    index->repairIfDamaged(false);
+    EXPECT_EQ(engine.checks, Checks{});
+    index->repairIfDamaged(false);
+    EXPECT_EQ(engine.checks, Checks{"quick"});
+
+    index.reset();
+    engine.checks.clear();
+    index = Index::openIndex(nullptr, folder);
+    EXPECT_EQ(engine.checks, Checks{"quick"});
+    index->repairIfDamaged(false);
+    EXPECT_EQ(engine.checks, Checks{"quick"});
+    index->repairIfDamaged(true);
+    index->repairIfDamaged(false);
+    EXPECT_EQ(engine.checks, (Checks{"quick", "thorough", "quick"}));
 }
 
 TEST_F(IndexQueueTest, StopWordFileGivesLowerCaseWordsAndReplacesTheList) {

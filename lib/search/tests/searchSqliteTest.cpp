@@ -131,6 +131,29 @@ TEST_F(SearchSqliteTest, PercentRanksWithinTheSearchedChannels) {
     EXPECT_EQ(query("plum").at(0).score, 0.01f);
 }
 
+// The whole list of a ranked query: tied rows share their percent rank
+// and keep the order of their ids, and every row gets its highlights.
+TEST_F(SearchSqliteTest, TiedRowsShareTheirRankAndKeepTheirIdOrder) {
+    add({{5, 1, "t", "kiwi banana banana"},
+         {2, 2, "t", "kiwi kiwi"},
+         {3, 1, "t", "kiwi banana banana"},
+         {4, 1, "t", "kiwi kiwi"},
+         {1, 2, "t", "kiwi banana banana"},
+         {6, 1, "t", "banana"}});
+    search::HighlightedFields highlights;
+    const auto all = query("kiwi", nullptr, 0, 0, 0, 0, &highlights);
+    EXPECT_EQ(ids(all), (std::vector<std::string>{"2", "4", "1", "3", "5"}));
+    ASSERT_EQ(all.size(), 5u);
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_NEAR(all[i].score, i < 2 ? 0.75f : 0.01f, 1e-5) << i;
+    ASSERT_EQ(highlights.size(), 5u);
+    EXPECT_EQ(highlights[4]["description"], "<b>kiwi</b> <b>kiwi</b>");
+    EXPECT_EQ(highlights[1]["title"], "t");
+
+    const auto channel = query("kiwi", "1", 0, 0, 0, 0, &highlights);
+    EXPECT_EQ(ids(channel), (std::vector<std::string>{"4", "3", "5"}));
+    EXPECT_EQ(query("kiwi", nullptr, 0.5f).size(), 2u);
+}
+
 TEST_F(SearchSqliteTest, TimeWindowAndNewestFirst) {
     add({{1, 1, "fox", "", 900}, {2, 1, "fox", "", 1000}, {3, 1, "fox", "", 2000}, {4, 1, "fox", "", 2500}});
     EXPECT_EQ(query("fox", nullptr, 0, 1000, 2000).size(), 2u);
@@ -250,6 +273,16 @@ TEST_F(SearchSqliteTest, ReaddingReplacesAndDeletesRemoveExactlyTheirRows) {
     add({{2, 1, "beta", ""}});  // a revision of item 2
     EXPECT_EQ(rowCount(), 4);
     EXPECT_EQ(ids(query("beta")), (std::vector<std::string>{"2"}));
+    // One batch with rows above the table's highest, one of them twice, and
+    // one below it.
+    add({{30, 2, "gamma", ""}, {30, 2, "delta", ""}, {12, 2, "delta", ""}, {31, 2, "delta", ""}});
+    EXPECT_EQ(rowCount(), 6);
+    EXPECT_EQ(ids(query("gamma")), std::vector<std::string>{});
+    EXPECT_EQ(ids(query("delta", nullptr, 0, 0, 0, 0, nullptr, OrderNewestFirst)),
+              (std::vector<std::string>{"31", "30", "12"}));
+    const uint32_t added[] = {30, 31};
+    engine.deleteItems(handle, added, 2, 1);
+    add({{12, 2, "alpha", ""}});
     const uint32_t gone[] = {1, 21};
     engine.deleteItems(handle, gone, 2, 1);
     EXPECT_EQ(ids(query("alpha")), (std::vector<std::string>{"12"}));

@@ -25,6 +25,17 @@ TEST(TextUtilsTest, UrlEncode) {
     for (const Case& c : cases) EXPECT_EQ(tools::urlEncode(c.text, c.extra, c.nonAscii), c.encoded) << c.text;
 }
 
+TEST(TextUtilsTest, EscapeHtml) {
+    EXPECT_EQ(tools::escapeHtml(""), "");
+    EXPECT_EQ(tools::escapeHtml("plain text"), "plain text");
+    EXPECT_EQ(tools::escapeHtml("<a href=\"x\">Tom & Jerry's</a>"),
+              "&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;");
+    // Appending keeps what was there; a NUL and bytes above 0x7F are copied.
+    std::string out = "<p>";
+    tools::appendEscapedHtml(out, std::string_view("\0\xc3\xa9&", 4));
+    EXPECT_EQ(out, std::string("<p>\0\xc3\xa9&amp;", 11));
+}
+
 TEST(TextUtilsTest, UrlEncodeFormAndQueryValue) {
     EXPECT_EQ(tools::urlEncodeForm("a b+c"), "a+b+c");
     EXPECT_EQ(tools::urlEncodeForm("50% off\n"), "50%25+off%0A");

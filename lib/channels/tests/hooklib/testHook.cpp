@@ -2,8 +2,10 @@
 // to standard output, with the number of calls so far and whether the file
 // it opened while it loaded is still open; a request whose Config holds
 // "Fail" answers false, after writing "FailText" to standard error when
-// that is given. Variants (compile definitions) leave an entry point out,
-// refuse the version, or misbehave in their calls.
+// that is given. The command "process" also writes what the process it
+// runs in is: its program, its process group, its descriptors from 3 up
+// (other than its own file's) and the names of its environment. Variants (compile definitions) leave an entry point
+// out, refuse the version, or misbehave in their calls.
 
 #include "channels/channelHookAbi.h"
 
@@ -13,9 +15,12 @@
 #include <sstream>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #ifndef TEST_HOOK_NO_ENTRY
 namespace {
@@ -43,6 +48,26 @@ int process(const char* requestFile, const char* outputFile, const char* errorFi
     std::ofstream(outputFile, std::ios::binary)
         << request << "Calls=" << ++calls << "\nOwnFile=" << (::fcntl(ownFile, F_GETFD) >= 0 ? "open" : "closed")
         << "\n";
+    if (request.find("CommandName=process") != std::string::npos) {
+        std::ostringstream out;  // written once the descriptors are listed
+        char exe[4096];
+        const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe);
+        out << "Exe=" << std::string(exe, length > 0 ? size_t(length) : 0) << "\nGroup=" << ::getpgrp()
+            << "\nDescriptors=";
+        if (DIR* dir = ::opendir("/proc/self/fd")) {
+            while (const dirent* entry = ::readdir(dir)) {
+                const int fd = std::atoi(entry->d_name);
+                if (entry->d_name[0] != '.' && fd > 2 && fd != ::dirfd(dir) && fd != ownFile) out << fd << ",";
+            }
+            ::closedir(dir);
+        }
+        out << "\n";
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string text = *variable;
+            out << "Variable=" << text.substr(0, text.find('=')) << "\n";
+        }
+        std::ofstream(outputFile, std::ios::binary | std::ios::app) << out.str();
+    }
 #ifdef TEST_HOOK_BAD_CALLS
     if (request.find("CommandName=daemon") != std::string::npos) {
         // A daemon of its own session, its parent gone at once.

@@ -1,0 +1,24 @@
+#pragma once
+// The handlers of the call host: what it does with a library in the
+// worker process, selected by name on its command line.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace callHost {
+
+class LibraryHandler {
+public:
+    virtual ~LibraryHandler() = default;
+    // Loads the library and makes it ready; 1, or 0 with the refusal in
+    // reply (callHostProtocol.h).
+    virtual int setup(std::string& reply) = 0;
+    // One request; its result (0 to 255) and reply go back.
+    virtual int call(const std::string& request, std::string& reply) = 0;
+};
+
+// Null for a name that is none of the host's, or arguments that do not fit.
+std::unique_ptr<LibraryHandler> makeHandler(const std::string& name, const std::vector<std::string>& arguments);
+
+}  // namespace callHost
