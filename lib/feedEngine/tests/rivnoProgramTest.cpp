@@ -5,14 +5,12 @@
 #include "config/secureString.h"
 #include "databaseFilesTestSupport.h"
 #include "engineTestSupport.h"
+#include "rivnoProgramSupport.h"
 #include "testing/loopbackHttpServer.h"
 #include "testing/tempDir.h"
-#include "xlog/messageGroup.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -20,36 +18,14 @@
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
-
-extern char** environ;
 
 namespace {
 
 using Server = testing_support::LoopbackHttpServer;
-
-// The program on the temporary home, its output in out.txt (or the file
-// given); 0 when it could not be started. Its environment holds only the
-// home and its folders: no DISPLAY or WAYLAND_DISPLAY, so it runs headless
-// wherever the test runs, and nothing points it at the checkout.
-pid_t spawnRivno(testing_support::TempDir& home, const std::string& output = std::string()) {
-    std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/cfg",
-                                    "XDG_DATA_HOME=" + home.path() + "/data", "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const std::string out = output.empty() ? home.file("out.txt") : output;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string program = RIVNO_PROGRAM_PATH;
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : 0;
-}
+using program_test::call;
+using program_test::everyMessageGroup;
+using program_test::Reply;
+using program_test::spawnRivno;
 
 // A config.ini of the given version whose listener takes a free port.
 void writeProfile(testing_support::TempDir& home, const std::string& version) {
@@ -82,9 +58,9 @@ TEST(RivnoProgram, RunsHeadlessUntilSigterm) {
     // The user's token of the interface, as the options store it.
     const std::string token = "scriptToken0123456789";
     home.write("cfg/rivno/config.ini",
-               engine_test::EngineProfile::withoutBlackout("[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" +
-                                                           std::to_string(port) + "\nHttpApiToken=" +
-                                                           config::encodeSecureString(token) + "\n"));
+               engine_test::EngineProfile::withoutBlackout(
+                   "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" + std::to_string(port) +
+                   "\nHttpApiToken=" + config::encodeSecureString(token) + "\n"));
     // The user's debug settings switch on thread ids and one message group.
     home.write("data/rivno/debug.ini",
                "[Debug]\nChannelQueueCheckInterval=1\n[MessageLog]\n_EnableThreadIds=1\nChannelUpdateAgent=1\n");
@@ -240,22 +216,6 @@ TEST(RivnoProgram, StartsOnAProfileOfAnOlderVersion) {
 
 namespace {
 
-// One answer of the program's listener, split as a script's client sees it.
-struct Reply {
-    int status = 0;
-    std::string body;
-};
-
-Reply call(int port, const std::string& target) {
-    const std::string raw = engine_test::httpGet(port, target, "127.0.0.1:" + std::to_string(port));
-    Reply reply;
-    std::smatch status;
-    if (std::regex_search(raw, status, std::regex("^HTTP/1\\.[01] ([0-9]{3})"))) reply.status = std::stoi(status[1]);
-    const size_t end = raw.find("\r\n\r\n");
-    if (end != std::string::npos) reply.body = raw.substr(end + 4);
-    return reply;
-}
-
 // The sound files below a folder, by name, as often as each is there.
 std::multiset<std::string> soundFilesBelow(const std::string& folder) {
     std::multiset<std::string> names;
@@ -291,19 +251,6 @@ std::string percentEncoded(const std::string& text) {
             out += std::string("%") + hex[u >> 4] + hex[u & 15];
     }
     return out;
-}
-
-// "[MessageLog]" with every message group this build has switched on.
-std::string everyMessageGroup() {
-    std::ostringstream dump;
-    MessageGroup::dumpAll(dump, "");
-    std::string section = "[MessageLog]\n_EnableThreadIds=1\n";
-    std::istringstream lines(dump.str());
-    for (std::string line; std::getline(lines, line);) {
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos && colon > 0) section += line.substr(0, colon) + "=1\n";
-    }
-    return section;
 }
 
 // A script's view of two update rounds of the program as the README starts
@@ -400,12 +347,7 @@ TEST(RivnoProgram, TwoUpdateRoundsAsAScriptSeesThem) {
         return values.size() == 1 ? values.front() : "<" + std::to_string(values.size()) + " values>";
     };
     const auto activityLog = [&] { return call(port, "/logs/activity?" + withToken).body; };
-    const auto stop = [&](pid_t pid) {
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing_support::readFile(home.file("out.txt"));
-    };
+    const auto stop = [&](pid_t pid) { program_test::stopRivno(home, pid); };
 
     // Round one: the first start updates both new channels.
     pid_t pid = spawnRivno(home);
@@ -473,13 +415,7 @@ TEST(RivnoProgram, TwoUpdateRoundsAsAScriptSeesThem) {
     stop(pid);
 
     // Round two: a script asks for the update at the next start.
-    for (const char* file : {"cast.channel", "news.channel"}) {
-        config::IniFileStore channel;
-        const tools::FilePath path(home.path() + "/cfg/rivno/Channels/" + file);
-        channel.load(path);
-        channel.setInt("Settings", "ForceUpdate", 0);
-        channel.saveAs(path, true);
-    }
+    program_test::forceUpdateAtNextStart(home, {"cast.channel", "news.channel"});
     round = 2;
     pid = spawnRivno(home);
     ASSERT_GT(pid, 0);
