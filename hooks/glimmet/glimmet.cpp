@@ -13,6 +13,7 @@
 // ends. Only get_channel_hook_info is exported.
 
 #include "channels/channelHookAbi.h"
+#include "hookLibrarySupport.h"
 #include "glimmet/istring.h"
 #include "glimmetHost.h"
 #include "glimmetSettings.h"
@@ -272,22 +273,6 @@ LibraryState& state() {
     return instance;
 }
 
-// The program loads its hook libraries through a descriptor
-// ("/proc/self/fd/N"), so the name the loader knows is no place to look for
-// files beside the library: the real file behind it is.
-std::string ownFilePath(void** handle) {
-    Dl_info info{};
-    link_map* map = nullptr;
-    if (::dladdr1(reinterpret_cast<void*>(&get_channel_hook_info), &info, reinterpret_cast<void**>(&map),
-                  RTLD_DL_LINKMAP) == 0 ||
-        info.dli_fname == nullptr)
-        return {};
-    *handle = map;
-    std::error_code ec;
-    const std::filesystem::path real = std::filesystem::canonical(info.dli_fname, ec);
-    return ec ? std::string(info.dli_fname) : real.string();
-}
-
 std::string windowProgramPath() {
     const std::string& own = state().ownFile;
     if (own.empty()) throw RuntimeError(istring(15607).format(kWindowProgram));
@@ -406,9 +391,6 @@ int processCommandEntry(const char* requestFile, const char* outputFile, const c
     return process(true, requestFile, outputFile, errorFile);
 }
 
-void* hookMalloc(size_t size) { return std::malloc(size); }
-void hookFree(void* block) { std::free(block); }
-
 }  // namespace
 
 }  // namespace glimmet
@@ -417,15 +399,8 @@ extern "C" int get_channel_hook_info(int version, struct channel_hook_info* info
     using namespace glimmet;
     try {
         LibraryState& library = state();
-        void* handle = nullptr;
-        library.ownFile = ownFilePath(&handle);
-        // The library's strings are its own, not the program's.
-        i18n::setResourceModule(handle);
-        if (!library.bundleFolderAdded && !library.ownFile.empty()) {
-            i18n::addBundleFolder(std::filesystem::path(library.ownFile).parent_path().string());
-            library.bundleFolderAdded = true;
-        }
-        i18n::checkIstringGuards();
+        hook_library::useOwnStrings(reinterpret_cast<const void*>(&get_channel_hook_info), library.ownFile,
+                                    library.bundleFolderAdded);
 
         library.hookFile = hookFile != nullptr ? hookFile : "";
         {
@@ -436,10 +411,7 @@ extern "C" int get_channel_hook_info(int version, struct channel_hook_info* info
         openLog(true);
 
         if (version != CHANNEL_HOOK_ABI_VERSION || info == nullptr) return 0;
-        info->process_event = &processEventEntry;
-        info->process_command = &processCommandEntry;
-        info->channel_hook_malloc = &hookMalloc;
-        info->channel_hook_free = &hookFree;
+        hook_library::fillEntryPoints(*info, &processEventEntry, &processCommandEntry);
         return 1;
     } catch (const std::exception&) {
         return 0;

@@ -9,6 +9,7 @@
 // output and error files, one line per message.
 
 #include "channels/channelHookAbi.h"
+#include "hookLibrarySupport.h"
 #include "config/iniFileStore.h"
 #include "config/accountSid.h"
 #include "config/messageLogSettings.h"
@@ -66,22 +67,6 @@ struct LibraryState {
 LibraryState& state() {
     static LibraryState* instance = new LibraryState;  // never destroyed: a late log line may still read it
     return *instance;
-}
-
-// The program loads its hook libraries through a descriptor
-// ("/proc/self/fd/N"), so the name the loader knows is no place to look for
-// files beside the library: the real file behind it is.
-std::string ownFilePath(void** handle) {
-    Dl_info info{};
-    link_map* map = nullptr;
-    if (::dladdr1(reinterpret_cast<void*>(&get_channel_hook_info), &info, reinterpret_cast<void**>(&map),
-                  RTLD_DL_LINKMAP) == 0 ||
-        info.dli_fname == nullptr)
-        return {};
-    *handle = map;
-    std::error_code ec;
-    const std::filesystem::path real = std::filesystem::canonical(info.dli_fname, ec);
-    return ec ? std::string(info.dli_fname) : real.string();
 }
 
 std::string libraryIniPath() {
@@ -332,9 +317,6 @@ int processCommandEntry(const char* requestFile, const char* outputFile, const c
     return 0;
 }
 
-void* hookMalloc(size_t size) { return std::malloc(size); }
-void hookFree(void* block) { std::free(block); }
-
 }  // namespace
 
 }  // namespace tandrel
@@ -343,15 +325,8 @@ extern "C" int get_channel_hook_info(int version, struct channel_hook_info* info
     using namespace tandrel;
     try {
         LibraryState& library = state();
-        void* handle = nullptr;
-        library.ownFile = ownFilePath(&handle);
-        // The library's strings are its own, not the program's.
-        i18n::setResourceModule(handle);
-        if (!library.bundleFolderAdded && !library.ownFile.empty()) {
-            i18n::addBundleFolder(std::filesystem::path(library.ownFile).parent_path().string());
-            library.bundleFolderAdded = true;
-        }
-        i18n::checkIstringGuards();
+        hook_library::useOwnStrings(reinterpret_cast<const void*>(&get_channel_hook_info), library.ownFile,
+                                    library.bundleFolderAdded);
 
         library.hookFile = std::make_unique<config::IniFileStore>();
         if (hookFile != nullptr && *hookFile != '\0') library.hookFile->load(tools::FilePath(hookFile));
@@ -366,10 +341,7 @@ extern "C" int get_channel_hook_info(int version, struct channel_hook_info* info
         if (version != CHANNEL_HOOK_ABI_VERSION || info == nullptr) return 0;
         // The program's relay window is not kept: this library sends it
         // nothing.
-        info->process_event = &processEventEntry;
-        info->process_command = &processCommandEntry;
-        info->channel_hook_malloc = &hookMalloc;
-        info->channel_hook_free = &hookFree;
+        hook_library::fillEntryPoints(*info, &processEventEntry, &processCommandEntry);
         return 1;
     } catch (const std::exception&) {
         return 0;
