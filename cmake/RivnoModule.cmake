@@ -197,8 +197,9 @@ endfunction()
 
 # rivno_gui_tests(<label> <library> [<tests folder glob>...])
 # The widget tests of a GUI library: one GoogleTest program of its
-# tests/*.cpp (or of the folders given, relative to the calling folder)
-# with its own main (it makes the QApplication), run on Qt's
+# tests/*.cpp (or of the folders given, relative to the calling folder or
+# absolute: pellard/tests, the interface's harness, serves every library on
+# pellard) with a main that makes the QApplication, run on Qt's
 # offscreen platform with a fixed scale, Qt's own leaks suppressed for
 # LeakSanitizer, and screenshots written under the build folder. Qt is not
 # built with ThreadSanitizer, so the program is left out of that pass.
@@ -213,7 +214,10 @@ function(rivno_gui_tests label library)
   endif()
   set(sources)
   foreach(folder IN LISTS folders)
-    file(GLOB found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
+    if(NOT IS_ABSOLUTE "${folder}")
+      set(folder "${CMAKE_CURRENT_SOURCE_DIR}/${folder}")
+    endif()
+    file(GLOB found CONFIGURE_DEPENDS "${folder}/*.cpp")
     list(APPEND sources ${found})
   endforeach()
   if(NOT sources)
