@@ -29,11 +29,22 @@ void HeadlessFeedEngineNotify::setLogsFolder(const tools::DirPath& folder) {
     errorFile_.open(folder.str() + kErrorLogName, std::ios::out | std::ios::trunc | std::ios::binary);
 }
 
-void HeadlessFeedEngineNotify::writeLine(std::ofstream& file, const std::string& text, int64_t time) {
-    if (!file.is_open()) return;
-    if (time >= 0) file << tools::formatShortDate(time != 0 ? time : platform::wallClock().seconds) << ' ';
-    file << text << '\n';
-    file.flush();
+void HeadlessFeedEngineNotify::setLineSink(LineSink sink) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    sink_ = std::move(sink);
+}
+
+void HeadlessFeedEngineNotify::writeLine(bool errorLog, const std::string& text, int64_t time) {
+    std::ofstream& file = errorLog ? errorFile_ : activityFile_;
+    if (!file.is_open() && !sink_) return;
+    std::string line;
+    if (time >= 0) line = tools::formatShortDate(time != 0 ? time : platform::wallClock().seconds) + ' ';
+    line += text;
+    if (file.is_open()) {
+        file << line << '\n';
+        file.flush();
+    }
+    if (sink_) sink_(errorLog, line);
 }
 
 void HeadlessFeedEngineNotify::saveGlobalOptions(bool forced) {
@@ -49,7 +60,7 @@ void HeadlessFeedEngineNotify::addActivityLogMsg(const std::string& message) {
     XLOG_ALWAYS() << "Activity: " << message << std::endl;
     std::lock_guard<std::mutex> guard(mutex_);
     activity_.push_back(message);
-    writeLine(activityFile_, message);
+    writeLine(false, message);
 }
 
 void HeadlessFeedEngineNotify::showErrorNotification(const std::string& title, const std::string& details) {
@@ -58,8 +69,8 @@ void HeadlessFeedEngineNotify::showErrorNotification(const std::string& title, c
     errors_.push_back(title + " | " + details);
     // An error is a line of both logs.
     const std::string line = details.empty() ? title : title + ": " + details;
-    writeLine(activityFile_, line);
-    writeLine(errorFile_, line);
+    writeLine(false, line);
+    writeLine(true, line);
 }
 
 void HeadlessFeedEngineNotify::addActivityLogLines(int64_t time, const std::string& message,
@@ -67,15 +78,15 @@ void HeadlessFeedEngineNotify::addActivityLogLines(int64_t time, const std::stri
     XLOG_ALWAYS() << "Activity: " << message << (detail.empty() ? "" : " - ") << detail << std::endl;
     std::lock_guard<std::mutex> guard(mutex_);
     activity_.push_back(detail.empty() ? message : message + "\n- " + detail);
-    writeLine(activityFile_, message, time);
-    if (!detail.empty()) writeLine(activityFile_, "- " + detail, -1);
+    writeLine(false, message, time);
+    if (!detail.empty()) writeLine(false, "- " + detail, -1);
 }
 
 void HeadlessFeedEngineNotify::addErrorLogLines(int64_t time, const std::string& message, const std::string& detail) {
     XLOG_ALWAYS() << "Error log: " << message << (detail.empty() ? "" : " - ") << detail << std::endl;
     std::lock_guard<std::mutex> guard(mutex_);
-    writeLine(errorFile_, message, time);
-    if (!detail.empty()) writeLine(errorFile_, "- " + detail, -1);
+    writeLine(true, message, time);
+    if (!detail.empty()) writeLine(true, "- " + detail, -1);
 }
 
 void HeadlessFeedEngineNotify::getActivityLogFilename(tools::FilePath& out) {

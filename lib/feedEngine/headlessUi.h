@@ -22,6 +22,10 @@ public:
     // message and error notification is also a line there. Without a
     // folder there are no log files.
     void setLogsFolder(const tools::DirPath& folder);
+    // Also hands every line of the two logs, stamped as written, to sink
+    // (on the thread that writes it; errorLog: the error log's line).
+    using LineSink = std::function<void(bool errorLog, const std::string& line)>;
+    void setLineSink(LineSink sink);
 
     void saveGlobalOptions(bool forced) override;
     void addActivityLogMsg(const std::string& message) override;
@@ -44,15 +48,17 @@ public:
     virtual ~HeadlessFeedEngineNotify() = default;
 
 private:
-    // A line stamped with the time (0: now; negative: no stamp), flushed at
-    // once; a file that did not open takes nothing.
-    static void writeLine(std::ofstream& file, const std::string& text, int64_t time = 0);
+    // A line of one log stamped with the time (0: now; negative: no stamp),
+    // flushed at once, and to the sink; a file that did not open takes
+    // nothing.
+    void writeLine(bool errorLog, const std::string& text, int64_t time = 0);
 
     mutable std::mutex mutex_;
     std::function<void(bool)> save_;
     tools::DirPath logsFolder_;
     std::ofstream activityFile_;
     std::ofstream errorFile_;
+    LineSink sink_;
     std::vector<std::string> activity_;
     std::vector<std::string> errors_;
 };

@@ -31,17 +31,14 @@
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <fstream>
 #include <sstream>
 
 // The frame's listener of forwarded engine events. The lines it writes are
 // the ones the headless program writes for the same events: the engine's
-// event log makes them into log files of its own, and the new lines of
-// each go on to the Logs bar, stamps and all.
+// event log makes them, and each goes on to the Logs bar, stamps and all.
 class CMainFrame::EventLog : public channels::EventListener,
                              public jobs::EventListener,
                              public search::EventListener,
@@ -56,14 +53,10 @@ public:
           feedEngine::EventListener("MainFrame"),
           bar_(bar),
           log_(notify_) {
-        if (folder_.isValid()) {
-            notify_.setLogsFolder(tools::DirPath(folder_.path().toStdString() + "/"));
-            tools::FilePath path;
-            notify_.getActivityLogFilename(path);
-            activity_.path = path.str();
-            notify_.getErrorLogFilename(path);
-            errors_.path = path.str();
-        }
+        // The events arrive on the GUI thread, and their lines with them.
+        notify_.setLineSink([this](bool errorLog, const std::string& line) {
+            (errorLog ? errors_ : activity_).push_back(line);
+        });
     }
     void onEvent(const channels::Event& e) override {
         trace(e.description());
@@ -74,10 +67,12 @@ public:
     void onEvent(const download::Event& e) override { pass<download::EventListener>(e); }
     void onEvent(const feedEngine::Event& e) override { pass<feedEngine::EventListener>(e); }
 
-    // After each event: what the log files got since.
+    // After each event: the lines it made.
     void flush() {
-        for (const std::string& line : activity_.take()) bar_->addActivityLine(line);
-        for (const std::string& line : errors_.take()) bar_->addErrorLine(line);
+        for (const std::string& line : activity_) bar_->addActivityLine(line);
+        for (const std::string& line : errors_) bar_->addErrorLine(line);
+        activity_.clear();
+        errors_.clear();
     }
 
 private:
@@ -92,30 +87,10 @@ private:
         XLOG(app::channelEventsGroup) << "Main window: event " << description << std::endl;
     }
 
-    struct Tail {
-        std::string path;
-        std::streamoff offset = 0;
-        std::vector<std::string> take() {
-            std::vector<std::string> lines;
-            if (path.empty()) return lines;
-            std::ifstream in(path, std::ios::binary);
-            if (!in) return lines;
-            in.seekg(offset);
-            std::string line;
-            while (std::getline(in, line)) {
-                // A line still being written waits for its end.
-                if (in.eof()) break;
-                offset += static_cast<std::streamoff>(line.size()) + 1;
-                lines.push_back(line);
-            }
-            return lines;
-        }
-    };
     COutputBar* bar_;
-    QTemporaryDir folder_;
     feedEngine::HeadlessFeedEngineNotify notify_;
     feedEngine::HeadlessEventLog log_;
-    Tail activity_, errors_;
+    std::vector<std::string> activity_, errors_;
 };
 
 namespace {
