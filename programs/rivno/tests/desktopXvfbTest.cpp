@@ -19,6 +19,15 @@ namespace {
 
 using Server = testing_support::LoopbackHttpServer;
 
+// Whether the X server of DISPLAY takes connections: xvfb-run can start
+// its command before the server listens.
+bool displayAnswers() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const bool ok = c && !xcb_connection_has_error(c);
+    if (c) xcb_disconnect(c);
+    return ok;
+}
+
 // The titles of the screen's mapped top-level windows.
 std::vector<std::string> topLevelTitles() {
     std::vector<std::string> titles;
@@ -74,6 +83,7 @@ const char* kFeed =
 TEST(DesktopProgramOnX, ShowsItsWindowAndEndsOnSigtermInOrder) {
     const char* display = std::getenv("DISPLAY");
     ASSERT_TRUE(display && *display) << "run under xvfb-run -a";
+    ASSERT_TRUE(app_test::waitUntil(displayAnswers)) << "no X server answers at " << display;
     Server server([](const Server::Request&) {
         return Server::reply(200, "OK", kFeed, {{"Content-Type", "application/rss+xml"}});
     });
@@ -87,6 +97,8 @@ TEST(DesktopProgramOnX, ShowsItsWindowAndEndsOnSigtermInOrder) {
                                     "XDG_DATA_HOME=" + home.path() + "/data", "PATH=/usr/bin:/bin",
                                     std::string("DISPLAY=") + display};
     if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
+    // The test run's own application lock, not the machine's.
+    if (const char* lock = std::getenv("RIVNO_LOCK_DIR")) env.push_back(std::string("RIVNO_LOCK_DIR=") + lock);
     const pid_t pid = app_test::spawnProgram(RIVNO_PROGRAM_PATH, {}, env, home.path() + "/out.txt");
     ASSERT_GT(pid, 0);
 
