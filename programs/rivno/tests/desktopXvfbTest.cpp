@@ -19,8 +19,9 @@ namespace {
 
 using Server = testing_support::LoopbackHttpServer;
 
-// Whether the X server of DISPLAY takes connections: xvfb-run can start
-// its command before the server listens.
+// Whether the X server of DISPLAY takes connections. Once a run found none
+// there when the program started; waiting for it first tells a server that
+// comes late from one that never came.
 bool displayAnswers() {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     const bool ok = c && !xcb_connection_has_error(c);
