@@ -2,15 +2,11 @@
 
 #include "misc/runtimeError.h"
 #include "misc/stringHelpers.h"
-#include "tools/fileDescriptor.h"
+#include "platform/replacementFile.h"
 #include "upgrade/istring.h"
 #include "xlog/messageLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -72,23 +68,7 @@ const StepText* findStep(ScriptStep step) {
 // A new file beside the script, filled, flushed to disk and renamed over
 // the old one.
 void writeWhole(const tools::FilePath& path, const std::string& text) {
-    std::string temp = path.str() + ".XXXXXX";
-    tools::FileDescriptor fd(::mkstemp(temp.data()));
-    if (!fd) cannotWrite(path);
-    bool ok = ::fchmod(fd.get(), 0644) == 0;
-    for (size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    if (ok && ::fsync(fd.get()) != 0) ok = false;
-    if (fd.close() != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), path.str().c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        cannotWrite(path);
-    }
+    if (platform::replaceFileContents(path.str(), text, ".") != 0) cannotWrite(path);
 }
 
 }  // namespace

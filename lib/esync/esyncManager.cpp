@@ -8,14 +8,11 @@
 #include "esync/opml.h"
 #include "misc/stringHelpers.h"
 #include "net/url.h"
+#include "platform/replacementFile.h"
 #include "tools/folderListing.h"
 #include "xlog/messageLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -54,28 +51,10 @@ channels::ParameterDefinition stringParameter(const char* name, int descriptionI
 }
 
 // The bytes replace the file through a temporary one beside it, so a
-// failed export never leaves a half-written list under the real name.
+// failed export never leaves a half-written list under the real name. A
+// replaced file keeps its mode; a new one gets the usual one.
 bool replaceFile(const std::string& path, const std::string& bytes) {
-    std::string temp = path + ".saving-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    // A replaced file keeps its mode; a new one gets the usual one.
-    struct stat old {};
-    ::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
-    if (::close(fd) != 0) ok = false;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return platform::replaceFileContents(path, bytes, ".saving-", 0644, platform::ReplacementFile::Mode::KeepExisting) == 0;
 }
 
 std::unique_ptr<ChannelStore> importOpml(const ESyncService& service, const std::string& rootName) {

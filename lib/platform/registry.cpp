@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "platform/replacementFile.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -379,28 +380,10 @@ private:
 };
 
 int32_t writeDocument(const std::string& path, const Document& doc) {
-    const std::string text = formatDocument(doc);
-    std::string temp = path + ".tmpXXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return errno == EACCES || errno == EPERM ? kErrorAccessDenied : kErrorCantWrite;
-    size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return kErrorCantWrite;
-    }
+    // Mode 0600: the values are the user's alone.
+    ReplacementFile file(path, ".tmp", 0600);
+    if (file.error()) return file.error() == EACCES || file.error() == EPERM ? kErrorAccessDenied : kErrorCantWrite;
+    if (!file.write(formatDocument(doc)) || file.commit() != 0) return kErrorCantWrite;
     return kErrorSuccess;
 }
 

@@ -9,6 +9,7 @@
 #include "config/iniFileStore.h"
 #include "net/httpRequest.h"
 #include "net/internetConn.h"
+#include "platform/replacementFile.h"
 #include "sync/istring.h"
 #include "sync/loadSyncData.h"
 #include "sync/syncData.h"
@@ -19,10 +20,6 @@
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -69,63 +66,19 @@ tools::FilePath lastFeedFile(const tools::DirPath& logsDir, const tools::FilePat
 namespace {
 
 constexpr const char* kTemporarySuffix = ".saving-";
-constexpr size_t kTemporaryRandomChars = 6;  // the "XXXXXX" of mkostemp
-
-// Removes what saves to path that were killed midway left: temporary files
-// beside it that no process holds locked (a save locks its own before it
-// writes the first byte and holds it while it writes; a lock goes with the
-// process that took it). An empty one may be a save's that has not locked
-// it yet, and costs nothing: it stays.
-void removeStaleTemporaries(const tools::FilePath& path) {
-    const std::filesystem::path target(path.str());
-    const std::string prefix = target.filename().string() + kTemporarySuffix;
-    std::error_code error;
-    std::filesystem::directory_iterator it(target.has_parent_path() ? target.parent_path() : ".", error);
-    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() != prefix.size() + kTemporaryRandomChars || name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) continue;
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            XLOG(internal::syncSaveGroup)
-                << "Removing the temporary file of an unfinished save: {" << it->path().string() << "}" << std::endl;
-            ::unlink(it->path().c_str());
-        }
-        ::close(fd);
-    }
-}
 
 }  // namespace
 
 void writeFileReplacing(const tools::FilePath& path, const std::string& bytes) {
-    removeStaleTemporaries(path);
-    std::string temp = path.str() + kTemporarySuffix + std::string(kTemporaryRandomChars, 'X');
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) throw Exception(istring(13038).format(path.str()));
-    // Held until the descriptor closes: the file is this save's, not one
-    // left by a save that died.
-    ::flock(fd, LOCK_EX);
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += size_t(n);
+    // A save killed midway leaves its temporary file; the next save takes
+    // it away (a running save's file is locked and stays).
+    if (const size_t removed = platform::ReplacementFile::removeUnfinished(path.str(), kTemporarySuffix)) {
+        XLOG(internal::syncSaveGroup) << "Removed " << removed << " temporary file(s) of unfinished saves beside {"
+                                      << path.str() << "}" << std::endl;
     }
-    // On disk before the rename, so that a crash never leaves a short file
-    // under the real name.
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (!ok || std::rename(temp.c_str(), path.str().c_str()) != 0) {
-        ::unlink(temp.c_str());
+    // Mode 0600: the sync data holds the user's channels and settings.
+    if (platform::replaceFileContents(path.str(), bytes, kTemporarySuffix, 0600) != 0)
         throw Exception(istring(13038).format(path.str()));
-    }
 }
 
 SaveSyncData::SaveSyncData(std::string versionString) : versionString_(std::move(versionString)) {}
