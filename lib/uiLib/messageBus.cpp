@@ -331,8 +331,9 @@ void MessageBus::reset() {
         windows_.clear();
         shuttingDown_ = false;
         wakeOutstanding_ = false;
-        wakeHook_ = nullptr;
-        beepHook_ = nullptr;
+        // The hooks stay: they belong to the GUI side that set them (its
+        // pump takes its own away when it goes), and a reset bus without
+        // them would never wake the GUI thread again.
         payloadRequired_.clear();
     }
     answered_.notify_all();

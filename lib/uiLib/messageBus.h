@@ -125,7 +125,7 @@ public:
     void beginShutdown();
     bool isShuttingDown() const;
     // Tests and program restarts: back to a bus without windows, open for
-    // messages again. Registered names stay.
+    // messages again. Registered names and the hooks stay.
     void reset();
 
 private:

@@ -84,7 +84,7 @@ Registry& registry() {
     return *instance;
 }
 
-std::atomic<bool> hotkeysEnabled{true};
+std::atomic<int> hotkeySuspensions{0};
 std::atomic<IHotkeyEngineNotify*> engineNotify{nullptr};
 
 }  // namespace
@@ -250,7 +250,7 @@ Hotkey HotkeyTable::getEntry(size_t index) const {
 }
 
 bool HotkeyTable::dispatchHotkey(const KeyEvent& event, IHotkeyMessageSink& sink) {
-    if (!hotkeysEnabled.load()) return false;
+    if (!areHotkeysEnabled()) return false;
     bool found = false;
     int32_t messageId = 0;
     size_t index = 0;
@@ -288,9 +288,17 @@ bool HotkeyTable::findGlobalHotkey(const Hotkey& hotkey, const HotkeyTable* skip
     return false;
 }
 
-void HotkeyTable::setHotkeysEnabled(bool on) { hotkeysEnabled.store(on); }
+void HotkeyTable::suspendHotkeys() { ++hotkeySuspensions; }
 
-bool HotkeyTable::areHotkeysEnabled() { return hotkeysEnabled.load(); }
+void HotkeyTable::resumeHotkeys() {
+    // A resume without its suspend must not leave them off for good.
+    int now = hotkeySuspensions.load();
+    while (now > 0 && !hotkeySuspensions.compare_exchange_weak(now, now - 1)) {
+    }
+}
+
+
+bool HotkeyTable::areHotkeysEnabled() { return hotkeySuspensions.load() == 0; }
 
 void HotkeyTable::setEngineNotify(IHotkeyEngineNotify* notify) { engineNotify.store(notify); }
 

@@ -192,8 +192,10 @@ public:
     // registry order, up to the first that finds the hotkey.
     static bool findGlobalHotkey(const Hotkey& hotkey, const HotkeyTable* skip, bool remove, std::string& kind,
                                  std::string& name);
-    // Off while the hotkey dialog records keys; on at start.
-    static void setHotkeysEnabled(bool on);
+    // Off while a hotkey dialog records keys; on at start. Counted, so
+    // that dialogs ending in any order leave them on once the last ends.
+    static void suspendHotkeys();
+    static void resumeHotkeys();
     static bool areHotkeysEnabled();
     // Set once at start-up by the feed engine; null: nobody is told.
     static void setEngineNotify(IHotkeyEngineNotify* notify);

@@ -37,6 +37,9 @@ class Event;
 namespace shared {
 class AppLock;
 }
+namespace uiLib {
+class MessageBus;
+}
 namespace users {
 class UserProfile;
 }
@@ -144,6 +147,9 @@ public:
     // The text of a missed-event message: the event's description in the
     // message's one placeholder.
     static std::string formatMissedEventMessage(const channels::Event& event, const std::string& message);
+    // The interface's 26 window messages, in their order (on a bus where
+    // none is known yet their ids follow each other).
+    static void registerInterfaceMessageNames(uiLib::MessageBus& bus);
 
 private:
     // Start-up, in its order (pellardApp.cpp, pellardAppUi.cpp,

@@ -74,9 +74,13 @@ constexpr std::array<const char*, 26> kWindowMessages = {
 
 }  // namespace
 
+void CPellardApp::registerInterfaceMessageNames(uiLib::MessageBus& bus) {
+    for (const char* name : kWindowMessages) bus.registerMessage(name);
+}
+
 void CPellardApp::registerWindowMessages() {
     uiLib::MessageBus& bus = uiLib::MessageBus::instance();
-    for (const char* name : kWindowMessages) bus.registerMessage(name);
+    registerInterfaceMessageNames(bus);
     // Their handlers rely on what the payload carries: a message without
     // one is refused (a log line and the beep), never handled.
     bus.setPayloadRequired(bus.registerMessage("Rivno_OpenUrl"), true);

@@ -185,7 +185,7 @@ CHotkeyTableDlg::CHotkeyTableDlg(int32_t iconId, const std::string& title, const
 
 CHotkeyTableDlg::~CHotkeyTableDlg() {
     // Rows are freed with the list; the global hotkeys work again.
-    if (dispatchOff_) win32tools::HotkeyTable::setHotkeysEnabled(hotkeysWereEnabled_);
+    if (dispatchOff_) win32tools::HotkeyTable::resumeHotkeys();
     if (isBuilt()) storeWindowPlacement(this, parent_, placement_);
 }
 
@@ -289,8 +289,7 @@ bool CHotkeyTableDlg::OnInitDialog() {
     }
 
     // No global hotkey fires while keys are being recorded here.
-    hotkeysWereEnabled_ = win32tools::HotkeyTable::areHotkeysEnabled();
-    win32tools::HotkeyTable::setHotkeysEnabled(false);
+    if (!dispatchOff_) win32tools::HotkeyTable::suspendHotkeys();
     dispatchOff_ = true;
 
     int selected = 0;

@@ -148,7 +148,6 @@ private:
     QSize minimumSize_;
     std::set<int32_t> removed_;
     bool changed_ = false;
-    bool hotkeysWereEnabled_ = true;
     bool dispatchOff_ = false;
 
     QTreeWidget* list_ = nullptr;

@@ -157,7 +157,7 @@ KeyEvent press(int32_t key, bool ctrl, bool shift = false, bool alt = false) {
 class HotkeyTables : public ::testing::Test {
 protected:
     void TearDown() override {
-        HotkeyTable::setHotkeysEnabled(true);
+        while (!HotkeyTable::areHotkeysEnabled()) HotkeyTable::resumeHotkeys();
         HotkeyTable::setEngineNotify(nullptr);
     }
 };
@@ -180,10 +180,18 @@ TEST_F(HotkeyTables, DispatchPostsFromTheFirstTableThatHoldsTheKey) {
     EXPECT_FALSE(HotkeyTable::dispatchHotkey(press(116, true, true), sink));
     EXPECT_EQ(sink.posted, (std::vector<std::pair<int32_t, size_t>>{{32818, 1}, {32819, 1}}));
 
-    HotkeyTable::setHotkeysEnabled(false);
+    // Two dialogs suspend them; they stay off until both have ended, in
+    // whichever order, and a stray resume does not count ahead.
+    HotkeyTable::resumeHotkeys();
+    HotkeyTable::suspendHotkeys();
+    HotkeyTable::suspendHotkeys();
     EXPECT_FALSE(HotkeyTable::areHotkeysEnabled());
     EXPECT_FALSE(HotkeyTable::dispatchHotkey(press(116, true), sink));
     EXPECT_EQ(sink.posted.size(), 2u);
+    HotkeyTable::resumeHotkeys();
+    EXPECT_FALSE(HotkeyTable::areHotkeysEnabled());
+    HotkeyTable::resumeHotkeys();
+    EXPECT_TRUE(HotkeyTable::areHotkeysEnabled());
 }
 
 TEST_F(HotkeyTables, FindDescribesOrRemovesTheHolder) {

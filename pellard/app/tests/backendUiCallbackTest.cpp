@@ -193,13 +193,8 @@ TEST(BackendUiCallbackTest, SendsAndPostsAreRefusedOnceShutDownBegan) {
         QCoreApplication::processEvents();
         EXPECT_EQ(0, bus.frame.count.load());
     }
-    // Back to an open bus for the tests that follow. The reset takes the
-    // pump's hooks with it, so a pump of this test's (the last one kept to
-    // the end) puts them back.
+    // Back to an open bus for the tests that follow.
     MessageBus::instance().reset();
-    static GuiMessagePump* pump = nullptr;
-    delete pump;
-    pump = new GuiMessagePump;
 }
 
 TEST(BackendUiCallbackTest, WithoutAMainWindowNothingIsDoneAndNothingIsLeftBehind) {

@@ -181,10 +181,12 @@ TEST(PellardAppStartup, StartsAndShutsDownInOrderWithAFakeEngine) {
     drawn += run.log.take();
     EXPECT_EQ(drawn.find(onScreen), drawn.rfind(onScreen)) << drawn;
 
-    // The 26 messages of the interface follow "Rivno_OpenUrl" in order.
-    uiLib::MessageBus& bus = uiLib::MessageBus::instance();
-    EXPECT_EQ(bus.registerMessage("Rivno_PostInitDialog") + 25,
-              bus.registerMessage("Rivno_ProcessChannelsTreeCtrlPendingUpdatesMsg"));
+    // The 26 messages of the interface follow each other in order (on a
+    // bus of their own: earlier tests of this program registered some).
+    uiLib::MessageBus fresh;
+    CPellardApp::registerInterfaceMessageNames(fresh);
+    EXPECT_EQ(fresh.registerMessage("Rivno_PostInitDialog") + 25,
+              fresh.registerMessage("Rivno_ProcessChannelsTreeCtrlPendingUpdatesMsg"));
 
     run.app->exitInstance();
     const std::string stopped = run.log.take();
