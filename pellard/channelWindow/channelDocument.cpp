@@ -351,6 +351,9 @@ const archive::FeedItemCacheLock* CChannelDoc::feedItemCacheLock() const {
 
 void CChannelDoc::onChannelConfigChanged(const ChannelConfigChangedUiEvent& event) {
     if (!channel_ || event.getChannel() != channel_) return;
+    // The window's tab shows the document's title: a renamed channel gets
+    // its new name there.
+    setTitleText(channel_->getDisplayName(0, false, -1).asText());
     CAppMdiChildWnd::forEachAppMdiChildWnd([](CAppMdiChildWnd* child, void*) { child->updateTabText(); }, nullptr);
 }
 

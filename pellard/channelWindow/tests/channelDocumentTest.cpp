@@ -7,6 +7,7 @@
 
 #include "archive/feedItemCache.h"
 #include "archive/item.h"
+#include "channels/channelConfig.h"
 #include "channels/channelDesktop.h"
 #include "options/globalOptions.h"
 #include "pellard/app/uiEvent.h"
@@ -240,6 +241,22 @@ TEST(ChannelDocumentTest, FeedUpdatesOfTheActiveWindowWaitUntilItIsLeft) {
     UiHandler::getCurrent()->fireEvent(ChannelFeedUpdatedUiEvent(run.channel(7), true, false));
     EXPECT_TRUE(frame->calls.empty());
     EXPECT_EQ(document->getHandlerName(), "CChannelDoc: Sport news");
+}
+
+TEST(ChannelDocumentTest, ARenamedChannelsWindowShowsTheNewName) {
+    ChannelRun run;
+    CChannelDoc* document = CChannelDoc::openChannel(run.channel(1), true);
+    ASSERT_NE(document, nullptr);
+    FakeChannelFrame* frame = ChannelRun::frameOf(document);
+    channels::ChannelDisplayInfo info = run.channel(1)->getConfig().getPreferredDisplayInfo();
+    info.displayName.setText("Sport, renamed");
+    run.channel(1)->getConfig().setPreferredInfo(info);
+    UiHandler::getCurrent()->fireEvent(ChannelConfigChangedUiEvent(run.channel(7)));
+    EXPECT_EQ(frame->windowTitle(), "Sport news") << "another channel's change";
+    UiHandler::getCurrent()->fireEvent(ChannelConfigChangedUiEvent(run.channel(1)));
+    EXPECT_EQ(document->getTitle(), "Sport, renamed");
+    EXPECT_EQ(frame->windowTitle(), "Sport, renamed");
+
 }
 
 TEST(ChannelDocumentTest, TheFocusGoesWhereTheOptionAndTheChannelSay) {
