@@ -130,7 +130,8 @@ CChannelDoc* CChannelDoc::openChannel(channels::Channel* channel, bool create, b
     gNextLayout = channels::getChannelDesktopSettings(*channel).getChannelWindowLayout();
     CAppDocument* opened = nullptr;
     if (gTemplate)
-        opened = background ? gTemplate->openDocumentFileInBackground() : gTemplate->openDocumentFile(std::string(), true);
+        opened =
+            background ? gTemplate->openDocumentFileInBackground() : gTemplate->openDocumentFile(std::string(), true);
     auto* document = dynamic_cast<CChannelDoc*>(opened);
     if (document) document->setFrame(gTemplate->lastOpened());
     if (!document || !document->getFrame()) {
@@ -192,8 +193,7 @@ void CChannelDoc::getFeedItemIdsFromArchive(channels::Channel* channel, std::vec
         const shared::FeedItemIdSet newItems = desktop.getNewFeedItems();
         int32_t count = 0;
         shared::getFeedItemIdsForDisplay(desktop, *archive, settings.getShowFeedItemsMode(true),
-                                         settings.getShowFeedItemsWindow(true), 0, &newItems, nullptr, itemIds,
-                                         count);
+                                         settings.getShowFeedItemsWindow(true), 0, &newItems, nullptr, itemIds, count);
     } catch (const std::exception& e) {
         XLOG_ALWAYS() << "Can't get the feed item ID's: " << e.what() << std::endl;
     }
@@ -285,8 +285,8 @@ void CChannelDoc::loadFeedItems(archive::ItemList& items, int32_t itemsWindow, c
         const int32_t mode = channels::ChannelSettings::resolveShowFeedItemsMode(
             frameApi_ ? frameApi_->getRawShowFeedItemsMode() : channel_->getSettings().getShowFeedItemsMode(false));
         int32_t count = 0;
-        shared::loadFeedItemsForDisplay(channels::getChannelDesktopSettings(*channel_), *archive, mode, itemsWindow,
-                                        0, 0, &newItems, nullptr, items, count);
+        shared::loadFeedItemsForDisplay(channels::getChannelDesktopSettings(*channel_), *archive, mode, itemsWindow, 0,
+                                        0, &newItems, nullptr, items, count);
         const uint32_t wanted = itemHint ? *itemHint : 0;
         if (wanted == 0) return;
         for (const archive::Item* item : items.items())

@@ -14,9 +14,9 @@
 //
 // GUI thread only, except getItemCount and findItem under itemLock().
 
+#include "misc/threadSafety.h"
 #include "pellard/app/uiEventHandler.h"
 #include "pellard/widgets/appMdiChildWnd.h"
-#include "misc/threadSafety.h"
 
 #include <cstdint>
 #include <map>
@@ -37,8 +37,8 @@ class Channel;
 }
 
 // The view updates the document asks for (its UpdateAllViews hints).
-inline constexpr int32_t kChannelDocRefresh = 0;      // refresh the summary where it is shown
-inline constexpr int32_t kChannelDocReload = 1;       // load the summary page again
+inline constexpr int32_t kChannelDocRefresh = 0;         // refresh the summary where it is shown
+inline constexpr int32_t kChannelDocReload = 1;          // load the summary page again
 inline constexpr int32_t kChannelDocShowItem = 0x10000;  // the hint names an item to show
 
 // What the document needs of its window: the channel window implements it

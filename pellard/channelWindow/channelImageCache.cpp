@@ -37,8 +37,8 @@ QImage decode(const std::vector<uint8_t>& bytes) {
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     const QSize size = reader.size();
-    if (size.isValid() && (size.width() > ChannelImageCache::kMaxImageSide ||
-                           size.height() > ChannelImageCache::kMaxImageSide))
+    if (size.isValid() &&
+        (size.width() > ChannelImageCache::kMaxImageSide || size.height() > ChannelImageCache::kMaxImageSide))
         return QImage();
     QImage image = reader.read();
     if (image.width() > ChannelImageCache::kMaxImageSide || image.height() > ChannelImageCache::kMaxImageSide)

@@ -13,25 +13,25 @@ constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr uint32_t kCheck = kTab | uiLib::BS_AUTOCHECKBOX;
 
-const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    Dlg::kDialogId,
-    uiLib::DS_SETFONT,
-    150,
-    96,
-    "",
-    8,
-    "MS Shell Dlg",
-    {
-        {"STATIC", -1, "Max. item pane &size:", 7, 9, 70, 8, kChild},
-        {"COMBOBOX", Dlg::kMaxItemViewSize, "", 80, 7, 63, 100, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"BUTTON", Dlg::kAutoHide, "&Auto-hide feed items", 7, 24, 136, 10, kCheck},
-        {"BUTTON", -1, "Channel summaries", 7, 38, 136, 34, kChild | uiLib::BS_GROUPBOX},
-        {"BUTTON", Dlg::kBriefHeaders, "Brief &headers", 14, 48, 122, 10, kCheck},
-        {"BUTTON", Dlg::kBriefItems, "Brief &feed items", 14, 59, 122, 10, kCheck},
-        {"BUTTON", Dlg::kHelp, "&Help", 7, 77, 24, 14, kTab},
-        {"BUTTON", 1, "OK", 39, 77, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-        {"BUTTON", 2, "Cancel", 93, 77, 50, 14, kTab},
-    }}};
+const uiLib::RegisterDialog kTemplate{
+    uiLib::DialogTemplate{Dlg::kDialogId,
+                          uiLib::DS_SETFONT,
+                          150,
+                          96,
+                          "",
+                          8,
+                          "MS Shell Dlg",
+                          {
+                              {"STATIC", -1, "Max. item pane &size:", 7, 9, 70, 8, kChild},
+                              {"COMBOBOX", Dlg::kMaxItemViewSize, "", 80, 7, 63, 100, kTab | uiLib::CBS_DROPDOWNLIST},
+                              {"BUTTON", Dlg::kAutoHide, "&Auto-hide feed items", 7, 24, 136, 10, kCheck},
+                              {"BUTTON", -1, "Channel summaries", 7, 38, 136, 34, kChild | uiLib::BS_GROUPBOX},
+                              {"BUTTON", Dlg::kBriefHeaders, "Brief &headers", 14, 48, 122, 10, kCheck},
+                              {"BUTTON", Dlg::kBriefItems, "Brief &feed items", 14, 59, 122, 10, kCheck},
+                              {"BUTTON", Dlg::kHelp, "&Help", 7, 77, 24, 14, kTab},
+                              {"BUTTON", 1, "OK", 39, 77, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+                              {"BUTTON", 2, "Cancel", 93, 77, 50, 14, kTab},
+                          }}};
 
 // The entries of the size box in their order, with the value each stands
 // for.

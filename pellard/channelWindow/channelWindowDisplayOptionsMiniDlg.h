@@ -12,8 +12,8 @@ class QComboBox;
 class CChannelWindowDisplayOptionsMiniDlg : public CMiniDialog {
 public:
     static constexpr int32_t kDialogId = 477;
-    static constexpr int32_t kMaxItemViewSize = 1110, kAutoHide = 1049, kBriefHeaders = 1077,
-                             kBriefItems = 1078, kHelp = 57670;
+    static constexpr int32_t kMaxItemViewSize = 1110, kAutoHide = 1049, kBriefHeaders = 1077, kBriefItems = 1078,
+                             kHelp = 57670;
 
     CChannelWindowDisplayOptionsMiniDlg(const ChannelWindowDisplayOptions& options, QWidget* parent);
     bool OnInitDialog() override;

@@ -217,8 +217,8 @@ TEST(ChannelDocumentTest, FeedUpdatesOfTheActiveWindowWaitUntilItIsLeft) {
         const char* update;  // the views' update, empty when none
     };
     const Case cases[] = {
-        {true, false, "0", true, ""},       {false, false, "0", false, "update 0"},
-        {true, true, "0", false, "update 1"}, {false, true, "0", false, "update 1"},
+        {true, false, "0", true, ""},          {false, false, "0", false, "update 0"},
+        {true, true, "0", false, "update 1"},  {false, true, "0", false, "update 1"},
         {true, false, "1", false, "update 0"},
     };
     ChannelRun run;
@@ -256,7 +256,6 @@ TEST(ChannelDocumentTest, ARenamedChannelsWindowShowsTheNewName) {
     UiHandler::getCurrent()->fireEvent(ChannelConfigChangedUiEvent(run.channel(1)));
     EXPECT_EQ(document->getTitle(), "Sport, renamed");
     EXPECT_EQ(frame->windowTitle(), "Sport, renamed");
-
 }
 
 TEST(ChannelDocumentTest, TheFocusGoesWhereTheOptionAndTheChannelSay) {
@@ -267,8 +266,8 @@ TEST(ChannelDocumentTest, TheFocusGoesWhereTheOptionAndTheChannelSay) {
         const char* focus;
     };
     const Case cases[] = {
-        {0, false, 120, "focus items"},  {0, true, 120, "focus items"},   {1, false, 120, "focus items"},
-        {1, true, 120, "focus summary"}, {1, false, 0, "focus summary"},  {0, false, 0, "focus summary"},
+        {0, false, 120, "focus items"},  {0, true, 120, "focus items"},  {1, false, 120, "focus items"},
+        {1, true, 120, "focus summary"}, {1, false, 0, "focus summary"}, {0, false, 0, "focus summary"},
     };
     ChannelRun run;
     options::GlobalOptions::BasicOptions2& basic = options::GlobalOptions::instance().basic();
@@ -305,8 +304,8 @@ TEST(ChannelDocumentTest, ShowingAnItemScrollsTheSummaryAndMayHideTheList) {
         frame->paneSize = 120;
         frame->calls.clear();
         document->showItem(17, false);
-        EXPECT_EQ(frame->joined(), std::string("select 17; focus items; summary '17' 17 select") +
-                                       (autoHide ? "; hide" : ""));
+        EXPECT_EQ(frame->joined(),
+                  std::string("select 17; focus items; summary '17' 17 select") + (autoHide ? "; hide" : ""));
     }
     basic.setAutoHideFeedItems(false);
     frame->paneSize = 120;

@@ -47,7 +47,9 @@ std::string hugeBmpHeader() {
 
 struct ImageRun : ChannelRun {
     // Other tests' engines used the same channel ids on other archives.
-    explicit ImageRun(const std::map<std::string, std::string>& feeds = {}) : ChannelRun(feeds) { ChannelImageCache::clearAll(); }
+    explicit ImageRun(const std::map<std::string, std::string>& feeds = {}) : ChannelRun(feeds) {
+        ChannelImageCache::clearAll();
+    }
     ~ImageRun() { ChannelImageCache::clearAll(); }
 };
 
