@@ -24,6 +24,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include <optional>
+
 namespace {
 
 MessageGroup focusGroup("ChannelWindowFocus", "Where a channel window puts the focus");
@@ -110,8 +112,10 @@ CChannelDoc* CChannelDoc::findDocument(const channels::Channel* channel) {
     if (!channel) return nullptr;
     CThreadSafetyExSharedLock guard(&registryLock());
     auto it = registry().find(channel);
-    return it == registry().end() ? nullptr : it->second;
+    return it == registry().end() || it->second->isClosing() ? nullptr : it->second;
 }
+
+bool CChannelDoc::isClosing() const { return frame_ && frame_->isDestroying(); }
 
 size_t CChannelDoc::openDocumentCount() {
     CThreadSafetyExSharedLock guard(&registryLock());
@@ -122,7 +126,13 @@ CChannelDoc* CChannelDoc::openChannel(channels::Channel* channel, bool create, b
                                       const uint32_t* hint) {
     if (!channel) return nullptr;
     CThreadSafetyExSharedLock guard(&registryLock());
-    if (auto it = registry().find(channel); it != registry().end()) return it->second;
+    if (auto it = registry().find(channel); it != registry().end()) {
+        if (!it->second->isClosing()) return it->second;
+        // The window has been closed and goes with the next turn of the
+        // event loop: the channel gets a new one.
+        CThreadSafetyExLock exclusive(&registryLock());
+        registry().erase(it);
+    }
     if (!create || !isValidChannel(channel)) return nullptr;
 
     UiHandler* handler = uiHandler();
@@ -145,7 +155,7 @@ CChannelDoc* CChannelDoc::openChannel(channels::Channel* channel, bool create, b
     document->attachChannel(channel);
     document->updateAllViews(showItemHint ? kChannelDocShowItem : kChannelDocRefresh, hint);
     if (!background) document->setInitialFocus(false);
-    if (handler) handler->endUpdate(document->getFrameWnd(), document->getFrameWnd());
+    if (handler) handler->endUpdate(nullptr, document->getFrameWnd());
 
     const bool wantBar = frameSettings::navBarMode() != 2;
     if (CAppMdiChildWnd* frame = document->getFrameWnd(); frame && wantBar != frame->isNavBarVisible()) {
@@ -177,7 +187,8 @@ void CChannelDoc::openAndShowItemPage(channels::Channel* channel, uint32_t itemI
 
 void CChannelDoc::openItemExternally(IMainProgram& program, const std::string& url, uint32_t itemId,
                                      channels::Channel* channel) {
-    openFeedItemUrl(program, url, static_cast<int64_t>(itemId),
+    // Only an item of a known channel is marked read.
+    openFeedItemUrl(program, url, channel ? std::optional<int64_t>(itemId) : std::nullopt,
                     channel ? std::to_string(channel->getLocalChannelId()) : std::string());
     noteItemOpened(channel);
 }

@@ -124,6 +124,8 @@ public:
     CAppMdiChildWnd* getFrameWnd() const { return frame_; }
     IChannelDocFrame* getFrame() const { return frameApi_; }
     void setFrame(CAppMdiChildWnd* frame);
+    // The window has been closed and is about to go (with the document).
+    bool isClosing() const;
 
     void attachChannel(channels::Channel* channel);
     // Views update: the window's onDocumentUpdate.

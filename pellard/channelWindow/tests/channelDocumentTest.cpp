@@ -67,9 +67,21 @@ TEST(ChannelDocumentTest, OpenChannelGivesOneDocumentPerChannel) {
     // Closing the window ends the document and its registry entry.
     QPointer<FakeChannelFrame> closing(frame);
     frame->close();
+    EXPECT_EQ(CChannelDoc::findDocument(sport), nullptr) << "a closed window's document is not found";
     EXPECT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 10000));
     EXPECT_EQ(CChannelDoc::findDocument(sport), nullptr);
     EXPECT_EQ(CChannelDoc::openDocumentCount(), 1u);
+
+    // Opened again at once after a close: a new window, not the closing one.
+    CChannelDoc* closed = CChannelDoc::openChannel(daily, false);
+    ASSERT_EQ(closed, second);
+    QPointer<CAppMdiChildWnd> goingAway(closed->getFrameWnd());
+    goingAway->close();
+    CChannelDoc* again = CChannelDoc::openChannel(daily, true);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again->getFrameWnd(), goingAway.data());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return goingAway.isNull(); }, 10000));
+    EXPECT_EQ(CChannelDoc::findDocument(daily), again) << "the old document's end leaves the new one listed";
 }
 
 TEST(ChannelDocumentTest, AChannelTheManagerDoesNotKnowGetsNoWindowAndTheCallerBeeps) {
