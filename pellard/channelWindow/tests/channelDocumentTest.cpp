@@ -162,6 +162,11 @@ TEST(ChannelDocumentTest, ItemsComeFromTheArchiveForTheWindowsModeAndHint) {
         }
         EXPECT_EQ(document->findItem(999999), nullptr) << "an id the document does not hold";
     }
+    // The same ids as the archive gives for the channel's own presentation
+    // (all items by default), without the window.
+    std::vector<uint32_t> fromArchive;
+    CChannelDoc::getFeedItemIdsFromArchive(daily, fromArchive);
+    EXPECT_EQ(fromArchive, ids);
     // The archive's lists of the channel stay while the window shows them.
     ASSERT_NE(document->feedItemCacheLock(), nullptr);
     EXPECT_EQ(document->feedItemCacheLock()->getParentId(), 7u);
