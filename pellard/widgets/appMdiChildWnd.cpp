@@ -367,14 +367,15 @@ void CAppMdiChildWnd::closeEvent(QCloseEvent* event) {
 
 // ---- AppMultiDocTemplate
 
-AppMultiDocTemplate::AppMultiDocTemplate(AppMdiArea* area, Factory factory)
-    : area_(area), factory_(std::move(factory)) {}
+AppMultiDocTemplate::AppMultiDocTemplate(AppMdiArea* area, Factory factory, DocumentFactory documentFactory)
+    : area_(area), factory_(std::move(factory)), documentFactory_(std::move(documentFactory)) {}
 
 bool AppMultiDocTemplate::openingInBackground() { return gOpeningInBackground; }
 
 CAppDocument* AppMultiDocTemplate::openDocumentFile(const std::string& path, bool makeVisible) {
     (void)path;
-    auto* document = new CAppDocument;
+    CAppDocument* document = documentFactory_ ? documentFactory_() : new CAppDocument;
+    if (!document) return nullptr;
     CAppMdiChildWnd* child = factory_ ? factory_(area_, document) : new CAppMdiChildWnd(area_, document);
     if (!child) {
         delete document;

@@ -169,7 +169,9 @@ private:
 class AppMultiDocTemplate {
 public:
     using Factory = std::function<CAppMdiChildWnd*(AppMdiArea* area, CAppDocument* document)>;
-    AppMultiDocTemplate(AppMdiArea* area, Factory factory);
+    // Makes the template's kind of document (unset: a plain CAppDocument).
+    using DocumentFactory = std::function<CAppDocument*()>;
+    AppMultiDocTemplate(AppMdiArea* area, Factory factory, DocumentFactory documentFactory = nullptr);
 
     // A new document in a new child; null when the window could not be
     // made. The document's title starts empty (windows set it).
@@ -182,5 +184,6 @@ public:
 private:
     AppMdiArea* area_;
     Factory factory_;
+    DocumentFactory documentFactory_;
     CAppMdiChildWnd* last_ = nullptr;
 };

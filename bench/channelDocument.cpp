@@ -1,0 +1,236 @@
+// Opening a channel of 10,000 items: the channel document's part of it
+// (openChannel, then the load of the items the window lists, as the item
+// view asks for it when the window first shows its channel), against the
+// summary page call of the local HTTP interface for the same channel, run
+// in the same iteration as the anchor. Both start from an empty feed item
+// cache. "open_over_page" is the document's time over the page call's; the
+// issue's whole figure adds the window and a view's load of the page.
+
+#include "pellard/channelWindow/channelDocument.h"
+#include "archive/feedItemCache.h"
+#include "archive2/archiveDb.h"
+#include "archive2/archiveDbCache.h"
+#include "benchEngine.h"
+#include "channels/channel.h"
+#include "channels/channelManager.h"
+#include "feedEngine/localPortListener.h"
+#include "pellard/widgets/appMdiChildWnd.h"
+#include "shared/basicOptions.h"
+#include "tools/path.h"
+
+#include <QApplication>
+#include <QMainWindow>
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <civetweb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kItems = 10000;
+constexpr const char* kToken = "B3nchT0k3n";
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+const std::string& feedBody() {
+    static const std::string body = [] {
+        std::string text =
+            "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Bench</title>"
+            "<link>http://example.org/</link><description>d</description>";
+        for (int i = 1; i <= kItems; ++i)
+            text += "<item><title>Item " + std::to_string(i) + "</title><link>http://example.org/" + std::to_string(i) +
+                    "</link><guid>g" + std::to_string(i) + "</guid><description>The body of item " + std::to_string(i) +
+                    " with a few words.</description></item>";
+        return text + "</channel></rss>";
+    }();
+    return body;
+}
+
+int feedRequest(mg_connection* c) {
+    const std::string& body = feedBody();
+    mg_printf(c, "HTTP/1.1 200 OK\r\nContent-Length: %d\r\nContent-Type: application/rss+xml\r\n\r\n",
+              static_cast<int>(body.size()));
+    mg_write(c, body.data(), body.size());
+    return 200;
+}
+
+// One HTTP/1.0 exchange; the whole answer.
+std::string httpGet(int port, const std::string& target) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request =
+            "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        (void)!::write(fd, request.data(), request.size());
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+QApplication& app() {
+    static QApplication* instance = [] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "bench_channelDocument";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *instance;
+}
+
+// The window as far as the document's share goes: its first update loads
+// the items, as the item view does when it first shows its channel.
+class BenchFrame : public CAppMdiChildWnd, public IChannelDocFrame {
+public:
+    BenchFrame(AppMdiArea* area, CAppDocument* document) : CAppMdiChildWnd(area, document) { setWidget(new QWidget); }
+    void setChannel(channels::Channel*) override {}
+    std::set<uint32_t> getNewItems() const override { return {}; }
+    int32_t getRawShowFeedItemsMode() const override { return 0; }
+    void setSummaryUpdatePending(bool) override {}
+    void onDocumentUpdate(int32_t, const uint32_t* itemId) override {
+        if (auto* document = dynamic_cast<CChannelDoc*>(this->document())) document->loadItems(0, itemId);
+    }
+    int getItemPaneSize() const override { return 100; }
+    void hideItemPane() override {}
+    void focusItemView() override {}
+    void focusSummaryView() override {}
+    void reloadItemView() override {}
+    bool selectItemInList(uint32_t) override { return false; }
+    void showSummaryItem(const std::string&, const uint32_t*, bool) override {}
+    void navigateSummaryView(const std::string&, bool) override {}
+};
+
+struct Setup {
+    bench_support::BenchEngine machine{"rivno-bench-chdoc"};
+    mg_context* feedServer = nullptr;
+    int port = 0;
+    channels::Channel* channel = nullptr;
+    QMainWindow window;
+    AppMdiArea* area = nullptr;
+    std::unique_ptr<AppMultiDocTemplate> docTemplate;
+    bool ready = false;
+
+    Setup() {
+        mg_init_library(0);
+        const char* options[] = {"listening_ports", "127.0.0.1:0", "num_threads", "2", nullptr};
+        mg_callbacks callbacks{};
+        callbacks.begin_request = feedRequest;
+        feedServer = mg_start(&callbacks, nullptr, options);
+        mg_server_port ports[2];
+        const int feedPort = feedServer && mg_get_server_ports(feedServer, 2, ports) > 0 ? ports[0].port : 9;
+        machine.writeProfile(0, "[Debug]\nMaxLocalPortListenerAutoAssignAttempts=0\n");
+        machine.writeChannel(1, "http://127.0.0.1:" + std::to_string(feedPort) + "/feed");
+        shared::BasicOptions::setBuiltInChannelSummaryTemplateFilename(
+            tools::Path(bench_support::repositoryRoot() + "/Resources/Channel Summary Templates/Vediz.template"));
+        machine.start(kToken);
+        port = feedEngine::LocalPortListener::getActualPort();
+        // The manager loads the channel files once it runs.
+        for (int i = 0; i < 3000 && !channel; ++i) {
+            channel = machine.engine->getChannelManager()->findChannelByLocalChannelId(1);
+            if (!channel) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!channel) return;
+        machine.engine->getChannelManager()->requestUpdate(channel, 0);
+        archive2::ArchiveDb* archive = archive2::getArchiveDb(machine.profile.getArchiveDbPath());
+        for (int i = 0; i < 6000 && archive->getFeedItemCount(1) < kItems; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::fprintf(stderr, "channel 1: %u items\n", archive->getFeedItemCount(1));
+        area = new AppMdiArea(&window);
+        window.setCentralWidget(area);
+        docTemplate = CChannelDoc::makeDocTemplate(
+            area, [](AppMdiArea* a, CAppDocument* d) -> CAppMdiChildWnd* { return new BenchFrame(a, d); });
+        CChannelDoc::setDocTemplate(docTemplate.get());
+        ready = archive->getFeedItemCount(1) >= static_cast<uint32_t>(kItems);
+    }
+    ~Setup() {
+        CChannelDoc::setDocTemplate(nullptr);
+        machine.stop();
+        if (feedServer) mg_stop(feedServer);
+    }
+};
+
+Setup& setup() {
+    static Setup* s = new Setup;
+    return *s;
+}
+
+void BM_OpenChannel10000Items(benchmark::State& state) {
+    app();
+    Setup& s = setup();
+    if (!s.ready) {
+        state.SkipWithError("the channel did not get its 10,000 items");
+        return;
+    }
+    const std::string page = std::string("/channels/get?id=1&sfim=All&token=") + kToken;
+    double anchor = 0;
+    size_t pageBytes = 0, pageLinks = 0, listed = 0;
+    for (auto _ : state) {
+        archive::clearFeedItemCacheForParent(1, nullptr, true);
+        const Clock::time_point pageStart = Clock::now();
+        const std::string answer = httpGet(s.port, page);
+        anchor += secondsSince(pageStart);
+        if (std::getenv("BENCH_DUMP_PAGE")) std::fprintf(stderr, "%s\n", answer.c_str());
+        pageBytes = answer.size();
+        pageLinks = 0;
+        for (size_t at = answer.find("http://example.org/"); at != std::string::npos;
+             at = answer.find("http://example.org/", at + 1))
+            ++pageLinks;
+
+        archive::clearFeedItemCacheForParent(1, nullptr, true);
+        const Clock::time_point openStart = Clock::now();
+        CChannelDoc* document = CChannelDoc::openChannel(s.channel, true);
+        const double seconds = secondsSince(openStart);
+        state.SetIterationTime(seconds);
+        listed = document ? document->getItemCount() : 0;
+        if (document) delete document->getFrameWnd();
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["page_ms"] = anchor / iterations * 1e3;
+    state.counters["items"] = static_cast<double>(listed);
+    state.counters["page_bytes"] = static_cast<double>(pageBytes);
+    std::fprintf(stderr, "document listed %zu items; the summary page has %zu bytes, %zu item links\n", listed,
+                 pageBytes, pageLinks);
+}
+BENCHMARK(BM_OpenChannel10000Items)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The ratio over the anchor of the same run, printed after the figures.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const auto page = run.counters.find("page_ms");
+            if (page == run.counters.end() || page->second.value <= 0) continue;
+            const double open = run.GetAdjustedRealTime();  // in the run's unit, milliseconds
+            std::printf("open_over_page %.3f (document %.2f ms, page call %.2f ms)\n", open / page->second.value, open,
+                        page->second.value);
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    app();
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
