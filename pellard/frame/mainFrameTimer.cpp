@@ -33,7 +33,9 @@ constexpr uint32_t kCmdCheckPageForFeeds = 32979;
 // The active MDI child's page: -1 without a window or a page, else whether
 // the page announces feeds.
 int activePageFeeds(QMdiArea* mdi) {
-    QMdiSubWindow* child = mdi ? mdi->activeSubWindow() : nullptr;
+    // The current child: the active one, also while the frame itself is not
+    // the active window.
+    QMdiSubWindow* child = mdi ? mdi->currentSubWindow() : nullptr;
     if (!child) return -1;
     auto* view = dynamic_cast<IPageFeedsView*>(child);
     if (!view) view = dynamic_cast<IPageFeedsView*>(child->widget());
@@ -171,8 +173,9 @@ void CMainFrame::updateCaptionBar() {
             const std::string version = engine() && !engine()->getProductVersion().empty()
                                             ? engine()->getProductVersion()
                                             : std::string(rivno::kVersion);
-            caption_->setText(
-                mainFrameRules::defaultCaptionText(options::AppBrandingConfig::instance().getAppName(), version));
+            std::string name = options::AppBrandingConfig::instance().getAppName();
+            if (name.empty()) name = title_;  // before the engine has named the program
+            caption_->setText(mainFrameRules::defaultCaptionText(name, version));
             showCaptionBarFeedIndicator(false);
             caption_->show();
             break;
