@@ -69,12 +69,28 @@ void postCompletion(const feedEngine::CompletionTarget& target, const feedEngine
 }  // namespace
 
 void CMainFrame::attachArchiveWorker(bool attach) {
-    if (attach && handle_) {
-        feedEngine::setCompletionPoster(&postCompletion);
-        feedEngine::CountUnviewedFeedItemsArchiveDbRequest::setNotifyWindow(static_cast<intptr_t>(handle_));
-    } else if (!attach && handle_) {
+    if (!handle_) return;
+    if (!attach) {
         feedEngine::CountUnviewedFeedItemsArchiveDbRequest::setNotifyWindow(0);
+        channels::setHookHostRequestSink(nullptr);
+        return;
     }
+    feedEngine::setCompletionPoster(&postCompletion);
+    feedEngine::CountUnviewedFeedItemsArchiveDbRequest::setNotifyWindow(static_cast<intptr_t>(handle_));
+    // A hook library's requests come on the thread that reads its answers:
+    // posted here, their cookies are checked on the GUI thread.
+    const uiLib::WindowHandle self = handle_;
+    channels::setHookHostRequestSink([self](int32_t message, const std::vector<int64_t>& args) {
+        const auto id = static_cast<uiLib::MessageId>(message);
+        if (id < kHookFirst || id > kHookLast || args.empty()) {
+            XLOG(frame::channelHookCallbacksGroup) << "A hook library's request " << message << " - ignored." << std::endl;
+            return;
+        }
+        uiLib::MessageBus::instance().post(
+            self, id, 0,
+            std::make_unique<HookCallbackPayload>(static_cast<uint64_t>(args[0]),
+                                                  args.size() > 1 ? static_cast<uint64_t>(args[1]) : 0));
+    });
 }
 
 bool CMainFrame::canOpenNewChannelWizard() const {

@@ -11,6 +11,7 @@
 
 #include "channels/channel.h"
 #include "channels/channelEvents.h"
+#include "channels/channelHook.h"
 #include "channels/channelManager.h"
 #include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
@@ -29,6 +30,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -145,9 +147,13 @@ TEST(MainFrameEngine, EngineEventsReachTheFrameAndUpdatedChannelsShowTheirUnread
         hold = true;
     }
     const int before = requestsOf("/alpha");
-    std::unique_ptr<uiLib::MessagePayload> record =
-        std::make_unique<HookCallbackPayload>(reinterpret_cast<uintptr_t>(alpha), 0);
-    EXPECT_EQ(frame.onMessage(uiLib::WM_APP + 0x66, 0, record), 0);
+    // The request comes as a library's comes, on the thread that reads the
+    // call host's answers.
+    std::thread reader([alpha] {
+        channels::passHookHostRequest(static_cast<int32_t>(uiLib::WM_APP + 0x66),
+                                      {static_cast<int64_t>(reinterpret_cast<uintptr_t>(alpha))});
+    });
+    reader.join();
     EXPECT_TRUE(QTest::qWaitFor([&] { return requestsOf("/alpha") > before; }, 60000));
     clock->advance(250);
     EXPECT_EQ(frame.appStatusBar()->paneText(2), "Updating 1 channel...");
