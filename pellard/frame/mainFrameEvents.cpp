@@ -20,11 +20,13 @@
 #include "jobs/jobEvents.h"
 #include "options/globalOptions.h"
 #include "pellard/app/appGroups.h"
+#include "pellard/app/pellardApp.h"
 #include "pellard/app/registries.h"
 #include "pellard/frame/frameGroups.h"
 #include "pellard/app/uiHandler.h"
 #include "pellard/frame/outputBar.h"
 #include "search/searchEvents.h"
+#include "search/searchManager.h"
 #include "tools/displayNames.h"
 #include "tools/shortenText.h"
 #include "uiLib/debugSettings.h"
@@ -102,10 +104,20 @@ public:
     void onError(const channels::ErrorEvent& e) override { notifyError(e.getMessage(), e.getAdditionalInfo()); }
     void onChannelManagerStarted(const channels::ChannelManagerStartedEvent&) override {
         managerStarted = true;
+        feedEngine::FeedEngine* engine = frame_.engine();
+        if (engine) engine->loadWorkpadItems(false);
         // A feed URL handed over before the manager ran opens now.
         const std::string url = std::move(frame_.running_->deferredUrl);
         frame_.running_->deferredUrl.clear();
         if (!url.empty()) frame_.openUrl(url);
+        // Sync data loads first when asked to (its command runs the
+        // agents after it); otherwise the agents run now, unless the
+        // program was started to be quick.
+        if (frame_.globalOptions().sync().getAutoLoadSyncDataAtStartup()) {
+            if (frame_.handle()) uiLib::MessageBus::instance().post(frame_.handle(), 0x0111, 32995);
+        } else if (!(CPellardApp::current() && CPellardApp::current()->fastStart()) && engine) {
+            if (search::SearchManager* manager = engine->getSearchManager()) manager->runAgents();
+        }
     }
     void onEndChannelUpdate(const channels::EndChannelUpdateEvent& e) override {
         channels::Channel* channel = e.getChannel();
