@@ -12,12 +12,16 @@
 #include "channels/channel.h"
 #include "channels/channelEvents.h"
 #include "channels/channelHook.h"
+#include "channels/channelDesktop.h"
 #include "channels/channelManager.h"
+#include "channels/channelState.h"
+#include "archive/item.h"
 #include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/feedEngineBinding.h"
 #include "pellard/app/pellardApp.h"
+#include "pellard/frame/frameNotification.h"
 #include "pellard/frame/frameTickClock.h"
 #include "pellard/frame/mainFrameRunning.h"
 #include "pellard/frame/outputBar.h"
@@ -169,6 +173,61 @@ TEST(MainFrameEngine, EngineEventsReachTheFrameAndUpdatedChannelsShowTheirUnread
     std::unique_ptr<uiLib::MessagePayload> stray =
         std::make_unique<HookCallbackPayload>(reinterpret_cast<uintptr_t>(alpha) + 8, 0);
     EXPECT_EQ(frame.onMessage(uiLib::WM_APP + 0x66, 0, stray), 0);
+
+    // New items and errors of a real channel become the notifications its
+    // desktop settings and the options ask for.
+    std::vector<FrameNotification> notes;
+    frame.setNotificationSink([&](const FrameNotification& n) { notes.push_back(n); });
+    auto forward = [&](std::unique_ptr<channels::Event> event) {
+        std::unique_ptr<uiLib::MessagePayload> p =
+            std::make_unique<bridgeMessages::TEventPayload<channels::Event>>(std::move(event));
+        frame.onMessage(bridgeMessages::id(bridgeMessages::kForwardedChannelEvent), 0, p);
+    };
+    shared::ChannelDesktopSettings& desktop = channels::getChannelDesktopSettings(*alpha);
+    desktop.setNotifyOnNewItem(true);
+    desktop.setConsolidateMultipleItems(false);
+    globalOptions.basic().setShowNotificationBalloons(true);
+    globalOptions.basic().setMaxNotificationBalloonNewFeedItems(3);
+    std::vector<std::unique_ptr<archive::Item>> items;
+    std::vector<archive::Item*> itemList;
+    for (int i = 0; i < 5; ++i) {
+        items.push_back(std::make_unique<archive::Item>());
+        items.back()->setItemId(static_cast<uint32_t>(900 + i));
+        items.back()->setUrl("http://example.org/new/" + std::to_string(i));
+        itemList.push_back(items.back().get());
+    }
+    forward(std::make_unique<channels::NewFeedItemEvent>(0, alpha, itemList[0], 0, 0x01));
+    forward(std::make_unique<channels::NewFeedItemEvent>(0, alpha, itemList[1], 1, 0x04));  // no notifications
+    forward(std::make_unique<channels::ConsolidatedNewFeedItemsEvent>(0, alpha, itemList, 0));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].kind, FrameNotification::Kind::newFeedItem);
+    EXPECT_EQ(notes[0].title, "http://example.org/new/0");  // no title: the URL
+    EXPECT_EQ(notes[0].text, "alpha");
+    EXPECT_EQ(notes[0].channel, alpha);
+    EXPECT_EQ(notes[0].itemId, 900u);
+    EXPECT_TRUE(notes[0].userRequested);
+    desktop.setConsolidateMultipleItems(true);
+    forward(std::make_unique<channels::NewFeedItemEvent>(0, alpha, itemList[0], 0, 0));
+    forward(std::make_unique<channels::ConsolidatedNewFeedItemsEvent>(0, alpha, itemList, 0));
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[1].kind, FrameNotification::Kind::consolidatedNewFeedItems);
+    EXPECT_EQ(notes[1].title, "alpha");
+    EXPECT_EQ(notes[1].text,
+              "\xE2\x80\xA2 http://example.org/new/0\n\xE2\x80\xA2 http://example.org/new/1\n"
+              "\xE2\x80\xA2 http://example.org/new/2\n\nand 2 more...");
+    // An error is notified for three failures in a row, from the fourth
+    // only logged.
+    alpha->getState().setNConsecutiveUpdateErrors(3);
+    forward(std::make_unique<channels::ChannelErrorEvent>(0, alpha, "Can't reach the server", "connection refused"));
+    alpha->getState().setNConsecutiveUpdateErrors(4);
+    forward(std::make_unique<channels::ChannelErrorEvent>(0, alpha, "Can't reach the server", ""));
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[2].title, "alpha");
+    EXPECT_EQ(notes[2].text, "Can't reach the server\nconnection refused");
+    int errorLines = 0;
+    for (const std::string& line : COutputBar::paneLines(frame.outputBar()->errorsPane()))
+        errorLines += line.find("\"alpha\" error: Can't reach the server") != std::string::npos;
+    EXPECT_EQ(errorLines, 2);  // both logged
 
     app->exitInstance();
     app.reset();

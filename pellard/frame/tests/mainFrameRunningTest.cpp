@@ -6,6 +6,7 @@
 
 #include "frameTestSupport.h"
 
+#include "channels/channelEvents.h"
 #include "config/iniFileStore.h"
 #include "misc/runtimeError.h"
 #include "options/globalOptions.h"
@@ -22,6 +23,8 @@
 #include "testing/logCapture.h"
 #include "uiLib/debugSettings.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
@@ -295,4 +298,28 @@ TEST(MainFrameRunning, BadInputInMessagesBeepsOrAnswersMinusOne) {
     EXPECT_FALSE(frame.workspaceBar()->isHidden());
     EXPECT_EQ(f.message(app + 0x33, 1), -1);
     EXPECT_EQ(gBeeps, 1);
+}
+
+// A feed URL that comes while a dialog is open waits for the channel
+// manager's start (a later one replaces it), then goes to the wizard.
+TEST(MainFrameRunning, AFeedUrlWaitsWhileADialogIsOpen) {
+    RunningFrame f;
+    CMainFrame& frame = f.frame();
+    f.run.show();
+    {
+        QDialog dialog(&frame);
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.show();
+        ASSERT_EQ(QApplication::activeModalWidget(), &dialog);
+        frame.openUrl("feed://example.org/first");
+        frame.openUrl("feed://example.org/rss");
+        EXPECT_TRUE(frame.newChannelRequests().empty());
+        EXPECT_EQ(frame.deferredUrl(), "feed://example.org/rss");
+    }
+    std::unique_ptr<uiLib::MessagePayload> started = std::make_unique<bridgeMessages::TEventPayload<channels::Event>>(
+        std::make_unique<channels::ChannelManagerStartedEvent>(0));
+    frame.onMessage(bridgeMessages::id(bridgeMessages::kForwardedChannelEvent), 0, started);
+    EXPECT_EQ(frame.newChannelRequests(), std::vector<std::string>{"https://example.org/rss"});
+    EXPECT_EQ(frame.deferredUrl(), "");
+    EXPECT_TRUE(CMainFrame::channelManagerStarted());
 }
