@@ -206,6 +206,7 @@ private:
     void initRunning();
     void endRunning();
     void initIndicators();
+    void initClientBackground();
     void attachArchiveWorker(bool attach);
     channels::ChannelManager* channelManager() const;
     void queueNotification(const FrameNotification& notification);

@@ -282,6 +282,7 @@ void CMainFrame::initRunning() {
     running_->uiEvents = std::make_unique<MainFrameUiEvents>(*this);
     if (UiHandler* handler = UiHandler::getCurrent()) handler->addEventHandler(running_->uiEvents.get());
     initIndicators();
+    initClientBackground();
 }
 
 void CMainFrame::endRunning() {

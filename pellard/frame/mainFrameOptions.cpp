@@ -23,6 +23,7 @@
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
 
+#include <QEvent>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMdiArea>
@@ -33,6 +34,30 @@
 #include <cstdio>
 
 using uiLib::internal::istring;
+
+namespace {
+
+// Paints the MDI client's background (what shows where no child window
+// is) through the frame.
+class ClientBackgroundPainter : public QObject {
+public:
+    ClientBackgroundPainter(CMainFrame& frame, QWidget* viewport) : QObject(&frame), frame_(frame) {
+        viewport->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        auto* viewport = static_cast<QWidget*>(watched);
+        QPainter painter(viewport);
+        return frame_.paintClientBackground(painter, viewport->rect());
+    }
+
+private:
+    CMainFrame& frame_;
+};
+
+}  // namespace
+
+void CMainFrame::initClientBackground() { new ClientBackgroundPainter(*this, mdi_->viewport()); }
 
 std::vector<uint32_t> builtInMdiTabColors() {
     // Soft tints, red lowest as stored.

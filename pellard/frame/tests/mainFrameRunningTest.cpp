@@ -9,6 +9,7 @@
 #include "channels/channelEvents.h"
 #include "config/iniFileStore.h"
 #include "misc/runtimeError.h"
+#include "options/appBrandingConfig.h"
 #include "options/globalOptions.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/uiHandler.h"
@@ -26,6 +27,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMdiArea>
+#include <QTemporaryDir>
 #include <QMdiSubWindow>
 
 #include <gtest/gtest.h>
@@ -78,6 +80,7 @@ TEST(MainFrameRunning, TheTickRunsOnTheClockAndKeepsTheFeedFoundIndicatorsCurren
     RunningFrame f;
     CMainFrame& frame = f.frame();
     f.run.show();
+    frame.updateCaptionBar();
     EXPECT_FALSE(frame.timer()->isActive());
     EXPECT_TRUE(f.clock->isRunning());
     EXPECT_EQ(f.clock->intervalMs(), 250);
@@ -107,6 +110,7 @@ TEST(MainFrameRunning, TheTickRunsOnTheClockAndKeepsTheFeedFoundIndicatorsCurren
     EXPECT_TRUE(frame.captionBarHasBitmap());
     EXPECT_TRUE(frame.captionBar()->hasBitmap());
     EXPECT_FALSE(frame.appStatusBar()->paneShowsIcon(3));
+    EXPECT_TRUE(gui_test::looksDrawn(frame_test::screenshot(&frame, "main-frame-feed-found")));
     f.clock->advance(6 * 250);  // 24
     EXPECT_FALSE(frame.captionBarHasBitmap());
     f.clock->advance(250);
@@ -139,10 +143,10 @@ TEST(MainFrameRunning, TheTickRunsOnTheClockAndKeepsTheFeedFoundIndicatorsCurren
     f.debug.setBool("Debug", "DisableMainFrameTimerProc", true);
     f.clock->advance(2000);
     EXPECT_EQ(frame.tickCount(), ticks);
-    EXPECT_TRUE(gui_test::looksDrawn(frame_test::screenshot(&frame, "main-frame-feed-found")));
 }
 
 TEST(MainFrameRunning, CaptionBarTextAndDefault) {
+    UiHandler::select(1);
     RunningFrame f;
     CMainFrame& frame = f.frame();
     f.run.show();
@@ -161,6 +165,11 @@ TEST(MainFrameRunning, CaptionBarTextAndDefault) {
     frame.updateCaptionBar();
     EXPECT_TRUE(frame.captionBar()->isVisible());
     EXPECT_NE(frame.captionBarText(), "Loopback news");
+    // A window that comes forward puts its caption there.
+    QWidget page;
+    page.setWindowTitle(QStringLiteral("Example page"));
+    UiHandler::getCurrent()->fireSimpleBrowserViewActivated(&page, false);
+    EXPECT_EQ(frame.captionBarText(), "Example page");
     f.options.mainFrameState().setShowCaptionBar(false);
     frame.setCaptionBarText("Loopback news");
     EXPECT_FALSE(frame.captionBar()->isVisible());
@@ -322,4 +331,35 @@ TEST(MainFrameRunning, AFeedUrlWaitsWhileADialogIsOpen) {
     EXPECT_EQ(frame.newChannelRequests(), std::vector<std::string>{"https://example.org/rss"});
     EXPECT_EQ(frame.deferredUrl(), "");
     EXPECT_TRUE(CMainFrame::channelManagerStarted());
+}
+
+// The MDI client's background: the branding's image at its place on the
+// fill colour, loaded once per frame.
+TEST(MainFrameRunning, TheClientBackgroundIsTheBrandingsImageOnItsFill) {
+    QTemporaryDir folder;
+    const QString path = folder.path() + "/background.png";
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(QColor(0, 0, 255));
+    ASSERT_TRUE(image.save(path));
+    options::AppBrandingConfig& branding = options::AppBrandingConfig::instance();
+    const tools::Path savedFile = branding.clientBackgroundImageFile;
+    const int32_t savedType = branding.clientBackgroundImageDrawType;
+    const uint32_t savedFill = branding.clientBackgroundFillColor;
+    branding.clientBackgroundImageFile = tools::Path(path.toStdString());
+    branding.clientBackgroundImageDrawType = 4;  // centred
+    branding.clientBackgroundFillColor = 0x0000FF;  // red, lowest byte first
+    {
+        RunningFrame f;
+        CMainFrame& frame = f.frame();
+        f.run.show();
+        QWidget* client = frame.mdiArea()->viewport();
+        const QImage shot = client->grab().toImage();
+        const QPoint centre(client->width() / 2, client->height() / 2);
+        EXPECT_EQ(shot.pixelColor(centre), QColor(0, 0, 255));
+        EXPECT_EQ(shot.pixelColor(2, 2), QColor(255, 0, 0));
+        frame_test::screenshot(client, "mdi-client-background");
+    }
+    branding.clientBackgroundImageFile = savedFile;
+    branding.clientBackgroundImageDrawType = savedType;
+    branding.clientBackgroundFillColor = savedFill;
 }
