@@ -19,6 +19,7 @@
 #include "jobs/job.h"
 #include "jobs/jobEvents.h"
 #include "options/globalOptions.h"
+#include "pellard/app/appBridgeHost.h"
 #include "pellard/app/appGroups.h"
 #include "pellard/app/pellardApp.h"
 #include "pellard/app/registries.h"
@@ -118,6 +119,10 @@ public:
         } else if (!(CPellardApp::current() && CPellardApp::current()->fastStart()) && engine) {
             if (search::SearchManager* manager = engine->getSearchManager()) manager->runAgents();
         }
+    }
+    void onChannelLoaded(const channels::ChannelLoadedEvent& e) override {
+        // The channel tree shows the loaded channel's entry.
+        if (IAppBridgeHost* host = appBridgeHost(); host && e.getChannel()) host->updateChannelTreeEntry(e.getChannel());
     }
     void onEndChannelUpdate(const channels::EndChannelUpdateEvent& e) override {
         channels::Channel* channel = e.getChannel();
