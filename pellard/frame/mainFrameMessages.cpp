@@ -47,7 +47,7 @@ constexpr uiLib::MessageId kUnviewedCounted = WM_APP + 0x10F;
 
 void beep() { frameSettings::beep(); }
 
-// A window that comes with a later issue: said, with the beep.
+// A window that is not in the program yet: said, with the beep.
 void notYet(const char* what) {
     XLOG_ALWAYS() << "CMainFrame: " << what << " is not available yet." << std::endl;
     beep();
@@ -219,7 +219,7 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
         return true;
     }
 
-    // The dialogs that come with later issues: their payload checked.
+    // The dialogs that are not in the program yet: their payload checked.
     for (const char* name : {"Rivno_StartNewSearchAgentDlgMsg", "Rivno_StartSearchQueryDlgMsg",
                              bridgeMessages::kStartOpmlDialog, bridgeMessages::kAddToWorkpad,
                              bridgeMessages::kOpenInDefaultBrowser, bridgeMessages::kOpenInBrowserTab,
