@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace channels::callHost {
 
@@ -52,6 +53,37 @@ constexpr char kNoInfoEntry = 'N';     // no get_..._info entry point
 constexpr char kVersionRefused = 'V';  // get_..._info answered 0
 constexpr char kMissingEntry = 'M';    // the name of the missing entry point
 constexpr char kStartRefused = 'F';    // load_app_plugin's message
+
+// A message of the worker that answers no request: a hook library asks
+// the program for something (open the channel's properties, update it,
+// open an item). Its text is the 32-bit message, the 32-bit count of
+// arguments and the 64-bit arguments; the program checks them before use.
+constexpr uint64_t kHostRequestId = ~uint64_t(0);
+constexpr size_t kMaxHostRequestArgs = 8;
+
+inline std::string encodeHostRequest(int32_t message, const int64_t* args, int32_t count) {
+    if (count < 0 || args == nullptr) count = 0;
+    if (size_t(count) > kMaxHostRequestArgs) count = int32_t(kMaxHostRequestArgs);
+    std::string text(sizeof message + sizeof count + size_t(count) * sizeof(int64_t), '\0');
+    std::memcpy(text.data(), &message, sizeof message);
+    std::memcpy(text.data() + sizeof message, &count, sizeof count);
+    if (count > 0) std::memcpy(text.data() + sizeof message + sizeof count, args, size_t(count) * sizeof(int64_t));
+    return text;
+}
+
+// False for a text that is not a whole request.
+inline bool decodeHostRequest(const std::string& text, int32_t& message, std::vector<int64_t>& args) {
+    int32_t count = 0;
+    if (text.size() < sizeof message + sizeof count) return false;
+    std::memcpy(&message, text.data(), sizeof message);
+    std::memcpy(&count, text.data() + sizeof message, sizeof count);
+    if (count < 0 || size_t(count) > kMaxHostRequestArgs ||
+        text.size() != sizeof message + sizeof count + size_t(count) * sizeof(int64_t))
+        return false;
+    args.resize(size_t(count));
+    if (count > 0) std::memcpy(args.data(), text.data() + sizeof message + sizeof count, args.size() * sizeof(int64_t));
+    return true;
+}
 
 // A plug-in call's result: its text, the library's message, or only that
 // the text was too long to take.

@@ -159,4 +159,13 @@ private:
     std::unique_ptr<ChannelHookLibrary> library_;
 };
 
+// What hook libraries ask of the program (the message, WM_APP+0x64 to
+// 0x67, and its arguments as the library gave them: cookies the program
+// wrote into its request files, unchecked). The main window installs the
+// sink; it is called on the thread that reads the library's answers.
+// Unset: the requests are logged and dropped.
+using HookHostRequestSink = std::function<void(int32_t message, const std::vector<int64_t>& args)>;
+void setHookHostRequestSink(HookHostRequestSink sink);
+void passHookHostRequest(int32_t message, const std::vector<int64_t>& args);
+
 }  // namespace channels

@@ -32,7 +32,9 @@ namespace channels::internal {
 
 namespace {
 
+using callHost::decodeHostRequest;
 using callHost::kHeaderSize;
+using callHost::kHostRequestId;
 using callHost::kIdSize;
 using callHost::kMaxReply;
 using callHost::kMaxRequest;
@@ -342,6 +344,11 @@ bool IsolatedWorker::startLocked(int timeoutSeconds, std::string& failure, bool*
     }
 }
 
+void IsolatedWorker::setHostRequestHandler(HostRequestHandler handler) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    hostRequests_ = std::move(handler);
+}
+
 bool IsolatedWorker::absorb(const char* data, size_t size) {
     if (!assembling_) {
         if (size != kHeaderSize) return false;
@@ -357,8 +364,15 @@ bool IsolatedWorker::absorb(const char* data, size_t size) {
     }
     if (assembled_.text.size() == expected_) {
         assembling_ = false;
-        // The reply of a call that gave up waiting goes.
-        if (waiting_.count(assemblingId_) != 0) replies_[assemblingId_] = std::move(assembled_);
+        if (assemblingId_ == kHostRequestId) {
+            int32_t message = 0;
+            std::vector<int64_t> args;
+            if (!decodeHostRequest(assembled_.text, message, args)) return false;
+            if (hostRequests_) hostRequests_(message, args);
+        } else if (waiting_.count(assemblingId_) != 0) {
+            // The reply of a call that gave up waiting goes.
+            replies_[assemblingId_] = std::move(assembled_);
+        }
         assembled_ = Reply{};
     }
     return true;

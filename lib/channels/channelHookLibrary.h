@@ -98,6 +98,12 @@ public:
     bool call(const std::string& request, int timeoutSeconds, int& result, std::string& failure,
               std::string* reply = nullptr);
 
+    // What the library asks of the program (callHostProtocol.h), handed
+    // over as it is read (with the worker's lock held: the handler only
+    // passes it on). Unset: dropped.
+    using HostRequestHandler = std::function<void(int32_t message, const std::vector<int64_t>& args)>;
+    void setHostRequestHandler(HostRequestHandler handler);
+
 private:
     struct Reply {
         int result;
@@ -116,6 +122,7 @@ private:
     Job job_;
     int abnormalId_, timeoutId_;
     Refusal refusal_;
+    HostRequestHandler hostRequests_;
     Mode mode_;
     int setupSeconds_;
     std::mutex turn_;  // a serial worker's calls take turns here

@@ -667,7 +667,41 @@ void DllChannelHook::loadImplementation(config::IniFileStore&, const tools::File
     // the time a load gets, however short the calls' time-out.
     library->worker = std::make_unique<internal::IsolatedWorker>(
         job, 11797, 11798, std::move(refusal), internal::IsolatedWorker::Mode::serial, kLibraryLoadTimeout);
+    library->worker->setHostRequestHandler(&passHookHostRequest);
     library_ = std::move(library);
+}
+
+namespace {
+
+std::mutex& hostRequestSinkMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
+HookHostRequestSink& hostRequestSink() {
+    static HookHostRequestSink* sink = new HookHostRequestSink;
+    return *sink;
+}
+
+}  // namespace
+
+void setHookHostRequestSink(HookHostRequestSink sink) {
+    std::lock_guard<std::mutex> guard(hostRequestSinkMutex());
+    hostRequestSink() = std::move(sink);
+}
+
+void passHookHostRequest(int32_t message, const std::vector<int64_t>& args) {
+    HookHostRequestSink sink;
+    {
+        std::lock_guard<std::mutex> guard(hostRequestSinkMutex());
+        sink = hostRequestSink();
+    }
+    if (sink) {
+        sink(message, args);
+        return;
+    }
+    XLOG_ALWAYS() << "A channel hook library's request " << message << " has no main window to go to - dropped."
+                  << std::endl;
 }
 
 std::pair<std::string, std::string> DllChannelHook::invokeEvent(Channel*, const tools::FilePath& requestFile) {

@@ -72,6 +72,11 @@ void HeadlessEventLog::attach(FeedEngine& engine) {
     }
 }
 
+channels::ChannelManager* HeadlessEventLog::channelManager() const {
+    FeedEngine* engine = engine_ ? engine_ : lookupEngine_;
+    return engine ? engine->getChannelManager() : nullptr;
+}
+
 void HeadlessEventLog::activity(int64_t time, const std::string& message, const std::string& detail) {
     notify_.addActivityLogLines(time, message, detail);
 }
@@ -92,7 +97,7 @@ void HeadlessEventLog::onError(const channels::ErrorEvent& event) {
 }
 
 void HeadlessEventLog::onChannelManagerStarted(const channels::ChannelManagerStartedEvent&) {
-    channels::ChannelManager* manager = engine_ ? engine_->getChannelManager() : nullptr;
+    channels::ChannelManager* manager = channelManager();
     const size_t count = manager ? manager->getChannelCount() : 0;
     activity(0, istring(20270, countIndex(count)).format(static_cast<unsigned long long>(count)));
 }
@@ -106,7 +111,7 @@ void HeadlessEventLog::onEndChannelUpdate(const channels::EndChannelUpdateEvent&
     // A failed update has its error event; a channel deleted meanwhile
     // is no longer named.
     if (!event.isUpdatedOk()) return;
-    channels::ChannelManager* manager = engine_ ? engine_->getChannelManager() : nullptr;
+    channels::ChannelManager* manager = channelManager();
     if (!manager || !manager->isValidChannel(event.getChannel())) return;
     const size_t count = event.getNewItemIds().size();
     const int32_t id = event.hasFlag(kSyncUpdate) ? 20274 : 20273;
@@ -115,7 +120,7 @@ void HeadlessEventLog::onEndChannelUpdate(const channels::EndChannelUpdateEvent&
 }
 
 void HeadlessEventLog::onEndDownloadOfflineFeedItem(const channels::EndDownloadOfflineFeedItemEvent& event) {
-    channels::ChannelManager* manager = engine_ ? engine_->getChannelManager() : nullptr;
+    channels::ChannelManager* manager = channelManager();
     if (!manager || !manager->isValidChannel(event.getChannel())) return;
     activity(event.getTime(), istring(20491).format(quotedTitle(event.getTitle()), plainName(event.getChannel())));
 }

@@ -12,6 +12,9 @@
 #include "jobs/jobEvents.h"
 #include "search/searchEvents.h"
 
+namespace channels {
+class ChannelManager;
+}
 namespace search {
 class SearchManager;
 }
@@ -39,6 +42,10 @@ public:
     // engine has made since. The channel manager's events come through the
     // engine's start (the application's channel listener).
     void attach(FeedEngine& engine);
+    // For a log that hears the events from elsewhere (the main window gets
+    // them forwarded): the engine whose channel manager names the channels
+    // and counts them, without listening to any source. Null: none.
+    void useEngine(FeedEngine* engine) { lookupEngine_ = engine; }
 
     void onInfoMsg(const channels::InfoMsgEvent& event) override;
     void onError(const channels::ErrorEvent& event) override;
@@ -73,7 +80,10 @@ private:
     void error(int64_t time, const std::string& message, const std::string& detail = std::string());
 
     HeadlessFeedEngineNotify& notify_;
+    channels::ChannelManager* channelManager() const;
+
     FeedEngine* engine_ = nullptr;
+    FeedEngine* lookupEngine_ = nullptr;
     search::SearchManager* searchManager_ = nullptr;
 };
 

@@ -12,6 +12,7 @@ class ChannelManager;
 class EventListener;
 }  // namespace channels
 namespace feedEngine {
+class FeedEngine;
 class IFeedEngineNotify;
 class IUiCallback;
 }  // namespace feedEngine
@@ -66,4 +67,6 @@ public:
     virtual void stopESync() = 0;
     virtual const channels::ChannelManager* channelManager() const = 0;
     virtual std::string versionString() const = 0;
+    // The engine itself, for the main window's look-ups (null: a fake).
+    virtual feedEngine::FeedEngine* feedEngine() { return nullptr; }
 };

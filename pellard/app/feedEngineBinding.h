@@ -30,6 +30,7 @@ public:
     void stopESync() override;
     const channels::ChannelManager* channelManager() const override;
     std::string versionString() const override;
+    feedEngine::FeedEngine* feedEngine() override { return &engine_; }
 
 private:
     feedEngine::FeedEngine& engine_;

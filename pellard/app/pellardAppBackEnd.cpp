@@ -82,6 +82,8 @@ void CPellardApp::initBackEnd() {
 void CPellardApp::startEngine() {
     XLOG(app::startupGroup) << "Notifying registered handlers of the global options." << std::endl;
     if (UiHandler* handler = UiHandler::getCurrent()) handler->fireGlobalOptionsChanged(false, false);
+    // The main window names and counts the engine's channels.
+    if (mainWindow_) mainWindow_->attachEngine(env_.engine->feedEngine());
     XLOG(app::startupGroup) << "Starting the feed engine." << std::endl;
     engineStarted_ = true;
     env_.engine->start(this, options_->sync().getAutoLoadSyncDataAtStartup());

@@ -173,6 +173,7 @@ void CPellardApp::createMainWindow() {
         throw std::runtime_error(uiLib::internal::istring(20406));
     }
     options::GlobalOptions* globalOptions = options_;
+    mainWindow_->setGlobalOptions(options_);
     mainWindow_->setSaveOptions([this, globalOptions](bool) {
         // Only options that loaded whole are saved (see the shut-down).
         if (!optionsLoaded_) return;

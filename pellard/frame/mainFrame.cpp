@@ -1,11 +1,10 @@
 #include "pellard/frame/mainFrame.h"
 
-#include "feedEngine/headlessEventLog.h"
-#include "feedEngine/headlessUi.h"
 #include "misc/stringHelpers.h"
 #include "pellard/app/backendUiCallback.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/registries.h"
+#include "pellard/frame/mainFrameRunning.h"
 #include "pellard/frame/outputBar.h"
 #include "pellard/frame/windowPlacement.h"
 #include "pellard/widgets/appDockingControlBar.h"
@@ -35,63 +34,6 @@
 #include <QVBoxLayout>
 
 #include <sstream>
-
-// The frame's listener of forwarded engine events. The lines it writes are
-// the ones the headless program writes for the same events: the engine's
-// event log makes them, and each goes on to the Logs bar, stamps and all.
-class CMainFrame::EventLog : public channels::EventListener,
-                             public jobs::EventListener,
-                             public search::EventListener,
-                             public download::EventListener,
-                             public feedEngine::EventListener {
-public:
-    explicit EventLog(COutputBar* bar)
-        : channels::EventListener("MainFrame"),
-          jobs::EventListener("MainFrame"),
-          search::EventListener("MainFrame"),
-          download::EventListener("MainFrame"),
-          feedEngine::EventListener("MainFrame"),
-          bar_(bar),
-          log_(notify_) {
-        // The events arrive on the GUI thread, and their lines with them.
-        notify_.setLineSink([this](bool errorLog, const std::string& line) {
-            (errorLog ? errors_ : activity_).push_back(line);
-        });
-    }
-    void onEvent(const channels::Event& e) override {
-        trace(e.description());
-        static_cast<channels::EventListener&>(log_).onEvent(e);
-    }
-    void onEvent(const jobs::Event& e) override { pass<jobs::EventListener>(e); }
-    void onEvent(const search::Event& e) override { pass<search::EventListener>(e); }
-    void onEvent(const download::Event& e) override { pass<download::EventListener>(e); }
-    void onEvent(const feedEngine::Event& e) override { pass<feedEngine::EventListener>(e); }
-
-    // After each event: the lines it made.
-    void flush() {
-        for (const std::string& line : activity_) bar_->addActivityLine(line);
-        for (const std::string& line : errors_) bar_->addErrorLine(line);
-        activity_.clear();
-        errors_.clear();
-    }
-
-private:
-    template <class Listener, class E>
-    void pass(const E& e) {
-        std::ostringstream out;
-        out << e;
-        trace(out.str());
-        static_cast<Listener&>(log_).onEvent(e);
-    }
-    static void trace(const std::string& description) {
-        XLOG(app::channelEventsGroup) << "Main window: event " << description << std::endl;
-    }
-
-    COutputBar* bar_;
-    feedEngine::HeadlessFeedEngineNotify notify_;
-    feedEngine::HeadlessEventLog log_;
-    std::vector<std::string> activity_, errors_;
-};
 
 namespace {
 
@@ -148,12 +90,8 @@ CMainFrame::CMainFrame(const std::string& title, std::function<void(int32_t)> co
     createStatusBar();
     createDockBars();
     createMenus();
-    eventLog_ = std::make_unique<EventLog>(output_);
-    dispatcher_.setChannelListener(eventLog_.get());
-    dispatcher_.setJobListener(eventLog_.get());
-    dispatcher_.setSearchListener(eventLog_.get());
-    dispatcher_.setDownloadListener(eventLog_.get());
-    dispatcher_.setFeedEngineListener(eventLog_.get());
+    // The tick, the options, the engine's events (mainFrameEvents.cpp).
+    initRunning();
 
     // Half the screen, a little in from its corner, until a stored place
     // says otherwise.
@@ -172,6 +110,7 @@ CMainFrame::CMainFrame(const std::string& title, std::function<void(int32_t)> co
 }
 
 CMainFrame::~CMainFrame() {
+    endRunning();
     if (timer_) timer_->stop();
     if (handle_) uiLib::MessageBus::instance().removeWindow(handle_);
     if (placementMainWindow() == this) setPlacementMainWindow(nullptr);
@@ -414,11 +353,6 @@ void CMainFrame::updateCommandStates() {
         }
 }
 
-void CMainFrame::tick() {
-    ++ticks_;
-    updateCommandStates();
-}
-
 // ---- Messages ----------------------------------------------------------------
 
 void CMainFrame::attachToBus() {
@@ -447,10 +381,7 @@ int64_t CMainFrame::onMessage(uiLib::MessageId id, int64_t wParam, std::unique_p
         return 0;
     }
     // The five families of forwarded events; the copy goes with the payload.
-    if (dispatcher_.handle(id, payload)) {
-        eventLog_->flush();
-        return 0;
-    }
+    if (dispatcher_.handle(id, payload)) return 0;
     if (id == bus.registerMessage(bridgeMessages::kStartNewChannelWizard)) {
         auto* url = dynamic_cast<bridgeMessages::UrlPayload*>(payload.get());
         if (!url) {
@@ -475,6 +406,8 @@ int64_t CMainFrame::onMessage(uiLib::MessageId id, int64_t wParam, std::unique_p
         return 0;
     }
     if (BackendUiCallback::handleChannelMessage(id, payload)) return 0;
+    // The bridge's, hook libraries' and worker threads' other messages.
+    if (int64_t result = 0; onRunningMessage(id, wParam, payload, result)) return result;
     XLOG_ALWAYS() << "CMainFrame: message " << bus.messageName(id) << " is not handled here - ignored." << std::endl;
     return 0;
 }
@@ -511,6 +444,12 @@ void CMainFrame::openUrl(const std::string& text) {
         // The simple browser windows are not in the program yet.
         XLOG(app::startupGroup) << "Open URL: " << text << " (no browser window yet)" << std::endl;
         status_->showMessage(QStringLiteral("Web page not opened yet: ") + QString::fromStdString(text));
+        return;
+    }
+    // Not while the channels load or a dialog is open: kept until the
+    // channel manager has started (the last one asked for wins).
+    if (!canOpenNewChannelWizard()) {
+        deferUrl(text);
         return;
     }
     startNewChannelWizard(feed);

@@ -41,6 +41,22 @@ namespace config {
 class Store;
 }
 
+// ---- Running the frame (tick, options, engine events, messages) ----
+class FrameTickClock;
+class QPainter;
+class QPixmap;
+struct FrameNotification;
+namespace channels {
+class Channel;
+class ChannelManager;
+}  // namespace channels
+namespace feedEngine {
+class FeedEngine;
+}
+namespace options {
+class GlobalOptions;
+}
+
 class CMainFrame : public QMainWindow,
                    public uiLib::IMessageTarget,
                    public uiLib::ICommandTarget,
@@ -127,11 +143,80 @@ public:
     // The menu item of a command (null when no menu holds it).
     QAction* commandAction(uint32_t id) const;
 
+    // ---- Running the frame: the tick, caption bar and status indicators
+    // (mainFrameTimer.cpp), the global options applied (mainFrameOptions.cpp),
+    // the engine's forwarded events (mainFrameEvents.cpp) and the messages of
+    // the bridge, hook libraries and worker threads (mainFrameMessages.cpp).
+
+    // The engine whose channel manager the frame reads and whose archive
+    // worker reports to it; null detaches (the engine has stopped).
+    void attachEngine(feedEngine::FeedEngine* engine);
+    feedEngine::FeedEngine* engine() const;
+    // Null: the process's options object.
+    void setGlobalOptions(options::GlobalOptions* options);
+    options::GlobalOptions& globalOptions() const;
+    // Replaces the Qt timer (tests move a clock by hand).
+    void useTickClock(std::unique_ptr<FrameTickClock> clock);
+    // Run every eighth tick (the notification queue's processing).
+    void setNotificationQueueProcessor(std::function<void()> process);
+    // Where the frame's notifications go (unset: errors to the error log).
+    void setNotificationSink(std::function<void(const FrameNotification&)> sink);
+
+    void updateCaptionBar();
+    void setCaptionBarText(const std::string& text);
+    std::string captionBarText() const;
+    // Null removes it; the same bitmap again changes nothing.
+    void setCaptionBarBitmap(const QPixmap* bitmap);
+    bool captionBarHasBitmap() const;
+    void showCaptionBarFeedIndicator(bool show);
+    void showStatusBarFeedIndicator(bool show);
+    void updateUpdatingChannelsPane();
+    void applyCaptionBarFont();
+    void onCaptionBarClick(int keyFlags, const QPoint& point) override;
+
+    // The GlobalOptionsChanged event's work, in its order.
+    void onGlobalOptionsChanged();
+    void applyVisualManager();
+    void applyMdiTabColors(const std::string& text);
+    std::vector<uint32_t> mdiTabColorList() const;
+    std::string visualManagerName() const;
+    // Writes or removes the start with the session (a RuntimeError becomes
+    // an error notification); unset: nothing is written.
+    void setAutoStartHandler(std::function<void(bool)> handler);
+    // Paints the MDI client's background into the area; true (painted).
+    bool paintClientBackground(QPainter& painter, const QRect& area);
+
+    // The logs with a detail line ("- " + detail, without a time).
+    void addActivityLogMsg(int64_t time, const std::string& text, const std::string& detail);
+    void addErrorLogMsg(int64_t time, const std::string& text, const std::string& detail);
+    void reportError(int64_t time, const std::string& text, const std::string& detail, bool notify);
+    // Set once the channel manager has started (for the channel tree).
+    static bool channelManagerStarted();
+    // The URL openUrl keeps until the channel manager runs.
+    std::string deferredUrl() const;
+    // The channel's unread count as last recounted (-1: not yet).
+    int32_t unreadCount(const channels::Channel* channel) const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     class EventLog;
+    struct Running;
+    void initRunning();
+    void endRunning();
+    void initIndicators();
+    void initClientBackground();
+    void attachArchiveWorker(bool attach);
+    channels::ChannelManager* channelManager() const;
+    void queueNotification(const FrameNotification& notification);
+    bool canOpenNewChannelWizard() const;
+    int64_t onHookCallback(uiLib::MessageId id, std::unique_ptr<uiLib::MessagePayload>& payload);
+    void deferUrl(const std::string& text);
+    // Messages of mainFrameMessages.cpp; false when the id is none of them.
+    bool onRunningMessage(uiLib::MessageId id, int64_t wParam, std::unique_ptr<uiLib::MessagePayload>& payload,
+                          int64_t& result);
+    std::unique_ptr<Running> running_;
     void createMenus();
     void createToolBars();
     void createStatusBar();
@@ -143,7 +228,6 @@ private:
     std::function<void(bool)> saveOptions_;
     std::string title_;
     std::string activityLogPath_, errorLogPath_;
-    std::unique_ptr<EventLog> eventLog_;
     ForwardedEventDispatcher dispatcher_;
     uiLib::CommandRouter router_;
     std::unique_ptr<CommandActions> actions_;

@@ -21,6 +21,12 @@ public:
     explicit CAppCaptionBar(CAppCaptionBarParent* owner, QWidget* parent = nullptr);
     void setText(const std::string& text);
     std::string text() const;
+    // A picture at the right end (the feed-found image); null removes it.
+    void setBitmap(const QPixmap* pixmap);
+    bool hasBitmap() const;
+    // Where the picture is, in the bar's coordinates (empty: none).
+    QRect bitmapRect() const;
+    void setColours(const QColor& text, const QColor& background);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -29,4 +35,5 @@ protected:
 private:
     CAppCaptionBarParent* owner_;
     QLabel* label_;
+    QLabel* picture_;
 };

@@ -74,6 +74,22 @@ void CAppStatusBar::setPaneTextAndIcon(int index, const std::string& text, bool 
     ++p.changes;
 }
 
+void CAppStatusBar::setPaneIcon(int index, const QIcon* icon) {
+    ensurePane(index);
+    auto it = panes_.find(index);
+    if (it == panes_.end()) return;
+    Pane& p = it->second;
+    if (icon) {
+        p.icon->setPixmap(icon->pixmap(16, 16));
+        p.hasIcon = true;
+        p.icon->setVisible(true);
+    } else {
+        p.icon->clear();
+        p.icon->setVisible(false);
+    }
+    ++p.changes;
+}
+
 std::string CAppStatusBar::paneText(int index) const {
     const Pane* p = pane(index);
     return p ? p->value : std::string();

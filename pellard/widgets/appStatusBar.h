@@ -22,6 +22,8 @@ public:
     // given, is shown with the pane's text from then on.
     virtual void initIconPane(int index, const QIcon* icon, int width);
     virtual void setPaneTextAndIcon(int index, const std::string& text, bool fitWidth);
+    // An icon shown without text (the feed-found indicator); null clears it.
+    void setPaneIcon(int index, const QIcon* icon);
 
     std::string paneText(int index) const;
     int paneWidth(int index) const;

@@ -15,7 +15,20 @@ namespace callHost {
 
 namespace cp = channels::callHost;
 
+bool sendToProgram(uint64_t id, int result, const std::string& text) {
+    static std::mutex* sending = new std::mutex;
+    std::lock_guard<std::mutex> guard(*sending);
+    return cp::sendReply(cp::kSocketDescriptor, id, result, text);
+}
+
 namespace {
+
+// What a hook library asks of the program, passed on as it is: the
+// program checks the message and the cookies. Any of the library's
+// threads may call it.
+void relayToProgram(int32_t message, const int64_t* args, int32_t count) {
+    (void)sendToProgram(cp::kHostRequestId, 1, cp::encodeHostRequest(message, args, count));
+}
 
 // The library is loaded through the descriptor the program checked, so it
 // is the file that passed the checks; it stays loaded until the process
@@ -45,6 +58,8 @@ public:
             return 0;
         }
         info_ = channel_hook_info{};
+        // The library's requests to the program go back over the socket.
+        info_.relay_window = reinterpret_cast<uintptr_t>(&relayToProgram);
         if (getInfo(CHANNEL_HOOK_ABI_VERSION, &info_, hookFile_.c_str()) == 0) {
             reply = std::string(1, cp::kVersionRefused);
             return 0;

@@ -2,11 +2,18 @@
 // The handlers of the call host: what it does with a library in the
 // worker process, selected by name on its command line.
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace callHost {
+
+// Sends one whole message to the program (a reply, or a library's request
+// to it); the lock keeps a message's chunks together. False when the
+// program's end is gone.
+bool sendToProgram(uint64_t id, int result, const std::string& text);
 
 class LibraryHandler {
 public:

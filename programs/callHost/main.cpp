@@ -91,13 +91,12 @@ void endAtOnce(int status, void*) { ::_exit(status); }
 
 [[noreturn]] void serve(callHost::LibraryHandler& handler, bool concurrent) {
     const int socket = cp::kSocketDescriptor;
-    // A reply's chunks follow its header without another's between.
-    static std::mutex sending;
-    auto answer = [&handler, socket](uint64_t id, const std::string& request) {
+    // A reply's chunks follow its header without another's between (a
+    // library's request to the program takes the same lock).
+    auto answer = [&handler](uint64_t id, const std::string& request) {
         std::string reply;
         const int result = handler.call(request, reply);
-        std::lock_guard<std::mutex> guard(sending);
-        if (!cp::sendReply(socket, id, result, reply)) ::_exit(0);
+        if (!callHost::sendToProgram(id, result, reply)) ::_exit(0);
     };
     try {
         // The worker's id comes first, before any reply of its own.
@@ -105,7 +104,7 @@ void endAtOnce(int status, void*) { ::_exit(status); }
         if (::send(socket, &self, sizeof self, MSG_NOSIGNAL) != ssize_t(sizeof self)) ::_exit(0);
         std::string reply;
         const int ready = handler.setup(reply);
-        if (!cp::sendReply(socket, 0, ready, reply) || ready == 0) ::_exit(0);
+        if (!callHost::sendToProgram(0, ready, reply) || ready == 0) ::_exit(0);
         // Registered after the library's own handlers, so it runs first.
         ::on_exit(endAtOnce, nullptr);
         std::string message(cp::kIdSize + cp::kMaxRequest, '\0');

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -158,6 +159,34 @@ TEST(ChannelHookLibrary, ReceivesTheChannelsEventsAndCommands) {
     channel->save(true);
     EXPECT_EQ("yes", channel->getStore()->getString("ChannelHookSettings-1", "Kept", ""));
     EXPECT_FALSE(channel->getStore()->getString("ChannelHookConfig-1", "_InstanceId", "").empty());
+}
+
+// A library's requests to the program (update the channel, open an item)
+// come back from the call host while its call runs and reach the sink as
+// the library gave them; the program checks the cookies itself.
+TEST(ChannelHookLibrary, ItsRequestsToTheProgramReachTheSink) {
+    TestProfile profile;
+    const std::string library = copyLibrary(profile.dir, "good");
+    const std::string hookFile = profile.dir.write("hooks/lib.hook", "[Config]\nScriptFilename=" + library + "\n");
+    Channel* channel = addChannel(profile, "one", "[Channel Hooks]\nChannelHook1=" + hookFile + "\n");
+    ASSERT_EQ(1u, channel->getSettings().getHookList().size());
+    std::vector<std::pair<int32_t, std::vector<int64_t>>> requests;
+    std::mutex mutex;
+    setHookHostRequestSink([&](int32_t message, const std::vector<int64_t>& args) {
+        std::lock_guard<std::mutex> guard(mutex);
+        requests.emplace_back(message, args);
+    });
+    bool wroteErrors = true;
+    channel->getSettings().getHookList()[0]->executeCommand(channel, "askHost", &wroteErrors);
+    setHookHostRequestSink(nullptr);
+    EXPECT_FALSE(wroteErrors);
+    const int64_t cookie = static_cast<int64_t>(reinterpret_cast<uintptr_t>(channel));
+    std::lock_guard<std::mutex> guard(mutex);
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ(0x8066, requests[0].first);
+    EXPECT_EQ(std::vector<int64_t>{cookie}, requests[0].second);
+    EXPECT_EQ(0x8067, requests[1].first);
+    EXPECT_EQ((std::vector<int64_t>{cookie + 8, 7}), requests[1].second);
 }
 
 // The library runs in the call host, started afresh: not a copy of this

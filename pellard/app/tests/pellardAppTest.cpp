@@ -402,7 +402,7 @@ TEST(PellardAppEvents, ForwardsEventsAndCountsUpdatesTowardsTheSearchAgents) {
     run.app->onEvent(started);
     EXPECT_NE(run.log.take().find("Posting channel event to the main frame: "), std::string::npos);
     bus.dispatchPending();
-    EXPECT_NE(run.log.take().find("Main window: event "), std::string::npos);
+    EXPECT_NE(run.log.take().find("CMainFrame received event: "), std::string::npos);
 
     // Idle events of a manager other than the engine's are dropped.
     channels::ChannelManagerIdleEvent foreign(3, reinterpret_cast<channels::ChannelManager*>(&run), 5, {});

@@ -42,6 +42,9 @@ std::string valueOf(const std::string& request, const std::string& key) {
 
 int calls = 0;     // the library's own state across calls
 int ownFile = -1;  // opened while loading, used by every call
+// What the host gave for requests to it (a function of the call host).
+using HostRequest = void (*)(int32_t message, const int64_t* args, int32_t count);
+HostRequest host = nullptr;
 
 int process(const char* requestFile, const char* outputFile, const char* errorFile) {
     const std::string request = readAll(requestFile);
@@ -67,6 +70,14 @@ int process(const char* requestFile, const char* outputFile, const char* errorFi
             out << "Variable=" << text.substr(0, text.find('=')) << "\n";
         }
         std::ofstream(outputFile, std::ios::binary | std::ios::app) << out.str();
+    }
+    if (request.find("CommandName=askHost") != std::string::npos && host != nullptr) {
+        // Asks the program to update the channel, by the cookie the program
+        // wrote, and once more for a channel it never wrote.
+        const int64_t cookie = std::strtoll(valueOf(request, "hChannelCookie").c_str(), nullptr, 10);
+        host(0x8066, &cookie, 1);
+        const int64_t unknown[2] = {cookie + 8, 7};
+        host(0x8067, unknown, 2);
     }
 #ifdef TEST_HOOK_BAD_CALLS
     if (request.find("CommandName=daemon") != std::string::npos) {
@@ -149,6 +160,7 @@ extern "C" __attribute__((visibility("default"))) int get_channel_hook_info(int 
     return 0;
 #endif
     ownFile = ::open(hookFile, O_RDONLY | O_CLOEXEC);
+    host = reinterpret_cast<HostRequest>(info->relay_window);
     info->process_event = process;
 #ifndef TEST_HOOK_NO_COMMAND
     info->process_command = process;

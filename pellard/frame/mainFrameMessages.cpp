@@ -1,0 +1,295 @@
+// The main frame's messages from the bridge, channel hook libraries, the
+// tasks pane and the archive worker thread. Each handler owns its payload
+// and checks it before use: a missing one beeps (the tasks pane's indexes
+// and the hook callbacks answer -1), an index beyond its list beeps and
+// answers -1, and a hook library's cookies are looked up in the channel
+// manager before they are taken for a channel.
+
+#include "pellard/frame/mainFrameRunning.h"
+
+#include "channels/channel.h"
+#include "channels/channelDesktop.h"
+#include "channels/channelHook.h"
+#include "channels/channelManager.h"
+#include "channels/channelSettings.h"
+#include "feedEngine/archiveDbWorkerThread.h"
+#include "options/globalOptions.h"
+#include "pellard/app/appBridgeHost.h"
+#include "pellard/app/bridgeMessages.h"
+#include "pellard/app/registries.h"
+#include "pellard/app/uiHandler.h"
+#include "pellard/frame/frameGroups.h"
+#include "pellard/frame/outputBar.h"
+#include "pellard/widgets/appDockingControlBar.h"
+#include "pellard/widgets/frameSettings.h"
+#include "tools/displayNames.h"
+#include "uiLib/debugSettings.h"
+#include "uiLib/istring.h"
+#include "uiLib/messageSink.h"
+#include "xlog/messageLog.h"
+
+#include <QApplication>
+
+using uiLib::WM_APP;
+using uiLib::internal::istring;
+
+namespace {
+
+constexpr uiLib::MessageId kFavoriteClicked = WM_APP + 0x32;
+constexpr uiLib::MessageId kFilterClicked = WM_APP + 0x33;
+constexpr uiLib::MessageId kReportClicked = WM_APP + 0x34;
+constexpr uiLib::MessageId kWorkpadClicked = WM_APP + 0x35;
+constexpr uiLib::MessageId kOpenChannelWindow = WM_APP + 0x3F;
+constexpr uiLib::MessageId kRunChannelProperties = WM_APP + 0x40;
+constexpr uiLib::MessageId kHookFirst = WM_APP + 0x64;
+constexpr uiLib::MessageId kHookLast = WM_APP + 0x67;
+constexpr uiLib::MessageId kUnviewedCounted = WM_APP + 0x10F;
+
+void beep() { frameSettings::beep(); }
+
+// A window that is not in the program yet: said, with the beep.
+void notYet(const char* what) {
+    XLOG_ALWAYS() << "CMainFrame: " << what << " is not available yet." << std::endl;
+    beep();
+}
+
+std::string shortName(const channels::Channel* channel) {
+    return channel ? channel->getDisplayName(tools::DisplayNameMode::shortened, true, -1).asText() : "(none)";
+}
+
+// Posts a completed count request to the main window: the channel goes
+// with it (the request itself is the worker's).
+void postCompletion(const feedEngine::CompletionTarget& target, const feedEngine::ArchiveDbWorkerThreadRequest& request) {
+    auto* count = dynamic_cast<const feedEngine::CountUnviewedFeedItemsArchiveDbRequest*>(&request);
+    if (!count) return;
+    uiLib::MessageBus::instance().post(static_cast<uiLib::WindowHandle>(target.window), target.message, 0,
+                                       std::make_unique<bridgeMessages::ChannelPayload>(count->getChannel()));
+}
+
+}  // namespace
+
+void CMainFrame::attachArchiveWorker(bool attach) {
+    if (!handle_) return;
+    if (!attach) {
+        feedEngine::CountUnviewedFeedItemsArchiveDbRequest::setNotifyWindow(0);
+        channels::setHookHostRequestSink(nullptr);
+        return;
+    }
+    feedEngine::setCompletionPoster(&postCompletion);
+    feedEngine::CountUnviewedFeedItemsArchiveDbRequest::setNotifyWindow(static_cast<intptr_t>(handle_));
+    // A hook library's requests come on the thread that reads its answers:
+    // posted here, their cookies are checked on the GUI thread.
+    const uiLib::WindowHandle self = handle_;
+    channels::setHookHostRequestSink([self](int32_t message, const std::vector<int64_t>& args) {
+        const auto id = static_cast<uiLib::MessageId>(message);
+        if (id < kHookFirst || id > kHookLast || args.empty()) {
+            XLOG(frame::channelHookCallbacksGroup) << "A hook library's request " << message << " - ignored." << std::endl;
+            return;
+        }
+        uiLib::MessageBus::instance().post(
+            self, id, 0,
+            std::make_unique<HookCallbackPayload>(static_cast<uint64_t>(args[0]),
+                                                  args.size() > 1 ? static_cast<uint64_t>(args[1]) : 0));
+    });
+}
+
+bool CMainFrame::canOpenNewChannelWizard() const {
+    if (uiLib::getDebugBool("DisableCanOpenNewChannelWizardCheck", false)) return true;
+    if (QApplication::activeModalWidget()) return false;
+    // A frame with no engine (a test of the window alone) has nothing to
+    // wait for.
+    if (!engine()) return true;
+    channels::ChannelManager* manager = channelManager();
+    return manager && manager->isActive();
+}
+
+void CMainFrame::deferUrl(const std::string& text) {
+    XLOG(app::newChannelWizardGroup) << "Keeping the URL until the channels have loaded: " << text << std::endl;
+    running_->deferredUrl = text;
+}
+
+bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::unique_ptr<uiLib::MessagePayload>& payload,
+                                  int64_t& result) {
+    uiLib::MessageBus& bus = uiLib::MessageBus::instance();
+    result = 0;
+    options::GlobalOptions& options = globalOptions();
+
+    if (id == bus.registerMessage("Rivno_AddErrorLogMsg")) {
+        auto* line = dynamic_cast<bridgeMessages::TextPayload*>(payload.get());
+        if (!line) {
+            beep();
+            return true;
+        }
+        addErrorLogMsg(static_cast<int64_t>(static_cast<uint32_t>(wParam)), line->value);
+        return true;
+    }
+
+    // ---- The tasks pane: an entry of a list by its index ----
+    if (id >= kFavoriteClicked && id <= kWorkpadClicked) {
+        result = -1;
+        if (wParam < 0 || wParam > 0x7fffffff) {
+            beep();
+            return true;
+        }
+        const auto index = static_cast<int32_t>(wParam);
+        if (id == kFavoriteClicked) {
+            if (static_cast<size_t>(index) >= options.channelFavorites().count() ||
+                options.channelFavorites().getFavoriteGuid(index).empty()) {
+                beep();
+                return true;
+            }
+            result = 0;
+            notYet("The channel window");
+        } else if (id == kFilterClicked) {
+            shared::ChannelFilters& filters = options.channelFilters();
+            CThreadSafetyExSharedLock guard(&filters.getLock());
+            if (index > 4 || index >= filters.getCount() || !filters.getFilter(index)) {
+                beep();
+                return true;
+            }
+            // The filter is shown on the My Channels tab.
+            if (workspace_) {
+                workspace_->show();
+                workspace_->raise();
+                workspace_->setFocus();
+            }
+            result = 0;
+        } else if (id == kReportClicked) {
+            shared::ChannelReportConfigs& reports = options.channelReportConfigs();
+            CThreadSafetyExSharedLock guard(&reports.getLock());
+            if (index > 4 || index >= reports.getCount() || !reports.getReport(index)) {
+                beep();
+                return true;
+            }
+            notYet("The channel report window");
+        } else {
+            shared::WorkpadOptions& workpads = options.workpads();
+            CThreadSafetyExSharedLock guard(&workpads.getLock());
+            if (index != 0 || index >= workpads.getWorkpadCount()) {
+                beep();
+                return true;
+            }
+            notYet("The workpad bar");
+        }
+        return true;
+    }
+
+    if (id == bridgeMessages::kChannelConfigChanged) {
+        auto* carried = dynamic_cast<bridgeMessages::ChannelPayload*>(payload.get());
+        if (!carried || !carried->value) {
+            beep();
+            return true;
+        }
+        if (UiHandler* handler = UiHandler::getCurrent()) handler->fireChannelConfigChanged(carried->value);
+        if (wParam != 0) carried->value->save(true);
+        return true;
+    }
+    if (id == bridgeMessages::kChannelReportsChanged || id == bridgeMessages::kWorkpadAdded) return true;
+    if (id == bridgeMessages::kWorkpadItemsChanged || id == bridgeMessages::kWorkpadChanged ||
+        id == bridgeMessages::kWorkpadDeleted)
+        return true;  // no workpad bar is open yet; the id goes with the payload
+
+    if (id == kOpenChannelWindow || id == kRunChannelProperties) {
+        auto* carried = dynamic_cast<bridgeMessages::ChannelPayload*>(payload.get());
+        result = 0;
+        if (!carried || !carried->value) {
+            beep();
+            return true;
+        }
+        notYet(id == kOpenChannelWindow ? "The channel window" : "The channel's Properties dialog");
+        return true;
+    }
+
+    if (id >= kHookFirst && id <= kHookLast) {
+        result = onHookCallback(id, payload);
+        return true;
+    }
+
+    if (id == kUnviewedCounted) {
+        auto* carried = dynamic_cast<bridgeMessages::ChannelPayload*>(payload.get());
+        if (!carried || !carried->value) return true;
+        channels::Channel* channel = carried->value;
+        channels::ChannelManager* manager = channelManager();
+        if (!manager || !manager->isValidChannel(channel)) return true;
+        const int32_t count = channels::getChannelDesktopSettings(*channel).getCachedUnviewedCount();
+        running_->unread[channel] = count;
+        if (IAppBridgeHost* host = appBridgeHost()) host->updateChannelTreeEntry(channel);
+        setStatusText(channel->getDisplayName(tools::DisplayNameMode::shortened, false, -1).asText() + ": " +
+                      std::to_string(count) + (count == 1 ? " unread item" : " unread items"));
+        return true;
+    }
+
+    // The dialogs that are not in the program yet: their payload checked.
+    for (const char* name : {"Rivno_StartNewSearchAgentDlgMsg", "Rivno_StartSearchQueryDlgMsg",
+                             bridgeMessages::kStartOpmlDialog, bridgeMessages::kAddToWorkpad,
+                             bridgeMessages::kOpenInDefaultBrowser, bridgeMessages::kOpenInBrowserTab,
+                             bridgeMessages::kOpenChannel, bridgeMessages::kOpenItem}) {
+        if (id != bus.registerMessage(name)) continue;
+        if (!payload) {
+            beep();
+            return true;
+        }
+        notYet(name);
+        return true;
+    }
+    return false;
+}
+
+int64_t CMainFrame::onHookCallback(uiLib::MessageId id, std::unique_ptr<uiLib::MessagePayload>& payload) {
+    static const char* const kNames[] = {"SaveChannelHookSettings", "OpenChannelProperties", "UpdateChannel",
+                                         "OpenFeedItem"};
+    const char* name = kNames[id - kHookFirst];
+    auto* record = dynamic_cast<HookCallbackPayload*>(payload.get());
+    XLOG(frame::channelHookCallbacksGroup) << "CHANNEL HOOK CALLBACK: " << name << std::endl;
+    if (!record) return -1;
+    // Asked before the record is looked at: one property sheet at a time.
+    if (id == kHookFirst + 1 && running_->propertySheetOpen) {
+        beep();
+        uiLib::appMessageBox(istring(20292), uiLib::MB_OK | uiLib::MB_ICONWARNING);
+        return 0;
+    }
+    XLOG(frame::channelHookCallbacksGroup) << "- hChannelCookie=" << record->channelCookie << std::endl;
+    // The cookie is an address the host wrote: only a channel the manager
+    // holds at that address is taken.
+    channels::Channel* channel = nullptr;
+    if (channels::ChannelManager* manager = channelManager()) {
+        for (channels::Channel* c : manager->getChannels())
+            if (reinterpret_cast<uintptr_t>(c) == record->channelCookie) channel = c;
+    }
+    XLOG(frame::channelHookCallbacksGroup) << "Found channel: " << shortName(channel) << std::endl;
+    if (!channel) return 0;
+    switch (id - kHookFirst) {
+        case 0:
+            XLOG(frame::channelHookCallbacksGroup) << "Saving channel." << std::endl;
+            channel->save(true);
+            break;
+        case 1: {
+            XLOG(frame::channelHookCallbacksGroup) << "- hChannelHookCookie=" << record->value << std::endl;
+            bool hookFound = false;
+            {
+                channels::ChannelSettings& settings = channel->getSettings();
+                CThreadSafetyExSharedLock guard(&settings.getLock());
+                for (const auto& hook : settings.getHookList())
+                    if (hook && hook->getCookie() == record->value) hookFound = true;
+            }
+            bringToFront();
+            XLOG(frame::channelHookCallbacksGroup) << "Opening the channel properties dialog." << std::endl;
+            // The sheet opens on the hook's page when the hook was found.
+            (void)hookFound;
+            notYet("The channel's Properties dialog");
+            break;
+        }
+        case 2:
+            XLOG(frame::channelHookCallbacksGroup) << "Requesting channel update." << std::endl;
+            if (channels::ChannelManager* manager = channelManager()) manager->requestUpdate(channel, 0x01);
+            break;
+        default:
+            if (record->value == 0) return 0;
+            XLOG(frame::channelHookCallbacksGroup)
+                << "Opening the specified feed item: feedItemId=" << record->value << std::endl;
+            notYet("The channel window");
+            break;
+    }
+    XLOG(frame::channelHookCallbacksGroup) << "Event processed OK." << std::endl;
+    return 0;
+}
