@@ -8,10 +8,12 @@
 #include "channels/channelDesktop.h"
 #include "channels/channelManager.h"
 #include "feedEngine/feedEngine.h"
+#include "rivno/version.h"
 #include "misc/stringHelpers.h"
 #include "tools/displayNames.h"
 #include "options/appBrandingConfig.h"
 #include "options/globalOptions.h"
+#include "pellard/app/pellardApp.h"
 #include "pellard/app/registries.h"
 #include "pellard/dialogs/appDialog.h"
 #include "pellard/frame/mainFrame.h"
@@ -31,8 +33,11 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QMdiArea>
+#include <QTimer>
 #include <QUrl>
 
+#include <array>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +50,11 @@ struct ErrorLogPayload : uiLib::MessagePayload {
     std::string title, text;
     bool addToErrorLog = false;
 };
+
+// Its string id is taken by an engine text in this program's table.
+constexpr const char* kChannelPackPromptText =
+    "Now that you're set up and running, you probably want to create some channel subscriptions.\n\n"
+    "Would you like to browse the installed channel packs?";
 
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -85,9 +95,11 @@ FrameDesktop::FrameDesktop(CMainFrame& frame) : frame_(frame) {
     tray_->loadAnimationIcons();
     NotificationQueue::instance().setHost(this);
     frame_.router().addTarget(this);
+    CAppDialog::setModalEndedHook([this] { checkDeferredPrompt(); });
 }
 
 FrameDesktop::~FrameDesktop() {
+    CAppDialog::setModalEndedHook({});
     frame_.router().removeTarget(this);
     NotificationQueue& queue = NotificationQueue::instance();
     if (queue.host() == this) {
@@ -221,6 +233,10 @@ bool FrameDesktop::onCommand(uint32_t id) {
         case kCmdCancelBalloons:
             NotificationRequest::purgeQueue(uiLib::getDebugInt("CancelBalloonsResumeDelay", 60));
             return true;
+        case kCmdChannelPackPrompt:
+            if (uiLib::appMessageBox(kChannelPackPromptText, uiLib::MB_OKCANCEL) == uiLib::IDOK)
+                frame_.runCommand(ChannelPackPrompt::kCmdChannelPacks);
+            return true;
         case kCmdOpenWebPage: {
             COpenWebPageDlg dlg(&frame_);
             if (dlg.DoModal() == uiLib::IDOK) openSimpleBrowser(dlg.address(), dlg.address());
@@ -232,17 +248,44 @@ bool FrameDesktop::onCommand(uint32_t id) {
 }
 
 bool FrameDesktop::onUpdateCommand(uint32_t id, uiLib::CommandState& state) {
-    if (id == kCmdReleaseCheck || id == kCmdCancelBalloons || id == kCmdOpenWebPage) {
+    if (id == kCmdReleaseCheck || id == kCmdCancelBalloons || id == kCmdOpenWebPage || id == kCmdChannelPackPrompt) {
         state.enabled = true;
         return true;
     }
     return false;
 }
 
+ChannelPackPromptConditions FrameDesktop::promptConditions() const {
+    ChannelPackPromptConditions c;
+    if (startFlags_.set) {
+        c.newUser = startFlags_.newUser;
+        c.fastStart = startFlags_.fastStart;
+    } else if (CPellardApp* app = CPellardApp::current()) {
+        c.newUser = app->newUser();
+        c.fastStart = app->fastStart();
+    }
+    c.closing = QCoreApplication::closingDown() || !frame_.isVisible();
+    c.brandingDisables = options::AppBrandingConfig::instance().disableAutoShowChannelPacks;
+    c.mdiChildOpen = frame_.mdiArea() && !frame_.mdiArea()->subWindowList().isEmpty();
+    c.modalOpen = CAppDialog::isAnyDialogActive() || QApplication::activeModalWidget() != nullptr;
+    c.indexAvailable = indexAvailable_;
+    return c;
+}
+
+void FrameDesktop::checkDeferredPrompt() {
+    if (!prompt_.check(promptConditions())) return;
+    if (frame_.handle())
+        uiLib::MessageBus::instance().post(frame_.handle(), 0x0111, kCmdChannelPackPrompt);
+    else
+        QTimer::singleShot(0, &frame_, [this] { frame_.runCommand(kCmdChannelPackPrompt); });
+}
+
 void FrameDesktop::runReleaseCheck(const std::string& path) {
     auto& basic = options::GlobalOptions::instance().basic();
     ReleaseCheckSettings settings;
     settings.runningVersion = feedEngine::FeedEngine::instance().getProductVersion();
+    // Before the engine is configured it knows none: this build's.
+    if (settings.runningVersion.empty()) settings.runningVersion = rivno::kVersion;
     settings.notifyGeneral = basic.getNotifyOnNewGeneralRelease();
     settings.notifyBeta = basic.getNotifyOnNewBetaRelease();
     settings.errorLog = [this](int64_t time, const std::string& text) { frame_.addErrorLogMsg(time, text); };

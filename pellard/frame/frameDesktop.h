@@ -10,6 +10,7 @@
 //
 // GUI thread, except sendErrorToMainWindow (any thread).
 
+#include "pellard/frame/channelPackPrompt.h"
 #include "pellard/frame/notificationRequest.h"
 #include "pellard/frame/systemTray.h"
 #include "uiLib/commandRouter.h"
@@ -25,7 +26,8 @@ class CMainFrame;
 class FrameDesktop : public INotificationHost, public ITrayChannelSource, public uiLib::ICommandTarget {
 public:
     static constexpr uiLib::MessageId kErrorLogMessage = uiLib::WM_APP + 0x3B;
-    static constexpr int32_t kCmdReleaseCheck = 33095, kCmdCancelBalloons = 32999, kCmdOpenWebPage = 33052;
+    static constexpr int32_t kCmdReleaseCheck = 33095, kCmdCancelBalloons = 32999, kCmdOpenWebPage = 33052,
+                             kCmdChannelPackPrompt = ChannelPackPrompt::kCmdPrompt;
     // URLs longer than this are refused (the hand-over's own limit).
     static constexpr size_t kMaxUrlBytes = 8192;
 
@@ -68,6 +70,17 @@ public:
     void runReleaseCheck(const std::string& path);
     void setReleaseInfoFile(const std::string& path) { releaseInfoFile_ = path; }
 
+    // ---- The channel-pack prompt ----
+    // After every modal dialog, a closed MDI child and the end of the
+    // channel-pack index job: posts the prompt once when the conditions
+    // hold.
+    void checkDeferredPrompt();
+    ChannelPackPromptConditions promptConditions() const;
+    void setChannelPackIndexAvailable(bool available) { indexAvailable_ = available; }
+    // Tests set the start's flags; unset: the application's.
+    void setStartFlags(bool newUser, bool fastStart) { startFlags_ = {true, newUser, fastStart}; }
+    const ChannelPackPrompt& channelPackPrompt() const { return prompt_; }
+
     // ---- INotificationHost ----
     bool sendErrorToMainWindow(const ErrorNotificationRequest& request) override;
     bool isValidChannel(channels::Channel* channel) override;
@@ -104,4 +117,9 @@ private:
     std::string deferredUrl_;
     std::vector<std::pair<std::string, std::string>> browserRequests_;
     std::string releaseInfoFile_;
+    ChannelPackPrompt prompt_;
+    bool indexAvailable_ = false;
+    struct {
+        bool set = false, newUser = false, fastStart = false;
+    } startFlags_;
 };

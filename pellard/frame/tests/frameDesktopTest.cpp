@@ -1,6 +1,8 @@
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/notificationWindow.h"
 #include "pellard/frame/openWebPageDlg.h"
+#include "pellard/frame/releaseInfo.h"
+#include "pellard/frame/releaseInfoDlg.h"
 #include "pellard/frame/tests/frameTestSupport.h"
 
 #include "options/globalOptions.h"
@@ -233,4 +235,72 @@ TEST(FrameDesktopTest, OpenWebPageDialog) {
         ASSERT_EQ(r.desktop().browserRequests().size(), 1u);
         EXPECT_EQ(r.desktop().browserRequests().front().second, "http://127.0.0.1/page");
     }
+}
+
+TEST(FrameDesktopTest, ChannelPackPromptConditions) {
+    const ChannelPackPromptConditions ready{true, false, false, false, false, false, true};
+    struct Case {
+        const char* name;
+        std::function<void(ChannelPackPromptConditions&)> change;
+        bool posted;
+    } cases[] = {
+        {"all hold", [](ChannelPackPromptConditions&) {}, true},
+        {"not a new user", [](ChannelPackPromptConditions& c) { c.newUser = false; }, false},
+        {"/faststart", [](ChannelPackPromptConditions& c) { c.fastStart = true; }, false},
+        {"closing", [](ChannelPackPromptConditions& c) { c.closing = true; }, false},
+        {"branding", [](ChannelPackPromptConditions& c) { c.brandingDisables = true; }, false},
+        {"a window open", [](ChannelPackPromptConditions& c) { c.mdiChildOpen = true; }, false},
+        {"a dialog open", [](ChannelPackPromptConditions& c) { c.modalOpen = true; }, false},
+        {"no index yet", [](ChannelPackPromptConditions& c) { c.indexAvailable = false; }, false},
+    };
+    for (const Case& c : cases) {
+        ChannelPackPrompt prompt;
+        ChannelPackPromptConditions conditions = ready;
+        c.change(conditions);
+        EXPECT_EQ(prompt.check(conditions), c.posted) << c.name;
+        // Never twice.
+        EXPECT_FALSE(prompt.check(ready) && c.posted) << c.name;
+    }
+}
+
+// A new user who closes a dialog before the channel-pack index is there
+// gets the offer once the index job has finished, not before.
+TEST(FrameDesktopTest, TheChannelPackPromptComesOnceTheIndexIsThere) {
+    DesktopRun r;
+    r.run.show();
+    r.frame().attachToBus();
+    r.desktop().setStartFlags(true, false);
+    r.sink.answer = uiLib::IDCANCEL;
+    COpenWebPageDlg dlg(&r.frame());
+    gui_test::whenModal([&] { dlg.OnCancel(); });
+    dlg.DoModal();
+    uiLib::MessageBus::instance().dispatchPending();
+    EXPECT_FALSE(r.desktop().channelPackPrompt().posted());
+    r.desktop().setChannelPackIndexAvailable(true);
+    r.desktop().checkDeferredPrompt();
+    uiLib::MessageBus::instance().dispatchPending();
+    ASSERT_EQ(r.sink.texts.size(), 1u);
+    EXPECT_EQ(r.sink.texts[0].rfind("Now that you're set up and running", 0), 0u);
+    r.desktop().checkDeferredPrompt();
+    uiLib::MessageBus::instance().dispatchPending();
+    EXPECT_EQ(r.sink.texts.size(), 1u);
+}
+
+// The job's "finished" command runs the check on the downloaded file.
+TEST(FrameDesktopTest, TheReleaseCheckCommandShowsTheNewRelease) {
+    DesktopRun r;
+    testing_support::TempDir dir;
+    r.desktop().setReleaseInfoFile(dir.write(
+        "release.xml", std::string("<qzv:RELEASES xmlns:qzv=\"") + kReleaseInfoNamespace +
+                           "\"><qzv:RELEASE type=\"general\"><qzv:VERSION>999.0</qzv:VERSION></qzv:RELEASE>"
+                           "</qzv:RELEASES>"));
+    std::string title;
+    gui_test::whenModal([&] {
+        auto* dlg = dynamic_cast<CReleaseInfoDlg*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(dlg);
+        title = dlg->windowTitle().toStdString();
+        dlg->OnCancel();
+    });
+    EXPECT_TRUE(r.frame().router().route(FrameDesktop::kCmdReleaseCheck));
+    EXPECT_EQ(title, "New release of Rivno");
 }
