@@ -1,5 +1,8 @@
 #include "pellard/frame/frameDesktop.h"
 
+#include "misc/runtimeError.h"
+#include "pellard/frame/autoStart.h"
+
 #include "archive/feed.h"
 #include "archive/item.h"
 #include "archive2/archiveDb.h"
@@ -221,6 +224,14 @@ bool FrameDesktop::openSimpleBrowser(const std::string& name, const std::string&
     XLOG(app::startupGroup) << "Open URL: " << url << " (no browser window yet)" << std::endl;
     frame_.setStatusText("Web page not opened yet: " + url);
     return true;
+}
+
+void FrameDesktop::applyAutoStartOption() {
+    try {
+        setAutoStart(options::GlobalOptions::instance().basic().getAutoStartApp());
+    } catch (const RuntimeError& e) {
+        NotificationRequest::queue(std::make_unique<ErrorNotificationRequest>("An error has occurred", e.what(), true));
+    }
 }
 
 // ---- Commands ------------------------------------------------------------------

@@ -62,6 +62,10 @@ public:
     // A local file: is it a feed (RSS, RDF or Atom by its first bytes)?
     static bool looksLikeFeedFile(const std::string& path);
 
+    // Start with the session as the option AutoStartApp says (when the
+    // options are applied); a failure becomes an error notification.
+    void applyAutoStartOption();
+
     // ---- Commands ----
     bool onCommand(uint32_t id) override;
     bool onUpdateCommand(uint32_t id, uiLib::CommandState& state) override;

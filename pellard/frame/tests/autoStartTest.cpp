@@ -1,6 +1,9 @@
 #include "pellard/frame/autoStart.h"
 
 #include "misc/runtimeError.h"
+#include "options/globalOptions.h"
+#include "pellard/frame/frameDesktop.h"
+#include "pellard/frame/tests/frameTestSupport.h"
 #include "testing/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -75,4 +78,27 @@ TEST(AutoStartTest, AFolderThatCannotBeMadeIsTheUsersMessage) {
     } catch (const RuntimeError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("Can't create the autostart folder to enable auto-start.", 0), 0u);
     }
+}
+
+// Applying the options follows AutoStartApp; a failure is reported as an
+// error notification, not thrown at the options dialog.
+TEST(AutoStartTest, TheOptionDecides) {
+    testing_support::TempDir dir;
+    ConfigHome home(dir.path());
+    frame_test::FrameRun run;
+    auto& basic = options::GlobalOptions::instance().basic();
+    basic.setAutoStartApp(true);
+    run.frame->desktop().applyAutoStartOption();
+    EXPECT_TRUE(std::filesystem::exists(autoStartFilePath()));
+    basic.setAutoStartApp(false);
+    run.frame->desktop().applyAutoStartOption();
+    EXPECT_FALSE(std::filesystem::exists(autoStartFilePath()));
+
+    std::ofstream(dir.path() + "/file") << "x";
+    ConfigHome broken(dir.path() + "/file");
+    basic.setAutoStartApp(true);
+    EXPECT_NO_THROW(run.frame->desktop().applyAutoStartOption());
+    basic.setAutoStartApp(false);
+    EXPECT_NE(frame_test::readFile(run.errorLog()).find("Can't create the autostart folder"), std::string::npos);
+    NotificationRequest::purgeQueue(0);
 }
