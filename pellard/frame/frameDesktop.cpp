@@ -99,9 +99,15 @@ FrameDesktop::FrameDesktop(CMainFrame& frame) : frame_(frame) {
     NotificationQueue::instance().setHost(this);
     frame_.router().addTarget(this);
     CAppDialog::setModalEndedHook([this] { checkDeferredPrompt(); });
+    // The user turns to the program: a running tray animation ends with
+    // its current cycle of frames.
+    focusWatch_ = QObject::connect(qApp, &QApplication::focusChanged, [this](QWidget*, QWidget* now) {
+        if (now && now->window() == &frame_ && tray_->isAnimating()) tray_->setStopAtEndOfCycle(true);
+    });
 }
 
 FrameDesktop::~FrameDesktop() {
+    QObject::disconnect(focusWatch_);
     CAppDialog::setModalEndedHook({});
     frame_.router().removeTarget(this);
     NotificationQueue& queue = NotificationQueue::instance();

@@ -16,6 +16,8 @@
 #include "uiLib/commandRouter.h"
 #include "uiLib/messageBus.h"
 
+#include <QMetaObject>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -122,6 +124,7 @@ private:
     std::vector<std::pair<std::string, std::string>> browserRequests_;
     std::string releaseInfoFile_;
     ChannelPackPrompt prompt_;
+    QMetaObject::Connection focusWatch_;
     bool indexAvailable_ = false;
     struct {
         bool set = false, newUser = false, fastStart = false;

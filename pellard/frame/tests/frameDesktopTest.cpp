@@ -11,6 +11,7 @@
 #include "win32tools/clipboard.h"
 
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -303,4 +304,32 @@ TEST(FrameDesktopTest, TheReleaseCheckCommandShowsTheNewRelease) {
     });
     EXPECT_TRUE(r.frame().router().route(FrameDesktop::kCmdReleaseCheck));
     EXPECT_EQ(title, "New release of Rivno");
+}
+
+// Two new items with no focus change start one animation; giving the main
+// window the focus ends it after the current cycle.
+TEST(FrameDesktopTest, TheFocusEndsTheTrayAnimationAfterItsCycle) {
+    DesktopRun r;
+    r.run.show();
+    // The focus is elsewhere while the items come.
+    QLineEdit elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    elsewhere.setFocus();
+    QApplication::processEvents();
+    CSystemTray& tray = r.desktop().tray();
+    ASSERT_EQ(tray.frameCount(), 30u);
+    startTrayAnimation();
+    tray.step();
+    startTrayAnimation();
+    EXPECT_EQ(tray.frameIndex(), 1);
+    EXPECT_FALSE(tray.stopAtEndOfCycle());
+    r.frame().activateWindow();
+    r.frame().mdiArea()->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(tray.stopAtEndOfCycle());
+    for (int i = 0; i < 28; ++i) tray.step();
+    EXPECT_TRUE(tray.isAnimating());
+    tray.step();
+    EXPECT_FALSE(tray.isAnimating());
 }
