@@ -334,12 +334,27 @@ void NotificationWindow::onCloseButton() {
     destroyWindow();
 }
 
+bool NotificationWindow::channelGone() const {
+    channels::Channel* channel = request_->getChannel();
+    return channel && host_ && !host_->isValidChannel(channel);
+}
+
 void NotificationWindow::onBodyClicked() {
-    if (request_->isClickable() && host_) request_->onClick(*host_);
+    // The channel may have been deleted while its balloon was shown.
+    if (channelGone()) {
+        host_->beep();
+    } else if (request_->isClickable() && host_) {
+        request_->onClick(*host_);
+    }
     destroyWindow();
 }
 
 void NotificationWindow::runMenuCommand(int32_t command) {
+    if (channelGone()) {
+        host_->beep();
+        destroyWindow();
+        return;
+    }
     bool handled = false;
     if (host_) request_->onMenuCommand(*host_, command, handled);
     if (handled) destroyWindow();

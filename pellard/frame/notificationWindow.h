@@ -119,6 +119,7 @@ private:
     void showContextMenu(QPoint globalPos);
     QRect workArea() const;
     void animateIn();
+    bool channelGone() const;
 
     std::unique_ptr<NotificationRequest> request_;
     INotificationHost* host_;

@@ -182,6 +182,17 @@ TEST(NotificationWindowTest, TimesAnimationAndButtons) {
         flushDeletes();
     }
     {
+        SCOPED_TRACE("a click on the balloon of a channel deleted meanwhile only beeps");
+        f.host.calls.clear();
+        f.host.deleted.insert(someChannel());
+        auto* w = showBalloon(f.host, item0(), options);
+        w->onBodyClicked();
+        EXPECT_EQ(f.host.calls, std::vector<std::string>{"beep"});
+        EXPECT_EQ(q.currentWindow(), nullptr);
+        f.host.deleted.clear();
+        flushDeletes();
+    }
+    {
         SCOPED_TRACE("the menu: default item; Copy URL leaves it open, Open closes it");
         auto* w = showBalloon(f.host, item0(), options);
         std::unique_ptr<QMenu> menu = w->buildMenu();
