@@ -316,9 +316,15 @@ void FrameDesktop::runReleaseCheck(const std::string& path) {
 
 bool FrameDesktop::sendErrorToMainWindow(const ErrorNotificationRequest& request) {
     uiLib::MessageBus& bus = uiLib::MessageBus::instance();
-    if (bus.isGuiThread() || !frame_.handle()) {
+    if (bus.isGuiThread()) {
         if (request.addToErrorLog()) writeErrorLog(request.title(), request.text());
         return true;
+    }
+    if (!frame_.handle()) {
+        // No window on the bus yet: another thread may not touch the bar.
+        XLOG_ALWAYS() << "Error notification before the main window takes messages: " << request.description()
+                      << std::endl;
+        return false;
     }
     auto payload = std::make_unique<ErrorLogPayload>();
     payload->title = request.title();
