@@ -26,7 +26,7 @@ const i18n::StringTableRegistration kRegistration{kStrings};
 
 std::string configHome() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    // The specification ignores a relative value.
+    // The XDG base directory rules ignore a relative value.
     if (xdg && *xdg == '/') return xdg;
     const char* home = std::getenv("HOME");
     if (home && *home) return std::string(home) + "/.config";

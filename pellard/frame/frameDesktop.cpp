@@ -386,7 +386,7 @@ bool FrameDesktop::showNotificationWindow(std::unique_ptr<NotificationRequest> r
 void FrameDesktop::bringMainFrameToFront() { frame_.bringToFront(); }
 
 void FrameDesktop::showLastFeed(channels::Channel*, bool) {
-    // The channel windows come with their own issue.
+    // The channel windows come later; until then a beep.
     frameSettings::beep();
 }
 
