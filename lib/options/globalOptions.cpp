@@ -19,6 +19,7 @@
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
 
+#include <cctype>
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
@@ -147,8 +148,16 @@ void readActions(const config::StoreSection* section, const std::string& prefix,
     if (!section) return;
     std::vector<std::string> names;
     section->getKeyNames(names);
+    // Hand-edited keys may spell the name in another letter case.
+    auto startsWithPrefix = [&prefix](const std::string& key) {
+        if (key.size() < prefix.size()) return false;
+        for (size_t i = 0; i < prefix.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(key[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+                return false;
+        return true;
+    };
     for (const std::string& key : names) {
-        if (key.compare(0, prefix.size(), prefix) != 0) continue;
+        if (!startsWithPrefix(key)) continue;
         int32_t flags = 0;
         if (key.size() > prefix.size()) {
             if (key[prefix.size()] != '-') continue;

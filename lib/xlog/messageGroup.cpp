@@ -124,8 +124,12 @@ void MessageGroup::setEnabledByName(const std::string& list, bool on) {
             for (auto& [id, group] : r.byId) setEnabled(*group, on);
             return;
         }
-        auto it = r.byName.find(list.substr(start, i - start));
-        if (it != r.byName.end()) setEnabled(*it->second, on);
+        // Every group of the name: two modules that chose the same name
+        // are switched together rather than one of them never.
+        const std::string name = list.substr(start, i - start);
+        const NameLess less;
+        for (MessageGroup* group : r.list)
+            if (!less(group->name_, name) && !less(name, group->name_)) setEnabled(*group, on);
     }
 }
 

@@ -3,6 +3,6 @@
 namespace frame {
 
 MessageGroup channelHookCallbacksGroup("ChannelHookCallbacks", "what channel hook libraries ask of the main window");
-MessageGroup notificationRequestQueueGroup("NotificationRequestQueue", "desktop notifications the main window asks for");
+MessageGroup notificationRequestQueueGroup("NotificationRequestQueue", "The notification balloons' queue");
 
 }  // namespace frame

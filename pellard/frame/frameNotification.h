@@ -1,8 +1,7 @@
 #pragma once
 // A desktop notification the main frame asks for (an error, a new feed
-// item, several new items of one update), as the notification queue takes
-// it. Until the queue is in the program, the frame hands them to a sink:
-// error notifications then reach this run's error log.
+// item, several new items of one update). The frame makes the queue's
+// request of it, or hands it to a sink that a test sets.
 
 #include <cstdint>
 #include <string>

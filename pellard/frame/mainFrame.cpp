@@ -4,6 +4,7 @@
 #include "pellard/app/backendUiCallback.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/registries.h"
+#include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/mainFrameRunning.h"
 #include "pellard/frame/outputBar.h"
 #include "pellard/frame/windowPlacement.h"
@@ -105,6 +106,9 @@ CMainFrame::CMainFrame(const std::string& title, std::function<void(int32_t)> co
     timer_->setInterval(kTickMs);
     connect(timer_, &QTimer::timeout, this, [this] { tick(); });
     timer_->start();
+    // The notification queue's host and the tray icon.
+    desktop_ = std::make_unique<FrameDesktop>(*this);
+    desktop_->createTrayIcon();
     updateCommandStates();
     XLOG(app::startupGroup) << "CMainFrame created OK." << std::endl;
 }
@@ -408,6 +412,7 @@ int64_t CMainFrame::onMessage(uiLib::MessageId id, int64_t wParam, std::unique_p
     if (BackendUiCallback::handleChannelMessage(id, payload)) return 0;
     // The bridge's, hook libraries' and worker threads' other messages.
     if (int64_t result = 0; onRunningMessage(id, wParam, payload, result)) return result;
+    if (desktop_->handleMessage(id, wParam, payload)) return 0;
     XLOG_ALWAYS() << "CMainFrame: message " << bus.messageName(id) << " is not handled here - ignored." << std::endl;
     return 0;
 }
@@ -437,23 +442,7 @@ std::string CMainFrame::feedUrlOf(const std::string& text) {
     return hasScheme ? rest : "https://" + rest;
 }
 
-void CMainFrame::openUrl(const std::string& text) {
-    const std::string feed = feedUrlOf(text);
-    if (feed.empty()) {
-        bringToFront();
-        // The simple browser windows are not in the program yet.
-        XLOG(app::startupGroup) << "Open URL: " << text << " (no browser window yet)" << std::endl;
-        status_->showMessage(QStringLiteral("Web page not opened yet: ") + QString::fromStdString(text));
-        return;
-    }
-    // Not while the channels load or a dialog is open: kept until the
-    // channel manager has started (the last one asked for wins).
-    if (!canOpenNewChannelWizard()) {
-        deferUrl(text);
-        return;
-    }
-    startNewChannelWizard(feed);
-}
+void CMainFrame::openUrl(const std::string& text) { desktop_->openUrl(text); }
 
 void CMainFrame::startNewChannelWizard(const std::string& feedUrl) {
     XLOG(app::newChannelWizardGroup) << "Starting the new channel wizard: " << feedUrl << std::endl;

@@ -33,6 +33,7 @@ class CAppDockingControlBar;
 class CFindToolbar;
 class COutputBar;
 class CommandActions;
+class FrameDesktop;
 class QMdiArea;
 class QMenu;
 class QTimer;
@@ -140,6 +141,8 @@ public:
     CAppTasksPane* tasksPane() const { return tasks_; }
     CAppCaptionBar* captionBar() const { return caption_; }
     QMdiArea* mdiArea() const { return mdi_; }
+    // Notifications, the tray and the road of a URL.
+    FrameDesktop& desktop() const { return *desktop_; }
     // The menu item of a command (null when no menu holds it).
     QAction* commandAction(uint32_t id) const;
 
@@ -212,7 +215,6 @@ private:
     void queueNotification(const FrameNotification& notification);
     bool canOpenNewChannelWizard() const;
     int64_t onHookCallback(uiLib::MessageId id, std::unique_ptr<uiLib::MessagePayload>& payload);
-    void deferUrl(const std::string& text);
     // Messages of mainFrameMessages.cpp; false when the id is none of them.
     bool onRunningMessage(uiLib::MessageId id, int64_t wParam, std::unique_ptr<uiLib::MessagePayload>& payload,
                           int64_t& result);
@@ -244,4 +246,6 @@ private:
     int ticks_ = 0;
     config::Store* placementStore_ = nullptr;
     std::vector<std::string> newChannelRequests_;
+    // Last: it goes first, while the frame is still whole.
+    std::unique_ptr<FrameDesktop> desktop_;
 };

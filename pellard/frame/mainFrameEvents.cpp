@@ -4,7 +4,9 @@
 // recounts and the UI event of an updated channel, desktop notifications
 // of new items and errors) follows on the GUI thread.
 
+#include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/mainFrameRunning.h"
+#include "pellard/frame/notificationRequest.h"
 
 #include "archive/item.h"
 #include "channels/channel.h"
@@ -108,9 +110,7 @@ public:
         feedEngine::FeedEngine* engine = frame_.engine();
         if (engine) engine->loadWorkpadItems(false);
         // A feed URL handed over before the manager ran opens now.
-        const std::string url = std::move(frame_.running_->deferredUrl);
-        frame_.running_->deferredUrl.clear();
-        if (!url.empty()) frame_.openUrl(url);
+        frame_.desktop().openDeferredUrl();
         // Sync data loads first when asked to (its command runs the
         // agents after it); otherwise the agents run now, unless the
         // program was started to be quick.
@@ -324,15 +324,27 @@ void CMainFrame::queueNotification(const FrameNotification& notification) {
         running_->notify(notification);
         return;
     }
-    // Until the notification queue is in the program the notification is
-    // a line of the message log (its error is in the Logs bar already).
-    XLOG(frame::notificationRequestQueueGroup)
-        << "Notification: " << notification.title << " - " << notification.text << std::endl;
+    const FrameNotification& n = notification;
+    std::unique_ptr<NotificationRequest> request;
+    switch (n.kind) {
+        case FrameNotification::Kind::error:
+            request = std::make_unique<ErrorNotificationRequest>(n.title, n.text, n.channel, n.logOnQueue);
+            break;
+        case FrameNotification::Kind::newFeedItem:
+            request = std::make_unique<NewFeedItemNotificationRequest>(
+                n.title, n.text, n.displayTime, n.channel, n.itemId, n.itemUrl, n.consolidationIndex, n.userRequested);
+            break;
+        case FrameNotification::Kind::consolidatedNewFeedItems:
+            request = std::make_unique<ConsolidatedNewFeedItemsNotificationRequest>(n.title, n.text, n.displayTime,
+                                                                                    n.channel, n.userRequested);
+            break;
+    }
+    NotificationRequest::queue(std::move(request));
 }
 
 bool CMainFrame::channelManagerStarted() { return managerStarted.load(); }
 
-std::string CMainFrame::deferredUrl() const { return running_->deferredUrl; }
+std::string CMainFrame::deferredUrl() const { return desktop_->deferredUrl(); }
 
 int32_t CMainFrame::unreadCount(const channels::Channel* channel) const {
     auto it = running_->unread.find(channel);

@@ -5,6 +5,7 @@
 // answers -1, and a hook library's cookies are looked up in the channel
 // manager before they are taken for a channel.
 
+#include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/mainFrameRunning.h"
 
 #include "channels/channel.h"
@@ -93,20 +94,7 @@ void CMainFrame::attachArchiveWorker(bool attach) {
     });
 }
 
-bool CMainFrame::canOpenNewChannelWizard() const {
-    if (uiLib::getDebugBool("DisableCanOpenNewChannelWizardCheck", false)) return true;
-    if (QApplication::activeModalWidget()) return false;
-    // A frame with no engine (a test of the window alone) has nothing to
-    // wait for.
-    if (!engine()) return true;
-    channels::ChannelManager* manager = channelManager();
-    return manager && manager->isActive();
-}
-
-void CMainFrame::deferUrl(const std::string& text) {
-    XLOG(app::newChannelWizardGroup) << "Keeping the URL until the channels have loaded: " << text << std::endl;
-    running_->deferredUrl = text;
-}
+bool CMainFrame::canOpenNewChannelWizard() const { return desktop_->canOpenNewChannelWizard(); }
 
 bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::unique_ptr<uiLib::MessagePayload>& payload,
                                   int64_t& result) {

@@ -92,7 +92,6 @@ struct CMainFrame::Running {
     std::map<const channels::Channel*, int32_t> unread;
     std::string lastUnreadLine;
     std::set<channels::Channel*> changedFeedUrls;
-    std::string deferredUrl;
     bool propertySheetOpen = false;
 };
 

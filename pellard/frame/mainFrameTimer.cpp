@@ -3,6 +3,7 @@
 // and the status pane that counts the channels being updated; and the
 // caption bar (its text, picture, colours and font).
 
+#include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/mainFrameRunning.h"
 #include "pellard/frame/mainFrameRules.h"
 
@@ -82,7 +83,13 @@ void CMainFrame::tick() {
     const mainFrameRules::TickPlan plan =
         mainFrameRules::planTick(count, options.autoDiscovery().getEnableAutoDiscovery(),
                                  options.autoDiscovery().getAutoDiscoveryMode(), options.basic().getDisableAllAnimation());
-    if (plan.processQueue && running_->processQueue) running_->processQueue();
+    if (plan.processQueue) {
+        // The queue's balloons, and a URL that waited for the wizard.
+        if (running_->processQueue)
+            running_->processQueue();
+        else
+            desktop_->onTick(static_cast<int>(count));
+    }
     if (plan.setCaptionIndicator) showCaptionBarFeedIndicator(plan.captionIndicator);
     if (plan.setStatusIndicator) showStatusBarFeedIndicator(plan.statusIndicator);
     updateUpdatingChannelsPane();

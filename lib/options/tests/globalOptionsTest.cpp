@@ -283,8 +283,15 @@ TEST(GlobalOptionsLoad, DownloadedFilesMouseAndSearchAgents) {
 
     o.store.deleteKey("Auto-download", "SafeLaunchFileExtensions");
     o.store.setVal("Mouse", "MDI Tabs:Click", "9");
+    // Hand-edited keys: another letter case loads the same entry; a flag
+    // that is no number and a negative action are passed over.
+    o.store.setVal("Mouse", "my channels:CLICK-4", "4");
+    o.store.setVal("Mouse", "My Channels:Click-x", "4");
+    o.store.setVal("Mouse", "My Channels:Click-1", "-1");
     o.reset();
     o->load();
+    EXPECT_EQ(o->mouse().getMyChannelsMiddleMouseButtonHandler().clickActions,
+              (std::map<int32_t, int32_t>{{0, 2}, {2, 3}, {4, 4}}));
     EXPECT_EQ(o->autoDownload().getSafeLaunchFileExtensions(),
               (std::vector<std::string>{".MP3", ".MPG", ".MPEG", ".AVI", ".WMV"}));
     EXPECT_EQ(o->mouse().getMdiTabsMiddleMouseButtonHandler().clickActions,

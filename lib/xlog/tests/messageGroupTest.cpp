@@ -51,6 +51,13 @@ TEST(MessageGroup, SetEnabledByNameLists) {
     MessageGroup::setEnabledByName("SyncLoad", false);
     EXPECT_FALSE(syncLoad.enabled());
     EXPECT_FALSE(MessageGroup::isEnabledByName("nothing"));
+
+    // Two modules that chose one name: the switch reaches both.
+    MessageGroup twin("syncload");
+    MessageGroup::setEnabledByName("SyncLoad", true);
+    EXPECT_TRUE(syncLoad.enabled());
+    EXPECT_TRUE(twin.enabled());
+    MessageGroup::setAllEnabled(false);
 }
 
 TEST(MessageGroup, StreamForm) {

@@ -323,7 +323,7 @@ TEST(MainFrameRunning, AFeedUrlWaitsWhileADialogIsOpen) {
         frame.openUrl("feed://example.org/first");
         frame.openUrl("feed://example.org/rss");
         EXPECT_TRUE(frame.newChannelRequests().empty());
-        EXPECT_EQ(frame.deferredUrl(), "feed://example.org/rss");
+        EXPECT_EQ(frame.deferredUrl(), "https://example.org/rss");
     }
     std::unique_ptr<uiLib::MessagePayload> started = std::make_unique<bridgeMessages::TEventPayload<channels::Event>>(
         std::make_unique<channels::ChannelManagerStartedEvent>(0));

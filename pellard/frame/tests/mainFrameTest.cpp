@@ -201,6 +201,9 @@ TEST(MainFrame, CommandsAreRoutedAndTheUnbuiltOnesShownDisabled) {
 // message without its URL beeps.
 TEST(MainFrame, HandedOverFeedsReachTheWizardsEntryPoint) {
     BeepCounter beeps;
+    // Without an engine the wizard could never open.
+    gui_test::DebugSwitches debug;
+    debug.set("DisableCanOpenNewChannelWizardCheck", "1");
     frame_test::FrameRun run;
     CMainFrame& frame = *run.frame;
     frame.attachToBus();

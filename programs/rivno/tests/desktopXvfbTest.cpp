@@ -1,7 +1,9 @@
 // The desktop program on a real X server (run under xvfb-run): on a
 // temporary profile with two loopback channels its main window appears, a
 // top-level window titled after the program, and SIGTERM ends it through
-// the shut-down order with exit code 0, leaving no process behind.
+// the shut-down order with exit code 0, leaving no process behind. Xvfb
+// has no notification area, so the program runs without its tray icon;
+// with a tray host (the test's own, below) the icon docks there.
 
 #include "pellard/app/tests/appTestSupport.h"
 #include "testing/loopbackHttpServer.h"
@@ -76,6 +78,70 @@ std::vector<int> processesUsing(const std::string& folder) {
     return found;
 }
 
+// The least tray host of the X desktop's system tray protocol: it owns the
+// tray selection of the screen, announces itself to the root window, and
+// notices the dock request an icon sends it.
+class TrayHost {
+public:
+    TrayHost() {
+        int screenNumber = 0;
+        c_ = xcb_connect(nullptr, &screenNumber);
+        if (!c_ || xcb_connection_has_error(c_)) return;
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
+        for (int i = 0; i < screenNumber; ++i) xcb_screen_next(&it);
+        const xcb_screen_t* screen = it.data;
+        window_ = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        selection_ = atom("_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber));
+        opcode_ = atom("_NET_SYSTEM_TRAY_OPCODE");
+        xcb_set_selection_owner(c_, window_, selection_, XCB_CURRENT_TIME);
+        xcb_get_selection_owner_reply_t* owner =
+            xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection_), nullptr);
+        owning_ = owner && owner->owner == window_;
+        std::free(owner);
+        xcb_client_message_event_t manager{};
+        manager.response_type = XCB_CLIENT_MESSAGE;
+        manager.format = 32;
+        manager.window = screen->root;
+        manager.type = atom("MANAGER");
+        manager.data.data32[0] = XCB_CURRENT_TIME;
+        manager.data.data32[1] = selection_;
+        manager.data.data32[2] = window_;
+        xcb_send_event(c_, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&manager));
+        xcb_flush(c_);
+    }
+    ~TrayHost() {
+        if (c_) xcb_disconnect(c_);
+    }
+    bool owning() const { return owning_; }
+    // True once an icon asked to dock (SYSTEM_TRAY_REQUEST_DOCK).
+    bool dockRequested() {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+            if ((e->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+                auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+                if (m->type == opcode_ && m->data.data32[1] == 0) docked_ = true;
+            }
+            std::free(e);
+        }
+        return docked_;
+    }
+
+private:
+    xcb_atom_t atom(const std::string& name) {
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+        xcb_atom_t a = XCB_ATOM_NONE;
+        if (r) a = r->atom;
+        std::free(r);
+        return a;
+    }
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t window_ = 0;
+    xcb_atom_t selection_ = 0, opcode_ = 0;
+    bool owning_ = false, docked_ = false;
+};
+
 const char* kFeed =
     "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>t</title><link>http://example.org/</link>"
     "<description>d</description><item><title>one</title><guid>g1</guid><description>b</description></item>"
@@ -131,6 +197,31 @@ TEST(DesktopProgramOnX, ShowsItsWindowAndEndsOnSigtermInOrder) {
         return std::find(titles.begin(), titles.end(), "Rivno") == titles.end();
     }));
     EXPECT_EQ(processesUsing(home.path()), std::vector<int>());
+    EXPECT_NE(log.find("The desktop has no notification area: Rivno runs without its tray icon."), std::string::npos)
+        << log;
+}
+
+TEST(DesktopProgramOnX, WithATrayHostItsIconDocks) {
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_TRUE(display && *display) << "run under xvfb-run -a";
+    ASSERT_TRUE(app_test::waitUntil(displayAnswers)) << "no X server answers at " << display;
+    TrayHost tray;
+    ASSERT_TRUE(tray.owning());
+    app_test::ScopedHome home;
+    home.prepareProfile("", "[MessageLog]\nStartup=1\n");
+    std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/cfg",
+                                    "XDG_DATA_HOME=" + home.path() + "/data", "PATH=/usr/bin:/bin",
+                                    std::string("DISPLAY=") + display};
+    if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
+    if (const char* lock = std::getenv("RIVNO_LOCK_DIR")) env.push_back(std::string("RIVNO_LOCK_DIR=") + lock);
+    const pid_t pid = app_test::spawnProgram(RIVNO_PROGRAM_PATH, {}, env, home.path() + "/out.txt");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(app_test::waitUntil([&] { return tray.dockRequested() || !app_test::isRunning(pid); }) &&
+                tray.dockRequested())
+        << home.read("out.txt") << home.read("data/rivno/Logs/Rivno.log");
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(app_test::waitForExit(pid), 0) << home.read("out.txt");
+    EXPECT_EQ(home.read("data/rivno/Logs/Rivno.log").find("runs without its tray icon"), std::string::npos);
 }
 
 }  // namespace

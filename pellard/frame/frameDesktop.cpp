@@ -1,0 +1,471 @@
+#include "pellard/frame/frameDesktop.h"
+
+#include "misc/runtimeError.h"
+#include "pellard/frame/autoStart.h"
+
+#include "archive/feed.h"
+#include "archive/item.h"
+#include "archive2/archiveDb.h"
+#include "archive2/archiveDbCache.h"
+#include "channels/channel.h"
+#include "channels/channelDesktop.h"
+#include "channels/channelManager.h"
+#include "feedEngine/feedEngine.h"
+#include "rivno/version.h"
+#include "misc/stringHelpers.h"
+#include "tools/displayNames.h"
+#include "options/appBrandingConfig.h"
+#include "options/globalOptions.h"
+#include "pellard/app/pellardApp.h"
+#include "pellard/app/registries.h"
+#include "pellard/dialogs/appDialog.h"
+#include "pellard/frame/mainFrame.h"
+#include "pellard/frame/notificationWindow.h"
+#include "pellard/frame/openWebPageDlg.h"
+#include "pellard/frame/releaseInfo.h"
+#include "pellard/frame/releaseInfoDlg.h"
+#include "pellard/widgets/frameSettings.h"
+#include "pellard/widgets/programPictures.h"
+#include "uiLib/debugSettings.h"
+#include "uiLib/istring.h"
+#include "uiLib/messageSink.h"
+#include "users/userProfile.h"
+#include "xlog/messageLog.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMdiArea>
+#include <QTimer>
+#include <QUrl>
+
+#include <array>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+// The copy that crosses to the GUI thread: the sender may give up waiting
+// and drop its request, so nothing of it is borrowed.
+struct ErrorLogPayload : uiLib::MessagePayload {
+    std::string title, text;
+    bool addToErrorLog = false;
+};
+
+// Its string id is taken by an engine text in this program's table.
+constexpr const char* kChannelPackPromptText =
+    "Now that you're set up and running, you probably want to create some channel subscriptions.\n\n"
+    "Would you like to browse the installed channel packs?";
+
+int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+channels::ChannelManager* channelManager() { return feedEngine::FeedEngine::instance().getChannelManager(); }
+
+bool startsWithNoCase(const std::string& text, const char* prefix) {
+    return QString::fromStdString(text).startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+FrameDesktop::FrameDesktop(CMainFrame& frame) : frame_(frame) {
+    CSystemTray::Actions actions;
+    actions.mainWindowExists = [] { return true; };
+    actions.bringMainFrameToFront = [this] { frame_.bringToFront(); };
+    actions.postCommandToMainFrame = [this](int32_t command) {
+        if (frame_.handle())
+            uiLib::MessageBus::instance().post(frame_.handle(), 0x0111, command);
+        else
+            frame_.runCommand(static_cast<uint32_t>(command));
+    };
+    actions.mayOpenOptions = [] {
+        if (CAppDialog::isAnyDialogActive() || QApplication::activeModalWidget()) {
+            uiLib::appMessageBox("Can't open the Options dialog.\n\nPlease close all other dialogs first.");
+            return false;
+        }
+        return true;
+    };
+    actions.reportError = [](const std::string& title, const std::string& text, channels::Channel* channel) {
+        NotificationRequest::queue(std::make_unique<ErrorNotificationRequest>(title, text, channel, true));
+    };
+    tray_ = std::make_unique<CSystemTray>(std::move(actions), this);
+    tray_->loadAnimationIcons();
+    NotificationQueue::instance().setHost(this);
+    frame_.router().addTarget(this);
+    CAppDialog::setModalEndedHook([this] { checkDeferredPrompt(); });
+    // The user turns to the program: a running tray animation ends with
+    // its current cycle of frames.
+    focusWatch_ = QObject::connect(qApp, &QApplication::focusChanged, [this](QWidget*, QWidget* now) {
+        if (now && now->window() == &frame_ && tray_->isAnimating()) tray_->setStopAtEndOfCycle(true);
+    });
+}
+
+FrameDesktop::~FrameDesktop() {
+    QObject::disconnect(focusWatch_);
+    CAppDialog::setModalEndedHook({});
+    frame_.router().removeTarget(this);
+    NotificationQueue& queue = NotificationQueue::instance();
+    if (queue.host() == this) {
+        queue.purge(0);
+        queue.setHost(nullptr);
+    }
+}
+
+void FrameDesktop::createTrayIcon() {
+    const std::string trayIcon = options::AppBrandingConfig::instance().systemTrayIconFile.str();
+    QIcon icon = trayIcon.empty() ? QIcon() : QIcon(QString::fromStdString(trayIcon));
+    if (icon.isNull()) icon = ProgramPictures::resourceIcon(128);
+    tray_->create(uiLib::internal::istring(20003), icon);
+}
+
+void FrameDesktop::onTick(int tick) {
+    if (tick % 8 != 0) return;
+    NotificationRequest::processQueue();
+    if (!deferredUrl_.empty()) openDeferredUrl();
+}
+
+bool FrameDesktop::handleMessage(uiLib::MessageId id, int64_t, std::unique_ptr<uiLib::MessagePayload>& payload) {
+    if (id != kErrorLogMessage) return false;
+    auto* error = dynamic_cast<ErrorLogPayload*>(payload.get());
+    if (!error) {
+        XLOG_ALWAYS() << "An error notification's log message without its text - ignored." << std::endl;
+        return true;
+    }
+    if (error->addToErrorLog) writeErrorLog(error->title, error->text);
+    return true;
+}
+
+void FrameDesktop::writeErrorLog(const std::string& title, const std::string& text) {
+    frame_.addErrorLogMsg(now(), title);
+    if (!text.empty()) frame_.addErrorLogMsg(0, text);
+}
+
+// ---- The road of a URL --------------------------------------------------------
+
+bool FrameDesktop::looksLikeFeedFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    head = lowered(head);
+    return head.find("<rss") != std::string::npos || head.find("<rdf:rdf") != std::string::npos ||
+           head.find("<feed") != std::string::npos;
+}
+
+bool FrameDesktop::canOpenNewChannelWizard() const {
+    if (uiLib::getDebugBool("DisableCanOpenNewChannelWizardCheck", false)) return true;
+    bool active = false;
+    if (managerActive_) {
+        active = managerActive_();
+    } else if (!frame_.engine()) {
+        // A frame without an engine (a test of the window alone) has
+        // nothing to wait for.
+        active = true;
+    } else if (channels::ChannelManager* manager = channelManager()) {
+        active = manager->isActive();
+    }
+    return active && !CAppDialog::isAnyDialogActive() && !QApplication::activeModalWidget();
+}
+
+void FrameDesktop::openUrl(const std::string& text) {
+    if (text.size() > kMaxUrlBytes) {
+        XLOG_ALWAYS() << "Open URL: refused a URL of " << text.size() << " bytes (at most " << kMaxUrlBytes << ")."
+                      << std::endl;
+        frameSettings::beep();
+        return;
+    }
+    std::string feed = CMainFrame::feedUrlOf(text);
+    if (feed.empty()) {
+        // A file handed over by the desktop: a feed file subscribes to it,
+        // any other file is refused; the browser windows show web pages.
+        std::string path;
+        if (startsWithNoCase(text, "file://"))
+            path = QUrl(QString::fromStdString(text)).toLocalFile().toStdString();
+        else if (!text.empty() && text[0] == '/')
+            path = text;
+        if (!path.empty()) {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(path, ec)) {
+                XLOG_ALWAYS() << "Open URL: can't find " << path << "." << std::endl;
+                frame_.bringToFront();
+                uiLib::appMessageBox("Can't find the file " + path + ".");
+                return;
+            }
+            if (!looksLikeFeedFile(path)) {
+                XLOG_ALWAYS() << "Open URL: " << path << " is not a feed." << std::endl;
+                frame_.bringToFront();
+                uiLib::appMessageBox("The file " + path + " is not a feed (RSS, RDF or Atom).");
+                return;
+            }
+            feed = QUrl::fromLocalFile(QString::fromStdString(path)).toString().toStdString();
+        } else {
+            frame_.bringToFront();
+            if (!openSimpleBrowser(text, text)) frameSettings::beep();
+            return;
+        }
+    }
+    if (canOpenNewChannelWizard()) {
+        frame_.startNewChannelWizard(feed);
+        return;
+    }
+    XLOG(app::newChannelWizardGroup) << "Deferring the new channel wizard until Rivno has started: " << feed
+                                     << std::endl;
+    deferredUrl_ = feed;
+}
+
+void FrameDesktop::openDeferredUrl() {
+    if (deferredUrl_.empty() || !canOpenNewChannelWizard()) return;
+    const std::string url = std::move(deferredUrl_);
+    deferredUrl_.clear();
+    frame_.startNewChannelWizard(url);
+}
+
+bool FrameDesktop::openSimpleBrowser(const std::string& name, const std::string& url) {
+    // The browser windows come with the browser view; until then the
+    // request is kept and said.
+    browserRequests_.emplace_back(name, url);
+    XLOG(app::startupGroup) << "Open URL: " << url << " (no browser window yet)" << std::endl;
+    frame_.setStatusText("Web page not opened yet: " + url);
+    return true;
+}
+
+void FrameDesktop::applyAutoStartOption() {
+    try {
+        setAutoStart(options::GlobalOptions::instance().basic().getAutoStartApp());
+    } catch (const RuntimeError& e) {
+        NotificationRequest::queue(std::make_unique<ErrorNotificationRequest>("An error has occurred", e.what(), true));
+    }
+}
+
+// ---- Commands ------------------------------------------------------------------
+
+bool FrameDesktop::onCommand(uint32_t id) {
+    switch (id) {
+        case kCmdReleaseCheck:
+            runReleaseCheck(releaseInfoFile_);
+            return true;
+        case kCmdCancelBalloons:
+            NotificationRequest::purgeQueue(uiLib::getDebugInt("CancelBalloonsResumeDelay", 60));
+            return true;
+        case kCmdChannelPackPrompt:
+            if (uiLib::appMessageBox(kChannelPackPromptText, uiLib::MB_OKCANCEL) == uiLib::IDOK)
+                frame_.runCommand(ChannelPackPrompt::kCmdChannelPacks);
+            return true;
+        case kCmdOpenWebPage: {
+            COpenWebPageDlg dlg(&frame_);
+            if (dlg.DoModal() == uiLib::IDOK) openSimpleBrowser(dlg.address(), dlg.address());
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+bool FrameDesktop::onUpdateCommand(uint32_t id, uiLib::CommandState& state) {
+    if (id == kCmdReleaseCheck || id == kCmdCancelBalloons || id == kCmdOpenWebPage || id == kCmdChannelPackPrompt) {
+        state.enabled = true;
+        return true;
+    }
+    return false;
+}
+
+ChannelPackPromptConditions FrameDesktop::promptConditions() const {
+    ChannelPackPromptConditions c;
+    if (startFlags_.set) {
+        c.newUser = startFlags_.newUser;
+        c.fastStart = startFlags_.fastStart;
+    } else if (CPellardApp* app = CPellardApp::current()) {
+        c.newUser = app->newUser();
+        c.fastStart = app->fastStart();
+    }
+    c.closing = QCoreApplication::closingDown() || !frame_.isVisible();
+    c.brandingDisables = options::AppBrandingConfig::instance().disableAutoShowChannelPacks;
+    c.mdiChildOpen = frame_.mdiArea() && !frame_.mdiArea()->subWindowList().isEmpty();
+    c.modalOpen = CAppDialog::isAnyDialogActive() || QApplication::activeModalWidget() != nullptr;
+    c.indexAvailable = indexAvailable_;
+    return c;
+}
+
+void FrameDesktop::checkDeferredPrompt() {
+    if (!prompt_.check(promptConditions())) return;
+    if (frame_.handle())
+        uiLib::MessageBus::instance().post(frame_.handle(), 0x0111, kCmdChannelPackPrompt);
+    else
+        QTimer::singleShot(0, &frame_, [this] { frame_.runCommand(kCmdChannelPackPrompt); });
+}
+
+void FrameDesktop::runReleaseCheck(const std::string& path) {
+    auto& basic = options::GlobalOptions::instance().basic();
+    ReleaseCheckSettings settings;
+    settings.runningVersion = feedEngine::FeedEngine::instance().getProductVersion();
+    // Before the engine is configured it knows none: this build's.
+    if (settings.runningVersion.empty()) settings.runningVersion = rivno::kVersion;
+    settings.notifyGeneral = basic.getNotifyOnNewGeneralRelease();
+    settings.notifyBeta = basic.getNotifyOnNewBetaRelease();
+    settings.errorLog = [this](int64_t time, const std::string& text) { frame_.addErrorLogMsg(time, text); };
+    ::runReleaseCheck(path, settings, [this](const ReleaseRecord& release) {
+        CReleaseInfoDlg dlg(release, &frame_, [](const std::string&) -> ISimpleBrowserWindow* { return nullptr; });
+        dlg.DoModal();
+    });
+}
+
+// ---- INotificationHost -------------------------------------------------------
+
+bool FrameDesktop::sendErrorToMainWindow(const ErrorNotificationRequest& request) {
+    uiLib::MessageBus& bus = uiLib::MessageBus::instance();
+    if (bus.isGuiThread()) {
+        if (request.addToErrorLog()) writeErrorLog(request.title(), request.text());
+        return true;
+    }
+    if (!frame_.handle()) {
+        // No window on the bus yet: another thread may not touch the bar.
+        XLOG_ALWAYS() << "Error notification before the main window takes messages: " << request.description()
+                      << std::endl;
+        return false;
+    }
+    auto payload = std::make_unique<ErrorLogPayload>();
+    payload->title = request.title();
+    payload->text = request.text();
+    payload->addToErrorLog = request.addToErrorLog();
+    return bus.send(frame_.handle(), kErrorLogMessage, 0, std::move(payload), nullptr) == uiLib::SendResult::Ok;
+}
+
+bool FrameDesktop::isValidChannel(channels::Channel* channel) {
+    channels::ChannelManager* manager = channelManager();
+    return manager && manager->isValidChannel(channel);
+}
+
+std::string FrameDesktop::shortChannelName(channels::Channel*) {
+    // The channel is gone: its object may not be read any more.
+    return "(deleted channel)";
+}
+
+bool FrameDesktop::getNotifyOnNewItem(channels::Channel* channel, bool& notify) {
+    notify = channels::getChannelDesktopSettings(*channel).getNotifyOnNewItem();
+    return true;
+}
+
+bool FrameDesktop::isViewedFeedItem(channels::Channel* channel, uint32_t itemId) {
+    return channels::getChannelDesktopSettings(*channel).isViewedFeedItem(itemId);
+}
+
+NewItemAlertSettings FrameDesktop::newItemAlertSettings(channels::Channel* channel) {
+    NewItemAlertSettings s;
+    if (!channel) return s;
+    shared::ChannelDesktopSettings& settings = channels::getChannelDesktopSettings(*channel);
+    s.playSound = settings.getPlaySoundOnNewItem();
+    s.soundFile = settings.getNewItemSoundFile().str();
+    s.animate = settings.getAnimateOnNewItem();
+    return s;
+}
+
+void FrameDesktop::playSoundFile(const std::string& path) {
+    // The sound service comes with the desktop's sound support; until then
+    // a new item or an error is the desktop's beep.
+    XLOG_ALWAYS() << "Playing " << path << std::endl;
+    if (!options::GlobalOptions::instance().basic().getDisableAllSound()) QApplication::beep();
+}
+
+void FrameDesktop::playSoundResource(int32_t) {
+    if (!options::GlobalOptions::instance().basic().getDisableAllSound()) QApplication::beep();
+}
+
+bool FrameDesktop::isMainWindowForeground() { return frame_.isActiveWindow(); }
+
+void FrameDesktop::startTrayAnimation() { ::startTrayAnimation(); }
+
+bool FrameDesktop::showNotificationWindow(std::unique_ptr<NotificationRequest> request) {
+    auto* window = new NotificationWindow(std::move(request), this);
+    window->show();
+    return true;
+}
+
+void FrameDesktop::bringMainFrameToFront() { frame_.bringToFront(); }
+
+void FrameDesktop::showLastFeed(channels::Channel*, bool) {
+    // The channel windows come later; until then a beep.
+    frameSettings::beep();
+}
+
+bool FrameDesktop::isShiftDown() { return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier; }
+
+void FrameDesktop::postChannelMessage(uint32_t, channels::Channel*) {
+    // Opening a channel's window or its property sheet comes with those
+    // windows.
+    frameSettings::beep();
+}
+
+bool FrameDesktop::openChannelWindow(channels::Channel*, int, uint32_t) { return false; }
+
+void FrameDesktop::openItemInBrowser(channels::Channel*, uint32_t, const std::string& url) {
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+void FrameDesktop::emailUrl(const std::string& url) {
+    QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:?body=") + QUrl::toPercentEncoding(QString::fromStdString(url))));
+}
+
+bool FrameDesktop::copyToClipboard(const std::string& text, std::string& error) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) {
+        error = "Can't open the clipboard.";
+        return false;
+    }
+    clipboard->setText(QString::fromStdString(text));
+    return true;
+}
+
+void FrameDesktop::showMessage(const std::string& text) { uiLib::appMessageBox(text); }
+
+void FrameDesktop::beep() { frameSettings::beep(); }
+
+// ---- ITrayChannelSource --------------------------------------------------------
+
+bool FrameDesktop::hasChannelManager() { return channelManager() != nullptr; }
+
+std::vector<TrayChannelEntry> FrameDesktop::quickAccessChannels() {
+    std::vector<TrayChannelEntry> entries;
+    channels::ChannelManager* manager = channelManager();
+    users::UserProfile* profile = feedEngine::FeedEngine::instance().getUserProfile();
+    if (!manager) return entries;
+    // The engine threads may not change the set or a channel meanwhile.
+    CThreadSafetyExSharedLock managerLock(&manager->getChannelsLock());
+    for (channels::Channel* channel : manager->getChannels()) {
+        shared::ChannelDesktopSettings& settings = channels::getChannelDesktopSettings(*channel);
+        if (!settings.getUseQuickAccessMenu()) continue;
+        CThreadSafetyExSharedLock channelLock(&channel->getLock());
+        TrayChannelEntry entry;
+        entry.channel = channel;
+        entry.displayName = channel->getDisplayName(tools::DisplayNameMode::shortened, false, -1).text();
+        entry.subMenus = settings.getUseQuickAccessSubMenus();
+        entry.unreadOnly = settings.getShowUnreadItemsOnlyInQuickAccessMenu();
+        entry.maxItems = settings.getMaxQuickAccessMenuItems();
+        try {
+            archive2::ArchiveDb* archive = profile ? archive2::getArchiveDb(profile->getArchiveDbPath()) : nullptr;
+            std::unique_ptr<archive::Feed> feed =
+                archive ? archive->loadLastFeedForParent(channel->getLocalChannelId(), false) : nullptr;
+            if (feed) {
+                entry.hasFeed = true;
+                CThreadSafetyExSharedLock feedLock(&feed->lock());
+                for (archive::Item* item : feed->getItems().items()) {
+                    TrayChannelEntry::Item i;
+                    i.id = item->getItemId();
+                    i.title = item->getTitle(true).text();
+                    i.viewed = settings.isViewedFeedItem(i.id, archive);
+                    entry.items.push_back(std::move(i));
+                }
+            }
+        } catch (const std::exception& e) {
+            entry.loadError = e.what();
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
