@@ -50,7 +50,9 @@ constexpr size_t kBatchBytes = 8u << 20;
 // the one being filled, what the rebuild holds of items read ahead.
 constexpr size_t kQueuedBatches = 2;
 
-using Batch = std::vector<std::unique_ptr<archive::Item>>;
+// The documents of a batch, their texts made on the reading thread: a
+// batch holds only what the index takes, not the items.
+using Batch = std::vector<search::Index::PreparedItem>;
 
 // Fills the index on a thread of its own, in the order the batches and
 // optimisations come. Reading the items out of the archive and indexing
@@ -131,21 +133,18 @@ private:
             index_.optimize();
             return;
         }
-        std::vector<archive::Item*> items;
-        items.reserve(task.batch.size());
-        for (const auto& item : task.batch) items.push_back(item.get());
         try {
-            index_.addItems(items, task.parentId, 0);
+            index_.addPreparedItems(task.batch, task.parentId, 0);
         } catch (const std::exception&) {
-            for (archive::Item* item : items) addOne(item, task.parentId);
+            for (const search::Index::PreparedItem& item : task.batch) addOne(item, task.parentId);
         }
     }
 
-    void addOne(archive::Item* item, uint32_t parentId) {
+    void addOne(const search::Index::PreparedItem& item, uint32_t parentId) {
         try {
-            index_.addItems({item}, parentId, 0);
+            index_.addPreparedItems({item}, parentId, 0);
         } catch (const std::exception& e) {
-            XLOG_ALWAYS() << "Couldn't update the search index (itemId=" << item->getItemId() << "): " << e.what()
+            XLOG_ALWAYS() << "Couldn't update the search index (itemId=" << item.itemId << "): " << e.what()
                           << std::endl;
             --indexedItems;
         }
@@ -199,8 +198,9 @@ bool indexItem(archive::Item* item, uint32_t, int32_t i, int32_t n, void* contex
         auto latest = page.revisionMap.find(secondaryId);
         if (latest != page.revisionMap.end() && latest->second != item->getItemId()) return true;
     }
-    run.batch.push_back(item->clone());
-    run.batchBytes += static_cast<size_t>(run.batch.back()->getMemorySize());
+    run.batch.push_back(search::Index::prepareItem(*item));
+    const search::Index::PreparedItem& prepared = run.batch.back();
+    run.batchBytes += sizeof prepared + prepared.url.size() + prepared.title.size() + prepared.description.size();
     ++indexedItems;
     if (run.batch.size() >= kBatchItems || run.batchBytes >= kBatchBytes) flushBatch(run);
     return true;
