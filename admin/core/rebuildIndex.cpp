@@ -18,7 +18,16 @@
 #include "xsqlite/databaseConn.h"
 #include "xsqlite/dbConnCache.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace admin {
 
@@ -26,47 +35,153 @@ using internal::istring;
 
 namespace {
 
-uint32_t indexedItems = 0;
+// Counted when an item is handed to the index, taken back when the index
+// refuses it; the feeder's thread does the latter.
+std::atomic<uint32_t> indexedItems{0};
 
 // Items go to the index in batches of a channel: one engine transaction
-// per batch instead of one per item, which makes the rebuild's cost that
-// of the index itself. A batch the engine refuses is added again item by
-// item, so that only the items that cannot be added are left out.
-constexpr size_t kBatchSize = 1000;
+// per batch instead of one per item (each commit writes out the index's
+// pending terms). A batch ends at so many items or so many bytes of
+// items, whichever comes first. A batch the engine refuses is added again
+// item by item, so that only the items that cannot be added are left out.
+constexpr size_t kBatchItems = 5000;
+constexpr size_t kBatchBytes = 8u << 20;
+// Batches waiting for the feeder at most: with the one it works on and
+// the one being filled, what the rebuild holds of items read ahead.
+constexpr size_t kQueuedBatches = 2;
+
+// The documents of a batch, their texts made on the reading thread: a
+// batch holds only what the index takes, not the items.
+using Batch = std::vector<search::Index::PreparedItem>;
+
+// Fills the index on a thread of its own, in the order the batches and
+// optimisations come. Reading the items out of the archive and indexing
+// them take about as long as each other; side by side a rebuild takes the
+// longer of the two instead of their sum. The first failure of the index
+// (an optimisation that throws) ends the feeding and is raised again on
+// the caller's thread by its next call.
+class IndexFeeder {
+public:
+    explicit IndexFeeder(search::Index& index) : index_(index), thread_([this] { feed(); }) {}
+    ~IndexFeeder() {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    IndexFeeder(const IndexFeeder&) = delete;
+    IndexFeeder& operator=(const IndexFeeder&) = delete;
+
+    void add(Batch batch, uint32_t parentId) { push({std::move(batch), parentId, false}); }
+    void optimize() { push({Batch(), 0, true}); }
+    // Waits until everything handed over is in the index.
+    void finish() {
+        std::unique_lock<std::mutex> lock(lock_);
+        changed_.wait(lock, [this] { return (tasks_.empty() && !busy_) || failure_; });
+        raiseFailure();
+    }
+
+private:
+    struct Task {
+        Batch batch;
+        uint32_t parentId = 0;
+        bool optimize = false;
+    };
+
+    void push(Task task) {
+        std::unique_lock<std::mutex> lock(lock_);
+        changed_.wait(lock, [this] { return tasks_.size() < kQueuedBatches || failure_; });
+        raiseFailure();
+        tasks_.push_back(std::move(task));
+        changed_.notify_all();
+    }
+    void raiseFailure() {
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+    void feed() {
+        std::unique_lock<std::mutex> lock(lock_);
+        for (;;) {
+            changed_.wait(lock, [this] { return !tasks_.empty() || closing_; });
+            if (tasks_.empty()) return;
+            Task task = std::move(tasks_.front());
+            tasks_.pop_front();
+            busy_ = true;
+            changed_.notify_all();
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                run(task);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            task.batch.clear();
+            lock.lock();
+            busy_ = false;
+            if (failure) {
+                failure_ = failure;
+                tasks_.clear();
+            }
+            changed_.notify_all();
+        }
+    }
+
+    void run(const Task& task) {
+        if (task.optimize) {
+            index_.optimize();
+            return;
+        }
+        try {
+            index_.addPreparedItems(task.batch, task.parentId, 0);
+        } catch (const std::exception&) {
+            for (const search::Index::PreparedItem& item : task.batch) addOne(item, task.parentId);
+        }
+    }
+
+    void addOne(const search::Index::PreparedItem& item, uint32_t parentId) {
+        try {
+            index_.addPreparedItems({item}, parentId, 0);
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "Couldn't update the search index (itemId=" << item.itemId << "): " << e.what()
+                          << std::endl;
+            --indexedItems;
+        }
+    }
+
+    search::Index& index_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Task> tasks_;
+    bool busy_ = false;
+    bool closing_ = false;
+    std::exception_ptr failure_;
+    // Last: the thread starts once the rest is in place.
+    std::thread thread_;
+};
 
 struct IndexRun {
     ArchivePageState* page = nullptr;
-    search::Index* index = nullptr;
-    archive::ItemList batch{true};
+    IndexFeeder* feeder = nullptr;
+    Batch batch;
+    size_t batchBytes = 0;
     uint32_t parentId = 0;
 };
 
-void addOne(IndexRun& run, archive::Item* item) {
-    try {
-        run.index->addItems({item}, run.parentId, 0);
-    } catch (const std::exception& e) {
-        XLOG_ALWAYS() << "Couldn't update the search index (itemId=" << item->getItemId() << "): " << e.what()
-                      << std::endl;
-        --indexedItems;
-    }
-}
-
 void flushBatch(IndexRun& run) {
     if (run.batch.empty()) return;
-    try {
-        run.index->addItems(run.batch.items(), run.parentId, 0);
-    } catch (const std::exception&) {
-        for (archive::Item* item : run.batch.items()) addOne(run, item);
-    }
-    run.batch.deleteItems();
+    run.feeder->add(std::exchange(run.batch, Batch()), run.parentId);
+    run.batchBytes = 0;
 }
 
 std::string rateText(const ArchivePageState& page) {
-    if (indexedItems == 0) return std::string();
-    if (indexedItems == 1) return istring(15878, 1);
+    const uint32_t count = indexedItems;
+    if (count == 0) return std::string();
+    if (count == 1) return istring(15878, 1);
     std::ostringstream rate;
-    rate << static_cast<double>(indexedItems) / static_cast<double>(secondsSinceStart(page));
-    return istring(15878, 0).format(tools::formatWithThousands(indexedItems), rate.str());
+    rate << static_cast<double>(count) / static_cast<double>(secondsSinceStart(page));
+    return istring(15878, 0).format(tools::formatWithThousands(count), rate.str());
 }
 
 bool indexItem(archive::Item* item, uint32_t, int32_t i, int32_t n, void* context) {
@@ -83,9 +198,11 @@ bool indexItem(archive::Item* item, uint32_t, int32_t i, int32_t n, void* contex
         auto latest = page.revisionMap.find(secondaryId);
         if (latest != page.revisionMap.end() && latest->second != item->getItemId()) return true;
     }
-    run.batch.add(item->clone());
+    run.batch.push_back(search::Index::prepareItem(*item));
+    const search::Index::PreparedItem& prepared = run.batch.back();
+    run.batchBytes += sizeof prepared + prepared.url.size() + prepared.title.size() + prepared.description.size();
     ++indexedItems;
-    if (run.batch.size() >= kBatchSize) flushBatch(run);
+    if (run.batch.size() >= kBatchItems || run.batchBytes >= kBatchBytes) flushBatch(run);
     return true;
 }
 
@@ -99,6 +216,9 @@ bool indexChannel(IndexRun& run, archive2::ArchiveDb& archive, const tools::File
     const std::string name = channels::getDisplayNameFromStore(store).asText();
     page.sink->progress(static_cast<int>((i + 1) * 100 / n), istring(15871).format(name).c_str());
     if (n > 1) page.sink->barText(istring(15872).format(std::to_string(i + 1), std::to_string(n)).c_str());
+    // The channel's revisions and items from one snapshot, and one read
+    // transaction for all of them instead of one for each item loaded.
+    xsqlite::ReadTransaction snapshot(archive.getMainConn());
     page.revisionMap.clear();
     archive.getLatestItemRevisions(static_cast<uint32_t>(channelId), page.revisionMap);
     page.sink->subProgress(0, nullptr);
@@ -106,12 +226,13 @@ bool indexChannel(IndexRun& run, archive2::ArchiveDb& archive, const tools::File
     bool ok = false;
     try {
         ok = archive.processEachItemForParent(run.parentId, indexItem, &run);
-        flushBatch(run);
     } catch (...) {
-        run.batch.deleteItems();
+        run.batch.clear();
+        run.batchBytes = 0;
         throw;
     }
-    run.index->optimize();
+    flushBatch(run);
+    run.feeder->optimize();
     if (!ok) return false;
     page.sink->subProgress(100, nullptr);
     return true;
@@ -156,14 +277,22 @@ void rebuildIndexForUser(ArchivePageState& page, users::UserProfile& user, size_
     } catch (const std::exception& e) {
         throw ProcessingException(istring(15811).format(quotedName, std::string(e.what())));
     }
-    IndexRun run;
-    run.page = &page;
-    run.index = index.get();
     std::vector<tools::FilePath> files;
     user.getChannelConfigFiles(files);
-    bool complete = true;
-    for (size_t i = 0; i < files.size() && complete; ++i) complete = indexChannel(run, *archive, files[i], i, files.size());
-    if (complete) index->optimize();
+    {
+        // The feeder ends before the index does; what it still holds when
+        // a failure leaves here goes into the index first, as it would
+        // have without the thread.
+        IndexFeeder feeder(*index);
+        IndexRun run;
+        run.page = &page;
+        run.feeder = &feeder;
+        bool complete = true;
+        for (size_t i = 0; i < files.size() && complete; ++i)
+            complete = indexChannel(run, *archive, files[i], i, files.size());
+        if (complete) feeder.optimize();
+        feeder.finish();
+    }
     page.revisionMap.clear();
 }
 

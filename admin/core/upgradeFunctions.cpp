@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -180,6 +181,63 @@ void fillMetadataGroup(const std::string& table, uint32_t id, const std::vector<
     }
 }
 
+// The metadata blobs of a run of ids, made from their rows and compressed
+// on threads of their own while the statement's thread reads the next run
+// and stores the one before: building the trees and level-9 zlib are most
+// of a merge, and they need neither the connection nor any order. What a
+// thread raises waits beside its blob and is raised again when that blob
+// would be stored, so the rows before it are stored as they would have
+// been one by one.
+class MetadataRun {
+public:
+    struct Entry {
+        uint32_t id = 0;
+        std::vector<MetadataRow> rows;
+        std::vector<uint8_t> blob;
+        std::exception_ptr failure;
+    };
+
+    explicit MetadataRun(const std::string& table) : table_(table) {}
+    MetadataRun(const MetadataRun&) = delete;
+    MetadataRun& operator=(const MetadataRun&) = delete;
+    ~MetadataRun() { join(); }
+
+    std::vector<Entry> entries;
+
+    void startMaking() {
+        const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 3u) - 1;
+        for (unsigned t = 0; t < threads; ++t) {
+            workers_.emplace_back([this, t, threads] {
+                for (size_t k = t; k < entries.size(); k += threads) make(entries[k]);
+            });
+        }
+    }
+    void join() {
+        for (std::thread& worker : workers_) worker.join();
+        workers_.clear();
+    }
+
+private:
+    void make(Entry& entry) const {
+        try {
+            archive::MetadataGroup root(0);
+            fillMetadataGroup(table_, entry.id, entry.rows, true, 0, root, 0);
+            std::vector<uint8_t> bytes;
+            root.serialize(bytes);
+            archive::compressBlob(bytes, entry.blob);
+        } catch (...) {
+            entry.failure = std::current_exception();
+        }
+        entry.rows.clear();
+    }
+
+    const std::string table_;
+    std::vector<std::thread> workers_;
+};
+
+// Ids whose blobs are made and compressed together.
+constexpr size_t kMetadataRunLength = 1000;
+
 void mergeMetadata(sqlite3_context* context, int, sqlite3_value**) {
     guarded(context, [] {
         sink().showSubProgress(true);
@@ -190,20 +248,38 @@ void mergeMetadata(sqlite3_context* context, int, sqlite3_value**) {
                 while (select->fetch()) ids.push_back(select->getColumnUnsignedLongData(0));
             }
             std::sort(ids.begin(), ids.end());
-            // The metadata rows are read once, in id order (and in stored
-            // order within an id, the order a lookup by id and group gives),
-            // alongside the ids.
+            // The metadata rows are read once, alongside the ids, in the
+            // order of the index by id and group (no sort): within a group
+            // that is the stored order a lookup by id and group gives, and
+            // a group's own rows are all a tree takes from it.
             xsqlite::PooledStatement rows(conn(), "SELECT " + table + "_id , metadata_type_id , metadata_group_id , value "
-                                                  "FROM " + table + "_metadata ORDER BY " + table + "_id , rowid");
+                                                  "FROM " + table + "_metadata ORDER BY " + table + "_id , "
+                                                  "metadata_group_id , rowid");
             bool more = rows->fetch();
             xsqlite::PooledStatement update(conn(), "UPDATE " + table + " SET metadata = ?1 WHERE " + table + "_id = ?2");
-            std::vector<MetadataRow> ofId;
+            const auto store = [&](MetadataRun& run) {
+                run.join();
+                for (MetadataRun::Entry& entry : run.entries) {
+                    if (entry.failure) std::rethrow_exception(entry.failure);
+                    update->reset(true);
+                    update->bindBlob(1, entry.blob);
+                    update->bindULong(2, entry.id);
+                    update->exec();
+                }
+                run.entries.clear();
+            };
+            // Two runs: one being made while the other fills.
+            MetadataRun runs[2] = {MetadataRun(table), MetadataRun(table)};
+            size_t filling = 0;
             for (size_t k = 0; k < ids.size(); ++k) {
                 if (sendsSubProgress(static_cast<int32_t>(k), static_cast<int32_t>(ids.size())))
                     sink().subProgress(static_cast<int>(k * 100 / ids.size()), nullptr);
                 const uint32_t id = ids[k];
                 while (more && rows->getColumnUnsignedLongData(0) < id) more = rows->fetch();
-                ofId.clear();
+                MetadataRun& run = runs[filling];
+                run.entries.emplace_back();
+                MetadataRun::Entry& entry = run.entries.back();
+                entry.id = id;
                 while (more && rows->getColumnUnsignedLongData(0) == id) {
                     MetadataRow row;
                     row.type = static_cast<int32_t>(static_cast<uint32_t>(rows->getColumnTimeData(1)));
@@ -211,19 +287,18 @@ void mergeMetadata(sqlite3_context* context, int, sqlite3_value**) {
                     row.group = rows->getColumnTimeData(2, &isNull);
                     row.topLevel = isNull;
                     row.value = rows->getColumnStringData(3);
-                    ofId.push_back(std::move(row));
+                    entry.rows.push_back(std::move(row));
                     more = rows->fetch();
                 }
-                archive::MetadataGroup root(0);
-                fillMetadataGroup(table, id, ofId, true, 0, root, 0);
-                std::vector<uint8_t> bytes, blob;
-                root.serialize(bytes);
-                archive::compressBlob(bytes, blob);
-                update->reset(true);
-                update->bindBlob(1, blob);
-                update->bindULong(2, id);
-                update->exec();
+                if (run.entries.size() == kMetadataRunLength) {
+                    run.startMaking();
+                    filling = 1 - filling;
+                    store(runs[filling]);
+                }
             }
+            runs[filling].startMaking();
+            store(runs[1 - filling]);
+            store(runs[filling]);
         }
         sink().showSubProgress(false);
     });

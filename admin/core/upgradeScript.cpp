@@ -266,6 +266,10 @@ void runUpgradeScriptForUser(ArchivePageState& page, users::UserProfile& user) {
         conn = std::make_unique<xsqlite::DatabaseConn>(path, [](xsqlite::DatabaseConn&, sqlite3* handle) {
             installUpgradeFunctions(handle);
             sqlite3_exec(handle, "PRAGMA trusted_schema = OFF", nullptr, nullptr, nullptr);
+            // The whole script is one transaction that may rewrite every
+            // row: a cache that holds what it changed spares SQLite writing
+            // pages out early and reading them back.
+            sqlite3_exec(handle, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
         });
         conn->attachDatabase(archive2::getArchive2DbPath(path), "archive2");
         conn->attachDatabase(archive::getOfflineDbPath(path), "offline");

@@ -13,7 +13,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <type_traits>
+#include <vector>
 
 namespace archive {
 
@@ -254,21 +256,35 @@ namespace {
 template <class Part>
 void loadParts(xsqlite::DatabaseConn& conn, const char* sql, const char* column, const char* logLine, uint32_t itemId,
                Item& item) {
+    // The parts come in the order of the item's index and are put in
+    // sequence here: an ORDER BY in the query set up a sorter for every
+    // item loaded, for the one or two rows an item has.
+    struct Row {
+        int32_t seqNo = 0;
+        std::string text, mediaType, languageTag;
+    };
+    std::vector<Row> rows;
     xsqlite::PooledStatement query(conn, sql);
     query->bindULong(1, itemId);
     while (query->fetch()) {
-        XLOG(blobDataDecodingGroup) << logLine << query->getColumnIntDataByName("seq_no") << std::endl;
-        std::string text;
+        Row row;
+        row.seqNo = query->getColumnIntDataByName("seq_no");
         int length = 0;
         const void* data = nullptr;
         query->getColumnBlobDataByName(column, length, data);
-        if (data && length > 0 && !decompressBlob(data, static_cast<size_t>(length), text)) {
+        if (data && length > 0 && !decompressBlob(data, static_cast<size_t>(length), row.text)) {
             // A damaged part reads as empty rather than as garbage.
             XLOG_ALWAYS() << "Damaged " << column << " blob of feed item " << itemId << std::endl;
-            text.clear();
+            row.text.clear();
         }
-        auto part = std::make_unique<Part>(text, query->getColumnStringDataByName("media_type"),
-                                           query->getColumnStringDataByName("language_tag"));
+        row.mediaType = query->getColumnStringDataByName("media_type");
+        row.languageTag = query->getColumnStringDataByName("language_tag");
+        rows.push_back(std::move(row));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.seqNo < b.seqNo; });
+    for (Row& row : rows) {
+        XLOG(blobDataDecodingGroup) << logLine << row.seqNo << std::endl;
+        auto part = std::make_unique<Part>(row.text, row.mediaType, row.languageTag);
         if constexpr (std::is_same_v<Part, ItemContent>) {
             item.addContent(std::move(part));
         } else {
@@ -282,14 +298,14 @@ void loadParts(xsqlite::DatabaseConn& conn, const char* sql, const char* column,
 void DatabaseConn::loadItemContents(uint32_t itemId, Item& item) {
     checkTestSwitch("ThrowLoadItemContentsException", "loadItemContents");
     DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::loadItemContents");
-    loadParts<ItemContent>(*mainConn_, "SELECT * FROM item_content WHERE item_id = ? ORDER BY seq_no", "content",
+    loadParts<ItemContent>(*mainConn_, "SELECT * FROM item_content WHERE item_id = ?", "content",
                            "Loading next item content: seqNo=", itemId, item);
 }
 
 void DatabaseConn::loadItemSummaries(uint32_t itemId, Item& item) {
     checkTestSwitch("ThrowLoadItemSummariesException", "loadItemSummaries");
     DbReadAccessLock reader(getDbAccessControl(), "archive::DatabaseConn::loadItemSummaries");
-    loadParts<ItemSummary>(*mainConn_, "SELECT * FROM item_summary WHERE item_id = ? ORDER BY seq_no", "summary",
+    loadParts<ItemSummary>(*mainConn_, "SELECT * FROM item_summary WHERE item_id = ?", "summary",
                            "Loading next item summary: seqNo=", itemId, item);
 }
 

@@ -356,6 +356,40 @@ void Index::addItems(const std::vector<archive::Item*>& items, uint32_t parentId
     if (isUpdateAllowedNow(internal::OpAdd, &request)) addItemsNow(items, parentId, immediate);
 }
 
+Index::PreparedItem Index::prepareItem(archive::Item& item) {
+    PreparedItem prepared;
+    prepared.itemId = item.getItemId();
+    prepared.timeCreated = item.getTimeCreated();
+    prepared.url = item.getUrl();
+    prepared.title = prepareTitle(item);
+    prepared.description = prepareDescription(item);
+    return prepared;
+}
+
+void Index::addPreparedItems(const std::vector<PreparedItem>& items, uint32_t parentId, int32_t immediate) {
+    if (items.empty()) return;
+    AddRequest request;
+    request.parentId = parentId;
+    for (const PreparedItem& item : items) request.itemIds.insert(item.itemId);
+    if (!isUpdateAllowedNow(internal::OpAdd, &request)) return;
+    PerformanceLogger logger("Add items (" + std::to_string(items.size()) + ")");
+    tools::ElapsedTimeStatTimer timer(&internal::addItemsStat, &internal::searchIndexStatsGroup);
+    const std::string parent = std::to_string(parentId);
+    std::vector<std::string> ids;
+    ids.reserve(items.size());
+    std::vector<internal::IndexDocument> documents;
+    documents.reserve(items.size());
+    for (const PreparedItem& item : items) {
+        ids.push_back(std::to_string(item.itemId));
+        documents.push_back({parent.c_str(), ids.back().c_str(), item.description.c_str(), item.title.c_str(),
+                             item.url.c_str(), item.timeCreated});
+    }
+    callEngine([&](internal::SearchImpl& engine, int32_t handle) {
+        engine.addDocuments(handle, documents.data(), static_cast<int32_t>(documents.size()), immediate);
+    });
+    invalidateCachedResults();
+}
+
 void Index::addItemsNow(const std::vector<archive::Item*>& items, uint32_t parentId, int32_t immediate) {
     if (items.empty()) return;
     PerformanceLogger logger("Add items (" + std::to_string(items.size()) + ")");

@@ -147,6 +147,18 @@ public:
     // The text of an item's document fields as the index stores them.
     static std::string prepareTitle(archive::Item& item);
     static std::string prepareDescription(archive::Item& item);
+
+    // An item's document, its texts made already: a caller that reads
+    // items on one thread and indexes them on another keeps these instead
+    // of whole items.
+    struct PreparedItem {
+        uint32_t itemId = 0;
+        int64_t timeCreated = 0;
+        std::string url, title, description;
+    };
+    static PreparedItem prepareItem(archive::Item& item);
+    // As addItems, with the documents made.
+    void addPreparedItems(const std::vector<PreparedItem>& items, uint32_t parentId, int32_t immediate = 1);
     // The outside library's query syntax: a backslash before each of
     // :?*[]{}~^!+-|&()\"
     static std::string escapeSpecialChars(const std::string& text);

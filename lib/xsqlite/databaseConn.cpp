@@ -209,7 +209,23 @@ std::unique_ptr<DatabaseConn> DatabaseConn::createDatabase(const tools::FilePath
     }
 }
 
+namespace {
+
+// SQLite counts every allocation under one process-wide mutex unless told
+// otherwise before it initialises. Nothing here reads those counts, and
+// with several threads at work in SQLite (a channel update beside a search,
+// the index rebuild's reader beside its writer) that mutex is where they
+// queue. A process whose SQLite was initialised some other way first keeps
+// the counts; SQLite then refuses the call and nothing else changes.
+void stopAllocationCounts() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
 internal::ConnectionHandle DatabaseConn::openHandle(const tools::FilePath& path) {
+    stopAllocationCounts();
     XLOG(internal::sqliteTraceGroup()) << "Calling sqlite3_open_v2(): db=" << path << std::endl;
     if (path.str().find('\0') != std::string::npos) {
         // The C text would end early and name another file.

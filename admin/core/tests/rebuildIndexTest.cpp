@@ -86,3 +86,30 @@ TEST(AdminRebuildIndex, AnUnreadableChannelFileDoesNotStopTheRebuild) {
     EXPECT_TRUE(t.sink.texts("box").empty());
     EXPECT_EQ(queryOne(indexPath(user), "SELECT count(*) FROM searchable"), "5");
 }
+
+TEST(AdminRebuildIndex, ACancelStopsAtTheNextItemAndKeepsWhatWasIndexed) {
+    testing_support::TempDir dir;
+    TestUser user(dir.path(), "reader", {{1, 60}, {2, 60}, {3, 60}});
+    TestPage t;
+    t.select({&user});
+    // Sub-progress calls: startWorker's reset, channel 1's 0, its 60 items
+    // and its 100, channel 2's 0; the 10th item of channel 2 asks to cancel.
+    int calls = 0;
+    t.sink.onSubProgress = [&](int) {
+        if (++calls == 1 + 62 + 1 + 10) t.page.cancelRequest = true;
+    };
+    ASSERT_TRUE(admin::startWorker(t.page, nullptr, std::string(), admin::rebuildIndexWorkerThread, true, true));
+    admin::joinWorker(t.page);
+    EXPECT_TRUE(t.sink.texts("box").empty());
+    // The item that saw the request is indexed, the next one is not, and
+    // every batch handed to the index before the cancel is in it.
+    EXPECT_EQ(queryOne(indexPath(user), "SELECT count(*) FROM searchable WHERE parent_id = '1'"), "60");
+    EXPECT_EQ(queryRows(indexPath(user), "SELECT item_id FROM searchable WHERE parent_id = '2' ORDER BY rowid"),
+              queryRows(user.archivePath(),
+                        "SELECT item_id FROM item WHERE parent_id = 2 ORDER BY time_created, "
+                        "item_id LIMIT 10"));
+    EXPECT_EQ(queryOne(indexPath(user), "SELECT count(*) FROM searchable WHERE parent_id = '3'"), "0");
+    const std::vector<std::string> captions = t.sink.texts("progress");
+    EXPECT_EQ(std::find(captions.begin(), captions.end(), "Indexing Channel 3..."), captions.end());
+    EXPECT_EQ(queryOne(indexPath(user), "PRAGMA integrity_check"), "ok");
+}

@@ -237,6 +237,67 @@ TEST(AdminUpgradeScript, DataFunctionsOnOldLinkMetadataAndItemTables) {
     }
 }
 
+// More items than the merge makes at once, their rows stored out of id
+// order: every item gets the blob of its own rows, byte for byte the blob
+// its tree gives; a group that names itself, far into the items, fails
+// the statement and the user's whole run.
+TEST(AdminUpgradeScript, MergedMetadataOfManyItemsIsEachItemsOwn) {
+    constexpr int kItems = 2100;
+    for (const bool withLoop : {false, true}) {
+        UpgradeFixture f;
+        {
+            xsqlite::DatabaseConn conn{tools::FilePath(f.user.archivePath())};
+            conn.exec("DROP TABLE item");
+            conn.exec("CREATE TABLE item ( item_id INTEGER PRIMARY KEY , parent_id INTEGER , metadata BLOB )");
+            conn.exec("CREATE TABLE item_metadata ( item_id INTEGER , metadata_type_id INTEGER , metadata_group_id "
+                      "INTEGER , value TEXT )");
+            conn.exec("CREATE INDEX item_metadata_index ON item_metadata ( item_id , metadata_group_id )");
+            conn.exec("CREATE TABLE feed_metadata ( feed_id INTEGER , metadata_type_id INTEGER , metadata_group_id "
+                      "INTEGER , value TEXT )");
+            conn.exec("BEGIN");
+            for (int id = kItems; id >= 1; --id) {
+                const std::string n = std::to_string(id);
+                // The member before its group and the title.
+                conn.exec("INSERT INTO item VALUES ( " + n + " , 1 , NULL )");
+                conn.exec("INSERT INTO item_metadata VALUES ( " + n + " , 30 , " + n + " , 'http://127.0.0.1/" + n +
+                          "' )");
+                conn.exec("INSERT INTO item_metadata VALUES ( " + n + " , 10 , NULL , 'Title " + n + "' )");
+                conn.exec("INSERT INTO item_metadata VALUES ( " + n + " , -120 , NULL , '" + n + "' )");
+            }
+            if (withLoop) conn.exec("INSERT INTO item_metadata VALUES ( 1700 , -5 , 1700 , '1700' )");
+            conn.exec("COMMIT");
+        }
+        writeScript(f.scriptPath(), "SELECT merge_metadata() ;\n");
+        testing_support::LogCapture log;
+        if (withLoop) {
+            EXPECT_EQ(1, f.run());
+            EXPECT_NE(log.text().find("nest too deep"), std::string::npos) << log.text();
+            EXPECT_EQ("0", f.one("SELECT count(*) FROM item WHERE metadata IS NOT NULL"));
+            continue;
+        }
+        EXPECT_EQ(0, f.run()) << log.text();
+        const std::vector<std::string> stored =
+            queryRows(f.user.archivePath(), "SELECT hex(metadata) FROM item ORDER BY item_id");
+        ASSERT_EQ(static_cast<size_t>(kItems), stored.size());
+        for (int id = 1; id <= kItems; ++id) {
+            const std::string n = std::to_string(id);
+            archive::MetadataGroup root(0);
+            tools::TextVal title, url;
+            archive::decodeTextVal("Title " + n, title);
+            archive::decodeTextVal("http://127.0.0.1/" + n, url);
+            root.addValue(10, title);
+            root.addGroup(120)->addValue(30, url);
+            std::vector<uint8_t> bytes, blob;
+            root.serialize(bytes);
+            archive::compressBlob(bytes, blob);
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            std::string hex;
+            for (uint8_t b : blob) hex += std::string{kHex[b >> 4], kHex[b & 15]};
+            ASSERT_EQ(hex, stored[static_cast<size_t>(id - 1)]) << id;
+        }
+    }
+}
+
 TEST(AdminUpgradeScript, AFailingOrCutOffScriptLeavesTheUserAsHeWasAndTheScriptInPlace) {
     const struct {
         const char* name;

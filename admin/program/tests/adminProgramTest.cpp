@@ -2,12 +2,18 @@
 
 #include "adminTestSupport.h"
 
+#include "config/secureString.h"
+#include "options/upgradeKeys.h"
+#include "rivno/version.h"
 #include "search/searchSqlite.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,7 +76,9 @@ public:
     void write(const std::string& text) {
         if (::write(stdin_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) throw std::runtime_error("write");
     }
+    std::string out() const { return testing_support::readFile(outPath_); }
     std::string err() const { return testing_support::readFile(errPath_); }
+    void signal(int number) const { ::kill(pid_, number); }
     // Until standard error holds the text; false after a minute.
     bool waitForErr(const std::string& text) const {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -318,4 +326,144 @@ TEST(AdminProgram, TheUpgradeProgramsScriptRunsOnceForEveryUser) {
     const ProgramRun again = m.run({m.configArg()});
     EXPECT_EQ(again.rc, 0);
     EXPECT_EQ(again.out.find("Upgrading Rivno"), std::string::npos) << again.out;
+}
+
+namespace {
+
+// A port of 127.0.0.1 that nothing listens on now.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// The whole answer of the listener on 127.0.0.1 to a GET; empty when
+// nothing answered.
+std::string httpGet(int port, const std::string& target) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request =
+            "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+}  // namespace
+
+// The whole road of an upgrade on the profile of an older release: the
+// upgrade program writes the script, the administration program runs it,
+// and the main program starts on the upgraded profile and shows its items.
+// The profile is one folder: the main program's configuration and data
+// folders of the account (both XDG homes alike) and a user of the
+// administration program's users folder, which it takes whether it runs
+// as root or not, and which reaches no real account.
+TEST(AdminProgram, AnOlderReleasesProfileUpgradedOpensInTheMainProgram) {
+    Machine m;
+    const std::string xdg = m.dir.file("home/xdg");
+    const std::string profile = xdg + "/rivno";
+    {
+        // Channel 1 with revised items, and the rows of a channel 7 whose
+        // file is gone.
+        TestUser made(xdg, "rivno", {{1, 5, 2}, {7, 2}});
+        std::filesystem::remove(made.folder() + "/Channels/ch7.channel");
+    }
+    // A channel of the main program has its address; nothing answers there.
+    {
+        config::IniFileStore channel;
+        const tools::FilePath path(profile + "/Channels/ch1.channel");
+        channel.load(path);
+        channel.setString("Config", "RssChannelUrl", "http://127.0.0.1:" + std::to_string(freePort()) + "/c1");
+        channel.saveAs(path, true);
+    }
+    // The tables of release 3.0.3 that this one no longer has.
+    {
+        xsqlite::DatabaseConn conn{tools::FilePath(profile + "/archive.db")};
+        conn.exec("CREATE TABLE downloaded ( parent_id INTEGER , item_id INTEGER , path TEXT , delete_time DATETIME )");
+        conn.exec("CREATE TABLE download_queue ( parent_id INTEGER , item_id INTEGER , url TEXT )");
+        conn.exec("INSERT INTO download_queue VALUES ( 7 , 1 , 'http://127.0.0.1/x' )");
+    }
+    TestUser::writeFile(profile + "/Channels/lost.channel", "[Config]\nPreferredDisplayName=Lost\n");
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    const std::string token = "roadToken0123456789";
+    const std::string configIni = profile + "/config.ini";
+    TestUser::writeFile(configIni, "[System]\nVersion=3.0.3\n[Global Options]\nBlackoutTimes=\nAppServerPortNo=" +
+                                       std::to_string(port) + "\nHttpApiToken=" + config::encodeSecureString(token) +
+                                       "\n");
+    // The main program's own conversions of older settings have run on this
+    // profile: its start adds no standard channels to update.
+    options::markAutoUpgradesDone(tools::FilePath(configIni), true);
+    const std::vector<std::string> env = {"RIVNO_NONINTERACTIVE=1",
+                                          "RIVNO_ADMIN_ANSWERS=", "HOME=" + m.dir.file("home"), "XDG_DATA_HOME=" + xdg,
+                                          "XDG_CONFIG_HOME=" + xdg,
+                                          // Headless: the machine's display, if any, is not the test's.
+                                          "DISPLAY=", "WAYLAND_DISPLAY="};
+
+    std::filesystem::create_directories(m.dir.file("install"));
+    std::filesystem::create_directories(m.dir.file("upgrade-run"));
+    Child writer({RIVNO_UPGRADE_PROGRAM, "BaseDir=" + m.dir.file("install"), "From=3.0.3", "To=3.4", "+NoADMIN"}, env,
+                 m.dir.file("upgrade-run"));
+    const ProgramRun written = writer.wait();
+    ASSERT_EQ(written.rc, 0) << written.err;
+    const std::string script = m.dir.file("install/Rivno.upgrade");
+    ASSERT_TRUE(std::filesystem::exists(script));
+
+    TestUser::writeFile(m.dir.file("admin.ini"), "[Debug]\nLockDir=" + m.dir.file("lock") + "\nUsersRoot=" + xdg +
+                                                     "\nUpgradeScriptFilename=" + script + "\nIsAdmin=1\n");
+    std::filesystem::create_directories(m.dir.file("admin-run"));
+    Child admin({RIVNO_ADMIN_PROGRAM, m.configArg()}, env, m.dir.file("admin-run"));
+    const ProgramRun upgraded = admin.wait();
+    EXPECT_EQ(upgraded.rc, 0) << upgraded.out << upgraded.err;
+    EXPECT_NE(upgraded.out.find("Upgrading Rivno for \"rivno\"...\nRivno has been upgraded successfully.\n"),
+              std::string::npos)
+        << upgraded.out << upgraded.err;
+    EXPECT_FALSE(std::filesystem::exists(script));
+    EXPECT_EQ(queryOne(profile + "/archive.db", "SELECT count(*) FROM item WHERE parent_id = 7"), "0");
+    EXPECT_EQ(queryOne(profile + "/archive.db", "SELECT count(*) FROM download_queue"), "0");
+    EXPECT_TRUE(std::filesystem::exists(profile + "/Purged channels/lost.channel"));
+
+    std::filesystem::create_directories(m.dir.file("main"));
+    Child rivno({RIVNO_MAIN_PROGRAM}, env, m.dir.file("main"));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The listener answers before the channels have loaded.
+    std::string page;
+    while ((page = httpGet(port, "/channels/get?id=1&token=" + token)).find("quokka") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(page.find(" 200 "), std::string::npos) << page << rivno.out();
+    // Every item of channel 1, in its latest revision.
+    for (int k = 0; k < 5; ++k)
+        EXPECT_NE(page.find("Item " + std::to_string(k) + " of c1 quokka" + std::to_string(k)), std::string::npos)
+            << k << page;
+    // Items 0 and 1 were revised.
+    for (const char* text : {"Text of item 0 revision 2", "Text of item 1 revision 2", "Text of item 2 revision 1"})
+        EXPECT_NE(page.find(text), std::string::npos) << text << page;
+    EXPECT_EQ(page.find("Text of item 0 revision 1"), std::string::npos) << page;
+    rivno.signal(SIGTERM);
+    ProgramRun ran;
+    ASSERT_TRUE(rivno.endsWithin(std::chrono::seconds(60), ran));
+    EXPECT_EQ(ran.rc, 0) << ran.out;
+    EXPECT_NE(ran.out.find("Rivno shut down."), std::string::npos) << ran.out;
+    // The main program took the upgraded files as its own version's.
+    config::IniFileStore stored;
+    stored.load(tools::FilePath(configIni));
+    EXPECT_EQ(stored.getString("System", "Version", std::string()), rivno::kVersion);
 }

@@ -71,6 +71,35 @@ TEST(LoadFeedTest, FeedComesBackAsItWasSaved) {
     ASSERT_EQ(all.count(21u), 1u);
 }
 
+// An item's parts come back in the order of their numbers, whatever order
+// the rows were stored in.
+TEST(LoadFeedTest, PartsLoadInTheirOrder) {
+    ArchiveFiles a;
+    auto feed = makeFeed(22, 1);
+    Item& item = *feed->getItems().at(0);
+    item.addContent(std::make_unique<archive::ItemContent>(std::string("second"), "text/plain", "de"));
+    item.addContent(std::make_unique<archive::ItemContent>(std::string("third"), "text/plain", "it"));
+    item.addSummary(std::make_unique<archive::ItemSummary>(std::string("sum one"), "text/plain", "en"));
+    item.addSummary(std::make_unique<archive::ItemSummary>(std::string("sum two"), "text/plain", "en"));
+    ASSERT_NE(a.db->saveFeedAs(*feed), 0u);
+    const uint32_t id = item.getItemId();
+    // The first stored row now holds the last number.
+    for (const char* table : {"item_content", "item_summary"})
+        a.db->getMainConn().exec(std::string("UPDATE ") + table + " SET seq_no = ( SELECT max(seq_no) FROM " + table +
+                                 " WHERE item_id = " + std::to_string(id) +
+                                 " ) - seq_no WHERE item_id = " + std::to_string(id));
+    auto back = a.db->loadItem(id, true);
+    ASSERT_EQ(back->getContentCount(), 3u);
+    EXPECT_EQ(back->getContentAt(0).content, "third");
+    EXPECT_EQ(back->getContentAt(0).languageTag, "it");
+    EXPECT_EQ(back->getContentAt(1).content, "second");
+    EXPECT_EQ(back->getContentAt(2).content, "body i0 0");
+    EXPECT_EQ(back->getContentAt(2).mediaType, "text/html");
+    ASSERT_EQ(back->getSummaryCount(), 2u);
+    EXPECT_EQ(back->getSummaryAt(0).summary, "sum two");
+    EXPECT_EQ(back->getSummaryAt(1).summary, "sum one");
+}
+
 TEST(LoadFeedTest, MissingThingsAreNotErrors) {
     ArchiveFiles a;
     uint32_t feedId = 77;

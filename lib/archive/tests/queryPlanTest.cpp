@@ -34,10 +34,8 @@ TEST(QueryPlanTest, HotQueriesSearchThroughIndexes) {
             std::string index;
         } cases[] = {
             {"item by id", "SELECT * FROM item WHERE item_id = 5", "USING INTEGER PRIMARY KEY"},
-            {"item contents", "SELECT * FROM item_content WHERE item_id = 5 ORDER BY seq_no",
-             "USING INDEX item_content_index"},
-            {"item summaries", "SELECT * FROM item_summary WHERE item_id = 5 ORDER BY seq_no",
-             "USING INDEX item_summary_index"},
+            {"item contents", "SELECT * FROM item_content WHERE item_id = 5", "USING INDEX item_content_index"},
+            {"item summaries", "SELECT * FROM item_summary WHERE item_id = 5", "USING INDEX item_summary_index"},
             {"feed items", "SELECT feed_items FROM feed WHERE feed_id = 3", "USING INTEGER PRIMARY KEY"},
             {"last feed", "SELECT max(feed_id) FROM feed WHERE parent_id = 3", "USING COVERING INDEX feed_index"},
             {"channel walk",

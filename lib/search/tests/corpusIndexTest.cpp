@@ -7,6 +7,7 @@
 #include "search/query.h"
 #include "search/searchResult.h"
 #include "xsqlite/databaseConn.h"
+#include "xsqlite/statement.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,6 +147,38 @@ TEST_F(CorpusIndexTest, IndexFollowsAddsRevisionsAndDeletes) {
     for (uint32_t id : ids("the")) {
         EXPECT_EQ(std::count(corpus->itemsByParent[parent].begin(), corpus->itemsByParent[parent].end(), id), 0);
     }
+}
+
+// Documents made ahead (as a reader on another thread makes them) give
+// the rows that the items themselves give.
+TEST_F(CorpusIndexTest, PreparedItemsGiveTheRowsOfTheItems) {
+    const auto rows = [&](const std::string& folder) {
+        xsqlite::DatabaseConn conn{tools::FilePath(dir.file(folder) + "/" + search::internal::kSearchDbName)};
+        xsqlite::Statement select(
+            "SELECT rowid, item_id, parent_id, tstamp, item_url, item_title, item_description "
+            "FROM searchable ORDER BY rowid",
+            &conn);
+        std::vector<std::string> out;
+        while (select.fetch()) {
+            std::string row;
+            for (int c = 0; c < 7; ++c) row += select.getColumnStringData(c) + "|";
+            out.push_back(row);
+        }
+        return out;
+    };
+    corpus->indexAll(*index);
+    const std::vector<std::string> expected = rows("index");
+    EXPECT_GE(expected.size(), 20u);
+    // The engine serves one index at a time.
+    index.reset();
+    index = Index::openIndex(nullptr, search_test::folderOf(dir, "prepared"));
+    for (const auto& [parent, list] : corpus->itemsByParent) {
+        std::vector<Index::PreparedItem> prepared;
+        for (uint32_t id : list)
+            if (auto item = corpus->db->loadItem(id, false)) prepared.push_back(Index::prepareItem(*item));
+        index->addPreparedItems(prepared, parent, 1);
+    }
+    EXPECT_EQ(rows("prepared"), expected);
 }
 
 TEST_F(CorpusIndexTest, CachedPagesMatchQueriesUntilTheIndexChanges) {
