@@ -243,7 +243,17 @@ void CControlCenterMyChannelsWnd::onGlobalOptionsChanged(const GlobalOptionsChan
     manager_.updateAllChannelItemImages();
 }
 
+// The tree is filled before the engine has loaded its channels, from the
+// options' folder tree; once the engine runs, its folder tree is the one the
+// channels are filed in, and the tree is built again over it.
+void CControlCenterMyChannelsWnd::followFolderTree() {
+    shared::ChannelFolders* folders = source_->folders();
+    if (!folders || !folders->getRootFolder() || manager_.getFolderItem(folders->getRootFolder())) return;
+    reload(true);
+}
+
 void CControlCenterMyChannelsWnd::onChannelCreated(const ChannelCreatedUiEvent& event) {
+    followFolderTree();
     std::set<QTreeWidgetItem*> items;
     manager_.updateChannel(asUiEvent(event).getChannel(), &items);
     if (items.empty()) return;
@@ -258,11 +268,13 @@ void CControlCenterMyChannelsWnd::onChannelDeleted(const ChannelDeletedUiEvent& 
 }
 
 void CControlCenterMyChannelsWnd::onChannelConfigChanged(const ChannelConfigChangedUiEvent& event) {
+    followFolderTree();
     manager_.updateChannel(static_cast<const UiEvent&>(event).getChannel());
 }
 
 void CControlCenterMyChannelsWnd::onChannelFeedUpdated(const ChannelFeedUpdatedUiEvent& event) {
     if (uiLib::MessageBus::instance().isShuttingDown()) return;
+    followFolderTree();
     channels::Channel* channel = asUiEvent(event).getChannel();
     // The update brought new items: the old count no longer holds.
     requestUnviewedItemCount(channel);

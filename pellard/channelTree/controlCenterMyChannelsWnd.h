@@ -97,7 +97,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    void updateTexts();
+    void followFolderTree();
     void channelsChanged();
 
     IChannelTreeSource* source_;

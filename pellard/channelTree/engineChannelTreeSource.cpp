@@ -45,8 +45,11 @@ void EngineChannelTreeSource::setCountWindow(uiLib::WindowHandle window) {
 void EngineChannelTreeSource::onCounted(channels::Channel* channel) { pending_.erase(channel); }
 
 shared::ChannelFolders* EngineChannelTreeSource::folders() {
-    if (shared::ChannelFolders* engineFolders = feedEngine::FeedEngine::instance().getChannelFolders())
-        return engineFolders;
+    // The engine's folder tree while it runs; before and after, the
+    // options' own (the engine's pointer outlives the options it was given).
+    feedEngine::FeedEngine& engine = feedEngine::FeedEngine::instance();
+    if (engine.getChannelManager())
+        if (shared::ChannelFolders* engineFolders = engine.getChannelFolders()) return engineFolders;
     return &options::GlobalOptions::instance().channelFolders();
 }
 
