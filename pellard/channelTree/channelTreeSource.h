@@ -63,6 +63,8 @@ public:
     // Forgets the cached count and asks the archive worker for a new one;
     // the answer comes back through the source's completion callback.
     virtual void requestUnviewedCount(channels::Channel* channel) = 0;
+    // An update of the channel now, as the user asks for one.
+    virtual void requestUpdate(channels::Channel* channel) = 0;
     virtual int64_t lastFetchTime(channels::Channel* channel) = 0;
     virtual int64_t lastNewItemTime(channels::Channel* channel) = 0;
     // The filter's test, inversion applied.

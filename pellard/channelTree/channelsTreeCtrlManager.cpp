@@ -26,11 +26,16 @@ bool noHorzScrollBar = true;
 int fudgeFactor = 2;
 
 // _stricmp order on narrow text: bytes compared after ASCII lower-casing.
+inline int lowerAscii(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u;
+}
+
 int compareNoCase(const std::string& a, const std::string& b) {
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        const int x = std::tolower(static_cast<unsigned char>(a[i]));
-        const int y = std::tolower(static_cast<unsigned char>(b[i]));
+        const int x = lowerAscii(a[i]);
+        const int y = lowerAscii(b[i]);
         if (x != y) return x < y ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
@@ -49,12 +54,15 @@ void IChannelTreeCtrl::onBeforeChannelUpdate(channels::Channel*) {}
 void IChannelTreeCtrl::onAfterChannelUpdate(channels::Channel*) {}
 void IChannelTreeCtrl::onChannelItemRemoved(channels::Channel*) {}
 void IChannelTreeCtrl::onChannelItemChecked(channels::Channel*, bool) {}
+bool IChannelTreeCtrl::onEndLabelEdit(QTreeWidgetItem* item, const std::string* text) {
+    return hostedManager && hostedManager->onEndLabelEdit(item, text);
+}
 
 // ---- Items
 
 ChannelTreeItem::ChannelTreeItem(ChannelsTreeCtrlManager* manager,
                                  std::unique_ptr<ChannelsTreeCtrlManager::ItemInfo> info)
-    : manager_(manager), info_(std::move(info)) {
+    : QTreeWidgetItem(kType), manager_(manager), info_(std::move(info)) {
     setFlags(flags() | Qt::ItemIsEditable);
 }
 
@@ -77,7 +85,7 @@ QVariant ChannelTreeItem::data(int column, int role) const {
 void ChannelTreeItem::setData(int column, int role, const QVariant& value) {
     if (column == 0 && role == Qt::EditRole && manager_) {
         const std::string text = value.toString().toStdString();
-        manager_->onEndLabelEdit(this, &text);
+        manager_->labelEdited(this, &text);
         return;
     }
     QTreeWidgetItem::setData(column, role, value);
@@ -86,7 +94,16 @@ void ChannelTreeItem::setData(int column, int role, const QVariant& value) {
 // ---- The manager
 
 ChannelsTreeCtrlManager::ChannelsTreeCtrlManager(IChannelTreeCtrl* host, IChannelTreeSource* source)
-    : host_(host), source_(source), alive_(std::make_shared<bool>(true)) {}
+    : host_(host), source_(source), alive_(std::make_shared<bool>(true)) {
+    host_->hostedManager = this;
+}
+
+bool ChannelsTreeCtrlManager::labelEdited(QTreeWidgetItem* item, const std::string* text) {
+    // Only an open editor's commit stands for the edit's end; a value set
+    // from elsewhere is not followed by the editor's close.
+    committed_ = isLabelEditing();
+    return host_->onEndLabelEdit(item, text);
+}
 
 ChannelsTreeCtrlManager::~ChannelsTreeCtrlManager() {
     *alive_ = false;
@@ -99,7 +116,7 @@ ChannelsTreeCtrlManager::~ChannelsTreeCtrlManager() {
             for (size_t k = 0; k < all.size(); ++k)
                 for (int c = 0; c < all[k]->childCount(); ++c) all.push_back(all[k]->child(c));
             for (QTreeWidgetItem* item : all)
-                if (auto* own = dynamic_cast<ChannelTreeItem*>(item)) own->detach();
+                if (auto* own = ownItem(item)) own->detach();
             delete top;
         }
     }
@@ -134,7 +151,11 @@ void ChannelsTreeCtrlManager::initTreeCtrl() {
     // are applied once the editor has gone.
     QObject::connect(tree_->itemDelegate(), &QAbstractItemDelegate::closeEditor, tree_,
                      [this, alive = alive_](QWidget*, QAbstractItemDelegate::EndEditHint) {
-                         if (*alive) postPendingUpdates();
+                         if (!*alive) return;
+                         // Nothing was committed: the edit was cancelled.
+                         if (!committed_ && tree_) host_->onEndLabelEdit(tree_->currentItem(), nullptr);
+                         committed_ = false;
+                         postPendingUpdates();
                      });
 }
 
@@ -182,8 +203,16 @@ QTreeWidgetItem* ChannelsTreeCtrlManager::newItem(QTreeWidgetItem* parent, QTree
         parent->insertChild(at, item);
     else
         tree_->insertTopLevelItem(at, item);
-    tree_->setItemImage(item, image);
+    if (image >= 0) setImage(item, image);
     return item;
+}
+
+// As the tree sets an image, with the icons made once.
+void ChannelsTreeCtrlManager::setImage(QTreeWidgetItem* item, int image) {
+    if (icons_.empty() && imageList_)
+        for (int i = 0; i < imageList_->count(); ++i) icons_.emplace_back(imageList_->image(i));
+    item->setData(0, Qt::UserRole + 1, image);
+    if (image >= 0 && static_cast<size_t>(image) < icons_.size()) item->setIcon(0, icons_[static_cast<size_t>(image)]);
 }
 
 void ChannelsTreeCtrlManager::destroyItem(QTreeWidgetItem* item) {
@@ -278,7 +307,9 @@ void ChannelsTreeCtrlManager::collectAutoToggled() {
 void ChannelsTreeCtrlManager::deleteAllItems() {
     if (!tree_) return;
     UpdateGuard guard(*this);
-    while (tree_->topLevelItemCount() > 0) destroyItem(tree_->topLevelItem(tree_->topLevelItemCount() - 1));
+    // Taken out of the view first, the subtree goes without a notice to the
+    // view for every row; its own parent links still serve the bookkeeping.
+    while (tree_->topLevelItemCount() > 0) destroyItem(tree_->takeTopLevelItem(tree_->topLevelItemCount() - 1));
 }
 
 tools::ChannelFolderNode* ChannelsTreeCtrlManager::findFolderNode(const std::string& key) const {
@@ -315,11 +346,29 @@ void ChannelsTreeCtrlManager::insertFolderTree(tools::ChannelFolderNode* root) {
     if (!root) return;
     insertFolderSorted(root, nullptr);
     if (hideEmptyFolders_) return;
+    // Depth first in the folder tree's order: unsorted, each folder goes
+    // right after the sibling inserted before it.
+    const bool sorted = options::GlobalOptions::instance().basic().getSortMyChannelsFolders();
     std::vector<tools::ChannelFolderNode*> stack{root};
     while (!stack.empty()) {
         tools::ChannelFolderNode* node = stack.back();
         stack.pop_back();
-        ensureFolderItem(node);
+        QTreeWidgetItem* parentItem = getFolderItem(node);
+        if (!parentItem) continue;
+        QTreeWidgetItem* after = nullptr;
+        for (tools::ChannelFolderNode* child : node->getChildren()) {
+            if (getFolderItem(child)) continue;
+            QTreeWidgetItem* item = sorted ? insertFolderSorted(child, parentItem)
+                                           : insertFolderItem(child, parentItem, after);
+            if (!sorted) {
+                const auto pending = pendingExpandedFolders_.find(child->getData().first);
+                if (pending != pendingExpandedFolders_.end()) {
+                    tree_->expandItem(item, CAppTreeCtrl::Expand::Expand);
+                    pendingExpandedFolders_.erase(pending);
+                }
+            }
+            after = item;
+        }
         const auto& children = node->getChildren();
         for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
     }
@@ -370,10 +419,11 @@ QTreeWidgetItem* ChannelsTreeCtrlManager::insertFolderSorted(tools::ChannelFolde
             after = child;
         }
     } else if (parent && folder->getParent()) {
-        for (tools::ChannelFolderNode* sibling : folder->getParent()->getChildren()) {
-            if (sibling == folder) break;
-            if (QTreeWidgetItem* shown = getFolderItem(sibling)) after = shown;
-        }
+        // The nearest earlier sibling that is shown; in a rebuild that is
+        // the one just before, so the walk back ends at once.
+        const auto& siblings = folder->getParent()->getChildren();
+        auto it = std::find(siblings.begin(), siblings.end(), folder);
+        while (it != siblings.begin() && !after) after = getFolderItem(*--it);
     }
     QTreeWidgetItem* item = insertFolderItem(folder, parent, after);
     const auto pending = pendingExpandedFolders_.find(folder->getData().first);
@@ -548,9 +598,10 @@ void ChannelsTreeCtrlManager::deleteFolderItem(tools::ChannelFolderNode* folder)
 }
 
 void ChannelsTreeCtrlManager::onDeleteItem(QTreeWidgetItem* item) {
-    auto* own = dynamic_cast<ChannelTreeItem*>(item);
+    auto* own = ownItem(item);
     if (!own || !own->info()) return;
-    if (const auto* c = dynamic_cast<const ChannelItemInfo*>(own->info())) {
+    if (own->info()->kind == ItemInfo::Channel) {
+        const auto* c = static_cast<const ChannelItemInfo*>(own->info());
         auto it = channelItems_.find(c->channel);
         if (it != channelItems_.end()) {
             it->second.erase(item);
@@ -562,7 +613,8 @@ void ChannelsTreeCtrlManager::onDeleteItem(QTreeWidgetItem* item) {
                 if (count != folderChannelCounts_.end()) --count->second;
             }
         refreshAncestorTexts(item->parent());
-    } else if (const auto* f = dynamic_cast<const FolderItemInfo*>(own->info())) {
+    } else if (own->info()->kind == ItemInfo::Folder) {
+        const auto* f = static_cast<const FolderItemInfo*>(own->info());
         folderItems_.erase(f->folder);
         if (!moving_) folderChannelCounts_.erase(f->folder);
         if (item->parent() && item->isExpanded()) pendingExpandedFolders_.insert(f->folder->getData().first);
@@ -571,16 +623,20 @@ void ChannelsTreeCtrlManager::onDeleteItem(QTreeWidgetItem* item) {
     veryLongNameItems_.erase(item);
 }
 
+// The item's type tells our items from others and the data's kind the
+// folder from the channel, without a cast search.
 const ChannelsTreeCtrlManager::FolderItemInfo* ChannelsTreeCtrlManager::getFolderItemInfo(
     const QTreeWidgetItem* item) const {
-    const auto* own = dynamic_cast<const ChannelTreeItem*>(item);
-    return own ? dynamic_cast<const FolderItemInfo*>(own->info()) : nullptr;
+    if (!item || item->type() != ChannelTreeItem::kType) return nullptr;
+    const ItemInfo* info = static_cast<const ChannelTreeItem*>(item)->info();
+    return info && info->kind == ItemInfo::Folder ? static_cast<const FolderItemInfo*>(info) : nullptr;
 }
 
 const ChannelsTreeCtrlManager::ChannelItemInfo* ChannelsTreeCtrlManager::getChannelItemInfo(
     const QTreeWidgetItem* item) const {
-    const auto* own = dynamic_cast<const ChannelTreeItem*>(item);
-    return own ? dynamic_cast<const ChannelItemInfo*>(own->info()) : nullptr;
+    if (!item || item->type() != ChannelTreeItem::kType) return nullptr;
+    const ItemInfo* info = static_cast<const ChannelTreeItem*>(item)->info();
+    return info && info->kind == ItemInfo::Channel ? static_cast<const ChannelItemInfo*>(info) : nullptr;
 }
 
 tools::ChannelFolderNode* ChannelsTreeCtrlManager::getSelectedFolder() const {
@@ -666,7 +722,7 @@ void ChannelsTreeCtrlManager::updateChannel(channels::Channel* channel, std::set
     {
         UpdateGuard guard(*this);
         host_->onBeforeChannelUpdate(channel);
-        const bool passes = source_->passes(channel, filter_, alwaysShowErrorModeChannels_);
+        const bool passes = knownToPass_ == channel || source_->passes(channel, filter_, alwaysShowErrorModeChannels_);
         if (!passes || source_->isDeleted(channel)) {
             XLOG(updateChannelGroup) << "- Channel has been filtered out - removing it." << std::endl;
             removeChannel(channel);
@@ -728,10 +784,18 @@ void ChannelsTreeCtrlManager::insertChannel(channels::Channel* channel) {
 
 QTreeWidgetItem* ChannelsTreeCtrlManager::insertChannelSorted(channels::Channel* channel, QTreeWidgetItem* folderItem) {
     QTreeWidgetItem* after = nullptr;
+    // By name alone (without the sorting log), the new channel's name is
+    // read once.
+    const int order = filter_.getSortOrder();
+    const bool byName = (order < 2 || order > 4) && !sortingGroup.enabled();
+    const std::string name = byName ? source_->displayName(channel) : std::string();
     for (int i = 0; i < folderItem->childCount(); ++i) {
         QTreeWidgetItem* child = folderItem->child(i);
-        if (const ChannelItemInfo* info = getChannelItemInfo(child))
-            if (compareChannels(channel, info->channel) < 0) break;
+        if (const ChannelItemInfo* info = getChannelItemInfo(child)) {
+            const int rc = byName ? compareNoCase(name, source_->displayName(info->channel))
+                                  : compareChannels(channel, info->channel);
+            if (rc < 0) break;
+        }
         after = child;
     }
     return insertChannelItem(channel, folderItem, after);
@@ -740,8 +804,10 @@ QTreeWidgetItem* ChannelsTreeCtrlManager::insertChannelSorted(channels::Channel*
 QTreeWidgetItem* ChannelsTreeCtrlManager::insertChannelItem(channels::Channel* channel, QTreeWidgetItem* folderItem,
                                                             QTreeWidgetItem* after) {
     if (!tree_) return nullptr;
-    QTreeWidgetItem* item = newItem(folderItem, after, std::make_unique<ChannelItemInfo>(channel), kImageNone);
-    updateChannelItemImage(item);
+    // The image comes from the host's rules at once; the new item's text is
+    // asked for when it is first shown.
+    QTreeWidgetItem* item = newItem(folderItem, after, std::make_unique<ChannelItemInfo>(channel), -1);
+    updateChannelItemImage(item, false);
     channelItems_[channel].insert(item);
     if (const FolderItemInfo* parent = getFolderItemInfo(folderItem)) ++folderChannelCounts_[parent->folder];
     refreshAncestorTexts(item);
@@ -764,7 +830,9 @@ void ChannelsTreeCtrlManager::removeChannel(channels::Channel* channel) {
     for (QTreeWidgetItem* item : channelItems(channel)) removeChannelItem(item);
 }
 
-void ChannelsTreeCtrlManager::updateChannelItemImage(QTreeWidgetItem* item) {
+void ChannelsTreeCtrlManager::updateChannelItemImage(QTreeWidgetItem* item) { updateChannelItemImage(item, true); }
+
+void ChannelsTreeCtrlManager::updateChannelItemImage(QTreeWidgetItem* item, bool refreshText) {
     if (!tree_ || !item) return;
     int image = kImageNone;
     bool bold = false;
@@ -781,13 +849,14 @@ void ChannelsTreeCtrlManager::updateChannelItemImage(QTreeWidgetItem* item) {
         }
     }
     if (boldAllChannels_) bold = true;
-    if (tree_->itemImage(item) != image) tree_->setItemImage(item, image);
+    if (!item->data(0, Qt::UserRole + 1).isValid() || tree_->itemImage(item) != image) setImage(item, image);
     if (item->font(0).bold() != bold) {
         QFont font = item->font(0);
         font.setBold(bold);
         item->setFont(0, font);
     }
-    if (auto* own = dynamic_cast<ChannelTreeItem*>(item)) own->refreshText();
+    if (refreshText)
+        if (auto* own = ownItem(item)) own->refreshText();
 }
 
 void ChannelsTreeCtrlManager::updateAllChannelItemImages() {
@@ -803,7 +872,12 @@ void ChannelsTreeCtrlManager::applyChannelFilter() {
     UpdateGuard guard(*this);
     const bool wait = passing.size() >= 50 && QApplication::instance();
     if (wait) QApplication::setOverrideCursor(Qt::WaitCursor);
-    for (channels::Channel* channel : passing) updateChannel(channel, nullptr);
+    // Each has just passed the filter: placing it does not test it again.
+    for (channels::Channel* channel : passing) {
+        knownToPass_ = channel;
+        updateChannel(channel, nullptr);
+    }
+    knownToPass_ = nullptr;
     if (wait) QApplication::restoreOverrideCursor();
 }
 

@@ -13,6 +13,7 @@
 #include "shared/channelFilter.h"
 #include "tools/channelFolderTree.h"
 
+#include <QIcon>
 #include <QPointer>
 #include <QTreeWidgetItem>
 
@@ -52,20 +53,28 @@ public:
     virtual void onAfterChannelUpdate(channels::Channel* channel);
     virtual void onChannelItemRemoved(channels::Channel* channel);
     virtual void onChannelItemChecked(channels::Channel* channel, bool checked);
+    // An edited label (null: the edit was cancelled) reaches the host first;
+    // the default hands it to the manager.
+    virtual bool onEndLabelEdit(QTreeWidgetItem* item, const std::string* text);
+    // Set by the manager that hosts use.
+    ChannelsTreeCtrlManager* hostedManager = nullptr;
 };
 
 class ChannelsTreeCtrlManager {
 public:
     // Item data: a folder item or a channel item by its type.
     struct ItemInfo {
+        enum Kind { Other, Folder, Channel };
+        explicit ItemInfo(Kind k = Other) : kind(k) {}
         virtual ~ItemInfo() = default;
+        const Kind kind;
     };
     struct FolderItemInfo : ItemInfo {
-        explicit FolderItemInfo(tools::ChannelFolderNode* f) : folder(f) {}
+        explicit FolderItemInfo(tools::ChannelFolderNode* f) : ItemInfo(Folder), folder(f) {}
         tools::ChannelFolderNode* folder;
     };
     struct ChannelItemInfo : ItemInfo {
-        explicit ChannelItemInfo(channels::Channel* c) : channel(c) {}
+        explicit ChannelItemInfo(channels::Channel* c) : ItemInfo(Channel), channel(c) {}
         channels::Channel* channel;
     };
 
@@ -175,6 +184,8 @@ public:
     // The new text of an edited label (empty: the edit was cancelled);
     // true when the item takes it.
     bool onEndLabelEdit(QTreeWidgetItem* item, const std::string* text);
+    // From the tree: an edited label goes through the host.
+    bool labelEdited(QTreeWidgetItem* item, const std::string* text);
     bool isLabelEditing() const;
     void processPendingUpdates();
     size_t pendingUpdateCount() const { return pendingChannelUpdates_.size(); }
@@ -220,6 +231,8 @@ private:
     QTreeWidgetItem* newItem(QTreeWidgetItem* parent, QTreeWidgetItem* after, std::unique_ptr<ItemInfo> info,
                              int image);
     void destroyItem(QTreeWidgetItem* item);
+    void updateChannelItemImage(QTreeWidgetItem* item, bool refreshText);
+    void setImage(QTreeWidgetItem* item, int image);
     tools::ChannelFolderNode* findFolderNode(const std::string& key) const;
     std::string folderPath(const tools::ChannelFolderNode* folder) const;
     bool folderPasses(const std::string& key) const;
@@ -232,6 +245,7 @@ private:
     IChannelTreeSource* source_;
     QPointer<CAppTreeCtrl> tree_;
     std::unique_ptr<uiLib::ImageList> imageList_;
+    std::vector<QIcon> icons_;
     bool hideEmptyFolders_ = false;
     bool autoToggleFolders_ = false;
     bool showFolderChannelCounts_ = false;
@@ -247,7 +261,9 @@ private:
     std::set<std::pair<std::string, channels::Channel*>> checkedChannels_;
     std::set<channels::Channel*> pendingChannelUpdates_;
     bool moving_ = false;
+    channels::Channel* knownToPass_ = nullptr;
     bool pendingPosted_ = false;
+    bool committed_ = false;
     int updateDepth_ = 0;
     int treeWalks_ = 0;
     const tools::ChannelFolderNode* storeRoot_ = nullptr;
@@ -261,6 +277,7 @@ private:
 // its destruction clears the manager's maps.
 class ChannelTreeItem : public QTreeWidgetItem {
 public:
+    static constexpr int kType = QTreeWidgetItem::UserType + 19;
     ChannelTreeItem(ChannelsTreeCtrlManager* manager, std::unique_ptr<ChannelsTreeCtrlManager::ItemInfo> info);
     ~ChannelTreeItem() override;
     QVariant data(int column, int role) const override;
@@ -275,3 +292,10 @@ private:
     ChannelsTreeCtrlManager* manager_;
     std::unique_ptr<ChannelsTreeCtrlManager::ItemInfo> info_;
 };
+
+inline ChannelTreeItem* ownItem(QTreeWidgetItem* item) {
+    return item && item->type() == ChannelTreeItem::kType ? static_cast<ChannelTreeItem*>(item) : nullptr;
+}
+inline const ChannelTreeItem* ownItem(const QTreeWidgetItem* item) {
+    return item && item->type() == ChannelTreeItem::kType ? static_cast<const ChannelTreeItem*>(item) : nullptr;
+}

@@ -55,7 +55,7 @@ void ChannelsTreeCtrlManager::setActivityLog(std::function<void(const std::strin
 std::string ChannelsTreeCtrlManager::itemText(const QTreeWidgetItem* item) {
     if (const ChannelItemInfo* c = getChannelItemInfo(item)) return channelItemText(item, *c);
     if (const FolderItemInfo* f = getFolderItemInfo(item)) return folderItemText(item, *f);
-    const auto* own = dynamic_cast<const ChannelTreeItem*>(item);
+    const auto* own = ownItem(item);
     return own && own->info() ? "???" : std::string();
 }
 
@@ -93,6 +93,7 @@ void ChannelsTreeCtrlManager::truncateDisplayName(const QTreeWidgetItem* item, s
     const int available = base - offset;
     const QFontMetrics metrics(item->font(0));
     const QString wide = QString::fromStdString(text);
+    const bool wasLong = veryLongNameItems_.count(item) != 0;
     if (metrics.horizontalAdvance(wide) <= available) {
         veryLongNameItems_.erase(item);
     } else {
@@ -111,8 +112,10 @@ void ChannelsTreeCtrlManager::truncateDisplayName(const QTreeWidgetItem* item, s
             veryLongNameItems_.insert(item);
         }
     }
-    QMetaObject::invokeMethod(
-        tree_, [this, alive = alive_] { if (*alive) updateHorzScrollBarStyle(); }, Qt::QueuedConnection);
+    // The scroll bar can change only when an item joins or leaves the set.
+    if (wasLong != (veryLongNameItems_.count(item) != 0))
+        QMetaObject::invokeMethod(
+            tree_, [this, alive = alive_] { if (*alive) updateHorzScrollBarStyle(); }, Qt::QueuedConnection);
 }
 
 void ChannelsTreeCtrlManager::updateHorzScrollBarStyle() {
@@ -126,19 +129,19 @@ void ChannelsTreeCtrlManager::updateHorzScrollBarStyle() {
 void ChannelsTreeCtrlManager::refreshAncestorTexts(QTreeWidgetItem* item) {
     if (!showFolderChannelCounts_) return;
     for (QTreeWidgetItem* i = item; i; i = i->parent())
-        if (auto* own = dynamic_cast<ChannelTreeItem*>(i)) own->refreshText();
+        if (auto* own = ownItem(i)) own->refreshText();
 }
 
 void ChannelsTreeCtrlManager::refreshVisibleItemTexts() {
     if (!tree_) return;
     for (QTreeWidgetItem* i = tree_->itemAt(1, 1); i; i = tree_->itemBelow(i)) {
         if (tree_->visualItemRect(i).top() > tree_->viewport()->height()) break;
-        if (auto* own = dynamic_cast<ChannelTreeItem*>(i)) own->refreshText();
+        if (auto* own = ownItem(i)) own->refreshText();
     }
 }
 
 std::string ChannelsTreeCtrlManager::infoTip(const QTreeWidgetItem* item) {
-    const auto* own = dynamic_cast<const ChannelTreeItem*>(item);
+    const auto* own = ownItem(item);
     if (!own || !own->info()) return {};
     const std::string shown = itemText(item);
     if (shown.size() >= 3 && shown.compare(shown.size() - 3, 3, "...") == 0) return itemName(item);
@@ -165,7 +168,7 @@ bool ChannelsTreeCtrlManager::onEndLabelEdit(QTreeWidgetItem* item, const std::s
         taken = true;
     }
     if (taken)
-        if (auto* own = dynamic_cast<ChannelTreeItem*>(item)) own->refreshText();
+        if (auto* own = ownItem(item)) own->refreshText();
     return taken;
 }
 
@@ -190,7 +193,7 @@ void ChannelsTreeCtrlManager::setChannelItemChecked(QTreeWidgetItem* item, bool 
         checkedChannels_.insert(channelItemKey(item));
     else
         checkedChannels_.erase(channelItemKey(item));
-    tree_->setItemImage(item, checked ? kImageChecked : kImageUnchecked);
+    setImage(item, checked ? kImageChecked : kImageUnchecked);
     updateChannelItemImage(item);
     host_->onChannelItemChecked(c->channel, checked);
 }
@@ -283,7 +286,7 @@ void ChannelsTreeCtrlManager::reportValidationFailure(const std::string& text, b
 }
 
 void ChannelsTreeCtrlManager::validate() {
-    if (!uiLib::getDebugBool("ValidateMyChannels", false) || updateDepth_ > 0 || !activityLog() || !tree_) return;
+    if (updateDepth_ > 0 || !tree_ || !activityLog() || !uiLib::getDebugBool("ValidateMyChannels", false)) return;
     activityLog()("Validating My Channels.");
     if (uiLib::getDebugBool("DumpMyChannelsFolderIndex", false)) dumpFolderIndex(XLOG_ALWAYS());
     if (uiLib::getDebugBool("DumpMyChannelsChannelIndex", false)) dumpChannelIndex(XLOG_ALWAYS());

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,41 @@ public:
     // Every channel of the selected folder marked viewed (Shift: of its
     // sub-folders too); a beep when it holds none.
     void markFolderItemsViewed(int modifiers, const std::function<void(channels::Channel*)>& mark);
+
+    // ---- Drag and drop
+    // Where the pointer is against the item under it: below the last item,
+    // outside the tree, over no item, on the item's icon or label, or
+    // elsewhere on its row.
+    enum class Hit { Below, Outside, None, Icon, Label, Row };
+    enum class DropCursor { Drag, Unfile, Copy, InsertAbove, InsertBelow };
+    struct DropPlace {
+        QTreeWidgetItem* newParent = nullptr;    // null: out of the tree
+        QTreeWidgetItem* insertAfter = nullptr;  // null: before all children
+        DropCursor cursor = DropCursor::Drag;
+    };
+    Hit hitTest(const QPoint& at, QTreeWidgetItem** item, bool* upperHalf) const;
+    // The drop rules: false refuses; true fills the place.
+    bool canDropAt(QTreeWidgetItem* dragged, QTreeWidgetItem* target, Hit hit, bool upperHalf, bool ctrl,
+                   DropPlace& place);
+    // copy: Ctrl was held (a channel stays where it was too).
+    void drop(QTreeWidgetItem* dragged, QTreeWidgetItem* newParent, QTreeWidgetItem* insertAfter, bool copy);
+    bool canDrop(QTreeWidgetItem* dragged, QTreeWidgetItem* target, const QPoint& at, QTreeWidgetItem** highlight,
+                 intptr_t* dropValue) override;
+    void onDrop(QTreeWidgetItem* dragged, QTreeWidgetItem* target, intptr_t dropValue) override;
+
+    // ---- Commands
+    static constexpr uint32_t kCmdOpenAllFolders = 33071, kCmdCloseAllFolders = 33070,
+                              kCmdCloseOtherFolders = 33069, kCmdHideEmptyFolders = 33077,
+                              kCmdSortFolders = 33195, kCmdOpenAllChannels = 33121, kCmdUpdateAllChannels = 33226,
+                              kCmdNewChannelReport = 33173, kCmdNewChannelFilter = 33174, kCmdNewFolder = 33068,
+                              kCmdRename = 33067;
+    bool onCommand(uint32_t id) override;
+    bool onUpdateCommand(uint32_t id, uiLib::CommandState& state) override;
+    // A folder "New folder" where the selection and the pointer say, its
+    // label opened for editing; null when there is no tree.
+    QTreeWidgetItem* createFolder(const QPoint* pointer = nullptr);
+    QTreeWidgetItem* newFolderItem() const { return newFolderItem_; }
+    bool onEndLabelEdit(QTreeWidgetItem* item, const std::string* text) override;
 
     ChannelsTreeCtrlManager& manager() { return manager_; }
     IChannelTreeSource* source() const { return source_; }
@@ -98,6 +134,8 @@ protected:
 
 private:
     void followFolderTree();
+    std::set<channels::Channel*> selectedFolderChannels(bool withSubFolders);
+    bool hasFolderBesidesRoot() const { return manager_.folderItemCount() > 1; }
     void channelsChanged();
 
     IChannelTreeSource* source_;
@@ -109,6 +147,8 @@ private:
     bool boldFonts_ = true;
     std::function<void()> captionChanged_;
     std::function<void(const std::string&)> tabLabelChanged_;
+    DropPlace pendingDrop_;
+    QTreeWidgetItem* newFolderItem_ = nullptr;
 };
 
 // A stored 0x00BBGGRR colour.

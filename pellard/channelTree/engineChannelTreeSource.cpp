@@ -2,6 +2,7 @@
 
 #include "channels/channel.h"
 #include "channels/channelConfig.h"
+#include "archive/feed.h"
 #include "channels/channelDesktop.h"
 #include "channels/channelManager.h"
 #include "channels/channelSettings.h"
@@ -167,6 +168,11 @@ void EngineChannelTreeSource::requestUnviewedCount(channels::Channel* channel) {
     channels::getChannelDesktopSettings(*channel).clearCachedUnviewedCount();
     pending_.erase(channel);
     unviewedCount(channel);
+}
+
+void EngineChannelTreeSource::requestUpdate(channels::Channel* channel) {
+    // Flag 8: as the user's "update all channels" of a folder asks.
+    channel->requestUpdate(8, nullptr);
 }
 
 int64_t EngineChannelTreeSource::lastFetchTime(channels::Channel* channel) {

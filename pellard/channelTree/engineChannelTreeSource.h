@@ -44,6 +44,7 @@ public:
     bool isAutoUpdateEnabled(channels::Channel* channel) override;
     int32_t unviewedCount(channels::Channel* channel) override;
     void requestUnviewedCount(channels::Channel* channel) override;
+    void requestUpdate(channels::Channel* channel) override;
     int64_t lastFetchTime(channels::Channel* channel) override;
     int64_t lastNewItemTime(channels::Channel* channel) override;
     bool passes(channels::Channel* channel, const shared::ChannelFilter& filter, bool errorModeChannelsPass) override;

@@ -119,6 +119,7 @@ public:
     bool isAutoUpdateEnabled(channels::Channel* c) override { return fake(c)->autoUpdate; }
     int32_t unviewedCount(channels::Channel* c) override { return fake(c)->unviewed; }
     void requestUnviewedCount(channels::Channel* c) override { calls.push_back("count " + fake(c)->name); }
+    void requestUpdate(channels::Channel* c) override { calls.push_back("update " + fake(c)->name); }
     int64_t lastFetchTime(channels::Channel* c) override { return fake(c)->fetchTime; }
     int64_t lastNewItemTime(channels::Channel* c) override { return fake(c)->newItemTime; }
 
