@@ -83,11 +83,12 @@ void CControlCenterMyChannelsWnd::applyChannelFilter(const shared::ChannelFilter
     if (restoreExpandedFolders) expanded = globalOptions().channelFolders().getExpandedFolders();
     manager_.rebuild(filter, restoreExpandedFolders ? &expanded : nullptr);
     globalOptions().channelFilters().setCurrentChannelFilter(filter);
-    try {
-        globalOptions().channelFilters().saveCurrentChannelFilter();
-    } catch (const std::exception& e) {
-        uiLib::appMessageBox(e.what());
-    }
+    // Options that belong to no profile have nowhere to keep it.
+    if (globalOptions().environment().userStore) try {
+            globalOptions().channelFilters().saveCurrentChannelFilter();
+        } catch (const std::exception& e) {
+            uiLib::appMessageBox(e.what());
+        }
     channelsChanged();
 }
 

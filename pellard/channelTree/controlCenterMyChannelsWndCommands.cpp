@@ -39,7 +39,7 @@ CControlCenterMyChannelsWnd::Hit CControlCenterMyChannelsWnd::hitTest(const QPoi
     const QRect row = visualItemRect(under);
     *upperHalf = at.y() < row.top() + row.height() / 2;
     const int iconLeft = row.left();
-    const int iconRight = iconLeft + iconSize().width() + 4;
+    const int iconRight = iconLeft + (iconSize().isValid() ? iconSize().width() : 16) + 4;
     if (at.x() >= iconLeft && at.x() < iconRight) return Hit::Icon;
     const int textRight = iconRight + QFontMetrics(under->font(0)).horizontalAdvance(under->text(0)) + 6;
     if (at.x() >= iconRight && at.x() < textRight) return Hit::Label;
