@@ -2,6 +2,7 @@
 
 #include "options/globalOptions.h"
 #include "pellard/channelTree/channelTreeSource.h"
+#include "pellard/channelTree/controlCenterAppPluginsWnd.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelTree/controlCenterMyChannelsWrapperWnd.h"
 #include "pellard/channelTree/controlCenterMySearchesWnd.h"
@@ -20,7 +21,8 @@ MessageGroup setFocusGroup("SetFocus");
 
 }  // namespace
 
-CWorkspaceBar::CWorkspaceBar(QWidget* parent, IChannelTreeSource* source, const MySearchesSource* searches)
+CWorkspaceBar::CWorkspaceBar(QWidget* parent, IChannelTreeSource* source, const MySearchesSource* searches,
+                             const CControlCenterAppPluginsWnd::PluginList* plugins)
     : CAppDockingControlBar(QStringLiteral("Control Center"), parent) {
     theBar = this;
     setObjectName(QString::number(kBarId));
@@ -39,9 +41,7 @@ CWorkspaceBar::CWorkspaceBar(QWidget* parent, IChannelTreeSource* source, const 
 
     wrapper_ = new CControlCenterMyChannelsWrapperWnd(source, tabs_);
     searches_ = new CControlCenterMySearchesWnd(searches ? *searches : MySearchesSource{}, tabs_);
-    plugins_ = new CAppTreeCtrl(nullptr, tabs_);
-    plugins_->setObjectName(QString::number(kPluginsId));
-    plugins_->setHeaderHidden(true);
+    plugins_ = new CControlCenterAppPluginsWnd(plugins ? *plugins : CControlCenterAppPluginsWnd::PluginList{}, tabs_);
     tabs_->addTab(wrapper_, icon(0), QStringLiteral("My Channels"));
     tabs_->addTab(searches_, icon(1), QStringLiteral("My Searches"));
     tabs_->addTab(plugins_, icon(2), QStringLiteral("Plugins"));
@@ -57,8 +57,9 @@ CWorkspaceBar::CWorkspaceBar(QWidget* parent, IChannelTreeSource* source, const 
     }
     wrapper_->createToolbar();
     searches_->create();
-    plugins_->create("Control Center/Plugins");
+    plugins_->create();
     searches_->fillSearchAgentTree();
+    plugins_->populateTree();
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int) { updateCaption(); });
     updateCaption();
 }
@@ -118,6 +119,10 @@ channels::Channel* CWorkspaceBar::getSelectedChannel() const {
 
 tools::ChannelFolderNode* CWorkspaceBar::getSelectedFolder() const {
     return getActiveTab() == kMyChannels ? getMyChannelsPane()->manager().getSelectedFolder() : nullptr;
+}
+
+channels::AppPlugin* CWorkspaceBar::getSelectedAppPlugin() const {
+    return getActiveTab() == kPlugins ? CControlCenterAppPluginsWnd::pluginOf(plugins_->currentItem()) : nullptr;
 }
 
 search::SearchAgent* CWorkspaceBar::getSelectedSearchAgent() const {

@@ -6,6 +6,7 @@
 // shown tab. One bar per process.
 
 #include "pellard/app/uiEventHandler.h"
+#include "pellard/channelTree/controlCenterAppPluginsWnd.h"
 #include "pellard/widgets/appDockingControlBar.h"
 
 #include <memory>
@@ -20,6 +21,7 @@ class QTabWidget;
 struct MySearchesSource;
 
 namespace channels {
+class AppPlugin;
 class Channel;
 }
 namespace search {
@@ -39,8 +41,10 @@ public:
 
     // source null: the feed engine's channels; searches unset: the feed
     // engine's search agents.
+    // plugins unset: the loaded application plug-ins.
     explicit CWorkspaceBar(QWidget* parent = nullptr, IChannelTreeSource* source = nullptr,
-                           const MySearchesSource* searches = nullptr);
+                           const MySearchesSource* searches = nullptr,
+                           const CControlCenterAppPluginsWnd::PluginList* plugins = nullptr);
     ~CWorkspaceBar() override;
 
     static CWorkspaceBar* instance();
@@ -54,6 +58,7 @@ public:
     channels::Channel* getSelectedChannel() const;
     tools::TTreeNode<tools::ChannelFolderInfo>* getSelectedFolder() const;
     search::SearchAgent* getSelectedSearchAgent() const;
+    channels::AppPlugin* getSelectedAppPlugin() const;
     void focusMyChannels();
     void focusMySearches();
     void focusPlugins();
@@ -63,7 +68,7 @@ public:
     CControlCenterMyChannelsWrapperWnd* getMyChannelsWrapper() const { return wrapper_; }
     CControlCenterMyChannelsWnd* getMyChannelsPane() const;
     CControlCenterMySearchesWnd* getMySearchesPane() const { return searches_; }
-    CAppTreeCtrl* getPluginsPane() const { return plugins_; }
+    CControlCenterAppPluginsWnd* getPluginsPane() const { return plugins_; }
     QTabWidget* tabWindow() const { return tabs_; }
 
     std::string getHandlerName() const override { return "CWorkspaceBar"; }
@@ -75,5 +80,5 @@ private:
     QTabWidget* tabs_ = nullptr;
     CControlCenterMyChannelsWrapperWnd* wrapper_ = nullptr;
     CControlCenterMySearchesWnd* searches_ = nullptr;
-    CAppTreeCtrl* plugins_ = nullptr;
+    CControlCenterAppPluginsWnd* plugins_ = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "options/globalOptions.h"
 #include "pellard/app/uiEvent.h"
 #include "pellard/app/uiHandler.h"
+#include "pellard/channelTree/controlCenterAppPluginsWnd.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelTree/controlCenterMyChannelsWrapperWnd.h"
 #include "pellard/channelTree/controlCenterMySearchesWnd.h"
@@ -251,6 +252,33 @@ TEST_F(PaneTest, MySearchesSortsLabelsAndColoursItsAgents) {
     EXPECT_EQ(pane.topLevelItemCount(), 2);
 }
 
+TEST_F(PaneTest, PluginsListsThePluginsAndOpensThemByKey) {
+    alignas(16) static char storage[2][16];
+    auto* first = reinterpret_cast<channels::AppPlugin*>(storage[0]);
+    auto* second = reinterpret_cast<channels::AppPlugin*>(storage[1]);
+    std::vector<std::pair<channels::AppPlugin*, std::string>> loaded;
+    CControlCenterAppPluginsWnd pane([&] { return loaded; });
+    ASSERT_TRUE(pane.create());
+    pane.populateTree();
+    EXPECT_EQ(pane.topLevelItemCount(), 0);
+    pane.onItemActivated(nullptr);  // nothing loaded: Open beeps
+    EXPECT_EQ(frame.beeps, 1);
+
+    loaded = {{first, "Web clipper"}, {second, "Podcast player"}};
+    pane.populateTree();
+    ASSERT_EQ(pane.topLevelItemCount(), 2);
+    EXPECT_EQ(pane.topLevelItem(0)->text(0).toStdString(), "Web clipper");  // the manager's order
+    EXPECT_EQ(CControlCenterAppPluginsWnd::pluginOf(pane.topLevelItem(1)), second);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    pane.setCurrentItem(pane.topLevelItem(1));
+    QTest::keyClick(&pane, Qt::Key_Return);
+    QTest::keyClick(&pane, Qt::Key_Space, Qt::ControlModifier);
+    QTest::keyClick(&pane, Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(&pane, Qt::Key_Return, Qt::AltModifier);
+    EXPECT_EQ(frame.commands, (std::vector<uint32_t>{kCmdOpen, kCmdProperties, kCmdProperties}));
+}
+
 TEST_F(PaneTest, TheBarsCaptionTabLabelAndSelectionQueries) {
     for (int i = 0; i < 10; ++i) source.add(i < 7 ? "keep " + std::to_string(i) : "drop " + std::to_string(i));
     agent("An agent", 2);
@@ -307,7 +335,12 @@ TEST_F(PaneTest, Screenshots) {
     options.searchAgents().setShowSearchAgentResultCounts(true);
     agents[0]->setChannelHighlightColour(0x0000C0);
     MySearchesSource s = searches();
-    CWorkspaceBar bar(nullptr, &source, &s);
+    alignas(16) static char storage[16];
+    const CControlCenterAppPluginsWnd::PluginList plugins = [] {
+        return std::vector<std::pair<channels::AppPlugin*, std::string>>{
+            {reinterpret_cast<channels::AppPlugin*>(storage), "Web clipper"}};
+    };
+    CWorkspaceBar bar(nullptr, &source, &s, &plugins);
     bar.resize(280, 420);
     bar.focusMyChannels();
     CControlCenterMyChannelsWnd* tree = bar.getMyChannelsPane();
@@ -321,9 +354,10 @@ TEST_F(PaneTest, Screenshots) {
     bar.focusMySearches();
     QApplication::processEvents();
     EXPECT_TRUE(gui_test::looksDrawn(screenshot(&bar, "mySearches")));
-    bar.activateTab(CWorkspaceBar::kPlugins);
+    bar.focusPlugins();
+    EXPECT_EQ(bar.getSelectedAppPlugin(), reinterpret_cast<channels::AppPlugin*>(storage));
     QApplication::processEvents();
-    EXPECT_FALSE(screenshot(&bar, "plugins").isNull());
+    EXPECT_TRUE(gui_test::looksDrawn(screenshot(&bar, "plugins")));
 }
 
 }  // namespace
