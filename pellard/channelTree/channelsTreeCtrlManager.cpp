@@ -198,12 +198,20 @@ bool ChannelsTreeCtrlManager::isLabelEditing() const {
 QTreeWidgetItem* ChannelsTreeCtrlManager::newItem(QTreeWidgetItem* parent, QTreeWidgetItem* after,
                                                   std::unique_ptr<ItemInfo> info, int image) {
     auto* item = new ChannelTreeItem(this, std::move(info));
+    // Its looks are set while it is on its own, so the view hears of the
+    // item once, when it arrives.
+    if (image >= 0) setImage(item, image);
+    if (getChannelItemInfo(item)) {
+        pendingItem_ = item;
+        pendingParent_ = parent;
+        updateChannelItemImage(item, false);
+        pendingItem_ = pendingParent_ = nullptr;
+    }
     const int at = childIndex(parent, after, tree_) + 1;
     if (parent)
         parent->insertChild(at, item);
     else
         tree_->insertTopLevelItem(at, item);
-    if (image >= 0) setImage(item, image);
     return item;
 }
 
@@ -243,9 +251,25 @@ void ChannelsTreeCtrlManager::rebuild(const shared::ChannelFilter& filter, const
         deleteAllItems();
         storeRoot_ = nullptr;
         storeFolderIndex_.clear();
+        // The tree is built while it is out of the view, which then hears
+        // of it once. Out of a view an item cannot open, so the folders to
+        // open are opened when it is back.
+        const std::set<std::string> toExpand = pendingExpandedFolders_;
+        buildingOutOfView_ = true;
         insertGlobalFolderTree();
         filter_ = filter;
         applyChannelFilter();
+        buildingOutOfView_ = false;
+        if (QTreeWidgetItem* rootItem = detachedRoot_) {
+            detachedRoot_ = nullptr;
+            tree_->insertTopLevelItem(0, rootItem);
+            rootItem->setExpanded(true);
+            for (const auto& [folder, item] : folderItems_)
+                if (toExpand.count(folder->getData().first)) {
+                    tree_->expandItem(item, CAppTreeCtrl::Expand::Expand);
+                    pendingExpandedFolders_.erase(folder->getData().first);
+                }
+        }
         if (autoToggleFolders_ && !filter_.getChannelFolders().empty())
             collectAutoToggled();
         else
@@ -345,6 +369,7 @@ void ChannelsTreeCtrlManager::insertGlobalFolderTree() {
 void ChannelsTreeCtrlManager::insertFolderTree(tools::ChannelFolderNode* root) {
     if (!root) return;
     insertFolderSorted(root, nullptr);
+    if (buildingOutOfView_ && tree_->topLevelItemCount() == 1) detachedRoot_ = tree_->takeTopLevelItem(0);
     if (hideEmptyFolders_) return;
     // Depth first in the folder tree's order: unsorted, each folder goes
     // right after the sibling inserted before it.
@@ -428,7 +453,10 @@ QTreeWidgetItem* ChannelsTreeCtrlManager::insertFolderSorted(tools::ChannelFolde
     QTreeWidgetItem* item = insertFolderItem(folder, parent, after);
     const auto pending = pendingExpandedFolders_.find(folder->getData().first);
     if (pending != pendingExpandedFolders_.end()) {
+        // Open now, even before it has children, so that its first one
+        // shows.
         tree_->expandItem(item, CAppTreeCtrl::Expand::Expand);
+        item->setExpanded(true);
         pendingExpandedFolders_.erase(pending);
     }
     return item;
@@ -807,7 +835,6 @@ QTreeWidgetItem* ChannelsTreeCtrlManager::insertChannelItem(channels::Channel* c
     // The image comes from the host's rules at once; the new item's text is
     // asked for when it is first shown.
     QTreeWidgetItem* item = newItem(folderItem, after, std::make_unique<ChannelItemInfo>(channel), -1);
-    updateChannelItemImage(item, false);
     channelItems_[channel].insert(item);
     if (const FolderItemInfo* parent = getFolderItemInfo(folderItem)) ++folderChannelCounts_[parent->folder];
     refreshAncestorTexts(item);

@@ -262,6 +262,10 @@ private:
     std::set<channels::Channel*> pendingChannelUpdates_;
     bool moving_ = false;
     channels::Channel* knownToPass_ = nullptr;
+    bool buildingOutOfView_ = false;
+    QTreeWidgetItem* detachedRoot_ = nullptr;
+    const QTreeWidgetItem* pendingItem_ = nullptr;
+    QTreeWidgetItem* pendingParent_ = nullptr;
     bool pendingPosted_ = false;
     bool committed_ = false;
     int updateDepth_ = 0;

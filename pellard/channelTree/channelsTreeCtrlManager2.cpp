@@ -176,7 +176,9 @@ bool ChannelsTreeCtrlManager::onEndLabelEdit(QTreeWidgetItem* item, const std::s
 
 std::pair<std::string, channels::Channel*> ChannelsTreeCtrlManager::channelItemKey(const QTreeWidgetItem* item) const {
     const ChannelItemInfo* c = getChannelItemInfo(item);
-    const FolderItemInfo* parent = c ? getFolderItemInfo(item->parent()) : nullptr;
+    // An item about to be inserted already counts as under its folder.
+    QTreeWidgetItem* up = item == pendingItem_ ? pendingParent_ : item->parent();
+    const FolderItemInfo* parent = c ? getFolderItemInfo(up) : nullptr;
     if (!parent) return {};
     return {parent->folder->getData().first, c->channel};
 }

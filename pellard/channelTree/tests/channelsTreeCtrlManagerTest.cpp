@@ -76,6 +76,37 @@ TEST_F(ManagerTest, EmptyFoldersAreHiddenAndPrunedBackToTheFirstFolderThatHoldsA
     EXPECT_EQ(outline(), "ROOT\n  A\n    B\n      C\n");
 }
 
+TEST_F(ManagerTest, AnExpandedFolderOpensAgainAfterARebuildOrAPrune) {
+    tools::ChannelFolderNode* a = source.folder(source.root(), "A");
+    tools::ChannelFolderNode* b = source.folder(a, "B");
+    channels::Channel* inB = source.add("inB", {FakeSource::key(b)});
+    m().setHideEmptyFolders(true);
+    m().rebuild(filter(), nullptr);
+    m().getFolderItem(a)->setExpanded(true);
+    m().getFolderItem(b)->setExpanded(true);
+    m().refresh();
+    EXPECT_TRUE(m().getFolderItem(a)->isExpanded());
+    EXPECT_TRUE(m().getFolderItem(b)->isExpanded());
+    std::set<std::string> keys;
+    m().getExpandedFolders(keys);
+    EXPECT_EQ(keys, (std::set<std::string>{FakeSource::key(a), FakeSource::key(b)}));
+
+    // Pruned while open, open again when it comes back.
+    fake(inB)->deleted = true;
+    m().updateChannel(inB);
+    EXPECT_EQ(m().getFolderItem(a), nullptr);
+    fake(inB)->deleted = false;
+    m().updateChannel(inB);
+    EXPECT_TRUE(m().getFolderItem(a)->isExpanded());
+    EXPECT_TRUE(m().getFolderItem(b)->isExpanded());
+
+    // Given keys win over what is open now.
+    const std::set<std::string> onlyA{FakeSource::key(a)};
+    m().rebuild(filter(), &onlyA);
+    EXPECT_TRUE(m().getFolderItem(a)->isExpanded());
+    EXPECT_FALSE(m().getFolderItem(b)->isExpanded());
+}
+
 TEST_F(ManagerTest, FoldersSortByNameWhenAskedElseKeepTheFolderTreesOrder) {
     tools::ChannelFolderNode* beta = source.folder(source.root(), "beta");
     tools::ChannelFolderNode* upper = source.folder(source.root(), "Alpha");
