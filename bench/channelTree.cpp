@@ -81,8 +81,8 @@ void BM_RebuildOf5000ChannelsIn500Folders(benchmark::State& state) {
             auto* folder = new QStandardItem(QString::fromStdString("Folder " + std::to_string(f)));
             root->appendRow(folder);
             for (int c = 0; c < kPerFolder; ++c)
-                folder->appendRow(
-                    new QStandardItem(QString::fromStdString("Channel " + std::to_string(f) + "." + std::to_string(c))));
+                folder->appendRow(new QStandardItem(
+                    QString::fromStdString("Channel " + std::to_string(f) + "." + std::to_string(c))));
             view.setExpanded(folder->index(), true);
         }
         view.setExpanded(root->index(), true);

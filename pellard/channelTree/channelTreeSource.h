@@ -68,7 +68,8 @@ public:
     virtual int64_t lastFetchTime(channels::Channel* channel) = 0;
     virtual int64_t lastNewItemTime(channels::Channel* channel) = 0;
     // The filter's test, inversion applied.
-    virtual bool passes(channels::Channel* channel, const shared::ChannelFilter& filter, bool errorModeChannelsPass) = 0;
+    virtual bool passes(channels::Channel* channel, const shared::ChannelFilter& filter,
+                        bool errorModeChannelsPass) = 0;
 
     // Channels that only a tree shows (a loaded channel store): not added
     // to the channel manager, destroyed by destroyTemporaryChannel.

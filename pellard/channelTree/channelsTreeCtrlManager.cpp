@@ -349,8 +349,7 @@ tools::ChannelFolderNode* ChannelsTreeCtrlManager::findFolderNode(const std::str
 
 std::string ChannelsTreeCtrlManager::folderPath(const tools::ChannelFolderNode* folder) const {
     std::string path;
-    for (const tools::ChannelFolderNode* f = folder; f; f = f->getParent())
-        path = "/" + f->getData().second + path;
+    for (const tools::ChannelFolderNode* f = folder; f; f = f->getParent()) path = "/" + f->getData().second + path;
     return path.empty() ? "/" : path;
 }
 
@@ -383,8 +382,8 @@ void ChannelsTreeCtrlManager::insertFolderTree(tools::ChannelFolderNode* root) {
         QTreeWidgetItem* after = nullptr;
         for (tools::ChannelFolderNode* child : node->getChildren()) {
             if (getFolderItem(child)) continue;
-            QTreeWidgetItem* item = sorted ? insertFolderSorted(child, parentItem)
-                                           : insertFolderItem(child, parentItem, after);
+            QTreeWidgetItem* item =
+                sorted ? insertFolderSorted(child, parentItem) : insertFolderItem(child, parentItem, after);
             if (!sorted) {
                 const auto pending = pendingExpandedFolders_.find(child->getData().first);
                 if (pending != pendingExpandedFolders_.end()) {
@@ -694,7 +693,8 @@ QTreeWidgetItem* ChannelsTreeCtrlManager::getSelectionKeys(std::string& folderKe
         folderKey = f->folder->getData().first;
     } else if (const ChannelItemInfo* c = getChannelItemInfo(item)) {
         channelGuid = source_->channelGuid(c->channel);
-        if (const FolderItemInfo* parent = getFolderItemInfo(item->parent())) folderKey = parent->folder->getData().first;
+        if (const FolderItemInfo* parent = getFolderItemInfo(item->parent()))
+            folderKey = parent->folder->getData().first;
     }
     return item;
 }

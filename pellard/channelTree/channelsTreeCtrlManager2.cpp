@@ -115,7 +115,11 @@ void ChannelsTreeCtrlManager::truncateDisplayName(const QTreeWidgetItem* item, s
     // The scroll bar can change only when an item joins or leaves the set.
     if (wasLong != (veryLongNameItems_.count(item) != 0))
         QMetaObject::invokeMethod(
-            tree_, [this, alive = alive_] { if (*alive) updateHorzScrollBarStyle(); }, Qt::QueuedConnection);
+            tree_,
+            [this, alive = alive_] {
+                if (*alive) updateHorzScrollBarStyle();
+            },
+            Qt::QueuedConnection);
 }
 
 void ChannelsTreeCtrlManager::updateHorzScrollBarStyle() {
@@ -271,9 +275,9 @@ std::unique_ptr<esync::ChannelStore> ChannelsTreeCtrlManager::getCheckedChannels
         if (!(checkable && isChannelItemChecked(item)) && !(includeUncheckable && !checkable)) continue;
         tools::ChannelFolderNode* folder = storeFolder(item->parent());
         if (!folder) continue;
-        esync::ChannelEntry* entry = store->addChannelEntry(folder, source_->displayName(c->channel),
-                                                            net::Url(source_->feedUrl(c->channel)),
-                                                            net::Url(source_->homeUrl(c->channel)));
+        esync::ChannelEntry* entry =
+            store->addChannelEntry(folder, source_->displayName(c->channel), net::Url(source_->feedUrl(c->channel)),
+                                   net::Url(source_->homeUrl(c->channel)));
         if (entryMap && entry) (*entryMap)[entry] = c->channel;
     }
     return store;
@@ -313,8 +317,8 @@ void ChannelsTreeCtrlManager::validate() {
         }
     }
     if (folders != folderItems_.size())
-        reportValidationFailure("Folder count mismatch: expected " + std::to_string(folderItems_.size()) +
-                                    ", found " + std::to_string(folders),
+        reportValidationFailure("Folder count mismatch: expected " + std::to_string(folderItems_.size()) + ", found " +
+                                    std::to_string(folders),
                                 true);
     if (channels != countChannelInstances())
         reportValidationFailure("Channel count mismatch: expected " + std::to_string(countChannelInstances()) +
@@ -346,8 +350,8 @@ void ChannelsTreeCtrlManager::validateFolderItem(const QTreeWidgetItem* item, co
     const QString shown = item->text(0);
     const QString wanted = QString::fromStdString(folderItemText(item, info));
     if (shown.compare(wanted, Qt::CaseInsensitive) != 0)
-        throw std::runtime_error("Unexpected folder display name for " + me + "\n- expected " +
-                                 wanted.toStdString() + "\n- found " + shown.toStdString());
+        throw std::runtime_error("Unexpected folder display name for " + me + "\n- expected " + wanted.toStdString() +
+                                 "\n- found " + shown.toStdString());
 }
 
 void ChannelsTreeCtrlManager::validateChannelItem(const QTreeWidgetItem* item, const ChannelItemInfo& info) {
@@ -359,7 +363,8 @@ void ChannelsTreeCtrlManager::validateChannelItem(const QTreeWidgetItem* item, c
         throw std::runtime_error("Invalid parent node for " + quoted(describeItem(item)) + "\n- " +
                                  quoted(describeItem(parent)) + " is not a folder item.");
     const std::set<std::string> ids = source_->folderIds(info.channel);
-    const bool right = parent->parent() ? ids.count(p->folder->getData().first) != 0 : ids.empty() || ids.count(p->folder->getData().first);
+    const bool right = parent->parent() ? ids.count(p->folder->getData().first) != 0
+                                        : ids.empty() || ids.count(p->folder->getData().first);
     if (!right) throw std::runtime_error(name + " is in the wrong folder.\n- " + folderPath(p->folder));
     checkSortOrder(const_cast<QTreeWidgetItem*>(item), info, true);
 }

@@ -39,6 +39,13 @@ CControlCenterMyChannelsWnd::CControlCenterMyChannelsWnd(IChannelTreeSource* sou
 }
 
 CControlCenterMyChannelsWnd::~CControlCenterMyChannelsWnd() {
+    // The folders open now are opened again at the next start (the options
+    // keep them with the folder tree).
+    if (topLevelItemCount() > 0) {
+        std::set<std::string> expanded;
+        manager_.getExpandedFolders(expanded);
+        globalOptions().channelFolders().setExpandedFolders(expanded);
+    }
     if (UiHandler* handler = UiHandler::getCurrent()) handler->removeEventHandler(this);
     if (auto* engine = dynamic_cast<EngineChannelTreeSource*>(source_)) engine->setCountWindow(0);
     uiLib::MessageBus::instance().removeWindow(handle_);
@@ -139,7 +146,7 @@ std::pair<QColor, QColor> CControlCenterMyChannelsWnd::itemColours(QTreeWidgetIt
     const ChannelsTreeCtrlManager::ChannelItemInfo* info = manager_.getChannelItemInfo(item);
     if (!info) return {folderColour_, background_};
     channels::Channel* channel = info->channel;
-    QColor text = source_->isInErrorMode(channel)        ? errorColour_
+    QColor text = source_->isInErrorMode(channel)         ? errorColour_
                   : source_->isAutoUpdateEnabled(channel) ? autoUpdateColour_
                                                           : nonAutoUpdateColour_;
     return {text, background_};
@@ -160,9 +167,8 @@ void CControlCenterMyChannelsWnd::onChannelItemRemoved(channels::Channel*) { cha
 QTreeWidgetItem* CControlCenterMyChannelsWnd::selectNextChannel() {
     QTreeWidgetItem* start = currentItem();
     QTreeWidgetItem* item = start;
-    const int total = topLevelItemCount() ? 1 + static_cast<int>(manager_.countChannelInstances() +
-                                                                 manager_.folderItemCount())
-                                          : 0;
+    const int total =
+        topLevelItemCount() ? 1 + static_cast<int>(manager_.countChannelInstances() + manager_.folderItemCount()) : 0;
     for (int step = 0; step <= total; ++step) {
         item = getNextTreeItem(this, item, true, true);
         if (!item || item == start) break;

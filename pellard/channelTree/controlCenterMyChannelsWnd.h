@@ -19,8 +19,8 @@
 
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,8 +33,7 @@ class CControlCenterMyChannelsWnd : public CAppTreeCtrl,
     Q_OBJECT
 public:
     static constexpr uiLib::MessageId kRefreshChannelImagesMsg = 0x800A, kReloadMsg = 0x800B,
-                                      kGetExpandedFoldersMsg = 0x800C, kDeleteFolderMsg = 0x800D,
-                                      kCountedMsg = 33039;
+                                      kGetExpandedFoldersMsg = 0x800C, kDeleteFolderMsg = 0x800D, kCountedMsg = 33039;
     static constexpr int32_t kContextMenu = 153, kCmdOpen = 32845;
 
     explicit CControlCenterMyChannelsWnd(IChannelTreeSource* source, QWidget* parent = nullptr);
@@ -79,11 +78,10 @@ public:
     void onDrop(QTreeWidgetItem* dragged, QTreeWidgetItem* target, intptr_t dropValue) override;
 
     // ---- Commands
-    static constexpr uint32_t kCmdOpenAllFolders = 33071, kCmdCloseAllFolders = 33070,
-                              kCmdCloseOtherFolders = 33069, kCmdHideEmptyFolders = 33077,
-                              kCmdSortFolders = 33195, kCmdOpenAllChannels = 33121, kCmdUpdateAllChannels = 33226,
-                              kCmdNewChannelReport = 33173, kCmdNewChannelFilter = 33174, kCmdNewFolder = 33068,
-                              kCmdRename = 33067;
+    static constexpr uint32_t kCmdOpenAllFolders = 33071, kCmdCloseAllFolders = 33070, kCmdCloseOtherFolders = 33069,
+                              kCmdHideEmptyFolders = 33077, kCmdSortFolders = 33195, kCmdOpenAllChannels = 33121,
+                              kCmdUpdateAllChannels = 33226, kCmdNewChannelReport = 33173, kCmdNewChannelFilter = 33174,
+                              kCmdNewFolder = 33068, kCmdRename = 33067;
     bool onCommand(uint32_t id) override;
     bool onUpdateCommand(uint32_t id, uiLib::CommandState& state) override;
     // A folder "New folder" where the selection and the pointer say, its

@@ -29,7 +29,7 @@ bool hintAccepted(const char* name, QWidget* parent) { return CHintDlg(name, par
 // ---- Drag and drop
 
 CControlCenterMyChannelsWnd::Hit CControlCenterMyChannelsWnd::hitTest(const QPoint& at, QTreeWidgetItem** item,
-                                                                     bool* upperHalf) const {
+                                                                      bool* upperHalf) const {
     *item = nullptr;
     *upperHalf = false;
     if (!viewport()->rect().contains(at)) return Hit::Outside;
@@ -46,8 +46,8 @@ CControlCenterMyChannelsWnd::Hit CControlCenterMyChannelsWnd::hitTest(const QPoi
     return Hit::Row;
 }
 
-bool CControlCenterMyChannelsWnd::canDropAt(QTreeWidgetItem* dragged, QTreeWidgetItem* target, Hit hit,
-                                            bool upperHalf, bool ctrl, DropPlace& place) {
+bool CControlCenterMyChannelsWnd::canDropAt(QTreeWidgetItem* dragged, QTreeWidgetItem* target, Hit hit, bool upperHalf,
+                                            bool ctrl, DropPlace& place) {
     place = DropPlace();
     const ChannelsTreeCtrlManager::ChannelItemInfo* channel = manager_.getChannelItemInfo(dragged);
     const bool draggedFolder = manager_.getFolderItemInfo(dragged) != nullptr;
@@ -121,11 +121,20 @@ bool CControlCenterMyChannelsWnd::canDrop(QTreeWidgetItem* dragged, QTreeWidgetI
     if (highlight) *highlight = place.newParent;
     if (dropValue) *dropValue = 1;
     switch (place.cursor) {
-        case DropCursor::Unfile: viewport()->setCursor(Qt::DragLinkCursor); break;
-        case DropCursor::Copy: viewport()->setCursor(Qt::DragCopyCursor); break;
-        case DropCursor::InsertAbove: viewport()->setCursor(Qt::SizeVerCursor); break;
-        case DropCursor::InsertBelow: viewport()->setCursor(Qt::SizeVerCursor); break;
-        default: break;
+        case DropCursor::Unfile:
+            viewport()->setCursor(Qt::DragLinkCursor);
+            break;
+        case DropCursor::Copy:
+            viewport()->setCursor(Qt::DragCopyCursor);
+            break;
+        case DropCursor::InsertAbove:
+            viewport()->setCursor(Qt::SizeVerCursor);
+            break;
+        case DropCursor::InsertBelow:
+            viewport()->setCursor(Qt::SizeVerCursor);
+            break;
+        default:
+            break;
     }
     return true;
 }

@@ -1,8 +1,8 @@
 #include "pellard/channelTree/engineChannelTreeSource.h"
 
+#include "archive/feed.h"
 #include "channels/channel.h"
 #include "channels/channelConfig.h"
-#include "archive/feed.h"
 #include "channels/channelDesktop.h"
 #include "channels/channelManager.h"
 #include "channels/channelSettings.h"
@@ -25,7 +25,8 @@ channels::ChannelManager* manager() { return feedEngine::FeedEngine::instance().
 
 // Runs on the archive worker: a finished count goes to the window as a
 // message with its channel; other requests' notices are not ours.
-void postCompletion(const feedEngine::CompletionTarget& target, const feedEngine::ArchiveDbWorkerThreadRequest& request) {
+void postCompletion(const feedEngine::CompletionTarget& target,
+                    const feedEngine::ArchiveDbWorkerThreadRequest& request) {
     const auto* count = dynamic_cast<const feedEngine::CountUnviewedFeedItemsArchiveDbRequest*>(&request);
     if (!count || target.window == 0) return;
     uiLib::MessageBus::instance().post(static_cast<uiLib::WindowHandle>(target.window), target.message, 0,
@@ -191,7 +192,7 @@ bool EngineChannelTreeSource::passes(channels::Channel* channel, const shared::C
 // The e-sync dialogs that load channel stores come later; until then no
 // temporary channel is made.
 channels::Channel* EngineChannelTreeSource::createTemporaryChannel(const std::string&, const std::string&,
-                                                                  const std::string&, const std::string&) {
+                                                                   const std::string&, const std::string&) {
     return nullptr;
 }
 

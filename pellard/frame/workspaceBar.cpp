@@ -34,7 +34,7 @@ CWorkspaceBar::CWorkspaceBar(QWidget* parent, IChannelTreeSource* source, const 
     tabs_->setObjectName(QString::number(kTabWindowId));
     tabs_->setDocumentMode(true);
     tabs_->setTabPosition(options::GlobalOptions::instance().basic().getControlCenterTabPos() == 1 ? QTabWidget::North
-                                                                                                 : QTabWidget::South);
+                                                                                                   : QTabWidget::South);
     uiLib::ImageList icons;
     icons.load(525, 525, 147, 0xFF00FF, 16, 16);
     auto icon = [&](int i) { return i < icons.count() ? QIcon(icons.image(i)) : QIcon(); };

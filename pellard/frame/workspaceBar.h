@@ -23,7 +23,7 @@ struct MySearchesSource;
 namespace channels {
 class AppPlugin;
 class Channel;
-}
+}  // namespace channels
 namespace search {
 class SearchAgent;
 }

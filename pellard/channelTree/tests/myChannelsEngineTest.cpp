@@ -8,12 +8,12 @@
 #include "../../app/tests/appTestSupport.h"
 
 #include "channels/channel.h"
-#include "channels/channelFiles.h"
 #include "channels/channelDesktop.h"
 #include "channels/channelEvents.h"
+#include "channels/channelFiles.h"
 #include "channels/channelManager.h"
-#include "feedEngine/archiveDbWorkerThread.h"
 #include "channels/channelState.h"
+#include "feedEngine/archiveDbWorkerThread.h"
 #include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
 #include "pellard/app/backendUiCallback.h"
@@ -36,8 +36,9 @@
 namespace {
 
 std::string rss(int items) {
-    std::string body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Loopback news</title>"
-                       "<link>http://127.0.0.1/</link><description>d</description>";
+    std::string body =
+        "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Loopback news</title>"
+        "<link>http://127.0.0.1/</link><description>d</description>";
     for (int i = 1; i <= items; ++i)
         body += "<item><title>Item " + std::to_string(i) + "</title><link>http://127.0.0.1/item" + std::to_string(i) +
                 "</link><guid>item-" + std::to_string(i) + "</guid><description>Text</description></item>";
@@ -112,10 +113,12 @@ TEST(MyChannelsWithTheEngine, ChannelsAppearFollowTheirCountsAndGo) {
         // (Told as not asked for: the window that a requested update opens
         // is not in the program yet.)
         UiHandler::getCurrent()->fireChannelFeedUpdated(channel, false, false);
-        EXPECT_TRUE(settle([&] {
-            const auto shown = pane->manager().channelItems(channel);
-            return !shown.empty() && pane->itemImage(*shown.begin()) == expectedImage;
-        }, 30))
+        EXPECT_TRUE(settle(
+            [&] {
+                const auto shown = pane->manager().channelItems(channel);
+                return !shown.empty() && pane->itemImage(*shown.begin()) == expectedImage;
+            },
+            30))
             << "image " << pane->itemImage(*pane->manager().channelItems(channel).begin()) << " cached "
             << channels::getChannelDesktopSettings(*channel).getCachedUnviewedCount() << " pending "
             << feedEngine::ArchiveDbWorkerThread::instance().isCountUnviewedPending(channel);
