@@ -8,6 +8,7 @@
 #include "pellard/frame/mainFrameRunning.h"
 #include "pellard/frame/outputBar.h"
 #include "pellard/frame/windowPlacement.h"
+#include "pellard/frame/workspaceBar.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/appStatusBar.h"
 #include "pellard/widgets/appTasksPane.h"
@@ -169,14 +170,8 @@ void CMainFrame::createDockBars() {
     const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry()
                                                           : QRect(0, 0, 1280, 1024);
     XLOG(app::startupGroup) << "Creating the workspace bar." << std::endl;
-    workspace_ = new CAppDockingControlBar(QStringLiteral("Control Center"), this);
-    workspace_->setObjectName(QString::number(kWorkspaceBarId));
-    // The channel tree and its panes fill it once they are built.
-    auto* placeholder = new QLabel(QStringLiteral("My Channels"), workspace_);
-    placeholder->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    placeholder->setMargin(6);
-    placeholder->setMinimumSize(250, screen.height() / 3);
-    workspace_->setWidget(placeholder);
+    workspace_ = new CWorkspaceBar(this);
+    workspace_->widget()->setMinimumSize(250, screen.height() / 3);
     addDockWidget(Qt::LeftDockWidgetArea, workspace_);
 
     XLOG(app::startupGroup) << "Creating the output bar." << std::endl;

@@ -1,0 +1,115 @@
+// A full rebuild of My Channels' tree manager with 5,000 channels in 500
+// folders (10 each): the shown tree emptied, refilled, its folders expanded
+// and painted, against a bare QTreeView over a QStandardItemModel and a bare
+// QTreeWidget emptied and refilled with the same 5,500 rows in the same
+// iteration. Counters: milliseconds of each and the
+// ratios. The channels come from the tests' fake source, so the numbers are
+// the tree's own cost.
+
+#include "pellard/channelTree/tests/channelTreeTestSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "bench_channelTree";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = [] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        return new QApplication(argc, argv);
+    }();
+    return *instance;
+}
+
+constexpr int kFolders = 500;
+constexpr int kPerFolder = 10;
+
+void show(QAbstractItemView* view) {
+    view->resize(300, 700);
+    view->show();
+    view->viewport()->repaint();
+}
+
+void BM_RebuildOf5000ChannelsIn500Folders(benchmark::State& state) {
+    app();
+    ctree_test::FakeSource source;
+    for (int f = 0; f < kFolders; ++f) {
+        tools::ChannelFolderNode* folder = source.folder(source.root(), "Folder " + std::to_string(f));
+        for (int c = 0; c < kPerFolder; ++c)
+            source.add("Channel " + std::to_string(f) + "." + std::to_string(c), {ctree_test::FakeSource::key(folder)},
+                       c);
+    }
+    // Each view is shown once; every iteration then empties and refills
+    // it, expands the folders and paints.
+    ctree_test::FakeHost host(source);
+    show(host.tree.get());
+    QTreeView view;
+    view.setHeaderHidden(true);
+    QStandardItemModel model;
+    view.setModel(&model);
+    show(&view);
+    QTreeWidget tree;
+    tree.setHeaderHidden(true);
+    show(&tree);
+    double oursMs = 0, viewMs = 0, widgetMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        host.manager.rebuild(ctree_test::filter(), nullptr);
+        QTreeWidgetItem* rootItem = host.tree->topLevelItem(0);
+        for (int i = 0; i < rootItem->childCount(); ++i) rootItem->child(i)->setExpanded(true);
+        host.tree->viewport()->repaint();
+        oursMs += clock.nsecsElapsed() / 1e6;
+        if (host.manager.countChannelInstances() != kFolders * kPerFolder) state.SkipWithError("channels missing");
+
+        clock.start();
+        model.clear();
+        auto* root = new QStandardItem(QStringLiteral("ROOT"));
+        model.appendRow(root);
+        for (int f = 0; f < kFolders; ++f) {
+            auto* folder = new QStandardItem(QString::fromStdString("Folder " + std::to_string(f)));
+            root->appendRow(folder);
+            for (int c = 0; c < kPerFolder; ++c)
+                folder->appendRow(new QStandardItem(
+                    QString::fromStdString("Channel " + std::to_string(f) + "." + std::to_string(c))));
+            view.setExpanded(folder->index(), true);
+        }
+        view.setExpanded(root->index(), true);
+        view.viewport()->repaint();
+        viewMs += clock.nsecsElapsed() / 1e6;
+
+        clock.start();
+        tree.clear();
+        auto* top = new QTreeWidgetItem(&tree, {QStringLiteral("ROOT")});
+        for (int f = 0; f < kFolders; ++f) {
+            auto* folder = new QTreeWidgetItem(top, {QString::fromStdString("Folder " + std::to_string(f))});
+            for (int c = 0; c < kPerFolder; ++c)
+                new QTreeWidgetItem(folder,
+                                    {QString::fromStdString("Channel " + std::to_string(f) + "." + std::to_string(c))});
+            folder->setExpanded(true);
+        }
+        top->setExpanded(true);
+        tree.viewport()->repaint();
+        widgetMs += clock.nsecsElapsed() / 1e6;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["rebuild_ms"] = oursMs / n;
+    state.counters["bare_treeview_ms"] = viewMs / n;
+    state.counters["bare_treewidget_ms"] = widgetMs / n;
+    state.counters["rebuild_over_treeview"] = oursMs / viewMs;
+    state.counters["rebuild_over_treewidget"] = oursMs / widgetMs;
+}
+BENCHMARK(BM_RebuildOf5000ChannelsIn500Folders)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+// CControlCenterMyChannelsWrapperWnd: the My Channels tab: the channel
+// tree and the pane's tool bar, whose combo box lists the saved channel
+// filters (and "(None)") and whose button opens the channel filter
+// organiser. The tool bar sits above the tree, below it or nowhere, as the
+// option MyChannelsToolbarPos says.
+
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+class CControlCenterMyChannelsWnd;
+class IChannelTreeSource;
+class QComboBox;
+class QToolBar;
+
+class CControlCenterMyChannelsWrapperWnd : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int32_t kHostId = 1000, kFilterComboId = 1176, kCmdChannelFilters = 32962;
+
+    explicit CControlCenterMyChannelsWrapperWnd(IChannelTreeSource* source, QWidget* parent = nullptr);
+    ~CControlCenterMyChannelsWrapperWnd() override;
+
+    // Creates and fills the tree.
+    bool createToolbar();
+    void fillChannelFilterComboBox();
+    void selectCurrentFilterInComboBox();
+    void layoutToolbar();
+
+    CControlCenterMyChannelsWnd* tree() const { return tree_; }
+    QComboBox* filterCombo() const { return combo_; }
+    QToolBar* toolBar() const { return toolBar_; }
+    // Command 32962 goes on to the main window.
+    void setCommandHandler(std::function<void(int32_t)> handler) { command_ = std::move(handler); }
+
+private:
+    void onFilterChosen(int index);
+
+    CControlCenterMyChannelsWnd* tree_;
+    QToolBar* toolBar_;
+    QComboBox* combo_;
+    std::function<void(int32_t)> command_;
+};

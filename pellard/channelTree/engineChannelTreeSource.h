@@ -1,0 +1,58 @@
+#pragma once
+// The channel trees' source in the program: the feed engine's channel
+// manager and the options' folder tree. Unviewed counts come from each
+// channel's cache; a missing count is asked of the archive worker once, and
+// its answer (message 33039 with the channel) goes to the window given.
+
+#include "pellard/channelTree/channelTreeSource.h"
+#include "uiLib/messageBus.h"
+
+class EngineChannelTreeSource : public IChannelTreeSource {
+public:
+    // The message a finished count sends to the count window.
+    static constexpr uiLib::MessageId kCountedMessage = 33039;
+
+    EngineChannelTreeSource();
+    ~EngineChannelTreeSource() override;
+    // Where finished counts go (0: nowhere).
+    void setCountWindow(uiLib::WindowHandle window);
+    // A finished count for the channel has arrived.
+    void onCounted(channels::Channel* channel);
+    bool isCountPending(channels::Channel* channel) const { return pending_.count(channel) != 0; }
+
+    shared::ChannelFolders* folders() override;
+    bool isRunning() override;
+    bool saveFolders() override;
+    std::vector<channels::Channel*> allChannels() override;
+    size_t channelCount() override;
+    bool isValidChannel(const channels::Channel* channel) override;
+    channels::Channel* findChannelByGuid(const std::string& guid) override;
+    std::string displayName(channels::Channel* channel) override;
+    std::string shortName(channels::Channel* channel) override;
+    std::string channelGuid(channels::Channel* channel) override;
+    std::string feedUrl(channels::Channel* channel) override;
+    std::string homeUrl(channels::Channel* channel) override;
+    std::set<std::string> folderIds(channels::Channel* channel) override;
+    void setFolderIds(channels::Channel* channel, const std::set<std::string>& ids) override;
+    bool saveChannel(channels::Channel* channel) override;
+    void renameChannel(channels::Channel* channel, const std::string& name) override;
+    bool isDeleted(channels::Channel* channel) override;
+    bool isInErrorMode(channels::Channel* channel) override;
+    bool hasNewContent(channels::Channel* channel) override;
+    void clearNewContentFlag(channels::Channel* channel) override;
+    bool lastUpdateUserRequested(channels::Channel* channel) override;
+    bool isAutoUpdateEnabled(channels::Channel* channel) override;
+    int32_t unviewedCount(channels::Channel* channel) override;
+    void requestUnviewedCount(channels::Channel* channel) override;
+    void requestUpdate(channels::Channel* channel) override;
+    int64_t lastFetchTime(channels::Channel* channel) override;
+    int64_t lastNewItemTime(channels::Channel* channel) override;
+    bool passes(channels::Channel* channel, const shared::ChannelFilter& filter, bool errorModeChannelsPass) override;
+    channels::Channel* createTemporaryChannel(const std::string& name, const std::string& feedUrl,
+                                              const std::string& homeUrl, const std::string& folderKey) override;
+    void destroyTemporaryChannel(channels::Channel* channel) override;
+
+private:
+    std::set<channels::Channel*> pending_;
+    std::set<channels::Channel*> temporary_;
+};

@@ -1,0 +1,145 @@
+#include "pellard/frame/workspaceBar.h"
+
+#include "options/globalOptions.h"
+#include "pellard/channelTree/channelTreeSource.h"
+#include "pellard/channelTree/controlCenterAppPluginsWnd.h"
+#include "pellard/channelTree/controlCenterMyChannelsWnd.h"
+#include "pellard/channelTree/controlCenterMyChannelsWrapperWnd.h"
+#include "pellard/channelTree/controlCenterMySearchesWnd.h"
+#include "pellard/channelTree/engineChannelTreeSource.h"
+#include "pellard/frame/mainFrame.h"
+#include "pellard/widgets/imageList.h"
+#include "xlog/messageLog.h"
+
+#include <QApplication>
+#include <QTabWidget>
+
+namespace {
+
+CWorkspaceBar* theBar = nullptr;
+MessageGroup setFocusGroup("SetFocus");
+
+}  // namespace
+
+CWorkspaceBar::CWorkspaceBar(QWidget* parent, IChannelTreeSource* source, const MySearchesSource* searches,
+                             const CControlCenterAppPluginsWnd::PluginList* plugins)
+    : CAppDockingControlBar(QStringLiteral("Control Center"), parent) {
+    theBar = this;
+    setObjectName(QString::number(kBarId));
+    if (!source) {
+        ownSource_ = std::make_unique<EngineChannelTreeSource>();
+        source = ownSource_.get();
+    }
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QString::number(kTabWindowId));
+    tabs_->setDocumentMode(true);
+    tabs_->setTabPosition(options::GlobalOptions::instance().basic().getControlCenterTabPos() == 1 ? QTabWidget::North
+                                                                                                   : QTabWidget::South);
+    uiLib::ImageList icons;
+    icons.load(525, 525, 147, 0xFF00FF, 16, 16);
+    auto icon = [&](int i) { return i < icons.count() ? QIcon(icons.image(i)) : QIcon(); };
+
+    wrapper_ = new CControlCenterMyChannelsWrapperWnd(source, tabs_);
+    searches_ = new CControlCenterMySearchesWnd(searches ? *searches : MySearchesSource{}, tabs_);
+    plugins_ = new CControlCenterAppPluginsWnd(plugins ? *plugins : CControlCenterAppPluginsWnd::PluginList{}, tabs_);
+    tabs_->addTab(wrapper_, icon(0), QStringLiteral("My Channels"));
+    tabs_->addTab(searches_, icon(1), QStringLiteral("My Searches"));
+    tabs_->addTab(plugins_, icon(2), QStringLiteral("Plugins"));
+    setWidget(tabs_);
+
+    CControlCenterMyChannelsWnd* tree = wrapper_->tree();
+    tree->setCaptionChanged([this] { updateCaption(); });
+    tree->setTabLabelChanged([this](const std::string& text) { setMyChannelsTabLabel(text); });
+    if (auto* frame = dynamic_cast<CMainFrame*>(parent)) {
+        wrapper_->setCommandHandler([frame](int32_t id) { frame->runCommand(static_cast<uint32_t>(id)); });
+        ChannelsTreeCtrlManager::setActivityLog(
+            [frame](const std::string& text) { frame->addActivityLogMsg(static_cast<int64_t>(time(nullptr)), text); });
+    }
+    wrapper_->createToolbar();
+    searches_->create();
+    plugins_->create();
+    searches_->fillSearchAgentTree();
+    plugins_->populateTree();
+    connect(tabs_, &QTabWidget::currentChanged, this, [this](int) { updateCaption(); });
+    updateCaption();
+}
+
+CWorkspaceBar::~CWorkspaceBar() {
+    if (theBar == this) theBar = nullptr;
+    ChannelsTreeCtrlManager::setActivityLog(nullptr);
+    // The panes go before the source they read.
+    delete tabs_;
+    tabs_ = nullptr;
+}
+
+CWorkspaceBar* CWorkspaceBar::instance() { return theBar; }
+
+CControlCenterMyChannelsWnd* CWorkspaceBar::getMyChannelsPane() const { return wrapper_ ? wrapper_->tree() : nullptr; }
+
+void CWorkspaceBar::activateTab(int tab) {
+    if (tab < 0 || tab >= tabs_->count()) return;
+    if (!isVisible()) show();
+    raise();
+    tabs_->setCurrentIndex(tab);
+    XLOG(setFocusGroup) << "Activated workspace bar tab " << tab << std::endl;
+    QWidget* window = tab == kMyChannels ? static_cast<QWidget*>(getMyChannelsPane()) : tabs_->widget(tab);
+    window->setFocus(Qt::OtherFocusReason);
+    updateCaption();
+}
+
+void CWorkspaceBar::updateCaption() {
+    std::string caption = "Control Center";
+    if (tabs_ && tabs_->currentIndex() == kMyChannels) {
+        CControlCenterMyChannelsWnd* tree = getMyChannelsPane();
+        IChannelTreeSource* source = tree ? tree->source() : nullptr;
+        if (source && source->isRunning()) {
+            const size_t shown = tree->channelsShown(), total = source->channelCount();
+            if (shown != total) caption += " (" + std::to_string(shown) + "/" + std::to_string(total) + ")";
+        }
+    }
+    setWindowTitle(QString::fromStdString(caption));
+}
+
+int CWorkspaceBar::getActiveTab() const { return isVisible() ? tabs_->currentIndex() : -1; }
+
+QWidget* CWorkspaceBar::getActiveTreeCtrl() const {
+    const int tab = getActiveTab();
+    if (tab < 0) return nullptr;
+    return tab == kMyChannels ? static_cast<QWidget*>(getMyChannelsPane()) : tabs_->widget(tab);
+}
+
+bool CWorkspaceBar::isTabFocused(int tab) const {
+    QWidget* window = getActiveTreeCtrl();
+    return window && getActiveTab() == tab && window->hasFocus();
+}
+
+channels::Channel* CWorkspaceBar::getSelectedChannel() const {
+    return getActiveTab() == kMyChannels ? getMyChannelsPane()->manager().getSelectedChannel() : nullptr;
+}
+
+tools::ChannelFolderNode* CWorkspaceBar::getSelectedFolder() const {
+    return getActiveTab() == kMyChannels ? getMyChannelsPane()->manager().getSelectedFolder() : nullptr;
+}
+
+channels::AppPlugin* CWorkspaceBar::getSelectedAppPlugin() const {
+    return getActiveTab() == kPlugins ? CControlCenterAppPluginsWnd::pluginOf(plugins_->currentItem()) : nullptr;
+}
+
+search::SearchAgent* CWorkspaceBar::getSelectedSearchAgent() const {
+    return getActiveTab() == kMySearches ? searches_->selectedAgent() : nullptr;
+}
+
+void CWorkspaceBar::focusTab(int tab) {
+    activateTab(tab);
+    if (auto* tree = qobject_cast<CAppTreeCtrl*>(getActiveTreeCtrl())) tree->ensureSelection();
+}
+
+void CWorkspaceBar::focusMyChannels() { focusTab(kMyChannels); }
+void CWorkspaceBar::focusMySearches() { focusTab(kMySearches); }
+void CWorkspaceBar::focusPlugins() { focusTab(kPlugins); }
+
+void CWorkspaceBar::setMyChannelsTabLabel(const std::string& text) {
+    if (tabs_) tabs_->setTabText(kMyChannels, QString::fromStdString(text));
+}
+
+std::string CWorkspaceBar::tabLabel(int tab) const { return tabs_->tabText(tab).toStdString(); }
