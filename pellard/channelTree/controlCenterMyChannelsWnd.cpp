@@ -34,7 +34,6 @@ CControlCenterMyChannelsWnd::CControlCenterMyChannelsWnd(IChannelTreeSource* sou
     setContextMenu(kContextMenu, kCmdOpen);
     setDragEnabled(true);
     handle_ = uiLib::MessageBus::instance().addWindow(this, "ControlCenterMyChannelsWnd");
-    if (auto* engine = dynamic_cast<EngineChannelTreeSource*>(source_)) engine->setCountWindow(handle_);
     if (UiHandler* handler = UiHandler::getCurrent()) handler->addEventHandler(this);
 }
 
@@ -47,8 +46,12 @@ CControlCenterMyChannelsWnd::~CControlCenterMyChannelsWnd() {
         globalOptions().channelFolders().setExpandedFolders(expanded);
     }
     if (UiHandler* handler = UiHandler::getCurrent()) handler->removeEventHandler(this);
-    if (auto* engine = dynamic_cast<EngineChannelTreeSource*>(source_)) engine->setCountWindow(0);
     uiLib::MessageBus::instance().removeWindow(handle_);
+}
+
+void CControlCenterMyChannelsWnd::onChannelCounted(channels::Channel* channel) {
+    if (auto* engine = dynamic_cast<EngineChannelTreeSource*>(source_)) engine->onCounted(channel);
+    if (source_->isValidChannel(channel)) manager_.updateChannel(channel);
 }
 
 bool CControlCenterMyChannelsWnd::create(const std::string& settingsSection) {
@@ -330,10 +333,8 @@ int64_t CControlCenterMyChannelsWnd::onMessage(uiLib::MessageId id, int64_t wPar
                 manager_.deleteFolderItem(folder->value);
             return 0;
         case kCountedMsg:
-            if (auto* counted = dynamic_cast<uiLib::TPayload<channels::Channel*>*>(payload.get())) {
-                if (auto* engine = dynamic_cast<EngineChannelTreeSource*>(source_)) engine->onCounted(counted->value);
-                if (source_->isValidChannel(counted->value)) manager_.updateChannel(counted->value);
-            }
+            if (auto* counted = dynamic_cast<uiLib::TPayload<channels::Channel*>*>(payload.get()))
+                onChannelCounted(counted->value);
             return 0;
         default:
             (void)wParam;

@@ -41,6 +41,9 @@ public:
 
     // Creates the tree's state and fills it.
     bool create(const std::string& settingsSection = "Control Center/My Channels") override;
+    // The archive worker counted the channel's unviewed items (the main
+    // window hands its 33039 on): the entry shows the new count.
+    void onChannelCounted(channels::Channel* channel);
     void applyDisplayOptions();
     void reload(bool restoreExpandedFolders);
     void applyChannelFilter(const shared::ChannelFilter& filter, bool restoreExpandedFolders);

@@ -23,26 +23,11 @@ namespace {
 
 channels::ChannelManager* manager() { return feedEngine::FeedEngine::instance().getChannelManager(); }
 
-// Runs on the archive worker: a finished count goes to the window as a
-// message with its channel; other requests' notices are not ours.
-void postCompletion(const feedEngine::CompletionTarget& target,
-                    const feedEngine::ArchiveDbWorkerThreadRequest& request) {
-    const auto* count = dynamic_cast<const feedEngine::CountUnviewedFeedItemsArchiveDbRequest*>(&request);
-    if (!count || target.window == 0) return;
-    uiLib::MessageBus::instance().post(static_cast<uiLib::WindowHandle>(target.window), target.message, 0,
-                                       std::make_unique<uiLib::TPayload<channels::Channel*>>(count->getChannel()));
-}
-
 }  // namespace
 
 EngineChannelTreeSource::EngineChannelTreeSource() = default;
 
-EngineChannelTreeSource::~EngineChannelTreeSource() { setCountWindow(0); }
-
-void EngineChannelTreeSource::setCountWindow(uiLib::WindowHandle window) {
-    if (window != 0) feedEngine::setCompletionPoster(&postCompletion);
-    feedEngine::CountUnviewedFeedItemsArchiveDbRequest::setNotifyWindow(static_cast<intptr_t>(window));
-}
+EngineChannelTreeSource::~EngineChannelTreeSource() = default;
 
 void EngineChannelTreeSource::onCounted(channels::Channel* channel) { pending_.erase(channel); }
 

@@ -1,21 +1,20 @@
 #pragma once
 // The channel trees' source in the program: the feed engine's channel
 // manager and the options' folder tree. Unviewed counts come from each
-// channel's cache; a missing count is asked of the archive worker once, and
-// its answer (message 33039 with the channel) goes to the window given.
+// channel's cache; a missing count is asked of the archive worker once. Its
+// answer (message 33039 with the channel) goes to the main window, which
+// hands it on to My Channels (onCounted).
 
 #include "pellard/channelTree/channelTreeSource.h"
 #include "uiLib/messageBus.h"
 
 class EngineChannelTreeSource : public IChannelTreeSource {
 public:
-    // The message a finished count sends to the count window.
+    // The message a finished count sends to the main window.
     static constexpr uiLib::MessageId kCountedMessage = 33039;
 
     EngineChannelTreeSource();
     ~EngineChannelTreeSource() override;
-    // Where finished counts go (0: nowhere).
-    void setCountWindow(uiLib::WindowHandle window);
     // A finished count for the channel has arrived.
     void onCounted(channels::Channel* channel);
     bool isCountPending(channels::Channel* channel) const { return pending_.count(channel) != 0; }

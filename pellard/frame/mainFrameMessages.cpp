@@ -16,10 +16,12 @@
 #include "feedEngine/archiveDbWorkerThread.h"
 #include "options/globalOptions.h"
 #include "pellard/app/appBridgeHost.h"
+#include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/registries.h"
 #include "pellard/app/uiHandler.h"
 #include "pellard/frame/frameGroups.h"
+#include "pellard/frame/workspaceBar.h"
 #include "pellard/frame/outputBar.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/frameSettings.h"
@@ -202,6 +204,8 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
         const int32_t count = channels::getChannelDesktopSettings(*channel).getCachedUnviewedCount();
         running_->unread[channel] = count;
         if (IAppBridgeHost* host = appBridgeHost()) host->updateChannelTreeEntry(channel);
+        if (auto* bar = dynamic_cast<CWorkspaceBar*>(workspace_))
+            if (CControlCenterMyChannelsWnd* pane = bar->getMyChannelsPane()) pane->onChannelCounted(channel);
         setStatusText(channel->getDisplayName(tools::DisplayNameMode::shortened, false, -1).asText() + ": " +
                       std::to_string(count) + (count == 1 ? " unread item" : " unread items"));
         return true;
