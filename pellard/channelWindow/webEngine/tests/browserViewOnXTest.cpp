@@ -1,0 +1,385 @@
+// The browser view over the real engine, against the program's own local
+// HTTP interface on 127.0.0.1 (a started engine on a temporary profile):
+// summary and item pages, "app:" links, the offline redirect, the token in
+// a header only, zoom, script dialogs, hostile feed content while working
+// offline, site credentials, the Javascript check, and bad input. One
+// engine and one Chromium serve every case.
+
+#include "feedEngine/tests/apiTestSupport.h"
+#include "net/connectivity.h"
+#include "options/globalOptions.h"
+#include "pellard/channelWindow/appHtmlView.h"
+#include "pellard/channelWindow/detectJavascript.h"
+#include "pellard/channelWindow/webEngine/webEngineSurface.h"
+#include "pellard/tests/guiTestSupport.h"
+#include "shared/basicOptions.h"
+#include "testing/logCapture.h"
+#include "testing/tempDir.h"
+#include "tools/path.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+using Server = testing_support::LoopbackHttpServer;
+
+constexpr int kWaitMs = 30000;
+
+std::string xmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '&') out += "&amp;";
+        else if (c == '"') out += "&quot;";
+        else out += c;
+    }
+    return out;
+}
+
+// A loopback address of its own stands in for a remote site.
+struct RemoteSite {
+    std::atomic<int> hits{0};
+    Server server{[this](const Server::Request&) {
+                      ++hits;
+                      return Server::reply(200, "OK", "GIF89a", {{"Content-Type", "image/gif"}});
+                  },
+                  "127.0.0.2"};
+};
+
+struct Shared {
+    RemoteSite remote;
+    testing_support::TempDir folder;
+    std::string templatePath;
+    std::unique_ptr<api_test::ApiEngine> api;
+    uint32_t plainItem = 0;
+    uint32_t hostileItem = 0;
+};
+Shared* env = nullptr;
+
+std::string hostileContent() {
+    const std::string image = env->remote.server.url("/remote.gif");
+    return "<p>Before</p><script>window.scriptRan = 1; document.title = 'script';</script>"
+           "<img src=\"" + image + "\" onerror=\"window.scriptRan = 2\">"
+           "<a id=\"jsLink\" href=\"javascript:window.scriptRan = 3\">a link</a>"
+           "<img src=\"x\" onerror=\"window.scriptRan = 4\"><p>After</p>";
+}
+
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        env = new Shared;
+        // The shipped summary page with one send-to link of the program's.
+        std::ifstream in(api_test::repositoryRoot() + "/Resources/Channel Summary Templates/Vediz.template");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string page = text.str();
+        const size_t main = page.find("<main>");
+        ASSERT_NE(main, std::string::npos);
+        page.insert(main + 6, "<p><a id=\"appLink\" href=\"app:sendTo/clipboard\">Send to the clipboard</a></p>");
+        env->templatePath = env->folder.path() + "/summary.template";
+        std::ofstream(env->templatePath) << page;
+        shared::BasicOptions::setBuiltInChannelSummaryTemplateFilename(tools::Path(env->templatePath));
+        const std::string items =
+            "<item><title>Plain item</title><link>http://example.test/plain</link><guid>g1</guid>"
+            "<description>Just words.</description></item>"
+            "<item><title>Hostile item</title><link>http://example.test/hostile</link><guid>g2</guid><description>" +
+            xmlEscaped(hostileContent()) + "</description></item>";
+        env->api = std::make_unique<api_test::ApiEngine>("", true, std::map<std::string, std::string>{
+                                                                          {"/12", api_test::rss("Tech", items)}});
+        ASSERT_TRUE(env->api->updateAndWait(12, 2));
+    }
+    void TearDown() override {
+        env->api.reset();
+        shared::BasicOptions::setBuiltInChannelSummaryTemplateFilename(tools::Path());
+        delete env;
+        env = nullptr;
+    }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+std::string local(const std::string& path) { return "http://127.0.0.1:" + std::to_string(env->api->port) + path; }
+
+class TestView : public CAppHtmlView {
+public:
+    std::vector<std::string> appUrls;
+    std::vector<std::string> authUrls;
+
+protected:
+    void handleAppUrl(const std::string& rest) override { appUrls.push_back(rest); }
+    bool doGetAuthDetails(const std::string& url, std::string& user, std::string& password) override {
+        authUrls.push_back(url);
+        user = "reader";
+        password = "siteSecret";
+        return true;
+    }
+};
+
+// A shown window with one view; each completed page counts.
+struct Window {
+    QWidget top;
+    TestView* view = nullptr;
+    int loads = 0;
+    std::vector<std::string> titles;
+    Window() {
+        top.resize(900, 700);
+        view = new TestView;
+        view->setParent(&top);
+        view->setGeometry(0, 0, 900, 700);
+        EXPECT_TRUE(view->create());
+        view->setTitleSink([this](const std::string& t) {
+            titles.push_back(t);
+            ++loads;
+        });
+        top.show();
+    }
+    // Navigates and waits for the page.
+    bool open(const std::string& url) {
+        const int before = loads;
+        view->navigate(url);
+        return QTest::qWaitFor([&] { return loads > before; }, kWaitMs);
+    }
+    bool waitForLoads(int count) {
+        return QTest::qWaitFor([&] { return loads >= count; }, kWaitMs);
+    }
+    // A script's answer, waited for.
+    std::string eval(const std::string& script, bool pageWorld = false) {
+        std::string answer;
+        bool done = false;
+        view->surface()->runScript(
+            script,
+            [&](const std::string& a) {
+                answer = a;
+                done = true;
+            },
+            pageWorld);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWaitMs)) << script;
+        return answer;
+    }
+    QWebEngineView* engineView() const { return static_cast<QWebEngineView*>(view->surface()->widget()); }
+};
+
+bool waitUntilDrawn(QWidget* widget, const std::string& name) {
+    QImage image;
+    const bool drawn = QTest::qWaitFor(
+        [&] {
+            image = widget->grab().toImage();
+            return gui_test::looksDrawn(image);
+        },
+        kWaitMs);
+    gui_test::screenshot(widget, name);
+    return drawn;
+}
+
+}  // namespace
+
+TEST(BrowserViewOnX, SummaryAndItemPagesLoadWithTheTokenInAHeaderOnly) {
+    testing_support::LogCapture log(&app_html_view::autoDiscoveryGroup);
+    MessageGroup* listenerGroup = MessageGroup::findByName("LocalPortListener");
+    if (listenerGroup) MessageGroup::setEnabled(*listenerGroup, true);
+    Window w;
+    ASSERT_TRUE(w.open(local("/channels/get?id=12")));
+    EXPECT_EQ(w.titles.back(), "Tech");
+    const std::string items = w.eval(
+        "Array.from(document.querySelectorAll('article.item')).map(a => a.id + '|' + "
+        "a.querySelector('h2').innerText.trim()).join('\\n')");
+    std::istringstream lines(items);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t bar = line.find('|');
+        ASSERT_NE(bar, std::string::npos) << items;
+        const uint32_t id = static_cast<uint32_t>(std::stoul(line.substr(5, bar - 5)));
+        if (line.substr(bar + 1) == "Plain item") env->plainItem = id;
+        if (line.substr(bar + 1) == "Hostile item") env->hostileItem = id;
+    }
+    ASSERT_NE(env->plainItem, 0u) << items;
+    ASSERT_NE(env->hostileItem, 0u) << items;
+    EXPECT_TRUE(waitUntilDrawn(&w.top, "summaryPage"));
+
+    ASSERT_TRUE(w.open(local("/channels/get?id=12&iid=" + std::to_string(env->plainItem))));
+    EXPECT_EQ(w.eval("document.querySelectorAll('article.item').length"), "1");
+    EXPECT_NE(w.eval("document.body.innerText").find("Just words."), std::string::npos);
+    EXPECT_TRUE(waitUntilDrawn(&w.top, "itemPage"));
+
+    // The pages were answered as the token's holder, yet no address, title,
+    // history entry or log line holds either token.
+    EXPECT_EQ(w.eval("document.body.innerText").find("Invalid HTTP API token"), std::string::npos);
+    const std::string internalToken = env->api->p->general.getInternalApiToken();
+    ASSERT_FALSE(internalToken.empty());
+    std::vector<std::string> visible = w.view->surface()->historyUrls();
+    visible.push_back(w.view->surface()->url());
+    visible.push_back(w.view->surface()->title());
+    visible.push_back(w.engineView()->url().toString().toStdString());
+    visible.insert(visible.end(), w.titles.begin(), w.titles.end());
+    EXPECT_GE(w.view->surface()->historyUrls().size(), 2u);
+    for (const std::string& text : visible) {
+        EXPECT_EQ(text.find(internalToken), std::string::npos) << text;
+        EXPECT_EQ(text.find("token"), std::string::npos) << text;
+    }
+    const std::string logged = log.text();
+    EXPECT_NE(logged.find("PAGE EVENT: document complete"), std::string::npos);
+    EXPECT_EQ(logged.find(internalToken), std::string::npos);
+    EXPECT_EQ(logged.find("T0k3n"), std::string::npos);
+    if (listenerGroup) MessageGroup::setEnabled(*listenerGroup, false);
+
+    // A link of the program's own page reaches the view and loads nothing.
+    ASSERT_TRUE(w.open(local("/channels/get?id=12")));
+    const std::string summaryUrl = w.view->surface()->url();
+    w.eval("document.getElementById('appLink').click(); 1");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.view->appUrls.empty(); }, kWaitMs));
+    EXPECT_EQ(w.view->appUrls, std::vector<std::string>{"sendTo/clipboard"});
+    QTest::qWait(0);
+    EXPECT_EQ(w.view->surface()->url(), summaryUrl);
+}
+
+TEST(BrowserViewOnX, HostileItemContentRunsNoScriptAndFetchesNothingRemoteOffline) {
+    ASSERT_NE(env->hostileItem, 0u);
+    Window w;
+    const std::string itemPage = local("/channels/get?id=12&iid=" + std::to_string(env->hostileItem));
+    const int hitsBefore = env->remote.hits.load();
+    net::setWorkOffline(true);
+    ASSERT_TRUE(w.open(itemPage));
+    EXPECT_EQ(w.titles.back(), "Tech");
+    // Every picture has been fetched or refused.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return w.eval("Array.from(document.images).every(i => i.complete)") == "true"; }, kWaitMs));
+    EXPECT_EQ(w.eval("typeof window.scriptRan", true), "undefined");
+    EXPECT_EQ(w.eval("document.querySelectorAll('article.item script').length"), "0");
+    EXPECT_EQ(w.eval("document.querySelectorAll('[onerror]').length"), "0");
+    EXPECT_EQ(w.eval("document.querySelectorAll('a[href^=\"javascript\" i]').length"), "0");
+    EXPECT_NE(w.eval("document.body.innerText").find("After"), std::string::npos);
+    w.eval("var a = document.getElementById('jsLink'); if (a) a.click(); 1");
+    EXPECT_EQ(w.eval("typeof window.scriptRan", true), "undefined");
+    EXPECT_EQ(env->remote.hits.load(), hitsBefore);
+
+    // Online the same page does fetch the picture: the count above would
+    // have seen it.
+    net::setWorkOffline(false);
+    ASSERT_TRUE(w.open(itemPage + "&again=1"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return env->remote.hits.load() > hitsBefore; }, kWaitMs));
+    EXPECT_EQ(w.eval("typeof window.scriptRan", true), "undefined");
+}
+
+TEST(BrowserViewOnX, OfflineRedirectZoomAndScriptDialogs) {
+    auto& basic = options::GlobalOptions::instance().basic();
+    basic.setDefaultBrowserZoom(150);
+    CAppHtmlView::OfflineServices services;
+    services.isConnected = [] { return false; };
+    services.hasOfflineCopy = [](uint32_t, const std::string& url) { return url == "https://example.test/a"; };
+    services.offlineItemUrl = [](const std::string& url) {
+        return feedEngine::LocalPortListener::makeOfflineItemUrl(url).toString();
+    };
+    CAppHtmlView::setOfflineServices(&services);
+    Window w;
+    ASSERT_TRUE(w.open("https://example.test/a"));
+    const std::string offline = feedEngine::LocalPortListener::makeOfflineItemUrl("https://example.test/a").toString();
+    EXPECT_EQ(w.view->surface()->url(), offline);
+    EXPECT_EQ(w.view->getZoom(), 150);
+    EXPECT_NEAR(w.engineView()->zoomFactor(), 1.5, 0.01);
+    CAppHtmlView::setOfflineServices(nullptr);
+
+    // The user's zoom stays on the next pages.
+    w.view->onCommand(CAppHtmlView::ID_ZOOM_IN);
+    EXPECT_EQ(w.view->getZoom(), 160);
+    ASSERT_TRUE(w.open(local("/channels/get?id=12")));
+    EXPECT_EQ(w.view->getZoom(), 160);
+    basic.setDefaultBrowserZoom(100);
+
+    // Script dialogs: none while the option says so (a confirm answers no
+    // at once, and no box waits for the user).
+    const std::string confirmPage =
+        "data:text/html,<title>wait</title><script>setTimeout(function(){alert('a'); var p = prompt('p');"
+        "document.title = (confirm('Go on') ? 'yes' : 'no') + (p === null ? '-none' : '-some');}, 0)</script>";
+    basic.setDisableAppHtmlViewDialogBoxes(true);
+    ASSERT_TRUE(w.open(confirmPage));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.view->surface()->title() == "no-none"; }, kWaitMs))
+        << w.view->surface()->title();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    basic.setDisableAppHtmlViewDialogBoxes(true);
+}
+
+TEST(BrowserViewOnX, SiteCredentialsGoToTheAskingSiteOnceAskedWithItsAddress) {
+    testing_support::LogCapture log(&app_html_view::getAuthDetailsGroup);
+    std::atomic<int> authorised{0};
+    Server site([&](const Server::Request& request) {
+        if (request.header("Authorization") == "Basic cmVhZGVyOnNpdGVTZWNyZXQ=") {
+            ++authorised;
+            return Server::reply(200, "OK", "<title>inside</title>in", {{"Content-Type", "text/html"}});
+        }
+        return Server::reply(401, "Unauthorized", "no", {{"WWW-Authenticate", "Basic realm=\"feeds\""}});
+    });
+    Window w;
+    ASSERT_TRUE(w.open(site.url("/private")));
+    EXPECT_EQ(w.titles.back(), "inside");
+    EXPECT_GE(authorised.load(), 1);
+    ASSERT_FALSE(w.view->authUrls.empty());
+    EXPECT_EQ(w.view->authUrls.front(), site.url("/private"));
+    EXPECT_NE(log.text().find("returning auth details: reader ; <\?\?\?>"), std::string::npos);
+    EXPECT_EQ(log.text().find("siteSecret"), std::string::npos);
+}
+
+TEST(BrowserViewOnX, TheJavascriptCheckFindsTheVariableOfTheListenersPage) {
+    QWidget mainWindow;
+    testing_support::LogCapture log("Startup");
+    DetectJavascript::start(&mainWindow);
+    ASSERT_NE(DetectJavascript::running(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([] { return DetectJavascript::running() == nullptr; }, kWaitMs));
+    EXPECT_TRUE(DetectJavascript::isJavascriptAvailable()) << log.text();
+    EXPECT_NE(log.text().find("- Javascript is available."), std::string::npos);
+    EXPECT_EQ(log.text().find("token"), std::string::npos);
+}
+
+TEST(BrowserViewOnX, BadInputNeitherCrashesNorHoldsTheGuiThread) {
+    Window w;
+    // Every case ends in a page the view has completed, or in nothing at
+    // all, while the GUI thread keeps running timers.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    for (const std::string& url : {std::string("http://[bad"), std::string("app:"), std::string("APP:"),
+                                  std::string("not a url"), std::string("")}) {
+        SCOPED_TRACE(url);
+        w.view->navigate(url);
+        QTest::qWait(50);
+    }
+    ASSERT_TRUE(w.open("data:text/html,<title>" + std::string(200000, 'T') + "</title>x"));
+    EXPECT_LE(w.titles.back().size(), static_cast<size_t>(CAppHtmlView::kMaxTitleLength));
+
+    // A page that never finishes: tasks wait, capped, and the next page
+    // runs them.
+    Server hanging([](const Server::Request&) { return Server::Script{Server::hang()}; });
+    w.view->navigate(hanging.url("/never"));
+    int runs = 0;
+    struct Task : CAppHtmlView::EventTask {
+        explicit Task(int& runs) : runs(runs) {}
+        void run(CAppHtmlView&) override { ++runs; }
+        int& runs;
+    };
+    for (size_t i = 0; i < CAppHtmlView::kMaxEventTasks + 10; ++i) w.view->addEventTask(std::make_unique<Task>(runs));
+    const int before = ticks;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > before + 5; }, kWaitMs));
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(w.view->eventTaskCount(), CAppHtmlView::kMaxEventTasks);
+    ASSERT_TRUE(w.open(local("/channels/get?id=12")));
+    EXPECT_EQ(runs, static_cast<int>(CAppHtmlView::kMaxEventTasks));
+    hanging.stop();
+
+    // A listener that is gone: the engine's error page, no crash.
+    int gonePort = 0;
+    {
+        Server gone([](const Server::Request&) { return Server::reply(200, "OK", "x"); });
+        gonePort = gone.port();
+    }
+    ASSERT_TRUE(w.open("http://127.0.0.1:" + std::to_string(gonePort) + "/channels/get?id=12"));
+    EXPECT_FALSE(w.titles.back().empty());
+    ticker.stop();
+}
