@@ -18,6 +18,7 @@
 #include "tools/path.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTest>
 #include <QWebEngineView>
 
@@ -33,6 +34,22 @@ namespace {
 using Server = testing_support::LoopbackHttpServer;
 
 constexpr int kWaitMs = 30000;
+
+// Runs the event loop until the condition holds (checked every few
+// milliseconds) or the generous cap has passed. QTest::qWaitFor lets the
+// engine's stream of events run on for long stretches before it looks again.
+bool waitFor(const std::function<bool()>& condition, int capMs = kWaitMs) {
+    if (condition()) return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition()) loop.quit();
+    });
+    poll.start(5);
+    QTimer::singleShot(capMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return condition();
+}
 
 std::string xmlEscaped(const std::string& text) {
     std::string out;
@@ -146,10 +163,7 @@ struct Window {
     bool open(const std::string& url) {
         const int before = loads;
         view->navigate(url);
-        return QTest::qWaitFor([&] { return loads > before; }, kWaitMs);
-    }
-    bool waitForLoads(int count) {
-        return QTest::qWaitFor([&] { return loads >= count; }, kWaitMs);
+        return waitFor([&] { return loads > before; });
     }
     // A script's answer, waited for.
     std::string eval(const std::string& script, bool pageWorld = false) {
@@ -162,22 +176,23 @@ struct Window {
                 done = true;
             },
             pageWorld);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWaitMs)) << script;
+        EXPECT_TRUE(waitFor([&] { return done; })) << script;
         return answer;
     }
     QWebEngineView* engineView() const { return static_cast<QWebEngineView*>(view->surface()->widget()); }
 };
 
-bool waitUntilDrawn(QWidget* widget, const std::string& name) {
+// Waits until the widget shows a drawn page other than the one before,
+// then keeps it as a screenshot.
+QImage waitUntilDrawn(QWidget* widget, const std::string& name, const QImage& before = QImage()) {
     QImage image;
-    const bool drawn = QTest::qWaitFor(
-        [&] {
-            image = widget->grab().toImage();
-            return gui_test::looksDrawn(image);
-        },
-        kWaitMs);
+    const bool drawn = waitFor([&] {
+        image = widget->grab().toImage();
+        return gui_test::looksDrawn(image) && image != before;
+    });
+    EXPECT_TRUE(drawn) << name;
     gui_test::screenshot(widget, name);
-    return drawn;
+    return image;
 }
 
 }  // namespace
@@ -202,12 +217,12 @@ TEST(BrowserViewOnX, SummaryAndItemPagesLoadWithTheTokenInAHeaderOnly) {
     }
     ASSERT_NE(env->plainItem, 0u) << items;
     ASSERT_NE(env->hostileItem, 0u) << items;
-    EXPECT_TRUE(waitUntilDrawn(&w.top, "summaryPage"));
+    const QImage summary = waitUntilDrawn(&w.top, "summaryPage");
 
     ASSERT_TRUE(w.open(local("/channels/get?id=12&iid=" + std::to_string(env->plainItem))));
     EXPECT_EQ(w.eval("document.querySelectorAll('article.item').length"), "1");
     EXPECT_NE(w.eval("document.body.innerText").find("Just words."), std::string::npos);
-    EXPECT_TRUE(waitUntilDrawn(&w.top, "itemPage"));
+    waitUntilDrawn(&w.top, "itemPage", summary);
 
     // The pages were answered as the token's holder, yet no address, title,
     // history entry or log line holds either token.
@@ -234,9 +249,9 @@ TEST(BrowserViewOnX, SummaryAndItemPagesLoadWithTheTokenInAHeaderOnly) {
     ASSERT_TRUE(w.open(local("/channels/get?id=12")));
     const std::string summaryUrl = w.view->surface()->url();
     w.eval("document.getElementById('appLink').click(); 1");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.view->appUrls.empty(); }, kWaitMs));
+    EXPECT_TRUE(waitFor([&] { return !w.view->appUrls.empty(); }));
     EXPECT_EQ(w.view->appUrls, std::vector<std::string>{"sendTo/clipboard"});
-    QTest::qWait(0);
+    QCoreApplication::processEvents();
     EXPECT_EQ(w.view->surface()->url(), summaryUrl);
 }
 
@@ -249,8 +264,8 @@ TEST(BrowserViewOnX, HostileItemContentRunsNoScriptAndFetchesNothingRemoteOfflin
     ASSERT_TRUE(w.open(itemPage));
     EXPECT_EQ(w.titles.back(), "Tech");
     // Every picture has been fetched or refused.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return w.eval("Array.from(document.images).every(i => i.complete)") == "true"; }, kWaitMs));
+    EXPECT_TRUE(waitFor(
+        [&] { return w.eval("Array.from(document.images).every(i => i.complete)") == "true"; }));
     EXPECT_EQ(w.eval("typeof window.scriptRan", true), "undefined");
     EXPECT_EQ(w.eval("document.querySelectorAll('article.item script').length"), "0");
     EXPECT_EQ(w.eval("document.querySelectorAll('[onerror]').length"), "0");
@@ -264,7 +279,7 @@ TEST(BrowserViewOnX, HostileItemContentRunsNoScriptAndFetchesNothingRemoteOfflin
     // have seen it.
     net::setWorkOffline(false);
     ASSERT_TRUE(w.open(itemPage + "&again=1"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return env->remote.hits.load() > hitsBefore; }, kWaitMs));
+    EXPECT_TRUE(waitFor([&] { return env->remote.hits.load() > hitsBefore; }));
     EXPECT_EQ(w.eval("typeof window.scriptRan", true), "undefined");
 }
 
@@ -300,7 +315,7 @@ TEST(BrowserViewOnX, OfflineRedirectZoomAndScriptDialogs) {
         "document.title = (confirm('Go on') ? 'yes' : 'no') + (p === null ? '-none' : '-some');}, 0)</script>";
     basic.setDisableAppHtmlViewDialogBoxes(true);
     ASSERT_TRUE(w.open(confirmPage));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.view->surface()->title() == "no-none"; }, kWaitMs))
+    EXPECT_TRUE(waitFor([&] { return w.view->surface()->title() == "no-none"; }))
         << w.view->surface()->title();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     basic.setDisableAppHtmlViewDialogBoxes(true);
@@ -331,7 +346,7 @@ TEST(BrowserViewOnX, TheJavascriptCheckFindsTheVariableOfTheListenersPage) {
     testing_support::LogCapture log("Startup");
     DetectJavascript::start(&mainWindow);
     ASSERT_NE(DetectJavascript::running(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([] { return DetectJavascript::running() == nullptr; }, kWaitMs));
+    EXPECT_TRUE(waitFor([] { return DetectJavascript::running() == nullptr; }));
     EXPECT_TRUE(DetectJavascript::isJavascriptAvailable()) << log.text();
     EXPECT_NE(log.text().find("- Javascript is available."), std::string::npos);
     EXPECT_EQ(log.text().find("token"), std::string::npos);
@@ -349,7 +364,7 @@ TEST(BrowserViewOnX, BadInputNeitherCrashesNorHoldsTheGuiThread) {
                                   std::string("not a url"), std::string("")}) {
         SCOPED_TRACE(url);
         w.view->navigate(url);
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
     }
     ASSERT_TRUE(w.open("data:text/html,<title>" + std::string(200000, 'T') + "</title>x"));
     EXPECT_LE(w.titles.back().size(), static_cast<size_t>(CAppHtmlView::kMaxTitleLength));
@@ -366,7 +381,7 @@ TEST(BrowserViewOnX, BadInputNeitherCrashesNorHoldsTheGuiThread) {
     };
     for (size_t i = 0; i < CAppHtmlView::kMaxEventTasks + 10; ++i) w.view->addEventTask(std::make_unique<Task>(runs));
     const int before = ticks;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > before + 5; }, kWaitMs));
+    EXPECT_TRUE(waitFor([&] { return ticks > before + 5; }));
     EXPECT_EQ(runs, 0);
     EXPECT_EQ(w.view->eventTaskCount(), CAppHtmlView::kMaxEventTasks);
     ASSERT_TRUE(w.open(local("/channels/get?id=12")));
