@@ -7,6 +7,7 @@
 
 #include <QAuthenticator>
 #include <QCoreApplication>
+#include <QStringList>
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
@@ -192,7 +193,17 @@ double WebEngineSurface::zoomFactor() const { return page_->zoomFactor(); }
 
 void WebEngineSurface::setZoomFactor(double factor) { page_->setZoomFactor(factor); }
 
-std::string WebEngineSurface::title() const { return page_->title().toStdString(); }
+std::string WebEngineSurface::title() const {
+    // A page without a title of its own shows its address, in one of the
+    // engine's forms, with or without its scheme: that is no title.
+    const QString title = page_->title();
+    const QUrl url = page_->url();
+    QStringList forms{url.toString(), url.toDisplayString(), QUrl::fromPercentEncoding(url.toEncoded())};
+    const QString prefix = url.scheme() + QStringLiteral("://");
+    for (int i = 0, n = static_cast<int>(forms.size()); i < n; ++i)
+        if (forms[i].startsWith(prefix)) forms.append(forms[i].mid(prefix.size()));
+    return forms.contains(title) ? std::string() : title.toStdString();
+}
 
 std::string WebEngineSurface::url() const { return page_->url().toString().toStdString(); }
 

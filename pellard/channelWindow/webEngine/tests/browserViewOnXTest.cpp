@@ -199,8 +199,10 @@ QImage waitUntilDrawn(QWidget* widget, const std::string& name, const QImage& be
 
 TEST(BrowserViewOnX, SummaryAndItemPagesLoadWithTheTokenInAHeaderOnly) {
     testing_support::LogCapture log(&app_html_view::autoDiscoveryGroup);
+    // The listener logs every request it receives.
     MessageGroup* listenerGroup = MessageGroup::findByName("LocalPortListener");
-    if (listenerGroup) MessageGroup::setEnabled(*listenerGroup, true);
+    ASSERT_NE(listenerGroup, nullptr);
+    MessageGroup::setEnabled(*listenerGroup, true);
     Window w;
     ASSERT_TRUE(w.open(local("/channels/get?id=12")));
     EXPECT_EQ(w.titles.back(), "Tech");
@@ -241,9 +243,10 @@ TEST(BrowserViewOnX, SummaryAndItemPagesLoadWithTheTokenInAHeaderOnly) {
     }
     const std::string logged = log.text();
     EXPECT_NE(logged.find("PAGE EVENT: document complete"), std::string::npos);
+    EXPECT_NE(logged.find("channels/get id=12"), std::string::npos) << logged;
     EXPECT_EQ(logged.find(internalToken), std::string::npos);
     EXPECT_EQ(logged.find("T0k3n"), std::string::npos);
-    if (listenerGroup) MessageGroup::setEnabled(*listenerGroup, false);
+    MessageGroup::setEnabled(*listenerGroup, false);
 
     // A link of the program's own page reaches the view and loads nothing.
     ASSERT_TRUE(w.open(local("/channels/get?id=12")));
@@ -367,7 +370,9 @@ TEST(BrowserViewOnX, BadInputNeitherCrashesNorHoldsTheGuiThread) {
         QCoreApplication::processEvents();
     }
     ASSERT_TRUE(w.open("data:text/html,<title>" + std::string(200000, 'T') + "</title>x"));
-    EXPECT_LE(w.titles.back().size(), static_cast<size_t>(CAppHtmlView::kMaxTitleLength));
+    EXPECT_EQ(w.titles.back(), std::string(CAppHtmlView::kMaxTitleLength, 'T'));
+    ASSERT_TRUE(w.open("data:text/html,<p>A page without a title</p>"));
+    EXPECT_EQ(w.titles.back(), "Untitled");
 
     // A page that never finishes: tasks wait, capped, and the next page
     // runs them.
