@@ -13,12 +13,14 @@
 #include "pellard/channelWindow/webEngine/webEngineSurface.h"
 #include "pellard/tests/guiTestSupport.h"
 #include "shared/basicOptions.h"
+#include "shared/storedSettings.h"
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
 #include "tools/path.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QNetworkProxy>
 #include <QTest>
 #include <QWebEngineView>
 
@@ -342,6 +344,42 @@ TEST(BrowserViewOnX, SiteCredentialsGoToTheAskingSiteOnceAskedWithItsAddress) {
     EXPECT_EQ(w.view->authUrls.front(), site.url("/private"));
     EXPECT_NE(log.text().find("returning auth details: reader ; <\?\?\?>"), std::string::npos);
     EXPECT_EQ(log.text().find("siteSecret"), std::string::npos);
+}
+
+TEST(BrowserViewOnX, TheConfiguredProxyGetsItsCredentialsAndTheLogNoPassword) {
+    std::atomic<int> asked{0}, through{0};
+    Server proxy([&](const Server::Request& request) {
+        if (request.header("Proxy-Authorization") == "Basic cHJveHlVc2VyOnByMHh5U2VjcmV0") {
+            ++through;
+            return Server::reply(200, "OK", "<title>through</title>x", {{"Content-Type", "text/html"}});
+        }
+        ++asked;
+        return Server::reply(407, "Proxy Authentication Required", "no",
+                             {{"Proxy-Authenticate", "Basic realm=\"proxy\""}});
+    });
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxy.port()));
+    auto& basic = options::GlobalOptions::instance().basic();
+    const std::unique_ptr<shared::HttpAuthKeys> auth = shared::HttpAuthKeys::basic("proxyUser", "pr0xySecret");
+    basic.setHttpAuth(auth.get());
+    int prompts = 0;
+    CAppHtmlView::setCredentialsPrompt([&](QWidget*, std::string&, std::string&) {
+        ++prompts;
+        return false;
+    });
+    testing_support::LogCapture log(&app_html_view::getAuthDetailsGroup);
+    {
+        Window w;
+        ASSERT_TRUE(w.open("http://example.test/via-proxy"));
+        EXPECT_EQ(w.titles.back(), "through");
+    }
+    EXPECT_GE(asked.load(), 1);
+    EXPECT_GE(through.load(), 1);
+    EXPECT_EQ(prompts, 0);
+    EXPECT_NE(log.text().find("Returning proxy auth: proxyUser ; <\?\?\?>"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("pr0xySecret"), std::string::npos);
+    CAppHtmlView::setCredentialsPrompt(nullptr);
+    basic.setHttpAuth(nullptr);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
 }
 
 TEST(BrowserViewOnX, TheJavascriptCheckFindsTheVariableOfTheListenersPage) {
