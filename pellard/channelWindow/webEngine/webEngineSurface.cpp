@@ -45,7 +45,8 @@ public:
                          scheme == QStringLiteral("ws") || scheme == QStringLiteral("wss");
         if (!web) return;
         if (isLoopbackHost(url.host())) {
-            if (scheme == QStringLiteral("http") && url.port(80) == feedEngine::LocalPortListener::getPortNo()) {
+            if (web_engine::carriesLocalToken(url, info.initiator(),
+                                              info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)) {
                 const std::string token = localToken();
                 if (!token.empty())
                     info.setHttpHeader(web_engine::kTokenHeader, QByteArray::fromStdString(token));
@@ -69,6 +70,20 @@ public:
 }  // namespace
 
 namespace web_engine {
+
+bool isLocalInterface(const QUrl& url) {
+    return url.scheme() == QStringLiteral("http") && isLoopbackHost(url.host()) &&
+           url.port(80) == feedEngine::LocalPortListener::getPortNo();
+}
+
+bool carriesLocalToken(const QUrl& request, const QUrl& initiator, bool mainFrame) {
+    if (!isLocalInterface(request)) return false;
+    // The program's own navigation has no initiator; anything else only
+    // when a page of the interface asked for it, so that no other site can
+    // make the browser call the interface in the user's name.
+    if (initiator.isEmpty() || !initiator.isValid()) return mainFrame;
+    return isLocalInterface(initiator);
+}
 
 void prepareBeforeApplication() {
     static bool done = false;

@@ -4,8 +4,9 @@
 //
 // All surfaces share one profile kept in memory (no cookies, cache or
 // history on disk). Its request interceptor adds the local HTTP
-// interface's token as a request header to requests for the interface
-// alone, so that no address, title or history entry ever holds it, and
+// interface's token as a request header to the interface's requests that
+// the program or the interface's own pages make, so that no address, title
+// or history entry ever holds it and no other site can use it, and
 // while the program works offline it lets nothing go to any host but the
 // loopback interface. "app:" is a scheme of its own that never loads.
 
@@ -15,6 +16,7 @@
 
 #include <memory>
 
+class QUrl;
 class QWebEngineProfile;
 class QWebEngineView;
 
@@ -27,6 +29,10 @@ void prepareBeforeApplication();
 void installWebEngineSurfaces();
 // The profile of every surface, made on first use.
 QWebEngineProfile* browserProfile();
+// Whether a request gets the token: only one for the local interface that
+// the program itself started (a top-level navigation without initiator) or
+// that one of the interface's own pages made.
+bool carriesLocalToken(const QUrl& request, const QUrl& initiator, bool mainFrame);
 // The header that carries the token.
 inline constexpr const char* kTokenHeader = "X-Rivno-Token";
 

@@ -199,6 +199,45 @@ QImage waitUntilDrawn(QWidget* widget, const std::string& name, const QImage& be
 
 }  // namespace
 
+// First of all: the engine takes the application's proxy when its profile
+// starts. The program's own interface and the loopback sites of the other
+// cases are never asked through a proxy.
+TEST(BrowserViewOnX, TheConfiguredProxyGetsItsCredentialsAndTheLogNoPassword) {
+    std::atomic<int> asked{0}, through{0};
+    Server proxy([&](const Server::Request& request) {
+        if (request.header("Proxy-Authorization") == "Basic cHJveHlVc2VyOnByMHh5U2VjcmV0") {
+            ++through;
+            return Server::reply(200, "OK", "<title>through</title>x", {{"Content-Type", "text/html"}});
+        }
+        ++asked;
+        return Server::reply(407, "Proxy Authentication Required", "no",
+                             {{"Proxy-Authenticate", "Basic realm=\"proxy\""}});
+    });
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxy.port()));
+    auto& basic = options::GlobalOptions::instance().basic();
+    const std::unique_ptr<shared::HttpAuthKeys> auth = shared::HttpAuthKeys::basic("proxyUser", "pr0xySecret");
+    basic.setHttpAuth(auth.get());
+    int prompts = 0;
+    CAppHtmlView::setCredentialsPrompt([&](QWidget*, std::string&, std::string&) {
+        ++prompts;
+        return false;
+    });
+    testing_support::LogCapture log(&app_html_view::getAuthDetailsGroup);
+    {
+        Window w;
+        ASSERT_TRUE(w.open("http://example.test/via-proxy"));
+        EXPECT_EQ(w.titles.back(), "through");
+    }
+    EXPECT_GE(asked.load(), 1);
+    EXPECT_GE(through.load(), 1);
+    EXPECT_EQ(prompts, 0);
+    EXPECT_NE(log.text().find("Returning proxy auth: proxyUser ; <\?\?\?>"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("pr0xySecret"), std::string::npos);
+    CAppHtmlView::setCredentialsPrompt(nullptr);
+    basic.setHttpAuth(nullptr);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+}
+
 TEST(BrowserViewOnX, SummaryAndItemPagesLoadWithTheTokenInAHeaderOnly) {
     testing_support::LogCapture log(&app_html_view::autoDiscoveryGroup);
     // The listener logs every request it receives.
@@ -346,40 +385,47 @@ TEST(BrowserViewOnX, SiteCredentialsGoToTheAskingSiteOnceAskedWithItsAddress) {
     EXPECT_EQ(log.text().find("siteSecret"), std::string::npos);
 }
 
-TEST(BrowserViewOnX, TheConfiguredProxyGetsItsCredentialsAndTheLogNoPassword) {
-    std::atomic<int> asked{0}, through{0};
-    Server proxy([&](const Server::Request& request) {
-        if (request.header("Proxy-Authorization") == "Basic cHJveHlVc2VyOnByMHh5U2VjcmV0") {
-            ++through;
-            return Server::reply(200, "OK", "<title>through</title>x", {{"Content-Type", "text/html"}});
-        }
-        ++asked;
-        return Server::reply(407, "Proxy Authentication Required", "no",
-                             {{"Proxy-Authenticate", "Basic realm=\"proxy\""}});
-    });
-    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxy.port()));
-    auto& basic = options::GlobalOptions::instance().basic();
-    const std::unique_ptr<shared::HttpAuthKeys> auth = shared::HttpAuthKeys::basic("proxyUser", "pr0xySecret");
-    basic.setHttpAuth(auth.get());
-    int prompts = 0;
-    CAppHtmlView::setCredentialsPrompt([&](QWidget*, std::string&, std::string&) {
-        ++prompts;
-        return false;
-    });
-    testing_support::LogCapture log(&app_html_view::getAuthDetailsGroup);
-    {
-        Window w;
-        ASSERT_TRUE(w.open("http://example.test/via-proxy"));
-        EXPECT_EQ(w.titles.back(), "through");
+TEST(BrowserViewOnX, OnlyTheProgramAndTheInterfacesOwnPagesSendTheToken) {
+    const QUrl api(QString::fromStdString(local("/channels/get?id=12")));
+    const QUrl own(QString::fromStdString(local("/channels/get?id=1")));
+    struct Row {
+        QUrl request, initiator;
+        bool mainFrame, carries;
+    };
+    const std::vector<Row> rows = {
+        {api, QUrl(), true, true},
+        {api, own, false, true},
+        {api, QUrl(QStringLiteral("http://localhost:%1").arg(env->api->port)), false, true},
+        {api, QUrl(), false, false},
+        {api, QUrl(QStringLiteral("http://127.0.0.2:%1").arg(env->api->port)), true, false},
+        {api, QUrl(QStringLiteral("https://evil.test")), false, false},
+        {api, QUrl(QStringLiteral("http://127.0.0.1:1")), false, false},
+        {QUrl(QStringLiteral("http://127.0.0.1:1/channels/get")), QUrl(), true, false},
+        {QUrl(QStringLiteral("https://example.test/")), QUrl(), true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.request.toString().toStdString() + " from " + row.initiator.toString().toStdString());
+        EXPECT_EQ(web_engine::carriesLocalToken(row.request, row.initiator, row.mainFrame), row.carries);
     }
-    EXPECT_GE(asked.load(), 1);
-    EXPECT_GE(through.load(), 1);
-    EXPECT_EQ(prompts, 0);
-    EXPECT_NE(log.text().find("Returning proxy auth: proxyUser ; <\?\?\?>"), std::string::npos) << log.text();
-    EXPECT_EQ(log.text().find("pr0xySecret"), std::string::npos);
-    CAppHtmlView::setCredentialsPrompt(nullptr);
-    basic.setHttpAuth(nullptr);
-    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+
+    // A remote page that names a page of the interface asks for it without
+    // the token, and the interface refuses; the program's own navigation
+    // is answered.
+    testing_support::LogCapture log("LaunchRequestHandlerResponse");
+    Server remote([&](const Server::Request&) {
+        return Server::reply(200, "OK", "<title>remote</title><img id=i src=\"" + local("/channels/get?id=12") + "\">",
+                             {{"Content-Type", "text/html"}});
+    }, "127.0.0.2");
+    Window w;
+    ASSERT_TRUE(w.open(remote.url("/page")));
+    EXPECT_TRUE(waitFor([&] { return w.eval("document.getElementById('i').complete") == "true"; }));
+    EXPECT_TRUE(waitFor([&] { return log.text().find("Missing HTTP API token.") != std::string::npos; }))
+        << log.text();
+    EXPECT_EQ(log.text().find("Hostile item"), std::string::npos);
+    log.take();
+    ASSERT_TRUE(w.open(local("/channels/get?id=12")));
+    EXPECT_NE(log.text().find("Hostile item"), std::string::npos);
+    EXPECT_EQ(log.text().find("HTTP API token."), std::string::npos);
 }
 
 TEST(BrowserViewOnX, TheJavascriptCheckFindsTheVariableOfTheListenersPage) {
