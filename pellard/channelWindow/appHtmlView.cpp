@@ -8,6 +8,7 @@
 #include "net/connectivity.h"
 #include "options/globalOptions.h"
 #include "pellard/widgets/browserToolbar.h"
+#include "pellard/widgets/controlHelpers.h"
 #include "shared/archivingOptions.h"
 #include "shared/basicOptions.h"
 #include "shared/storedSettings.h"
@@ -154,7 +155,14 @@ CAppHtmlView::~CAppHtmlView() {
 
 bool CAppHtmlView::create() {
     if (surface_) return true;
-    surface_ = createBrowserSurface(*this, this);
+    {
+        // The first surface of the run starts the browser engine.
+        static bool firstSurface = true;
+        std::unique_ptr<CSafeWaitCursor> wait;
+        if (firstSurface) wait = std::make_unique<CSafeWaitCursor>();
+        firstSurface = false;
+        surface_ = createBrowserSurface(*this, this);
+    }
     if (!surface_ || !surface_->widget()) {
         surface_.reset();
         return false;
