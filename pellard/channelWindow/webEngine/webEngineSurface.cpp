@@ -29,12 +29,21 @@ bool isLoopbackHost(const QString& host) {
 }
 
 // The program's own token for its pages; empty before the engine has
-// options.
+// options. It never changes for one set of options, so it is read once and
+// the requests of a page do not each wait for the options' lock.
 std::string localToken() {
+    static const shared::BasicOptions* source = nullptr;
+    static std::string token;
     shared::BasicOptions* options = feedEngine::FeedEngine::instance().getGeneralOptions();
-    return options ? options->getInternalApiToken() : std::string();
+    if (!options) return std::string();
+    if (options != source || token.empty()) {
+        token = options->getInternalApiToken();
+        source = options;
+    }
+    return token;
 }
 
+// Qt 6 asks the interceptor on the GUI thread.
 class LocalRequestInterceptor : public QWebEngineUrlRequestInterceptor {
 public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
