@@ -4,6 +4,7 @@
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/localPortListener.h"
 #include "i18n/stringTable.h"
+#include "misc/runtimeError.h"
 #include "misc/stringHelpers.h"
 #include "net/connectivity.h"
 #include "options/globalOptions.h"
@@ -20,6 +21,9 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
 #include <QLineEdit>
 #include <QNetworkProxy>
 #include <QPointer>
@@ -253,7 +257,20 @@ bool CAppHtmlView::onNavigationRequest(const std::string& url, bool mainFrame, b
     return true;
 }
 
-void CAppHtmlView::onLoadStarted() { XLOG(autoDiscoveryGroup) << "PAGE EVENT: download begin" << std::endl; }
+void CAppHtmlView::onLoadStarted() {
+    anchorNames_.reset();
+    XLOG(autoDiscoveryGroup) << "PAGE EVENT: download begin" << std::endl;
+}
+
+bool CAppHtmlView::hasNamedAnchor(const std::string& name) const {
+    if (!surface_ || !anchorNames_) throw RuntimeError(istring(20022));
+    const QString wanted = QString::fromStdString(name);
+    for (const std::string& anchor : *anchorNames_) {
+        const QString trimmed = QString::fromStdString(anchor).trimmed();
+        if (!trimmed.isEmpty() && trimmed.compare(wanted, Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
+}
 
 void CAppHtmlView::onLoadFinished(bool ok) {
     if (!surface_) return;
@@ -271,6 +288,20 @@ void CAppHtmlView::onLoadFinished(bool ok) {
         surface_->setZoomFactor(zoom_ / 100.0);
     }
     navigationUrl_.clear();
+    // The page's anchor names, for the view's synchronous questions later;
+    // the script runs in the program's own world.
+    anchorNames_.reset();
+    QPointer<CAppHtmlView> self(this);
+    surface_->runScript(
+        "JSON.stringify(Array.from(document.querySelectorAll('a[name]'), a => a.getAttribute('name')))",
+        [self](const std::string& json) {
+            if (!self) return;
+            std::vector<std::string> names;
+            const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json));
+            for (const QJsonValue& value : document.array())
+                if (value.isString()) names.push_back(value.toString().toStdString());
+            self->anchorNames_ = std::move(names);
+        });
     if (toolbar_) toolbar_->updateUrl(url);
     if (titleSink_) {
         const std::string title = getDocumentTitle();

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ public:
     void addEventTask(std::unique_ptr<EventTask> task);
     size_t eventTaskCount() const { return eventTasks_.size(); }
     std::string getDocumentTitle() const;
+    // Whether the page shown has an <a> whose name, trimmed, is this one
+    // (any case). The names are read once the page has loaded; before that
+    // there is no document to ask and RuntimeError 20022 is thrown.
+    virtual bool hasNamedAnchor(const std::string& name) const;
     bool feedsFound() const { return feedsFound_; }
     // The navigation in progress; empty between a completed page and the
     // next navigation.
@@ -143,6 +148,9 @@ private:
     // The zoom the user chose, applied again after each load.
     int zoom_ = 100;
     std::string navigationUrl_;
+    // The anchor names of the page shown, read after it loaded; none
+    // while a page loads.
+    std::optional<std::vector<std::string>> anchorNames_;
     std::vector<std::unique_ptr<EventTask>> eventTasks_;
 };
 

@@ -9,6 +9,7 @@
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/widgets/browserToolbar.h"
 #include "shared/storedSettings.h"
+#include "misc/runtimeError.h"
 #include "testing/logCapture.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 using browser_test::FakeBrowserSurface;
@@ -190,8 +192,7 @@ TEST(AppHtmlView, ZoomDefaultOnTheFirstPageLimitsAndTheUsersChoiceKept) {
     f.show("http://example.test/1");
     EXPECT_EQ(f.view.getZoom(), 150);
     EXPECT_DOUBLE_EQ(f.surface->zoom, 1.5);
-    ASSERT_FALSE(f.surface->scripts.empty());
-    EXPECT_EQ(f.surface->scripts.back(), "window.scrollTo(0, 0);");
+    EXPECT_EQ(std::count(f.surface->scripts.begin(), f.surface->scripts.end(), "window.scrollTo(0, 0);"), 1);
     // The user's zoom stays on later pages, even where the engine forgets it.
     f.view.setZoom(120);
     f.surface->zoom = 1.0;
@@ -294,6 +295,26 @@ TEST(AppHtmlView, TitlesUrlBarAndHistoryState) {
     EXPECT_TRUE(toolbar.findButton(CBrowserToolbar::ID_BACK)->isEnabled());
     EXPECT_FALSE(toolbar.findButton(CBrowserToolbar::ID_FORWARD)->isEnabled());
     f.view.setBrowserToolbar(nullptr);
+}
+
+TEST(AppHtmlView, NamedAnchorsOfTheLoadedPage) {
+    ViewFixture f;
+    // No page yet: no document to ask.
+    EXPECT_THROW(f.view.hasNamedAnchor("top"), RuntimeError);
+    f.surface->scriptAnswer = [](const std::string& script) -> std::string {
+        return script.find("a[name]") != std::string::npos ? R"(["top", " Item5 ", "", "  "])" : "";
+    };
+    f.show("http://example.test/page");
+    for (const auto& [name, found] : std::vector<std::pair<std::string, bool>>{
+             {"top", true}, {"TOP", true}, {"item5", true}, {"Item5 ", false}, {"", false}, {"other", false}})
+        EXPECT_EQ(f.view.hasNamedAnchor(name), found) << name;
+    // While the next page loads the old names are gone.
+    f.view.onLoadStarted();
+    EXPECT_THROW(f.view.hasNamedAnchor("top"), RuntimeError);
+    // An answer that is no list of names gives none.
+    f.surface->scriptAnswer = [](const std::string&) -> std::string { return "{not json"; };
+    f.show("http://example.test/other");
+    EXPECT_FALSE(f.view.hasNamedAnchor("top"));
 }
 
 TEST(AppHtmlView, ProxyCredentialsOnceAndOnlyForTheConfiguredProxyPasswordsNeverLogged) {

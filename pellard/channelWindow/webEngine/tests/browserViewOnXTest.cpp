@@ -6,6 +6,7 @@
 // engine and one Chromium serve every case.
 
 #include "feedEngine/tests/apiTestSupport.h"
+#include "misc/runtimeError.h"
 #include "net/connectivity.h"
 #include "options/globalOptions.h"
 #include "pellard/channelWindow/appHtmlView.h"
@@ -455,8 +456,16 @@ TEST(BrowserViewOnX, BadInputNeitherCrashesNorHoldsTheGuiThread) {
     }
     ASSERT_TRUE(w.open("data:text/html,<title>" + std::string(200000, 'T') + "</title>x"));
     EXPECT_EQ(w.titles.back(), std::string(CAppHtmlView::kMaxTitleLength, 'T'));
-    ASSERT_TRUE(w.open("data:text/html,<p>A page without a title</p>"));
+    ASSERT_TRUE(w.open("data:text/html,<p>A page without a title</p><a name=' Item7 '>x</a>"));
     EXPECT_EQ(w.titles.back(), "Untitled");
+    EXPECT_TRUE(waitFor([&] {
+        try {
+            return w.view->hasNamedAnchor("item7");
+        } catch (const RuntimeError&) {
+            return false;
+        }
+    }));
+    EXPECT_FALSE(w.view->hasNamedAnchor("item8"));
 
     // A page that never finishes: tasks wait, capped, and the next page
     // runs them.
