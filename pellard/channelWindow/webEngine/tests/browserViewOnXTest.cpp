@@ -440,6 +440,30 @@ TEST(BrowserViewOnX, TheJavascriptCheckFindsTheVariableOfTheListenersPage) {
     EXPECT_EQ(log.text().find("token"), std::string::npos);
 }
 
+TEST(BrowserViewOnX, EventTasksWaitForTheTopLevelPageNotForItsFrames) {
+    Window w;
+    int runs = 0;
+    struct Task : CAppHtmlView::EventTask {
+        explicit Task(int& runs) : runs(runs) {}
+        void run(CAppHtmlView&) override { ++runs; }
+        int& runs;
+    };
+    w.view->addEventTask(std::make_unique<Task>(runs));
+    ASSERT_TRUE(w.open("data:text/html,<title>outer</title><iframe onload='window.frames_ = (window.frames_ || 0) + 1'"
+                       " src='data:text/html,<title>inner</title>x'></iframe>"));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(w.titles.back(), "outer");
+    EXPECT_TRUE(waitFor([&] { return w.eval("String(window.frames_ || 0)", true) == "1"; }));
+    // The frame loads again; the page does not.
+    const int loads = w.loads;
+    w.view->addEventTask(std::make_unique<Task>(runs));
+    w.eval("document.querySelector('iframe').src = 'data:text/html,again'; 1", true);
+    EXPECT_TRUE(waitFor([&] { return w.eval("String(window.frames_ || 0)", true) == "2"; }));
+    EXPECT_EQ(w.loads, loads);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(w.view->eventTaskCount(), 1u);
+}
+
 TEST(BrowserViewOnX, BadInputNeitherCrashesNorHoldsTheGuiThread) {
     Window w;
     // Every case ends in a page the view has completed, or in nothing at
