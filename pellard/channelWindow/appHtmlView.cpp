@@ -2,6 +2,7 @@
 
 #include "archive2/archiveDb.h"
 #include "feedEngine/feedEngine.h"
+#include "feedEngine/launchRequestHandler.h"
 #include "feedEngine/localPortListener.h"
 #include "i18n/stringTable.h"
 #include "misc/runtimeError.h"
@@ -218,7 +219,8 @@ std::string CAppHtmlView::offlineRedirect(const std::string& url) const {
     try {
         if (!services.hasOfflineCopy || !services.hasOfflineCopy(offlineParentId(), text)) return std::string();
     } catch (const std::exception& e) {
-        XLOG_ALWAYS() << "Can't check for offline feed item: " << text << "\n- " << e.what() << std::endl;
+        XLOG_ALWAYS() << "Can't check for offline feed item: " << feedEngine::internal::maskApiTokens(text) << "\n- "
+                      << e.what() << std::endl;
         return std::string();
     }
     return services.offlineItemUrl ? services.offlineItemUrl(text) : std::string();
@@ -275,7 +277,9 @@ bool CAppHtmlView::hasNamedAnchor(const std::string& name) const {
 void CAppHtmlView::onLoadFinished(bool ok) {
     if (!surface_) return;
     const std::string url = surface_->url();
-    XLOG(autoDiscoveryGroup) << "PAGE EVENT: document complete ; ok=" << (ok ? 1 : 0) << " ; " << url << std::endl;
+    // An address a caller gave may hold a token: the log never shows it.
+    XLOG(autoDiscoveryGroup) << "PAGE EVENT: document complete ; ok=" << (ok ? 1 : 0) << " ; "
+                             << feedEngine::internal::maskApiTokens(url) << std::endl;
     if (firstNavigation_) {
         firstNavigation_ = false;
         const int zoom = defaultZoomOption();

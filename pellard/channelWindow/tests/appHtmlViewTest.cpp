@@ -297,6 +297,14 @@ TEST(AppHtmlView, TitlesUrlBarAndHistoryState) {
     f.view.setBrowserToolbar(nullptr);
 }
 
+TEST(AppHtmlView, PageAddressesInTheLogShowNoToken) {
+    testing_support::LogCapture log(&app_html_view::autoDiscoveryGroup);
+    ViewFixture f;
+    f.show("http://127.0.0.1:2604/welcome?port=2604&token=S3cr3tT0k");
+    EXPECT_NE(log.text().find("PAGE EVENT: document complete"), std::string::npos);
+    EXPECT_EQ(log.text().find("S3cr3tT0k"), std::string::npos) << log.text();
+}
+
 TEST(AppHtmlView, NamedAnchorsOfTheLoadedPage) {
     ViewFixture f;
     // No page yet: no document to ask.
