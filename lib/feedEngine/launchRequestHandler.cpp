@@ -492,7 +492,7 @@ void LaunchRequestHandler::bringToFrontCall(const std::string& apiName, const Ap
 
 void LaunchRequestHandler::detectJsCall(const std::string&, const ApiArgMap&, const char*, size_t, const std::string&,
                                         std::string& content, std::string& contentType) {
-    content = "<script> js=1 ; </script>";
+    content = internal::kDetectJsPage;
     contentType = "text/html";
 }
 

@@ -188,6 +188,11 @@ void parseApiQuery(std::string_view query, ApiArgMap& out, const char* excludedN
 
 namespace internal {
 
+// The page of "_detectJs", one inline script, and that script's hash in the
+// form a page policy names it (SHA-256 of " js=1 ; ", Base64).
+inline constexpr const char* kDetectJsPage = "<script> js=1 ; </script>";
+inline constexpr const char* kDetectJsScriptHash = "sha256-xji2+MceIUUlxLW5K7W8SD5xV0gsGpxrxRi2lpy2rjk=";
+
 // Fails with "Rivno is shutting down." once the engine's stop event is set.
 void throwIfShuttingDown();
 

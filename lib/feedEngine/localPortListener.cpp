@@ -271,6 +271,12 @@ ListenerResponse LocalPortListener::handleApiRequest(const std::string& path, co
     // No "Access-Control-Allow-Origin: *": any web page could otherwise read
     // the answers of the user's own interface.
     addApiHeaders(response.headers, result.contentType);
+    // The script check's page is one fixed inline script, which the page
+    // policy would block: the policy lets exactly that script run, named by
+    // its hash, so that the check tells whether the browser runs scripts.
+    if (apiPath == "_detectJs" && result.contentType == "text/html")
+        response.headers["Content-Security-Policy"] =
+            "script-src 'self' '" + std::string(internal::kDetectJsScriptHash) + "'; object-src 'none'; base-uri 'self'";
     response.status = result.silent ? 204 : 200;
     if (!result.silent) response.body = std::move(result.body);
     return response;

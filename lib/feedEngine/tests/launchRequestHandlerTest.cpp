@@ -354,6 +354,10 @@ TEST(LaunchRequestDispatch, EveryCallOfTheTableReachesItsHandler) {
         const std::string name = e->name;
         if (name == "_detectJs") {
             EXPECT_EQ(a.body, "<script> js=1 ; </script>");
+            // Its one inline script may run, by its hash; no other does.
+            EXPECT_EQ(a.headers.at("Content-Security-Policy"),
+                      "script-src 'self' 'sha256-xji2+MceIUUlxLW5K7W8SD5xV0gsGpxrxRi2lpy2rjk='; object-src 'none'; "
+                      "base-uri 'self'");
             continue;
         }
         ASSERT_EQ(expected.count(name), 1u);
@@ -431,6 +435,7 @@ TEST(LaunchRequestDispatch, NamesTokensFormatsAndTemplates) {
     a = api.get("/bringToFront?token=T0k3n&format=html");
     EXPECT_EQ(a.headers["Content-Type"], "text/html; charset=utf-8");
     EXPECT_NE(a.headers["Content-Security-Policy"].find("script-src 'self'"), std::string::npos);
+    EXPECT_EQ(a.headers["Content-Security-Policy"].find("sha256-"), std::string::npos);
     EXPECT_EQ(a.headers["Referrer-Policy"], "no-referrer");
 
     // The body: arguments (used up when the document is only arguments),
