@@ -65,6 +65,9 @@ public:
     // engine that never started.
     virtual void stop() = 0;
     virtual void stopESync() = 0;
+    // At the very end of the shut-down: the engine lets go of the options
+    // it was given, which go with the application (the engine may not).
+    virtual void releaseOptions() {}
     virtual const channels::ChannelManager* channelManager() const = 0;
     virtual std::string versionString() const = 0;
     // The engine itself, for the main window's look-ups (null: a fake).

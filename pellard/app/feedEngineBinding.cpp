@@ -111,6 +111,13 @@ void FeedEngineBinding::stop() {
 
 void FeedEngineBinding::stopESync() { esync::ESyncManager::instance().unloadServices(); }
 
+void FeedEngineBinding::releaseOptions() {
+    if (!options_) return;
+    engine_.setOptionGroups(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr);
+    options_ = nullptr;
+}
+
 const channels::ChannelManager* FeedEngineBinding::channelManager() const { return engine_.getChannelManager(); }
 
 std::string FeedEngineBinding::versionString() const {

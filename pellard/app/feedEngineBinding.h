@@ -28,6 +28,7 @@ public:
     void runSearchAgents() override;
     void stop() override;
     void stopESync() override;
+    void releaseOptions() override;
     const channels::ChannelManager* channelManager() const override;
     std::string versionString() const override;
     feedEngine::FeedEngine* feedEngine() override { return &engine_; }

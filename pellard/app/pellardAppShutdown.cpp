@@ -64,6 +64,7 @@ int CPellardApp::exitInstance() {
     mainWindowHandle_ = 0;
     messageFilter_.reset();
     mainWindow_.reset();
+    if (env_.engine) env_.engine->releaseOptions();
     appLock_.reset();
     XLOG(app::shutdownGroup) << "Calling CWinApp::ExitInstance()." << std::endl;
     return 0;

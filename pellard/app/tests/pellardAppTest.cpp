@@ -351,11 +351,13 @@ TEST(PellardAppStartup, CommandLineAndGreetings) {
 // The real engine on the test's profile: it starts between the
 // application's steps and stops in the shut-down's.
 TEST(PellardAppStartup, StartsAndShutsDownInOrderWithTheRealEngine) {
+    // Before the run: a failed start leaves the application to shut down
+    // with the engine still there.
+    FeedEngineBinding engine;
     AppRun run;
     run.home.prepareProfile();
     MessageGroup::setEnabled(feedEngine::feedEngineStartupGroup, true);
     MessageGroup::setEnabled(feedEngine::feedEngineShutdownGroup, true);
-    FeedEngineBinding engine;
     AppEnvironment env = run.environment();
     env.engine = &engine;
     ASSERT_TRUE(run.start(std::move(env)));
