@@ -428,6 +428,9 @@ private:
 }  // namespace
 
 std::string HtmlStripper::stripHtml(std::string_view html) const {
+    // Without a tag the scan copies the text as it is (only collapsing
+    // white space would change it): most values of a page are such text.
+    if (!collapseWhitespace && html.find('<') == std::string_view::npos) return std::string(html);
     return Scan(*this, html, collapseWhitespace, dropComments, rawSections).run();
 }
 
