@@ -29,19 +29,20 @@ bool startsWithNoCase(std::string_view text, std::string_view lowerWord) {
 // The value as a browser would read it for a scheme test: entities decoded,
 // white space and control characters removed wherever they stand, ASCII
 // lower-cased; other characters become one byte that matches nothing.
-std::string normalisedValue(std::string_view value) {
+void normaliseValue(std::string_view value, std::string& out) {
     std::string_view v = misc::trimmedRef(value);
     if (!v.empty() && (v[0] == '"' || v[0] == '\'')) v.remove_prefix(1);
-    std::string out;
+    out.clear();
     out.reserve(v.size());
     // Printable ASCII without references, the common value, only folds.
     std::size_t plain = 0;
     while (plain < v.size()) {
         const char c = v[plain];
         if (c <= 0x20 || c >= 0x7F || c == '&') break;
-        out += lowerAscii(c);
         ++plain;
     }
+    out.append(v.data(), plain);
+    for (char& c : out) c = lowerAscii(c);
     for (std::size_t i = plain; i < v.size();) {
         char32_t cp = static_cast<unsigned char>(v[i]);
         std::size_t used = 1;
@@ -59,21 +60,32 @@ std::string normalisedValue(std::string_view value) {
         if (invisible) continue;
         out += cp < 0x80 ? lowerAscii(static_cast<char>(cp)) : '\x80';
     }
+}
+
+std::string normalisedValue(std::string_view value) {
+    std::string out;
+    normaliseValue(value, out);
     return out;
 }
 
+// Whether "javascript:", "vbscript:" or "livescript:" stands anywhere in
+// it: each ':' is looked at once, most values having one or none.
 bool hasScriptUrl(const std::string& normalised) {
-    return normalised.find("javascript:") != std::string::npos ||
-           normalised.find("vbscript:") != std::string::npos ||
-           normalised.find("livescript:") != std::string::npos;
+    const std::string_view n = normalised;
+    for (std::size_t colon = n.find(':'); colon != std::string_view::npos; colon = n.find(':', colon + 1)) {
+        const std::string_view before = n.substr(0, colon);
+        if (before.ends_with("javascript") || before.ends_with("vbscript") || before.ends_with("livescript"))
+            return true;
+    }
+    return false;
 }
 
 bool isUrlAttribute(std::string_view name) {
-    static const char* const names[] = {"href",    "src",     "lowsrc",  "dynsrc",     "background", "action",
+    static constexpr std::string_view names[] = {"href",    "src",     "lowsrc",  "dynsrc",     "background", "action",
                                         "data",    "cite",    "longdesc", "usemap",    "poster",     "codebase",
                                         "classid", "archive", "profile", "formaction", "xlink:href", "ping",
                                         "code",    "manifest", "icon"};
-    for (const char* n : names)
+    for (std::string_view n : names)
         if (equalsNoCase(name, n)) return true;
     return false;
 }
@@ -113,13 +125,25 @@ bool isUnsafeNormalisedValue(const std::string& n, std::string_view tagName) {
 // The attribute value without its quotes, entities decoded: written back
 // re-escaped between double quotes, so the browser reads exactly what was
 // checked.
-std::string unquotedValue(std::string_view raw) {
+std::string_view withoutQuotes(std::string_view raw) {
     if (!raw.empty() && (raw[0] == '"' || raw[0] == '\'')) {
         char q = raw[0];
         raw.remove_prefix(1);
         if (!raw.empty() && raw.back() == q) raw.remove_suffix(1);
     }
-    return sgml::decodeEntities(raw, true);
+    return raw;
+}
+
+std::string unquotedValue(std::string_view raw) { return sgml::decodeEntities(withoutQuotes(raw), true); }
+
+// The same value escaped onto the output; one without a reference, the
+// common one, needs no decoded copy.
+void appendUnquotedValue(std::string& out, std::string_view raw) {
+    const std::string_view value = withoutQuotes(raw);
+    if (value.find('&') == std::string_view::npos)
+        tools::appendEscapedHtml(out, value);
+    else
+        tools::appendEscapedHtml(out, sgml::decodeEntities(value, true));
 }
 
 // Splits attribute text the way a browser does: names end at white space,
@@ -163,7 +187,6 @@ public:
     Scan(const HtmlStripper& stripper, std::string_view in, bool collapse, bool dropComments, bool raw)
         : s_(stripper), in_(in), n_(in.size()), collapse_(collapse), dropComments_(dropComments), raw_(raw) {
         out_.reserve(in.size() + in.size() / 8);
-        name_.reserve(80);
     }
 
     std::string run() {
@@ -251,44 +274,36 @@ private:
         if (!dropComments_ && !suppressing_) out_.append(in_.data() + start, pos_ - start);
     }
 
+    // The tag from pos_ (after its '<') to past its '>': the name, white
+    // space before it skipped ("</ p>" names "/p"), then the attribute
+    // text from its first byte on. False when the input ends first.
     bool parseTag() {
         name_.clear();
         attrStart_ = attrEnd_ = 0;
-        int state = 0;
+        const char* const data = in_.data();
         bool closed = false;
-        while (pos_ < n_) {
-            char b = in_[pos_++];
-            if (b == '>') {
-                closed = true;
-                break;
-            }
-            switch (state) {
-            case 0:
-                if (!isCSpace(b)) {
-                    name_ += b;
-                    state = 1;
-                }
-                break;
-            case 1:
-                if (!isCSpace(b))
-                    name_ += b;
-                else if (name_ != "/")
-                    state = 2;
-                break;
-            case 2:
-                if (!isCSpace(b)) {
-                    attrStart_ = pos_ - 1;
-                    attrEnd_ = pos_;
-                    state = 3;
-                }
-                break;
-            default:
-                break;
-            }
-            if (state == 3) {
+        while (pos_ < n_ && data[pos_] != '>' && isCSpace(data[pos_])) ++pos_;
+        for (;;) {
+            const std::size_t start = pos_;
+            while (pos_ < n_ && data[pos_] != '>' && !isCSpace(data[pos_])) ++pos_;
+            name_.append(data + start, pos_ - start);
+            if (pos_ >= n_ || data[pos_] == '>' || name_ != "/") break;
+            ++pos_;  // white space after a lone "/" still leads to the name
+        }
+        if (pos_ < n_ && data[pos_] != '>') {
+            ++pos_;  // the white space that ends the name
+            while (pos_ < n_ && data[pos_] != '>' && isCSpace(data[pos_])) ++pos_;
+            if (pos_ < n_ && data[pos_] != '>') {
+                // The first byte belongs to the attributes whatever it is,
+                // a quote included.
+                attrStart_ = pos_;
+                attrEnd_ = ++pos_;
                 closed = scanAttributes();
-                break;
             }
+        }
+        if (!closed && pos_ < n_ && data[pos_] == '>') {
+            ++pos_;
+            closed = true;
         }
         if (!closed) return false;
         attrs_ = in_.substr(attrStart_, attrEnd_ - attrStart_);
@@ -393,8 +408,10 @@ private:
                 out_ += a.first;
                 return;
             }
-            // The value as a browser reads it, made once for all the tests.
-            const std::string normalised = normalisedValue(a.second);
+            // The value as a browser reads it, made once for all the tests
+            // (in a buffer the scan keeps for every attribute).
+            normaliseValue(a.second, normalised_);
+            const std::string& normalised = normalised_;
             if (isUnsafeNormalisedValue(normalised, name)) return;  // the script test among them
             if (isUrlAttribute(a.first) && !schemePasses(normalised, name)) return;
             if (isUrlListAttribute(a.first) && !isAllowedUrlListValue(a.second, name)) return;
@@ -402,7 +419,7 @@ private:
             out_ += ' ';
             out_ += a.first;
             out_ += "=\"";
-            tools::appendEscapedHtml(out_, unquotedValue(a.second));
+            appendUnquotedValue(out_, a.second);
             out_ += '"';
         });
         if (selfClosing_) out_ += " /";
@@ -420,6 +437,7 @@ private:
     const TagTraits* suppressing_ = nullptr;
     bool inScript_ = false, inPre_ = false;
     std::string name_;
+    std::string normalised_;
     std::size_t attrStart_ = 0, attrEnd_ = 0;
     std::string_view attrs_;
     bool selfClosing_ = false;
