@@ -76,13 +76,8 @@ public:
         auto it = map_.find(name);
         return it == map_.end() ? nullptr : &it->second;
     }
-    void set(std::string_view name, tools::TextVal value) {
-        auto it = map_.find(name);
-        if (it == map_.end())
-            map_.emplace(name, std::move(value));
-        else
-            it->second = std::move(value);
-    }
+    // One search; a stored name keeps its key.
+    void set(std::string_view name, tools::TextVal value) { map_.insert_or_assign(name, std::move(value)); }
     // The stored value, an empty one inserted when absent; inserted tells
     // which.
     tools::TextVal& slot(std::string_view name, bool& inserted) {
@@ -90,7 +85,10 @@ public:
         inserted = added;
         return it->second;
     }
-    void remove(std::string_view name) { map_.erase(name); }
+    void remove(std::string_view name) {
+        auto it = map_.find(name);
+        if (it != map_.end()) map_.erase(it);
+    }
     const Map& map() const { return map_; }
 
 private:
