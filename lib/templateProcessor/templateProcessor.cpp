@@ -65,11 +65,21 @@ struct TemplateProcessor::ParseCache {
     struct Conditional : Read {
         std::size_t thenFrom = 0, thenSize = 0, elseFrom = 0, elseSize = 0, end = 0;  // offsets from the start
     };
-    // Past this many of either kind nothing more is kept.
+    // Past this many of either kind, or this many bytes kept in all,
+    // nothing more is kept; nor is a parse that read more than a block of
+    // a page holds (a conditional without its ENDIF reads the rest of the
+    // text, and a template of many such would keep the text many times).
     static constexpr std::size_t kMaxEntries = 4096;
+    static constexpr std::size_t kMaxBytes = 1024 * 1024;
+    static constexpr std::size_t kMaxEntryBytes = 16 * 1024;
+
+    bool canKeep(std::size_t entries, std::size_t bytes) const {
+        return entries < kMaxEntries && bytes <= kMaxEntryBytes && bytesKept + bytes <= kMaxBytes;
+    }
 
     std::unordered_map<const char*, Token> tokens;
     std::unordered_map<const char*, Conditional> conditionals;
+    std::size_t bytesKept = 0;
 };
 
 // Counts the nested texts being processed; past the limit the text is
@@ -216,10 +226,13 @@ void TemplateProcessor::processDirective(TextCursor& cursor, OutputStream& out) 
         parsed.name = text.substr(start, cursor.position() - 1 - start);
         parsed.args.parse(cursor);
         parsed.remember(text, start, cursor.position());
-        if (cached == parseCache_->tokens.end() && parseCache_->tokens.size() < ParseCache::kMaxEntries)
+        if (cached == parseCache_->tokens.end() &&
+            parseCache_->canKeep(parseCache_->tokens.size(), parsed.bytes.size())) {
+            parseCache_->bytesKept += parsed.bytes.size();
             token = &parseCache_->tokens.emplace(key, std::move(parsed)).first->second;
-        else
+        } else {
             token = &parsed;
+        }
     }
     const std::string_view name = token->name;
     const ParamArgs& args = token->args;
@@ -277,11 +290,13 @@ void TemplateProcessor::processConditional(TextCursor& cursor, OutputStream& out
     if (cached == parseCache_->conditionals.end() || !cached->second.matches(text, start)) {
         std::string_view thenPart, elsePart;
         splitConditional(cursor, thenPart, elsePart);
+        // The byte after the block was looked at too.
+        const std::size_t readTo = std::min(cursor.position() + 1, text.size());
         if (cached == parseCache_->conditionals.end() &&
-            parseCache_->conditionals.size() < ParseCache::kMaxEntries) {
+            parseCache_->canKeep(parseCache_->conditionals.size(), readTo - start)) {
             ParseCache::Conditional split;
-            // The byte after the block was looked at too.
-            split.remember(text, start, std::min(cursor.position() + 1, text.size()));
+            split.remember(text, start, readTo);
+            parseCache_->bytesKept += split.bytes.size();
             split.end = cursor.position() - start;
             split.thenFrom = thenPart.empty() ? 0 : static_cast<std::size_t>(thenPart.data() - key);
             split.thenSize = thenPart.size();
