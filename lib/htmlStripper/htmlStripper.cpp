@@ -187,6 +187,7 @@ public:
     Scan(const HtmlStripper& stripper, std::string_view in, bool collapse, bool dropComments, bool raw)
         : s_(stripper), in_(in), n_(in.size()), collapse_(collapse), dropComments_(dropComments), raw_(raw) {
         out_.reserve(in.size() + in.size() / 8);
+        name_.reserve(80);
     }
 
     std::string run() {
@@ -274,36 +275,44 @@ private:
         if (!dropComments_ && !suppressing_) out_.append(in_.data() + start, pos_ - start);
     }
 
-    // The tag from pos_ (after its '<') to past its '>': the name, white
-    // space before it skipped ("</ p>" names "/p"), then the attribute
-    // text from its first byte on. False when the input ends first.
     bool parseTag() {
         name_.clear();
         attrStart_ = attrEnd_ = 0;
-        const char* const data = in_.data();
+        int state = 0;
         bool closed = false;
-        while (pos_ < n_ && data[pos_] != '>' && isCSpace(data[pos_])) ++pos_;
-        for (;;) {
-            const std::size_t start = pos_;
-            while (pos_ < n_ && data[pos_] != '>' && !isCSpace(data[pos_])) ++pos_;
-            name_.append(data + start, pos_ - start);
-            if (pos_ >= n_ || data[pos_] == '>' || name_ != "/") break;
-            ++pos_;  // white space after a lone "/" still leads to the name
-        }
-        if (pos_ < n_ && data[pos_] != '>') {
-            ++pos_;  // the white space that ends the name
-            while (pos_ < n_ && data[pos_] != '>' && isCSpace(data[pos_])) ++pos_;
-            if (pos_ < n_ && data[pos_] != '>') {
-                // The first byte belongs to the attributes whatever it is,
-                // a quote included.
-                attrStart_ = pos_;
-                attrEnd_ = ++pos_;
-                closed = scanAttributes();
+        while (pos_ < n_) {
+            char b = in_[pos_++];
+            if (b == '>') {
+                closed = true;
+                break;
             }
-        }
-        if (!closed && pos_ < n_ && data[pos_] == '>') {
-            ++pos_;
-            closed = true;
+            switch (state) {
+            case 0:
+                if (!isCSpace(b)) {
+                    name_ += b;
+                    state = 1;
+                }
+                break;
+            case 1:
+                if (!isCSpace(b))
+                    name_ += b;
+                else if (name_ != "/")
+                    state = 2;
+                break;
+            case 2:
+                if (!isCSpace(b)) {
+                    attrStart_ = pos_ - 1;
+                    attrEnd_ = pos_;
+                    state = 3;
+                }
+                break;
+            default:
+                break;
+            }
+            if (state == 3) {
+                closed = scanAttributes();
+                break;
+            }
         }
         if (!closed) return false;
         attrs_ = in_.substr(attrStart_, attrEnd_ - attrStart_);
