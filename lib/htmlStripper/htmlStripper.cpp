@@ -101,8 +101,9 @@ bool isSafeStyle(const std::string& normalised) {
 bool schemePasses(const std::string& n, std::string_view tagName) {
     std::size_t colon = n.find(':');
     if (colon == std::string::npos) return true;
-    std::size_t stop = n.find_first_of("/?#");
-    if (stop != std::string::npos && stop < colon) return true;  // relative: the ':' is in a path or query
+    // Relative: the ':' is in a path, query or fragment.
+    for (std::size_t i = 0; i < colon; ++i)
+        if (n[i] == '/' || n[i] == '?' || n[i] == '#') return true;
     std::string_view scheme(n.data(), colon);
     if (scheme == "http" || scheme == "https") return true;
     if (scheme == "mailto") return !equalsNoCase(tagName, "img");
