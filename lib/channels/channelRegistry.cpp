@@ -25,7 +25,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <sstream>
+#include <string_view>
 
 namespace channels {
 
@@ -55,6 +58,29 @@ std::string metadataText(const archive::MetadataNode* node) {
     return out.str();
 }
 
+// A save killed between writing a channel file's new text and renaming it
+// over the file leaves that text beside it under a temporary name, which
+// nothing reads. Those older than a minute go; a younger one may belong to
+// a save still under way.
+void removeUnfinishedChannelSaves(const tools::DirPath& folder) {
+    namespace fs = std::filesystem;
+    constexpr std::string_view kExtension = ".channel";
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.str(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string_view target = config::replacementTargetName(name);
+        if (target.size() <= kExtension.size() || !target.ends_with(kExtension)) continue;
+        std::error_code fileEc;
+        if (!fs::is_regular_file(it->symlink_status(fileEc)) || fileEc) continue;
+        const auto written = it->last_write_time(fileEc);
+        if (fileEc || written > cutoff) continue;
+        if (fs::remove(it->path(), fileEc)) {
+            XLOG(channelManagerGroup) << "- Removed an unfinished save: " << name << std::endl;
+        }
+    }
+}
+
 }  // namespace
 
 bool ChannelManager::isRetired(const Channel* channel) const {
@@ -81,6 +107,7 @@ void ChannelManager::loadChannels() {
         db->preloadNewItems();
     }
 
+    removeUnfinishedChannelSaves(getChannelsFolder());
     tools::FileListing listing;
     tools::findFiles(getChannelsFolder(), "*.channel", listing);
     std::vector<Channel*> withoutId;

@@ -169,6 +169,21 @@ int writeReplacement(const std::string& path, std::string_view text, bool sync, 
     return 0;
 }
 
+}  // namespace
+
+std::string_view replacementTargetName(std::string_view fileName) {
+    // mkstemp's six characters, as writeReplacement asks for them.
+    constexpr std::size_t kRandom = 6;
+    if (fileName.size() < 1 + 1 + 1 + kRandom || fileName.front() != '.') return {};
+    const std::size_t dot = fileName.size() - kRandom - 1;
+    if (fileName[dot] != '.') return {};
+    for (char c : fileName.substr(dot + 1))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return {};
+    return fileName.substr(1, dot - 1);
+}
+
+namespace {
+
 // Renames the new file over the old one; on failure the new file goes.
 int putInPlace(const std::string& temp, const std::string& target) {
     if (::rename(temp.c_str(), target.c_str()) == 0) return 0;

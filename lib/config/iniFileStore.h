@@ -55,6 +55,12 @@ struct IniFormat {
     static void checkSectionName(std::string_view name);
 };
 
+// A save writes the new text to "." + the file's name + "." + six letters
+// or digits beside it, then renames that over the file; a kill between the
+// two leaves it behind. For such a name, the name of the file it was to
+// replace; for any other name, an empty view.
+std::string_view replacementTargetName(std::string_view fileName);
+
 class IniFileStore;
 
 // Saves of IniFileStores made on one thread while a batch is open there

@@ -29,19 +29,20 @@ bool startsWithNoCase(std::string_view text, std::string_view lowerWord) {
 // The value as a browser would read it for a scheme test: entities decoded,
 // white space and control characters removed wherever they stand, ASCII
 // lower-cased; other characters become one byte that matches nothing.
-std::string normalisedValue(std::string_view value) {
+void normaliseValue(std::string_view value, std::string& out) {
     std::string_view v = misc::trimmedRef(value);
     if (!v.empty() && (v[0] == '"' || v[0] == '\'')) v.remove_prefix(1);
-    std::string out;
+    out.clear();
     out.reserve(v.size());
     // Printable ASCII without references, the common value, only folds.
     std::size_t plain = 0;
     while (plain < v.size()) {
         const char c = v[plain];
         if (c <= 0x20 || c >= 0x7F || c == '&') break;
-        out += lowerAscii(c);
         ++plain;
     }
+    out.append(v.data(), plain);
+    for (char& c : out) c = lowerAscii(c);
     for (std::size_t i = plain; i < v.size();) {
         char32_t cp = static_cast<unsigned char>(v[i]);
         std::size_t used = 1;
@@ -59,21 +60,32 @@ std::string normalisedValue(std::string_view value) {
         if (invisible) continue;
         out += cp < 0x80 ? lowerAscii(static_cast<char>(cp)) : '\x80';
     }
+}
+
+std::string normalisedValue(std::string_view value) {
+    std::string out;
+    normaliseValue(value, out);
     return out;
 }
 
+// Whether "javascript:", "vbscript:" or "livescript:" stands anywhere in
+// it: each ':' is looked at once, most values having one or none.
 bool hasScriptUrl(const std::string& normalised) {
-    return normalised.find("javascript:") != std::string::npos ||
-           normalised.find("vbscript:") != std::string::npos ||
-           normalised.find("livescript:") != std::string::npos;
+    const std::string_view n = normalised;
+    for (std::size_t colon = n.find(':'); colon != std::string_view::npos; colon = n.find(':', colon + 1)) {
+        const std::string_view before = n.substr(0, colon);
+        if (before.ends_with("javascript") || before.ends_with("vbscript") || before.ends_with("livescript"))
+            return true;
+    }
+    return false;
 }
 
 bool isUrlAttribute(std::string_view name) {
-    static const char* const names[] = {"href",    "src",     "lowsrc",  "dynsrc",     "background", "action",
+    static constexpr std::string_view names[] = {"href",    "src",     "lowsrc",  "dynsrc",     "background", "action",
                                         "data",    "cite",    "longdesc", "usemap",    "poster",     "codebase",
                                         "classid", "archive", "profile", "formaction", "xlink:href", "ping",
                                         "code",    "manifest", "icon"};
-    for (const char* n : names)
+    for (std::string_view n : names)
         if (equalsNoCase(name, n)) return true;
     return false;
 }
@@ -89,8 +101,9 @@ bool isSafeStyle(const std::string& normalised) {
 bool schemePasses(const std::string& n, std::string_view tagName) {
     std::size_t colon = n.find(':');
     if (colon == std::string::npos) return true;
-    std::size_t stop = n.find_first_of("/?#");
-    if (stop != std::string::npos && stop < colon) return true;  // relative: the ':' is in a path or query
+    // Relative: the ':' is in a path, query or fragment.
+    for (std::size_t i = 0; i < colon; ++i)
+        if (n[i] == '/' || n[i] == '?' || n[i] == '#') return true;
     std::string_view scheme(n.data(), colon);
     if (scheme == "http" || scheme == "https") return true;
     if (scheme == "mailto") return !equalsNoCase(tagName, "img");
@@ -113,13 +126,25 @@ bool isUnsafeNormalisedValue(const std::string& n, std::string_view tagName) {
 // The attribute value without its quotes, entities decoded: written back
 // re-escaped between double quotes, so the browser reads exactly what was
 // checked.
-std::string unquotedValue(std::string_view raw) {
+std::string_view withoutQuotes(std::string_view raw) {
     if (!raw.empty() && (raw[0] == '"' || raw[0] == '\'')) {
         char q = raw[0];
         raw.remove_prefix(1);
         if (!raw.empty() && raw.back() == q) raw.remove_suffix(1);
     }
-    return sgml::decodeEntities(raw, true);
+    return raw;
+}
+
+std::string unquotedValue(std::string_view raw) { return sgml::decodeEntities(withoutQuotes(raw), true); }
+
+// The same value escaped onto the output; one without a reference, the
+// common one, needs no decoded copy.
+void appendUnquotedValue(std::string& out, std::string_view raw) {
+    const std::string_view value = withoutQuotes(raw);
+    if (value.find('&') == std::string_view::npos)
+        tools::appendEscapedHtml(out, value);
+    else
+        tools::appendEscapedHtml(out, sgml::decodeEntities(value, true));
 }
 
 // Splits attribute text the way a browser does: names end at white space,
@@ -393,8 +418,10 @@ private:
                 out_ += a.first;
                 return;
             }
-            // The value as a browser reads it, made once for all the tests.
-            const std::string normalised = normalisedValue(a.second);
+            // The value as a browser reads it, made once for all the tests
+            // (in a buffer the scan keeps for every attribute).
+            normaliseValue(a.second, normalised_);
+            const std::string& normalised = normalised_;
             if (isUnsafeNormalisedValue(normalised, name)) return;  // the script test among them
             if (isUrlAttribute(a.first) && !schemePasses(normalised, name)) return;
             if (isUrlListAttribute(a.first) && !isAllowedUrlListValue(a.second, name)) return;
@@ -402,7 +429,7 @@ private:
             out_ += ' ';
             out_ += a.first;
             out_ += "=\"";
-            tools::appendEscapedHtml(out_, unquotedValue(a.second));
+            appendUnquotedValue(out_, a.second);
             out_ += '"';
         });
         if (selfClosing_) out_ += " /";
@@ -420,6 +447,7 @@ private:
     const TagTraits* suppressing_ = nullptr;
     bool inScript_ = false, inPre_ = false;
     std::string name_;
+    std::string normalised_;
     std::size_t attrStart_ = 0, attrEnd_ = 0;
     std::string_view attrs_;
     bool selfClosing_ = false;
@@ -428,6 +456,9 @@ private:
 }  // namespace
 
 std::string HtmlStripper::stripHtml(std::string_view html) const {
+    // Without a tag the scan copies the text as it is (only collapsing
+    // white space would change it): most values of a page are such text.
+    if (!collapseWhitespace && html.find('<') == std::string_view::npos) return std::string(html);
     return Scan(*this, html, collapseWhitespace, dropComments, rawSections).run();
 }
 

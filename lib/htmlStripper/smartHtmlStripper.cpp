@@ -37,23 +37,14 @@ SmartHtmlStripper::SmartHtmlStripper() {
     reindex();
 }
 
-std::size_t SmartHtmlStripper::NoCaseHash::operator()(std::string_view s) const {
-    std::size_t h = 14695981039346656037ull;
-    for (char c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    }
-    return h;
-}
-
 void SmartHtmlStripper::reindex() {
     tagLookup.clear();
-    tagLookup.insert(allowedTags.begin(), allowedTags.end());
+    for (std::string_view tag : allowedTags) tagLookup.insert(tag);
     pairLookup.clear();
-    pairLookup.insert(allowedTagParams.begin(), allowedTagParams.end());
     everyAttributeTags.clear();
     everyTagAttributes.clear();
     for (const NamePair& p : allowedTagParams) {
+        pairLookup.insertPair(p.first, p.second);
         if (p.second == "*") everyAttributeTags.insert(p.first);
         if (p.first == "*") everyTagAttributes.insert(p.second);
     }
@@ -64,8 +55,9 @@ void SmartHtmlStripper::addAllowedTag(std::string_view tag) {
 }
 
 std::size_t SmartHtmlStripper::removeAllowedTag(std::string_view tag) {
-    tagLookup.erase(tag);
-    return allowedTags.erase(tag);
+    const std::size_t removed = allowedTags.erase(tag);
+    if (removed) reindex();
+    return removed;
 }
 
 void SmartHtmlStripper::clearAllowedTags() {
@@ -103,7 +95,7 @@ void SmartHtmlStripper::applyAdjustmentCommands(const std::string& commands, boo
 }
 
 bool SmartHtmlStripper::isAllowedTag(std::string_view tagName, Marker* markerOut) const {
-    if (tagLookup.count(tagName)) return true;
+    if (tagLookup.contains(tagName)) return true;
     if (markerOut) {
         if (const MarkerTexts* m = currentMarker.load(std::memory_order_acquire))
             *markerOut = Marker(m->prefix, m->suffix);
@@ -114,8 +106,10 @@ bool SmartHtmlStripper::isAllowedTag(std::string_view tagName, Marker* markerOut
 bool SmartHtmlStripper::isAllowedAttribute(std::string_view tagName, const Attribute& attribute) const {
     if (equalsNoCase(attribute.first, "rivno")) return true;
     if (pairLookup.empty()) return false;
-    return everyAttributeTags.count(tagName) || everyTagAttributes.count(attribute.first) ||
-           pairLookup.count(NamePair(tagName, attribute.first));
+    const std::size_t tagHash = NoCaseSet::hash(tagName);
+    const std::size_t attributeHash = NoCaseSet::hash(attribute.first);
+    return everyAttributeTags.contains(tagHash, tagName) || everyTagAttributes.contains(attributeHash, attribute.first) ||
+           pairLookup.contains(NoCaseSet::hash(tagHash, attributeHash), tagName, attribute.first);
 }
 
 }  // namespace htmlStripper

@@ -6,9 +6,9 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "htmlStripper/htmlStripper.h"
+#include "htmlStripper/noCaseSet.h"
 #include "htmlStripper/tagTraits.h"
 #include "misc/stringHelpers.h"
 
@@ -40,29 +40,19 @@ public:
     bool stripsDisallowedContent() const override { return stripDisallowedContent; }
 
 private:
-    struct NoCaseHash {
-        std::size_t operator()(std::string_view s) const;
-        std::size_t operator()(const NamePair& p) const { return (*this)(p.first) * 31 ^ (*this)(p.second); }
-    };
-    struct NoCaseEqual {
-        bool operator()(std::string_view a, std::string_view b) const { return equalsNoCase(a, b); }
-        bool operator()(const NamePair& a, const NamePair& b) const {
-            return equalsNoCase(a.first, b.first) && equalsNoCase(a.second, b.second);
-        }
-    };
     void reindex();
 
     NameSet allowedTags;
     PairSet allowedTagParams;
     // Hashed copies of the two sets for the look-ups of every tag and
     // attribute; the ordered sets stay the reference.
-    std::unordered_set<std::string_view, NoCaseHash, NoCaseEqual> tagLookup;
-    std::unordered_set<NamePair, NoCaseHash, NoCaseEqual> pairLookup;
+    NoCaseSet tagLookup;
+    NoCaseSet pairLookup;
     // The pairs with "*" for their attribute (tags that keep every
     // attribute) and for their tag (attributes every tag keeps), by their
     // other name: one name to hash instead of two.
-    std::unordered_set<std::string_view, NoCaseHash, NoCaseEqual> everyAttributeTags;
-    std::unordered_set<std::string_view, NoCaseHash, NoCaseEqual> everyTagAttributes;
+    NoCaseSet everyAttributeTags;
+    NoCaseSet everyTagAttributes;
     misc::StringPool pool;
     bool stripDisallowedContent = true;
 };

@@ -32,15 +32,17 @@ std::vector<tools::FilePath>& itemStateImages() {
 
 FeedSummaryGenerator& self(TemplateProcessor& p) { return static_cast<FeedSummaryGenerator&>(p); }
 
-// The text up to its first NUL, as a comparison of C strings reads it.
-std::string_view upToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
-
-// Equal ignoring ASCII case, each read up to its first NUL; without the
-// two string copies per test that a summary page made thousands of times.
+// Equal ignoring ASCII case, each read up to its first NUL as a comparison
+// of C strings reads it; without the two string copies per test that a
+// summary page made thousands of times, and settled at the first byte that
+// differs.
 bool sameNoCase(std::string_view a, std::string_view b) {
-    a = upToNul(a);
-    b = upToNul(b);
-    return a.size() == b.size() && misc::startsWithNoCaseRef(a, b);
+    for (std::size_t i = 0;; ++i) {
+        const char x = i < a.size() ? a[i] : '\0';
+        const char y = i < b.size() ? b[i] : '\0';
+        if (misc::asciiLower(x) != misc::asciiLower(y)) return false;
+        if (x == '\0') return true;
+    }
 }
 
 bool firstArgumentIs(const ParamArgs& args, std::string_view word) {

@@ -223,9 +223,21 @@ void replaceImageUrls(uint32_t itemId, tools::TextVal& value, const ReplacementI
     auto entry = map.find(itemId);
     const std::map<std::string, std::string>* replacements = entry == map.end() ? nullptr : &entry->second;
     const std::string& text = value.text();
+    // Every tag the pattern finds holds "img"; most texts hold none.
+    if (misc::findNoCase(text.data(), static_cast<std::ptrdiff_t>(text.size()), "img") == nullptr) return;
     std::vector<ImageTagPosition> tags;
     findImageTags(text, tags);
     if (tags.empty()) return;
+    // Without replacements only sources with white space around them
+    // change; a text with none stays as it is.
+    if (!replacements) {
+        bool changes = false;
+        for (const ImageTagPosition& tag : tags) {
+            const std::string_view src(text.data() + tag.srcStart, static_cast<size_t>(tag.srcLength));
+            if (misc::trimmedRef(src).size() != src.size()) changes = true;
+        }
+        if (!changes) return;
+    }
     std::string out;
     size_t copied = 0;
     for (const ImageTagPosition& tag : tags) {

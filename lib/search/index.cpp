@@ -157,6 +157,20 @@ void Index::deleteEngineFiles(const tools::DirPath& folder) {
 
 std::unique_ptr<Index> Index::openIndex(config::Store* store, const tools::DirPath& folder) {
     internal::SearchImpl& engine = internal::requireEngine();
+    // An index that is there opens unchecked: the check reads every page,
+    // which the start would wait for, and the maintenance that follows the
+    // start makes it on its own thread (repairIfDamaged) before it fills
+    // the index. Damage met before that is reported and repaired as during
+    // use. Only an index that does not open is checked here, and made anew
+    // when damaged.
+    if (engine.isIndexPresent(folder)) {
+        try {
+            engine.unlockIndex(folder);
+            return std::make_unique<Index>(folder, store);
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "Can't open the search index: " << e.what() << std::endl;
+        }
+    }
     bool checked = false;
     if (engine.isIndexPresent(folder)) {
         bool damaged = false;

@@ -181,8 +181,8 @@ private:
     std::atomic<bool> damaged_{false};
     std::atomic<bool> rebuildRequested_{false};
     // openIndex has just found the files sound (or made them): the first
-    // quick check of a repair has nothing new to find, and reading every
-    // page once more is what a start waits for.
+    // quick check of a repair has nothing new to find. An index that opened
+    // at once was not checked, and the first repair checks it.
     std::atomic<bool> checkedAtOpen_{false};
     std::mutex damageListenerLock_;
     DamageListener damageListener_ = nullptr;

@@ -58,6 +58,22 @@ void OutputStream::writeRef(std::string_view text) {
     }
     size_t i = 0;
     while (i < text.size()) {
+        // Inside an opening link tag only its '>' matters, and inside the
+        // link's text only a '<' can begin its end tag (unless one just
+        // did): the characters before them are held back in one piece, as
+        // put() would hold them one by one.
+        const bool endTagBegun = last_ == '<' || (last_ == '/' && beforeLast_ == '<');
+        if (state_ == 1 || (state_ == 3 && !endTagBegun)) {
+            const size_t stop = text.find(state_ == 1 ? '>' : '<', i);
+            const size_t end = stop == std::string_view::npos ? text.size() : stop;
+            if (end > i) {
+                const std::string_view run = text.substr(i, end - i);
+                buffer_.append(run);
+                noteLastChars(run);
+                i = end;
+                continue;
+            }
+        }
         if (state_ != 0 || last_ == '<') {
             put(text[i++]);
             continue;
@@ -71,15 +87,19 @@ void OutputStream::writeRef(std::string_view text) {
         const std::string_view run = text.substr(i, end - i);
         commit();
         append(run);
-        size_t k = run.size();
-        while (k > 0 && isSpace(run[k - 1])) --k;
-        if (k > 0) {
-            size_t b = k - 1;
-            while (b > 0 && isSpace(run[b - 1])) --b;
-            beforeLast_ = b > 0 ? run[b - 1] : last_;
-            last_ = run[k - 1];
-        }
+        noteLastChars(run);
         i = end;
+    }
+}
+
+void OutputStream::noteLastChars(std::string_view run) {
+    size_t k = run.size();
+    while (k > 0 && isSpace(run[k - 1])) --k;
+    if (k > 0) {
+        size_t b = k - 1;
+        while (b > 0 && isSpace(run[b - 1])) --b;
+        beforeLast_ = b > 0 ? run[b - 1] : last_;
+        last_ = run[k - 1];
     }
 }
 

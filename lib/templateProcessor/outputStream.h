@@ -28,6 +28,8 @@ private:
     // What buffer_ holds is final: it joins the output.
     void commit();
     void append(std::string_view text);
+    // last_ and beforeLast_ after the run's characters, white space skipped.
+    void noteLastChars(std::string_view run);
 
     const TemplateProcessor& processor_;
     std::ostream& out_;

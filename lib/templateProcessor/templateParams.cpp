@@ -42,8 +42,15 @@ const GlobalParamsCopy& currentGlobalParams() {
 
 void globalParamsChanged() { globalParamsVersion.fetch_add(1, std::memory_order_release); }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && misc::startsWithNoCaseRef(a, b);
+// A table's name against a looked-up one: the C string is read only as far
+// as it matches, instead of measured first (a page looks names up in
+// tables thousands of times).
+bool tableNameIs(const char* entry, std::string_view name) {
+    for (char c : name) {
+        if (*entry == '\0' || misc::asciiLower(*entry) != misc::asciiLower(c)) return false;
+        ++entry;
+    }
+    return *entry == '\0';
 }
 
 bool removeLinkWhitespace(TemplateProcessor& p, const ParamArgs& args, tools::TextVal& value) {
@@ -97,7 +104,7 @@ bool TemplateProcessor::findInTable(const BuiltinParam* table, std::string_view 
                                     const ParamArgs& args, tools::TextVal& value, bool& handled) {
     if (!table) return false;
     for (const BuiltinParam* e = table; e->name; ++e) {
-        if (equalsNoCase(e->name, name)) {
+        if (tableNameIs(e->name, name)) {
             handled = e->handler && e->handler(processor, args, value);
             return true;
         }

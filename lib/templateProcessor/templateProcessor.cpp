@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <mutex>
+#include <unordered_map>
 
 #include "misc/runtimeError.h"
 #include "platform/event.h"
@@ -33,6 +35,52 @@ bool isTrue(const tools::TextVal& value) {
 }
 
 }  // namespace
+
+// A repeated block's body is read again for every item, and its tokens and
+// conditionals parse the same each time. Each parse is kept by the address
+// where it starts, with a copy of the bytes it read: it is taken again only
+// where the same bytes stand (a text read before may have been freed and
+// its memory given to another), and one that ran to the end of its text
+// only where the text ends at the same place. The views it holds point
+// into those same bytes.
+struct TemplateProcessor::ParseCache {
+    struct Read {
+        std::string bytes;
+        bool endsText = false;
+
+        void remember(std::string_view text, std::size_t from, std::size_t to) {
+            bytes.assign(text.substr(from, to - from));
+            endsText = to >= text.size();
+        }
+        bool matches(std::string_view text, std::size_t from) const {
+            if (text.size() - from < bytes.size()) return false;
+            if (endsText && text.size() - from != bytes.size()) return false;
+            return std::memcmp(text.data() + from, bytes.data(), bytes.size()) == 0;
+        }
+    };
+    struct Token : Read {
+        std::string_view name;
+        ParamArgs args;
+    };
+    struct Conditional : Read {
+        std::size_t thenFrom = 0, thenSize = 0, elseFrom = 0, elseSize = 0, end = 0;  // offsets from the start
+    };
+    // Past this many of either kind, or this many bytes kept in all,
+    // nothing more is kept; nor is a parse that read more than a block of
+    // a page holds (a conditional without its ENDIF reads the rest of the
+    // text, and a template of many such would keep the text many times).
+    static constexpr std::size_t kMaxEntries = 4096;
+    static constexpr std::size_t kMaxBytes = 1024 * 1024;
+    static constexpr std::size_t kMaxEntryBytes = 16 * 1024;
+
+    bool canKeep(std::size_t entries, std::size_t bytes) const {
+        return entries < kMaxEntries && bytes <= kMaxEntryBytes && bytesKept + bytes <= kMaxBytes;
+    }
+
+    std::unordered_map<const char*, Token> tokens;
+    std::unordered_map<const char*, Conditional> conditionals;
+    std::size_t bytesKept = 0;
+};
 
 // Counts the nested texts being processed; past the limit the text is
 // replaced by a fixed note.
@@ -63,8 +111,11 @@ bool callRepeatBlockHandler(const RepeatBlock* table, std::string_view blockName
 }
 
 ScopedParam::ScopedParam(ParamMap& params, std::string_view name, tools::TextVal value) : params_(params), name_(name) {
-    if (const tools::TextVal* old = params.find(name)) previous_ = std::make_unique<tools::TextVal>(*old);
-    params.set(name, std::move(value));
+    // One look-up; the value it replaces is moved aside, not copied.
+    bool inserted = false;
+    tools::TextVal& slot = params.slot(name, inserted);
+    if (!inserted) previous_.emplace(std::move(slot));
+    slot = std::move(value);
 }
 
 ScopedParam::~ScopedParam() {
@@ -156,15 +207,35 @@ void TemplateProcessor::processText(TextCursor& cursor, OutputStream& out) {
 }
 
 void TemplateProcessor::processDirective(TextCursor& cursor, OutputStream& out) {
+    const std::string_view text = cursor.text();
     const std::size_t start = cursor.position();
-    for (;;) {
-        int c = cursor.read();
-        if (c == TextCursor::end) return;  // the token and its name are dropped
-        if (c == '%') break;
+    if (!parseCache_) parseCache_ = std::make_unique<ParseCache>();
+    const char* const key = text.data() + start;
+    const ParseCache::Token* token = nullptr;
+    ParseCache::Token parsed;
+    auto cached = parseCache_->tokens.find(key);
+    if (cached != parseCache_->tokens.end() && cached->second.matches(text, start)) {
+        token = &cached->second;
+        cursor.setPosition(start + token->bytes.size());
+    } else {
+        for (;;) {
+            int c = cursor.read();
+            if (c == TextCursor::end) return;  // the token and its name are dropped
+            if (c == '%') break;
+        }
+        parsed.name = text.substr(start, cursor.position() - 1 - start);
+        parsed.args.parse(cursor);
+        parsed.remember(text, start, cursor.position());
+        if (cached == parseCache_->tokens.end() &&
+            parseCache_->canKeep(parseCache_->tokens.size(), parsed.bytes.size())) {
+            parseCache_->bytesKept += parsed.bytes.size();
+            token = &parseCache_->tokens.emplace(key, std::move(parsed)).first->second;
+        } else {
+            token = &parsed;
+        }
     }
-    std::string_view name = cursor.text().substr(start, cursor.position() - 1 - start);
-    ParamArgs args;
-    args.parse(cursor);
+    const std::string_view name = token->name;
+    const ParamArgs& args = token->args;
 
     if (equalsNoCase(name, "REPEAT")) {
         std::string_view blockName = args.bareWords.empty() ? std::string_view() : args.bareWords.front();
@@ -186,7 +257,7 @@ void TemplateProcessor::processDirective(TextCursor& cursor, OutputStream& out) 
         bool condition = found && (parseAsBool ? isTrue(value) : !value.text().empty());
         if (mark == '?') {
             if (!found) value = tools::TextVal(std::string(), tools::textValText);
-            ScopedParam at(params_, "@", value);
+            ScopedParam at(params_, "@", std::move(value));
             processConditional(cursor, out, condition);
         } else {
             processConditional(cursor, out, !condition);
@@ -212,9 +283,49 @@ void TemplateProcessor::processDirective(TextCursor& cursor, OutputStream& out) 
 
 void TemplateProcessor::processConditional(TextCursor& cursor, OutputStream& out, bool condition) {
     const std::string_view text = cursor.text();
+    const std::size_t start = cursor.position();
+    if (!parseCache_) parseCache_ = std::make_unique<ParseCache>();
+    const char* const key = text.data() + start;
+    auto cached = parseCache_->conditionals.find(key);
+    if (cached == parseCache_->conditionals.end() || !cached->second.matches(text, start)) {
+        std::string_view thenPart, elsePart;
+        splitConditional(cursor, thenPart, elsePart);
+        // The byte after the block was looked at too.
+        const std::size_t readTo = std::min(cursor.position() + 1, text.size());
+        if (cached == parseCache_->conditionals.end() &&
+            parseCache_->canKeep(parseCache_->conditionals.size(), readTo - start)) {
+            ParseCache::Conditional split;
+            split.remember(text, start, readTo);
+            parseCache_->bytesKept += split.bytes.size();
+            split.end = cursor.position() - start;
+            split.thenFrom = thenPart.empty() ? 0 : static_cast<std::size_t>(thenPart.data() - key);
+            split.thenSize = thenPart.size();
+            split.elseFrom = elsePart.empty() ? 0 : static_cast<std::size_t>(elsePart.data() - key);
+            split.elseSize = elsePart.size();
+            parseCache_->conditionals.emplace(key, std::move(split));
+        }
+        runConditionalPart(condition ? thenPart : elsePart, condition, out);
+        return;
+    }
+    const ParseCache::Conditional& split = cached->second;
+    cursor.setPosition(start + split.end);
+    runConditionalPart(condition ? text.substr(start + split.thenFrom, split.thenSize)
+                                 : text.substr(start + split.elseFrom, split.elseSize),
+                       condition, out);
+}
+
+// The then part is processed even when empty (past the nesting limit that
+// writes the note); an empty else part is not.
+void TemplateProcessor::runConditionalPart(std::string_view part, bool thenPart, OutputStream& out) {
+    if (part.empty() && !thenPart) return;
+    TextCursor inner(part);
+    processText(inner, out);
+}
+
+void TemplateProcessor::splitConditional(TextCursor& cursor, std::string_view& thenPart, std::string_view& elsePart) {
+    const std::string_view text = cursor.text();
     std::size_t pos = cursor.position();
     std::size_t partStart = pos;
-    std::string_view thenPart, elsePart;
     bool inThen = true;
     int depth = 0;
     auto finish = [&](std::string_view part) {
@@ -263,13 +374,6 @@ void TemplateProcessor::processConditional(TextCursor& cursor, OutputStream& out
             break;
         }
         ++pos;
-    }
-    if (condition) {
-        TextCursor inner(thenPart);
-        processText(inner, out);
-    } else if (!elsePart.empty()) {
-        TextCursor inner(elsePart);
-        processText(inner, out);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -75,14 +76,19 @@ public:
         auto it = map_.find(name);
         return it == map_.end() ? nullptr : &it->second;
     }
-    void set(std::string_view name, tools::TextVal value) {
-        auto it = map_.find(name);
-        if (it == map_.end())
-            map_.emplace(name, std::move(value));
-        else
-            it->second = std::move(value);
+    // One search; a stored name keeps its key.
+    void set(std::string_view name, tools::TextVal value) { map_.insert_or_assign(name, std::move(value)); }
+    // The stored value, an empty one inserted when absent; inserted tells
+    // which.
+    tools::TextVal& slot(std::string_view name, bool& inserted) {
+        auto [it, added] = map_.try_emplace(name);
+        inserted = added;
+        return it->second;
     }
-    void remove(std::string_view name) { map_.erase(name); }
+    void remove(std::string_view name) {
+        auto it = map_.find(name);
+        if (it != map_.end()) map_.erase(it);
+    }
     const Map& map() const { return map_; }
 
 private:
@@ -101,7 +107,7 @@ public:
 private:
     ParamMap& params_;
     std::string_view name_;
-    std::unique_ptr<tools::TextVal> previous_;
+    std::optional<tools::TextVal> previous_;
 };
 
 class ScopedParams {
@@ -218,8 +224,12 @@ private:
         bool operator()(const std::string& a, const std::string& b) const;
     };
     class DepthGuard;
+    struct ParseCache;
 
     void checkAbort() const;
+    // Finds a conditional's parts, from the cursor to past its ENDIF.
+    void splitConditional(TextCursor& cursor, std::string_view& thenPart, std::string_view& elsePart);
+    void runConditionalPart(std::string_view part, bool thenPart, OutputStream& out);
     static bool findInTable(const BuiltinParam* table, std::string_view name, TemplateProcessor& processor,
                             const ParamArgs& args, tools::TextVal& value, bool& handled);
 
@@ -234,6 +244,9 @@ private:
     std::vector<std::string_view> repeatBlockStack_;
     std::set<std::string, PathLess> includeSet_;
     int depth_ = 0;
+    // What a repeated block's tokens and conditionals parse to, kept for
+    // its later items.
+    std::unique_ptr<ParseCache> parseCache_;
 };
 
 // A processor whose parameters "0", "1", ... are numbered strings.

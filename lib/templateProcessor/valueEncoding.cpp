@@ -52,6 +52,12 @@ bool ValueStripper::isForbiddenUrl(std::string_view text) const {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
     if (!text.empty() && (text.front() == '"' || text.front() == '\'')) text.remove_prefix(1);
+    if (text.empty()) return false;
+    // The first character stands as it is unless it starts a reference or
+    // is skipped: anything else but a 'j' settles it without decoding.
+    const unsigned char first = static_cast<unsigned char>(text.front());
+    if (first != '&' && first != 'j' && first != 'J' && first > 0x20 && first != 0x7F && !std::isspace(first))
+        return false;
     std::string decoded = sgml::decodeEntities(text, true);
     std::string letters;
     for (char c : decoded) {

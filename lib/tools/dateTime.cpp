@@ -4,7 +4,6 @@
 #include "misc/stringHelpers.h"
 #include "tools/istring.h"
 
-#include <cstdio>
 #include <cwchar>
 #include <sstream>
 
@@ -83,22 +82,50 @@ std::string formatTimestamp(int64_t value) {
     return std::to_string(value) + "/" + formatDateTime(value, true);
 }
 
-std::string localTimeOf(int64_t value) {
-    // The C library's asctime text, but with its English names and layout
-    // fixed whatever the locale, and the day zero-padded.
+namespace {
+
+// The asctime-style text of broken-down local time; empty outside the
+// years 0 to 9999. Written digit by digit: a page formats the time of
+// every item, and a formatted print per time cost more than the rest.
+std::string asctimeText(const struct tm& fields) {
     static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (value == 0) value = static_cast<int64_t>(std::time(nullptr));
-    struct tm fields {};
-    if (!localTime(value, fields)) return std::string();
     const int64_t year = static_cast<int64_t>(fields.tm_year) + 1900;
     if (year < 0 || year > 9999 || fields.tm_wday < 0 || fields.tm_wday > 6 || fields.tm_mon < 0 || fields.tm_mon > 11)
         return std::string();
-    char text[32];
-    std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %04d", days[fields.tm_wday], months[fields.tm_mon],
-                  fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec, static_cast<int>(year));
+    const int twoDigits[] = {fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec};
+    for (int n : twoDigits)
+        if (n < 0 || n > 99) return std::string();  // no struct tm from localtime holds these
+    std::string text;
+    text.reserve(24);
+    const auto two = [&text](int n) {
+        text += static_cast<char>('0' + n / 10);
+        text += static_cast<char>('0' + n % 10);
+    };
+    text.append(days[fields.tm_wday]).append(" ").append(months[fields.tm_mon]).append(" ");
+    two(fields.tm_mday);
+    text += ' ';
+    two(fields.tm_hour);
+    text += ':';
+    two(fields.tm_min);
+    text += ':';
+    two(fields.tm_sec);
+    text += ' ';
+    two(static_cast<int>(year / 100));
+    two(static_cast<int>(year % 100));
     return text;
+}
+
+}  // namespace
+
+std::string localTimeOf(int64_t value) {
+    // The C library's asctime text, but with its English names and layout
+    // fixed whatever the locale, and the day zero-padded.
+    if (value == 0) value = static_cast<int64_t>(std::time(nullptr));
+    struct tm fields {};
+    if (!localTime(value, fields)) return std::string();
+    return asctimeText(fields);
 }
 
 std::string formatRelativeDateTime(int64_t value, bool capitalised) {
@@ -109,7 +136,8 @@ std::string formatRelativeDateTime(int64_t value, bool capitalised, int64_t now)
     struct tm today {};
     struct tm then {};
     if (!localTime(now, today) || !localTime(value, then)) return std::string();
-    const std::string text = localTimeOf(value);
+    // localTimeOf reads 0 as now; any other value is the time just converted.
+    const std::string text = value == 0 ? localTimeOf(value) : asctimeText(then);
     if (text.size() != 24) return std::string();
 
     // Calendar days, not 24-hour steps: days around a clock change are 23 or

@@ -155,11 +155,17 @@ std::string urlEncodeQueryValue(std::string_view text) {
 }
 
 void appendEscapedHtml(std::string& out, std::string_view text) {
+    // One table test per byte instead of five comparisons.
+    static constexpr auto escaped = [] {
+        std::array<bool, 256> table{};
+        for (unsigned char c : {'&', '<', '>', '"', '\''}) table[c] = true;
+        return table;
+    }();
     // Runs without a character to escape go in whole.
     std::size_t from = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') continue;
+        if (!escaped[static_cast<unsigned char>(c)]) continue;
         out.append(text.data() + from, i - from);
         from = i + 1;
         switch (c) {

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <random>
+#include <vector>
 
 using namespace channels;
 using channels_test::TestProfile;
@@ -74,6 +77,42 @@ TEST(ChannelRegistry, LoadsOnlyRssAndPluginFilesAndRemovesEmptyAndDeletedOnes) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->getFeedUrl().toString(), "http://127.0.0.1:9/feed");
     EXPECT_EQ(profile.manager->findChannelByGuid(file.getString("Config", "ChannelGuid", "")), a);
+}
+
+// What a save killed before its rename leaves beside a channel file goes at
+// the next load: only names of that shape, only beside channel files, and
+// only once it is old enough that no save can still be writing it.
+TEST(ChannelRegistry, UnfinishedSavesBesideChannelFilesAreRemovedAtLoad) {
+    TestProfile profile;
+    profile.writeChannel("c7.channel", "[Config]\nRssChannelUrl=http://127.0.0.1:9/a\n");
+    const std::string text = "[Config]\nRssChannelUrl=http://127.0.0.1:9/b\n";
+    struct Case {
+        const char* name;
+        bool old;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {".c7.channel.Ab3dE9", true, true},
+        {".News of the day.channel.000000", true, true},
+        {".c9.channel.Zz9Zz9", false, false},  // written just now
+        {".c8.channel.Ab3dE", true, false},     // five characters
+        {".c8.channel.Ab3dE9x", true, false},   // seven
+        {".c8.channel.Ab-dE9", true, false},
+        {"c8.channel.Ab3dE9", true, false},     // no leading dot
+        {".channel.Ab3dE9", true, false},       // no channel name
+        {".c8.ini.Ab3dE9", true, false},
+        {".c8.channel.Ab3dE9.bak", true, false},
+    };
+    const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const Case& c : cases) {
+        profile.writeChannel(c.name, text);
+        if (c.old) std::filesystem::last_write_time(profile.channelFile(c.name), hourAgo);
+    }
+    profile.manager->loadChannels();
+    for (const Case& c : cases) EXPECT_EQ(tools::fileExists(profile.channelFile(c.name)), !c.removed) << c.name;
+    EXPECT_TRUE(tools::fileExists(profile.channelFile("c7.channel")));
+    ASSERT_EQ(loaded(*profile.manager).size(), 1u);
+    EXPECT_EQ(loaded(*profile.manager).front()->getFeedUrl().toString(), "http://127.0.0.1:9/a");
 }
 
 TEST(ChannelRegistry, StoredIdsAreReservedAndDuplicateIdentitiesAreReplaced) {

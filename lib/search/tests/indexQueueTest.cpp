@@ -199,8 +199,9 @@ TEST_F(IndexQueueTest, QueueConnectionsArePerThreadAndTheQueueSurvivesReopening)
     EXPECT_EQ(index->countDeferredUpdates(), 1);
 }
 
-// A start reads the whole index once for its quick check: the open's
-// check stands for the first one of the maintenance that follows.
+// A start reads the whole index once for its quick check, and not on the
+// start path: the open of an index that is there leaves it to the first
+// maintenance that follows; a new index needs none.
 TEST_F(IndexQueueTest, AStartChecksTheIndexOnce) {
     using Checks = std::vector<std::string>;
     EXPECT_EQ(engine.checks, Checks{}) << "a new index needs no check";
@@ -212,7 +213,7 @@ TEST_F(IndexQueueTest, AStartChecksTheIndexOnce) {
     index.reset();
     engine.checks.clear();
     index = Index::openIndex(nullptr, folder);
-    EXPECT_EQ(engine.checks, Checks{"quick"});
+    EXPECT_EQ(engine.checks, Checks{});
     index->repairIfDamaged(false);
     EXPECT_EQ(engine.checks, Checks{"quick"});
     index->repairIfDamaged(true);

@@ -164,6 +164,31 @@ TEST_F(IndexRepairTest, MissingOrDamagedIndexIsRebuiltFromTheArchive) {
     }
 }
 
+// The check that reads every page is not made on the start path: the
+// damaged file is still there when the open returns, and the maintenance
+// after the start finds it and makes the index anew.
+TEST_F(IndexRepairTest, DamagedIndexOpensUncheckedAndTheMaintenanceRepairsIt) {
+    ASSERT_TRUE(allFound()) << lastError;
+    const std::string damage = garbage().substr(0, 4096);
+    const auto secondPage = [&] {
+        std::ifstream file(searchDb(), std::ios::binary);
+        std::string page(4096, '\0');
+        file.seekg(4096);
+        file.read(page.data(), 4096);
+        return page;
+    };
+    reopen([&] {
+        std::fstream file(searchDb(), std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(4096);
+        file << damage;
+    });
+    EXPECT_EQ(secondPage(), damage);
+    manager->maintainIndex();
+    EXPECT_NE(secondPage(), damage);
+    channelsLoaded();
+    EXPECT_TRUE(waitUntil([&] { return allFound(); })) << lastError;
+}
+
 TEST_F(IndexRepairTest, DamageMetDuringUseIsReportedAndRebuilt) {
     ASSERT_TRUE(allFound()) << lastError;
     // Sound when it opens, damaged afterwards.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "misc/runtimeError.h"
 #include "platform/event.h"
@@ -270,6 +272,49 @@ TEST(TemplateRuns, AbortEventStopsAtRepeatOrInclude) {
     ItemsProcessor p(1);
     p.setAbortEvent(&abort);
     EXPECT_EQ(render(p, "plain {%X% default=d}"), "plain d");
+}
+
+// A processor keeps what its tokens and conditionals parse to by where
+// they stand; a text changed in the same memory, or cut shorter or longer
+// there, is parsed again.
+TEST(TemplateRuns, TextChangedInPlaceIsParsedAgain) {
+    ItemsProcessor p(2);
+    p.setStringParameter("A", "1");
+    p.setStringParameter("X", "x");
+    p.setStringParameter("Y", "y");
+    std::string text = "{%REPEAT% Items}{%?A%}[{%X%}]{%ELSE%}-{%ENDIF%}{%/REPEAT%}";
+    EXPECT_EQ(render(p, text), "[x][x]");
+    const std::string other = "{%REPEAT% Items}{%?B%}[{%Y%}]{%ELSE%}-{%ENDIF%}{%/REPEAT%}";
+    ASSERT_EQ(other.size(), text.size());
+    const char* before = text.data();
+    std::copy(other.begin(), other.end(), text.begin());
+    ASSERT_EQ(text.data(), before);
+    EXPECT_EQ(render(p, text), "--");
+    const std::string swapped = "{%REPEAT% Items}{%?A%}[{%Y%}]{%ELSE%}-{%ENDIF%}{%/REPEAT%}";
+    std::copy(swapped.begin(), swapped.end(), text.begin());
+    EXPECT_EQ(render(p, text), "[y][y]");
+
+    struct Cut {
+        const char* name;
+        std::string text;
+        std::size_t shortLength;
+        const char* shortExpected;
+        const char* wholeExpected;
+    };
+    for (const Cut& c : std::vector<Cut>{
+             {"arguments run to the end", "{%X% encode=none}rest", 16, "x", "xrest"},
+             {"conditional runs to the end", "{%?A%}abc{%ENDIF%}d", 9, "abc", "abcd"},
+             {"else part runs to the end", "{%?B%}a{%ELSE%}bc{%ENDIF%}d", 17, "bc", "bcd"},
+         }) {
+        TemplateProcessor q;
+        q.setStringParameter("A", "1");
+        q.setStringParameter("X", "x");
+        const std::string_view whole = c.text;
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(render(q, whole.substr(0, c.shortLength)), c.shortExpected) << c.name;
+            EXPECT_EQ(render(q, whole), c.wholeExpected) << c.name;
+        }
+    }
 }
 
 TEST(TemplateRuns, FilesAndOutputKinds) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "templateProcessor/templateProcessor.h"
 #include "testSupport.h"
@@ -195,6 +197,43 @@ TEST(OutputStreamFilter, LinkWhitespace) {
         EXPECT_EQ(render(on, c.in), c.expected) << c.name;
         TemplateProcessor off;
         EXPECT_EQ(render(off, c.in), c.in) << c.name << " (flag off)";
+    }
+}
+
+// The filter holds link text back across writes: the same text gives the
+// same output in one piece, cut in two anywhere, or a character at a time.
+TEST(OutputStreamFilter, LinkWhitespaceWhereverTheTextIsCut) {
+    struct Case {
+        std::string in;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"<a href=\"x\">\n    Home\n</a>", "<a href=\"x\">Home</a>"},
+        {"<A href=x>  Home  page \n </A> after ", "<A href=x>Home  page</a> after "},
+        {"<a name=\"x\" />\n  text\n</a>", "<a name=\"x\" />\n  text\n</a>"},
+        {"<p><a href=\"u\" title=\"t\">\n <b>bold</b> and <i>x</i> \n</a> <a>\n y </a></p>",
+         "<p><a href=\"u\" title=\"t\"><b>bold</b> and <i>x</i></a> <a>y</a></p>"},
+        {"<a>\n x < / a> z < /a>", "<a>x</a> z < /a>"},
+        {"<a>\n x <\n/\na> tail", "<a>x</a> tail"},
+        {"<a>\n a/a <a/ a </a>", "<a>a/a <a/ a</a>"},
+        {"x < a>\n y\n</a>", "x < a>y</a>"},
+        {"<a href=x>\n  text  ", "<a href=x>text  "},
+    };
+    for (const Case& c : cases) {
+        TemplateProcessor whole(flagRemoveLinkWhitespace);
+        EXPECT_EQ(render(whole, c.in), c.expected) << c.in;
+        std::vector<std::string> chars;
+        std::string tokens;
+        for (char ch : c.in) {
+            tokens += "{%" + std::to_string(chars.size()) + "%}";
+            chars.emplace_back(1, ch);
+        }
+        StringTableTemplateProcessor single(chars, flagRemoveLinkWhitespace);
+        EXPECT_EQ(render(single, tokens), c.expected) << c.in << " a character at a time";
+        for (std::size_t cut = 0; cut <= c.in.size(); ++cut) {
+            StringTableTemplateProcessor two({c.in.substr(0, cut), c.in.substr(cut)}, flagRemoveLinkWhitespace);
+            EXPECT_EQ(render(two, "{%0%}{%1%}"), c.expected) << c.in << " cut at " << cut;
+        }
     }
 }
 
