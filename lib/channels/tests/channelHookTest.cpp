@@ -216,10 +216,12 @@ TEST(ChannelHookLibrary, ARequestBetweenCallsReachesTheSinkAtOnce) {
     }
     setHookHostRequestSink(nullptr);
     const int64_t cookie = static_cast<int64_t>(reinterpret_cast<uintptr_t>(channel));
-    std::lock_guard<std::mutex> guard(mutex);
-    ASSERT_EQ(1u, requests.size());
-    EXPECT_EQ(0x8066, requests[0].first);
-    EXPECT_EQ(std::vector<int64_t>{cookie}, requests[0].second);
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        ASSERT_EQ(1u, requests.size());
+        EXPECT_EQ(0x8066, requests[0].first);
+        EXPECT_EQ(std::vector<int64_t>{cookie}, requests[0].second);
+    }
     // The library answers its next call as before.
     channel->getSettings().getHookList()[0]->executeCommand(channel, "askHost", &wroteErrors);
     EXPECT_FALSE(wroteErrors);
