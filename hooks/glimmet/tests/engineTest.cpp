@@ -98,7 +98,8 @@ TEST(GlimmetInTheEngine, TheWindowListsTheChannelsNewItems) {
         std::lock_guard<std::mutex> guard(mutex);
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].first, 0x8067);
-        EXPECT_EQ(requests[0].second, (std::vector<int64_t>{channelCookie, int64_t(feed->getItems().at(0)->getItemId())}));
+        const int64_t firstItem = feed->getItems().at(0)->getItemId();
+        EXPECT_EQ(requests[0].second, (std::vector<int64_t>{channelCookie, firstItem}));
     }
 
     round = 1;
