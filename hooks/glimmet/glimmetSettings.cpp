@@ -42,6 +42,7 @@ Settings readSettings(const std::string& hookFile) {
     s.disableCritSecs = store.getBool("Debug", "DisableCritSecs", false);
     s.logCritSecs = store.getBool("Debug", "LogCritSecs", false);
     s.screenshotFolder = store.getString("Debug", "ScreenshotFolder", std::string(), true);
+    s.simulatedKeys = store.getString("Debug", "SimulatedKeys", std::string(), true);
     // A damaged length keeps the default.
     const int32_t length = store.getInt("Debug", "MaxChannelDisplayName", tools::kDefaultMaxDisplayNameLength);
     tools::setMaxChannelDisplayNameLength(length >= -1 && length <= 100000 ? length

@@ -24,6 +24,11 @@ struct Settings {
     // Where each window leaves a picture of itself after its list is
     // filled; empty: nowhere.
     std::string screenshotFolder;
+    // Keys pressed in each new window's list once it is filled, as if the
+    // user typed them (key names as Qt writes them, between spaces, e.g.
+    // "Down Return"): how a window's requests are tried out where nobody
+    // sits at the display. Empty: none.
+    std::string simulatedKeys;
 };
 
 // Reads the hook file (a missing or unreadable one gives the defaults)

@@ -280,6 +280,15 @@ IsolatedWorker::IsolatedWorker(Job job, int abnormalId, int timeoutId, Refusal r
       setupSeconds_(setupSeconds) {}
 
 IsolatedWorker::~IsolatedWorker() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        quitting_ = true;
+        // The reader between calls waits on the host's socket: the host's
+        // end wakes it, and it cleans up as after any end.
+        if (reading_ && idleReading_ && pid_ > 0) ::kill(pid_, SIGKILL);
+        changed_.notify_all();
+    }
+    if (idleReader_.joinable()) idleReader_.join();
     std::lock_guard<std::mutex> guard(mutex_);
     if (keeper_ > 0) stop();
 }
@@ -331,7 +340,10 @@ bool IsolatedWorker::startLocked(int timeoutSeconds, std::string& failure, bool*
             const Reply reply = std::move(it->second);
             replies_.erase(it);
             waiting_.erase(0);
-            if (reply.result != 0) return true;
+            if (reply.result != 0) {
+                changed_.notify_all();  // the reader between calls may start
+                return true;
+            }
             failure = stop(refusal_ ? refusal_(reply.text) : reply.text);
             if (refused != nullptr) *refused = true;
             return false;
@@ -347,6 +359,27 @@ bool IsolatedWorker::startLocked(int timeoutSeconds, std::string& failure, bool*
 void IsolatedWorker::setHostRequestHandler(HostRequestHandler handler) {
     std::lock_guard<std::mutex> guard(mutex_);
     hostRequests_ = std::move(handler);
+    if (hostRequests_ && !idleReader_.joinable()) idleReader_ = std::thread([this] { readBetweenCalls(); });
+}
+
+void IsolatedWorker::readBetweenCalls() {
+    std::vector<char> buffer(kReplyChunk);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return quitting_ || (keeper_ > 0 && !reading_); });
+        if (quitting_) return;
+        // Reads as a call does, for all, until the host says something; a
+        // call that comes meanwhile waits for what this one reads.
+        reading_ = idleReading_ = true;
+        const int socket = socket_, pidFd = pidFd_;
+        lock.unlock();
+        size_t size = 0;
+        const int got = nextMessage(socket, pidFd, Clock::now() + std::chrono::hours(24), buffer, size);
+        lock.lock();
+        reading_ = idleReading_ = false;
+        if (got < 0 || (got > 0 && !absorb(buffer.data(), size))) stop(killReason_);
+        changed_.notify_all();
+    }
 }
 
 bool IsolatedWorker::absorb(const char* data, size_t size) {

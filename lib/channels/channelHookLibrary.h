@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace channels::internal {
@@ -100,7 +101,10 @@ public:
 
     // What the library asks of the program (callHostProtocol.h), handed
     // over as it is read (with the worker's lock held: the handler only
-    // passes it on). Unset: dropped.
+    // passes it on). Unset: dropped. A library asks whenever its user
+    // does (a window of its own), not only while a call runs: with a
+    // handler set, a thread of the worker reads the host's socket whenever
+    // no call does, so a request never waits for the next call.
     using HostRequestHandler = std::function<void(int32_t message, const std::vector<int64_t>& args)>;
     void setHostRequestHandler(HostRequestHandler handler);
 
@@ -112,6 +116,8 @@ private:
     using Clock = std::chrono::steady_clock;
 
     bool startLocked(int timeoutSeconds, std::string& failure, bool* refused = nullptr);
+    // The reader between calls (setHostRequestHandler).
+    void readBetweenCalls();
     // One message of the host's replies; false when it cannot be one.
     bool absorb(const char* data, size_t size);
     // Ends the host and what it started, and reaps them; the reason of its
@@ -136,7 +142,11 @@ private:
     uint64_t generation_ = 0;  // counts the processes' ends
     std::string endReason_;    // of the last one
     std::string killReason_;   // a time-out ended the process while another call read
-    bool reading_ = false;     // a call waits on the socket for all
+    bool reading_ = false;     // a call (or the reader between calls) waits on the socket for all
+    // The reader between calls, and whether it is the one that reads.
+    std::thread idleReader_;
+    bool idleReading_ = false;
+    bool quitting_ = false;
     std::set<uint64_t> waiting_;
     std::map<uint64_t, Reply> replies_;
     // The reply that is coming in.

@@ -2,9 +2,14 @@
 // hook attached is updated from a feed on 127.0.0.1, the hook's calls run
 // in the call process the program gives a hook library, and the window
 // that the OpenWindow command opens lists the channel's new items after
-// the next update.
+// the next update. A key pressed in the window (Enter on its first item)
+// reaches the program's sink for hook requests as the item's opening,
+// after the call that opened the window has ended.
 
 #include "channelUpdateTestSupport.h"
+#include "archive/feed.h"
+#include "archive/item.h"
+#include "archive2/archiveDbCache.h"
 #include "channels/channelHook.h"
 #include "channels/channelSettings.h"
 #include "channels/scriptingEngine.h"
@@ -14,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -48,7 +55,8 @@ TEST(GlimmetInTheEngine, TheWindowListsTheChannelsNewItems) {
     channels::ScriptingEngine::instance().setSystemValue("ArchiveDatabase", profile.archivePath());
     const std::string hookFile = profile.dir.write(
         "hooks/Glimmet.hook", "[Config]\nScriptFilename=" + copyLibrary(profile.dir) +
-                                  "\n[Debug]\nEnableLog=1\nScreenshotFolder=" + profile.dir.path() +
+                                  "\n[Debug]\nEnableLog=1\nSimulatedKeys=Down Return\nScreenshotFolder=" +
+                                  profile.dir.path() +
                                   "\n[Events]\nChannelHookLoaded=1\nEndChannelUpdate=1\n");
     profile.dir.write("Channels/harbour.channel", "[Config]\nRssChannelUrl=" + server.url("/harbour") +
                                                       "\n[Channel Hooks]\nChannelHook1=" + hookFile + "\n");
@@ -65,10 +73,34 @@ TEST(GlimmetInTheEngine, TheWindowListsTheChannelsNewItems) {
         text << in.rdbuf();
         return text.str();
     };
+    std::mutex mutex;
+    std::condition_variable came;
+    std::vector<std::pair<int32_t, std::vector<int64_t>>> requests;
+    channels::setHookHostRequestSink([&](int32_t message, const std::vector<int64_t>& args) {
+        std::lock_guard<std::mutex> guard(mutex);
+        requests.emplace_back(message, args);
+        came.notify_all();
+    });
     bool wroteErrors = true;
     hook.executeCommand(channel, "OpenWindow", &wroteErrors);
     EXPECT_FALSE(wroteErrors) << hook.getLogText();
     EXPECT_NE(log().find("Feed items listed: 3 of 3."), std::string::npos) << log();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(came.wait_for(lock, std::chrono::seconds(30), [&] { return !requests.empty(); })) << log();
+    }
+    channels::setHookHostRequestSink(nullptr);
+    {
+        std::unique_ptr<archive::Feed> feed = archive2::getArchiveDb(tools::FilePath(profile.archivePath()))
+                                                  ->loadLastFeedForParent(channel->getLocalChannelId(), false);
+        ASSERT_TRUE(feed && feed->getItems().size() == 3u);
+        const int64_t channelCookie = static_cast<int64_t>(reinterpret_cast<uintptr_t>(channel));
+        std::lock_guard<std::mutex> guard(mutex);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].first, 0x8067);
+        const int64_t firstItem = feed->getItems().at(0)->getItemId();
+        EXPECT_EQ(requests[0].second, (std::vector<int64_t>{channelCookie, firstItem}));
+    }
 
     round = 1;
     channel->requestUpdate(channels::kUpdateUserRequested, nullptr);

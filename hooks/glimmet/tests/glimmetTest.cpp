@@ -243,6 +243,50 @@ TEST_F(GlimmetHost, BadRequestsGiveTheErrorLine) {
     EXPECT_EQ(result.error, "Event handler failed (): Unknown event: \n");
 }
 
+// Keys a request or the hook file leaves out take their defaults: the
+// hook parameters fall back to the hook file's, the cookies to -1 (still
+// one window, which a request without them closes again), and damaged
+// display-name settings to the shipped ones.
+TEST_F(GlimmetHost, MissingKeysTakeTheirDefaults) {
+    const std::vector<uint32_t> ids = channel.saveFeed({"Tide tables", "Harbour closed", "Ferry back"});
+    channel.markViewed({ids[1]});
+    struct Case {
+        const char* what;
+        std::string hookFile;
+        std::function<void(config::Store&)> change;
+        std::string listed;
+    };
+    const Case cases[] = {
+        {"no hook parameters, the hook file hides read items", "[Config]\nDefaultHideReadItems=1\n",
+         [](config::Store& r) { r.deleteSection("ChannelHookParameters"); }, "Feed items listed: 2 of 3."},
+        {"no hook parameters, nothing in the hook file", "",
+         [](config::Store& r) { r.deleteSection("ChannelHookParameters"); }, "Feed items listed: 3 of 3."},
+        {"no cookies", "[Debug]\nMaxChannelDisplayName=-77\nLfReplacementVal=\n",
+         [](config::Store& r) {
+             r.deleteKey("Config", "hChannelCookie");
+             r.deleteKey("Config", "hChannelHookCookie");
+         },
+         "Feed items listed: 3 of 3."},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(attach(writeHookFile("[Debug]\nEnableLog=1\n" + c.hookFile))) << c.what;
+        config::IniFileStore request;
+        channel.fillRequest(request, "CommandName", "OpenWindow", 102);
+        c.change(request);
+        auto result = host->call(true, request);
+        EXPECT_TRUE(result.handled) << c.what << ": " << result.error;
+        const std::string text = log();
+        EXPECT_NE(text.find(c.listed), std::string::npos) << c.what << "\n" << text;
+        EXPECT_NE(text.find("Caption: Harbour news"), std::string::npos) << c.what;
+        // Closed by a request of the same keys.
+        channel.fillRequest(request, "CommandName", "CloseWindow", 102);
+        c.change(request);
+        EXPECT_TRUE(host->call(true, request).handled) << c.what;
+        EXPECT_EQ(countOf(log(), "Found the CMonitorWindow - destroying it."), 1) << c.what << "\n" << log();
+    }
+    EXPECT_NE(log().find("- hChannelHookCookie=-1"), std::string::npos) << log();
+}
+
 // A library whose window program is not beside it says so, in the one line.
 TEST(GlimmetAlone, WithoutItsWindowProgramTheWindowCannotOpen) {
     ::setenv("XDG_STATE_HOME", "/nonexistent-state", 1);

@@ -9,6 +9,8 @@
 #include "window/monitorWindow.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QSocketNotifier>
 
 #include <filesystem>
@@ -34,6 +36,26 @@ void leaveScreenshot(CMonitorWindow* window) {
     if (!window->grab().save(QString::fromStdString(file))) logLine("Can't save the screenshot " + file);
 }
 
+// The hook file's simulated keys, posted to a new window's list: they
+// arrive once this request has been answered, as a user's would.
+void pressSimulatedKeys(CMonitorWindow* window) {
+    const QStringList names =
+        QString::fromStdString(settings().simulatedKeys).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString& name : names) {
+        const QKeySequence sequence = QKeySequence::fromString(name, QKeySequence::PortableText);
+        if (sequence.isEmpty() || sequence[0].key() == Qt::Key_unknown) {
+            logLine("Unknown simulated key: " + name.toStdString());
+            continue;
+        }
+        const QKeyCombination key = sequence[0];
+        logLine("Simulated key: " + name.toStdString());
+        QCoreApplication::postEvent(window->itemList(),
+                                    new QKeyEvent(QEvent::KeyPress, key.key(), key.keyboardModifiers()));
+        QCoreApplication::postEvent(window->itemList(),
+                                    new QKeyEvent(QEvent::KeyRelease, key.key(), key.keyboardModifiers()));
+    }
+}
+
 bool openWindow(config::IniFileStore& request) {
     const int64_t channelCookie = request.getInt64("Config", "hChannelCookie", -1);
     const int64_t hookCookie = request.getInt64("Config", "hChannelHookCookie", -1);
@@ -56,6 +78,7 @@ bool openWindow(config::IniFileStore& request) {
     logLine("Loading the CMonitorWindow's feed items.");
     shown->loadFeedItems();
     leaveScreenshot(shown);
+    pressSimulatedKeys(shown);
     logLine("CMonitorWindow created OK.");
     return true;
 }

@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +189,42 @@ TEST(ChannelHookLibrary, ItsRequestsToTheProgramReachTheSink) {
     EXPECT_EQ(std::vector<int64_t>{cookie}, requests[0].second);
     EXPECT_EQ(0x8067, requests[1].first);
     EXPECT_EQ((std::vector<int64_t>{cookie + 8, 7}), requests[1].second);
+}
+
+// A library's request made after its call has ended (a user's click in a
+// window of its own) reaches the sink without waiting for another call.
+TEST(ChannelHookLibrary, ARequestBetweenCallsReachesTheSinkAtOnce) {
+    TestProfile profile;
+    const std::string library = copyLibrary(profile.dir, "good");
+    const std::string hookFile = profile.dir.write("hooks/lib.hook", "[Config]\nScriptFilename=" + library + "\n");
+    Channel* channel = addChannel(profile, "one", "[Channel Hooks]\nChannelHook1=" + hookFile + "\n");
+    ASSERT_EQ(1u, channel->getSettings().getHookList().size());
+    std::vector<std::pair<int32_t, std::vector<int64_t>>> requests;
+    std::mutex mutex;
+    std::condition_variable came;
+    setHookHostRequestSink([&](int32_t message, const std::vector<int64_t>& args) {
+        std::lock_guard<std::mutex> guard(mutex);
+        requests.emplace_back(message, args);
+        came.notify_all();
+    });
+    bool wroteErrors = true;
+    channel->getSettings().getHookList()[0]->executeCommand(channel, "askHostLater", &wroteErrors);
+    EXPECT_FALSE(wroteErrors);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(came.wait_for(lock, std::chrono::seconds(30), [&] { return !requests.empty(); }));
+    }
+    setHookHostRequestSink(nullptr);
+    const int64_t cookie = static_cast<int64_t>(reinterpret_cast<uintptr_t>(channel));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        ASSERT_EQ(1u, requests.size());
+        EXPECT_EQ(0x8066, requests[0].first);
+        EXPECT_EQ(std::vector<int64_t>{cookie}, requests[0].second);
+    }
+    // The library answers its next call as before.
+    channel->getSettings().getHookList()[0]->executeCommand(channel, "askHost", &wroteErrors);
+    EXPECT_FALSE(wroteErrors);
 }
 
 // The library runs in the call host, started afresh: not a copy of this

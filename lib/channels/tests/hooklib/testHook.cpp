@@ -9,11 +9,13 @@
 
 #include "channels/channelHookAbi.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -71,13 +73,26 @@ int process(const char* requestFile, const char* outputFile, const char* errorFi
         }
         std::ofstream(outputFile, std::ios::binary | std::ios::app) << out.str();
     }
-    if (request.find("CommandName=askHost") != std::string::npos && host != nullptr) {
+    std::string command = valueOf(request, "CommandName");
+    if (!command.empty() && command.back() == '\r') command.pop_back();
+    if (command == "askHost" && host != nullptr) {
         // Asks the program to update the channel, by the cookie the program
         // wrote, and once more for a channel it never wrote.
         const int64_t cookie = std::strtoll(valueOf(request, "hChannelCookie").c_str(), nullptr, 10);
         host(0x8066, &cookie, 1);
         const int64_t unknown[2] = {cookie + 8, 7};
         host(0x8067, unknown, 2);
+    }
+    if (command == "askHostLater" && host != nullptr) {
+        // Asks once the call is over, as a window of the library does when
+        // its user clicks: the program removes the request file after the
+        // call, and only then does the request go.
+        const std::string file = requestFile;
+        const int64_t cookie = std::strtoll(valueOf(request, "hChannelCookie").c_str(), nullptr, 10);
+        std::thread([file, cookie] {
+            while (::access(file.c_str(), F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            host(0x8066, &cookie, 1);
+        }).detach();
     }
 #ifdef TEST_HOOK_BAD_CALLS
     if (request.find("CommandName=daemon") != std::string::npos) {
