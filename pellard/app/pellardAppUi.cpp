@@ -180,6 +180,13 @@ void CPellardApp::createMainWindow() {
     });
     mainWindow_->attachToBus();
     mainWindowHandle_ = mainWindow_->handle();
+    // What the frame's commands and its close reach of the application.
+    MainFrameServices services = mainWindow_->services();
+    services.options = options_;
+    services.shutdownEvent = shutdownEvent_.get();
+    if (profile_) services.installDir = profile_->getInstallDir().str();
+    services.fastStart = fastStart_;
+    mainWindow_->setServices(std::move(services));
 }
 
 bool CPellardApp::onInstanceRequest(int command, const std::string& url) {
