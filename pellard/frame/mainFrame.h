@@ -41,6 +41,9 @@ class QTimer;
 namespace config {
 class Store;
 }
+namespace options {
+class GlobalOptions;
+}
 namespace uiLib {
 class IUserToolWindow;
 }
@@ -135,6 +138,11 @@ public:
     // (mainFrameCommands.cpp, mainFrameMenus.cpp, mainFrameHelp.cpp,
     // mainFrameClose.cpp) ----
     static constexpr int32_t kCmdUserTool = 189, kCmdOrganizeUserTools = 33005, kCmdLockToolBarsOption = 33118;
+    // Update all channels runs at most once in this many seconds.
+    static constexpr int64_t kUpdateAllInterval = 10800;
+    // The window a command comes with later, or null when the frame runs
+    // it now.
+    static const char* laterWindowOf(uint32_t id);
     void setServices(MainFrameServices services);
     const MainFrameServices& services() const { return services_; }
     // The Control Center's side of the selection; not owned, null: none.
@@ -184,6 +192,7 @@ private:
     std::string installDir() const;
     QString helpFolder() const;
     void saveBasicOptions();
+    options::GlobalOptions& globalOptions() const;
     std::unique_ptr<CommandHandlers> handlers_;
     MainFrameServices services_;
     IMainFrameWorkspace* workspace_state_ = nullptr;

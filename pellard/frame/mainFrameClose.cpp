@@ -68,6 +68,7 @@ bool CMainFrame::onClose() {
         const int answer = CHintDlg("RunAsSystemTrayApp", this).DoModal();
         if (answer == uiLib::IDYES) {
             frameSettings::setBool("RunAsSystemTrayApp", false);
+            globalOptions().basic().setRunAsSystemTrayApp(false);
             saveBasicOptions();
         } else if (answer != uiLib::IDCANCEL) {
             XLOG(app::shutdownGroup) << "Main window: going to the tray." << std::endl;
@@ -83,12 +84,10 @@ bool CMainFrame::onClose() {
     }
     if (CHintDlg("ConfirmExit", this).DoModal() != uiLib::IDOK) return false;
 
-    options::GlobalOptions* globalOptions =
-        services_.options ? services_.options : &options::GlobalOptions::instance();
-    if (globalOptions->sync().getAutoSaveSyncDataMode() == 1) {
+    if (globalOptions().sync().getAutoSaveSyncDataMode() == 1) {
         XLOG(app::shutdownGroup) << "Saving sync data at exit." << std::endl;
         if (services_.saveSyncDataAtExit)
-            services_.saveSyncDataAtExit(globalOptions->sync().getAutoSaveSyncDataAtExitTimeout());
+            services_.saveSyncDataAtExit(globalOptions().sync().getAutoSaveSyncDataAtExitTimeout());
         else
             XLOG_ALWAYS() << "The save sync data dialog is not in the program yet: no sync data saved at exit."
                           << std::endl;
@@ -121,12 +120,13 @@ bool CMainFrame::onClose() {
     return true;
 }
 
+options::GlobalOptions& CMainFrame::globalOptions() const {
+    return services_.options ? *services_.options : options::GlobalOptions::instance();
+}
+
 void CMainFrame::saveBasicOptions() {
     try {
-        if (services_.options || !frameSettings::store())
-            (services_.options ? services_.options : &options::GlobalOptions::instance())->basic().save(false);
-        else
-            frameSettings::store()->save(false);
+        globalOptions().basic().save(false);
     } catch (const std::exception& e) {
         XLOG_ALWAYS() << "Couldn't save Global Options: " << e.what() << std::endl;
     }

@@ -438,6 +438,7 @@ bool CMainFrame::CommandHandlers::toggleToolBar(int32_t barId) {
 bool CMainFrame::CommandHandlers::lockToolBars() {
     const bool locked = frameSettings::lockMainFrameToolbars();
     frameSettings::setBool("LockMainFrameToolbars", !locked);
+    frame_.globalOptions().basic().setLockMainFrameToolbars(!locked);
     frame_.saveBasicOptions();
     CAppToolBar::applyLockToAll();
     return true;
@@ -493,6 +494,10 @@ bool CMainFrame::CommandHandlers::deleteCurrent() {
     QWidget* focus = QApplication::focusWidget();
     switch (current.kind) {
         case SelectionKind::Channel: {
+            if (!current.channel) {
+                frameSettings::beep();
+                break;
+            }
             const std::string name = current.channel->getDisplayName(0, false, -1).text();
             if (uiLib::appMessageBox(istring(20149).format(name),
                                      uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION) != uiLib::IDOK)
@@ -505,6 +510,10 @@ bool CMainFrame::CommandHandlers::deleteCurrent() {
             break;
         }
         case SelectionKind::SearchAgent: {
+            if (!current.searchAgent) {
+                frameSettings::beep();
+                break;
+            }
             const std::string name = current.searchAgent->getName();
             if (uiLib::appMessageBox(istring(20293).format(name),
                                      uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION) != uiLib::IDOK)
@@ -774,6 +783,8 @@ uiLib::IUserToolWindow* CMainFrame::activeToolWindow() const {
     // The channel and browser windows bring their pages with them.
     return nullptr;
 }
+
+const char* CMainFrame::laterWindowOf(uint32_t id) { return CommandHandlers::laterWindowOf(id); }
 
 void CMainFrame::reloadUserTools() { handlers_->reloadUserTools(); }
 

@@ -61,8 +61,6 @@ public:
     void setClipboard(const std::string& text, const std::string& html) override;
     void beep() override;
 
-    static constexpr int64_t kUpdateAllInterval = 10800;
-
 private:
     bool refuseLater(uint32_t id) const;
     bool channelManagerAvailable() const;
