@@ -178,6 +178,9 @@ public:
     bool onClose();
     // The close's flags start afresh with each main window.
     static void resetCloseState();
+    // The program is being ended from outside (a signal, the session's
+    // end): the next close neither goes to the tray nor asks.
+    static void setForcedExit(bool forced);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -192,6 +195,8 @@ private:
     std::string installDir() const;
     QString helpFolder() const;
     void saveBasicOptions();
+    bool confirmClose(bool reallyExit);
+    bool finishClose();
     options::GlobalOptions& globalOptions() const;
     std::unique_ptr<CommandHandlers> handlers_;
     MainFrameServices services_;

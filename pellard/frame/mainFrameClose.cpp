@@ -37,6 +37,7 @@ std::atomic<bool> gExitRequested{false};
 std::atomic<bool> gExiting{false};
 std::atomic<bool> gSessionEnding{false};
 std::atomic<bool> gMaximised{false};
+std::atomic<bool> gForcedExit{false};
 
 bool trayMode() { return frameSettings::getBool("RunAsSystemTrayApp", false); }
 
@@ -47,12 +48,14 @@ bool CMainFrame::exitRequested() { return gExitRequested; }
 bool CMainFrame::isExiting() { return gExiting; }
 bool CMainFrame::isSessionEnding() { return gSessionEnding; }
 bool CMainFrame::isMainWindowMaximised() { return gMaximised; }
+void CMainFrame::setForcedExit(bool forced) { gForcedExit = forced; }
 
 void CMainFrame::resetCloseState() {
     gExitRequested = false;
     gExiting = false;
     gSessionEnding = false;
     gMaximised = false;
+    gForcedExit = false;
 }
 
 bool CMainFrame::onClose() {
@@ -61,9 +64,16 @@ bool CMainFrame::onClose() {
     if (gExiting) return true;
     // The tray's Exit covers this one close only.
     const bool reallyExit = gExitRequested.exchange(false);
+    // Ended from outside (a signal, the session's end): nobody is there to
+    // answer, and the program must not stay.
+    const bool forced = gForcedExit.load();
     XLOG(app::shutdownGroup) << "Main window: close asked for"
-                             << (reallyExit ? " by the tray's Exit." : ".") << std::endl;
+                             << (forced ? " from outside." : reallyExit ? " by the tray's Exit." : ".") << std::endl;
+    if (!forced && !confirmClose(reallyExit)) return false;
+    return finishClose();
+}
 
+bool CMainFrame::confirmClose(bool reallyExit) {
     if (trayMode() && !uiLib::getDebugBool("DisableSystemTrayAppExitCheck", false) && !reallyExit) {
         const int answer = CHintDlg("RunAsSystemTrayApp", this).DoModal();
         if (answer == uiLib::IDYES) {
@@ -92,7 +102,10 @@ bool CMainFrame::onClose() {
             XLOG_ALWAYS() << "The save sync data dialog is not in the program yet: no sync data saved at exit."
                           << std::endl;
     }
+    return true;
+}
 
+bool CMainFrame::finishClose() {
     // From here on the exit cannot be cancelled.
     gExiting = true;
     if (services_.shutdownEvent && !uiLib::getDebugBool("DisableEarlyShuttingDownEvent", false)) {
@@ -145,7 +158,11 @@ void CMainFrame::changeEvent(QEvent* event) {
         });
 }
 
-void CMainFrame::onSessionEnd(bool ending) { gSessionEnding = ending; }
+void CMainFrame::onSessionEnd(bool ending) {
+    gSessionEnding = ending;
+    // The session's end closes the window without questions.
+    if (ending) gForcedExit = true;
+}
 
 void CMainFrame::onPowerEvent(bool suspend) {
     channels::ChannelManager* manager = channelManager();

@@ -757,6 +757,9 @@ void CMainFrame::createHandlers() {
     router_.addTarget(handlers_.get(), true);
     uiLib::setUserToolHost(handlers_.get());
     handlers_->reloadUserTools();
+    // The desktop session ends: the close that follows asks nothing.
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::commitDataRequest, this, [this] { onSessionEnd(true); });
 }
 
 void CMainFrame::setServices(MainFrameServices services) {

@@ -145,6 +145,16 @@ TEST(MainFrameClose, TheConfirmedExitStopsTheFrameInItsOrder) {
         EXPECT_TRUE(run.endedWith.empty());
     }
     {
+        // Ended from outside (a signal, the session's end), even in tray
+        // mode: no question, and the close goes through.
+        CloseRun run(true);
+        CMainFrame::setForcedExit(true);
+        run.frame().close();
+        EXPECT_TRUE(run.sink.texts.empty());
+        EXPECT_TRUE(CMainFrame::isExiting());
+        EXPECT_TRUE(run.shutdownEvent.isSet());
+    }
+    {
         // The exit hint switched off and fast exit on: no question, and
         // the process ends once the tick has stopped.
         CloseRun run(false);
