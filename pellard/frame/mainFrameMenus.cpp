@@ -6,6 +6,7 @@
 
 #include "channels/channel.h"
 #include "channels/channelManager.h"
+#include "tools/displayNames.h"
 #include "i18n/language.h"
 #include "i18n/languagePacks.h"
 #include "misc/stringHelpers.h"
@@ -186,7 +187,7 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
             QAction* separator = menu->addSeparator();
             separator->setProperty(kGenerated, QStringLiteral("favorite"));
             for (channels::Channel* channel : found) {
-                std::string name = channel->getDisplayName(0, false, -1).text();
+                std::string name = channel->getDisplayName(tools::DisplayNameMode::singleLine, false, -1).text();
                 if (name.empty()) name = channel->getFeedUrl().toString();
                 if (name.empty()) name = "???";
                 QAction* item = menu->addAction(

@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 namespace {
@@ -526,4 +527,61 @@ TEST(MainFrameUserTools, AToolAddedShowsInTheToolsMenuAndRuns) {
     EXPECT_EQ(listed, std::vector<std::string>{"Look up"});
     EXPECT_EQ(frame.userToolCount(), 1u);
     EXPECT_EQ(run.globalOptions->userTools().getUserTools().size(), 1u);
+}
+
+// The Favorites menu lists the favourite channels the channel manager
+// holds, at most five, a missing one taking no place: by display name with
+// its ampersands shown as written, else by feed URL; each gets an
+// accelerator of its own. The current channel being one, Remove stays.
+TEST(MainFrameMenus, TheFavoritesMenuListsTheFavouriteChannels) {
+    CommandsRun run;
+    CMainFrame& frame = run.frame();
+    frame.show();
+    const std::string folder = run.dir.path() + "/Channels/";
+    QDir().mkpath(QString::fromStdString(folder));
+    auto guid = [](int i) { return "{00000000-0000-0000-0000-00000000000" + std::to_string(i) + "}"; };
+    struct Feed {
+        const char* name;
+        const char* url;
+    };
+    const Feed feeds[] = {{"Tom & Jerry", "http://a.test/rss"}, {"", "http://b.test/rss"}, {"Gardening", "http://c.test/rss"},
+                          {"Garden tools", "http://d.test/rss"}, {"Weather", "http://e.test/rss"}};
+    for (int i = 0; i < 5; ++i) {
+        std::ofstream out(folder + "feed" + std::to_string(i) + ".channel");
+        out << "[Config]\nLocalChannelId=" << 100 + i << "\nChannelGuid=" << guid(i) << "\nRssChannelUrl=" << feeds[i].url
+            << "\nPreferredDisplayName=" << feeds[i].name << "\n[Settings]\nChannelFolder-1=ROOT\n";
+    }
+    channels::ChannelManager manager(tools::DirPath(folder), tools::DirPath(run.dir.path() + "/"), nullptr);
+    manager.loadChannels();
+    ASSERT_EQ(manager.getChannelCount(), 5u);
+    run.manager = &manager;
+    // A favourite whose channel is gone first, then four that exist.
+    for (int i : {9, 0, 1, 2, 3}) run.globalOptions->channelFavorites().addFavorite(guid(i));
+
+    QMenu* favorites = run.menu("F&avorites");
+    ASSERT_NE(favorites, nullptr);
+    emit favorites->aboutToShow();
+    EXPECT_EQ(texts(favorites), (std::vector<std::string>{"&Add to favorites", "Organize favorites...", "-",
+                                                          "&Tom && Jerry", "&http://b.test/rss", "&Gardening",
+                                                          "Gar&den tools"}));
+    // Opened again: the same list, not a second one.
+    emit favorites->aboutToShow();
+    const std::vector<std::string> again = texts(favorites);
+    EXPECT_EQ(std::count(again.begin(), again.end(), "-"), 1);
+
+    // The current channel is a favourite: Remove instead of Add.
+    FakeWorkspace workspace;
+    workspace.selection[0] = {SelectionKind::Channel, manager.findChannelByGuid(guid(2))};
+    frame.setWorkspace(&workspace);
+    emit favorites->aboutToShow();
+    EXPECT_EQ(texts(favorites).front(), "&Remove from favorites");
+    EXPECT_TRUE(frame.router().update(33189).enabled);
+    frame.runCommand(33189);
+    EXPECT_FALSE(run.globalOptions->channelFavorites().isFavorite(guid(2)));
+    // A favourite's item goes to the channel's window, which comes later.
+    for (QAction* a : favorites->actions())
+        if (a->text() == QStringLiteral("&Tom && Jerry")) a->trigger();
+    EXPECT_EQ(gBeeps, 1);
+    frame.setWorkspace(nullptr);
+    run.manager = nullptr;
 }
