@@ -448,12 +448,7 @@ void CMainFrame::reportError(int64_t time, const std::string& text) {
     addErrorLogMsg(time, text);
 }
 
-void CMainFrame::bringToFront() {
-    if (isMinimized()) showNormal();
-    if (!isVisible()) show();
-    raise();
-    activateWindow();
-}
+// bringToFront: mainFrameClose.cpp, with the window's other states.
 
 std::string CMainFrame::feedUrlOf(const std::string& text) {
     if (text.size() < 5 || !misc::startsWithNoCase(text, "feed:")) return {};

@@ -19,6 +19,7 @@
 #include "platform/event.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/messageSink.h"
+#include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
 
 #include <QEvent>
@@ -40,6 +41,8 @@ std::atomic<bool> gMaximised{false};
 std::atomic<bool> gForcedExit{false};
 
 bool trayMode() { return frameSettings::getBool("RunAsSystemTrayApp", false); }
+
+MessageGroup setFocusGroup("SetFocus", "the main window coming to the front");
 
 }  // namespace
 
@@ -156,6 +159,20 @@ void CMainFrame::changeEvent(QEvent* event) {
     if (isMinimized() && trayMode()) QTimer::singleShot(0, this, [this] {
             if (isMinimized()) hide();
         });
+}
+
+void CMainFrame::bringToFront() {
+    if (uiLib::getDebugBool("DisableBringToFront", false)) return;
+    // Back as it was: maximised when it was, else restored.
+    if (isMinimized() || !isVisible()) {
+        if (gMaximised)
+            showMaximized();
+        else
+            showNormal();
+    }
+    raise();
+    XLOG(setFocusGroup) << "Bringing the main frame to the front." << std::endl;
+    activateWindow();
 }
 
 void CMainFrame::onSessionEnd(bool ending) {

@@ -102,6 +102,20 @@ TEST(MainFrameClose, InTrayModeTheWindowGoesToTheTrayInstead) {
         EXPECT_FALSE(run.frame().isVisible());
     }
     {
+        // Maximised, closed to the tray and brought back: maximised again;
+        // restored first, it comes back restored.
+        for (const bool maximised : {true, false}) {
+            CloseRun run(true);
+            if (maximised) run.frame().showMaximized();
+            run.sink.answer = uiLib::IDNO;
+            run.frame().close();
+            ASSERT_FALSE(run.frame().isVisible());
+            run.frame().bringToFront();
+            EXPECT_TRUE(run.frame().isVisible());
+            EXPECT_EQ(run.frame().isMaximized(), maximised);
+        }
+    }
+    {
         // Minimised in tray mode, the window leaves the task bar.
         CloseRun run(true);
         run.frame().showMinimized();

@@ -584,4 +584,8 @@ TEST(MainFrameMenus, TheFavoritesMenuListsTheFavouriteChannels) {
     EXPECT_EQ(gBeeps, 1);
     frame.setWorkspace(nullptr);
     run.manager = nullptr;
+    // The loaded channels go with the manager's stop.
+    manager.setState(channels::ChannelManager::STARTING);
+    manager.setState(channels::ChannelManager::ACTIVE);
+    manager.stop(1, nullptr);
 }
