@@ -7,6 +7,7 @@
 
 #include "../../app/tests/appBusSupport.h"
 #include "../../app/tests/appTestSupport.h"
+#include "channels/generalOptionsSource.h"
 #include "config/store.h"
 #include "feedEngine/registries.h"
 #include "options/globalOptions.h"
@@ -227,4 +228,7 @@ TEST(MainFrameClose, ExitClosesTheFrameThenTheApplicationShutsDownWithTheRealEng
         << stopped;
     app.reset();
     app_test::reopenMessageBus();
+    // The engine lives on for the process; the options it was given go
+    // with this test.
+    channels::setGeneralOptions(nullptr);
 }
