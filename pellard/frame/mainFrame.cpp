@@ -10,6 +10,7 @@
 #include "pellard/frame/outputBar.h"
 #include "pellard/frame/windowPlacement.h"
 #include "pellard/widgets/appDockingControlBar.h"
+#include "pellard/widgets/appMdiChildWnd.h"
 #include "pellard/widgets/appStatusBar.h"
 #include "pellard/widgets/appTasksPane.h"
 #include "pellard/widgets/appToolBar.h"
@@ -133,10 +134,12 @@ CMainFrame::CMainFrame(const std::string& title, std::function<void(int32_t)> co
     caption_ = new CAppCaptionBar(this, central);
     caption_->setObjectName(QString::number(kCaptionBarId));
     caption_->hide();
-    mdi_ = new QMdiArea(central);
+    // The program's MDI area: a right click on a tab shows that window's
+    // tab menu, a middle click runs its Mouse option. Its tabs keep the
+    // windows' order, by which those find the window of a tab.
+    mdi_ = new AppMdiArea(central);
     mdi_->setViewMode(QMdiArea::TabbedView);
     mdi_->setTabsClosable(true);
-    mdi_->setTabsMovable(true);
     layout->addWidget(caption_);
     layout->addWidget(mdi_, 1);
     setCentralWidget(central);

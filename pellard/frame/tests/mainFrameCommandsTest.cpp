@@ -15,7 +15,9 @@
 #include "pellard/widgets/appCaptionBar.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/appTasksPane.h"
+#include "pellard/widgets/appMdiChildWnd.h"
 #include "pellard/widgets/appToolBar.h"
+#include "pellard/widgets/contextMenus.h"
 #include "pellard/widgets/findToolbar.h"
 #include "pellard/widgets/frameSettings.h"
 #include "testing/logCapture.h"
@@ -29,7 +31,10 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QLabel>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -588,4 +593,56 @@ TEST(MainFrameMenus, TheFavoritesMenuListsTheFavouriteChannels) {
     manager.setState(channels::ChannelManager::STARTING);
     manager.setState(channels::ChannelManager::ACTIVE);
     manager.stop(1, nullptr);
+}
+
+// The frame's windows: a right click on a tab shows that window's tab
+// menu and its choice goes to the window; a middle click runs the window's
+// action; Close all closes real windows too.
+TEST(MainFrameWindows, TabMenusAndMiddleClicksReachTheTabsWindow) {
+    struct Child : CAppMdiChildWnd {
+        using CAppMdiChildWnd::CAppMdiChildWnd;
+        int32_t getTabContextMenuId() const override { return 333; }
+        bool onCommand(uint32_t id) override { return commands.push_back(id), true; }
+        bool onMdiTabMiddleButtonDown() override { return ++middle, true; }
+        std::vector<uint32_t> commands;
+        int middle = 0;
+    };
+    CommandsRun run;
+    CMainFrame& frame = run.frame();
+    frame.show();
+    (void)QTest::qWaitForWindowExposed(&frame);
+    auto* area = dynamic_cast<AppMdiArea*>(frame.mdiArea());
+    ASSERT_NE(area, nullptr);
+    AppMultiDocTemplate tmpl{area, [](AppMdiArea* a, CAppDocument* d) { return new Child(a, d); }};
+    registerContextMenu(333, {{33240, "&Close"}, {0, ""}, {33241, "Close &others"}});
+    std::vector<Child*> children;
+    for (const char* title : {"First", "Second"}) {
+        tmpl.openDocumentFile();
+        children.push_back(static_cast<Child*>(tmpl.lastOpened()));
+        children.back()->setWidget(new QLabel(QString::fromUtf8(title)));
+        children.back()->document()->setTitleText(title);
+    }
+    QTabBar* bar = area->tabBar();
+    ASSERT_NE(bar, nullptr);
+    QTest::mouseClick(bar, Qt::MiddleButton, Qt::NoModifier, bar->tabRect(0).center());
+    EXPECT_EQ(children[0]->middle, 1);
+    std::vector<std::string> shown;
+    setContextMenuHook([&shown](QMenu* menu) {
+        shown = texts(menu);
+        // The second entry is chosen, as a click would.
+        QTimer::singleShot(0, menu, [menu] {
+            menu->setActiveAction(menu->actions().last());
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+    });
+    // (The Logs bar once took every right click of the program.)
+    QTest::mouseClick(bar, Qt::RightButton, Qt::NoModifier, bar->tabRect(1).center());
+    setContextMenuHook({});
+    EXPECT_EQ(shown, (std::vector<std::string>{"&Close", "-", "Close &others"}));
+    EXPECT_EQ(children[1]->commands, std::vector<uint32_t>{33241});
+
+    frame.tick();
+    EXPECT_TRUE(frame.router().update(32848).enabled);
+    frame.runCommand(32848);
+    EXPECT_TRUE(area->subWindowList().isEmpty());
 }
