@@ -201,6 +201,8 @@ private:
     std::unique_ptr<CommandHandlers> handlers_;
     MainFrameServices services_;
     IMainFrameWorkspace* workspace_state_ = nullptr;
+    // The last "Send to" menu prepared was the item list's.
+    bool sendToFromItemView_ = false;
 
 public:
 

@@ -268,5 +268,26 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
         own.insert(own.end(), handlers_->userTools().begin(), handlers_->userTools().end());
         addGroup(own);
     }
+    // A "Send to" menu (a channel window's or its item list's): the fixed
+    // actions first, the organiser last. The send-to tools themselves come
+    // with their organiser.
+    QAction* sendTo = findItem(menu, 33181);
+    if (!sendTo) sendTo = findItem(menu, 33182);
+    if (sendTo) {
+        sendToFromItemView_ = idOf(sendTo) == 33182;
+        QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
+        for (const auto& [id, text] : {std::pair<uint32_t, int32_t>{33183, 21050}, {33184, 21051}, {33185, 21052},
+                                       {33186, 21053}}) {
+            auto* item = new QAction(QString::fromStdString(istring(text)), menu);
+            item->setData(id);
+            connect(item, &QAction::triggered, this, [this, id] { router_.route(id); });
+            menu->insertAction(first, item);
+        }
+        menu->addSeparator();
+        QAction* organize = menu->addAction(QString::fromStdString(istring(21054)));
+        organize->setData(33179u);
+        connect(organize, &QAction::triggered, this, [this] { runCommand(33179); });
+        menu->removeAction(sendTo);
+    }
     return true;
 }

@@ -427,6 +427,13 @@ TEST(MainFrameMenus, MenusArePreparedAsTheyOpen) {
     EXPECT_EQ(texts(bars), (std::vector<std::string>{"&General", "&Channels", "&Search", "&Tools", "&Print", "-",
                                                      "&Lock toolbars"}));
     EXPECT_TRUE(itemIn(bars, 32838)->isChecked());
+
+    // A channel window's "Send to" menu: the fixed actions, the organiser.
+    QMenu sendTo;
+    sendTo.addAction(QStringLiteral("placeholder"))->setData(33181u);
+    frame.prepareMenu(&sendTo);
+    EXPECT_EQ(texts(&sendTo), (std::vector<std::string>{"&Clipboard (URL)", "Clipboard (&text)", "&Email", "&Workpad",
+                                                        "-", "&Organize"}));
     frame.setWorkspace(nullptr);
 }
 
