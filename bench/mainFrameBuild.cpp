@@ -57,9 +57,9 @@ QApplication& app() {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         // The program's own pictures, from the source tree's resources.
         const char* source = std::getenv("RIVNO_SOURCE_DIR");
-        const std::filesystem::path root =
-            source && *source ? std::filesystem::path(source)
-                              : std::filesystem::absolute(__FILE__).parent_path().parent_path();
+        const std::filesystem::path root = source && *source
+                                               ? std::filesystem::path(source)
+                                               : std::filesystem::absolute(__FILE__).parent_path().parent_path();
         ProgramPictures::setFolder((root / "Resources/icons").string());
         return new QApplication(argc, argv);
     }();

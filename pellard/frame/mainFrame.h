@@ -204,8 +204,6 @@ private:
     // The last "Send to" menu prepared was the item list's.
     bool sendToFromItemView_ = false;
 
-public:
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 

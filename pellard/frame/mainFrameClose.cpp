@@ -71,7 +71,10 @@ bool CMainFrame::onClose() {
     // answer, and the program must not stay.
     const bool forced = gForcedExit.load();
     XLOG(app::shutdownGroup) << "Main window: close asked for"
-                             << (forced ? " from outside." : reallyExit ? " by the tray's Exit." : ".") << std::endl;
+                             << (forced       ? " from outside."
+                                 : reallyExit ? " by the tray's Exit."
+                                              : ".")
+                             << std::endl;
     if (!forced && !confirmClose(reallyExit)) return false;
     return finishClose();
 }
@@ -156,7 +159,8 @@ void CMainFrame::changeEvent(QEvent* event) {
     else if (!isMinimized())
         gMaximised = false;
     // In tray mode a minimised window lives on behind the tray icon only.
-    if (isMinimized() && trayMode()) QTimer::singleShot(0, this, [this] {
+    if (isMinimized() && trayMode())
+        QTimer::singleShot(0, this, [this] {
             if (isMinimized()) hide();
         });
 }

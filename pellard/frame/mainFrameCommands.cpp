@@ -247,7 +247,8 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         }
     if (id >= kLanguageFirst && id <= kLanguageLast) {
         auto it = languages_.find(id);
-        return enable(true, it != languages_.end() && misc::compareNoCaseStr(it->second, i18n::getLanguageId()) == 0 ? 1 : 0);
+        return enable(true,
+                      it != languages_.end() && misc::compareNoCaseStr(it->second, i18n::getLanguageId()) == 0 ? 1 : 0);
     }
     if (id >= kMatchingAgentFirst && id <= kMatchingAgentLast) return enable(true);
     // No user tool bars in this program: the Qt bars have no such thing.
@@ -483,8 +484,8 @@ bool CMainFrame::CommandHandlers::updateNow() {
     }
     channels::ChannelManager* manager = current.channel->getChannelManager();
     if (!manager) manager = frame_.channelManager();
-    if (!manager || !manager->requestUpdate(current.channel, channels::kUpdateUserRequested |
-                                                                 channels::kUpdateDuringBlackout))
+    if (!manager ||
+        !manager->requestUpdate(current.channel, channels::kUpdateUserRequested | channels::kUpdateDuringBlackout))
         frameSettings::beep();
     return true;
 }
@@ -499,8 +500,8 @@ bool CMainFrame::CommandHandlers::deleteCurrent() {
                 break;
             }
             const std::string name = current.channel->getDisplayName(0, false, -1).text();
-            if (uiLib::appMessageBox(istring(20149).format(name),
-                                     uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION) != uiLib::IDOK)
+            if (uiLib::appMessageBox(istring(20149).format(name), uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION) !=
+                uiLib::IDOK)
                 break;
             try {
                 channels::deleteChannel(*current.channel, true);
@@ -515,8 +516,8 @@ bool CMainFrame::CommandHandlers::deleteCurrent() {
                 break;
             }
             const std::string name = current.searchAgent->getName();
-            if (uiLib::appMessageBox(istring(20293).format(name),
-                                     uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION) != uiLib::IDOK)
+            if (uiLib::appMessageBox(istring(20293).format(name), uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION) !=
+                uiLib::IDOK)
                 break;
             try {
                 optionsOf(frame_.services_)->deleteSearchAgentFromMySearches(current.searchAgent);
@@ -592,10 +593,10 @@ bool CMainFrame::CommandHandlers::windowCommand(uint32_t id) {
         default: {
             // Redrawn once at the end, not once per window.
             frame_.setUpdatesEnabled(uiLib::getDebugBool("DisableBcgFlickerHack", false));
-            while (QMdiSubWindow* child = mdi->activeSubWindow() ? mdi->activeSubWindow()
-                                                                 : (mdi->subWindowList().isEmpty()
-                                                                        ? nullptr
-                                                                        : mdi->subWindowList().first())) {
+            while (QMdiSubWindow* child =
+                       mdi->activeSubWindow()
+                           ? mdi->activeSubWindow()
+                           : (mdi->subWindowList().isEmpty() ? nullptr : mdi->subWindowList().first())) {
                 const int before = static_cast<int>(mdi->subWindowList().size());
                 child->close();
                 // A window that refuses to close ends the loop.
@@ -795,7 +796,9 @@ size_t CMainFrame::userToolCount() const { return handlers_->userTools().size();
 
 SelectionKind CMainFrame::getSelection(FrameSelection* out) const {
     FrameSelection found;
-    auto onTab = [this](int tab) { return tab >= 0 && tab <= 2 ? workspace_state_->selectionOn(tab) : FrameSelection{}; };
+    auto onTab = [this](int tab) {
+        return tab >= 0 && tab <= 2 ? workspace_state_->selectionOn(tab) : FrameSelection{};
+    };
     if (workspace_state_ && workspace_state_->focusedTab() >= 0) {
         found = onTab(workspace_state_->focusedTab());
     } else {

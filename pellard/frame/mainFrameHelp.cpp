@@ -41,8 +41,7 @@ std::string CMainFrame::installDir() const {
 QString CMainFrame::helpFolder() const { return QString::fromStdString(installDir() + "Resources/Help/"); }
 
 bool CMainFrame::openWebPage(int32_t titleId, const std::string& url) {
-    XLOG_ALWAYS() << "Opening " << (titleId > 0 ? istring(titleId) : std::string("a page")) << ": " << url
-                  << std::endl;
+    XLOG_ALWAYS() << "Opening " << (titleId > 0 ? istring(titleId) : std::string("a page")) << ": " << url << std::endl;
     if (misc::startsWithNoCase(url, "file://")) {
         const QString path = QString::fromStdString(url.substr(7));
         if (!QFileInfo(path).isFile()) {

@@ -6,7 +6,6 @@
 
 #include "channels/channel.h"
 #include "channels/channelManager.h"
-#include "tools/displayNames.h"
 #include "i18n/language.h"
 #include "i18n/languagePacks.h"
 #include "misc/stringHelpers.h"
@@ -16,6 +15,7 @@
 #include "pellard/widgets/commandActions.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/findToolbar.h"
+#include "tools/displayNames.h"
 #include "uiLib/istring.h"
 
 #include <QAction>
@@ -169,8 +169,7 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
         if (current.kind == SelectionKind::SearchAgent) text = 20685;
         del->setText(QString::fromStdString(istring(text)));
     }
-    options::GlobalOptions* globalOptions =
-        services_.options ? services_.options : &options::GlobalOptions::instance();
+    options::GlobalOptions* globalOptions = services_.options ? services_.options : &options::GlobalOptions::instance();
 
     // The favourite channels, after "Organize favorites...".
     if (findItem(menu, 32960)) {
@@ -190,8 +189,7 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
                 std::string name = channel->getDisplayName(tools::DisplayNameMode::singleLine, false, -1).text();
                 if (name.empty()) name = channel->getFeedUrl().toString();
                 if (name.empty()) name = "???";
-                QAction* item = menu->addAction(
-                    QString::fromStdString(menuCaption(escapeMenuAmpersands(name), used)));
+                QAction* item = menu->addAction(QString::fromStdString(menuCaption(escapeMenuAmpersands(name), used)));
                 item->setData(kFavoriteCommand);
                 item->setProperty(kGenerated, QStringLiteral("favorite"));
                 connect(item, &QAction::triggered, this, [this, channel] {
@@ -276,8 +274,8 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
     if (sendTo) {
         sendToFromItemView_ = idOf(sendTo) == 33182;
         QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
-        for (const auto& [id, text] : {std::pair<uint32_t, int32_t>{33183, 21050}, {33184, 21051}, {33185, 21052},
-                                       {33186, 21053}}) {
+        for (const auto& [id, text] :
+             {std::pair<uint32_t, int32_t>{33183, 21050}, {33184, 21051}, {33185, 21052}, {33186, 21053}}) {
             auto* item = new QAction(QString::fromStdString(istring(text)), menu);
             item->setData(id);
             connect(item, &QAction::triggered, this, [this, id] { router_.route(id); });

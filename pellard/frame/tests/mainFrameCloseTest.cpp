@@ -120,10 +120,12 @@ TEST(MainFrameClose, InTrayModeTheWindowGoesToTheTrayInstead) {
         // Minimised in tray mode, the window leaves the task bar.
         CloseRun run(true);
         run.frame().showMinimized();
-        EXPECT_TRUE(app_test::waitUntil([&] {
-            QCoreApplication::processEvents();
-            return !run.frame().isVisible();
-        }, 30));
+        EXPECT_TRUE(app_test::waitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return !run.frame().isVisible();
+            },
+            30));
     }
 }
 
@@ -218,13 +220,13 @@ TEST(MainFrameClose, ExitClosesTheFrameThenTheApplicationShutsDownWithTheRealEng
     MessageGroup::setEnabled(app::shutdownGroup, false);
     MessageGroup::setEnabled(feedEngine::feedEngineShutdownGroup, false);
     EXPECT_EQ(sink.texts, std::vector<std::string>{"\nDo you want to exit?"});
-    EXPECT_EQ(app_test::firstMissingInOrder(
-                  stopped, {"Main window: close asked for.", "Asking to confirm the exit.",
-                            "Setting the shutdown event.", "Stopping the main frame timer.", "Main window: closing.",
-                            "ExitInstance() called.", "Shutting down the search manager: timeout=",
-                            "Feed Engine shut-down completed.", "Stopping the esync manager.",
-                            "Calling CWinApp::ExitInstance()."}),
-              "")
+    EXPECT_EQ(
+        app_test::firstMissingInOrder(
+            stopped, {"Main window: close asked for.", "Asking to confirm the exit.", "Setting the shutdown event.",
+                      "Stopping the main frame timer.", "Main window: closing.", "ExitInstance() called.",
+                      "Shutting down the search manager: timeout=", "Feed Engine shut-down completed.",
+                      "Stopping the esync manager.", "Calling CWinApp::ExitInstance()."}),
+        "")
         << stopped;
     app.reset();
     app_test::reopenMessageBus();

@@ -14,8 +14,8 @@
 #include "pellard/frame/outputBar.h"
 #include "pellard/widgets/appCaptionBar.h"
 #include "pellard/widgets/appDockingControlBar.h"
-#include "pellard/widgets/appTasksPane.h"
 #include "pellard/widgets/appMdiChildWnd.h"
+#include "pellard/widgets/appTasksPane.h"
 #include "pellard/widgets/appToolBar.h"
 #include "pellard/widgets/contextMenus.h"
 #include "pellard/widgets/findToolbar.h"
@@ -27,11 +27,11 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QLabel>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -177,26 +177,81 @@ TEST(MainFrameCommands, EveryCommandIsOnItsMenuAndButtonInTheStateItsRuleSays) {
     // Nothing selected, no channel manager, no windows open.
     const Case cases[] = {
         // Channels and the File menu.
-        {32847, false, 0}, {32845, false, 0}, {32963, false, 0}, {32964, false, 0}, {33078, false, 0},
-        {33048, false, 0}, {33052, false, 0}, {33045, false, 0}, {33000, false, 0}, {32993, false, 0},
-        {32994, false, 0}, {33159, false, 0}, {33160, false, 0}, {32827, false, 0}, {32828, false, 0},
-        {32888, false, 0}, {32952, false, 0}, {32970, false, 0}, {32976, false, 0}, {32977, false, 0},
+        {32847, false, 0},
+        {32845, false, 0},
+        {32963, false, 0},
+        {32964, false, 0},
+        {33078, false, 0},
+        {33048, false, 0},
+        {33052, false, 0},
+        {33045, false, 0},
+        {33000, false, 0},
+        {32993, false, 0},
+        {32994, false, 0},
+        {33159, false, 0},
+        {33160, false, 0},
+        {32827, false, 0},
+        {32828, false, 0},
+        {32888, false, 0},
+        {32952, false, 0},
+        {32970, false, 0},
+        {32976, false, 0},
+        {32977, false, 0},
         // View.
-        {32831, true, 0}, {33046, true, 0}, {32832, true, 0}, {32803, true, 1}, {32804, true, 0},
-        {32805, true, 1}, {32806, false, 0}, {32833, true, 0}, {32834, true, 0}, {32816, true, 1},
-        {59393, true, 1}, {32997, false, 0},
+        {32831, true, 0},
+        {33046, true, 0},
+        {32832, true, 0},
+        {32803, true, 1},
+        {32804, true, 0},
+        {32805, true, 1},
+        {32806, false, 0},
+        {32833, true, 0},
+        {32834, true, 0},
+        {32816, true, 1},
+        {59393, true, 1},
+        {32997, false, 0},
         // Tools and favourites.
-        {32962, false, 0}, {32968, false, 0}, {33079, false, 0}, {32960, false, 0}, {33188, false, 0},
-        {33189, false, 0}, {32835, false, 0}, {33038, false, 0}, {32979, false, 0}, {32999, false, 0},
-        {33041, false, 0}, {33005, true, 0}, {33179, false, 0}, {CMainFrame::kCmdUserTool, true, 0},
+        {32962, false, 0},
+        {32968, false, 0},
+        {33079, false, 0},
+        {32960, false, 0},
+        {33188, false, 0},
+        {33189, false, 0},
+        {32835, false, 0},
+        {33038, false, 0},
+        {32979, false, 0},
+        {32999, false, 0},
+        {33041, false, 0},
+        {33005, true, 0},
+        {33179, false, 0},
+        {CMainFrame::kCmdUserTool, true, 0},
         // Window: no window is open.
-        {57650, false, 0}, {57651, false, 0}, {57649, false, 0}, {32848, false, 0}, {32823, false, 0},
+        {57650, false, 0},
+        {57651, false, 0},
+        {57649, false, 0},
+        {32848, false, 0},
+        {32823, false, 0},
         // Help.
-        {32889, true, 0}, {32891, true, 0}, {32951, true, 0}, {33192, true, 0}, {32955, true, 0},
-        {32998, true, 0}, {33163, false, 0}, {33049, false, 0}, {57667, true, 0}, {57664, true, 0},
+        {32889, true, 0},
+        {32891, true, 0},
+        {32951, true, 0},
+        {33192, true, 0},
+        {32955, true, 0},
+        {32998, true, 0},
+        {33163, false, 0},
+        {33049, false, 0},
+        {57667, true, 0},
+        {57664, true, 0},
         // Tool bars and My Channels.
-        {32838, true, 1}, {32839, true, 1}, {33063, true, 1}, {33020, true, 1}, {33098, true, 1},
-        {33118, true, 1}, {33067, false, 0}, {33068, false, 0}, {57665, true, 0},
+        {32838, true, 1},
+        {32839, true, 1},
+        {33063, true, 1},
+        {33020, true, 1},
+        {33098, true, 1},
+        {33118, true, 1},
+        {33067, false, 0},
+        {33068, false, 0},
+        {57665, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -240,7 +295,7 @@ TEST(MainFrameCommands, EveryCommandIsOnItsMenuAndButtonInTheStateItsRuleSays) {
     workspace.selection[0].kind = SelectionKind::Channel;
     workspace.hasItem = true;
     frame.setWorkspace(&workspace);
-    const Case channelCases[] = {{33048, true, 0}, {32828, true, 0}, {33188, true, 0},
+    const Case channelCases[] = {{33048, true, 0},  {32828, true, 0}, {33188, true, 0},
                                  {33189, false, 0}, {33067, true, 0}, {33068, true, 0}};
     for (const Case& c : channelCases) {
         SCOPED_TRACE(c.id);
@@ -341,8 +396,8 @@ TEST(MainFrameCommands, BadCommandsBeepAndChangeNothing) {
     CMainFrame& frame = run.frame();
     frame.attachToBus();
     std::unique_ptr<uiLib::MessagePayload> none;
-    const int64_t wParams[] = {0, 1, 0xFFFF, 40000, 33149, 33225, CMainFrame::kCmdUserTool, 32793, 33067,
-                               0x7FFFFFFFFFFFLL, -1};
+    const int64_t wParams[] = {0,     1,     0xFFFF,           40000, 33149, 33225, CMainFrame::kCmdUserTool,
+                               32793, 33067, 0x7FFFFFFFFFFFLL, -1};
     int expected = 0;
     for (int64_t wParam : wParams) {
         SCOPED_TRACE(wParam);
@@ -556,12 +611,16 @@ TEST(MainFrameMenus, TheFavoritesMenuListsTheFavouriteChannels) {
         const char* name;
         const char* url;
     };
-    const Feed feeds[] = {{"Tom & Jerry", "http://a.test/rss"}, {"", "http://b.test/rss"}, {"Gardening", "http://c.test/rss"},
-                          {"Garden tools", "http://d.test/rss"}, {"Weather", "http://e.test/rss"}};
+    const Feed feeds[] = {{"Tom & Jerry", "http://a.test/rss"},
+                          {"", "http://b.test/rss"},
+                          {"Gardening", "http://c.test/rss"},
+                          {"Garden tools", "http://d.test/rss"},
+                          {"Weather", "http://e.test/rss"}};
     for (int i = 0; i < 5; ++i) {
         std::ofstream out(folder + "feed" + std::to_string(i) + ".channel");
-        out << "[Config]\nLocalChannelId=" << 100 + i << "\nChannelGuid=" << guid(i) << "\nRssChannelUrl=" << feeds[i].url
-            << "\nPreferredDisplayName=" << feeds[i].name << "\n[Settings]\nChannelFolder-1=ROOT\n";
+        out << "[Config]\nLocalChannelId=" << 100 + i << "\nChannelGuid=" << guid(i)
+            << "\nRssChannelUrl=" << feeds[i].url << "\nPreferredDisplayName=" << feeds[i].name
+            << "\n[Settings]\nChannelFolder-1=ROOT\n";
     }
     channels::ChannelManager manager(tools::DirPath(folder), tools::DirPath(run.dir.path() + "/"), nullptr);
     manager.loadChannels();
@@ -573,9 +632,9 @@ TEST(MainFrameMenus, TheFavoritesMenuListsTheFavouriteChannels) {
     QMenu* favorites = run.menu("F&avorites");
     ASSERT_NE(favorites, nullptr);
     emit favorites->aboutToShow();
-    EXPECT_EQ(texts(favorites), (std::vector<std::string>{"&Add to favorites", "Organize favorites...", "-",
-                                                          "&Tom && Jerry", "&http://b.test/rss", "&Gardening",
-                                                          "Gar&den tools"}));
+    EXPECT_EQ(texts(favorites),
+              (std::vector<std::string>{"&Add to favorites", "Organize favorites...", "-", "&Tom && Jerry",
+                                        "&http://b.test/rss", "&Gardening", "Gar&den tools"}));
     // Opened again: the same list, not a second one.
     emit favorites->aboutToShow();
     const std::vector<std::string> again = texts(favorites);
