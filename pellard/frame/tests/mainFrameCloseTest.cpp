@@ -20,6 +20,7 @@
 #include "testing/tempDir.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -190,6 +191,11 @@ TEST(MainFrameClose, TheConfirmedExitStopsTheFrameInItsOrder) {
 TEST(MainFrameClose, ExitClosesTheFrameThenTheApplicationShutsDownWithTheRealEngine) {
     app_test::ScopedHome home;
     home.prepareProfile();
+    // An application lock of the test's own: the application tests of
+    // other suites may be running at the same time.
+    users_test::ScopedEnv lockDir;
+    QDir().mkpath(QString::fromStdString(home.path() + "/lock"));
+    lockDir.set("RIVNO_LOCK_DIR", home.path() + "/lock");
     options::GlobalOptions globalOptions;
     gui_test::RecordingSink sink;
     sink.answer = uiLib::IDOK;
