@@ -712,3 +712,87 @@ TEST(MainFrameWindows, TabMenusAndMiddleClicksReachTheTabsWindow) {
     frame.runCommand(32848);
     EXPECT_TRUE(area->subWindowList().isEmpty());
 }
+
+// The object a command acts on: the Control Center's focused tab first,
+// then the active window when it is a channel or plug-in window, then the
+// tab shown; the current object of the menu commands: the shown tab while
+// the bar is visible, else the active window.
+TEST(MainFrameCommands, TheSelectionComesFromTheFocusedTabThenTheActiveWindow) {
+    CommandsRun run;
+    CMainFrame& frame = run.frame();
+    frame.show();
+    FakeWorkspace workspace;
+    frame.setWorkspace(&workspace);
+    auto* channel = reinterpret_cast<channels::Channel*>(0x10);
+    auto* folder = reinterpret_cast<tools::ChannelFolderNode*>(0x20);
+    FrameSelection window{SelectionKind::Channel, channel};
+    FrameSelection active;  // what the active window holds
+    MainFrameServices services = run.services();
+    services.childSelection = [&active](QMdiSubWindow*) { return active; };
+    frame.setServices(services);
+    frame.mdiArea()->addSubWindow(new QWidget)->show();
+
+    struct Case {
+        const char* what;
+        int focused, shown;
+        bool barVisible;
+        FrameSelection tab0, activeWindow;
+        SelectionKind selection, current;
+    };
+    const FrameSelection folderSelected{SelectionKind::Folder, nullptr, folder};
+    const FrameSelection browser{};  // a window of no kind of its own
+    const Case cases[] = {
+        {"folder focused, channel window active", 0, 0, true, folderSelected, window, SelectionKind::Folder,
+         SelectionKind::Folder},
+        {"nothing focused, channel window active", -1, 0, true, folderSelected, window, SelectionKind::Channel,
+         SelectionKind::Folder},
+        {"bar hidden, browser window active", -1, -1, false, folderSelected, browser, SelectionKind::None,
+         SelectionKind::None},
+        {"bar hidden, channel window active", -1, -1, false, folderSelected, window, SelectionKind::Channel,
+         SelectionKind::Channel},
+        {"nothing focused, browser window, tab 0 shown", -1, 0, true, folderSelected, browser, SelectionKind::Folder,
+         SelectionKind::Folder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        workspace.focused = c.focused;
+        workspace.shown = c.shown;
+        workspace.selection[0] = c.tab0;
+        active = c.activeWindow;
+        frame.workspaceBar()->setVisible(c.barVisible);
+        FrameSelection out{SelectionKind::Channel, channel};
+        EXPECT_EQ(frame.getSelection(&out), c.selection);
+        EXPECT_EQ(out.kind, c.selection);  // written in every case
+        EXPECT_EQ(frame.currentObject().kind, c.current);
+    }
+    frame.setWorkspace(nullptr);
+}
+
+// The machine's sleep and wake reach the channel manager; without one
+// nothing happens. The session's end is kept and lets the close ask nothing.
+TEST(MainFrameCommands, SleepWakeAndTheSessionsEnd) {
+    struct SleepyManager : channels::ChannelManager {
+        using channels::ChannelManager::ChannelManager;
+        void onSystemSuspend() override { calls.push_back("suspend"); }
+        void onSystemResume() override { calls.push_back("resume"); }
+        std::vector<std::string> calls;
+    };
+    CommandsRun run;
+    CMainFrame& frame = run.frame();
+    frame.onPowerEvent(true);  // no manager: nothing
+    QDir().mkpath(QString::fromStdString(run.dir.path() + "/Channels/"));
+    SleepyManager manager(tools::DirPath(run.dir.path() + "/Channels/"), tools::DirPath(run.dir.path() + "/"), nullptr);
+    run.manager = &manager;
+    frame.onPowerEvent(true);
+    frame.onPowerEvent(false);
+    EXPECT_EQ(manager.calls, (std::vector<std::string>{"suspend", "resume"}));
+    run.manager = nullptr;
+
+    EXPECT_FALSE(CMainFrame::isSessionEnding());
+    frame.show();
+    frame.onSessionEnd(true);
+    EXPECT_TRUE(CMainFrame::isSessionEnding());
+    frame.close();
+    EXPECT_TRUE(run.sink.texts.empty());
+    EXPECT_TRUE(CMainFrame::isExiting());
+}
