@@ -12,6 +12,7 @@
 #include "pellard/app/singleInstance.h"
 #include "pellard/app/uiHandler.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/widgets/frameSettings.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageBus.h"
 #include "users/userProfile.h"
@@ -185,6 +186,15 @@ void CPellardApp::createMainWindow() {
     });
     mainWindow_->attachToBus();
     mainWindowHandle_ = mainWindow_->handle();
+    // What the frame's commands and its close reach of the application.
+    MainFrameServices services = mainWindow_->services();
+    services.options = options_;
+    services.shutdownEvent = shutdownEvent_.get();
+    if (profile_) services.installDir = profile_->getInstallDir().str();
+    services.fastStart = fastStart_;
+    mainWindow_->setServices(std::move(services));
+    // The frame's widgets read and change the options the program holds.
+    frameSettings::setOptions(options_);
 }
 
 bool CPellardApp::onInstanceRequest(int command, const std::string& url) {

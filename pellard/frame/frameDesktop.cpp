@@ -54,11 +54,6 @@ struct ErrorLogPayload : uiLib::MessagePayload {
     bool addToErrorLog = false;
 };
 
-// Its string id is taken by an engine text in this program's table.
-constexpr const char* kChannelPackPromptText =
-    "Now that you're set up and running, you probably want to create some channel subscriptions.\n\n"
-    "Would you like to browse the installed channel packs?";
-
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 channels::ChannelManager* channelManager() { return feedEngine::FeedEngine::instance().getChannelManager(); }
@@ -255,7 +250,7 @@ bool FrameDesktop::onCommand(uint32_t id) {
             NotificationRequest::purgeQueue(uiLib::getDebugInt("CancelBalloonsResumeDelay", 60));
             return true;
         case kCmdChannelPackPrompt:
-            if (uiLib::appMessageBox(kChannelPackPromptText, uiLib::MB_OKCANCEL) == uiLib::IDOK)
+            if (uiLib::appMessageBox(uiLib::internal::istring(20300), uiLib::MB_OKCANCEL) == uiLib::IDOK)
                 frame_.runCommand(ChannelPackPrompt::kCmdChannelPacks);
             return true;
         case kCmdOpenWebPage: {

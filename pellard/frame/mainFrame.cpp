@@ -5,11 +5,13 @@
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/registries.h"
 #include "pellard/frame/frameDesktop.h"
+#include "pellard/frame/mainFrameCommands.h"
 #include "pellard/frame/mainFrameRunning.h"
 #include "pellard/frame/outputBar.h"
 #include "pellard/frame/windowPlacement.h"
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/widgets/appDockingControlBar.h"
+#include "pellard/widgets/appMdiChildWnd.h"
 #include "pellard/widgets/appStatusBar.h"
 #include "pellard/widgets/appTasksPane.h"
 #include "pellard/widgets/appToolBar.h"
@@ -76,10 +78,12 @@ CMainFrame::CMainFrame(const std::string& title, std::function<void(int32_t)> co
     caption_ = new CAppCaptionBar(this, central);
     caption_->setObjectName(QString::number(kCaptionBarId));
     caption_->hide();
-    mdi_ = new QMdiArea(central);
+    // The program's MDI area: a right click on a tab shows that window's
+    // tab menu, a middle click runs its Mouse option. Its tabs keep the
+    // windows' order, by which those find the window of a tab.
+    mdi_ = new AppMdiArea(central);
     mdi_->setViewMode(QMdiArea::TabbedView);
     mdi_->setTabsClosable(true);
-    mdi_->setTabsMovable(true);
     layout->addWidget(caption_);
     layout->addWidget(mdi_, 1);
     setCentralWidget(central);
@@ -91,6 +95,8 @@ CMainFrame::CMainFrame(const std::string& title, std::function<void(int32_t)> co
     XLOG(app::startupGroup) << "Creating the status bar." << std::endl;
     createStatusBar();
     createDockBars();
+    // The commands' handlers come before the menus that show them.
+    createHandlers();
     createMenus();
     // The tick, the options, the engine's events (mainFrameEvents.cpp).
     initRunning();
@@ -204,48 +210,7 @@ QMenu* CMainFrame::addMenu(const QString& title, const std::vector<std::pair<uin
     return menu;
 }
 
-void CMainFrame::createMenus() {
-    // The menu texts of the tool bar commands are their buttons' texts.
-    auto textOf = [this](int32_t id) -> std::string {
-        for (CAppToolBar* bar : toolBars_)
-            for (QAction* a : bar->actions())
-                if (commandOf(a) == id) return a->text().toStdString();
-        return std::to_string(id);
-    };
-    auto fromBar = [&](QMenu* menu, int32_t barId) {
-        for (QAction* a : toolBar(barId)->actions()) {
-            const int32_t id = commandOf(a);
-            if (id <= 0 || id == kCmdViewWorkspaceBar || id == kCmdViewOutputBar || id == kCmdViewTasksPane) continue;
-            menu->addAction(actions_->action(static_cast<uint32_t>(id), textOf(id)));
-        }
-    };
-    QMenu* file = addMenu(QStringLiteral("&File"), {});
-    fromBar(file, kCmdToolBarPrint);
-    file->addSeparator();
-    file->addAction(actions_->action(kCmdExit, "E&xit"));
-    QMenu* view = addMenu(QStringLiteral("&View"), {{kCmdViewWorkspaceBar, "&Control Center"},
-                                                     {kCmdViewOutputBar, "&Logs"},
-                                                     {kCmdViewTasksPane, "&Tasks"},
-                                                     {kCmdViewCaptionBar, "Ca&ption Bar"},
-                                                     {kCmdViewStatusBar, "&Status Bar"}});
-    QMenu* bars = view->addMenu(QStringLiteral("T&oolbars"));
-    for (CAppToolBar* bar : toolBars_) bars->addAction(bar->toggleViewAction());
-    QMenu* channel = addMenu(QStringLiteral("&Channel"), {});
-    fromBar(channel, kCmdToolBarGeneral);
-    fromBar(channel, kCmdToolBarChannels);
-    QMenu* tools = addMenu(QStringLiteral("&Tools"), {});
-    fromBar(tools, kCmdToolBarTools);
-    addMenu(QStringLiteral("&Workpad"), {{kCmdAddFromClipboard, "Add from c&lipboard"}});
-    QMenu* search = addMenu(QStringLiteral("&Search"), {});
-    for (int32_t id : {CFindToolbar::ID_FIND, CFindToolbar::ID_NEW_SEARCH_AGENT, CFindToolbar::ID_FIND_CHANNEL})
-        search->addAction(actions_->action(static_cast<uint32_t>(id), textOf(id)));
-    addMenu(QStringLiteral("&Window"), {{32823, "&Windows..."}});
-    addMenu(QStringLiteral("&Help"), {{kCmdAbout, "&About"}});
-    QAction* about = actions_->action(kCmdAbout);
-    about->setText(QStringLiteral("&About %1...").arg(QString::fromStdString(title_)));
-    about->setStatusTip(QStringLiteral("Show information about %1").arg(QString::fromStdString(title_)));
-    actions_->action(kCmdAddFromClipboard)->setStatusTip(QStringLiteral("Add a URL to the workpad from the clipboard"));
-}
+// createMenus: mainFrameMenus.cpp.
 
 QMenuBar* CMainFrame::appMenuBar() const { return menuBar(); }
 
@@ -419,12 +384,7 @@ void CMainFrame::reportError(int64_t time, const std::string& text) {
     addErrorLogMsg(time, text);
 }
 
-void CMainFrame::bringToFront() {
-    if (isMinimized()) showNormal();
-    if (!isVisible()) show();
-    raise();
-    activateWindow();
-}
+// bringToFront: mainFrameClose.cpp, with the window's other states.
 
 std::string CMainFrame::feedUrlOf(const std::string& text) {
     if (text.size() < 5 || !misc::startsWithNoCase(text, "feed:")) return {};
@@ -468,6 +428,11 @@ void CMainFrame::savePlacement(config::Store* store) const {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    // Going to the tray or a refused confirmation keeps the window.
+    if (!onClose()) {
+        event->ignore();
+        return;
+    }
     // Where the window was, while it still is.
     savePlacement();
     QMainWindow::closeEvent(event);

@@ -14,6 +14,7 @@
 // tool bars, disabled; run anyway (by a message) they beep and say so.
 
 #include "pellard/app/forwardedEventDispatcher.h"
+#include "pellard/frame/mainFrameServices.h"
 #include "pellard/widgets/appCaptionBar.h"
 #include "uiLib/commandRouter.h"
 #include "uiLib/messageBus.h"
@@ -40,6 +41,12 @@ class QTimer;
 
 namespace config {
 class Store;
+}
+namespace options {
+class GlobalOptions;
+}
+namespace uiLib {
+class IUserToolWindow;
 }
 
 // ---- Running the frame (tick, options, engine events, messages) ----
@@ -199,6 +206,74 @@ public:
     std::string deferredUrl() const;
     // The channel's unread count as last recounted (-1: not yet).
     int32_t unreadCount(const channels::Channel* channel) const;
+
+    // ---- Commands, menus as they open, help and the close
+    // (mainFrameCommands.cpp, mainFrameMenus.cpp, mainFrameHelp.cpp,
+    // mainFrameClose.cpp) ----
+    static constexpr int32_t kCmdUserTool = 189, kCmdOrganizeUserTools = 33005, kCmdLockToolBarsOption = 33118;
+    // Update all channels runs at most once in this many seconds.
+    static constexpr int64_t kUpdateAllInterval = 10800;
+    // The window a command comes with later, or null when the frame runs
+    // it now.
+    static const char* laterWindowOf(uint32_t id);
+    void setServices(MainFrameServices services);
+    const MainFrameServices& services() const { return services_; }
+    // The Control Center's side of the selection; not owned, null: none.
+    void setWorkspace(IMainFrameWorkspace* workspace) { workspace_state_ = workspace; }
+    // The object a command acts on, and its kind.
+    SelectionKind getSelection(FrameSelection* out) const;
+    // The current object of the commands: the shown Control Center tab
+    // decides, else the active window.
+    FrameSelection currentObject() const;
+    // Fills the menu's items for what is current now; called as a popup
+    // opens. True to show it.
+    bool prepareMenu(QMenu* menu);
+    // The user's tools as the Tools menu lists them (loaded at creation).
+    void reloadUserTools();
+    size_t userToolCount() const;
+    // Help: a context from 0x20000 on is a page of the help folder, any
+    // other the start page. False (and a message) when the page is missing.
+    bool showHelp(uint32_t data);
+    // A page of the program in the desktop's browser; false with the beep
+    // or a message when it could not be opened.
+    bool openWebPage(int32_t titleId, const std::string& url);
+    // The tray's Exit: the next close exits even in tray mode.
+    static void setExitRequested(bool requested);
+    static bool exitRequested();
+    // Once the close is certain; commands then only beep.
+    static bool isExiting();
+    static bool isSessionEnding();
+    static bool isMainWindowMaximised();
+    void onSessionEnd(bool ending);
+    void onPowerEvent(bool suspend);
+    // What a closing window decides: false keeps the window (tray, a
+    // refused confirmation).
+    bool onClose();
+    // The close's flags start afresh with each main window.
+    static void resetCloseState();
+    // The program is being ended from outside (a signal, the session's
+    // end): the next close neither goes to the tray nor asks.
+    static void setForcedExit(bool forced);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    class CommandHandlers;
+    void createHandlers();
+    int64_t nowSeconds() const;
+    bool modifierHeld() const;
+    uiLib::IUserToolWindow* activeToolWindow() const;
+    std::string installDir() const;
+    QString helpFolder() const;
+    void saveBasicOptions();
+    bool confirmClose(bool reallyExit);
+    bool finishClose();
+    std::unique_ptr<CommandHandlers> handlers_;
+    MainFrameServices services_;
+    IMainFrameWorkspace* workspace_state_ = nullptr;
+    // The last "Send to" menu prepared was the item list's.
+    bool sendToFromItemView_ = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -304,12 +304,16 @@ void CMainFrame::endRunning() {
 
 feedEngine::FeedEngine* CMainFrame::engine() const { return running_->engine; }
 
+// A test's own first; then the attached engine's; then the process's.
 channels::ChannelManager* CMainFrame::channelManager() const {
-    return running_->engine ? running_->engine->getChannelManager() : nullptr;
+    if (services_.channelManager) return services_.channelManager();
+    if (running_->engine) return running_->engine->getChannelManager();
+    return feedEngine::FeedEngine::instance().getChannelManager();
 }
 
 options::GlobalOptions& CMainFrame::globalOptions() const {
-    return running_->options ? *running_->options : options::GlobalOptions::instance();
+    if (running_->options) return *running_->options;
+    return services_.options ? *services_.options : options::GlobalOptions::instance();
 }
 
 void CMainFrame::setGlobalOptions(options::GlobalOptions* options) { running_->options = options; }

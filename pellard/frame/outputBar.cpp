@@ -183,9 +183,11 @@ bool COutputBar::onCommand(uint32_t id) {
 }
 
 bool COutputBar::eventFilter(QObject* watched, QEvent* event) {
-    // A right click does nothing in the panes.
+    // A right click does nothing in the panes. The filter sees the whole
+    // program's events: only the bar's own widgets are meant.
     if (event->type() == QEvent::MouseButtonPress &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton && watched->isWidgetType() &&
+        (watched == this || isAncestorOf(static_cast<QWidget*>(watched))))
         return true;
     return CAppDockingControlBar::eventFilter(watched, event);
 }

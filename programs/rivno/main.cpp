@@ -20,6 +20,7 @@
 #include "options/globalOptions.h"
 #include "pellard/app/feedEngineBinding.h"
 #include "pellard/app/pellardApp.h"
+#include "pellard/frame/mainFrame.h"
 #include "pellard/widgets/guiMessagePump.h"
 #include "platform/event.h"
 #include "platform/instanceLock.h"
@@ -259,6 +260,8 @@ int runDesktop(int argc, char** argv, std::vector<std::string> arguments) {
             signalfd_siginfo info{};
             if (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
                 XLOG_ALWAYS() << "Received signal " << info.ssi_signo << ", shutting down." << std::endl;
+            // The quit closes the main window, which then asks nothing.
+            CMainFrame::setForcedExit(true);
             QApplication::quit();
         });
     }

@@ -49,8 +49,8 @@ TEST(MainFrame, IsBuiltWithItsBarsInTheirPlaces) {
 
     EXPECT_EQ(frame.windowTitle().toStdString(), "Rivno");
     EXPECT_EQ(menuTitles(frame.appMenuBar()),
-              (std::vector<std::string>{"&File", "&View", "&Channel", "&Tools", "&Workpad", "&Search", "&Window",
-                                        "&Help"}));
+              (std::vector<std::string>{"&File", "&Edit", "&View", "&Channel", "F&avorites", "&Search", "&Tools",
+                                        "&Workpad", "&Window", "&Help"}));
 
     // One row General, Tools, Print; below it Channels and Search.
     CAppToolBar* general = frame.toolBar(CMainFrame::kCmdToolBarGeneral);

@@ -1,0 +1,820 @@
+// The main frame's commands: what each does and when it is enabled.
+
+#include "pellard/frame/mainFrameCommands.h"
+
+#include "channels/channel.h"
+#include "channels/channelFiles.h"
+#include "channels/channelManager.h"
+#include "config/store.h"
+#include "feedEngine/feedEngine.h"
+#include "i18n/language.h"
+#include "i18n/languagePacks.h"
+#include "misc/stringHelpers.h"
+#include "options/appBrandingConfig.h"
+#include "options/globalOptions.h"
+#include "pellard/app/appUrlSettings.h"
+#include "pellard/app/uiHandler.h"
+#include "pellard/dialogs/organizeUserToolsDlg.h"
+#include "pellard/dialogs/userToolTextPrompt.h"
+#include "pellard/frame/outputBar.h"
+#include "pellard/widgets/appCaptionBar.h"
+#include "pellard/widgets/appDockingControlBar.h"
+#include "pellard/widgets/appTasksPane.h"
+#include "pellard/widgets/appToolBar.h"
+#include "pellard/widgets/frameSettings.h"
+#include "search/searchAgent.h"
+#include "uiLib/debugSettings.h"
+#include "uiLib/istring.h"
+#include "uiLib/messageSink.h"
+#include "win32tools/shell.h"
+#include "xlog/messageLog.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMimeData>
+
+#include <ctime>
+
+namespace {
+
+using uiLib::internal::istring;
+
+// Commands whose window comes with a later part of the program: they sit
+// on their menus and buttons, disabled, and say so when run anyway.
+struct LaterCommand {
+    uint32_t id;
+    const char* window;
+};
+constexpr LaterCommand kLater[] = {
+    {32847, "the new channel wizard"},
+    {32845, "the channel, search results and plug-in windows"},
+    {32963, "the My Channels tree"},
+    {32964, "the channel windows"},
+    {33078, "the find channel dialog"},
+    {33045, "the search agent dialog"},
+    {33000, "the channel packs dialog"},
+    {32993, "the save sync data dialog"},
+    {32994, "the load sync data dialog"},
+    {32995, "the load sync data dialog"},
+    {33159, "the e-sync import dialog"},
+    {33160, "the e-sync export dialog"},
+    {32827, "the property sheets"},
+    {32888, "the feed source view"},
+    {32952, "the channel windows"},
+    {32970, "the My Channels tree"},
+    {32976, "the search query dialog"},
+    {32977, "the search results windows"},
+    {32806, "the downloaded files pane"},
+    {32962, "the channel filters dialog"},
+    {32968, "the channel reports dialog"},
+    {33079, "the workpads dialog"},
+    {32960, "the favourites dialog"},
+    {32926, "the channel windows"},
+    {32835, "the options sheet"},
+    {32979, "the feed auto-discovery of web views"},
+    {33041, "the channel clean-up dialog"},
+    {33179, "the send-to tools organiser"},
+    {33163, "the check for updates dialog"},
+    {33049, "the matching search agents dialog"},
+    {33084, "the workpad bars"},
+    {32823, "the windows dialog"},
+    {57607, "the channel windows"},
+    {57609, "the channel windows"},
+};
+
+// The menu texts of the frame's commands (menu 128 and the tool-bar menu).
+struct MenuText {
+    uint32_t id;
+    const char* text;
+};
+constexpr MenuText kMenuTexts[] = {
+    {32847, "&New channel..."},
+    {32845, "&Open"},
+    {32963, "Open n&ext channel"},
+    {32964, "&Re-open last channel"},
+    {33078, "&Find channel..."},
+    {33048, "&Delete"},
+    {33052, "Open &web page"},
+    {33045, "New search a&gent..."},
+    {33000, "Channel packs..."},
+    {32993, "&Save Rivno sync data..."},
+    {32994, "&Load Rivno sync data..."},
+    {33159, "&Import from..."},
+    {33160, "&Export to..."},
+    {32827, "&Properties..."},
+    {32828, "&Update now"},
+    {32888, "Show last feed"},
+    {32952, "Mark &all as read"},
+    {32970, "Mark all channels as rea&d"},
+    {32976, "&Find..."},
+    {32977, "Find"},
+    {32831, "My &Channels"},
+    {33046, "My &Searches"},
+    {32832, "&Plugins"},
+    {32803, "Control &Center"},
+    {32804, "&Logs"},
+    {32805, "Tas&ks"},
+    {32806, "&Downloaded files"},
+    {32833, "&Activity log"},
+    {32834, "&Error log"},
+    {32816, "Caption bar"},
+    {59393, "&Status bar"},
+    {32962, "Channel fi&lters..."},
+    {32968, "Channel &reports..."},
+    {33079, "&Workpads..."},
+    {32960, "Organize favorites..."},
+    {33188, "&Add to favorites"},
+    {33189, "&Remove from favorites"},
+    {32835, "&Options..."},
+    {33038, "Update a&ll channels"},
+    {32979, "Check page for &feeds"},
+    {32999, "Cancel &balloons"},
+    {33041, "Clean up channels..."},
+    {33005, "Organize user tools..."},
+    {33179, "Organize send-to tools..."},
+    {33129, "&Language"},
+    {32997, "&Pin"},
+    {57650, "&Cascade"},
+    {57651, "&Tile"},
+    {57649, "&Arrange icons"},
+    {32848, "Close al&l"},
+    {32823, "&Windows..."},
+    {32889, "&License"},
+    {32891, "&Welcome page"},
+    {32951, "FA&Q"},
+    {33192, "Rivno &News"},
+    {32955, "&Forums"},
+    {32998, "Get plugins"},
+    {33163, "Check for updates"},
+    {33049, "More..."},
+    {32838, "&General"},
+    {32839, "&Channels"},
+    {33063, "&Search"},
+    {33020, "&Tools"},
+    {33098, "&Print"},
+    {33118, "&Lock toolbars"},
+    {33067, "&Rename"},
+    {33068, "&New folder"},
+    {33084, "Add from c&lipboard"},
+    {57607, "&Print..."},
+    {57609, "Print pre&view"},
+    {57665, "E&xit"},
+    {57667, "&Help topics"},
+    {57664, "&About"},
+};
+
+// The tool-bar toggles and their bars.
+struct BarToggle {
+    uint32_t command;
+    int32_t bar;
+};
+constexpr BarToggle kBarToggles[] = {
+    {32838, CMainFrame::kCmdToolBarGeneral}, {32839, CMainFrame::kCmdToolBarChannels},
+    {33063, CMainFrame::kCmdToolBarSearch},  {33020, CMainFrame::kCmdToolBarTools},
+    {33098, CMainFrame::kCmdToolBarPrint},
+};
+
+constexpr uint32_t kLanguageFirst = 33130, kLanguageLast = 33149;
+constexpr uint32_t kMatchingAgentFirst = 33216, kMatchingAgentLast = 33225;
+constexpr uint32_t kUserToolBarFirst = 32793, kUserToolBarLast = 32802;
+constexpr const char* kNewsUrl = "https://rivno.example.org/news/";
+constexpr const char* kRivnoSearchTemplate =
+    "{%APP-SERVER-URL%}/search/query?f=html&token={%API-TOKEN%}&fidf=excerpt&ps=0&q={%SELTEXT%}";
+
+options::GlobalOptions* optionsOf(const MainFrameServices& services) {
+    return services.options ? services.options : &options::GlobalOptions::instance();
+}
+
+void messageBox(const std::string& text) { uiLib::appMessageBox(text, uiLib::MB_OK | uiLib::MB_ICONERROR); }
+
+}  // namespace
+
+CMainFrame::CommandHandlers::CommandHandlers(CMainFrame& frame) : frame_(frame) {}
+
+CMainFrame::CommandHandlers::~CommandHandlers() {
+    if (uiLib::userToolHost() == this) uiLib::setUserToolHost(nullptr);
+}
+
+const char* CMainFrame::CommandHandlers::laterWindowOf(uint32_t id) {
+    for (const LaterCommand& c : kLater)
+        if (c.id == id) return c.window;
+    return nullptr;
+}
+
+std::string CMainFrame::CommandHandlers::menuTextOf(uint32_t id) {
+    for (const MenuText& t : kMenuTexts)
+        if (t.id == id) return t.text;
+    return std::to_string(id);
+}
+
+bool CMainFrame::CommandHandlers::refuseLater(uint32_t id) const {
+    XLOG_ALWAYS() << "Command " << id << " opens " << laterWindowOf(id) << ", which is not in the program yet."
+                  << std::endl;
+    frameSettings::beep();
+    return true;
+}
+
+bool CMainFrame::CommandHandlers::channelManagerAvailable() const {
+    channels::ChannelManager* manager = frame_.channelManager();
+    return manager && manager->getState() == channels::ChannelManager::ACTIVE;
+}
+
+bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandState& state) {
+    // Once the close is certain nothing starts any more.
+    if (CMainFrame::isExiting()) {
+        state.enabled = false;
+        return true;
+    }
+    if (laterWindowOf(id)) {
+        state.enabled = false;
+        return true;
+    }
+    const FrameSelection current = frame_.currentObject();
+    auto enable = [&state](bool on, int checked = 0) {
+        state.enabled = on;
+        state.checked = checked;
+        return true;
+    };
+    for (const BarToggle& t : kBarToggles)
+        if (t.command == id) {
+            QWidget* bar = frame_.toolBar(t.bar);
+            return enable(bar != nullptr, bar && bar->isVisible() ? 1 : 0);
+        }
+    if (id >= kLanguageFirst && id <= kLanguageLast) {
+        auto it = languages_.find(id);
+        return enable(true,
+                      it != languages_.end() && misc::compareNoCaseStr(it->second, i18n::getLanguageId()) == 0 ? 1 : 0);
+    }
+    if (id >= kMatchingAgentFirst && id <= kMatchingAgentLast) return enable(true);
+    // No user tool bars in this program: the Qt bars have no such thing.
+    if (id >= kUserToolBarFirst && id <= kUserToolBarLast) return enable(false);
+    switch (id) {
+        case 33048:  // Delete
+        case 32827:
+            return enable(current.kind != SelectionKind::None);
+        case 32828:  // Update now
+            return enable(current.kind == SelectionKind::Channel);
+        case 33188:
+        case 33189:
+            return enable(current.kind == SelectionKind::Channel && isFavorite(current) == (id == 33189));
+        case 33038: {
+            channels::ChannelManager* manager = frame_.channelManager();
+            const bool can = manager && manager->getState() == channels::ChannelManager::ACTIVE &&
+                             manager->getChannelCount() > 0 &&
+                             frame_.nowSeconds() - lastUpdateAll_ >= kUpdateAllInterval;
+            return enable(can);
+        }
+        case 32805:
+            return enable(true, frame_.tasks_->isVisible() ? 1 : 0);
+        case 32816:
+            return enable(true, optionsOf(frame_.services_)->mainFrameState().getShowCaptionBar() ? 1 : 0);
+        case 33118:
+            return enable(true, frameSettings::lockMainFrameToolbars() ? 1 : 0);
+        case 32997:
+            // No bar here hides itself at the edge: nothing to pin.
+            return enable(false);
+        case 57650:
+        case 57651:
+        case 57649:
+        case 32848: {
+            const bool sdi = UiHandler::hasCurrent() && UiHandler::getCurrent()->isSdi();
+            return enable(!sdi && !frame_.mdi_->subWindowList().isEmpty());
+        }
+        case 33067:
+            return enable(frame_.workspace_state_ && frame_.workspace_state_->shownTab() == 0 &&
+                          frame_.workspace_state_->hasSelectedChannelItem());
+        case 33068:
+            // The folder is made by the My Channels pane.
+            return enable(frame_.workspace_state_ != nullptr);
+        case 32831:
+        case 33046:
+        case 32832:
+        case 32833:
+        case 32834:
+        case 32817:
+        case 32818:
+        case 32819:
+        case 32820:
+        case 32821:
+        case 33065:
+        case kCmdUserTool:
+        case kCmdOrganizeUserTools:
+        case 32889:
+        case 32891:
+        case 32951:
+        case 33192:
+        case 32955:
+        case 32998:
+        case 57667:
+        case 57670:
+            return enable(true);
+        default:
+            return false;
+    }
+}
+
+bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
+    if (CMainFrame::isExiting()) {
+        frameSettings::beep();
+        return true;
+    }
+    if (id == 32995 && frame_.services_.fastStart) return true;  // no sync load on a fast start
+    if (laterWindowOf(id)) return refuseLater(id);
+    for (const BarToggle& t : kBarToggles)
+        if (t.command == id) return toggleToolBar(t.bar);
+    if (id >= kLanguageFirst && id <= kLanguageLast) return chooseLanguage(id);
+    if (id >= kMatchingAgentFirst && id <= kMatchingAgentLast) {
+        // The agent's place in the list of the channel's matching agents.
+        if (id - kMatchingAgentFirst >= matchingSearchAgentCount()) frameSettings::beep();
+        return true;
+    }
+    if (id >= kUserToolBarFirst && id <= kUserToolBarLast) {
+        frameSettings::beep();
+        return true;
+    }
+    const AppUrlSettings& urls = AppUrlSettings::instance();
+    switch (id) {
+        case 33048:
+            return deleteCurrent();
+        case 32828:
+            return updateNow();
+        case 33188:
+        case 33189:
+            return favorite(id == 33188);
+        case 33038:
+            return updateAll();
+        case 32831:
+            return showWorkspaceTab(0, !uiLib::getDebugBool("DisableMyChannelsToggleBehaviour", false));
+        case 33046:
+            return showWorkspaceTab(1, false);
+        case 32832:
+            return showWorkspaceTab(2, false);
+        case 32805:
+            frame_.tasks_->show();
+            frame_.tasks_->raise();
+            frame_.tasks_->setFocus();
+            return true;
+        case 32833:
+        case 32834:
+            frame_.output_->show();
+            if (id == 32833)
+                frame_.output_->showActivityTab();
+            else
+                frame_.output_->showErrorsTab();
+            return true;
+        case 32817:
+        case 32818:
+        case 32819:
+        case 32820:
+        case 32821:
+        case 33065:
+            // The tool bars' own ids: nothing to run.
+            return true;
+        case 32816:
+            return toggleCaptionBar();
+        case 33118:
+            return lockToolBars();
+        case 32997:
+            frameSettings::beep();
+            return true;
+        case 57650:
+        case 57651:
+        case 57649:
+        case 32848:
+            return windowCommand(id);
+        case 33067:
+            if (!frame_.workspace_state_ || frame_.workspace_state_->shownTab() != 0 ||
+                !frame_.workspace_state_->renameSelected(uiLib::getDebugInt("MyChannelsEditLabelMaxLen", 100)))
+                frameSettings::beep();
+            return true;
+        case 33068:
+            if (!frame_.workspace_state_ || !frame_.workspace_state_->newFolder()) frameSettings::beep();
+            return true;
+        case kCmdUserTool:
+            return runUserTool();
+        case kCmdOrganizeUserTools:
+            return organizeUserTools();
+        case 32889:
+            frame_.openWebPage(21012, "file://" + frame_.installDir() + "license.html");
+            return true;
+        case 32891:
+            frame_.openWebPage(21016, urls.welcomeUrl);
+            return true;
+        case 32951:
+            frame_.openWebPage(21013, urls.faqUrl);
+            return true;
+        case 33192:
+            frame_.openWebPage(21010, kNewsUrl);
+            return true;
+        case 32955:
+            frame_.openWebPage(21009, urls.forumsUrl);
+            return true;
+        case 32998:
+            frame_.openWebPage(21011, urls.thirdPartyDownloadsUrl);
+            return true;
+        case 57667:
+        case 57670:
+            frame_.showHelp(0);
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool CMainFrame::CommandHandlers::toggleToolBar(int32_t barId) {
+    QWidget* bar = frame_.toolBar(barId);
+    if (!bar) {
+        frameSettings::beep();
+        return true;
+    }
+    bar->setVisible(!bar->isVisible());
+    return true;
+}
+
+bool CMainFrame::CommandHandlers::lockToolBars() {
+    const bool locked = frameSettings::lockMainFrameToolbars();
+    frameSettings::setBool("LockMainFrameToolbars", !locked);
+    frame_.globalOptions().basic().setLockMainFrameToolbars(!locked);
+    frame_.saveBasicOptions();
+    CAppToolBar::applyLockToAll();
+    return true;
+}
+
+bool CMainFrame::CommandHandlers::toggleCaptionBar() {
+    options::GlobalOptions::MainFrameState& state = optionsOf(frame_.services_)->mainFrameState();
+    const bool show = !state.getShowCaptionBar();
+    state.setShowCaptionBar(show);
+    frame_.caption_->setVisible(show);
+    try {
+        state.save(false);
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Couldn't save " << state.getName() << ": " << e.what() << std::endl;
+    }
+    return true;
+}
+
+bool CMainFrame::CommandHandlers::updateAll() {
+    const int64_t now = frame_.nowSeconds();
+    // At most once in three hours: a second click is a slip of the hand.
+    if (now - lastUpdateAll_ < kUpdateAllInterval) return true;
+    channels::ChannelManager* manager = frame_.channelManager();
+    if (!manager) {
+        frameSettings::beep();
+        return true;
+    }
+    lastUpdateAll_ = now;
+    try {
+        manager->updateAllChannels(!frame_.modifierHeld());
+    } catch (const std::exception& e) {
+        messageBox(e.what());
+    }
+    return true;
+}
+
+bool CMainFrame::CommandHandlers::updateNow() {
+    const FrameSelection current = frame_.currentObject();
+    if (current.kind != SelectionKind::Channel || !current.channel) {
+        frameSettings::beep();
+        return true;
+    }
+    channels::ChannelManager* manager = current.channel->getChannelManager();
+    if (!manager) manager = frame_.channelManager();
+    if (!manager ||
+        !manager->requestUpdate(current.channel, channels::kUpdateUserRequested | channels::kUpdateDuringBlackout))
+        frameSettings::beep();
+    return true;
+}
+
+bool CMainFrame::CommandHandlers::deleteCurrent() {
+    const FrameSelection current = frame_.currentObject();
+    QWidget* focus = QApplication::focusWidget();
+    switch (current.kind) {
+        case SelectionKind::Channel: {
+            if (!current.channel) {
+                frameSettings::beep();
+                break;
+            }
+            const std::string name = current.channel->getDisplayName(0, false, -1).text();
+            if (uiLib::appMessageBox(istring(20149).format(name), uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION) !=
+                uiLib::IDOK)
+                break;
+            try {
+                channels::deleteChannel(*current.channel, true);
+            } catch (const std::exception& e) {
+                messageBox(istring(20150).format(name, std::string(e.what())));
+            }
+            break;
+        }
+        case SelectionKind::SearchAgent: {
+            if (!current.searchAgent) {
+                frameSettings::beep();
+                break;
+            }
+            const std::string name = current.searchAgent->getName();
+            if (uiLib::appMessageBox(istring(20293).format(name), uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION) !=
+                uiLib::IDOK)
+                break;
+            try {
+                optionsOf(frame_.services_)->deleteSearchAgentFromMySearches(current.searchAgent);
+                if (frame_.workspace_state_) frame_.workspace_state_->showTab(0, false);
+            } catch (const std::exception& e) {
+                messageBox(istring(20294).format(name, std::string(e.what())));
+            }
+            break;
+        }
+        case SelectionKind::Folder:
+            XLOG_ALWAYS() << "Deleting a folder opens the folder delete dialog, which is not in the program yet."
+                          << std::endl;
+            frameSettings::beep();
+            break;
+        default:
+            frameSettings::beep();
+            break;
+    }
+    if (focus) focus->setFocus();
+    return true;
+}
+
+bool CMainFrame::CommandHandlers::isFavorite(const FrameSelection& object) const {
+    if (object.kind != SelectionKind::Channel || !object.channel) return false;
+    return optionsOf(frame_.services_)->channelFavorites().isFavorite(object.channel->getChannelGuid());
+}
+
+bool CMainFrame::CommandHandlers::favorite(bool add) {
+    const FrameSelection current = frame_.currentObject();
+    if (current.kind != SelectionKind::Channel || !current.channel || isFavorite(current) == add) {
+        frameSettings::beep();
+        return true;
+    }
+    options::GlobalOptions::ChannelFavorites& favorites = optionsOf(frame_.services_)->channelFavorites();
+    try {
+        if (add)
+            favorites.addFavorite(current.channel->getChannelGuid());
+        else
+            favorites.removeFavorite(current.channel->getChannelGuid());
+        favorites.save(true);
+    } catch (const std::exception& e) {
+        messageBox(e.what());
+    }
+    frame_.tasks_->rebuildChannelFavoritesGroup();
+    return true;
+}
+
+bool CMainFrame::CommandHandlers::showWorkspaceTab(int tab, bool toggle) {
+    IMainFrameWorkspace* ws = frame_.workspace_state_;
+    const bool shownOnTab = frame_.workspace_->isVisible() && (ws ? ws->shownTab() == tab : tab == 0);
+    if (toggle && shownOnTab) {
+        frame_.workspace_->hide();
+        frame_.setFocus();
+        return true;
+    }
+    frame_.workspace_->show();
+    if (ws) ws->showTab(tab, true);
+    return true;
+}
+
+bool CMainFrame::CommandHandlers::windowCommand(uint32_t id) {
+    QMdiArea* mdi = frame_.mdi_;
+    switch (id) {
+        case 57650:
+            mdi->cascadeSubWindows();
+            break;
+        case 57651:
+            mdi->tileSubWindows();
+            break;
+        case 57649:
+            // Minimised windows line up along the bottom as Qt arranges them.
+            break;
+        default: {
+            // Redrawn once at the end, not once per window.
+            frame_.setUpdatesEnabled(uiLib::getDebugBool("DisableBcgFlickerHack", false));
+            while (QMdiSubWindow* child =
+                       mdi->activeSubWindow()
+                           ? mdi->activeSubWindow()
+                           : (mdi->subWindowList().isEmpty() ? nullptr : mdi->subWindowList().first())) {
+                const int before = static_cast<int>(mdi->subWindowList().size());
+                child->close();
+                // A window that refuses to close ends the loop.
+                if (static_cast<int>(mdi->subWindowList().size()) >= before) break;
+            }
+            frame_.setUpdatesEnabled(true);
+            break;
+        }
+    }
+    return true;
+}
+
+bool CMainFrame::CommandHandlers::chooseLanguage(uint32_t id) {
+    auto it = languages_.find(id);
+    if (it == languages_.end()) {
+        frameSettings::beep();
+        return true;
+    }
+    try {
+        if (!misc::compareNoCaseStr(it->second, i18n::getLanguageId()) == 0) {
+            i18n::setLanguageId(it->second);
+            uiLib::appMessageBox(istring(20495), uiLib::MB_OK | uiLib::MB_ICONINFORMATION);
+        }
+    } catch (const std::exception& e) {
+        messageBox(e.what());
+    }
+    return true;
+}
+
+// ---- User tools ------------------------------------------------------------------
+
+uiLib::UserTool& CMainFrame::CommandHandlers::searchTool() {
+    if (!searchTool_) {
+        auto tool = std::make_unique<uiLib::UrlUserTool>("Rivno Search", "");
+        std::string text = kRivnoSearchTemplate;
+        if (config::Store* debug = uiLib::debugStore())
+            text = debug->getString("Debug", "UserTool_RivnoSearch", kRivnoSearchTemplate);
+        tool->setTemplate(text);
+        searchTool_ = std::move(tool);
+    }
+    return *searchTool_;
+}
+
+void CMainFrame::CommandHandlers::reloadUserTools() {
+    userTools_.deleteAll();
+    brandingTools_.deleteAll();
+    try {
+        uiLib::loadUserTools(optionsOf(frame_.services_)->userTools(), userTools_);
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Can't load the user tools: " << e.what() << std::endl;
+    }
+    for (const options::StoredUserTool& stored : options::AppBrandingConfig::instance().permanentUserTools) {
+        try {
+            if (std::unique_ptr<uiLib::UserTool> tool = uiLib::userToolFromStored(stored))
+                brandingTools_.push_back(tool.release());
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "Can't use a user tool of the branding: " << e.what() << std::endl;
+        }
+    }
+}
+
+bool CMainFrame::CommandHandlers::runUserTool() {
+    // The tool of the item chosen, while it is still one of ours.
+    const uiLib::UserTool* chosen = clickedTool_;
+    clickedTool_ = nullptr;
+    bool known = chosen && chosen == searchTool_.get();
+    for (const uiLib::UserToolVector2* list : {&userTools_, &brandingTools_})
+        for (const uiLib::UserTool* tool : *list) known = known || tool == chosen;
+    if (!known) {
+        frameSettings::beep();
+        return true;
+    }
+    // A copy runs: the list may change while a prompt is open.
+    std::unique_ptr<uiLib::UserTool> tool = chosen->clone();
+    try {
+        tool->runInWindow(frame_.activeToolWindow());
+    } catch (const std::exception& e) {
+        // Empty: the user cancelled a prompt.
+        if (*e.what()) messageBox(e.what());
+    }
+    return true;
+}
+
+bool CMainFrame::CommandHandlers::organizeUserTools() {
+    COrganizeUserToolsDlg dialog("Organize User Tools", "&User tools:", 0, 0, &frame_);
+    dialog.setTools(userTools_);
+    dialog.moreInfoUrl = AppUrlSettings::instance().userToolsMoreInfoUrl;
+    if (dialog.DoModal() != uiLib::IDOK) return true;
+    try {
+        uiLib::saveUserTools(optionsOf(frame_.services_)->userTools(), dialog.getTools());
+    } catch (const std::exception& e) {
+        messageBox(e.what());
+    }
+    reloadUserTools();
+    return true;
+}
+
+bool CMainFrame::CommandHandlers::promptForSelection(const std::string& caption, std::string& text) {
+    return promptForUserToolText(&frame_, caption, text);
+}
+
+bool CMainFrame::CommandHandlers::modifierHeld() { return frame_.modifierHeld(); }
+
+std::string CMainFrame::CommandHandlers::clipboardText() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    return clipboard ? clipboard->text().toStdString() : std::string();
+}
+
+bool CMainFrame::CommandHandlers::translateSmartQuotes() {
+    return optionsOf(frame_.services_)->userTools().getTranslateSmartQuotes();
+}
+
+bool CMainFrame::CommandHandlers::openInBrowserWindow(const uiLib::UrlUserTool& tool, const std::string& url,
+                                                      const std::string&, const std::string& postData) {
+    // The program's own browser windows are not in it yet; a plain page
+    // goes to the desktop's browser instead, a POST has nowhere to go.
+    XLOG_ALWAYS() << "User tool " << tool.getName() << ": no program browser window yet." << std::endl;
+    if (!postData.empty()) return false;
+    return frame_.openWebPage(0, url);
+}
+
+void CMainFrame::CommandHandlers::openInDefaultBrowser(const std::string& url) { frame_.openWebPage(0, url); }
+
+bool CMainFrame::CommandHandlers::askCredentials(const std::string&, std::unique_ptr<net::HttpAuth>&) {
+    XLOG_ALWAYS() << "The credentials dialog is not in the program yet." << std::endl;
+    return false;
+}
+
+void CMainFrame::CommandHandlers::saveUserTools() {
+    try {
+        uiLib::saveUserTools(optionsOf(frame_.services_)->userTools(), userTools_);
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Can't save the user tools: " << e.what() << std::endl;
+    }
+}
+
+bool CMainFrame::CommandHandlers::runScriptInNewWindow(const uiLib::JavaScriptUserTool& tool) {
+    XLOG_ALWAYS() << "User tool " << tool.getName() << ": no program browser window yet." << std::endl;
+    return false;
+}
+
+void CMainFrame::CommandHandlers::setClipboard(const std::string& text, const std::string& html) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return;
+    auto* data = new QMimeData;
+    data->setText(QString::fromStdString(text));
+    if (!html.empty()) data->setHtml(QString::fromStdString(html));
+    clipboard->setMimeData(data);
+}
+
+void CMainFrame::CommandHandlers::beep() { frameSettings::beep(); }
+
+// ---- The frame's side -----------------------------------------------------------
+
+void CMainFrame::createHandlers() {
+    resetCloseState();
+    handlers_ = std::make_unique<CommandHandlers>(*this);
+    // Before the frame's own switch: these rules win for the ids both know.
+    router_.addTarget(handlers_.get(), true);
+    uiLib::setUserToolHost(handlers_.get());
+    handlers_->reloadUserTools();
+    // The desktop session ends: the close that follows asks nothing.
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::commitDataRequest, this, [this] { onSessionEnd(true); });
+}
+
+void CMainFrame::setServices(MainFrameServices services) {
+    services_ = std::move(services);
+    handlers_->reloadUserTools();
+    updateCommandStates();
+}
+
+int64_t CMainFrame::nowSeconds() const {
+    return services_.now ? services_.now() : static_cast<int64_t>(std::time(nullptr));
+}
+
+bool CMainFrame::modifierHeld() const {
+    if (services_.modifierHeld) return services_.modifierHeld();
+    return (QGuiApplication::queryKeyboardModifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) != 0;
+}
+
+uiLib::IUserToolWindow* CMainFrame::activeToolWindow() const {
+    // The channel and browser windows bring their pages with them.
+    return nullptr;
+}
+
+const char* CMainFrame::laterWindowOf(uint32_t id) { return CommandHandlers::laterWindowOf(id); }
+
+void CMainFrame::reloadUserTools() { handlers_->reloadUserTools(); }
+
+size_t CMainFrame::userToolCount() const { return handlers_->userTools().size(); }
+
+SelectionKind CMainFrame::getSelection(FrameSelection* out) const {
+    FrameSelection found;
+    auto onTab = [this](int tab) {
+        return tab >= 0 && tab <= 2 ? workspace_state_->selectionOn(tab) : FrameSelection{};
+    };
+    if (workspace_state_ && workspace_state_->focusedTab() >= 0) {
+        found = onTab(workspace_state_->focusedTab());
+    } else {
+        QMdiSubWindow* active = mdi_->activeSubWindow();
+        if (active && services_.childSelection) found = services_.childSelection(active);
+        if (found.kind != SelectionKind::Channel && found.kind != SelectionKind::AppPlugin) {
+            found = FrameSelection{};
+            if (workspace_state_ && workspace_->isVisible()) found = onTab(workspace_state_->shownTab());
+        }
+    }
+    if (out) *out = found;
+    return found.kind;
+}
+
+FrameSelection CMainFrame::currentObject() const {
+    if (workspace_->isVisible() && workspace_state_) {
+        const int tab = workspace_state_->shownTab();
+        return tab >= 0 && tab <= 2 ? workspace_state_->selectionOn(tab) : FrameSelection{};
+    }
+    QMdiSubWindow* active = mdi_->activeSubWindow();
+    if (active && services_.childSelection) {
+        FrameSelection s = services_.childSelection(active);
+        if (s.kind == SelectionKind::Channel || s.kind == SelectionKind::AppPlugin) return s;
+    }
+    return {};
+}
