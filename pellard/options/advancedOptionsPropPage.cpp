@@ -190,8 +190,8 @@ void CAdvancedOptionsPropPage::updateControls() {
         if (QWidget* w = GetDlgItem(id)) w->setEnabled(resume);
 }
 
-bool CAdvancedOptionsPropPage::getValues(int32_t* startupDelay, int32_t* resumeDelay, int32_t* port,
-                                         std::string* token, int32_t* scriptTimeout, tools::FilePath* htmlEditor) {
+bool CAdvancedOptionsPropPage::getValues(int32_t* startupDelay, int32_t* resumeDelay, int32_t* port, std::string* token,
+                                         int32_t* scriptTimeout, tools::FilePath* htmlEditor) {
     if (!UpdateData(true)) return false;
     auto focus = [this](int32_t id) {
         if (QWidget* w = GetDlgItem(id)) w->setFocus();

@@ -35,9 +35,7 @@ public:
     void DoDataExchange(CDataExchange& dx) override;
     bool OnSetActive() override { return defaultOnSetActive(); }
     bool OnKillActive() override { return validatePage(); }
-    bool validatePage() override {
-        return getValues(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
+    bool validatePage() override { return getValues(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }
     bool savePage() override;
     // Checks every value, showing the first fault; each output optional.
     virtual bool getValues(int32_t* startupDelay, int32_t* resumeDelay, int32_t* port, std::string* token,

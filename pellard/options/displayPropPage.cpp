@@ -21,38 +21,38 @@ constexpr uint32_t kGroup = kChild | uiLib::BS_GROUPBOX;
 constexpr uint32_t kList = kTab | uiLib::CBS_DROPDOWNLIST;
 using P = CDisplayPropPage;
 
-const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    P::kTemplateId,
-    uiLib::DS_SETFONT,
-    300,
-    226,
-    "Display",
-    8,
-    "MS Shell Dlg",
-    {
-        {"STATIC", P::kVisualStyleLabel, "&Visual style:", 7, 9, 50, 8, kChild},
-        {"COMBOBOX", P::kVisualStyle, "", 59, 7, 90, 80, kList},
-        {"BUTTON", P::kShowSideBar, "Show sidebar", 159, 8, 70, 10, kCheck},
-        {"BUTTON", P::kSideBarOptions, "...", 231, 6, 16, 14, kTab | uiLib::WS_DISABLED},
-        {"BUTTON", P::kMyChannels, "My &Channels", 7, 26, 68, 14, kTab},
-        {"BUTTON", P::kChannelWindows, "C&hannel windows", 79, 26, 68, 14, kTab},
-        {"BUTTON", P::kWorkpads, "&Workpads", 151, 26, 68, 14, kTab | uiLib::WS_DISABLED},
-        {"BUTTON", P::kMySearches, "My &Searches", 223, 26, 70, 14, kTab},
-        {"BUTTON", -1, "&Browser windows", 7, 46, 286, 76, kGroup},
-        {"STATIC", P::kBrowserLabel, "Use:", 13, 60, 40, 8, kChild},
-        {"COMBOBOX", P::kBrowser, "", 55, 58, 90, 60, kList},
-        {"BUTTON", P::kBrowserSettings, "...", 149, 57, 16, 14, kTab | uiLib::WS_DISABLED},
-        {"STATIC", P::kZoomLabel, "Default zoom:", 175, 60, 50, 8, kChild},
-        {"COMBOBOX", P::kZoom, "", 227, 58, 60, 120, kList},
-        {"BUTTON", P::kTabbed, "Enable tabbed browsing", 13, 78, 100, 10, kCheck},
-        {"STATIC", P::kTabsLabel, "Window tabs:", 23, 93, 50, 8, kChild},
-        {"COMBOBOX", P::kTabs, "", 75, 91, 70, 60, kList},
-        {"BUTTON", P::kColouredTabs, "Colored window tabs", 23, 107, 100, 10, kCheck},
-        {"STATIC", P::kNavbarsLabel, "Navbars:", 175, 80, 50, 8, kChild},
-        {"COMBOBOX", P::kNavbars, "", 227, 78, 60, 60, kList},
-        {"BUTTON", P::kSimpleNavbars, "Simple navbars", 175, 96, 100, 10, kCheck},
-        {"BUTTON", P::kPresentation, "Default content &presentation", 7, 128, 286, 90, kGroup},
-    }}};
+const uiLib::RegisterDialog kTemplate{
+    uiLib::DialogTemplate{P::kTemplateId,
+                          uiLib::DS_SETFONT,
+                          300,
+                          226,
+                          "Display",
+                          8,
+                          "MS Shell Dlg",
+                          {
+                              {"STATIC", P::kVisualStyleLabel, "&Visual style:", 7, 9, 50, 8, kChild},
+                              {"COMBOBOX", P::kVisualStyle, "", 59, 7, 90, 80, kList},
+                              {"BUTTON", P::kShowSideBar, "Show sidebar", 159, 8, 70, 10, kCheck},
+                              {"BUTTON", P::kSideBarOptions, "...", 231, 6, 16, 14, kTab | uiLib::WS_DISABLED},
+                              {"BUTTON", P::kMyChannels, "My &Channels", 7, 26, 68, 14, kTab},
+                              {"BUTTON", P::kChannelWindows, "C&hannel windows", 79, 26, 68, 14, kTab},
+                              {"BUTTON", P::kWorkpads, "&Workpads", 151, 26, 68, 14, kTab | uiLib::WS_DISABLED},
+                              {"BUTTON", P::kMySearches, "My &Searches", 223, 26, 70, 14, kTab},
+                              {"BUTTON", -1, "&Browser windows", 7, 46, 286, 76, kGroup},
+                              {"STATIC", P::kBrowserLabel, "Use:", 13, 60, 40, 8, kChild},
+                              {"COMBOBOX", P::kBrowser, "", 55, 58, 90, 60, kList},
+                              {"BUTTON", P::kBrowserSettings, "...", 149, 57, 16, 14, kTab | uiLib::WS_DISABLED},
+                              {"STATIC", P::kZoomLabel, "Default zoom:", 175, 60, 50, 8, kChild},
+                              {"COMBOBOX", P::kZoom, "", 227, 58, 60, 120, kList},
+                              {"BUTTON", P::kTabbed, "Enable tabbed browsing", 13, 78, 100, 10, kCheck},
+                              {"STATIC", P::kTabsLabel, "Window tabs:", 23, 93, 50, 8, kChild},
+                              {"COMBOBOX", P::kTabs, "", 75, 91, 70, 60, kList},
+                              {"BUTTON", P::kColouredTabs, "Colored window tabs", 23, 107, 100, 10, kCheck},
+                              {"STATIC", P::kNavbarsLabel, "Navbars:", 175, 80, 50, 8, kChild},
+                              {"COMBOBOX", P::kNavbars, "", 227, 78, 60, 60, kList},
+                              {"BUTTON", P::kSimpleNavbars, "Simple navbars", 175, 96, 100, 10, kCheck},
+                              {"BUTTON", P::kPresentation, "Default content &presentation", 7, 128, 286, 90, kGroup},
+                          }}};
 
 bool checked(const QWidget* page, int32_t id) {
     auto* b = qobject_cast<QAbstractButton*>(getDlgItem(page, id));
@@ -69,7 +69,8 @@ bool anyChildWindowOpen() {
 
 }  // namespace
 
-CDisplayPropPage::CDisplayPropPage(options::GlobalOptions& options) : CAppPropertyPage(kTemplateId), options_(options) {}
+CDisplayPropPage::CDisplayPropPage(options::GlobalOptions& options)
+    : CAppPropertyPage(kTemplateId), options_(options) {}
 
 QComboBox* CDisplayPropPage::combo(int32_t id) const { return qobject_cast<QComboBox*>(GetDlgItem(id)); }
 

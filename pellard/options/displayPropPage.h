@@ -16,12 +16,11 @@ class QComboBox;
 class CDisplayPropPage : public CAppPropertyPage {
 public:
     static constexpr int32_t kTemplateId = 359;
-    static constexpr int32_t kVisualStyleLabel = 1636, kVisualStyle = 1311, kShowSideBar = 1563,
-                             kSideBarOptions = 1564, kMyChannels = 1538, kChannelWindows = 1539, kWorkpads = 1126,
-                             kMySearches = 1869, kBrowserLabel = 1731, kBrowser = 1408, kBrowserSettings = 1685,
-                             kTabbed = 1257, kTabsLabel = 1186, kTabs = 1048, kColouredTabs = 1312,
-                             kZoomLabel = 1865, kZoom = 1866, kNavbarsLabel = 1732, kNavbars = 1128,
-                             kSimpleNavbars = 1346, kPresentation = 1541;
+    static constexpr int32_t kVisualStyleLabel = 1636, kVisualStyle = 1311, kShowSideBar = 1563, kSideBarOptions = 1564,
+                             kMyChannels = 1538, kChannelWindows = 1539, kWorkpads = 1126, kMySearches = 1869,
+                             kBrowserLabel = 1731, kBrowser = 1408, kBrowserSettings = 1685, kTabbed = 1257,
+                             kTabsLabel = 1186, kTabs = 1048, kColouredTabs = 1312, kZoomLabel = 1865, kZoom = 1866,
+                             kNavbarsLabel = 1732, kNavbars = 1128, kSimpleNavbars = 1346, kPresentation = 1541;
 
     explicit CDisplayPropPage(options::GlobalOptions& options);
 

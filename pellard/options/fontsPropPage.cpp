@@ -21,52 +21,52 @@ constexpr uint32_t kGroup = kChild | uiLib::BS_GROUPBOX;
 constexpr uint32_t kCombo = kTab | uiLib::CBS_DROPDOWN;
 using P = CFontsPropPage;
 
-const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    P::kTemplateId,
-    uiLib::DS_SETFONT,
-    300,
-    226,
-    "Fonts",
-    8,
-    "MS Shell Dlg",
-    {
-        {"BUTTON", -1, "", 7, 4, 286, 90, kGroup},
-        {"STATIC", P::kMyChannelsLabel, "My &Channels:", 13, 16, 60, 8, kChild},
-        {"COMBOBOX", P::kMyChannelsFont, "", 75, 14, 140, 100, kCombo},
-        {"COMBOBOX", P::kMyChannelsSize, "", 219, 14, 68, 100, kCombo},
-        {"BUTTON", P::kAutoUpdateColour, "", 13, 32, 20, 12, kTab},
-        {"STATIC", -1, "Auto-updating channels", 37, 34, 100, 8, kChild},
-        {"BUTTON", P::kDisabledColour, "", 13, 46, 20, 12, kTab},
-        {"STATIC", -1, "Disabled channels", 37, 48, 100, 8, kChild},
-        {"BUTTON", P::kErrorColour, "", 13, 60, 20, 12, kTab},
-        {"STATIC", -1, "Channels with update errors", 37, 62, 100, 8, kChild},
-        {"BUTTON", P::kFolderColour, "", 150, 32, 20, 12, kTab},
-        {"STATIC", -1, "Folders", 174, 34, 100, 8, kChild},
-        {"BUTTON", P::kMyChannelsBackground, "", 150, 46, 20, 12, kTab},
-        {"STATIC", -1, "Background", 174, 48, 100, 8, kChild},
-        {"BUTTON", P::kMyChannelsBold, "Use bold fonts", 150, 62, 100, 10, kCheck},
-        {"BUTTON", -1, "", 7, 98, 286, 76, kGroup},
-        {"STATIC", P::kItemPaneLabel, "&Item panes:", 13, 110, 60, 8, kChild},
-        {"COMBOBOX", P::kItemPaneFont, "", 75, 108, 140, 100, kCombo},
-        {"COMBOBOX", P::kItemPaneSize, "", 219, 108, 68, 100, kCombo},
-        {"BUTTON", P::kUnreadColour, "", 13, 126, 20, 12, kTab},
-        {"STATIC", -1, "Unread items", 37, 128, 100, 8, kChild},
-        {"BUTTON", P::kReadColour, "", 13, 140, 20, 12, kTab},
-        {"STATIC", -1, "Read items", 37, 142, 60, 8, kChild},
-        {"BUTTON", P::kItalicize, "Italicize", 100, 141, 46, 10, kCheck},
-        {"BUTTON", P::kItemPaneBackground, "", 150, 126, 20, 12, kTab},
-        {"STATIC", -1, "Background", 174, 128, 100, 8, kChild},
-        {"BUTTON", P::kItemPaneBold, "Use bold fonts", 150, 142, 100, 10, kCheck},
-        {"BUTTON", P::kMySearches, "My &Searches", 7, 180, 68, 14, kTab},
-        {"BUTTON", P::kPlugins, "&Plugins", 79, 180, 68, 14, kTab},
-        {"BUTTON", P::kWorkpads, "&Workpads", 151, 180, 68, 14, kTab},
-        {"BUTTON", P::kCaptionBar, "Caption &Bar", 223, 180, 70, 14, kTab},
-        {"BUTTON", P::kDownloadedFiles, "&Downloaded files", 7, 198, 68, 14, kTab},
-        {"BUTTON", P::kResetAll, "&Reset all", 223, 198, 70, 14, kTab},
-    }}};
+const uiLib::RegisterDialog kTemplate{
+    uiLib::DialogTemplate{P::kTemplateId,
+                          uiLib::DS_SETFONT,
+                          300,
+                          226,
+                          "Fonts",
+                          8,
+                          "MS Shell Dlg",
+                          {
+                              {"BUTTON", -1, "", 7, 4, 286, 90, kGroup},
+                              {"STATIC", P::kMyChannelsLabel, "My &Channels:", 13, 16, 60, 8, kChild},
+                              {"COMBOBOX", P::kMyChannelsFont, "", 75, 14, 140, 100, kCombo},
+                              {"COMBOBOX", P::kMyChannelsSize, "", 219, 14, 68, 100, kCombo},
+                              {"BUTTON", P::kAutoUpdateColour, "", 13, 32, 20, 12, kTab},
+                              {"STATIC", -1, "Auto-updating channels", 37, 34, 100, 8, kChild},
+                              {"BUTTON", P::kDisabledColour, "", 13, 46, 20, 12, kTab},
+                              {"STATIC", -1, "Disabled channels", 37, 48, 100, 8, kChild},
+                              {"BUTTON", P::kErrorColour, "", 13, 60, 20, 12, kTab},
+                              {"STATIC", -1, "Channels with update errors", 37, 62, 100, 8, kChild},
+                              {"BUTTON", P::kFolderColour, "", 150, 32, 20, 12, kTab},
+                              {"STATIC", -1, "Folders", 174, 34, 100, 8, kChild},
+                              {"BUTTON", P::kMyChannelsBackground, "", 150, 46, 20, 12, kTab},
+                              {"STATIC", -1, "Background", 174, 48, 100, 8, kChild},
+                              {"BUTTON", P::kMyChannelsBold, "Use bold fonts", 150, 62, 100, 10, kCheck},
+                              {"BUTTON", -1, "", 7, 98, 286, 76, kGroup},
+                              {"STATIC", P::kItemPaneLabel, "&Item panes:", 13, 110, 60, 8, kChild},
+                              {"COMBOBOX", P::kItemPaneFont, "", 75, 108, 140, 100, kCombo},
+                              {"COMBOBOX", P::kItemPaneSize, "", 219, 108, 68, 100, kCombo},
+                              {"BUTTON", P::kUnreadColour, "", 13, 126, 20, 12, kTab},
+                              {"STATIC", -1, "Unread items", 37, 128, 100, 8, kChild},
+                              {"BUTTON", P::kReadColour, "", 13, 140, 20, 12, kTab},
+                              {"STATIC", -1, "Read items", 37, 142, 60, 8, kChild},
+                              {"BUTTON", P::kItalicize, "Italicize", 100, 141, 46, 10, kCheck},
+                              {"BUTTON", P::kItemPaneBackground, "", 150, 126, 20, 12, kTab},
+                              {"STATIC", -1, "Background", 174, 128, 100, 8, kChild},
+                              {"BUTTON", P::kItemPaneBold, "Use bold fonts", 150, 142, 100, 10, kCheck},
+                              {"BUTTON", P::kMySearches, "My &Searches", 7, 180, 68, 14, kTab},
+                              {"BUTTON", P::kPlugins, "&Plugins", 79, 180, 68, 14, kTab},
+                              {"BUTTON", P::kWorkpads, "&Workpads", 151, 180, 68, 14, kTab},
+                              {"BUTTON", P::kCaptionBar, "Caption &Bar", 223, 180, 70, 14, kTab},
+                              {"BUTTON", P::kDownloadedFiles, "&Downloaded files", 7, 198, 68, 14, kTab},
+                              {"BUTTON", P::kResetAll, "&Reset all", 223, 198, 70, 14, kTab},
+                          }}};
 
-constexpr int32_t kMyChannelsColours[5] = {P::kAutoUpdateColour, P::kDisabledColour, P::kErrorColour,
-                                           P::kFolderColour, P::kMyChannelsBackground};
+constexpr int32_t kMyChannelsColours[5] = {P::kAutoUpdateColour, P::kDisabledColour, P::kErrorColour, P::kFolderColour,
+                                           P::kMyChannelsBackground};
 constexpr int32_t kItemPaneColours[3] = {P::kUnreadColour, P::kReadColour, P::kItemPaneBackground};
 constexpr uint32_t kDefaultMyChannels[5] = {0x800000, 0x808080, 0x0000E0, 0, 0xF5FFFF};
 constexpr uint32_t kDefaultItemPane[3] = {0x800000, 0x808080, 0xF5FFFF};
@@ -87,10 +87,14 @@ uint32_t CFontsPropPage::toColorRef(const QColor& c) {
 CFontsPropPage::Record CFontsPropPage::defaultRecord(Element element) {
     switch (element) {
         case MySearches:
-        case Plugins: return {"Tahoma", 10, 0x800000, 0xF5FFFF};
-        case CaptionBar: return {"Tahoma", 12, 0, 0xFAE6E6};
-        case Workpads: return {"Tahoma", 8, 0, 0xFFFFFF};
-        default: return {"Tahoma", 8, 0, 0xF5FFFF};
+        case Plugins:
+            return {"Tahoma", 10, 0x800000, 0xF5FFFF};
+        case CaptionBar:
+            return {"Tahoma", 12, 0, 0xFAE6E6};
+        case Workpads:
+            return {"Tahoma", 8, 0, 0xFFFFFF};
+        default:
+            return {"Tahoma", 8, 0, 0xF5FFFF};
     }
 }
 

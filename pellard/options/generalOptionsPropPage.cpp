@@ -146,15 +146,16 @@ bool CGeneralOptionsPropPage::OnInitDialog() {
         enable(this, kNewReleases, false);
         enable(this, kBetaReleases, false);
     }
-    if (QWidget* sound = GetDlgItem(kErrorSound)) sound->setToolTip(plainToolTip(QString::fromStdString(errorSound_.str())));
+    if (QWidget* sound = GetDlgItem(kErrorSound))
+        sound->setToolTip(plainToolTip(QString::fromStdString(errorSound_.str())));
     connectControls();
     updateNotificationControls();
     return true;
 }
 
 void CGeneralOptionsPropPage::connectControls() {
-    for (int32_t id : {kPlaySoundOnError, kDisableSound, kShowBalloons, kShowErrorBalloons, kDuringBlackouts, kOnExit,
-                       kEvery})
+    for (int32_t id :
+         {kPlaySoundOnError, kDisableSound, kShowBalloons, kShowErrorBalloons, kDuringBlackouts, kOnExit, kEvery})
         if (QAbstractButton* b = buttonOf(this, id))
             QObject::connect(b, &QAbstractButton::clicked, this, [this] { updateNotificationControls(); });
     if (QAbstractButton* autoSave = buttonOf(this, kAutoSaveSync))

@@ -18,11 +18,10 @@ public:
     static constexpr int32_t kPlaySoundOnError = 237, kErrorSound = 238, kMouse = 243, kDisableAnimation = 240,
                              kDisableSound = 241, kDisableWatermarks = 1837, kBlackout = 242, kShowBalloons = 1261,
                              kConfigure = 244, kDisableAtStartup = 1255, kMaxItemsLabel = 1895, kMaxItems = 1894,
-                             kShowErrorBalloons = 1262, kRunFromTray = 239, kAutoStart = 1078,
-                             kStartMinimized = 1068, kAutoLoadSync = 1297, kAutoSaveSync = 1296,
-                             kDuringBlackouts = 1874, kOnExit = 1871, kEvery = 1872, kInterval = 1873,
-                             kExpiredChannels = 1898, kNewReleases = 1502, kBetaReleases = 1503,
-                             kOpenFolders = 245;
+                             kShowErrorBalloons = 1262, kRunFromTray = 239, kAutoStart = 1078, kStartMinimized = 1068,
+                             kAutoLoadSync = 1297, kAutoSaveSync = 1296, kDuringBlackouts = 1874, kOnExit = 1871,
+                             kEvery = 1872, kInterval = 1873, kExpiredChannels = 1898, kNewReleases = 1502,
+                             kBetaReleases = 1503, kOpenFolders = 245;
 
     explicit CGeneralOptionsPropPage(options::GlobalOptions& options);
 

@@ -32,8 +32,9 @@ uiLib::DialogTemplate makeTemplate() {
                           kTab | uiLib::BS_AUTOCHECKBOX});
     t.controls.push_back({"STATIC", CMouseOptionsMiniDlg::kBoldLabel, "Middle mouse button", 7, 24, 150, 8, kChild});
     const auto& c = CMouseOptionsMiniDlg::kCombos;
-    for (const auto& group : {handlerGroup("&My Channels", c[1], 7, 36), handlerGroup("&Downloaded Files", c[3], 161, 36),
-                              handlerGroup("&Browser tabs", c[0], 7, 118), handlerGroup("&Item panes", c[2], 161, 118)})
+    for (const auto& group :
+         {handlerGroup("&My Channels", c[1], 7, 36), handlerGroup("&Downloaded Files", c[3], 161, 36),
+          handlerGroup("&Browser tabs", c[0], 7, 118), handlerGroup("&Item panes", c[2], 161, 118)})
         t.controls.insert(t.controls.end(), group.begin(), group.end());
     t.controls.push_back({"BUTTON", CMouseOptionsMiniDlg::kRestoreDefaults, "Restore defaults", 7, 211, 64, 14, kTab});
     t.controls.push_back({"BUTTON", CMouseOptionsMiniDlg::kClearAll, "Clear all", 75, 211, 50, 14, kTab});

@@ -22,28 +22,27 @@ const uiLib::RegisterDialog kMyChannels{uiLib::DialogTemplate{
     {
         {"BUTTON", C::kAutoShow, "Auto-&show My Channels", 7, 7, 206, 10, kCheck},
         {"BUTTON", C::kUnreadCounts, "Show &unread item counts in My Channels", 7, 20, 206, 10, kCheck},
-        {"BUTTON", C::kFolderCounts, "Show how many &channels are in each My Channels folder", 7, 33, 206, 10,
-         kCheck},
+        {"BUTTON", C::kFolderCounts, "Show how many &channels are in each My Channels folder", 7, 33, 206, 10, kCheck},
         {"BUTTON", C::kErrorChannels, "Always show channels with update &errors in My Channels", 7, 46, 206, 10,
          kCheck},
         {"BUTTON", uiLib::kIdOk, "OK", 109, 63, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", uiLib::kIdCancel, "Cancel", 163, 63, 50, 14, kTab},
     }}};
 
-const uiLib::RegisterDialog kMySearches{uiLib::DialogTemplate{
-    CMySearchesDisplayOptionsMiniDlg::kTemplateId,
-    uiLib::DS_SETFONT,
-    150,
-    45,
-    "",
-    8,
-    "MS Shell Dlg",
-    {
-        {"BUTTON", CMySearchesDisplayOptionsMiniDlg::kShowResultCounts, "&Show number of results", 7, 7, 136, 10,
-         kCheck},
-        {"BUTTON", uiLib::kIdOk, "OK", 39, 24, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-        {"BUTTON", uiLib::kIdCancel, "Cancel", 93, 24, 50, 14, kTab},
-    }}};
+const uiLib::RegisterDialog kMySearches{
+    uiLib::DialogTemplate{CMySearchesDisplayOptionsMiniDlg::kTemplateId,
+                          uiLib::DS_SETFONT,
+                          150,
+                          45,
+                          "",
+                          8,
+                          "MS Shell Dlg",
+                          {
+                              {"BUTTON", CMySearchesDisplayOptionsMiniDlg::kShowResultCounts, "&Show number of results",
+                               7, 7, 136, 10, kCheck},
+                              {"BUTTON", uiLib::kIdOk, "OK", 39, 24, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+                              {"BUTTON", uiLib::kIdCancel, "Cancel", 93, 24, 50, 14, kTab},
+                          }}};
 
 }  // namespace
 
@@ -94,9 +93,7 @@ void CMyChannelsDisplayOptionsMiniDlg::OnOK() {
 CMySearchesDisplayOptionsMiniDlg::CMySearchesDisplayOptionsMiniDlg(QWidget* parent, bool showResultCounts_)
     : CMiniDialog(kTemplateId, parent), showResultCounts(showResultCounts_), check_(showResultCounts_ ? 1 : 0) {}
 
-void CMySearchesDisplayOptionsMiniDlg::DoDataExchange(CDataExchange& dx) {
-    DDX_Check(dx, kShowResultCounts, check_);
-}
+void CMySearchesDisplayOptionsMiniDlg::DoDataExchange(CDataExchange& dx) { DDX_Check(dx, kShowResultCounts, check_); }
 
 void CMySearchesDisplayOptionsMiniDlg::OnOK() {
     if (!UpdateData(true)) return;

@@ -23,8 +23,12 @@ struct Stored {
 
 Stored stored(options::GlobalOptions& o) {
     auto& b = o.basic();
-    return {b.getAppServerPortNo(), b.getChannelUpdatePreDelay_SystemStartup(), b.getChannelUpdatePreDelay_SystemResume(),
-            b.getDefaultScriptTimeout(), b.getHttpApiToken(), b.getExternalHtmlEditor().str()};
+    return {b.getAppServerPortNo(),
+            b.getChannelUpdatePreDelay_SystemStartup(),
+            b.getChannelUpdatePreDelay_SystemResume(),
+            b.getDefaultScriptTimeout(),
+            b.getHttpApiToken(),
+            b.getExternalHtmlEditor().str()};
 }
 
 // The page's fields, each left as loaded when unset.
@@ -122,13 +126,16 @@ TEST(AdvancedOptionsPropPageTest, ValuesAtTheirBoundsAreStored) {
         Stored expected;
     };
     const Case cases[] = {
-        {"lower bounds", {.port = "1000", .token = "a b", .timeout = "5", .startup = "1", .resume = "1"},
+        {"lower bounds",
+         {.port = "1000", .token = "a b", .timeout = "5", .startup = "1", .resume = "1"},
          {1000, 1, 1, 5, "a b", ""}},
-        {"upper bounds", {.port = "65535", .timeout = "300", .startup = "999", .resume = "999", .editor = editor},
+        {"upper bounds",
+         {.port = "65535", .timeout = "300", .startup = "999", .resume = "999", .editor = editor},
          {65535, 999, 999, 300, "loaded-token", editor}},
         {"empty fields", {.port = "", .timeout = ""}, {-1, -1, -1, 0, "loaded-token", ""}},
         // The boxes take no more characters than the largest value has.
-        {"typed past the box", {.port = "655351", .timeout = "3001", .startup = "9991"},
+        {"typed past the box",
+         {.port = "655351", .timeout = "3001", .startup = "9991"},
          {65535, 999, -1, 300, "loaded-token", ""}},
         {"twenty characters", {.token = "abcdefghijklmnopqrst"}, {-1, -1, -1, 60, "abcdefghijklmnopqrst", ""}},
     };
@@ -179,7 +186,8 @@ TEST(AdvancedOptionsPropPageTest, AnEmptyTokenAsksFirstAndIsRefusedWhileRemoteAc
         SheetRun run = runAdvanced(f, {.token = ""});
         EXPECT_TRUE(run.openAfterOk);
         ASSERT_EQ(1u, run.messages.size());
-        EXPECT_NE(std::string::npos, run.messages[0].find("If you do not specify an API token, anyone")) << run.messages[0];
+        EXPECT_NE(std::string::npos, run.messages[0].find("If you do not specify an API token, anyone"))
+            << run.messages[0];
         EXPECT_EQ("loaded-token", f.options.basic().getHttpApiToken());
         // OK goes ahead.
         f.sink.answer = uiLib::IDOK;
@@ -219,7 +227,8 @@ TEST(AdvancedOptionsPropPageTest, ANewPortAsksFirstOnlyWhileWindowsAreOpen) {
     run = runAdvanced(f, {.port = "5001"});
     EXPECT_TRUE(run.openAfterOk);
     ASSERT_EQ(1u, run.messages.size());
-    EXPECT_NE(std::string::npos, run.messages[0].find("Changing the server port number will cause all windows to close."));
+    EXPECT_NE(std::string::npos,
+              run.messages[0].find("Changing the server port number will cause all windows to close."));
     EXPECT_EQ(5000, f.options.basic().getAppServerPortNo());
     f.sink.answer = uiLib::IDOK;
     run = runAdvanced(f, {.port = "5001"});

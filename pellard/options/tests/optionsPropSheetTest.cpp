@@ -62,7 +62,8 @@ TEST(OptionsPropSheetTest, AFailedSaveIsShownOnceAndTheSheetStillClosesAndFires)
     // A key the INI form cannot hold makes the save of its section throw.
     f.options.ieContextMenuItems().setItems({{"Bad\nId", "x"}});
     Sheet sheet(nullptr, Sheet::GeneralPage, f.options);
-    SheetRun run = runSheet(f, sheet, [&] { setChecked(&sheet.generalPage(), CGeneralOptionsPropPage::kRunFromTray, true); });
+    SheetRun run =
+        runSheet(f, sheet, [&] { setChecked(&sheet.generalPage(), CGeneralOptionsPropPage::kRunFromTray, true); });
     EXPECT_EQ(uiLib::IDOK, run.result);
     EXPECT_FALSE(run.openAfterOk);
     ASSERT_EQ(1u, run.messages.size());

@@ -51,7 +51,9 @@ struct Fixture {
         options.load();
         frameSettings::setStore(&hintStore);
         COptionsPropSheet::setMainWindowCheck([] { return true; });
-        COptionsPropSheet::setOptionsChangedHook([this](bool display, bool reload) { events.push_back({display, reload}); });
+        COptionsPropSheet::setOptionsChangedHook([this](bool display, bool reload) {
+            events.push_back({display, reload});
+        });
         CAdvancedOptionsPropPage::setOpenWindowsCheck([this] { return windowsOpen; });
         CMiniDialog::setAnimationScrollSpeed(0);
     }
