@@ -1,6 +1,7 @@
 #include "pellard/options/advancedOptionsPropPage.h"
 
 #include "pellard/dialogs/hintDlg.h"
+#include "pellard/options/httpApiRemoteAccessMiniDlg.h"
 #include "pellard/widgets/appExtEditCtrl.h"
 #include "pellard/widgets/appMdiChildWnd.h"
 #include "pellard/widgets/controlHelpers.h"
@@ -48,7 +49,7 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
         {"EDIT", P::kToken, "", 41, 82, 90, 12, kEdit},
         {"STATIC", -1, "Server port:", 137, 84, 44, 8, kChild},
         {"EDIT", P::kPort, "", 183, 82, 30, 12, kEdit},
-        {"BUTTON", P::kRemoteAccess, "Remote access", 219, 81, 68, 14, kOff},
+        {"BUTTON", P::kRemoteAccess, "Remote access", 219, 81, 68, 14, kTab},
         {"BUTTON", P::kFeedUrlUpdating, "Allow feed URL's to be updated automatically by the publisher", 7, 110, 286,
          10, kCheck},
         {"BUTTON", P::kAutoDiscovery, "Enable auto-discovery", 7, 124, 100, 10, kCheck},
@@ -165,6 +166,9 @@ bool CAdvancedOptionsPropPage::OnInitDialog() {
                 if (checked(this, check))
                     if (QWidget* box = GetDlgItem(edit)) box->setFocus();
             });
+    for (int32_t id : {kRemoteAccess})
+        if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(id)))
+            QObject::connect(b, &QAbstractButton::clicked, this, [this, id] { onMenuButtonClicked(id); });
     if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(kAutoDiscovery)))
         QObject::connect(b, &QAbstractButton::clicked, this, [this] { updateControls(); });
     updateControls();
@@ -289,4 +293,10 @@ bool CAdvancedOptionsPropPage::savePage() {
     return true;
 }
 
-void CAdvancedOptionsPropPage::onMenuButtonClicked(int32_t id) { (void)id; }
+void CAdvancedOptionsPropPage::onMenuButtonClicked(int32_t id) {
+    QWidget* owner = GetDlgItem(id);
+    if (id == kRemoteAccess) {
+        CHttpApiRemoteAccessMiniDlg dialog(remoteAccessRules, this);
+        if (dialog.popupBelow(owner, 4) == uiLib::IDOK) remoteAccessRules = dialog.rules;
+    }
+}

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::array<i18n::StringTableEntry, 39> kStrings{{
+constexpr std::array<i18n::StringTableEntry, 44> kStrings{{
     {20013, "channel update delay"},
     {20014, "channel update delay"},
     {20015, "server port number"},
@@ -21,6 +21,8 @@ constexpr std::array<i18n::StringTableEntry, 39> kStrings{{
     {20332, "Can't open the Options dialog.\n\nPlease close all other dialogs first."},
     {20333, "Can't save the program options.\n\n%1"},
     {20614, "The API token may not contain special characters: %1"},
+    {20615, "Invalid port number."},
+    {20616, "There are no available network interfaces."},
     {20617, "Please enter no more than %1 characters."},
     {20618,
      "The API token can't be empty while remote access is allowed on a network interface.\n\nPlease enter a token "
@@ -50,6 +52,9 @@ constexpr std::array<i18n::StringTableEntry, 39> kStrings{{
     {20893, "Open channel"},
     {20894, "Hide downloaded file"},
     {20942, "HTML editor"},
+    {21090, "Port"},
+    {21091, "IP Address"},
+    {21092, "Network interface"},
 }};
 
 const i18n::StringTableRegistration kRegistration{kStrings};
