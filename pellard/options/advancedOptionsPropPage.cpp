@@ -2,6 +2,7 @@
 
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/options/httpApiRemoteAccessMiniDlg.h"
+#include "pellard/options/safeFeedContentMiniDlg.h"
 #include "pellard/widgets/appExtEditCtrl.h"
 #include "pellard/widgets/appMdiChildWnd.h"
 #include "pellard/widgets/controlHelpers.h"
@@ -59,7 +60,7 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
         {"STATIC", -1, "seconds", 96, 142, 30, 8, kChild},
         {"STATIC", -1, "HTML editor:", 7, 160, 60, 8, kChild},
         {"EDIT", P::kHtmlEditor, "", 69, 158, 224, 12, kEdit},
-        {"BUTTON", P::kSafeContent, "Safe feed content", 7, 180, 90, 14, kOff},
+        {"BUTTON", P::kSafeContent, "Safe feed content", 7, 180, 90, 14, kTab},
         {"BUTTON", P::kMetadataModules, "Metadata modules", 101, 180, 90, 14, kOff},
         {"BUTTON", P::kTemplates, "Templates", 195, 180, 90, 14, kOff},
         {"BUTTON", P::kChannelHooks, "Channel hooks", 7, 198, 90, 14, kOff},
@@ -166,7 +167,7 @@ bool CAdvancedOptionsPropPage::OnInitDialog() {
                 if (checked(this, check))
                     if (QWidget* box = GetDlgItem(edit)) box->setFocus();
             });
-    for (int32_t id : {kRemoteAccess})
+    for (int32_t id : {kRemoteAccess, kSafeContent})
         if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(id)))
             QObject::connect(b, &QAbstractButton::clicked, this, [this, id] { onMenuButtonClicked(id); });
     if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(kAutoDiscovery)))
@@ -298,5 +299,14 @@ void CAdvancedOptionsPropPage::onMenuButtonClicked(int32_t id) {
     if (id == kRemoteAccess) {
         CHttpApiRemoteAccessMiniDlg dialog(remoteAccessRules, this);
         if (dialog.popupBelow(owner, 4) == uiLib::IDOK) remoteAccessRules = dialog.rules;
+    } else if (id == kSafeContent) {
+        CSafeFeedContentMiniDlg dialog(htmlStripperCommands, allowEmbeddedMultimedia, allowSvg, true,
+                                       showStrippedHtmlIndicator, this);
+        if (dialog.popupBelow(owner, 1) == uiLib::IDOK) {
+            htmlStripperCommands = dialog.commands;
+            allowEmbeddedMultimedia = dialog.allowMultimedia;
+            allowSvg = dialog.allowSvg;
+            showStrippedHtmlIndicator = dialog.showIcon;
+        }
     }
 }

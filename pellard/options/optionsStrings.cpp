@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::array<i18n::StringTableEntry, 44> kStrings{{
+constexpr std::array<i18n::StringTableEntry, 46> kStrings{{
     {20013, "channel update delay"},
     {20014, "channel update delay"},
     {20015, "server port number"},
@@ -20,6 +20,10 @@ constexpr std::array<i18n::StringTableEntry, 44> kStrings{{
     {20331, "Default Channel Properties"},
     {20332, "Can't open the Options dialog.\n\nPlease close all other dialogs first."},
     {20333, "Can't save the program options.\n\n%1"},
+    {20541, "%1 is not a valid HTML tag name."},
+    {20542,
+     "%1 is not a valid HTML tag/attribute name.\n\nPlease enter tag and attribute names, separated by a colon\ne.g. "
+     "\"a:href\" or \"object:*\"."},
     {20614, "The API token may not contain special characters: %1"},
     {20615, "Invalid port number."},
     {20616, "There are no available network interfaces."},
