@@ -2,6 +2,7 @@
 
 #include "pellard/channelWindow/channelWindowDisplayOptionsMiniDlg.h"
 #include "pellard/dialogs/hintDlg.h"
+#include "pellard/options/mySearchesDisplayOptionsMiniDlg.h"
 #include "pellard/options/optionsPropSheet.h"
 #include "pellard/widgets/appMdiChildWnd.h"
 #include "pellard/widgets/controlHelpers.h"

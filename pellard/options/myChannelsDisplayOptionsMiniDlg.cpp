@@ -29,21 +29,6 @@ const uiLib::RegisterDialog kMyChannels{uiLib::DialogTemplate{
         {"BUTTON", uiLib::kIdCancel, "Cancel", 163, 63, 50, 14, kTab},
     }}};
 
-const uiLib::RegisterDialog kMySearches{
-    uiLib::DialogTemplate{CMySearchesDisplayOptionsMiniDlg::kTemplateId,
-                          uiLib::DS_SETFONT,
-                          150,
-                          45,
-                          "",
-                          8,
-                          "MS Shell Dlg",
-                          {
-                              {"BUTTON", CMySearchesDisplayOptionsMiniDlg::kShowResultCounts, "&Show number of results",
-                               7, 7, 136, 10, kCheck},
-                              {"BUTTON", uiLib::kIdOk, "OK", 39, 24, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-                              {"BUTTON", uiLib::kIdCancel, "Cancel", 93, 24, 50, 14, kTab},
-                          }}};
-
 }  // namespace
 
 void loadMyChannelsDisplayOptions(options::GlobalOptions& options, MyChannelsDisplayOptions& values) {
@@ -87,16 +72,5 @@ void CMyChannelsDisplayOptionsMiniDlg::DoDataExchange(CDataExchange& dx) {
 void CMyChannelsDisplayOptionsMiniDlg::OnOK() {
     if (!UpdateData(true)) return;
     values = {checks_[0] != 0, checks_[1] != 0, checks_[2] != 0, checks_[3] != 0};
-    EndDialog(uiLib::IDOK);
-}
-
-CMySearchesDisplayOptionsMiniDlg::CMySearchesDisplayOptionsMiniDlg(QWidget* parent, bool showResultCounts_)
-    : CMiniDialog(kTemplateId, parent), showResultCounts(showResultCounts_), check_(showResultCounts_ ? 1 : 0) {}
-
-void CMySearchesDisplayOptionsMiniDlg::DoDataExchange(CDataExchange& dx) { DDX_Check(dx, kShowResultCounts, check_); }
-
-void CMySearchesDisplayOptionsMiniDlg::OnOK() {
-    if (!UpdateData(true)) return;
-    showResultCounts = check_ != 0;
     EndDialog(uiLib::IDOK);
 }

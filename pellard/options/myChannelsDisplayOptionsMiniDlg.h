@@ -36,20 +36,3 @@ public:
 private:
     int checks_[4] = {};
 };
-
-// CMySearchesDisplayOptionsMiniDlg (dialog 669): whether the My Searches
-// tree shows how many results each agent has.
-class CMySearchesDisplayOptionsMiniDlg : public CMiniDialog {
-public:
-    static constexpr int32_t kTemplateId = 669;
-    static constexpr int32_t kShowResultCounts = 1868;
-
-    CMySearchesDisplayOptionsMiniDlg(QWidget* parent, bool showResultCounts);
-    void DoDataExchange(CDataExchange& dx) override;
-    void OnOK() override;
-
-    bool showResultCounts;
-
-private:
-    int check_ = 0;
-};

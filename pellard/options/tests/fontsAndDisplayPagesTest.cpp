@@ -8,6 +8,7 @@
 #include "pellard/channelWindow/channelWindowDisplayOptionsMiniDlg.h"
 #include "pellard/dialogs/genericDisplayOptionsMiniDlg.h"
 #include "pellard/options/myChannelsDisplayOptionsMiniDlg.h"
+#include "pellard/options/mySearchesDisplayOptionsMiniDlg.h"
 #include "pellard/widgets/smallControls.h"
 
 #include <gtest/gtest.h>
