@@ -3,6 +3,7 @@
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/options/httpApiRemoteAccessMiniDlg.h"
 #include "pellard/options/safeFeedContentMiniDlg.h"
+#include "pellard/options/templateSettingsMiniDlg.h"
 #include "pellard/widgets/appExtEditCtrl.h"
 #include "pellard/widgets/appMdiChildWnd.h"
 #include "pellard/widgets/controlHelpers.h"
@@ -62,7 +63,7 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
         {"EDIT", P::kHtmlEditor, "", 69, 158, 224, 12, kEdit},
         {"BUTTON", P::kSafeContent, "Safe feed content", 7, 180, 90, 14, kTab},
         {"BUTTON", P::kMetadataModules, "Metadata modules", 101, 180, 90, 14, kOff},
-        {"BUTTON", P::kTemplates, "Templates", 195, 180, 90, 14, kOff},
+        {"BUTTON", P::kTemplates, "Templates", 195, 180, 90, 14, kTab},
         {"BUTTON", P::kChannelHooks, "Channel hooks", 7, 198, 90, 14, kOff},
     }}};
 
@@ -140,6 +141,7 @@ bool CAdvancedOptionsPropPage::OnInitDialog() {
     autoDiscovery_ = options_.autoDiscovery().getEnableAutoDiscovery();
     autoDiscoveryMode_ = options_.autoDiscovery().getAutoDiscoveryMode();
     notifyAutoDiscoveryFeeds_ = options_.autoDiscovery().getNotifyPossibleAutoDiscoveryFeeds();
+    templateSettings = options_.templateSettings().getTemplateSettingsList();
 
     const std::string editorPath = basic.getExternalHtmlEditor().str();
 
@@ -167,7 +169,7 @@ bool CAdvancedOptionsPropPage::OnInitDialog() {
                 if (checked(this, check))
                     if (QWidget* box = GetDlgItem(edit)) box->setFocus();
             });
-    for (int32_t id : {kRemoteAccess, kSafeContent})
+    for (int32_t id : {kRemoteAccess, kSafeContent, kTemplates})
         if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(id)))
             QObject::connect(b, &QAbstractButton::clicked, this, [this, id] { onMenuButtonClicked(id); });
     if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(kAutoDiscovery)))
@@ -291,6 +293,7 @@ bool CAdvancedOptionsPropPage::savePage() {
     options_.autoDiscovery().setAutoDiscoveryMode(autoDiscoveryMode_);
     options_.autoDiscovery().setNotifyPossibleAutoDiscoveryFeeds(notifyAutoDiscoveryFeeds_);
     basic.setExternalHtmlEditor(editor);
+    options_.templateSettings().setTemplateSettingsList(templateSettings);
     return true;
 }
 
@@ -299,6 +302,9 @@ void CAdvancedOptionsPropPage::onMenuButtonClicked(int32_t id) {
     if (id == kRemoteAccess) {
         CHttpApiRemoteAccessMiniDlg dialog(remoteAccessRules, this);
         if (dialog.popupBelow(owner, 4) == uiLib::IDOK) remoteAccessRules = dialog.rules;
+    } else if (id == kTemplates) {
+        CTemplateSettingsMiniDlg dialog(templateSettings, true, this, 0x2F0E0);
+        if (dialog.popupBelow(owner, 1, 0, -46) == uiLib::IDOK) templateSettings = dialog.parameters;
     } else if (id == kSafeContent) {
         CSafeFeedContentMiniDlg dialog(htmlStripperCommands, allowEmbeddedMultimedia, allowSvg, true,
                                        showStrippedHtmlIndicator, this);

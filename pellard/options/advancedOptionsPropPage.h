@@ -8,6 +8,7 @@
 
 #include "options/globalOptions.h"
 #include "pellard/dialogs/appPropertyPage.h"
+#include "shared/templateSettings.h"
 
 #include <functional>
 #include <map>
@@ -54,6 +55,7 @@ public:
     // The safe feed content values.
     std::string htmlStripperCommands;
     bool allowEmbeddedMultimedia = false, allowSvg = false, showStrippedHtmlIndicator = false;
+    shared::TemplateSettingsList templateSettings;
 
 private:
     options::GlobalOptions& options_;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::array<i18n::StringTableEntry, 46> kStrings{{
+constexpr std::array<i18n::StringTableEntry, 49> kStrings{{
     {20013, "channel update delay"},
     {20014, "channel update delay"},
     {20015, "server port number"},
@@ -24,6 +24,7 @@ constexpr std::array<i18n::StringTableEntry, 46> kStrings{{
     {20542,
      "%1 is not a valid HTML tag/attribute name.\n\nPlease enter tag and attribute names, separated by a colon\ne.g. "
      "\"a:href\" or \"object:*\"."},
+    {20559, "Please enter a parameter name."},
     {20614, "The API token may not contain special characters: %1"},
     {20615, "Invalid port number."},
     {20616, "There are no available network interfaces."},
@@ -56,6 +57,8 @@ constexpr std::array<i18n::StringTableEntry, 46> kStrings{{
     {20893, "Open channel"},
     {20894, "Hide downloaded file"},
     {20942, "HTML editor"},
+    {21038, "Name"},
+    {21039, "Value"},
     {21090, "Port"},
     {21091, "IP Address"},
     {21092, "Network interface"},
