@@ -3,6 +3,7 @@
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/options/httpApiRemoteAccessMiniDlg.h"
 #include "pellard/options/safeFeedContentMiniDlg.h"
+#include "pellard/options/smtpServerConfigMiniDlg.h"
 #include "pellard/options/templateSettingsMiniDlg.h"
 #include "pellard/widgets/appExtEditCtrl.h"
 #include "pellard/widgets/appMdiChildWnd.h"
@@ -45,7 +46,7 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
         {"EDIT", P::kResumeDelay, "", 121, 51, 24, 12, kEdit},
         {"STATIC", P::kResumeSeconds, "seconds", 148, 53, 30, 8, kChild},
         {"BUTTON", P::kProxyAuth, "Proxy authentication", 185, 16, 102, 14, kOff},
-        {"BUTTON", P::kSmtp, "SMTP server (email)", 185, 34, 102, 14, kOff},
+        {"BUTTON", P::kSmtp, "SMTP server (email)", 185, 34, 102, 14, kTab},
         {"BUTTON", -1, "Rivno API", 7, 68, 286, 36, kGroup},
         {"STATIC", -1, "Token:", 13, 84, 26, 8, kChild},
         {"EDIT", P::kToken, "", 41, 82, 90, 12, kEdit},
@@ -169,7 +170,7 @@ bool CAdvancedOptionsPropPage::OnInitDialog() {
                 if (checked(this, check))
                     if (QWidget* box = GetDlgItem(edit)) box->setFocus();
             });
-    for (int32_t id : {kRemoteAccess, kSafeContent, kTemplates})
+    for (int32_t id : {kRemoteAccess, kSafeContent, kTemplates, kSmtp})
         if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(id)))
             QObject::connect(b, &QAbstractButton::clicked, this, [this, id] { onMenuButtonClicked(id); });
     if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(kAutoDiscovery)))
@@ -302,6 +303,10 @@ void CAdvancedOptionsPropPage::onMenuButtonClicked(int32_t id) {
     if (id == kRemoteAccess) {
         CHttpApiRemoteAccessMiniDlg dialog(remoteAccessRules, this);
         if (dialog.popupBelow(owner, 4) == uiLib::IDOK) remoteAccessRules = dialog.rules;
+    } else if (id == kSmtp) {
+        // The panel stores its settings itself.
+        CSmtpServerConfigMiniDlg dialog(options_, this);
+        dialog.popupBelow(owner, 4);
     } else if (id == kTemplates) {
         CTemplateSettingsMiniDlg dialog(templateSettings, true, this, 0x2F0E0);
         if (dialog.popupBelow(owner, 1, 0, -46) == uiLib::IDOK) templateSettings = dialog.parameters;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::array<i18n::StringTableEntry, 49> kStrings{{
+constexpr std::array<i18n::StringTableEntry, 60> kStrings{{
     {20013, "channel update delay"},
     {20014, "channel update delay"},
     {20015, "server port number"},
@@ -20,11 +20,13 @@ constexpr std::array<i18n::StringTableEntry, 49> kStrings{{
     {20331, "Default Channel Properties"},
     {20332, "Can't open the Options dialog.\n\nPlease close all other dialogs first."},
     {20333, "Can't save the program options.\n\n%1"},
+    {20422, "Please enter an email address."},
     {20541, "%1 is not a valid HTML tag name."},
     {20542,
      "%1 is not a valid HTML tag/attribute name.\n\nPlease enter tag and attribute names, separated by a colon\ne.g. "
      "\"a:href\" or \"object:*\"."},
     {20559, "Please enter a parameter name."},
+    {20566, "Please enter the address of your mail server."},
     {20614, "The API token may not contain special characters: %1"},
     {20615, "Invalid port number."},
     {20616, "There are no available network interfaces."},
@@ -33,6 +35,15 @@ constexpr std::array<i18n::StringTableEntry, 49> kStrings{{
      "The API token can't be empty while remote access is allowed on a network interface.\n\nPlease enter a token "
      "or remove the remote access ports first."},
     {20623, "HTML editor"},
+    {20642, "Send test email"},
+    {20643, "Sending test email..."},
+    {20644, "Sending test email to %1...\n- Using SMTP server: %2 (%3)"},
+    {20645, "The test email was sent successfully."},
+    {20646, "Couldn't send the test email."},
+    {20647, "Email error: %1"},
+    {20648, "Test email from Rivno"},
+    {20649, "If you received this email, your SMTP settings in Rivno appear to be correct."},
+    {20650, "SMTP configuration:\n%1"},
     {20654, "Please enter how often the sync data should be saved."},
     {20664, "max. number of consolidated new feed items"},
     {20717, "seconds"},
