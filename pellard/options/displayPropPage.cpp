@@ -1,0 +1,223 @@
+#include "pellard/options/displayPropPage.h"
+
+#include "pellard/channelWindow/channelWindowDisplayOptionsMiniDlg.h"
+#include "pellard/dialogs/hintDlg.h"
+#include "pellard/options/mySearchesDisplayOptionsMiniDlg.h"
+#include "pellard/options/optionsPropSheet.h"
+#include "pellard/widgets/appMdiChildWnd.h"
+#include "pellard/widgets/controlHelpers.h"
+#include "uiLib/istring.h"
+#include "uiLib/messageSink.h"
+#include "uiLib/resourceTable.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+
+namespace {
+
+constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
+constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
+constexpr uint32_t kCheck = kTab | uiLib::BS_AUTOCHECKBOX;
+constexpr uint32_t kGroup = kChild | uiLib::BS_GROUPBOX;
+constexpr uint32_t kList = kTab | uiLib::CBS_DROPDOWNLIST;
+using P = CDisplayPropPage;
+
+const uiLib::RegisterDialog kTemplate{
+    uiLib::DialogTemplate{P::kTemplateId,
+                          uiLib::DS_SETFONT,
+                          300,
+                          226,
+                          "Display",
+                          8,
+                          "MS Shell Dlg",
+                          {
+                              {"STATIC", P::kVisualStyleLabel, "&Visual style:", 7, 9, 50, 8, kChild},
+                              {"COMBOBOX", P::kVisualStyle, "", 59, 7, 90, 80, kList},
+                              {"BUTTON", P::kShowSideBar, "Show sidebar", 159, 8, 70, 10, kCheck},
+                              {"BUTTON", P::kSideBarOptions, "...", 231, 6, 16, 14, kTab | uiLib::WS_DISABLED},
+                              {"BUTTON", P::kMyChannels, "My &Channels", 7, 26, 68, 14, kTab},
+                              {"BUTTON", P::kChannelWindows, "C&hannel windows", 79, 26, 68, 14, kTab},
+                              {"BUTTON", P::kWorkpads, "&Workpads", 151, 26, 68, 14, kTab | uiLib::WS_DISABLED},
+                              {"BUTTON", P::kMySearches, "My &Searches", 223, 26, 70, 14, kTab},
+                              {"BUTTON", -1, "&Browser windows", 7, 46, 286, 76, kGroup},
+                              {"STATIC", P::kBrowserLabel, "Use:", 13, 60, 40, 8, kChild},
+                              {"COMBOBOX", P::kBrowser, "", 55, 58, 90, 60, kList},
+                              {"BUTTON", P::kBrowserSettings, "...", 149, 57, 16, 14, kTab | uiLib::WS_DISABLED},
+                              {"STATIC", P::kZoomLabel, "Default zoom:", 175, 60, 50, 8, kChild},
+                              {"COMBOBOX", P::kZoom, "", 227, 58, 60, 120, kList},
+                              {"BUTTON", P::kTabbed, "Enable tabbed browsing", 13, 78, 100, 10, kCheck},
+                              {"STATIC", P::kTabsLabel, "Window tabs:", 23, 93, 50, 8, kChild},
+                              {"COMBOBOX", P::kTabs, "", 75, 91, 70, 60, kList},
+                              {"BUTTON", P::kColouredTabs, "Colored window tabs", 23, 107, 100, 10, kCheck},
+                              {"STATIC", P::kNavbarsLabel, "Navbars:", 175, 80, 50, 8, kChild},
+                              {"COMBOBOX", P::kNavbars, "", 227, 78, 60, 60, kList},
+                              {"BUTTON", P::kSimpleNavbars, "Simple navbars", 175, 96, 100, 10, kCheck},
+                              {"BUTTON", P::kPresentation, "Default content &presentation", 7, 128, 286, 90, kGroup},
+                          }}};
+
+bool checked(const QWidget* page, int32_t id) {
+    auto* b = qobject_cast<QAbstractButton*>(getDlgItem(page, id));
+    return b && b->isChecked();
+}
+
+std::string text(int32_t id) { return uiLib::internal::istring(id); }
+
+bool anyChildWindowOpen() {
+    bool any = false;
+    CAppMdiChildWnd::forEachAppMdiChildWnd([&any](CAppMdiChildWnd*, void*) { any = true; }, nullptr);
+    return any;
+}
+
+}  // namespace
+
+CDisplayPropPage::CDisplayPropPage(options::GlobalOptions& options)
+    : CAppPropertyPage(kTemplateId), options_(options) {}
+
+QComboBox* CDisplayPropPage::combo(int32_t id) const { return qobject_cast<QComboBox*>(GetDlgItem(id)); }
+
+std::vector<int32_t> CDisplayPropPage::zoomChoices(int32_t stored) {
+    std::vector<int32_t> zooms;
+    for (int32_t z = 200; z >= 50; z -= 10) zooms.push_back(z);
+    if (stored % 10 != 0 || stored > 200 || stored < 50) {
+        auto at = std::find_if(zooms.begin(), zooms.end(), [stored](int32_t z) { return z < stored; });
+        zooms.insert(at, stored);
+    }
+    return zooms;
+}
+
+bool CDisplayPropPage::OnInitDialog() {
+    options::GlobalOptions::BasicOptions2& basic = options_.basic();
+    tabbed_ = basic.getUiHandlerType() == 1;
+    colouredTabs_ = basic.getEnableColoredMdiTabs();
+    simpleNavbars_ = basic.getSimpleNavbars();
+    showSideBar_ = options_.sideBar().getShowSideBar();
+    loadedBrowser_ = basic.getEmbeddedBrowserType();
+    channelWindows.loadFromGlobalOptions(options_);
+    loadMyChannelsDisplayOptions(options_, myChannels);
+    loadMySearchesDisplayOptions(options_, showResultCounts);
+    windowModeHinted_ = simpleNavbarsHinted_ = false;
+
+    const bool result = CAppPropertyPage::OnInitDialog();
+    for (int32_t id : {kBrowserLabel, kNavbarsLabel})
+        if (QWidget* label = GetDlgItem(id)) label->setFont(*getBoldFont());
+    if (QComboBox* c = combo(kVisualStyle)) {
+        c->clear();
+        for (auto [id, data] : {std::pair{20822, 0}, {20823, 4}, {20824, 3}, {20825, 1}, {20826, 2}})
+            addComboBoxItem(text(id), c, data);
+        selectComboBoxItemByData(basic.getVisualStyle(), c);
+    }
+    if (QComboBox* c = combo(kBrowser)) {
+        c->clear();
+        addComboBoxItem(text(20827), c, 0);
+        // The second engine is offered only to a profile that chose it.
+        if (loadedBrowser_ == 1) addComboBoxItem(text(20828), c, 1);
+        selectComboBoxItemByData(loadedBrowser_, c);
+    }
+    if (QComboBox* c = combo(kZoom)) {
+        c->clear();
+        const int32_t stored = basic.getDefaultBrowserZoom();
+        for (int32_t z : zoomChoices(stored)) addComboBoxItem(std::to_string(z) + "%", c, z);
+        selectComboBoxItemByData(stored, c);
+    }
+    if (QComboBox* c = combo(kTabs)) {
+        c->clear();
+        addComboBoxItem(text(20829), c, 1);
+        addComboBoxItem(text(20830), c, 0);
+        selectComboBoxItemByData(basic.getMdiTabsLocation(), c);
+    }
+    if (QComboBox* c = combo(kNavbars)) {
+        c->clear();
+        addComboBoxItem(text(20831), c, 0);
+        addComboBoxItem(text(20832), c, 1);
+        addComboBoxItem(text(20833), c, 2);
+        selectComboBoxItemByData(basic.getNavBarMode(), c);
+    }
+    for (int32_t id : {kMyChannels, kChannelWindows, kMySearches})
+        if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(id)))
+            QObject::connect(b, &QAbstractButton::clicked, this, [this, id] { onMenuButtonClicked(id); });
+    if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(kTabbed)))
+        QObject::connect(b, &QAbstractButton::clicked, this, [this] {
+            updateControls();
+            if (!windowModeHinted_) {
+                windowModeHinted_ = true;
+                CHintDlg("ChangeWindowMode", this).DoModal();
+            }
+        });
+    if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(kSimpleNavbars)))
+        QObject::connect(b, &QAbstractButton::clicked, this, [this] {
+            if (!simpleNavbarsHinted_ && anyChildWindowOpen()) {
+                simpleNavbarsHinted_ = true;
+                CHintDlg("SimpleNavbars", this).DoModal();
+            }
+        });
+    if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(kShowSideBar)))
+        QObject::connect(b, &QAbstractButton::clicked, this, [this] { updateControls(); });
+    for (int32_t id : {kVisualStyle, kBrowser})
+        if (QComboBox* c = combo(id))
+            QObject::connect(c, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { updateControls(); });
+    updateControls();
+    return result;
+}
+
+void CDisplayPropPage::DoDataExchange(CDataExchange& dx) {
+    DDX_Check(dx, kTabbed, tabbed_);
+    DDX_Check(dx, kColouredTabs, colouredTabs_);
+    DDX_Check(dx, kSimpleNavbars, simpleNavbars_);
+    DDX_Check(dx, kShowSideBar, showSideBar_);
+}
+
+void CDisplayPropPage::updateControls() {
+    const bool tabbed = checked(this, kTabbed);
+    for (int32_t id : {kTabs, kTabsLabel, kColouredTabs})
+        if (QWidget* w = GetDlgItem(id)) w->setEnabled(tabbed);
+    const QComboBox* browser = combo(kBrowser);
+    const bool system = browser && browser->currentData().toInt() == 0;
+    for (int32_t id : {kZoom, kZoomLabel})
+        if (QWidget* w = GetDlgItem(id)) w->setEnabled(system);
+}
+
+void CDisplayPropPage::onMenuButtonClicked(int32_t id) {
+    QWidget* owner = GetDlgItem(id);
+    if (id == kMyChannels) {
+        CMyChannelsDisplayOptionsMiniDlg dialog(this, myChannels);
+        if (dialog.popupBelow(owner, 0) == uiLib::IDOK) myChannels = dialog.values;
+    } else if (id == kChannelWindows) {
+        CChannelWindowDisplayOptionsMiniDlg dialog(channelWindows, this);
+        if (dialog.popupBelow(owner, 0) == uiLib::IDOK) channelWindows = dialog.options;
+    } else if (id == kMySearches) {
+        CMySearchesDisplayOptionsMiniDlg dialog(this, showResultCounts);
+        if (dialog.popupBelow(owner, 0) == uiLib::IDOK) showResultCounts = dialog.showResultCounts;
+    }
+}
+
+bool CDisplayPropPage::savePage() {
+    if (!validatePage()) return false;
+    if (showResultCounts && options_.search().getSearchIndexUpdatesWindowType() == 1) {
+        const int answer = CHintDlg("SearchAgentResultCounts", this).DoModal();
+        if (answer == uiLib::IDCANCEL) return false;
+        if (answer == uiLib::IDYES) options_.search().setSearchIndexUpdatesWindowType(0);
+    }
+    options::GlobalOptions::BasicOptions2& basic = options_.basic();
+    // The My Channels tree is rebuilt for these two.
+    if (myChannels.alwaysShowErrorChannels != basic.getAlwaysShowErrorModeChannelsInMyChannels() ||
+        myChannels.showUnreadCounts != basic.getShowUnreadItemsInMyChannels())
+        if (auto* sheet = dynamic_cast<COptionsPropSheet*>(this->sheet())) sheet->setDisplayChanged();
+    auto data = [this](int32_t id, int32_t fallback) {
+        const QComboBox* c = combo(id);
+        return c && c->currentIndex() >= 0 ? c->currentData().toInt() : fallback;
+    };
+    basic.setVisualStyle(data(kVisualStyle, basic.getVisualStyle()));
+    basic.setEmbeddedBrowserType(data(kBrowser, loadedBrowser_));
+    if (const QComboBox* zoom = combo(kZoom); zoom && zoom->currentIndex() >= 0)
+        basic.setDefaultBrowserZoom(zoom->currentData().toInt());
+    basic.setUiHandlerType(tabbed_ ? 1 : 0);
+    basic.setMdiTabsLocation(data(kTabs, basic.getMdiTabsLocation()));
+    basic.setEnableColoredMdiTabs(colouredTabs_ != 0);
+    basic.setNavBarMode(data(kNavbars, basic.getNavBarMode()));
+    basic.setSimpleNavbars(simpleNavbars_ != 0);
+    options_.sideBar().setShowSideBar(showSideBar_ != 0);
+    channelWindows.saveToGlobalOptions(options_);
+    saveMyChannelsDisplayOptions(options_, myChannels);
+    saveMySearchesDisplayOptions(options_, showResultCounts);
+    return true;
+}

@@ -1,0 +1,289 @@
+#include "pellard/options/generalOptionsPropPage.h"
+
+#include "options/appBrandingConfig.h"
+#include "pellard/dialogs/hintDlg.h"
+#include "pellard/options/mouseOptionsMiniDlg.h"
+#include "pellard/options/timeIntervalsMiniDlg.h"
+#include "pellard/widgets/controlHelpers.h"
+#include "tools/dateTime.h"
+#include "uiLib/istring.h"
+#include "uiLib/messageSink.h"
+#include "uiLib/resourceTable.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+
+namespace {
+
+constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
+constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
+constexpr uint32_t kCheck = kTab | uiLib::BS_AUTOCHECKBOX;
+constexpr uint32_t kRadio = kTab | uiLib::BS_AUTORADIOBUTTON;
+constexpr uint32_t kGroup = kChild | uiLib::BS_GROUPBOX;
+using P = CGeneralOptionsPropPage;
+
+const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
+    P::kTemplateId,
+    uiLib::DS_SETFONT,
+    300,
+    226,
+    "General",
+    8,
+    "MS Shell Dlg",
+    {
+        {"BUTTON", -1, "Program", 7, 4, 143, 92, kGroup},
+        {"BUTTON", P::kRunFromTray, "Run from the system tray", 11, 16, 137, 10, kCheck},
+        {"BUTTON", P::kAutoStart, "Run automatically when Windows starts", 11, 29, 137, 10, kCheck},
+        {"BUTTON", P::kStartMinimized, "Start minimized", 11, 42, 130, 10, kCheck},
+        {"BUTTON", P::kDisableAnimation, "Disable all &animation", 11, 55, 130, 10, kCheck},
+        {"BUTTON", P::kDisableSound, "Disable all &sound", 11, 68, 130, 10, kCheck},
+        {"BUTTON", P::kDisableWatermarks, "Disable watermarks", 11, 81, 130, 10, kCheck},
+        {"BUTTON", P::kPlaySoundOnError, "Play sound on &error", 13, 100, 110, 10, kCheck},
+        {"BUTTON", P::kErrorSound, "...", 125, 98, 20, 14, kTab},
+        {"BUTTON", P::kBlackout, "Blackout times", 7, 118, 68, 14, kTab},
+        {"BUTTON", P::kMouse, "&Mouse", 79, 118, 68, 14, kTab},
+        {"BUTTON", P::kOpenFolders, "Open folders at startup", 7, 136, 140, 14, kTab | uiLib::WS_DISABLED},
+        {"BUTTON", -1, "Notification balloons", 153, 4, 140, 92, kGroup},
+        {"BUTTON", P::kShowBalloons, "Show notification &balloons", 159, 16, 130, 10, kCheck},
+        {"BUTTON", P::kDisableAtStartup, "Disable at startup", 169, 29, 120, 10, kCheck},
+        {"STATIC", P::kMaxItemsLabel, "Max. consolidated feed items:", 169, 44, 100, 8, kChild},
+        {"EDIT", P::kMaxItems, "", 271, 42, 18, 12, kTab | uiLib::WS_BORDER},
+        {"BUTTON", P::kShowErrorBalloons, "Show error notification balloons", 159, 60, 130, 10, kCheck},
+        {"BUTTON", P::kConfigure, "Configure", 159, 76, 60, 14, kTab | uiLib::WS_DISABLED},
+        {"BUTTON", -1, "Sync data", 153, 100, 140, 78, kGroup},
+        {"BUTTON", P::kAutoLoadSync, "Auto-load sync data at startup", 159, 112, 130, 10, kCheck},
+        {"BUTTON", P::kAutoSaveSync, "Auto-save sync data:", 159, 125, 130, 10, kCheck},
+        {"BUTTON", P::kDuringBlackouts, "During channel blackouts", 169, 138, 120, 10, kRadio | uiLib::WS_GROUP},
+        {"BUTTON", P::kOnExit, "When the program exits", 169, 150, 120, 10, kRadio},
+        {"BUTTON", P::kEvery, "Every:", 169, 162, 40, 10, kRadio},
+        {"COMBOBOX", P::kInterval, "", 211, 160, 78, 60, kTab | uiLib::CBS_DROPDOWN},
+        {"STATIC", -1, "At startup:", 7, 160, 140, 8, kChild},
+        {"BUTTON", P::kExpiredChannels, "Check for expired channels", 13, 172, 130, 10, kCheck},
+        {"BUTTON", P::kNewReleases, "Check for new releases", 13, 185, 130, 10, kCheck},
+        {"BUTTON", P::kBetaReleases, "Check for new beta releases", 13, 198, 130, 10, kCheck},
+    }}};
+
+QAbstractButton* buttonOf(const QWidget* page, int32_t id) {
+    return qobject_cast<QAbstractButton*>(getDlgItem(page, id));
+}
+bool checked(const QWidget* page, int32_t id) {
+    QAbstractButton* b = buttonOf(page, id);
+    return b && b->isChecked();
+}
+void enable(const QWidget* page, int32_t id, bool on) {
+    if (QWidget* w = getDlgItem(page, id)) w->setEnabled(on);
+}
+
+// The intervals the "Every:" box offers; each parses back.
+const char* const kIntervals[] = {"15 minutes", "30 minutes", "1 hour", "2 hours", "4 hours", "12 hours", "1 day"};
+
+std::string intervalText(int32_t seconds) {
+    if (seconds % 86400 == 0) return std::to_string(seconds / 86400) + (seconds == 86400 ? " day" : " days");
+    if (seconds % 3600 == 0) return std::to_string(seconds / 3600) + (seconds == 3600 ? " hour" : " hours");
+    if (seconds % 60 == 0) return std::to_string(seconds / 60) + (seconds == 60 ? " minute" : " minutes");
+    return std::to_string(seconds) + " seconds";
+}
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+CGeneralOptionsPropPage::CGeneralOptionsPropPage(options::GlobalOptions& options)
+    : CAppPropertyPage(kTemplateId), options_(options) {}
+
+bool CGeneralOptionsPropPage::OnInitDialog() {
+    options::GlobalOptions::BasicOptions2& basic = options_.basic();
+    const options::AppBrandingConfig* branding = options_.environment().branding;
+    releaseChecksDisabled_ = branding && branding->disableNewVersionCheck;
+    disableAnimation_ = basic.getDisableAllAnimation();
+    disableSound_ = basic.getDisableAllSound();
+    disableWatermarks_ = basic.getDisableWatermarks();
+    runFromTray_ = basic.getRunAsSystemTrayApp();
+    playSoundOnError_ = basic.getPlaySoundOnError();
+    errorSound_ = basic.getDefaultErrorSoundFilename();
+    startMinimized_ = basic.getStartMinimized();
+    autoStart_ = basic.getAutoStartApp();
+    disableAtStartup_ = basic.getDisableNotificationBalloonsAtStartup();
+    showErrorBalloons_ = basic.getShowErrorNotificationBalloons();
+    showBalloons_ = basic.getShowNotificationBalloons();
+    maxItems_ = std::to_string(basic.getMaxNotificationBalloonNewFeedItems());
+    newReleases_ = !releaseChecksDisabled_ && basic.getNotifyOnNewGeneralRelease();
+    betaReleases_ = !releaseChecksDisabled_ && basic.getNotifyOnNewBetaRelease();
+    expiredChannels_ = basic.getCheckForExpiredChannelsAtStartup();
+    blackoutTimes = basic.getBlackoutTimes();
+    openFolders_ = basic.getAutoOpenChannelFoldersAtStartup();
+    autoLoadSync_ = options_.sync().getAutoLoadSyncDataAtStartup();
+    autoSaveMode_ = options_.sync().getAutoSaveSyncDataMode();
+    autoSaveInterval_ = options_.sync().getAutoSaveSyncDataInterval();
+    autoSaveSync_ = autoSaveMode_ >= 1 && autoSaveMode_ <= 3;
+    options::GlobalOptions::MouseOptions& mouse = options_.mouse();
+    oneClick = mouse.getOneClickMode();
+    handlers[0] = mouse.getMdiTabsMiddleMouseButtonHandler();
+    handlers[1] = mouse.getMyChannelsMiddleMouseButtonHandler();
+    handlers[2] = mouse.getItemPaneMiddleMouseButtonHandler();
+    handlers[3] = mouse.getDownloadedFilesMiddleMouseButtonHandler();
+
+    if (!CAppPropertyPage::OnInitDialog()) return false;
+    if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(kMaxItems))) edit->setMaxLength(2);
+    if (auto* combo = qobject_cast<QComboBox*>(GetDlgItem(kInterval))) {
+        for (const char* text : kIntervals) combo->addItem(QString::fromLatin1(text));
+        combo->setCurrentIndex(-1);
+        if (autoSaveMode_ == 3 && autoSaveInterval_ > 0)
+            combo->setEditText(QString::fromStdString(intervalText(autoSaveInterval_)));
+    }
+    if (QAbstractButton* radio = buttonOf(this, autoSaveMode_ == 1   ? kOnExit
+                                                : autoSaveMode_ == 2 ? kDuringBlackouts
+                                                : autoSaveMode_ == 3 ? kEvery
+                                                                     : 0))
+        radio->setChecked(true);
+    if (releaseChecksDisabled_) {
+        enable(this, kNewReleases, false);
+        enable(this, kBetaReleases, false);
+    }
+    if (QWidget* sound = GetDlgItem(kErrorSound))
+        sound->setToolTip(plainToolTip(QString::fromStdString(errorSound_.str())));
+    connectControls();
+    updateNotificationControls();
+    return true;
+}
+
+void CGeneralOptionsPropPage::connectControls() {
+    for (int32_t id :
+         {kPlaySoundOnError, kDisableSound, kShowBalloons, kShowErrorBalloons, kDuringBlackouts, kOnExit, kEvery})
+        if (QAbstractButton* b = buttonOf(this, id))
+            QObject::connect(b, &QAbstractButton::clicked, this, [this] { updateNotificationControls(); });
+    if (QAbstractButton* autoSave = buttonOf(this, kAutoSaveSync))
+        QObject::connect(autoSave, &QAbstractButton::clicked, this, [this] {
+            // Saving on needs a time: during blackouts unless one is chosen.
+            if (checked(this, kAutoSaveSync) && !checked(this, kDuringBlackouts) && !checked(this, kOnExit) &&
+                !checked(this, kEvery))
+                buttonOf(this, kDuringBlackouts)->setChecked(true);
+            updateNotificationControls();
+        });
+    for (int32_t id : {kBlackout, kMouse})
+        if (QAbstractButton* b = buttonOf(this, id))
+            QObject::connect(b, &QAbstractButton::clicked, this, [this, id] { onMenuButtonClicked(id); });
+}
+
+void CGeneralOptionsPropPage::DoDataExchange(CDataExchange& dx) {
+    DDX_Check(dx, kDisableAnimation, disableAnimation_);
+    DDX_Check(dx, kDisableSound, disableSound_);
+    DDX_Check(dx, kDisableWatermarks, disableWatermarks_);
+    DDX_Check(dx, kRunFromTray, runFromTray_);
+    DDX_Check(dx, kPlaySoundOnError, playSoundOnError_);
+    DDX_Check(dx, kStartMinimized, startMinimized_);
+    DDX_Check(dx, kAutoStart, autoStart_);
+    DDX_Check(dx, kDisableAtStartup, disableAtStartup_);
+    DDX_Check(dx, kShowErrorBalloons, showErrorBalloons_);
+    DDX_Check(dx, kShowBalloons, showBalloons_);
+    DDX_Text(dx, kMaxItems, maxItems_);
+    DDX_Check(dx, kAutoLoadSync, autoLoadSync_);
+    DDX_Check(dx, kAutoSaveSync, autoSaveSync_);
+    DDX_Check(dx, kBetaReleases, betaReleases_);
+    DDX_Check(dx, kNewReleases, newReleases_);
+    DDX_Check(dx, kExpiredChannels, expiredChannels_);
+}
+
+void CGeneralOptionsPropPage::updateNotificationControls() {
+    const bool balloons = checked(this, kShowBalloons);
+    enable(this, kMaxItemsLabel, balloons);
+    enable(this, kMaxItems, balloons);
+    enable(this, kDisableAtStartup, balloons);
+    enable(this, kErrorSound, checked(this, kPlaySoundOnError));
+    const bool autoSave = checked(this, kAutoSaveSync);
+    for (int32_t id : {kDuringBlackouts, kOnExit, kEvery}) enable(this, id, autoSave);
+    enable(this, kInterval, autoSave && checked(this, kEvery));
+}
+
+bool CGeneralOptionsPropPage::validateControls(int32_t* interval, int32_t* maximum) {
+    if (!UpdateData(true)) return false;
+    if (checked(this, kAutoSaveSync) && checked(this, kEvery)) {
+        auto* combo = qobject_cast<QComboBox*>(GetDlgItem(kInterval));
+        const std::string text = trimmed(combo ? combo->currentText().toStdString() : std::string());
+        int32_t seconds = 0;
+        if (!tools::parseTimeInterval(text, &seconds) || seconds <= 0) {
+            uiLib::appMessageBox(uiLib::internal::istring(20654), uiLib::MB_OK);
+            if (combo) combo->setFocus();
+            return false;
+        }
+        if (interval) *interval = seconds;
+    }
+    int32_t value = 0;
+    bool given = false;
+    if (!getDlgItemNumber(this, std::string(), kMaxItems, uiLib::internal::istring(20664), true, 1, 50, value, given))
+        return false;
+    if (maximum) *maximum = value;
+    return true;
+}
+
+bool CGeneralOptionsPropPage::savePage() {
+    int32_t interval = -1, maximum = 5;
+    if (!validateControls(&interval, &maximum)) return false;
+    if (disableSound_ && playSoundOnError_) {
+        CHintDlg hint("GlobalSoundIsDisabled2", this);
+        const int answer = hint.DoModal();
+        if (answer == uiLib::IDCANCEL) return false;
+        if (answer == uiLib::IDYES) {
+            disableSound_ = 0;
+            UpdateData(false);
+        }
+    }
+    options::GlobalOptions::BasicOptions2& basic = options_.basic();
+    basic.setRunAsSystemTrayApp(runFromTray_ != 0);
+    basic.setShowNotificationBalloons(showBalloons_ != 0);
+    basic.setMaxNotificationBalloonNewFeedItems(maximum);
+    basic.setShowErrorNotificationBalloons(showErrorBalloons_ != 0);
+    basic.setDisableNotificationBalloonsAtStartup(disableAtStartup_ != 0);
+    basic.setPlaySoundOnError(playSoundOnError_ != 0);
+    basic.setDefaultErrorSoundFilename(playSoundOnError_ ? errorSound_ : tools::Path());
+    basic.setAutoStartApp(autoStart_ != 0);
+    basic.setStartMinimized(startMinimized_ != 0);
+    basic.setNotifyOnNewGeneralRelease(!releaseChecksDisabled_ && newReleases_ != 0);
+    basic.setNotifyOnNewBetaRelease(!releaseChecksDisabled_ && betaReleases_ != 0);
+    basic.setCheckForExpiredChannelsAtStartup(expiredChannels_ != 0);
+    options_.sync().setAutoLoadSyncDataAtStartup(autoLoadSync_ != 0);
+    int32_t mode = 0;
+    if (autoSaveSync_) {
+        if (checked(this, kDuringBlackouts))
+            mode = 2;
+        else if (checked(this, kOnExit))
+            mode = 1;
+        else if (checked(this, kEvery))
+            mode = 3;
+    }
+    options_.sync().setAutoSaveSyncDataMode(mode);
+    if (mode == 3) options_.sync().setAutoSaveSyncDataInterval(interval);
+    basic.setDisableAllAnimation(disableAnimation_ != 0);
+    basic.setDisableAllSound(disableSound_ != 0);
+    basic.setDisableWatermarks(disableWatermarks_ != 0);
+    basic.setBlackoutTimes(blackoutTimes);
+    basic.setAutoOpenChannelFoldersAtStartup(openFolders_);
+    options::GlobalOptions::MouseOptions& mouse = options_.mouse();
+    mouse.setOneClickMode(oneClick);
+    mouse.setMdiTabsMiddleMouseButtonHandler(handlers[0]);
+    mouse.setMyChannelsMiddleMouseButtonHandler(handlers[1]);
+    mouse.setItemPaneMiddleMouseButtonHandler(handlers[2]);
+    mouse.setDownloadedFilesMiddleMouseButtonHandler(handlers[3]);
+    return true;
+}
+
+void CGeneralOptionsPropPage::onMenuButtonClicked(int32_t id) {
+    QWidget* owner = GetDlgItem(id);
+    if (id == kBlackout) {
+        CTimeIntervalsMiniDlg dialog(uiLib::internal::istring(20192), blackoutTimes, this, 0x2F050);
+        dialog.colour = QColor(230, 20, 20);
+        if (dialog.popupBelow(owner, 1) == uiLib::IDOK) dialog.getTimeIntervals(blackoutTimes);
+    } else if (id == kMouse) {
+        CMouseOptionsMiniDlg dialog(oneClick, handlers[0], handlers[1], handlers[2], handlers[3], this);
+        if (dialog.popupBelow(owner, 0) == uiLib::IDOK) {
+            oneClick = dialog.oneClick != 0;
+            for (size_t i = 0; i < 4; ++i) handlers[i] = dialog.handlers[i];
+        }
+    }
+}

@@ -1,0 +1,171 @@
+#include "pellard/options/optionsPropSheet.h"
+
+#include "config/store.h"
+#include "pellard/app/appBridgeHost.h"
+#include "pellard/app/uiHandler.h"
+#include "pellard/dialogs/appDialog.h"
+#include "pellard/options/optionsStrings.h"
+#include "uiLib/debugSettings.h"
+#include "uiLib/istring.h"
+#include "uiLib/messageSink.h"
+#include "xlog/messageLog.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <memory>
+
+namespace {
+
+COptionsPropSheet* gOpenSheet = nullptr;
+// The placement of the last sheet over the main window, for this run only.
+bool gPlacementValid = false;
+QRect gPlacement;
+
+std::function<bool()>& mainWindowCheck() {
+    static std::function<bool()> check;
+    return check;
+}
+
+std::function<void(bool, bool)>& optionsChangedHook() {
+    static std::function<void(bool, bool)> hook;
+    return hook;
+}
+
+std::string withText(int id, const std::string& text) {
+    std::string message = uiLib::internal::istring(id);
+    const size_t at = message.find("%1");
+    if (at != std::string::npos) message.replace(at, 2, text);
+    return message;
+}
+
+// Releases the deferred-save token on every way out.
+struct DeferSaveGuard {
+    config::Store* store;
+    config::DeferSave* token;
+    ~DeferSaveGuard() {
+        if (!store || !token) return;
+        try {
+            store->releaseDeferSave(token);
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "Can't release the options' deferred save: " << e.what() << std::endl;
+        }
+    }
+};
+
+}  // namespace
+
+OptionsSheetPages::OptionsSheetPages(options::GlobalOptions& options)
+    : general_(options), display_(options), fonts_(options), advanced_(options) {}
+
+COptionsPropSheet::COptionsPropSheet(QWidget* parent, int selectPage, options::GlobalOptions& options)
+    : OptionsSheetPages(options),
+      CAppPropertySheet(uiLib::internal::istring(20330), parent, selectPage),
+      options_(options) {
+    (void)optionsStringsRegistered();
+    setObjectName(QStringLiteral("optionsSheet"));
+    AddPage(&general_);
+    AddPage(&display_);
+    AddPage(&advanced_);
+    AddPage(&fonts_);
+    AddPage(&hints_);
+}
+
+COptionsPropSheet::~COptionsPropSheet() {
+    if (gOpenSheet == this) gOpenSheet = nullptr;
+}
+
+void COptionsPropSheet::setMainWindowCheck(std::function<bool()> check) { mainWindowCheck() = std::move(check); }
+
+void COptionsPropSheet::setOptionsChangedHook(std::function<void(bool, bool)> hook) {
+    optionsChangedHook() = std::move(hook);
+}
+
+COptionsPropSheet* COptionsPropSheet::openSheet() { return gOpenSheet; }
+
+bool COptionsPropSheet::canOpen(bool showMessages) {
+    (void)optionsStringsRegistered();
+    if (uiLib::getDebugBool("DisableCanOpenOptionsPropSheetCheck", false)) return true;
+    const bool hasMainWindow = mainWindowCheck() ? mainWindowCheck()() : appMainWindow() != 0;
+    if (!hasMainWindow) {
+        if (showMessages) uiLib::appMessageBox(uiLib::internal::istring(20325), uiLib::MB_OK);
+        return false;
+    }
+    if (gOpenSheet) {
+        gOpenSheet->activateWindow();
+        gOpenSheet->setFocus();
+        return false;
+    }
+    if (!CAppDialog::isAnyDialogActive() && !CAppPropertySheet::isAnySheetActive()) return true;
+    if (showMessages) uiLib::appMessageBox(uiLib::internal::istring(20332), uiLib::MB_OK);
+    return false;
+}
+
+int COptionsPropSheet::DoModal() {
+    if (!canOpen(false)) {
+        QApplication::beep();
+        return uiLib::IDCANCEL;
+    }
+    gOpenSheet = this;
+    const int result = CAppPropertySheet::DoModal();
+    gOpenSheet = nullptr;
+    return result;
+}
+
+bool COptionsPropSheet::OnInitDialog() {
+    if (!CAppPropertySheet::OnInitDialog()) return false;
+    // OK and Cancel only.
+    if (QPushButton* apply = button(kIdApplyNow)) apply->hide();
+    layoutButtons();
+    QWidget* over = parentWidget();
+    if (gPlacementValid && over) {
+        setGeometry(gPlacement);
+    } else if (over) {
+        const QRect p = over->frameGeometry();
+        QPoint at(p.left() + (p.width() - width()) / 3, p.top() + (p.height() - height()) / 3);
+        if (QScreen* screen = over->screen()) {
+            const QRect area = screen->availableGeometry();
+            at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
+            at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - height())));
+        }
+        move(at);
+    }
+    return true;
+}
+
+void COptionsPropSheet::done(int result) {
+    // Remembered for the run when the sheet stood over a window.
+    if (parentWidget()) {
+        gPlacement = geometry();
+        gPlacementValid = true;
+    }
+    CAppPropertySheet::done(result);
+}
+
+bool COptionsPropSheet::saveChanges() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        config::Store& store = options_.userStore();
+        // One file write for the many option writes.
+        DeferSaveGuard guard{&store, store.allocDeferSave(false)};
+        options_.save(true);
+        store.save(true);
+    } catch (const std::exception& e) {
+        QApplication::restoreOverrideCursor();
+        uiLib::appMessageBox(withText(20333, e.what()), uiLib::MB_OK);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    if (optionsChangedHook())
+        optionsChangedHook()(displayChanged_, false);
+    else if (UiHandler::hasCurrent())
+        UiHandler::getCurrent()->fireGlobalOptionsChanged(displayChanged_, false);
+    QApplication::restoreOverrideCursor();
+    return true;
+}
+
+int openOptionsSheet(QWidget* parent, int page) {
+    if (!COptionsPropSheet::canOpen(true)) return uiLib::IDCANCEL;
+    COptionsPropSheet sheet(parent, page);
+    return sheet.DoModal();
+}
