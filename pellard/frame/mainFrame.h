@@ -210,7 +210,8 @@ public:
     // ---- Commands, menus as they open, help and the close
     // (mainFrameCommands.cpp, mainFrameMenus.cpp, mainFrameHelp.cpp,
     // mainFrameClose.cpp) ----
-    static constexpr int32_t kCmdUserTool = 189, kCmdOrganizeUserTools = 33005, kCmdLockToolBarsOption = 33118;
+    static constexpr int32_t kCmdUserTool = 189, kCmdOrganizeUserTools = 33005, kCmdLockToolBarsOption = 33118,
+                             kCmdOptions = 32835;
     // Update all channels runs at most once in this many seconds.
     static constexpr int64_t kUpdateAllInterval = 10800;
     // The window a command comes with later, or null when the frame runs

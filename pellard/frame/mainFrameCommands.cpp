@@ -17,6 +17,7 @@
 #include "pellard/dialogs/organizeUserToolsDlg.h"
 #include "pellard/dialogs/userToolTextPrompt.h"
 #include "pellard/frame/outputBar.h"
+#include "pellard/options/optionsPropSheet.h"
 #include "pellard/widgets/appCaptionBar.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/appTasksPane.h"
@@ -73,7 +74,6 @@ constexpr LaterCommand kLater[] = {
     {33079, "the workpads dialog"},
     {32960, "the favourites dialog"},
     {32926, "the channel windows"},
-    {32835, "the options sheet"},
     {32979, "the feed auto-discovery of web views"},
     {33041, "the channel clean-up dialog"},
     {33179, "the send-to tools organiser"},
@@ -311,6 +311,10 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         case 57667:
         case 57670:
             return enable(true);
+        case kCmdOptions:
+            // Whether it may open is asked when it runs (with the reason);
+            // an open sheet is modal over the frame.
+            return enable(COptionsPropSheet::openSheet() == nullptr);
         default:
             return false;
     }
@@ -397,6 +401,10 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
             return runUserTool();
         case kCmdOrganizeUserTools:
             return organizeUserTools();
+        case kCmdOptions:
+            // Its own checks, with their messages, come first.
+            openOptionsSheet(&frame_, COptionsPropSheet::GeneralPage);
+            return true;
         case 32889:
             frame_.openWebPage(21012, "file://" + frame_.installDir() + "license.html");
             return true;

@@ -12,6 +12,7 @@
 #include "pellard/dialogs/organizeUserToolsDlg.h"
 #include "pellard/frame/mainFrameCommands.h"
 #include "pellard/frame/outputBar.h"
+#include "pellard/options/optionsPropSheet.h"
 #include "pellard/widgets/appCaptionBar.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/appMdiChildWnd.h"
@@ -22,6 +23,7 @@
 #include "pellard/widgets/frameSettings.h"
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
+#include "uiLib/dialogTemplate.h"
 #include "uiLib/userTool.h"
 #include "win32tools/shell.h"
 
@@ -217,7 +219,7 @@ TEST(MainFrameCommands, EveryCommandIsOnItsMenuAndButtonInTheStateItsRuleSays) {
         {32960, false, 0},
         {33188, false, 0},
         {33189, false, 0},
-        {32835, false, 0},
+        {32835, true, 0},
         {33038, false, 0},
         {32979, false, 0},
         {32999, true, 0},
@@ -594,6 +596,36 @@ TEST(MainFrameUserTools, AToolAddedShowsInTheToolsMenuAndRuns) {
     EXPECT_EQ(listed, std::vector<std::string>{"Look up"});
     EXPECT_EQ(frame.userToolCount(), 1u);
     EXPECT_EQ(run.globalOptions->userTools().getUserTools().size(), 1u);
+}
+
+// Options... opens the options sheet on its General page over the frame;
+// a second one while it is open does not.
+TEST(MainFrameCommands, OptionsOpensTheOptionsSheet) {
+    CommandsRun run;
+    CMainFrame& frame = run.frame();
+    frame.show();
+    COptionsPropSheet::setMainWindowCheck([] { return true; });
+    COptionsPropSheet::setOptionsChangedHook([](bool, bool) {});
+    QAction* item = frame.commandAction(CMainFrame::kCmdOptions);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isEnabled());
+    int page = -1;
+    bool parentIsFrame = false, enabledWhileOpen = true;
+    gui_test::whenModal([&] {
+        COptionsPropSheet* sheet = COptionsPropSheet::openSheet();
+        ASSERT_NE(sheet, nullptr);
+        page = sheet->GetActiveIndex();
+        parentIsFrame = sheet->parentWidget() == &frame;
+        enabledWhileOpen = frame.router().update(CMainFrame::kCmdOptions).enabled;
+        sheet->button(uiLib::kIdCancel)->click();
+    });
+    item->trigger();
+    EXPECT_EQ(page, COptionsPropSheet::GeneralPage);
+    EXPECT_TRUE(parentIsFrame);
+    EXPECT_FALSE(enabledWhileOpen);
+    EXPECT_EQ(COptionsPropSheet::openSheet(), nullptr);
+    COptionsPropSheet::setOptionsChangedHook({});
+    COptionsPropSheet::setMainWindowCheck({});
 }
 
 // The Favorites menu lists the favourite channels the channel manager
