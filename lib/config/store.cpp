@@ -614,8 +614,13 @@ void Store::save(bool force) {
         const int32_t interval = delayedSaveInterval_ == -1 ? defaultDelayedSaveInterval.load() : delayedSaveInterval_;
         internal::DelayedSaveWorkerThread& worker = internal::delayedSaveWorker();
         if (interval > 0 && worker.isRunning()) {
-            worker.queueStore(this, worker.now() + interval);
-            return;
+            try {
+                worker.queueStore(this, worker.now() + interval);
+                return;
+            } catch (const Exception&) {
+                // The worker stopped since the check (the program is
+                // ending on another thread): the file is written now.
+            }
         }
     }
     if (writeStore()) dirty_ = false;

@@ -86,7 +86,7 @@ TEST(DesktopProgram, AllowMultipleInstancesLetsTwoRun) {
     EXPECT_TRUE(app_test::isRunning(second));
     for (const pid_t pid : {second, first}) {
         ::kill(pid, SIGTERM);
-        EXPECT_EQ(app_test::waitForExit(pid), 0);
+        EXPECT_EQ(app_test::waitForExit(pid), 0) << p.home.read(pid == second ? "second.txt" : "out.txt");
     }
 }
 
