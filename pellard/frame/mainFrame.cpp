@@ -4,6 +4,7 @@
 #include "pellard/app/backendUiCallback.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/registries.h"
+#include "pellard/frame/autoStart.h"
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/mainFrameCommands.h"
 #include "pellard/frame/mainFrameRunning.h"
@@ -116,6 +117,9 @@ CMainFrame::CMainFrame(const std::string& title, std::function<void(int32_t)> co
     // The notification queue's host and the tray icon.
     desktop_ = std::make_unique<FrameDesktop>(*this);
     desktop_->createTrayIcon();
+    // Start with the session follows its option each time the options
+    // are applied (tests put a handler of their own in its place).
+    setAutoStartHandler([](bool on) { setAutoStart(on); });
     updateCommandStates();
     XLOG(app::startupGroup) << "CMainFrame created OK." << std::endl;
 }

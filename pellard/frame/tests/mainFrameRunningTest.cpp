@@ -13,6 +13,7 @@
 #include "options/globalOptions.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/uiHandler.h"
+#include "pellard/frame/autoStart.h"
 #include "pellard/frame/frameNotification.h"
 #include "pellard/frame/frameTickClock.h"
 #include "pellard/frame/mainFrameRunning.h"
@@ -31,6 +32,9 @@
 #include <QMdiSubWindow>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -173,6 +177,22 @@ TEST(MainFrameRunning, CaptionBarTextAndDefault) {
     f.options.mainFrameState().setShowCaptionBar(false);
     frame.setCaptionBarText("Loopback news");
     EXPECT_FALSE(frame.captionBar()->isVisible());
+}
+
+// As shipped, applying the options writes the session's autostart entry
+// when the option is on and removes it when it is off.
+TEST(MainFrameRunning, TheOptionsWriteAndRemoveTheAutostartEntry) {
+    RunningFrame f;
+    CMainFrame& frame = f.frame();
+    const std::string entry = autoStartFilePath();
+    ASSERT_FALSE(entry.empty());
+    std::remove(entry.c_str());
+    f.options.basic().setAutoStartApp(true);
+    frame.onGlobalOptionsChanged();
+    EXPECT_TRUE(std::filesystem::exists(entry)) << entry;
+    f.options.basic().setAutoStartApp(false);
+    frame.onGlobalOptionsChanged();
+    EXPECT_FALSE(std::filesystem::exists(entry)) << entry;
 }
 
 // The GlobalOptionsChanged event through the UI handler: the handler, the
