@@ -1,5 +1,6 @@
 #include "pellard/dialogs/organizeUserToolsDlg.h"
 
+#include "pellard/frame/openFileOrUrlDlg.h"
 #include "config/iniFileStore.h"
 #include "config/store.h"
 #include "misc/runtimeError.h"
@@ -8,6 +9,7 @@
 #include "pellard/dialogs/fileBrowserDlg.h"
 #include "pellard/dialogs/genericSelectionMiniDlg.h"
 #include "pellard/dialogs/userToolMoreConfigMiniDlg.h"
+#include "pellard/frame/openFileOrUrlDlg.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
@@ -198,19 +200,16 @@ COrganizeUserToolsDlg::COrganizeUserToolsDlg(const std::string& caption, const s
     : CAppDialog(kDialogId, parent), caption_(caption), introText_(introText), iconId_(iconId) {
     (void)helpId;
     isShiftDown = [] { return (QApplication::keyboardModifiers() & Qt::ShiftModifier) != 0; };
-    loadSource = [this](std::string& bytes, std::string& error) {
-        static tools::DirPath remembered;
-        OpenFileBrowserDlg browser(text(20626), this, text(20743) + " (*.tool)", ".tool", &remembered);
-        tools::FilePath path;
-        if (!browser.browse(path)) return false;
-        std::ifstream in(path.str(), std::ios::binary);
-        if (!in) {
-            error = path.str();
-            return false;
-        }
-        std::ostringstream content;
-        content << in.rdbuf();
-        bytes = content.str();
+    // A tool file on disk or on the web: the open-file-or-URL dialog reads
+    // or downloads it.
+    loadSource = [this](std::string& bytes, std::string&) {
+        COpenFileOrUrlDlg source({text(20626), text(20619), text(14123), text(20626), text(20743), "*.tool", ".tool",
+                                  text(20620), text(20621)},
+                                 this);
+        if (source.DoModal() != uiLib::IDOK) return false;
+        std::unique_ptr<std::vector<char>> content = source.takeResult();
+        if (!content) return false;
+        bytes.assign(content->begin(), content->end());
         return true;
     };
     chooseSavePath = [this](tools::FilePath& path) {

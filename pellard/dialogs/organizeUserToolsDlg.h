@@ -84,7 +84,7 @@ public:
     int entryCount() const;
 
     // Where a tool file comes from: its bytes, or false (cancelled, or an
-    // error text in error). The default asks for a file.
+    // error text in error). The default asks for a file or URL.
     std::function<bool(std::string& bytes, std::string& error)> loadSource;
     // Where tools are saved: false when cancelled. The default asks.
     std::function<bool(tools::FilePath& path)> chooseSavePath;

@@ -1,5 +1,7 @@
 #include "pellard/dialogs/organizeUserToolsDlg.h"
 #include "pellard/dialogs/userToolMoreConfigMiniDlg.h"
+#include "pellard/frame/openFileOrUrlDlg.h"
+#include "pellard/widgets/appExtEditCtrl.h"
 
 #include "config/iniFileStore.h"
 #include "testing/tempDir.h"
@@ -296,3 +298,32 @@ TEST(OrganizeUserToolsDlgTest, SavedToolsReadBackFromTheFile) {
 }
 
 }  // namespace
+
+// As shipped, Load asks for the tool file's name or URL in the
+// open-file-or-URL dialog and lists what it read before adding it.
+TEST(OrganizeUserToolsDlgTest, LoadAsksForAFileOrUrl) {
+    testing_support::TempDir dir;
+    const std::string file =
+        dir.write("look.tool", "[User Tool 1]\nType=0\nName=Look up\nUrlTemplate=https://look.test/\n");
+    gui_test::RecordingSink sink;
+    COrganizeUserToolsDlg dialog("Organize User Tools", "&User tools:", 0, 0, nullptr);
+    std::string prompt;
+    gui_test::whenModal([&] {
+        gui_test::whenModal([&] {
+            auto* source = dynamic_cast<COpenFileOrUrlDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(source, nullptr);
+            prompt = source->windowTitle().toStdString();
+            source->locationBox()->setText(QString::fromStdString(file));
+            source->OnOK();
+        });
+        dialog.onLoad();
+        dialog.OnOK();
+        if (dialog.isVisible()) dialog.OnCancel();
+    });
+    EXPECT_EQ(dialog.DoModal(), uiLib::IDOK);
+    EXPECT_EQ(prompt, "Load user tool");
+    ASSERT_EQ(dialog.getTools().size(), 1u);
+    EXPECT_EQ(dialog.getTools()[0]->getName(), "Look up");
+    ASSERT_FALSE(sink.texts.empty());
+    EXPECT_NE(sink.texts[0].find("Look up (URL):\n    https://look.test/"), std::string::npos) << sink.texts[0];
+}
