@@ -12,6 +12,7 @@
 #include "options/globalOptions.h"
 #include "options/upgradeKeys.h"
 #include "platform/event.h"
+#include "loopbackPort.h"
 #include "repositoryRoot.h"
 #include "users/userProfile.h"
 

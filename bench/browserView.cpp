@@ -43,6 +43,8 @@
 
 namespace {
 
+using bench_support::freePort;
+
 constexpr int kItems = 50;
 constexpr const char* kToken = "B3nchT0ken";
 
@@ -81,20 +83,6 @@ int feedBeginRequest(mg_connection* c) {
               static_cast<int>(body.size()));
     mg_write(c, body.data(), body.size());
     return 200;
-}
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
 }
 
 // A started engine whose channel 1 holds the page's 50 items.

@@ -52,6 +52,8 @@
 
 namespace {
 
+using bench_support::freePort;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int kChannels = 1000;
@@ -103,22 +105,6 @@ std::unique_ptr<archive::Feed> makeFeed(uint32_t channel, Texts& texts) {
         feed->getItems().add(std::move(item));
     }
     return feed;
-}
-
-// A port of the loopback interface nobody listens on now, for the local
-// HTTP interface of every start.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
 }
 
 // The machine: its profile is made by the engine itself, started

@@ -3,6 +3,8 @@
 // default) and not, next to a bare CivetWeb handler answering the same
 // bytes from memory; the ratios are printed after the run.
 
+#include "loopbackPort.h"
+
 #include "archive/databaseConn.h"
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
@@ -31,6 +33,8 @@
 
 namespace {
 
+using bench_support::freePort;
+
 constexpr int kItems = 100;
 const std::string kPage(10 * 1024, 'x');
 
@@ -41,18 +45,6 @@ double nowSeconds() {
 std::map<std::string, double>& rates() {
     static std::map<std::string, double> r;
     return r;
-}
-
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 // A profile in a folder of its own, an archive with the offline pages and a

@@ -35,6 +35,8 @@
 
 namespace {
 
+using bench_support::freePort;
+
 constexpr int kChannels = 500;
 constexpr int kServerThreads = 16;
 const char* kToken = "bench-T0k3n-0123456789";
@@ -126,21 +128,6 @@ int feedBeginRequest(mg_connection* c) {
               static_cast<int>(body.size()));
     mg_write(c, body.data(), body.size());
     return 200;
-}
-
-// A loopback port nobody listens on now.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
 }
 
 // A machine folder with the channel files (their feeds on a port nobody
