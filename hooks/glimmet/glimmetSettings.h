@@ -26,7 +26,7 @@ struct Settings {
     std::string screenshotFolder;
     // Keys pressed in each new window's list once it is filled, as if the
     // user typed them (key names as Qt writes them, between spaces, e.g.
-    // "Down Return"): how a window's requests are tried out where nobody
+    // "Home Return"): how a window's requests are tried out where nobody
     // sits at the display. Empty: none.
     std::string simulatedKeys;
 };
