@@ -213,8 +213,9 @@ bool CPellardApp::initialize() {
     if (!commandLineUrl_.empty() && mainWindow_) mainWindow_->openUrl(std::string(misc::trimmedRef(commandLineUrl_)));
 
     // Whether pages run scripts, found in the background once the window
-    // is up.
-    if (mainWindow_) DetectJavascript::start(mainWindow_.get());
+    // is up (the check loads the page engine; a run without pages, such as
+    // one on the offscreen platform, switches it off).
+    if (mainWindow_ && !debugBool("DisableDetectJavascript", false)) DetectJavascript::start(mainWindow_.get());
 
     // 34.
     XLOG(app::startupGroup) << "Initialization completed OK - InitInstance() is returning." << std::endl;
