@@ -69,10 +69,16 @@ bool AppInputHooks::keyboardHookProc(QObject* receiver, QEvent* event) {
     return handleEditCtrlKeys(receiver, static_cast<QKeyEvent*>(event));
 }
 
-bool AppInputHooks::eventFilter(QObject* watched, QEvent* event) {
+// Every object of the process passes here, also those of Qt's own
+// internal classes (the page engine's render widgets) whose type
+// information the libraries do not export: the sanitizer's check of the
+// dynamic type cannot know them and would stop the program on a sound call.
+__attribute__((no_sanitize("vptr"))) bool AppInputHooks::eventFilter(QObject* watched, QEvent* event) {
     // A mouse event reaches the filter once for the window and once for the
     // widget under the pointer; counting widgets only sees each once.
-    if (mouse_ && watched->isWidgetType()) mouseHookProc(event);
+    if (mouse_ && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) &&
+        watched->isWidgetType())
+        mouseHookProc(event);
     if (keyboard_ && keyboardHookProc(watched, event)) return true;
     return false;
 }

@@ -13,6 +13,7 @@
 #include "pellard/app/registries.h"
 #include "pellard/app/shuttingDownDlg.h"
 #include "pellard/app/singleInstance.h"
+#include "pellard/channelWindow/detectJavascript.h"
 #include "pellard/frame/mainFrame.h"
 #include "platform/event.h"
 #include "rivno/version.h"
@@ -210,6 +211,11 @@ bool CPellardApp::initialize() {
 
     // 33. The URL of the command line.
     if (!commandLineUrl_.empty() && mainWindow_) mainWindow_->openUrl(std::string(misc::trimmedRef(commandLineUrl_)));
+
+    // Whether pages run scripts, found in the background once the window
+    // is up (the check loads the page engine; a run without pages, such as
+    // one on the offscreen platform, switches it off).
+    if (mainWindow_ && !debugBool("DisableDetectJavascript", false)) DetectJavascript::start(mainWindow_.get());
 
     // 34.
     XLOG(app::startupGroup) << "Initialization completed OK - InitInstance() is returning." << std::endl;

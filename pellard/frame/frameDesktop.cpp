@@ -24,6 +24,8 @@
 #include "pellard/frame/openWebPageDlg.h"
 #include "pellard/frame/releaseInfo.h"
 #include "pellard/frame/releaseInfoDlg.h"
+#include "pellard/frame/simpleBrowserDoc.h"
+#include "pellard/frame/simpleBrowserMdiChildWnd.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/programPictures.h"
 #include "uiLib/debugSettings.h"
@@ -90,6 +92,10 @@ FrameDesktop::FrameDesktop(CMainFrame& frame) : frame_(frame) {
         NotificationRequest::queue(std::make_unique<ErrorNotificationRequest>(title, text, channel, true));
     };
     tray_ = std::make_unique<CSystemTray>(std::move(actions), this);
+    if (auto* area = qobject_cast<AppMdiArea*>(frame_.mdiArea())) {
+        browserTemplate_ = CSimpleBrowserDoc::makeTemplate(area);
+        CSimpleBrowserDoc::setDocTemplate(browserTemplate_.get());
+    }
     tray_->loadAnimationIcons();
     NotificationQueue::instance().setHost(this);
     frame_.router().addTarget(this);
@@ -102,6 +108,8 @@ FrameDesktop::FrameDesktop(CMainFrame& frame) : frame_(frame) {
 }
 
 FrameDesktop::~FrameDesktop() {
+    if (browserTemplate_ && CSimpleBrowserDoc::docTemplate() == browserTemplate_.get())
+        CSimpleBrowserDoc::setDocTemplate(nullptr);
     QObject::disconnect(focusWatch_);
     CAppDialog::setModalEndedHook({});
     frame_.router().removeTarget(this);
@@ -223,11 +231,16 @@ void FrameDesktop::openDeferredUrl() {
 }
 
 bool FrameDesktop::openSimpleBrowser(const std::string& name, const std::string& url) {
-    // The browser windows come with the browser view; until then the
-    // request is kept and said.
     browserRequests_.emplace_back(name, url);
-    XLOG(app::startupGroup) << "Open URL: " << url << " (no browser window yet)" << std::endl;
-    frame_.setStatusText("Web page not opened yet: " + url);
+    if (name.empty() || url.size() > kMaxUrlBytes) {
+        XLOG_ALWAYS() << "Open URL: refused a web page without a window name or with a URL of " << url.size()
+                      << " bytes." << std::endl;
+        return false;
+    }
+    CSimpleBrowserDoc* document = CSimpleBrowserDoc::findOrCreate(name, true, true, false);
+    if (!document) return false;
+    activateViewFrame(document);
+    navigateView(getDocumentFrameActiveView(document), url);
     return true;
 }
 
@@ -306,7 +319,9 @@ void FrameDesktop::runReleaseCheck(const std::string& path) {
     settings.notifyBeta = basic.getNotifyOnNewBetaRelease();
     settings.errorLog = [this](int64_t time, const std::string& text) { frame_.addErrorLogMsg(time, text); };
     ::runReleaseCheck(path, settings, [this](const ReleaseRecord& release) {
-        CReleaseInfoDlg dlg(release, &frame_, [](const std::string&) -> ISimpleBrowserWindow* { return nullptr; });
+        CReleaseInfoDlg dlg(release, &frame_, [](const std::string& name) -> ISimpleBrowserWindow* {
+            return getDocumentFrame(CSimpleBrowserDoc::findOrCreate(name, true, true, false));
+        });
         dlg.DoModal();
     });
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+class AppMultiDocTemplate;
 class CMainFrame;
 
 class FrameDesktop : public INotificationHost, public ITrayChannelSource, public uiLib::ICommandTarget {
@@ -57,8 +58,9 @@ public:
     bool canOpenNewChannelWizard() const;
     // The engine's channel manager is ACTIVE; tests set their own answer.
     void setChannelManagerActiveCheck(std::function<bool()> check) { managerActive_ = std::move(check); }
-    // The simple browser windows' entry point (their windows come with
-    // the browser view): the requests so far, name and URL.
+    // Opens the simple browser window of that name (the one open already
+    // when there is one) on the URL; false when none could be opened. The
+    // requests so far, name and URL, are kept.
     bool openSimpleBrowser(const std::string& name, const std::string& url);
     const std::vector<std::pair<std::string, std::string>>& browserRequests() const { return browserRequests_; }
     // A local file: is it a feed (RSS, RDF or Atom by its first bytes)?
@@ -119,6 +121,8 @@ private:
 
     CMainFrame& frame_;
     std::unique_ptr<CSystemTray> tray_;
+    // The simple browser windows open through it.
+    std::unique_ptr<AppMultiDocTemplate> browserTemplate_;
     std::function<bool()> managerActive_;
     std::string deferredUrl_;
     std::vector<std::pair<std::string, std::string>> browserRequests_;

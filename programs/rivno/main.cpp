@@ -20,6 +20,7 @@
 #include "options/globalOptions.h"
 #include "pellard/app/feedEngineBinding.h"
 #include "pellard/app/pellardApp.h"
+#include "pellard/channelWindow/webEngine/webEngineSurface.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/widgets/guiMessagePump.h"
 #include "platform/event.h"
@@ -58,7 +59,7 @@
 // D-Bus, GLib, the X connection) in the same way.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libpython3\nleak:libfontconfig.so\nleak:libfreetype.so\nleak:libglib-2.0.so\nleak:libdbus-1.so\n"
-           "leak:libxcb.so\n";
+           "leak:libxcb.so\nleak:libQt6WebEngineCore.so\n";
 }
 #endif
 
@@ -246,8 +247,13 @@ int runDesktop(int argc, char** argv, std::vector<std::string> arguments) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 
+    // The page views' engine: what it needs before the application
+    // object, then its surfaces for every view (Chromium itself starts
+    // with the first page).
+    web_engine::prepareBeforeApplication();
     QApplication qtApp(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    web_engine::installWebEngineSurfaces();
     GuiMessagePump pump;
     QtMessageSink sink;
     uiLib::setMessageSink(&sink);

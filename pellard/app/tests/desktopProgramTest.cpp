@@ -34,11 +34,14 @@ struct Program {
     }
 };
 
+// On the offscreen platform no page engine starts: the start-up's script
+// check, which would load one, stays off.
 const char* kDebugIni = "[MessageLog]\nStartup=1\nShutdown=1\nNewChannelWizard=1\n";
+const char* kNoScriptCheck = "[Debug]\nDisableDetectJavascript=1\n";
 
 TEST(DesktopProgram, ALaterStartHandsOverAndEnds) {
     Program p;
-    p.home.prepareProfile("", kDebugIni);
+    p.home.prepareProfile("", std::string(kDebugIni) + kNoScriptCheck);
     const pid_t first = p.start();
     ASSERT_GT(first, 0);
     ASSERT_TRUE(waitUntil([&] { return p.logHas("Listening for other instances: "); })) << p.log();
@@ -75,7 +78,8 @@ TEST(DesktopProgram, ALaterStartHandsOverAndEnds) {
 
 TEST(DesktopProgram, AllowMultipleInstancesLetsTwoRun) {
     Program p;
-    p.home.prepareProfile("", std::string(kDebugIni) + "_AppendToMsgLog=1\n[Debug]\nAllowMultipleInstances=1\n");
+    p.home.prepareProfile("",
+                          std::string(kDebugIni) + "_AppendToMsgLog=1\n" + kNoScriptCheck + "AllowMultipleInstances=1\n");
     const pid_t first = p.start();
     ASSERT_GT(first, 0);
     ASSERT_TRUE(waitUntil([&] { return p.logHas("Initialization completed OK"); })) << p.log();

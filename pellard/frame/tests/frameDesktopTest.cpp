@@ -1,3 +1,4 @@
+#include "pellard/channelWindow/tests/fakeBrowserSurface.h"
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/notificationWindow.h"
 #include "pellard/frame/openWebPageDlg.h"
@@ -87,6 +88,7 @@ TEST(FrameDesktopTest, TheRoadOfAUrl) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input.substr(0, 60));
         Beeps beeps;
+        browser_test::FakeSurfaces surfaces;
         DesktopRun r;
         r.frame().openUrl(c.input);
         const std::vector<std::string> wizard = r.frame().newChannelRequests();
@@ -95,6 +97,10 @@ TEST(FrameDesktopTest, TheRoadOfAUrl) {
         EXPECT_EQ(browser.empty() ? "" : browser.front().second, c.browser);
         if (!browser.empty()) {
             EXPECT_EQ(browser.front().first, c.browser);  // named after its URL
+            // A web address opens a browser window on it.
+            ASSERT_EQ(r.frame().mdiArea()->subWindowList().size(), 1);
+            ASSERT_NE(surfaces.last(), nullptr);
+            EXPECT_EQ(surfaces.last()->loads, std::vector<std::string>{c.browser});
         }
         EXPECT_EQ(r.sink.texts.empty() ? "" : r.sink.texts.front().substr(0, c.message.size()), c.message);
         EXPECT_EQ(gBeeps, c.beeps);

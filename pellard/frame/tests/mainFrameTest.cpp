@@ -6,6 +6,7 @@
 #include "frameTestSupport.h"
 
 #include "jobs/jobEvents.h"
+#include "pellard/channelWindow/tests/fakeBrowserSurface.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/frame/outputBar.h"
 #include "pellard/widgets/appStatusBar.h"
@@ -197,10 +198,11 @@ TEST(MainFrame, CommandsAreRoutedAndTheUnbuiltOnesShownDisabled) {
     (void)bus;
 }
 
-// A URL handed to the frame: a feed goes to the wizard's entry point; a
-// message without its URL beeps.
+// A URL handed to the frame: a feed goes to the wizard's entry point, a web
+// address to a browser window; a message without its URL beeps.
 TEST(MainFrame, HandedOverFeedsReachTheWizardsEntryPoint) {
     BeepCounter beeps;
+    browser_test::FakeSurfaces surfaces;
     // Without an engine the wizard could never open.
     gui_test::DebugSwitches debug;
     debug.set("DisableCanOpenNewChannelWizardCheck", "1");
@@ -214,6 +216,7 @@ TEST(MainFrame, HandedOverFeedsReachTheWizardsEntryPoint) {
         frame.onMessage(openUrl, 0, payload);
     }
     EXPECT_EQ(frame.newChannelRequests(), (std::vector<std::string>{"https://example.org/rss", "http://x/y"}));
+    EXPECT_EQ(frame.mdiArea()->subWindowList().size(), 1);
     EXPECT_TRUE(frame.isVisible());
     std::unique_ptr<uiLib::MessagePayload> none;
     frame.onMessage(openUrl, 0, none);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -142,6 +143,15 @@ private:
     bool owning_ = false, docked_ = false;
 };
 
+// What the program's page engine needs here: no GPU and no background
+// traffic on a virtual display, no sandbox as root; and a sanitised build
+// passes over a mismatched delete inside the engine when a page goes.
+void addWebEngineEnvironment(std::vector<std::string>& env) {
+    if (::geteuid() == 0) env.emplace_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+    env.emplace_back("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking");
+    env.emplace_back("ASAN_OPTIONS=new_delete_type_mismatch=0");
+}
+
 const char* kFeed =
     "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>t</title><link>http://example.org/</link>"
     "<description>d</description><item><title>one</title><guid>g1</guid><description>b</description></item>"
@@ -166,6 +176,7 @@ TEST(DesktopProgramOnX, ShowsItsWindowAndEndsOnSigtermInOrder) {
     if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
     // The test run's own application lock, not the machine's.
     if (const char* lock = std::getenv("RIVNO_LOCK_DIR")) env.push_back(std::string("RIVNO_LOCK_DIR=") + lock);
+    addWebEngineEnvironment(env);
     const pid_t pid = app_test::spawnProgram(RIVNO_PROGRAM_PATH, {}, env, home.path() + "/out.txt");
     ASSERT_GT(pid, 0);
 
@@ -181,12 +192,19 @@ TEST(DesktopProgramOnX, ShowsItsWindowAndEndsOnSigtermInOrder) {
     EXPECT_TRUE(app_test::waitUntil([&] { return server.requestCount() >= 2 || !app_test::isRunning(pid); }) &&
                 server.requestCount() >= 2)
         << home.read("data/rivno/Logs/Rivno.log");
+    // The page engine runs in the program: the start-up's script check
+    // loads its test page in a real browser surface.
+    EXPECT_TRUE(app_test::waitUntil([&] {
+        return home.read("data/rivno/Logs/Rivno.log").find("- Javascript is available.") != std::string::npos ||
+               !app_test::isRunning(pid);
+    })) << home.read("data/rivno/Logs/Rivno.log");
 
     ::kill(pid, SIGTERM);
     EXPECT_EQ(app_test::waitForExit(pid), 0) << home.read("out.txt");
     const std::string log = home.read("data/rivno/Logs/Rivno.log");
     EXPECT_EQ(app_test::firstMissingInOrder(
-                  log, {"Init UI completed OK.", "Initialization completed OK - InitInstance() is returning.",
+                  log, {"Init UI completed OK.", "Checking for Javascript: ",
+                        "Initialization completed OK - InitInstance() is returning.", "- Javascript is available.",
                         "Received signal 15, shutting down.", "ExitInstance() called.",
                         "Shutting down the search manager: timeout=", "Feed Engine shut-down completed.",
                         "Destroying the MMF handle.", "Calling CWinApp::ExitInstance()."}),
@@ -214,6 +232,7 @@ TEST(DesktopProgramOnX, WithATrayHostItsIconDocks) {
                                     std::string("DISPLAY=") + display};
     if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
     if (const char* lock = std::getenv("RIVNO_LOCK_DIR")) env.push_back(std::string("RIVNO_LOCK_DIR=") + lock);
+    addWebEngineEnvironment(env);
     const pid_t pid = app_test::spawnProgram(RIVNO_PROGRAM_PATH, {}, env, home.path() + "/out.txt");
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(app_test::waitUntil([&] { return tray.dockRequested() || !app_test::isRunning(pid); }) &&
