@@ -2,6 +2,12 @@
 // XDG data folders and the application lock's folder are pointed at a fresh
 // temporary folder, so no test can read or change the real user's files,
 // and parallel test programs do not share one. The folder goes at exit.
+// Once main runs, the process log takes the writers' lock, as the programs
+// do before they start threads: a module's threads log while its test does.
+
+#include "testing/logCapture.h"
+
+#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,5 +60,11 @@ struct TestEnvironment {
 };
 
 TestEnvironment environment;
+
+struct LockedProcessLog : ::testing::Environment {
+    void SetUp() override { testing_support::lockProcessLogWriters(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const lockedLog = ::testing::AddGlobalTestEnvironment(new LockedProcessLog);
 
 }  // namespace
