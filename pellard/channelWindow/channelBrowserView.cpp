@@ -48,7 +48,9 @@ bool startsWithNoCase(const std::string& text, size_t at, const std::string& pre
     return true;
 }
 
-bool equalsNoCase(const std::string& a, const std::string& b) { return a.size() == b.size() && startsWithNoCase(a, 0, b); }
+bool equalsNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && startsWithNoCase(a, 0, b);
+}
 
 std::string modeName(int32_t mode) {
     std::string name = rss::showFeedItemsModeToString(mode);
@@ -84,8 +86,8 @@ const CChannelBrowserView::SendToActions& programActions() {
         a.copyUrl = [](archive::Item& item) { copyToClipboard(item.getUrl(), ""); };
         a.copyText = [](archive::Item& item) {
             const std::string title = itemTitle(item);
-            copyToClipboard(title + "\n" + item.getUrl(), "<p>" + htmlEscaped(title) + "<br>" +
-                                                              htmlEscaped(item.getUrl()) + "</p>");
+            copyToClipboard(title + "\n" + item.getUrl(),
+                            "<p>" + htmlEscaped(title) + "<br>" + htmlEscaped(item.getUrl()) + "</p>");
         };
         a.email = [](archive::Item&) { UiHandler::frame().beep(); };
         a.addToWorkpad = [](archive::Item&, const std::string&) { UiHandler::frame().beep(); };
@@ -130,8 +132,8 @@ std::string CChannelBrowserView::buildSummaryUrl(const SummaryUrlParts& p) {
     if (p.windowItems != p.channelItems) url += "&sfiw=" + std::to_string(p.windowItems);
     if (p.listedItemId != 0 && !p.riverOfNews && !p.compactSummary) url += "&iid=" + std::to_string(p.listedItemId);
     if (p.targetItemId != 0) url += "&tid=" + std::to_string(p.targetItemId);
-    const bool async = p.javascriptAvailable && !p.disableAsyncItemContent && !p.compactSummary &&
-                       p.embeddedBrowserType == 0;
+    const bool async =
+        p.javascriptAvailable && !p.disableAsyncItemContent && !p.compactSummary && p.embeddedBrowserType == 0;
     url += async ? "&async=1" : "&async=0";
     if (!p.token.empty()) url += "&token=" + p.token;
     if (!p.anchor.empty()) url += "#" + p.anchor;
@@ -321,7 +323,8 @@ void CChannelBrowserView::updateViewedItemIndicators(const std::set<uint32_t>& i
 }
 
 bool CChannelBrowserView::onNavigationRequest(const std::string& url, bool mainFrame, bool linkClicked) {
-    if (mainFrame && UiHandler::hasCurrent()) UiHandler::getCurrent()->fireEvent(UrlOpenedUiEvent(net::Url(url), channel_));
+    if (mainFrame && UiHandler::hasCurrent())
+        UiHandler::getCurrent()->fireEvent(UrlOpenedUiEvent(net::Url(url), channel_));
     if (mainFrame && linkClicked && frame_ && options::GlobalOptions::instance().basic().getAutoHideFeedItems())
         frame_->hideItemPane();
     return CAppHtmlView::onNavigationRequest(url, mainFrame, linkClicked);

@@ -2,11 +2,11 @@
 
 #include "archive/feedItemCache.h"
 #include "archive/item.h"
-#include "config/iniFileStore.h"
 #include "channels/channel.h"
 #include "channels/channelDesktop.h"
 #include "channels/channelManager.h"
 #include "channels/channelSettings.h"
+#include "config/iniFileStore.h"
 #include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
 #include "pellard/app/uiEvent.h"
@@ -89,10 +89,9 @@ CChannelMdiChildWnd::CChannelMdiChildWnd(AppMdiArea* area, CAppDocument* documen
     connect(itemList_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* row) {
         if (row) navigateSummary(row->data(0, Qt::UserRole).toUInt(), {}, false);
     });
-    connect(this, &QMdiSubWindow::windowStateChanged, this,
-            [this](Qt::WindowStates before, Qt::WindowStates now) {
-                if ((before & Qt::WindowActive) != (now & Qt::WindowActive)) onActiveChanged(now & Qt::WindowActive);
-            });
+    connect(this, &QMdiSubWindow::windowStateChanged, this, [this](Qt::WindowStates before, Qt::WindowStates now) {
+        if ((before & Qt::WindowActive) != (now & Qt::WindowActive)) onActiveChanged(now & Qt::WindowActive);
+    });
 
     if (channels::ChannelManager* manager = channelManager()) manager->addHandler(this);
     if (UiHandler::hasCurrent()) UiHandler::getCurrent()->addEventHandler(this);
@@ -383,8 +382,8 @@ void CChannelMdiChildWnd::sizeItemPaneToFit(bool applyMax, bool showHint) {
 
 void CChannelMdiChildWnd::sizeToFitCommand(int64_t now) {
     // Twice in quick succession: every item, whatever the limit.
-    const int64_t since = now - lastSizeToFitTime_;
-    const bool applyMax = !(since >= 0 && since <= 1) && since >= 0;
+    // (A clock that went back counts as quick.)
+    const bool applyMax = now - lastSizeToFitTime_ > 1;
     sizeItemPaneToFit(applyMax, true);
     lastSizeToFitTime_ = now;
     XLOG_ALWAYS() << "Resized the item pane - setting focus to the channel item view." << std::endl;
@@ -427,9 +426,7 @@ void CChannelMdiChildWnd::showNavBar(bool show) {
     CAppMdiChildWnd::showNavBar(show);
 }
 
-std::string CChannelMdiChildWnd::getTitle() const {
-    return channel_ ? CAppMdiChildWnd::getTitle() : std::string();
-}
+std::string CChannelMdiChildWnd::getTitle() const { return channel_ ? CAppMdiChildWnd::getTitle() : std::string(); }
 
 std::string CChannelMdiChildWnd::getHandlerName() const { return "CChannelMdiChildWnd: " + shortName(channel_); }
 

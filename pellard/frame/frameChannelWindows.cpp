@@ -6,9 +6,8 @@
 #include "pellard/widgets/frameSettings.h"
 
 FrameChannelWindows::FrameChannelWindows(AppMdiArea* area) : area_(area) {
-    template_ = CChannelDoc::makeDocTemplate(area, [](AppMdiArea* a, CAppDocument* d) -> CAppMdiChildWnd* {
-        return new CChannelMdiChildWnd(a, d);
-    });
+    template_ = CChannelDoc::makeDocTemplate(
+        area, [](AppMdiArea* a, CAppDocument* d) -> CAppMdiChildWnd* { return new CChannelMdiChildWnd(a, d); });
     CChannelDoc::setDocTemplate(template_.get());
     UiHandler::setFrame(this);
 }

@@ -40,8 +40,8 @@ TEST(ChannelBrowserViewTest, SummaryUrlCarriesOnlyWhatDiffersFromTheChannel) {
         {"items window", [](Parts& p) { p.windowItems = -25; }, "&sfiw=-25&async=0"},
         {"listed item", [](Parts& p) { p.listedItemId = 42; }, "&iid=42&async=0"},
         {"river of news", [](Parts& p) { p.listedItemId = 42, p.riverOfNews = true; }, "&async=0"},
-        {"compact, scripts", [](Parts& p) { p.listedItemId = 42, p.compactSummary = true, p.javascriptAvailable = true; },
-         "&async=0"},
+        {"compact, scripts",
+         [](Parts& p) { p.listedItemId = 42, p.compactSummary = true, p.javascriptAvailable = true; }, "&async=0"},
         {"scripts", [](Parts& p) { p.javascriptAvailable = true; }, "&async=1"},
         {"async off", [](Parts& p) { p.javascriptAvailable = true, p.disableAsyncItemContent = true; }, "&async=0"},
         {"other browser", [](Parts& p) { p.javascriptAvailable = true, p.embeddedBrowserType = 1; }, "&async=0"},
@@ -69,10 +69,15 @@ TEST(ChannelBrowserViewTest, SummaryUrlCarriesOnlyWhatDiffersFromTheChannel) {
         bool summary;
     };
     const UrlCase urls[] = {
-        {"http://127.0.0.1:2605/channels/get?id=7", true},  {"HTTP://LOCALHOST:2605/CHANNELS/GET?id=1", true},
-        {"127.0.0.1:2605/channels/get?id=7", true},         {"http://127.0.0.1:2606/channels/get?id=7", false},
-        {"http://127.0.0.1:2605/channels/list?id=7", false}, {"http://127.0.0.1:2605/channels/get", false},
-        {"http://example.org:2605/channels/get?id=7", false}, {"", false}, {"http://", false},
+        {"http://127.0.0.1:2605/channels/get?id=7", true},
+        {"HTTP://LOCALHOST:2605/CHANNELS/GET?id=1", true},
+        {"127.0.0.1:2605/channels/get?id=7", true},
+        {"http://127.0.0.1:2606/channels/get?id=7", false},
+        {"http://127.0.0.1:2605/channels/list?id=7", false},
+        {"http://127.0.0.1:2605/channels/get", false},
+        {"http://example.org:2605/channels/get?id=7", false},
+        {"", false},
+        {"http://", false},
     };
     for (const UrlCase& u : urls) EXPECT_EQ(CChannelBrowserView::isSummaryPageUrl(u.url, 2605), u.summary) << u.url;
 }
@@ -194,10 +199,9 @@ TEST(ChannelBrowserViewTest, ReadMarkersAreRewrittenOnlyOnTheSummaryPage) {
     f.view->showItem("", nullptr, false);
     f.surface->finish("Sports daily");
     const std::vector<tools::FilePath> savedImages = stateImages();
-    rss::FeedSummaryGenerator::setItemStateImages({tools::FilePath("/res/newFeedItem.gif"),
-                                                  tools::FilePath("/res/unreadFeedItem.gif"),
-                                                  tools::FilePath("/res/readFeedItem.gif"),
-                                                  tools::FilePath("/res/file.gif"), tools::FilePath("/res/off.gif")});
+    rss::FeedSummaryGenerator::setItemStateImages(
+        {tools::FilePath("/res/newFeedItem.gif"), tools::FilePath("/res/unreadFeedItem.gif"),
+         tools::FilePath("/res/readFeedItem.gif"), tools::FilePath("/res/file.gif"), tools::FilePath("/res/off.gif")});
     f.surface->scriptAnswer = [](const std::string&) { return std::string("ok"); };
     const size_t before = f.surface->scripts.size();  // the view's own reading of the page
     f.view->updateViewedItemIndicators({5, 9}, true);

@@ -30,9 +30,8 @@ struct WindowRun {
     std::unique_ptr<AppMultiDocTemplate> docTemplate;
     WindowRun() {
         EXPECT_TRUE(run.api->updateAndWait(7, 8));
-        docTemplate = CChannelDoc::makeDocTemplate(run.area, [](AppMdiArea* a, CAppDocument* d) -> CAppMdiChildWnd* {
-            return new CChannelMdiChildWnd(a, d);
-        });
+        docTemplate = CChannelDoc::makeDocTemplate(
+            run.area, [](AppMdiArea* a, CAppDocument* d) -> CAppMdiChildWnd* { return new CChannelMdiChildWnd(a, d); });
         CChannelDoc::setDocTemplate(docTemplate.get());
         run.window.show();
     }
@@ -58,7 +57,10 @@ TEST(ChannelMdiChildWndTest, FourLayoutsPlaceTheListAroundTheSummary) {
         Qt::Orientation orientation;
         int listIndex;
     };
-    const Case cases[] = {{0, Qt::Vertical, 0}, {1, Qt::Horizontal, 0}, {2, Qt::Vertical, 1}, {3, Qt::Horizontal, 1},
+    const Case cases[] = {{0, Qt::Vertical, 0},
+                          {1, Qt::Horizontal, 0},
+                          {2, Qt::Vertical, 1},
+                          {3, Qt::Horizontal, 1},
                           {7, Qt::Vertical, 0}};
     WindowRun w;
     for (const Case& c : cases) {

@@ -47,7 +47,8 @@ std::string feedOf(const std::string& title, int items) {
 TEST(FrameChannelWindows, TheEnginesRequestAndTheFramesMessageOpenAChannelsWindow) {
     Server server([&](const Server::Request& request) {
         const std::string name = request.target.substr(1);
-        return Server::reply(200, "OK", feedOf(name, name == "alpha" ? 3 : 1), {{"Content-Type", "application/rss+xml"}});
+        return Server::reply(200, "OK", feedOf(name, name == "alpha" ? 3 : 1),
+                             {{"Content-Type", "application/rss+xml"}});
     });
     app_test::ScopedHome home;
     home.prepareProfile("", "[Debug]\nChannelQueueCheckInterval=1\nDefaultStoreDelayedSaveInterval=1\n");
