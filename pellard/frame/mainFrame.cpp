@@ -5,6 +5,7 @@
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/registries.h"
 #include "pellard/frame/autoStart.h"
+#include "pellard/frame/frameChannelWindows.h"
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/mainFrameCommands.h"
 #include "pellard/frame/mainFrameRunning.h"
@@ -87,6 +88,7 @@ CMainFrame::CMainFrame(const std::string& title, std::function<void(int32_t)> co
     mdi_->setTabsClosable(true);
     layout->addWidget(caption_);
     layout->addWidget(mdi_, 1);
+    channelWindows_ = std::make_unique<FrameChannelWindows>(static_cast<AppMdiArea*>(mdi_));
     setCentralWidget(central);
 
     XLOG(app::startupGroup) << "Creating the menu bar." << std::endl;

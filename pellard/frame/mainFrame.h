@@ -35,6 +35,7 @@ class CFindToolbar;
 class COutputBar;
 class CommandActions;
 class FrameDesktop;
+class FrameChannelWindows;
 class QMdiArea;
 class QMenu;
 class QTimer;
@@ -322,6 +323,8 @@ private:
     int ticks_ = 0;
     config::Store* placementStore_ = nullptr;
     std::vector<std::string> newChannelRequests_;
+    // The channel windows' template and the UI handler's frame.
+    std::unique_ptr<FrameChannelWindows> channelWindows_;
     // Last: it goes first, while the frame is still whole.
     std::unique_ptr<FrameDesktop> desktop_;
 };

@@ -17,6 +17,7 @@
 #include "options/globalOptions.h"
 #include "pellard/app/appBridgeHost.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
+#include "pellard/channelWindow/channelDocument.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/registries.h"
 #include "pellard/app/uiHandler.h"
@@ -25,6 +26,7 @@
 #include "pellard/frame/outputBar.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/frameSettings.h"
+#include "i18n/istring.h"
 #include "tools/displayNames.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
@@ -186,7 +188,33 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
             beep();
             return true;
         }
-        notYet(id == kOpenChannelWindow ? "The channel window" : "The channel's Properties dialog");
+        if (id == kOpenChannelWindow) {
+            if (!CChannelDoc::openChannel(carried->value, true)) beep();
+            return true;
+        }
+        notYet("The channel's Properties dialog");
+        return true;
+    }
+
+    // The engine asks for a channel's window by its local id.
+    if (id == bus.registerMessage(bridgeMessages::kOpenChannel)) {
+        auto* carried = dynamic_cast<bridgeMessages::OpenChannelPayload*>(payload.get());
+        channels::ChannelManager* manager = channelManager();
+        const auto lci = static_cast<uint32_t>(wParam);
+        channels::Channel* channel = manager ? manager->findChannelByLocalChannelId(lci) : nullptr;
+        if (!channel) {
+            const std::string number = std::to_string(lci);
+            const char* args[] = {number.c_str()};
+            const std::string text = i18n::formatMessage(istring(20291), args, 1);
+            if (carried && carried->error) {
+                carried->error->text = text;
+                carried->error->set = true;
+            } else {
+                uiLib::appMessageBox(text, uiLib::MB_OK | uiLib::MB_ICONERROR);
+            }
+            return true;
+        }
+        if (!CChannelDoc::openChannel(channel, true)) beep();
         return true;
     }
 
@@ -215,7 +243,7 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
     for (const char* name : {"Rivno_StartNewSearchAgentDlgMsg", "Rivno_StartSearchQueryDlgMsg",
                              bridgeMessages::kStartOpmlDialog, bridgeMessages::kAddToWorkpad,
                              bridgeMessages::kOpenInDefaultBrowser, bridgeMessages::kOpenInBrowserTab,
-                             bridgeMessages::kOpenChannel, bridgeMessages::kOpenItem}) {
+                             bridgeMessages::kOpenItem}) {
         if (id != bus.registerMessage(name)) continue;
         if (!payload) {
             beep();

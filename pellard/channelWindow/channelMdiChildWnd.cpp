@@ -1,0 +1,581 @@
+#include "pellard/channelWindow/channelMdiChildWnd.h"
+
+#include "archive/feedItemCache.h"
+#include "archive/item.h"
+#include "channels/channel.h"
+#include "channels/channelDesktop.h"
+#include "channels/channelManager.h"
+#include "channels/channelSettings.h"
+#include "config/iniFileStore.h"
+#include "feedEngine/feedEngine.h"
+#include "options/globalOptions.h"
+#include "pellard/app/uiEvent.h"
+#include "pellard/app/uiHandler.h"
+#include "pellard/channelWindow/channelWindowDisplayOptions.h"
+#include "pellard/dialogs/hintDlg.h"
+#include "shared/channelDesktopSettings.h"
+#include "tools/displayNames.h"
+#include "uiLib/debugSettings.h"
+#include "uiLib/messageSink.h"
+#include "xlog/messageLog.h"
+
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QSplitter>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <ctime>
+
+namespace {
+
+channels::ChannelManager* channelManager() { return feedEngine::FeedEngine::instance().getChannelManager(); }
+
+bool isValidChannel(const channels::Channel* channel) {
+    channels::ChannelManager* manager = channelManager();
+    return channel && manager && manager->isValidChannel(channel);
+}
+
+std::string shortName(const channels::Channel* channel) {
+    return channel ? channel->getDisplayName(tools::DisplayNameMode::shortened, true, -1).asText() : std::string();
+}
+
+bool besideSummary(int32_t layout) { return layout == 1 || layout == 3; }
+
+// The time windows of the commands 33032 to 33037.
+constexpr int32_t kItemWindows[] = {7, 14, 31, -10, -25, -50};
+
+}  // namespace
+
+CChannelMdiChildWnd::CChannelMdiChildWnd(AppMdiArea* area, CAppDocument* document)
+    : CAppMdiChildWnd(area, document), EventListener("ChannelMdiChildWnd:") {
+    setAttribute(Qt::WA_DeleteOnClose);
+    // The layout openChannel read for this window, else the default one.
+    layout_ = CChannelDoc::nextChannelWindowLayout();
+    const int32_t layout = getLayout();
+
+    auto* client = new QWidget;
+    auto* box = new QVBoxLayout(client);
+    box->setContentsMargins(0, 0, 0, 0);
+    splitter_ = new QSplitter(besideSummary(layout) ? Qt::Horizontal : Qt::Vertical, client);
+    splitter_->setObjectName(QStringLiteral("59648"));  // the first pane id
+    splitter_->setChildrenCollapsible(true);
+    itemList_ = new QTreeWidget;
+    itemList_->setObjectName(QStringLiteral("channelItemList"));
+    itemList_->setColumnCount(1);
+    itemList_->setHeaderLabels({QStringLiteral("Title")});
+    itemList_->setRootIsDecorated(false);
+    itemList_->setUniformRowHeights(true);
+    summaryView_ = new CChannelBrowserView(this);
+    summaryView_->setObjectName(QStringLiteral("channelSummaryView"));
+    // Layouts 2 and 3 put the list after the summary.
+    if (layout == 2 || layout == 3) {
+        splitter_->addWidget(summaryView_);
+        splitter_->addWidget(itemList_);
+    } else {
+        splitter_->addWidget(itemList_);
+        splitter_->addWidget(summaryView_);
+    }
+    splitter_->setStretchFactor(splitter_->indexOf(summaryView_), 1);
+    splitter_->setStretchFactor(splitter_->indexOf(itemList_), 0);
+    box->addWidget(splitter_);
+    setWidget(client);
+    if (!summaryView_->create()) XLOG_ALWAYS() << "CChannelMdiChildWnd: no browser view for the summary." << std::endl;
+    setNavBar(summaryView_->toolbar());
+    savedItemPaneSize_ = 0;
+
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] { saveItemPaneSize(); });
+    connect(itemList_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* row) {
+        if (row) navigateSummary(row->data(0, Qt::UserRole).toUInt(), {}, false);
+    });
+    connect(this, &QMdiSubWindow::windowStateChanged, this, [this](Qt::WindowStates before, Qt::WindowStates now) {
+        if ((before & Qt::WindowActive) != (now & Qt::WindowActive)) onActiveChanged(now & Qt::WindowActive);
+    });
+
+    if (channels::ChannelManager* manager = channelManager()) manager->addHandler(this);
+    if (UiHandler::hasCurrent()) UiHandler::getCurrent()->addEventHandler(this);
+    registered_ = true;
+}
+
+CChannelMdiChildWnd::~CChannelMdiChildWnd() {
+    // The base still reports its state while it goes; this part is gone.
+    disconnect(this, &QMdiSubWindow::windowStateChanged, this, nullptr);
+    windowGone();
+}
+
+CChannelDoc* CChannelMdiChildWnd::getDocument() const { return dynamic_cast<CChannelDoc*>(document()); }
+
+int32_t CChannelMdiChildWnd::getLayout() const {
+    int32_t layout = layout_;
+    if (layout == -1) layout = shared::getChannelDesktopServices().defaultChannelWindowLayout;
+    return layout >= 1 && layout <= 3 ? layout : 0;
+}
+
+// ---- Presentation
+
+int32_t CChannelMdiChildWnd::getShowFeedItemsMode() const {
+    return channels::ChannelSettings::resolveShowFeedItemsMode(showFeedItemsMode_);
+}
+int32_t CChannelMdiChildWnd::getShowFeedItemsWindow() const {
+    return channels::ChannelSettings::resolveShowFeedItemsWindow(showFeedItemsWindow_);
+}
+int32_t CChannelMdiChildWnd::getFeedItemDescriptionFormat() const {
+    return channels::ChannelSettings::resolveFeedItemDescriptionFormat(feedItemDescriptionFormat_);
+}
+
+void CChannelMdiChildWnd::setChannel(channels::Channel* channel) {
+    channel_ = channel;
+    summaryView_->setChannel(channel);
+    if (!channel) return;
+    shared::ChannelDesktopSettings& desktop = channels::getChannelDesktopSettings(*channel);
+    {
+        CThreadSafetyExLock guard(&newItemsLock_);
+        const auto items = desktop.getNewFeedItems();
+        newItems_ = std::set<uint32_t>(items.begin(), items.end());
+    }
+    desktop.clearNewFeedItems(false);
+    const channels::ChannelSettings& settings = channel->getSettings();
+    channelShowFeedItemsMode_ = showFeedItemsMode_ = settings.getShowFeedItemsMode(false);
+    channelShowFeedItemsWindow_ = showFeedItemsWindow_ = settings.getShowFeedItemsWindow(false);
+    channelFeedItemDescriptionFormat_ = feedItemDescriptionFormat_ = settings.getFeedItemDescriptionFormat(false);
+}
+
+std::set<uint32_t> CChannelMdiChildWnd::getNewItems() const {
+    CThreadSafetyExSharedLock guard(&newItemsLock_);
+    return newItems_;
+}
+
+bool CChannelMdiChildWnd::isNewItem(uint32_t itemId) const {
+    CThreadSafetyExSharedLock guard(&newItemsLock_);
+    return newItems_.count(itemId) != 0;
+}
+
+void CChannelMdiChildWnd::onConsolidatedNewFeedItems(const channels::ConsolidatedNewFeedItemsEvent& event) {
+    // Item ids are unique in the archive: other channels' ids never meet
+    // this window's items, so the event's channel is not looked at.
+    CThreadSafetyExLock guard(&newItemsLock_);
+    for (const archive::Item* item : event.getItems())
+        if (item) newItems_.insert(item->getItemId());
+}
+
+void CChannelMdiChildWnd::setShowFeedItemsMode(int32_t mode) {
+    if (mode == showFeedItemsMode_) return;
+    if (CChannelDoc* document = getDocument(); document && channel_)
+        archive::clearFeedItemCacheForParent(channel_->getLocalChannelId(), document->feedItemCacheLock(), false);
+    showFeedItemsMode_ = mode;
+    reloadItemView();
+    summaryView_->refresh();
+    UiHandler::frame().recountUnviewedItems(channel_);
+    offerAsChannelDefault([mode](channels::ChannelSettings& s) { s.setShowFeedItemsMode(mode); });
+}
+
+void CChannelMdiChildWnd::setShowFeedItemsWindow(int32_t window) {
+    if (window == showFeedItemsWindow_) return;
+    if (CChannelDoc* document = getDocument(); document && channel_)
+        archive::clearFeedItemCacheForParent(channel_->getLocalChannelId(), document->feedItemCacheLock(), false);
+    showFeedItemsWindow_ = window;
+    reloadItemView();
+    summaryView_->refresh();
+    UiHandler::frame().recountUnviewedItems(channel_);
+    offerAsChannelDefault([window](channels::ChannelSettings& s) { s.setShowFeedItemsWindow(window); });
+}
+
+void CChannelMdiChildWnd::setFeedItemDescriptionFormat(int32_t format) {
+    if (format == feedItemDescriptionFormat_) return;
+    feedItemDescriptionFormat_ = format;
+    fillItemList();  // the rows again, the items as they are
+    summaryView_->refresh();
+    offerAsChannelDefault([format](channels::ChannelSettings& s) { s.setFeedItemDescriptionFormat(format); });
+}
+
+void CChannelMdiChildWnd::offerAsChannelDefault(const std::function<void(channels::ChannelSettings&)>& store) {
+    CHintDlg hint("ChannelContentPresentation", this);
+    if (hint.DoModal() != uiLib::IDYES || !isValidChannel(channel_)) return;
+    try {
+        store(channel_->getSettings());
+        channel_->save(true);
+        // The window's values are the channel's now.
+        channelShowFeedItemsMode_ = channel_->getSettings().getShowFeedItemsMode(false);
+        channelShowFeedItemsWindow_ = channel_->getSettings().getShowFeedItemsWindow(false);
+        channelFeedItemDescriptionFormat_ = channel_->getSettings().getFeedItemDescriptionFormat(false);
+    } catch (const std::exception& e) {
+        uiLib::appMessageBox(std::string("Can't save the channel properties.\n\n") + e.what(),
+                             uiLib::MB_OK | uiLib::MB_ICONERROR);
+    }
+}
+
+// ---- The item list
+
+void CChannelMdiChildWnd::fillItemList() {
+    const uint32_t selected = itemList_->currentItem() ? itemList_->currentItem()->data(0, Qt::UserRole).toUInt() : 0;
+    itemList_->clear();
+    CChannelDoc* document = getDocument();
+    if (!document) return;
+    CThreadSafetyExSharedLock guard(&document->itemLock());
+    for (uint32_t id : document->getItemIds()) {
+        archive::Item* item = document->findItem(id);
+        if (!item) continue;
+        auto* row = new QTreeWidgetItem(itemList_);
+        row->setText(0, QString::fromStdString(item->getTitle(true).asText()));
+        row->setData(0, Qt::UserRole, id);
+        if (isNewItem(id)) {
+            QFont font = row->font(0);
+            font.setBold(true);
+            row->setFont(0, font);
+        }
+        if (id == selected) itemList_->setCurrentItem(row);
+    }
+}
+
+void CChannelMdiChildWnd::reloadItemView() {
+    if (CChannelDoc* document = getDocument()) document->loadItems(getShowFeedItemsWindow(), nullptr);
+    fillItemList();
+}
+
+bool CChannelMdiChildWnd::selectListItem(uint32_t itemId, bool select) {
+    for (int n = 0; n < itemList_->topLevelItemCount(); ++n) {
+        QTreeWidgetItem* row = itemList_->topLevelItem(n);
+        if (row->data(0, Qt::UserRole).toUInt() != itemId) continue;
+        if (select) itemList_->setCurrentItem(row);
+        itemList_->scrollToItem(row);
+        return true;
+    }
+    return false;
+}
+
+bool CChannelMdiChildWnd::selectItemInList(uint32_t itemId) { return selectListItem(itemId, true); }
+
+uint32_t CChannelMdiChildWnd::getListedItemId() const {
+    if (QTreeWidgetItem* row = itemList_->currentItem()) return row->data(0, Qt::UserRole).toUInt();
+    return itemList_->topLevelItemCount() > 0 ? itemList_->topLevelItem(0)->data(0, Qt::UserRole).toUInt() : 0;
+}
+
+void CChannelMdiChildWnd::showNextItem() {
+    const int count = itemList_->topLevelItemCount();
+    if (count == 0) return;
+    const int at = itemList_->currentItem() ? itemList_->indexOfTopLevelItem(itemList_->currentItem()) : -1;
+    QTreeWidgetItem* row = itemList_->topLevelItem((at + 1) % count);
+    itemList_->setCurrentItem(row);
+    navigateSummary(row->data(0, Qt::UserRole).toUInt(), {}, true);
+}
+
+void CChannelMdiChildWnd::showPreviousItem() {
+    const int count = itemList_->topLevelItemCount();
+    if (count == 0) return;
+    const int at = itemList_->currentItem() ? itemList_->indexOfTopLevelItem(itemList_->currentItem()) : 0;
+    QTreeWidgetItem* row = itemList_->topLevelItem((at + count - 1) % count);
+    itemList_->setCurrentItem(row);
+    navigateSummary(row->data(0, Qt::UserRole).toUInt(), {}, true);
+}
+
+void CChannelMdiChildWnd::focusItemView() { itemList_->setFocus(); }
+void CChannelMdiChildWnd::focusSummaryView() { summaryView_->setFocus(); }
+
+// ---- Views
+
+void CChannelMdiChildWnd::onDocumentUpdate(int32_t lHint, const uint32_t* itemId) {
+    // The first update: the list gets its items.
+    if (!itemsLoaded_) {
+        itemsLoaded_ = true;
+        reloadItemView();
+    }
+    if ((lHint >> 16) != 0) {
+        if (itemId) selectListItem(*itemId, true);
+        return;
+    }
+    summaryView_->onDocumentUpdate(lHint, itemId);
+}
+
+void CChannelMdiChildWnd::showSummaryItem(const std::string& anchor, const uint32_t* itemId, bool select) {
+    summaryView_->showItem(anchor, itemId, select);
+}
+
+void CChannelMdiChildWnd::navigateSummaryView(const std::string& url, bool focus) {
+    summaryView_->navigateTo(url, focus);
+}
+
+void CChannelMdiChildWnd::showSummary() { navigateSummary(0, {}, false); }
+void CChannelMdiChildWnd::showItem(uint32_t itemId, const std::string& url) { navigateSummary(itemId, url, true); }
+
+void CChannelMdiChildWnd::navigateSummary(uint32_t itemId, const std::string& url, bool select) {
+    CChannelDoc* document = getDocument();
+    auto held = [&](uint32_t id) {
+        if (!document || id == 0) return false;
+        CThreadSafetyExSharedLock guard(&document->itemLock());
+        return document->findItem(id) != nullptr;
+    };
+    if (!held(itemId)) {
+        if (document) document->loadItems(getShowFeedItemsWindow(), itemId ? &itemId : nullptr);
+        fillItemList();
+    }
+    if (itemId == 0) {
+        summaryView_->showItem({}, nullptr, false);
+    } else if (held(itemId)) {
+        summaryView_->showItem(std::to_string(itemId), &itemId, select);
+        selectListItem(itemId, select);
+    } else if (!url.empty()) {
+        summaryView_->navigateTo(url, false);
+    } else {
+        summaryView_->showItem({}, nullptr, false);
+    }
+    if (channel_) channels::getChannelDesktopSettings(*channel_).clearNewFeedItems(false);
+    if (UiHandler::hasCurrent()) UiHandler::getCurrent()->fireEvent(ChannelViewActivatedUiEvent(channel_, this, false));
+}
+
+// ---- The item pane
+
+int CChannelMdiChildWnd::getItemPaneSize() const {
+    const QList<int> sizes = splitter_->sizes();
+    const int at = splitter_->indexOf(itemList_);
+    return at >= 0 && at < sizes.size() ? sizes[at] : 0;
+}
+
+void CChannelMdiChildWnd::setItemPaneSize(int size) {
+    savedItemPaneSize_ = size;
+    const int total = besideSummary(getLayout()) ? splitter_->width() : splitter_->height();
+    const int room = std::max(0, total - splitter_->handleWidth());
+    const int item = std::clamp(size, 0, room);
+    QList<int> sizes(2);
+    sizes[splitter_->indexOf(itemList_)] = item;
+    sizes[splitter_->indexOf(summaryView_)] = room - item;
+    splitter_->setSizes(sizes);
+    saveItemPaneSize();
+}
+
+void CChannelMdiChildWnd::hideItemPane() {
+    const int size = getItemPaneSize();
+    setItemPaneSize(0);
+    savedItemPaneSize_ = size;
+}
+
+int CChannelMdiChildWnd::getMaxItemPaneSize() const {
+    return ChannelWindowDisplayOptions::maxItemPaneSize(options::GlobalOptions::instance().basic().getMaxItemViewSize(),
+                                                        getLayout(), splitter_->size());
+}
+
+int CChannelMdiChildWnd::getFitItemPaneSize() const {
+    const int rows = itemList_->topLevelItemCount();
+    const int rowHeight = rows > 0 ? itemList_->visualItemRect(itemList_->topLevelItem(0)).height() : kEmptyRowHeight;
+    if (besideSummary(getLayout())) {
+        int widest = 0;
+        const QFontMetrics metrics = itemList_->fontMetrics();
+        for (int n = 0; n < rows; ++n)
+            widest = std::max(widest, metrics.horizontalAdvance(itemList_->topLevelItem(n)->text(0)) + 8);
+        return widest > 0 ? widest + rowHeight + 16 : widest;
+    }
+    const int header = itemList_->isHeaderHidden() ? 0 : itemList_->header()->sizeHint().height();
+    return header + (rows + 1) * std::max(1, rowHeight);
+}
+
+void CChannelMdiChildWnd::sizeItemPaneToFit(bool applyMax, bool showHint) {
+    int size = getFitItemPaneSize();
+    bool limited = false;
+    const int max = getMaxItemPaneSize();
+    if (applyMax && max > 0 && max < size) {
+        size = max;
+        limited = true;
+    }
+    setItemPaneSize(size);
+    if (limited && showHint) CHintDlg("SizeToFit", this).DoModal();
+}
+
+void CChannelMdiChildWnd::sizeToFitCommand(int64_t now) {
+    // Twice in quick succession: every item, whatever the limit.
+    // (A clock that went back counts as quick.)
+    const bool applyMax = now - lastSizeToFitTime_ > 1;
+    sizeItemPaneToFit(applyMax, true);
+    lastSizeToFitTime_ = now;
+    XLOG_ALWAYS() << "Resized the item pane - setting focus to the channel item view." << std::endl;
+    focusItemView();
+}
+
+void CChannelMdiChildWnd::toggleItemPane() {
+    if (getItemPaneSize() > 0) {
+        hideItemPane();
+        return;
+    }
+    if (savedItemPaneSize_ <= 0)
+        sizeItemPaneToFit(true, true);
+    else
+        setItemPaneSize(savedItemPaneSize_);
+    if (QTreeWidgetItem* row = itemList_->currentItem()) itemList_->scrollToItem(row);
+    XLOG_ALWAYS() << "Showing the item pane - setting focus to the channel item view." << std::endl;
+    focusItemView();
+}
+
+void CChannelMdiChildWnd::saveItemPaneSize() {
+    if (!isValidChannel(channel_)) return;
+    try {
+        shared::ChannelDesktopSettings& desktop = channels::getChannelDesktopSettings(*channel_);
+        const int size = getItemPaneSize();
+        if (besideSummary(getLayout()))
+            desktop.setChannelItemViewWidth(size);
+        else
+            desktop.setChannelItemViewHeight(size);
+        if (config::Store* store = channel_->getStore()) desktop.saveItemViewSize(*store);
+    } catch (const std::exception&) {
+        // The size is only a convenience for the next opening.
+    }
+}
+
+// ---- Frame
+
+void CChannelMdiChildWnd::showNavBar(bool show) {
+    summaryView_->setToolbarVisible(show);
+    CAppMdiChildWnd::showNavBar(show);
+}
+
+std::string CChannelMdiChildWnd::getTitle() const { return channel_ ? CAppMdiChildWnd::getTitle() : std::string(); }
+
+std::string CChannelMdiChildWnd::getHandlerName() const { return "CChannelMdiChildWnd: " + shortName(channel_); }
+
+bool CChannelMdiChildWnd::onCommand(uint32_t id) {
+    switch (id) {
+        case ID_NEXT_ITEM:
+            showNextItem();
+            return true;
+        case ID_PREVIOUS_ITEM:
+            showPreviousItem();
+            return true;
+        case ID_SHOW_SUMMARY:
+            showSummary();
+            return true;
+        case ID_TOGGLE_ITEM_PANE:
+            toggleItemPane();
+            return true;
+        case ID_SIZE_TO_FIT:
+            sizeToFitCommand(static_cast<int64_t>(std::time(nullptr)));
+            return true;
+        case ID_ALL_ITEMS:
+            setShowFeedItemsMode(0);
+            return true;
+        case ID_UNREAD_ONLY:
+            setShowFeedItemsMode(1);
+            return true;
+        case ID_NEW_ONLY:
+            setShowFeedItemsMode(2);
+            return true;
+        case ID_FULL_CONTENT:
+        case ID_EXCERPT:
+        case ID_PLAIN_TEXT:
+            setFeedItemDescriptionFormat(static_cast<int32_t>(id - ID_FULL_CONTENT));
+            return true;
+        default:
+            break;
+    }
+    if (id >= ID_ONE_WEEK && id <= ID_FIFTY_ITEMS) {
+        setShowFeedItemsWindow(kItemWindows[id - ID_ONE_WEEK]);
+        return true;
+    }
+    // The summary toolbar's commands work from the window too.
+    if (summaryView_->onCommand(static_cast<int32_t>(id))) return true;
+    return CAppMdiChildWnd::onCommand(id);
+}
+
+bool CChannelMdiChildWnd::onUpdateCommand(uint32_t id, uiLib::CommandState& state) {
+    auto check = [&](bool on) {
+        state.enabled = true;
+        state.checked = on ? 1 : 0;
+        return true;
+    };
+    switch (id) {
+        case ID_NEXT_ITEM:
+        case ID_PREVIOUS_ITEM:
+            state.enabled = itemList_->topLevelItemCount() > 0;
+            return true;
+        case ID_SHOW_SUMMARY:
+        case ID_TOGGLE_ITEM_PANE:
+        case ID_SIZE_TO_FIT:
+            state.enabled = true;
+            return true;
+        case ID_ALL_ITEMS:
+            return check(showFeedItemsMode_ == 0);
+        case ID_UNREAD_ONLY:
+            return check(showFeedItemsMode_ == 1);
+        case ID_NEW_ONLY:
+            return check(showFeedItemsMode_ == 2);
+        case ID_FULL_CONTENT:
+        case ID_EXCERPT:
+        case ID_PLAIN_TEXT:
+            if (!summaryView_->isSummaryPageShown()) {
+                state.enabled = false;
+                state.checked = 0;
+                return true;
+            }
+            return check(feedItemDescriptionFormat_ == static_cast<int32_t>(id - ID_FULL_CONTENT));
+        default:
+            break;
+    }
+    if (id >= ID_ONE_WEEK && id <= ID_FIFTY_ITEMS) return check(showFeedItemsWindow_ == kItemWindows[id - ID_ONE_WEEK]);
+    return CAppMdiChildWnd::onUpdateCommand(id, state);
+}
+
+void CChannelMdiChildWnd::onGlobalOptionsChanged() {
+    reloadItemView();
+    summaryView_->refresh();
+    CAppMdiChildWnd::onGlobalOptionsChanged();
+}
+
+void CChannelMdiChildWnd::onActiveChanged(bool active) {
+    if (AppMultiDocTemplate::openingInBackground() || !channel_ || !UiHandler::hasCurrent()) return;
+    if (active) {
+        UiHandler::getCurrent()->fireEvent(ChannelViewActivatedUiEvent(channel_, this, false));
+        return;
+    }
+    UiHandler::getCurrent()->fireEvent(ChannelViewDeactivatedUiEvent(channel_, this));
+    if (summaryUpdatePending_) {
+        summaryUpdatePending_ = false;
+        if (CChannelDoc* document = CChannelDoc::openChannel(channel_, false))
+            document->updateAllViews(kChannelDocRefresh, nullptr);
+    }
+}
+
+void CChannelMdiChildWnd::onChannelDeleted(const ChannelDeletedUiEvent& event) {
+    if (event.getChannel() == channel_ && channel_) {
+        channel_ = nullptr;  // gone: nothing of it is touched from here on
+        summaryView_->setChannel(nullptr);
+        close();
+    }
+}
+
+void CChannelMdiChildWnd::onChannelConfigChanged(const ChannelConfigChangedUiEvent& event) {
+    if (event.getChannel() != channel_ || !channel_) return;
+    // A choice made in the window survives changes that leave its setting.
+    const channels::ChannelSettings& settings = channel_->getSettings();
+    if (const int32_t v = settings.getShowFeedItemsMode(false); v != channelShowFeedItemsMode_)
+        channelShowFeedItemsMode_ = showFeedItemsMode_ = v;
+    if (const int32_t v = settings.getShowFeedItemsWindow(false); v != channelShowFeedItemsWindow_)
+        channelShowFeedItemsWindow_ = showFeedItemsWindow_ = v;
+    if (const int32_t v = settings.getFeedItemDescriptionFormat(false); v != channelFeedItemDescriptionFormat_)
+        channelFeedItemDescriptionFormat_ = feedItemDescriptionFormat_ = v;
+    reloadItemView();
+    summaryView_->refresh();
+}
+
+void CChannelMdiChildWnd::closeEvent(QCloseEvent* event) {
+    CAppMdiChildWnd::closeEvent(event);
+    if (event->isAccepted()) windowGone();
+}
+
+void CChannelMdiChildWnd::windowGone() {
+    if (gone_) return;
+    gone_ = true;
+    if (registered_) {
+        if (channels::ChannelManager* manager = channelManager()) manager->removeHandler(this);
+        if (UiHandler::hasCurrent()) UiHandler::getCurrent()->removeEventHandler(this);
+        registered_ = false;
+    }
+    if (!isValidChannel(channel_)) return;
+    shared::ChannelDesktopSettings& desktop = channels::getChannelDesktopSettings(*channel_);
+    desktop.clearNewFeedItems(getShowFeedItemsMode() == 2);
+    const channels::ChannelSettings& settings = channel_->getSettings();
+    if (showFeedItemsMode_ != settings.getShowFeedItemsMode(false) ||
+        showFeedItemsWindow_ != settings.getShowFeedItemsWindow(false)) {
+        CChannelDoc* document = getDocument();
+        archive::clearFeedItemCacheForParent(channel_->getLocalChannelId(),
+                                             document ? document->feedItemCacheLock() : nullptr, false);
+        UiHandler::frame().recountUnviewedItems(channel_);
+    }
+    CChannelDoc::setLastClosedChannel(channel_);
+}

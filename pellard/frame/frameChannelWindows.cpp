@@ -1,0 +1,33 @@
+#include "pellard/frame/frameChannelWindows.h"
+
+#include "pellard/channelWindow/channelDocument.h"
+#include "pellard/channelWindow/channelMdiChildWnd.h"
+#include "pellard/widgets/appMdiChildWnd.h"
+#include "pellard/widgets/frameSettings.h"
+
+FrameChannelWindows::FrameChannelWindows(AppMdiArea* area) : area_(area) {
+    template_ = CChannelDoc::makeDocTemplate(
+        area, [](AppMdiArea* a, CAppDocument* d) -> CAppMdiChildWnd* { return new CChannelMdiChildWnd(a, d); });
+    CChannelDoc::setDocTemplate(template_.get());
+    UiHandler::setFrame(this);
+}
+
+FrameChannelWindows::~FrameChannelWindows() {
+    if (CChannelDoc::docTemplate() == template_.get()) CChannelDoc::setDocTemplate(nullptr);
+    if (&UiHandler::frame() == this) UiHandler::setFrame(nullptr);
+}
+
+QWidget* FrameChannelWindows::activeChildWindow() { return area_ ? area_->activeSubWindow() : nullptr; }
+
+int FrameChannelWindows::childWindowCount() { return area_ ? static_cast<int>(area_->subWindowList().size()) : 0; }
+
+channels::Channel* FrameChannelWindows::activeChannelWindowChannel() {
+    auto* window = dynamic_cast<CChannelMdiChildWnd*>(activeChildWindow());
+    return window ? window->getChannel() : nullptr;
+}
+
+void FrameChannelWindows::beep() { frameSettings::beep(); }
+
+bool FrameChannelWindows::openChannelWindow(channels::Channel* channel, bool create) {
+    return CChannelDoc::openChannel(channel, create) != nullptr;
+}

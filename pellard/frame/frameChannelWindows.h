@@ -1,0 +1,30 @@
+#pragma once
+// The main frame's channel windows: the channel document template over the
+// frame's MDI area, and the frame's side of the UI handler (the active
+// child, the beep, opening a channel's window), which every caller that
+// shows a channel goes through.
+
+#include "pellard/app/uiHandler.h"
+
+#include <memory>
+
+class AppMdiArea;
+class AppMultiDocTemplate;
+
+class FrameChannelWindows : public IUiHandlerFrame {
+public:
+    // Installs the template and this object as the UI handler's frame;
+    // both are taken back when it goes.
+    explicit FrameChannelWindows(AppMdiArea* area);
+    ~FrameChannelWindows() override;
+
+    QWidget* activeChildWindow() override;
+    int childWindowCount() override;
+    channels::Channel* activeChannelWindowChannel() override;
+    void beep() override;
+    bool openChannelWindow(channels::Channel* channel, bool create) override;
+
+private:
+    AppMdiArea* area_;
+    std::unique_ptr<AppMultiDocTemplate> template_;
+};
