@@ -18,25 +18,30 @@
 #include "feedEngine/registries.h"
 #include "misc/runtimeError.h"
 #include "options/globalOptions.h"
-#include "pellard/app/feedEngineBinding.h"
-#include "pellard/app/pellardApp.h"
-#include "pellard/channelWindow/webEngine/webEngineSurface.h"
-#include "pellard/frame/mainFrame.h"
-#include "pellard/widgets/guiMessagePump.h"
 #include "platform/event.h"
 #include "platform/instanceLock.h"
 #include "rivno/version.h"
 #include "shared/appLock.h"
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"
-#include "uiLib/messageSink.h"
 #include "users/userProfile.h"
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
 
+// A ThreadSanitizer build has no window: Qt is not built with it, and its
+// tests run the program headless.
+#ifndef RIVNO_HEADLESS_ONLY
+#include "pellard/app/feedEngineBinding.h"
+#include "pellard/app/pellardApp.h"
+#include "pellard/channelWindow/webEngine/webEngineSurface.h"
+#include "pellard/frame/mainFrame.h"
+#include "pellard/widgets/guiMessagePump.h"
+#include "uiLib/messageSink.h"
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QStyleFactory>
+#endif
 
 #include <pthread.h>
 #include <signal.h>
@@ -227,6 +232,7 @@ int runHeadless(const std::string& why) {
     return exitCode;
 }
 
+#ifndef RIVNO_HEADLESS_ONLY
 bool hasDisplay() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* value = std::getenv(name);
@@ -293,6 +299,8 @@ int runDesktop(int argc, char** argv, std::vector<std::string> arguments) {
     return exitCode;
 }
 
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -319,6 +327,12 @@ int main(int argc, char** argv) {
         }
     }
     if (headless) return runHeadless("Running headless (--headless): no window, the feed engine alone.");
+#ifdef RIVNO_HEADLESS_ONLY
+    (void)argc;
+    (void)argv;
+    return runHeadless("Running headless: this build has no window.");
+#else
     if (!hasDisplay()) return runHeadless("Running headless: no display (neither DISPLAY nor WAYLAND_DISPLAY is set).");
     return runDesktop(argc, argv, std::move(arguments));
+#endif
 }
