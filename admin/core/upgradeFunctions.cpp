@@ -12,6 +12,7 @@
 #include "config/iniFileStore.h"
 #include "config/store.h"
 #include "misc/stringHelpers.h"
+#include "platform/replacementFile.h"
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"
 #include "tools/textVal.h"
@@ -721,19 +722,12 @@ void upgradeUserOutputDir(sqlite3_context* context, int, sqlite3_value**) {
     });
 }
 
-// Writes the text to a new file beside the old one and renames it over it.
+// Writes the text to a new file beside the old one, on disk before it is
+// renamed over it; the file keeps its mode.
 void replaceFile(const tools::FilePath& path, const std::string& text) {
-    const std::string temporary = path.str() + ".upgrade-new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) throw RuntimeError("Can't write " + temporary);
-    }
-    if (std::rename(temporary.c_str(), path.str().c_str()) != 0) {
-        std::remove(temporary.c_str());
-        throw RuntimeError("Can't replace " + path.str());
-    }
+    if (const int error = platform::replaceFileContents(path.str(), text, ".upgrade-new-", 0600,
+                                                        platform::ReplacementFile::Mode::KeepExisting))
+        throw RuntimeError("Can't replace " + path.str() + ": " + std::strerror(error));
 }
 
 void upgradeForConfigStores(sqlite3_context* context, int, sqlite3_value**) {
