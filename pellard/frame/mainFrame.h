@@ -239,6 +239,10 @@ public:
     // A page of the program in the desktop's browser; false with the beep
     // or a message when it could not be opened.
     bool openWebPage(int32_t titleId, const std::string& url);
+    // The program's own pages (licence, FAQ, news, forums, plug-ins): a
+    // simple browser window of the title's name shows the page; false with
+    // the beep or a message when none could.
+    bool openPageWindow(int32_t titleId, const std::string& url);
     // The tray's Exit: the next close exits even in tray mode.
     static void setExitRequested(bool requested);
     static bool exitRequested();

@@ -406,22 +406,22 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
             openOptionsSheet(&frame_, COptionsPropSheet::GeneralPage);
             return true;
         case 32889:
-            frame_.openWebPage(21012, "file://" + frame_.installDir() + "license.html");
+            frame_.openPageWindow(21012, "file://" + frame_.installDir() + "license.html");
             return true;
         case 32891:
             frame_.openWebPage(21016, urls.welcomeUrl);
             return true;
         case 32951:
-            frame_.openWebPage(21013, urls.faqUrl);
+            frame_.openPageWindow(21013, urls.faqUrl);
             return true;
         case 33192:
-            frame_.openWebPage(21010, kNewsUrl);
+            frame_.openPageWindow(21010, kNewsUrl);
             return true;
         case 32955:
-            frame_.openWebPage(21009, urls.forumsUrl);
+            frame_.openPageWindow(21009, urls.forumsUrl);
             return true;
         case 32998:
-            frame_.openWebPage(21011, urls.thirdPartyDownloadsUrl);
+            frame_.openPageWindow(21011, urls.thirdPartyDownloadsUrl);
             return true;
         case 57667:
         case 57670:

@@ -6,6 +6,7 @@
 
 #include "misc/stringHelpers.h"
 #include "pellard/app/appUrlSettings.h"
+#include "pellard/frame/frameDesktop.h"
 #include "pellard/widgets/frameSettings.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
@@ -59,6 +60,17 @@ bool CMainFrame::openWebPage(int32_t titleId, const std::string& url) {
         uiLib::appMessageBox(istring(21015).format(url, std::string(e.what())), uiLib::MB_OK | uiLib::MB_ICONERROR);
         return false;
     }
+}
+
+bool CMainFrame::openPageWindow(int32_t titleId, const std::string& url) {
+    XLOG_ALWAYS() << "Opening " << istring(titleId) << ": " << url << std::endl;
+    if (misc::startsWithNoCase(url, "file://") && !QFileInfo(QString::fromStdString(url.substr(7))).isFile()) {
+        uiLib::appMessageBox(istring(21014).format(url.substr(7)), uiLib::MB_OK | uiLib::MB_ICONERROR);
+        return false;
+    }
+    if (desktop_->openSimpleBrowser(istring(titleId), url)) return true;
+    frameSettings::beep();
+    return false;
 }
 
 bool CMainFrame::showHelp(uint32_t data) {

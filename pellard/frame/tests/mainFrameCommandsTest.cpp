@@ -10,6 +10,7 @@
 #include "i18n/languagePacks.h"
 #include "options/globalOptions.h"
 #include "pellard/dialogs/organizeUserToolsDlg.h"
+#include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/mainFrameCommands.h"
 #include "pellard/frame/outputBar.h"
 #include "pellard/options/optionsPropSheet.h"
@@ -510,8 +511,11 @@ TEST(MainFrameHelp, PagesOpenInTheDesktopsBrowserAndAMissingOneIsSaid) {
     ASSERT_EQ(run.sink.texts.size(), 2u);
     EXPECT_NE(run.sink.texts[1].find(run.dir.path() + "/license.html"), std::string::npos) << run.sink.texts[1];
     EXPECT_TRUE(run.opened.empty());
+    EXPECT_TRUE(frame.desktop().browserRequests().empty());
 
-    // Installed: the start page, a context's own page, the licence.
+    // Installed: the start page and a context's own page in the desktop's
+    // browser; the licence and the FAQ in simple browser windows of their
+    // titles.
     run.dir.write("Resources/Help/index.html", "<html>help</html>");
     run.dir.write("Resources/Help/1234.html", "<html>topic</html>");
     run.dir.write("license.html", "<html>licence</html>");
@@ -523,8 +527,11 @@ TEST(MainFrameHelp, PagesOpenInTheDesktopsBrowserAndAMissingOneIsSaid) {
     frame.runCommand(32951);
     const std::string help = "file://" + run.dir.path() + "/Resources/Help/";
     EXPECT_EQ(run.opened, (std::vector<std::string>{help + "index.html", help + "1234.html", help + "index.html",
-                                                    help + "index.html", "file://" + run.dir.path() + "/license.html",
-                                                    "https://rivno.example.org/faq/"}));
+                                                    help + "index.html"}));
+    using Request = std::pair<std::string, std::string>;
+    EXPECT_EQ(frame.desktop().browserRequests(),
+              (std::vector<Request>{{"Software License", "file://" + run.dir.path() + "/license.html"},
+                                    {"Rivno FAQ", "https://rivno.example.org/faq/"}}));
     EXPECT_EQ(run.sink.texts.size(), 2u);
 
     // An opener that refuses is said too.
