@@ -189,6 +189,13 @@ void BM_ChannelSummaryPage50Items(benchmark::State& state) {
     }
     state.counters["page_bytes"] = static_cast<double>(bytes);
     reportRatio(state, "bare", ours, anchor);
+    // The page itself, for telling whether two builds make the same bytes.
+    if (const char* file = getenv("RIVNO_BENCH_SUMMARY_PAGE")) {
+        channels::ChannelSummaryRequest request;
+        request.items = &f.items;
+        request.maxItemCount = kItems;
+        std::ofstream(file, std::ios::binary) << channels::generateChannelSummaryPage(*f.channel, request);
+    }
 }
 BENCHMARK(BM_ChannelSummaryPage50Items)->UseManualTime()->Unit(benchmark::kMillisecond);
 

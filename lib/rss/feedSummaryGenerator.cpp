@@ -307,13 +307,17 @@ bool FeedSummaryGenerator::itemMetadata(TemplateProcessor& p, const ParamArgs& a
             g.setStringParameter("IS-TRUNCATED-ITEM-DESCRIPTION", "true");
         else
             g.removeParameter("IS-TRUNCATED-ITEM-DESCRIPTION");
-        ItemContentFilterTarget target;
-        target.itemId = std::to_string(item->getItemId());
-        target.url = item->getUrl();
-        if (const std::string* title = item->getMetadata().findText(archive::kMetadataName)) target.title = *title;
-        std::string text = value.text();
-        if (filterItemDescription(&g.itemContentFilters_, target, text))
-            value = tools::TextVal(std::move(text), tools::textValHtml);
+        // The filters' target and a copy of the text only when a filter
+        // (or its log) may look at them: a page has a description per item.
+        if (itemContentFiltersMayApply(&g.itemContentFilters_)) {
+            ItemContentFilterTarget target;
+            target.itemId = std::to_string(item->getItemId());
+            target.url = item->getUrl();
+            if (const std::string* title = item->getMetadata().findText(archive::kMetadataName)) target.title = *title;
+            std::string text = value.text();
+            if (filterItemDescription(&g.itemContentFilters_, target, text))
+                value = tools::TextVal(std::move(text), tools::textValHtml);
+        }
     }
     return true;
 }

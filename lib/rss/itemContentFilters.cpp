@@ -243,6 +243,14 @@ bool applyItemContentFilters(const ItemContentFilters& list, const ItemContentFi
     return changed;
 }
 
+bool itemContentFiltersMayApply(const ItemContentFilters* channelFilters) {
+    if (processingGroup.enabled() || matchesGroup.enabled()) return true;
+    if (channelFilters && !channelFilters->filters.empty()) return true;
+    GlobalFilters& g = globals();
+    CThreadSafetyExSharedLock guard(&g.lock);
+    return !g.user.filters.empty() || !g.downloaded.filters.empty();
+}
+
 bool filterItemDescription(const ItemContentFilters* channelFilters, const ItemContentFilterTarget& item,
                            std::string& description) {
     if (processingGroup.enabled() || matchesGroup.enabled()) {

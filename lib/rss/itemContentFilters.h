@@ -89,6 +89,11 @@ bool applyItemContentFilter(const ItemContentFilter& filter, const ItemContentFi
 // are read by the caller under itemContentFiltersLock.
 bool applyItemContentFilters(const ItemContentFilters& list, const ItemContentFilterTarget& item, std::string& text);
 
+// Whether the pass below has anything to do: a filter in the channel's list
+// (may be null) or in a global one, or the filters' log on. Without, it
+// leaves every description as it is.
+bool itemContentFiltersMayApply(const ItemContentFilters* channelFilters);
+
 // The whole pass over a description: the channel's list (may be null), then
 // the user's and the downloaded list with the lock held shared. The
 // description is changed only when a filter changed it; true then.

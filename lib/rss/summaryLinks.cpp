@@ -1,11 +1,14 @@
 #include "rss/summaryLinks.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "archive/item.h"
 #include "htmlStripper/htmlStripper.h"
+#include "i18n/iniFile.h"
 #include "misc/stringHelpers.h"
 #include "net/mimeTypes.h"
 #include "rss/istring.h"
@@ -158,11 +161,79 @@ std::string formatRelatedLinks(archive::Item& item, bool dedupe, const std::stri
     return html;
 }
 
+namespace {
+
+// Eight bytes at a time: most descriptions are ASCII throughout.
+bool isAscii(std::string_view text) {
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ull) return false;
+    }
+    for (; i < text.size(); ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    return true;
+}
+
+// White space as the tag pattern's \s reads it (ASCII only).
+bool isPatternSpace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// A line end at text[at], which the pattern's '.' does not cross: LF, VT,
+// FF, CR, and the Unicode ones NEL, LS and PS.
+bool isLineEndAt(std::string_view text, size_t at) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x0A && c <= 0x0D) return true;
+    if (c == 0xC2) return at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85;
+    if (c == 0xE2)
+        return at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[at + 2]) == 0xA8 || static_cast<unsigned char>(text[at + 2]) == 0xA9);
+    return false;
+}
+
+// The first image tag at or after offset as the pattern
+// "<\s*img\s+(.*?)>" (caseless, UTF-8, any line end) finds it: the whole
+// tag and its attribute text in spans, as the expression's match gives
+// them. Scanned by hand: the expression checked the rest of the text for
+// valid UTF-8 at every tag, and a summary page looks for images in every
+// description.
+bool findImageTagFrom(std::string_view text, size_t offset, xpcre::Spans& spans) {
+    const size_t n = text.size();
+    for (size_t at = text.find('<', offset); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        size_t i = at + 1;
+        while (i < n && isPatternSpace(static_cast<unsigned char>(text[i]))) ++i;
+        if (n - i < 3 || misc::asciiLower(text[i]) != 'i' || misc::asciiLower(text[i + 1]) != 'm' ||
+            misc::asciiLower(text[i + 2]) != 'g')
+            continue;
+        i += 3;
+        size_t attributes = i;
+        while (attributes < n && isPatternSpace(static_cast<unsigned char>(text[attributes]))) ++attributes;
+        if (attributes == i) continue;
+        // The shortest run to a '>' on the same line; a line end first
+        // means no tag starts here (giving white space back to the run
+        // meets the same line end).
+        for (size_t k = attributes; k < n && !isLineEndAt(text, k); ++k) {
+            if (text[k] != '>') continue;
+            spans.clear();
+            spans.emplace_back(static_cast<int32_t>(at), static_cast<int32_t>(k + 1));
+            spans.emplace_back(static_cast<int32_t>(attributes), static_cast<int32_t>(k));
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void findImageTags(const std::string& text, std::vector<ImageTagPosition>& out) {
-    const xpcre::CompiledRe* re = xpcre::getCompiledRe("<\\s*img\\s+(.*?)>", xpcre::Caseless);
+    // Text the expression would refuse (not UTF-8, or too long for its
+    // offsets) still goes to it, so that it fails as it always did.
+    const bool scan = text.size() <= static_cast<size_t>(INT32_MAX) && (isAscii(text) || i18n::isValidUtf8(text));
+    const xpcre::CompiledRe* re = scan ? nullptr : xpcre::getCompiledRe("<\\s*img\\s+(.*?)>", xpcre::Caseless);
     int offset = 0;
     xpcre::Spans spans;
-    while (offset <= static_cast<int>(text.size()) && re->match(text, &spans, 2, offset)) {
+    while (offset <= static_cast<int>(text.size()) &&
+           (scan ? findImageTagFrom(text, static_cast<size_t>(offset), spans) : re->match(text, &spans, 2, offset))) {
         if (spans.size() < 2 || spans[0].second <= offset) break;
         const int tagStart = spans[0].first;
         const int tagEnd = spans[0].second;

@@ -53,6 +53,9 @@ bool tableNameIs(const char* entry, std::string_view name) {
     return *entry == '\0';
 }
 
+// A page names a few dozen built-ins at most.
+constexpr std::size_t kMaxBuiltinHits = 64;
+
 bool removeLinkWhitespace(TemplateProcessor& p, const ParamArgs& args, tools::TextVal& value) {
     if (args.hasFlag("on"))
         p.setFlags(p.flags() | flagRemoveLinkWhitespace);
@@ -103,13 +106,35 @@ std::string localApiToken;
 bool TemplateProcessor::findInTable(const BuiltinParam* table, std::string_view name, TemplateProcessor& processor,
                                     const ParamArgs& args, tools::TextVal& value, bool& handled) {
     if (!table) return false;
-    for (const BuiltinParam* e = table; e->name; ++e) {
-        if (tableNameIs(e->name, name)) {
-            handled = e->handler && e->handler(processor, args, value);
-            return true;
+    const BuiltinParam* found = nullptr;
+    std::vector<BuiltinHit>& hits = processor.builtinHits_;
+    for (const BuiltinHit& hit : hits) {
+        if (hit.table == table && hit.name == name.data() && hit.size == name.size()) {
+            // The same place may hold another name by now.
+            if (tableNameIs(hit.entry->name, name)) found = hit.entry;
+            break;
         }
     }
-    return false;
+    if (!found) {
+        for (const BuiltinParam* e = table; e->name; ++e) {
+            if (tableNameIs(e->name, name)) {
+                found = e;
+                break;
+            }
+        }
+        if (!found) return false;
+        bool replaced = false;
+        for (BuiltinHit& hit : hits) {
+            if (hit.table == table && hit.name == name.data() && hit.size == name.size()) {
+                hit.entry = found;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced && hits.size() < kMaxBuiltinHits) hits.push_back(BuiltinHit{table, name.data(), name.size(), found});
+    }
+    handled = found->handler && found->handler(processor, args, value);
+    return true;
 }
 
 bool TemplateProcessor::getParameter(std::string_view name, const ParamArgs& args, tools::TextVal& value) {

@@ -113,16 +113,26 @@ bool callRepeatBlockHandler(const RepeatBlock* table, std::string_view blockName
 ScopedParam::ScopedParam(ParamMap& params, std::string_view name, tools::TextVal value) : params_(params), name_(name) {
     // One look-up; the value it replaces is moved aside, not copied.
     bool inserted = false;
-    tools::TextVal& slot = params.slot(name, inserted);
-    if (!inserted) previous_.emplace(std::move(slot));
-    slot = std::move(value);
+    at_ = params.slotAt(name, inserted);
+    erasures_ = params.erasures();
+    if (!inserted) previous_.emplace(std::move(at_->second));
+    at_->second = std::move(value);
 }
 
 ScopedParam::~ScopedParam() {
-    if (previous_)
-        params_.set(name_, std::move(*previous_));
-    else
+    // With nothing erased since, the entry is where it was put; otherwise
+    // (the block removed some parameter) it is looked up by its name.
+    const bool inPlace = params_.erasures() == erasures_;
+    if (previous_) {
+        if (inPlace)
+            at_->second = std::move(*previous_);
+        else
+            params_.set(name_, std::move(*previous_));
+    } else if (inPlace) {
+        params_.erase(at_);
+    } else {
         params_.remove(name_);
+    }
 }
 
 TemplateProcessor::TemplateProcessor(uint32_t flags) : flags_(flags) {}

@@ -71,28 +71,67 @@ public:
     using Map = std::map<std::string_view, tools::TextVal, misc::LessNoCase>;
 
     // The stored value; an empty text value is inserted when absent.
-    tools::TextVal& operator[](std::string_view name) { return map_[name]; }
+    tools::TextVal& operator[](std::string_view name) {
+        bool inserted = false;
+        return slotAt(name, inserted)->second;
+    }
     const tools::TextVal* find(std::string_view name) const {
+        // Most names a page asks for are built-ins, never stored: their
+        // bucket is empty and the tree is not searched.
+        if (buckets_[bucket(name)] == 0) return nullptr;
         auto it = map_.find(name);
         return it == map_.end() ? nullptr : &it->second;
     }
     // One search; a stored name keeps its key.
-    void set(std::string_view name, tools::TextVal value) { map_.insert_or_assign(name, std::move(value)); }
+    void set(std::string_view name, tools::TextVal value) {
+        bool inserted = false;
+        slotAt(name, inserted)->second = std::move(value);
+    }
     // The stored value, an empty one inserted when absent; inserted tells
     // which.
-    tools::TextVal& slot(std::string_view name, bool& inserted) {
-        auto [it, added] = map_.try_emplace(name);
-        inserted = added;
-        return it->second;
+    tools::TextVal& slot(std::string_view name, bool& inserted) { return slotAt(name, inserted)->second; }
+    // The same as a position, which stays valid while erasures() stays the
+    // same. A name inserted takes the node of the last one erased, if any:
+    // a block parameter comes and goes once per conditional of every item.
+    Map::iterator slotAt(std::string_view name, bool& inserted) {
+        auto it = map_.lower_bound(name);
+        inserted = it == map_.end() || map_.key_comp()(name, it->first);
+        if (!inserted) return it;
+        ++buckets_[bucket(name)];
+        if (!spare_) return map_.try_emplace(it, name);
+        spare_.key() = name;
+        spare_.mapped() = tools::TextVal();
+        return map_.insert(it, std::move(spare_));
     }
     void remove(std::string_view name) {
         auto it = map_.find(name);
-        if (it != map_.end()) map_.erase(it);
+        if (it != map_.end()) erase(it);
     }
+    void erase(Map::iterator it) {
+        ++erasures_;
+        --buckets_[bucket(it->first)];
+        spare_ = map_.extract(it);
+    }
+    // Counts the entries erased so far.
+    uint64_t erasures() const { return erasures_; }
     const Map& map() const { return map_; }
 
 private:
+    // Names equal without regard to case share their length and their
+    // first and last letters folded.
+    static std::size_t bucket(std::string_view name) {
+        if (name.empty()) return 0;
+        const auto first = static_cast<unsigned char>(misc::asciiLower(name.front()));
+        const auto last = static_cast<unsigned char>(misc::asciiLower(name.back()));
+        return (name.size() * 31u + first * 7u + last) % kBuckets;
+    }
+    static constexpr std::size_t kBuckets = 256;
+
     Map map_;
+    Map::node_type spare_;
+    uint64_t erasures_ = 0;
+    // How many stored names fall in each bucket.
+    uint32_t buckets_[kBuckets] = {};
 };
 
 // A block-scoped parameter: set for the object's life, then the previous
@@ -108,6 +147,9 @@ private:
     ParamMap& params_;
     std::string_view name_;
     std::optional<tools::TextVal> previous_;
+    // Where the value went, good while nothing is erased from the map.
+    ParamMap::Map::iterator at_;
+    uint64_t erasures_ = 0;
 };
 
 class ScopedParams {
@@ -232,6 +274,16 @@ private:
     void runConditionalPart(std::string_view part, bool thenPart, OutputStream& out);
     static bool findInTable(const BuiltinParam* table, std::string_view name, TemplateProcessor& processor,
                             const ParamArgs& args, tools::TextVal& value, bool& handled);
+    // The table entries names were found at, by the name's address and
+    // length (a repeated block's tokens keep theirs); each is checked
+    // against the name before use.
+    struct BuiltinHit {
+        const BuiltinParam* table;
+        const char* name;
+        std::size_t size;
+        const BuiltinParam* entry;
+    };
+    std::vector<BuiltinHit> builtinHits_;
 
     const BuiltinParam* builtinParams_ = nullptr;
     const RepeatBlock* repeatBlocks_ = nullptr;

@@ -13,6 +13,7 @@
 #include "templateProcessor/templateProcessor.h"
 #include "testing/tempDir.h"
 #include "tools/md5.h"
+#include "xpcre/compiledRe.h"
 
 namespace rss {
 namespace {
@@ -245,6 +246,53 @@ TEST(SummaryLinksTest, ImageUrlReplacement) {
         EXPECT_EQ(value.text(), c.out) << c.in;
         EXPECT_EQ(value.type(), tools::textValHtml);
     }
+}
+
+// The image tags found are the ones the expression "<\\s*img\\s+(.*?)>"
+// (caseless, UTF-8, any line end) matches, tag by tag; text it refuses
+// still fails as it did.
+TEST(SummaryLinksTest, ImageTagsAreTheExpressionsMatches) {
+    const xpcre::CompiledRe* re = xpcre::getCompiledRe("<\\s*img\\s+(.*?)>", xpcre::Caseless);
+    auto expected = [&](const std::string& text) {
+        std::vector<std::pair<int, int>> tags;
+        xpcre::Spans spans;
+        int offset = 0;
+        while (offset <= static_cast<int>(text.size()) && re->match(text, &spans, 2, offset)) {
+            if (spans.size() < 2 || spans[0].second <= offset) break;
+            tags.emplace_back(spans[0].first, spans[0].second);
+            offset = spans[0].second;
+        }
+        return tags;
+    };
+    const std::string cases[] = {
+        "",
+        "<img src=a>",
+        "< \t img\nsrc=a>",
+        "<IMG SRC='a'><iMg src=b>",
+        "<img>",
+        "<imgsrc=a>",
+        "<img src=a",
+        "<img src=a\nb><img src=c>",
+        "<img src=a\rb> <img src=c\fd> <img src=e\vf> <img src=g\x0b> <img src=h>",
+        "<img \n\r\nsrc=a>",
+        "<img src=\xc2\x85x> <img src=\xe2\x80\xa8x> <img src=\xe2\x80\xa9x> <img src=y>",
+        "<img src=\xc3\xa9\xe2\x80\x99> caf\xc3\xa9",
+        "<<img src=a>>",
+        "< img src=\"x>y\">",
+        "<p><img src=a width=1 height=2><br><img\tsrc=b></p>",
+        "<im g src=a><img\xc2\xa0src=b><img \xc2\xa0src=c>",
+        "<img src=a><img src=b\n<img src=c>",
+    };
+    // Every tag the expression matches here has a source, so all are kept.
+    for (const std::string& text : cases) {
+        std::vector<ImageTagPosition> found;
+        findImageTags(text, found);
+        std::vector<std::pair<int, int>> tags;
+        for (const ImageTagPosition& tag : found) tags.emplace_back(tag.tagStart, tag.tagStart + tag.tagLength);
+        EXPECT_EQ(tags, expected(text)) << text;
+    }
+    std::vector<ImageTagPosition> found;
+    EXPECT_THROW(findImageTags("<img src=\xff>", found), std::exception);
 }
 
 TEST_F(FeedSummaryGeneratorTest, RelatedLinksBlockAndReplacedImages) {

@@ -86,6 +86,30 @@ TEST_F(TemplateParams, DefineUndefine) {
     EXPECT_EQ(render(p, "{%kept%}"), "v");
 }
 
+// A conditional's "@" and the names the block defines or removes: what was
+// there before the block is there after it, whatever the block erased, and
+// names match without regard to case through every insert and erase.
+TEST_F(TemplateParams, BlockParametersComeBackAfterTheBlockChangesThem) {
+    TemplateProcessor p;
+    p.setStringParameter("X", "x");
+    p.setStringParameter("Y", "y");
+    struct C {
+        const char* text;
+        const char* expected;
+    };
+    for (const C& c : std::vector<C>{
+             {"{%?X%}{%UNDEFINE% @}[{%@%}]{%ENDIF%}[{%@%}]", "[{%@%}][{%@%}]"},
+             {"{%?X%}{%?Y%}{%UNDEFINE% @}{%ENDIF%}{%@%}{%ENDIF%}", "x"},
+             {"{%?X%}{%?Y%}{%@%}{%UNDEFINE% X}{%ENDIF%}{%@%}{%ENDIF%}{%X%}", "yx{%X%}"},
+             {"{%?X%}{%DEFINE% name=@ val=d}{%@%}{%ENDIF%}[{%@%}]", "d[{%@%}]"},
+             {"{%?X%}{%?Y%}{%@%}{%ENDIF%}{%@%}{%?Y%}{%@%}{%ENDIF%}{%ENDIF%}", "yxy"},
+             {"{%DEFINE% name=abc val=1}{%ABC%}{%UNDEFINE% aBc}{%abc%}{%DEFINE% name=ABC val=2}{%Abc%}", "1{%abc%}2"},
+         }) {
+        EXPECT_EQ(render(p, c.text), c.expected) << c.text;
+        p.setStringParameter("X", "x");
+    }
+}
+
 TEST_F(TemplateParams, RemoveLinkWhitespaceSwitch) {
     TemplateProcessor p;
     EXPECT_EQ(render(p, "{%REMOVE-LINK-WHITESPACE% on}"), "");
