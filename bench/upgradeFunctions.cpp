@@ -6,7 +6,8 @@
 // merge_metadata against its anchor, a bare SQLite update of the same rows
 // (one prepared UPDATE reused, in one transaction, binding a blob of the
 // same size); the ratio is anchor time / our time (at least 0.5 is the
-// goal). merge_feed_item_ids is timed alone.
+// goal). merge_feed_item_ids is timed alone, and so is the action with a
+// script that calls no function.
 //
 // RIVNO_BENCH_UPGRADE_ITEMS overrides the item count.
 
@@ -201,6 +202,20 @@ void BM_MergeMetadata(benchmark::State& state) {
     state.counters["ratio"] = ours > 0 ? anchor / ours : 0;
 }
 BENCHMARK(BM_MergeMetadata)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The action around the functions: opening the user's archive, the copy
+// of the settings, the transaction and its commit, with a script that
+// changes nothing. What merge_metadata adds is ours_s less this.
+void BM_ActionWithoutFunctions(benchmark::State& state) {
+    BenchUser& b = benchUser();
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.freshArchive();
+        state.ResumeTiming();
+        state.counters["ours_s"] = b.runScript("SELECT 1 ;\n");
+    }
+}
+BENCHMARK(BM_ActionWithoutFunctions)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_MergeFeedItemIds(benchmark::State& state) {
     BenchUser& b = benchUser();
