@@ -49,7 +49,7 @@ std::atomic<uint32_t> indexedItems{0};
 // pending terms). A batch ends at so many items or so many bytes of
 // items, whichever comes first. A batch the engine refuses is added again
 // item by item, so that only the items that cannot be added are left out.
-constexpr size_t kBatchItems = 20000;
+constexpr size_t kBatchItems = 5000;
 constexpr size_t kBatchBytes = 8u << 20;
 // Batches waiting for the feeder at most: with the one it works on and
 // the one being filled, what the rebuild holds of items read ahead.
