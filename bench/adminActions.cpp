@@ -5,7 +5,10 @@
 // Rebuild index: the whole action for the user against its anchor, a bare
 // SQLite FTS5 table of the same schema and tokenizer filled with the same
 // texts in one transaction; the ratio is ours / anchor in items per second
-// (at least 0.8 is the goal).
+// (at least 0.8 is the goal). Beside it: reading the items one by one
+// (the single-item load, with and without their texts made) and whole with
+// their texts (the channel item reader the rebuild uses); and the index's
+// and the archive's integrity checks.
 // Rehash and optimise: the action's time, then PRAGMA integrity_check and
 // the item count. Killed: each action in a child killed in its middle, then
 // run again: the check and the count must come out the same.
@@ -14,6 +17,7 @@
 
 #include "admin/core/tests/adminTestSupport.h"
 #include "admin/core/workers.h"
+#include "archive/channelItemReader.h"
 #include "search/index.h"
 #include "search/searchSqlite.h"
 #include "testing/killedChild.h"
@@ -164,6 +168,26 @@ double loadSeconds() {
     return secondsSince(start);
 }
 
+// Reading them whole, channel by channel, as the rebuild now does: the
+// channel item reader with the texts made on its helpers.
+double bulkLoadSeconds() {
+    auto db = archive2::ArchiveDb::create(tools::FilePath(benchUser().archive()));
+    const auto start = Clock::now();
+    size_t bytes = 0;
+    for (int c = 1; c <= kChannels; ++c) {
+        xsqlite::ReadTransaction snapshot(db->getMainConn());
+        archive::processEachItemOfChannel(
+            *db, static_cast<uint32_t>(c),
+            [](archive::Item* item, uint32_t, int32_t, int32_t, void* context) {
+                *static_cast<size_t*>(context) += search::Index::prepareItem(*item).description.size();
+                return true;
+            },
+            &bytes, [](archive::Item& item) { item.getPlainTextSummary(); });
+    }
+    benchmark::DoNotOptimize(bytes);
+    return secondsSince(start);
+}
+
 // The same with the texts the index takes made from each item (a copy of
 // the item, as the rebuild keeps one for its batch): what is left of the
 // rebuild's time is the index's insert.
@@ -211,13 +235,16 @@ void BM_RebuildIndex(benchmark::State& state) {
         }
         anchor = bareFts5Seconds(rows, user.root + "/anchor.db");
     }
-    state.counters["items"] = static_cast<double>(indexed);
+    state.counters["indexed"] = static_cast<double>(indexed);
     state.counters["ours_items_per_s"] = indexed / ours;
     state.counters["anchor_items_per_s"] = indexed / anchor;
     state.counters["ratio"] = anchor / ours;
     state.counters["goal_ratio"] = 0.8;
     state.counters["load_only_items_per_s"] = itemCount() / loadSeconds();
     state.counters["load_and_prepare_items_per_s"] = itemCount() / loadAndPrepareSeconds();
+    state.counters["bulk_load_and_prepare_items_per_s"] = itemCount() / bulkLoadSeconds();
+    state.counters["index_integrity_ok"] = queryOne(index, "PRAGMA integrity_check") == "ok" ? 1 : 0;
+    checkArchive(state);
 }
 BENCHMARK(BM_RebuildIndex)->Unit(benchmark::kMillisecond)->Iterations(1);
 

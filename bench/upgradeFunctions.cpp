@@ -6,7 +6,8 @@
 // merge_metadata against its anchor, a bare SQLite update of the same rows
 // (one prepared UPDATE reused, in one transaction, binding a blob of the
 // same size); the ratio is anchor time / our time (at least 0.5 is the
-// goal). merge_feed_item_ids is timed alone.
+// goal). merge_feed_item_ids is timed alone, and so is the action with a
+// script that calls no function.
 //
 // RIVNO_BENCH_UPGRADE_ITEMS overrides the item count.
 
@@ -202,16 +203,25 @@ void BM_MergeMetadata(benchmark::State& state) {
 }
 BENCHMARK(BM_MergeMetadata)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_MergeFeedItemIds(benchmark::State& state) {
+// Each iteration runs the script on a fresh copy of the archive.
+void timeScript(benchmark::State& state, const char* script) {
     BenchUser& b = benchUser();
     for (auto _ : state) {
         state.PauseTiming();
         b.freshArchive();
         state.ResumeTiming();
-        state.counters["ours_s"] = b.runScript("SELECT merge_feed_item_ids() ;\n");
+        state.counters["ours_s"] = b.runScript(script);
     }
     state.counters["items"] = b.items;
 }
+
+// The action around the functions: opening the user's archive, the copy
+// of the settings, the transaction and its commit, with a script that
+// changes nothing. What merge_metadata adds is ours_s less this.
+void BM_ActionWithoutFunctions(benchmark::State& state) { timeScript(state, "SELECT 1 ;\n"); }
+BENCHMARK(BM_ActionWithoutFunctions)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MergeFeedItemIds(benchmark::State& state) { timeScript(state, "SELECT merge_feed_item_ids() ;\n"); }
 BENCHMARK(BM_MergeFeedItemIds)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "admin/core/workers.h"
 
 #include "adminCore/istring.h"
+#include "archive/channelItemReader.h"
 #include "archive/item.h"
 #include "archive2/archiveDb.h"
 #include "channels/channelFiles.h"
@@ -18,10 +19,14 @@
 #include "xsqlite/databaseConn.h"
 #include "xsqlite/dbConnCache.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -91,11 +96,19 @@ private:
     };
 
     void push(Task task) {
+        std::vector<Batch> spent;
         std::unique_lock<std::mutex> lock(lock_);
         changed_.wait(lock, [this] { return tasks_.size() < kQueuedBatches || failure_; });
+        spent.swap(spent_);
         raiseFailure();
         tasks_.push_back(std::move(task));
         changed_.notify_all();
+        lock.unlock();
+        // The texts of the batches the index is done with are freed here,
+        // on the thread that made them: freed on the feeder's thread, each
+        // string took the lock of the reader's allocation arena while the
+        // reader made the next batch's strings from it.
+        spent.clear();
     }
     void raiseFailure() {
         if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
@@ -117,8 +130,8 @@ private:
             } catch (...) {
                 failure = std::current_exception();
             }
-            task.batch.clear();
             lock.lock();
+            if (!task.batch.empty()) spent_.push_back(std::move(task.batch));
             busy_ = false;
             if (failure) {
                 failure_ = failure;
@@ -154,6 +167,8 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<Task> tasks_;
+    // Batches added, to be freed by the reading thread.
+    std::vector<Batch> spent_;
     bool busy_ = false;
     bool closing_ = false;
     std::exception_ptr failure_;
@@ -206,6 +221,13 @@ bool indexItem(archive::Item* item, uint32_t, int32_t i, int32_t n, void* contex
     return true;
 }
 
+// On the reader's helpers: what prepareItem reads from the item, made
+// once and kept in the item's caches.
+void makeTexts(archive::Item& item) {
+    item.getPlainTextSummary();
+    item.getTitle(false);
+}
+
 bool indexChannel(IndexRun& run, archive2::ArchiveDb& archive, const tools::FilePath& path, size_t i, size_t n) {
     ArchivePageState& page = *run.page;
     if (page.cancelRequest) return false;
@@ -225,7 +247,10 @@ bool indexChannel(IndexRun& run, archive2::ArchiveDb& archive, const tools::File
     run.parentId = static_cast<uint32_t>(channelId);
     bool ok = false;
     try {
-        ok = archive.processEachItemForParent(run.parentId, indexItem, &run);
+        // The channel read whole, its items made and their texts' caches
+        // filled on the reader's helpers: the reading thread is left with
+        // the rows and the batches.
+        ok = archive::processEachItemOfChannel(archive, run.parentId, indexItem, &run, makeTexts);
     } catch (...) {
         run.batch.clear();
         run.batchBytes = 0;
@@ -237,6 +262,48 @@ bool indexChannel(IndexRun& run, archive2::ArchiveDb& archive, const tools::File
     page.sink->subProgress(100, nullptr);
     return true;
 }
+
+// The new index is filled without SQLite's syncs: every commit of a
+// batch waited for the disk (a channel's batch is at least one commit),
+// and on a busy disk those waits were most of the rebuild. A process that
+// dies half-way leaves what it wrote intact all the same, and an index cut
+// short by the machine going down is what a killed rebuild leaves: a
+// damaged or partial index, made again by the next rebuild. Once the
+// index and its engine are closed, its files and folder are synced here,
+// so a finished rebuild is on disk before the action reports it.
+// The mode is the process's for connections opened from now on; the
+// administration program runs one action at a time, and the user's
+// archive is open already.
+class UnsyncedIndexFill {
+public:
+    explicit UnsyncedIndexFill(const tools::DirPath& folder) : folder_(folder), previous_(xsqlite::getSynchronousMode()) {
+        xsqlite::setSynchronousMode(0);
+    }
+    ~UnsyncedIndexFill() {
+        xsqlite::setSynchronousMode(previous_);
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder_.str(), error), end; !error && it != end;
+             it.increment(error)) {
+            std::error_code kind;
+            if (it->is_symlink(kind) || !it->is_regular_file(kind)) continue;
+            const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            ::fsync(fd);
+            ::close(fd);
+        }
+        const int dir = ::open(folder_.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    UnsyncedIndexFill(const UnsyncedIndexFill&) = delete;
+    UnsyncedIndexFill& operator=(const UnsyncedIndexFill&) = delete;
+
+private:
+    const tools::DirPath folder_;
+    const int32_t previous_;
+};
 
 }  // namespace
 
@@ -254,6 +321,8 @@ void rebuildIndexForUser(ArchivePageState& page, users::UserProfile& user, size_
         libraryPath = tools::FilePath(dll.empty() ? user.getInstallDir().str() + "search/search.dll" : dll);
         libraryConfig = tools::FilePath(adminDebugString(page, "SearchDllConfigFile"));
     }
+    // Declared before the engine and the index: it ends after both.
+    UnsyncedIndexFill unsynced(user.getSearchIndexDir());
     std::unique_ptr<search::SearchManager> manager;
     try {
         manager = std::make_unique<search::SearchManager>(stemming, engine, libraryPath, libraryConfig, nullptr);

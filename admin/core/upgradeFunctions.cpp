@@ -257,6 +257,12 @@ void mergeMetadata(sqlite3_context* context, int, sqlite3_value**) {
                                                   "FROM " + table + "_metadata ORDER BY " + table + "_id , "
                                                   "metadata_group_id , rowid");
             bool more = rows->fetch();
+            // The id of the row the statement stands on, read once a row.
+            uint32_t rowId = more ? rows->getColumnUnsignedLongData(0) : 0;
+            const auto step = [&] {
+                more = rows->fetch();
+                if (more) rowId = rows->getColumnUnsignedLongData(0);
+            };
             xsqlite::PooledStatement update(conn(), "UPDATE " + table + " SET metadata = ?1 WHERE " + table + "_id = ?2");
             const auto store = [&](MetadataRun& run) {
                 run.join();
@@ -276,12 +282,13 @@ void mergeMetadata(sqlite3_context* context, int, sqlite3_value**) {
                 if (sendsSubProgress(static_cast<int32_t>(k), static_cast<int32_t>(ids.size())))
                     sink().subProgress(static_cast<int>(k * 100 / ids.size()), nullptr);
                 const uint32_t id = ids[k];
-                while (more && rows->getColumnUnsignedLongData(0) < id) more = rows->fetch();
+                while (more && rowId < id) step();
                 MetadataRun& run = runs[filling];
+                if (run.entries.empty()) run.entries.reserve(kMetadataRunLength);
                 run.entries.emplace_back();
                 MetadataRun::Entry& entry = run.entries.back();
                 entry.id = id;
-                while (more && rows->getColumnUnsignedLongData(0) == id) {
+                while (more && rowId == id) {
                     MetadataRow row;
                     row.type = static_cast<int32_t>(static_cast<uint32_t>(rows->getColumnTimeData(1)));
                     bool isNull = false;
@@ -289,7 +296,7 @@ void mergeMetadata(sqlite3_context* context, int, sqlite3_value**) {
                     row.topLevel = isNull;
                     row.value = rows->getColumnStringData(3);
                     entry.rows.push_back(std::move(row));
-                    more = rows->fetch();
+                    step();
                 }
                 if (run.entries.size() == kMetadataRunLength) {
                     run.startMaking();

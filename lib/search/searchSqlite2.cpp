@@ -622,7 +622,10 @@ void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t
     // A row above every row of the table replaces none: it goes in without
     // the replace's look for an old row (three more statements inside
     // FTS5 for each row). New items have the highest ids, so nearly all
-    // rows take that way.
+    // rows take that way; a row below them is looked up by its rowid
+    // first, one step into the content table, and goes in the same way
+    // when it is not there (a rebuild fills channels in any id order).
+    xsqlite::PooledStatement present(conn, "SELECT 1 FROM searchable WHERE rowid = ?1");
     int64_t highest = 0;
     {
         xsqlite::PooledStatement last(conn, "SELECT rowid FROM searchable ORDER BY rowid DESC LIMIT 1");
@@ -639,9 +642,16 @@ void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t
         const IndexDocument& d = documents[i];
         uint32_t id = 0;
         if (!parseId(d.itemId, id)) throw Exception(istring(12204).format(d.itemId ? d.itemId : ""));
-        const bool above = static_cast<int64_t>(id) > highest;
-        xsqlite::Statement& insert = above ? *append : *replace;
-        if (above) highest = id;
+        bool fresh = static_cast<int64_t>(id) > highest;
+        if (fresh) {
+            highest = id;
+        } else {
+            present->reset(true);
+            present->bindULong(1, id);
+            fresh = !present->fetch();
+            present->reset(true);
+        }
+        xsqlite::Statement& insert = fresh ? *append : *replace;
         insert.reset(true);
         insert.bindULong(1, id);
         bindText(insert, 2, d.parentId);

@@ -1,7 +1,12 @@
 #include "adminTestSupport.h"
 
 #include "admin/core/workers.h"
+#include "archive/databaseConn.h"
+#include "archive/item.h"
+#include "search/index.h"
 #include "search/searchSqlite.h"
+#include "xsqlite/databaseConn.h"
+#include "xsqlite/statement.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +49,28 @@ TEST(AdminRebuildIndex, IndexHoldsTheLatestRevisionsOfTheChannelsNotExcluded) {
     EXPECT_EQ(queryOne(indexPath(user), "SELECT count(*) FROM searchable WHERE searchable MATCH 'wombat2'"), "25");
     EXPECT_EQ(queryOne(indexPath(user), "SELECT count(*) FROM searchable WHERE searchable MATCH 'wombat1'"), "20");
     EXPECT_EQ(queryOne(indexPath(user), "PRAGMA integrity_check"), "ok");
+    // Each row holds the texts the index makes of the item as the archive
+    // loads it alone (the rebuild reads whole channels and makes the texts
+    // on other threads).
+    {
+        archive::DatabaseConn archive{tools::FilePath(user.archivePath())};
+        xsqlite::DatabaseConn index{tools::FilePath(indexPath(user))};
+        xsqlite::PooledStatement rows(index, "SELECT item_id, parent_id, tstamp, item_url, item_title, "
+                                             "item_description FROM searchable");
+        size_t checked = 0;
+        while (rows->fetch()) {
+            std::unique_ptr<archive::Item> item =
+                archive.loadItem(static_cast<uint32_t>(std::stoul(rows->getColumnStringData(0))), true);
+            const search::Index::PreparedItem texts = search::Index::prepareItem(*item);
+            EXPECT_EQ(rows->getColumnStringData(2), std::to_string(texts.timeCreated));
+            EXPECT_EQ(rows->getColumnStringData(3), texts.url);
+            EXPECT_EQ(rows->getColumnStringData(4), texts.title);
+            EXPECT_EQ(rows->getColumnStringData(5), texts.description);
+            EXPECT_FALSE(texts.description.empty());
+            ++checked;
+        }
+        EXPECT_EQ(checked, expected.size());
+    }
 
     // "i / n channels" for every channel indexed, the excluded one counted
     // but not shown.

@@ -280,6 +280,14 @@ TEST_F(SearchSqliteTest, ReaddingReplacesAndDeletesRemoveExactlyTheirRows) {
     EXPECT_EQ(ids(query("gamma")), std::vector<std::string>{});
     EXPECT_EQ(ids(query("delta", nullptr, 0, 0, 0, 0, nullptr, OrderNewestFirst)),
               (std::vector<std::string>{"31", "30", "12"}));
+    // Rows below the highest that the table does not hold (a rebuild that
+    // fills its channels in any id order) go in as well, and the second of
+    // two in one batch replaces the first.
+    add({{25, 1, "epsilon", ""}, {25, 1, "zeta", ""}, {22, 1, "zeta", ""}});
+    EXPECT_EQ(rowCount(), 8);
+    EXPECT_EQ(ids(query("epsilon")), std::vector<std::string>{});
+    EXPECT_EQ(ids(query("zeta", nullptr, 0, 0, 0, 0, nullptr, OrderNewestFirst)),
+              (std::vector<std::string>{"25", "22"}));
     const uint32_t added[] = {30, 31};
     engine.deleteItems(handle, added, 2, 1);
     add({{12, 2, "alpha", ""}});

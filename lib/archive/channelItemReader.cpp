@@ -1,0 +1,296 @@
+#include "archive/channelItemReader.h"
+
+#include "archive/accessControl.h"
+#include "archive/archiveSupport.h"
+#include "archive/item.h"
+#include "archive/itemContent.h"
+#include "archive/metadataNode.h"
+#include "misc/stringHelpers.h"
+#include "xlog/messageGroup.h"
+#include "xlog/messageLog.h"
+#include "xsqlite/databaseConn.h"
+#include "xsqlite/statement.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <exception>
+#include <type_traits>
+
+namespace archive {
+
+using internal::blobDataDecodingGroup;
+
+namespace {
+
+// Items of a run: the unit a helper makes at once. Small enough that the
+// first items reach the caller soon, large enough that the hand-over costs
+// little beside the items' own work.
+constexpr size_t kRunItems = 64;
+// Runs read ahead of the caller at most: what the reader holds of a
+// channel is a few hundred items, whatever the channel's size.
+constexpr size_t kRunsAhead = 8;
+
+struct RawPart {
+    int32_t seqNo = 0;
+    std::vector<uint8_t> blob;
+    std::string mediaType, languageTag;
+};
+
+// One item's row and parts as stored, still compressed.
+struct RawItem {
+    uint32_t itemId = 0;
+    bool found = false;
+    std::string externalItemId, secondaryItemId, url, fingerprint;
+    int64_t timeCreated = 0;
+    std::vector<uint8_t> metadata;
+    std::vector<RawPart> contents, summaries;
+};
+
+void copyBlob(sqlite3_stmt* row, int column, std::vector<uint8_t>& blob) {
+    const void* data = sqlite3_column_blob(row, column);
+    const int length = sqlite3_column_bytes(row, column);
+    if (data && length > 0) blob.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+}
+
+std::string columnText(sqlite3_stmt* row, int column) {
+    const unsigned char* text = sqlite3_column_text(row, column);
+    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(row, column)))
+                : std::string();
+}
+
+void readParts(xsqlite::Statement& query, uint32_t itemId, std::vector<RawPart>& parts) {
+    query.reset(true);
+    query.bindULong(1, itemId);
+    sqlite3_stmt* row = query.getHandle();
+    while (query.fetch()) {
+        RawPart part;
+        part.seqNo = sqlite3_column_int(row, 0);
+        part.mediaType = columnText(row, 1);
+        part.languageTag = columnText(row, 2);
+        copyBlob(row, 3, part.blob);
+        parts.push_back(std::move(part));
+    }
+}
+
+// The parts in sequence, inflated; as the single-item load puts them.
+template <class Part>
+void addParts(std::vector<RawPart>& parts, const char* column, const char* logLine, Item& item) {
+    std::stable_sort(parts.begin(), parts.end(), [](const RawPart& a, const RawPart& b) { return a.seqNo < b.seqNo; });
+    for (RawPart& raw : parts) {
+        std::string text;
+        if (!raw.blob.empty() && !decompressBlob(raw.blob.data(), raw.blob.size(), text)) {
+            // A damaged part reads as empty rather than as garbage.
+            XLOG_ALWAYS() << "Damaged " << column << " blob of feed item " << item.getItemId() << std::endl;
+            text.clear();
+        }
+        XLOG(blobDataDecodingGroup) << logLine << raw.seqNo << std::endl;
+        auto part = std::make_unique<Part>(text, raw.mediaType, raw.languageTag);
+        if constexpr (std::is_same_v<Part, ItemContent>) {
+            item.addContent(std::move(part));
+        } else {
+            item.addSummary(std::move(part));
+        }
+    }
+}
+
+std::unique_ptr<Item> makeItem(RawItem& raw) {
+    auto item = std::make_unique<Item>();
+    item->setItemId(raw.itemId);
+    item->setExternalItemId(raw.externalItemId);
+    item->setSecondaryItemId(raw.secondaryItemId);
+    misc::trim(raw.url);
+    item->setUrl(std::move(raw.url));
+    item->setTimeCreated(raw.timeCreated);
+    item->setFingerprint(std::move(raw.fingerprint));
+    std::unique_ptr<MetadataGroup> group;
+    if (!raw.metadata.empty()) {
+        std::vector<uint8_t> data;
+        std::unique_ptr<MetadataNode> node;
+        const bool inflated = decompressBlob(raw.metadata.data(), raw.metadata.size(), data);
+        if (inflated && !data.empty()) node = loadMetadataBlob(data.data(), data.size());
+        if (!inflated || (!data.empty() && !node)) {
+            XLOG_ALWAYS() << "Skipping feed item " << raw.itemId << ": its metadata is damaged." << std::endl;
+            return nullptr;
+        }
+        if (node && node->isGroup()) group.reset(static_cast<MetadataGroup*>(node.release()));
+    }
+    item->setMetadata(std::move(group));
+    addParts<ItemContent>(raw.contents, "content", "Loading next item content: seqNo=", *item);
+    addParts<ItemSummary>(raw.summaries, "summary", "Loading next item summary: seqNo=", *item);
+    return item;
+}
+
+}  // namespace
+
+struct ChannelItemReader::Run {
+    std::vector<RawItem> raw;
+    std::vector<std::unique_ptr<Item>> items;
+    std::vector<std::exception_ptr> failures;
+    bool made = false;
+};
+
+ChannelItemReader::ChannelItemReader(DatabaseConn& archive, uint32_t parentId, Finisher finisher, unsigned helpers)
+    : archive_(archive), finisher_(std::move(finisher)) {
+    checkTestSwitch("ThrowLoadItemException", "loadItem");
+    DbReadAccessLock reader(getDbAccessControl(), "archive::ChannelItemReader");
+    xsqlite::DatabaseConn& conn = archive_.getMainConn();
+    {
+        xsqlite::PooledStatement count(conn, "SELECT count(*) FROM item WHERE parent_id = ?");
+        count->bindULong(1, parentId);
+        if (count->fetch()) total_ = count->getColumnIntData(0);
+    }
+    {
+        // The order of processEachItemForParent, through the same index.
+        xsqlite::PooledStatement query(
+            conn, "SELECT item_id FROM item INDEXED BY item_index WHERE parent_id = ? ORDER BY time_created");
+        query->bindULong(1, parentId);
+        while (query->fetch()) ids_.push_back(query->getColumnUnsignedLongData(0));
+    }
+    if (ids_.empty()) return;
+    if (helpers == 0) helpers = std::clamp(std::thread::hardware_concurrency(), 3u, 6u) - 2;
+    const size_t runs = (ids_.size() + kRunItems - 1) / kRunItems;
+    helpers = static_cast<unsigned>(std::min<size_t>(helpers, runs));
+    for (unsigned k = 0; k < helpers; ++k) helpers_.emplace_back([this] { help(); });
+}
+
+ChannelItemReader::~ChannelItemReader() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& helper : helpers_) helper.join();
+}
+
+void ChannelItemReader::readRun(Run& run) {
+    DbReadAccessLock reader(getDbAccessControl(), "archive::ChannelItemReader::readRun");
+    xsqlite::DatabaseConn& conn = archive_.getMainConn();
+    xsqlite::PooledStatement item(conn,
+                                  "SELECT external_item_id , secondary_item_id , item_url , time_created , "
+                                  "item_fingerprint , metadata FROM item WHERE item_id = ?1");
+    xsqlite::PooledStatement contents(
+        conn, "SELECT seq_no , media_type , language_tag , content FROM item_content WHERE item_id = ?1");
+    xsqlite::PooledStatement summaries(
+        conn, "SELECT seq_no , media_type , language_tag , summary FROM item_summary WHERE item_id = ?1");
+    const size_t end = std::min(ids_.size(), nextId_ + kRunItems);
+    run.raw.resize(end - nextId_);
+    for (size_t k = 0; nextId_ < end; ++k, ++nextId_) {
+        RawItem& raw = run.raw[k];
+        raw.itemId = ids_[nextId_];
+        item->reset(true);
+        item->bindULong(1, raw.itemId);
+        // Gone since the ids were read: left out, as a load that finds no row.
+        if (!item->fetch()) continue;
+        sqlite3_stmt* row = item->getHandle();
+        raw.found = true;
+        raw.externalItemId = columnText(row, 0);
+        raw.secondaryItemId = columnText(row, 1);
+        raw.url = columnText(row, 2);
+        raw.timeCreated = sqlite3_column_int64(row, 3);
+        raw.fingerprint = columnText(row, 4);
+        copyBlob(row, 5, raw.metadata);
+        readParts(*contents, raw.itemId, raw.contents);
+        readParts(*summaries, raw.itemId, raw.summaries);
+    }
+    item->reset(true);
+    contents->reset(true);
+    summaries->reset(true);
+}
+
+void ChannelItemReader::readAhead() {
+    auto run = std::make_shared<Run>();
+    readRun(*run);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        unclaimed_.push_back(run);
+    }
+    runs_.push_back(std::move(run));
+    changed_.notify_all();
+}
+
+void ChannelItemReader::help() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        changed_.wait(guard, [this] { return closing_ || !unclaimed_.empty() || !spent_.empty(); });
+        if (closing_) return;
+        if (unclaimed_.empty()) {
+            // A run the caller is done with: its items are freed here, on
+            // a thread that made them (freed by the caller, each of their
+            // blocks took the lock of a helper's allocation arena while
+            // that helper made the next items from it).
+            std::shared_ptr<Run> run = std::move(spent_.front());
+            spent_.pop_front();
+            guard.unlock();
+            run.reset();
+            guard.lock();
+            continue;
+        }
+        std::shared_ptr<Run> run = std::move(unclaimed_.front());
+        unclaimed_.pop_front();
+        guard.unlock();
+        run->items.resize(run->raw.size());
+        run->failures.resize(run->raw.size());
+        for (size_t k = 0; k < run->raw.size(); ++k) {
+            try {
+                if (run->raw[k].found) run->items[k] = makeItem(run->raw[k]);
+                if (run->items[k] && finisher_) finisher_(*run->items[k]);
+            } catch (...) {
+                run->items[k].reset();
+                run->failures[k] = std::current_exception();
+            }
+        }
+        run->raw.clear();
+        guard.lock();
+        run->made = true;
+        changed_.notify_all();
+    }
+}
+
+std::unique_ptr<Item>* ChannelItemReader::advance() {
+    for (;;) {
+        // The caller reads while the helpers make: rows are stepped here
+        // until enough runs are ahead or the channel is read.
+        while (nextId_ < ids_.size() && runs_.size() < kRunsAhead) readAhead();
+        if (runs_.empty()) return nullptr;
+        Run& front = *runs_.front();
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            changed_.wait(guard, [&] { return front.made; });
+        }
+        while (nextInFront_ < front.items.size()) {
+            const size_t k = nextInFront_++;
+            if (front.failures[k]) std::rethrow_exception(std::exchange(front.failures[k], nullptr));
+            if (front.items[k]) return &front.items[k];
+        }
+        nextInFront_ = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            spent_.push_back(std::move(runs_.front()));
+        }
+        runs_.pop_front();
+        changed_.notify_one();
+    }
+}
+
+std::unique_ptr<Item> ChannelItemReader::next() {
+    std::unique_ptr<Item>* item = advance();
+    return item ? std::move(*item) : nullptr;
+}
+
+Item* ChannelItemReader::nextInPlace() {
+    std::unique_ptr<Item>* item = advance();
+    return item ? item->get() : nullptr;
+}
+
+bool processEachItemOfChannel(DatabaseConn& archive, uint32_t parentId, ItemCallback callback, void* context,
+                              ChannelItemReader::Finisher finisher) {
+    ChannelItemReader reader(archive, parentId, std::move(finisher));
+    int32_t index = 0;
+    while (Item* item = reader.nextInPlace()) {
+        if (!callback(item, parentId, index++, reader.total(), context)) return false;
+    }
+    return true;
+}
+
+}  // namespace archive

@@ -1,0 +1,81 @@
+#pragma once
+
+// Reading every item of one channel, oldest first, for a caller that goes
+// through a whole channel (the index rebuild): the items as
+// DatabaseConn::processEachItemForParent gives them, without its three
+// statement look-ups, read locks and timers for every item. The rows are
+// stepped on the caller's thread, inside whatever transaction it holds;
+// inflating the blobs and making the items happens on helper threads a
+// few runs ahead, in the caller's order.
+
+#include "archive/databaseConn.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace archive {
+
+class ChannelItemReader {
+public:
+    // Runs on a helper thread for each item once it is made, before the
+    // caller gets it: work of the caller's that needs the item alone (its
+    // texts' caches, say). It must be safe to run for several items at
+    // once; what it raises is raised again from next() in the item's place.
+    using Finisher = std::function<void(Item& item)>;
+
+    // helpers 0: chosen from the machine's cores.
+    ChannelItemReader(DatabaseConn& archive, uint32_t parentId, Finisher finisher = nullptr, unsigned helpers = 0);
+    ~ChannelItemReader();
+    ChannelItemReader(const ChannelItemReader&) = delete;
+    ChannelItemReader& operator=(const ChannelItemReader&) = delete;
+
+    // The channel's item rows when reading began.
+    int32_t total() const { return total_; }
+    // The next item, null after the last. An item whose metadata is damaged
+    // is left out (and logged), a damaged content or summary reads as
+    // empty, as the single-item load does.
+    std::unique_ptr<Item> next();
+    // The same, the item kept by the reader until the caller is done with
+    // its run (a later call): its memory is freed on a helper thread.
+    Item* nextInPlace();
+
+private:
+    struct Run;
+
+    std::unique_ptr<Item>* advance();
+    void readAhead();
+    void readRun(Run& run);
+    void help();
+
+    DatabaseConn& archive_;
+    const Finisher finisher_;
+    int32_t total_ = 0;
+    std::vector<uint32_t> ids_;
+    size_t nextId_ = 0;
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    // Runs read, in the caller's order (the caller's alone; the front one
+    // is being handed out), and those no helper has taken yet (under the
+    // lock, as is each run's mark that its items are made).
+    std::deque<std::shared_ptr<Run>> runs_;
+    std::deque<std::shared_ptr<Run>> unclaimed_;
+    // Runs handed out, whose items the helpers free.
+    std::deque<std::shared_ptr<Run>> spent_;
+    size_t nextInFront_ = 0;
+    bool closing_ = false;
+    std::vector<std::thread> helpers_;
+};
+
+// processEachItemForParent through a ChannelItemReader: the same callback,
+// the same order and the same item index and count.
+bool processEachItemOfChannel(DatabaseConn& archive, uint32_t parentId, ItemCallback callback, void* context,
+                              ChannelItemReader::Finisher finisher = nullptr);
+
+}  // namespace archive
