@@ -75,6 +75,9 @@ public:
     void execute(archive2::ArchiveDb& archive) override;
     bool isViewed() const { return viewed_; }
     uint32_t getItemId() const { return itemId_; }
+    channels::Channel* getChannel() const { return channel_; }
+    // Whether the summary page's read markers follow the change.
+    bool getCallerFlag() const { return callerFlag_; }
     static void setNotifyWindow(intptr_t window);
 
 private:
@@ -89,6 +92,9 @@ class MarkFeedItemsAsViewedArchiveDbRequest : public ArchiveDbWorkerThreadReques
 public:
     MarkFeedItemsAsViewedArchiveDbRequest(channels::Channel* channel, std::set<uint32_t> itemIds, bool viewed);
     void execute(archive2::ArchiveDb& archive) override;
+    channels::Channel* getChannel() const { return channel_; }
+    const std::set<uint32_t>& getItemIds() const { return itemIds_; }
+    bool isViewed() const { return viewed_; }
     static void setNotifyWindow(intptr_t window);
 
 private:

@@ -1,4 +1,5 @@
 #include "pellard/channelWindow/channelBrowserView.h"
+#include "pellard/channelWindow/channelUserTools.h"
 
 #include "archive/item.h"
 #include "channels/channel.h"
@@ -67,7 +68,7 @@ std::string itemTitle(archive::Item& item) { return item.getTitle(true).asText()
 std::string htmlEscaped(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped().toStdString(); }
 
 // The program's own send-to actions: the clipboard ones here; e-mail, the
-// workpads and the user tools are not in the program yet and only beep.
+// workpads are not in the program yet and only beep.
 void copyToClipboard(const std::string& text, const std::string& html) {
     auto* data = new QMimeData;
     data->setText(QString::fromStdString(text));
@@ -91,7 +92,9 @@ const CChannelBrowserView::SendToActions& programActions() {
         };
         a.email = [](archive::Item&) { UiHandler::frame().beep(); };
         a.addToWorkpad = [](archive::Item&, const std::string&) { UiHandler::frame().beep(); };
-        a.runUserTool = [](archive::Item&, const std::string&, channels::Channel*) { return false; };
+        a.runUserTool = [](archive::Item& item, const std::string& tool, channels::Channel* channel) {
+            return runNamedUserToolOnItem(tool, item, channel);
+        };
         return a;
     }();
     return actions;
@@ -179,7 +182,9 @@ CChannelBrowserView::CChannelBrowserView(IChannelSummaryFrame* frame, QWidget* p
     : CAppHtmlView(parent), frame_(frame) {
     toolbar_ = new CBrowserToolbar(this, 329, 495, this);
     toolbar_->create();
-    connect(toolbar_, &CBrowserToolbar::ownerCommand, this, [this](int id) { onCommand(id); });
+    connect(toolbar_, &CBrowserToolbar::ownerCommand, this, [this](int id) {
+        if (!onCommand(id) && frame_) frame_->runWindowCommand(id);
+    });
     setBrowserToolbar(toolbar_);
 }
 

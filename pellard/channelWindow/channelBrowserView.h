@@ -48,6 +48,12 @@ public:
     virtual void showNextItem() = 0;
     virtual void showPreviousItem() = 0;
     virtual CChannelDoc* getChannelDocument() const = 0;
+    // The toolbar's commands that are the window's (properties, update,
+    // full screen, the presentation menu); false when not run.
+    virtual bool runWindowCommand(int32_t id) {
+        (void)id;
+        return false;
+    }
 };
 
 class CChannelBrowserView : public CAppHtmlView, public UiEventHandler, public CBrowserToolbarParent {

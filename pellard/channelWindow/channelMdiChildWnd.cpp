@@ -11,8 +11,10 @@
 #include "options/globalOptions.h"
 #include "pellard/app/uiEvent.h"
 #include "pellard/app/uiHandler.h"
+#include "pellard/channelWindow/channelItemView.h"
 #include "pellard/channelWindow/channelWindowDisplayOptions.h"
 #include "pellard/dialogs/hintDlg.h"
+#include "pellard/widgets/contextMenus.h"
 #include "shared/channelDesktopSettings.h"
 #include "tools/displayNames.h"
 #include "uiLib/debugSettings.h"
@@ -20,9 +22,9 @@
 #include "xlog/messageLog.h"
 
 #include <QCloseEvent>
+#include <QMenu>
 #include <QHeaderView>
 #include <QSplitter>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -46,6 +48,23 @@ bool besideSummary(int32_t layout) { return layout == 1 || layout == 3; }
 // The time windows of the commands 33032 to 33037.
 constexpr int32_t kItemWindows[] = {7, 14, 31, -10, -25, -50};
 
+CChannelMdiChildWnd::PropertySheetOpener& propertySheetOpener() {
+    static CChannelMdiChildWnd::PropertySheetOpener opener;
+    return opener;
+}
+
+// The presentation menu of the summary toolbar's "Format" button.
+struct MenuEntry {
+    uint32_t id;
+    const char* text;
+};
+const MenuEntry kPresentationMenu[] = {
+    {32986, "&Full content"}, {32987, "&Excerpt"},    {32988, "&Plain text"}, {0, ""},
+    {32981, "&All items"},    {32984, "&Unread only"}, {32985, "&New only"},  {0, ""},
+    {33032, "1 &week"},       {33033, "2 w&eeks"},    {33034, "1 &month"},    {33035, "&10 items"},
+    {33036, "&25 items"},     {33037, "&50 items"},
+};
+
 }  // namespace
 
 CChannelMdiChildWnd::CChannelMdiChildWnd(AppMdiArea* area, CAppDocument* document)
@@ -61,24 +80,19 @@ CChannelMdiChildWnd::CChannelMdiChildWnd(AppMdiArea* area, CAppDocument* documen
     splitter_ = new QSplitter(besideSummary(layout) ? Qt::Horizontal : Qt::Vertical, client);
     splitter_->setObjectName(QStringLiteral("59648"));  // the first pane id
     splitter_->setChildrenCollapsible(true);
-    itemList_ = new QTreeWidget;
-    itemList_->setObjectName(QStringLiteral("channelItemList"));
-    itemList_->setColumnCount(1);
-    itemList_->setHeaderLabels({QStringLiteral("Title")});
-    itemList_->setRootIsDecorated(false);
-    itemList_->setUniformRowHeights(true);
+    itemView_ = new CChannelItemView(this);
     summaryView_ = new CChannelBrowserView(this);
     summaryView_->setObjectName(QStringLiteral("channelSummaryView"));
     // Layouts 2 and 3 put the list after the summary.
     if (layout == 2 || layout == 3) {
         splitter_->addWidget(summaryView_);
-        splitter_->addWidget(itemList_);
+        splitter_->addWidget(itemView_);
     } else {
-        splitter_->addWidget(itemList_);
+        splitter_->addWidget(itemView_);
         splitter_->addWidget(summaryView_);
     }
     splitter_->setStretchFactor(splitter_->indexOf(summaryView_), 1);
-    splitter_->setStretchFactor(splitter_->indexOf(itemList_), 0);
+    splitter_->setStretchFactor(splitter_->indexOf(itemView_), 0);
     box->addWidget(splitter_);
     setWidget(client);
     if (!summaryView_->create()) XLOG_ALWAYS() << "CChannelMdiChildWnd: no browser view for the summary." << std::endl;
@@ -86,9 +100,6 @@ CChannelMdiChildWnd::CChannelMdiChildWnd(AppMdiArea* area, CAppDocument* documen
     savedItemPaneSize_ = 0;
 
     connect(splitter_, &QSplitter::splitterMoved, this, [this] { saveItemPaneSize(); });
-    connect(itemList_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* row) {
-        if (row) navigateSummary(row->data(0, Qt::UserRole).toUInt(), {}, false);
-    });
     connect(this, &QMdiSubWindow::windowStateChanged, this, [this](Qt::WindowStates before, Qt::WindowStates now) {
         if ((before & Qt::WindowActive) != (now & Qt::WindowActive)) onActiveChanged(now & Qt::WindowActive);
     });
@@ -184,7 +195,7 @@ void CChannelMdiChildWnd::setShowFeedItemsWindow(int32_t window) {
 void CChannelMdiChildWnd::setFeedItemDescriptionFormat(int32_t format) {
     if (format == feedItemDescriptionFormat_) return;
     feedItemDescriptionFormat_ = format;
-    fillItemList();  // the rows again, the items as they are
+    itemView_->reloadItems(false, false, nullptr);  // the rows again, the items as they are
     summaryView_->refresh();
     offerAsChannelDefault([format](channels::ChannelSettings& s) { s.setFeedItemDescriptionFormat(format); });
 }
@@ -207,79 +218,36 @@ void CChannelMdiChildWnd::offerAsChannelDefault(const std::function<void(channel
 
 // ---- The item list
 
-void CChannelMdiChildWnd::fillItemList() {
-    const uint32_t selected = itemList_->currentItem() ? itemList_->currentItem()->data(0, Qt::UserRole).toUInt() : 0;
-    itemList_->clear();
-    CChannelDoc* document = getDocument();
-    if (!document) return;
-    CThreadSafetyExSharedLock guard(&document->itemLock());
-    for (uint32_t id : document->getItemIds()) {
-        archive::Item* item = document->findItem(id);
-        if (!item) continue;
-        auto* row = new QTreeWidgetItem(itemList_);
-        row->setText(0, QString::fromStdString(item->getTitle(true).asText()));
-        row->setData(0, Qt::UserRole, id);
-        if (isNewItem(id)) {
-            QFont font = row->font(0);
-            font.setBold(true);
-            row->setFont(0, font);
-        }
-        if (id == selected) itemList_->setCurrentItem(row);
-    }
-}
-
-void CChannelMdiChildWnd::reloadItemView() {
-    if (CChannelDoc* document = getDocument()) document->loadItems(getShowFeedItemsWindow(), nullptr);
-    fillItemList();
-}
+void CChannelMdiChildWnd::reloadItemView() { itemView_->reloadItems(true, false, nullptr); }
 
 bool CChannelMdiChildWnd::selectListItem(uint32_t itemId, bool select) {
-    for (int n = 0; n < itemList_->topLevelItemCount(); ++n) {
-        QTreeWidgetItem* row = itemList_->topLevelItem(n);
-        if (row->data(0, Qt::UserRole).toUInt() != itemId) continue;
-        if (select) itemList_->setCurrentItem(row);
-        itemList_->scrollToItem(row);
-        return true;
+    if (!select) {
+        const int row = itemView_->list()->rows().findRowByData(static_cast<intptr_t>(itemId));
+        if (row >= 0) itemView_->list()->scrollTo(itemView_->list()->rows().index(row, 0));
+        return row >= 0;
     }
-    return false;
+    return itemView_->selectItemById(itemId, true);
 }
 
 bool CChannelMdiChildWnd::selectItemInList(uint32_t itemId) { return selectListItem(itemId, true); }
 
 uint32_t CChannelMdiChildWnd::getListedItemId() const {
-    if (QTreeWidgetItem* row = itemList_->currentItem()) return row->data(0, Qt::UserRole).toUInt();
-    return itemList_->topLevelItemCount() > 0 ? itemList_->topLevelItem(0)->data(0, Qt::UserRole).toUInt() : 0;
+    if (const uint32_t selected = itemView_->getSelectedItemId()) return selected;
+    const AppListModel& rows = itemView_->list()->rows();
+    return rows.count() > 0 ? static_cast<uint32_t>(rows.rowData(0)) : 0;
 }
 
-void CChannelMdiChildWnd::showNextItem() {
-    const int count = itemList_->topLevelItemCount();
-    if (count == 0) return;
-    const int at = itemList_->currentItem() ? itemList_->indexOfTopLevelItem(itemList_->currentItem()) : -1;
-    QTreeWidgetItem* row = itemList_->topLevelItem((at + 1) % count);
-    itemList_->setCurrentItem(row);
-    navigateSummary(row->data(0, Qt::UserRole).toUInt(), {}, true);
-}
+void CChannelMdiChildWnd::showNextItem() { itemView_->showNextItem(); }
+void CChannelMdiChildWnd::showPreviousItem() { itemView_->showPreviousItem(); }
 
-void CChannelMdiChildWnd::showPreviousItem() {
-    const int count = itemList_->topLevelItemCount();
-    if (count == 0) return;
-    const int at = itemList_->currentItem() ? itemList_->indexOfTopLevelItem(itemList_->currentItem()) : 0;
-    QTreeWidgetItem* row = itemList_->topLevelItem((at + count - 1) % count);
-    itemList_->setCurrentItem(row);
-    navigateSummary(row->data(0, Qt::UserRole).toUInt(), {}, true);
-}
-
-void CChannelMdiChildWnd::focusItemView() { itemList_->setFocus(); }
+void CChannelMdiChildWnd::focusItemView() { itemView_->setFocus(); }
 void CChannelMdiChildWnd::focusSummaryView() { summaryView_->setFocus(); }
 
 // ---- Views
 
 void CChannelMdiChildWnd::onDocumentUpdate(int32_t lHint, const uint32_t* itemId) {
-    // The first update: the list gets its items.
-    if (!itemsLoaded_) {
-        itemsLoaded_ = true;
-        reloadItemView();
-    }
+    // Every update rebuilds the item pane; the first binds it.
+    itemView_->onUpdate(itemId);
     if ((lHint >> 16) != 0) {
         if (itemId) selectListItem(*itemId, true);
         return;
@@ -306,8 +274,7 @@ void CChannelMdiChildWnd::navigateSummary(uint32_t itemId, const std::string& ur
         return document->findItem(id) != nullptr;
     };
     if (!held(itemId)) {
-        if (document) document->loadItems(getShowFeedItemsWindow(), itemId ? &itemId : nullptr);
-        fillItemList();
+        itemView_->reloadItems(true, false, itemId ? &itemId : nullptr);
     }
     if (itemId == 0) {
         summaryView_->showItem({}, nullptr, false);
@@ -327,7 +294,7 @@ void CChannelMdiChildWnd::navigateSummary(uint32_t itemId, const std::string& ur
 
 int CChannelMdiChildWnd::getItemPaneSize() const {
     const QList<int> sizes = splitter_->sizes();
-    const int at = splitter_->indexOf(itemList_);
+    const int at = splitter_->indexOf(itemView_);
     return at >= 0 && at < sizes.size() ? sizes[at] : 0;
 }
 
@@ -337,7 +304,7 @@ void CChannelMdiChildWnd::setItemPaneSize(int size) {
     const int room = std::max(0, total - splitter_->handleWidth());
     const int item = std::clamp(size, 0, room);
     QList<int> sizes(2);
-    sizes[splitter_->indexOf(itemList_)] = item;
+    sizes[splitter_->indexOf(itemView_)] = item;
     sizes[splitter_->indexOf(summaryView_)] = room - item;
     splitter_->setSizes(sizes);
     saveItemPaneSize();
@@ -355,16 +322,13 @@ int CChannelMdiChildWnd::getMaxItemPaneSize() const {
 }
 
 int CChannelMdiChildWnd::getFitItemPaneSize() const {
-    const int rows = itemList_->topLevelItemCount();
-    const int rowHeight = rows > 0 ? itemList_->visualItemRect(itemList_->topLevelItem(0)).height() : kEmptyRowHeight;
+    const int rows = itemView_->rowCount();
+    const int rowHeight = itemView_->getRowHeight();
     if (besideSummary(getLayout())) {
-        int widest = 0;
-        const QFontMetrics metrics = itemList_->fontMetrics();
-        for (int n = 0; n < rows; ++n)
-            widest = std::max(widest, metrics.horizontalAdvance(itemList_->topLevelItem(n)->text(0)) + 8);
+        const int widest = rows > 0 ? itemView_->getWidestRowWidth() + 8 : 0;
         return widest > 0 ? widest + rowHeight + 16 : widest;
     }
-    const int header = itemList_->isHeaderHidden() ? 0 : itemList_->header()->sizeHint().height();
+    const int header = itemView_->list()->isHeaderHidden() ? 0 : itemView_->list()->header()->sizeHint().height();
     return header + (rows + 1) * std::max(1, rowHeight);
 }
 
@@ -399,7 +363,8 @@ void CChannelMdiChildWnd::toggleItemPane() {
         sizeItemPaneToFit(true, true);
     else
         setItemPaneSize(savedItemPaneSize_);
-    if (QTreeWidgetItem* row = itemList_->currentItem()) itemList_->scrollToItem(row);
+    if (const int row = itemView_->list()->firstSelected(); row >= 0)
+        itemView_->list()->scrollTo(itemView_->list()->rows().index(row, 0));
     XLOG_ALWAYS() << "Showing the item pane - setting focus to the channel item view." << std::endl;
     focusItemView();
 }
@@ -431,7 +396,14 @@ std::string CChannelMdiChildWnd::getTitle() const { return channel_ ? CAppMdiChi
 std::string CChannelMdiChildWnd::getHandlerName() const { return "CChannelMdiChildWnd: " + shortName(channel_); }
 
 bool CChannelMdiChildWnd::onCommand(uint32_t id) {
+    if (itemView_->onCommand(id)) return true;
     switch (id) {
+        case ID_PROPERTIES:
+            showProperties();
+            return true;
+        case ID_UPDATE_NOW:
+            updateNow();
+            return true;
         case ID_NEXT_ITEM:
             showNextItem();
             return true;
@@ -474,6 +446,11 @@ bool CChannelMdiChildWnd::onCommand(uint32_t id) {
 }
 
 bool CChannelMdiChildWnd::onUpdateCommand(uint32_t id, uiLib::CommandState& state) {
+    if (itemView_->onUpdateCommand(id, state)) return true;
+    if (id == ID_PROPERTIES || id == ID_UPDATE_NOW) {
+        state.enabled = channel_ != nullptr;
+        return true;
+    }
     auto check = [&](bool on) {
         state.enabled = true;
         state.checked = on ? 1 : 0;
@@ -482,7 +459,7 @@ bool CChannelMdiChildWnd::onUpdateCommand(uint32_t id, uiLib::CommandState& stat
     switch (id) {
         case ID_NEXT_ITEM:
         case ID_PREVIOUS_ITEM:
-            state.enabled = itemList_->topLevelItemCount() > 0;
+            state.enabled = itemView_->rowCount() > 0;
             return true;
         case ID_SHOW_SUMMARY:
         case ID_TOGGLE_ITEM_PANE:
@@ -511,6 +488,74 @@ bool CChannelMdiChildWnd::onUpdateCommand(uint32_t id, uiLib::CommandState& stat
     return CAppMdiChildWnd::onUpdateCommand(id, state);
 }
 
+void CChannelMdiChildWnd::setPropertySheetOpener(PropertySheetOpener opener) {
+    propertySheetOpener() = std::move(opener);
+}
+
+bool CChannelMdiChildWnd::runWindowCommand(int32_t id) {
+    switch (id) {
+        case CChannelBrowserView::ID_CHANNEL_PROPERTIES:
+            showProperties();
+            return true;
+        case CChannelBrowserView::ID_UPDATE_CHANNEL:
+            updateNow();
+            return true;
+        case CChannelBrowserView::ID_FULL_SCREEN:
+            toggleFullScreen();
+            return true;
+        case CChannelBrowserView::ID_PRESENTATION_MENU: {
+            QAction* button = summaryView_->toolbar()->findButton(id);
+            QWidget* widget = button ? summaryView_->toolbar()->widgetForAction(button) : nullptr;
+            showPresentationMenu(widget ? widget->mapToGlobal(QPoint(0, widget->height()))
+                                        : summaryView_->mapToGlobal(QPoint(0, 0)));
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+void CChannelMdiChildWnd::showPresentationMenu(const QPoint& globalPoint) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("presentationMenu"));
+    for (const MenuEntry& entry : kPresentationMenu) {
+        if (entry.id == 0) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* action = menu.addAction(QString::fromUtf8(entry.text));
+        action->setData(entry.id);
+        uiLib::CommandState state;
+        onUpdateCommand(entry.id, state);
+        action->setEnabled(state.enabled);
+        action->setCheckable(true);
+        action->setChecked(state.checked == 1);
+    }
+    if (QAction* chosen = runContextMenu(&menu, globalPoint)) onCommand(chosen->data().toUInt());
+}
+
+bool CChannelMdiChildWnd::showProperties() {
+    if (!isValidChannel(channel_)) {
+        UiHandler::frame().beep();
+        return true;
+    }
+    if (const PropertySheetOpener& opener = propertySheetOpener(); opener) {
+        if (!opener(channel_, this)) UiHandler::frame().beep();
+        return true;
+    }
+    XLOG_ALWAYS() << "CChannelMdiChildWnd: The channel's Properties dialog is not available yet." << std::endl;
+    UiHandler::frame().beep();
+    return true;
+}
+
+bool CChannelMdiChildWnd::updateNow() {
+    channels::ChannelManager* manager = channelManager();
+    if (!manager || !isValidChannel(channel_) ||
+        !manager->requestUpdate(channel_, channels::kUpdateUserRequested | channels::kUpdateDuringBlackout))
+        UiHandler::frame().beep();
+    return true;
+}
+
 void CChannelMdiChildWnd::onGlobalOptionsChanged() {
     reloadItemView();
     summaryView_->refresh();
@@ -535,6 +580,7 @@ void CChannelMdiChildWnd::onChannelDeleted(const ChannelDeletedUiEvent& event) {
     if (event.getChannel() == channel_ && channel_) {
         channel_ = nullptr;  // gone: nothing of it is touched from here on
         summaryView_->setChannel(nullptr);
+        itemView_->forgetChannel();
         close();
     }
 }
@@ -561,6 +607,7 @@ void CChannelMdiChildWnd::closeEvent(QCloseEvent* event) {
 void CChannelMdiChildWnd::windowGone() {
     if (gone_) return;
     gone_ = true;
+    itemView_->onDestroy();
     if (registered_) {
         if (channels::ChannelManager* manager = channelManager()) manager->removeHandler(this);
         if (UiHandler::hasCurrent()) UiHandler::getCurrent()->removeEventHandler(this);

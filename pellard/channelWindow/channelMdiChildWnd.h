@@ -8,9 +8,8 @@
 // remembers which items were new when it opened, and closes itself when its
 // channel is deleted.
 //
-// The item list here is a plain list of the document's items (title per
-// row, item id as row data); the full item view takes its place later
-// through the same calls.
+// The item pane is the window's CChannelItemView; the window routes the
+// view's commands to it and sizes the pane from the view's rows.
 //
 // GUI thread only, except onConsolidatedNewFeedItems (the channel event
 // thread): newItems is guarded by its lock.
@@ -31,8 +30,8 @@
 namespace channels {
 class ChannelSettings;
 }
+class CChannelItemView;
 class QSplitter;
-class QTreeWidget;
 
 class CChannelMdiChildWnd : public CAppMdiChildWnd,
                             public IChannelDocFrame,
@@ -56,7 +55,14 @@ public:
         ID_PLAIN_TEXT = 32988,
         ID_ONE_WEEK = 33032,  // to 33037: 2 weeks, 1 month, 10, 25, 50 items
         ID_FIFTY_ITEMS = 33037,
+        ID_PROPERTIES = 32827,
+        ID_UPDATE_NOW = 32828,
     };
+    // The channel property sheet as the window opens it; false when it
+    // could not be opened. Unset: the sheet is not in the program yet, said
+    // with a beep.
+    using PropertySheetOpener = std::function<bool(channels::Channel*, QWidget* parent)>;
+    static void setPropertySheetOpener(PropertySheetOpener opener);
     static constexpr int32_t kTabContextMenu = 335;
     // The fit size of an empty list's rows.
     static constexpr int kEmptyRowHeight = 15;
@@ -69,7 +75,7 @@ public:
     // The splitter cells: the item list is first unless the layout puts it
     // after the summary.
     QSplitter* splitter() const { return splitter_; }
-    QTreeWidget* itemList() const { return itemList_; }
+    CChannelItemView* itemView() const { return itemView_; }
     CChannelBrowserView* summaryView() const { return summaryView_; }
     channels::Channel* getChannel() const { return channel_; }
     CChannelDoc* getDocument() const;
@@ -117,8 +123,15 @@ public:
     void showNextItem() override;
     void showPreviousItem() override;
     CChannelDoc* getChannelDocument() const override { return getDocument(); }
+    bool runWindowCommand(int32_t id) override;
+    // The summary toolbar's "Format" button: the presentation commands in a
+    // menu, checked as they stand; the chosen one is run.
+    void showPresentationMenu(const QPoint& globalPoint);
 
     // CAppMdiChildWnd
+    // The channel's property sheet; its update now.
+    bool showProperties() override;
+    bool updateNow() override;
     void showNavBar(bool show) override;
     std::string getTitle() const override;
     int32_t getTabContextMenuId() const override { return kTabContextMenu; }
@@ -139,7 +152,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void fillItemList();
     void setShowFeedItemsMode(int32_t mode);
     void setShowFeedItemsWindow(int32_t window);
     void setFeedItemDescriptionFormat(int32_t format);
@@ -149,7 +161,7 @@ private:
     void windowGone();
 
     QSplitter* splitter_ = nullptr;
-    QTreeWidget* itemList_ = nullptr;
+    CChannelItemView* itemView_ = nullptr;
     CChannelBrowserView* summaryView_ = nullptr;
     channels::Channel* channel_ = nullptr;
     std::set<uint32_t> newItems_;
@@ -163,5 +175,4 @@ private:
     int32_t layout_ = -1;
     bool registered_ = false;
     bool gone_ = false;
-    bool itemsLoaded_ = false;
 };

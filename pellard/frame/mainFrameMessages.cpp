@@ -18,6 +18,7 @@
 #include "pellard/app/appBridgeHost.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelWindow/channelDocument.h"
+#include "pellard/channelWindow/viewedStateRelay.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/registries.h"
 #include "pellard/app/uiHandler.h"
@@ -65,6 +66,7 @@ std::string shortName(const channels::Channel* channel) {
 // Posts a completed count request to the main window: the channel goes
 // with it (the request itself is the worker's).
 void postCompletion(const feedEngine::CompletionTarget& target, const feedEngine::ArchiveDbWorkerThreadRequest& request) {
+    if (viewedStateRelay::postCompletion(target, request)) return;
     auto* count = dynamic_cast<const feedEngine::CountUnviewedFeedItemsArchiveDbRequest*>(&request);
     if (!count) return;
     uiLib::MessageBus::instance().post(static_cast<uiLib::WindowHandle>(target.window), target.message, 0,
@@ -77,11 +79,13 @@ void CMainFrame::attachArchiveWorker(bool attach) {
     if (!handle_) return;
     if (!attach) {
         feedEngine::CountUnviewedFeedItemsArchiveDbRequest::setNotifyWindow(0);
+        viewedStateRelay::uninstall();
         channels::setHookHostRequestSink(nullptr);
         return;
     }
     feedEngine::setCompletionPoster(&postCompletion);
     feedEngine::CountUnviewedFeedItemsArchiveDbRequest::setNotifyWindow(static_cast<intptr_t>(handle_));
+    viewedStateRelay::install();
     // A hook library's requests come on the thread that reads its answers:
     // posted here, their cookies are checked on the GUI thread.
     const uiLib::WindowHandle self = handle_;

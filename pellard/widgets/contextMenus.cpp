@@ -64,14 +64,18 @@ uint32_t showResourceContextMenu(int32_t menuId, int32_t defaultId, bool withDef
                                  QWidget* parent) {
     std::unique_ptr<QMenu> menu(buildContextMenu(menuId, defaultId, withDefault, parent));
     if (!menu) return 0;
+    QAction* chosen = runContextMenu(menu.get(), globalPoint);
+    return chosen ? chosen->data().toUInt() : 0;
+}
+
+QAction* runContextMenu(QMenu* menu, const QPoint& globalPoint) {
     ContextMenuHook hook;
     {
         std::lock_guard lock(tables().mutex);
         hook = tables().hook;
     }
-    if (hook) hook(menu.get());
-    QAction* chosen = menu->exec(globalPoint);
-    return chosen ? chosen->data().toUInt() : 0;
+    if (hook) hook(menu);
+    return menu->exec(globalPoint);
 }
 
 uint32_t modifierBits(Qt::KeyboardModifiers modifiers) {

@@ -29,6 +29,8 @@ QMenu* buildContextMenu(int32_t menuId, int32_t defaultId, bool withDefault, QWi
 // none). Tests hook in before the menu runs to look at it and close it.
 uint32_t showResourceContextMenu(int32_t menuId, int32_t defaultId, bool withDefault, const QPoint& globalPoint,
                                  QWidget* parent);
+// A menu built (and changed) by its caller, shown the same way.
+QAction* runContextMenu(QMenu* menu, const QPoint& globalPoint);
 using ContextMenuHook = std::function<void(QMenu*)>;
 void setContextMenuHook(ContextMenuHook hook);
 

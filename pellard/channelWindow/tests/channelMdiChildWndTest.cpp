@@ -10,11 +10,11 @@
 #include "channels/channelSettings.h"
 #include "options/globalOptions.h"
 #include "pellard/app/uiEvent.h"
+#include "pellard/channelWindow/channelItemView.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "shared/channelDesktopSettings.h"
 
 #include <QSplitter>
-#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -68,8 +68,8 @@ TEST(ChannelMdiChildWndTest, FourLayoutsPlaceTheListAroundTheSummary) {
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(window->getLayout(), c.layout > 3 ? 0 : c.layout);
         EXPECT_EQ(window->splitter()->orientation(), c.orientation) << c.layout;
-        EXPECT_EQ(window->splitter()->indexOf(window->itemList()), c.listIndex) << c.layout;
-        EXPECT_EQ(window->itemList()->topLevelItemCount(), 8) << "the document's items are listed";
+        EXPECT_EQ(window->splitter()->indexOf(window->itemView()), c.listIndex) << c.layout;
+        EXPECT_EQ(window->itemView()->rowCount(), 8) << "the document's items are listed";
         EXPECT_EQ(window->getTitle(), "sports daily");
         window->setItemPaneSize(120);
         EXPECT_EQ(window->getItemPaneSize(), 120) << c.layout;

@@ -20,6 +20,7 @@
 #include "pellard/app/uiHandler.h"
 #include "pellard/channelWindow/channelBrowserView.h"
 #include "pellard/channelWindow/channelDocument.h"
+#include "pellard/channelWindow/channelItemView.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "testing/loopbackHttpServer.h"
 
@@ -100,7 +101,7 @@ TEST(FrameChannelWindows, TheEnginesRequestAndTheFramesMessageOpenAChannelsWindo
     auto* window = dynamic_cast<CChannelMdiChildWnd*>(document->getFrameWnd());
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->getChannel(), alpha);
-    EXPECT_EQ(window->itemList()->topLevelItemCount(), 3);
+    EXPECT_EQ(window->itemView()->rowCount(), 3);
     EXPECT_EQ(UiHandler::frame().activeChannelWindowChannel(), alpha);
     // Its summary page from the program's own interface.
     browser_test::FakeBrowserSurface* surface = surfaces.last();

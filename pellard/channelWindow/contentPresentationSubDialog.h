@@ -1,0 +1,47 @@
+#pragma once
+// CContentPresentationSubDialog (dialog 479): how a channel's content is
+// presented - the summary template, compact presentation (or river of news
+// for the defaults of all channels), which items over what time window,
+// the description format - with two pop-ups, the item pane configuration
+// and the item filters. Hosts embed it in a placeholder of their page,
+// fill its members and read them back; the panel stores nothing itself.
+// A host that gives another template gets only what that template holds:
+// no control is bound or filled then.
+
+#include "archive/metadataModule.h"
+#include "pellard/dialogs/appSubDialog.h"
+#include "pellard/widgets/appMenuButton.h"
+#include "rss/itemContentFilters.h"
+#include "shared/channelDesktopSettings.h"
+#include "shared/feedItemFilter.h"
+
+#include <optional>
+#include <vector>
+
+class CContentPresentationSubDialog : public AppSubDialog, public CAppMenuButtonClickHandler {
+public:
+    static constexpr int32_t kTemplateId = 479;
+    static constexpr int32_t kPresentation = 1253, kShowFeedItems = 1271, kShowLast = 1275, kTemplate = 1542,
+                             kTemplateLabel = 1549, kItemPane = 1679, kFilters = 1680, kTemplatesLink = 1839,
+                             kCompact = 1672, kRiverOfNews = 1751;
+
+    explicit CContentPresentationSubDialog(bool defaultsMode);
+    int32_t getTemplateId() const override { return templateId; }
+    bool onInitSubDialog() override;
+    void onMenuButtonClick(CAppMenuButton* button) override;
+
+    // The pop-ups' placement beside their buttons (mode 1, 0 and -50
+    // dialog units); tests run them through the same calls.
+    int runItemPanePopup();
+    int runFiltersPopup();
+
+    int32_t templateId = kTemplateId;
+    bool defaultsMode;
+    int windowLayout = -1;
+    shared::ItemPaneColumns itemPaneColumns;
+    std::vector<archive::ItemMetadataFieldChoice> itemFieldList;
+    shared::FeedItemFilters feedItemFilters;
+    rss::ItemContentFilters itemContentFilters;
+    std::optional<bool> autoDownloadItemContentFilters;
+    std::optional<bool> showFilteredContentIndicator;
+};
