@@ -151,7 +151,11 @@ std::string CCheckForUpdatesDlg::recommendation(const std::string& running, cons
 void CCheckForUpdatesDlg::fillReleaseLink(int32_t id, const std::optional<ReleaseRecord>& release) {
     QWidget* placeholder = GetDlgItem(id);
     if (!placeholder) return;
-    if (release && !release->url.empty()) {
+    // Only a web page becomes a link: the document comes from the network.
+    const QString url = release ? QString::fromStdString(release->url) : QString();
+    const bool web = url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive) ||
+                     url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive);
+    if (release && web) {
         auto* link = new AppUrlLinkButton(nullptr, this);
         link->setText(QString::fromStdString(release->version));
         link->setUrl(release->url);

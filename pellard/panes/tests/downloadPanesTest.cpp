@@ -339,7 +339,7 @@ struct UpdatesFixture {
     struct Shown {
         bool opened = false;
         std::string general, beta, running, advice;
-        bool bold = false, betaHidden = false, generalIsLink = false;
+        bool bold = false, betaHidden = false, generalIsLink = false, betaIsLink = true;
     };
     Shown check() {
         Shown shown;
@@ -359,6 +359,7 @@ struct UpdatesFixture {
                 shown.bold = d->GetDlgItem(CCheckForUpdatesDlg::kRecommendation)->font().bold();
                 shown.betaHidden = !d->GetDlgItem(CCheckForUpdatesDlg::kBetaLink)->isVisible();
                 shown.generalIsLink = qobject_cast<QPushButton*>(d->GetDlgItem(CCheckForUpdatesDlg::kGeneralLink));
+                shown.betaIsLink = qobject_cast<QPushButton*>(d->GetDlgItem(CCheckForUpdatesDlg::kBetaLink));
                 screenshot(d, "check-for-updates");
                 d->OnOK();
             });
@@ -371,13 +372,14 @@ TEST(CheckForUpdatesTest, FromItsCommandTheLinksTheVersionAndTheAdvice) {
     UpdatesFixture f;
     f.body = releasesXml({{"general", "3.4", "http://127.0.0.1:1/a"},
                           {"GENERAL", "3.4.1", "http://127.0.0.1:1/b"},
-                          {"beta", "3.5", ""},
+                          {"beta", "3.5", "javascript:alert(1)"},
                           {"beta", "3.4b", "http://127.0.0.1:1/c"}});
     const UpdatesFixture::Shown shown = f.check();
     ASSERT_TRUE(shown.opened);
     EXPECT_EQ(shown.general, "3.4.1");
     EXPECT_TRUE(shown.generalIsLink);
-    EXPECT_EQ(shown.beta, "3.5");  // no URL: plain text
+    EXPECT_EQ(shown.beta, "3.5");  // no web page: plain text
+    EXPECT_FALSE(shown.betaIsLink);
     EXPECT_EQ(shown.running, "You are currently running Rivno 3.4.2.");
     EXPECT_EQ(shown.advice, "You should upgrade to the latest beta release (3.5).");
     EXPECT_TRUE(shown.bold);
