@@ -5,6 +5,9 @@
 
 #include "optionsSheetTestSupport.h"
 
+#include "pellard/frame/tests/frameTestSupport.h"
+#include "uiLib/userTool.h"
+
 #include "pellard/options/autoDiscoveryOptionsMiniDlg.h"
 #include "pellard/options/httpAuthDlg.h"
 #include "pellard/options/httpAuthMiniDlg.h"
@@ -127,6 +130,34 @@ TEST(HttpAuthDlgTest, TheToolsLoginDialogGivesNoneForEmptyBoxesAndTheCaptionAsTe
             EXPECT_EQ(basic->password(), "pw");
         }
     }
+}
+
+// A URL user tool that needs login details asks the main window, which
+// shows the Authentication dialog with the tool's caption.
+TEST(HttpAuthDlgTest, UserToolsAskThroughTheMainWindow) {
+    gui_test::RecordingSink sink;
+    frame_test::FrameRun run;
+    uiLib::IUserToolHost* host = uiLib::userToolHost();
+    ASSERT_NE(host, nullptr);
+    std::string caption;
+    gui_test::whenModal([&] {
+        auto* dialog = dynamic_cast<CHttpAuthDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        caption = qobject_cast<QLabel*>(dialog->GetDlgItem(CHttpAuthDlg::kCaption))->text().toStdString();
+        setText(dialog, CHttpAuthDlg::kUserName, "dave");
+        setText(dialog, CHttpAuthDlg::kPassword, "pw");
+        dialog->OnOK();
+    });
+    std::unique_ptr<net::HttpAuth> auth;
+    EXPECT_TRUE(host->askCredentials("Please enter your login details for Lookup", auth));
+    EXPECT_EQ(caption, "Please enter your login details for Lookup");
+    auto* basic = dynamic_cast<net::HttpBasicAuth*>(auth.get());
+    ASSERT_NE(basic, nullptr);
+    EXPECT_EQ(basic->userName(), "dave");
+    // Cancel keeps what the tool had.
+    gui_test::whenModal([] { dynamic_cast<CHttpAuthDlg*>(QApplication::activeModalWidget())->OnCancel(); });
+    EXPECT_FALSE(host->askCredentials("Please enter your login details for Lookup", auth));
+    ASSERT_NE(auth, nullptr);
 }
 
 TEST(IeSettingsPanelTest, TheDisplayPagesBrowserSwitchesCancelAndTheRestartNotice) {
