@@ -22,13 +22,13 @@ struct AppUrlSettings {
     std::string onlineHelpUrl = "https://rivno.example.org/help/";
     std::string supportEmailAddress = "support@rivno.example.org";
     std::string feedValidatorUrl = "https://validator.w3.org/feed/check.cgi?url={%URL%}";
-    std::string channelPackIndexUrl = "https://rivno.example.org/channelpacks/index.xml";
+    std::string channelPackIndexUrl = "https://rivno.example.org/ChannelPacks/ChannelPacks.cp";
     int64_t channelPackIndexUpdateInterval = 86400;
-    std::string itemContentFiltersUrl = "https://rivno.example.org/resources/itemContentFilters.xml";
+    std::string itemContentFiltersUrl = "https://rivno.example.org/downloads/itemContentFilters/itemContentFilters.dat";
     int64_t itemContentFiltersUpdateInterval = 86400;
-    std::string smartSubscribesUrl = "https://rivno.example.org/resources/smartSubscribes.xml";
+    std::string smartSubscribesUrl = "https://rivno.example.org/downloads/smartSubscribe/smartSubscribe.dat";
     int64_t smartSubscribesUpdateInterval = 86400;
-    std::string userToolsUrl = "https://rivno.example.org/resources/userTools.xml";
+    std::string userToolsUrl = "https://rivno.example.org/downloads/userTools/userTools.dat";
     int64_t userToolsUpdateInterval = 86400;
     std::string userToolsMoreInfoUrl = "https://rivno.example.org/help/userTools.html";
     std::string channelFeedErrorsMoreInfoUrl = "https://rivno.example.org/help/feedErrors.html";

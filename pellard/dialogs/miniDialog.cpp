@@ -1,7 +1,7 @@
 #include "pellard/dialogs/miniDialog.h"
 
-#include "pellard/widgets/appMenuButton.h"
 #include "pellard/dialogs/dialogBuilder.h"
+#include "pellard/widgets/appMenuButton.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/widgetLayoutParent.h"
 
@@ -201,7 +201,8 @@ void CMiniDialog::setControlsEnabledForSlide(bool enabled) {
                 disabledForSlide_.push_back(child);
             }
     } else {
-        for (QWidget* child : disabledForSlide_) child->setEnabled(true);
+        for (const QPointer<QWidget>& child : disabledForSlide_)
+            if (child) child->setEnabled(true);
         disabledForSlide_.clear();
     }
 }

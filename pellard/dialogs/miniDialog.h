@@ -12,6 +12,7 @@
 #include "uiLib/resizer.h"
 
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QTimer>
 
@@ -110,7 +111,8 @@ private:
     QPoint slidePos_;   // the dialog's place within the anchor
     QPoint slideStep_;  // pixels per tick on each axis
     QTimer slideTimer_;
-    std::vector<QWidget*> disabledForSlide_;
+    // Guarded: a dialog may replace a control while it slides in.
+    std::vector<QPointer<QWidget>> disabledForSlide_;
     const uiLib::ResizerRow* rules_ = nullptr;
     int margins_[4] = {5, 0, 5, 5};
     QSize minSize_;

@@ -17,6 +17,10 @@
 #include "pellard/dialogs/organizeUserToolsDlg.h"
 #include "pellard/dialogs/userToolTextPrompt.h"
 #include "pellard/frame/outputBar.h"
+#include "pellard/options/httpAuthDlg.h"
+#include "pellard/panes/channelPacksDlg.h"
+#include "pellard/panes/checkForUpdatesDlg.h"
+#include "pellard/panes/downloadedFilesDockingControlBar.h"
 #include "pellard/options/optionsPropSheet.h"
 #include "pellard/widgets/appCaptionBar.h"
 #include "pellard/widgets/appDockingControlBar.h"
@@ -56,7 +60,6 @@ constexpr LaterCommand kLater[] = {
     {32964, "the channel windows"},
     {33078, "the find channel dialog"},
     {33045, "the search agent dialog"},
-    {33000, "the channel packs dialog"},
     {32993, "the save sync data dialog"},
     {32994, "the load sync data dialog"},
     {32995, "the load sync data dialog"},
@@ -68,7 +71,6 @@ constexpr LaterCommand kLater[] = {
     {32970, "the My Channels tree"},
     {32976, "the search query dialog"},
     {32977, "the search results windows"},
-    {32806, "the downloaded files pane"},
     {32962, "the channel filters dialog"},
     {32968, "the channel reports dialog"},
     {33079, "the workpads dialog"},
@@ -77,7 +79,6 @@ constexpr LaterCommand kLater[] = {
     {32979, "the feed auto-discovery of web views"},
     {33041, "the channel clean-up dialog"},
     {33179, "the send-to tools organiser"},
-    {33163, "the check for updates dialog"},
     {33049, "the matching search agents dialog"},
     {33084, "the workpad bars"},
     {32823, "the windows dialog"},
@@ -310,7 +311,11 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         case 32998:
         case 57667:
         case 57670:
+        case 33000:
+        case 33163:
             return enable(true);
+        case 32806:
+            return enable(true, CDownloadedFilesDockingControlBar::isShownIn(frame_) ? 1 : 0);
         case kCmdOptions:
             // Whether it may open is asked when it runs (with the reason);
             // an open sheet is modal over the frame.
@@ -404,6 +409,15 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
         case kCmdOptions:
             // Its own checks, with their messages, come first.
             openOptionsSheet(&frame_, COptionsPropSheet::GeneralPage);
+            return true;
+        case 33000:
+            CChannelPacksDlg(&frame_).DoModal();
+            return true;
+        case 33163:
+            CCheckForUpdatesDlg(&frame_).DoModal();
+            return true;
+        case 32806:
+            CDownloadedFilesDockingControlBar::toggleIn(frame_);
             return true;
         case 32889:
             frame_.openPageWindow(21012, "file://" + frame_.installDir() + "license.html");
@@ -726,9 +740,11 @@ bool CMainFrame::CommandHandlers::openInBrowserWindow(const uiLib::UrlUserTool& 
 
 void CMainFrame::CommandHandlers::openInDefaultBrowser(const std::string& url) { frame_.openWebPage(0, url); }
 
-bool CMainFrame::CommandHandlers::askCredentials(const std::string&, std::unique_ptr<net::HttpAuth>&) {
-    XLOG_ALWAYS() << "The credentials dialog is not in the program yet." << std::endl;
-    return false;
+bool CMainFrame::CommandHandlers::askCredentials(const std::string& text, std::unique_ptr<net::HttpAuth>& auth) {
+    CHttpAuthDlg dialog(auth.get(), text, &frame_);
+    if (dialog.DoModal() != uiLib::IDOK) return false;
+    auth = dialog.getAuth() ? dialog.getAuth()->clone() : nullptr;
+    return true;
 }
 
 void CMainFrame::CommandHandlers::saveUserTools() {

@@ -1,7 +1,10 @@
 #include "pellard/options/advancedOptionsPropPage.h"
 
 #include "pellard/dialogs/hintDlg.h"
+#include "pellard/options/autoDiscoveryOptionsMiniDlg.h"
 #include "pellard/options/httpApiRemoteAccessMiniDlg.h"
+#include "pellard/options/httpAuthMiniDlg.h"
+#include "pellard/options/metadataModulesMiniDlg.h"
 #include "pellard/options/safeFeedContentMiniDlg.h"
 #include "pellard/options/smtpServerConfigMiniDlg.h"
 #include "pellard/options/templateSettingsMiniDlg.h"
@@ -45,7 +48,7 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
         {"BUTTON", P::kResumeDelayCheck, "After the system resumes:", 19, 52, 100, 10, kCheck},
         {"EDIT", P::kResumeDelay, "", 121, 51, 24, 12, kEdit},
         {"STATIC", P::kResumeSeconds, "seconds", 148, 53, 30, 8, kChild},
-        {"BUTTON", P::kProxyAuth, "Proxy authentication", 185, 16, 102, 14, kOff},
+        {"BUTTON", P::kProxyAuth, "Proxy authentication", 185, 16, 102, 14, kTab},
         {"BUTTON", P::kSmtp, "SMTP server (email)", 185, 34, 102, 14, kTab},
         {"BUTTON", -1, "Rivno API", 7, 68, 286, 36, kGroup},
         {"STATIC", -1, "Token:", 13, 84, 26, 8, kChild},
@@ -56,14 +59,14 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
         {"BUTTON", P::kFeedUrlUpdating, "Allow feed URL's to be updated automatically by the publisher", 7, 110, 286,
          10, kCheck},
         {"BUTTON", P::kAutoDiscovery, "Enable auto-discovery", 7, 124, 100, 10, kCheck},
-        {"BUTTON", P::kAutoDiscoveryOptions, "...", 109, 122, 16, 14, kOff},
+        {"BUTTON", P::kAutoDiscoveryOptions, "...", 109, 122, 16, 14, kTab},
         {"STATIC", -1, "Script timeout:", 7, 142, 60, 8, kChild},
         {"EDIT", P::kScriptTimeout, "", 69, 140, 24, 12, kEdit},
         {"STATIC", -1, "seconds", 96, 142, 30, 8, kChild},
         {"STATIC", -1, "HTML editor:", 7, 160, 60, 8, kChild},
         {"EDIT", P::kHtmlEditor, "", 69, 158, 224, 12, kEdit},
         {"BUTTON", P::kSafeContent, "Safe feed content", 7, 180, 90, 14, kTab},
-        {"BUTTON", P::kMetadataModules, "Metadata modules", 101, 180, 90, 14, kOff},
+        {"BUTTON", P::kMetadataModules, "Metadata modules", 101, 180, 90, 14, kTab},
         {"BUTTON", P::kTemplates, "Templates", 195, 180, 90, 14, kTab},
         {"BUTTON", P::kChannelHooks, "Channel hooks", 7, 198, 90, 14, kOff},
     }}};
@@ -143,6 +146,7 @@ bool CAdvancedOptionsPropPage::OnInitDialog() {
     autoDiscoveryMode_ = options_.autoDiscovery().getAutoDiscoveryMode();
     notifyAutoDiscoveryFeeds_ = options_.autoDiscovery().getNotifyPossibleAutoDiscoveryFeeds();
     templateSettings = options_.templateSettings().getTemplateSettingsList();
+    proxyAuth = proxyAuthFromKeys(basic.getProxyAuth().get());
 
     const std::string editorPath = basic.getExternalHtmlEditor().str();
 
@@ -170,11 +174,13 @@ bool CAdvancedOptionsPropPage::OnInitDialog() {
                 if (checked(this, check))
                     if (QWidget* box = GetDlgItem(edit)) box->setFocus();
             });
-    for (int32_t id : {kRemoteAccess, kSafeContent, kTemplates, kSmtp})
+    for (int32_t id : {kRemoteAccess, kSafeContent, kTemplates, kSmtp, kProxyAuth, kMetadataModules})
         if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(id)))
             QObject::connect(b, &QAbstractButton::clicked, this, [this, id] { onMenuButtonClicked(id); });
     if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(kAutoDiscovery)))
         QObject::connect(b, &QAbstractButton::clicked, this, [this] { updateControls(); });
+    if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(kAutoDiscoveryOptions)))
+        QObject::connect(b, &QAbstractButton::clicked, this, [this] { onAutoDiscoveryOptions(); });
     updateControls();
     return true;
 }
@@ -196,6 +202,29 @@ void CAdvancedOptionsPropPage::updateControls() {
         if (QWidget* w = GetDlgItem(id)) w->setEnabled(startup);
     for (int32_t id : {kResumeDelay, kResumeSeconds})
         if (QWidget* w = GetDlgItem(id)) w->setEnabled(resume);
+    if (QWidget* w = GetDlgItem(kAutoDiscoveryOptions)) w->setEnabled(checked(this, kAutoDiscovery));
+}
+
+std::unique_ptr<net::HttpAuth> CAdvancedOptionsPropPage::proxyAuthFromKeys(const shared::HttpAuthKeys* keys) {
+    if (!keys) return nullptr;
+    std::string type = keys->getType();
+    for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (type != "BASIC") return nullptr;
+    return std::make_unique<net::HttpBasicAuth>(keys->getUserName(), keys->getPassword());
+}
+
+std::unique_ptr<shared::HttpAuthKeys> CAdvancedOptionsPropPage::proxyAuthToKeys(const net::HttpAuth* auth) {
+    auto* basic = dynamic_cast<const net::HttpBasicAuth*>(auth);
+    if (!basic) return nullptr;
+    return shared::HttpAuthKeys::basic(basic->userName(), basic->password());
+}
+
+void CAdvancedOptionsPropPage::onAutoDiscoveryOptions() {
+    CAutoDiscoveryOptionsMiniDlg dialog(autoDiscoveryMode_, notifyAutoDiscoveryFeeds_, this, options_);
+    if (dialog.popupBelow(GetDlgItem(kAutoDiscoveryOptions), 1) == uiLib::IDOK) {
+        autoDiscoveryMode_ = dialog.mode;
+        notifyAutoDiscoveryFeeds_ = dialog.notify();
+    }
 }
 
 bool CAdvancedOptionsPropPage::getValues(int32_t* startupDelay, int32_t* resumeDelay, int32_t* port, std::string* token,
@@ -294,6 +323,7 @@ bool CAdvancedOptionsPropPage::savePage() {
     options_.autoDiscovery().setAutoDiscoveryMode(autoDiscoveryMode_);
     options_.autoDiscovery().setNotifyPossibleAutoDiscoveryFeeds(notifyAutoDiscoveryFeeds_);
     basic.setExternalHtmlEditor(editor);
+    basic.setHttpAuth(proxyAuthToKeys(proxyAuth.get()).get());
     options_.templateSettings().setTemplateSettingsList(templateSettings);
     return true;
 }
@@ -303,6 +333,13 @@ void CAdvancedOptionsPropPage::onMenuButtonClicked(int32_t id) {
     if (id == kRemoteAccess) {
         CHttpApiRemoteAccessMiniDlg dialog(remoteAccessRules, this);
         if (dialog.popupBelow(owner, 4) == uiLib::IDOK) remoteAccessRules = dialog.rules;
+    } else if (id == kProxyAuth) {
+        CHttpAuthMiniDlg dialog(proxyAuth.get(), this);
+        if (dialog.popupBelow(owner, 4) == uiLib::IDOK) proxyAuth = dialog.releaseAuth();
+    } else if (id == kMetadataModules) {
+        // The panel stores the modules itself.
+        CMetadataModulesMiniDlg dialog(this, options_);
+        dialog.popupBelow(owner, 1);
     } else if (id == kSmtp) {
         // The panel stores its settings itself.
         CSmtpServerConfigMiniDlg dialog(options_, this);

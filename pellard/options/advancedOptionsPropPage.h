@@ -8,10 +8,13 @@
 
 #include "options/globalOptions.h"
 #include "pellard/dialogs/appPropertyPage.h"
+#include "net/httpAuth.h"
+#include "shared/storedSettings.h"
 #include "shared/templateSettings.h"
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 class CAppFileExtEditCtrl;
@@ -42,6 +45,7 @@ public:
     virtual bool getValues(int32_t* startupDelay, int32_t* resumeDelay, int32_t* port, std::string* token,
                            int32_t* scriptTimeout, tools::FilePath* htmlEditor);
     void onMenuButtonClicked(int32_t id);
+    void onAutoDiscoveryOptions();
     void updateControls();
 
     // Whether a channel (or other child) window is open now, which a new
@@ -56,6 +60,12 @@ public:
     std::string htmlStripperCommands;
     bool allowEmbeddedMultimedia = false, allowSvg = false, showStrippedHtmlIndicator = false;
     shared::TemplateSettingsList templateSettings;
+    // The proxy authentication (Basic only; none when unset).
+    std::unique_ptr<net::HttpAuth> proxyAuth;
+    static std::unique_ptr<net::HttpAuth> proxyAuthFromKeys(const shared::HttpAuthKeys* keys);
+    static std::unique_ptr<shared::HttpAuthKeys> proxyAuthToKeys(const net::HttpAuth* auth);
+    int32_t autoDiscoveryMode() const { return autoDiscoveryMode_; }
+    bool notifyAutoDiscoveryFeeds() const { return notifyAutoDiscoveryFeeds_; }
 
 private:
     options::GlobalOptions& options_;

@@ -42,7 +42,7 @@ const uiLib::RegisterDialog kTemplate{
                               {"BUTTON", -1, "&Browser windows", 7, 46, 286, 76, kGroup},
                               {"STATIC", P::kBrowserLabel, "Use:", 13, 60, 40, 8, kChild},
                               {"COMBOBOX", P::kBrowser, "", 55, 58, 90, 60, kList},
-                              {"BUTTON", P::kBrowserSettings, "...", 149, 57, 16, 14, kTab | uiLib::WS_DISABLED},
+                              {"BUTTON", P::kBrowserSettings, "...", 149, 57, 16, 14, kTab},
                               {"STATIC", P::kZoomLabel, "Default zoom:", 175, 60, 50, 8, kChild},
                               {"COMBOBOX", P::kZoom, "", 227, 58, 60, 120, kList},
                               {"BUTTON", P::kTabbed, "Enable tabbed browsing", 13, 78, 100, 10, kCheck},
@@ -71,7 +71,7 @@ bool anyChildWindowOpen() {
 }  // namespace
 
 CDisplayPropPage::CDisplayPropPage(options::GlobalOptions& options)
-    : CAppPropertyPage(kTemplateId), options_(options) {}
+    : CAppPropertyPage(kTemplateId), browserSettings(this), options_(options) {}
 
 QComboBox* CDisplayPropPage::combo(int32_t id) const { return qobject_cast<QComboBox*>(GetDlgItem(id)); }
 
@@ -96,6 +96,8 @@ bool CDisplayPropPage::OnInitDialog() {
     loadMyChannelsDisplayOptions(options_, myChannels);
     loadMySearchesDisplayOptions(options_, showResultCounts);
     windowModeHinted_ = simpleNavbarsHinted_ = false;
+    loadedEnhancedSecurity_ = basic.getEnableEnhancedIeSecurity();
+    browserSettings.setValues(basic.getDisableAppHtmlViewDialogBoxes(), loadedEnhancedSecurity_);
 
     const bool result = CAppPropertyPage::OnInitDialog();
     for (int32_t id : {kBrowserLabel, kNavbarsLabel})
@@ -150,6 +152,8 @@ bool CDisplayPropPage::OnInitDialog() {
                 CHintDlg("SimpleNavbars", this).DoModal();
             }
         });
+    if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(kBrowserSettings)))
+        QObject::connect(b, &QAbstractButton::clicked, this, [this] { onBrowserSettings(); });
     if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(kShowSideBar)))
         QObject::connect(b, &QAbstractButton::clicked, this, [this] { updateControls(); });
     for (int32_t id : {kVisualStyle, kBrowser})
@@ -172,8 +176,15 @@ void CDisplayPropPage::updateControls() {
         if (QWidget* w = GetDlgItem(id)) w->setEnabled(tabbed);
     const QComboBox* browser = combo(kBrowser);
     const bool system = browser && browser->currentData().toInt() == 0;
-    for (int32_t id : {kZoom, kZoomLabel})
+    for (int32_t id : {kZoom, kZoomLabel, kBrowserSettings})
         if (QWidget* w = GetDlgItem(id)) w->setEnabled(system);
+}
+
+void CDisplayPropPage::onBrowserSettings() {
+    // Cancel leaves the switches as they stood.
+    if (browserSettings.popupBelow(GetDlgItem(kBrowserSettings), 4, -86, 0) != uiLib::IDOK) return;
+    if (browserSettings.enhancedSecurity() != loadedEnhancedSecurity_)
+        CHintDlg("EnhancedIeSecurityRestart", this).DoModal();
 }
 
 void CDisplayPropPage::onMenuButtonClicked(int32_t id) {
@@ -216,8 +227,11 @@ bool CDisplayPropPage::savePage() {
     basic.setNavBarMode(data(kNavbars, basic.getNavBarMode()));
     basic.setSimpleNavbars(simpleNavbars_ != 0);
     options_.sideBar().setShowSideBar(showSideBar_ != 0);
+    basic.setDisableAppHtmlViewDialogBoxes(browserSettings.disableDialogBoxes());
+    basic.setEnableEnhancedIeSecurity(browserSettings.enhancedSecurity());
     channelWindows.saveToGlobalOptions(options_);
     saveMyChannelsDisplayOptions(options_, myChannels);
     saveMySearchesDisplayOptions(options_, showResultCounts);
+    if (browserSettings.enhancedSecurity() != loadedEnhancedSecurity_) uiLib::appMessageBox(text(20995), uiLib::MB_OK);
     return true;
 }

@@ -7,6 +7,7 @@
 #include "options/globalOptions.h"
 #include "pellard/channelWindow/channelWindowDisplayOptions.h"
 #include "pellard/dialogs/appPropertyPage.h"
+#include "pellard/options/ieSettingsMiniDlg.h"
 #include "pellard/options/myChannelsDisplayOptionsMiniDlg.h"
 
 #include <vector>
@@ -31,6 +32,7 @@ public:
     bool validatePage() override { return true; }
     bool savePage() override;
     void onMenuButtonClicked(int32_t id);
+    void onBrowserSettings();
     void updateControls();
 
     // The zoom list: 200% down to 50% in tens, the stored value in its
@@ -40,11 +42,14 @@ public:
     ChannelWindowDisplayOptions channelWindows;
     MyChannelsDisplayOptions myChannels;
     bool showResultCounts = false;
+    // The browser's switches, kept from popup to popup.
+    CIeSettingsMiniDlg browserSettings;
 
 private:
     QComboBox* combo(int32_t id) const;
     options::GlobalOptions& options_;
     int tabbed_ = 0, colouredTabs_ = 0, simpleNavbars_ = 0, showSideBar_ = 0;
     int32_t loadedBrowser_ = 0;
+    bool loadedEnhancedSecurity_ = true;
     bool windowModeHinted_ = false, simpleNavbarsHinted_ = false;
 };

@@ -57,7 +57,12 @@ struct DeferSaveGuard {
 }  // namespace
 
 OptionsSheetPages::OptionsSheetPages(options::GlobalOptions& options)
-    : general_(options), display_(options), fonts_(options), advanced_(options) {}
+    : general_(options),
+      display_(options),
+      fonts_(options),
+      advanced_(options),
+      enclosures_(options),
+      archive_(options) {}
 
 COptionsPropSheet::COptionsPropSheet(QWidget* parent, int selectPage, options::GlobalOptions& options)
     : OptionsSheetPages(options),
@@ -68,6 +73,8 @@ COptionsPropSheet::COptionsPropSheet(QWidget* parent, int selectPage, options::G
     AddPage(&general_);
     AddPage(&display_);
     AddPage(&advanced_);
+    AddPage(&archive_);
+    AddPage(&enclosures_);
     AddPage(&fonts_);
     AddPage(&hints_);
 }

@@ -9,7 +9,9 @@
 #include "pellard/dialogs/appPropertySheet.h"
 #include "pellard/dialogs/hintsPropPage.h"
 #include "pellard/options/advancedOptionsPropPage.h"
+#include "pellard/options/archiveOptionsPropPage.h"
 #include "pellard/options/displayPropPage.h"
+#include "pellard/options/enclosureOptionsPropPage.h"
 #include "pellard/options/fontsPropPage.h"
 #include "pellard/options/generalOptionsPropPage.h"
 
@@ -23,13 +25,23 @@ struct OptionsSheetPages {
     CDisplayPropPage display_;
     CFontsPropPage fonts_;
     CAdvancedOptionsPropPage advanced_;
+    CEnclosureOptionsPropPage enclosures_;
+    CArchiveOptionsPropPage archive_;
     CHintsPropPage hints_;
 };
 
 class COptionsPropSheet : private OptionsSheetPages, public CAppPropertySheet {
 public:
     // Page order in the sheet.
-    enum Page { GeneralPage = 0, DisplayPage = 1, AdvancedPage = 2, FontsPage = 3, HintsPage = 4 };
+    enum Page {
+        GeneralPage = 0,
+        DisplayPage = 1,
+        AdvancedPage = 2,
+        ArchivePage = 3,
+        EnclosuresPage = 4,
+        FontsPage = 5,
+        HintsPage = 6
+    };
 
     explicit COptionsPropSheet(QWidget* parent, int selectPage = GeneralPage,
                                options::GlobalOptions& options = options::GlobalOptions::instance());
@@ -61,6 +73,8 @@ public:
     CDisplayPropPage& displayPage() { return display_; }
     CFontsPropPage& fontsPage() { return fonts_; }
     CAdvancedOptionsPropPage& advancedPage() { return advanced_; }
+    CArchiveOptionsPropPage& archivePage() { return archive_; }
+    CEnclosureOptionsPropPage& enclosuresPage() { return enclosures_; }
     CHintsPropPage& hintsPage() { return hints_; }
 
 protected:

@@ -62,8 +62,7 @@ TEST(AboutPropSheet, OpensFromTheAboutCommandWithItsPagesAndBuildInformation) {
         closeText = sheet->button(uiLib::kIdCancel)->text().toStdString();
         app_test::screenshot(sheet, "about-sheet-about");
         sheet->SetActivePage(1);
-        if (auto* text = qobject_cast<QPlainTextEdit*>(getDlgItem(&sheet->systemPage(), CSystemPropPage::kIdBuildInfo)))
-            buildInfo = text->toPlainText().toStdString();
+        buildInfo = sheet->systemPage().buildInfoHtml();
         app_test::screenshot(sheet, "about-sheet-system");
         sheet->SetActivePage(2);
         translatorHidden = !getDlgItem(&sheet->creditsPage(), CCreditsPropPage::kIdTranslator)->isVisible();
@@ -80,9 +79,9 @@ TEST(AboutPropSheet, OpensFromTheAboutCommandWithItsPagesAndBuildInformation) {
     EXPECT_EQ(forum, "https://rivno.example.org/forums");
     EXPECT_TRUE(okHidden);
     EXPECT_EQ(closeText, "OK");
-    EXPECT_NE(buildInfo.find("Version: 9.8.7"), std::string::npos) << buildInfo;
-    EXPECT_NE(buildInfo.find("Qt: "), std::string::npos) << buildInfo;
-    EXPECT_NE(buildInfo.find("MIN_AUTO_UPDATE_INTERVAL: 3600"), std::string::npos) << buildInfo;
+    EXPECT_NE(buildInfo.find("<li>Version = 9.8.7</li>"), std::string::npos) << buildInfo;
+    EXPECT_NE(buildInfo.find("<li>Qt = "), std::string::npos) << buildInfo;
+    EXPECT_NE(buildInfo.find("<li>MIN_AUTO_UPDATE_INTERVAL = 3600</li>"), std::string::npos) << buildInfo;
     // The built-in language names no translator.
     EXPECT_TRUE(translatorHidden);
     app.exitInstance();

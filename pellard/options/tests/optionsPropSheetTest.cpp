@@ -24,7 +24,7 @@ TEST(OptionsPropSheetTest, OnlyShownPagesSaveThenOneSaveAndOneEvent) {
     const int savesBefore = f.store.saveCount();
     Sheet sheet(nullptr, Sheet::GeneralPage, f.options);
     EXPECT_EQ("Options", sheet.windowTitle().toStdString());
-    ASSERT_EQ(5, sheet.GetPageCount());
+    ASSERT_EQ(7, sheet.GetPageCount());
     SheetRun run = runSheet(f, sheet, [&] {
         EXPECT_FALSE(sheet.button(kIdApplyNow)->isVisible());
         setChecked(&sheet.generalPage(), CGeneralOptionsPropPage::kStartMinimized, true);
@@ -117,7 +117,8 @@ TEST(OptionsPropSheetTest, ScreenshotsOfEveryPage) {
     Fixture f;
     Sheet sheet(nullptr, Sheet::GeneralPage, f.options);
     gui_test::whenModal([&] {
-        const char* const names[] = {"sheet-general", "sheet-display", "sheet-advanced", "sheet-fonts", "sheet-hints"};
+        const char* const names[] = {"sheet-general", "sheet-display", "sheet-advanced", "sheet-archive",
+                                     "sheet-enclosures", "sheet-fonts", "sheet-hints"};
         for (int page = 0; page < sheet.GetPageCount(); ++page) {
             sheet.SetActivePage(page);
             QApplication::processEvents();

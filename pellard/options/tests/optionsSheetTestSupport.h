@@ -102,6 +102,19 @@ void onNextPanel(const std::function<void(Panel&)>& act, bool ok = true) {
     });
 }
 
+// Runs act on the next modal window of kind T, however late it opens (a
+// panel a click posts), looking every few milliseconds for about ten
+// seconds; a window of another kind is left alone.
+template <class T>
+void onNextModal(std::function<void(T&)> act, int triesLeft = 2000) {
+    gui_test::whenModal(
+        [act, triesLeft] {
+            if (auto* window = dynamic_cast<T*>(QApplication::activeModalWidget())) return act(*window);
+            if (triesLeft > 0) onNextModal<T>(act, triesLeft - 1);
+        },
+        5);
+}
+
 inline QLineEdit* edit(const QWidget* page, int32_t id) { return qobject_cast<QLineEdit*>(getDlgItem(page, id)); }
 inline QAbstractButton* button(const QWidget* page, int32_t id) {
     return qobject_cast<QAbstractButton*>(getDlgItem(page, id));

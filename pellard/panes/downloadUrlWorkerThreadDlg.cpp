@@ -1,0 +1,34 @@
+#include "pellard/panes/downloadUrlWorkerThreadDlg.h"
+
+#include "net/internetConn.h"
+#include "net/progress.h"
+#include "uiLib/progress.h"
+
+#include <memory>
+#include <mutex>
+
+CDownloadUrlWorkerThreadDlg::CDownloadUrlWorkerThreadDlg(const std::string& introText, const std::string& caption,
+                                                         const std::string& url, std::vector<char>& output,
+                                                         QWidget* parent, int32_t helpId)
+    : CWorkerThreadDlg(helpId, caption, introText, 60, parent), url_(url), output_(output) {}
+
+CDownloadUrlWorkerThreadDlg::~CDownloadUrlWorkerThreadDlg() = default;
+
+net::InternetConn& CDownloadUrlWorkerThreadDlg::internetConn() {
+    static std::once_flag opened;
+    static net::InternetConn* conn = new net::InternetConn;
+    std::call_once(opened, [] { conn->open(false); });
+    return *conn;
+}
+
+void CDownloadUrlWorkerThreadDlg::run() {
+    output_.clear();
+    internetConn().downloadToBuffer(url_, output_, &CDownloadUrlWorkerThreadDlg::onDownloadProgress, this);
+}
+
+void CDownloadUrlWorkerThreadDlg::onDownloadProgress(const CProgress* progress, const void*, void* context,
+                                                     bool* cancel) {
+    auto* dialog = static_cast<CDownloadUrlWorkerThreadDlg*>(context);
+    if (progress && !progress->message().empty()) dialog->logMessage(uiLib::CSimpleProgress(progress->message()));
+    if (dialog->isCancelled() && cancel) *cancel = true;
+}
