@@ -77,6 +77,14 @@ private:
     bool windowCommand(uint32_t id);
     bool showWorkspaceTab(int tab, bool toggle);
     bool isFavorite(const FrameSelection& object) const;
+    // The channel windows: the last one closed while the manager still
+    // holds its channel; a channel's window found (in front, refreshed)
+    // or opened.
+    channels::Channel* lastClosedChannel() const;
+    bool showChannelWindow(channels::Channel* channel);
+    bool openSelected();
+    bool openNextChannel();
+    bool markAllRead(bool myChannels);
 
     CMainFrame& frame_;
     uiLib::UserToolVector2 userTools_;

@@ -26,6 +26,7 @@
 #include "pellard/frame/outputBar.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/frameSettings.h"
+#include "pellard/widgets/mainProgramActions.h"
 #include "i18n/istring.h"
 #include "tools/displayNames.h"
 #include "uiLib/debugSettings.h"
@@ -130,8 +131,16 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
                 beep();
                 return true;
             }
+            channels::ChannelManager* manager = channelManager();
+            channels::Channel* channel =
+                manager ? manager->findChannelByGuid(options.channelFavorites().getFavoriteGuid(index)) : nullptr;
+            CChannelDoc* document = channel ? CChannelDoc::openChannel(channel, true) : nullptr;
+            if (!document) {
+                beep();
+                return true;
+            }
+            document->setInitialFocus(false);
             result = 0;
-            notYet("The channel window");
         } else if (id == kFilterClicked) {
             shared::ChannelFilters& filters = options.channelFilters();
             CThreadSafetyExSharedLock guard(&filters.getLock());
@@ -301,13 +310,14 @@ int64_t CMainFrame::onHookCallback(uiLib::MessageId id, std::unique_ptr<uiLib::M
         }
         case 2:
             XLOG(frame::channelHookCallbacksGroup) << "Requesting channel update." << std::endl;
-            if (channels::ChannelManager* manager = channelManager()) manager->requestUpdate(channel, 0x01);
+            // As "Update now" asks it.
+            requestChannelUpdate(mainProgram(), std::to_string(channel->getLocalChannelId()));
             break;
         default:
             if (record->value == 0) return 0;
             XLOG(frame::channelHookCallbacksGroup)
                 << "Opening the specified feed item: feedItemId=" << record->value << std::endl;
-            notYet("The channel window");
+            CChannelDoc::openAndShowItem(channel, static_cast<uint32_t>(record->value), false);
             break;
     }
     XLOG(frame::channelHookCallbacksGroup) << "Event processed OK." << std::endl;

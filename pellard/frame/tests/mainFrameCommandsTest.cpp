@@ -5,6 +5,8 @@
 
 #include "frameTestSupport.h"
 
+#include "../../channelWindow/tests/fakeBrowserSurface.h"
+
 #include "channels/channelManager.h"
 #include "config/store.h"
 #include "i18n/languagePacks.h"
@@ -13,6 +15,8 @@
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/mainFrameCommands.h"
 #include "pellard/frame/outputBar.h"
+#include "pellard/frame/simpleBrowserDoc.h"
+#include "pellard/frame/simpleBrowserView.h"
 #include "pellard/options/optionsPropSheet.h"
 #include "pellard/widgets/appCaptionBar.h"
 #include "pellard/widgets/appDockingControlBar.h"
@@ -253,7 +257,7 @@ TEST(MainFrameCommands, EveryCommandIsOnItsMenuAndButtonInTheStateItsRuleSays) {
         {33098, true, 1},
         {33118, true, 1},
         {33067, false, 0},
-        {33068, false, 0},
+        {33068, true, 0},
         {57665, true, 0},
     };
     for (const Case& c : cases) {
@@ -499,6 +503,7 @@ TEST(MainFrameMenus, MenusArePreparedAsTheyOpen) {
 // browser by the checked opener; a page that is not there is said; web
 // pages go the same way.
 TEST(MainFrameHelp, PagesOpenInTheDesktopsBrowserAndAMissingOneIsSaid) {
+    browser_test::FakeSurfaces surfaces;
     CommandsRun run;
     CMainFrame& frame = run.frame();
     // No help installed: the message names the page, nothing opens.
@@ -511,7 +516,7 @@ TEST(MainFrameHelp, PagesOpenInTheDesktopsBrowserAndAMissingOneIsSaid) {
     ASSERT_EQ(run.sink.texts.size(), 2u);
     EXPECT_NE(run.sink.texts[1].find(run.dir.path() + "/license.html"), std::string::npos) << run.sink.texts[1];
     EXPECT_TRUE(run.opened.empty());
-    EXPECT_TRUE(frame.desktop().browserRequests().empty());
+    EXPECT_TRUE(frame.mdiArea()->subWindowList().isEmpty());
 
     // Installed: the start page and a context's own page in the desktop's
     // browser; the licence and the FAQ in simple browser windows of their
@@ -528,10 +533,20 @@ TEST(MainFrameHelp, PagesOpenInTheDesktopsBrowserAndAMissingOneIsSaid) {
     const std::string help = "file://" + run.dir.path() + "/Resources/Help/";
     EXPECT_EQ(run.opened, (std::vector<std::string>{help + "index.html", help + "1234.html", help + "index.html",
                                                     help + "index.html"}));
-    using Request = std::pair<std::string, std::string>;
-    EXPECT_EQ(frame.desktop().browserRequests(),
-              (std::vector<Request>{{"Software License", "file://" + run.dir.path() + "/license.html"},
-                                    {"Rivno FAQ", "https://rivno.example.org/faq/"}}));
+    // Each in the window of its title, on its page.
+    const std::pair<const char*, std::string> windows[] = {
+        {"Software License", "file://" + run.dir.path() + "/license.html"},
+        {"Rivno FAQ", "https://rivno.example.org/faq/"}};
+    for (const auto& [title, page] : windows) {
+        SCOPED_TRACE(title);
+        CSimpleBrowserDoc* document = CSimpleBrowserDoc::findOrCreate(title, false, false, false);
+        ASSERT_NE(document, nullptr);
+        auto* surface = dynamic_cast<browser_test::FakeBrowserSurface*>(
+            getDocumentFrameActiveView(document)->surface());
+        ASSERT_NE(surface, nullptr);
+        EXPECT_EQ(surface->loads, std::vector<std::string>{page});
+    }
+    EXPECT_EQ(frame.mdiArea()->subWindowList().size(), 2);
     EXPECT_EQ(run.sink.texts.size(), 2u);
 
     // An opener that refuses is said too.
@@ -688,7 +703,8 @@ TEST(MainFrameMenus, TheFavoritesMenuListsTheFavouriteChannels) {
     EXPECT_TRUE(frame.router().update(33189).enabled);
     frame.runCommand(33189);
     EXPECT_FALSE(run.globalOptions->channelFavorites().isFavorite(guid(2)));
-    // A favourite's item goes to the channel's window, which comes later.
+    // A favourite's item opens its channel's window; this manager is not
+    // the engine's, so none can open: the beep.
     for (QAction* a : favorites->actions())
         if (a->text() == QStringLiteral("&Tom && Jerry")) a->trigger();
     EXPECT_EQ(gBeeps, 1);
