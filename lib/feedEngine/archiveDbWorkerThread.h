@@ -75,6 +75,9 @@ public:
     void execute(archive2::ArchiveDb& archive) override;
     bool isViewed() const { return viewed_; }
     uint32_t getItemId() const { return itemId_; }
+    channels::Channel* getChannel() const { return channel_; }
+    // The caller asks for the user interface to be told.
+    bool getCallerFlag() const { return callerFlag_; }
     static void setNotifyWindow(intptr_t window);
 
 private:
@@ -89,6 +92,9 @@ class MarkFeedItemsAsViewedArchiveDbRequest : public ArchiveDbWorkerThreadReques
 public:
     MarkFeedItemsAsViewedArchiveDbRequest(channels::Channel* channel, std::set<uint32_t> itemIds, bool viewed);
     void execute(archive2::ArchiveDb& archive) override;
+    channels::Channel* getChannel() const { return channel_; }
+    const std::set<uint32_t>& getItemIds() const { return itemIds_; }
+    bool isViewed() const { return viewed_; }
     static void setNotifyWindow(intptr_t window);
 
 private:
@@ -109,6 +115,7 @@ public:
     // The items the run changed, empty until it has run.
     const std::set<uint32_t>& getChangedToViewed() const { return changedToViewed_; }
     const std::set<uint32_t>& getChangedToUnviewed() const { return changedToUnviewed_; }
+    channels::Channel* getChannel() const { return channel_; }
     static void setNotifyWindow(intptr_t window);
 
 private:

@@ -266,6 +266,10 @@ public:
     // end): the next close neither goes to the tray nor asks.
     static void setForcedExit(bool forced);
 
+    // The active MDI child told to the UI handler as activated (the main
+    // window has been activated).
+    void announceActiveChild();
+
 protected:
     void changeEvent(QEvent* event) override;
 
@@ -305,6 +309,9 @@ private:
     void queueNotification(const FrameNotification& notification);
     bool canOpenNewChannelWizard() const;
     int64_t onHookCallback(uiLib::MessageId id, std::unique_ptr<uiLib::MessagePayload>& payload);
+    // The archive worker set items read or unread (one, several, an
+    // import): the counts again, and the windows told.
+    void onViewedStateChanged(uiLib::MessageId id, std::unique_ptr<uiLib::MessagePayload>& payload);
     // Messages of mainFrameMessages.cpp; false when the id is none of them.
     bool onRunningMessage(uiLib::MessageId id, int64_t wParam, std::unique_ptr<uiLib::MessagePayload>& payload,
                           int64_t& result);

@@ -5,7 +5,9 @@
 #include "channels/channel.h"
 #include "channels/channelDesktop.h"
 #include "channels/channelFiles.h"
+#include "channels/channelHook.h"
 #include "channels/channelManager.h"
+#include "channels/channelSettings.h"
 #include "channels/scriptEnvironment.h"
 #include "config/store.h"
 #include "feedEngine/feedEngine.h"
@@ -232,6 +234,10 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         state.enabled = false;
         return true;
     }
+    if (hookCommands_.count(id)) {
+        state.enabled = true;
+        return true;
+    }
     const FrameSelection current = frame_.currentObject();
     auto enable = [&state](bool on, int checked = 0) {
         state.enabled = on;
@@ -343,6 +349,7 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
     }
     if (id == 32995 && frame_.services_.fastStart) return true;  // no sync load on a fast start
     if (laterWindowOf(id)) return refuseLater(id);
+    if (auto hook = hookCommands_.find(id); hook != hookCommands_.end()) return runHookCommand(HookCommand(hook->second));
     for (const BarToggle& t : kBarToggles)
         if (t.command == id) return toggleToolBar(t.bar);
     if (id >= kLanguageFirst && id <= kLanguageLast) return chooseLanguage(id);
@@ -540,6 +547,54 @@ bool CMainFrame::CommandHandlers::markAllRead(bool myChannels) {
         return true;
     }
     for (channels::Channel* channel : targets) channels::getChannelDesktopSettings(*channel).markAllFeedItemsAsViewed();
+    return true;
+}
+
+bool CMainFrame::CommandHandlers::runHookCommand(const HookCommand& command) {
+    // The channel or its hook may have gone since the menu was built.
+    channels::ChannelManager* manager = frame_.channelManager();
+    if (!manager || !manager->isValidChannel(command.channel)) {
+        frameSettings::beep();
+        return true;
+    }
+    enum class Outcome { done, notFound, failed, threw, unknown } outcome = Outcome::notFound;
+    std::string reason;
+    {
+        // Held as the delivery of events holds it: the hook stays while it runs.
+        channels::ChannelSettings& settings = command.channel->getSettings();
+        CThreadSafetyExSharedLock guard(&settings.getLock());
+        for (const std::unique_ptr<channels::ChannelHook>& hook : settings.getHookList()) {
+            if (hook.get() != command.hook) continue;
+            try {
+                bool failed = false;
+                hook->executeCommand(command.channel, command.name, &failed);
+                outcome = failed ? Outcome::failed : Outcome::done;
+            } catch (const std::exception& e) {
+                outcome = Outcome::threw;
+                reason = e.what();
+            } catch (...) {
+                outcome = Outcome::unknown;
+            }
+            break;
+        }
+    }
+    // Said once the lock is free again: a message box runs its own loop.
+    switch (outcome) {
+        case Outcome::done:
+            break;
+        case Outcome::notFound:
+            frameSettings::beep();
+            break;
+        case Outcome::failed:
+            messageBox(istring(20267));
+            break;
+        case Outcome::threw:
+            messageBox(istring(20268).format(reason));
+            break;
+        case Outcome::unknown:
+            messageBox(istring(20269));
+            break;
+    }
     return true;
 }
 

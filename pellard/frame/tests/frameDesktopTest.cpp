@@ -5,6 +5,7 @@
 #include "pellard/frame/releaseInfo.h"
 #include "pellard/frame/releaseInfoDlg.h"
 #include "pellard/frame/simpleBrowserDoc.h"
+#include "pellard/frame/simpleBrowserMdiChildWnd.h"
 #include "pellard/frame/simpleBrowserView.h"
 #include "pellard/frame/tests/frameTestSupport.h"
 
@@ -245,7 +246,9 @@ TEST(FrameDesktopTest, OpenWebPageDialog) {
         EXPECT_TRUE(r.frame().router().route(FrameDesktop::kCmdOpenWebPage));
         CSimpleBrowserDoc* page = CSimpleBrowserDoc::findOrCreate("http://127.0.0.1/page", false, false, false);
         ASSERT_NE(page, nullptr);
-        EXPECT_EQ(r.frame().mdiArea()->activeSubWindow(), getDocumentFrame(page));
+        auto* surface = dynamic_cast<browser_test::FakeBrowserSurface*>(getDocumentFrameActiveView(page)->surface());
+        ASSERT_NE(surface, nullptr);
+        EXPECT_EQ(surface->loads, std::vector<std::string>{"http://127.0.0.1/page"});
     }
 }
 

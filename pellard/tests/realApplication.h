@@ -1,0 +1,64 @@
+#pragma once
+// The real application over the real feed engine, for the interface tests
+// that need both: a home of the test's own with a profile that has started
+// before (its extra options and debug settings given), options and a
+// message sink of its own. The test writes what else the profile needs
+// (channel files, an application lock folder) before start(); stop() (or
+// the end of the object) shuts the application down and leaves an open
+// message bus for the tests that follow.
+
+#include "channels/generalOptionsSource.h"
+#include "options/globalOptions.h"
+#include "pellard/app/feedEngineBinding.h"
+#include "pellard/app/pellardApp.h"
+#include "pellard/app/tests/appBusSupport.h"
+#include "pellard/app/tests/appTestSupport.h"
+#include "pellard/frame/mainFrame.h"
+#include "pellard/tests/guiTestSupport.h"
+
+#include <memory>
+#include <string>
+
+namespace gui_test {
+
+struct RealApplication {
+    app_test::ScopedHome home;
+    options::GlobalOptions options;
+    RecordingSink sink;
+    FeedEngineBinding engine;
+    std::unique_ptr<CPellardApp> app;
+
+    explicit RealApplication(const std::string& moreConfig = std::string(), const std::string& debugIni = std::string()) {
+        home.prepareProfile(moreConfig, debugIni);
+    }
+    ~RealApplication() { stop(); }
+    RealApplication(const RealApplication&) = delete;
+    RealApplication& operator=(const RealApplication&) = delete;
+
+    // The application's start-up, as the program runs it (no log file, no
+    // crash handler, the instance socket in the home).
+    bool start() {
+        AppEnvironment env;
+        env.engine = &engine;
+        env.options = &options;
+        env.openLogFile = false;
+        env.installCrashHandler = false;
+        env.instanceSocketPath = home.socketPath();
+        app = std::make_unique<CPellardApp>(std::move(env));
+        return app->initInstance();
+    }
+    CMainFrame& frame() const { return *app->mainWindow(); }
+
+    // The application's shut-down, once.
+    void stop() {
+        if (!app) return;
+        app->exitInstance();
+        app.reset();
+        app_test::reopenMessageBus();
+        // The engine lives on for the process; the options it was given go
+        // with this object.
+        channels::setGeneralOptions(nullptr);
+    }
+};
+
+}  // namespace gui_test
