@@ -214,6 +214,17 @@ TEST(FrameChannelWindows, TheEnginesRequestAndTheFramesMessageOpenAChannelsWindo
         << surfaces.last()->loads.back();
     EXPECT_EQ(surfaces.last()->loads.back().find("isNewUser"), std::string::npos);
 
+    // The last closed channel deleted since: Re-open last channel is off
+    // and only beeps (the gone channel is never read).
+    CChannelDoc::findDocument(beta)->getFrameWnd()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(CChannelDoc::lastClosedChannel(), beta);
+    channels::deleteChannel(*beta, true);
+    ASSERT_TRUE(beta->isDeleted());
+    for (int i = 0; i < 4; ++i) frame.tick();
+    EXPECT_FALSE(frame.router().update(32964).enabled);
+    EXPECT_FALSE(frame.runCommand(32964));
+
     frame.resize(900, 600);
     QCoreApplication::processEvents();
     EXPECT_TRUE(gui_test::looksDrawn(gui_test::screenshot(&frame, "frameChannelWindow")));
