@@ -21,6 +21,19 @@
 
 namespace gui_test {
 
+// The application's environment for a test: the engine and options given,
+// no log file, no crash handler, the instance socket in the test's home.
+inline AppEnvironment testAppEnvironment(IAppEngine& engine, options::GlobalOptions& options,
+                                         const app_test::ScopedHome& home) {
+    AppEnvironment env;
+    env.engine = &engine;
+    env.options = &options;
+    env.openLogFile = false;
+    env.installCrashHandler = false;
+    env.instanceSocketPath = home.socketPath();
+    return env;
+}
+
 struct RealApplication {
     app_test::ScopedHome home;
     options::GlobalOptions options;
@@ -35,16 +48,9 @@ struct RealApplication {
     RealApplication(const RealApplication&) = delete;
     RealApplication& operator=(const RealApplication&) = delete;
 
-    // The application's start-up, as the program runs it (no log file, no
-    // crash handler, the instance socket in the home).
+    // The application's start-up, as the program runs it.
     bool start() {
-        AppEnvironment env;
-        env.engine = &engine;
-        env.options = &options;
-        env.openLogFile = false;
-        env.installCrashHandler = false;
-        env.instanceSocketPath = home.socketPath();
-        app = std::make_unique<CPellardApp>(std::move(env));
+        app = std::make_unique<CPellardApp>(testAppEnvironment(engine, options, home));
         return app->initInstance();
     }
     CMainFrame& frame() const { return *app->mainWindow(); }
