@@ -370,9 +370,15 @@ bool ChannelManager::findChannelsByUrl(const std::string& url, ChannelSet* out) 
 }
 
 bool ChannelManager::isValidChannel(const Channel* channel) {
-    if (channel == nullptr || channel->isDeleted()) return false;
-    CThreadSafetyExSharedLock guard(&channelsLock_);
-    return channels_.count(const_cast<Channel*>(channel)) != 0;
+    if (channel == nullptr) return false;
+    // The pointer may be a channel that has gone (a window's last channel,
+    // a library's cookie): only one of ours is read, and not under this
+    // lock (the channel's own comes first elsewhere).
+    {
+        CThreadSafetyExSharedLock guard(&channelsLock_);
+        if (channels_.count(const_cast<Channel*>(channel)) == 0) return false;
+    }
+    return !channel->isDeleted();
 }
 
 // The channels are collected under channelsLock and asked for after it is

@@ -76,7 +76,7 @@ public:
     bool isViewed() const { return viewed_; }
     uint32_t getItemId() const { return itemId_; }
     channels::Channel* getChannel() const { return channel_; }
-    // Whether the summary page's read markers follow the change.
+    // The caller asks for the user interface to be told.
     bool getCallerFlag() const { return callerFlag_; }
     static void setNotifyWindow(intptr_t window);
 
@@ -115,6 +115,7 @@ public:
     // The items the run changed, empty until it has run.
     const std::set<uint32_t>& getChangedToViewed() const { return changedToViewed_; }
     const std::set<uint32_t>& getChangedToUnviewed() const { return changedToUnviewed_; }
+    channels::Channel* getChannel() const { return channel_; }
     static void setNotifyWindow(intptr_t window);
 
 private:

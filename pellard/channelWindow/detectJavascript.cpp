@@ -30,7 +30,9 @@ void DetectJavascript::start(QWidget* mainWindow) {
     // should it close first.
     auto* check = new DetectJavascript(mainWindow);
     if (!check->surface_) {
+        // Without a browser no script can run: the check has failed.
         XLOG(app::startupGroup) << "Can't create the Javascript check's browser." << std::endl;
+        XLOG_ALWAYS() << "WARNING: Javascript is not available." << std::endl;
         check->finish();
     }
 }

@@ -16,7 +16,9 @@
 #include "tools/displayNames.h"
 #include "options/appBrandingConfig.h"
 #include "options/globalOptions.h"
+#include "pellard/app/bridgeMessages.h"
 #include "pellard/app/pellardApp.h"
+#include "pellard/channelWindow/channelDocument.h"
 #include "pellard/app/registries.h"
 #include "pellard/dialogs/appDialog.h"
 #include "pellard/frame/mainFrame.h"
@@ -231,7 +233,6 @@ void FrameDesktop::openDeferredUrl() {
 }
 
 bool FrameDesktop::openSimpleBrowser(const std::string& name, const std::string& url) {
-    browserRequests_.emplace_back(name, url);
     if (name.empty() || url.size() > kMaxUrlBytes) {
         XLOG_ALWAYS() << "Open URL: refused a web page without a window name or with a URL of " << url.size()
                       << " bytes." << std::endl;
@@ -406,16 +407,33 @@ void FrameDesktop::showLastFeed(channels::Channel*, bool) {
 
 bool FrameDesktop::isShiftDown() { return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier; }
 
-void FrameDesktop::postChannelMessage(uint32_t, channels::Channel*) {
-    // Opening a channel's window or its property sheet comes with those
-    // windows.
-    frameSettings::beep();
+void FrameDesktop::postChannelMessage(uint32_t message, channels::Channel* channel) {
+    if (!frame_.handle() || !channel) {
+        frameSettings::beep();
+        return;
+    }
+    uiLib::MessageBus::instance().post(frame_.handle(), static_cast<uiLib::MessageId>(message), 0,
+                                       std::make_unique<bridgeMessages::ChannelPayload>(channel));
 }
 
-bool FrameDesktop::openChannelWindow(channels::Channel*, int, uint32_t) { return false; }
+bool FrameDesktop::openChannelWindow(channels::Channel* channel, int updateHint, uint32_t itemId) {
+    if (!isValidChannel(channel)) return false;
+    const bool showItem = updateHint == 1;
+    CChannelDoc* document = CChannelDoc::openChannel(channel, true, false, showItem, showItem ? &itemId : nullptr);
+    if (!document) return false;
+    if (showItem)
+        document->showItem(itemId, false);
+    else
+        document->setInitialFocus(false);
+    return true;
+}
 
-void FrameDesktop::openItemInBrowser(channels::Channel*, uint32_t, const std::string& url) {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+void FrameDesktop::openItemInBrowser(channels::Channel* channel, uint32_t itemId, const std::string& url) {
+    try {
+        CChannelDoc::openItemExternally(frame_.mainProgram(), url, itemId, isValidChannel(channel) ? channel : nullptr);
+    } catch (const std::exception& e) {
+        showMessage(e.what());
+    }
 }
 
 void FrameDesktop::emailUrl(const std::string& url) {

@@ -59,10 +59,8 @@ public:
     // The engine's channel manager is ACTIVE; tests set their own answer.
     void setChannelManagerActiveCheck(std::function<bool()> check) { managerActive_ = std::move(check); }
     // Opens the simple browser window of that name (the one open already
-    // when there is one) on the URL; false when none could be opened. The
-    // requests so far, name and URL, are kept.
+    // when there is one) on the URL; false when none could be opened.
     bool openSimpleBrowser(const std::string& name, const std::string& url);
-    const std::vector<std::pair<std::string, std::string>>& browserRequests() const { return browserRequests_; }
     // A local file: is it a feed (RSS, RDF or Atom by its first bytes)?
     static bool looksLikeFeedFile(const std::string& path);
 
@@ -125,7 +123,6 @@ private:
     std::unique_ptr<AppMultiDocTemplate> browserTemplate_;
     std::function<bool()> managerActive_;
     std::string deferredUrl_;
-    std::vector<std::pair<std::string, std::string>> browserRequests_;
     std::string releaseInfoFile_;
     ChannelPackPrompt prompt_;
     QMetaObject::Connection focusWatch_;

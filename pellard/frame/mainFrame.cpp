@@ -7,6 +7,7 @@
 #include "pellard/frame/autoStart.h"
 #include "pellard/frame/frameChannelWindows.h"
 #include "pellard/frame/frameDesktop.h"
+#include "pellard/frame/frameMainProgram.h"
 #include "pellard/frame/mainFrameCommands.h"
 #include "pellard/frame/mainFrameRunning.h"
 #include "pellard/frame/outputBar.h"
@@ -117,6 +118,7 @@ CMainFrame::CMainFrame(const std::string& title, std::function<void(int32_t)> co
     connect(timer_, &QTimer::timeout, this, [this] { tick(); });
     timer_->start();
     // The notification queue's host and the tray icon.
+    program_ = std::make_unique<FrameMainProgram>(*this);
     desktop_ = std::make_unique<FrameDesktop>(*this);
     desktop_->createTrayIcon();
     // Start with the session follows its option each time the options
@@ -182,7 +184,9 @@ void CMainFrame::createDockBars() {
     const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry()
                                                           : QRect(0, 0, 1280, 1024);
     XLOG(app::startupGroup) << "Creating the workspace bar." << std::endl;
-    workspace_ = new CWorkspaceBar(this);
+    auto* bar = new CWorkspaceBar(this);
+    workspace_ = bar;
+    workspace_state_ = barWorkspace_ = bar;
     workspace_->widget()->setMinimumSize(250, screen.height() / 3);
     addDockWidget(Qt::LeftDockWidgetArea, workspace_);
 
@@ -219,6 +223,8 @@ QMenu* CMainFrame::addMenu(const QString& title, const std::vector<std::pair<uin
 // createMenus: mainFrameMenus.cpp.
 
 QMenuBar* CMainFrame::appMenuBar() const { return menuBar(); }
+
+IMainProgram& CMainFrame::mainProgram() const { return *program_; }
 
 CAppToolBar* CMainFrame::toolBar(int32_t id) const {
     for (CAppToolBar* bar : toolBars_)

@@ -35,6 +35,8 @@ class CFindToolbar;
 class COutputBar;
 class CommandActions;
 class FrameDesktop;
+class FrameMainProgram;
+class IMainProgram;
 class FrameChannelWindows;
 class QMdiArea;
 class QMenu;
@@ -151,6 +153,8 @@ public:
     QMdiArea* mdiArea() const { return mdi_; }
     // Notifications, the tray and the road of a URL.
     FrameDesktop& desktop() const { return *desktop_; }
+    // The program as the windows' shared actions reach it.
+    IMainProgram& mainProgram() const;
     // The menu item of a command (null when no menu holds it).
     QAction* commandAction(uint32_t id) const;
 
@@ -220,8 +224,9 @@ public:
     static const char* laterWindowOf(uint32_t id);
     void setServices(MainFrameServices services);
     const MainFrameServices& services() const { return services_; }
-    // The Control Center's side of the selection; not owned, null: none.
-    void setWorkspace(IMainFrameWorkspace* workspace) { workspace_state_ = workspace; }
+    // The Control Center's side of the selection (the frame's own bar
+    // unless another is set); not owned, null: the frame's bar again.
+    void setWorkspace(IMainFrameWorkspace* workspace) { workspace_state_ = workspace ? workspace : barWorkspace_; }
     // The object a command acts on, and its kind.
     SelectionKind getSelection(FrameSelection* out) const;
     // The current object of the commands: the shown Control Center tab
@@ -261,6 +266,10 @@ public:
     // end): the next close neither goes to the tray nor asks.
     static void setForcedExit(bool forced);
 
+    // The active MDI child told to the UI handler as activated (the main
+    // window has been activated).
+    void announceActiveChild();
+
 protected:
     void changeEvent(QEvent* event) override;
 
@@ -278,6 +287,10 @@ private:
     std::unique_ptr<CommandHandlers> handlers_;
     MainFrameServices services_;
     IMainFrameWorkspace* workspace_state_ = nullptr;
+    IMainFrameWorkspace* barWorkspace_ = nullptr;
+    // The object of the active window (a channel window's channel), or
+    // none; services_.childSelection when set.
+    FrameSelection activeChildSelection() const;
     // The last "Send to" menu prepared was the item list's.
     bool sendToFromItemView_ = false;
 
@@ -296,6 +309,9 @@ private:
     void queueNotification(const FrameNotification& notification);
     bool canOpenNewChannelWizard() const;
     int64_t onHookCallback(uiLib::MessageId id, std::unique_ptr<uiLib::MessagePayload>& payload);
+    // The archive worker set items read or unread (one, several, an
+    // import): the counts again, and the windows told.
+    void onViewedStateChanged(uiLib::MessageId id, std::unique_ptr<uiLib::MessagePayload>& payload);
     // Messages of mainFrameMessages.cpp; false when the id is none of them.
     bool onRunningMessage(uiLib::MessageId id, int64_t wParam, std::unique_ptr<uiLib::MessagePayload>& payload,
                           int64_t& result);
@@ -329,6 +345,7 @@ private:
     std::vector<std::string> newChannelRequests_;
     // The channel windows' template and the UI handler's frame.
     std::unique_ptr<FrameChannelWindows> channelWindows_;
+    std::unique_ptr<FrameMainProgram> program_;
     // Last: it goes first, while the frame is still whole.
     std::unique_ptr<FrameDesktop> desktop_;
 };

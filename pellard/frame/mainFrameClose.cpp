@@ -14,6 +14,9 @@
 #include "channels/channelManager.h"
 #include "options/globalOptions.h"
 #include "pellard/app/registries.h"
+#include "pellard/app/uiHandler.h"
+#include "pellard/channelWindow/channelMdiChildWnd.h"
+#include "pellard/frame/simpleBrowserMdiChildWnd.h"
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/widgets/frameSettings.h"
 #include "platform/event.h"
@@ -23,6 +26,7 @@
 #include "xlog/messageLog.h"
 
 #include <QEvent>
+#include <QMdiArea>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 
@@ -149,6 +153,10 @@ void CMainFrame::saveBasicOptions() {
 
 void CMainFrame::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        announceActiveChild();
+        return;
+    }
     if (event->type() != QEvent::WindowStateChange) return;
     if (isMaximized())
         gMaximised = true;
@@ -188,4 +196,17 @@ void CMainFrame::onPowerEvent(bool suspend) {
         manager->onSystemSuspend();
     else
         manager->onSystemResume();
+}
+
+void CMainFrame::announceActiveChild() {
+    // The user is back in the program: the window in front is the one the
+    // panes and the tasks follow.
+    UiHandler* handler = UiHandler::hasCurrent() ? UiHandler::getCurrent() : nullptr;
+    QMdiSubWindow* active = mdi_ ? mdi_->activeSubWindow() : nullptr;
+    if (!handler || !active) return;
+    if (auto* channelWindow = dynamic_cast<CChannelMdiChildWnd*>(active)) {
+        if (channelWindow->getChannel()) handler->fireChannelViewActivated(channelWindow->getChannel(), active, true);
+    } else if (dynamic_cast<CSimpleBrowserMdiChildWnd*>(active)) {
+        handler->fireSimpleBrowserViewActivated(active, true);
+    }
 }

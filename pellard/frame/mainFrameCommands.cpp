@@ -3,8 +3,12 @@
 #include "pellard/frame/mainFrameCommands.h"
 
 #include "channels/channel.h"
+#include "channels/channelDesktop.h"
 #include "channels/channelFiles.h"
+#include "channels/channelHook.h"
 #include "channels/channelManager.h"
+#include "channels/channelSettings.h"
+#include "channels/scriptEnvironment.h"
 #include "config/store.h"
 #include "feedEngine/feedEngine.h"
 #include "i18n/language.h"
@@ -14,6 +18,8 @@
 #include "options/globalOptions.h"
 #include "pellard/app/appUrlSettings.h"
 #include "pellard/app/uiHandler.h"
+#include "pellard/channelWindow/channelDocument.h"
+#include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/dialogs/organizeUserToolsDlg.h"
 #include "pellard/dialogs/userToolTextPrompt.h"
 #include "pellard/frame/outputBar.h"
@@ -27,7 +33,9 @@
 #include "pellard/widgets/appTasksPane.h"
 #include "pellard/widgets/appToolBar.h"
 #include "pellard/widgets/frameSettings.h"
+#include "pellard/widgets/mainProgramActions.h"
 #include "search/searchAgent.h"
+#include "shared/channelDesktopSettings.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
@@ -55,9 +63,6 @@ struct LaterCommand {
 };
 constexpr LaterCommand kLater[] = {
     {32847, "the new channel wizard"},
-    {32845, "the channel, search results and plug-in windows"},
-    {32963, "the My Channels tree"},
-    {32964, "the channel windows"},
     {33078, "the find channel dialog"},
     {33045, "the search agent dialog"},
     {32993, "the save sync data dialog"},
@@ -67,15 +72,12 @@ constexpr LaterCommand kLater[] = {
     {33160, "the e-sync export dialog"},
     {32827, "the property sheets"},
     {32888, "the feed source view"},
-    {32952, "the channel windows"},
-    {32970, "the My Channels tree"},
     {32976, "the search query dialog"},
     {32977, "the search results windows"},
     {32962, "the channel filters dialog"},
     {32968, "the channel reports dialog"},
     {33079, "the workpads dialog"},
     {32960, "the favourites dialog"},
-    {32926, "the channel windows"},
     {32979, "the feed auto-discovery of web views"},
     {33041, "the channel clean-up dialog"},
     {33179, "the send-to tools organiser"},
@@ -233,6 +235,10 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         state.enabled = false;
         return true;
     }
+    if (hookCommands_.count(id)) {
+        state.enabled = true;
+        return true;
+    }
     const FrameSelection current = frame_.currentObject();
     auto enable = [&state](bool on, int checked = 0) {
         state.enabled = on;
@@ -252,10 +258,26 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
     if (id >= kMatchingAgentFirst && id <= kMatchingAgentLast) return enable(true);
     // No user tool bars in this program: the Qt bars have no such thing.
     if (id >= kUserToolBarFirst && id <= kUserToolBarLast) return enable(false);
+    IMainFrameWorkspace* ws = frame_.workspace_state_;
+    const int shownTab = frame_.workspace_->isVisible() && ws ? ws->shownTab() : -1;
     switch (id) {
         case 33048:  // Delete
         case 32827:
             return enable(current.kind != SelectionKind::None);
+        case 32845:  // Open: what the shown tab has selected
+            return enable(shownTab >= 0 && ws->selectionOn(shownTab).kind != SelectionKind::None);
+        case 32963:
+            return enable(shownTab == 0 && ws->channelItemCount() > 0);
+        case 32964:
+            return enable(lastClosedChannel() != nullptr);
+        case 32952:
+            return enable(frame_.activeChildSelection().kind == SelectionKind::Channel);
+        case 32970: {
+            const SelectionKind kind = shownTab == 0 ? ws->selectionOn(0).kind : SelectionKind::None;
+            return enable(kind == SelectionKind::Channel || kind == SelectionKind::Folder);
+        }
+        case 32926:
+            return enable(true);
         case 32828:  // Update now
             return enable(current.kind == SelectionKind::Channel);
         case 33188:
@@ -332,6 +354,7 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
     }
     if (id == 32995 && frame_.services_.fastStart) return true;  // no sync load on a fast start
     if (laterWindowOf(id)) return refuseLater(id);
+    if (auto hook = hookCommands_.find(id); hook != hookCommands_.end()) return runHookCommand(HookCommand(hook->second));
     for (const BarToggle& t : kBarToggles)
         if (t.command == id) return toggleToolBar(t.bar);
     if (id >= kLanguageFirst && id <= kLanguageLast) return chooseLanguage(id);
@@ -346,6 +369,27 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
     }
     const AppUrlSettings& urls = AppUrlSettings::instance();
     switch (id) {
+        case 32845:
+            return openSelected();
+        case 32963:
+            return openNextChannel();
+        case 32964: {
+            channels::Channel* last = lastClosedChannel();
+            if (!last || !showChannelWindow(last)) frameSettings::beep();
+            return true;
+        }
+        case 32952:
+        case 32970:
+            return markAllRead(id == 32970);
+        case 32926: {
+            // The favourite the menu item held, while the manager still has it.
+            channels::Channel* chosen = clickedFavorite_;
+            clickedFavorite_ = nullptr;
+            channels::ChannelManager* manager = frame_.channelManager();
+            if (!chosen || !manager || !manager->isValidChannel(chosen) || !showChannelWindow(chosen))
+                frameSettings::beep();
+            return true;
+        }
         case 33048:
             return deleteCurrent();
         case 32828:
@@ -423,7 +467,9 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
             frame_.openPageWindow(21012, "file://" + frame_.installDir() + "license.html");
             return true;
         case 32891:
-            frame_.openWebPage(21016, urls.welcomeUrl);
+            // For a user who has been here before.
+            showWelcomePage(frame_.mainProgram(), urls.welcomeUrl, urls.welcomeUrl == AppUrlSettings{}.welcomeUrl,
+                            channels::getLocalPortNo(), channels::getApiToken(), false);
             return true;
         case 32951:
             frame_.openPageWindow(21013, urls.faqUrl);
@@ -444,6 +490,126 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
         default:
             return false;
     }
+}
+
+channels::Channel* CMainFrame::CommandHandlers::lastClosedChannel() const {
+    // Only compared until the manager says it still holds the channel.
+    channels::Channel* last = CChannelDoc::lastClosedChannel();
+    channels::ChannelManager* manager = frame_.channelManager();
+    return last && manager && manager->isValidChannel(last) ? last : nullptr;
+}
+
+bool CMainFrame::CommandHandlers::showChannelWindow(channels::Channel* channel) {
+    if (CChannelDoc* open = CChannelDoc::findDocument(channel)) {
+        channels::getChannelDesktopSettings(*channel).clearNewFeedItems(false);
+        open->setInitialFocus(false);
+        open->updateAllViews(kChannelDocRefresh, nullptr);
+        return true;
+    }
+    return CChannelDoc::openChannel(channel, true) != nullptr;
+}
+
+bool CMainFrame::CommandHandlers::openSelected() {
+    IMainFrameWorkspace* ws = frame_.workspace_state_;
+    const int tab = frame_.workspace_->isVisible() && ws ? ws->shownTab() : -1;
+    const FrameSelection selected = tab >= 0 ? ws->selectionOn(tab) : FrameSelection{};
+    switch (selected.kind) {
+        case SelectionKind::Channel:
+            if (!selected.channel || !showChannelWindow(selected.channel)) frameSettings::beep();
+            return true;
+        case SelectionKind::SearchAgent:
+            XLOG_ALWAYS() << "Opening a search agent runs its query in the search results windows, which are not in "
+                             "the program yet."
+                          << std::endl;
+            frameSettings::beep();
+            return true;
+        case SelectionKind::AppPlugin:
+            XLOG_ALWAYS() << "Opening a plugin activates its window, which is not in the program yet." << std::endl;
+            frameSettings::beep();
+            return true;
+        default:
+            frameSettings::beep();
+            return true;
+    }
+}
+
+bool CMainFrame::CommandHandlers::openNextChannel() {
+    IMainFrameWorkspace* ws = frame_.workspace_state_;
+    if (!ws || !frame_.workspace_->isVisible() || ws->shownTab() != 0 || !ws->selectNextChannel()) {
+        frameSettings::beep();
+        return true;
+    }
+    frame_.runCommand(32845);
+    return true;
+}
+
+bool CMainFrame::CommandHandlers::markAllRead(bool myChannels) {
+    std::vector<channels::Channel*> targets;
+    if (!myChannels) {
+        const FrameSelection active = frame_.activeChildSelection();
+        if (active.kind == SelectionKind::Channel && active.channel) targets.push_back(active.channel);
+    } else if (IMainFrameWorkspace* ws = frame_.workspace_state_;
+               ws && frame_.workspace_->isVisible() && ws->shownTab() == 0) {
+        const FrameSelection selected = ws->selectionOn(0);
+        if (selected.kind == SelectionKind::Channel && selected.channel)
+            targets.push_back(selected.channel);
+        else if (selected.kind == SelectionKind::Folder)
+            targets = ws->selectedFolderChannels(frame_.modifierHeld());
+    }
+    if (targets.empty()) {
+        frameSettings::beep();
+        return true;
+    }
+    for (channels::Channel* channel : targets) channels::getChannelDesktopSettings(*channel).markAllFeedItemsAsViewed();
+    return true;
+}
+
+bool CMainFrame::CommandHandlers::runHookCommand(const HookCommand& command) {
+    // The channel or its hook may have gone since the menu was built.
+    channels::ChannelManager* manager = frame_.channelManager();
+    if (!manager || !manager->isValidChannel(command.channel)) {
+        frameSettings::beep();
+        return true;
+    }
+    enum class Outcome { done, notFound, failed, threw, unknown } outcome = Outcome::notFound;
+    std::string reason;
+    {
+        // Held as the delivery of events holds it: the hook stays while it runs.
+        channels::ChannelSettings& settings = command.channel->getSettings();
+        CThreadSafetyExSharedLock guard(&settings.getLock());
+        for (const std::unique_ptr<channels::ChannelHook>& hook : settings.getHookList()) {
+            if (hook.get() != command.hook) continue;
+            try {
+                bool failed = false;
+                hook->executeCommand(command.channel, command.name, &failed);
+                outcome = failed ? Outcome::failed : Outcome::done;
+            } catch (const std::exception& e) {
+                outcome = Outcome::threw;
+                reason = e.what();
+            } catch (...) {
+                outcome = Outcome::unknown;
+            }
+            break;
+        }
+    }
+    // Said once the lock is free again: a message box runs its own loop.
+    switch (outcome) {
+        case Outcome::done:
+            break;
+        case Outcome::notFound:
+            frameSettings::beep();
+            break;
+        case Outcome::failed:
+            messageBox(istring(20267));
+            break;
+        case Outcome::threw:
+            messageBox(istring(20268).format(reason));
+            break;
+        case Outcome::unknown:
+            messageBox(istring(20269));
+            break;
+    }
+    return true;
 }
 
 bool CMainFrame::CommandHandlers::toggleToolBar(int32_t barId) {
@@ -819,8 +985,7 @@ SelectionKind CMainFrame::getSelection(FrameSelection* out) const {
     if (workspace_state_ && workspace_state_->focusedTab() >= 0) {
         found = onTab(workspace_state_->focusedTab());
     } else {
-        QMdiSubWindow* active = mdi_->activeSubWindow();
-        if (active && services_.childSelection) found = services_.childSelection(active);
+        found = activeChildSelection();
         if (found.kind != SelectionKind::Channel && found.kind != SelectionKind::AppPlugin) {
             found = FrameSelection{};
             if (workspace_state_ && workspace_->isVisible()) found = onTab(workspace_state_->shownTab());
@@ -835,10 +1000,19 @@ FrameSelection CMainFrame::currentObject() const {
         const int tab = workspace_state_->shownTab();
         return tab >= 0 && tab <= 2 ? workspace_state_->selectionOn(tab) : FrameSelection{};
     }
-    QMdiSubWindow* active = mdi_->activeSubWindow();
-    if (active && services_.childSelection) {
-        FrameSelection s = services_.childSelection(active);
-        if (s.kind == SelectionKind::Channel || s.kind == SelectionKind::AppPlugin) return s;
-    }
+    FrameSelection s = activeChildSelection();
+    if (s.kind == SelectionKind::Channel || s.kind == SelectionKind::AppPlugin) return s;
     return {};
+}
+
+FrameSelection CMainFrame::activeChildSelection() const {
+    QMdiSubWindow* active = mdi_->activeSubWindow();
+    if (!active) return {};
+    if (services_.childSelection) return services_.childSelection(active);
+    FrameSelection s;
+    if (auto* window = dynamic_cast<CChannelMdiChildWnd*>(active); window && window->getChannel()) {
+        s.kind = SelectionKind::Channel;
+        s.channel = window->getChannel();
+    }
+    return s;
 }

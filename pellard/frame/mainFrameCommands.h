@@ -17,6 +17,9 @@
 #include <string>
 
 class QAction;
+namespace channels {
+class ChannelHook;
+}
 
 class CMainFrame::CommandHandlers : public uiLib::ICommandTarget, public uiLib::IUserToolHost {
 public:
@@ -43,6 +46,15 @@ public:
     void setClickedUserTool(const uiLib::UserTool* tool) { clickedTool_ = tool; }
     void setClickedFavorite(channels::Channel* channel) { clickedFavorite_ = channel; }
     std::map<uint32_t, std::string>& languageMap() { return languages_; }
+    // The commands of the current channel's hooks, by the ids their menu
+    // items got (from kHookCommandFirst); rebuilt with the Edit menu.
+    static constexpr uint32_t kHookCommandFirst = 40000;
+    struct HookCommand {
+        channels::Channel* channel = nullptr;
+        channels::ChannelHook* hook = nullptr;
+        std::string name;
+    };
+    std::map<uint32_t, HookCommand>& hookCommands() { return hookCommands_; }
     // The matching search agents of the current channel (their window comes
     // later: the list stays empty until then).
     size_t matchingSearchAgentCount() const { return 0; }
@@ -77,6 +89,17 @@ private:
     bool windowCommand(uint32_t id);
     bool showWorkspaceTab(int tab, bool toggle);
     bool isFavorite(const FrameSelection& object) const;
+    // The channel windows: the last one closed while the manager still
+    // holds its channel; a channel's window found (in front, refreshed)
+    // or opened.
+    channels::Channel* lastClosedChannel() const;
+    bool showChannelWindow(channels::Channel* channel);
+    bool openSelected();
+    bool openNextChannel();
+    bool markAllRead(bool myChannels);
+    // Runs the hook's command for its channel, both checked first; a
+    // failure is said in a message box.
+    bool runHookCommand(const HookCommand& command);
 
     CMainFrame& frame_;
     uiLib::UserToolVector2 userTools_;
@@ -85,5 +108,6 @@ private:
     const uiLib::UserTool* clickedTool_ = nullptr;
     channels::Channel* clickedFavorite_ = nullptr;
     std::map<uint32_t, std::string> languages_;
+    std::map<uint32_t, HookCommand> hookCommands_;
     int64_t lastUpdateAll_ = 0;
 };

@@ -12,6 +12,9 @@
 #include "channels/channel.h"
 #include "channels/channelDesktop.h"
 #include "channels/channelManager.h"
+#include "channels/channelSettings.h"
+#include "archive2/archiveDbCache.h"
+#include "archive2/workpadConfig.h"
 #include "download/downloadEvents.h"
 #include "feedEngine/archiveDbWorkerThread.h"
 #include "feedEngine/engineEvents.h"
@@ -28,6 +31,9 @@
 #include "pellard/frame/frameGroups.h"
 #include "pellard/app/uiHandler.h"
 #include "pellard/frame/outputBar.h"
+#include "pellard/frame/workspaceBar.h"
+#include "pellard/channelTree/controlCenterMyChannelsWnd.h"
+#include "shared/channelFolders.h"
 #include "search/searchEvents.h"
 #include "search/searchManager.h"
 #include "tools/displayNames.h"
@@ -108,6 +114,14 @@ public:
     void onChannelManagerStarted(const channels::ChannelManagerStartedEvent&) override {
         managerStarted = true;
         feedEngine::FeedEngine* engine = frame_.engine();
+        selectSavedMyChannelsItem();
+        // The read-me list of an older release becomes the first workpad's
+        // items, before the workpads' items are loaded.
+        frame_.globalOptions().importReadMeList([](archive2::WorkpadConfig& workpad) {
+            const std::string path = feedEngine::ArchiveDbWorkerThread::getArchivePath();
+            if (path.empty()) throw std::runtime_error("The archive is not open.");
+            workpad.saveItems(*archive2::getArchiveDb(tools::FilePath(path)));
+        });
         if (engine) engine->loadWorkpadItems(false);
         // A feed URL handed over before the manager ran opens now.
         frame_.desktop().openDeferredUrl();
@@ -121,6 +135,7 @@ public:
         }
     }
     void onChannelLoaded(const channels::ChannelLoadedEvent& e) override {
+        if (channels::Channel* channel = e.getChannel()) pruneChannelFolders(*channel);
         // The channel tree shows the loaded channel's entry.
         if (IAppBridgeHost* host = appBridgeHost(); host && e.getChannel()) host->updateChannelTreeEntry(e.getChannel());
     }
@@ -261,6 +276,43 @@ private:
         n.title = istring(20381);
         n.text = detail.empty() ? message : message + "\n" + detail;
         frame_.queueNotification(n);
+    }
+    // A folder deleted while the program was not running (or by another
+    // machine's sync) still named in a channel file: the channel leaves it.
+    void pruneChannelFolders(channels::Channel& channel) {
+        channels::ChannelSettings& settings = channel.getSettings();
+        std::set<std::string> folders;
+        {
+            CThreadSafetyExSharedLock guard(&settings.getLock());
+            folders = settings.getChannelFolderSet();
+        }
+        std::set<std::string> kept;
+        {
+            shared::ChannelFolders& list = frame_.globalOptions().channelFolders();
+            CThreadSafetyExSharedLock guard(&list.getLock());
+            // Without a folder tree there is nothing to hold them against.
+            if (!list.getRootFolder()) return;
+            for (const std::string& id : folders)
+                if (id == shared::kRootChannelFolderGuid || list.findFolder(id)) kept.insert(id);
+        }
+        if (kept.size() != folders.size()) settings.setChannelFolders(kept);
+    }
+    // The My Channels entry selected at the last close, selected again
+    // (else the tree starts at its top); the tab's tree focused when the
+    // Control Center shows it.
+    void selectSavedMyChannelsItem() {
+        auto* bar = dynamic_cast<CWorkspaceBar*>(frame_.workspaceBar());
+        CControlCenterMyChannelsWnd* pane = bar ? bar->getMyChannelsPane() : nullptr;
+        if (!pane) return;
+        if (!pane->currentItem()) {
+            const std::string saved = frame_.globalOptions().basic().getMyChannelsSel();
+            if (!saved.empty()) pane->selectSavedItem(saved);
+            if (!pane->currentItem() && pane->topLevelItem(0)) pane->scrollToItem(pane->topLevelItem(0));
+        }
+        if (bar->isVisible() && bar->getActiveTab() == CWorkspaceBar::kMyChannels) {
+            XLOG(app::startupGroup) << "Activating the My Channels tab." << std::endl;
+            bar->activateTab(CWorkspaceBar::kMyChannels);
+        }
     }
     void recount(channels::Channel* channel) {
         feedEngine::ArchiveDbWorkerThread::instance().queueRequest(

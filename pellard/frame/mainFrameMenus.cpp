@@ -5,7 +5,9 @@
 #include "pellard/frame/mainFrameCommands.h"
 
 #include "channels/channel.h"
+#include "channels/channelHook.h"
 #include "channels/channelManager.h"
+#include "channels/channelSettings.h"
 #include "i18n/language.h"
 #include "i18n/languagePacks.h"
 #include "misc/stringHelpers.h"
@@ -74,7 +76,11 @@ void removeGenerated(QMenu* menu, const char* kind) {
     for (QAction* a : menu->actions())
         if (a->property(kGenerated).toString() == QLatin1String(kind)) {
             menu->removeAction(a);
-            a->deleteLater();
+            // A sub-menu's item is the sub-menu's own: the sub-menu goes.
+            if (QMenu* sub = a->menu())
+                sub->deleteLater();
+            else
+                a->deleteLater();
         }
 }
 
@@ -235,8 +241,39 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
         }
     }
 
-    // No channel hook here defines commands yet: the placeholder goes.
-    if (QAction* hooks = findItem(menu, kHookPlaceholder)) hooks->setVisible(false);
+    // The commands of the current channel's hooks, a sub-menu per hook
+    // after the placeholder, which stays as their separator when there are
+    // any.
+    if (QAction* hooks = findItem(menu, kHookPlaceholder)) {
+        removeGenerated(menu, "hook");
+        std::map<uint32_t, CommandHandlers::HookCommand>& commands = handlers_->hookCommands();
+        commands.clear();
+        channels::ChannelManager* manager = channelManager();
+        if (current.kind == SelectionKind::Channel && current.channel && manager &&
+            manager->isValidChannel(current.channel)) {
+            const QList<QAction*> items = menu->actions();
+            const qsizetype at = items.indexOf(hooks);
+            QAction* before = at + 1 < items.size() ? items[at + 1] : nullptr;
+            channels::ChannelSettings& settings = current.channel->getSettings();
+            CThreadSafetyExSharedLock guard(&settings.getLock());
+            for (const std::unique_ptr<channels::ChannelHook>& hook : settings.getHookList()) {
+                if (!hook) continue;
+                const channels::ChannelHookCommandDefinitionList definitions = hook->getCommandDefinitions();
+                if (definitions.empty()) continue;
+                auto* sub = new QMenu(QString::fromStdString(escapeMenuAmpersands(hook->getDisplayName(false))), menu);
+                for (const channels::ChannelHookCommandDefinition& definition : definitions) {
+                    const uint32_t id = CommandHandlers::kHookCommandFirst + static_cast<uint32_t>(commands.size());
+                    commands[id] = {current.channel, hook.get(), definition.name};
+                    QAction* item = sub->addAction(QString::fromStdString(definition.displayName));
+                    item->setData(id);
+                    connect(item, &QAction::triggered, this, [this, id] { runCommand(id); });
+                }
+                sub->menuAction()->setProperty(kGenerated, QStringLiteral("hook"));
+                menu->insertMenu(before, sub);
+            }
+        }
+        hooks->setVisible(!commands.empty());
+    }
 
     // The user tools before "Organize user tools...": the branding's, then
     // the program's own search tool and the user's, each group ended by a

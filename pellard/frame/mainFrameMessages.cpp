@@ -18,15 +18,16 @@
 #include "pellard/app/appBridgeHost.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelWindow/channelDocument.h"
-#include "pellard/channelWindow/viewedStateRelay.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/registries.h"
+#include "pellard/app/uiEvent.h"
 #include "pellard/app/uiHandler.h"
 #include "pellard/frame/frameGroups.h"
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/frame/outputBar.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/frameSettings.h"
+#include "pellard/widgets/mainProgramActions.h"
 #include "i18n/istring.h"
 #include "tools/displayNames.h"
 #include "uiLib/debugSettings.h"
@@ -63,14 +64,43 @@ std::string shortName(const channels::Channel* channel) {
     return channel ? channel->getDisplayName(tools::DisplayNameMode::shortened, true, -1).asText() : "(none)";
 }
 
-// Posts a completed count request to the main window: the channel goes
-// with it (the request itself is the worker's).
+constexpr uiLib::MessageId kItemMarked = WM_APP + 0x189, kItemsMarked = WM_APP + 0x18A,
+                           kViewedStateImported = WM_APP + 0x18C;
+
+// What a finished mark or import request changed, copied for the main
+// window (the request itself is the worker's and goes when it has run).
+struct ViewedStatePayload : uiLib::MessagePayload {
+    channels::Channel* channel = nullptr;
+    std::set<uint32_t> viewed, unviewed;
+    bool tell = true;  // a single mark tells the windows only when asked to
+};
+
+// Posts a completed request to the main window with what it needs of it.
 void postCompletion(const feedEngine::CompletionTarget& target, const feedEngine::ArchiveDbWorkerThreadRequest& request) {
-    if (viewedStateRelay::postCompletion(target, request)) return;
-    auto* count = dynamic_cast<const feedEngine::CountUnviewedFeedItemsArchiveDbRequest*>(&request);
-    if (!count) return;
+    using namespace feedEngine;
+    std::unique_ptr<uiLib::MessagePayload> payload;
+    if (auto* count = dynamic_cast<const CountUnviewedFeedItemsArchiveDbRequest*>(&request)) {
+        payload = std::make_unique<bridgeMessages::ChannelPayload>(count->getChannel());
+    } else {
+        auto state = std::make_unique<ViewedStatePayload>();
+        if (auto* one = dynamic_cast<const MarkFeedItemAsViewedArchiveDbRequest*>(&request)) {
+            state->channel = one->getChannel();
+            (one->isViewed() ? state->viewed : state->unviewed).insert(one->getItemId());
+            state->tell = one->getCallerFlag();
+        } else if (auto* several = dynamic_cast<const MarkFeedItemsAsViewedArchiveDbRequest*>(&request)) {
+            state->channel = several->getChannel();
+            (several->isViewed() ? state->viewed : state->unviewed) = several->getItemIds();
+        } else if (auto* import = dynamic_cast<const ImportViewedItemsStateArchiveDbRequest*>(&request)) {
+            state->channel = import->getChannel();
+            state->viewed = import->getChangedToViewed();
+            state->unviewed = import->getChangedToUnviewed();
+        } else {
+            return;
+        }
+        payload = std::move(state);
+    }
     uiLib::MessageBus::instance().post(static_cast<uiLib::WindowHandle>(target.window), target.message, 0,
-                                       std::make_unique<bridgeMessages::ChannelPayload>(count->getChannel()));
+                                       std::move(payload));
 }
 
 }  // namespace
@@ -79,13 +109,17 @@ void CMainFrame::attachArchiveWorker(bool attach) {
     if (!handle_) return;
     if (!attach) {
         feedEngine::CountUnviewedFeedItemsArchiveDbRequest::setNotifyWindow(0);
-        viewedStateRelay::uninstall();
+        feedEngine::MarkFeedItemAsViewedArchiveDbRequest::setNotifyWindow(0);
+        feedEngine::MarkFeedItemsAsViewedArchiveDbRequest::setNotifyWindow(0);
+        feedEngine::ImportViewedItemsStateArchiveDbRequest::setNotifyWindow(0);
         channels::setHookHostRequestSink(nullptr);
         return;
     }
     feedEngine::setCompletionPoster(&postCompletion);
     feedEngine::CountUnviewedFeedItemsArchiveDbRequest::setNotifyWindow(static_cast<intptr_t>(handle_));
-    viewedStateRelay::install();
+    feedEngine::MarkFeedItemAsViewedArchiveDbRequest::setNotifyWindow(static_cast<intptr_t>(handle_));
+    feedEngine::MarkFeedItemsAsViewedArchiveDbRequest::setNotifyWindow(static_cast<intptr_t>(handle_));
+    feedEngine::ImportViewedItemsStateArchiveDbRequest::setNotifyWindow(static_cast<intptr_t>(handle_));
     // A hook library's requests come on the thread that reads its answers:
     // posted here, their cookies are checked on the GUI thread.
     const uiLib::WindowHandle self = handle_;
@@ -134,8 +168,16 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
                 beep();
                 return true;
             }
+            channels::ChannelManager* manager = channelManager();
+            channels::Channel* channel =
+                manager ? manager->findChannelByGuid(options.channelFavorites().getFavoriteGuid(index)) : nullptr;
+            CChannelDoc* document = channel ? CChannelDoc::openChannel(channel, true) : nullptr;
+            if (!document) {
+                beep();
+                return true;
+            }
+            document->setInitialFocus(false);
             result = 0;
-            notYet("The channel window");
         } else if (id == kFilterClicked) {
             shared::ChannelFilters& filters = options.channelFilters();
             CThreadSafetyExSharedLock guard(&filters.getLock());
@@ -243,6 +285,11 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
         return true;
     }
 
+    if (id == kItemMarked || id == kItemsMarked || id == kViewedStateImported) {
+        onViewedStateChanged(id, payload);
+        return true;
+    }
+
     // The dialogs that are not in the program yet: their payload checked.
     for (const char* name : {"Rivno_StartNewSearchAgentDlgMsg", "Rivno_StartSearchQueryDlgMsg",
                              bridgeMessages::kStartOpmlDialog, bridgeMessages::kAddToWorkpad,
@@ -305,15 +352,44 @@ int64_t CMainFrame::onHookCallback(uiLib::MessageId id, std::unique_ptr<uiLib::M
         }
         case 2:
             XLOG(frame::channelHookCallbacksGroup) << "Requesting channel update." << std::endl;
-            if (channels::ChannelManager* manager = channelManager()) manager->requestUpdate(channel, 0x01);
+            // As "Update now" asks it.
+            requestChannelUpdate(mainProgram(), std::to_string(channel->getLocalChannelId()));
             break;
         default:
             if (record->value == 0) return 0;
             XLOG(frame::channelHookCallbacksGroup)
                 << "Opening the specified feed item: feedItemId=" << record->value << std::endl;
-            notYet("The channel window");
+            CChannelDoc::openAndShowItem(channel, static_cast<uint32_t>(record->value), false);
             break;
     }
     XLOG(frame::channelHookCallbacksGroup) << "Event processed OK." << std::endl;
     return 0;
+}
+
+void CMainFrame::onViewedStateChanged(uiLib::MessageId id, std::unique_ptr<uiLib::MessagePayload>& payload) {
+    auto* state = dynamic_cast<ViewedStatePayload*>(payload.get());
+    channels::ChannelManager* manager = channelManager();
+    // The channel may have gone while the request waited.
+    if (!state || !state->channel || !manager || !manager->isValidChannel(state->channel)) return;
+    channels::Channel* channel = state->channel;
+    try {
+        // The count the tree and the status show, again.
+        if (id == kViewedStateImported)
+            channels::getChannelDesktopSettings(*channel).getUnviewedFeedItemCount(false);
+        else
+            feedEngine::ArchiveDbWorkerThread::instance().queueRequest(
+                std::make_unique<feedEngine::CountUnviewedFeedItemsArchiveDbRequest>(channel));
+    } catch (const std::exception& e) {
+        const int32_t text = id == kItemMarked ? 20073 : id == kItemsMarked ? 20074 : 20075;
+        istring message(text);
+        uiLib::appMessageBox(id == kViewedStateImported ? std::string(message) : message.format(e.what()),
+                             uiLib::MB_OK | uiLib::MB_ICONERROR);
+    }
+    UiHandler* handler = UiHandler::getCurrent();
+    if (!handler) return;
+    // The windows that show the items redraw their read state.
+    if (id == kItemMarked && !state->tell) return;
+    if (!state->viewed.empty() || id == kItemsMarked)
+        handler->fireEvent(MarkFeedItemsAsViewedUiEvent(channel, state->viewed, true));
+    if (!state->unviewed.empty()) handler->fireEvent(MarkFeedItemsAsViewedUiEvent(channel, state->unviewed, false));
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QMdiSubWindow;
 
@@ -63,6 +64,17 @@ public:
     virtual bool hasSelectedChannelItem() const = 0;
     // A new folder next to the selection, its name being edited.
     virtual bool newFolder() = 0;
+    // How many channel entries the My Channels tree holds.
+    virtual size_t channelItemCount() const { return 0; }
+    // Moves the My Channels selection to the next channel entry (from the
+    // top when none is selected) and shows it; false when there is none.
+    virtual bool selectNextChannel() { return false; }
+    // The channels filed in the selected folder (shift: with its
+    // sub-folders); empty when no folder is selected.
+    virtual std::vector<channels::Channel*> selectedFolderChannels(bool withSubFolders) const {
+        (void)withSubFolders;
+        return {};
+    }
 };
 
 struct MainFrameServices {

@@ -12,6 +12,7 @@
 #include "xlog/messageLog.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTabWidget>
 
 namespace {
@@ -143,3 +144,82 @@ void CWorkspaceBar::setMyChannelsTabLabel(const std::string& text) {
 }
 
 std::string CWorkspaceBar::tabLabel(int tab) const { return tabs_->tabText(tab).toStdString(); }
+
+// ---- What the frame's commands act on ----------------------------------------
+
+int CWorkspaceBar::focusedTab() const {
+    const int tab = getActiveTab();
+    if (tab < 0) return -1;
+    QWidget* window = getActiveTreeCtrl();
+    QWidget* focus = QApplication::focusWidget();
+    return window && focus && (focus == window || window->isAncestorOf(focus)) ? tab : -1;
+}
+
+void CWorkspaceBar::showTab(int tab, bool focusTree) {
+    if (focusTree)
+        focusTab(tab);
+    else
+        activateTab(tab);
+}
+
+FrameSelection CWorkspaceBar::selectionOn(int tab) const {
+    FrameSelection s;
+    switch (tab) {
+        case kMyChannels: {
+            CControlCenterMyChannelsWnd* pane = getMyChannelsPane();
+            if (!pane) break;
+            if ((s.channel = pane->manager().getSelectedChannel()))
+                s.kind = SelectionKind::Channel;
+            else if ((s.folder = pane->manager().getSelectedFolder()))
+                s.kind = SelectionKind::Folder;
+            break;
+        }
+        case kMySearches:
+            if ((s.searchAgent = searches_ ? searches_->selectedAgent() : nullptr)) s.kind = SelectionKind::SearchAgent;
+            break;
+        case kPlugins:
+            if ((s.appPlugin = plugins_ ? CControlCenterAppPluginsWnd::pluginOf(plugins_->currentItem()) : nullptr))
+                s.kind = SelectionKind::AppPlugin;
+            break;
+        default:
+            break;
+    }
+    return s;
+}
+
+bool CWorkspaceBar::hasSelectedChannelItem() const {
+    CControlCenterMyChannelsWnd* pane = getMyChannelsPane();
+    return pane && pane->currentItem() != nullptr;
+}
+
+bool CWorkspaceBar::renameSelected(int maxLength) {
+    CControlCenterMyChannelsWnd* pane = getMyChannelsPane();
+    QTreeWidgetItem* item = pane ? pane->currentItem() : nullptr;
+    if (!item || !(item->flags() & Qt::ItemIsEditable)) return false;
+    pane->editItem(item);
+    if (auto* editor = pane->findChild<QLineEdit*>()) editor->setMaxLength(maxLength);
+    return true;
+}
+
+bool CWorkspaceBar::newFolder() {
+    CControlCenterMyChannelsWnd* pane = getMyChannelsPane();
+    return pane && pane->createFolder() != nullptr;
+}
+
+size_t CWorkspaceBar::channelItemCount() const {
+    CControlCenterMyChannelsWnd* pane = getMyChannelsPane();
+    return pane ? pane->channelsShown() : 0;
+}
+
+bool CWorkspaceBar::selectNextChannel() {
+    CControlCenterMyChannelsWnd* pane = getMyChannelsPane();
+    return pane && pane->selectNextChannel() != nullptr;
+}
+
+std::vector<channels::Channel*> CWorkspaceBar::selectedFolderChannels(bool withSubFolders) const {
+    CControlCenterMyChannelsWnd* pane = getMyChannelsPane();
+    if (!pane || !pane->manager().getSelectedFolder()) return {};
+    std::set<channels::Channel*> found;
+    pane->manager().collectFolderChannels(pane->currentItem(), withSubFolders, found);
+    return {found.begin(), found.end()};
+}

@@ -3,10 +3,11 @@
 // Its tabs hold My Channels (with its tool bar), My Searches and Plugins;
 // its caption tells how many of the loaded channels My Channels shows when
 // that is fewer; the main window asks it what the user selected in the
-// shown tab. One bar per process.
+// shown tab (it is the frame's IMainFrameWorkspace). One bar per process.
 
 #include "pellard/app/uiEventHandler.h"
 #include "pellard/channelTree/controlCenterAppPluginsWnd.h"
+#include "pellard/frame/mainFrameServices.h"
 #include "pellard/widgets/appDockingControlBar.h"
 
 #include <memory>
@@ -33,7 +34,7 @@ template <class T>
 class TTreeNode;
 }  // namespace tools
 
-class CWorkspaceBar : public CAppDockingControlBar, public UiEventHandler {
+class CWorkspaceBar : public CAppDockingControlBar, public UiEventHandler, public IMainFrameWorkspace {
     Q_OBJECT
 public:
     static constexpr int32_t kBarId = 32803, kTabWindowId = 1, kPluginsId = 1002;
@@ -72,6 +73,18 @@ public:
     QTabWidget* tabWindow() const { return tabs_; }
 
     std::string getHandlerName() const override { return "CWorkspaceBar"; }
+
+    // IMainFrameWorkspace: what the frame's commands act on.
+    int focusedTab() const override;
+    int shownTab() const override { return getActiveTab(); }
+    void showTab(int tab, bool focusTree) override;
+    FrameSelection selectionOn(int tab) const override;
+    bool renameSelected(int maxLength) override;
+    bool hasSelectedChannelItem() const override;
+    bool newFolder() override;
+    size_t channelItemCount() const override;
+    bool selectNextChannel() override;
+    std::vector<channels::Channel*> selectedFolderChannels(bool withSubFolders) const override;
 
 private:
     void focusTab(int tab);

@@ -241,6 +241,20 @@ bool hasDisplay() {
     return false;
 }
 
+// Chromium refuses to run as root with its sandbox on, and ends the whole
+// process when a page engine first starts; the program's pages then stay
+// empty unless the sandbox has been switched off on purpose.
+bool pageEngineCanStart(int argc, char** argv) {
+    if (::geteuid() != 0) return true;
+    const char* disabled = std::getenv("QTWEBENGINE_DISABLE_SANDBOX");
+    if (disabled && *disabled && std::string(disabled) != "0") return true;
+    const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (flags && std::string(flags).find("--no-sandbox") != std::string::npos) return true;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--no-sandbox") return true;
+    return false;
+}
+
 // The desktop program. SIGINT and SIGTERM end the message loop, and the
 // shut-down runs in order as after the window's close.
 int runDesktop(int argc, char** argv, std::vector<std::string> arguments) {
@@ -259,7 +273,12 @@ int runDesktop(int argc, char** argv, std::vector<std::string> arguments) {
     web_engine::prepareBeforeApplication();
     QApplication qtApp(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    web_engine::installWebEngineSurfaces();
+    if (pageEngineCanStart(argc, argv))
+        web_engine::installWebEngineSurfaces();
+    else
+        XLOG_ALWAYS() << "Running as root with Chromium's sandbox on: the pages of the program stay empty "
+                         "(QTWEBENGINE_DISABLE_SANDBOX=1 switches the sandbox off)."
+                      << std::endl;
     GuiMessagePump pump;
     QtMessageSink sink;
     uiLib::setMessageSink(&sink);

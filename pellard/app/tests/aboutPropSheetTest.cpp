@@ -11,6 +11,7 @@
 #include "pellard/frame/mainFrame.h"
 
 #include "pellard/tests/guiTestSupport.h"
+#include "pellard/tests/realApplication.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "testing/logCapture.h"
 #include "uiLib/dialogTemplate.h"
@@ -34,13 +35,7 @@ TEST(AboutPropSheet, OpensFromTheAboutCommandWithItsPagesAndBuildInformation) {
     options::GlobalOptions globalOptions;
     gui_test::RecordingSink sink;
     testing_support::LogCapture log;
-    AppEnvironment env;
-    env.engine = &engine;
-    env.options = &globalOptions;
-    env.openLogFile = false;
-    env.installCrashHandler = false;
-    env.instanceSocketPath = home.socketPath();
-    CPellardApp app(std::move(env));
+    CPellardApp app(gui_test::testAppEnvironment(engine, globalOptions, home));
     ASSERT_TRUE(app.initInstance());
 
     QAction* about = app.mainWindow()->findChild<QAction*>(QString::number(CMainFrame::kCmdAbout));

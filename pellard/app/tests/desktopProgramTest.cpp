@@ -15,12 +15,15 @@ using app_test::waitUntil;
 
 struct Program {
     app_test::ScopedHome home;
+    std::vector<std::string> extra;  // more of the environment
     std::vector<std::string> environment() const {
-        return {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/cfg",
-                "XDG_DATA_HOME=" + home.path() + "/data", "PATH=/usr/bin:/bin",
-                // A display is named, so the program takes its desktop path;
-                // Qt draws offscreen all the same.
-                "DISPLAY=:rivno-offscreen", "QT_QPA_PLATFORM=offscreen"};
+        std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/cfg",
+                                        "XDG_DATA_HOME=" + home.path() + "/data", "PATH=/usr/bin:/bin",
+                                        // A display is named, so the program takes its desktop path;
+                                        // Qt draws offscreen all the same.
+                                        "DISPLAY=:rivno-offscreen", "QT_QPA_PLATFORM=offscreen"};
+        env.insert(env.end(), extra.begin(), extra.end());
+        return env;
     }
     pid_t start(const std::vector<std::string>& args = {}, const std::string& output = "out.txt") {
         return app_test::spawnProgram(RIVNO_PROGRAM_PATH, args, environment(), home.path() + "/" + output);
@@ -92,6 +95,30 @@ TEST(DesktopProgram, AllowMultipleInstancesLetsTwoRun) {
         ::kill(pid, SIGTERM);
         EXPECT_EQ(app_test::waitForExit(pid), 0) << p.home.read(pid == second ? "second.txt" : "out.txt");
     }
+}
+
+// The start-up's script check loads a page in the embedded browser. On
+// the offscreen platform, where that browser may never load a page, the
+// check still ends within its time-out as shipped, with the warning when
+// no script ran, and the program goes on and ends as asked.
+TEST(DesktopProgram, TheScriptCheckEndsOnTheOffscreenPlatform) {
+    Program p;
+    p.home.prepareProfile("", kDebugIni);
+    // As a page engine is run (no GPU, no traffic of its own); as root
+    // Chromium's sandbox stays on, so the program starts none.
+    p.extra = {"QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking",
+               "ASAN_OPTIONS=new_delete_type_mismatch=0"};
+    const pid_t pid = p.start();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitUntil([&] { return p.logHas("Initialization completed OK"); })) << p.log();
+    EXPECT_TRUE(waitUntil(
+        [&] { return p.logHas("- Javascript is available.") || p.logHas("WARNING: Javascript is not available."); },
+        90))
+        << p.log();
+    EXPECT_TRUE(app_test::isRunning(pid));
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(app_test::waitForExit(pid), 0) << p.home.read("out.txt");
+    EXPECT_TRUE(p.logHas("Calling CWinApp::ExitInstance().")) << p.log();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "feedEngine/registries.h"
 #include "options/globalOptions.h"
 #include "pellard/tests/guiTestSupport.h"
+#include "pellard/tests/realApplication.h"
 #include "platform/event.h"
 #include "testing/logCapture.h"
 #include "uiLib/messageBus.h"
@@ -66,13 +67,8 @@ struct AppRun {
         app_test::reopenMessageBus();
     }
     AppEnvironment environment(std::vector<std::string> arguments = {}) {
-        AppEnvironment env;
+        AppEnvironment env = gui_test::testAppEnvironment(engine, globalOptions, home);
         env.arguments = std::move(arguments);
-        env.engine = &engine;
-        env.options = &globalOptions;
-        env.openLogFile = false;
-        env.installCrashHandler = false;
-        env.instanceSocketPath = home.socketPath();
         return env;
     }
     bool start(std::vector<std::string> arguments = {}) { return start(environment(std::move(arguments))); }

@@ -4,8 +4,6 @@
 // count follows its updates (counted on the archive worker), and the
 // engine's notice of its deletion removes it.
 
-#include "../../app/tests/appBusSupport.h"
-#include "../../app/tests/appTestSupport.h"
 
 #include "channels/channel.h"
 #include "channels/channelDesktop.h"
@@ -24,6 +22,7 @@
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/tests/guiTestSupport.h"
+#include "pellard/tests/realApplication.h"
 #include "testing/loopbackHttpServer.h"
 #include "uiLib/messageBus.h"
 
@@ -65,8 +64,7 @@ bool settle(const std::function<bool()>& condition, int capSeconds = 60) {
 }
 
 TEST(MyChannelsWithTheEngine, ChannelsAppearFollowTheirCountsAndGo) {
-    app_test::ScopedHome home;
-    home.prepareProfile("ShowUnreadItemsInMyChannels=1\n");
+    gui_test::RealApplication real("ShowUnreadItemsInMyChannels=1\n");
     options::GlobalOptions& shared = options::GlobalOptions::instance();
     shared.basic().setShowUnreadItemsInMyChannels(true);
     std::atomic<int> items{3};
@@ -75,20 +73,10 @@ TEST(MyChannelsWithTheEngine, ChannelsAppearFollowTheirCountsAndGo) {
                                                           {{"Content-Type", "application/rss+xml"}});
     });
 
-    options::GlobalOptions appOptions;
-    gui_test::RecordingSink sink;
-    FeedEngineBinding engine;
-    AppEnvironment env;
-    env.engine = &engine;
-    env.options = &appOptions;
-    env.openLogFile = false;
-    env.installCrashHandler = false;
-    env.instanceSocketPath = home.socketPath();
-    auto app = std::make_unique<CPellardApp>(std::move(env));
-    ASSERT_TRUE(app->initInstance());
+    ASSERT_TRUE(real.start());
     feedEngine::FeedEngine& feeds = feedEngine::FeedEngine::instance();
     ASSERT_TRUE(settle([&] { return feeds.getChannelManager() && feeds.getChannelManager()->isActive(); }));
-    auto* bar = dynamic_cast<CWorkspaceBar*>(app->mainWindow()->workspaceBar());
+    auto* bar = dynamic_cast<CWorkspaceBar*>(real.frame().workspaceBar());
     ASSERT_NE(bar, nullptr);
     CControlCenterMyChannelsWnd* pane = bar->getMyChannelsPane();
 
@@ -134,9 +122,6 @@ TEST(MyChannelsWithTheEngine, ChannelsAppearFollowTheirCountsAndGo) {
 
     manager.removeHandler(&updates);
     shared.basic().setShowUnreadItemsInMyChannels(false);
-    app->exitInstance();
-    app.reset();
-    app_test::reopenMessageBus();
 }
 
 }  // namespace

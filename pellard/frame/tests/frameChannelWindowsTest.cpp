@@ -4,13 +4,14 @@
 // the channel's window in the MDI area, listing the channel's items and
 // loading its summary page; an unknown id is reported to the caller.
 
-#include "../../app/tests/appBusSupport.h"
-#include "../../app/tests/appTestSupport.h"
 #include "../../channelWindow/tests/fakeBrowserSurface.h"
 #include "frameTestSupport.h"
+#include "pellard/tests/realApplication.h"
 
 #include "channels/channel.h"
 #include "channels/channelFiles.h"
+#include "channels/channelDesktop.h"
+#include "channels/channelHook.h"
 #include "channels/channelManager.h"
 #include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
@@ -22,9 +23,16 @@
 #include "pellard/channelWindow/channelDocument.h"
 #include "pellard/channelWindow/channelItemView.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
+#include "pellard/channelTree/controlCenterMyChannelsWnd.h"
+#include "pellard/frame/frameDesktop.h"
+#include "pellard/frame/simpleBrowserDoc.h"
+#include "pellard/frame/workspaceBar.h"
+#include "shared/channelDesktopSettings.h"
 #include "testing/loopbackHttpServer.h"
 
 #include <QTreeWidget>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -51,25 +59,14 @@ TEST(FrameChannelWindows, TheEnginesRequestAndTheFramesMessageOpenAChannelsWindo
         return Server::reply(200, "OK", feedOf(name, name == "alpha" ? 3 : 1),
                              {{"Content-Type", "application/rss+xml"}});
     });
-    app_test::ScopedHome home;
-    home.prepareProfile("", "[Debug]\nChannelQueueCheckInterval=1\nDefaultStoreDelayedSaveInterval=1\n");
-    for (const char* name : {"alpha", "beta", "gamma"})
-        home.write(std::string("cfg/rivno/Channels/") + name + ".channel",
-                   "[Config]\nRssChannelUrl=" + server.url(std::string("/") + name) + "\n");
-
     browser_test::FakeSurfaces surfaces;
-    FeedEngineBinding engine;
-    options::GlobalOptions globalOptions;
-    gui_test::RecordingSink sink;
-    AppEnvironment env;
-    env.engine = &engine;
-    env.options = &globalOptions;
-    env.openLogFile = false;
-    env.installCrashHandler = false;
-    env.instanceSocketPath = home.socketPath();
-    auto app = std::make_unique<CPellardApp>(std::move(env));
-    ASSERT_TRUE(app->initInstance());
-    CMainFrame& frame = *app->mainWindow();
+    gui_test::RealApplication real("", "[Debug]\nChannelQueueCheckInterval=1\nDefaultStoreDelayedSaveInterval=1\n");
+    for (const char* name : {"alpha", "beta", "gamma"})
+        real.home.write(std::string("cfg/rivno/Channels/") + name + ".channel",
+                        "[Config]\nRssChannelUrl=" + server.url(std::string("/") + name) + "\n");
+    ASSERT_TRUE(real.start());
+    gui_test::RecordingSink& sink = real.sink;
+    CMainFrame& frame = real.frame();
     channels::ChannelManager* manager = frame.engine()->getChannelManager();
     ASSERT_NE(manager, nullptr);
     auto channelNamed = [&](const std::string& file) -> channels::Channel* {
@@ -132,11 +129,105 @@ TEST(FrameChannelWindows, TheEnginesRequestAndTheFramesMessageOpenAChannelsWindo
     EXPECT_EQ(UiHandler::frame().childWindowCount(), 2);
     EXPECT_TRUE(sink.texts.empty()) << sink.texts.front();
 
+    // The commands, through the router: Open on what My Channels has
+    // selected, Re-open last channel after its window closed, Open next
+    // channel, Mark all as read on the active window.
+    auto* bar = dynamic_cast<CWorkspaceBar*>(frame.workspaceBar());
+    ASSERT_NE(bar, nullptr);
+    CControlCenterMyChannelsWnd* pane = bar->getMyChannelsPane();
+    bar->activateTab(CWorkspaceBar::kMyChannels);
+    channels::Channel* gamma = channelNamed("gamma.channel");
+    ASSERT_NE(gamma, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->manager().channelItems(gamma).empty(); }, 10000));
+    pane->setCurrentItem(*pane->manager().channelItems(gamma).begin());
+    EXPECT_TRUE(frame.router().update(32845).enabled);
+    EXPECT_TRUE(frame.runCommand(32845));
+    CChannelDoc* gammaDoc = CChannelDoc::findDocument(gamma);
+    ASSERT_NE(gammaDoc, nullptr);
+    EXPECT_EQ(UiHandler::frame().activeChannelWindowChannel(), gamma);
+    EXPECT_TRUE(frame.router().update(32952).enabled);
+
+    EXPECT_FALSE(frame.router().update(32964).enabled);  // nothing closed yet
+    gammaDoc->getFrameWnd()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(CChannelDoc::findDocument(gamma), nullptr);
+    EXPECT_TRUE(frame.router().update(32964).enabled);
+    EXPECT_TRUE(frame.runCommand(32964));
+    ASSERT_NE(CChannelDoc::findDocument(gamma), nullptr);
+    EXPECT_EQ(UiHandler::frame().activeChannelWindowChannel(), gamma);
+
+    pane->setCurrentItem(*pane->manager().channelItems(alpha).begin());
+    EXPECT_TRUE(frame.router().update(32963).enabled);
+    EXPECT_TRUE(frame.runCommand(32963));
+    channels::Channel* next = pane->manager().getSelectedChannel();
+    EXPECT_NE(next, alpha);
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(CChannelDoc::findDocument(next), nullptr);
+    EXPECT_EQ(UiHandler::frame().activeChannelWindowChannel(), next);
+
+    // Mark all as read on the active window: its items are read.
+    const std::vector<uint32_t> shownItems = CChannelDoc::findDocument(next)->getItemIds();
+    ASSERT_FALSE(shownItems.empty());
+    EXPECT_TRUE(frame.runCommand(32952));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (uint32_t item : shownItems)
+                if (!channels::getChannelDesktopSettings(*next).isViewedFeedItem(item)) return false;
+            return true;
+        },
+        10000));
+    EXPECT_EQ(CChannelDoc::openDocumentCount(), 3u);
+
+    // A hook library's "OpenFeedItem", as Glimmet's window sends it (on the
+    // thread that reads the library's answers): alpha's window on the item.
+    auto* alphaWindow = dynamic_cast<CChannelMdiChildWnd*>(CChannelDoc::findDocument(alpha)->getFrameWnd());
+    ASSERT_NE(alphaWindow, nullptr);
+    ASSERT_GE(alphaWindow->itemList()->topLevelItemCount(), 2);
+    const uint32_t lastItem =
+        alphaWindow->itemList()->topLevelItem(alphaWindow->itemList()->topLevelItemCount() - 1)->data(0, Qt::UserRole).toUInt();
+    std::thread reader([alpha, lastItem] {
+        channels::passHookHostRequest(static_cast<int32_t>(uiLib::WM_APP + 0x67),
+                                      {static_cast<int64_t>(reinterpret_cast<uintptr_t>(alpha)), lastItem});
+    });
+    reader.join();
+    uiLib::MessageBus::instance().dispatchPending();
+    EXPECT_EQ(UiHandler::frame().activeChannelWindowChannel(), alpha);
+    ASSERT_NE(alphaWindow->itemList()->currentItem(), nullptr);
+    EXPECT_EQ(alphaWindow->itemList()->currentItem()->data(0, Qt::UserRole).toUInt(), lastItem);
+
+    // A balloon's click and the tasks pane's favourite reach the windows too.
+    EXPECT_TRUE(frame.desktop().openChannelWindow(beta, 0, 0));
+    EXPECT_EQ(UiHandler::frame().activeChannelWindowChannel(), beta);
+    real.options.channelFavorites().addFavorite(gamma->getChannelGuid());
+    std::unique_ptr<uiLib::MessagePayload> none;
+    EXPECT_EQ(frame.onMessage(uiLib::WM_APP + 0x32, 0, none), 0);
+    EXPECT_EQ(UiHandler::frame().activeChannelWindowChannel(), gamma);
+    EXPECT_EQ(frame.onMessage(uiLib::WM_APP + 0x32, 1, none), -1);  // no second favourite
+
+    // The welcome page in its simple browser window, through the program's
+    // shared actions.
+    EXPECT_TRUE(frame.runCommand(32891));
+    CSimpleBrowserDoc* welcome = CSimpleBrowserDoc::findOrCreate("Welcome to Rivno", false, false, false);
+    ASSERT_NE(welcome, nullptr);
+    ASSERT_NE(surfaces.last(), nullptr);
+    ASSERT_FALSE(surfaces.last()->loads.empty());
+    EXPECT_EQ(surfaces.last()->loads.back().rfind("https://rivno.example.org/welcome/?port=", 0), 0u)
+        << surfaces.last()->loads.back();
+    EXPECT_EQ(surfaces.last()->loads.back().find("isNewUser"), std::string::npos);
+
+    // The last closed channel deleted since: Re-open last channel is off
+    // and only beeps (the gone channel is never read).
+    CChannelDoc::findDocument(beta)->getFrameWnd()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(CChannelDoc::lastClosedChannel(), beta);
+    channels::deleteChannel(*beta, true);
+    ASSERT_TRUE(beta->isDeleted());
+    for (int i = 0; i < 4; ++i) frame.tick();
+    EXPECT_FALSE(frame.router().update(32964).enabled);
+    EXPECT_FALSE(frame.runCommand(32964));
+
     frame.resize(900, 600);
     QCoreApplication::processEvents();
     EXPECT_TRUE(gui_test::looksDrawn(gui_test::screenshot(&frame, "frameChannelWindow")));
 
-    app->exitInstance();
-    app.reset();
-    app_test::reopenMessageBus();
 }

@@ -4,6 +4,9 @@
 #include "pellard/frame/openWebPageDlg.h"
 #include "pellard/frame/releaseInfo.h"
 #include "pellard/frame/releaseInfoDlg.h"
+#include "pellard/frame/simpleBrowserDoc.h"
+#include "pellard/frame/simpleBrowserMdiChildWnd.h"
+#include "pellard/frame/simpleBrowserView.h"
 #include "pellard/frame/tests/frameTestSupport.h"
 
 #include "options/globalOptions.h"
@@ -93,14 +96,15 @@ TEST(FrameDesktopTest, TheRoadOfAUrl) {
         r.frame().openUrl(c.input);
         const std::vector<std::string> wizard = r.frame().newChannelRequests();
         EXPECT_EQ(wizard.empty() ? "" : wizard.front(), c.wizard);
-        const auto& browser = r.desktop().browserRequests();
-        EXPECT_EQ(browser.empty() ? "" : browser.front().second, c.browser);
-        if (!browser.empty()) {
-            EXPECT_EQ(browser.front().first, c.browser);  // named after its URL
-            // A web address opens a browser window on it.
-            ASSERT_EQ(r.frame().mdiArea()->subWindowList().size(), 1);
-            ASSERT_NE(surfaces.last(), nullptr);
-            EXPECT_EQ(surfaces.last()->loads, std::vector<std::string>{c.browser});
+        // A web address opens a browser window named after it, on it;
+        // nothing else opens one.
+        EXPECT_EQ(r.frame().mdiArea()->subWindowList().size(), c.browser.empty() ? 0 : 1);
+        if (!c.browser.empty()) {
+            CSimpleBrowserDoc* page = CSimpleBrowserDoc::findOrCreate(c.browser, false, false, false);
+            ASSERT_NE(page, nullptr);
+            auto* surface = dynamic_cast<browser_test::FakeBrowserSurface*>(getDocumentFrameActiveView(page)->surface());
+            ASSERT_NE(surface, nullptr);
+            EXPECT_EQ(surface->loads, std::vector<std::string>{c.browser});
         }
         EXPECT_EQ(r.sink.texts.empty() ? "" : r.sink.texts.front().substr(0, c.message.size()), c.message);
         EXPECT_EQ(gBeeps, c.beeps);
@@ -187,6 +191,7 @@ TEST(FrameDesktopTest, AnErrorFromAnotherThreadReachesTheErrorLog) {
 }
 
 TEST(FrameDesktopTest, OpenWebPageDialog) {
+    browser_test::FakeSurfaces surfaces;
     DesktopRun r;
     FakeClipboard clipboard;
     {
@@ -239,8 +244,11 @@ TEST(FrameDesktopTest, OpenWebPageDialog) {
             dlg->OnOK();
         });
         EXPECT_TRUE(r.frame().router().route(FrameDesktop::kCmdOpenWebPage));
-        ASSERT_EQ(r.desktop().browserRequests().size(), 1u);
-        EXPECT_EQ(r.desktop().browserRequests().front().second, "http://127.0.0.1/page");
+        CSimpleBrowserDoc* page = CSimpleBrowserDoc::findOrCreate("http://127.0.0.1/page", false, false, false);
+        ASSERT_NE(page, nullptr);
+        auto* surface = dynamic_cast<browser_test::FakeBrowserSurface*>(getDocumentFrameActiveView(page)->surface());
+        ASSERT_NE(surface, nullptr);
+        EXPECT_EQ(surface->loads, std::vector<std::string>{"http://127.0.0.1/page"});
     }
 }
 

@@ -4,8 +4,8 @@
 // the application's shut-down follows in its order.
 
 #include "frameTestSupport.h"
+#include "pellard/tests/realApplication.h"
 
-#include "../../app/tests/appBusSupport.h"
 #include "../../app/tests/appTestSupport.h"
 #include "channels/generalOptionsSource.h"
 #include "config/store.h"
@@ -189,43 +189,32 @@ TEST(MainFrameClose, TheConfirmedExitStopsTheFrameInItsOrder) {
 // File Exit with the real engine on a profile of the test's own: the
 // frame's close steps, then the application's shut-down in its order.
 TEST(MainFrameClose, ExitClosesTheFrameThenTheApplicationShutsDownWithTheRealEngine) {
-    app_test::ScopedHome home;
-    home.prepareProfile();
     // An application lock of the test's own: the application tests of
     // other suites may be running at the same time.
     users_test::ScopedEnv lockDir;
-    QDir().mkpath(QString::fromStdString(home.path() + "/lock"));
-    lockDir.set("RIVNO_LOCK_DIR", home.path() + "/lock");
-    options::GlobalOptions globalOptions;
-    gui_test::RecordingSink sink;
-    sink.answer = uiLib::IDOK;
     testing_support::LogCapture log;
+    gui_test::RealApplication real;
+    QDir().mkpath(QString::fromStdString(real.home.path() + "/lock"));
+    lockDir.set("RIVNO_LOCK_DIR", real.home.path() + "/lock");
+    real.sink.answer = uiLib::IDOK;
     MessageGroup::setEnabled(app::startupGroup, true);
     MessageGroup::setEnabled(app::shutdownGroup, true);
     MessageGroup::setEnabled(feedEngine::feedEngineShutdownGroup, true);
-    FeedEngineBinding engine;
-    AppEnvironment env;
-    env.engine = &engine;
-    env.options = &globalOptions;
-    env.openLogFile = false;
-    env.installCrashHandler = false;
-    env.instanceSocketPath = home.socketPath();
-    auto app = std::make_unique<CPellardApp>(std::move(env));
-    ASSERT_TRUE(app->initInstance());
-    CMainFrame* window = app->mainWindow();
+    ASSERT_TRUE(real.start());
+    CMainFrame* window = real.app->mainWindow();
     ASSERT_NE(window, nullptr);
     log.take();
 
     window->runCommand(CMainFrame::kCmdExit);
     EXPECT_TRUE(CMainFrame::isExiting());
-    EXPECT_TRUE(app->shutdownEvent()->isSet());
+    EXPECT_TRUE(real.app->shutdownEvent()->isSet());
     EXPECT_FALSE(window->isVisible());
-    app->exitInstance();
+    real.stop();
     const std::string stopped = log.take();
     MessageGroup::setEnabled(app::startupGroup, false);
     MessageGroup::setEnabled(app::shutdownGroup, false);
     MessageGroup::setEnabled(feedEngine::feedEngineShutdownGroup, false);
-    EXPECT_EQ(sink.texts, std::vector<std::string>{"\nDo you want to exit?"});
+    EXPECT_EQ(real.sink.texts, std::vector<std::string>{"\nDo you want to exit?"});
     EXPECT_EQ(
         app_test::firstMissingInOrder(
             stopped, {"Main window: close asked for.", "Asking to confirm the exit.", "Setting the shutdown event.",
@@ -234,9 +223,4 @@ TEST(MainFrameClose, ExitClosesTheFrameThenTheApplicationShutsDownWithTheRealEng
                       "Stopping the esync manager.", "Calling CWinApp::ExitInstance()."}),
         "")
         << stopped;
-    app.reset();
-    app_test::reopenMessageBus();
-    // The engine lives on for the process; the options it was given go
-    // with this test.
-    channels::setGeneralOptions(nullptr);
 }

@@ -5,7 +5,13 @@
 
 #include "frameTestSupport.h"
 
+#include "../../channelWindow/tests/fakeBrowserSurface.h"
+
+#include "channels/channel.h"
+#include "channels/channelHook.h"
 #include "channels/channelManager.h"
+#include "channels/channelSettings.h"
+#include "config/iniFileStore.h"
 #include "config/store.h"
 #include "i18n/languagePacks.h"
 #include "options/globalOptions.h"
@@ -13,6 +19,9 @@
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/mainFrameCommands.h"
 #include "pellard/frame/outputBar.h"
+#include "pellard/frame/simpleBrowserDoc.h"
+#include "pellard/frame/simpleBrowserMdiChildWnd.h"
+#include "pellard/frame/simpleBrowserView.h"
 #include "pellard/options/optionsPropSheet.h"
 #include "pellard/widgets/appCaptionBar.h"
 #include "pellard/widgets/appDockingControlBar.h"
@@ -253,7 +262,7 @@ TEST(MainFrameCommands, EveryCommandIsOnItsMenuAndButtonInTheStateItsRuleSays) {
         {33098, true, 1},
         {33118, true, 1},
         {33067, false, 0},
-        {33068, false, 0},
+        {33068, true, 0},
         {57665, true, 0},
     };
     for (const Case& c : cases) {
@@ -499,6 +508,7 @@ TEST(MainFrameMenus, MenusArePreparedAsTheyOpen) {
 // browser by the checked opener; a page that is not there is said; web
 // pages go the same way.
 TEST(MainFrameHelp, PagesOpenInTheDesktopsBrowserAndAMissingOneIsSaid) {
+    browser_test::FakeSurfaces surfaces;
     CommandsRun run;
     CMainFrame& frame = run.frame();
     // No help installed: the message names the page, nothing opens.
@@ -511,7 +521,7 @@ TEST(MainFrameHelp, PagesOpenInTheDesktopsBrowserAndAMissingOneIsSaid) {
     ASSERT_EQ(run.sink.texts.size(), 2u);
     EXPECT_NE(run.sink.texts[1].find(run.dir.path() + "/license.html"), std::string::npos) << run.sink.texts[1];
     EXPECT_TRUE(run.opened.empty());
-    EXPECT_TRUE(frame.desktop().browserRequests().empty());
+    EXPECT_TRUE(frame.mdiArea()->subWindowList().isEmpty());
 
     // Installed: the start page and a context's own page in the desktop's
     // browser; the licence and the FAQ in simple browser windows of their
@@ -528,10 +538,20 @@ TEST(MainFrameHelp, PagesOpenInTheDesktopsBrowserAndAMissingOneIsSaid) {
     const std::string help = "file://" + run.dir.path() + "/Resources/Help/";
     EXPECT_EQ(run.opened, (std::vector<std::string>{help + "index.html", help + "1234.html", help + "index.html",
                                                     help + "index.html"}));
-    using Request = std::pair<std::string, std::string>;
-    EXPECT_EQ(frame.desktop().browserRequests(),
-              (std::vector<Request>{{"Software License", "file://" + run.dir.path() + "/license.html"},
-                                    {"Rivno FAQ", "https://rivno.example.org/faq/"}}));
+    // Each in the window of its title, on its page.
+    const std::pair<const char*, std::string> windows[] = {
+        {"Software License", "file://" + run.dir.path() + "/license.html"},
+        {"Rivno FAQ", "https://rivno.example.org/faq/"}};
+    for (const auto& [title, page] : windows) {
+        SCOPED_TRACE(title);
+        CSimpleBrowserDoc* document = CSimpleBrowserDoc::findOrCreate(title, false, false, false);
+        ASSERT_NE(document, nullptr);
+        auto* surface = dynamic_cast<browser_test::FakeBrowserSurface*>(
+            getDocumentFrameActiveView(document)->surface());
+        ASSERT_NE(surface, nullptr);
+        EXPECT_EQ(surface->loads, std::vector<std::string>{page});
+    }
+    EXPECT_EQ(frame.mdiArea()->subWindowList().size(), 2);
     EXPECT_EQ(run.sink.texts.size(), 2u);
 
     // An opener that refuses is said too.
@@ -688,13 +708,118 @@ TEST(MainFrameMenus, TheFavoritesMenuListsTheFavouriteChannels) {
     EXPECT_TRUE(frame.router().update(33189).enabled);
     frame.runCommand(33189);
     EXPECT_FALSE(run.globalOptions->channelFavorites().isFavorite(guid(2)));
-    // A favourite's item goes to the channel's window, which comes later.
+    // A favourite's item opens its channel's window; this manager is not
+    // the engine's, so none can open: the beep.
     for (QAction* a : favorites->actions())
         if (a->text() == QStringLiteral("&Tom && Jerry")) a->trigger();
     EXPECT_EQ(gBeeps, 1);
     frame.setWorkspace(nullptr);
     run.manager = nullptr;
     // The loaded channels go with the manager's stop.
+    manager.setState(channels::ChannelManager::STARTING);
+    manager.setState(channels::ChannelManager::ACTIVE);
+    manager.stop(1, nullptr);
+}
+
+namespace {
+
+// A hook that answers its commands itself: each call recorded by its
+// command name; "Fail" reports a failure, "Throw" throws.
+struct AnsweringHook : channels::ChannelHook {
+    static inline std::vector<std::string> calls;
+    std::pair<std::string, std::string> invokeCommand(channels::Channel*, const tools::FilePath& request) override {
+        config::IniFileStore store;
+        store.load(request);
+        const std::string name = store.getString("Config", "CommandName", "");
+        calls.push_back(getDisplayName(false) + ":" + name);
+        if (name == "Throw") throw std::runtime_error("the hook has no window");
+        return {"", name == "Fail" ? "it went wrong" : ""};
+    }
+};
+
+}  // namespace
+
+// The Edit menu lists the commands of the current channel's hooks, one
+// sub-menu per hook that has any, their ids from 40000 on without gaps;
+// a command chosen runs in its hook for the channel, a failure is said.
+// Without a current channel the placeholder goes.
+TEST(MainFrameMenus, TheEditMenuRunsTheCurrentChannelsHookCommands) {
+    CommandsRun run;
+    CMainFrame& frame = run.frame();
+    frame.show();
+    channels::ChannelHook::setFactory([](const tools::FilePath&) { return std::make_unique<AnsweringHook>(); });
+    AnsweringHook::calls.clear();
+    const std::string folder = run.dir.path() + "/Channels/";
+    QDir().mkpath(QString::fromStdString(folder));
+    const std::string monitor = run.dir.write(
+        "hooks/monitor.hook",
+        "[Config]\nDisplayName=Monitor & more\n[ChannelHookCommandDefinition-1]\nName=OpenWindow\nDisplayName=Open the "
+        "window\n[ChannelHookCommandDefinition-2]\nName=Fail\nDisplayName=Fail\n");
+    const std::string quiet = run.dir.write("hooks/quiet.hook", "[Config]\nDisplayName=Quiet\n");
+    const std::string mailer = run.dir.write(
+        "hooks/mailer.hook",
+        "[Config]\nDisplayName=Mailer\n[ChannelHookCommandDefinition-1]\nName=Throw\nDisplayName=Send\n");
+    {
+        std::ofstream out(folder + "hooked.channel");
+        out << "[Config]\nLocalChannelId=300\nRssChannelUrl=http://a.test/rss\n[Settings]\nChannelFolder-1=ROOT\n"
+            << "[Channel Hooks]\nChannelHook1=" << monitor << "\nChannelHook2=" << quiet << "\nChannelHook3=" << mailer
+            << "\n";
+    }
+    channels::ChannelManager manager(tools::DirPath(folder), tools::DirPath(run.dir.path() + "/"), nullptr);
+    manager.loadChannels();
+    ASSERT_EQ(manager.getChannelCount(), 1u);
+    channels::Channel* channel = manager.getChannels().front();
+    ASSERT_EQ(channel->getSettings().getHookList().size(), 3u);
+    run.manager = &manager;
+    FakeWorkspace workspace;
+    frame.setWorkspace(&workspace);
+    QMenu* edit = run.menu("&Edit");
+    ASSERT_NE(edit, nullptr);
+
+    workspace.selection[0] = {SelectionKind::Channel, channel};
+    emit edit->aboutToShow();
+    std::vector<std::string> subMenus;
+    std::vector<std::pair<std::string, uint32_t>> items;
+    for (QAction* a : edit->actions())
+        if (QMenu* sub = a->menu()) {
+            subMenus.push_back(sub->title().toStdString());
+            for (QAction* item : sub->actions()) items.emplace_back(item->text().toStdString(), item->data().toUInt());
+        }
+    EXPECT_EQ(subMenus, (std::vector<std::string>{"Monitor && more", "Mailer"}));
+    EXPECT_EQ(items, (std::vector<std::pair<std::string, uint32_t>>{
+                         {"Open the window", 40000}, {"Fail", 40001}, {"Send", 40002}}));
+    EXPECT_TRUE(itemIn(edit, 32966)->isVisible());  // their separator
+    // Opened again: the same sub-menus, not a second set.
+    emit edit->aboutToShow();
+    int again = 0;
+    for (QAction* a : edit->actions()) again += a->menu() != nullptr;
+    EXPECT_EQ(again, 2);
+
+    // Chosen: the command runs in its hook; a failure and an exception are said.
+    for (QAction* a : edit->actions())
+        if (QMenu* sub = a->menu())
+            for (QAction* item : sub->actions()) item->trigger();
+    EXPECT_EQ(AnsweringHook::calls,
+              (std::vector<std::string>{"Monitor & more:OpenWindow", "Monitor & more:Fail", "Mailer:Throw"}));
+    EXPECT_EQ(run.sink.texts,
+              (std::vector<std::string>{"The channel hook command failed. Please check the logs for details.",
+                                        "The channel hook command failed.\n\nthe hook has no window"}));
+    EXPECT_EQ(gBeeps, 0);
+
+    // No current channel: no hook menus, the placeholder gone, the ids
+    // known no more.
+    workspace.selection[0] = {};
+    emit edit->aboutToShow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QAction* a : edit->actions()) EXPECT_EQ(a->menu(), nullptr);
+    EXPECT_FALSE(itemIn(edit, 32966)->isVisible());
+    frame.runCommand(40000);
+    EXPECT_EQ(gBeeps, 1);
+    EXPECT_EQ(AnsweringHook::calls.size(), 3u);
+
+    frame.setWorkspace(nullptr);
+    run.manager = nullptr;
+    channels::ChannelHook::setFactory(&channels::ChannelHook::createFromFile);
     manager.setState(channels::ChannelManager::STARTING);
     manager.setState(channels::ChannelManager::ACTIVE);
     manager.stop(1, nullptr);

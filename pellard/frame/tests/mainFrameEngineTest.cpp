@@ -5,9 +5,8 @@
 // the next tick, and a hook library's request for an update reaches the
 // channel.
 
-#include "../../app/tests/appBusSupport.h"
-#include "../../app/tests/appTestSupport.h"
 #include "frameTestSupport.h"
+#include "pellard/tests/realApplication.h"
 
 #include "channels/channel.h"
 #include "channels/channelEvents.h"
@@ -81,24 +80,12 @@ TEST(MainFrameEngine, EngineEventsReachTheFrameAndUpdatedChannelsShowTheirUnread
         return requests[target];
     };
 
-    app_test::ScopedHome home;
-    home.prepareProfile("", "[Debug]\nChannelQueueCheckInterval=1\nDefaultStoreDelayedSaveInterval=1\n");
+    gui_test::RealApplication real("", "[Debug]\nChannelQueueCheckInterval=1\nDefaultStoreDelayedSaveInterval=1\n");
     for (const char* name : {"alpha", "beta"})
-        home.write(std::string("cfg/rivno/Channels/") + name + ".channel",
-                   "[Config]\nRssChannelUrl=" + server.url(std::string("/") + name) + "\n");
-
-    FeedEngineBinding engine;
-    options::GlobalOptions globalOptions;
-    gui_test::RecordingSink sink;
-    AppEnvironment env;
-    env.engine = &engine;
-    env.options = &globalOptions;
-    env.openLogFile = false;
-    env.installCrashHandler = false;
-    env.instanceSocketPath = home.socketPath();
-    auto app = std::make_unique<CPellardApp>(std::move(env));
-    ASSERT_TRUE(app->initInstance());
-    CMainFrame& frame = *app->mainWindow();
+        real.home.write(std::string("cfg/rivno/Channels/") + name + ".channel",
+                        "[Config]\nRssChannelUrl=" + server.url(std::string("/") + name) + "\n");
+    ASSERT_TRUE(real.start());
+    CMainFrame& frame = real.frame();
     auto* clock = new ManualTickClock;
     frame.useTickClock(std::unique_ptr<FrameTickClock>(clock));
     ASSERT_NE(frame.engine(), nullptr);
@@ -186,8 +173,8 @@ TEST(MainFrameEngine, EngineEventsReachTheFrameAndUpdatedChannelsShowTheirUnread
     shared::ChannelDesktopSettings& desktop = channels::getChannelDesktopSettings(*alpha);
     desktop.setNotifyOnNewItem(true);
     desktop.setConsolidateMultipleItems(false);
-    globalOptions.basic().setShowNotificationBalloons(true);
-    globalOptions.basic().setMaxNotificationBalloonNewFeedItems(3);
+    real.options.basic().setShowNotificationBalloons(true);
+    real.options.basic().setMaxNotificationBalloonNewFeedItems(3);
     std::vector<std::unique_ptr<archive::Item>> items;
     std::vector<archive::Item*> itemList;
     for (int i = 0; i < 5; ++i) {
@@ -229,7 +216,4 @@ TEST(MainFrameEngine, EngineEventsReachTheFrameAndUpdatedChannelsShowTheirUnread
         errorLines += line.find("\"alpha\" error: Can't reach the server") != std::string::npos;
     EXPECT_EQ(errorLines, 2);  // both logged
 
-    app->exitInstance();
-    app.reset();
-    app_test::reopenMessageBus();
 }

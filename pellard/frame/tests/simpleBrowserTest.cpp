@@ -142,7 +142,6 @@ TEST(SimpleBrowserTest, BadRequestsOpenNothing) {
             "Long", "http://example.org/" + std::string(FrameDesktop::kMaxUrlBytes, 'a')));
         EXPECT_EQ(CSimpleBrowserDoc::findOrCreate("", true, true, false), nullptr);
         EXPECT_EQ(r.windows(), 0);
-        EXPECT_EQ(r.desktop().browserRequests().size(), 2u);
         // A name past the title's length still finds its window.
         const std::string longName(4 * CAppDocument::kMaxTitleBytes, 'n');
         CSimpleBrowserDoc* doc = CSimpleBrowserDoc::findOrCreate(longName, true, true, false);

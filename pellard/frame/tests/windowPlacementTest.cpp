@@ -6,6 +6,7 @@
 #include "../../app/tests/appBusSupport.h"
 #include "../../app/tests/appTestSupport.h"
 #include "frameTestSupport.h"
+#include "pellard/tests/realApplication.h"
 
 #include "config/store.h"
 #include "options/globalOptions.h"
@@ -175,13 +176,7 @@ TEST(FramePlacement, AProgramRestartKeepsThePlaceAndTheBars) {
         app_test::FakeEngine engine;
         options::GlobalOptions globalOptions;
         gui_test::RecordingSink sink;
-        AppEnvironment env;
-        env.engine = &engine;
-        env.options = &globalOptions;
-        env.openLogFile = false;
-        env.installCrashHandler = false;
-        env.instanceSocketPath = home.socketPath();
-        CPellardApp app(std::move(env));
+        CPellardApp app(gui_test::testAppEnvironment(engine, globalOptions, home));
         ASSERT_TRUE(app.initInstance());
         CMainFrame* frame = app.mainWindow();
         ASSERT_NE(frame, nullptr);

@@ -1,0 +1,67 @@
+#pragma once
+// FrameMainProgram: the main program as the shared actions of its windows
+// see it (IMainProgram): the desktop's browser and mail client, the simple
+// browser windows of the frame, the channel windows' items, the channels'
+// updates and the item read marks. One per main frame; GUI thread.
+//
+// The downloads of program resources are jobs of the job manager, which
+// are not in the program yet: they are logged and not run.
+
+#include "pellard/widgets/mainProgramActions.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CMainFrame;
+class CSimpleBrowserDoc;
+namespace channels {
+class Channel;
+}
+
+class FrameMainProgram : public IMainProgram {
+public:
+    explicit FrameMainProgram(CMainFrame& frame);
+    ~FrameMainProgram() override;
+
+    // The channel of a local channel id as text ("" or unknown: null).
+    channels::Channel* channelOf(const std::string& channelId) const;
+
+    void beep() override;
+    void openInBrowser(const std::string& url, bool asIs) override;
+    void openMailClient(const std::string& to, const std::string& subject, const std::string& body) override;
+    void raiseUrlOpened(const std::string& url, const std::string& channelId) override;
+    void markItemViewed(const std::string& channelId, int64_t itemId) override;
+    // The window of that title, opened when none is (no navigation bar).
+    ISimpleBrowserWindow* openSimpleBrowser(const std::string& title) override;
+    void showWorkspaceBar() override;
+    bool fileExists(const std::string& path) override;
+    int64_t now() override;
+    void queueDownload(const ResourceDownloadJob& job) override;
+    void loadDownloadedSmartSubscribes() override;
+    void loadDownloadedUserTools() override;
+    std::string openReleaseInfoTempFile() override;
+    bool isShiftDown() override;
+    bool writeLastFeedPage(const std::string& channelId, std::string& path) override;
+    std::string readChannelFeedFile(const std::string& channelId) override;
+    std::string writeTempFile(const std::string& text, const std::string& extension) override;
+    void reloadMetadataModules() override;
+    void requestChannelUpdate(const std::string& channelId, int32_t code) override;
+    bool playSoundFile(const std::string& path, int32_t timeoutSeconds) override;
+    void playSoundResource(int32_t resourceId) override;
+    void showMessage(const std::string& text) override;
+    bool getChannelWindowFeedItems(const std::string& channelId, std::vector<uint32_t>& itemIds) override;
+    bool getChannelWindowShowFeedItemsMode(const std::string& channelId, int32_t& mode) override;
+    bool getChannelWindowShowFeedItemsWindow(const std::string& channelId, int32_t& window) override;
+
+private:
+    class BrowserWindow;
+    CMainFrame& frame_;
+    std::unique_ptr<BrowserWindow> browser_;
+    // The temporary files written for pages and feed texts, removed with
+    // the frame.
+    std::vector<std::string> tempFiles_;
+};

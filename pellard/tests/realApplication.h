@@ -1,0 +1,70 @@
+#pragma once
+// The real application over the real feed engine, for the interface tests
+// that need both: a home of the test's own with a profile that has started
+// before (its extra options and debug settings given), options and a
+// message sink of its own. The test writes what else the profile needs
+// (channel files, an application lock folder) before start(); stop() (or
+// the end of the object) shuts the application down and leaves an open
+// message bus for the tests that follow.
+
+#include "channels/generalOptionsSource.h"
+#include "options/globalOptions.h"
+#include "pellard/app/feedEngineBinding.h"
+#include "pellard/app/pellardApp.h"
+#include "pellard/app/tests/appBusSupport.h"
+#include "pellard/app/tests/appTestSupport.h"
+#include "pellard/frame/mainFrame.h"
+#include "pellard/tests/guiTestSupport.h"
+
+#include <memory>
+#include <string>
+
+namespace gui_test {
+
+// The application's environment for a test: the engine and options given,
+// no log file, no crash handler, the instance socket in the test's home.
+inline AppEnvironment testAppEnvironment(IAppEngine& engine, options::GlobalOptions& options,
+                                         const app_test::ScopedHome& home) {
+    AppEnvironment env;
+    env.engine = &engine;
+    env.options = &options;
+    env.openLogFile = false;
+    env.installCrashHandler = false;
+    env.instanceSocketPath = home.socketPath();
+    return env;
+}
+
+struct RealApplication {
+    app_test::ScopedHome home;
+    options::GlobalOptions options;
+    RecordingSink sink;
+    FeedEngineBinding engine;
+    std::unique_ptr<CPellardApp> app;
+
+    explicit RealApplication(const std::string& moreConfig = std::string(), const std::string& debugIni = std::string()) {
+        home.prepareProfile(moreConfig, debugIni);
+    }
+    ~RealApplication() { stop(); }
+    RealApplication(const RealApplication&) = delete;
+    RealApplication& operator=(const RealApplication&) = delete;
+
+    // The application's start-up, as the program runs it.
+    bool start() {
+        app = std::make_unique<CPellardApp>(testAppEnvironment(engine, options, home));
+        return app->initInstance();
+    }
+    CMainFrame& frame() const { return *app->mainWindow(); }
+
+    // The application's shut-down, once.
+    void stop() {
+        if (!app) return;
+        app->exitInstance();
+        app.reset();
+        app_test::reopenMessageBus();
+        // The engine lives on for the process; the options it was given go
+        // with this object.
+        channels::setGeneralOptions(nullptr);
+    }
+};
+
+}  // namespace gui_test
