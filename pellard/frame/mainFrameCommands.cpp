@@ -18,6 +18,9 @@
 #include "pellard/dialogs/userToolTextPrompt.h"
 #include "pellard/frame/outputBar.h"
 #include "pellard/options/optionsPropSheet.h"
+#include "pellard/sheets/appPluginDoc.h"
+#include "pellard/sheets/appPluginPropSheet.h"
+#include "pellard/sheets/channelPropSheet.h"
 #include "pellard/widgets/appCaptionBar.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/appTasksPane.h"
@@ -51,7 +54,7 @@ struct LaterCommand {
 };
 constexpr LaterCommand kLater[] = {
     {32847, "the new channel wizard"},
-    {32845, "the channel, search results and plug-in windows"},
+    {32845, "the channel and search results windows"},
     {32963, "the My Channels tree"},
     {32964, "the channel windows"},
     {33078, "the find channel dialog"},
@@ -62,7 +65,6 @@ constexpr LaterCommand kLater[] = {
     {32995, "the load sync data dialog"},
     {33159, "the e-sync import dialog"},
     {33160, "the e-sync export dialog"},
-    {32827, "the property sheets"},
     {32888, "the feed source view"},
     {32952, "the channel windows"},
     {32970, "the My Channels tree"},
@@ -228,11 +230,16 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         state.enabled = false;
         return true;
     }
+    const FrameSelection current = frame_.currentObject();
+    // Open has plug-in windows already; the other windows it opens come later.
+    if (id == 32845 && current.kind == SelectionKind::AppPlugin) {
+        state.enabled = current.appPlugin != nullptr;
+        return true;
+    }
     if (laterWindowOf(id)) {
         state.enabled = false;
         return true;
     }
-    const FrameSelection current = frame_.currentObject();
     auto enable = [&state](bool on, int checked = 0) {
         state.enabled = on;
         state.checked = checked;
@@ -253,8 +260,10 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
     if (id >= kUserToolBarFirst && id <= kUserToolBarLast) return enable(false);
     switch (id) {
         case 33048:  // Delete
-        case 32827:
             return enable(current.kind != SelectionKind::None);
+        case 32827:
+            // The folder and search agent dialogs are not in the program yet.
+            return enable(current.kind == SelectionKind::Channel || current.kind == SelectionKind::AppPlugin);
         case 32828:  // Update now
             return enable(current.kind == SelectionKind::Channel);
         case 33188:
@@ -326,6 +335,7 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
         return true;
     }
     if (id == 32995 && frame_.services_.fastStart) return true;  // no sync load on a fast start
+    if (id == 32845 && frame_.currentObject().kind == SelectionKind::AppPlugin) return openAppPlugin();
     if (laterWindowOf(id)) return refuseLater(id);
     for (const BarToggle& t : kBarToggles)
         if (t.command == id) return toggleToolBar(t.bar);
@@ -343,6 +353,8 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
     switch (id) {
         case 33048:
             return deleteCurrent();
+        case 32827:
+            return editProperties();
         case 32828:
             return updateNow();
         case 33188:
@@ -478,6 +490,29 @@ bool CMainFrame::CommandHandlers::updateAll() {
         manager->updateAllChannels(!frame_.modifierHeld());
     } catch (const std::exception& e) {
         messageBox(e.what());
+    }
+    return true;
+}
+
+bool CMainFrame::CommandHandlers::openAppPlugin() {
+    const FrameSelection current = frame_.currentObject();
+    CAppPluginDoc* document = CAppPluginDoc::openAppPluginWindow(current.appPlugin);
+    if (document)
+        CAppPluginDoc::activateFrame(document);
+    else
+        frameSettings::beep();
+    return true;
+}
+
+bool CMainFrame::CommandHandlers::editProperties() {
+    const FrameSelection current = frame_.currentObject();
+    if (current.kind == SelectionKind::Channel && current.channel) {
+        openChannelProperties(&frame_, current.channel);
+    } else if (current.kind == SelectionKind::AppPlugin && current.appPlugin) {
+        CAppPluginPropSheet sheet(&frame_, *current.appPlugin, false);
+        sheet.DoModal();
+    } else {
+        frameSettings::beep();
     }
     return true;
 }
