@@ -153,12 +153,12 @@ bool CChannelParamsPropPage::storeValues() {
     return ok;
 }
 
-bool CChannelParamsPropPage::OnWizardNext() {
-    if (!wizard_) return true;
+int CChannelParamsPropPage::OnWizardNext() {
+    if (!wizard_) return 0;
     if (wizard_->initialFeed()) {
         XLOG_ALWAYS() << "CChannelParamsPropPage::OnWizardNext(): already got the feed, going to the next page."
                       << std::endl;
-        return true;
+        return 0;
     }
     if (!commitToNewChannel()) {
         XLOG_ALWAYS() << "ERROR: Couldn't unload CChannelParamsPropPage - staying on this prop page." << std::endl;
@@ -166,7 +166,7 @@ bool CChannelParamsPropPage::OnWizardNext() {
     } else {
         XLOG_ALWAYS() << "Unloaded CChannelParamsPropPage OK - waiting for the feed to update." << std::endl;
     }
-    return false;
+    return -1;
 }
 
 bool CChannelParamsPropPage::commitToNewChannel() {

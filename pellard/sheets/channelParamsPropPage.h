@@ -36,9 +36,9 @@ public:
     // The grid read into the channel's values; false (after the grid's
     // message) when a required value is missing.
     bool storeValues();
-    // The wizard's Next: stays on the page either way (the wizard moves
-    // on when the first feed arrives).
-    bool OnWizardNext();
+    // The wizard's Next: 0 moves on (the first feed is there already), -1
+    // stays (the wizard moves on by itself when the first feed arrives).
+    int OnWizardNext();
     virtual bool commitToNewChannel();
     void onGlobal();
     void onDetails();
