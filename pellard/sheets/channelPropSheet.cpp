@@ -13,7 +13,6 @@
 #include "shared/channelDesktopSettings.h"
 #include "uiLib/imageDepth.h"
 #include "uiLib/messageSink.h"
-#include "xlog/messageLog.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -27,20 +26,6 @@ QRect gPlacement;
 int gSaveCount = 0;
 
 bool overMainWindow(const QWidget* parent) { return qobject_cast<const QMainWindow*>(parent) != nullptr; }
-
-// Releases the deferred-save token on every way out.
-struct DeferSaveGuard {
-    config::Store* store;
-    config::DeferSave* token;
-    ~DeferSaveGuard() {
-        if (!store || !token) return;
-        try {
-            store->releaseDeferSave(token);
-        } catch (const std::exception& e) {
-            XLOG_ALWAYS() << "Can't release the channel's deferred save: " << e.what() << std::endl;
-        }
-    }
-};
 
 }  // namespace
 
@@ -124,7 +109,8 @@ bool CChannelPropSheet::saveChanges() {
     try {
         config::IniFileStore* store = channel_.getStore();
         if (store) {
-            DeferSaveGuard guard{store, store->allocDeferSave(false)};
+            // One write for the channel's many sections.
+            config::ScopedDeferSave token(*store);
             channel_.save(false);
             channels::getChannelDesktopSettings(channel_).save(*store);
             store->save(true);
