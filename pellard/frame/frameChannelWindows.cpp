@@ -2,8 +2,10 @@
 
 #include "pellard/channelWindow/channelDocument.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
+#include "pellard/frame/mainFrame.h"
 #include "pellard/widgets/appMdiChildWnd.h"
 #include "pellard/widgets/frameSettings.h"
+#include "uiLib/messageBus.h"
 
 FrameChannelWindows::FrameChannelWindows(AppMdiArea* area) : area_(area) {
     template_ = CChannelDoc::makeDocTemplate(
@@ -27,6 +29,14 @@ channels::Channel* FrameChannelWindows::activeChannelWindowChannel() {
 }
 
 void FrameChannelWindows::beep() { frameSettings::beep(); }
+
+void FrameChannelWindows::postCommand(uint32_t command) {
+    auto* frame = area_ ? dynamic_cast<CMainFrame*>(area_->window()) : nullptr;
+    if (frame && frame->handle())
+        uiLib::MessageBus::instance().post(frame->handle(), 0x0111, command);
+    else
+        beep();
+}
 
 bool FrameChannelWindows::openChannelWindow(channels::Channel* channel, bool create) {
     return CChannelDoc::openChannel(channel, create) != nullptr;

@@ -22,6 +22,9 @@ public:
     int childWindowCount() override;
     channels::Channel* activeChannelWindowChannel() override;
     void beep() override;
+    // The panes' commands (Open, Properties, Update now) go to the main
+    // frame as a posted command, as the tray's do.
+    void postCommand(uint32_t command) override;
     bool openChannelWindow(channels::Channel* channel, bool create) override;
 
 private:

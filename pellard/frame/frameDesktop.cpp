@@ -11,9 +11,7 @@
 #include "channels/channelDesktop.h"
 #include "channels/channelManager.h"
 #include "feedEngine/feedEngine.h"
-#include "rivno/version.h"
 #include "misc/stringHelpers.h"
-#include "tools/displayNames.h"
 #include "options/appBrandingConfig.h"
 #include "options/globalOptions.h"
 #include "pellard/app/bridgeMessages.h"
@@ -28,8 +26,11 @@
 #include "pellard/frame/releaseInfoDlg.h"
 #include "pellard/frame/simpleBrowserDoc.h"
 #include "pellard/frame/simpleBrowserMdiChildWnd.h"
+#include "pellard/sheets/appPluginDoc.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/programPictures.h"
+#include "rivno/version.h"
+#include "tools/displayNames.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
@@ -97,6 +98,8 @@ FrameDesktop::FrameDesktop(CMainFrame& frame) : frame_(frame) {
     if (auto* area = qobject_cast<AppMdiArea*>(frame_.mdiArea())) {
         browserTemplate_ = CSimpleBrowserDoc::makeTemplate(area);
         CSimpleBrowserDoc::setDocTemplate(browserTemplate_.get());
+        pluginTemplate_ = CAppPluginDoc::makeTemplate(area);
+        CAppPluginDoc::setDocTemplate(pluginTemplate_.get());
     }
     tray_->loadAnimationIcons();
     NotificationQueue::instance().setHost(this);
@@ -112,6 +115,8 @@ FrameDesktop::FrameDesktop(CMainFrame& frame) : frame_(frame) {
 FrameDesktop::~FrameDesktop() {
     if (browserTemplate_ && CSimpleBrowserDoc::docTemplate() == browserTemplate_.get())
         CSimpleBrowserDoc::setDocTemplate(nullptr);
+    if (pluginTemplate_ && CAppPluginDoc::docTemplate() == pluginTemplate_.get())
+        CAppPluginDoc::setDocTemplate(nullptr);
     QObject::disconnect(focusWatch_);
     CAppDialog::setModalEndedHook({});
     frame_.router().removeTarget(this);
@@ -437,7 +442,8 @@ void FrameDesktop::openItemInBrowser(channels::Channel* channel, uint32_t itemId
 }
 
 void FrameDesktop::emailUrl(const std::string& url) {
-    QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:?body=") + QUrl::toPercentEncoding(QString::fromStdString(url))));
+    QDesktopServices::openUrl(
+        QUrl(QStringLiteral("mailto:?body=") + QUrl::toPercentEncoding(QString::fromStdString(url))));
 }
 
 bool FrameDesktop::copyToClipboard(const std::string& text, std::string& error) {

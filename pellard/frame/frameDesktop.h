@@ -121,6 +121,7 @@ private:
     std::unique_ptr<CSystemTray> tray_;
     // The simple browser windows open through it.
     std::unique_ptr<AppMultiDocTemplate> browserTemplate_;
+    std::unique_ptr<AppMultiDocTemplate> pluginTemplate_;
     std::function<bool()> managerActive_;
     std::string deferredUrl_;
     std::string releaseInfoFile_;

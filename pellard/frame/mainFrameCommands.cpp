@@ -28,6 +28,9 @@
 #include "pellard/panes/checkForUpdatesDlg.h"
 #include "pellard/panes/downloadedFilesDockingControlBar.h"
 #include "pellard/options/optionsPropSheet.h"
+#include "pellard/sheets/appPluginDoc.h"
+#include "pellard/sheets/appPluginPropSheet.h"
+#include "pellard/sheets/channelPropSheet.h"
 #include "pellard/widgets/appCaptionBar.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/appTasksPane.h"
@@ -70,7 +73,6 @@ constexpr LaterCommand kLater[] = {
     {32995, "the load sync data dialog"},
     {33159, "the e-sync import dialog"},
     {33160, "the e-sync export dialog"},
-    {32827, "the property sheets"},
     {32888, "the feed source view"},
     {32976, "the search query dialog"},
     {32977, "the search results windows"},
@@ -231,6 +233,12 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         state.enabled = false;
         return true;
     }
+    const FrameSelection current = frame_.currentObject();
+    // Open has plug-in windows already; the other windows it opens come later.
+    if (id == 32845 && current.kind == SelectionKind::AppPlugin) {
+        state.enabled = current.appPlugin != nullptr;
+        return true;
+    }
     if (laterWindowOf(id)) {
         state.enabled = false;
         return true;
@@ -239,7 +247,6 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         state.enabled = true;
         return true;
     }
-    const FrameSelection current = frame_.currentObject();
     auto enable = [&state](bool on, int checked = 0) {
         state.enabled = on;
         state.checked = checked;
@@ -262,8 +269,10 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
     const int shownTab = frame_.workspace_->isVisible() && ws ? ws->shownTab() : -1;
     switch (id) {
         case 33048:  // Delete
-        case 32827:
             return enable(current.kind != SelectionKind::None);
+        case 32827:
+            // The folder and search agent dialogs are not in the program yet.
+            return enable(current.kind == SelectionKind::Channel || current.kind == SelectionKind::AppPlugin);
         case 32845:  // Open: what the shown tab has selected
             return enable(shownTab >= 0 && ws->selectionOn(shownTab).kind != SelectionKind::None);
         case 32963:
@@ -353,6 +362,7 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
         return true;
     }
     if (id == 32995 && frame_.services_.fastStart) return true;  // no sync load on a fast start
+    if (id == 32845 && frame_.currentObject().kind == SelectionKind::AppPlugin) return openAppPlugin();
     if (laterWindowOf(id)) return refuseLater(id);
     if (auto hook = hookCommands_.find(id); hook != hookCommands_.end()) return runHookCommand(HookCommand(hook->second));
     for (const BarToggle& t : kBarToggles)
@@ -392,6 +402,8 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
         }
         case 33048:
             return deleteCurrent();
+        case 32827:
+            return editProperties();
         case 32828:
             return updateNow();
         case 33188:
@@ -658,6 +670,29 @@ bool CMainFrame::CommandHandlers::updateAll() {
         manager->updateAllChannels(!frame_.modifierHeld());
     } catch (const std::exception& e) {
         messageBox(e.what());
+    }
+    return true;
+}
+
+bool CMainFrame::CommandHandlers::openAppPlugin() {
+    const FrameSelection current = frame_.currentObject();
+    CAppPluginDoc* document = CAppPluginDoc::openAppPluginWindow(current.appPlugin);
+    if (document)
+        CAppPluginDoc::activateFrame(document);
+    else
+        frameSettings::beep();
+    return true;
+}
+
+bool CMainFrame::CommandHandlers::editProperties() {
+    const FrameSelection current = frame_.currentObject();
+    if (current.kind == SelectionKind::Channel && current.channel) {
+        openChannelProperties(&frame_, current.channel);
+    } else if (current.kind == SelectionKind::AppPlugin && current.appPlugin) {
+        CAppPluginPropSheet sheet(&frame_, *current.appPlugin, false);
+        sheet.DoModal();
+    } else {
+        frameSettings::beep();
     }
     return true;
 }

@@ -81,6 +81,10 @@ private:
     bool toggleCaptionBar();
     bool updateAll();
     bool updateNow();
+    // Properties (32827): the sheet of the current channel or plug-in.
+    bool editProperties();
+    // Open (32845) on the Plugins pane: the plug-in's window.
+    bool openAppPlugin();
     bool deleteCurrent();
     bool favorite(bool add);
     bool runUserTool();

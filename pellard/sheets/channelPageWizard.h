@@ -4,7 +4,10 @@
 // its pages. The channel property sheet gives them none; the wizard gives
 // itself, so the pages never depend on the wizard's own class.
 
+#include "channels/channel.h"
+
 #include <cstdint>
+#include <memory>
 
 namespace archive {
 class Feed;
@@ -31,6 +34,19 @@ public:
     // Presses Next once the current event has been handled (a posted press),
     // so that a page may ask for it from its own activation.
     virtual void pressNext() = 0;
+
+    // What the plug-in parameters page needs to make the channel it edits
+    // into the wizard's channel on Next. A new channel object from the
+    // first page's current settings (null when none can be made; throws
+    // std::exception with the reason).
+    virtual std::unique_ptr<channels::Channel> createChannel() { return nullptr; }
+    // The channel the pages now edit; the wizard's previous one goes.
+    virtual void replaceChannel(std::unique_ptr<channels::Channel> channel) { (void)channel; }
+    // Starts the request for the channel's first feed; false when it could
+    // not start.
+    virtual bool startGetInitialFeed() { return false; }
+    // The wizard's image strip, from which "&Create now" takes image 0.
+    virtual int32_t imageStripId() const { return 0; }
 };
 
-} // namespace pellard
+}  // namespace pellard

@@ -1,0 +1,160 @@
+#include "pellard/sheets/channelPluginDlgs.h"
+
+#include "channels/appPlugin.h"
+#include "channels/pluginChannel.h"
+#include "pellard/sheets/sheetSupport.h"
+#include "pellard/widgets/appPropList.h"
+#include "pellard/widgets/appUrlLinkButton.h"
+#include "pellard/widgets/controlHelpers.h"
+#include "uiLib/messageSink.h"
+#include "uiLib/resourceTable.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QStyle>
+#include <QTimer>
+
+namespace {
+
+constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
+constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
+using Dt = CChannelPluginDetailsDlg;
+using Pa = CChannelPluginParamsDlg;
+
+const uiLib::RegisterDialog kDetails{uiLib::DialogTemplate{
+    Dt::kTemplateId,
+    uiLib::DS_SETFONT,
+    250,
+    180,
+    "Plugin details",
+    8,
+    "MS Shell Dlg",
+    {
+        {"STATIC", 1604, "Name:", 7, 9, 40, 8, kChild},
+        {"STATIC", Dt::kName, "", 50, 9, 193, 8, kChild},
+        {"STATIC", 1605, "Author:", 7, 23, 40, 8, kChild},
+        {"STATIC", Dt::kAuthor, "", 50, 23, 193, 8, kChild},
+        {"STATIC", 1606, "Email:", 7, 37, 40, 8, kChild},
+        {"BUTTON", Dt::kEmail, "", 50, 35, 193, 12, kTab},
+        {"STATIC", 1607, "Notes:", 7, 53, 40, 8, kChild},
+        {"EDIT", Dt::kNotes, "", 7, 63, 236, 88, kTab | uiLib::WS_BORDER | uiLib::ES_MULTILINE | uiLib::ES_READONLY},
+        {"BUTTON", Dt::kMoreInfo, "More info", 7, 159, 60, 14, kTab},
+        {"BUTTON", uiLib::kIdHelpCommand, "", 175, 159, 14, 14, kTab},
+        {"BUTTON", uiLib::kIdOk, "OK", 193, 159, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+    }}};
+
+const uiLib::RegisterDialog kParams{uiLib::DialogTemplate{
+    Pa::kTemplateId,
+    uiLib::DS_SETFONT,
+    250,
+    180,
+    "Plugin parameters",
+    8,
+    "MS Shell Dlg",
+    {
+        {"STATIC", Pa::kLabel, "Global plugin &parameters:", 7, 9, 150, 8, kChild},
+        {"STATIC", Pa::kGrid, "", 7, 19, 236, 100, uiLib::WS_CHILD},
+        {"BUTTON", Pa::kReset, "&Reset", 7, 124, 50, 14, kTab},
+        {"STATIC", Pa::kIcon, "", 7, 141, 16, 16, kChild | uiLib::SS_ICON},
+        {"STATIC", Pa::kWarning, "Changing the global plugin parameters will affect ALL channels using this plugin.",
+         28, 141, 215, 16, kChild},
+        {"BUTTON", uiLib::kIdHelpCommand, "", 7, 160, 14, 14, kTab},
+        {"BUTTON", uiLib::kIdOk, "OK", 139, 160, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+        {"BUTTON", uiLib::kIdCancel, "Cancel", 193, 160, 50, 14, kTab},
+    }}};
+
+channels::PluginChannelConfig* configOf(channels::Channel& channel) {
+    auto* plugin = dynamic_cast<channels::PluginChannel*>(&channel);
+    return plugin ? &plugin->getPluginChannelConfig() : nullptr;
+}
+
+std::string scriptName(channels::Channel& channel) {
+    channels::PluginChannelConfig* config = configOf(channel);
+    if (!config) return std::string();
+    const std::string path = config->getScriptFilename().str();
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+CChannelPluginDetailsDlg::CChannelPluginDetailsDlg(channels::Channel& channel, QWidget* parent)
+    : CAppDialog(kTemplateId, parent), channel_(channel) {}
+
+bool CChannelPluginDetailsDlg::OnInitDialog() {
+    CAppDialog::OnInitDialog();
+    positionWindowOverParent(this);
+    for (int32_t id : {1604, 1605, 1606, 1607}) sheets::setBold(this, id, getBoldFont());
+    const std::string name = scriptName(channel_);
+    setWindowTitle(QString::fromStdString(name));
+    setWindowText(GetDlgItem(kName), name);
+    std::string help;
+    if (channels::PluginChannelConfig* config = configOf(channel_)) {
+        CThreadSafetyExSharedLock guard(&config->getLock());
+        setWindowText(GetDlgItem(kAuthor), config->getAuthorName());
+        if (QWidget* plain = GetDlgItem(kEmail)) {
+            auto* link = replaceControl(plain, new AppUrlLinkButton(nullptr, this));
+            setEmailLinkButton(config->getAuthorEmailAddress(), std::string(), link);
+        }
+        if (auto* notes = qobject_cast<QPlainTextEdit*>(GetDlgItem(kNotes)))
+            notes->setPlainText(QString::fromStdString(sheets::withCrLf(config->getPluginNotes())));
+        help = config->getHelpFile();
+    }
+    if (help.empty()) hideAndDisableWindow(GetDlgItem(kMoreInfo), true);
+    sheets::onClicked(this, kMoreInfo, [this] { showHelpFile(channel_); });
+    if (QWidget* ok = GetDlgItem(uiLib::kIdOk)) ok->setFocus();
+    return true;
+}
+
+void CChannelPluginDetailsDlg::showHelpFile(channels::Channel& channel) {
+    std::string help;
+    if (channels::PluginChannelConfig* config = configOf(channel))
+        help = config->getHelpFile();
+    else if (channels::AppPlugin* plugin = sheets::appPluginOf(&channel))
+        help = plugin->getHelpFile();
+    sheets::showHelpFile(help);
+}
+
+CChannelPluginParamsDlg::CChannelPluginParamsDlg(channels::Channel& channel, QWidget* parent)
+    : CAppDialog(kTemplateId, parent), channel_(channel) {}
+
+bool CChannelPluginParamsDlg::OnInitDialog() {
+    CAppDialog::OnInitDialog();
+    positionWindowOverParent(this);
+    sheets::setBold(this, kLabel, getBoldFont());
+    if (auto* warning = qobject_cast<QLabel*>(GetDlgItem(kWarning))) {
+        warning->setFont(*getItalicFont());
+        warning->setWordWrap(true);
+    }
+    if (auto* icon = qobject_cast<QLabel*>(GetDlgItem(kIcon)))
+        icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
+    setWindowTitle(QString::fromStdString(scriptName(channel_)));
+    grid_.create(this, kGrid, kLabel);
+    channels::ParameterDefinitionList definitions;
+    channels::ParameterValueMap values;
+    if (channels::PluginChannelConfig* config = configOf(channel_))
+        channels::getPluginScriptParameters(*config, &definitions, &values);
+    grid_.fill(definitions, values);
+    QTimer::singleShot(0, this, [this] {
+        if (grid_.grid()) grid_.grid()->setFocus();
+    });
+    return true;
+}
+
+bool CChannelPluginParamsDlg::OnCommand(int32_t id) {
+    if (id != kReset) return false;
+    grid_.askAndReset();
+    return true;
+}
+
+void CChannelPluginParamsDlg::OnOK() {
+    channels::ParameterValueMap values;
+    if (!grid_.read(values)) return;
+    try {
+        if (channels::PluginChannelConfig* config = configOf(channel_)) channels::savePluginParameters(values, *config);
+    } catch (const std::exception& e) {
+        sheets::message(sheets::text(25481, e.what()));
+        return;
+    }
+    EndDialog(uiLib::IDOK);
+}

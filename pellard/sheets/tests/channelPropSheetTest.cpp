@@ -1,0 +1,340 @@
+// The channel property sheet over channels loaded from files: the pages
+// each kind gets, Cancel leaving the file as it was, OK writing the pages
+// that were shown with one save, and the Configuration, Details and
+// Advanced pages' conversions, limits and refusals.
+
+#include "sheetsTestSupport.h"
+
+#include "channels/channelSettings.h"
+#include "options/globalOptions.h"
+#include "pellard/sheets/channelAdvancedPropPage.h"
+#include "pellard/sheets/channelConfigPropPage.h"
+#include "pellard/sheets/channelDetailsPropPage.h"
+#include "pellard/sheets/channelErrorsPropPage.h"
+#include "pellard/sheets/channelHooksEditListBox.h"
+#include "pellard/widgets/appExtEditCtrl.h"
+#include "shared/channelDesktopSettings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace sheets_test;
+using Sheet = CChannelPropSheet;
+using C = CChannelConfigPropPage;
+using D = CChannelDetailsPropPage;
+using A = CChannelAdvancedPropPage;
+
+std::vector<std::string> pageCaptions(Sheet& sheet) {
+    std::vector<std::string> out;
+    for (int i = 0; i < sheet.GetPageCount(); ++i) out.push_back(sheet.GetPage(i)->caption().toStdString());
+    return out;
+}
+
+TEST(ChannelPropSheetTest, PagesFollowTheChannelKind) {
+    Fixture f;
+    LoadedChannel rss = f.rss();
+    LoadedChannel search = f.load("found", "search", "[Search Channel Config]\nQueryString=rivers\n");
+    LoadedChannel plugin = f.load("made", "plugin", "[Config]\nScriptFilename=" + f.dir.file("none.js") + "\n");
+    // A local plug-in address of a plug-in that is not loaded.
+    LoadedChannel served = f.rss("http://127.0.0.1:8900/plugins/NotLoaded/feed");
+    const std::vector<std::string> four{"Channel", "Details", "Advanced", "Errors"};
+    const std::vector<std::string> five{"Channel", "Details", "Plugin", "Advanced", "Errors"};
+    struct Case {
+        const char* what;
+        channels::Channel* channel;
+        std::vector<std::string> pages;
+        int32_t strip;
+    };
+    for (const Case& c : {Case{"rss", rss.channel.get(), four, 504}, Case{"search", search.channel.get(), four, 504},
+                          Case{"plug-in", plugin.channel.get(), five, 505},
+                          Case{"unloaded plug-in", served.channel.get(), four, 504}}) {
+        Sheet sheet(nullptr, *c.channel);
+        EXPECT_EQ(pageCaptions(sheet), c.pages) << c.what;
+        EXPECT_EQ(sheet.iconStrip(), c.strip) << c.what;
+    }
+}
+
+TEST(ChannelPropSheetTest, CancelLeavesTheChannelFileAsItWas) {
+    Fixture f;
+    LoadedChannel ch = f.rss();
+    const std::string before = ch.file();
+    const int saves = Sheet::channelSaveCount();
+    Sheet sheet(nullptr, *ch);
+    SheetRun run = runSheet(
+        f, sheet,
+        [&] {
+            setText(&sheet.configPage(), C::kInterval, "2 hours");
+            setChecked(&sheet.configPage(), C::kPlaySound, true);
+            for (int i = 0; i < sheet.GetPageCount(); ++i) {
+                sheet.SetActivePage(i);
+                screenshot(&sheet, "channel-sheet-page-" + sheet.GetPage(i)->caption().toLower().toStdString());
+            }
+            setText(&sheet.detailsPage(), D::kName, "Renamed");
+            setChecked(&sheet.advancedPage(), A::kExcludeFromSearch, true);
+        },
+        true);
+    EXPECT_EQ(run.result, uiLib::IDCANCEL);
+    EXPECT_EQ(ch.file(), before);
+    EXPECT_EQ(Sheet::channelSaveCount(), saves);
+    EXPECT_EQ(ch->getSettings().getAutoUpdateInterval(), 86400);
+    EXPECT_FALSE(ch->getSettings().isExcludedFromSearch());
+}
+
+TEST(ChannelPropSheetTest, OkWritesThePagesShownWithOneSave) {
+    Fixture f;
+    LoadedChannel ch = f.rss();
+    const int saves = Sheet::channelSaveCount();
+    Sheet sheet(nullptr, *ch);
+    SheetRun run = runSheet(f, sheet, [&] {
+        setText(&sheet.configPage(), C::kInterval, "90 minutes");
+        setChecked(&sheet.configPage(), C::kMarkReadOnClose, true);
+    });
+    EXPECT_EQ(run.result, uiLib::IDOK);
+    EXPECT_TRUE(run.messages.empty()) << run.messages.front();
+    EXPECT_EQ(Sheet::channelSaveCount(), saves + 1);
+    const std::string saved = ch.file();
+    EXPECT_TRUE(contains(saved, "AutoUpdateInterval=5400")) << saved;
+    EXPECT_TRUE(contains(saved, "AutoMarkAllAsViewedOnClose=1")) << saved;
+    // The pages never shown wrote nothing of their own.
+    EXPECT_FALSE(sheet.detailsPage().isInitialised());
+    EXPECT_FALSE(sheet.advancedPage().isInitialised());
+}
+
+TEST(ChannelPropSheetTest, ConfigurationIntervalAndSound) {
+    Fixture f;
+    struct Case {
+        const char* what;
+        bool autoUpdate;
+        const char* interval;
+        bool saved;
+        int32_t storedInterval;
+    };
+    for (const Case& c :
+         {Case{"typed interval", true, "90 minutes", true, 5400}, Case{"listed interval", true, "3 hours", true, 10800},
+          Case{"updates off: any text", false, "now and then", true, 86400},
+          Case{"not an interval", true, "now and then", false, 86400}, Case{"empty", true, "", false, 86400}}) {
+        LoadedChannel ch = f.rss();
+        const std::string before = ch.file();
+        Sheet sheet(nullptr, *ch);
+        SheetRun run = runSheet(f, sheet, [&] {
+            setChecked(&sheet.configPage(), C::kAutoUpdate, c.autoUpdate);
+            setText(&sheet.configPage(), C::kInterval, c.interval);
+        });
+        EXPECT_EQ(run.result == uiLib::IDOK, c.saved) << c.what;
+        EXPECT_EQ(ch->getSettings().getAutoUpdateInterval(), c.storedInterval) << c.what;
+        if (!c.saved) {
+            EXPECT_TRUE(run.openAfterOk) << c.what;
+            ASSERT_EQ(run.messages.size(), 1u) << c.what;
+            EXPECT_EQ(run.messages[0], "Please specify how often you want this channel to be updated.");
+            EXPECT_EQ(ch.file(), before) << c.what;
+        }
+    }
+    // A sound file chosen before is dropped when the sound is unticked.
+    LoadedChannel ch = f.rss();
+    channels::getChannelDesktopSettings(*ch).setPlaySoundOnNewItem(true);
+    channels::getChannelDesktopSettings(*ch).setNewItemSoundFile(tools::FilePath("/tmp/ding.wav"));
+    Sheet sheet(nullptr, *ch);
+    runSheet(f, sheet, [&] { setChecked(&sheet.configPage(), C::kPlaySound, false); });
+    EXPECT_TRUE(channels::getChannelDesktopSettings(*ch).getNewItemSoundFile().isEmpty());
+}
+
+TEST(ChannelPropSheetTest, DisplayNameSizeAndErrorModeTexts) {
+    EXPECT_EQ(C::displayNamePointSize(8), 20);
+    EXPECT_EQ(C::displayNamePointSize(40), 16);  // 12 raised to the minimum
+    Fixture f;
+    LoadedChannel ch = f.rss("https://127.0.0.1/feed.xml", "");
+    ch->getState().setNConsecutiveUpdateErrors(5);
+    Sheet sheet(nullptr, *ch);
+    runSheet(
+        f, sheet,
+        [&] {
+            C& page = sheet.configPage();
+            EXPECT_EQ(getWindowText(page.GetDlgItem(C::kErrorText), false),
+                      "This channel has had too many update errors (5).");
+            setText(&page, C::kInterval, "hour");
+            EXPECT_FALSE(getWindowText(page.GetDlgItem(C::kErrorIntervalText), false).empty());
+            screenshot(&sheet, "channel-sheet-configuration-error-mode");
+            setText(&page, C::kInterval, "day");
+            EXPECT_TRUE(getWindowText(page.GetDlgItem(C::kErrorIntervalText), false).empty());
+            setText(&page, C::kInterval, "hour");
+            setChecked(&page, C::kAutoUpdate, false);
+            EXPECT_TRUE(getWindowText(page.GetDlgItem(C::kErrorIntervalText), false).empty());
+        },
+        true);
+}
+
+TEST(ChannelPropSheetTest, GlobalSoundHintCancelWritesNothing) {
+    Fixture f;
+    options::GlobalOptions::instance().basic().setDisableAllSound(true);
+    LoadedChannel ch = f.rss();
+    const std::string before = ch.file();
+    f.sink.answer = uiLib::IDCANCEL;
+    Sheet sheet(nullptr, *ch);
+    SheetRun run = runSheet(f, sheet, [&] {
+        setText(&sheet.configPage(), C::kInterval, "2 hours");
+        setChecked(&sheet.configPage(), C::kPlaySound, true);
+    });
+    EXPECT_TRUE(run.openAfterOk);
+    EXPECT_EQ(ch.file(), before);
+    EXPECT_FALSE(channels::getChannelDesktopSettings(*ch).getPlaySoundOnNewItem());
+    EXPECT_TRUE(options::GlobalOptions::instance().basic().getDisableAllSound());
+    options::GlobalOptions::instance().basic().setDisableAllSound(false);
+}
+
+TEST(ChannelPropSheetTest, DetailsConversionsAndLimits) {
+    Fixture f;
+    struct Case {
+        const char* what;
+        std::function<void(D&)> act;
+        bool saved;
+        std::string message;
+        std::function<void(channels::Channel&)> check;
+    };
+    const std::string eightyOne(81, 'n');
+    const Case cases[] = {
+        {"bare home page", [](D& p) { setText(&p, D::kHome, "example.org/blog"); }, true, "",
+         [](channels::Channel& c) { EXPECT_EQ(c.getConfig().getHomeUrl().toString(), "https://example.org/blog"); }},
+        {"width out of range", [](D& p) { setText(&p, D::kWidth, "145"); }, false,
+         "Please enter a valid channel image width (1-144 pixels).\n\nThis field is optional.", nullptr},
+        {"width not a number", [](D& p) { setText(&p, D::kWidth, "wide"); }, false,
+         "Please enter a valid channel image width.", nullptr},
+        {"height out of range", [](D& p) { setText(&p, D::kHeight, "401"); }, false,
+         "Please enter a valid channel image height (1-400 pixels).\n\nThis field is optional.", nullptr},
+        {"empty width", [](D& p) { setText(&p, D::kWidth, ""); }, true, "",
+         [](channels::Channel& c) { EXPECT_EQ(c.getConfig().getPreferredDisplayInfo().imageWidth, -1); }},
+        {"width 144", [](D& p) { setText(&p, D::kWidth, "144"); }, true, "",
+         [](channels::Channel& c) { EXPECT_EQ(c.getConfig().getImageWidth(), 144); }},
+        {"name too long", [&](D& p) { setText(&p, D::kName, eightyOne); }, false,
+         "The channel name is too long.\n\nPlease enter 80 characters or less.", nullptr},
+    };
+    for (const Case& c : cases) {
+        LoadedChannel ch = f.rss();
+        const std::string before = ch.file();
+        Sheet sheet(nullptr, *ch);
+        SheetRun run = runSheet(f, sheet, [&] {
+            sheet.SetActivePage(&sheet.detailsPage());
+            c.act(sheet.detailsPage());
+        });
+        EXPECT_EQ(run.result == uiLib::IDOK, c.saved) << c.what;
+        if (c.saved) {
+            EXPECT_TRUE(run.messages.empty()) << c.what << ": " << run.messages.front();
+            if (c.check) c.check(*ch);
+        } else {
+            EXPECT_TRUE(run.openAfterOk) << c.what;
+            ASSERT_FALSE(run.messages.empty()) << c.what;
+            EXPECT_EQ(run.messages.front(), c.message) << c.what;
+            EXPECT_EQ(ch.file(), before) << c.what;
+        }
+    }
+    // With the limit switched off any length goes.
+    f.debug.set("MaxChannelDisplayNameLength", "0");
+    LoadedChannel ch = f.rss();
+    Sheet sheet(nullptr, *ch);
+    SheetRun run = runSheet(f, sheet, [&] {
+        sheet.SetActivePage(&sheet.detailsPage());
+        setText(&sheet.detailsPage(), D::kName, eightyOne);
+    });
+    EXPECT_EQ(run.result, uiLib::IDOK);
+    EXPECT_EQ(ch->getConfig().getPreferredDisplayInfo().displayName.text(), eightyOne);
+}
+
+TEST(ChannelPropSheetTest, DetailsOfAFileChannelAndValidation) {
+    Fixture f;
+    const std::string feed = f.dir.write("local.xml", "<rss version=\"2.0\"><channel><title>L</title></channel></rss>");
+    LoadedChannel file = f.rss("file://" + feed + "/");
+    Sheet sheet(nullptr, *file);
+    SheetRun run = runSheet(
+        f, sheet,
+        [&] {
+            sheet.SetActivePage(&sheet.detailsPage());
+            D& page = sheet.detailsPage();
+            EXPECT_EQ(page.source(), D::Source::File);
+            EXPECT_FALSE(page.GetDlgItem(D::kValidate)->isEnabled());
+            EXPECT_EQ(getWindowText(page.fileSubDialog().feedEdit(), true), feed);
+            screenshot(&sheet, "channel-sheet-details-file");
+            page.onValidate();
+        },
+        true);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_EQ(run.messages[0], "File-based channels cannot be validated.");
+
+    // A missing file is refused and nothing is written.
+    const std::string before = file.file();
+    Sheet again(nullptr, *file);
+    run = runSheet(f, again, [&] {
+        again.SetActivePage(&again.detailsPage());
+        again.detailsPage().fileSubDialog().feedEdit()->setText(QString::fromStdString(f.dir.file("gone.xml")));
+    });
+    EXPECT_TRUE(run.openAfterOk);
+    EXPECT_FALSE(run.messages.empty());
+    EXPECT_EQ(file.file(), before);
+
+    // An RSS channel goes to the online validator from the Errors page.
+    LoadedChannel rss = f.rss();
+    Sheet third(nullptr, *rss);
+    runSheet(
+        f, third,
+        [&] {
+            third.SetActivePage(&third.errorsPage());
+            third.errorsPage().onValidate();
+            EXPECT_EQ(third.GetActivePage(), &third.errorsPage());
+            EXPECT_TRUE(third.detailsPage().isInitialised());
+        },
+        true);
+    EXPECT_EQ(f.validated, std::vector<std::string>{"https://127.0.0.1/feed.xml"});
+}
+
+TEST(ChannelPropSheetTest, AdvancedExcludeFromSearchRemovesRowsOnce) {
+    Fixture f;
+    std::vector<uint32_t> removed;
+    A::setSearchRemover([&](uint32_t id) { removed.push_back(id); });
+    LoadedChannel ch = f.rss();
+    for (int pass = 0; pass < 2; ++pass) {
+        Sheet sheet(nullptr, *ch);
+        SheetRun run = runSheet(f, sheet, [&] {
+            sheet.SetActivePage(&sheet.advancedPage());
+            setChecked(&sheet.advancedPage(), A::kExcludeFromSearch, true);
+        });
+        EXPECT_EQ(run.result, uiLib::IDOK);
+    }
+    EXPECT_EQ(removed, std::vector<uint32_t>{ch->getLocalChannelId()});
+    EXPECT_TRUE(contains(ch.file(), "ExcludeFromSearch=1"));
+
+    // A search channel is always left out, and never removed again.
+    LoadedChannel search = f.load("found", "search", "[Search Channel Config]\nQueryString=rivers\n");
+    Sheet sheet(nullptr, *search);
+    runSheet(f, sheet, [&] {
+        sheet.SetActivePage(&sheet.advancedPage());
+        EXPECT_TRUE(button(&sheet.advancedPage(), A::kExcludeFromSearch)->isChecked());
+        EXPECT_FALSE(button(&sheet.advancedPage(), A::kExcludeFromSearch)->isEnabled());
+    });
+    EXPECT_EQ(removed.size(), 1u);
+    A::setSearchRemover(nullptr);
+}
+
+TEST(ChannelPropSheetTest, AdvancedKeepForAndArchivePeriods) {
+    Fixture f;
+    struct Case {
+        const char* keepFor;
+        bool saved;
+        int32_t days;
+    };
+    for (const Case& c : {Case{"keep WITH feed item", true, 0}, Case{"2 weeks", true, 14}, Case{"36 hours", true, 1},
+                          Case{"forever-ish", false, 7}}) {
+        LoadedChannel ch = f.rss();
+        Sheet sheet(nullptr, *ch);
+        SheetRun run = runSheet(f, sheet, [&] {
+            sheet.SetActivePage(&sheet.advancedPage());
+            setChecked(&sheet.advancedPage(), A::kOffline, true);
+            setText(&sheet.advancedPage(), A::kOfflineKeepFor, c.keepFor);
+        });
+        EXPECT_EQ(run.result == uiLib::IDOK, c.saved) << c.keepFor;
+        EXPECT_EQ(ch->getSettings().getKeepOfflineFeedItemsInterval(), c.days) << c.keepFor;
+        if (!c.saved) {
+            EXPECT_EQ(run.messages.front(), "Please enter how long you want to keep offline feed items for.");
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// The channel sheet in the running program over the real engine on a
+// profile of its own, with the feed served from 127.0.0.1: Alt+Enter on
+// the channel in My Channels opens its sheet through the main window's
+// Properties command; a new update interval set there is the one the
+// scheduler queues the channel's next update by, and "Exclude from search"
+// takes the channel's rows out of the search index.
+
+#include "../../app/tests/appBusSupport.h"
+#include "../../app/tests/appTestSupport.h"
+
+#include "channels/channel.h"
+#include "channels/channelEvents.h"
+#include "channels/channelFiles.h"
+#include "channels/channelManager.h"
+#include "feedEngine/feedEngine.h"
+#include "options/globalOptions.h"
+#include "pellard/app/backendUiCallback.h"
+#include "pellard/app/feedEngineBinding.h"
+#include "pellard/app/pellardApp.h"
+#include "pellard/channelTree/controlCenterMyChannelsWnd.h"
+#include "pellard/frame/mainFrame.h"
+#include "pellard/frame/mainFrameServices.h"
+#include "pellard/frame/workspaceBar.h"
+#include "pellard/sheets/channelAdvancedPropPage.h"
+#include "pellard/sheets/channelConfigPropPage.h"
+#include "pellard/sheets/channelPropSheet.h"
+#include "pellard/tests/guiTestSupport.h"
+#include "search/index.h"
+#include "search/query.h"
+#include "search/searchResult.h"
+#include "testing/loopbackHttpServer.h"
+#include "uiLib/messageBus.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+std::string rss() {
+    std::string body =
+        "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Loopback tides</title>"
+        "<link>http://127.0.0.1/</link><description>d</description>";
+    for (int i = 1; i <= 3; ++i)
+        body += "<item><title>Tide " + std::to_string(i) + "</title><link>http://127.0.0.1/t" + std::to_string(i) +
+                "</link><guid>tide-" + std::to_string(i) + "</guid><description>Harbour water</description></item>";
+    return body + "</channel></rss>";
+}
+
+struct UpdateEnds : channels::EventListener {
+    UpdateEnds() : channels::EventListener("ChannelSheetEngineTest") {}
+    void onEndChannelUpdate(const channels::EndChannelUpdateEvent&) override { ++ends; }
+    std::atomic<int> ends{0};
+};
+
+bool settle(const std::function<bool()>& condition, int capSeconds = 60) {
+    return app_test::waitUntil(
+        [&] {
+            uiLib::MessageBus::instance().dispatchPending();
+            QApplication::processEvents();
+            return condition();
+        },
+        capSeconds);
+}
+
+size_t indexedRows(search::Index* index, uint32_t channelId) {
+    search::Query query("harbour", true, 0x600);
+    auto results = index->executeQuery(query, channelId, 0, 0, 0, "", "");
+    return results ? results->getCount() : 0;
+}
+
+// The Control Center as the frame's commands see it, answered from the
+// real My Channels pane (the program gives the frame no such object yet).
+struct PaneWorkspace : IMainFrameWorkspace {
+    explicit PaneWorkspace(CControlCenterMyChannelsWnd* pane) : pane(pane) {}
+    int focusedTab() const override { return 0; }
+    int shownTab() const override { return 0; }
+    void showTab(int, bool) override {}
+    FrameSelection selectionOn(int tab) const override {
+        FrameSelection selection;
+        if (tab != 0) return selection;
+        selection.channel = pane->manager().getSelectedChannel();
+        if (selection.channel) selection.kind = SelectionKind::Channel;
+        return selection;
+    }
+    bool renameSelected(int) override { return false; }
+    bool hasSelectedChannelItem() const override { return pane->manager().getSelectedChannel() != nullptr; }
+    bool newFolder() override { return false; }
+    CControlCenterMyChannelsWnd* pane;
+};
+
+int64_t queuedTime(channels::ChannelManager& manager, channels::Channel* channel) {
+    for (const auto& [queued, time] : manager.getChannelQueue())
+        if (queued == channel) return time;
+    return 0;
+}
+
+TEST(ChannelSheetWithTheEngine, IntervalReachesTheSchedulerAndExclusionTheIndex) {
+    app_test::ScopedHome home;
+    home.prepareProfile("");
+    testing_support::LoopbackHttpServer server([&](const testing_support::LoopbackHttpServer::Request&) {
+        return testing_support::LoopbackHttpServer::reply(200, "OK", rss(), {{"Content-Type", "application/rss+xml"}});
+    });
+    options::GlobalOptions appOptions;
+    gui_test::RecordingSink sink;
+    FeedEngineBinding engine;
+    AppEnvironment env;
+    env.engine = &engine;
+    env.options = &appOptions;
+    env.openLogFile = false;
+    env.installCrashHandler = false;
+    env.instanceSocketPath = home.socketPath();
+    auto app = std::make_unique<CPellardApp>(std::move(env));
+    ASSERT_TRUE(app->initInstance());
+    feedEngine::FeedEngine& feeds = feedEngine::FeedEngine::instance();
+    ASSERT_TRUE(settle([&] { return feeds.getChannelManager() && feeds.getChannelManager()->isActive(); }));
+    channels::ChannelManager& manager = *feeds.getChannelManager();
+    auto* bar = dynamic_cast<CWorkspaceBar*>(app->mainWindow()->workspaceBar());
+    ASSERT_NE(bar, nullptr);
+    CControlCenterMyChannelsWnd* pane = bar->getMyChannelsPane();
+
+    UpdateEnds updates;
+    manager.addHandler(&updates);
+    channels::Channel* channel = channels::createChannelForUrl(manager, server.url("/tides.xml"), nullptr, nullptr);
+    ASSERT_NE(channel, nullptr);
+    BackendUiCallback::instance().onChannelAdded(channel);
+    uiLib::MessageBus::instance().dispatchPending();
+    ASSERT_TRUE(manager.requestUpdate(channel, channels::kUpdateUserRequested));
+    ASSERT_TRUE(settle([&] { return updates.ends.load() > 0; }));
+    search::Index* index = feeds.getSearchIndex();
+    ASSERT_NE(index, nullptr);
+    ASSERT_TRUE(settle([&] { return indexedRows(index, channel->getLocalChannelId()) == 3; }, 30));
+    ASSERT_TRUE(settle([&] { return queuedTime(manager, channel) != 0; }, 10));
+    const int64_t lastFetch = channel->getState().getLastFetchTime();
+    EXPECT_GE(queuedTime(manager, channel), lastFetch + 86400);
+
+    // Alt+Enter on the channel in My Channels: the frame's Properties, for
+    // the selection of the Control Center shown.
+    app->mainWindow()->show();
+    QApplication::processEvents();
+    PaneWorkspace workspace(pane);
+    app->mainWindow()->setWorkspace(&workspace);
+    const auto items = pane->manager().channelItems(channel);
+    ASSERT_EQ(items.size(), 1u);
+    pane->setCurrentItem(*items.begin());
+    pane->setFocus();
+    bool opened = false;
+    gui_test::whenModal(
+        [&] {
+            auto* sheet = dynamic_cast<CChannelPropSheet*>(QApplication::activeModalWidget());
+            if (!sheet) return;
+            opened = &sheet->channel() == channel;
+            auto* interval =
+                qobject_cast<QComboBox*>(sheet->configPage().GetDlgItem(CChannelConfigPropPage::kInterval));
+            interval->setEditText(QStringLiteral("2 hours"));
+            sheet->SetActivePage(&sheet->advancedPage());
+            auto* exclude = qobject_cast<QAbstractButton*>(
+                sheet->advancedPage().GetDlgItem(CChannelAdvancedPropPage::kExcludeFromSearch));
+            if (!exclude->isChecked()) exclude->click();
+            gui_test::screenshot(sheet, "sheets/channel-sheet-from-my-channels");
+            sheet->button(uiLib::kIdOk)->click();
+        },
+        50);
+    // The pane's own step for Alt+Enter (modifier bit 4).
+    EXPECT_TRUE(pane->onKey(Qt::Key_Return, 4));
+    EXPECT_TRUE(settle([&] { return opened && !CChannelPropSheet::current(); }, 30));
+    EXPECT_TRUE(sink.texts.empty()) << sink.texts.front();
+
+    // The scheduler queues the next update by the new interval.
+    EXPECT_EQ(channel->getSettings().getAutoUpdateInterval(), 7200);
+    const int drift = manager.getUpdateIntervalDriftPercentage();
+    EXPECT_TRUE(settle(
+        [&] {
+            const int64_t next = queuedTime(manager, channel);
+            return next >= lastFetch + 7200 && next <= lastFetch + 7200 + 7200 * drift / 100;
+        },
+        10))
+        << "queued at " << queuedTime(manager, channel) << ", fetched at " << lastFetch;
+    // And the channel's rows are gone from the index.
+    EXPECT_TRUE(settle([&] { return indexedRows(index, channel->getLocalChannelId()) == 0; }, 30));
+
+    app->mainWindow()->setWorkspace(nullptr);
+    manager.removeHandler(&updates);
+    app->exitInstance();
+    app.reset();
+    app_test::reopenMessageBus();
+}
+
+}  // namespace
