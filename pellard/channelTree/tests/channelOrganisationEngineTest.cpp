@@ -27,6 +27,7 @@
 #include "pellard/channelTree/channelFilterDlg.h"
 #include "pellard/channelTree/channelOrganisation.h"
 #include "pellard/channelTree/cleanupChannelsDlg.h"
+#include "pellard/channelTree/deleteChannelsDlg.h"
 #include "pellard/channelTree/deleteFolderAndChannelsDlg.h"
 #include "pellard/channelTree/findChannelDlg.h"
 #include "pellard/channelTree/organizeChannelFavoritesDlg.h"
@@ -570,4 +571,32 @@ TEST_F(ChannelOrganisation, ThirdPermanentRedirectOpensTheRestoreDialogAndTheFou
             std::string::npos)
             ++restored;
     EXPECT_EQ(restored, 1);
+}
+
+TEST_F(ChannelOrganisation, DeleteChannelsDeletesTheTickedOnesOnly) {
+    channels::Channel* keep = addChannel("/doomed1.xml", "Doomed 1");
+    channels::Channel* gone = addChannel("/doomed2.xml", "Doomed 2");
+    uiLib::MessageBus::instance().dispatchPending();
+    // Nothing offered: nothing shown.
+    EXPECT_EQ(CDeleteChannelsDlg({}, nullptr).DoModal(), uiLib::IDCANCEL);
+    CDeleteChannelsDlg dialog({keep, gone}, &frame());
+    gui_test::whenModal([&] {
+        EXPECT_EQ(getDlgItemText(&dialog, CDeleteChannelsDlg::kIdPrompt, false),
+                  "Do you want to delete these 2 channels?");
+        QTreeWidget* rows = dialog.list();
+        ASSERT_EQ(rows->topLevelItemCount(), 2);
+        shot(&dialog, "delete-channels");
+        rows->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+        rows->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+        EXPECT_FALSE(dialog.GetDlgItem(CDeleteChannelsDlg::kIdDelete)->isEnabled());
+        // Enter deletes nothing.
+        dialog.OnOK();
+        EXPECT_TRUE(dialog.isVisible());
+        rows->topLevelItem(1)->setCheckState(0, Qt::Checked);
+        EXPECT_TRUE(dialog.GetDlgItem(CDeleteChannelsDlg::kIdDelete)->isEnabled());
+        dialog.OnCommand(CDeleteChannelsDlg::kIdDelete);
+    });
+    EXPECT_EQ(dialog.DoModal(), uiLib::IDOK);
+    EXPECT_TRUE(manager().isValidChannel(keep));
+    EXPECT_FALSE(manager().isValidChannel(gone));
 }
