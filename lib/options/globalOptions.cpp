@@ -694,6 +694,11 @@ std::map<std::string, std::string> GlobalOptions::SearchOptions2::getFindChannel
     return findChannelQuery_;
 }
 
+void GlobalOptions::SearchOptions2::setFindChannelQuery(const std::map<std::string, std::string>& keys) {
+    CThreadSafetyExLock guard(&getLock(), __FILE__, __LINE__);
+    findChannelQuery_ = keys;
+}
+
 // ---- 9. Search agents ------------------------------------------------------------
 
 OPTIONS_DEFINE_KEYS(GlobalOptions::SearchAgents, OPTIONS_SEARCH_AGENTS_KEYS)

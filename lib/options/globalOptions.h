@@ -510,6 +510,7 @@ public:
         void setSavedQueryStrings(const std::vector<std::string>& strings);
         // The find-channel query's keys as stored.
         std::map<std::string, std::string> getFindChannelQuery() const;
+        void setFindChannelQuery(const std::map<std::string, std::string>& keys);
         OPTIONS_DECLARE_KEYS(OPTIONS_SEARCH2_KEYS)
     protected:
         void doSave(config::Store& store) override;

@@ -261,6 +261,7 @@ bool CAppHtmlView::onNavigationRequest(const std::string& url, bool mainFrame, b
 
 void CAppHtmlView::onLoadStarted() {
     anchorNames_.reset();
+    snapshot_.reset();
     XLOG(autoDiscoveryGroup) << "PAGE EVENT: download begin" << std::endl;
 }
 
@@ -312,13 +313,19 @@ void CAppHtmlView::onLoadFinished(bool ok) {
         titleSink_(title.empty() ? std::string(istring(20580)) : title);
     }
     processEventTasks();
-    if (options::GlobalOptions::instance().autoDiscovery().getEnableAutoDiscovery()) {
+    // The page's elements for auto-discovery; the automatic run waits for
+    // them.
+    snapshot_.reset();
+    surface_->runScript(DomSnapshot::script(), [self](const std::string& json) {
+        if (!self) return;
+        self->snapshot_ = DomSnapshot::fromJson(json);
+        if (!options::GlobalOptions::instance().autoDiscovery().getEnableAutoDiscovery()) return;
         try {
-            autoDiscovery(true);
+            self->automaticAutoDiscovery();
         } catch (const std::exception& e) {
             XLOG(autoDiscoveryGroup) << "Automatic auto-discovery failed: " << e.what() << std::endl;
         }
-    }
+    });
 }
 
 void CAppHtmlView::onHistoryChanged(bool canGoBack, bool canGoForward) {
@@ -340,7 +347,6 @@ void CAppHtmlView::handleAppUrl(const std::string&) {}
 
 bool CAppHtmlView::doGetAuthDetails(const std::string&, std::string&, std::string&) { return false; }
 
-void CAppHtmlView::autoDiscovery(bool) {}
 
 // ---------------------------------------------------------------------------
 // Event tasks

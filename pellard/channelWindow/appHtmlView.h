@@ -8,6 +8,7 @@
 // configured proxy and for the subclass's own sites, script dialogs as the
 // options say, and tasks that wait for the next completed page.
 
+#include "pellard/channelWindow/autoDiscovery.h"
 #include "pellard/channelWindow/browserSurface.h"
 
 #include <QWidget>
@@ -79,6 +80,29 @@ public:
     // there is no document to ask and RuntimeError 20022 is thrown.
     virtual bool hasNamedAnchor(const std::string& name) const;
     bool feedsFound() const { return feedsFound_; }
+
+    // ---- Feed auto-discovery
+    // The page scan, usable without a view (the new channel wizard scans
+    // the pages it downloads with DomSnapshot::fromHtml).
+    static void collectAutoDiscoveryFeeds(const std::string& pageUrl, FeedCandidateList& definite,
+                                          const DomSnapshot& document, FeedCandidateList& possible);
+    // The user's request (the frame's command; showAll with Shift or Ctrl
+    // held lists what the user already has or excluded too).
+    void manualAutoDiscovery(bool showAll);
+    // Empties both lists and scans the page shown.
+    void runAutoDiscovery(bool automatic);
+    void removeUnwantedFeeds();
+    const FeedCandidateList& definiteFeeds() const { return definiteFeeds_; }
+    const FeedCandidateList& possibleFeeds() const { return possibleFeeds_; }
+    // What the single-feed case and the dialog run; the program's wizard
+    // and dialog unless a test puts its own (null restores them). The
+    // wizard's answer is true after Finish, the dialog's after OK.
+    struct AutoDiscoveryUi {
+        std::function<bool(const std::string& feedUrl, QWidget* parent)> runNewChannelWizard;
+        std::function<bool(const FeedCandidateList& definite, const FeedCandidateList& possible, QWidget* parent)>
+            runDialog;
+    };
+    static void setAutoDiscoveryUi(const AutoDiscoveryUi* ui);
     // The navigation in progress; empty between a completed page and the
     // next navigation.
     const std::string& navigationUrl() const { return navigationUrl_; }
@@ -137,6 +161,7 @@ protected:
 
 private:
     void processEventTasks();
+    void automaticAutoDiscovery();
     bool promptForCredentials(std::string& user, std::string& password);
 
     std::unique_ptr<IBrowserSurface> surface_;
@@ -151,6 +176,9 @@ private:
     // The anchor names of the page shown, read after it loaded; none
     // while a page loads.
     std::optional<std::vector<std::string>> anchorNames_;
+    // The elements of the page shown, read after it loaded.
+    std::optional<DomSnapshot> snapshot_;
+    FeedCandidateList definiteFeeds_, possibleFeeds_;
     std::vector<std::unique_ptr<EventTask>> eventTasks_;
 };
 

@@ -20,6 +20,12 @@
 #include "pellard/app/uiHandler.h"
 #include "pellard/channelWindow/channelDocument.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
+#include "pellard/channelTree/cleanupChannelsDlg.h"
+#include "pellard/channelTree/deleteFolderAndChannelsDlg.h"
+#include "pellard/channelTree/findChannelDlg.h"
+#include "pellard/channelTree/organizeChannelFavoritesDlg.h"
+#include "pellard/channelTree/organizeChannelFiltersDlg.h"
+#include "pellard/channelWindow/autoDiscoveryDlg.h"
 #include "pellard/dialogs/organizeUserToolsDlg.h"
 #include "pellard/dialogs/userToolTextPrompt.h"
 #include "pellard/frame/outputBar.h"
@@ -66,7 +72,6 @@ struct LaterCommand {
 };
 constexpr LaterCommand kLater[] = {
     {32847, "the new channel wizard"},
-    {33078, "the find channel dialog"},
     {33045, "the search agent dialog"},
     {32993, "the save sync data dialog"},
     {32994, "the load sync data dialog"},
@@ -76,12 +81,8 @@ constexpr LaterCommand kLater[] = {
     {32888, "the feed source view"},
     {32976, "the search query dialog"},
     {32977, "the search results windows"},
-    {32962, "the channel filters dialog"},
     {32968, "the channel reports dialog"},
     {33079, "the workpads dialog"},
-    {32960, "the favourites dialog"},
-    {32979, "the feed auto-discovery of web views"},
-    {33041, "the channel clean-up dialog"},
     {33179, "the send-to tools organiser"},
     {33049, "the matching search agents dialog"},
     {33084, "the workpad bars"},
@@ -315,6 +316,13 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
             const bool sdi = UiHandler::hasCurrent() && UiHandler::getCurrent()->isSdi();
             return enable(!sdi && !frame_.mdi_->subWindowList().isEmpty());
         }
+        case 32979:
+            return enable(currentPageView(frame_.mdi_) != nullptr);
+        case 33078:
+        case 32960:
+        case 33041:
+        case 32962:
+            return enable(channelManagerAvailable());
         case 33067:
             return enable(frame_.workspace_state_ && frame_.workspace_state_->shownTab() == 0 &&
                           frame_.workspace_state_->hasSelectedChannelItem());
@@ -450,6 +458,30 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
         case 57649:
         case 32848:
             return windowCommand(id);
+        case 33078:
+            CFindChannelDlg(&frame_).DoModal();
+            return true;
+        case 32960:
+            COrganizeChannelFavoritesDlg(&frame_).DoModal();
+            return true;
+        case 33041:
+            try {
+                CCleanupChannelsDlg(istring(20813), istring(20814), &frame_).DoModal();
+            } catch (const std::exception& e) {
+                messageBox(e.what());
+            }
+            return true;
+        case 32962: {
+            // The My Channels pane's current filter is selected at the start.
+            const shared::ChannelFilter current = optionsOf(frame_.services_)->channelFilters().getCurrentChannelFilter();
+            COrganizeChannelFiltersDlg(&current, false, &frame_).DoModal();
+            return true;
+        }
+        case 32979:
+            if (!checkCurrentPageForFeeds(
+                    frame_.mdi_, (QApplication::keyboardModifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) != 0))
+                frameSettings::beep();
+            return true;
         case 33067:
             if (!frame_.workspace_state_ || frame_.workspace_state_->shownTab() != 0 ||
                 !frame_.workspace_state_->renameSelected(uiLib::getDebugInt("MyChannelsEditLabelMaxLen", 100)))
@@ -749,9 +781,11 @@ bool CMainFrame::CommandHandlers::deleteCurrent() {
             break;
         }
         case SelectionKind::Folder:
-            XLOG_ALWAYS() << "Deleting a folder opens the folder delete dialog, which is not in the program yet."
-                          << std::endl;
-            frameSettings::beep();
+            if (!current.folder) {
+                frameSettings::beep();
+                break;
+            }
+            CDeleteFolderAndChannelsDlg(current.folder, &frame_).DoModal();
             break;
         default:
             frameSettings::beep();

@@ -24,6 +24,7 @@
 #include "jobs/job.h"
 #include "jobs/jobEvents.h"
 #include "options/globalOptions.h"
+#include "pellard/channelTree/restoreChangedFeedUrlsDlg.h"
 #include "pellard/app/appBridgeHost.h"
 #include "pellard/app/appGroups.h"
 #include "pellard/app/pellardApp.h"
@@ -133,6 +134,13 @@ public:
         } else if (!(CPellardApp::current() && CPellardApp::current()->fastStart()) && engine) {
             if (search::SearchManager* manager = engine->getSearchManager()) manager->runAgents();
         }
+    }
+    void onChannelFeedUrlChanged(const channels::ChannelFeedUrlChangedEvent& e) override {
+        // Permanent redirects change feed URLs; enough of them in a run
+        // offer to put them back.
+        if (frame_.running_)
+            CRestoreChangedFeedUrlsDlg::onChannelFeedUrlChanged(e, frame_.running_->changedFeedUrls,
+                                                                frame_.channelManager(), &frame_);
     }
     void onChannelLoaded(const channels::ChannelLoadedEvent& e) override {
         if (channels::Channel* channel = e.getChannel()) pruneChannelFolders(*channel);

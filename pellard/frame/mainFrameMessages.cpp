@@ -17,6 +17,7 @@
 #include "options/globalOptions.h"
 #include "pellard/app/appBridgeHost.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
+#include "pellard/channelWindow/autoDiscoveryDlg.h"
 #include "pellard/channelWindow/channelDocument.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/registries.h"
@@ -266,6 +267,12 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
 
     if (id >= kHookFirst && id <= kHookLast) {
         result = onHookCallback(id, payload);
+        return true;
+    }
+
+    if (id == kRunAutoDiscoveryDlgMessage) {
+        // The payload owns both lists; the bus frees it after this.
+        result = runAutoDiscoveryDlgFromMessage(this, payload.get());
         return true;
     }
 

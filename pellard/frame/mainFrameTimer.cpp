@@ -13,6 +13,8 @@
 #include "options/appBrandingConfig.h"
 #include "options/globalOptions.h"
 #include "pellard/app/uiEvent.h"
+#include "pellard/channelWindow/appHtmlView.h"
+#include "pellard/channelWindow/autoDiscoveryDlg.h"
 #include "pellard/widgets/appStatusBar.h"
 #include "pellard/widgets/imageList.h"
 #include "rivno/version.h"
@@ -40,7 +42,11 @@ int activePageFeeds(QMdiArea* mdi) {
     if (!child) return -1;
     auto* view = dynamic_cast<IPageFeedsView*>(child);
     if (!view) view = dynamic_cast<IPageFeedsView*>(child->widget());
-    if (!view) return -1;
+    if (!view) {
+        // A window showing a page says it through its page view.
+        CAppHtmlView* page = currentPageView(mdi);
+        return page ? (page->feedsFound() ? 1 : 0) : -1;
+    }
     return view->pageHasFeeds() ? 1 : 0;
 }
 

@@ -520,3 +520,44 @@ TEST(BrowserViewOnX, BadInputNeitherCrashesNorHoldsTheGuiThread) {
     EXPECT_FALSE(w.titles.back().empty());
     ticker.stop();
 }
+
+// Auto-discovery in Chromium: the page's elements as the snapshot script
+// reads them (a <base>, relative and protocol-relative links, anchors, the
+// generator), the automatic run's indicator, and the manual command's
+// dialog over what it found.
+TEST(BrowserViewOnX, AutoDiscoveryReadsTheLoadedPagesFeeds) {
+    gui_test::RecordingSink sink;
+    Server site([](const Server::Request& r) {
+        if (r.target != "/blog/post.html") return Server::reply(404, "Not Found", "");
+        return Server::reply(200, "OK",
+                             "<html><head><title>Post</title><base href=\"/feeds/\">"
+                             "<link rel=\"alternate\" type=\"application/rss+xml\" title=\"Main\" href=\"main.rss\">"
+                             "<link rel=\"alternate\" type=\"application/atom+xml\" href=\"//cdn.test/a.atom\">"
+                             "<meta name=\"generator\" content=\"WordPress 6\"></head>"
+                             "<body><a href=\"x.rss\">x</a></body></html>",
+                             {{"Content-Type", "text/html"}});
+    });
+    int dialogs = 0;
+    size_t shown = 0;
+    CAppHtmlView::AutoDiscoveryUi ui;
+    ui.runDialog = [&](const FeedCandidateList& definite, const FeedCandidateList&, QWidget*) {
+        ++dialogs;
+        shown = definite.size();
+        return true;
+    };
+    CAppHtmlView::setAutoDiscoveryUi(&ui);
+    Window w;
+    ASSERT_TRUE(w.open(site.url("/blog/post.html")));
+    ASSERT_TRUE(waitFor([&] { return w.view->feedsFound(); }));
+    ASSERT_EQ(w.view->definiteFeeds().size(), 2u);
+    EXPECT_EQ(w.view->definiteFeeds()[0].url.toString(), site.url("/feeds/main.rss"));
+    EXPECT_EQ(w.view->definiteFeeds()[0].title, "Main");
+    EXPECT_EQ(w.view->definiteFeeds()[1].url.toString(), "http://cdn.test/a.atom");
+    // Declared feeds leave no guesses.
+    EXPECT_TRUE(w.view->possibleFeeds().empty());
+    w.view->manualAutoDiscovery(false);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(shown, 2u);
+    EXPECT_FALSE(w.view->feedsFound());
+    CAppHtmlView::setAutoDiscoveryUi(nullptr);
+}
