@@ -182,9 +182,10 @@ TEST(FrameChannelWindows, TheEnginesRequestAndTheFramesMessageOpenAChannelsWindo
     // thread that reads the library's answers): alpha's window on the item.
     auto* alphaWindow = dynamic_cast<CChannelMdiChildWnd*>(CChannelDoc::findDocument(alpha)->getFrameWnd());
     ASSERT_NE(alphaWindow, nullptr);
-    ASSERT_GE(alphaWindow->itemList()->topLevelItemCount(), 2);
-    const uint32_t lastItem =
-        alphaWindow->itemList()->topLevelItem(alphaWindow->itemList()->topLevelItemCount() - 1)->data(0, Qt::UserRole).toUInt();
+    std::vector<uint32_t> listed;
+    alphaWindow->itemView()->getListedItemIds(listed);
+    ASSERT_GE(listed.size(), 2u);
+    const uint32_t lastItem = listed.back();
     std::thread reader([alpha, lastItem] {
         channels::passHookHostRequest(static_cast<int32_t>(uiLib::WM_APP + 0x67),
                                       {static_cast<int64_t>(reinterpret_cast<uintptr_t>(alpha)), lastItem});
@@ -192,8 +193,7 @@ TEST(FrameChannelWindows, TheEnginesRequestAndTheFramesMessageOpenAChannelsWindo
     reader.join();
     uiLib::MessageBus::instance().dispatchPending();
     EXPECT_EQ(UiHandler::frame().activeChannelWindowChannel(), alpha);
-    ASSERT_NE(alphaWindow->itemList()->currentItem(), nullptr);
-    EXPECT_EQ(alphaWindow->itemList()->currentItem()->data(0, Qt::UserRole).toUInt(), lastItem);
+    EXPECT_EQ(alphaWindow->itemView()->getSelectedItemId(), lastItem);
 
     // A balloon's click and the tasks pane's favourite reach the windows too.
     EXPECT_TRUE(frame.desktop().openChannelWindow(beta, 0, 0));

@@ -18,6 +18,7 @@
 #include "feedEngine/feedEngine.h"
 #include "pellard/app/uiHandler.h"
 #include "pellard/channelWindow/channelDocument.h"
+#include "pellard/channelWindow/channelItemView.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/frame/frameGroups.h"
@@ -112,7 +113,7 @@ TEST(FrameGlimmet, TheEditMenuOpensTheMonitorWindowAndItsItemComesBack) {
     CChannelDoc* document = CChannelDoc::findDocument(harbour);
     auto* window = dynamic_cast<CChannelMdiChildWnd*>(document->getFrameWnd());
     ASSERT_NE(window, nullptr);
-    window->itemList()->setCurrentItem(nullptr);
+    window->itemView()->list()->clearSelection();
     testing_support::LogCapture callbacks(&frame::channelHookCallbacksGroup);
     open->trigger();
     EXPECT_TRUE(real.sink.texts.empty()) << real.sink.texts.front();
@@ -121,9 +122,9 @@ TEST(FrameGlimmet, TheEditMenuOpensTheMonitorWindowAndItsItemComesBack) {
         [&] { return callbacks.text().find("Opening the specified feed item: feedItemId=") != std::string::npos; },
         30000))
         << frame_test::readFile(log) << callbacks.text();
-    QTreeWidgetItem* shown = window->itemList()->currentItem();
-    ASSERT_NE(shown, nullptr);
-    const std::string shownId = std::to_string(shown->data(0, Qt::UserRole).toUInt());
+    const uint32_t shownItem = window->itemView()->getSelectedItemId();
+    ASSERT_NE(shownItem, 0u);
+    const std::string shownId = std::to_string(shownItem);
     EXPECT_NE(callbacks.text().find("feedItemId=" + shownId + "\n"), std::string::npos) << callbacks.text();
     EXPECT_NE(frame_test::readFile(log).find("CMonitorWindow created OK."), std::string::npos)
         << frame_test::readFile(log);

@@ -1,5 +1,5 @@
 #pragma once
-// CDownloadUrlWorkerThreadDlg: downloads one URL into a byte buffer on a
+// CFeedDownloadWorkerThreadDlg: downloads one URL into a byte buffer on a
 // worker thread while the progress dialog shows and lets the user cancel
 // (feed preview and the checks of possible feeds). IDOK when the data came;
 // otherwise errorText() says why (empty after a cancel).
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-class CDownloadUrlWorkerThreadDlg : public CWorkerThreadDlg {
+class CFeedDownloadWorkerThreadDlg : public CWorkerThreadDlg {
 public:
-    CDownloadUrlWorkerThreadDlg(const std::string& caption, const std::string& text, const std::string& url,
+    CFeedDownloadWorkerThreadDlg(const std::string& caption, const std::string& text, const std::string& url,
                                 std::vector<char>& buffer, QWidget* parent);
 
     void run() override;

@@ -1,4 +1,4 @@
-#include "pellard/channelWindow/downloadUrlWorkerThreadDlg.h"
+#include "pellard/channelWindow/feedDownloadWorkerThreadDlg.h"
 
 #include "net/internetConn.h"
 
@@ -17,7 +17,7 @@ void onProgress(const ::CProgress*, const void*, void* context, bool* cancel) {
 
 }  // namespace
 
-CDownloadUrlWorkerThreadDlg::CDownloadUrlWorkerThreadDlg(const std::string& caption, const std::string& text,
+CFeedDownloadWorkerThreadDlg::CFeedDownloadWorkerThreadDlg(const std::string& caption, const std::string& text,
                                                          const std::string& url, std::vector<char>& buffer,
                                                          QWidget* parent)
     : CWorkerThreadDlg(-1, caption, text, 10, parent), url_(url), buffer_(buffer) {
@@ -26,7 +26,7 @@ CDownloadUrlWorkerThreadDlg::CDownloadUrlWorkerThreadDlg(const std::string& capt
     disableCancelConfirmation();
 }
 
-void CDownloadUrlWorkerThreadDlg::download(const std::string& url, std::vector<char>& buffer,
+void CFeedDownloadWorkerThreadDlg::download(const std::string& url, std::vector<char>& buffer,
                                            const std::function<bool()>& cancelled) {
     net::InternetConn conn;
     conn.open(false);
@@ -34,7 +34,7 @@ void CDownloadUrlWorkerThreadDlg::download(const std::string& url, std::vector<c
     conn.downloadToBuffer(url, buffer, &onProgress, &context);
 }
 
-void CDownloadUrlWorkerThreadDlg::run() {
+void CFeedDownloadWorkerThreadDlg::run() {
     try {
         download(url_, buffer_, [this] { return isCancelled(); });
     } catch (const std::exception& e) {
