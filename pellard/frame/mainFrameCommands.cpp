@@ -23,6 +23,7 @@
 #include "pellard/widgets/appTasksPane.h"
 #include "pellard/widgets/appToolBar.h"
 #include "pellard/widgets/frameSettings.h"
+#include "pellard/wizards/newChannelWizard.h"
 #include "search/searchAgent.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
@@ -50,7 +51,6 @@ struct LaterCommand {
     const char* window;
 };
 constexpr LaterCommand kLater[] = {
-    {32847, "the new channel wizard"},
     {32845, "the channel, search results and plug-in windows"},
     {32963, "the My Channels tree"},
     {32964, "the channel windows"},
@@ -315,6 +315,8 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
             // Whether it may open is asked when it runs (with the reason);
             // an open sheet is modal over the frame.
             return enable(COptionsPropSheet::openSheet() == nullptr);
+        case kCmdNewChannel:
+            return enable(CNewChannelWizard::getCurrent() == nullptr);
         default:
             return false;
     }
@@ -404,6 +406,9 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
         case kCmdOptions:
             // Its own checks, with their messages, come first.
             openOptionsSheet(&frame_, COptionsPropSheet::GeneralPage);
+            return true;
+        case kCmdNewChannel:
+            openNewChannelWizard(&frame_, {}, false, false);
             return true;
         case 32889:
             frame_.openPageWindow(21012, "file://" + frame_.installDir() + "license.html");

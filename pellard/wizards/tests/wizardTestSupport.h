@@ -64,19 +64,29 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
         timer_.start();
     }
-    bool finished() const { return next_ >= steps_.size(); }
+    bool finished() const { return next_ >= steps_.size() && failed_.empty(); }
     const std::string& failedAt() const { return failed_; }
     // Turns the event loop until the script ends (outside a modal run).
     bool runToEnd(int capMs = 60000) {
         start(capMs);
         QElapsedTimer t;
         t.start();
-        while (!finished() && failed_.empty() && t.elapsed() < capMs) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        while (!finished() && failed_.empty() && t.elapsed() < capMs)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        // Windows the failure closes end their runs here.
+        while (!failed_.empty() && QApplication::activeModalWidget() && t.elapsed() < capMs + 10000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
         return finished();
     }
 
 private:
     void poll() {
+        // After a failure every window left open is closed, so that the
+        // modal runs end.
+        if (!failed_.empty()) {
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+            return;
+        }
         if (busy_ || finished()) return;
         busy_ = true;
         Step& step = steps_[next_];
@@ -86,8 +96,6 @@ private:
             step.act();
         } else if (clock_.elapsed() > cap_) {
             failed_ = step.name;
-            next_ = steps_.size();
-            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
         }
         busy_ = false;
     }
