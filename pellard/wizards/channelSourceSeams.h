@@ -32,8 +32,9 @@ void connectSubDialogButtons(uiLib::SubDialog& subDialog, std::initializer_list<
 // Edits the SOAP request file (offered only when offerSoap) and the style
 // sheets in a panel popped up below the button, placed by the mode and
 // offsets; true after OK with the new values.
-using FeedProcessingEditor = std::function<bool(QWidget* button, int placement, int dx, bool offerSoap,
-                                                tools::FilePath& soapRequestFile, std::vector<tools::FilePath>& xsltFiles)>;
+using FeedProcessingEditor =
+    std::function<bool(QWidget* button, int placement, int dx, bool offerSoap, tools::FilePath& soapRequestFile,
+                       std::vector<tools::FilePath>& xsltFiles)>;
 void setFeedProcessingEditor(FeedProcessingEditor editor);
 const FeedProcessingEditor& feedProcessingEditor();
 

@@ -15,18 +15,19 @@ namespace {
 using G = CGetInitialFeedSubDialog;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 
-const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{G::kTemplateId,
-                                                            0,
-                                                            120,
-                                                            14,
-                                                            "",
-                                                            8,
-                                                            "",
-                                                            {
-                                                                {"STATIC", G::kIdText, "Getting feed...", 0, 3, 64, 8, kChild},
-                                                                {"STATIC", G::kIdAnimation, "###", 68, 1, 30, 12, kChild},
-                                                                {"BUTTON", G::kIdStop, "", 102, 0, 16, 14, kChild | uiLib::WS_TABSTOP},
-                                                            }}};
+const uiLib::RegisterDialog kTemplate{
+    uiLib::DialogTemplate{G::kTemplateId,
+                          0,
+                          120,
+                          14,
+                          "",
+                          8,
+                          "",
+                          {
+                              {"STATIC", G::kIdText, "Getting feed...", 0, 3, 64, 8, kChild},
+                              {"STATIC", G::kIdAnimation, "###", 68, 1, 30, 12, kChild},
+                              {"BUTTON", G::kIdStop, "", 102, 0, 16, 14, kChild | uiLib::WS_TABSTOP},
+                          }}};
 
 }  // namespace
 

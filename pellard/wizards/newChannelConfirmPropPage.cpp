@@ -86,7 +86,8 @@ CNewChannelConfirmPropPage::CNewChannelConfirmPropPage(CNewChannelWizard& wizard
 bool CNewChannelConfirmPropPage::OnSetActive() {
     wizard_.SetWizardButtons(PSWIZB_BACK | PSWIZB_FINISH);
     if (QWidget* title = GetDlgItem(kIdTitle)) title->setFont(*getBoldFont());
-    if (auto* icon = qobject_cast<QLabel*>(GetDlgItem(-1))) icon->setPixmap(ProgramPictures::resourceIcon(646).pixmap(32, 32));
+    if (auto* icon = qobject_cast<QLabel*>(GetDlgItem(-1)))
+        icon->setPixmap(ProgramPictures::resourceIcon(646).pixmap(32, 32));
     if (QWidget* name = GetDlgItem(kIdName)) name->setFont(*getDerivedFont(false, true, 125));
     for (int32_t id : {kIdSource, kIdInfo})
         if (QWidget* w = GetDlgItem(id)) w->setFont(*getItalicFont());

@@ -43,8 +43,7 @@ private:
 class CNewChannelDefaultsMiniDlg : public CMiniDialog, public CAppMenuButtonClickHandler {
 public:
     static constexpr int32_t kTemplateId = 648;
-    static constexpr int32_t kIdReview = 1401, kIdDays = 1403, kIdDaysLabel = 1760, kIdFolders = 1172,
-                             kIdHelp = 57670;
+    static constexpr int32_t kIdReview = 1401, kIdDays = 1403, kIdDaysLabel = 1760, kIdFolders = 1172, kIdHelp = 57670;
 
     explicit CNewChannelDefaultsMiniDlg(QWidget* parent);
     bool OnInitDialog() override;

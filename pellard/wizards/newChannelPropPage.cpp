@@ -142,7 +142,8 @@ bool CNewChannelPropPage::OnInitDialog() {
         hint->setFont(*getItalicFont());
         if (auto* label = qobject_cast<QLabel*>(hint)) label->setWordWrap(true);
     }
-    if (auto* icon = qobject_cast<QLabel*>(GetDlgItem(-1))) icon->setPixmap(ProgramPictures::resourceIcon(646).pixmap(32, 32));
+    if (auto* icon = qobject_cast<QLabel*>(GetDlgItem(-1)))
+        icon->setPixmap(ProgramPictures::resourceIcon(646).pixmap(32, 32));
     if (auto* hintIcon = qobject_cast<QLabel*>(GetDlgItem(kIdHintIcon)))
         hintIcon->setPixmap(ProgramPictures::resourceIcon(218).pixmap(16, 16));
     if (QWidget* plain = GetDlgItem(kIdDefaults); plain && !dynamic_cast<CAppMenuButton*>(plain)) {
@@ -380,32 +381,32 @@ std::unique_ptr<channels::Channel> CNewChannelPropPage::createChannel(bool* need
     switch (kind) {
         case kIdInternet:
             if (!rss_.unload(&feedUrl, &auth, &soap, &xslt)) {
-                XLOG(app::newChannelWizardGroup) << "ERROR: Couldn't unload the RSS channel parameters sub-dialog."
-                                                 << std::endl;
+                XLOG(app::newChannelWizardGroup)
+                    << "ERROR: Couldn't unload the RSS channel parameters sub-dialog." << std::endl;
                 return nullptr;
             }
             source = feedUrl;
             break;
         case kIdPlugin:
             if (!plugin_.unload(&scriptPath, &xslt)) {
-                XLOG(app::newChannelWizardGroup) << "ERROR: Couldn't unload the plugin channel parameters sub-dialog."
-                                                 << std::endl;
+                XLOG(app::newChannelWizardGroup)
+                    << "ERROR: Couldn't unload the plugin channel parameters sub-dialog." << std::endl;
                 return nullptr;
             }
             source = scriptPath.str();
             break;
         case kIdFile:
             if (!file_ || !file_->unload(&filePath, &xslt)) {
-                XLOG(app::newChannelWizardGroup) << "ERROR: Couldn't unload the file channel parameters sub-dialog."
-                                                 << std::endl;
+                XLOG(app::newChannelWizardGroup)
+                    << "ERROR: Couldn't unload the file channel parameters sub-dialog." << std::endl;
                 return nullptr;
             }
             source = "file:///" + filePath.str();
             break;
         case kIdSearch:
             if (!search_.getParams(nullptr, nullptr, nullptr, nullptr, nullptr)) {
-                XLOG(app::newChannelWizardGroup) << "ERROR: Couldn't unload the search channel parameters sub-dialog."
-                                                 << std::endl;
+                XLOG(app::newChannelWizardGroup)
+                    << "ERROR: Couldn't unload the search channel parameters sub-dialog." << std::endl;
                 return nullptr;
             }
             break;
@@ -425,9 +426,8 @@ std::unique_ptr<channels::Channel> CNewChannelPropPage::createChannel(bool* need
         }
     }
     if (!manager) throw std::runtime_error("The channel manager is not running.");
-    const tools::FilePath file =
-        channels::makeChannelFilename(source.empty() ? istring(20898) : source, manager->getChannelsFolder(),
-                                      appServerPort());
+    const tools::FilePath file = channels::makeChannelFilename(source.empty() ? istring(20898) : source,
+                                                               manager->getChannelsFolder(), appServerPort());
     std::unique_ptr<channels::Channel> channel;
     try {
         if (kind == kIdPlugin) {

@@ -89,8 +89,7 @@ void retireUnusedChannel(std::unique_ptr<channels::Channel> channel) {
         XLOG(app::newChannelWizardGroup) << "Couldn't save an abandoned channel: " << e.what() << std::endl;
     }
     channels::ChannelManager* manager = channel->getChannelManager();
-    if (manager)
-        manager->retireChannel(channel.release());
+    if (manager) manager->retireChannel(channel.release());
 }
 
 void postCompletion(GetInitialFeedRequest* request) {
@@ -371,8 +370,8 @@ void CNewChannelWizard::onGetInitialFeedCompleted(GetInitialFeedRequest* request
     XLOG(app::newChannelWizardGroup) << "GetInitialFeed request has completed: pRequest=" << describe(request)
                                      << " ; errorMsg=" << request->errorMsg << std::endl;
     if (request->token != token_ || request->owner != this) {
-        XLOG(app::newChannelWizardGroup) << "Unexpected GetInitialFeed token (got " << request->token
-                                         << ", expecting " << token_ << ") - abandoning the message." << std::endl;
+        XLOG(app::newChannelWizardGroup) << "Unexpected GetInitialFeed token (got " << request->token << ", expecting "
+                                         << token_ << ") - abandoning the message." << std::endl;
         return;
     }
     token_ = 0;
@@ -421,8 +420,8 @@ void CNewChannelWizard::onFetchFailed(GetInitialFeedRequest& request) {
                                           XLOG(app::newChannelWizardGroup) << "Removing attempted URL's:" << std::endl;
                                       }
                                       logged = true;
-                                      XLOG(app::newChannelWizardGroup)
-                                          << "<" << feed.url << ">" << " => " << feed.title << std::endl;
+                                      XLOG(app::newChannelWizardGroup) << "<" << feed.url << ">"
+                                                                       << " => " << feed.title << std::endl;
                                       return true;
                                   }),
                    list.end());

@@ -2,7 +2,6 @@
 
 #include "channels/smartSubscribe.h"
 #include "misc/stringHelpers.h"
-#include "tools/fileTests.h"
 #include "net/httpAuth.h"
 #include "options/globalOptions.h"
 #include "pellard/dialogs/appPropertySheet.h"
@@ -12,6 +11,7 @@
 #include "pellard/widgets/programPictures.h"
 #include "pellard/wizards/channelSourceSeams.h"
 #include "pellard/wizards/smartSubscribeMiniDlg.h"
+#include "tools/fileTests.h"
 #include "uiLib/dialogTemplate.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
@@ -29,20 +29,21 @@ constexpr uint32_t kDefButton2 = 0x100;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 
-const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{C::kTemplateId,
-                                                            0,
-                                                            260,
-                                                            48,
-                                                            "",
-                                                            8,
-                                                            "",
-                                                            {
-                                                                {"STATIC", C::kIdLabel, "Feed URL:", 0, 2, 120, 8, kChild},
-                                                                {"EDIT", C::kIdUrl, "", 0, 12, 258, 14, kTab | uiLib::WS_BORDER},
-                                                                {"BUTTON", C::kIdAuthentication, "&Authentication", 0, 32, 76, 14, kTab},
-                                                                {"BUTTON", C::kIdProcessing, "P&rocessing", 80, 32, 76, 14, kTab},
-                                                                {"BUTTON", C::kIdMore, "*** MORE ***", 182, 32, 76, 14, kTab},
-                                                            }}};
+const uiLib::RegisterDialog kTemplate{
+    uiLib::DialogTemplate{C::kTemplateId,
+                          0,
+                          260,
+                          48,
+                          "",
+                          8,
+                          "",
+                          {
+                              {"STATIC", C::kIdLabel, "Feed URL:", 0, 2, 120, 8, kChild},
+                              {"EDIT", C::kIdUrl, "", 0, 12, 258, 14, kTab | uiLib::WS_BORDER},
+                              {"BUTTON", C::kIdAuthentication, "&Authentication", 0, 32, 76, 14, kTab},
+                              {"BUTTON", C::kIdProcessing, "P&rocessing", 80, 32, 76, 14, kTab},
+                              {"BUTTON", C::kIdMore, "*** MORE ***", 182, 32, 76, 14, kTab},
+                          }}};
 
 bool hasWebOrFileScheme(const std::string& url) {
     return misc::startsWithNoCase(url, "http://") || misc::startsWithNoCase(url, "https://") ||

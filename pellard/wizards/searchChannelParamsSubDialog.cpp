@@ -56,31 +56,31 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
         {"BUTTON", S::kIdAdvanced, "Advanced syntax", 174, 33, 84, 10, kTab | uiLib::BS_AUTOCHECKBOX},
     }}};
 
-const uiLib::RegisterDialog kMoreTemplate{uiLib::DialogTemplate{
-    M::kTemplateId,
-    uiLib::DS_SETFONT,
-    200,
-    124,
-    "",
-    8,
-    "MS Shell Dlg",
-    {
-        {"STATIC", -1, "&Presentation:", 7, 9, 60, 8, kChild},
-        {"COMBOBOX", M::kIdPresentation, "", 70, 7, 123, 80, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"STATIC", -1, "Feed &template:", 7, 27, 60, 8, kChild},
-        {"EDIT", M::kIdTemplate, "", 70, 25, 123, 14, kTab | uiLib::WS_BORDER},
-        {"STATIC", -1, "From the &last:", 7, 45, 60, 8, kChild},
-        {"COMBOBOX", M::kIdInterval, "", 70, 43, 123, 80, kTab | uiLib::CBS_DROPDOWN},
-        {"STATIC", -1, "S&core cutoff:", 7, 63, 60, 8, kChild},
-        {"COMBOBOX", M::kIdScoreCutoff, "", 70, 61, 123, 80, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"STATIC", -1, "&Max items:", 7, 81, 60, 8, kChild},
-        {"COMBOBOX", M::kIdMaxItems, "", 70, 79, 123, 80, kTab | uiLib::CBS_DROPDOWN},
-        {"BUTTON", M::kIdHelp, "&Help", 7, 103, 40, 14, kTab},
-        {"BUTTON", M::kIdSearch, "", 51, 103, 18, 14, kTab},
-        {"BUTTON", M::kIdCreateAgent, "", 73, 103, 18, 14, kTab},
-        {"BUTTON", 1, "OK", 99, 103, 45, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-        {"BUTTON", 2, "Cancel", 148, 103, 45, 14, kTab},
-    }}};
+const uiLib::RegisterDialog kMoreTemplate{
+    uiLib::DialogTemplate{M::kTemplateId,
+                          uiLib::DS_SETFONT,
+                          200,
+                          124,
+                          "",
+                          8,
+                          "MS Shell Dlg",
+                          {
+                              {"STATIC", -1, "&Presentation:", 7, 9, 60, 8, kChild},
+                              {"COMBOBOX", M::kIdPresentation, "", 70, 7, 123, 80, kTab | uiLib::CBS_DROPDOWNLIST},
+                              {"STATIC", -1, "Feed &template:", 7, 27, 60, 8, kChild},
+                              {"EDIT", M::kIdTemplate, "", 70, 25, 123, 14, kTab | uiLib::WS_BORDER},
+                              {"STATIC", -1, "From the &last:", 7, 45, 60, 8, kChild},
+                              {"COMBOBOX", M::kIdInterval, "", 70, 43, 123, 80, kTab | uiLib::CBS_DROPDOWN},
+                              {"STATIC", -1, "S&core cutoff:", 7, 63, 60, 8, kChild},
+                              {"COMBOBOX", M::kIdScoreCutoff, "", 70, 61, 123, 80, kTab | uiLib::CBS_DROPDOWNLIST},
+                              {"STATIC", -1, "&Max items:", 7, 81, 60, 8, kChild},
+                              {"COMBOBOX", M::kIdMaxItems, "", 70, 79, 123, 80, kTab | uiLib::CBS_DROPDOWN},
+                              {"BUTTON", M::kIdHelp, "&Help", 7, 103, 40, 14, kTab},
+                              {"BUTTON", M::kIdSearch, "", 51, 103, 18, 14, kTab},
+                              {"BUTTON", M::kIdCreateAgent, "", 73, 103, 18, 14, kTab},
+                              {"BUTTON", 1, "OK", 99, 103, 45, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+                              {"BUTTON", 2, "Cancel", 148, 103, 45, 14, kTab},
+                          }}};
 
 std::atomic<bool> searchDialogsAvailable{false};
 
@@ -109,9 +109,7 @@ void setIconButton(QWidget* widget, int32_t icon, int32_t tip) {
     button->setAccessibleName(button->toolTip());
 }
 
-std::string countText(int count) {
-    return count == 1 ? std::string("1 item") : istring(20917).format(count);
-}
+std::string countText(int count) { return count == 1 ? std::string("1 item") : istring(20917).format(count); }
 
 }  // namespace
 
@@ -169,8 +167,7 @@ void CSearchChannelParamsSubDialog::setParams(const search::Query& query, int32_
         titles->setChecked(query_.getSearchLocations() & kSearchTitles);
     if (QAbstractButton* descriptions = buttonOf(*this, kIdDescriptions))
         descriptions->setChecked(query_.getSearchLocations() & kSearchDescriptions);
-    if (QAbstractButton* advanced = buttonOf(*this, kIdAdvanced))
-        advanced->setChecked(!query_.getEscapeSpecialChars());
+    if (QAbstractButton* advanced = buttonOf(*this, kIdAdvanced)) advanced->setChecked(!query_.getEscapeSpecialChars());
 }
 
 bool CSearchChannelParamsSubDialog::getParams(search::Query* query, int32_t* feedItemDescriptionFormat,
@@ -186,8 +183,10 @@ bool CSearchChannelParamsSubDialog::getParams(search::Query* query, int32_t* fee
     const int32_t type = query_.getWindowType();
     const uint32_t seconds = query_.getWindowVal1();
     query_.set(text, !advanced, locations);
-    if (type != 2) query_.setRelativeWindow(kDefaultWindowSeconds);
-    else query_.setRelativeWindow(seconds);
+    if (type != 2)
+        query_.setRelativeWindow(kDefaultWindowSeconds);
+    else
+        query_.setRelativeWindow(seconds);
     if (query) *query = query_;
     if (feedItemDescriptionFormat) *feedItemDescriptionFormat = feedItemDescriptionFormat_;
     if (scoreCutoff) *scoreCutoff = scoreCutoff_;
@@ -226,9 +225,8 @@ void CSearchChannelParamsSubDialog::onMenuButtonClick(CAppMenuButton* button) {
 // ---- The More panel ----------------------------------------------------------------
 
 CSearchChannelMoreParamsMiniDlg::CSearchChannelMoreParamsMiniDlg(QWidget* parent, int32_t format,
-                                                                 const tools::FilePath& feedTemplate,
-                                                                 float scoreCutoff, int maxSearchResults,
-                                                                 uint32_t windowSeconds)
+                                                                 const tools::FilePath& feedTemplate, float scoreCutoff,
+                                                                 int maxSearchResults, uint32_t windowSeconds)
     : CMiniDialog(kTemplateId, parent),
       format_(format),
       feedTemplate_(feedTemplate),
@@ -273,8 +271,8 @@ bool CSearchChannelMoreParamsMiniDlg::OnInitDialog() {
     }
     selectMinScore(score, scoreCutoff_);
     if (maxItems)
-        maxItems->setEditText(QString::fromStdString(maxSearchResults_ == 0 ? istring(20916)
-                                                                           : countText(maxSearchResults_)));
+        maxItems->setEditText(
+            QString::fromStdString(maxSearchResults_ == 0 ? istring(20916) : countText(maxSearchResults_)));
     if (interval)
         interval->setEditText(
             QString::fromStdString(tools::formatElapsedTime(static_cast<int32_t>(windowSeconds_), false)));
@@ -286,9 +284,8 @@ void CSearchChannelMoreParamsMiniDlg::OnPostInitDialog() {
     if (QWidget* edit = GetDlgItem(kIdTemplate)) edit->setFocus();
 }
 
-bool CSearchChannelMoreParamsMiniDlg::readMoreParams(tools::FilePath* feedTemplate, float* scoreCutoff,
-                                                     int32_t* format, int* maxSearchResults,
-                                                     uint32_t* windowSeconds) {
+bool CSearchChannelMoreParamsMiniDlg::readMoreParams(tools::FilePath* feedTemplate, float* scoreCutoff, int32_t* format,
+                                                     int* maxSearchResults, uint32_t* windowSeconds) {
     auto refuse = [this](int message, int32_t focus) {
         uiLib::appMessageBox(istring(message), uiLib::MB_OK);
         if (QWidget* w = GetDlgItem(focus)) w->setFocus();

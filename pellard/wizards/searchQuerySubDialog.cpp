@@ -71,7 +71,9 @@ QDateEdit* dateOf(const uiLib::SubDialog& sub, int32_t id) { return qobject_cast
 
 QComboBox* CSearchQuerySubDialog::searchTextBox() const { return qobject_cast<QComboBox*>(getDlgItem(kIdSearchText)); }
 
-void CSearchQuerySubDialog::onCreated(QWidget* hostWindow) { setComboBoxMaxTextLength(hostWindow, kIdSearchText, 1000); }
+void CSearchQuerySubDialog::onCreated(QWidget* hostWindow) {
+    setComboBoxMaxTextLength(hostWindow, kIdSearchText, 1000);
+}
 
 bool CSearchQuerySubDialog::onInitSubDialog() {
     if (QComboBox* box = searchTextBox(); box && box->lineEdit()) box->lineEdit()->setMaxLength(1000);
@@ -146,7 +148,8 @@ void CSearchQuerySubDialog::initFromQuery(const search::Query& query) {
         setSearchText(query.getQueryString(), box, &fullSearchText_);
     }
     if (QAbstractButton* b = buttonOf(*this, kIdAdvanced)) b->setChecked(!query.getEscapeSpecialChars());
-    if (QAbstractButton* b = buttonOf(*this, kIdDescriptions)) b->setChecked(query.getSearchLocations() & kSearchDescriptions);
+    if (QAbstractButton* b = buttonOf(*this, kIdDescriptions))
+        b->setChecked(query.getSearchLocations() & kSearchDescriptions);
     if (QAbstractButton* b = buttonOf(*this, kIdTitles)) b->setChecked(query.getSearchLocations() & kSearchTitles);
     if (query.getWindowType() == 1) {
         if (QAbstractButton* b = buttonOf(*this, kIdBetween)) b->setChecked(true);
@@ -157,8 +160,8 @@ void CSearchQuerySubDialog::initFromQuery(const search::Query& query) {
     } else if (query.getWindowType() == 2) {
         if (QAbstractButton* b = buttonOf(*this, kIdLast)) b->setChecked(true);
         if (auto* interval = qobject_cast<QComboBox*>(getDlgItem(kIdInterval)))
-            interval->setEditText(QString::fromStdString(
-                tools::formatElapsedTime(static_cast<int32_t>(query.getWindowVal1()), false)));
+            interval->setEditText(
+                QString::fromStdString(tools::formatElapsedTime(static_cast<int32_t>(query.getWindowVal1()), false)));
     } else if (QAbstractButton* b = buttonOf(*this, kIdAnyTime)) {
         b->setChecked(true);
     }

@@ -27,8 +27,8 @@ public:
     static constexpr int32_t kTemplateId = 400;
     static constexpr int32_t kIdSearchLabel = 1554, kIdSearchText = 1224, kIdEditQuery = 1852, kIdAdvanced = 1418,
                              kIdWhereLabel = 1162, kIdDescriptions = 1231, kIdTitles = 1230, kIdWhenLabel = 1556,
-                             kIdAnyTime = 1390, kIdLast = 1384, kIdInterval = 1379, kIdBetween = 1387,
-                             kIdStart = 1388, kIdEnd = 1389, kIdAnd = 1391;
+                             kIdAnyTime = 1390, kIdLast = 1384, kIdInterval = 1379, kIdBetween = 1387, kIdStart = 1388,
+                             kIdEnd = 1389, kIdAnd = 1391;
 
     explicit CSearchQuerySubDialog(CSearchQuerySubDialogParent* parent) : parent_(parent) {}
 

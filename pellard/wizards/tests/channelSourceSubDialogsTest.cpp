@@ -157,7 +157,8 @@ TEST(ChannelSourceSubDialogs, ASearchChannelStartsWithFourteenDaysAndFiftyItems)
 
     // Nowhere to search: refused, the descriptions box focused.
     qobject_cast<QAbstractButton*>(search.getDlgItem(CSearchChannelParamsSubDialog::kIdTitles))->setChecked(false);
-    qobject_cast<QAbstractButton*>(search.getDlgItem(CSearchChannelParamsSubDialog::kIdDescriptions))->setChecked(false);
+    qobject_cast<QAbstractButton*>(search.getDlgItem(CSearchChannelParamsSubDialog::kIdDescriptions))
+        ->setChecked(false);
     EXPECT_FALSE(search.getParams(nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(sink.texts, std::vector<std::string>{"Please specify where to search."});
 
@@ -199,10 +200,12 @@ TEST(ChannelSourceSubDialogs, TheMorePanelReadsItsFields) {
         int maximum = -5;
         const bool ok = more.readMoreParams(nullptr, nullptr, nullptr, &maximum, nullptr);
         EXPECT_EQ(ok, c.expected >= 0) << c.maximum;
-        if (ok) EXPECT_EQ(maximum, c.expected) << c.maximum;
-        else EXPECT_EQ(sink.texts, std::vector<std::string>{
-                                       "Please specify the maximum number of search results to return in the "
-                                       "channel's feed."});
+        if (ok)
+            EXPECT_EQ(maximum, c.expected) << c.maximum;
+        else
+            EXPECT_EQ(sink.texts,
+                      std::vector<std::string>{"Please specify the maximum number of search results to return in the "
+                                               "channel's feed."});
     }
     maxItems->setEditText("10");
     // The template may be left empty; a missing one is refused.
@@ -212,8 +215,10 @@ TEST(ChannelSourceSubDialogs, TheMorePanelReadsItsFields) {
         tools::FilePath read;
         const bool ok = more.readMoreParams(&read, nullptr, nullptr, nullptr, nullptr);
         EXPECT_EQ(ok, path.find("gone") == std::string::npos) << path;
-        if (ok) EXPECT_EQ(read.str(), path);
-        else EXPECT_EQ(sink.texts, std::vector<std::string>{"Can't find the search channel template file."});
+        if (ok)
+            EXPECT_EQ(read.str(), path);
+        else
+            EXPECT_EQ(sink.texts, std::vector<std::string>{"Can't find the search channel template file."});
     }
     templ->clear();
     interval->setEditText("sometime");

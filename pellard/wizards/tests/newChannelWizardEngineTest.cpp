@@ -152,8 +152,9 @@ struct Program {
 CNewChannelWizard* wizard() { return CNewChannelWizard::getCurrent(); }
 bool wizardShown() { return wizard() && wizard()->isVisible(); }
 QLineEdit* urlBox() {
-    return wizard() ? qobject_cast<QLineEdit*>(wizard()->newChannelPage().GetDlgItem(CRssChannelParamsSubDialog::kIdUrl))
-                    : nullptr;
+    return wizard()
+               ? qobject_cast<QLineEdit*>(wizard()->newChannelPage().GetDlgItem(CRssChannelParamsSubDialog::kIdUrl))
+               : nullptr;
 }
 void click(int32_t id) { wizard()->button(id)->click(); }
 bool onConfirmPage() { return wizard() && wizard()->GetActivePage() == &wizard()->confirmPage(); }
@@ -224,38 +225,43 @@ TEST(NewChannelWizardEngine, TheProgressStripWaitsItsDelayAndStopsTheFetch) {
         sinceNext.start();
         click(kIdWizNext);
     });
-    script.add("the strip, hidden at first", [] { return wizard()->getInitialFeedSubDialog() != nullptr; }, [&] {
-        QWidget* stop = wizard()->getInitialFeedSubDialog()->getDlgItem(CGetInitialFeedSubDialog::kIdStop);
-        ASSERT_NE(stop, nullptr);
-        EXPECT_TRUE(stop->isHidden());
-        EXPECT_FALSE(wizard()->button(kIdWizNext)->isEnabled());
-        EXPECT_FALSE(urlBox()->isEnabled());
-    });
-    script.add("the strip after the delay",
-               [] {
-                   CGetInitialFeedSubDialog* panel = wizard()->getInitialFeedSubDialog();
-                   QWidget* stop = panel ? panel->getDlgItem(CGetInitialFeedSubDialog::kIdStop) : nullptr;
-                   return stop && stop->isVisible();
-               },
-               [&] {
-                   EXPECT_GE(sinceNext.elapsed(), 950);
-                   EXPECT_TRUE(gui_test::looksDrawn(wizard_test::screenshot(wizard(), "new-channel-wizard-fetching")));
-                   qobject_cast<QPushButton*>(
-                       wizard()->getInitialFeedSubDialog()->getDlgItem(CGetInitialFeedSubDialog::kIdStop))
-                       ->click();
-                   // Stopped: the wizard is usable again at once.
-                   EXPECT_EQ(wizard()->getInitialFeedSubDialog(), nullptr);
-                   EXPECT_EQ(wizard()->getInitialFeedToken(), 0);
-                   EXPECT_TRUE(nextEnabled());
-                   EXPECT_TRUE(urlBox()->isEnabled());
-               });
-    script.add("the late completion", [] { return CNewChannelWizard::pendingRequestCount() == 0; }, [&] {
-        // Dropped, its channel kept to be retired when the wizard closes.
-        EXPECT_EQ(wizard()->abandonedChannelCount(), 1u);
-        EXPECT_FALSE(onConfirmPage());
-        p.slowMs = 0;
-        click(kIdWizNext);
-    });
+    script.add(
+        "the strip, hidden at first", [] { return wizard()->getInitialFeedSubDialog() != nullptr; },
+        [&] {
+            QWidget* stop = wizard()->getInitialFeedSubDialog()->getDlgItem(CGetInitialFeedSubDialog::kIdStop);
+            ASSERT_NE(stop, nullptr);
+            EXPECT_TRUE(stop->isHidden());
+            EXPECT_FALSE(wizard()->button(kIdWizNext)->isEnabled());
+            EXPECT_FALSE(urlBox()->isEnabled());
+        });
+    script.add(
+        "the strip after the delay",
+        [] {
+            CGetInitialFeedSubDialog* panel = wizard()->getInitialFeedSubDialog();
+            QWidget* stop = panel ? panel->getDlgItem(CGetInitialFeedSubDialog::kIdStop) : nullptr;
+            return stop && stop->isVisible();
+        },
+        [&] {
+            EXPECT_GE(sinceNext.elapsed(), 950);
+            EXPECT_TRUE(gui_test::looksDrawn(wizard_test::screenshot(wizard(), "new-channel-wizard-fetching")));
+            qobject_cast<QPushButton*>(
+                wizard()->getInitialFeedSubDialog()->getDlgItem(CGetInitialFeedSubDialog::kIdStop))
+                ->click();
+            // Stopped: the wizard is usable again at once.
+            EXPECT_EQ(wizard()->getInitialFeedSubDialog(), nullptr);
+            EXPECT_EQ(wizard()->getInitialFeedToken(), 0);
+            EXPECT_TRUE(nextEnabled());
+            EXPECT_TRUE(urlBox()->isEnabled());
+        });
+    script.add(
+        "the late completion", [] { return CNewChannelWizard::pendingRequestCount() == 0; },
+        [&] {
+            // Dropped, its channel kept to be retired when the wizard closes.
+            EXPECT_EQ(wizard()->abandonedChannelCount(), 1u);
+            EXPECT_FALSE(onConfirmPage());
+            p.slowMs = 0;
+            click(kIdWizNext);
+        });
     script.add("the feed this time", onConfirmPage, [&] {
         secondFile = wizard()->channel()->getChannelFilename().str();
         EXPECT_TRUE(tools::fileExists(tools::Path(secondFile)));
@@ -280,8 +286,9 @@ TEST(NewChannelWizardEngine, AnAlreadySubscribedUrlAsksFirst) {
     script.add("the wizard", wizardShown, [&] {
         p.sink.answer = uiLib::IDCANCEL;
         click(kIdWizNext);
-        EXPECT_EQ(p.sink.texts.back(),
-                  "You are already subscribed to this channel.\n\nDo you want to continue creating a new subscription?");
+        EXPECT_EQ(
+            p.sink.texts.back(),
+            "You are already subscribed to this channel.\n\nDo you want to continue creating a new subscription?");
         EXPECT_EQ(p.channelFiles(), before);
         EXPECT_EQ(wizard()->GetActiveIndex(), 0);
         EXPECT_EQ(wizard()->getInitialFeedSubDialog(), nullptr);
@@ -315,9 +322,10 @@ TEST(NewChannelWizardEngine, APageThatLinksFeedsLeadsToThem) {
     Script one;
     const std::string feedUrl = p.server->url("/other.xml");
     one.add("the wizard on the page", wizardShown, [&] { click(kIdWizNext); });
-    one.add("a new wizard on the feed, fetched",
-            [&] { return onConfirmPage() && urlBox() && urlBox()->text().toStdString() == feedUrl; },
-            [&] { click(kIdWizFinish); });
+    one.add(
+        "a new wizard on the feed, fetched",
+        [&] { return onConfirmPage() && urlBox() && urlBox()->text().toStdString() == feedUrl; },
+        [&] { click(kIdWizFinish); });
     p.frame().startNewChannelWizard(p.server->url("/page.html"));
     ASSERT_TRUE(one.runToEnd()) << one.failedAt();
     EXPECT_NE(p.channelOf(p.server->url("/other.xml")), nullptr);
@@ -327,7 +335,8 @@ TEST(NewChannelWizardEngine, APageThatLinksFeedsLeadsToThem) {
     p.sink.texts.clear();
     Script several;
     several.add("the wizard on the page", wizardShown, [&] { click(kIdWizNext); });
-    several.add("the lists shown", [&] { return !shownLists.empty() && !wizard(); }, [] {});
+    several.add(
+        "the lists shown", [&] { return !shownLists.empty() && !wizard(); }, [] {});
     p.frame().startNewChannelWizard(p.server->url("/several.html"));
     ASSERT_TRUE(several.runToEnd()) << several.failedAt();
     EXPECT_EQ(shownLists, (std::vector<std::pair<size_t, size_t>>{{1, 1}}));
@@ -345,15 +354,20 @@ TEST(NewChannelWizardEngine, ContentThatIsNoFeedShowsTheXmlError) {
         reserved.clear();
         click(kIdWizNext);
     });
-    script.add("the XML error dialog", [] { return xmlErrorDialog() != nullptr; }, [&] {
-        EXPECT_TRUE(gui_test::looksDrawn(wizard_test::screenshot(xmlErrorDialog(), "new-channel-wizard-xml-error")));
-        xmlErrorDialog()->done(uiLib::IDCANCEL);
-    });
-    script.add("back on page 1", [] { return wizard() && !xmlErrorDialog() && nextEnabled(); }, [&] {
-        EXPECT_EQ(wizard()->GetActiveIndex(), 0);
-        EXPECT_EQ(wizard()->channel(), nullptr);
-        click(uiLib::kIdCancel);
-    });
+    script.add(
+        "the XML error dialog", [] { return xmlErrorDialog() != nullptr; },
+        [&] {
+            EXPECT_TRUE(
+                gui_test::looksDrawn(wizard_test::screenshot(xmlErrorDialog(), "new-channel-wizard-xml-error")));
+            xmlErrorDialog()->done(uiLib::IDCANCEL);
+        });
+    script.add(
+        "back on page 1", [] { return wizard() && !xmlErrorDialog() && nextEnabled(); },
+        [&] {
+            EXPECT_EQ(wizard()->GetActiveIndex(), 0);
+            EXPECT_EQ(wizard()->channel(), nullptr);
+            click(uiLib::kIdCancel);
+        });
     const std::vector<std::string> before = p.channelFiles();
     p.frame().startNewChannelWizard(p.server->url("/page.html"));
     ASSERT_TRUE(script.runToEnd()) << script.failedAt();
@@ -380,36 +394,42 @@ TEST(NewChannelWizardEngine, BadInputKeepsTheWizardOnPage1) {
     Script script;
     size_t at = 0;
     for (const Case& c : cases) {
-        script.add("case " + c.source, [] { return wizardShown() && nextEnabled(); }, [&p, &c, &at] {
-            ++at;
-            wizard()->newChannelPage().checkKind(c.kind);
-            const int32_t box = c.kind == CNewChannelPropPage::kIdPlugin ? CPluginChannelParamsSubDialog::kIdScript
-                                                                         : CRssChannelParamsSubDialog::kIdUrl;
-            auto* edit = qobject_cast<QLineEdit*>(wizard()->newChannelPage().GetDlgItem(box));
-            ASSERT_NE(edit, nullptr);
-            edit->setText(QString::fromStdString(c.source));
-            p.sink.texts.clear();
-            click(kIdWizNext);
-            ASSERT_EQ(p.sink.texts.size(), 1u) << c.source;
-            EXPECT_EQ(p.sink.texts[0].rfind(c.messageStart, 0), 0u) << p.sink.texts[0];
-            EXPECT_EQ(wizard()->GetActiveIndex(), 0);
-            EXPECT_EQ(wizard()->getInitialFeedSubDialog(), nullptr);
-        });
+        script.add(
+            "case " + c.source, [] { return wizardShown() && nextEnabled(); },
+            [&p, &c, &at] {
+                ++at;
+                wizard()->newChannelPage().checkKind(c.kind);
+                const int32_t box = c.kind == CNewChannelPropPage::kIdPlugin ? CPluginChannelParamsSubDialog::kIdScript
+                                                                             : CRssChannelParamsSubDialog::kIdUrl;
+                auto* edit = qobject_cast<QLineEdit*>(wizard()->newChannelPage().GetDlgItem(box));
+                ASSERT_NE(edit, nullptr);
+                edit->setText(QString::fromStdString(c.source));
+                p.sink.texts.clear();
+                click(kIdWizNext);
+                ASSERT_EQ(p.sink.texts.size(), 1u) << c.source;
+                EXPECT_EQ(p.sink.texts[0].rfind(c.messageStart, 0), 0u) << p.sink.texts[0];
+                EXPECT_EQ(wizard()->GetActiveIndex(), 0);
+                EXPECT_EQ(wizard()->getInitialFeedSubDialog(), nullptr);
+            });
     }
     // A script of a kind no scripting association knows: its fetch fails
     // with the error shown, and the wizard is usable again.
-    script.add("an unknown kind of script", [] { return wizardShown() && nextEnabled(); }, [&] {
-        wizard()->newChannelPage().checkKind(CNewChannelPropPage::kIdPlugin);
-        qobject_cast<QLineEdit*>(wizard()->newChannelPage().GetDlgItem(CPluginChannelParamsSubDialog::kIdScript))
-            ->setText(QString::fromStdString(unknownKind));
-        p.sink.texts.clear();
-        click(kIdWizNext);
-    });
-    script.add("its error", [&] { return xmlErrorDialog() != nullptr || !p.sink.texts.empty(); }, [] {
-        if (CXmlErrorDlg* error = xmlErrorDialog()) error->done(uiLib::IDCANCEL);
-    });
-    script.add("usable again", [] { return wizard() && !xmlErrorDialog() && nextEnabled(); },
-               [] { click(uiLib::kIdCancel); });
+    script.add(
+        "an unknown kind of script", [] { return wizardShown() && nextEnabled(); },
+        [&] {
+            wizard()->newChannelPage().checkKind(CNewChannelPropPage::kIdPlugin);
+            qobject_cast<QLineEdit*>(wizard()->newChannelPage().GetDlgItem(CPluginChannelParamsSubDialog::kIdScript))
+                ->setText(QString::fromStdString(unknownKind));
+            p.sink.texts.clear();
+            click(kIdWizNext);
+        });
+    script.add(
+        "its error", [&] { return xmlErrorDialog() != nullptr || !p.sink.texts.empty(); },
+        [] {
+            if (CXmlErrorDlg* error = xmlErrorDialog()) error->done(uiLib::IDCANCEL);
+        });
+    script.add(
+        "usable again", [] { return wizard() && !xmlErrorDialog() && nextEnabled(); }, [] { click(uiLib::kIdCancel); });
     p.frame().runCommand(CMainFrame::kCmdNewChannel);
     ASSERT_TRUE(script.runToEnd()) << script.failedAt();
     EXPECT_EQ(at, cases.size());
@@ -421,12 +441,15 @@ TEST(NewChannelWizardEngine, AServerThatNeverAnswersTimesOutAndTheWizardStaysUsa
     ASSERT_TRUE(p.started);
     Script script;
     script.add("the wizard", wizardShown, [&] { click(kIdWizNext); });
-    script.add("the fetch gives up", [] { return xmlErrorDialog() != nullptr; },
-               [&] { xmlErrorDialog()->done(uiLib::IDCANCEL); });
-    script.add("usable again", [] { return wizard() && !xmlErrorDialog() && nextEnabled(); }, [&] {
-        EXPECT_TRUE(urlBox()->isEnabled());
-        click(uiLib::kIdCancel);
-    });
+    script.add(
+        "the fetch gives up", [] { return xmlErrorDialog() != nullptr; },
+        [&] { xmlErrorDialog()->done(uiLib::IDCANCEL); });
+    script.add(
+        "usable again", [] { return wizard() && !xmlErrorDialog() && nextEnabled(); },
+        [&] {
+            EXPECT_TRUE(urlBox()->isEnabled());
+            click(uiLib::kIdCancel);
+        });
     p.frame().startNewChannelWizard(p.server->url("/never.xml"));
     // The shipped time-outs end the fetch (no shortcut here).
     ASSERT_TRUE(script.runToEnd(120000)) << script.failedAt();

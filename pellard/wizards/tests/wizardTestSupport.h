@@ -54,7 +54,8 @@ public:
         steps_.push_back({std::move(name), std::move(ready), std::move(act)});
     }
     void then(std::string name, std::function<void()> act) {
-        add(std::move(name), [] { return true; }, std::move(act));
+        add(
+            std::move(name), [] { return true; }, std::move(act));
     }
     // Starts polling (before the modal run).
     void start(int capMs = 60000) {
