@@ -32,6 +32,10 @@ public:
     virtual bool OnApply();
     bool UpdateData(bool saveAndValidate = true) override;
     virtual void DoDataExchange(CDataExchange& dx) { (void)dx; }
+    // Wizard mode: Next asks the page first (0 goes on, -1 stays); Finish
+    // asks it too (false keeps the wizard open). Back always goes.
+    virtual int OnWizardNext() { return 0; }
+    virtual bool OnWizardFinish() { return true; }
 
     CAppPropertySheet* sheet() const { return sheet_; }
     bool isInitialised() const { return initialised_; }

@@ -9,7 +9,9 @@
 #include "uiLib/messageSink.h"
 #include "uiLib/resourceTable.h"
 
+#include <QPointer>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QStyle>
 #include <QTabBar>
 
@@ -47,12 +49,16 @@ CAppPropertySheet::CAppPropertySheet(const std::string& caption, QWidget* parent
     setWindowTitle(QString::fromStdString(caption));
 }
 
-CAppPropertySheet::~CAppPropertySheet() {
+CAppPropertySheet::~CAppPropertySheet() { detachPages(); }
+
+void CAppPropertySheet::detachPages() {
     // The pages belong to their owner, not to the sheet's window.
     for (CAppPropertyPage* page : pages_) {
         page->setParent(nullptr);
         page->sheet_ = nullptr;
     }
+    pages_.clear();
+    active_ = -1;
 }
 
 void CAppPropertySheet::AddPage(CAppPropertyPage* page) {
@@ -101,7 +107,7 @@ void CAppPropertySheet::buildFrame() {
     if (wizard_) {
         connect(addButton(kIdWizBack, "< &Back"), &QPushButton::clicked, this, [this] { wizardStep(-1); });
         connect(addButton(kIdWizNext, "&Next >"), &QPushButton::clicked, this, [this] { wizardStep(1); });
-        connect(addButton(kIdWizFinish, "Finish"), &QPushButton::clicked, this, [this] { accept(); });
+        connect(addButton(kIdWizFinish, "Finish"), &QPushButton::clicked, this, [this] { wizardFinish(); });
         connect(addButton(uiLib::kIdCancel, "Cancel"), &QPushButton::clicked, this, [this] { reject(); });
     } else {
         QPushButton* ok = addButton(uiLib::kIdOk, "OK");
@@ -184,8 +190,84 @@ void CAppPropertySheet::onTabChanging(int index) {
 
 void CAppPropertySheet::wizardStep(int delta) {
     CAppPropertyPage* current = GetActivePage();
-    if (current && delta > 0 && !current->OnKillActive()) return;
+    if (current && delta > 0) {
+        if (current->OnWizardNext() == -1) return;
+        // The page may have changed the page list or the page shown.
+        current = GetActivePage();
+        if (current && !current->OnKillActive()) return;
+    }
     SetActivePage(active_ + delta);
+}
+
+void CAppPropertySheet::wizardFinish() {
+    CAppPropertyPage* current = GetActivePage();
+    if (current && !current->OnWizardFinish()) return;
+    done(kIdWizFinish);
+}
+
+void CAppPropertySheet::RemovePage(int index) {
+    CAppPropertyPage* page = GetPage(index);
+    if (!page) return;
+    pages_.erase(pages_.begin() + index);
+    if (tabs_) tabs_->removeTab(index);
+    if (stack_) stack_->removeWidget(page);
+    page->setParent(nullptr);
+    page->hide();
+    if (page->isInitialised()) --initialisedPages_;
+    page->sheet_ = nullptr;
+    if (index < active_)
+        --active_;
+    else if (index == active_) {
+        active_ = -1;
+        if (!pages_.empty()) SetActivePage(std::max(0, index - 1));
+    }
+}
+
+void CAppPropertySheet::RemovePage(CAppPropertyPage* page) {
+    for (int i = 0; i < GetPageCount(); ++i)
+        if (pages_[static_cast<size_t>(i)] == page) return RemovePage(i);
+}
+
+void CAppPropertySheet::SetWizardButtons(uint32_t flags) {
+    wizardButtons_ = flags;
+    if (QPushButton* back = button(kIdWizBack)) back->setEnabled(flags & PSWIZB_BACK);
+    if (QPushButton* next = button(kIdWizNext)) {
+        next->setEnabled(flags & PSWIZB_NEXT);
+        next->setDefault(flags & PSWIZB_NEXT);
+    }
+    if (QPushButton* finish = button(kIdWizFinish)) {
+        finish->setEnabled(flags & PSWIZB_FINISH);
+        finish->setDefault(!(flags & PSWIZB_NEXT) && (flags & PSWIZB_FINISH));
+    }
+}
+
+void CAppPropertySheet::PressButton(int which) {
+    QPointer<CAppPropertySheet> self(this);
+    QTimer::singleShot(0, this, [self, which] {
+        if (self && self->isVisible()) self->pressButtonNow(which);
+    });
+}
+
+void CAppPropertySheet::pressButtonNow(int which) {
+    switch (which) {
+        case PSBTN_BACK:
+            wizardStep(-1);
+            break;
+        case PSBTN_NEXT:
+            wizardStep(1);
+            break;
+        case PSBTN_FINISH:
+            if (wizard_)
+                wizardFinish();
+            else
+                accept();
+            break;
+        case PSBTN_CANCEL:
+            reject();
+            break;
+        default:
+            break;
+    }
 }
 
 void CAppPropertySheet::onPageInitialised(CAppPropertyPage*) { ++initialisedPages_; }

@@ -25,6 +25,15 @@ inline constexpr int32_t kIdWizBack = 12323;
 inline constexpr int32_t kIdWizNext = 12324;
 inline constexpr int32_t kIdWizFinish = 12325;
 
+// The wizard buttons a page asks for, and the buttons a press names.
+inline constexpr uint32_t PSWIZB_BACK = 0x1;
+inline constexpr uint32_t PSWIZB_NEXT = 0x2;
+inline constexpr uint32_t PSWIZB_FINISH = 0x4;
+inline constexpr int PSBTN_BACK = 0;
+inline constexpr int PSBTN_NEXT = 1;
+inline constexpr int PSBTN_FINISH = 2;
+inline constexpr int PSBTN_CANCEL = 5;
+
 // The sheet's square image Help button.
 class CAppPropertySheetButton {
 public:
@@ -60,6 +69,21 @@ public:
     bool SetActivePage(int index);
     bool SetActivePage(CAppPropertyPage* page);
     bool isWizard() const { return wizard_; }
+    // Takes the page out (not deleted); the page shown moves to the one
+    // before when it was the one removed.
+    void RemovePage(int index);
+    void RemovePage(CAppPropertyPage* page);
+    // Lets go of every page without showing another (a sheet whose pages
+    // are its own members calls it before they go).
+    void detachPages();
+    // Wizard mode: enables Back, Next and Finish by the PSWIZB_ bits.
+    void SetWizardButtons(uint32_t flags);
+    uint32_t wizardButtons() const { return wizardButtons_; }
+    // Presses a button once the current event has been handled, so that a
+    // page may ask for it from its own activation or a completion.
+    void PressButton(int button);
+    // The same press at once (Next, Back, Finish, Cancel).
+    void pressButtonNow(int button);
 
     // One confirmation pass (OK or Apply); true when the sheet saved.
     bool applyPass();
@@ -78,6 +102,8 @@ private:
     void buildFrame();
     void onTabChanging(int index);
     void wizardStep(int delta);
+    void wizardFinish();
+    uint32_t wizardButtons_ = PSWIZB_NEXT;
     std::vector<CAppPropertyPage*> pages_;
     int selectPage_;
     int active_ = -1;

@@ -25,6 +25,7 @@
 #include "pellard/widgets/imageList.h"
 #include "pellard/widgets/programPictures.h"
 #include "pellard/widgets/windowPlacementRecord.h"
+#include "pellard/wizards/newChannelWizard.h"
 #include "uiLib/istring.h"
 #include "config/store.h"
 #include "xlog/messageLog.h"
@@ -358,6 +359,7 @@ int64_t CMainFrame::onMessage(uiLib::MessageId id, int64_t wParam, std::unique_p
     }
     // The five families of forwarded events; the copy goes with the payload.
     if (dispatcher_.handle(id, payload)) return 0;
+    if (engine() && handleNewChannelWizardMessage(this, id, wParam, payload)) return 0;
     if (id == bus.registerMessage(bridgeMessages::kStartNewChannelWizard)) {
         auto* url = dynamic_cast<bridgeMessages::UrlPayload*>(payload.get());
         if (!url) {
@@ -365,7 +367,8 @@ int64_t CMainFrame::onMessage(uiLib::MessageId id, int64_t wParam, std::unique_p
             frameSettings::beep();
             return 0;
         }
-        startNewChannelWizard(url->value);
+        // The low word asks for Next at once, the high word for create-now.
+        startNewChannelWizard(url->value, (wParam & 0xFFFF) != 0, ((wParam >> 16) & 0xFFFF) != 0);
         return 0;
     }
     if (id == bridgeMessages::kSaveGlobalOptions) {
@@ -411,12 +414,11 @@ std::string CMainFrame::feedUrlOf(const std::string& text) {
 
 void CMainFrame::openUrl(const std::string& text) { desktop_->openUrl(text); }
 
-void CMainFrame::startNewChannelWizard(const std::string& feedUrl) {
+void CMainFrame::startNewChannelWizard(const std::string& feedUrl, bool autoNext, bool createNow) {
     XLOG(app::newChannelWizardGroup) << "Starting the new channel wizard: " << feedUrl << std::endl;
     bringToFront();
     newChannelRequests_.push_back(feedUrl);
-    caption_->setText("New channel asked for: " + feedUrl);
-    caption_->show();
+    if (engine()) openNewChannelWizard(this, feedUrl, autoNext, createNow);
 }
 
 void CMainFrame::setStatusText(const std::string& text) { status_->setPaneTextAndIcon(0, text, false); }

@@ -115,8 +115,9 @@ public:
     // The common road of a URL given to the program: a feed URL goes to
     // the new channel wizard, any other URL waits for the browser windows.
     void openUrl(const std::string& text);
-    // The wizard's entry point (the least form until the wizard exists).
-    void startNewChannelWizard(const std::string& feedUrl);
+    // The wizard's entry point: the new channel wizard on the URL (a frame
+    // without an engine only records it).
+    void startNewChannelWizard(const std::string& feedUrl, bool autoNext = false, bool createNow = false);
     // "feed://host/x" gives "https://host/x", "feed:https://h" gives
     // "https://h"; empty for a URL that is not a feed URL.
     static std::string feedUrlOf(const std::string& text);
@@ -216,7 +217,7 @@ public:
     // (mainFrameCommands.cpp, mainFrameMenus.cpp, mainFrameHelp.cpp,
     // mainFrameClose.cpp) ----
     static constexpr int32_t kCmdUserTool = 189, kCmdOrganizeUserTools = 33005, kCmdLockToolBarsOption = 33118,
-                             kCmdOptions = 32835;
+                             kCmdOptions = 32835, kCmdNewChannel = 32847;
     // Update all channels runs at most once in this many seconds.
     static constexpr int64_t kUpdateAllInterval = 10800;
     // The window a command comes with later, or null when the frame runs

@@ -43,6 +43,7 @@
 #include "pellard/widgets/appToolBar.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/mainProgramActions.h"
+#include "pellard/wizards/newChannelWizard.h"
 #include "search/searchAgent.h"
 #include "shared/channelDesktopSettings.h"
 #include "uiLib/debugSettings.h"
@@ -71,7 +72,6 @@ struct LaterCommand {
     const char* window;
 };
 constexpr LaterCommand kLater[] = {
-    {32847, "the new channel wizard"},
     {33045, "the search agent dialog"},
     {32993, "the save sync data dialog"},
     {32994, "the load sync data dialog"},
@@ -359,6 +359,8 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
             // Whether it may open is asked when it runs (with the reason);
             // an open sheet is modal over the frame.
             return enable(COptionsPropSheet::openSheet() == nullptr);
+        case kCmdNewChannel:
+            return enable(CNewChannelWizard::getCurrent() == nullptr);
         default:
             return false;
     }
@@ -506,6 +508,9 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
             return true;
         case 32806:
             CDownloadedFilesDockingControlBar::toggleIn(frame_);
+            return true;
+        case kCmdNewChannel:
+            openNewChannelWizard(&frame_, {}, false, false);
             return true;
         case 32889:
             frame_.openPageWindow(21012, "file://" + frame_.installDir() + "license.html");

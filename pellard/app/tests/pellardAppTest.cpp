@@ -27,6 +27,11 @@
 #include <QLabel>
 #include <QTest>
 
+#include "pellard/wizards/newChannelWizard.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -311,6 +316,22 @@ TEST(PellardAppStartup, TheEnginesNewChannelCallbackReachesTheWizardsEntryPoint)
     engineThread.join();
     uiLib::MessageBus::instance().dispatchPending();
     EXPECT_EQ(run.app->mainWindow()->newChannelRequests(), std::vector<std::string>{"http://127.0.0.1/feed.xml"});
+    // The wizard opens once the message has been handled (and fetches by
+    // itself); whatever it shows is closed here.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+    closer.start(100);
+    QElapsedTimer waited;
+    waited.start();
+    bool opened = false;
+    while (waited.elapsed() < 15000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        opened = opened || CNewChannelWizard::getCurrent() || run.sink.texts.size() > 0;
+        if (opened && !CNewChannelWizard::getCurrent() && !QApplication::activeModalWidget()) break;
+    }
+    EXPECT_EQ(CNewChannelWizard::getCurrent(), nullptr);
 }
 
 TEST(PellardAppStartup, CommandLineAndGreetings) {

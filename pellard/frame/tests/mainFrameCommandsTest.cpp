@@ -189,7 +189,7 @@ TEST(MainFrameCommands, EveryCommandIsOnItsMenuAndButtonInTheStateItsRuleSays) {
     // Nothing selected, no channel manager, no windows open.
     const Case cases[] = {
         // Channels and the File menu.
-        {32847, false, 0},
+        {32847, true, 0},
         {32845, false, 0},
         {32963, false, 0},
         {32964, false, 0},
@@ -298,7 +298,7 @@ TEST(MainFrameCommands, EveryCommandIsOnItsMenuAndButtonInTheStateItsRuleSays) {
         frame.router().route(c.id);
     }
     EXPECT_EQ(gBeeps, later);
-    EXPECT_NE(log.text().find("Command 32847 opens the new channel wizard, which is not in the program yet."),
+    EXPECT_NE(log.text().find("Command 32845 opens the channel, search results and plug-in windows, which is not in the program yet."),
               std::string::npos)
         << log.text();
 

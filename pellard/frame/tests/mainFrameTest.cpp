@@ -138,7 +138,7 @@ TEST(MainFrame, CommandsAreRoutedAndTheUnbuiltOnesShownDisabled) {
         {CMainFrame::kCmdViewOutputBar, true, 0},
         {CMainFrame::kCmdViewStatusBar, true, 1},
         {CMainFrame::kCmdAddFromClipboard, false, 0},
-        {32847, false, 0},  // new channel: the wizard
+        {32847, true, 0},   // new channel: the wizard
         {32823, false, 0},  // the windows dialog
         {57607, false, 0},  // print
         {CFindToolbar::ID_FIND, false, 0},
@@ -168,7 +168,7 @@ TEST(MainFrame, CommandsAreRoutedAndTheUnbuiltOnesShownDisabled) {
     EXPECT_GT(buttons, 10);
 
     // A command not built yet: refused, with the beep.
-    EXPECT_FALSE(frame.runCommand(32847));
+    EXPECT_FALSE(frame.runCommand(32823));
     EXPECT_EQ(gBeeps, 1);
     uiLib::MessageBus& bus = uiLib::MessageBus::instance();
     frame.attachToBus();

@@ -1,0 +1,529 @@
+#include "pellard/wizards/newChannelWizard.h"
+
+#include "archive/feed.h"
+#include "channels/channel.h"
+#include "channels/channelManager.h"
+#include "channels/rssChannel.h"
+#include "feedEngine/feedEngine.h"
+#include "misc/threadSafety.h"
+#include "net/internetConn.h"
+#include "pellard/app/appBridgeHost.h"
+#include "pellard/app/appUrlSettings.h"
+#include "pellard/app/bridgeMessages.h"
+#include "pellard/app/registries.h"
+#include "pellard/dialogs/appDialog.h"
+#include "pellard/dialogs/hintDlg.h"
+#include "pellard/dialogs/subDialog.h"
+#include "pellard/dialogs/xmlErrorDlg.h"
+#include "pellard/widgets/controlHelpers.h"
+#include "pellard/widgets/frameSettings.h"
+#include "tools/fileSystem.h"
+#include "uiLib/debugSettings.h"
+#include "uiLib/istring.h"
+#include "uiLib/messageSink.h"
+#include "xlog/messageLog.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QPushButton>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <sstream>
+#include <thread>
+
+using uiLib::internal::istring;
+
+namespace {
+
+constexpr int kChannelFiltersCommand = 32962;
+constexpr int kWmCommand = 0x0111;
+
+CNewChannelWizard* currentWizard = nullptr;
+int requestCounter = 0;
+
+struct Pending {
+    std::mutex lock;
+    std::set<GetInitialFeedRequest*> requests;
+};
+Pending& pending() {
+    static Pending* p = new Pending;
+    return *p;
+}
+
+struct Attempted {
+    std::shared_mutex lock;
+    std::set<std::string> urls;
+};
+Attempted& attempted() {
+    static Attempted* a = new Attempted;
+    return *a;
+}
+
+CNewChannelWizard::CompletionPoster& completionPoster() {
+    static CNewChannelWizard::CompletionPoster poster;
+    return poster;
+}
+
+AutoDiscoveryDialog& autoDiscoveryDialog() {
+    static AutoDiscoveryDialog dialog;
+    return dialog;
+}
+
+std::string describe(const void* p) {
+    std::ostringstream out;
+    out << p;
+    return out.str();
+}
+
+// A channel that was never added: marked deleted in its file (the next
+// load removes the file) and handed to the manager to free later.
+void retireUnusedChannel(std::unique_ptr<channels::Channel> channel) {
+    if (!channel) return;
+    try {
+        channel->markDeleted();
+        channel->save(true);
+    } catch (const std::exception& e) {
+        XLOG(app::newChannelWizardGroup) << "Couldn't save an abandoned channel: " << e.what() << std::endl;
+    }
+    channels::ChannelManager* manager = channel->getChannelManager();
+    if (manager) manager->retireChannel(channel.release());
+}
+
+void postCompletion(GetInitialFeedRequest* request) {
+    if (const auto& poster = completionPoster()) {
+        poster(request);
+        return;
+    }
+    auto payload = std::make_unique<GetInitialFeedPayload>(request);
+    const uiLib::WindowHandle main = appMainWindow();
+    // An undelivered post frees the payload, which discards the request.
+    if (!main || !uiLib::MessageBus::instance().post(main, UM_GET_INITIAL_FEED_COMPLETED, 0, std::move(payload))) {
+        XLOG(app::newChannelWizardGroup) << "The main window took no UM_GET_INITIAL_FEED_COMPLETED." << std::endl;
+    }
+}
+
+}  // namespace
+
+// ---- Requests ------------------------------------------------------------------------
+
+GetInitialFeedRequest::GetInitialFeedRequest(CNewChannelWizard* o, std::unique_ptr<channels::Channel> c, int t)
+    : owner(o), channel(std::move(c)), token(t) {}
+
+GetInitialFeedRequest::~GetInitialFeedRequest() {
+    feed.reset();
+    if (!channel) return;
+    if (owner && owner == CNewChannelWizard::getCurrent())
+        owner->addAbandonedChannel(std::move(channel));
+    else
+        retireUnusedChannel(std::move(channel));
+}
+
+GetInitialFeedPayload::~GetInitialFeedPayload() {
+    if (request) CNewChannelWizard::discardGetInitialFeedRequest(request);
+}
+
+void CNewChannelWizard::setCompletionPoster(CompletionPoster poster) { completionPoster() = std::move(poster); }
+
+size_t CNewChannelWizard::pendingRequestCount() {
+    std::lock_guard guard(pending().lock);
+    return pending().requests.size();
+}
+
+bool CNewChannelWizard::wasAttempted(const std::string& url) {
+    std::shared_lock guard(attempted().lock);
+    return attempted().urls.count(url) != 0;
+}
+
+bool CNewChannelWizard::cancelGetInitialFeed(GetInitialFeedRequest* request) {
+    std::lock_guard guard(pending().lock);
+    if (pending().requests.erase(request) == 0) {
+        XLOG(app::newChannelWizardGroup) << "Unknown GetInitialFeedRequest: " << describe(request) << std::endl;
+        return false;
+    }
+    return true;
+}
+
+void CNewChannelWizard::discardGetInitialFeedRequest(GetInitialFeedRequest* request) {
+    if (cancelGetInitialFeed(request)) delete request;
+}
+
+// ---- The wizard ----------------------------------------------------------------------
+
+CNewChannelWizard::CNewChannelWizard(QWidget* parent, const std::string& initialUrl,
+                                     const SearchQueryRequest* searchQuery, int descriptionFormat, float scoreCutoff,
+                                     int rssSubDialogMode, bool autoNext, bool createNow)
+    : CAppPropertySheet(istring(20324), parent, 0, true),
+      page1_(*this, initialUrl, searchQuery, descriptionFormat, scoreCutoff, rssSubDialogMode),
+      confirm_(*this),
+      autoNext_(autoNext),
+      createNow_(createNow) {
+    setObjectName(QStringLiteral("newChannelWizard"));
+    AddPage(&page1_);
+    panelTimer_.setSingleShot(true);
+    connect(&panelTimer_, &QTimer::timeout, this, [this] { showProgressPanel(); });
+}
+
+CNewChannelWizard::~CNewChannelWizard() {
+    // The pages are members: they go before the sheet would let them go.
+    detachPages();
+    panelTimer_.stop();
+    if (panel_) panel_->destroy();
+    panel_.reset();
+    initialFeed_.reset();
+    for (auto& channel : abandoned_) retireUnusedChannel(std::move(channel));
+    abandoned_.clear();
+    if (currentWizard == this) currentWizard = nullptr;
+}
+
+CNewChannelWizard* CNewChannelWizard::getCurrent() { return currentWizard; }
+
+void CNewChannelWizard::addAbandonedChannel(std::unique_ptr<channels::Channel> channel) {
+    if (channel) abandoned_.push_back(std::move(channel));
+}
+
+bool CNewChannelWizard::canOpen(bool showMessages, bool ignoreOtherDialogs) {
+    if (uiLib::getDebugBool("DisableCanOpenNewChannelWizardCheck", false)) return true;
+    auto refuse = [showMessages](int message) {
+        if (showMessages) uiLib::appMessageBox(istring(message), uiLib::MB_OK);
+        return false;
+    };
+    channels::ChannelManager* manager = feedEngine::FeedEngine::instance().getChannelManager();
+    if (!appMainWindow() || !manager || !manager->isActive()) return refuse(20325);
+    if (currentWizard) {
+        if (showMessages) {
+            currentWizard->raise();
+            currentWizard->activateWindow();
+        }
+        return refuse(20326);
+    }
+    if (!ignoreOtherDialogs && (CAppDialog::isAnyDialogActive() || CAppPropertySheet::isAnySheetActive()))
+        return refuse(20327);
+    return true;
+}
+
+int CNewChannelWizard::DoModal() {
+    if (!canOpen(false, ignoreOtherDialogs_)) {
+        frameSettings::beep();
+        return uiLib::IDCANCEL;
+    }
+    currentWizard = this;
+    const int result = CAppPropertySheet::DoModal();
+    currentWizard = nullptr;
+    if (panel_) destroyProgressPanel();
+    if (result == kIdWizFinish) {
+        channels::ChannelManager* manager = feedEngine::FeedEngine::instance().getChannelManager();
+        if (manager && manager->getChannelCount() >= 20) {
+            CHintDlg hint("ManagingChannels", this);
+            if (hint.DoModal() == uiLib::IDYES)
+                uiLib::MessageBus::instance().post(appMainWindow(), kWmCommand, kChannelFiltersCommand);
+        }
+    } else if (channel_) {
+        // Page 1 reserved the file when it made the channel. The channel
+        // goes first: its store would write the file again as it goes.
+        const tools::FilePath reserved = channel_->getChannelFilename();
+        channel_.reset();
+        tools::deleteFile(reserved, false);
+        XLOG(app::newChannelWizardGroup) << "Deleted the reserved channel file " << reserved.str() << std::endl;
+    }
+    postFindings();
+    return result;
+}
+
+bool CNewChannelWizard::OnInitDialog() {
+    CAppPropertySheet::OnInitDialog();
+    show();
+    // The progress strip's place: in the button row, right of the (hidden)
+    // Help button's place, centred on it.
+    if (QWidget* placeholder = page1_.GetDlgItem(kIdProgressPlaceholder)) {
+        const QSize size = placeholder->size();
+        placeholder->setParent(this);
+        QWidget* help = getDlgItem(this, uiLib::kIdHelpButton);
+        QWidget* back = button(kIdWizBack);
+        const QRect row = help ? help->geometry() : back ? back->geometry() : QRect(8, height() - 30, 23, 23);
+        const int left = help ? row.right() + 1 + 10 : 8 + row.height() + 10;
+        placeholder->setGeometry(left, row.center().y() - size.height() / 2, size.width(), size.height());
+        placeholder->hide();
+    }
+    return true;
+}
+
+void CNewChannelWizard::reject() {
+    // Escape while the feed is being fetched stops the fetch, not the wizard.
+    if (panel_) {
+        onGetInitialFeedCancelled();
+        return;
+    }
+    CAppPropertySheet::reject();
+}
+
+void CNewChannelWizard::rebuildPages(bool withParamsPage) {
+    (void)withParamsPage;
+    while (GetPageCount() > 1) RemovePage(GetPageCount() - 1);
+    // The channel's own pages (plug-in parameters, Details, Configuration,
+    // Advanced) come with the channel property sheet's pages.
+    AddPage(&confirm_);
+}
+
+bool CNewChannelWizard::startGetInitialFeed() {
+    token_ = ++requestCounter;
+    if (token_ == 0) token_ = ++requestCounter;
+    auto* request = new GetInitialFeedRequest(this, std::move(channel_), token_);
+    XLOG(app::newChannelWizardGroup) << "Getting the initial feed: pRequest=" << describe(request)
+                                     << " ; pChannel=" << describe(request->channel.get()) << " ; token=" << token_
+                                     << std::endl;
+    uiLib::restoreEnabledWindows();
+    uiLib::disableChildWindows(this);
+    panel_ = std::make_unique<CGetInitialFeedSubDialog>(this);
+    const int delay = uiLib::getDebugInt("ShowGetInitialFeedSubDialogDelay", 1000);
+    if (delay > 0) {
+        setUpdatesEnabled(false);
+        XLOG(app::newChannelWizardGroup) << "Creating the GetInitialFeed sub-dialog." << std::endl;
+        panel_->create(this, kIdProgressPlaceholder, true);
+        panel_->enableControls(false, true);
+        setUpdatesEnabled(true);
+        panelTimer_.start(delay);
+    } else {
+        panel_->create(this, kIdProgressPlaceholder, true);
+        showProgressPanel();
+    }
+    initialFeed_.reset();
+    gotInitialFeed_ = false;
+    XLOG(app::newChannelWizardGroup) << "Starting the GetInitialFeed worker thread." << std::endl;
+    {
+        std::lock_guard guard(pending().lock);
+        pending().requests.insert(request);
+    }
+    std::thread(runWorker, request).detach();
+    return true;
+}
+
+void CNewChannelWizard::showProgressPanel() {
+    panelTimer_.stop();
+    if (!panel_) return;
+    panel_->enableControls(true, true);
+    if (QWidget* stop = panel_->getDlgItem(CGetInitialFeedSubDialog::kIdStop)) stop->setFocus();
+}
+
+void CNewChannelWizard::runWorker(GetInitialFeedRequest* request) {
+    XLOG(app::newChannelWizardGroup) << "GetInitialFeed worker thread has started: pRequest=" << describe(request)
+                                     << std::endl;
+    channels::Channel* channel = request->channel.get();
+    const bool allowEmpty = channel->getSettings().allowEmptyFeeds();
+    channel->getSettings().setAllowEmptyFeeds(true);
+    try {
+        if (channel->hasFeedUrl()) {
+            std::unique_lock guard(attempted().lock);
+            attempted().urls.insert(channel->getFeedUrl().toString());
+        }
+        XLOG(app::newChannelWizardGroup) << "Getting the initial feed..." << std::endl;
+        net::InternetConn connection;
+        connection.open(false);
+        request->feed = channel->update(&connection, nullptr, nullptr, nullptr, nullptr);
+        if (request->feed) {
+            XLOG(app::newChannelWizardGroup) << "- Got the initial feed OK." << std::endl;
+            std::unique_lock guard(attempted().lock);
+            attempted().urls.clear();
+        } else {
+            XLOG(app::newChannelWizardGroup) << "- Got a NULL initial feed..." << std::endl;
+        }
+        XLOG(app::newChannelWizardGroup)
+            << "Got the initial feed OK - posting UM_GET_INITIAL_FEED_COMPLETED to the MainFrame." << std::endl;
+    } catch (const std::exception& e) {
+        XLOG(app::newChannelWizardGroup) << "Couldn't get the initial feed: " << e.what() << std::endl;
+        request->errorMsg = e.what();
+        if (request->errorMsg.empty()) request->errorMsg = istring(20603);
+    } catch (...) {
+        XLOG(app::newChannelWizardGroup) << "Couldn't get the initial feed - unknown error." << std::endl;
+        request->errorMsg = istring(20603);
+    }
+    channel->getSettings().setAllowEmptyFeeds(allowEmpty);
+    postCompletion(request);
+    XLOG(app::newChannelWizardGroup) << "GetInitialFeed worker thread is ending." << std::endl;
+}
+
+void CNewChannelWizard::destroyProgressPanel() {
+    panelTimer_.stop();
+    if (!panel_) {
+        XLOG(app::newChannelWizardGroup) << "Internal error - missing GetInitialFeed sub-dialog." << std::endl;
+    } else {
+        XLOG(app::newChannelWizardGroup) << "Destroying the GetInitialFeed sub-dialog." << std::endl;
+        panel_->destroy();
+        panel_.reset();
+    }
+    uiLib::restoreEnabledWindows();
+    // The placeholder stays hidden.
+    if (QWidget* placeholder = getDlgItem(this, kIdProgressPlaceholder)) placeholder->hide();
+}
+
+void CNewChannelWizard::onGetInitialFeedCancelled() {
+    XLOG(app::newChannelWizardGroup) << "Getting the initial feed is being cancelled." << std::endl;
+    destroyProgressPanel();
+    token_ = 0;
+}
+
+void CNewChannelWizard::onGetInitialFeedCompleted(GetInitialFeedRequest* request) {
+    if (!cancelGetInitialFeed(request)) return;
+    std::unique_ptr<GetInitialFeedRequest> owned(request);
+    XLOG(app::newChannelWizardGroup) << "GetInitialFeed request has completed: pRequest=" << describe(request)
+                                     << " ; errorMsg=" << request->errorMsg << std::endl;
+    if (request->token != token_ || request->owner != this) {
+        XLOG(app::newChannelWizardGroup) << "Unexpected GetInitialFeed token (got " << request->token << ", expecting "
+                                         << token_ << ") - abandoning the message." << std::endl;
+        return;
+    }
+    token_ = 0;
+    destroyProgressPanel();
+    if (!request->errorMsg.empty()) {
+        onFetchFailed(*request);
+        return;
+    }
+    if (request->feed) {
+        onFeedArrived(*request);
+        return;
+    }
+    XLOG(app::newChannelWizardGroup) << "ERROR: Got a NULL feed." << std::endl;
+    uiLib::appMessageBox(istring(20322), uiLib::MB_OK);
+}
+
+void CNewChannelWizard::onFeedArrived(GetInitialFeedRequest& request) {
+    XLOG(app::newChannelWizardGroup) << "Got the initial feed OK - all done." << std::endl;
+    channel_ = std::move(request.channel);
+    initialFeed_ = std::move(request.feed);
+    gotInitialFeed_ = true;
+    PressButton(PSBTN_NEXT);
+}
+
+void CNewChannelWizard::onFetchFailed(GetInitialFeedRequest& request) {
+    channels::Channel* channel = request.channel.get();
+    const std::string feedUrl = channel && channel->hasFeedUrl() ? channel->getFeedUrl().toString() : std::string();
+    DiscoveredFeedList definite, possible;
+    if (dynamic_cast<channels::RssChannel*>(channel) && feedAutoDiscovery()) {
+        XLOG(app::newChannelWizardGroup) << "Getting the initial feed failed - doing auto-discovery." << std::endl;
+        try {
+            CSafeWaitCursor wait;
+            feedAutoDiscovery()(feedUrl, definite, possible);
+        } catch (...) {
+            XLOG(app::newChannelWizardGroup) << "- WARNING: Auto-discovery failed." << std::endl;
+            definite.clear();
+            possible.clear();
+        }
+    }
+    bool logged = false;
+    auto dropAttempted = [&logged](DiscoveredFeedList& list) {
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&logged](const DiscoveredFeed& feed) {
+                                      if (!wasAttempted(feed.url)) return false;
+                                      if (!logged) {
+                                          XLOG(app::newChannelWizardGroup) << "Removing attempted URL's:" << std::endl;
+                                      }
+                                      logged = true;
+                                      XLOG(app::newChannelWizardGroup) << "<" << feed.url << ">"
+                                                                       << " => " << feed.title << std::endl;
+                                      return true;
+                                  }),
+                   list.end());
+    };
+    dropAttempted(definite);
+    dropAttempted(possible);
+    if (definite.empty() && possible.empty()) {
+        XLOG(app::newChannelWizardGroup) << "Showing the error dialog to the user." << std::endl;
+        const bool offerValidate = channel && channel->getConfig().getSoapRequestFilename().isEmpty() &&
+                                   channel->getConfig().getXsltFilenameCount() == 0;
+        CXmlErrorDlg error(istring(20902), feedUrl, request.errorMsg,
+                           channel ? channel->getXmlFilename().str() : std::string(), offerValidate, true,
+                           AppUrlSettings::instance().channelFeedErrorsMoreInfoUrl, 0x2F090, this);
+        if (error.DoModal() == uiLib::IDOK) {
+            // Continue: as on success, without a feed.
+            XLOG(app::newChannelWizardGroup) << "Continuing without the initial feed." << std::endl;
+            channel_ = std::move(request.channel);
+            initialFeed_.reset();
+            gotInitialFeed_ = true;
+            PressButton(PSBTN_NEXT);
+        } else {
+            // Back on page 1: the next Next makes a new channel.
+            const tools::FilePath reserved = request.channel->getChannelFilename();
+            request.channel.reset();
+            tools::deleteFile(reserved, false);
+        }
+        return;
+    }
+    // The wizard closes first; what it found goes to the main window once
+    // it has (DoModal), so that the next wizard may open.
+    QTimer::singleShot(0, this, [this] { pressButtonNow(PSBTN_CANCEL); });
+    if (definite.size() == 1 && possible.empty()) {
+        XLOG(app::newChannelWizardGroup) << "Auto-discovered 1 URL - restarting the New Channel Wizard." << std::endl;
+        restartUrl_ = definite.front().url;
+        return;
+    }
+    uiLib::appMessageBox(istring(20323), uiLib::MB_OK);
+    discovered_ = std::make_unique<AutoDiscoveryLists>(AutoDiscoveryLists{std::move(definite), std::move(possible)});
+}
+
+void CNewChannelWizard::postFindings() {
+    uiLib::MessageBus& bus = uiLib::MessageBus::instance();
+    if (!restartUrl_.empty()) {
+        const int64_t wParam = (static_cast<int64_t>(createNow_ ? 1 : 0) << 16) | 1;
+        bus.post(appMainWindow(), bus.registerMessage(bridgeMessages::kStartNewChannelWizard), wParam,
+                 std::make_unique<bridgeMessages::UrlPayload>(restartUrl_));
+        restartUrl_.clear();
+    }
+    if (discovered_) {
+        bus.post(appMainWindow(), UM_SHOW_AUTO_DISCOVERY_DLG, 0,
+                 std::make_unique<AutoDiscoveryPayload>(std::move(*discovered_)));
+        discovered_.reset();
+    }
+}
+
+// ---- The main window's side ------------------------------------------------------------
+
+void setAutoDiscoveryDialog(AutoDiscoveryDialog dialog) { autoDiscoveryDialog() = std::move(dialog); }
+
+void openNewChannelWizard(QWidget* parent, const std::string& url, bool autoNext, bool createNow,
+                          std::unique_ptr<SearchQueryRequest> search) {
+    QPointer<QWidget> owner(parent);
+    std::shared_ptr<SearchQueryRequest> query(std::move(search));
+    QTimer::singleShot(0, parent, [owner, url, autoNext, createNow, query] {
+        if (!owner) return;
+        if (!CNewChannelWizard::canOpen(true, false)) return;
+        CNewChannelWizard wizard(owner, url, query.get(), query ? query->feedItemDescriptionFormat : -1,
+                                 query ? query->scoreCutoff : -1.0f, 0, autoNext, createNow);
+        wizard.DoModal();
+    });
+}
+
+bool handleNewChannelWizardMessage(QWidget* mainWindow, uiLib::MessageId id, int64_t wParam,
+                                   std::unique_ptr<uiLib::MessagePayload>& payload) {
+    if (id == UM_GET_INITIAL_FEED_COMPLETED) {
+        auto* message = dynamic_cast<GetInitialFeedPayload*>(payload.get());
+        if (!message) return true;
+        GetInitialFeedRequest* request = message->take();
+        if (CNewChannelWizard* wizard = CNewChannelWizard::getCurrent())
+            wizard->onGetInitialFeedCompleted(request);
+        else
+            CNewChannelWizard::discardGetInitialFeedRequest(request);
+        return true;
+    }
+    if (id == UM_SHOW_AUTO_DISCOVERY_DLG) {
+        auto* lists = dynamic_cast<AutoDiscoveryPayload*>(payload.get());
+        if (lists && autoDiscoveryDialog())
+            autoDiscoveryDialog()(std::move(lists->value.definite), std::move(lists->value.possible));
+        else
+            frameSettings::beep();
+        return true;
+    }
+    // The URL form is the main window's own (its entry point); the search
+    // form carries a query.
+    uiLib::MessageBus& bus = uiLib::MessageBus::instance();
+    if (id != bus.registerMessage(bridgeMessages::kStartNewChannelWizard) || (wParam & 0xFFFFFFFF) != 0xFFFFFFFF)
+        return false;
+    auto* search = dynamic_cast<SearchQueryRequestPayload*>(payload.get());
+    if (!search) {
+        frameSettings::beep();
+        return true;
+    }
+    openNewChannelWizard(mainWindow, {}, false, false, std::make_unique<SearchQueryRequest>(search->value));
+    return true;
+}

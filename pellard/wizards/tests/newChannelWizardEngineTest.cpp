@@ -1,0 +1,459 @@
+// The new channel wizard over the real engine on a profile of its own,
+// with feeds served from 127.0.0.1: a URL handed to the running program
+// opens the wizard on it; Next fetches the feed on a worker (the progress
+// strip only after its delay), Finish puts the channel in My Channels with
+// the fetched feed (the server is asked once), Cancel deletes the file
+// page 1 reserved; failures (a page that is no feed, a server that never
+// answers, bad input) keep the wizard usable.
+
+#include "wizardTestSupport.h"
+
+#include "../../app/tests/appBusSupport.h"
+#include "../../app/tests/appTestSupport.h"
+
+#include "channels/channel.h"
+#include "channels/channelEvents.h"
+#include "channels/channelFiles.h"
+#include "channels/channelManager.h"
+#include "feedEngine/feedEngine.h"
+#include "options/globalOptions.h"
+#include "pellard/app/feedEngineBinding.h"
+#include "pellard/app/pellardApp.h"
+#include "pellard/app/uiHandler.h"
+#include "pellard/channelTree/controlCenterMyChannelsWnd.h"
+#include "pellard/dialogs/xmlErrorDlg.h"
+#include "pellard/frame/mainFrame.h"
+#include "pellard/frame/workspaceBar.h"
+#include "pellard/wizards/newChannelWizard.h"
+#include "testing/loopbackHttpServer.h"
+#include "tools/fileTests.h"
+#include "uiLib/messageBus.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+using Server = testing_support::LoopbackHttpServer;
+using wizard_test::Script;
+
+std::string rss(int items) {
+    std::string body =
+        "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Loopback news</title>"
+        "<link>http://127.0.0.1/</link><description>d</description>";
+    for (int i = 1; i <= items; ++i)
+        body += "<item><title>Item " + std::to_string(i) + "</title><link>http://127.0.0.1/item" + std::to_string(i) +
+                "</link><guid>item-" + std::to_string(i) + "</guid><description>Text</description></item>";
+    return body + "</channel></rss>";
+}
+
+struct UpdateEnds : channels::EventListener {
+    UpdateEnds() : channels::EventListener("NewChannelWizardEngineTest") {}
+    void onEndChannelUpdate(const channels::EndChannelUpdateEvent&) override { ++ends; }
+    std::atomic<int> ends{0};
+};
+
+bool settle(const std::function<bool()>& condition, int capSeconds = 60) {
+    return app_test::waitUntil(
+        [&] {
+            uiLib::MessageBus::instance().dispatchPending();
+            QApplication::processEvents();
+            return condition();
+        },
+        capSeconds);
+}
+
+// The running program: the engine on a profile of its own, a server with
+// a feed, a page that is no feed, a slow feed, a server that never
+// answers and pages that link feeds; every request counted by path.
+struct Program {
+    Program() {
+        // Unread counts shown, so that My Channels tells how many items a
+        // channel has in the archive.
+        home.prepareProfile("ShowUnreadItemsInMyChannels=1\n");
+        options::GlobalOptions::instance().basic().setShowUnreadItemsInMyChannels(true);
+        server = std::make_unique<Server>([this](const Server::Request& r) -> Server::Script {
+            {
+                std::lock_guard guard(lock);
+                ++hits[r.target];
+            }
+            const std::vector<std::pair<std::string, std::string>> rssType{{"Content-Type", "application/rss+xml"}};
+            if (r.target == "/feed.xml" || r.target == "/other.xml" || r.target == "/third.xml")
+                return Server::reply(200, "OK", rss(3), rssType);
+            if (r.target == "/slow.xml") {
+                Server::Script script{Server::delay(slowMs.load())};
+                script.push_back(Server::send(Server::response(200, "OK", rss(2), rssType)));
+                return script;
+            }
+            if (r.target == "/never.xml") return Server::Script{Server::hang()};
+            return Server::reply(200, "OK", "<html><head><title>A page</title></head><body>Hello</body></html>",
+                                 {{"Content-Type", "text/html"}});
+        });
+        AppEnvironment env;
+        env.engine = &engine;
+        env.options = &appOptions;
+        env.openLogFile = false;
+        env.installCrashHandler = false;
+        env.instanceSocketPath = home.socketPath();
+        app = std::make_unique<CPellardApp>(std::move(env));
+        started = app->initInstance();
+        feedEngine::FeedEngine& feeds = feedEngine::FeedEngine::instance();
+        started = started && settle([&] { return feeds.getChannelManager() && feeds.getChannelManager()->isActive(); });
+        if (started) feeds.getChannelManager()->addHandler(&updates);
+    }
+    ~Program() {
+        setFeedAutoDiscovery(nullptr);
+        setAutoDiscoveryDialog(nullptr);
+        if (started) manager().removeHandler(&updates);
+        options::GlobalOptions::instance().basic().setShowUnreadItemsInMyChannels(false);
+        app->exitInstance();
+        app.reset();
+        app_test::reopenMessageBus();
+    }
+    channels::ChannelManager& manager() { return *feedEngine::FeedEngine::instance().getChannelManager(); }
+    CMainFrame& frame() { return *app->mainWindow(); }
+    int hitsOf(const std::string& path) {
+        std::lock_guard guard(lock);
+        return hits[path];
+    }
+    std::vector<std::string> channelFiles() {
+        QDir folder(QString::fromStdString(manager().getChannelsFolder().str()));
+        std::vector<std::string> names;
+        for (const QString& name : folder.entryList({"*.channel"}, QDir::Files)) names.push_back(name.toStdString());
+        return names;
+    }
+    channels::Channel* channelOf(const std::string& url) {
+        channels::ChannelSet found;
+        manager().findChannelsByUrl(url, &found);
+        return found.empty() ? nullptr : *found.begin();
+    }
+
+    app_test::ScopedHome home;
+    gui_test::RecordingSink sink;
+    std::mutex lock;
+    std::map<std::string, int> hits;
+    std::atomic<int> slowMs{2500};
+    std::unique_ptr<Server> server;
+    options::GlobalOptions appOptions;
+    FeedEngineBinding engine;
+    std::unique_ptr<CPellardApp> app;
+    UpdateEnds updates;
+    bool started = false;
+};
+
+CNewChannelWizard* wizard() { return CNewChannelWizard::getCurrent(); }
+bool wizardShown() { return wizard() && wizard()->isVisible(); }
+QLineEdit* urlBox() {
+    return wizard()
+               ? qobject_cast<QLineEdit*>(wizard()->newChannelPage().GetDlgItem(CRssChannelParamsSubDialog::kIdUrl))
+               : nullptr;
+}
+void click(int32_t id) { wizard()->button(id)->click(); }
+bool onConfirmPage() { return wizard() && wizard()->GetActivePage() == &wizard()->confirmPage(); }
+bool nextEnabled() { return wizard() && wizard()->button(kIdWizNext)->isEnabled(); }
+CXmlErrorDlg* xmlErrorDialog() { return dynamic_cast<CXmlErrorDlg*>(QApplication::activeModalWidget()); }
+
+TEST(NewChannelWizardEngine, AUrlHandedToTheProgramBecomesAChannelFromTheFetchedFeed) {
+    Program p;
+    ASSERT_TRUE(p.started);
+    const std::string url = p.server->url("/feed.xml");
+    // "feed://host/..." stands for https; the loopback server speaks http.
+    const std::string handed = "feed:" + url;
+    Script script;
+    std::string reserved;
+    script.add("the wizard on the URL", wizardShown, [&] {
+        ASSERT_NE(urlBox(), nullptr);
+        EXPECT_EQ(urlBox()->text().toStdString(), url);
+        // Handed from outside, the choice of kind is locked.
+        EXPECT_FALSE(wizard()->newChannelPage().GetDlgItem(CNewChannelPropPage::kIdPlugin)->isEnabled());
+        EXPECT_TRUE(gui_test::looksDrawn(wizard_test::screenshot(wizard(), "new-channel-wizard-page1")));
+        click(kIdWizNext);
+    });
+    script.add("the confirmation page", onConfirmPage, [&] {
+        // A fetch this fast never shows the progress strip.
+        EXPECT_EQ(wizard()->getInitialFeedSubDialog(), nullptr);
+        EXPECT_EQ(p.hitsOf("/feed.xml"), 1);
+        ASSERT_NE(wizard()->channel(), nullptr);
+        reserved = wizard()->channel()->getChannelFilename().str();
+        EXPECT_TRUE(tools::fileExists(tools::Path(reserved)));
+        EXPECT_TRUE(wizard()->button(kIdWizFinish)->isEnabled());
+        EXPECT_TRUE(gui_test::looksDrawn(wizard_test::screenshot(wizard(), "new-channel-wizard-confirm")));
+        click(kIdWizFinish);
+    });
+    p.frame().openUrl(handed);
+    ASSERT_TRUE(script.runToEnd()) << script.failedAt();
+    EXPECT_EQ(wizard(), nullptr);
+
+    channels::Channel* channel = p.channelOf(url);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->getChannelFilename().str(), reserved);
+    EXPECT_TRUE(tools::fileExists(tools::Path(reserved)));
+    ASSERT_TRUE(settle([&] { return p.updates.ends.load() > 0; }));
+    // The first update used the fetched feed: the server was asked once.
+    EXPECT_EQ(p.hitsOf("/feed.xml"), 1);
+    auto* bar = dynamic_cast<CWorkspaceBar*>(p.frame().workspaceBar());
+    ASSERT_NE(bar, nullptr);
+    CControlCenterMyChannelsWnd* pane = bar->getMyChannelsPane();
+    ASSERT_TRUE(settle([&] { return pane->manager().channelItems(channel).size() == 1; }));
+    // Its three items are in the archive: the recount shows them.
+    UiHandler::getCurrent()->fireChannelFeedUpdated(channel, false, false);
+    EXPECT_TRUE(settle(
+        [&] {
+            const auto shown = pane->manager().channelItems(channel);
+            return !shown.empty() && pane->itemImage(*shown.begin()) == ChannelsTreeCtrlManager::kImageSearchMatch + 3;
+        },
+        30));
+    EXPECT_EQ(p.hitsOf("/feed.xml"), 1);
+}
+
+TEST(NewChannelWizardEngine, TheProgressStripWaitsItsDelayAndStopsTheFetch) {
+    Program p;
+    ASSERT_TRUE(p.started);
+    const std::string url = p.server->url("/slow.xml");
+    Script script;
+    QElapsedTimer sinceNext;
+    std::string firstFile, secondFile;
+    script.add("the wizard", wizardShown, [&] {
+        sinceNext.start();
+        click(kIdWizNext);
+    });
+    script.add(
+        "the strip, hidden at first", [] { return wizard()->getInitialFeedSubDialog() != nullptr; },
+        [&] {
+            QWidget* stop = wizard()->getInitialFeedSubDialog()->getDlgItem(CGetInitialFeedSubDialog::kIdStop);
+            ASSERT_NE(stop, nullptr);
+            EXPECT_TRUE(stop->isHidden());
+            EXPECT_FALSE(wizard()->button(kIdWizNext)->isEnabled());
+            EXPECT_FALSE(urlBox()->isEnabled());
+        });
+    script.add(
+        "the strip after the delay",
+        [] {
+            CGetInitialFeedSubDialog* panel = wizard()->getInitialFeedSubDialog();
+            QWidget* stop = panel ? panel->getDlgItem(CGetInitialFeedSubDialog::kIdStop) : nullptr;
+            return stop && stop->isVisible();
+        },
+        [&] {
+            EXPECT_GE(sinceNext.elapsed(), 950);
+            EXPECT_TRUE(gui_test::looksDrawn(wizard_test::screenshot(wizard(), "new-channel-wizard-fetching")));
+            qobject_cast<QPushButton*>(
+                wizard()->getInitialFeedSubDialog()->getDlgItem(CGetInitialFeedSubDialog::kIdStop))
+                ->click();
+            // Stopped: the wizard is usable again at once.
+            EXPECT_EQ(wizard()->getInitialFeedSubDialog(), nullptr);
+            EXPECT_EQ(wizard()->getInitialFeedToken(), 0);
+            EXPECT_TRUE(nextEnabled());
+            EXPECT_TRUE(urlBox()->isEnabled());
+        });
+    script.add(
+        "the late completion", [] { return CNewChannelWizard::pendingRequestCount() == 0; },
+        [&] {
+            // Dropped, its channel kept to be retired when the wizard closes.
+            EXPECT_EQ(wizard()->abandonedChannelCount(), 1u);
+            EXPECT_FALSE(onConfirmPage());
+            p.slowMs = 0;
+            click(kIdWizNext);
+        });
+    script.add("the feed this time", onConfirmPage, [&] {
+        secondFile = wizard()->channel()->getChannelFilename().str();
+        EXPECT_TRUE(tools::fileExists(tools::Path(secondFile)));
+        click(uiLib::kIdCancel);
+    });
+    p.frame().startNewChannelWizard(url);
+    ASSERT_TRUE(script.runToEnd()) << script.failedAt();
+    EXPECT_EQ(wizard(), nullptr);
+    // Cancel after the feed arrived deletes the file page 1 reserved.
+    EXPECT_FALSE(tools::fileExists(tools::Path(secondFile)));
+    EXPECT_EQ(p.channelOf(url), nullptr);
+    EXPECT_EQ(p.hitsOf("/slow.xml"), 2);
+}
+
+TEST(NewChannelWizardEngine, AnAlreadySubscribedUrlAsksFirst) {
+    Program p;
+    ASSERT_TRUE(p.started);
+    const std::string url = p.server->url("/other.xml");
+    ASSERT_NE(channels::createChannelForUrl(p.manager(), url, nullptr, nullptr), nullptr);
+    const std::vector<std::string> before = p.channelFiles();
+    Script script;
+    script.add("the wizard", wizardShown, [&] {
+        p.sink.answer = uiLib::IDCANCEL;
+        click(kIdWizNext);
+        EXPECT_EQ(
+            p.sink.texts.back(),
+            "You are already subscribed to this channel.\n\nDo you want to continue creating a new subscription?");
+        EXPECT_EQ(p.channelFiles(), before);
+        EXPECT_EQ(wizard()->GetActiveIndex(), 0);
+        EXPECT_EQ(wizard()->getInitialFeedSubDialog(), nullptr);
+        p.sink.answer = uiLib::IDOK;
+        click(uiLib::kIdCancel);
+    });
+    p.frame().startNewChannelWizard(url);
+    ASSERT_TRUE(script.runToEnd()) << script.failedAt();
+    EXPECT_EQ(p.channelFiles(), before);
+    EXPECT_EQ(p.hitsOf("/other.xml"), 0);
+}
+
+TEST(NewChannelWizardEngine, APageThatLinksFeedsLeadsToThem) {
+    Program p;
+    ASSERT_TRUE(p.started);
+    // The page behind a failed URL names its feeds (the browser's
+    // discovery reads them from the page; here the page is known).
+    std::vector<std::string> lookedAt;
+    setFeedAutoDiscovery([&](const std::string& page, DiscoveredFeedList& definite, DiscoveredFeedList& possible) {
+        lookedAt.push_back(page);
+        definite.push_back({p.server->url("/other.xml"), "Other"});
+        if (page.find("/several") != std::string::npos) possible.push_back({p.server->url("/third.xml"), "Third"});
+    });
+    std::vector<std::pair<size_t, size_t>> shownLists;
+    setAutoDiscoveryDialog([&](DiscoveredFeedList definite, DiscoveredFeedList possible) {
+        shownLists.emplace_back(definite.size(), possible.size());
+    });
+
+    // One feed: the wizard closes and a new one opens on the feed and
+    // fetches it by itself.
+    Script one;
+    const std::string feedUrl = p.server->url("/other.xml");
+    one.add("the wizard on the page", wizardShown, [&] { click(kIdWizNext); });
+    one.add(
+        "a new wizard on the feed, fetched",
+        [&] { return onConfirmPage() && urlBox() && urlBox()->text().toStdString() == feedUrl; },
+        [&] { click(kIdWizFinish); });
+    p.frame().startNewChannelWizard(p.server->url("/page.html"));
+    ASSERT_TRUE(one.runToEnd()) << one.failedAt();
+    EXPECT_NE(p.channelOf(p.server->url("/other.xml")), nullptr);
+    EXPECT_EQ(p.channelOf(p.server->url("/page.html")), nullptr);
+
+    // Several: the message, then the auto-discovery dialog with both lists.
+    p.sink.texts.clear();
+    Script several;
+    several.add("the wizard on the page", wizardShown, [&] { click(kIdWizNext); });
+    several.add(
+        "the lists shown", [&] { return !shownLists.empty() && !wizard(); }, [] {});
+    p.frame().startNewChannelWizard(p.server->url("/several.html"));
+    ASSERT_TRUE(several.runToEnd()) << several.failedAt();
+    EXPECT_EQ(shownLists, (std::vector<std::pair<size_t, size_t>>{{1, 1}}));
+    ASSERT_FALSE(p.sink.texts.empty());
+    EXPECT_EQ(p.sink.texts.back().rfind("The URL you entered was not a valid feed.", 0), 0u);
+    EXPECT_EQ(lookedAt.size(), 2u);
+}
+
+TEST(NewChannelWizardEngine, ContentThatIsNoFeedShowsTheXmlError) {
+    Program p;
+    ASSERT_TRUE(p.started);
+    Script script;
+    std::string reserved;
+    script.add("the wizard", wizardShown, [&] {
+        reserved.clear();
+        click(kIdWizNext);
+    });
+    script.add(
+        "the XML error dialog", [] { return xmlErrorDialog() != nullptr; },
+        [&] {
+            EXPECT_TRUE(
+                gui_test::looksDrawn(wizard_test::screenshot(xmlErrorDialog(), "new-channel-wizard-xml-error")));
+            xmlErrorDialog()->done(uiLib::IDCANCEL);
+        });
+    script.add(
+        "back on page 1", [] { return wizard() && !xmlErrorDialog() && nextEnabled(); },
+        [&] {
+            EXPECT_EQ(wizard()->GetActiveIndex(), 0);
+            EXPECT_EQ(wizard()->channel(), nullptr);
+            click(uiLib::kIdCancel);
+        });
+    const std::vector<std::string> before = p.channelFiles();
+    p.frame().startNewChannelWizard(p.server->url("/page.html"));
+    ASSERT_TRUE(script.runToEnd()) << script.failedAt();
+    EXPECT_EQ(p.channelFiles(), before);
+}
+
+TEST(NewChannelWizardEngine, BadInputKeepsTheWizardOnPage1) {
+    Program p;
+    ASSERT_TRUE(p.started);
+    testing_support::TempDir dir;
+    const std::string unknownKind = dir.write("feed.zzz", "#!/bin/sh\necho\n");
+    struct Case {
+        int32_t kind;
+        std::string source;
+        std::string messageStart;
+    };
+    const std::vector<Case> cases = {
+        {CNewChannelPropPage::kIdInternet, "https://", "Please specify the URL of the new channel's feed."},
+        {CNewChannelPropPage::kIdInternet, "   ", "Please specify the URL of the new channel's feed."},
+        {CNewChannelPropPage::kIdPlugin, "", "Please specify a channel plugin file."},
+        {CNewChannelPropPage::kIdPlugin, dir.path() + "/missing.py", "Can't find the channel plugin file."},
+    };
+    const std::vector<std::string> before = p.channelFiles();
+    Script script;
+    size_t at = 0;
+    for (const Case& c : cases) {
+        script.add(
+            "case " + c.source, [] { return wizardShown() && nextEnabled(); },
+            [&p, &c, &at] {
+                ++at;
+                wizard()->newChannelPage().checkKind(c.kind);
+                const int32_t box = c.kind == CNewChannelPropPage::kIdPlugin ? CPluginChannelParamsSubDialog::kIdScript
+                                                                             : CRssChannelParamsSubDialog::kIdUrl;
+                auto* edit = qobject_cast<QLineEdit*>(wizard()->newChannelPage().GetDlgItem(box));
+                ASSERT_NE(edit, nullptr);
+                edit->setText(QString::fromStdString(c.source));
+                p.sink.texts.clear();
+                click(kIdWizNext);
+                ASSERT_EQ(p.sink.texts.size(), 1u) << c.source;
+                EXPECT_EQ(p.sink.texts[0].rfind(c.messageStart, 0), 0u) << p.sink.texts[0];
+                EXPECT_EQ(wizard()->GetActiveIndex(), 0);
+                EXPECT_EQ(wizard()->getInitialFeedSubDialog(), nullptr);
+            });
+    }
+    // A script of a kind no scripting association knows: its fetch fails
+    // with the error shown, and the wizard is usable again.
+    script.add(
+        "an unknown kind of script", [] { return wizardShown() && nextEnabled(); },
+        [&] {
+            wizard()->newChannelPage().checkKind(CNewChannelPropPage::kIdPlugin);
+            qobject_cast<QLineEdit*>(wizard()->newChannelPage().GetDlgItem(CPluginChannelParamsSubDialog::kIdScript))
+                ->setText(QString::fromStdString(unknownKind));
+            p.sink.texts.clear();
+            click(kIdWizNext);
+        });
+    script.add(
+        "its error", [&] { return xmlErrorDialog() != nullptr || !p.sink.texts.empty(); },
+        [] {
+            if (CXmlErrorDlg* error = xmlErrorDialog()) error->done(uiLib::IDCANCEL);
+        });
+    script.add(
+        "usable again", [] { return wizard() && !xmlErrorDialog() && nextEnabled(); }, [] { click(uiLib::kIdCancel); });
+    p.frame().runCommand(CMainFrame::kCmdNewChannel);
+    ASSERT_TRUE(script.runToEnd()) << script.failedAt();
+    EXPECT_EQ(at, cases.size());
+    EXPECT_EQ(p.channelFiles(), before);
+}
+
+TEST(NewChannelWizardEngine, AServerThatNeverAnswersTimesOutAndTheWizardStaysUsable) {
+    Program p;
+    ASSERT_TRUE(p.started);
+    Script script;
+    script.add("the wizard", wizardShown, [&] { click(kIdWizNext); });
+    script.add(
+        "the fetch gives up", [] { return xmlErrorDialog() != nullptr; },
+        [&] { xmlErrorDialog()->done(uiLib::IDCANCEL); });
+    script.add(
+        "usable again", [] { return wizard() && !xmlErrorDialog() && nextEnabled(); },
+        [&] {
+            EXPECT_TRUE(urlBox()->isEnabled());
+            click(uiLib::kIdCancel);
+        });
+    p.frame().startNewChannelWizard(p.server->url("/never.xml"));
+    // The shipped time-outs end the fetch (no shortcut here).
+    ASSERT_TRUE(script.runToEnd(120000)) << script.failedAt();
+    EXPECT_EQ(p.hitsOf("/never.xml"), 1);
+}
+
+}  // namespace
