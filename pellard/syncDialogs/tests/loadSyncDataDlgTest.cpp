@@ -11,6 +11,7 @@
 #include "pellard/frame/mainFrame.h"
 #include "pellard/syncDialogs/loadSyncDataDlg.h"
 #include "pellard/syncDialogs/saveSyncDataDlg.h"
+#include "pellard/syncDialogs/syncDialogCommands.h"
 #include "pellard/tests/guiTestSupport.h"
 #include "testing/loopbackFtpServer.h"
 #include "testing/profileTestSupport.h"
@@ -255,6 +256,16 @@ TEST_F(LoadSyncDataDlgTest, TheFrameCommandsOpenTheDialogs) {
         run.frame->router().route(id);
         EXPECT_TRUE(opened) << id;
     }
+    // The save at exit counts down over the frame and saves on its own,
+    // without a report.
+    tools::LocalFileLocation target{tools::FilePath(syncFile)};
+    b.options->sync().setSyncDataFileLocation(&target);
+    SyncDialogContext c = context(b);
+    c.options = nullptr;  // the frame's
+    run.frame->setGlobalOptions(b.options.get());
+    saveSyncDataAtExit(*run.frame, 1, &c);
+    EXPECT_TRUE(fs::exists(syncFile));
+    EXPECT_TRUE(pages.empty());
 }
 
 }  // namespace
