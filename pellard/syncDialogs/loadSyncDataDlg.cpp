@@ -57,13 +57,8 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
         {"BUTTON", uiLib::kIdCancel, "Cancel", 168, 194, 50, 14, kTab},
     }}};
 
-std::string text(int32_t id) { return uiLib::internal::istring(id); }
-
-std::string format1(int32_t id, const std::string& value) {
-    std::string s = text(id);
-    if (size_t at = s.find("%1"); at != std::string::npos) s.replace(at, 2, value);
-    return s;
-}
+using syncDialogs::format1;
+using syncDialogs::text;
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
@@ -305,18 +300,11 @@ bool CLoadSyncDataDlg::OnInitDialog() {
     for (int32_t id : {kLoadFromLabel, kGroupsLabel, kShowReport})
         if (QWidget* w = GetDlgItem(id)) w->setFont(*getBoldFont());
     auto* kind = qobject_cast<QComboBox*>(GetDlgItem(kKind));
-    if (kind) {
-        kind->clear();
-        addComboBoxItem(text(20221), kind, 0);
-        addComboBoxItem(text(20222), kind, 1);
-    }
     switcher_.init(this, kPlace, true);
     auto& sync = context_.globalOptions().sync();
     std::unique_ptr<tools::FileLocation> stored = sync.getSyncDataFileLocation();
-    const bool isFtp = dynamic_cast<tools::FtpFileLocation*>(stored.get()) != nullptr;
     ftp_.fillFrom(stored.get());
-    if (kind) selectComboBoxItemByData(isFtp ? 1 : 0, kind);
-    showKind(isFtp ? 1 : 0);
+    showKind(syncDialogs::fillLocationKinds(kind, stored.get()));
 
     groups_ = exclusionGroups(
         context_.profile ? context_.profile->getUserLocalDataPath("sync.disable").str() : std::string());
@@ -342,15 +330,7 @@ bool CLoadSyncDataDlg::OnInitDialog() {
     }
     showReport_ = sync.getGenerateLoadSyncDataReport() ? 1 : 0;
     dontDelete_ = sync.getDisableChannelDeletes() ? 1 : 0;
-    if (auto* label = qobject_cast<QLabel*>(GetDlgItem(kCountdown))) {
-        QFont font = this->font();
-        font.setBold(true);
-        font.setItalic(true);
-        font.setPointSizeF(font.pointSizeF() * 0.85);
-        label->setFont(font);
-        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        label->clear();
-    }
+    syncDialogs::prepareCountdownLabel(qobject_cast<QLabel*>(GetDlgItem(kCountdown)));
     UpdateData(false);
     if (kind)
         QObject::connect(kind, QOverload<int>::of(&QComboBox::activated), this, [this, kind](int) {
@@ -381,15 +361,7 @@ void CLoadSyncDataDlg::DoDataExchange(CDataExchange& dx) {
 
 void CLoadSyncDataDlg::onTick() {
     if (counting != this) return;
-    auto* label = qobject_cast<QLabel*>(GetDlgItem(kCountdown));
-    if (countdown_ > 0) {
-        if (label)
-            label->setText(QString::fromStdString(countdown_ == 1 ? text(21119)
-                                                                 : format1(21118, std::to_string(countdown_))));
-        --countdown_;
-        return;
-    }
-    if (label) label->clear();
+    if (syncDialogs::countdownTick(qobject_cast<QLabel*>(GetDlgItem(kCountdown)), countdown_, 21118, 21119)) return;
     timer_.stop();
     counting = nullptr;
     QMetaObject::invokeMethod(this, [this] { OnOK(); }, Qt::QueuedConnection);
@@ -503,29 +475,17 @@ void CLoadSyncDataDlg::OnOK() {
 }
 
 std::string CLoadSyncDataDlg::buildReport(const CLoadSyncDataWorkerThreadDlg::Report& report, bool withDisabled) {
-    auto esc = [](const std::string& s) { return sgml::encodeEntities(s, false, true); };
-    std::string page = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n<title>" +
-                       esc(text(20239)) +
-                       "</title>\n<style>\n    h3.sectionHeader { border: 1px solid ; background: #F0F0F0 ; "
-                       "padding: 5px ; }\n</style></head>\n<body>\n";
-    bool wrote = false;
-    auto section = [&](int32_t title, const std::vector<std::string>& lines, const char* indent, bool tt) {
-        if (lines.empty()) return;
-        wrote = true;
-        page += "<h3 class=\"sectionHeader\">" + esc(text(title)) + "</h3>\n";
-        if (tt) page += "<tt>\n";
-        page += "<ul>\n";
-        for (const std::string& line : lines) page += std::string(indent) + "<li>" + esc(line) + "\n";
-        page += "</ul>\n";
-        if (tt) page += "</tt>\n";
-    };
-    section(20240, report.errors, "    ", false);
-    section(20241, report.warnings, "    ", false);
-    section(20242, report.created, "    ", false);
-    section(20243, report.deleted, "    ", false);
-    section(20244, report.synchronized, "", false);
-    if (withDisabled) section(20245, report.disabled, "    ", true);
-    if (!wrote) page += "<h3 class=\"sectionHeader\">" + esc(text(20246)) + "</h3>\n" + esc(text(20247)) + "\n";
+    std::string page = syncDialogs::reportHead(20239);
+    const size_t bare = page.size();
+    syncDialogs::reportSection(page, 20240, report.errors);
+    syncDialogs::reportSection(page, 20241, report.warnings);
+    syncDialogs::reportSection(page, 20242, report.created);
+    syncDialogs::reportSection(page, 20243, report.deleted);
+    syncDialogs::reportSection(page, 20244, report.synchronized, "");
+    if (withDisabled) syncDialogs::reportSection(page, 20245, report.disabled, "    ", true);
+    if (page.size() == bare)
+        page += "<h3 class=\"sectionHeader\">" + sgml::encodeEntities(text(20246), false, true) + "</h3>\n" +
+                sgml::encodeEntities(text(20247), false, true) + "\n";
     page += "</body></html>\n";
     return page;
 }
@@ -533,14 +493,7 @@ std::string CLoadSyncDataDlg::buildReport(const CLoadSyncDataWorkerThreadDlg::Re
 std::string CLoadSyncDataDlg::reportPath() { return reportFile().fileName().toStdString(); }
 
 void CLoadSyncDataDlg::showReport(const CLoadSyncDataWorkerThreadDlg::Report& report) {
-    QTemporaryFile& file = reportFile();
-    if (!(file.isOpen() || file.open()) || !file.resize(0) || !file.seek(0)) {
-        uiLib::appMessageBox(format1(20261, file.fileName().toStdString()), uiLib::MB_OK);
-        return;
-    }
-    const std::string page = buildReport(report, uiLib::getDebugBool("ReportDisabledSyncActions", false));
-    file.write(page.data(), static_cast<qint64>(page.size()));
-    file.flush();
-    const std::string url = QUrl::fromLocalFile(file.fileName()).toString().toStdString();
-    if (!context_.showPage || !context_.showPage(20239, url)) QApplication::beep();
+    syncDialogs::showReportPage(reportFile(),
+                                buildReport(report, uiLib::getDebugBool("ReportDisabledSyncActions", false)), context_,
+                                20239);
 }

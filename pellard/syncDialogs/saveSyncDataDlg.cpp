@@ -56,13 +56,8 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
         {"BUTTON", uiLib::kIdCancel, "Cancel", 168, 125, 50, 14, kTab},
     }}};
 
-std::string text(int32_t id) { return uiLib::internal::istring(id); }
-
-std::string format1(int32_t id, const std::string& value) {
-    std::string s = text(id);
-    if (size_t at = s.find("%1"); at != std::string::npos) s.replace(at, 2, value);
-    return s;
-}
+using syncDialogs::format1;
+using syncDialogs::text;
 
 // The one dialog whose countdown runs (the class-wide timer).
 CSaveSyncDataDlg* counting = nullptr;
@@ -77,10 +72,6 @@ QTemporaryFile& reportFile() {
 }
 
 }  // namespace
-
-options::GlobalOptions& SyncDialogContext::globalOptions() const {
-    return options ? *options : options::GlobalOptions::instance();
-}
 
 // ---- Worker --------------------------------------------------------------------------------
 
@@ -149,30 +140,15 @@ bool CSaveSyncDataDlg::OnInitDialog() {
     for (int32_t id : {kSaveToLabel, kShowReport})
         if (QWidget* w = GetDlgItem(id)) w->setFont(*getBoldFont());
     auto* kind = qobject_cast<QComboBox*>(GetDlgItem(kKind));
-    if (kind) {
-        kind->clear();
-        addComboBoxItem(text(20221), kind, 0);
-        addComboBoxItem(text(20222), kind, 1);
-    }
     switcher_.init(this, kPlace, true);
     auto& sync = context_.globalOptions().sync();
     std::unique_ptr<tools::FileLocation> stored = sync.getSyncDataFileLocation();
-    const bool isFtp = dynamic_cast<tools::FtpFileLocation*>(stored.get()) != nullptr;
     ftp_.fillFrom(stored.get());
-    if (kind) selectComboBoxItemByData(isFtp ? 1 : 0, kind);
-    showKind(isFtp ? 1 : 0);
+    showKind(syncDialogs::fillLocationKinds(kind, stored.get()));
     history_ = std::to_string(sync.getSyncHistorySize());
     includeLastFeed_ = sync.getIncludeLastFeedsInSyncData() ? 1 : 0;
     showReport_ = sync.getGenerateSaveSyncDataReport() ? 1 : 0;
-    if (auto* label = qobject_cast<QLabel*>(GetDlgItem(kCountdown))) {
-        QFont font = this->font();
-        font.setBold(true);
-        font.setItalic(true);
-        font.setPointSizeF(font.pointSizeF() * 0.85);
-        label->setFont(font);
-        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        label->clear();
-    }
+    syncDialogs::prepareCountdownLabel(qobject_cast<QLabel*>(GetDlgItem(kCountdown)));
     if (auto* history = qobject_cast<QLineEdit*>(GetDlgItem(kHistory))) history->setMaxLength(3);
     UpdateData(false);
     if (kind) {
@@ -180,7 +156,6 @@ bool CSaveSyncDataDlg::OnInitDialog() {
             stopCountdown();
             showKind(static_cast<int>(kind->currentData().toLongLong()));
         });
-        kind->installEventFilter(this);
     }
     if (auto* history = qobject_cast<QLineEdit*>(GetDlgItem(kHistory)))
         QObject::connect(history, &QLineEdit::textEdited, this, [] { stopCountdown(); });
@@ -209,15 +184,7 @@ void CSaveSyncDataDlg::DoDataExchange(CDataExchange& dx) {
 
 void CSaveSyncDataDlg::onTick() {
     if (counting != this) return;
-    auto* label = qobject_cast<QLabel*>(GetDlgItem(kCountdown));
-    if (countdown_ > 0) {
-        if (label)
-            label->setText(QString::fromStdString(countdown_ == 1 ? text(21133)
-                                                                 : format1(21132, std::to_string(countdown_))));
-        --countdown_;
-        return;
-    }
-    if (label) label->clear();
+    if (syncDialogs::countdownTick(qobject_cast<QLabel*>(GetDlgItem(kCountdown)), countdown_, 21132, 21133)) return;
     timer_.stop();
     counting = nullptr;
     QMetaObject::invokeMethod(this, [this] { OnOK(); }, Qt::QueuedConnection);
@@ -306,18 +273,9 @@ void CSaveSyncDataDlg::OnOK() {
 
 std::string CSaveSyncDataDlg::buildReport(const syncdata::SaveSyncData& saver) {
     auto esc = [](const std::string& s) { return sgml::encodeEntities(s, false, true); };
-    std::string page = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n<title>" +
-                       esc(text(20356)) +
-                       "</title>\n<style>\n    h3.sectionHeader { border: 1px solid ; background: #F0F0F0 ; "
-                       "padding: 5px ; }\n</style></head>\n<body>\n";
-    auto section = [&](int32_t title, const std::vector<std::string>& lines) {
-        if (lines.empty()) return;
-        page += "<h3 class=\"sectionHeader\">" + esc(text(title)) + "</h3>\n<ul>\n";
-        for (const std::string& line : lines) page += "    <li>" + esc(line) + "\n";
-        page += "</ul>\n";
-    };
-    section(20240, saver.errors());
-    section(20241, saver.warnings());
+    std::string page = syncDialogs::reportHead(20356);
+    syncDialogs::reportSection(page, 20240, saver.errors());
+    syncDialogs::reportSection(page, 20241, saver.warnings());
     page += "<h3 class=\"sectionHeader\">" + esc(text(20246)) + "</h3>\n";
     if (saver.savedSizes().empty()) {
         page += esc(text(20357)) + "\n";
@@ -341,15 +299,5 @@ std::string CSaveSyncDataDlg::buildReport(const syncdata::SaveSyncData& saver) {
 std::string CSaveSyncDataDlg::reportPath() { return reportFile().fileName().toStdString(); }
 
 void CSaveSyncDataDlg::showReport(const syncdata::SaveSyncData& saver) {
-    QTemporaryFile& file = reportFile();
-    const bool opened = file.isOpen() || file.open();
-    if (!opened || !file.resize(0) || !file.seek(0)) {
-        uiLib::appMessageBox(format1(20261, file.fileName().toStdString()), uiLib::MB_OK);
-        return;
-    }
-    const std::string page = buildReport(saver);
-    file.write(page.data(), static_cast<qint64>(page.size()));
-    file.flush();
-    const std::string url = QUrl::fromLocalFile(file.fileName()).toString().toStdString();
-    if (!context_.showPage || !context_.showPage(20356, url)) QApplication::beep();
+    syncDialogs::showReportPage(reportFile(), buildReport(saver), context_, 20356);
 }

@@ -10,40 +10,13 @@
 #include "pellard/dialogs/subDialogSwitcher.h"
 #include "pellard/dialogs/workerThreadDlg.h"
 #include "pellard/syncDialogs/syncDataOptionsSubDialogs.h"
+#include "pellard/syncDialogs/syncDialogShared.h"
 #include "sync/saveSyncData.h"
 
 #include <QTimer>
 
-#include <functional>
 #include <memory>
 #include <string>
-
-namespace users {
-class UserProfile;
-}
-namespace channels {
-class ChannelManager;
-}
-namespace archive2 {
-class ArchiveDb;
-}
-namespace options {
-class GlobalOptions;
-}
-
-// What the sync dialogs need of the running program; the frame fills it
-// from the feed engine, a test from its own profile.
-struct SyncDialogContext {
-    options::GlobalOptions* options = nullptr;  // null: the process's
-    options::GlobalOptions& globalOptions() const;
-    users::UserProfile* profile = nullptr;
-    std::string versionString;
-    channels::ChannelManager* channelManager = nullptr;  // may be null
-    archive2::ArchiveDb* archive = nullptr;              // may be null
-    // A simple browser window (title string id, URL); false when none opens.
-    std::function<bool(int32_t, const std::string&)> showPage;
-    std::function<void(int64_t, const std::string&)> activityLog;
-};
 
 class CSaveSyncDataWorkerThreadDlg : public CWorkerThreadDlg, public syncdata::SaveSyncData {
 public:

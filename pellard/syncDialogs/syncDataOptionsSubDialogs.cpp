@@ -4,6 +4,7 @@
 #include "pellard/dialogs/externalCommandConfigMiniDlg.h"
 #include "pellard/syncDialogs/loadSyncDataDlg.h"
 #include "pellard/syncDialogs/saveSyncDataDlg.h"
+#include "pellard/syncDialogs/syncDialogShared.h"
 #include "pellard/widgets/appExtEditCtrl.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "uiLib/istring.h"
@@ -55,7 +56,7 @@ const uiLib::RegisterDialog kFtpTemplate{uiLib::DialogTemplate{
         {"EDIT", Ftp::kPassword, "", 42, 30, 168, 12, kTab | uiLib::WS_BORDER | uiLib::ES_PASSWORD},
     }}};
 
-std::string text(int32_t id) { return uiLib::internal::istring(id); }
+using syncDialogs::text;
 
 // The file name box: browsing is a user action too, so it stops the
 // parent's countdown before the file dialog opens.

@@ -5,6 +5,7 @@
 #include "config/iniFileStore.h"
 #include "options/globalOptions.h"
 #include "pellard/syncDialogs/saveSyncDataDlg.h"
+#include "pellard/syncDialogs/tests/syncDialogsTestSupport.h"
 #include "pellard/tests/guiTestSupport.h"
 #include "sync/syncData.h"
 #include "testing/loopbackFtpServer.h"
@@ -28,29 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void writeFile(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::string screenshotName(const std::string& name) {
-    const char* dir = std::getenv("RIVNO_SCREENSHOT_DIR");
-    QDir().mkpath(QString::fromStdString(std::string(dir && *dir ? dir : "screenshots") + "/syncDialogs"));
-    return "syncDialogs/" + name;
-}
-
-void setText(QWidget* control, const std::string& text) {
-    auto* edit = qobject_cast<QLineEdit*>(control);
-    ASSERT_NE(edit, nullptr);
-    edit->setText(QString::fromStdString(text));
-}
+using sync_dialogs_test::readAll;
+using sync_dialogs_test::screenshotName;
+using sync_dialogs_test::setText;
+using sync_dialogs_test::writeFile;
 
 struct SaveSyncDataDlgTest : ::testing::Test {
     gui_test::RecordingSink sink;
