@@ -198,6 +198,31 @@ TEST_F(LoadSyncDataDlgTest, ABadHeaderOrChecksumIsRefusedBeforeAnythingChanges) 
     EXPECT_EQ(beforeConfig, readAll(b.profile.getUserConfigFilePath().str()));
 }
 
+TEST_F(LoadSyncDataDlgTest, AGroupOfSyncDisableWithABadRuleAbortsTheLoadBeforeAnyAction) {
+    saveOnA();
+    writeFile(b.profile.getUserLocalDataPath("sync.disable").str(),
+              "[My rules]\n1=DisableCopyConfigFileKeyAction: [Global Options]:Fonts\n2=no such rule\n"
+              "[Empty]\n2=DisableSyncChannelAction: x\n");
+    const std::string before = bChannelsText();
+    EXPECT_EQ(uiLib::IDOK, loadOnB(false, [&](CLoadSyncDataDlg& dialog) {
+        QTreeWidget* list = dialog.groupsList();
+        // The file's groups come first; a section without line "1" adds none.
+        ASSERT_EQ(11, list->topLevelItemCount());
+        EXPECT_EQ(QStringLiteral("My rules"), list->topLevelItem(0)->text(0));
+        EXPECT_EQ(QStringLiteral("Blackout times"), list->topLevelItem(1)->text(0));
+        list->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    }));
+    ASSERT_EQ(2u, sink.texts.size());
+    EXPECT_EQ(0u, sink.texts[0].find("Synchronization error."));
+    EXPECT_NE(std::string::npos, sink.texts[1].find("Synchronization was aborted due to fatal errors."));
+    EXPECT_EQ(before, bChannelsText());
+    config::IniFileStore bo;
+    bo.load(b.profile.getUserConfigFilePath());
+    EXPECT_TRUE(bo.getBool("Disabled Sync Actions", "My rules", false));
+    // Not loaded: the file's time stamp is not taken as synchronised.
+    EXPECT_EQ(0, b.options->sync().getLastSyncDataTimestamp());
+}
+
 TEST_F(LoadSyncDataDlgTest, LoadsFromAnFtpServer) {
     const std::string served = machine.dir("ftp");
     fs::create_directories(served);
