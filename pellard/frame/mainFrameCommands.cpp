@@ -408,8 +408,12 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
         case 32995: {
             SyncDialogContext context = syncDialogContextFromEngine(frame_.channelManager());
             context.options = optionsOf(frame_.services_);
-            context.showPage = [this](int32_t title, const std::string& url) { return frame_.openPageWindow(title, url); };
-            context.activityLog = [this](int64_t time, const std::string& text) { frame_.addActivityLogMsg(time, text); };
+            context.showPage = [this](int32_t title, const std::string& url) {
+                return frame_.openPageWindow(title, url);
+            };
+            context.activityLog = [this](int64_t time, const std::string& text) {
+                frame_.addActivityLogMsg(time, text);
+            };
             if (id == 32993) {
                 CSaveSyncDataDlg(0, false, std::move(context), &frame_).DoModal();
             } else {

@@ -6,6 +6,7 @@
 #include "net/internetConn.h"
 #include "options/globalOptions.h"
 #include "pellard/widgets/controlHelpers.h"
+#include "sync/istring.h"
 #include "sync/syncData.h"
 #include "tools/dateTime.h"
 #include "tools/fileTests.h"
@@ -156,7 +157,7 @@ void CLoadSyncDataWorkerThreadDlg::run() {
             bool suspended = false;
             for (int i = 0; i < attempts && !isCancelled() && !suspended; ++i)
                 suspended = context_.channelManager->suspend(1.0, false);
-            if (!isCancelled() && !suspended) throw std::runtime_error(text(13047));
+            if (!isCancelled() && !suspended) throw std::runtime_error(std::string(syncdata::internal::istring(13047)));
         }
         if (!isCancelled()) {
             setIgnoreVersionMismatch(uiLib::getDebugBool("IgnoreSyncVersionMismatch", false));
@@ -202,8 +203,7 @@ void CLoadSyncDataWorkerThreadDlg::createChannel(syncdata::CreateChannelAction& 
     if (!newPath.empty()) report_.created.push_back(action.url());
 }
 
-void CLoadSyncDataWorkerThreadDlg::deleteChannel(syncdata::DeleteChannelAction& action, bool& stop,
-                                                 std::ostream& log) {
+void CLoadSyncDataWorkerThreadDlg::deleteChannel(syncdata::DeleteChannelAction& action, bool& stop, std::ostream& log) {
     if (isCancelled()) {
         stop = true;
         return;
@@ -306,8 +306,8 @@ bool CLoadSyncDataDlg::OnInitDialog() {
     ftp_.fillFrom(stored.get());
     showKind(syncDialogs::fillLocationKinds(kind, stored.get()));
 
-    groups_ = exclusionGroups(
-        context_.profile ? context_.profile->getUserLocalDataPath("sync.disable").str() : std::string());
+    groups_ = exclusionGroups(context_.profile ? context_.profile->getUserLocalDataPath("sync.disable").str()
+                                               : std::string());
     config::Store* store = context_.profile ? context_.profile->getUserConfigStore() : nullptr;
     if (QTreeWidget* list = groupsList()) {
         list->clear();
@@ -364,7 +364,8 @@ void CLoadSyncDataDlg::onTick() {
     if (syncDialogs::countdownTick(qobject_cast<QLabel*>(GetDlgItem(kCountdown)), countdown_, 21118, 21119)) return;
     timer_.stop();
     counting = nullptr;
-    QMetaObject::invokeMethod(this, [this] { OnOK(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { OnOK(); }, Qt::QueuedConnection);
 }
 
 void CLoadSyncDataDlg::stopCountdown() {
@@ -493,7 +494,6 @@ std::string CLoadSyncDataDlg::buildReport(const CLoadSyncDataWorkerThreadDlg::Re
 std::string CLoadSyncDataDlg::reportPath() { return reportFile().fileName().toStdString(); }
 
 void CLoadSyncDataDlg::showReport(const CLoadSyncDataWorkerThreadDlg::Report& report) {
-    syncDialogs::showReportPage(reportFile(),
-                                buildReport(report, uiLib::getDebugBool("ReportDisabledSyncActions", false)), context_,
-                                20239);
+    syncDialogs::showReportPage(
+        reportFile(), buildReport(report, uiLib::getDebugBool("ReportDisabledSyncActions", false)), context_, 20239);
 }

@@ -187,7 +187,8 @@ void CSaveSyncDataDlg::onTick() {
     if (syncDialogs::countdownTick(qobject_cast<QLabel*>(GetDlgItem(kCountdown)), countdown_, 21132, 21133)) return;
     timer_.stop();
     counting = nullptr;
-    QMetaObject::invokeMethod(this, [this] { OnOK(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { OnOK(); }, Qt::QueuedConnection);
 }
 
 void CSaveSyncDataDlg::stopCountdown() {

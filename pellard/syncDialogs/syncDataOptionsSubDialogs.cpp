@@ -34,8 +34,7 @@ const uiLib::RegisterDialog kFileTemplate{uiLib::DialogTemplate{
     {
         {"STATIC", File::kLabel, "Sync file:", 0, 2, 50, 8, kChild},
         {"EDIT", File::kFileName, "", 52, 0, 158, 13, kTab | uiLib::WS_BORDER},
-        {"BUTTON", File::kRunCommand, "*** RUN EXTERNAL COMMAND ***", 0, 22, 170, 10,
-         kTab | uiLib::BS_AUTOCHECKBOX},
+        {"BUTTON", File::kRunCommand, "*** RUN EXTERNAL COMMAND ***", 0, 22, 170, 10, kTab | uiLib::BS_AUTOCHECKBOX},
         {"BUTTON", File::kCommandButton, "...", 180, 19, 30, 14, kTab},
     }}};
 
@@ -122,7 +121,9 @@ bool CSyncDataFileOptionsSubDialog::onInitSubDialog() {
     return true;
 }
 
-void CSyncDataFileOptionsSubDialog::DoDataExchange(CDataExchange& dx) { DDX_Check(dx, kRunCommand, runExternalCommand_); }
+void CSyncDataFileOptionsSubDialog::DoDataExchange(CDataExchange& dx) {
+    DDX_Check(dx, kRunCommand, runExternalCommand_);
+}
 
 bool CSyncDataFileOptionsSubDialog::OnCmdMsg(uint32_t id) {
     switch (id) {

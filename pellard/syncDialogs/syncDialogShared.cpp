@@ -82,8 +82,7 @@ void reportSection(std::string& page, int32_t titleId, const std::vector<std::st
     if (typewriter) page += "</tt>\n";
 }
 
-void showReportPage(QTemporaryFile& file, const std::string& page, const SyncDialogContext& context,
-                    int32_t titleId) {
+void showReportPage(QTemporaryFile& file, const std::string& page, const SyncDialogContext& context, int32_t titleId) {
     if (!(file.isOpen() || file.open()) || !file.resize(0) || !file.seek(0) ||
         file.write(page.data(), static_cast<qint64>(page.size())) != static_cast<qint64>(page.size()) ||
         !file.flush()) {

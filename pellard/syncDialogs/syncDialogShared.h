@@ -60,7 +60,6 @@ void reportSection(std::string& page, int32_t titleId, const std::vector<std::st
                    const char* indent = "    ", bool typewriter = false);
 // Writes the page into the file (made on first use) and shows it; the
 // beep when no window opens, a message when the file cannot be written.
-void showReportPage(QTemporaryFile& file, const std::string& page, const SyncDialogContext& context,
-                    int32_t titleId);
+void showReportPage(QTemporaryFile& file, const std::string& page, const SyncDialogContext& context, int32_t titleId);
 
 }  // namespace syncDialogs

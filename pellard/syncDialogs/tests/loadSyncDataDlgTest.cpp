@@ -137,11 +137,14 @@ struct LoadSyncDataDlgTest : ::testing::Test {
 TEST_F(LoadSyncDataDlgTest, ARoundTripBringsChannelsAndFoldersOnceAndDeletesOnlyWithoutTheTick) {
     saveOnA();
     // With "Don't delete any channels" ticked the channel deleted on a stays.
-    ASSERT_EQ(uiLib::IDOK, loadOnB(true, [&](CLoadSyncDataDlg& dialog) {
-        EXPECT_EQ(QStringLiteral("Synchronize Rivno"), dialog.windowTitle());
-        EXPECT_EQ(10, dialog.groupsList()->topLevelItemCount());
-        EXPECT_TRUE(gui_test::looksDrawn(gui_test::screenshot(&dialog, screenshotName("load-sync-data-file"))));
-    })) << (sink.texts.empty() ? "" : sink.texts[0]);
+    ASSERT_EQ(uiLib::IDOK, loadOnB(true,
+                                   [&](CLoadSyncDataDlg& dialog) {
+                                       EXPECT_EQ(QStringLiteral("Synchronize Rivno"), dialog.windowTitle());
+                                       EXPECT_EQ(10, dialog.groupsList()->topLevelItemCount());
+                                       EXPECT_TRUE(gui_test::looksDrawn(
+                                           gui_test::screenshot(&dialog, screenshotName("load-sync-data-file"))));
+                                   }))
+        << (sink.texts.empty() ? "" : sink.texts[0]);
     EXPECT_TRUE(sink.texts.empty()) << sink.texts[0];
     const std::string channels = bChannelsText();
     EXPECT_NE(std::string::npos, channels.find("http://example.com/feed"));
@@ -205,13 +208,13 @@ TEST_F(LoadSyncDataDlgTest, AGroupOfSyncDisableWithABadRuleAbortsTheLoadBeforeAn
               "[Empty]\n2=DisableSyncChannelAction: x\n");
     const std::string before = bChannelsText();
     EXPECT_EQ(uiLib::IDOK, loadOnB(false, [&](CLoadSyncDataDlg& dialog) {
-        QTreeWidget* list = dialog.groupsList();
-        // The file's groups come first; a section without line "1" adds none.
-        ASSERT_EQ(11, list->topLevelItemCount());
-        EXPECT_EQ(QStringLiteral("My rules"), list->topLevelItem(0)->text(0));
-        EXPECT_EQ(QStringLiteral("Blackout times"), list->topLevelItem(1)->text(0));
-        list->topLevelItem(0)->setCheckState(0, Qt::Checked);
-    }));
+                  QTreeWidget* list = dialog.groupsList();
+                  // The file's groups come first; a section without line "1" adds none.
+                  ASSERT_EQ(11, list->topLevelItemCount());
+                  EXPECT_EQ(QStringLiteral("My rules"), list->topLevelItem(0)->text(0));
+                  EXPECT_EQ(QStringLiteral("Blackout times"), list->topLevelItem(1)->text(0));
+                  list->topLevelItem(0)->setCheckState(0, Qt::Checked);
+              }));
     ASSERT_EQ(2u, sink.texts.size());
     EXPECT_EQ(0u, sink.texts[0].find("Synchronization error."));
     EXPECT_NE(std::string::npos, sink.texts[1].find("Synchronization was aborted due to fatal errors."));
@@ -254,12 +257,14 @@ TEST_F(LoadSyncDataDlgTest, TheFrameCommandsOpenTheDialogs) {
     run.frame->setServices(services);
     for (uint32_t id : {32993u, 32994u}) {
         bool opened = false;
-        gui_test::whenModal([&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            opened = id == 32993u ? dynamic_cast<CSaveSyncDataDlg*>(modal) != nullptr
-                                  : dynamic_cast<CLoadSyncDataDlg*>(modal) != nullptr;
-            if (auto* dialog = dynamic_cast<CAppDialog*>(modal)) dialog->OnCancel();
-        }, 50);
+        gui_test::whenModal(
+            [&] {
+                QWidget* modal = QApplication::activeModalWidget();
+                opened = id == 32993u ? dynamic_cast<CSaveSyncDataDlg*>(modal) != nullptr
+                                      : dynamic_cast<CLoadSyncDataDlg*>(modal) != nullptr;
+                if (auto* dialog = dynamic_cast<CAppDialog*>(modal)) dialog->OnCancel();
+            },
+            50);
         run.frame->router().route(id);
         EXPECT_TRUE(opened) << id;
     }

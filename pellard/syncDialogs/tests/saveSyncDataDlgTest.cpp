@@ -163,7 +163,8 @@ TEST_F(SaveSyncDataDlgTest, ABadHistoryOrNoFileIsRefusedWithNothingWritten) {
 }
 
 TEST_F(SaveSyncDataDlgTest, TheCountdownSavesOnItsOwnAndAnyTouchStopsItForGood) {
-    options->sync().setSyncDataFileLocation(std::make_unique<tools::LocalFileLocation>(tools::FilePath(syncFile)).get());
+    options->sync().setSyncDataFileLocation(
+        std::make_unique<tools::LocalFileLocation>(tools::FilePath(syncFile)).get());
     {
         CSaveSyncDataDlg dialog(2, true, context(), nullptr);
         QString first;
@@ -210,8 +211,7 @@ TEST_F(SaveSyncDataDlgTest, SavesToAnFtpServerAndRefusesAUrlWithoutAFile) {
             setText(dialog.GetDlgItem(CSyncDataFtpOptionsSubDialog::kUrl), url);
             setText(dialog.GetDlgItem(CSyncDataFtpOptionsSubDialog::kAccount), "joe");
             setText(dialog.GetDlgItem(CSyncDataFtpOptionsSubDialog::kPassword), "pw");
-            if (url == base)
-                gui_test::screenshot(&dialog, screenshotName("save-sync-data-ftp"));
+            if (url == base) gui_test::screenshot(&dialog, screenshotName("save-sync-data-ftp"));
             dialog.OnOK();
             if (dialog.isVisible()) dialog.OnCancel();
         });
