@@ -12,6 +12,7 @@
 #include "pellard/app/singleInstance.h"
 #include "pellard/app/uiHandler.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/syncDialogs/syncDialogCommands.h"
 #include "pellard/widgets/frameSettings.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageBus.h"
@@ -192,6 +193,8 @@ void CPellardApp::createMainWindow() {
     services.shutdownEvent = shutdownEvent_.get();
     if (profile_) services.installDir = profile_->getInstallDir().str();
     services.fastStart = fastStart_;
+    CMainFrame* frame = mainWindow_.get();
+    services.saveSyncDataAtExit = [frame](int32_t timeout) { saveSyncDataAtExit(*frame, timeout); };
     mainWindow_->setServices(std::move(services));
     // The frame's widgets read and change the options the program holds.
     frameSettings::setOptions(options_);

@@ -37,6 +37,8 @@
 #include "pellard/sheets/appPluginDoc.h"
 #include "pellard/sheets/appPluginPropSheet.h"
 #include "pellard/sheets/channelPropSheet.h"
+#include "pellard/syncDialogs/loadSyncDataDlg.h"
+#include "pellard/syncDialogs/syncDialogCommands.h"
 #include "pellard/widgets/appCaptionBar.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/appTasksPane.h"
@@ -73,9 +75,6 @@ struct LaterCommand {
 };
 constexpr LaterCommand kLater[] = {
     {33045, "the search agent dialog"},
-    {32993, "the save sync data dialog"},
-    {32994, "the load sync data dialog"},
-    {32995, "the load sync data dialog"},
     {33159, "the e-sync import dialog"},
     {33160, "the e-sync export dialog"},
     {32888, "the feed source view"},
@@ -352,6 +351,9 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         case 57670:
         case 33000:
         case 33163:
+        case 32993:
+        case 32994:
+        case 32995:
             return enable(true);
         case 32806:
             return enable(true, CDownloadedFilesDockingControlBar::isShownIn(frame_) ? 1 : 0);
@@ -496,6 +498,27 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
             return runUserTool();
         case kCmdOrganizeUserTools:
             return organizeUserTools();
+        case 32993:
+        case 32994:
+        case 32995: {
+            SyncDialogContext context = syncDialogContextFromEngine(frame_.channelManager());
+            context.options = optionsOf(frame_.services_);
+            context.showPage = [this](int32_t title, const std::string& url) {
+                return frame_.openPageWindow(title, url);
+            };
+            context.activityLog = [this](int64_t time, const std::string& text) {
+                frame_.addActivityLogMsg(time, text);
+            };
+            if (id == 32993) {
+                CSaveSyncDataDlg(0, false, std::move(context), &frame_).DoModal();
+            } else {
+                // The start-up load counts down; the menu's does not.
+                const int countdown =
+                    id == 32995 ? context.globalOptions().sync().getAutoLoadSyncDataAtStartupTimeout() : 0;
+                CLoadSyncDataDlg(countdown, std::move(context), &frame_).DoModal();
+            }
+            return true;
+        }
         case kCmdOptions:
             // Its own checks, with their messages, come first.
             openOptionsSheet(&frame_, COptionsPropSheet::GeneralPage);

@@ -1,0 +1,107 @@
+#pragma once
+// CLoadSyncDataDlg (367): which sync data file to load (a file or an FTP
+// location) and which groups of settings to leave out. OK suspends channel
+// updates, checks the file's header, asks about a time stamp in the future
+// or a file loaded before, and loads it in a progress dialog
+// (CLoadSyncDataWorkerThreadDlg) whose worker runs the core's loader on
+// the profile; channel updates resume when the dialog goes, whatever the
+// outcome. A report of what happened may follow.
+
+#include "pellard/dialogs/appDialog.h"
+#include "pellard/dialogs/subDialogSwitcher.h"
+#include "pellard/dialogs/workerThreadDlg.h"
+#include "pellard/syncDialogs/saveSyncDataDlg.h"
+#include "pellard/syncDialogs/syncDataOptionsSubDialogs.h"
+#include "sync/loadSyncData.h"
+
+#include <QTimer>
+
+#include <iosfwd>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QTreeWidget;
+
+class CLoadSyncDataWorkerThreadDlg : public CWorkerThreadDlg, public syncdata::ProfileLoadSyncData {
+public:
+    struct Report {
+        std::vector<std::string> created, deleted, disabled, warnings, errors, synchronized;
+    };
+
+    CLoadSyncDataWorkerThreadDlg(QWidget* parent, std::istream& in, const std::string& rules, bool dontDeleteChannels,
+                                 const SyncDialogContext& context);
+    void run() override;
+    bool loaded() const { return loaded_; }
+    const Report& report() const { return report_; }
+
+    void executeSyncChannelAction(syncdata::SyncChannelAction& action, bool& stop, std::ostream& log) override;
+    void createChannel(syncdata::CreateChannelAction& action, std::string& newPath, bool& stop,
+                       std::ostream& log) override;
+    void deleteChannel(syncdata::DeleteChannelAction& action, bool& stop, std::ostream& log) override;
+    void onActionSkipped(const syncdata::Action& action) override;
+    void onInfoMsg(const std::string& text) override;
+    void onWarningMsg(const std::string& text) override;
+    void onErrorMsg(const std::string& text) override;
+
+private:
+    std::istream& in_;
+    std::string rules_;
+    bool dontDeleteChannels_;
+    const SyncDialogContext& context_;
+    bool loaded_ = false;
+    Report report_;
+};
+
+class CLoadSyncDataDlg : public CAppDialog {
+public:
+    static constexpr int32_t kTemplateId = 367;
+    static constexpr int32_t kLoadFromLabel = 1619, kKind = 1529, kPlace = 1530, kGroupsLabel = 1620, kGroups = 1301,
+                             kDontDelete = 1298, kShowReport = 1293, kCountdown = 1295, kHelp = 57670;
+    static constexpr const char* kDisabledSection = "Disabled Sync Actions";
+
+    // A group of settings a load may leave out: its name and rule lines.
+    struct Group {
+        std::string name, rules;
+    };
+
+    CLoadSyncDataDlg(int countdownSeconds, SyncDialogContext context, QWidget* parent);
+    ~CLoadSyncDataDlg() override;
+
+    bool OnInitDialog() override;
+    void DoDataExchange(CDataExchange& dx) override;
+    void OnOK() override;
+    void OnCancel() override;
+    bool OnCommand(int32_t id) override;
+    virtual void showReport(const CLoadSyncDataWorkerThreadDlg::Report& report);
+
+    static void stopCountdown();
+    // The groups of "sync.disable" (its sections, lines "1", "2", ... up to
+    // the first missing one), then the built-in ones.
+    static std::vector<Group> exclusionGroups(const std::string& syncDisablePath);
+    static std::string buildReport(const CLoadSyncDataWorkerThreadDlg::Report& report, bool withDisabled);
+    static std::string reportPath();
+
+    QTreeWidget* groupsList() const;
+    CLoadSyncDataFileOptionsSubDialog& fileOptions() { return file_; }
+    CLoadSyncDataFtpOptionsSubDialog& ftpOptions() { return ftp_; }
+
+protected:
+    void done(int result) override;
+
+private:
+    void showKind(int kind);
+    void onTick();
+    void resumeChannelUpdates();
+
+    int showReport_ = 1;
+    int dontDelete_ = 0;
+    CLoadSyncDataFileOptionsSubDialog file_;
+    CLoadSyncDataFtpOptionsSubDialog ftp_;
+    uiLib::SubDialogSwitcher switcher_;
+    int countdown_;
+    std::vector<Group> groups_;
+    SyncDialogContext context_;
+    QTimer timer_;
+    bool suspended_ = false;
+};

@@ -1,0 +1,26 @@
+#include "pellard/syncDialogs/syncDialogCommands.h"
+
+#include "archive2/archiveDbCache.h"
+#include "feedEngine/feedEngine.h"
+#include "pellard/frame/mainFrame.h"
+#include "users/userProfile.h"
+
+SyncDialogContext syncDialogContextFromEngine(channels::ChannelManager* manager) {
+    SyncDialogContext context;
+    feedEngine::FeedEngine& engine = feedEngine::FeedEngine::instance();
+    context.profile = engine.getUserProfile();
+    // The header carries the version string, which a load compares with
+    // its own (as the automatic save writes it).
+    context.versionString = engine.getProductVersion();
+    context.channelManager = manager ? manager : engine.getChannelManager();
+    if (context.profile) context.archive = archive2::getArchiveDb(context.profile->getArchiveDbPath());
+    return context;
+}
+
+void saveSyncDataAtExit(CMainFrame& frame, int32_t timeout, const SyncDialogContext* given) {
+    SyncDialogContext context = given ? *given : syncDialogContextFromEngine(nullptr);
+    if (!context.options) context.options = &frame.globalOptions();
+    if (!context.activityLog)
+        context.activityLog = [&frame](int64_t time, const std::string& text) { frame.addActivityLogMsg(time, text); };
+    CSaveSyncDataDlg(timeout, true, std::move(context), &frame).DoModal();
+}
