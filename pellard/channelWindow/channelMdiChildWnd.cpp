@@ -564,6 +564,9 @@ void CChannelMdiChildWnd::onGlobalOptionsChanged() {
 
 void CChannelMdiChildWnd::onActiveChanged(bool active) {
     if (AppMultiDocTemplate::openingInBackground() || !channel_ || !UiHandler::hasCurrent()) return;
+    // A window that goes after the engine has stopped (the main window
+    // destroyed at the end of the run) has a channel that is gone.
+    if (!isValidChannel(channel_)) return;
     if (active) {
         UiHandler::getCurrent()->fireEvent(ChannelViewActivatedUiEvent(channel_, this, false));
         return;

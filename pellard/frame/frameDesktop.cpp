@@ -1,4 +1,5 @@
 #include "pellard/frame/frameDesktop.h"
+#include "pellard/frame/frameWindowRunners.h"
 
 #include "misc/runtimeError.h"
 #include "pellard/frame/autoStart.h"
@@ -101,6 +102,7 @@ FrameDesktop::FrameDesktop(CMainFrame& frame) : frame_(frame) {
         pluginTemplate_ = CAppPluginDoc::makeTemplate(area);
         CAppPluginDoc::setDocTemplate(pluginTemplate_.get());
     }
+    frame::installWindowRunners(&frame_);
     tray_->loadAnimationIcons();
     NotificationQueue::instance().setHost(this);
     frame_.router().addTarget(this);
@@ -113,6 +115,7 @@ FrameDesktop::FrameDesktop(CMainFrame& frame) : frame_(frame) {
 }
 
 FrameDesktop::~FrameDesktop() {
+    frame::uninstallWindowRunners();
     if (browserTemplate_ && CSimpleBrowserDoc::docTemplate() == browserTemplate_.get())
         CSimpleBrowserDoc::setDocTemplate(nullptr);
     if (pluginTemplate_ && CAppPluginDoc::docTemplate() == pluginTemplate_.get())

@@ -298,7 +298,7 @@ TEST(MainFrameCommands, EveryCommandIsOnItsMenuAndButtonInTheStateItsRuleSays) {
         frame.router().route(c.id);
     }
     EXPECT_EQ(gBeeps, later);
-    EXPECT_NE(log.text().find("Command 32845 opens the channel, search results and plug-in windows, which is not in the program yet."),
+    EXPECT_NE(log.text().find("Command 33045 opens the search agent dialog, which is not in the program yet."),
               std::string::npos)
         << log.text();
 

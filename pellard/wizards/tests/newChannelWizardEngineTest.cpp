@@ -453,7 +453,9 @@ TEST(NewChannelWizardEngine, AServerThatNeverAnswersTimesOutAndTheWizardStaysUsa
     p.frame().startNewChannelWizard(p.server->url("/never.xml"));
     // The shipped time-outs end the fetch (no shortcut here).
     ASSERT_TRUE(script.runToEnd(120000)) << script.failedAt();
-    EXPECT_EQ(p.hitsOf("/never.xml"), 1);
+    // The fetch once, and the look for feeds on the page behind the URL once
+    // (it gives up after its few seconds; nothing retries).
+    EXPECT_EQ(p.hitsOf("/never.xml"), 2);
 }
 
 }  // namespace

@@ -143,13 +143,18 @@ private:
     bool owning_ = false, docked_ = false;
 };
 
-// What the program's page engine needs here: no GPU and no background
+// What the program's page engine needs here: no GPU, no GL and no background
 // traffic on a virtual display, no sandbox as root; and a sanitised build
 // passes over a mismatched delete inside the engine when a page goes.
 void addWebEngineEnvironment(std::vector<std::string>& env) {
     if (::geteuid() == 0) env.emplace_back("QTWEBENGINE_DISABLE_SANDBOX=1");
     env.emplace_back("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking");
     env.emplace_back("ASAN_OPTIONS=new_delete_type_mismatch=0");
+    // No GL on the virtual display: Mesa's software driver, loaded for GLX
+    // and unloaded before the process ends, leaves an allocation that the
+    // leak checker can no longer name (nor a suppression match).
+    env.emplace_back("QT_XCB_GL_INTEGRATION=none");
+    env.emplace_back("QT_QUICK_BACKEND=software");
 }
 
 const char* kFeed =

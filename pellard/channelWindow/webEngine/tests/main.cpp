@@ -22,6 +22,10 @@ int main(int argc, char** argv) {
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-background-networking", 0);
     ::setenv("QT_SCALE_FACTOR", "1", 0);
     ::setenv("QT_QUICK_BACKEND", "software", 0);
+    // No GL on the virtual display: Mesa's software driver, loaded for GLX
+    // and unloaded before the process ends, leaves an allocation that the
+    // leak checker can no longer name (nor a suppression match).
+    ::setenv("QT_XCB_GL_INTEGRATION", "none", 0);
     web_engine::prepareBeforeApplication();
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

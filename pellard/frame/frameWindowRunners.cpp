@@ -1,0 +1,125 @@
+#include "pellard/frame/frameWindowRunners.h"
+
+#include "pellard/channelTree/channelOrganisation.h"
+#include "pellard/channelWindow/appHtmlView.h"
+#include "pellard/channelWindow/autoDiscovery.h"
+#include "pellard/channelWindow/autoDiscoveryDlg.h"
+#include "pellard/channelWindow/channelMdiChildWnd.h"
+#include "pellard/dialogs/appPropertySheet.h"
+#include "pellard/sheets/channelPropSheet.h"
+#include "pellard/wizards/channelSourceSeams.h"
+#include "pellard/wizards/newChannelWizard.h"
+
+#include "net/internetConn.h"
+#include "uiLib/debugSettings.h"
+#include "uiLib/messageBus.h"
+#include "uiLib/messageSink.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QThread>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace frame {
+
+namespace {
+
+QPointer<QWidget> gMainWindow;
+
+// The page behind a URL that was no feed, fetched on a thread of its own
+// while the GUI thread waits a few seconds as the wizard's look at a page
+// does; a server that never answers leaves its thread to end on its own
+// time-out, holding only its own copy of the result.
+struct PageFetch {
+    std::mutex lock;
+    bool done = false;
+    std::vector<char> body;
+};
+
+std::string fetchPage(const std::string& url) {
+    auto fetch = std::make_shared<PageFetch>();
+    std::thread([fetch, url] {
+        std::vector<char> body;
+        try {
+            net::InternetConn conn;
+            conn.open(false);
+            conn.downloadToBuffer(url, body);
+        } catch (const std::exception&) {
+            body.clear();
+        }
+        std::lock_guard<std::mutex> hold(fetch->lock);
+        fetch->body = std::move(body);
+        fetch->done = true;
+    }).detach();
+    const int seconds = uiLib::getDebugInt("NewChannelWizardAutoDiscoveryReloadTimeout", 3);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < seconds * 1000LL) {
+        {
+            std::lock_guard<std::mutex> hold(fetch->lock);
+            if (fetch->done) return std::string(fetch->body.begin(), fetch->body.end());
+        }
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 100);
+        QThread::msleep(20);
+    }
+    throw std::runtime_error("The page did not load in time.");
+}
+
+DiscoveredFeedList toDiscovered(const FeedCandidateList& candidates) {
+    DiscoveredFeedList out;
+    for (const FeedCandidate& c : candidates) out.push_back({c.url.toString(), c.title});
+    return out;
+}
+
+FeedCandidateList toCandidates(const DiscoveredFeedList& feeds) {
+    FeedCandidateList out;
+    for (const DiscoveredFeed& f : feeds) out.push_back({net::Url(f.url), f.title});
+    return out;
+}
+
+}  // namespace
+
+void installWindowRunners(QWidget* mainWindow) {
+    gMainWindow = mainWindow;
+    auto properties = [](channels::Channel* channel, QWidget* parent) {
+        return channel && openChannelProperties(parent, channel) == uiLib::IDOK;
+    };
+    CChannelMdiChildWnd::setPropertySheetOpener(properties);
+    channel_organisation::setPropertiesRunner(properties);
+    setNewChannelWizardRunner([](const std::string& feedUrl, QWidget* parent, bool overModal) {
+        CNewChannelWizard wizard(parent, feedUrl, nullptr, -1, -1.0f, 0, false, false);
+        wizard.setIgnoreOtherDialogs(overModal);
+        return wizard.DoModal() == kIdWizFinish;
+    });
+    setFeedAutoDiscovery([](const std::string& pageUrl, DiscoveredFeedList& definite, DiscoveredFeedList& possible) {
+        const std::string html = fetchPage(pageUrl);
+        FeedCandidateList sure, maybe;
+        CAppHtmlView::collectAutoDiscoveryFeeds(pageUrl, sure, DomSnapshot::fromHtml(html), maybe);
+        definite = toDiscovered(sure);
+        possible = toDiscovered(maybe);
+    });
+    setAutoDiscoveryDialog([](DiscoveredFeedList definite, DiscoveredFeedList possible) {
+        if (!gMainWindow) return;
+        auto payload = std::make_unique<DiscoveredFeedsPayload>();
+        payload->definite = toCandidates(definite);
+        payload->possible = toCandidates(possible);
+        runAutoDiscoveryDlgFromMessage(gMainWindow, payload.get());
+    });
+}
+
+void uninstallWindowRunners() {
+    CChannelMdiChildWnd::setPropertySheetOpener({});
+    channel_organisation::setPropertiesRunner({});
+    setNewChannelWizardRunner({});
+    setFeedAutoDiscovery({});
+    setAutoDiscoveryDialog({});
+    gMainWindow = nullptr;
+}
+
+}  // namespace frame
