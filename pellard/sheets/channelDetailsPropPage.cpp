@@ -149,6 +149,7 @@ bool CChannelDetailsPropPage::OnInitDialog() {
             source_ = Source::File;
         } else {
             source_ = Source::Rss;
+            rssUrl_ = text;
         }
         sheets::enable(this, kValidate, !fileUrl);
     } else if (dynamic_cast<channels::PluginChannel*>(channel_)) {
@@ -199,10 +200,15 @@ bool CChannelDetailsPropPage::showSourceSubDialog(Source kind) {
         case Source::File:
             switcher_.switchTo(&file_, false);
             return true;
-        case Source::Rss:
+        case Source::Rss: {
+            switcher_.switchTo(&rss_, false);
+            const channels::ChannelConfig& config = channel_->getConfig();
+            const std::unique_ptr<net::HttpAuth> auth = config.getAuthDetails();
+            rss_.load(rssUrl_, auth.get(), config.getSoapRequestFilename(), config.getXsltFilenames());
+            return true;
+        }
         case Source::Plugin:
         case Source::Search:
-            // The new channel wizard's sub-dialogs come in here.
             return false;
         case Source::None:
             return false;
@@ -212,10 +218,25 @@ bool CChannelDetailsPropPage::showSourceSubDialog(Source kind) {
 
 bool CChannelDetailsPropPage::validateSourceSubDialog() {
     if (switcher_.current() == &file_) return file_.getValues(nullptr, nullptr);
+    if (switcher_.current() == &rss_) return rss_.unload(nullptr, nullptr, nullptr, nullptr);
     return true;
 }
 
 bool CChannelDetailsPropPage::saveSourceSubDialog() {
+    if (switcher_.current() == &rss_) {
+        std::string url;
+        const net::HttpAuth* auth = nullptr;
+        tools::FilePath soap;
+        std::vector<tools::FilePath> xslt;
+        if (!rss_.unload(&url, &auth, &soap, &xslt)) return false;
+        if (net::Url(url).safeScheme() == -1) url = "https://" + url;
+        if (auto* rss = dynamic_cast<channels::RssChannel*>(channel_))
+            rss->getRssConfig().setChannelUrl(net::Url(url), false);
+        channel_->getConfig().setAuthDetails(auth ? auth->clone() : nullptr);
+        channel_->getConfig().setSoapRequestFilename(soap);
+        channel_->getConfig().setXsltFilenames(xslt);
+        return true;
+    }
     if (switcher_.current() != &file_) return true;
     tools::FilePath path;
     std::vector<tools::FilePath> xslt;

@@ -10,6 +10,7 @@
 #include "pellard/dialogs/appPropertyPage.h"
 #include "pellard/dialogs/subDialogSwitcher.h"
 #include "pellard/sheets/fileChannelParamsSubDialog.h"
+#include "pellard/wizards/rssChannelParamsSubDialog.h"
 
 #include <cstdint>
 #include <string>
@@ -63,9 +64,9 @@ public:
     CFileChannelParamsSubDialog& fileSubDialog() { return file_; }
 
 private:
-    // Merge point of the wizard's RSS, plug-in and search sub-dialogs: the
-    // switcher shows the sub-dialog of the kind and fills it; false when
-    // the kind has none here.
+    // The switcher shows the sub-dialog of the kind and fills it; false
+    // when the kind has none here (the plug-in and search sources are kept
+    // as stored).
     bool showSourceSubDialog(Source kind);
     // Writes the shown sub-dialog's values into the configuration; false
     // when they are invalid.
@@ -77,6 +78,8 @@ private:
     pellard::IChannelPageWizard* wizard_ = nullptr;
     uiLib::SubDialogSwitcher switcher_;
     CFileChannelParamsSubDialog file_;
+    CRssChannelParamsSubDialog rss_;
+    std::string rssUrl_;
     Source source_ = Source::None;
     std::string name_, description_, width_, height_;
     std::string skipDays_, skipHours_;

@@ -10,6 +10,7 @@
 #include "pellard/sheets/channelAdvancedPropPage.h"
 #include "pellard/sheets/channelConfigPropPage.h"
 #include "pellard/sheets/channelDetailsPropPage.h"
+#include "channels/rssChannel.h"
 #include "pellard/sheets/channelErrorsPropPage.h"
 #include "pellard/sheets/channelHooksEditListBox.h"
 #include "pellard/widgets/appExtEditCtrl.h"
@@ -205,6 +206,12 @@ TEST(ChannelPropSheetTest, DetailsConversionsAndLimits) {
          [](channels::Channel& c) { EXPECT_EQ(c.getConfig().getPreferredDisplayInfo().imageWidth, -1); }},
         {"width 144", [](D& p) { setText(&p, D::kWidth, "144"); }, true, "",
          [](channels::Channel& c) { EXPECT_EQ(c.getConfig().getImageWidth(), 144); }},
+        {"feed URL without a scheme",
+         [](D& p) { setText(&p, CRssChannelParamsSubDialog::kIdUrl, "feeds.example.org/rss"); }, true, "",
+         [](channels::Channel& c) {
+             EXPECT_EQ(dynamic_cast<channels::RssChannel&>(c).getRssConfig().getChannelUrl().toString(),
+                       "https://feeds.example.org/rss");
+         }},
         {"name too long", [&](D& p) { setText(&p, D::kName, eightyOne); }, false,
          "The channel name is too long.\n\nPlease enter 80 characters or less.", nullptr},
     };
