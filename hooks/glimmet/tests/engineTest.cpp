@@ -55,7 +55,7 @@ TEST(GlimmetInTheEngine, TheWindowListsTheChannelsNewItems) {
     channels::ScriptingEngine::instance().setSystemValue("ArchiveDatabase", profile.archivePath());
     const std::string hookFile = profile.dir.write(
         "hooks/Glimmet.hook", "[Config]\nScriptFilename=" + copyLibrary(profile.dir) +
-                                  "\n[Debug]\nEnableLog=1\nSimulatedKeys=Home Return\nScreenshotFolder=" +
+                                  "\n[Debug]\nEnableLog=1\nSimulatedKeys=End Home Return\nScreenshotFolder=" +
                                   profile.dir.path() +
                                   "\n[Events]\nChannelHookLoaded=1\nEndChannelUpdate=1\n");
     profile.dir.write("Channels/harbour.channel", "[Config]\nRssChannelUrl=" + server.url("/harbour") +

@@ -70,7 +70,7 @@ TEST(FrameGlimmet, TheEditMenuOpensTheMonitorWindowAndItsItemComesBack) {
         "hooks/Glimmet.hook",
         "[Config]\nDisplayName=Glimmet monitor window\nScriptFilename=" +
             (folder / std::filesystem::path(GLIMMET_LIBRARY).filename()).string() +
-            "\n[Debug]\nEnableLog=1\nSimulatedKeys=Home Return\n[Events]\nChannelHookLoaded=1\n"
+            "\n[Debug]\nEnableLog=1\nSimulatedKeys=End Home Return\n[Events]\nChannelHookLoaded=1\n"
             "[ChannelHookCommandDefinition-1]\nName=OpenWindow\nDisplayName=Open the monitor window\n"
             "[ChannelHookCommandDefinition-2]\nName=CloseWindow\nDisplayName=Close the monitor window\n");
     real.home.write("cfg/rivno/Channels/harbour.channel",
