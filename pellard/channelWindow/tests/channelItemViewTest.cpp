@@ -14,7 +14,7 @@
 #include "pellard/app/uiEvent.h"
 #include "pellard/channelWindow/channelItemView.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
-#include "pellard/channelWindow/viewedStateRelay.h"
+#include "pellard/channelWindow/tests/viewedStateRelay.h"
 #include "shared/channelDesktopSettings.h"
 #include "uiLib/userTool.h"
 

@@ -2,9 +2,10 @@
 // The archive worker's finished marking requests, turned into the
 // MarkFeedItemsAsViewedUiEvent of their channel on the GUI thread: the
 // item panes and summary pages show a changed read state only once the
-// archive holds it. The relay has a message-bus window of its own, which
-// the marking requests are told to notify; the main frame's completion
-// poster hands those requests to postCompletion.
+// archive holds it. In the program the main frame does this; the item
+// view's tests run without a frame, so this relay stands in for it with a
+// message-bus window of its own, which the marking requests are told to
+// notify.
 //
 // install and uninstall on the GUI thread; postCompletion on the worker's.
 

@@ -1,4 +1,4 @@
-#include "pellard/channelWindow/viewedStateRelay.h"
+#include "pellard/channelWindow/tests/viewedStateRelay.h"
 
 #include "channels/channelManager.h"
 #include "feedEngine/archiveDbWorkerThread.h"
