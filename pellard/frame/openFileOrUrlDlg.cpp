@@ -1,8 +1,6 @@
 #include "pellard/frame/openFileOrUrlDlg.h"
+#include "pellard/panes/downloadUrlWorkerThreadDlg.h"
 
-#include "misc/runtimeError.h"
-#include "net/resourceFetcher.h"
-#include "pellard/dialogs/workerThreadDlg.h"
 #include "pellard/widgets/appExtEditCtrl.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "tools/fileSystem.h"
@@ -34,26 +32,6 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
         {"BUTTON", uiLib::kIdCancel, "Cancel", 203, 41, 50, 14, kTab},
     }}};
 
-// The download of one URL on the progress dialog's worker thread.
-class CDownloadUrlWorkerThreadDlg : public CWorkerThreadDlg {
-public:
-    CDownloadUrlWorkerThreadDlg(const std::string& caption, const std::string& text, const std::string& url,
-                                QWidget* parent)
-        : CWorkerThreadDlg(-1, caption, text, 60, parent), url_(url) {}
-    void run() override {
-        net::ResourceFetcher fetcher;
-        const net::FetchedResource fetched = fetcher.fetch(url_, {});
-        if (isCancelled()) return;
-        if (fetched.statusCode != 200)
-            throw RuntimeError("Can't download " + url_ + ": HTTP " + std::to_string(fetched.statusCode) + " " +
-                               fetched.statusText);
-        bytes = fetched.body;
-    }
-    std::vector<char> bytes;
-
-private:
-    std::string url_;
-};
 
 }  // namespace
 
@@ -64,9 +42,10 @@ std::unique_ptr<std::vector<char>> downloadUrlWithProgress(const std::string& pr
     std::string path = location;
     if (hasUrlScheme(location)) {
         if (!QString::fromStdString(location).startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
-            CDownloadUrlWorkerThreadDlg dlg(progressTitle, progressText, location, parent);
+            auto bytes = std::make_unique<std::vector<char>>();
+            CDownloadUrlWorkerThreadDlg dlg(progressText, progressTitle, location, *bytes, parent);
             if (dlg.DoModal() != uiLib::IDOK) return nullptr;
-            return std::make_unique<std::vector<char>>(std::move(dlg.bytes));
+            return bytes;
         }
         path = QUrl(QString::fromStdString(location)).toLocalFile().toStdString();
     }
