@@ -8,6 +8,7 @@
 #include "pellard/dialogs/appPropertySheet.h"
 #include "pellard/sheets/channelPropSheet.h"
 #include "pellard/wizards/channelSourceSeams.h"
+#include "pellard/wizards/channelSourceWindows.h"
 #include "pellard/wizards/newChannelWizard.h"
 
 #include "net/internetConn.h"
@@ -87,6 +88,7 @@ FeedCandidateList toCandidates(const DiscoveredFeedList& feeds) {
 
 void installWindowRunners(QWidget* mainWindow) {
     gMainWindow = mainWindow;
+    installChannelSourceWindows();
     auto properties = [](channels::Channel* channel, QWidget* parent) {
         return channel && openChannelProperties(parent, channel) == uiLib::IDOK;
     };
@@ -114,6 +116,7 @@ void installWindowRunners(QWidget* mainWindow) {
 }
 
 void uninstallWindowRunners() {
+    uninstallChannelSourceWindows();
     CChannelMdiChildWnd::setPropertySheetOpener({});
     channel_organisation::setPropertiesRunner({});
     setNewChannelWizardRunner({});

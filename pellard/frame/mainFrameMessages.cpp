@@ -14,6 +14,7 @@
 #include "channels/channelManager.h"
 #include "channels/channelSettings.h"
 #include "feedEngine/archiveDbWorkerThread.h"
+#include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
 #include "pellard/app/appBridgeHost.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
@@ -25,6 +26,7 @@
 #include "pellard/app/uiHandler.h"
 #include "pellard/frame/frameGroups.h"
 #include "pellard/frame/workspaceBar.h"
+#include "pellard/sheets/channelPropSheet.h"
 #include "pellard/frame/outputBar.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/frameSettings.h"
@@ -37,6 +39,8 @@
 #include "xlog/messageLog.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QTimer>
 
 using uiLib::WM_APP;
 using uiLib::internal::istring;
@@ -63,6 +67,23 @@ void notYet(const char* what) {
 
 std::string shortName(const channels::Channel* channel) {
     return channel ? channel->getDisplayName(tools::DisplayNameMode::shortened, true, -1).asText() : "(none)";
+}
+
+// The channel's property sheet for the error pop-up (0x8040) or a hook's
+// callback (0x8065, at the hook when the cookie names one). Not inside the
+// message's handler: the sheet runs modally once it has returned, for a
+// channel the manager still holds. A hook's request is refused while a
+// sheet is open.
+void openChannelSheetLater(QWidget* frame, channels::Channel* channel, bool forHook, uint64_t hookCookie) {
+    QPointer<QWidget> owner(frame);
+    QTimer::singleShot(0, frame, [owner, channel, forHook, hookCookie] {
+        channels::ChannelManager* manager = feedEngine::FeedEngine::instance().getChannelManager();
+        if (!owner || !manager || !manager->isValidChannel(channel)) return;
+        if (forHook)
+            CChannelPropSheet::openForHookRequest(owner, channel, hookCookie);
+        else
+            openChannelProperties(owner, channel);
+    });
 }
 
 constexpr uiLib::MessageId kItemMarked = WM_APP + 0x189, kItemsMarked = WM_APP + 0x18A,
@@ -239,7 +260,7 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
             if (!CChannelDoc::openChannel(carried->value, true)) beep();
             return true;
         }
-        notYet("The channel's Properties dialog");
+        openChannelSheetLater(this, carried->value, false, 0);
         return true;
     }
 
@@ -353,8 +374,7 @@ int64_t CMainFrame::onHookCallback(uiLib::MessageId id, std::unique_ptr<uiLib::M
             bringToFront();
             XLOG(frame::channelHookCallbacksGroup) << "Opening the channel properties dialog." << std::endl;
             // The sheet opens on the hook's page when the hook was found.
-            (void)hookFound;
-            notYet("The channel's Properties dialog");
+            openChannelSheetLater(this, channel, true, hookFound ? record->value : 0);
             break;
         }
         case 2:

@@ -14,6 +14,8 @@
 #include "pellard/widgets/appUrlLinkButton.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
+#include "pellard/widgets/searchQueryHelpers.h"
+#include "options/globalOptions.h"
 #include "rss/feedParser.h"
 #include "templateProcessor/templateProcessor.h"
 #include "tools/dateTime.h"
@@ -23,6 +25,7 @@
 #include "uiLib/debugSettings.h"
 #include "uiLib/messageSink.h"
 #include "uiLib/resourceTable.h"
+#include "xlog/messageLog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -207,9 +210,24 @@ bool CChannelDetailsPropPage::showSourceSubDialog(Source kind) {
             rss_.load(rssUrl_, auth.get(), config.getSoapRequestFilename(), config.getXsltFilenames());
             return true;
         }
-        case Source::Plugin:
-        case Source::Search:
-            return false;
+        case Source::Plugin: {
+            switcher_.switchTo(&plugin_, false);
+            const auto* plugin = dynamic_cast<channels::PluginChannel*>(channel_);
+            const std::string script = plugin ? plugin->getPluginConfig().getScriptFilename().str() : std::string();
+            plugin_.load(script, false, channel_->getConfig().getXsltFilenames());
+            return true;
+        }
+        case Source::Search: {
+            switcher_.switchTo(&search_, false);
+            const auto* found = dynamic_cast<channels::SearchChannel*>(channel_);
+            if (!found) return false;
+            const channels::SearchChannelConfig& config = found->getSearchConfig();
+            const search::Query query = config.getQuery();
+            shownQuery_ = query.getQueryString();
+            search_.setParams(query, config.getDescriptionFormat(), config.getScoreCutoff(),
+                              config.getFeedTemplateFilename(), static_cast<int>(config.getMaxResults()));
+            return true;
+        }
         case Source::None:
             return false;
     }
@@ -219,6 +237,8 @@ bool CChannelDetailsPropPage::showSourceSubDialog(Source kind) {
 bool CChannelDetailsPropPage::validateSourceSubDialog() {
     if (switcher_.current() == &file_) return file_.getValues(nullptr, nullptr);
     if (switcher_.current() == &rss_) return rss_.unload(nullptr, nullptr, nullptr, nullptr);
+    if (switcher_.current() == &plugin_) return plugin_.unload(nullptr, nullptr);
+    if (switcher_.current() == &search_) return search_.getParams(nullptr, nullptr, nullptr, nullptr, nullptr);
     return true;
 }
 
@@ -237,6 +257,8 @@ bool CChannelDetailsPropPage::saveSourceSubDialog() {
         channel_->getConfig().setXsltFilenames(xslt);
         return true;
     }
+    if (switcher_.current() == &plugin_) return savePluginSource();
+    if (switcher_.current() == &search_) return saveSearchSource();
     if (switcher_.current() != &file_) return true;
     tools::FilePath path;
     std::vector<tools::FilePath> xslt;
@@ -248,6 +270,51 @@ bool CChannelDetailsPropPage::saveSourceSubDialog() {
     channel_->getConfig().setAuthDetails(nullptr);
     channel_->getConfig().setSoapRequestFilename(tools::FilePath());
     channel_->getConfig().setXsltFilenames(xslt);
+    return true;
+}
+
+bool CChannelDetailsPropPage::savePluginSource() {
+    tools::FilePath script;
+    std::vector<tools::FilePath> xslt;
+    if (!plugin_.unload(&script, &xslt)) return false;
+    if (auto* plugin = dynamic_cast<channels::PluginChannel*>(channel_)) {
+        channels::PluginChannelConfig& config = plugin->getPluginConfig();
+        // Loading the definition again reads the parameter values back from
+        // the file: the same script keeps what the parameters page holds.
+        if (config.getScriptFilename().str() != script.str()) config.loadPluginDefinition(script, true);
+    }
+    channel_->getConfig().setAuthDetails(nullptr);
+    channel_->getConfig().setSoapRequestFilename(tools::FilePath());
+    channel_->getConfig().setXsltFilenames(xslt);
+    return true;
+}
+
+bool CChannelDetailsPropPage::saveSearchSource() {
+    search::Query query;
+    int32_t format = -1;
+    float cutoff = 0;
+    tools::FilePath feedTemplate;
+    int maxResults = 0;
+    if (!search_.getParams(&query, &format, &cutoff, &feedTemplate, &maxResults)) return false;
+    if (auto* found = dynamic_cast<channels::SearchChannel*>(channel_)) {
+        channels::SearchChannelConfig& config = found->getSearchConfig();
+        config.setQuery(query);
+        config.setDescriptionFormat(format);
+        config.setScoreCutoff(cutoff);
+        config.setFeedTemplateFilename(feedTemplate);
+        config.setMaxResults(static_cast<uint32_t>(std::max(0, maxResults)));
+    }
+    if (query.getQueryString() != shownQuery_) {
+        // The list is a convenience: a list that cannot be written keeps
+        // the channel's own save going.
+        saveQueryString(options::GlobalOptions::instance(), query.getQueryString(), false);
+        try {
+            options::GlobalOptions::instance().search().save(true);
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "Couldn't save the search query strings: " << e.what() << std::endl;
+        }
+        shownQuery_ = query.getQueryString();
+    }
     return true;
 }
 

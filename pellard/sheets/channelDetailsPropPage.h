@@ -10,7 +10,9 @@
 #include "pellard/dialogs/appPropertyPage.h"
 #include "pellard/dialogs/subDialogSwitcher.h"
 #include "pellard/sheets/fileChannelParamsSubDialog.h"
+#include "pellard/wizards/pluginChannelParamsSubDialog.h"
 #include "pellard/wizards/rssChannelParamsSubDialog.h"
+#include "pellard/wizards/searchChannelParamsSubDialog.h"
 
 #include <cstdint>
 #include <string>
@@ -33,10 +35,8 @@ public:
                              kSchedule = 1188, kShowFeed = 1066, kValidate = 1155;
     static constexpr int kMaxImageWidth = 144, kMaxImageHeight = 400;
 
-    // The parameters sub-dialog shown for the channel's kind. The RSS,
-    // plug-in and search kinds are the new channel wizard's sub-dialogs;
-    // until they are merged in, those channels keep their stored source
-    // and the page shows none (see showSourceSubDialog).
+    // The parameters sub-dialog shown for the channel's kind (the RSS,
+    // plug-in and search ones are the new channel wizard's sub-dialogs).
     enum class Source { None, Rss, File, Plugin, Search };
 
     CChannelDetailsPropPage();
@@ -62,15 +62,18 @@ public:
 
     Source source() const { return source_; }
     CFileChannelParamsSubDialog& fileSubDialog() { return file_; }
+    CPluginChannelParamsSubDialog& pluginSubDialog() { return plugin_; }
+    CSearchChannelParamsSubDialog& searchSubDialog() { return search_; }
 
 private:
     // The switcher shows the sub-dialog of the kind and fills it; false
-    // when the kind has none here (the plug-in and search sources are kept
-    // as stored).
+    // when the kind has none.
     bool showSourceSubDialog(Source kind);
     // Writes the shown sub-dialog's values into the configuration; false
     // when they are invalid.
     bool saveSourceSubDialog();
+    bool savePluginSource();
+    bool saveSearchSource();
     bool validateSourceSubDialog();
 
     channels::Channel* channel_ = nullptr;
@@ -79,7 +82,12 @@ private:
     uiLib::SubDialogSwitcher switcher_;
     CFileChannelParamsSubDialog file_;
     CRssChannelParamsSubDialog rss_;
+    CPluginChannelParamsSubDialog plugin_;
+    CSearchChannelParamsSubDialog search_;
     std::string rssUrl_;
+    // The query as shown at start: a changed one goes first in the saved
+    // queries.
+    std::string shownQuery_;
     Source source_ = Source::None;
     std::string name_, description_, width_, height_;
     std::string skipDays_, skipHours_;

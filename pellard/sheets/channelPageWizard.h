@@ -30,6 +30,9 @@ public:
     virtual void setCreateNow(bool on) = 0;
     // The feed fetched for the new channel, or null before it arrived.
     virtual const archive::Feed* initialFeed() const = 0;
+    // The fetch of the first feed has ended well (the user may also have
+    // chosen to go on without a feed): the pages move on without another.
+    virtual bool gotInitialFeed() const { return initialFeed() != nullptr; }
     virtual void setWizardButtons(uint32_t buttons) = 0;
     // Presses Next once the current event has been handled (a posted press),
     // so that a page may ask for it from its own activation.

@@ -10,9 +10,12 @@
 #include "pellard/sheets/sheetSupport.h"
 #include "pellard/widgets/appPropList.h"
 #include "pellard/widgets/controlHelpers.h"
+#include "pellard/widgets/programPictures.h"
 #include "uiLib/messageSink.h"
 #include "uiLib/resourceTable.h"
 #include "xlog/messageLog.h"
+
+#include <QAbstractButton>
 
 namespace {
 
@@ -77,7 +80,10 @@ bool CChannelParamsPropPage::OnInitDialog() {
     CAppPropertyPage::OnInitDialog();
     sheets::setBold(this, kLabel, getBoldFont());
     grid_.create(this, kGrid, kLabel);
-    if (!wizard_) hideAndDisableWindow(GetDlgItem(kCreateNow), true);
+    if (!wizard_)
+        hideAndDisableWindow(GetDlgItem(kCreateNow), true);
+    else if (auto* create = qobject_cast<QAbstractButton*>(GetDlgItem(kCreateNow)); create && wizard_->imageStripId())
+        create->setIcon(ProgramPictures::resourceIcon(wizard_->imageStripId()));
     if (!channel_) return true;
     fill(true);
     std::string help;
@@ -155,7 +161,7 @@ bool CChannelParamsPropPage::storeValues() {
 
 int CChannelParamsPropPage::OnWizardNext() {
     if (!wizard_) return 0;
-    if (wizard_->initialFeed()) {
+    if (wizard_->gotInitialFeed()) {
         XLOG_ALWAYS() << "CChannelParamsPropPage::OnWizardNext(): already got the feed, going to the next page."
                       << std::endl;
         return 0;

@@ -2,7 +2,9 @@
 
 #include "archive/feed.h"
 #include "channels/channel.h"
+#include "channels/channelDesktop.h"
 #include "channels/channelManager.h"
+#include "config/iniFileStore.h"
 #include "channels/pluginChannel.h"
 #include "channels/searchChannel.h"
 #include "feedEngine/feedEngine.h"
@@ -11,6 +13,7 @@
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/imageList.h"
 #include "pellard/widgets/programPictures.h"
+#include "shared/channelDesktopSettings.h"
 #include "pellard/wizards/newChannelWizard.h"
 #include "tools/dateTime.h"
 #include "uiLib/debugSettings.h"
@@ -19,6 +22,7 @@
 #include "uiLib/messageSink.h"
 #include "uiLib/resourceTable.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -92,7 +96,11 @@ bool CNewChannelConfirmPropPage::OnSetActive() {
     for (int32_t id : {kIdSource, kIdInfo})
         if (QWidget* w = GetDlgItem(id)) w->setFont(*getItalicFont());
     channels::Channel* channel = wizard_.channel();
-    std::string name = channel ? channel->getConfig().getDisplayName(0, false, -1).asText() : std::string();
+    // What the user typed on the channel pages, before Finish writes it.
+    CChannelDetailsPropPage& details = wizard_.detailsPage();
+    std::string name = details.isInitialised() ? ::getDlgItemText(&details, CChannelDetailsPropPage::kName, true)
+                                               : std::string();
+    if (name.empty() && channel) name = channel->getConfig().getDisplayName(0, false, -1).asText();
     setWindowText(GetDlgItem(kIdName), name);
     std::string kind, source;
     wizard_.newChannelPage().describeSource(kind, source);
@@ -101,8 +109,17 @@ bool CNewChannelConfirmPropPage::OnSetActive() {
         line->setToolTip(QString::fromStdString(source));
     }
     std::string info;
-    if (channel && channel->getSettings().isAutoUpdateEnabled())
-        info = istring(20316).format(tools::formatElapsedTime(channel->getSettings().getAutoUpdateInterval(), true));
+    CChannelConfigPropPage& config = wizard_.configPage();
+    bool automatic = channel && channel->getSettings().isAutoUpdateEnabled();
+    std::string every =
+        channel ? tools::formatElapsedTime(channel->getSettings().getAutoUpdateInterval(), true) : std::string();
+    if (config.isInitialised()) {
+        auto* box = qobject_cast<QAbstractButton*>(config.GetDlgItem(CChannelConfigPropPage::kAutoUpdate));
+        automatic = box && box->isChecked();
+        every = ::getDlgItemText(&config, CChannelConfigPropPage::kInterval, true);
+    }
+    if (automatic)
+        info = istring(20316).format(every);
     else
         info = istring(20315);
     setWindowText(GetDlgItem(kIdInfo), kBullet + info + "\n");
@@ -134,7 +151,15 @@ bool CNewChannelConfirmPropPage::commitNewChannel() {
             CAppPropertyPage* page = wizard_.GetPage(i);
             if (page->isInitialised() && !page->OnApply()) return false;
         }
-        channel->save(true);
+        if (config::IniFileStore* store = channel->getStore()) {
+            // One write for the channel's sections, its desktop settings too.
+            config::ScopedDeferSave token(*store);
+            channel->save(false);
+            channels::getChannelDesktopSettings(*channel).save(*store);
+            store->save(true);
+        } else {
+            channel->save(true);
+        }
     } catch (const std::exception& e) {
         uiLib::appMessageBox(istring(20115).format(std::string(e.what())), uiLib::MB_OK);
         return false;

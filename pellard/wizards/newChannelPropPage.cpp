@@ -315,7 +315,6 @@ void CNewChannelPropPage::onMenuButtonClick(CAppMenuButton* button) {
     if (!button || controlId(button) != kIdDefaults) return;
     CNewChannelDefaultsMiniDlg defaults(this);
     defaults.popupBelow(button, 4, 0, 0);
-    defaults.popup();
 }
 
 int CNewChannelPropPage::OnWizardNext() {
@@ -354,7 +353,8 @@ bool CNewChannelPropPage::unloadPage(bool* goToNextPage) {
         XLOG(app::newChannelWizardGroup) << "ERROR: Couldn't create the Channel object." << std::endl;
         return false;
     }
-    wizard_.setChannel(std::move(channel));
+    // A channel made by an earlier Next goes with its file.
+    wizard_.replaceChannel(std::move(channel));
     if (needsParams) {
         XLOG(app::newChannelWizardGroup) << "Rebuilding the prop pages, with CChannelParamsPropPage." << std::endl;
         wizard_.rebuildPages(true);
@@ -401,7 +401,8 @@ std::unique_ptr<channels::Channel> CNewChannelPropPage::createChannel(bool* need
                     << "ERROR: Couldn't unload the file channel parameters sub-dialog." << std::endl;
                 return nullptr;
             }
-            source = "file:///" + filePath.str();
+            // An absolute path has its own first slash.
+            source = (filePath.str().rfind('/', 0) == 0 ? "file://" : "file:///") + filePath.str();
             break;
         case kIdSearch:
             if (!search_.getParams(nullptr, nullptr, nullptr, nullptr, nullptr)) {
@@ -434,7 +435,7 @@ std::unique_ptr<channels::Channel> CNewChannelPropPage::createChannel(bool* need
             XLOG(app::newChannelWizardGroup) << "Creating a new PluginChannel object." << std::endl;
             auto plugin = std::make_unique<channels::PluginChannel>(manager);
             plugin->createChannelFile(file);
-            plugin->getPluginConfig().loadPluginDefinition(scriptPath, false);
+            plugin->getPluginConfig().loadPluginDefinition(scriptPath, true);
             plugin->getConfig().setXsltFilenames(xslt);
             if (needsParamsPage) *needsParamsPage = plugin->getPluginConfig().getChannelParameterDefinitionCount() > 0;
             channel = std::move(plugin);

@@ -2,6 +2,7 @@
 
 #include "archive/feed.h"
 #include "channels/channel.h"
+#include "channels/channelDesktop.h"
 #include "channels/channelManager.h"
 #include "channels/rssChannel.h"
 #include "feedEngine/feedEngine.h"
@@ -92,6 +93,30 @@ void retireUnusedChannel(std::unique_ptr<channels::Channel> channel) {
     if (manager) manager->retireChannel(channel.release());
 }
 
+// A channel that was never added and is not wanted: the object goes
+// first (its store could write the file again), then the file page 1
+// reserved for it.
+void dropReservedChannel(std::unique_ptr<channels::Channel> channel) {
+    if (!channel) return;
+    const tools::FilePath reserved = channel->getChannelFilename();
+    channels::forgetChannelDesktopSettings(channel.get());
+    channel.reset();
+    if (!reserved.isEmpty()) tools::deleteFile(reserved, false);
+}
+
+// Each channel page knows the wizard and its help context in the wizard.
+void preparePages(CChannelParamsPropPage& params, CChannelDetailsPropPage& details, CChannelConfigPropPage& config,
+                  CChannelAdvancedPropPage& advanced, CNewChannelWizard& wizard) {
+    params.setWizard(&wizard);
+    params.setHelpContext(CNewChannelWizard::kParamsContext);
+    details.setWizard(&wizard);
+    details.setHelpContext(CNewChannelWizard::kDetailsContext);
+    config.setWizard(&wizard);
+    config.setHelpContext(CNewChannelWizard::kConfigContext);
+    advanced.setWizard(&wizard);
+    advanced.setHelpContext(CNewChannelWizard::kAdvancedContext);
+}
+
 void postCompletion(GetInitialFeedRequest* request) {
     if (const auto& poster = completionPoster()) {
         poster(request);
@@ -157,24 +182,36 @@ CNewChannelWizard::CNewChannelWizard(QWidget* parent, const std::string& initial
                                      int rssSubDialogMode, bool autoNext, bool createNow)
     : CAppPropertySheet(istring(20324), parent, 0, true),
       page1_(*this, initialUrl, searchQuery, descriptionFormat, scoreCutoff, rssSubDialogMode),
+      params_(std::make_unique<CChannelParamsPropPage>()),
+      details_(std::make_unique<CChannelDetailsPropPage>()),
+      config_(std::make_unique<CChannelConfigPropPage>()),
+      advanced_(std::make_unique<CChannelAdvancedPropPage>()),
       confirm_(*this),
       autoNext_(autoNext),
       createNow_(createNow) {
     setObjectName(QStringLiteral("newChannelWizard"));
+    preparePages(*params_, *details_, *config_, *advanced_, *this);
     AddPage(&page1_);
     panelTimer_.setSingleShot(true);
     connect(&panelTimer_, &QTimer::timeout, this, [this] { showProgressPanel(); });
 }
 
 CNewChannelWizard::~CNewChannelWizard() {
-    // The pages are members: they go before the sheet would let them go.
+    // The pages are members: they go before the sheet would let them go,
+    // and the channel pages before the channels they show.
     detachPages();
+    params_.reset();
+    details_.reset();
+    config_.reset();
+    advanced_.reset();
     panelTimer_.stop();
     if (panel_) panel_->destroy();
     panel_.reset();
     initialFeed_.reset();
     for (auto& channel : abandoned_) retireUnusedChannel(std::move(channel));
     abandoned_.clear();
+    for (auto& channel : discarded_) dropReservedChannel(std::move(channel));
+    discarded_.clear();
     if (currentWizard == this) currentWizard = nullptr;
 }
 
@@ -210,6 +247,13 @@ int CNewChannelWizard::DoModal() {
         return uiLib::IDCANCEL;
     }
     currentWizard = this;
+    // The frame is sized for the largest page, and the channel pages take
+    // their places only once the feed is there: they are in it while it is
+    // built (OnInitDialog takes them out again).
+    if (GetPageCount() == 1)
+        for (CAppPropertyPage* page : std::initializer_list<CAppPropertyPage*>{
+                 params_.get(), details_.get(), config_.get(), advanced_.get(), &confirm_})
+            AddPage(page);
     const int result = CAppPropertySheet::DoModal();
     currentWizard = nullptr;
     if (panel_) destroyProgressPanel();
@@ -221,12 +265,11 @@ int CNewChannelWizard::DoModal() {
                 uiLib::MessageBus::instance().post(appMainWindow(), kWmCommand, kChannelFiltersCommand);
         }
     } else if (channel_) {
-        // Page 1 reserved the file when it made the channel. The channel
-        // goes first: its store would write the file again as it goes.
-        const tools::FilePath reserved = channel_->getChannelFilename();
-        channel_.reset();
-        tools::deleteFile(reserved, false);
-        XLOG(app::newChannelWizardGroup) << "Deleted the reserved channel file " << reserved.str() << std::endl;
+        // Page 1 reserved the file when it made the channel.
+        const std::string reserved = channel_->getChannelFilename().str();
+        dropReservedChannel(std::move(channel_));
+        handChannelToPages();
+        XLOG(app::newChannelWizardGroup) << "Deleted the reserved channel file " << reserved << std::endl;
     }
     postFindings();
     return result;
@@ -234,6 +277,7 @@ int CNewChannelWizard::DoModal() {
 
 bool CNewChannelWizard::OnInitDialog() {
     CAppPropertySheet::OnInitDialog();
+    while (GetPageCount() > 1) RemovePage(GetPageCount() - 1);
     show();
     // The progress strip's place: in the button row, right of the (hidden)
     // Help button's place, centred on it.
@@ -259,12 +303,61 @@ void CNewChannelWizard::reject() {
     CAppPropertySheet::reject();
 }
 
+void CNewChannelWizard::done(int result) {
+    // Hooks made with New on the Advanced page never reached the channel.
+    if (result != kIdWizFinish && advanced_ && advanced_->isInitialised()) advanced_->OnCancel();
+    CAppPropertySheet::done(result);
+}
+
 void CNewChannelWizard::rebuildPages(bool withParamsPage) {
-    (void)withParamsPage;
     while (GetPageCount() > 1) RemovePage(GetPageCount() - 1);
-    // The channel's own pages (plug-in parameters, Details, Configuration,
-    // Advanced) come with the channel property sheet's pages.
+    renewShownChannelPages();
+    if (withParamsPage) AddPage(params_.get());
+    AddPage(details_.get());
+    AddPage(config_.get());
+    AddPage(advanced_.get());
     AddPage(&confirm_);
+    handChannelToPages();
+}
+
+void CNewChannelWizard::renewShownChannelPages() {
+    // A page is built once, from the channel it has then: one built for
+    // a channel that is gone is made again.
+    if (params_->isInitialised()) params_ = std::make_unique<CChannelParamsPropPage>();
+    if (details_->isInitialised()) details_ = std::make_unique<CChannelDetailsPropPage>();
+    if (config_->isInitialised()) config_ = std::make_unique<CChannelConfigPropPage>();
+    if (advanced_->isInitialised()) {
+        advanced_->OnCancel();
+        advanced_ = std::make_unique<CChannelAdvancedPropPage>();
+    }
+    preparePages(*params_, *details_, *config_, *advanced_, *this);
+}
+
+void CNewChannelWizard::handChannelToPages() {
+    channels::Channel* channel = channel_.get();
+    // The desktop settings the Configuration page edits are kept by the
+    // channel's identity: it has it before the page asks, not from the
+    // first save on.
+    if (channel) channel->ensureChannelGuid(false);
+    params_->setChannel(channel);
+    details_->setChannel(channel);
+    config_->setChannel(channel);
+    advanced_->setChannel(channel);
+}
+
+std::unique_ptr<channels::Channel> CNewChannelWizard::createChannel() { return page1_.createChannel(nullptr); }
+
+void CNewChannelWizard::replaceChannel(std::unique_ptr<channels::Channel> channel) {
+    std::unique_ptr<channels::Channel> previous = std::move(channel_);
+    channel_ = std::move(channel);
+    handChannelToPages();
+    dropReservedChannel(std::move(previous));
+}
+
+void CNewChannelWizard::discardChannel(std::unique_ptr<channels::Channel> channel) {
+    if (!channel) return;
+    tools::deleteFile(channel->getChannelFilename(), false);
+    discarded_.push_back(std::move(channel));
 }
 
 bool CNewChannelWizard::startGetInitialFeed() {
@@ -393,6 +486,7 @@ void CNewChannelWizard::onFeedArrived(GetInitialFeedRequest& request) {
     channel_ = std::move(request.channel);
     initialFeed_ = std::move(request.feed);
     gotInitialFeed_ = true;
+    handChannelToPages();
     PressButton(PSBTN_NEXT);
 }
 
@@ -441,12 +535,12 @@ void CNewChannelWizard::onFetchFailed(GetInitialFeedRequest& request) {
             channel_ = std::move(request.channel);
             initialFeed_.reset();
             gotInitialFeed_ = true;
+            handChannelToPages();
             PressButton(PSBTN_NEXT);
         } else {
-            // Back on page 1: the next Next makes a new channel.
-            const tools::FilePath reserved = request.channel->getChannelFilename();
-            request.channel.reset();
-            tools::deleteFile(reserved, false);
+            // Back on the page that fetched: its next Next makes a new
+            // channel. The parameters page may still show this one.
+            discardChannel(std::move(request.channel));
         }
         return;
     }

@@ -16,7 +16,11 @@
 #include "archive/feed.h"
 #include "channels/channel.h"
 #include "pellard/dialogs/appPropertySheet.h"
+#include "pellard/sheets/channelAdvancedPropPage.h"
+#include "pellard/sheets/channelConfigPropPage.h"
+#include "pellard/sheets/channelDetailsPropPage.h"
 #include "pellard/sheets/channelPageWizard.h"
+#include "pellard/sheets/channelParamsPropPage.h"
 #include "pellard/wizards/channelSourceSeams.h"
 #include "pellard/wizards/getInitialFeedSubDialog.h"
 #include "pellard/wizards/newChannelConfirmPropPage.h"
@@ -77,6 +81,9 @@ class CNewChannelWizard : public CAppPropertySheet,
 public:
     static constexpr int32_t kIdProgressPlaceholder = 1863;
     static constexpr int kShowPanelTimerId = 12;
+    // The channel pages' help contexts in the wizard.
+    static constexpr int32_t kParamsContext = 0x2F031, kDetailsContext = 0x2F021, kConfigContext = 0x2F011,
+                             kAdvancedContext = 0x2F041;
 
     CNewChannelWizard(QWidget* parent, const std::string& initialUrl, const SearchQueryRequest* searchQuery,
                       int descriptionFormat, float scoreCutoff, int rssSubDialogMode, bool autoNext, bool createNow);
@@ -91,7 +98,7 @@ public:
     static CNewChannelWizard* getCurrent();
     void setIgnoreOtherDialogs(bool ignore) { ignoreOtherDialogs_ = ignore; }
 
-    bool startGetInitialFeed();
+    bool startGetInitialFeed() override;
     void onGetInitialFeedCompleted(GetInitialFeedRequest* request);
     void onCancelGetInitialFeed() override { onGetInitialFeedCancelled(); }
     void onGetInitialFeedCancelled();
@@ -107,11 +114,15 @@ public:
     const archive::Feed* initialFeed() const override { return initialFeed_.get(); }
     void setWizardButtons(uint32_t buttons) override { SetWizardButtons(buttons); }
     void pressNext() override { PressButton(PSBTN_NEXT); }
+    bool gotInitialFeed() const override { return gotInitialFeed_; }
+    // Page 1's channel factory, for the parameters page's Next.
+    std::unique_ptr<channels::Channel> createChannel() override;
+    // The channel replaced goes with the file page 1 reserved for it.
+    void replaceChannel(std::unique_ptr<channels::Channel> channel) override;
+    int32_t imageStripId() const override { return 655; }
 
     bool autoNext() const { return autoNext_; }
-    bool gotInitialFeed() const { return gotInitialFeed_; }
     channels::Channel* channel() const { return channel_.get(); }
-    void setChannel(std::unique_ptr<channels::Channel> channel) { channel_ = std::move(channel); }
     // The manager has the channel now (Finish).
     channels::Channel* releaseChannel() { return channel_.release(); }
     std::unique_ptr<archive::Feed> takeInitialFeed() { return std::move(initialFeed_); }
@@ -119,6 +130,10 @@ public:
     int getInitialFeedToken() const { return token_; }
     CNewChannelPropPage& newChannelPage() { return page1_; }
     CNewChannelConfirmPropPage& confirmPage() { return confirm_; }
+    CChannelParamsPropPage& paramsPage() { return *params_; }
+    CChannelDetailsPropPage& detailsPage() { return *details_; }
+    CChannelConfigPropPage& configPage() { return *config_; }
+    CChannelAdvancedPropPage& advancedPage() { return *advanced_; }
     size_t abandonedChannelCount() const { return abandoned_.size(); }
     void addAbandonedChannel(std::unique_ptr<channels::Channel> channel);
     QTimer& panelTimer() { return panelTimer_; }
@@ -132,6 +147,7 @@ public:
 
 protected:
     void reject() override;
+    void done(int result) override;
 
 private:
     void destroyProgressPanel();
@@ -139,8 +155,20 @@ private:
     void onFeedArrived(GetInitialFeedRequest& request);
     static void runWorker(GetInitialFeedRequest* request);
     void postFindings();
+    // The channel pages edit the wizard's channel from now on.
+    void handChannelToPages();
+    // Page 1 made a channel, or the feed failed: a page the user already
+    // saw starts again from the channel it is given.
+    void renewShownChannelPages();
+    // A channel given up whose pages may still point at it: its file goes
+    // now, the object when the wizard does.
+    void discardChannel(std::unique_ptr<channels::Channel> channel);
 
     CNewChannelPropPage page1_;
+    std::unique_ptr<CChannelParamsPropPage> params_;
+    std::unique_ptr<CChannelDetailsPropPage> details_;
+    std::unique_ptr<CChannelConfigPropPage> config_;
+    std::unique_ptr<CChannelAdvancedPropPage> advanced_;
     CNewChannelConfirmPropPage confirm_;
     std::unique_ptr<CGetInitialFeedSubDialog> panel_;
     QTimer panelTimer_;
@@ -152,6 +180,7 @@ private:
     std::unique_ptr<channels::Channel> channel_;
     std::unique_ptr<archive::Feed> initialFeed_;
     std::vector<std::unique_ptr<channels::Channel>> abandoned_;
+    std::vector<std::unique_ptr<channels::Channel>> discarded_;
     // What a failed fetch found, for the main window once the wizard closed.
     std::string restartUrl_;
     std::unique_ptr<AutoDiscoveryLists> discovered_;

@@ -33,7 +33,10 @@ std::string resolveSearchText(const QComboBox* searchBox, const std::string& who
     if (!searchBox) return wholeText;
     std::string text = searchBox->currentText().trimmed().toStdString();
     tools::decodeNewlines(text);
-    if (text.size() < wholeText.size() && wholeText.compare(0, text.size(), text) == 0) return wholeText;
+    // The box may show the start of a longer text; an emptied box is no
+    // such start.
+    if (!text.empty() && text.size() < wholeText.size() && wholeText.compare(0, text.size(), text) == 0)
+        return wholeText;
     return text;
 }
 

@@ -13,6 +13,8 @@
 #include "channels/rssChannel.h"
 #include "pellard/sheets/channelErrorsPropPage.h"
 #include "pellard/sheets/channelHooksEditListBox.h"
+#include "channels/pluginChannel.h"
+#include "channels/searchChannel.h"
 #include "pellard/widgets/appExtEditCtrl.h"
 #include "shared/channelDesktopSettings.h"
 
@@ -290,6 +292,81 @@ TEST(ChannelPropSheetTest, DetailsOfAFileChannelAndValidation) {
         },
         true);
     EXPECT_EQ(f.validated, std::vector<std::string>{"https://127.0.0.1/feed.xml"});
+}
+
+// The Details page shows and saves a plug-in channel's script and a search
+// channel's query through their sub-dialogs; what they refuse leaves the
+// file as it was.
+TEST(ChannelPropSheetTest, DetailsOfPluginAndSearchChannelsSaveTheirSource) {
+    Fixture f;
+    const std::string tides = f.dir.write("scripts/tides.js", "// tides\n");
+    f.dir.write("scripts/tides.plugin", "[ChannelParameterDefinition-1]\nName=Harbour\nType=string\n");
+    const std::string waves = f.dir.write("scripts/waves.js", "// waves\n");
+    f.dir.write("scripts/waves.plugin",
+                "[ChannelParameterDefinition-1]\nName=Beach\nType=string\n"
+                "[ChannelParameterDefinition-2]\nName=Height\nType=int\nDefaultValue=2\n");
+    LoadedChannel plugin = f.load("made", "plugin", "[Config]\nScriptFilename=" + tides + "\n");
+    auto& pluginConfig = dynamic_cast<channels::PluginChannel&>(*plugin).getPluginConfig();
+    const std::string pluginFile = plugin.file();
+    struct PluginCase {
+        const char* what;
+        std::string script;
+        std::string message;
+    };
+    for (const PluginCase& c : {PluginCase{"missing script", f.dir.file("scripts/gone.js"), "Can't find"},
+                                PluginCase{"another script", waves, ""}}) {
+        Sheet sheet(nullptr, *plugin);
+        SheetRun run = runSheet(f, sheet, [&] {
+            sheet.SetActivePage(&sheet.detailsPage());
+            D& page = sheet.detailsPage();
+            EXPECT_EQ(page.source(), D::Source::Plugin) << c.what;
+            EXPECT_EQ(getDlgItemText(&page, CPluginChannelParamsSubDialog::kIdScript, true), tides) << c.what;
+            if (c.message.empty()) screenshot(&sheet, "channel-sheet-details-plugin");
+            setText(&page, CPluginChannelParamsSubDialog::kIdScript, c.script);
+        });
+        if (!c.message.empty()) {
+            EXPECT_TRUE(run.openAfterOk) << c.what;
+            ASSERT_FALSE(run.messages.empty()) << c.what;
+            EXPECT_TRUE(contains(run.messages.front(), c.message)) << run.messages.front();
+            EXPECT_EQ(plugin.file(), pluginFile) << c.what;
+            continue;
+        }
+        EXPECT_EQ(run.result, uiLib::IDOK);
+        EXPECT_EQ(pluginConfig.getScriptFilename().str(), waves);
+        // The new script's definition is loaded.
+        EXPECT_EQ(pluginConfig.getChannelParameterDefinitionCount(), 2u);
+        EXPECT_TRUE(contains(plugin.file(), "ScriptFilename=" + waves)) << plugin.file();
+    }
+
+    LoadedChannel search = f.load("found", "search", "[Search Channel Config]\nQueryString=rivers\n");
+    auto& searchConfig = dynamic_cast<channels::SearchChannel&>(*search).getSearchConfig();
+    const std::string searchFile = search.file();
+    for (const std::string& text : {std::string(), std::string("lakes")}) {
+        Sheet sheet(nullptr, *search);
+        SheetRun run = runSheet(f, sheet, [&] {
+            sheet.SetActivePage(&sheet.detailsPage());
+            D& page = sheet.detailsPage();
+            EXPECT_EQ(page.source(), D::Source::Search);
+            QComboBox* box = page.searchSubDialog().searchTextBox();
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->currentText().toStdString(), "rivers");
+            if (!text.empty()) screenshot(&sheet, "channel-sheet-details-search");
+            box->setEditText(QString::fromStdString(text));
+        });
+        if (text.empty()) {
+            EXPECT_TRUE(run.openAfterOk);
+            EXPECT_FALSE(run.messages.empty());
+            EXPECT_EQ(search.file(), searchFile);
+            continue;
+        }
+        EXPECT_EQ(run.result, uiLib::IDOK) << (run.messages.empty() ? "" : run.messages.front());
+        EXPECT_EQ(searchConfig.getQuery().getQueryString(), "lakes");
+        EXPECT_TRUE(contains(search.file(), "QueryString=lakes")) << search.file();
+        // A changed query goes first in the saved ones.
+        const std::vector<std::string> saved = options::GlobalOptions::instance().search().getSavedQueryStrings();
+        ASSERT_FALSE(saved.empty());
+        EXPECT_EQ(saved.front(), "lakes");
+    }
 }
 
 TEST(ChannelPropSheetTest, AdvancedExcludeFromSearchRemovesRowsOnce) {

@@ -18,7 +18,9 @@
 #include "pellard/app/feedEngineBinding.h"
 #include "pellard/app/pellardApp.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
+#include "pellard/app/bridgeMessages.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/frame/mainFrameRunning.h"
 #include "pellard/frame/mainFrameServices.h"
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/sheets/channelAdvancedPropPage.h"
@@ -35,6 +37,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +186,39 @@ TEST(ChannelSheetWithTheEngine, IntervalReachesTheSchedulerAndExclusionTheIndex)
         << "queued at " << queuedTime(manager, channel) << ", fetched at " << lastFetch;
     // And the channel's rows are gone from the index.
     EXPECT_TRUE(settle([&] { return indexedRows(index, channel->getLocalChannelId()) == 0; }, 30));
+
+    // The error pop-up's Properties (0x8040) and a channel hook's
+    // OpenChannelProperties callback (0x8065) open the sheet through the
+    // main window; a second hook request while a sheet is open is refused.
+    std::vector<std::string> steps;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* sheet = dynamic_cast<CChannelPropSheet*>(QApplication::activeModalWidget());
+        if (!sheet || !sheet->isVisible() || &sheet->channel() != channel) return;
+        if (steps.size() == 1) {
+            // The hook's sheet: a second hook request meanwhile.
+            steps.push_back("hook sheet");
+            sink.texts.clear();
+            std::unique_ptr<uiLib::MessagePayload> again = std::make_unique<HookCallbackPayload>(
+                reinterpret_cast<uintptr_t>(channel), 0);
+            app->mainWindow()->onMessage(uiLib::WM_APP + 0x65, 0, again);
+            return;
+        }
+        if (steps.size() == 2 && sink.texts.empty()) return;
+        steps.push_back("closed");
+        sheet->button(uiLib::kIdCancel)->click();
+    });
+    poll.start();
+    uiLib::MessageBus::instance().post(app->mainWindow()->handle(), uiLib::WM_APP + 0x40, 0,
+                                       std::make_unique<bridgeMessages::ChannelPayload>(channel));
+    EXPECT_TRUE(settle([&] { return steps.size() == 1 && !CChannelPropSheet::current(); }, 30));
+    std::unique_ptr<uiLib::MessagePayload> hook =
+        std::make_unique<HookCallbackPayload>(reinterpret_cast<uintptr_t>(channel), 0);
+    app->mainWindow()->onMessage(uiLib::WM_APP + 0x65, 0, hook);
+    EXPECT_TRUE(settle([&] { return steps.size() == 3 && !CChannelPropSheet::current(); }, 30));
+    poll.stop();
+    EXPECT_EQ(sink.texts, std::vector<std::string>{"Please close this channel's Properties dialog first."});
 
     app->mainWindow()->setWorkspace(nullptr);
     manager.removeHandler(&updates);

@@ -24,12 +24,21 @@
 #include "pellard/dialogs/xmlErrorDlg.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/workspaceBar.h"
+#include "pellard/sheets/fileChannelParamsSubDialog.h"
+#include "pellard/widgets/appPropList.h"
 #include "pellard/wizards/newChannelWizard.h"
+#include "channels/channelSettings.h"
+#include "channels/channelDesktop.h"
+#include "channels/pluginChannel.h"
+#include "channels/scriptEnvironment.h"
+#include "shared/channelDesktopSettings.h"
 #include "testing/loopbackHttpServer.h"
 #include "tools/fileTests.h"
 #include "uiLib/messageBus.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -160,6 +169,26 @@ void click(int32_t id) { wizard()->button(id)->click(); }
 bool onConfirmPage() { return wizard() && wizard()->GetActivePage() == &wizard()->confirmPage(); }
 bool nextEnabled() { return wizard() && wizard()->button(kIdWizNext)->isEnabled(); }
 CXmlErrorDlg* xmlErrorDialog() { return dynamic_cast<CXmlErrorDlg*>(QApplication::activeModalWidget()); }
+// The feed has arrived and the wizard has moved on from the page that
+// fetched it.
+bool fed() { return wizard() && wizard()->gotInitialFeed() && wizard()->GetActiveIndex() > 0; }
+CAppPropertyPage* channelPage(int i) {
+    if (i == 0) return &wizard()->detailsPage();
+    if (i == 1) return &wizard()->configPage();
+    return &wizard()->advancedPage();
+}
+bool onChannelPage(int i) { return wizard() && wizard()->GetActivePage() == channelPage(i) && nextEnabled(); }
+// Details, Configuration and Advanced, each left with Next as it is
+// (each step runs its own act first, when given).
+void throughChannelPages(Script& script, const std::vector<std::function<void()>>& acts = {}) {
+    for (int i = 0; i < 3; ++i)
+        script.add(
+            "channel page " + std::to_string(i + 1), [i] { return onChannelPage(i); },
+            [i, acts] {
+                if (static_cast<size_t>(i) < acts.size() && acts[static_cast<size_t>(i)]) acts[static_cast<size_t>(i)]();
+                click(kIdWizNext);
+            });
+}
 
 TEST(NewChannelWizardEngine, AUrlHandedToTheProgramBecomesAChannelFromTheFetchedFeed) {
     Program p;
@@ -177,6 +206,7 @@ TEST(NewChannelWizardEngine, AUrlHandedToTheProgramBecomesAChannelFromTheFetched
         EXPECT_TRUE(gui_test::looksDrawn(wizard_test::screenshot(wizard(), "new-channel-wizard-page1")));
         click(kIdWizNext);
     });
+    throughChannelPages(script);
     script.add("the confirmation page", onConfirmPage, [&] {
         // A fetch this fast never shows the progress strip.
         EXPECT_EQ(wizard()->getInitialFeedSubDialog(), nullptr);
@@ -258,11 +288,11 @@ TEST(NewChannelWizardEngine, TheProgressStripWaitsItsDelayAndStopsTheFetch) {
         [&] {
             // Dropped, its channel kept to be retired when the wizard closes.
             EXPECT_EQ(wizard()->abandonedChannelCount(), 1u);
-            EXPECT_FALSE(onConfirmPage());
+            EXPECT_FALSE(fed());
             p.slowMs = 0;
             click(kIdWizNext);
         });
-    script.add("the feed this time", onConfirmPage, [&] {
+    script.add("the feed this time", fed, [&] {
         secondFile = wizard()->channel()->getChannelFilename().str();
         EXPECT_TRUE(tools::fileExists(tools::Path(secondFile)));
         click(uiLib::kIdCancel);
@@ -323,9 +353,10 @@ TEST(NewChannelWizardEngine, APageThatLinksFeedsLeadsToThem) {
     const std::string feedUrl = p.server->url("/other.xml");
     one.add("the wizard on the page", wizardShown, [&] { click(kIdWizNext); });
     one.add(
-        "a new wizard on the feed, fetched",
-        [&] { return onConfirmPage() && urlBox() && urlBox()->text().toStdString() == feedUrl; },
-        [&] { click(kIdWizFinish); });
+        "a new wizard on the feed, fetched", [&] { return fed() && urlBox() && urlBox()->text().toStdString() == feedUrl; },
+        [] {});
+    throughChannelPages(one);
+    one.add("the confirmation page", onConfirmPage, [&] { click(kIdWizFinish); });
     p.frame().startNewChannelWizard(p.server->url("/page.html"));
     ASSERT_TRUE(one.runToEnd()) << one.failedAt();
     EXPECT_NE(p.channelOf(p.server->url("/other.xml")), nullptr);
@@ -456,6 +487,197 @@ TEST(NewChannelWizardEngine, AServerThatNeverAnswersTimesOutAndTheWizardStaysUsa
     // The fetch once, and the look for feeds on the page behind the URL once
     // (it gives up after its few seconds; nothing retries).
     EXPECT_EQ(p.hitsOf("/never.xml"), 2);
+}
+
+void setPageText(QWidget* page, int32_t id, const std::string& text) {
+    QWidget* control = getDlgItem(page, id);
+    if (auto* edit = qobject_cast<QLineEdit*>(control))
+        edit->setText(QString::fromStdString(text));
+    else if (auto* combo = qobject_cast<QComboBox*>(control))
+        combo->setEditText(QString::fromStdString(text));
+}
+void setPageCheck(QWidget* page, int32_t id, bool on) {
+    auto* box = qobject_cast<QAbstractButton*>(getDlgItem(page, id));
+    ASSERT_NE(box, nullptr) << id;
+    if (box->isChecked() != on) box->click();
+}
+
+// A value changed on each channel page is in the channel after Finish, in
+// memory and in its file; Cancel on the confirmation page leaves no
+// channel and no file.
+TEST(NewChannelWizardEngine, TheChannelPagesEditTheNewChannelOnlyWhenFinished) {
+    Program p;
+    ASSERT_TRUE(p.started);
+    const std::string url = p.server->url("/feed.xml");
+    const std::vector<std::string> before = p.channelFiles();
+    for (bool finish : {false, true}) {
+        Script script;
+        script.add("the wizard", wizardShown, [] { click(kIdWizNext); });
+        std::string shot = finish ? "new-channel-wizard-" : "";
+        throughChannelPages(
+            script,
+            {[shot] {
+                 CChannelDetailsPropPage& details = wizard()->detailsPage();
+                 EXPECT_EQ(details.source(), CChannelDetailsPropPage::Source::Rss);
+                 // The source cannot be changed here.
+                 EXPECT_FALSE(details.GetDlgItem(CRssChannelParamsSubDialog::kIdUrl)->isEnabled());
+                 setPageText(&details, CChannelDetailsPropPage::kName, "My loopback");
+                 if (!shot.empty()) {
+                     EXPECT_TRUE(gui_test::looksDrawn(wizard_test::screenshot(wizard(), shot + "details")));
+                 }
+             },
+             [shot] {
+                 CChannelConfigPropPage& config = wizard()->configPage();
+                 setPageCheck(&config, CChannelConfigPropPage::kAutoUpdate, true);
+                 setPageText(&config, CChannelConfigPropPage::kInterval, "90 minutes");
+                 setPageCheck(&config, CChannelConfigPropPage::kMarkReadOnClose, true);
+                 if (!shot.empty()) {
+                     EXPECT_TRUE(gui_test::looksDrawn(wizard_test::screenshot(wizard(), shot + "configuration")));
+                 }
+             },
+             [shot] {
+                 setPageCheck(&wizard()->advancedPage(), CChannelAdvancedPropPage::kExcludeFromSearch, true);
+                 if (!shot.empty()) {
+                     EXPECT_TRUE(gui_test::looksDrawn(wizard_test::screenshot(wizard(), shot + "advanced")));
+                 }
+             }});
+        script.add("the confirmation page", onConfirmPage, [&] {
+            CNewChannelConfirmPropPage& confirm = wizard()->confirmPage();
+            // It sums up what the pages hold; nothing is in the channel yet.
+            EXPECT_EQ(getDlgItemText(&confirm, CNewChannelConfirmPropPage::kIdName, true), "My loopback");
+            EXPECT_NE(getDlgItemText(&confirm, CNewChannelConfirmPropPage::kIdInfo, true).find("90 minutes"),
+                      std::string::npos)
+                << getDlgItemText(&confirm, CNewChannelConfirmPropPage::kIdInfo, true);
+            EXPECT_FALSE(wizard()->channel()->getSettings().isExcludedFromSearch());
+            click(finish ? kIdWizFinish : uiLib::kIdCancel);
+        });
+        p.frame().startNewChannelWizard(url);
+        ASSERT_TRUE(script.runToEnd()) << script.failedAt();
+        ASSERT_EQ(wizard(), nullptr);
+        channels::Channel* channel = p.channelOf(url);
+        if (!finish) {
+            EXPECT_EQ(channel, nullptr);
+            EXPECT_EQ(p.channelFiles(), before);
+            continue;
+        }
+        ASSERT_NE(channel, nullptr);
+        EXPECT_EQ(channel->getConfig().getPreferredDisplayInfo().displayName.text(), "My loopback");
+        EXPECT_TRUE(channel->getSettings().isAutoUpdateEnabled());
+        EXPECT_EQ(channel->getSettings().getAutoUpdateInterval(), 5400);
+        EXPECT_TRUE(channel->getSettings().isExcludedFromSearch());
+        EXPECT_TRUE(channels::getChannelDesktopSettings(*channel).getAutoMarkAllAsViewedOnClose());
+        const std::string file = testing_support::readFile(channel->getChannelFilename().str());
+        for (const char* line : {"AutoUpdateInterval=5400", "ExcludeFromSearch=1", "AutoMarkAllAsViewedOnClose=1"})
+            EXPECT_NE(file.find(line), std::string::npos) << line << "\n" << file;
+        EXPECT_EQ(p.channelFiles().size(), before.size() + 1);
+    }
+    // One fetch per run; the finished channel's first update used its feed.
+    ASSERT_TRUE(settle([&] { return p.updates.ends.load() > 0; }));
+    EXPECT_EQ(p.hitsOf("/feed.xml"), 2);
+}
+
+// A plug-in whose definition asks for channel parameters: page 1 moves
+// on to the parameters page without fetching; its Next refuses a missing
+// required value, then makes the channel with the values and fetches its
+// first feed (the script sees them), and the channel keeps them.
+TEST(NewChannelWizardEngine, APluginChannelWithParametersGoesThroughItsParametersPage) {
+    Program p;
+    ASSERT_TRUE(p.started);
+    const channels::ScriptInterpreterMap interpreters = channels::getScriptInterpreters();
+    channels::setScriptInterpreters({{".sh", "/bin/sh %1 %2"}});
+    testing_support::TempDir dir;
+    const std::string script = dir.write(
+        "tides/tides.sh",
+        "h=$(sed -n 's/^Harbour *= *//p' \"$1\" | head -n 1)\n"
+        "printf '<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Tides at %s</title>"
+        "<link>http://127.0.0.1/</link><description>d</description><item><title>High water</title>"
+        "<guid>tide-1</guid><description>Soon</description></item></channel></rss>' \"$h\"\n");
+    dir.write("tides/tides.plugin",
+              "[Config]\nAuthorName=Tia\n"
+              "[ChannelParameterDefinition-1]\nName=Harbour\nType=string\nIsRequired=1\n");
+    const std::vector<std::string> before = p.channelFiles();
+    auto harbour = [] { return wizard()->paramsPage().grid().grid()->findPropertyByName("Harbour"); };
+    Script steps;
+    steps.add("the wizard", wizardShown, [&] {
+        wizard()->newChannelPage().checkKind(CNewChannelPropPage::kIdPlugin);
+        qobject_cast<QLineEdit*>(wizard()->newChannelPage().GetDlgItem(CPluginChannelParamsSubDialog::kIdScript))
+            ->setText(QString::fromStdString(script));
+        click(kIdWizNext);
+    });
+    steps.add(
+        "the parameters page", [] { return wizard() && wizard()->GetActivePage() == &wizard()->paramsPage(); },
+        [&] {
+            EXPECT_FALSE(wizard()->gotInitialFeed());
+            EXPECT_EQ(CNewChannelWizard::pendingRequestCount(), 0u);
+            EXPECT_TRUE(wizard()->paramsPage().GetDlgItem(CChannelParamsPropPage::kCreateNow)->isVisible());
+            ASSERT_NE(harbour(), nullptr);
+            EXPECT_TRUE(gui_test::looksDrawn(wizard_test::screenshot(wizard(), "new-channel-wizard-plugin-params")));
+            p.sink.texts.clear();
+            click(kIdWizNext);
+            ASSERT_FALSE(p.sink.texts.empty());
+            EXPECT_NE(p.sink.texts.back().find("Harbour"), std::string::npos) << p.sink.texts.back();
+            EXPECT_EQ(wizard()->GetActivePage(), &wizard()->paramsPage());
+            EXPECT_EQ(wizard()->getInitialFeedSubDialog(), nullptr);
+            harbour()->setValue(QStringLiteral("Bergen"));
+            click(kIdWizNext);
+        });
+    steps.add(
+        "the feed made with the value", [] { return onChannelPage(0); },
+        [&] {
+            ASSERT_NE(wizard()->initialFeed(), nullptr);
+            auto* plugin = dynamic_cast<channels::PluginChannel*>(wizard()->channel());
+            ASSERT_NE(plugin, nullptr);
+            EXPECT_EQ(plugin->getPluginConfig().getChannelParameterValues()["Harbour"], "Bergen");
+            EXPECT_EQ(wizard()->detailsPage().source(), CChannelDetailsPropPage::Source::Plugin);
+            // The channel page 1 made went with its file.
+            EXPECT_EQ(p.channelFiles().size(), before.size() + 1);
+            click(kIdWizNext);
+        });
+    steps.add(
+        "the configuration page", [] { return onChannelPage(1); }, [] { click(kIdWizNext); });
+    steps.add(
+        "the advanced page", [] { return onChannelPage(2); }, [] { click(kIdWizNext); });
+    steps.add("the confirmation page", onConfirmPage, [] { click(kIdWizFinish); });
+    p.frame().runCommand(CMainFrame::kCmdNewChannel);
+    const bool ran = steps.runToEnd();
+    channels::setScriptInterpreters(interpreters);
+    ASSERT_TRUE(ran) << steps.failedAt();
+    channels::PluginChannel* made = nullptr;
+    for (channels::Channel* c : p.manager().getChannels())
+        if (auto* plugin = dynamic_cast<channels::PluginChannel*>(c)) made = plugin;
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->getPluginConfig().getChannelParameterValues()["Harbour"], "Bergen");
+    EXPECT_NE(testing_support::readFile(made->getChannelFilename().str()).find("Harbour=Bergen"), std::string::npos);
+    EXPECT_EQ(p.channelFiles().size(), before.size() + 1);
+}
+
+// A local feed file handed to the program: page 1 shows it in the file
+// kind's sub-dialog (the channel sheets' own), and Finish subscribes to
+// its file: URL.
+TEST(NewChannelWizardEngine, ALocalFeedFileGoesThroughTheFileSubDialog) {
+    Program p;
+    ASSERT_TRUE(p.started);
+    testing_support::TempDir dir;
+    const std::string feed = dir.write("local.xml", rss(2));
+    Script script;
+    script.add("the wizard on the file", wizardShown, [&] {
+        CNewChannelPropPage& page = wizard()->newChannelPage();
+        EXPECT_EQ(page.checkedKind(), CNewChannelPropPage::kIdFile);
+        ASSERT_NE(page.fileSource(), nullptr);
+        EXPECT_EQ(page.fileSource()->path(), feed);
+        EXPECT_TRUE(getDlgItem(&page, CFileChannelParamsSubDialog::kProcessing)->isEnabled());
+        EXPECT_TRUE(gui_test::looksDrawn(wizard_test::screenshot(wizard(), "new-channel-wizard-file")));
+        click(kIdWizNext);
+    });
+    throughChannelPages(script, {[] {
+                            EXPECT_EQ(wizard()->detailsPage().source(), CChannelDetailsPropPage::Source::File);
+                        }});
+    script.add("the confirmation page", onConfirmPage, [] { click(kIdWizFinish); });
+    p.frame().startNewChannelWizard("file://" + feed);
+    ASSERT_TRUE(script.runToEnd()) << script.failedAt();
+    channels::Channel* channel = p.channelOf("file://" + feed);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->getFeedUrl().toString(), "file://" + feed);
 }
 
 }  // namespace
