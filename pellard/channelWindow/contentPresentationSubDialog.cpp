@@ -39,14 +39,14 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
         {"STATIC", P::kTemplatesLink, "Get more templates", 6, 32, 100, 10, kTab},
         {"BUTTON", P::kCompact, "Compact presentation", 6, 46, 110, 10, kTab | uiLib::BS_AUTOCHECKBOX},
         {"BUTTON", P::kRiverOfNews, "River of news", 120, 46, 110, 10, kTab | uiLib::BS_AUTOCHECKBOX},
-        {"BUTTON", P::kItemPane, "Item pane", 120, 60, 52, 14, kTab},
-        {"BUTTON", P::kFilters, "&Filters", 178, 60, 52, 14, kTab},
-        {"STATIC", 1551, "Show feed items:", 6, 62, 60, 8, kChild},
-        {"COMBOBOX", P::kShowFeedItems, "", 66, 60, 50, 100, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"STATIC", 1552, "Show the last:", 6, 80, 60, 8, kChild},
-        {"COMBOBOX", P::kShowLast, "", 66, 78, 50, 100, kTab | uiLib::CBS_DROPDOWN},
-        {"STATIC", 1553, "Presentation:", 120, 80, 50, 8, kChild},
-        {"COMBOBOX", P::kPresentation, "", 170, 78, 60, 100, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"BUTTON", P::kItemPane, "Item pane", 120, 44, 52, 14, kTab},
+        {"BUTTON", P::kFilters, "&Filters", 178, 44, 52, 14, kTab},
+        {"STATIC", 1551, "Show feed items:", 6, 64, 60, 8, kChild},
+        {"COMBOBOX", P::kShowFeedItems, "", 66, 62, 80, 100, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"STATIC", 1552, "Show the last:", 6, 82, 60, 8, kChild},
+        {"COMBOBOX", P::kShowLast, "", 66, 80, 60, 100, kTab | uiLib::CBS_DROPDOWN},
+        {"STATIC", 1553, "Presentation:", 132, 82, 46, 8, kChild},
+        {"COMBOBOX", P::kPresentation, "", 178, 80, 52, 100, kTab | uiLib::CBS_DROPDOWNLIST},
     }}};
 
 // The maker's page about channel summary templates.
