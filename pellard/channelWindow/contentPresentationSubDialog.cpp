@@ -10,7 +10,12 @@
 #include "uiLib/messageSink.h"
 #include "uiLib/resourceTable.h"
 
+#include "tools/dateTime.h"
+
 #include <QComboBox>
+#include <QLineEdit>
+
+#include <filesystem>
 
 using uiLib::internal::istring;
 
@@ -34,14 +39,14 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
         {"STATIC", P::kTemplatesLink, "Get more templates", 6, 32, 100, 10, kTab},
         {"BUTTON", P::kCompact, "Compact presentation", 6, 46, 110, 10, kTab | uiLib::BS_AUTOCHECKBOX},
         {"BUTTON", P::kRiverOfNews, "River of news", 120, 46, 110, 10, kTab | uiLib::BS_AUTOCHECKBOX},
-        {"BUTTON", P::kItemPane, "Item pane", 120, 60, 52, 14, kTab},
-        {"BUTTON", P::kFilters, "&Filters", 178, 60, 52, 14, kTab},
-        {"STATIC", 1551, "Show feed items:", 6, 62, 60, 8, kChild},
-        {"COMBOBOX", P::kShowFeedItems, "", 66, 60, 50, 100, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"STATIC", 1552, "Show the last:", 6, 80, 60, 8, kChild},
-        {"COMBOBOX", P::kShowLast, "", 66, 78, 50, 100, kTab | uiLib::CBS_DROPDOWN},
-        {"STATIC", 1553, "Presentation:", 120, 80, 50, 8, kChild},
-        {"COMBOBOX", P::kPresentation, "", 170, 78, 60, 100, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"BUTTON", P::kItemPane, "Item pane", 120, 44, 52, 14, kTab},
+        {"BUTTON", P::kFilters, "&Filters", 178, 44, 52, 14, kTab},
+        {"STATIC", 1551, "Show feed items:", 6, 64, 60, 8, kChild},
+        {"COMBOBOX", P::kShowFeedItems, "", 66, 62, 80, 100, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"STATIC", 1552, "Show the last:", 6, 82, 60, 8, kChild},
+        {"COMBOBOX", P::kShowLast, "", 66, 80, 60, 100, kTab | uiLib::CBS_DROPDOWN},
+        {"STATIC", 1553, "Presentation:", 132, 82, 46, 8, kChild},
+        {"COMBOBOX", P::kPresentation, "", 178, 80, 52, 100, kTab | uiLib::CBS_DROPDOWNLIST},
     }}};
 
 // The maker's page about channel summary templates.
@@ -144,4 +149,125 @@ void CContentPresentationSubDialog::onMenuButtonClick(CAppMenuButton* button) {
         runItemPanePopup();
     else if (button->objectName() == QString::number(kFilters))
         runFiltersPopup();
+}
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool sameWord(const std::string& a, const std::string& b) {
+    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+bool failAt(CContentPresentationSubDialog& panel, int32_t text, int32_t control) {
+    uiLib::appMessageBox(istring(text), uiLib::MB_OK);
+    if (QWidget* w = panel.getDlgItem(control)) w->setFocus();
+    return false;
+}
+
+}  // namespace
+
+std::string formatShowFeedItemsWindow(int32_t window) {
+    if (window == 0) return istring(20140);
+    if (window < 0) {
+        if (window == -1) return "1 " + istring(21169);
+        std::string text = istring(20720);
+        const size_t at = text.find("%1");
+        if (at != std::string::npos) text.replace(at, 2, std::to_string(-static_cast<int64_t>(window)));
+        return text;
+    }
+    return tools::formatElapsedTime(window > 24855 ? INT32_MAX : window * 86400, false);
+}
+
+bool parseShowFeedItemsWindow(const std::string& typed, bool defaultsMode, int32_t& window, int32_t* error) {
+    auto fail = [error](int32_t id) {
+        if (error) *error = id;
+        return false;
+    };
+    const std::string text = trimmed(typed);
+    if (text.empty()) return fail(20141);
+    if (!defaultsMode && sameWord(text, istring(20140))) {
+        window = 0;
+        return true;
+    }
+    // "<count> item" or "<count> items".
+    const size_t space = text.find_last_of(" \t");
+    if (space != std::string::npos) {
+        const std::string unit = trimmed(text.substr(space + 1));
+        if (sameWord(unit, istring(21168)) || sameWord(unit, istring(21169))) {
+            const std::string number = trimmed(text.substr(0, space));
+            bool ok = false;
+            const qlonglong count = QString::fromStdString(number).toLongLong(&ok);
+            if (!ok) return fail(20142);
+            if (count <= 0) return fail(20142);
+            window = count > INT32_MAX ? INT32_MIN + 1 : -static_cast<int32_t>(count);
+            return true;
+        }
+    }
+    int32_t seconds = 0;
+    if (!tools::parseTimeInterval(text, &seconds) || seconds < 86400) return fail(20143);
+    window = seconds / 86400;
+    return true;
+}
+
+void initContentPresentationSubDialog(CContentPresentationSubDialog& panel, const ContentPresentationValues& values) {
+    using P = CContentPresentationSubDialog;
+    panel.windowLayout = values.windowLayout;
+    panel.itemPaneColumns = values.itemPaneColumns;
+    panel.itemFieldList = values.itemFieldList;
+    panel.feedItemFilters = values.feedItemFilters;
+    panel.itemContentFilters = values.itemContentFilters;
+    panel.autoDownloadItemContentFilters = values.autoDownloadItemContentFilters;
+    panel.showFilteredContentIndicator = values.showFilteredContentIndicator;
+    if (panel.templateId != P::kTemplateId) return;
+    if (auto* edit = qobject_cast<QLineEdit*>(panel.getDlgItem(P::kTemplate)))
+        edit->setText(QString::fromStdString(values.templateFile.str()));
+    panel.checkDlgButton(P::kCompact, values.compact ? 1 : 0);
+    panel.checkDlgButton(P::kRiverOfNews, values.riverOfNews ? 1 : 0);
+    if (auto* box = qobject_cast<QComboBox*>(panel.getDlgItem(P::kShowFeedItems)))
+        box->setCurrentIndex(box->findData(values.showFeedItemsMode));
+    if (auto* box = qobject_cast<QComboBox*>(panel.getDlgItem(P::kPresentation)))
+        box->setCurrentIndex(box->findData(values.descriptionFormat));
+    if (auto* box = qobject_cast<QComboBox*>(panel.getDlgItem(P::kShowLast)))
+        box->setEditText(QString::fromStdString(formatShowFeedItemsWindow(values.showFeedItemsWindow)));
+}
+
+bool readContentPresentationSubDialog(CContentPresentationSubDialog& panel, ContentPresentationValues& values) {
+    using P = CContentPresentationSubDialog;
+    ContentPresentationValues read = values;
+    read.windowLayout = panel.windowLayout;
+    read.itemPaneColumns = panel.itemPaneColumns;
+    read.feedItemFilters = panel.feedItemFilters;
+    read.itemContentFilters = panel.itemContentFilters;
+    read.autoDownloadItemContentFilters = panel.autoDownloadItemContentFilters;
+    read.showFilteredContentIndicator = panel.showFilteredContentIndicator;
+    if (panel.templateId == P::kTemplateId) {
+        std::string file;
+        if (auto* edit = qobject_cast<QLineEdit*>(panel.getDlgItem(P::kTemplate)))
+            file = trimmed(edit->text().toStdString());
+        if (file.empty() && panel.defaultsMode) return failAt(panel, 20135, P::kTemplate);
+        std::error_code ec;
+        if (!file.empty() && !std::filesystem::is_regular_file(file, ec)) return failAt(panel, 20136, P::kTemplate);
+        read.templateFile = tools::Path(file);
+        read.compact = panel.isDlgButtonChecked(P::kCompact) != 0;
+        read.riverOfNews = panel.isDlgButtonChecked(P::kRiverOfNews) != 0;
+        auto* mode = qobject_cast<QComboBox*>(panel.getDlgItem(P::kShowFeedItems));
+        if (!mode || mode->currentIndex() < 0) return failAt(panel, 20138, P::kShowFeedItems);
+        read.showFeedItemsMode = mode->currentData().toInt();
+        std::string windowText;
+        if (auto* box = qobject_cast<QComboBox*>(panel.getDlgItem(P::kShowLast)))
+            windowText = box->currentText().toStdString();
+        int32_t error = 0;
+        if (!parseShowFeedItemsWindow(windowText, panel.defaultsMode, read.showFeedItemsWindow, &error))
+            return failAt(panel, error, P::kShowLast);
+        auto* format = qobject_cast<QComboBox*>(panel.getDlgItem(P::kPresentation));
+        if (!format || format->currentIndex() < 0) return failAt(panel, 20139, P::kPresentation);
+        read.descriptionFormat = format->currentData().toInt();
+    }
+    values = std::move(read);
+    return true;
 }

@@ -14,6 +14,7 @@
 #include "rss/itemContentFilters.h"
 #include "shared/channelDesktopSettings.h"
 #include "shared/feedItemFilter.h"
+#include "tools/path.h"
 
 #include <optional>
 #include <vector>
@@ -45,3 +46,35 @@ public:
     std::optional<bool> autoDownloadItemContentFilters;
     std::optional<bool> showFilteredContentIndicator;
 };
+
+// What a host hands the panel and takes back from it: the template and its
+// switch (compact presentation for a channel, river of news for the
+// defaults), the item pane, which items over what window, the description
+// format, the filters. The window is as stored: 0 the global default, a
+// positive number of days, a negative number of most recent items.
+struct ContentPresentationValues {
+    tools::Path templateFile;
+    bool compact = false;
+    bool riverOfNews = false;
+    int windowLayout = -1;
+    shared::ItemPaneColumns itemPaneColumns;
+    std::vector<archive::ItemMetadataFieldChoice> itemFieldList;
+    int32_t showFeedItemsMode = -1;
+    int32_t showFeedItemsWindow = 0;
+    int32_t descriptionFormat = -1;
+    shared::FeedItemFilters feedItemFilters;
+    rss::ItemContentFilters itemContentFilters;
+    std::optional<bool> autoDownloadItemContentFilters;
+    std::optional<bool> showFilteredContentIndicator;
+};
+
+// Fills a created panel.
+void initContentPresentationSubDialog(CContentPresentationSubDialog& panel, const ContentPresentationValues& values);
+// Checks the panel and reads it back; at the first fault its message (to
+// the message sink), the focus on the control and false, with values
+// untouched.
+bool readContentPresentationSubDialog(CContentPresentationSubDialog& panel, ContentPresentationValues& values);
+// The window as the "Show the last:" box writes it, and back; false for
+// text that is no window (the message's string id in *error).
+std::string formatShowFeedItemsWindow(int32_t window);
+bool parseShowFeedItemsWindow(const std::string& text, bool defaultsMode, int32_t& window, int32_t* error);

@@ -521,7 +521,7 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
         }
         case kCmdOptions:
             // Its own checks, with their messages, come first.
-            openOptionsSheet(&frame_, COptionsPropSheet::GeneralPage);
+            openOptionsSheet(&frame_, COptionsPropSheet::GeneralPage, frame_.globalOptions());
             return true;
         case 33000:
             CChannelPacksDlg(&frame_).DoModal();

@@ -8,7 +8,13 @@
 #include "pellard/widgets/controlHelpers.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
+#include "xlog/messageLog.h"
 #include "uiLib/resourceTable.h"
+#include "archive/feedItemCache.h"
+#include "channels/channelSettings.h"
+#include "config/store.h"
+#include "pellard/panes/resourceDownloadJobs.h"
+#include "shared/channelDesktopSettings.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -26,7 +32,7 @@ const uiLib::RegisterDialog kTemplate{
     uiLib::DialogTemplate{P::kTemplateId,
                           uiLib::DS_SETFONT,
                           300,
-                          226,
+                          248,
                           "Display",
                           8,
                           "MS Shell Dlg",
@@ -52,7 +58,9 @@ const uiLib::RegisterDialog kTemplate{
                               {"STATIC", P::kNavbarsLabel, "Navbars:", 175, 80, 50, 8, kChild},
                               {"COMBOBOX", P::kNavbars, "", 227, 78, 60, 60, kList},
                               {"BUTTON", P::kSimpleNavbars, "Simple navbars", 175, 96, 100, 10, kCheck},
-                              {"BUTTON", P::kPresentation, "Default content &presentation", 7, 128, 286, 90, kGroup},
+                              {"BUTTON", P::kPresentationGroup, "Default content &presentation", 7, 128, 286, 114,
+                               kGroup},
+                              {"STATIC", P::kPresentation, "", 13, 138, 274, 100, uiLib::WS_CHILD},
                           }}};
 
 bool checked(const QWidget* page, int32_t id) {
@@ -66,6 +74,44 @@ bool anyChildWindowOpen() {
     bool any = false;
     CAppMdiChildWnd::forEachAppMdiChildWnd([&any](CAppMdiChildWnd*, void*) { any = true; }, nullptr);
     return any;
+}
+
+// The defaults of new channels' desktop settings are kept by the options
+// as the stored keys of "Desktop Settings" (the feed item filters among
+// them); the item pane columns have a section of their own in the user's
+// store. A scratch settings object reads and writes both forms.
+void loadDefaultDesktopParts(options::GlobalOptions& options, shared::ItemPaneColumns& columns,
+                             shared::FeedItemFilters& filters) {
+    try {
+        config::MemoryStore kept("new channel desktop defaults");
+        if (shared::IStoredSettings* defaults = options.basic().getDefaultChannelDesktopSettings())
+            defaults->save(kept);
+        shared::ChannelDesktopSettings scratch(nullptr);
+        scratch.load(kept);
+        filters = scratch.getFeedItemFilters();
+        shared::ChannelDesktopSettings stored(nullptr);
+        stored.load(options.userStore());
+        columns = stored.getItemPaneColumns();
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Can't read the new channel display defaults: " << e.what() << std::endl;
+    }
+}
+
+void saveDefaultDesktopParts(options::GlobalOptions& options, const shared::ItemPaneColumns& columns,
+                             const shared::FeedItemFilters& filters) {
+    shared::IStoredSettings* defaults = options.basic().getDefaultChannelDesktopSettings();
+    if (!defaults) return;
+    config::MemoryStore kept("new channel desktop defaults");
+    defaults->save(kept);
+    shared::ChannelDesktopSettings scratch(nullptr);
+    scratch.load(kept);
+    scratch.setFeedItemFilters(filters);
+    scratch.save(kept);
+    defaults->load(kept);
+    shared::ChannelDesktopSettings stored(nullptr);
+    stored.load(options.userStore());
+    stored.setItemPaneColumns(columns);
+    stored.saveItemPaneColumns(options.userStore());
 }
 
 }  // namespace
@@ -99,7 +145,28 @@ bool CDisplayPropPage::OnInitDialog() {
     loadedEnhancedSecurity_ = basic.getEnableEnhancedIeSecurity();
     browserSettings.setValues(basic.getDisableAppHtmlViewDialogBoxes(), loadedEnhancedSecurity_);
 
+    {
+        ContentPresentationValues& v = presentationValues_;
+        v.templateFile = basic.getDefaultChannelSummaryTemplateFilename();
+        v.riverOfNews = basic.getEnableRiverOfNews();
+        v.compact = false;
+        v.windowLayout = basic.getDefaultChannelWindowLayout();
+        loadDefaultDesktopParts(options_, v.itemPaneColumns, v.feedItemFilters);
+        v.showFeedItemsMode = basic.getDefaultShowFeedItemsMode();
+        v.showFeedItemsWindow = basic.getDefaultShowFeedItemsWindow();
+        v.descriptionFormat = basic.getDefaultFeedItemDescriptionFormat();
+        options::GlobalOptions::ItemContentFilters& filters = options_.itemContentFilters();
+        v.itemContentFilters = filters.getItemContentFiltersList();
+        v.autoDownloadItemContentFilters = filters.getAutoDownloadItemContentFilters();
+        v.showFilteredContentIndicator = filters.getShowFilteredContentIndicator();
+        v.itemFieldList.clear();
+        fillItemPaneFieldList(nullptr, v.itemFieldList);
+        loadedPresentation_ = v;
+    }
+
     const bool result = CAppPropertyPage::OnInitDialog();
+    presentation_.create(this, kPresentation, true);
+    initContentPresentationSubDialog(presentation_, presentationValues_);
     for (int32_t id : {kBrowserLabel, kNavbarsLabel})
         if (QWidget* label = GetDlgItem(id)) label->setFont(*getBoldFont());
     if (QComboBox* c = combo(kVisualStyle)) {
@@ -203,6 +270,7 @@ void CDisplayPropPage::onMenuButtonClicked(int32_t id) {
 
 bool CDisplayPropPage::savePage() {
     if (!validatePage()) return false;
+    if (presentation_.host() && !readContentPresentationSubDialog(presentation_, presentationValues_)) return false;
     if (showResultCounts && options_.search().getSearchIndexUpdatesWindowType() == 1) {
         const int answer = CHintDlg("SearchAgentResultCounts", this).DoModal();
         if (answer == uiLib::IDCANCEL) return false;
@@ -232,6 +300,39 @@ bool CDisplayPropPage::savePage() {
     channelWindows.saveToGlobalOptions(options_);
     saveMyChannelsDisplayOptions(options_, myChannels);
     saveMySearchesDisplayOptions(options_, showResultCounts);
+    if (presentation_.host()) savePresentation();
     if (browserSettings.enhancedSecurity() != loadedEnhancedSecurity_) uiLib::appMessageBox(text(20995), uiLib::MB_OK);
     return true;
+}
+
+void CDisplayPropPage::savePresentation() {
+    const ContentPresentationValues& v = presentationValues_;
+    options::GlobalOptions::BasicOptions2& basic = options_.basic();
+    options::GlobalOptions::ItemContentFilters& filters = options_.itemContentFilters();
+    filters.setItemContentFiltersList(v.itemContentFilters);
+    const bool autoDownload = v.autoDownloadItemContentFilters.value_or(true);
+    filters.setAutoDownloadItemContentFilters(autoDownload);
+    filters.setShowFilteredContentIndicator(v.showFilteredContentIndicator.value_or(true));
+    basic.setDefaultChannelSummaryTemplateFilename(v.templateFile);
+    basic.setEnableRiverOfNews(v.riverOfNews);
+    basic.setDefaultChannelWindowLayout(v.windowLayout);
+    try {
+        saveDefaultDesktopParts(options_, v.itemPaneColumns, v.feedItemFilters);
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Can't keep the new channel display defaults: " << e.what() << std::endl;
+    }
+    basic.setDefaultShowFeedItemsMode(v.showFeedItemsMode);
+    basic.setDefaultShowFeedItemsWindow(v.showFeedItemsWindow);
+    basic.setDefaultFeedItemDescriptionFormat(v.descriptionFormat);
+    // The channels that keep the global defaults read them from here.
+    channels::ChannelSettings::setDefaultShowFeedItemsMode(v.showFeedItemsMode);
+    channels::ChannelSettings::setDefaultShowFeedItemsWindow(v.showFeedItemsWindow);
+    channels::ChannelSettings::setDefaultFeedItemDescriptionFormat(v.descriptionFormat);
+    // Lists cached under the old window would show the old items.
+    if (v.showFeedItemsMode != loadedPresentation_.showFeedItemsMode ||
+        v.showFeedItemsWindow != loadedPresentation_.showFeedItemsWindow)
+        archive::clearFeedItemCache(0);
+    if (autoDownload != loadedPresentation_.autoDownloadItemContentFilters.value_or(true))
+        loadDownloadedItemContentFilters(autoDownload);
+    loadedPresentation_ = v;
 }

@@ -6,6 +6,7 @@
 
 #include "options/globalOptions.h"
 #include "pellard/channelWindow/channelWindowDisplayOptions.h"
+#include "pellard/channelWindow/contentPresentationSubDialog.h"
 #include "pellard/dialogs/appPropertyPage.h"
 #include "pellard/options/ieSettingsMiniDlg.h"
 #include "pellard/options/myChannelsDisplayOptionsMiniDlg.h"
@@ -21,7 +22,8 @@ public:
                              kMyChannels = 1538, kChannelWindows = 1539, kWorkpads = 1126, kMySearches = 1869,
                              kBrowserLabel = 1731, kBrowser = 1408, kBrowserSettings = 1685, kTabbed = 1257,
                              kTabsLabel = 1186, kTabs = 1048, kColouredTabs = 1312, kZoomLabel = 1865, kZoom = 1866,
-                             kNavbarsLabel = 1732, kNavbars = 1128, kSimpleNavbars = 1346, kPresentation = 1541;
+                             kNavbarsLabel = 1732, kNavbars = 1128, kSimpleNavbars = 1346, kPresentationGroup = 1273,
+                             kPresentation = 1541;
 
     explicit CDisplayPropPage(options::GlobalOptions& options);
 
@@ -44,12 +46,17 @@ public:
     bool showResultCounts = false;
     // The browser's switches, kept from popup to popup.
     CIeSettingsMiniDlg browserSettings;
+    // The default content presentation of all channels.
+    CContentPresentationSubDialog& presentationPanel() { return presentation_; }
 
 private:
     QComboBox* combo(int32_t id) const;
+    void savePresentation();
     options::GlobalOptions& options_;
     int tabbed_ = 0, colouredTabs_ = 0, simpleNavbars_ = 0, showSideBar_ = 0;
     int32_t loadedBrowser_ = 0;
     bool loadedEnhancedSecurity_ = true;
     bool windowModeHinted_ = false, simpleNavbarsHinted_ = false;
+    CContentPresentationSubDialog presentation_{true};
+    ContentPresentationValues presentationValues_, loadedPresentation_;
 };

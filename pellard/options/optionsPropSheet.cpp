@@ -1,6 +1,11 @@
 #include "pellard/options/optionsPropSheet.h"
 
+#include "channels/channelConfig.h"
+#include "channels/channelDesktop.h"
+#include "channels/rssChannel.h"
 #include "config/store.h"
+#include "feedEngine/feedEngine.h"
+#include "shared/channelDesktopSettings.h"
 #include "pellard/app/appBridgeHost.h"
 #include "pellard/app/uiHandler.h"
 #include "pellard/dialogs/appDialog.h"
@@ -54,6 +59,15 @@ struct DeferSaveGuard {
     }
 };
 
+// A new channel's settings and desktop settings start from what the options
+// keep for them; the sheet's scratch channel does too.
+void loadStoredDefaults(shared::IStoredSettings* defaults, const std::function<void(config::Store&)>& into) {
+    if (!defaults) return;
+    config::MemoryStore kept("new channel defaults");
+    defaults->save(kept);
+    into(kept);
+}
+
 }  // namespace
 
 OptionsSheetPages::OptionsSheetPages(options::GlobalOptions& options)
@@ -72,6 +86,27 @@ COptionsPropSheet::COptionsPropSheet(QWidget* parent, int selectPage, options::G
     setObjectName(QStringLiteral("optionsSheet"));
     AddPage(&general_);
     AddPage(&display_);
+    try {
+        scratch_ = std::make_unique<channels::RssChannel>(feedEngine::FeedEngine::instance().getChannelManager());
+        shared::BasicOptions& basic = options_.basic();
+        loadStoredDefaults(basic.getDefaultChannelSettings(), [this](config::Store& kept) {
+            channels::ChannelErrorInfoList ignored;
+            scratch_->getSettings().load(kept, ignored);
+        });
+        loadStoredDefaults(basic.getDefaultChannelDesktopSettings(), [this](config::Store& kept) {
+            channels::getChannelDesktopSettings(*scratch_).load(kept);
+        });
+        channels::ChannelDisplayInfo info;
+        info.displayName = tools::TextVal(uiLib::internal::istring(20331), tools::textValText);
+        scratch_->getConfig().setPreferredInfo(info);
+        channelDefaults_.setChannel(scratch_.get());
+        channelDefaults_.setHelpContext(kChannelDefaultsHelpContext);
+        channelDefaults_.setOptionsSheetMode(true);
+        channelDefaults_.setGlobalOptions(&options_);
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Can't make the channel of new channels' defaults: " << e.what() << std::endl;
+    }
+    AddPage(&channelDefaults_);
     AddPage(&advanced_);
     AddPage(&archive_);
     AddPage(&enclosures_);
@@ -81,6 +116,30 @@ COptionsPropSheet::COptionsPropSheet(QWidget* parent, int selectPage, options::G
 
 COptionsPropSheet::~COptionsPropSheet() {
     if (gOpenSheet == this) gOpenSheet = nullptr;
+    if (scratch_) channels::forgetChannelDesktopSettings(scratch_.get());
+}
+
+void COptionsPropSheet::copyScratchIntoDefaults() {
+    // A page never shown leaves the defaults as they were stored.
+    if (!scratch_ || !channelDefaults_.GetDlgItem(CChannelConfigPropPage::kAutoUpdate)) return;
+    shared::BasicOptions& basic = options_.basic();
+    if (shared::IStoredSettings* defaults = basic.getDefaultChannelSettings()) {
+        config::MemoryStore kept("new channel defaults");
+        defaults->save(kept);
+        scratch_->getSettings().save(kept);
+        defaults->load(kept);
+    }
+    if (shared::IStoredSettings* defaults = basic.getDefaultChannelDesktopSettings()) {
+        // The item pane columns and feed item filters stay as the Display
+        // page left them.
+        config::MemoryStore kept("new channel desktop defaults");
+        defaults->save(kept);
+        shared::ChannelDesktopSettings merged(nullptr);
+        merged.load(kept);
+        merged.copyFrom(channels::getChannelDesktopSettings(*scratch_), false, false);
+        merged.save(kept);
+        defaults->load(kept);
+    }
 }
 
 void COptionsPropSheet::setMainWindowCheck(std::function<bool()> check) { mainWindowCheck() = std::move(check); }
@@ -156,6 +215,7 @@ bool COptionsPropSheet::saveChanges() {
         config::Store& store = options_.userStore();
         // One file write for the many option writes.
         DeferSaveGuard guard{&store, store.allocDeferSave(false)};
+        copyScratchIntoDefaults();
         options_.save(true);
         store.save(true);
     } catch (const std::exception& e) {
@@ -171,8 +231,8 @@ bool COptionsPropSheet::saveChanges() {
     return true;
 }
 
-int openOptionsSheet(QWidget* parent, int page) {
+int openOptionsSheet(QWidget* parent, int page, options::GlobalOptions& options) {
     if (!COptionsPropSheet::canOpen(true)) return uiLib::IDCANCEL;
-    COptionsPropSheet sheet(parent, page);
+    COptionsPropSheet sheet(parent, page, options);
     return sheet.DoModal();
 }

@@ -14,8 +14,10 @@
 #include "pellard/options/enclosureOptionsPropPage.h"
 #include "pellard/options/fontsPropPage.h"
 #include "pellard/options/generalOptionsPropPage.h"
+#include "pellard/sheets/channelConfigPropPage.h"
 
 #include <functional>
+#include <memory>
 
 // The pages, built before the sheet and gone after it (the sheet's base
 // lets go of them when it goes).
@@ -23,6 +25,7 @@ struct OptionsSheetPages {
     explicit OptionsSheetPages(options::GlobalOptions& options);
     CGeneralOptionsPropPage general_;
     CDisplayPropPage display_;
+    CChannelConfigPropPage channelDefaults_;
     CFontsPropPage fonts_;
     CAdvancedOptionsPropPage advanced_;
     CEnclosureOptionsPropPage enclosures_;
@@ -36,12 +39,15 @@ public:
     enum Page {
         GeneralPage = 0,
         DisplayPage = 1,
-        AdvancedPage = 2,
-        ArchivePage = 3,
-        EnclosuresPage = 4,
-        FontsPage = 5,
-        HintsPage = 6
+        ChannelDefaultsPage = 2,
+        AdvancedPage = 3,
+        ArchivePage = 4,
+        EnclosuresPage = 5,
+        FontsPage = 6,
+        HintsPage = 7
     };
+    // The help context of the page of new channels' defaults.
+    static constexpr int32_t kChannelDefaultsHelpContext = 0x2F012;
 
     explicit COptionsPropSheet(QWidget* parent, int selectPage = GeneralPage,
                                options::GlobalOptions& options = options::GlobalOptions::instance());
@@ -71,6 +77,10 @@ public:
 
     CGeneralOptionsPropPage& generalPage() { return general_; }
     CDisplayPropPage& displayPage() { return display_; }
+    CChannelConfigPropPage& channelDefaultsPage() { return channelDefaults_; }
+    // The unsaved channel that carries the defaults of new channels while
+    // the sheet is open.
+    channels::Channel* scratchChannel() const { return scratch_.get(); }
     CFontsPropPage& fontsPage() { return fonts_; }
     CAdvancedOptionsPropPage& advancedPage() { return advanced_; }
     CArchiveOptionsPropPage& archivePage() { return archive_; }
@@ -81,11 +91,16 @@ protected:
     void done(int result) override;
 
 private:
+    void copyScratchIntoDefaults();
+
     options::GlobalOptions& options_;
     bool displayChanged_ = false;
+    std::unique_ptr<channels::Channel> scratch_;
 };
 
 // The entry point of the Options command (32835) of the main window and
 // the tray: asks canOpen (with messages) and runs the sheet on the page
-// for the parent. IDOK, IDCANCEL, or IDCANCEL when it may not open.
-int openOptionsSheet(QWidget* parent, int page = COptionsPropSheet::GeneralPage);
+// for the parent, over the program's options. IDOK, IDCANCEL, or IDCANCEL
+// when it may not open.
+int openOptionsSheet(QWidget* parent, int page = COptionsPropSheet::GeneralPage,
+                     options::GlobalOptions& options = options::GlobalOptions::instance());

@@ -1,7 +1,11 @@
 #include "pellard/sheets/channelConfigPropPage.h"
 
 #include "channels/channel.h"
+#include "archive/feed.h"
+#include "archive2/archiveDb.h"
+#include "archive2/archiveDbCache.h"
 #include "channels/channelDesktop.h"
+#include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
 #include "pellard/channelWindow/channelImageCache.h"
 #include "pellard/dialogs/appPropertySheet.h"
@@ -20,6 +24,8 @@
 #include "uiLib/debugSettings.h"
 #include "uiLib/messageSink.h"
 #include "uiLib/resourceTable.h"
+#include "users/userProfile.h"
+#include "xlog/messageLog.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -43,7 +49,7 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     P::kTemplateId,
     uiLib::DS_SETFONT,
     310,
-    232,
+    326,
     "Channel",
     8,
     "MS Shell Dlg",
@@ -68,8 +74,24 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
         {"BUTTON", P::kSidebarOptions, "...", 99, 195, 16, 12, kTab},
         {"BUTTON", P::kTrayMenu, "Show in the system tray menu", 130, 196, 130, 10, kCheck},
         {"BUTTON", P::kTrayMenuOptions, "...", 262, 195, 16, 12, kTab},
-        {"BUTTON", P::kPresentationGroup, "Content &presentation", 7, 210, 296, 20, kGroup},
-        {"STATIC", P::kPresentation, "", 13, 220, 284, 8, uiLib::WS_CHILD},
+        {"BUTTON", P::kPresentationGroup, "Content &presentation", 7, 210, 296, 112, kGroup},
+        {"STATIC", P::kPresentation, "", 13, 220, 284, 98, uiLib::WS_CHILD},
+    }}};
+
+const uiLib::RegisterDialog kNoticeTemplate{uiLib::DialogTemplate{
+    P::kNoticeTemplateId,
+    0,
+    284,
+    60,
+    "",
+    8,
+    "",
+    {
+        {"STATIC", P::kNoticeIcon, "", 6, 8, 16, 16, kChild},
+        {"STATIC", P::kNoticeText,
+         "This page lets you configure the default settings for new channels.\n\nIf you want to change the default "
+         "content presentation for all channels, you can do it in the Display tab of this dialog.",
+         30, 8, 248, 48, kChild},
     }}};
 
 // The update interval list of 205, by text id.
@@ -136,6 +158,13 @@ bool CChannelConfigPropPage::OnInitDialog() {
         for (const std::string& t : const_cast<channels::ChannelSettings&>(settings).getAutoDownloadFileTypes())
             types += (types.empty() ? "" : " ") + t;
         autoDownload_.fileTypes = types;
+        presentationValues_.templateFile = settings.getChannelSummaryTemplateFilename();
+        presentationValues_.compact = settings.getShowCompactChannelSummary();
+        presentationValues_.showFeedItemsMode = settings.getShowFeedItemsMode(false);
+        presentationValues_.showFeedItemsWindow = settings.getShowFeedItemsWindow(false);
+        presentationValues_.descriptionFormat = settings.getFeedItemDescriptionFormat(false);
+        if (auto filters = settings.getItemContentFilters()) presentationValues_.itemContentFilters = *filters;
+        loadedContentFilters_ = presentationValues_.itemContentFilters;
     }
     intervalText_ = tools::formatElapsedTime(interval, true);
     const shared::ChannelDesktopSettings& desktop = channels::getChannelDesktopSettings(*channel_);
@@ -152,6 +181,9 @@ bool CChannelConfigPropPage::OnInitDialog() {
     sidebarUnreadOnly = desktop.getShowUnreadItemsOnlyInSideBar();
     sidebarMaxItems = desktop.getMaxSideBarItems();
     markRead_ = desktop.getAutoMarkAllAsViewedOnClose();
+    presentationValues_.windowLayout = desktop.getChannelWindowLayout();
+    presentationValues_.itemPaneColumns = desktop.getItemPaneColumns();
+    presentationValues_.feedItemFilters = desktop.getFeedItemFilters();
     inErrorMode_ = channel_->getState().isInErrorMode();
     consecutiveErrors_ = channel_->getState().getNConsecutiveUpdateErrors();
 
@@ -199,11 +231,49 @@ bool CChannelConfigPropPage::OnInitDialog() {
         sheets::onClicked(this, id, [this] { updateControlStates(); });
     for (int32_t id : {kSoundFile, kTrayMenuOptions, kSidebarOptions, kAutoDownloadOptions})
         sheets::onClicked(this, id, [this, id] { onMenuButtonClicked(id); });
+    createPresentationPanel();
     if (inErrorMode_) buildErrorModeControls();
     UpdateData(false);
     updateControlStates();
     QTimer::singleShot(0, this, [this] { afterInitDialog(); });
     return true;
+}
+
+void CChannelConfigPropPage::createPresentationPanel() {
+    if (optionsSheetMode_) {
+        presentation_.templateId = kNoticeTemplateId;
+        presentation_.create(this, kPresentation, true);
+        if (auto* icon = qobject_cast<QLabel*>(GetDlgItem(kNoticeIcon)))
+            icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(24, 24));
+        if (auto* notice = qobject_cast<QLabel*>(GetDlgItem(kNoticeText))) {
+            notice->setWordWrap(true);
+            QFont italic = notice->font();
+            italic.setItalic(true);
+            notice->setFont(italic);
+        }
+        if (QWidget* group = GetDlgItem(kPresentationGroup)) setWindowText(group, std::string());
+        return;
+    }
+    // The item fields the channel's last feed offers, for the item pane's
+    // columns: the wizard's feed, else the last one stored.
+    std::unique_ptr<archive::Feed> stored;
+    const archive::Feed* feed = wizard_ ? wizard_->initialFeed() : nullptr;
+    if (!wizard_) {
+        try {
+            users::UserProfile* profile = feedEngine::FeedEngine::instance().getUserProfile();
+            archive2::ArchiveDb* archive = profile ? archive2::getArchiveDb(profile->getArchiveDbPath()) : nullptr;
+            if (archive && channel_->getLocalChannelId())
+                stored = archive->loadLastFeedForParent(channel_->getLocalChannelId(), false);
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "Can't load the channel's last feed for its item fields: " << e.what() << std::endl;
+        }
+        feed = stored.get();
+    }
+    presentationValues_.itemFieldList.clear();
+    fillItemPaneFieldList(feed, presentationValues_.itemFieldList);
+    presentationValues_.riverOfNews = false;
+    presentation_.create(this, kPresentation, true);
+    initContentPresentationSubDialog(presentation_, presentationValues_);
 }
 
 void CChannelConfigPropPage::DoDataExchange(CDataExchange& dx) {
@@ -419,6 +489,10 @@ bool CChannelConfigPropPage::savePage() {
     if (!channel_) return true;
     int32_t interval = 0;
     if (!readControls(&interval)) return false;
+    // On the options sheet the presentation goes back as it came.
+    if (!optionsSheetMode_ && presentation_.host() &&
+        !readContentPresentationSubDialog(presentation_, presentationValues_))
+        return false;
     shared::ChannelDesktopSettings& desktop = channels::getChannelDesktopSettings(*channel_);
     options::GlobalOptions& options = options_ ? *options_ : options::GlobalOptions::instance();
     if (!askGlobalHint("GlobalSoundIsDisabled", desktop.getPlaySoundOnNewItem(), kPlaySound,
@@ -435,6 +509,14 @@ bool CChannelConfigPropPage::savePage() {
         if (autoUpdate_) settings.setAutoUpdateInterval(interval);
         settings.setAutoDownloadEnabled(autoDownloadOn_ != 0);
         settings.setChannelFolders(folderIds);
+        settings.setChannelSummaryTemplateFilename(presentationValues_.templateFile, presentationValues_.compact);
+        settings.setShowFeedItemsMode(presentationValues_.showFeedItemsMode);
+        settings.setShowFeedItemsWindow(presentationValues_.showFeedItemsWindow);
+        settings.setFeedItemDescriptionFormat(presentationValues_.descriptionFormat);
+        // Left alone unless edited: a channel without a list keeps none.
+        if (!(presentationValues_.itemContentFilters == loadedContentFilters_))
+            settings.setItemContentFilters(
+                std::make_shared<const rss::ItemContentFilters>(presentationValues_.itemContentFilters));
         if (autoDownloadChanged_) {
             settings.setAutoDownloadSaveDir(autoDownload_.saveFolder);
             settings.setAutoDownloadKeepForInterval(autoDownload_.keepForDays);
@@ -457,6 +539,9 @@ bool CChannelConfigPropPage::savePage() {
     desktop.setShowUnreadItemsOnlyInSideBar(sidebarUnreadOnly);
     desktop.setMaxSideBarItems(sidebarMaxItems);
     desktop.setAutoMarkAllAsViewedOnClose(markRead_ != 0);
+    desktop.setChannelWindowLayout(presentationValues_.windowLayout);
+    desktop.setItemPaneColumns(presentationValues_.itemPaneColumns);
+    desktop.setFeedItemFilters(presentationValues_.feedItemFilters);
     return true;
 }
 

@@ -7,6 +7,7 @@
 // settings and writes them back on OK; the sheet saves the file. It is
 // also a page of the new channel wizard (setWizard).
 
+#include "pellard/channelWindow/contentPresentationSubDialog.h"
 #include "pellard/dialogs/appPropertyPage.h"
 #include "pellard/dialogs/miniDialog.h"
 #include "pellard/sheets/channelAutoDownloadMiniDlg.h"
@@ -38,6 +39,8 @@ public:
                              kAutoDownloadOptions = 219, kMarkReadOnClose = 1343, kSidebar = 1570,
                              kSidebarOptions = 221, kTrayMenu = 212, kTrayMenuOptions = 220, kPresentationGroup = 1272,
                              kPresentation = 1541, kErrorText = 1896, kErrorIntervalText = 1897, kFileLabel = 1861;
+    // The notice the options sheet shows in place of the presentation.
+    static constexpr int32_t kNoticeTemplateId = 627, kNoticeIcon = 1509, kNoticeText = 1215;
     // The interval below which a channel in error mode is updated every
     // six hours instead.
     static constexpr int32_t kErrorModeInterval = 21600;
@@ -52,6 +55,11 @@ public:
     void setWizard(pellard::IChannelPageWizard* wizard) { wizard_ = wizard; }
     // The global options the hints switch back on (null: the program's).
     void setGlobalOptions(options::GlobalOptions* options) { options_ = options; }
+    // On the options sheet the page edits the defaults of new channels and
+    // the presentation area holds only a notice (the Display page has it).
+    void setOptionsSheetMode(bool on) { optionsSheetMode_ = on; }
+    bool optionsSheetMode() const { return optionsSheetMode_; }
+    CContentPresentationSubDialog& presentationPanel() { return presentation_; }
 
     bool OnInitDialog() override;
     void DoDataExchange(CDataExchange& dx) override;
@@ -80,6 +88,7 @@ private:
     void buildErrorModeControls();
     bool askGlobalHint(const char* hint, bool channelValue, int32_t box, bool globallyOff);
     void createFileLabel();
+    void createPresentationPanel();
 
     channels::Channel* channel_ = nullptr;
     int32_t helpContext_ = -1;
@@ -93,6 +102,10 @@ private:
     MiniDialogSize foldersSize_;
     bool inErrorMode_ = false;
     int32_t consecutiveErrors_ = 0;
+    bool optionsSheetMode_ = false;
+    CContentPresentationSubDialog presentation_{false};
+    ContentPresentationValues presentationValues_;
+    rss::ItemContentFilters loadedContentFilters_;
     std::unique_ptr<QFont> nameFont_;
     QLabel* fileLabel_ = nullptr;
 };

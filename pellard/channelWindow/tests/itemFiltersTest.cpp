@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QToolBar>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -260,6 +262,130 @@ TEST(ContentPresentationSubDialogTest, DefaultsModeAndCancelledPopups) {
         ASSERT_EQ(panel.feedItemFilters.size(), 1u);
         EXPECT_EQ(panel.windowLayout, 2);
         EXPECT_EQ(panel.itemPaneColumns.size(), 1u);
+        panel.destroy();
+    }
+}
+
+TEST(ContentPresentationSubDialogTest, ShowTheLastTextsBothWays) {
+    struct Case {
+        const char* text;
+        bool defaults;
+        int32_t window;  // when read
+        int32_t error;   // the message's string id, 0 when read
+    };
+    for (const Case& c : {Case{"Default", false, 0, 0}, Case{" default ", false, 0, 0}, Case{"Default", true, 0, 20143},
+                          Case{"10 items", false, -10, 0}, Case{"1 item", true, -1, 0}, Case{"0 items", false, 0, 20142},
+                          Case{"-3 items", false, 0, 20142}, Case{"many items", false, 0, 20142},
+                          Case{"99999999999 items", false, -INT32_MAX, 0}, Case{"2 weeks", true, 14, 0},
+                          Case{"1 week", false, 7, 0}, Case{"3 hours", false, 0, 20143}, Case{"", false, 0, 20141},
+                          Case{"   ", true, 0, 20141}, Case{"whenever", false, 0, 20143}}) {
+        SCOPED_TRACE(c.text);
+        int32_t window = 12345, error = 0;
+        const bool read = parseShowFeedItemsWindow(c.text, c.defaults, window, &error);
+        EXPECT_EQ(read, c.error == 0);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(window, read ? c.window : 12345) << "unchanged when refused";
+    }
+    // What is written reads back as the same window.
+    for (int32_t window : {0, -1, -25, 7, 14, 31, 365}) {
+        int32_t back = 12345;
+        EXPECT_TRUE(parseShowFeedItemsWindow(formatShowFeedItemsWindow(window), false, back, nullptr))
+            << formatShowFeedItemsWindow(window);
+        EXPECT_EQ(back, window) << formatShowFeedItemsWindow(window);
+    }
+    EXPECT_EQ(formatShowFeedItemsWindow(-1), "1 item");
+    EXPECT_EQ(formatShowFeedItemsWindow(-25), "25 items");
+}
+
+TEST(ContentPresentationSubDialogTest, HostsFillItAndReadItBack) {
+    testing_support::TempDir dir;
+    const std::string file = dir.write("mine.template", "<html></html>");
+    gui_test::RecordingSink sink;
+    for (bool defaults : {false, true}) {
+        SCOPED_TRACE(defaults);
+        QWidget host;
+        host.resize(500, 300);
+        auto* place = new QWidget(&host);
+        place->setObjectName("1600");
+        place->setGeometry(0, 0, 480, 200);
+        CContentPresentationSubDialog panel(defaults);
+        panel.create(&host, 1600, true);
+        host.show();
+        QApplication::setActiveWindow(&host);
+        ContentPresentationValues in;
+        in.templateFile = tools::Path(file);
+        in.compact = !defaults;
+        in.riverOfNews = defaults;
+        in.windowLayout = 2;
+        in.itemPaneColumns = {{"Author", "author", 80}};
+        in.showFeedItemsMode = 1;
+        in.showFeedItemsWindow = -25;
+        in.descriptionFormat = 2;
+        in.feedItemFilters.push_back(filterOf("kept"));
+        if (defaults) in.autoDownloadItemContentFilters = false;
+        initContentPresentationSubDialog(panel, in);
+        using P = CContentPresentationSubDialog;
+        EXPECT_EQ(control<QComboBox>(&host, P::kShowLast)->currentText(), "25 items");
+        EXPECT_EQ(control<QComboBox>(&host, P::kPresentation)->currentText(), "Plain text");
+        EXPECT_EQ(control<QComboBox>(&host, P::kShowFeedItems)->currentText(), "Unread only");
+
+        ContentPresentationValues out;
+        ASSERT_TRUE(readContentPresentationSubDialog(panel, out));
+        EXPECT_EQ(out.templateFile.str(), file);
+        EXPECT_EQ(out.compact, !defaults);
+        EXPECT_EQ(out.riverOfNews, defaults);
+        EXPECT_EQ(out.windowLayout, 2);
+        EXPECT_EQ(out.itemPaneColumns, in.itemPaneColumns);
+        EXPECT_EQ(out.showFeedItemsMode, 1);
+        EXPECT_EQ(out.showFeedItemsWindow, -25);
+        EXPECT_EQ(out.descriptionFormat, 2);
+        ASSERT_EQ(out.feedItemFilters.size(), 1u);
+        EXPECT_EQ(out.autoDownloadItemContentFilters, in.autoDownloadItemContentFilters);
+
+        // Each fault stops the read with its message; the values stay.
+        struct Bad {
+            const char* what;
+            std::function<void()> make;
+            std::string message;
+            int32_t focus;
+        };
+        const std::vector<Bad> bad = {
+            {"missing template",
+             [&] { control<QLineEdit>(&host, P::kTemplate)->setText(QString::fromStdString(dir.file("gone.template"))); },
+             "Can't find the specified channel summary template file.", P::kTemplate},
+            {"a folder as template", [&] { control<QLineEdit>(&host, P::kTemplate)->setText(QString::fromStdString(dir.path())); },
+             "Can't find the specified channel summary template file.", P::kTemplate},
+            {"no item count", [&] { control<QComboBox>(&host, P::kShowLast)->setEditText("0 items"); },
+             "Please enter a valid item count.", P::kShowLast},
+            {"no format", [&] { control<QComboBox>(&host, P::kPresentation)->setCurrentIndex(-1); },
+             "Please choose how you want the feed items to be presented.", P::kPresentation},
+            {"no mode", [&] { control<QComboBox>(&host, P::kShowFeedItems)->setCurrentIndex(-1); },
+             "Please choose which feed items you want to show.", P::kShowFeedItems},
+        };
+        for (const Bad& b : bad) {
+            SCOPED_TRACE(b.what);
+            initContentPresentationSubDialog(panel, in);
+            b.make();
+            sink.texts.clear();
+            ContentPresentationValues kept = out;
+            EXPECT_FALSE(readContentPresentationSubDialog(panel, kept));
+            ASSERT_EQ(sink.texts.size(), 1u);
+            EXPECT_EQ(sink.texts[0], b.message);
+            EXPECT_EQ(kept.showFeedItemsWindow, -25);
+            EXPECT_EQ(QApplication::focusWidget(), panel.getDlgItem(b.focus));
+        }
+        // An empty template: the global default for a channel, refused for
+        // the defaults themselves.
+        initContentPresentationSubDialog(panel, in);
+        control<QLineEdit>(&host, P::kTemplate)->clear();
+        sink.texts.clear();
+        EXPECT_EQ(readContentPresentationSubDialog(panel, out), !defaults);
+        if (defaults) {
+            ASSERT_EQ(sink.texts.size(), 1u);
+            EXPECT_EQ(sink.texts[0],
+                      "Please choose a default template file to use for channels that don't have one specifically "
+                      "configured.");
+        }
         panel.destroy();
     }
 }

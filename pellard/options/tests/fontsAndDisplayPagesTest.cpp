@@ -10,6 +10,9 @@
 #include "pellard/options/myChannelsDisplayOptionsMiniDlg.h"
 #include "pellard/options/mySearchesDisplayOptionsMiniDlg.h"
 #include "pellard/widgets/smallControls.h"
+#include "channels/channelSettings.h"
+#include "pellard/channelWindow/contentPresentationSubDialog.h"
+#include "pellard/channelWindow/itemFiltersMiniDlg.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +191,63 @@ TEST(DisplayPropPageTest, ThePanelsEditTheirValuesAndTheTreeIsRebuiltForTwoOfThe
     EXPECT_FALSE(run.openAfterOk);
     EXPECT_TRUE(f.options.searchAgents().getShowSearchAgentResultCounts());
     EXPECT_EQ(0, f.options.search().getSearchIndexUpdatesWindowType());
+}
+
+TEST(DisplayPropPageTest, TheDefaultContentPresentationOfAllChannels) {
+    Fixture f;
+    using P = CContentPresentationSubDialog;
+    f.options.itemContentFilters().setAutoDownloadItemContentFilters(true);
+    SheetRun run = runPage(f, Sheet::DisplayPage, [&](Sheet& sheet) {
+        D& page = sheet.displayPage();
+        // The defaults themselves have no "Default" entry; river of news in
+        // the place of compact presentation.
+        for (int32_t id : {P::kShowFeedItems, P::kShowLast, P::kPresentation})
+            EXPECT_EQ(-1, combo(&page, id)->findText("Default")) << id;
+        EXPECT_TRUE(button(&page, P::kRiverOfNews)->isVisible());
+        EXPECT_FALSE(button(&page, P::kCompact)->isVisible());
+        EXPECT_EQ("1 week", combo(&page, P::kShowLast)->currentText().toStdString());
+        screenshot(&sheet, "display-default-presentation");
+        combo(&page, P::kShowLast)->setEditText("10 items");
+        combo(&page, P::kPresentation)->setCurrentIndex(combo(&page, P::kPresentation)->findData(2));
+        combo(&page, P::kShowFeedItems)->setCurrentIndex(combo(&page, P::kShowFeedItems)->findData(1));
+        setChecked(&page, P::kRiverOfNews, false);
+        // The filters pop-up shows the two content filter switches here.
+        onNextPanel<CItemFiltersMiniDlg>([](CItemFiltersMiniDlg& filters) {
+            filters.tabs()->setCurrentIndex(1);
+            QApplication::processEvents();
+            auto* download = qobject_cast<QAbstractButton*>(
+                filters.contentPage().getDlgItem(CItemContentFiltersSubDialog::kAutoDownload));
+            ASSERT_NE(nullptr, download);
+            EXPECT_TRUE(download->isVisible());
+            EXPECT_TRUE(filters.contentPage().getDlgItem(CItemContentFiltersSubDialog::kShowIndicator)->isVisible());
+            if (download->isChecked()) download->click();
+        });
+        button(&page, P::kFilters)->click();
+    });
+    EXPECT_TRUE(run.messages.empty()) << run.messages.front();
+    EXPECT_FALSE(run.openAfterOk);
+    options::GlobalOptions::BasicOptions2& basic = f.options.basic();
+    EXPECT_EQ(-10, basic.getDefaultShowFeedItemsWindow());
+    EXPECT_EQ(2, basic.getDefaultFeedItemDescriptionFormat());
+    EXPECT_EQ(1, basic.getDefaultShowFeedItemsMode());
+    EXPECT_FALSE(basic.getEnableRiverOfNews());
+    EXPECT_FALSE(f.options.itemContentFilters().getAutoDownloadItemContentFilters());
+    // Channels that keep the global defaults follow them at once.
+    EXPECT_EQ(2, channels::ChannelSettings::getDefaultFeedItemDescriptionFormat());
+    EXPECT_EQ(-10, channels::ChannelSettings::getDefaultShowFeedItemsWindow());
+
+    // A template that is gone keeps the page open with nothing written.
+    SheetRun refused = runPage(f, Sheet::DisplayPage, [&](Sheet& sheet) {
+        edit(&sheet.displayPage(), P::kTemplate)->setText(QString::fromStdString(f.dir.file("gone.template")));
+        combo(&sheet.displayPage(), P::kShowLast)->setEditText("2 weeks");
+    });
+    EXPECT_TRUE(refused.openAfterOk);
+    ASSERT_EQ(1u, refused.messages.size());
+    EXPECT_EQ("Can't find the specified channel summary template file.", refused.messages[0]);
+    EXPECT_EQ(-10, basic.getDefaultShowFeedItemsWindow());
+    channels::ChannelSettings::setDefaultFeedItemDescriptionFormat(0);
+    channels::ChannelSettings::setDefaultShowFeedItemsWindow(7);
+    channels::ChannelSettings::setDefaultShowFeedItemsMode(0);
 }
 
 }  // namespace

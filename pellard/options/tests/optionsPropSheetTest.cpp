@@ -4,6 +4,10 @@
 
 #include "optionsSheetTestSupport.h"
 
+#include "channels/channel.h"
+#include "channels/channelSettings.h"
+#include "pellard/channelWindow/contentPresentationSubDialog.h"
+
 #include "pellard/dialogs/appDialog.h"
 #include "pellard/options/timeIntervalsMiniDlg.h"
 
@@ -24,7 +28,7 @@ TEST(OptionsPropSheetTest, OnlyShownPagesSaveThenOneSaveAndOneEvent) {
     const int savesBefore = f.store.saveCount();
     Sheet sheet(nullptr, Sheet::GeneralPage, f.options);
     EXPECT_EQ("Options", sheet.windowTitle().toStdString());
-    ASSERT_EQ(7, sheet.GetPageCount());
+    ASSERT_EQ(8, sheet.GetPageCount());
     SheetRun run = runSheet(f, sheet, [&] {
         EXPECT_FALSE(sheet.button(kIdApplyNow)->isVisible());
         setChecked(&sheet.generalPage(), CGeneralOptionsPropPage::kStartMinimized, true);
@@ -117,8 +121,9 @@ TEST(OptionsPropSheetTest, ScreenshotsOfEveryPage) {
     Fixture f;
     Sheet sheet(nullptr, Sheet::GeneralPage, f.options);
     gui_test::whenModal([&] {
-        const char* const names[] = {"sheet-general", "sheet-display", "sheet-advanced", "sheet-archive",
-                                     "sheet-enclosures", "sheet-fonts", "sheet-hints"};
+        const char* const names[] = {"sheet-general",  "sheet-display",    "sheet-channel-defaults",
+                                     "sheet-advanced", "sheet-archive",    "sheet-enclosures",
+                                     "sheet-fonts",    "sheet-hints"};
         for (int page = 0; page < sheet.GetPageCount(); ++page) {
             sheet.SetActivePage(page);
             QApplication::processEvents();
@@ -127,6 +132,42 @@ TEST(OptionsPropSheetTest, ScreenshotsOfEveryPage) {
         sheet.button(uiLib::kIdCancel)->click();
     });
     sheet.DoModal();
+}
+
+TEST(OptionsPropSheetTest, TheChannelDefaultsPageEditsTheDefaultsOfNewChannels) {
+    Fixture f;
+    using C = CChannelConfigPropPage;
+    // Never shown: the stored defaults stay as they were.
+    {
+        Sheet sheet(nullptr, Sheet::GeneralPage, f.options);
+        runSheet(f, sheet, [] {});
+        EXPECT_FALSE(sheet.channelDefaultsPage().isInitialised());
+    }
+    EXPECT_EQ(std::string::npos, f.store.savedText().find("[Settings]"));
+    Sheet sheet(nullptr, Sheet::ChannelDefaultsPage, f.options);
+    SheetRun run = runSheet(f, sheet, [&] {
+        C& page = sheet.channelDefaultsPage();
+        EXPECT_EQ(sheet.scratchChannel()->getDisplayName(0, false, -1).asText(), "Default Channel Properties");
+        // The presentation area holds the notice only.
+        QWidget* notice = getDlgItem(&page, C::kNoticeText);
+        ASSERT_NE(nullptr, notice);
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_EQ(nullptr, getDlgItem(&page, CContentPresentationSubDialog::kShowLast));
+        setChecked(&page, C::kAutoUpdate, true);
+        qobject_cast<QComboBox*>(getDlgItem(&page, C::kInterval))->setEditText("3 hours");
+        setChecked(&page, C::kMarkReadOnClose, true);
+        screenshot(&sheet, "sheet-channel-defaults-notice");
+    });
+    EXPECT_EQ(uiLib::IDOK, run.result);
+    EXPECT_TRUE(run.messages.empty()) << run.messages.front();
+    // Kept for new channels: the update interval in their settings and the
+    // mark-read switch in their desktop settings.
+    const std::string saved = f.store.savedText();
+    EXPECT_NE(std::string::npos, saved.find("AutoUpdateInterval=10800")) << saved;
+    EXPECT_NE(std::string::npos, saved.find("AutoMarkAllAsViewedOnClose=1")) << saved;
+    // The next sheet's scratch channel starts from them.
+    Sheet next(nullptr, Sheet::ChannelDefaultsPage, f.options);
+    EXPECT_EQ(10800, next.scratchChannel()->getSettings().getAutoUpdateInterval());
 }
 
 }  // namespace

@@ -49,6 +49,10 @@ struct Fixture {
         store.setAutoSave(true);
         store.setDelayedSaveInterval(false, 0);
         options.load();
+        // The default summary template names a file, as it does once the
+        // program is installed.
+        options.basic().setDefaultChannelSummaryTemplateFilename(
+            tools::Path(dir.write("install/Resources/Channel Summary Templates/Vediz.template", "<html></html>")));
         frameSettings::setStore(&hintStore);
         COptionsPropSheet::setMainWindowCheck([] { return true; });
         COptionsPropSheet::setOptionsChangedHook([this](bool display, bool reload) {

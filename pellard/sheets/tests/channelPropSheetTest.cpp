@@ -15,6 +15,8 @@
 #include "pellard/sheets/channelHooksEditListBox.h"
 #include "channels/pluginChannel.h"
 #include "channels/searchChannel.h"
+#include "pellard/options/itemPaneConfigMiniDlg.h"
+#include "pellard/channelWindow/contentPresentationSubDialog.h"
 #include "pellard/widgets/appExtEditCtrl.h"
 #include "shared/channelDesktopSettings.h"
 
@@ -140,6 +142,58 @@ TEST(ChannelPropSheetTest, ConfigurationIntervalAndSound) {
     Sheet sheet(nullptr, *ch);
     runSheet(f, sheet, [&] { setChecked(&sheet.configPage(), C::kPlaySound, false); });
     EXPECT_TRUE(channels::getChannelDesktopSettings(*ch).getNewItemSoundFile().isEmpty());
+}
+
+TEST(ChannelPropSheetTest, ConfigurationContentPresentation) {
+    Fixture f;
+    using P = CContentPresentationSubDialog;
+    const std::string mine = f.dir.write("mine.template", "<html></html>");
+    LoadedChannel ch = f.rss();
+    channels::ChannelSettings& settings = ch->getSettings();
+    settings.setChannelSummaryTemplateFilename(tools::Path(mine), false);
+    settings.setShowFeedItemsMode(1);
+    settings.setShowFeedItemsWindow(-25);
+    settings.setFeedItemDescriptionFormat(2);
+    {
+        // The stored values, shown; changed; the item pane's position from
+        // its pop-up; all written back on OK.
+        Sheet sheet(nullptr, *ch);
+        SheetRun run = runSheet(f, sheet, [&] {
+            C& page = sheet.configPage();
+            EXPECT_EQ(combo(&page, P::kShowLast)->currentText(), "25 items");
+            EXPECT_EQ(combo(&page, P::kShowFeedItems)->currentText(), "Unread only");
+            EXPECT_EQ(combo(&page, P::kPresentation)->currentText(), "Plain text");
+            EXPECT_EQ(edit(&page, P::kTemplate)->text().toStdString(), mine);
+            EXPECT_TRUE(button(&page, P::kCompact)->isVisible());
+            EXPECT_FALSE(button(&page, P::kRiverOfNews)->isVisible());
+            screenshot(&sheet, "channel-configuration-presentation");
+            combo(&page, P::kShowLast)->setEditText("2 weeks");
+            combo(&page, P::kPresentation)->setCurrentIndex(combo(&page, P::kPresentation)->findData(1));
+            setChecked(&page, P::kCompact, true);
+            onNextPanel<CItemPaneConfigMiniDlg>([](CItemPaneConfigMiniDlg& pane) {
+                auto* position = qobject_cast<QComboBox*>(getDlgItem(&pane, CItemPaneConfigMiniDlg::kPosition));
+                position->setCurrentIndex(position->findData(3));
+            });
+            button(&page, P::kItemPane)->click();
+        });
+        EXPECT_EQ(run.result, uiLib::IDOK);
+        EXPECT_TRUE(run.messages.empty()) << run.messages.front();
+        const std::string saved = ch.file();
+        for (const char* line : {"ShowFeedItemsWindow=14", "FeedItemDescriptionFormat=1", "ShowFeedItemsMode=1",
+                                 "ShowCompactChannelSummary=1", "ChannelWindowLayout=3"})
+            EXPECT_TRUE(contains(saved, line)) << line << "\n" << saved;
+        EXPECT_EQ(ch->getSettings().getChannelSummaryTemplateFilename().str(), mine);
+    }
+    {
+        // A window that is none keeps the sheet open and writes nothing.
+        const std::string before = ch.file();
+        Sheet sheet(nullptr, *ch);
+        SheetRun run = runSheet(f, sheet, [&] { combo(&sheet.configPage(), P::kShowLast)->setEditText("0 items"); });
+        EXPECT_TRUE(run.openAfterOk);
+        ASSERT_EQ(run.messages.size(), 1u);
+        EXPECT_EQ(run.messages[0], "Please enter a valid item count.");
+        EXPECT_EQ(ch.file(), before);
+    }
 }
 
 TEST(ChannelPropSheetTest, DisplayNameSizeAndErrorModeTexts) {

@@ -1,20 +1,28 @@
 // The desktop program on a real X server (run under xvfb-run): on a
 // temporary profile with two loopback channels its main window appears, a
-// top-level window titled after the program, and SIGTERM ends it through
+// top-level window titled after the program; asked through its local HTTP
+// interface, it opens a channel's window, whose real browser view loads the
+// channel's summary page; and SIGTERM ends it through
 // the shut-down order with exit code 0, leaving no process behind. Xvfb
 // has no notification area, so the program runs without its tray icon;
 // with a tray host (the test's own, below) the icon docks there.
 
+#include "config/secureString.h"
 #include "pellard/app/tests/appTestSupport.h"
 #include "testing/loopbackHttpServer.h"
 
 #include <xcb/xcb.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -157,21 +165,53 @@ void addWebEngineEnvironment(std::vector<std::string>& env) {
     env.emplace_back("QT_QUICK_BACKEND=software");
 }
 
-const char* kFeed =
-    "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>t</title><link>http://example.org/</link>"
-    "<description>d</description><item><title>one</title><guid>g1</guid><description>b</description></item>"
-    "</channel></rss>";
+// The feed of a path: its channel is named after it.
+std::string feedOf(const std::string& name) {
+    return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + name +
+           "</title><link>http://example.org/</link><description>d</description><item><title>one</title>"
+           "<guid>g1</guid><description>b</description></item></channel></rss>";
+}
+
+// One HTTP/1.0 GET to 127.0.0.1:port; the whole answer.
+std::string httpGet(int port, const std::string& target) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request =
+            "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        (void)!::write(fd, request.data(), request.size());
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+// The local interface's port as the profile's options give it.
+int configuredPort(const std::string& config) {
+    const std::string key = "AppServerPortNo=";
+    const size_t at = config.find(key);
+    return at == std::string::npos ? 0 : std::atoi(config.c_str() + at + key.size());
+}
 
 TEST(DesktopProgramOnX, ShowsItsWindowAndEndsOnSigtermInOrder) {
     const char* display = std::getenv("DISPLAY");
     ASSERT_TRUE(display && *display) << "run under xvfb-run -a";
     ASSERT_TRUE(app_test::waitUntil(displayAnswers)) << "no X server answers at " << display;
-    Server server([](const Server::Request&) {
-        return Server::reply(200, "OK", kFeed, {{"Content-Type", "application/rss+xml"}});
+    Server server([](const Server::Request& request) {
+        return Server::reply(200, "OK", feedOf(request.target.substr(1)), {{"Content-Type", "application/rss+xml"}});
     });
     app_test::ScopedHome home;
-    home.prepareProfile(
-        "", "[Debug]\nChannelQueueCheckInterval=1\n[MessageLog]\nStartup=1\nShutdown=1\nFeedEngineShutdown=1\n");
+    // The token a caller of the local interface gives, stored as the
+    // program stores it.
+    const std::string token = "xvfb-caller-token";
+    home.prepareProfile("HttpApiToken=" + config::encodeSecureString(token) + "\n",
+                        "[Debug]\nChannelQueueCheckInterval=1\n[MessageLog]\nStartup=1\nShutdown=1\n"
+                        "FeedEngineShutdown=1\nAutoDiscovery=1\n");
     home.write("cfg/rivno/Channels/one.channel", "[Config]\nRssChannelUrl=" + server.url("/one") + "\n");
     home.write("cfg/rivno/Channels/two.channel", "[Config]\nRssChannelUrl=" + server.url("/two") + "\n");
 
@@ -203,6 +243,26 @@ TEST(DesktopProgramOnX, ShowsItsWindowAndEndsOnSigtermInOrder) {
         return home.read("data/rivno/Logs/Rivno.log").find("- Javascript is available.") != std::string::npos ||
                !app_test::isRunning(pid);
     })) << home.read("data/rivno/Logs/Rivno.log");
+
+    // A channel opened as a caller of the local interface asks: its window
+    // comes up and its real browser view loads the summary page.
+    const int port = configuredPort(home.read("cfg/rivno/config.ini"));
+    ASSERT_GT(port, 0);
+    const std::string shownPage = "PAGE EVENT: document complete ; ok=1 ; http://127.0.0.1:" + std::to_string(port) +
+                                  "/channels/get?";
+    // The channel takes its feed's name once its first update is in: until
+    // then the request finds no channel of that name and is asked again.
+    std::string opened;
+    auto lastAsked = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+    EXPECT_TRUE(app_test::waitUntil([&] {
+        if (home.read("data/rivno/Logs/Rivno.log").find(shownPage) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() - lastAsked > std::chrono::seconds(3)) {
+            opened = httpGet(port, "/channels/open?token=" + token + "&name=two");
+            lastAsked = std::chrono::steady_clock::now();
+        }
+        return !app_test::isRunning(pid);
+    }) && home.read("data/rivno/Logs/Rivno.log").find(shownPage) != std::string::npos)
+        << opened << home.read("data/rivno/Logs/Rivno.log");
 
     ::kill(pid, SIGTERM);
     EXPECT_EQ(app_test::waitForExit(pid), 0) << home.read("out.txt");
