@@ -19,7 +19,9 @@
 #include "feedEngine/localPortListener.h"
 #include "options/globalOptions.h"
 #include "pellard/app/bridgeMessages.h"
+#include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/frame/workspaceBar.h"
 #include "pellard/panes/matchingSearchAgentsMiniDlg.h"
 #include "pellard/panes/searchAgentDlg.h"
 #include "pellard/panes/searchQueryDlg.h"
@@ -45,6 +47,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTreeWidget>
 
 #include <atomic>
@@ -357,13 +360,29 @@ TEST(SearchWindowsWithTheEngine, AQueryShowsRankedResultsAndANewAgentMarksTheNex
         agents->requestRunAgent(added);
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return findMatchingSearchAgents(*agents, lci).size() == 12; }, 120000));
-    QMenu popup;
-    QAction* item = popup.addAction("Search a&gents");
-    prepareMatchingSearchAgentsMenu(frame, &popup, item, channel);
+    // The channel selected in My Channels, the Search menu about to show.
+    auto* bar = dynamic_cast<CWorkspaceBar*>(frame.workspaceBar());
+    ASSERT_NE(bar, nullptr);
+    bar->activateTab(CWorkspaceBar::kMyChannels);
+    CControlCenterMyChannelsWnd* pane = bar->getMyChannelsPane();
+    ASSERT_FALSE(pane->manager().channelItems(channel).empty());
+    pane->setCurrentItem(*pane->manager().channelItems(channel).begin());
+    QMenu* searchMenu = nullptr;
+    for (QAction* top : frame.appMenuBar()->actions())
+        if (top->menu() && top->text() == QStringLiteral("&Search")) searchMenu = top->menu();
+    ASSERT_NE(searchMenu, nullptr);
+    QAction* item = nullptr;
+    for (QAction* a : searchMenu->actions())
+        if (a->objectName() == QStringLiteral("33050")) item = a;
+    ASSERT_NE(item, nullptr);
+    frame.prepareMenu(searchMenu);
     ASSERT_NE(item->menu(), nullptr);
     std::vector<std::string> listed;
     for (QAction* a : item->menu()->actions())
-        listed.push_back(a->isSeparator() ? "-" : a->text().toStdString() + "=" + a->data().toString().toStdString());
+        listed.push_back(a->isSeparator()
+                             ? "-"
+                             : a->text().toStdString() + "=" +
+                                   (a->data().isValid() ? a->data().toString() : a->objectName()).toStdString());
     const std::vector<std::string> expected{"Agent amber=33216",
                                             "Agent birch=33217",
                                             "Agent cedar=33218",
@@ -378,7 +397,7 @@ TEST(SearchWindowsWithTheEngine, AQueryShowsRankedResultsAndANewAgentMarksTheNex
                                             "More...=33049"};
     EXPECT_EQ(listed, expected);
     options.searchAgents().setShowSearchAgentResultCounts(true);
-    prepareMatchingSearchAgentsMenu(frame, &popup, item, channel);
+    frame.prepareMenu(searchMenu);
     EXPECT_EQ(item->menu()->actions().front()->text().toStdString(),
               "Agent amber (" + std::to_string(kItems / 2) + ")");
     // An agent of the menu shows its results of this channel.
