@@ -238,10 +238,12 @@ std::string CMatchingSearchAgentsMiniDlg::rowText(search::SearchAgent* agent) co
 }
 
 bool CMatchingSearchAgentsMiniDlg::OnInitDialog() {
+    // The list takes its place before the base runs: the slide in
+    // disables the controls it finds and enables the same ones again.
+    if (QWidget* built = GetDlgItem(kIdList)) list_ = replaceControl(built, new QTreeWidget(this));
     CMiniDialog::OnInitDialog();
     if (QWidget* label = GetDlgItem(kIdLabel)) label->setFont(*getBoldFont());
-    if (QWidget* built = GetDlgItem(kIdList)) {
-        list_ = replaceControl(built, new QTreeWidget(this));
+    if (list_) {
         list_->setColumnCount(1);
         list_->setHeaderHidden(true);
         list_->setRootIsDecorated(false);

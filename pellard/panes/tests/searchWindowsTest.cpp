@@ -418,6 +418,7 @@ TEST(SearchWindowsWithTheEngine, AQueryShowsRankedResultsAndANewAgentMarksTheNex
         [&] {
             CMatchingSearchAgentsMiniDlg* panel = modal<CMatchingSearchAgentsMiniDlg>();
             EXPECT_EQ(panel->agentList()->topLevelItemCount(), 12);
+            EXPECT_TRUE(panel->agentList()->isEnabled()) << "the slide gives the list back";
             EXPECT_EQ(panel->agentList()->topLevelItem(11)->text(0).toStdString(),
                       "Agent lilac (" + std::to_string(kItems / 13) + ")");
             EXPECT_TRUE(buttonOf(panel, CMatchingSearchAgentsMiniDlg::kIdOpen)->isEnabled());
