@@ -7,6 +7,7 @@
 #include "pellard/app/appBridgeHost.h"
 #include "pellard/app/appGroups.h"
 #include "pellard/app/bridgeMessages.h"
+#include "pellard/panes/searchResultsDoc.h"
 #include "pellard/app/eventForwarder.h"
 #include "pellard/app/uiHandler.h"
 #include "pellard/widgets/frameSettings.h"
@@ -321,6 +322,10 @@ void BackendUiCallback::addToWorkpad(const std::string& workpad, const std::stri
 }
 
 bool BackendUiCallback::getSearchQuery(uint32_t queryNumber, search::Query& out) {
+    // The results windows' table answers on this thread, under its own
+    // lock; a host of its own (tests) may answer instead.
+    if (queryNumber == 0) return false;
+    if (CSearchResultsDoc::lookupQuery(queryNumber, &out)) return true;
     IAppBridgeHost* host = appBridgeHost();
-    return host && queryNumber != 0 && host->copySearchResultsQuery(queryNumber, &out);
+    return host && host->copySearchResultsQuery(queryNumber, &out);
 }

@@ -7,6 +7,7 @@
 #include "pellard/frame/autoStart.h"
 #include "pellard/frame/frameChannelWindows.h"
 #include "pellard/frame/frameDesktop.h"
+#include "pellard/panes/searchWindows.h"
 #include "pellard/frame/frameMainProgram.h"
 #include "pellard/frame/mainFrameCommands.h"
 #include "pellard/frame/mainFrameRunning.h"
@@ -148,6 +149,8 @@ void CMainFrame::createToolBars() {
     search_ = new CFindToolbar(this);
     search_->create();
     search_->setLockable(true);
+    // Enter in its box searches through this frame's results windows.
+    SearchWindows::of(*this);
     search_->setAllowedAreas(Qt::TopToolBarArea | Qt::BottomToolBarArea);
     toolBars_.push_back(search_);
     // One row General, Tools, Print; one row Channels, Search.

@@ -33,6 +33,8 @@
 #include "pellard/panes/channelPacksDlg.h"
 #include "pellard/panes/checkForUpdatesDlg.h"
 #include "pellard/panes/downloadedFilesDockingControlBar.h"
+#include "pellard/panes/matchingSearchAgentsMiniDlg.h"
+#include "pellard/panes/searchWindows.h"
 #include "pellard/options/optionsPropSheet.h"
 #include "pellard/sheets/appPluginDoc.h"
 #include "pellard/sheets/appPluginPropSheet.h"
@@ -74,16 +76,12 @@ struct LaterCommand {
     const char* window;
 };
 constexpr LaterCommand kLater[] = {
-    {33045, "the search agent dialog"},
     {33159, "the e-sync import dialog"},
     {33160, "the e-sync export dialog"},
     {32888, "the feed source view"},
-    {32976, "the search query dialog"},
-    {32977, "the search results windows"},
     {32968, "the channel reports dialog"},
     {33079, "the workpads dialog"},
     {33179, "the send-to tools organiser"},
-    {33049, "the matching search agents dialog"},
     {33084, "the workpad bars"},
     {32823, "the windows dialog"},
     {57607, "the channel windows"},
@@ -271,8 +269,9 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         case 33048:  // Delete
             return enable(current.kind != SelectionKind::None);
         case 32827:
-            // The folder and search agent dialogs are not in the program yet.
-            return enable(current.kind == SelectionKind::Channel || current.kind == SelectionKind::AppPlugin);
+            // The folder dialog is not in the program yet.
+            return enable(current.kind == SelectionKind::Channel || current.kind == SelectionKind::AppPlugin ||
+                          current.kind == SelectionKind::SearchAgent);
         case 32845:  // Open: what the shown tab has selected
             return enable(shownTab >= 0 && ws->selectionOn(shownTab).kind != SelectionKind::None);
         case 32963:
@@ -321,7 +320,13 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         case 32960:
         case 33041:
         case 32962:
+        case 32976:
+        case 33045:
             return enable(channelManagerAvailable());
+        case 32977:
+            return enable(true);
+        case 33049:
+            return enable(!matchingSearchAgents().agents.empty());
         case 33067:
             return enable(frame_.workspace_state_ && frame_.workspace_state_->shownTab() == 0 &&
                           frame_.workspace_state_->hasSelectedChannelItem());
@@ -382,7 +387,7 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
     if (id >= kLanguageFirst && id <= kLanguageLast) return chooseLanguage(id);
     if (id >= kMatchingAgentFirst && id <= kMatchingAgentLast) {
         // The agent's place in the list of the channel's matching agents.
-        if (id - kMatchingAgentFirst >= matchingSearchAgentCount()) frameSettings::beep();
+        onMatchingSearchAgentCommand(id);
         return true;
     }
     if (id >= kUserToolBarFirst && id <= kUserToolBarLast) {
@@ -464,6 +469,18 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
             return windowCommand(id);
         case 33078:
             CFindChannelDlg(&frame_).DoModal();
+            return true;
+        case 32976:
+            SearchWindows::of(frame_).runSearchDialog(nullptr);
+            return true;
+        case 32977:
+            SearchWindows::of(frame_).runFindButton((QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0);
+            return true;
+        case 33045:
+            SearchWindows::of(frame_).newSearchAgent(nullptr);
+            return true;
+        case 33049:
+            showMatchingSearchAgentsMiniDlg(&frame_);
             return true;
         case 32960:
             COrganizeChannelFavoritesDlg(&frame_).DoModal();
@@ -590,10 +607,7 @@ bool CMainFrame::CommandHandlers::openSelected() {
             if (!selected.channel || !showChannelWindow(selected.channel)) frameSettings::beep();
             return true;
         case SelectionKind::SearchAgent:
-            XLOG_ALWAYS() << "Opening a search agent runs its query in the search results windows, which are not in "
-                             "the program yet."
-                          << std::endl;
-            frameSettings::beep();
+            if (!SearchWindows::of(frame_).openSearchAgent(selected.searchAgent, nullptr)) frameSettings::beep();
             return true;
         case SelectionKind::AppPlugin:
             XLOG_ALWAYS() << "Opening a plugin activates its window, which is not in the program yet." << std::endl;
@@ -751,6 +765,8 @@ bool CMainFrame::CommandHandlers::editProperties() {
     } else if (current.kind == SelectionKind::AppPlugin && current.appPlugin) {
         CAppPluginPropSheet sheet(&frame_, *current.appPlugin, false);
         sheet.DoModal();
+    } else if (current.kind == SelectionKind::SearchAgent && current.searchAgent) {
+        SearchWindows::of(frame_).editSearchAgent(current.searchAgent);
     } else {
         frameSettings::beep();
     }

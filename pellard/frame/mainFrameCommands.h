@@ -55,9 +55,6 @@ public:
         std::string name;
     };
     std::map<uint32_t, HookCommand>& hookCommands() { return hookCommands_; }
-    // The matching search agents of the current channel (their window comes
-    // later: the list stays empty until then).
-    size_t matchingSearchAgentCount() const { return 0; }
 
     // IUserToolHost
     bool promptForSelection(const std::string& caption, std::string& text) override;

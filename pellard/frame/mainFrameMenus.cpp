@@ -3,6 +3,7 @@
 // favourite channels, the languages, the user tools) are current.
 
 #include "pellard/frame/mainFrameCommands.h"
+#include "pellard/panes/searchWindows.h"
 
 #include "channels/channel.h"
 #include "channels/channelHook.h"
@@ -205,6 +206,11 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
             }
         }
     }
+
+    // The search agents that matched the current channel.
+    if (QAction* agents = findItem(menu, kSearchAgentsItem))
+        prepareMatchingSearchAgentsMenu(*this, menu, agents,
+                                        current.kind == SelectionKind::Channel ? current.channel : nullptr);
 
     // Exactly one of Add to and Remove from favorites.
     if (QAction* add = findItem(menu, 33188)) {

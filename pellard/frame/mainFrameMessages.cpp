@@ -28,6 +28,7 @@
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/sheets/channelPropSheet.h"
 #include "pellard/frame/outputBar.h"
+#include "pellard/panes/searchWindows.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/mainProgramActions.h"
@@ -318,9 +319,11 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
         return true;
     }
 
+    // The search dialogs' requests.
+    if (SearchWindows::of(*this).handleMessage(id, payload)) return true;
+
     // The dialogs that are not in the program yet: their payload checked.
-    for (const char* name : {"Rivno_StartNewSearchAgentDlgMsg", "Rivno_StartSearchQueryDlgMsg",
-                             bridgeMessages::kStartOpmlDialog, bridgeMessages::kAddToWorkpad,
+    for (const char* name : {bridgeMessages::kStartOpmlDialog, bridgeMessages::kAddToWorkpad,
                              bridgeMessages::kOpenInDefaultBrowser, bridgeMessages::kOpenInBrowserTab,
                              bridgeMessages::kOpenItem}) {
         if (id != bus.registerMessage(name)) continue;

@@ -208,7 +208,7 @@ TEST(MainFrameCommands, EveryCommandIsOnItsMenuAndButtonInTheStateItsRuleSays) {
         {32952, false, 0},
         {32970, false, 0},
         {32976, false, 0},
-        {32977, false, 0},
+        {32977, true, 0},
         // View.
         {32831, true, 0},
         {33046, true, 0},
@@ -298,7 +298,7 @@ TEST(MainFrameCommands, EveryCommandIsOnItsMenuAndButtonInTheStateItsRuleSays) {
         frame.router().route(c.id);
     }
     EXPECT_EQ(gBeeps, later);
-    EXPECT_NE(log.text().find("Command 33045 opens the search agent dialog, which is not in the program yet."),
+    EXPECT_NE(log.text().find("Command 33159 opens the e-sync import dialog, which is not in the program yet."),
               std::string::npos)
         << log.text();
 

@@ -141,7 +141,7 @@ TEST(MainFrame, CommandsAreRoutedAndTheUnbuiltOnesShownDisabled) {
         {32847, true, 0},   // new channel: the wizard
         {32823, false, 0},  // the windows dialog
         {57607, false, 0},  // print
-        {CFindToolbar::ID_FIND, false, 0},
+        {CFindToolbar::ID_FIND, true, 0},  // the find box: its search runs at once
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

@@ -1,0 +1,3 @@
+#include "pellard/panes/searchResultsView.h"
+
+CSearchResultsView::CSearchResultsView(QWidget* parent) : CAppHtmlView(parent) { setFocusPolicy(Qt::StrongFocus); }
