@@ -77,7 +77,6 @@ constexpr LaterCommand kLater[] = {
     {33045, "the search agent dialog"},
     {33159, "the e-sync import dialog"},
     {33160, "the e-sync export dialog"},
-    {32888, "the feed source view"},
     {32976, "the search query dialog"},
     {32977, "the search results windows"},
     {32968, "the channel reports dialog"},
@@ -86,8 +85,6 @@ constexpr LaterCommand kLater[] = {
     {33049, "the matching search agents dialog"},
     {33084, "the workpad bars"},
     {32823, "the windows dialog"},
-    {57607, "the channel windows"},
-    {57609, "the channel windows"},
 };
 
 // The menu texts of the frame's commands (menu 128 and the tool-bar menu).
