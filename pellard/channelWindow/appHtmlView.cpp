@@ -11,16 +11,19 @@
 #include "options/globalOptions.h"
 #include "pellard/widgets/browserToolbar.h"
 #include "pellard/widgets/controlHelpers.h"
+#include "pellard/widgets/frameSettings.h"
 #include "shared/archivingOptions.h"
 #include "shared/basicOptions.h"
 #include "shared/storedSettings.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
+#include "uiLib/messageSink.h"
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFormLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,6 +31,10 @@
 #include <QLineEdit>
 #include <QNetworkProxy>
 #include <QPointer>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QUrl>
@@ -50,12 +57,17 @@ using app_html_view::eventTasksGroup;
 using app_html_view::getAuthDetailsGroup;
 using uiLib::internal::istring;
 
-constexpr std::array<i18n::StringTableEntry, 4> kStrings{{
+constexpr std::array<i18n::StringTableEntry, 6> kStrings{{
     {20022, "Can't get the HTML document's IDispatch interface."},
     {20023, "Can't get the HTML document's IHtmlDocument2 interface: hr=%1"},
     {20025, "Print preview failed: hr=%1"},
     {20580, "Untitled"},
+    {25960, "No printer is installed."},
+    {25961, "The page could not be printed."},
 }};
+
+// The code a failed preview reports, as the message has always shown one.
+constexpr int32_t kPreviewFailed = static_cast<int32_t>(0x80004005u);
 const i18n::StringTableRegistration kRegistration{kStrings};
 
 // Stands for a password wherever one would be written.
@@ -399,6 +411,11 @@ int CAppHtmlView::getZoom() const {
 
 bool CAppHtmlView::isCommandEnabled(int32_t id) const {
     switch (id) {
+    case ID_FILE_PRINT:
+    case ID_FILE_PRINT_DIRECT:
+    case ID_FILE_PRINT_PREVIEW:
+        // Always: without a page to print the command beeps.
+        return true;
     case ID_ZOOM_OUT:
         return surface_ && getZoom() >= kMinZoom + 1;
     case ID_ZOOM_IN:
@@ -410,6 +427,14 @@ bool CAppHtmlView::isCommandEnabled(int32_t id) const {
 
 bool CAppHtmlView::onCommand(int32_t id) {
     static const std::array<int, 9> kFixed{50, 75, 100, 125, 150, 175, 200, 300, 400};
+    if (id == ID_FILE_PRINT || id == ID_FILE_PRINT_DIRECT) {
+        print(id == ID_FILE_PRINT);
+        return true;
+    }
+    if (id == ID_FILE_PRINT_PREVIEW) {
+        printPreview();
+        return true;
+    }
     if (id < ID_ZOOM_OUT || id > ID_ZOOM_DEFAULT) return false;
     if (!isCommandEnabled(id)) return true;
     const int current = getZoom();
@@ -422,6 +447,106 @@ bool CAppHtmlView::onCommand(int32_t id) {
     else
         setZoom(kFixed[static_cast<size_t>(id - ID_ZOOM_50)]);
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Printing
+
+namespace {
+
+bool defaultChoosePrinter(QPrinter& printer, QWidget* parent) {
+    QPointer<QPrintDialog> dialog = new QPrintDialog(&printer, parent);
+    const bool chosen = dialog->exec() == QDialog::Accepted;
+    delete dialog.data();
+    return chosen;
+}
+
+void defaultPreview(QPrinter& printer, const std::function<bool(QPrinter*)>& paint, QWidget* parent) {
+    // On the heap under the view: a view closed while the preview shows
+    // takes the window with it.
+    QPointer<QPrintPreviewDialog> dialog = new QPrintPreviewDialog(&printer, parent);
+    QObject::connect(dialog.data(), &QPrintPreviewDialog::paintRequested, dialog.data(),
+                     [&paint](QPrinter* target) { paint(target); });
+    dialog->exec();
+    delete dialog.data();
+}
+
+bool defaultUseDefaultPrinter(QPrinter& printer) {
+    const QPrinterInfo info = QPrinterInfo::defaultPrinter();
+    if (info.isNull()) return false;
+    printer.setPrinterName(info.printerName());
+    return true;
+}
+
+const CAppHtmlView::PrintUi* printUiOverride = nullptr;
+
+}  // namespace
+
+void CAppHtmlView::setPrintUi(const PrintUi* ui) { printUiOverride = ui; }
+
+void CAppHtmlView::print(bool withDialog) {
+    if (!surface_ || printer_) return frameSettings::beep();
+    const PrintUi* ui = printUiOverride;
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    QPointer<CAppHtmlView> self(this);
+    if (withDialog) {
+        const bool chosen = ui && ui->choosePrinter ? ui->choosePrinter(*printer, this)
+                                                    : defaultChoosePrinter(*printer, this);
+        if (!self || !chosen) return;
+    } else if (!(ui && ui->useDefaultPrinter ? ui->useDefaultPrinter(*printer) : defaultUseDefaultPrinter(*printer))) {
+        uiLib::appMessageBox(istring(25960), uiLib::MB_OK | uiLib::MB_ICONERROR);
+        return;
+    }
+    if (!surface_ || printer_) return frameSettings::beep();
+    printer_ = std::move(printer);
+    surface_->print(printer_.get(), [self](bool ok) {
+        if (!self) return;
+        // The printer is freed only after the surface has let it go.
+        QTimer::singleShot(0, self.data(), [self, ok] {
+            if (!self) return;
+            self->printer_.reset();
+            if (!ok) {
+                XLOG_ALWAYS() << "Printing " << self->getDocumentTitle() << " failed." << std::endl;
+                uiLib::appMessageBox(istring(25961), uiLib::MB_OK | uiLib::MB_ICONERROR);
+            }
+            emit self->printFinished(ok);
+        });
+    });
+}
+
+void CAppHtmlView::printPreview() {
+    if (!surface_ || printer_) return frameSettings::beep();
+    const PrintUi* ui = printUiOverride;
+    QPointer<CAppHtmlView> self(this);
+    bool failed = false;
+    // The preview asks for its pages while it shows: each time the surface
+    // prints onto its printer and the window waits for the answer.
+    auto paint = [self, &failed](QPrinter* target) {
+        if (!self || !self->surface_ || !target) {
+            failed = true;
+            return false;
+        }
+        QEventLoop wait;
+        // A view closed meanwhile takes its surface along: no answer comes.
+        QObject::connect(self.data(), &QObject::destroyed, &wait, &QEventLoop::quit);
+        bool answered = false, ok = false;
+        self->surface_->print(target, [&](bool result) {
+            answered = true;
+            ok = result;
+            wait.quit();
+        });
+        if (!answered) wait.exec();
+        if (!ok) failed = true;
+        return ok;
+    };
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    if (ui && ui->preview)
+        ui->preview(*printer, paint, this);
+    else
+        defaultPreview(*printer, paint, this);
+    if (self && failed) {
+        uiLib::appMessageBox(istring(20025).format(std::to_string(kPreviewFailed)), uiLib::MB_OK);
+    }
 }
 
 // ---------------------------------------------------------------------------

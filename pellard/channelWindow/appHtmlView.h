@@ -21,6 +21,7 @@
 #include <vector>
 
 class CBrowserToolbar;
+class QPrinter;
 
 class CAppHtmlView : public QWidget, public IBrowserSurfaceHost {
     Q_OBJECT
@@ -47,6 +48,9 @@ public:
         ID_ZOOM_300 = 33209,
         ID_ZOOM_400 = 33210,
         ID_ZOOM_DEFAULT = 33211,
+        ID_FILE_PRINT = 57607,
+        ID_FILE_PRINT_DIRECT = 57608,
+        ID_FILE_PRINT_PREVIEW = 57609,
     };
     static constexpr int kMinZoom = 50;
     static constexpr int kMaxZoom = 400;
@@ -67,7 +71,7 @@ public:
     void navigate(const std::string& url);
     void setZoom(int percent);
     int getZoom() const;
-    // The zoom commands; false for an id that is not one of them.
+    // The zoom and print commands; false for an id that is not one of them.
     bool onCommand(int32_t id);
     bool isCommandEnabled(int32_t id) const;
 
@@ -107,6 +111,29 @@ public:
     // next navigation.
     const std::string& navigationUrl() const { return navigationUrl_; }
 
+    // ---- Printing: the page is printed by the browser surface.
+    // With the print dialog first (57607) or straight to the default
+    // printer (57608); the outcome comes later (printFinished). No surface,
+    // or a print still running: beep.
+    void print(bool withDialog);
+    // The preview window (57609), the pages drawn by the surface while it
+    // shows; a failure is said once it closes.
+    void printPreview();
+    bool isPrinting() const { return printer_ != nullptr; }
+    // The print dialog, the preview window and the default printer; the
+    // program's unless a test puts its own (null restores them).
+    struct PrintUi {
+        // True when the user chose to print (the printer set up for it).
+        std::function<bool(QPrinter& printer, QWidget* parent)> choosePrinter;
+        // Shows the preview; paint draws the pages onto the printer it is
+        // given and says whether they came.
+        std::function<void(QPrinter& printer, const std::function<bool(QPrinter*)>& paint, QWidget* parent)>
+            preview;
+        // False when the machine has no printer.
+        std::function<bool(QPrinter& printer)> useDefaultPrinter;
+    };
+    static void setPrintUi(const PrintUi* ui);
+
     // Not owned; null detaches.
     void setBrowserToolbar(CBrowserToolbar* toolbar) { toolbar_ = toolbar; }
     // Where the page's title goes (the view's document).
@@ -143,6 +170,10 @@ public:
                                        std::string& password) override;
     bool allowsScriptDialogs() override;
 
+signals:
+    // A print started by print() has ended (ok false: it failed).
+    void printFinished(bool ok);
+
 protected:
     // The rest of an "app:" link. Nothing here.
     virtual void handleAppUrl(const std::string& rest);
@@ -164,6 +195,9 @@ private:
     void automaticAutoDiscovery();
     bool promptForCredentials(std::string& user, std::string& password);
 
+    // The printer of the print under way; declared before the surface so
+    // that the surface, which may still draw onto it, goes first.
+    std::unique_ptr<QPrinter> printer_;
     std::unique_ptr<IBrowserSurface> surface_;
     CBrowserToolbar* toolbar_ = nullptr;
     std::function<void(const std::string&)> titleSink_;

@@ -4,7 +4,7 @@
 #include "i18n/istring.h"
 #include "options/globalOptions.h"
 #include "pellard/channelWindow/appHtmlView.h"
-#include "pellard/channelWindow/feedDownloadWorkerThreadDlg.h"
+#include "pellard/panes/downloadUrlWorkerThreadDlg.h"
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
@@ -126,7 +126,7 @@ void CVerifyPossibleFeedDlg::run() {
             // The download runs on this worker itself: windows are made on
             // the GUI thread only, so there is no second progress dialog.
             std::vector<char> data;
-            CFeedDownloadWorkerThreadDlg::download(url.toString(), data, [this] { return isCancelled(); });
+            CDownloadUrlWorkerThreadDlg::download(url.toString(), data, [this] { return isCancelled(); });
             rss::FeedParser parser;
             parser.feedUrl = url;
             std::unique_ptr<archive::Feed> feed = parser.parse(url.toString(), data.data(), data.size());

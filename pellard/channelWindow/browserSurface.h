@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class QPrinter;
 class QWidget;
 
 // What a surface asks of the view it serves.
@@ -59,6 +60,11 @@ public:
     // is gone.
     virtual void runScript(const std::string& script, std::function<void(const std::string&)> done,
                            bool pageWorld = false) = 0;
+    // Prints the page shown onto the printer, which the caller has set up
+    // and keeps until done (may be null) is called with the outcome,
+    // later, on the GUI thread; never once the surface is gone. One print
+    // at a time: a second while one runs fails at once.
+    virtual void print(QPrinter* printer, std::function<void(bool ok)> done) = 0;
 };
 
 // Makes the surfaces of the views; none installed (tests of pure logic, a

@@ -9,7 +9,7 @@
 #include "misc/runtimeError.h"
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
-#include "pellard/channelWindow/feedDownloadWorkerThreadDlg.h"
+#include "pellard/panes/downloadUrlWorkerThreadDlg.h"
 #include "pellard/dialogs/xmlErrorDlg.h"
 #include "pellard/widgets/mainProgramActions.h"
 #include "rss/feedParser.h"
@@ -45,7 +45,9 @@ private:
 
 bool download(const std::string& url, std::vector<char>& data, std::string& error, QWidget* parent) {
     if (gServices && gServices->download) return gServices->download(url, data, error, parent);
-    CFeedDownloadWorkerThreadDlg dialog(istring(20215), istring(20216), url, data, parent);
+    CDownloadUrlWorkerThreadDlg dialog(istring(20216), istring(20215), url, data, parent);
+    // The preview says what went wrong in its own words, this text after.
+    dialog.leaveErrorsToCaller();
     const bool ok = dialog.DoModal() == uiLib::IDOK;
     if (!ok) error = dialog.errorText();
     return ok;

@@ -1,5 +1,10 @@
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/frameWindowRunners.h"
+#include "pellard/channelWindow/appHtmlView.h"
+#include "pellard/channelWindow/autoDiscoveryDlg.h"
+#include "pellard/frame/frameMainProgram.h"
+#include "pellard/frame/middleMouseButtonHandler.h"
+#include "pellard/sheets/sheetSupport.h"
 
 #include "misc/runtimeError.h"
 #include "pellard/frame/autoStart.h"
@@ -103,6 +108,7 @@ FrameDesktop::FrameDesktop(CMainFrame& frame) : frame_(frame) {
         CAppPluginDoc::setDocTemplate(pluginTemplate_.get());
     }
     frame::installWindowRunners(&frame_);
+    installFeedSourceViews();
     tray_->loadAnimationIcons();
     NotificationQueue::instance().setHost(this);
     frame_.router().addTarget(this);
@@ -116,6 +122,8 @@ FrameDesktop::FrameDesktop(CMainFrame& frame) : frame_(frame) {
 
 FrameDesktop::~FrameDesktop() {
     frame::uninstallWindowRunners();
+    sheets::shell().showFeedSource = nullptr;
+    middleClickChannelActions().showFeedXml = nullptr;
     if (browserTemplate_ && CSimpleBrowserDoc::docTemplate() == browserTemplate_.get())
         CSimpleBrowserDoc::setDocTemplate(nullptr);
     if (pluginTemplate_ && CAppPluginDoc::docTemplate() == pluginTemplate_.get())
@@ -263,8 +271,41 @@ void FrameDesktop::applyAutoStartOption() {
 
 // ---- Commands ------------------------------------------------------------------
 
+void FrameDesktop::installFeedSourceViews() {
+    auto& program = static_cast<FrameMainProgram&>(frame_.mainProgram());
+    // The sheets' pages have taken Shift into account already.
+    sheets::shell().showFeedSource = [&program](channels::Channel* channel, const archive::Feed* feed, bool asText) {
+        program.showFeedSource(channel, feed, asText, true);
+    };
+    middleClickChannelActions().showFeedXml = [&program](channels::Channel* channel) {
+        if (!channel) return false;
+        program.showFeedSource(channel, nullptr, true, false);
+        return true;
+    };
+}
+
 bool FrameDesktop::onCommand(uint32_t id) {
     switch (id) {
+        case kCmdShowLastFeed: {
+            const FrameSelection current = frame_.currentObject();
+            if (current.kind != SelectionKind::Channel || !current.channel) {
+                frameSettings::beep();
+                return true;
+            }
+            static_cast<FrameMainProgram&>(frame_.mainProgram())
+                .showFeedSource(current.channel, nullptr,
+                                !uiLib::getDebugBool("PreferredShowLastFeedFormat_MainFrame", true), false);
+            return true;
+        }
+        case CAppHtmlView::ID_FILE_PRINT:
+        case CAppHtmlView::ID_FILE_PRINT_DIRECT:
+        case CAppHtmlView::ID_FILE_PRINT_PREVIEW:
+            // The page of the active window prints itself.
+            if (CAppHtmlView* page = currentPageView(frame_.mdiArea()))
+                page->onCommand(static_cast<int32_t>(id));
+            else
+                frameSettings::beep();
+            return true;
         case kCmdReleaseCheck:
             runReleaseCheck(releaseInfoFile_);
             return true;
@@ -286,6 +327,15 @@ bool FrameDesktop::onCommand(uint32_t id) {
 }
 
 bool FrameDesktop::onUpdateCommand(uint32_t id, uiLib::CommandState& state) {
+    if (id == kCmdShowLastFeed) {
+        state.enabled = frame_.currentObject().kind == SelectionKind::Channel;
+        return true;
+    }
+    if (id == CAppHtmlView::ID_FILE_PRINT || id == CAppHtmlView::ID_FILE_PRINT_DIRECT ||
+        id == CAppHtmlView::ID_FILE_PRINT_PREVIEW) {
+        state.enabled = currentPageView(frame_.mdiArea()) != nullptr;
+        return true;
+    }
     if (id == kCmdReleaseCheck || id == kCmdCancelBalloons || id == kCmdOpenWebPage || id == kCmdChannelPackPrompt) {
         state.enabled = true;
         return true;
@@ -408,9 +458,11 @@ bool FrameDesktop::showNotificationWindow(std::unique_ptr<NotificationRequest> r
 
 void FrameDesktop::bringMainFrameToFront() { frame_.bringToFront(); }
 
-void FrameDesktop::showLastFeed(channels::Channel*, bool) {
-    // The channel windows come later; until then a beep.
-    frameSettings::beep();
+void FrameDesktop::showLastFeed(channels::Channel* channel, bool otherMode) {
+    // First the page; the other mode (Shift, which the caller has read) the
+    // feed's text.
+    if (!isValidChannel(channel)) return frameSettings::beep();
+    static_cast<FrameMainProgram&>(frame_.mainProgram()).showFeedSource(channel, nullptr, otherMode, true);
 }
 
 bool FrameDesktop::isShiftDown() { return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier; }

@@ -30,7 +30,7 @@ class FrameDesktop : public INotificationHost, public ITrayChannelSource, public
 public:
     static constexpr uiLib::MessageId kErrorLogMessage = uiLib::WM_APP + 0x3B;
     static constexpr int32_t kCmdReleaseCheck = 33095, kCmdCancelBalloons = 32999, kCmdOpenWebPage = 33052,
-                             kCmdChannelPackPrompt = ChannelPackPrompt::kCmdPrompt;
+                             kCmdChannelPackPrompt = ChannelPackPrompt::kCmdPrompt, kCmdShowLastFeed = 32888;
     // URLs longer than this are refused (the hand-over's own limit).
     static constexpr size_t kMaxUrlBytes = 8192;
 
@@ -115,6 +115,10 @@ public:
     std::vector<TrayChannelEntry> quickAccessChannels() override;
 
 private:
+    // The sheets' "Show feed" and My Channels' middle button show the
+    // channel's feed through the main program.
+    void installFeedSourceViews();
+
     void writeErrorLog(const std::string& title, const std::string& text);
 
     CMainFrame& frame_;

@@ -1,8 +1,15 @@
 #include "pellard/frame/frameMainProgram.h"
 
+#include "archive/feed.h"
+#include "archive2/archiveDb.h"
+#include "archive2/archiveDbCache.h"
 #include "channels/channel.h"
 #include "channels/channelDesktop.h"
 #include "channels/channelManager.h"
+#include "channels/channelSettings.h"
+#include "channels/channelSummary.h"
+#include "jobs/jobManager.h"
+#include "misc/threadSafety.h"
 #include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
 #include "pellard/app/uiEvent.h"
@@ -12,9 +19,14 @@
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/simpleBrowserDoc.h"
+#include "pellard/panes/resourceDownloadJobs.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/frameSettings.h"
+#include "pellard/widgets/controlHelpers.h"
 #include "shared/channelDesktopSettings.h"
+#include "tools/fileSystem.h"
+#include "tools/tempFile.h"
+#include "users/userProfile.h"
 #include "uiLib/messageSink.h"
 #include "win32tools/shell.h"
 #include "xlog/messageLog.h"
@@ -115,8 +127,12 @@ int64_t FrameMainProgram::now() {
 }
 
 void FrameMainProgram::queueDownload(const ResourceDownloadJob& job) {
-    XLOG_ALWAYS() << "The download of " << job.url << " is a job of the job manager, which is not in the program yet."
-                  << std::endl;
+    std::unique_ptr<jobs::Job> download = makeResourceDownloadJob(job);
+    if (!download) {
+        XLOG_ALWAYS() << "No download job for " << job.url << "." << std::endl;
+        return;
+    }
+    jobs::JobManager::getInstance().queueJob(std::move(download));
 }
 
 void FrameMainProgram::loadDownloadedSmartSubscribes() {}
@@ -130,15 +146,68 @@ std::string FrameMainProgram::openReleaseInfoTempFile() {
 }
 
 bool FrameMainProgram::isShiftDown() {
+    if (shiftApplied_) return false;
     return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0;
 }
 
-bool FrameMainProgram::writeLastFeedPage(const std::string&, std::string&) {
-    throw std::runtime_error("The page of a channel's last feed is not in the program yet.");
+void FrameMainProgram::showFeedSource(channels::Channel* channel, const archive::Feed* feed, bool asText,
+                                      bool shiftApplied) {
+    if (!channel) return beep();
+    CSafeWaitCursor wait;
+    givenFeed_ = feed;
+    shiftApplied_ = shiftApplied;
+    try {
+        ::viewFeedSource(*this, asText, std::to_string(channel->getLocalChannelId()),
+                         channels::getShortChannelName(channel, false), false,
+                         options::GlobalOptions::instance().basic().getShowFeedXmlFileExtn());
+    } catch (const std::exception& e) {
+        showMessage(e.what());
+    }
+    givenFeed_ = nullptr;
+    shiftApplied_ = false;
 }
 
-std::string FrameMainProgram::readChannelFeedFile(const std::string&) {
-    throw std::runtime_error("A channel's feed text is not in the program yet.");
+bool FrameMainProgram::writeLastFeedPage(const std::string& channelId, std::string& path) {
+    channels::Channel* channel = channelOf(channelId);
+    if (!channel) throw std::runtime_error("The channel is no longer there.");
+    std::unique_ptr<archive::Feed> loaded;
+    const archive::Feed* feed = givenFeed_;
+    if (!feed) {
+        users::UserProfile* profile = frame_.engine() ? frame_.engine()->getUserProfile() : nullptr;
+        archive2::ArchiveDb* archive = profile ? archive2::getArchiveDb(profile->getArchiveDbPath()) : nullptr;
+        if (!archive) throw std::runtime_error("The archive is not open.");
+        loaded = archive->loadLastFeedForParent(channel->getLocalChannelId(),
+                                                channel->getSettings().showRevisedItemsSeparately());
+        feed = loaded.get();
+    }
+    if (!feed) return false;
+    // The channel's settings keep the page until the next one replaces it,
+    // so that a browser still reading it finds it.
+    auto file = std::make_unique<tools::TempFile>(".html");
+    {
+        CThreadSafetyExSharedLock feedLock(&feed->lock());
+        const std::vector<archive::Item*> items = feed->getItems().items();
+        channels::ChannelSummaryRequest request;
+        request.items = &items;
+        request.descriptionFormat = channel->getSettings().getFeedItemDescriptionFormat(true);
+        const std::string page = channels::generateChannelSummaryPage(*channel, request, nullptr);
+        file->open(std::ios::trunc | std::ios::binary);
+        *file << page;
+        file->close();
+        if (!*file) throw std::runtime_error("Can't write " + file->path().str() + ".");
+    }
+    path = file->path().str();
+    channels::getChannelDesktopSettings(*channel).setLogStream(std::move(file));
+    return true;
+}
+
+std::string FrameMainProgram::readChannelFeedFile(const std::string& channelId) {
+    channels::Channel* channel = channelOf(channelId);
+    if (!channel) throw std::runtime_error("The channel is no longer there.");
+    std::string text;
+    CThreadSafetyExSharedLock hold(&channel->getLock());
+    tools::readFile(text, channel->getXmlFilename(), "channel feed");
+    return text;
 }
 
 std::string FrameMainProgram::writeTempFile(const std::string& text, const std::string& extension) {

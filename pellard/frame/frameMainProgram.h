@@ -4,8 +4,7 @@
 // browser windows of the frame, the channel windows' items, the channels'
 // updates and the item read marks. One per main frame; GUI thread.
 //
-// The downloads of program resources are jobs of the job manager, which
-// are not in the program yet: they are logged and not run.
+// The downloads of program resources are queued as jobs of the job manager.
 
 #include "pellard/widgets/mainProgramActions.h"
 
@@ -18,6 +17,9 @@
 
 class CMainFrame;
 class CSimpleBrowserDoc;
+namespace archive {
+class Feed;
+}
 namespace channels {
 class Channel;
 }
@@ -29,6 +31,13 @@ public:
 
     // The channel of a local channel id as text ("" or unknown: null).
     channels::Channel* channelOf(const std::string& channelId) const;
+
+    // The channel's feed in a simple browser window titled "Last feed for
+    // ...": as its summary page (the given feed, or the last one the
+    // archive holds) or as the source text of its feed file. The caller
+    // has already turned asText around for Shift when shiftApplied. Errors
+    // are shown in a message box; no channel beeps.
+    void showFeedSource(channels::Channel* channel, const archive::Feed* feed, bool asText, bool shiftApplied);
 
     void beep() override;
     void openInBrowser(const std::string& url, bool asIs) override;
@@ -64,4 +73,8 @@ private:
     // The temporary files written for pages and feed texts, removed with
     // the frame.
     std::vector<std::string> tempFiles_;
+    // While showFeedSource runs: the feed it was given, and whether Shift
+    // was already taken into account.
+    const archive::Feed* givenFeed_ = nullptr;
+    bool shiftApplied_ = false;
 };

@@ -78,14 +78,11 @@ struct LaterCommand {
 constexpr LaterCommand kLater[] = {
     {33159, "the e-sync import dialog"},
     {33160, "the e-sync export dialog"},
-    {32888, "the feed source view"},
     {32968, "the channel reports dialog"},
     {33079, "the workpads dialog"},
     {33179, "the send-to tools organiser"},
     {33084, "the workpad bars"},
     {32823, "the windows dialog"},
-    {57607, "the channel windows"},
-    {57609, "the channel windows"},
 };
 
 // The menu texts of the frame's commands (menu 128 and the tool-bar menu).

@@ -7,6 +7,15 @@
 #include <memory>
 #include <mutex>
 
+namespace {
+
+void onCancelCheck(const ::CProgress*, const void*, void* context, bool* cancel) {
+    const auto* cancelled = static_cast<const std::function<bool()>*>(context);
+    if (cancel && cancelled && *cancelled && (*cancelled)()) *cancel = true;
+}
+
+}  // namespace
+
 CDownloadUrlWorkerThreadDlg::CDownloadUrlWorkerThreadDlg(const std::string& introText, const std::string& caption,
                                                          const std::string& url, std::vector<char>& output,
                                                          QWidget* parent, int32_t helpId)
@@ -21,9 +30,27 @@ net::InternetConn& CDownloadUrlWorkerThreadDlg::internetConn() {
     return *conn;
 }
 
+void CDownloadUrlWorkerThreadDlg::leaveErrorsToCaller() {
+    setQuietErrors(true);
+    disableCancelConfirmation();
+}
+
+void CDownloadUrlWorkerThreadDlg::download(const std::string& url, std::vector<char>& output,
+                                           const std::function<bool()>& cancelled) {
+    output.clear();
+    internetConn().downloadToBuffer(url, output, &onCancelCheck, const_cast<std::function<bool()>*>(&cancelled));
+}
+
 void CDownloadUrlWorkerThreadDlg::run() {
     output_.clear();
-    internetConn().downloadToBuffer(url_, output_, &CDownloadUrlWorkerThreadDlg::onDownloadProgress, this);
+    error_.clear();
+    try {
+        internetConn().downloadToBuffer(url_, output_, &CDownloadUrlWorkerThreadDlg::onDownloadProgress, this);
+    } catch (const std::exception& e) {
+        // A cancel is the user's own doing: nothing to explain.
+        if (!isCancelled()) error_ = e.what();
+        throw;
+    }
 }
 
 void CDownloadUrlWorkerThreadDlg::onDownloadProgress(const CProgress* progress, const void*, void* context,

@@ -2,11 +2,13 @@
 // CDownloadUrlWorkerThreadDlg: one URL downloaded into the caller's buffer
 // on the progress dialog's worker thread, the client's progress lines in
 // its log. IDOK only for a whole answer 200; anything else (an error
-// status, a failed transfer, Cancel) is no download. Cancel stops the
-// transfer at the client's next progress report.
+// status, a failed transfer, Cancel) is no download, and errorText() says
+// why (empty after a cancel). Cancel stops the transfer at the client's
+// next progress report.
 
 #include "pellard/dialogs/workerThreadDlg.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,18 @@ public:
     // The program's connection for these downloads, opened on first use.
     static net::InternetConn& internetConn();
 
+    // For callers that show what went wrong in their own words: no error
+    // box of the dialog's own and no question before a cancel.
+    void leaveErrorsToCaller();
+    const std::string& errorText() const { return error_; }
+
+    // The same download without a dialog, for a worker thread of the
+    // caller's own (windows are made on the GUI thread only); throws the
+    // transfer's error. cancelled is asked at each progress report.
+    static void download(const std::string& url, std::vector<char>& output, const std::function<bool()>& cancelled);
+
 private:
     std::string url_;
     std::vector<char>& output_;
+    std::string error_;
 };

@@ -8,12 +8,15 @@
 #include "pellard/channelWindow/appHtmlView.h"
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/widgets/browserToolbar.h"
+#include "pellard/widgets/frameSettings.h"
 #include "shared/storedSettings.h"
 #include "misc/runtimeError.h"
 #include "testing/logCapture.h"
 
 #include <QApplication>
 #include <QNetworkProxy>
+#include <QPrinter>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -217,7 +220,7 @@ TEST(AppHtmlView, ZoomDefaultOnTheFirstPageLimitsAndTheUsersChoiceKept) {
         EXPECT_TRUE(f.view.onCommand(row.command));
         EXPECT_EQ(f.view.getZoom(), row.to);
     }
-    EXPECT_FALSE(f.view.onCommand(57607));
+    EXPECT_FALSE(f.view.onCommand(57602));
     // An engine that reports no zoom reads as 100.
     f.surface->zoom = 0;
     EXPECT_EQ(f.view.getZoom(), 100);
@@ -404,4 +407,117 @@ TEST(AppHtmlView, ScriptDialogsFollowTheOption) {
     basic.setDisableAppHtmlViewDialogBoxes(false);
     EXPECT_TRUE(f.view.allowsScriptDialogs());
     basic.setDisableAppHtmlViewDialogBoxes(true);
+}
+
+namespace {
+
+int gPrintBeeps = 0;
+
+// The print dialog, preview window and default printer as a test plays
+// them: what was asked, and the user's answers.
+struct PrintUiFake {
+    PrintUiFake() {
+        ui.choosePrinter = [this](QPrinter& printer, QWidget*) {
+            ++dialogs;
+            printer.setDocName(QStringLiteral("chosen"));
+            return choose;
+        };
+        ui.preview = [this](QPrinter& printer, const std::function<bool(QPrinter*)>& paint, QWidget*) {
+            ++previews;
+            // As the preview window does: the pages asked for, twice (on
+            // opening and after a change of page set-up).
+            for (int i = 0; i < 2; ++i) paintAnswers.push_back(paint(&printer));
+        };
+        ui.useDefaultPrinter = [this](QPrinter&) { return hasPrinter; };
+        CAppHtmlView::setPrintUi(&ui);
+        gPrintBeeps = 0;
+        frameSettings::setBeepHook([] { ++gPrintBeeps; });
+    }
+    ~PrintUiFake() {
+        CAppHtmlView::setPrintUi(nullptr);
+        frameSettings::setBeepHook(nullptr);
+    }
+    CAppHtmlView::PrintUi ui;
+    int dialogs = 0, previews = 0;
+    bool choose = true, hasPrinter = true;
+    std::vector<bool> paintAnswers;
+};
+
+}  // namespace
+
+// Print (with the dialog, or straight to the default printer) and print
+// preview hand the page to the surface; what the user refuses prints
+// nothing, and a failure is said in a message.
+TEST(AppHtmlView, PrintAndPreviewGoThroughTheSurface) {
+    ViewFixture f;
+    PrintUiFake print;
+    gui_test::RecordingSink sink;
+    f.show("http://127.0.0.1:9/page");
+    QSignalSpy finished(&f.view, &CAppHtmlView::printFinished);
+    for (int32_t id : {CAppHtmlView::ID_FILE_PRINT, CAppHtmlView::ID_FILE_PRINT_DIRECT,
+                       CAppHtmlView::ID_FILE_PRINT_PREVIEW})
+        EXPECT_TRUE(f.view.isCommandEnabled(id)) << id;
+
+    // With the dialog: the printer the user set up gets the page.
+    EXPECT_TRUE(f.view.onCommand(CAppHtmlView::ID_FILE_PRINT));
+    EXPECT_EQ(print.dialogs, 1);
+    ASSERT_EQ(f.surface->printers.size(), 1u);
+    EXPECT_EQ(f.surface->printers[0]->docName(), QStringLiteral("chosen"));
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_TRUE(finished.at(0).at(0).toBool());
+    EXPECT_FALSE(f.view.isPrinting());
+
+    // Cancelled in the dialog: nothing printed.
+    print.choose = false;
+    f.view.onCommand(CAppHtmlView::ID_FILE_PRINT);
+    EXPECT_EQ(print.dialogs, 2);
+    EXPECT_EQ(f.surface->printers.size(), 1u);
+
+    // Straight to the default printer: no dialog; without a printer, a
+    // message and nothing printed.
+    f.view.onCommand(CAppHtmlView::ID_FILE_PRINT_DIRECT);
+    EXPECT_EQ(print.dialogs, 2);
+    EXPECT_EQ(f.surface->printers.size(), 2u);
+    ASSERT_TRUE(finished.wait(5000));
+    print.hasPrinter = false;
+    f.view.onCommand(CAppHtmlView::ID_FILE_PRINT_DIRECT);
+    EXPECT_EQ(f.surface->printers.size(), 2u);
+    ASSERT_EQ(sink.texts.size(), 1u);
+    EXPECT_EQ(sink.texts[0], "No printer is installed.");
+
+    // The engine could not print: said, and the view is free again.
+    print.hasPrinter = true;
+    f.surface->printOk = false;
+    f.view.onCommand(CAppHtmlView::ID_FILE_PRINT_DIRECT);
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_FALSE(finished.last().at(0).toBool());
+    ASSERT_EQ(sink.texts.size(), 2u);
+    EXPECT_EQ(sink.texts[1], "The page could not be printed.");
+    EXPECT_FALSE(f.view.isPrinting());
+
+    // The preview draws through the surface each time it asks; a failure
+    // is said once the preview has closed.
+    f.surface->printOk = true;
+    f.view.onCommand(CAppHtmlView::ID_FILE_PRINT_PREVIEW);
+    EXPECT_EQ(print.previews, 1);
+    EXPECT_EQ(print.paintAnswers, (std::vector<bool>{true, true}));
+    EXPECT_EQ(f.surface->printers.size(), 5u);
+    EXPECT_EQ(sink.texts.size(), 2u);
+    f.surface->printOk = false;
+    f.view.onCommand(CAppHtmlView::ID_FILE_PRINT_PREVIEW);
+    ASSERT_EQ(sink.texts.size(), 3u);
+    EXPECT_EQ(sink.texts[2], "Print preview failed: hr=-2147467259");
+    EXPECT_EQ(gPrintBeeps, 0);
+}
+
+// Without a surface every print command beeps and asks nothing.
+TEST(AppHtmlView, PrintingWithoutAPageBeeps) {
+    PrintUiFake print;
+    CAppHtmlView view;
+    EXPECT_FALSE(view.create());
+    for (int32_t id : {CAppHtmlView::ID_FILE_PRINT, CAppHtmlView::ID_FILE_PRINT_DIRECT,
+                       CAppHtmlView::ID_FILE_PRINT_PREVIEW})
+        EXPECT_TRUE(view.onCommand(id));
+    EXPECT_EQ(gPrintBeeps, 3);
+    EXPECT_EQ(print.dialogs + print.previews, 0);
 }

@@ -42,6 +42,12 @@ public:
         if (done && scriptAnswer) done(scriptAnswer(script));
     }
 
+    // Answers at once with printOk, as if the engine had printed.
+    void print(QPrinter* printer, std::function<void(bool)> done) override {
+        printers.push_back(printer);
+        if (done) done(printOk);
+    }
+
     // The pending page (or the given one) has loaded with this title.
     void finish(const std::string& title, const std::string& url = std::string()) {
         current = url.empty() ? pending : url;
@@ -69,6 +75,8 @@ public:
     std::vector<std::string> history;
     double zoom = 1.0;
     int stops = 0;
+    std::vector<QPrinter*> printers;
+    bool printOk = true;
 
 private:
     QPointer<QWidget> widget_;

@@ -194,6 +194,24 @@ WebEngineSurface::WebEngineSurface(IBrowserSurfaceHost& host, QWidget* parent) :
                              *auth = QAuthenticator();
                          }
                      });
+    QObject::connect(view_, &QWebEngineView::printFinished, view_, [this](bool ok) {
+        printing_ = false;
+        std::function<void(bool)> done = std::move(printDone_);
+        printDone_ = nullptr;
+        if (done) done(ok);
+    });
+}
+
+void WebEngineSurface::print(QPrinter* printer, std::function<void(bool ok)> done) {
+    // Chromium prints one page at a time per view; a second request while
+    // one runs would end the first one's answer.
+    if (printing_ || !printer) {
+        if (done) done(false);
+        return;
+    }
+    printing_ = true;
+    printDone_ = std::move(done);
+    view_->print(printer);
 }
 
 WebEngineSurface::~WebEngineSurface() {

@@ -75,6 +75,7 @@ public:
     std::vector<std::string> historyUrls() const override;
     void runScript(const std::string& script, std::function<void(const std::string&)> done,
                    bool pageWorld) override;
+    void print(QPrinter* printer, std::function<void(bool ok)> done) override;
 
     QWebEngineView* view() const { return view_; }
     QWebEnginePage* page() const { return page_; }
@@ -84,6 +85,9 @@ private:
     QWebEngineView* view_ = nullptr;
     WebEngineSurfacePage* page_ = nullptr;
     bool loading_ = false;
+    // The print under way: its caller's answer.
+    bool printing_ = false;
+    std::function<void(bool)> printDone_;
     // Cleared when the surface goes, so that late script answers are dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -4,9 +4,11 @@
 #include "pellard/frame/simpleBrowserMdiChildWnd.h"
 #include "pellard/frame/simpleBrowserView.h"
 #include "pellard/frame/tests/frameTestSupport.h"
+#include "pellard/channelWindow/appHtmlView.h"
 
 #include <QCoreApplication>
 #include <QMdiArea>
+#include <QPrinter>
 
 #include <gtest/gtest.h>
 
@@ -152,4 +154,34 @@ TEST(SimpleBrowserTest, BadRequestsOpenNothing) {
     EXPECT_FALSE(noSurfaces.frame->desktop().openSimpleBrowser("Help", "http://example.org/"));
     EXPECT_TRUE(noSurfaces.frame->mdiArea()->subWindowList().isEmpty());
     EXPECT_EQ(CSimpleBrowserDoc::openCount(), 0u);
+}
+
+// The File menu's print commands reach the page of the active window and
+// are off while no window shows a page.
+TEST(SimpleBrowserTest, ThePrintCommandsPrintTheActivePage) {
+    BrowserRun r;
+    CAppHtmlView::PrintUi ui;
+    int dialogs = 0, previews = 0;
+    ui.choosePrinter = [&](QPrinter&, QWidget*) { return ++dialogs > 0; };
+    ui.preview = [&](QPrinter& printer, const std::function<bool(QPrinter*)>& paint, QWidget*) {
+        ++previews;
+        paint(&printer);
+    };
+    ui.useDefaultPrinter = [](QPrinter&) { return true; };
+    CAppHtmlView::setPrintUi(&ui);
+    for (uint32_t id : {57607u, 57608u, 57609u}) EXPECT_FALSE(r.frame().router().update(id).enabled) << id;
+
+    r.frame().openUrl("http://example.org/page");
+    r.surfaces.last()->finish("Page");
+    for (uint32_t id : {57607u, 57608u, 57609u}) EXPECT_TRUE(r.frame().router().update(id).enabled) << id;
+    EXPECT_TRUE(r.frame().runCommand(57607));
+    EXPECT_EQ(dialogs, 1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(r.frame().runCommand(57608));
+    EXPECT_EQ(dialogs, 1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(r.frame().runCommand(57609));
+    EXPECT_EQ(previews, 1);
+    EXPECT_EQ(r.surfaces.last()->printers.size(), 3u);
+    CAppHtmlView::setPrintUi(nullptr);
 }

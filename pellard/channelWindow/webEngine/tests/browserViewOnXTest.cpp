@@ -2,7 +2,7 @@
 // HTTP interface on 127.0.0.1 (a started engine on a temporary profile):
 // summary and item pages, "app:" links, the offline redirect, the token in
 // a header only, zoom, script dialogs, hostile feed content while working
-// offline, site credentials, the Javascript check, and bad input. One
+// offline, site credentials, the Javascript check, printing, and bad input. One
 // engine and one Chromium serve every case.
 
 #include "feedEngine/tests/apiTestSupport.h"
@@ -22,6 +22,8 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QNetworkProxy>
+#include <QPrinter>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWebEngineView>
 
@@ -560,4 +562,35 @@ TEST(BrowserViewOnX, AutoDiscoveryReadsTheLoadedPagesFeeds) {
     EXPECT_EQ(shown, 2u);
     EXPECT_FALSE(w.view->feedsFound());
     CAppHtmlView::setAutoDiscoveryUi(nullptr);
+}
+
+// The print command prints the page through the engine: with a printer
+// set up for a PDF file, the file holds the page.
+TEST(BrowserViewOnX, PrintingALoopbackPageWritesItsPdf) {
+    gui_test::RecordingSink sink;
+    Server site([](const Server::Request&) {
+        return Server::reply(200, "OK", "<html><head><title>Printable</title></head><body><h1>Printed words</h1>"
+                                        "</body></html>",
+                             {{"Content-Type", "text/html"}});
+    });
+    const std::string pdf = env->folder.path() + "/page.pdf";
+    CAppHtmlView::PrintUi ui;
+    ui.choosePrinter = [&](QPrinter& printer, QWidget*) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(pdf));
+        return true;
+    };
+    CAppHtmlView::setPrintUi(&ui);
+    Window w;
+    ASSERT_TRUE(w.open(site.url("/page.html")));
+    QSignalSpy finished(w.view, &CAppHtmlView::printFinished);
+    EXPECT_TRUE(w.view->onCommand(CAppHtmlView::ID_FILE_PRINT));
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }));
+    EXPECT_TRUE(finished.at(0).at(0).toBool());
+    std::ifstream in(pdf, std::ios::binary);
+    std::string head(5, '\0');
+    in.read(head.data(), 5);
+    EXPECT_EQ(head, "%PDF-");
+    EXPECT_TRUE(sink.texts.empty());
+    CAppHtmlView::setPrintUi(nullptr);
 }
