@@ -25,6 +25,7 @@
 #include "pellard/channelTree/findChannelDlg.h"
 #include "pellard/channelTree/organizeChannelFavoritesDlg.h"
 #include "pellard/channelTree/organizeChannelFiltersDlg.h"
+#include "pellard/channelTree/organizeChannelReportsDlg.h"
 #include "pellard/channelWindow/autoDiscoveryDlg.h"
 #include "pellard/dialogs/organizeUserToolsDlg.h"
 #include "pellard/dialogs/userToolTextPrompt.h"
@@ -80,7 +81,6 @@ constexpr LaterCommand kLater[] = {
     {32888, "the feed source view"},
     {32976, "the search query dialog"},
     {32977, "the search results windows"},
-    {32968, "the channel reports dialog"},
     {33079, "the workpads dialog"},
     {33179, "the send-to tools organiser"},
     {33049, "the matching search agents dialog"},
@@ -321,6 +321,7 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         case 32960:
         case 33041:
         case 32962:
+        case 32968:
             return enable(channelManagerAvailable());
         case 33067:
             return enable(frame_.workspace_state_ && frame_.workspace_state_->shownTab() == 0 &&
@@ -481,6 +482,9 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
             COrganizeChannelFiltersDlg(&current, false, &frame_).DoModal();
             return true;
         }
+        case 32968:
+            COrganizeChannelReportsDlg(&frame_).DoModal();
+            return true;
         case 32979:
             if (!checkCurrentPageForFeeds(
                     frame_.mdi_, (QApplication::keyboardModifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) != 0))
