@@ -41,8 +41,8 @@ const uiLib::RegisterDialog kFilterTemplate{uiLib::DialogTemplate{
         {"BUTTON", F::kIdOrganize, "...", 208, 0, 16, 13, kTab},
         {"BUTTON", F::kIdGroup, "&Group items by channel", 64, 18, 140, 10, kCheck},
         {"STATIC", F::kIdItemsLabel, "Include &items:", 0, 34, 60, 8, kChild},
-        {"COMBOBOX", F::kIdItems, "", 64, 32, 90, 100, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"BUTTON", F::kIdMarkRead, "Mark items as &read", 160, 34, 70, 10, kCheck},
+        {"COMBOBOX", F::kIdItems, "", 64, 32, 76, 100, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"BUTTON", F::kIdMarkRead, "Mark items as &read", 146, 34, 84, 10, kCheck},
     }}};
 
 const uiLib::RegisterDialog kFolderTemplate{uiLib::DialogTemplate{
@@ -58,8 +58,8 @@ const uiLib::RegisterDialog kFolderTemplate{uiLib::DialogTemplate{
         {"BUTTON", L::kIdSubFolders, "Include sub-&folders", 96, 2, 100, 10, kCheck},
         {"BUTTON", L::kIdGroup, "&Group items by channel", 96, 18, 120, 10, kCheck},
         {"STATIC", L::kIdItemsLabel, "Include &items:", 0, 34, 60, 8, kChild},
-        {"COMBOBOX", L::kIdItems, "", 64, 32, 90, 100, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"BUTTON", L::kIdMarkRead, "Mark items as &read", 160, 34, 70, 10, kCheck},
+        {"COMBOBOX", L::kIdItems, "", 64, 32, 76, 100, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"BUTTON", L::kIdMarkRead, "Mark items as &read", 146, 34, 84, 10, kCheck},
     }}};
 
 const uiLib::RegisterDialog kWorkpadTemplate{uiLib::DialogTemplate{

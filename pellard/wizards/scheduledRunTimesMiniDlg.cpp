@@ -96,7 +96,9 @@ bool CScheduledRunTimesMiniDlg::OnInitDialog() {
     positionWindowOverParent(this);
     for (int32_t id : {kIdByMonthDay, kIdByWeekDay, kIdTimeLabel, kIdCaption})
         if (QWidget* w = GetDlgItem(id)) w->setFont(*getBoldFont());
-    setWindowText(GetDlgItem(kIdCaption), caption_);
+    // The caption names the list; its mnemonic mark is not shown.
+    if (auto* label = qobject_cast<QLabel*>(GetDlgItem(kIdCaption)))
+        label->setText(accessibleTextOf(QString::fromStdString(caption_)) + QStringLiteral(":"));
     if (QComboBox* days = combo(this, kIdMonthDay)) {
         for (int day = 1; day <= 31; ++day) addComboBoxItem(std::to_string(day), days, day);
         addComboBoxItem(istring(21065), days, tools::ScheduledRunTime::lastDayOfMonth);

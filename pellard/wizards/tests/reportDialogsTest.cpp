@@ -699,8 +699,10 @@ TEST(NewChannelFilterWizard, FivePagesAndAFilterWithoutCriteriaGoesBack) {
     EXPECT_TRUE(filter.getUseRegExps());
     EXPECT_TRUE(filter.getSearchTextInChannelName());
     const std::string summary = CNewChannelFilterWizardFinishPropPage::buildSummary(filter);
-    EXPECT_NE(std::string::npos, summary.find(istring(20482) + ":\n        News\n")) << summary;
-    EXPECT_NE(std::string::npos, summary.find("        Tech\n")) << summary;
+    // The folders follow in the set's order, indented, without bullets.
+    EXPECT_NE(std::string::npos, summary.find("\xE2\x80\xA2 " + istring(20482) + ":\n        ")) << summary;
+    EXPECT_NE(std::string::npos, summary.find("\n        News\n")) << summary;
+    EXPECT_NE(std::string::npos, summary.find("\n        Tech\n")) << summary;
     EXPECT_NE(std::string::npos, summary.find("Channels must match: rust|go")) << summary;
 
     // Nothing to filter on: the summary page sends the user back.
