@@ -9,6 +9,9 @@
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/frameSettings.h"
+#include "pellard/wizards/newReportAndFilterCommands.h"
+#include "pellard/frame/workspaceBar.h"
+#include "pellard/channelTree/controlCenterMyChannelsWrapperWnd.h"
 #include "shared/channelFolders.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/messageSink.h"
@@ -223,9 +226,7 @@ bool CControlCenterMyChannelsWnd::onUpdateCommand(uint32_t id, uiLib::CommandSta
             return true;
         case kCmdNewChannelReport:
         case kCmdNewChannelFilter:
-            // The report and filter organisers' editors are not in the
-            // program yet.
-            state.enabled = false;
+            state.enabled = folderSelected && currentItem() != topLevelItem(0);
             return true;
         default:
             return CAppTreeCtrl::onUpdateCommand(id, state);
@@ -272,9 +273,25 @@ bool CControlCenterMyChannelsWnd::onCommand(uint32_t id) {
             return true;
         }
         case kCmdNewChannelReport:
-        case kCmdNewChannelFilter:
-            frameSettings::beep();
+        case kCmdNewChannelFilter: {
+            const ChannelsTreeCtrlManager::FolderItemInfo* folder = manager_.getFolderItemInfo(currentItem());
+            if (!folder || currentItem() == topLevelItem(0)) {
+                frameSettings::beep();
+                return true;
+            }
+            const auto [guid, name] = static_cast<std::pair<std::string, std::string>>(folder->folder->getData());
+            if (id == kCmdNewChannelReport)
+                newChannelReportForFolder(guid, name, (modifiers & 1) != 0, this);
+            else
+                newChannelFilterForFolder(guid, name, (modifiers & 1) != 0, this,
+                                          [this](const shared::ChannelFilter& filter) {
+                                              if (CWorkspaceBar* bar = CWorkspaceBar::instance())
+                                                  if (auto* wrapper = bar->getMyChannelsWrapper())
+                                                      wrapper->fillChannelFilterComboBox();
+                                              applyChannelFilter(filter, false);
+                                          });
             return true;
+        }
         case kCmdNewFolder:
             if (!createFolder()) frameSettings::beep();
             return true;

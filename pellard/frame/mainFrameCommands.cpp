@@ -25,6 +25,7 @@
 #include "pellard/channelTree/findChannelDlg.h"
 #include "pellard/channelTree/organizeChannelFavoritesDlg.h"
 #include "pellard/channelTree/organizeChannelFiltersDlg.h"
+#include "pellard/channelTree/organizeChannelReportsDlg.h"
 #include "pellard/channelWindow/autoDiscoveryDlg.h"
 #include "pellard/dialogs/organizeUserToolsDlg.h"
 #include "pellard/dialogs/userToolTextPrompt.h"
@@ -78,7 +79,6 @@ struct LaterCommand {
 constexpr LaterCommand kLater[] = {
     {33159, "the e-sync import dialog"},
     {33160, "the e-sync export dialog"},
-    {32968, "the channel reports dialog"},
     {33079, "the workpads dialog"},
     {33179, "the send-to tools organiser"},
     {33084, "the workpad bars"},
@@ -319,6 +319,7 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         case 32962:
         case 32976:
         case 33045:
+        case 32968:
             return enable(channelManagerAvailable());
         case 32977:
             return enable(true);
@@ -495,6 +496,9 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
             COrganizeChannelFiltersDlg(&current, false, &frame_).DoModal();
             return true;
         }
+        case 32968:
+            COrganizeChannelReportsDlg(&frame_).DoModal();
+            return true;
         case 32979:
             if (!checkCurrentPageForFeeds(
                     frame_.mdi_, (QApplication::keyboardModifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) != 0))

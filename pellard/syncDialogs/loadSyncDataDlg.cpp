@@ -2,10 +2,9 @@
 
 #include "channels/channelManager.h"
 #include "config/iniFileStore.h"
-#include "net/httpRequest.h"
-#include "net/internetConn.h"
 #include "options/globalOptions.h"
 #include "pellard/widgets/controlHelpers.h"
+#include "pellard/wizards/ftpFileLocationMiniDlg.h"
 #include "sync/istring.h"
 #include "sync/syncData.h"
 #include "tools/dateTime.h"
@@ -113,24 +112,6 @@ const BuiltInGroup kBuiltInGroups[] = {
      "DisableDeleteConfigFileSectionAction: [Channel Report Config \\d+]\n"
      "DisableCopyConfigFileKeyAction: [Channel Report Config \\d+]:.*\n"
      "DisableCopyConfigFileSectionAction: [Channel Report Hotkeys]"},
-};
-
-// The FTP file fetched into memory on a worker thread of its own.
-class CFetchSyncDataWorkerThreadDlg : public CWorkerThreadDlg {
-public:
-    CFetchSyncDataWorkerThreadDlg(const tools::FtpFileLocation& location, QWidget* parent)
-        : CWorkerThreadDlg(-1, text(20386), format1(20387, location.toString()), 60, parent), location_(location) {}
-    void run() override {
-        net::FtpGetRequest request(location_.getUrl(), location_.getAccountName(), location_.getAccountPassword(),
-                                   bytes);
-        net::InternetConn connection;
-        connection.open(false);
-        connection.ftpGet(request);
-    }
-    std::vector<char> bytes;
-
-private:
-    const tools::FtpFileLocation& location_;
 };
 
 }  // namespace
@@ -412,9 +393,11 @@ void CLoadSyncDataDlg::OnOK() {
     } else if (selected == 1) {
         std::unique_ptr<tools::FtpFileLocation> ftp = ftp_.getFtpLocation();
         if (!ftp) return;
-        CFetchSyncDataWorkerThreadDlg fetch(*ftp, this);
+        std::vector<char> bytes;
+        CFtpDownloadWorkerThreadDlg fetch(nullptr, *ftp, bytes, text(20386), format1(20387, ftp->toString()), 60, this,
+                                          -1);
         if (fetch.DoModal() != uiLib::IDOK) return;
-        in = std::make_unique<std::istringstream>(std::string(fetch.bytes.begin(), fetch.bytes.end()));
+        in = std::make_unique<std::istringstream>(std::string(bytes.begin(), bytes.end()));
         location = std::move(ftp);
     } else {
         uiLib::appMessageBox(text(20256), uiLib::MB_OK);

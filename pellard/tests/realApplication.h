@@ -40,6 +40,10 @@ struct RealApplication {
     RecordingSink sink;
     FeedEngineBinding engine;
     std::unique_ptr<CPellardApp> app;
+    // Set before start(): the application loads the process's own options
+    // (GlobalOptions::instance()), as the program does, instead of the
+    // object's; for the windows that reach the options through instance().
+    bool useProcessOptions = false;
 
     explicit RealApplication(const std::string& moreConfig = std::string(), const std::string& debugIni = std::string()) {
         home.prepareProfile(moreConfig, debugIni);
@@ -50,7 +54,9 @@ struct RealApplication {
 
     // The application's start-up, as the program runs it.
     bool start() {
-        app = std::make_unique<CPellardApp>(testAppEnvironment(engine, options, home));
+        AppEnvironment env = testAppEnvironment(engine, options, home);
+        if (useProcessOptions) env.options = nullptr;
+        app = std::make_unique<CPellardApp>(std::move(env));
         return app->initInstance();
     }
     CMainFrame& frame() const { return *app->mainWindow(); }
