@@ -33,6 +33,8 @@
 #include "pellard/panes/channelPacksDlg.h"
 #include "pellard/panes/checkForUpdatesDlg.h"
 #include "pellard/panes/downloadedFilesDockingControlBar.h"
+#include "pellard/panes/organizeWorkpadsDlg.h"
+#include "pellard/panes/workpadDockingControlBar.h"
 #include "pellard/options/optionsPropSheet.h"
 #include "pellard/sheets/appPluginDoc.h"
 #include "pellard/sheets/appPluginPropSheet.h"
@@ -81,10 +83,8 @@ constexpr LaterCommand kLater[] = {
     {32976, "the search query dialog"},
     {32977, "the search results windows"},
     {32968, "the channel reports dialog"},
-    {33079, "the workpads dialog"},
     {33179, "the send-to tools organiser"},
     {33049, "the matching search agents dialog"},
-    {33084, "the workpad bars"},
     {32823, "the windows dialog"},
     {57607, "the channel windows"},
     {57609, "the channel windows"},
@@ -357,6 +357,11 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
             return enable(true);
         case 32806:
             return enable(true, CDownloadedFilesDockingControlBar::isShownIn(frame_) ? 1 : 0);
+        case 33079:
+            return enable(true);
+        case CMainFrame::kCmdAddFromClipboard:
+            if (!CWorkpadDockingControlBar::updateRoutedCommand(id, state)) state.enabled = false;
+            return true;
         case kCmdOptions:
             // Whether it may open is asked when it runs (with the reason);
             // an open sheet is modal over the frame.
@@ -531,6 +536,19 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
             return true;
         case 32806:
             CDownloadedFilesDockingControlBar::toggleIn(frame_);
+            return true;
+        case 33079: {
+            COrganizeWorkpadsDlg dialog(&frame_);
+            if (dialog.DoModal() == uiLib::IDOK)
+                if (CWorkpadDockingControlBar* bar = dialog.openedBar()) {
+                    bar->show();
+                    bar->raise();
+                    bar->list()->setFocus();
+                }
+            return true;
+        }
+        case CMainFrame::kCmdAddFromClipboard:
+            if (!CWorkpadDockingControlBar::routeCommand(id)) frameSettings::beep();
             return true;
         case kCmdNewChannel:
             openNewChannelWizard(&frame_, {}, false, false);

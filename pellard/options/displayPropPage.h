@@ -4,6 +4,7 @@
 // through panels, the display switches of My Channels, the channel
 // windows and My Searches. Edits a copy until the sheet's OK.
 
+#include "pellard/panes/workpadDisplayOptionsMiniDlg.h"
 #include "options/globalOptions.h"
 #include "pellard/channelWindow/channelWindowDisplayOptions.h"
 #include "pellard/dialogs/appPropertyPage.h"
@@ -42,6 +43,7 @@ public:
     ChannelWindowDisplayOptions channelWindows;
     MyChannelsDisplayOptions myChannels;
     bool showResultCounts = false;
+    WorkpadDisplayFlags workpads;
     // The browser's switches, kept from popup to popup.
     CIeSettingsMiniDlg browserSettings;
 
