@@ -9,6 +9,7 @@
 #include "pellard/app/appUrlSettings.h"
 #include "pellard/app/registries.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/panes/workpadDockingControlBar.h"
 #include "xlog/messageLog.h"
 
 #include <QApplication>
@@ -19,8 +20,8 @@ bool CPellardApp::onCommand(int32_t command) {
             onAppAbout();
             return true;
         case CMainFrame::kCmdAddFromClipboard:
-            // The workpad bars come with the main frame: no bar to add to.
-            QApplication::beep();
+            // The focused workpad bar, else the first workpad's.
+            if (!CWorkpadDockingControlBar::routeCommand(static_cast<uint32_t>(command))) QApplication::beep();
             return true;
         default:
             XLOG_ALWAYS() << "Command " << command << " is not handled by the application - ignored." << std::endl;

@@ -35,7 +35,9 @@
 #include "pellard/panes/checkForUpdatesDlg.h"
 #include "pellard/panes/downloadedFilesDockingControlBar.h"
 #include "pellard/panes/matchingSearchAgentsMiniDlg.h"
+#include "pellard/panes/organizeWorkpadsDlg.h"
 #include "pellard/panes/searchWindows.h"
+#include "pellard/panes/workpadDockingControlBar.h"
 #include "pellard/options/optionsPropSheet.h"
 #include "pellard/sheets/appPluginDoc.h"
 #include "pellard/sheets/appPluginPropSheet.h"
@@ -79,9 +81,7 @@ struct LaterCommand {
 constexpr LaterCommand kLater[] = {
     {33159, "the e-sync import dialog"},
     {33160, "the e-sync export dialog"},
-    {33079, "the workpads dialog"},
     {33179, "the send-to tools organiser"},
-    {33084, "the workpad bars"},
     {32823, "the windows dialog"},
 };
 
@@ -360,6 +360,11 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
             return enable(true);
         case 32806:
             return enable(true, CDownloadedFilesDockingControlBar::isShownIn(frame_) ? 1 : 0);
+        case 33079:
+            return enable(true);
+        case CMainFrame::kCmdAddFromClipboard:
+            if (!CWorkpadDockingControlBar::updateRoutedCommand(id, state)) state.enabled = false;
+            return true;
         case kCmdOptions:
             // Whether it may open is asked when it runs (with the reason);
             // an open sheet is modal over the frame.
@@ -549,6 +554,19 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
             return true;
         case 32806:
             CDownloadedFilesDockingControlBar::toggleIn(frame_);
+            return true;
+        case 33079: {
+            COrganizeWorkpadsDlg dialog(&frame_);
+            if (dialog.DoModal() == uiLib::IDOK)
+                if (CWorkpadDockingControlBar* bar = dialog.openedBar()) {
+                    bar->show();
+                    bar->raise();
+                    bar->list()->setFocus();
+                }
+            return true;
+        }
+        case CMainFrame::kCmdAddFromClipboard:
+            if (!CWorkpadDockingControlBar::routeCommand(id)) frameSettings::beep();
             return true;
         case kCmdNewChannel:
             openNewChannelWizard(&frame_, {}, false, false);

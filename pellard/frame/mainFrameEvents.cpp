@@ -4,6 +4,7 @@
 // recounts and the UI event of an updated channel, desktop notifications
 // of new items and errors) follows on the GUI thread.
 
+#include "pellard/panes/workpadDockingControlBar.h"
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/mainFrameRunning.h"
 #include "pellard/frame/notificationRequest.h"
@@ -124,6 +125,7 @@ public:
             workpad.saveItems(*archive2::getArchiveDb(tools::FilePath(path)));
         });
         if (engine) engine->loadWorkpadItems(false);
+        CWorkpadDockingControlBar::reloadAllWorkpadBars();
         // A feed URL handed over before the manager ran opens now.
         frame_.desktop().openDeferredUrl();
         // Sync data loads first when asked to (its command runs the
@@ -376,7 +378,12 @@ options::GlobalOptions& CMainFrame::globalOptions() const {
     return services_.options ? *services_.options : options::GlobalOptions::instance();
 }
 
-void CMainFrame::setGlobalOptions(options::GlobalOptions* options) { running_->options = options; }
+void CMainFrame::setGlobalOptions(options::GlobalOptions* options) {
+    running_->options = options;
+    // The workpad bars come with the frame, on the options it runs with.
+    CWorkpadDockingControlBar::setOptions(options);
+    CWorkpadDockingControlBar::createWorkpadBars(*this);
+}
 
 void CMainFrame::setNotificationSink(std::function<void(const FrameNotification&)> sink) {
     running_->notify = std::move(sink);

@@ -5,6 +5,7 @@
 // answers -1, and a hook library's cookies are looked up in the channel
 // manager before they are taken for a channel.
 
+#include "pellard/panes/workpadDockingControlBar.h"
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/mainFrameRunning.h"
 
@@ -224,13 +225,26 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
             }
             notYet("The channel report window");
         } else {
-            shared::WorkpadOptions& workpads = options.workpads();
-            CThreadSafetyExSharedLock guard(&workpads.getLock());
-            if (index != 0 || index >= workpads.getWorkpadCount()) {
+            std::string guid;
+            {
+                shared::WorkpadOptions& workpads = options.workpads();
+                CThreadSafetyExSharedLock guard(&workpads.getLock());
+                if (index < workpads.getWorkpadCount())
+                    guid = workpads.getWorkpads()[static_cast<size_t>(index)].getGuid();
+            }
+            if (guid.empty()) {
                 beep();
                 return true;
             }
-            notYet("The workpad bar");
+            CWorkpadDockingControlBar* bar = CWorkpadDockingControlBar::openWorkpadBar(guid, true, false, nullptr);
+            if (!bar) {
+                beep();
+                return true;
+            }
+            bar->show();
+            bar->raise();
+            bar->list()->setFocus();
+            result = 0;
         }
         return true;
     }
@@ -247,8 +261,17 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
     }
     if (id == bridgeMessages::kChannelReportsChanged || id == bridgeMessages::kWorkpadAdded) return true;
     if (id == bridgeMessages::kWorkpadItemsChanged || id == bridgeMessages::kWorkpadChanged ||
-        id == bridgeMessages::kWorkpadDeleted)
-        return true;  // no workpad bar is open yet; the id goes with the payload
+        id == bridgeMessages::kWorkpadDeleted) {
+        // The local interface changed a workpad: its bar shows it afresh.
+        auto* carried = dynamic_cast<bridgeMessages::TextPayload*>(payload.get());
+        CWorkpadDockingControlBar* bar =
+            carried ? CWorkpadDockingControlBar::openWorkpadBar(carried->value, false, true, nullptr) : nullptr;
+        if (bar && id != bridgeMessages::kWorkpadDeleted)
+            CWorkpadDockingControlBar::reloadItems(bar);
+        else
+            CWorkpadDockingControlBar::reloadAllWorkpadBars();
+        return true;
+    }
 
     if (id == kOpenChannelWindow || id == kRunChannelProperties) {
         auto* carried = dynamic_cast<bridgeMessages::ChannelPayload*>(payload.get());

@@ -43,7 +43,7 @@ const uiLib::RegisterDialog kTemplate{
                               {"BUTTON", P::kSideBarOptions, "...", 231, 6, 16, 14, kTab | uiLib::WS_DISABLED},
                               {"BUTTON", P::kMyChannels, "My &Channels", 7, 26, 68, 14, kTab},
                               {"BUTTON", P::kChannelWindows, "C&hannel windows", 79, 26, 68, 14, kTab},
-                              {"BUTTON", P::kWorkpads, "&Workpads", 151, 26, 68, 14, kTab | uiLib::WS_DISABLED},
+                              {"BUTTON", P::kWorkpads, "&Workpads", 151, 26, 68, 14, kTab},
                               {"BUTTON", P::kMySearches, "My &Searches", 223, 26, 70, 14, kTab},
                               {"BUTTON", -1, "&Browser windows", 7, 46, 286, 76, kGroup},
                               {"STATIC", P::kBrowserLabel, "Use:", 13, 60, 40, 8, kChild},
@@ -140,6 +140,8 @@ bool CDisplayPropPage::OnInitDialog() {
     loadedBrowser_ = basic.getEmbeddedBrowserType();
     channelWindows.loadFromGlobalOptions(options_);
     loadMyChannelsDisplayOptions(options_, myChannels);
+    workpads = {options_.workpads().getAutoShowWorkpad(), options_.workpads().getAutoHideWorkpad(),
+                options_.workpads().getAutoRemoveWorkpadItems()};
     loadMySearchesDisplayOptions(options_, showResultCounts);
     windowModeHinted_ = simpleNavbarsHinted_ = false;
     loadedEnhancedSecurity_ = basic.getEnableEnhancedIeSecurity();
@@ -201,7 +203,7 @@ bool CDisplayPropPage::OnInitDialog() {
         addComboBoxItem(text(20833), c, 2);
         selectComboBoxItemByData(basic.getNavBarMode(), c);
     }
-    for (int32_t id : {kMyChannels, kChannelWindows, kMySearches})
+    for (int32_t id : {kMyChannels, kChannelWindows, kWorkpads, kMySearches})
         if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(id)))
             QObject::connect(b, &QAbstractButton::clicked, this, [this, id] { onMenuButtonClicked(id); });
     if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(kTabbed)))
@@ -262,6 +264,9 @@ void CDisplayPropPage::onMenuButtonClicked(int32_t id) {
     } else if (id == kChannelWindows) {
         CChannelWindowDisplayOptionsMiniDlg dialog(channelWindows, this);
         if (dialog.popupBelow(owner, 0) == uiLib::IDOK) channelWindows = dialog.options;
+    } else if (id == kWorkpads) {
+        CWorkpadDisplayOptionsMiniDlg dialog(this, workpads);
+        if (dialog.popupBelow(owner, 0) == uiLib::IDOK) workpads = dialog.record;
     } else if (id == kMySearches) {
         CMySearchesDisplayOptionsMiniDlg dialog(this, showResultCounts);
         if (dialog.popupBelow(owner, 0) == uiLib::IDOK) showResultCounts = dialog.showResultCounts;
@@ -300,6 +305,9 @@ bool CDisplayPropPage::savePage() {
     channelWindows.saveToGlobalOptions(options_);
     saveMyChannelsDisplayOptions(options_, myChannels);
     saveMySearchesDisplayOptions(options_, showResultCounts);
+    options_.workpads().setAutoShowWorkpad(workpads.autoShow);
+    options_.workpads().setAutoHideWorkpad(workpads.autoHide);
+    options_.workpads().setAutoRemoveWorkpadItems(workpads.autoRemove);
     if (presentation_.host()) savePresentation();
     if (browserSettings.enhancedSecurity() != loadedEnhancedSecurity_) uiLib::appMessageBox(text(20995), uiLib::MB_OK);
     return true;

@@ -4,6 +4,7 @@
 // through panels, the display switches of My Channels, the channel
 // windows and My Searches. Edits a copy until the sheet's OK.
 
+#include "pellard/panes/workpadDisplayOptionsMiniDlg.h"
 #include "options/globalOptions.h"
 #include "pellard/channelWindow/channelWindowDisplayOptions.h"
 #include "pellard/channelWindow/contentPresentationSubDialog.h"
@@ -44,6 +45,7 @@ public:
     ChannelWindowDisplayOptions channelWindows;
     MyChannelsDisplayOptions myChannels;
     bool showResultCounts = false;
+    WorkpadDisplayFlags workpads;
     // The browser's switches, kept from popup to popup.
     CIeSettingsMiniDlg browserSettings;
     // The default content presentation of all channels.

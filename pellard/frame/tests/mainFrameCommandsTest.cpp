@@ -225,7 +225,7 @@ TEST(MainFrameCommands, EveryCommandIsOnItsMenuAndButtonInTheStateItsRuleSays) {
         // Tools and favourites.
         {32962, false, 0},
         {32968, false, 0},
-        {33079, false, 0},
+        {33079, true, 0},
         {32960, false, 0},
         {33188, false, 0},
         {33189, false, 0},

@@ -9,6 +9,7 @@
 #include "pellard/dialogs/genericDisplayOptionsMiniDlg.h"
 #include "pellard/options/myChannelsDisplayOptionsMiniDlg.h"
 #include "pellard/options/mySearchesDisplayOptionsMiniDlg.h"
+#include "pellard/panes/workpadDisplayOptionsMiniDlg.h"
 #include "pellard/widgets/smallControls.h"
 #include "channels/channelSettings.h"
 #include "pellard/channelWindow/contentPresentationSubDialog.h"
@@ -191,6 +192,20 @@ TEST(DisplayPropPageTest, ThePanelsEditTheirValuesAndTheTreeIsRebuiltForTwoOfThe
     EXPECT_FALSE(run.openAfterOk);
     EXPECT_TRUE(f.options.searchAgents().getShowSearchAgentResultCounts());
     EXPECT_EQ(0, f.options.search().getSearchIndexUpdatesWindowType());
+
+    // Workpads (dialog 478): the three behaviours, stored with the page.
+    f.sink.answer = uiLib::IDOK;
+    runPage(f, Sheet::DisplayPage, [&](Sheet& sheet) {
+        onNextPanel<CWorkpadDisplayOptionsMiniDlg>([](CWorkpadDisplayOptionsMiniDlg& panel) {
+            screenshot(&panel, "display-workpads-mini-dialog");
+            setChecked(&panel, CWorkpadDisplayOptionsMiniDlg::kIdAutoShow, true);
+            setChecked(&panel, CWorkpadDisplayOptionsMiniDlg::kIdAutoRemove, true);
+        });
+        button(&sheet.displayPage(), D::kWorkpads)->click();
+    });
+    EXPECT_TRUE(f.options.workpads().getAutoShowWorkpad());
+    EXPECT_FALSE(f.options.workpads().getAutoHideWorkpad());
+    EXPECT_TRUE(f.options.workpads().getAutoRemoveWorkpadItems());
 }
 
 TEST(DisplayPropPageTest, TheDefaultContentPresentationOfAllChannels) {
