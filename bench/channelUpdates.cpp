@@ -31,10 +31,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -48,8 +45,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 using testing_support::LoopbackHttpServer;
 
@@ -194,40 +189,19 @@ void BM_UpdatePasses(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdatePasses)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
 
-// The curl tool over the same URLs, ten transfers at a time. With
-// --parallel-immediate it opens the ten connections at once, as the update
-// agent does; without it curl waits to see whether the transfers can share
-// one connection, and over a server that closes each one it then fetches
-// one URL at a time, which is no measure of anything.
+// The curl tool over the same URLs (FeedFarm::runCurl).
 void runCurl(benchmark::State& state, const char* key) {
     testing_support::TempDir dir;
     const std::string config = dir.file("urls.txt");
-    {
-        std::ofstream out(config);
-        for (int n = 0; n < kChannels; ++n)
-            out << "url = \"" << farm().url(n) << "\"\noutput = \"/dev/null\"\n";
-    }
+    farm().writeCurlConfig(config);
     farm().version = 1;
     for (auto _ : state) {
-        const double start = seconds();
-        std::vector<const char*> argv = {"/usr/bin/curl", "-s",        "--no-progress-meter",  "--parallel",
-                                         "--parallel-max", "10",       "--parallel-immediate", "-K",
-                                         config.c_str(),   nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            state.SkipWithError("can't run curl");
+        try {
+            results()[key] = kChannels / FeedFarm::runCurl(config).seconds * 60;
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
             return;
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
-        results()[key] = kChannels / (seconds() - start) * 60;
         state.counters["channels/min"] = results()[key];
     }
 }

@@ -8,9 +8,19 @@
 
 #include "testing/loopbackHttpServer.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace bench_support {
 
@@ -48,6 +58,47 @@ public:
 
     // The URL of feed n.
     std::string url(int n) const { return server_.url("/f/" + std::to_string(n)); }
+
+    // The curl tool's configuration file for every feed's URL, its output
+    // thrown away.
+    void writeCurlConfig(const std::string& path) const {
+        std::ofstream out(path);
+        for (int n = 0; n < kFeeds; ++n) out << "url = \"" << url(n) << "\"\noutput = \"/dev/null\"\n";
+    }
+
+    // The anchor: the curl tool over the URLs of writeCurlConfig's file, ten
+    // transfers at a time. With --parallel-immediate it opens the ten
+    // connections at once, as the update agent does; without it curl waits
+    // to see whether the transfers can share one connection, and over a
+    // server that closes each one it then fetches one URL at a time, which
+    // is no measure of anything. Throws when curl fails.
+    struct CurlRun {
+        double seconds = 0;
+        double cpuSeconds = 0;  // curl's own user + system time
+    };
+    static CurlRun runCurl(const std::string& config) {
+        std::vector<const char*> argv = {"/usr/bin/curl", "-s",        "--no-progress-meter",  "--parallel",
+                                         "--parallel-max", "10",       "--parallel-immediate", "-K",
+                                         config.c_str(),   nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) throw std::runtime_error("can't run curl");
+        int status = 0;
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("curl failed");
+        CurlRun run;
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        return run;
+    }
 
 private:
     using Server = testing_support::LoopbackHttpServer;

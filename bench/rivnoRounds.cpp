@@ -49,8 +49,6 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using bench_support::FeedFarm;
@@ -223,28 +221,8 @@ struct CurlRun {
 };
 
 CurlRun runCurl(const std::string& config) {
-    std::vector<const char*> argv = {"/usr/bin/curl", "-s",        "--no-progress-meter",  "--parallel",
-                                     "--parallel-max", "10",       "--parallel-immediate", "-K",
-                                     config.c_str(),   nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("can't run curl");
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("curl failed");
-    CurlRun run;
-    run.rate = FeedFarm::kFeeds / seconds(start) * 60;
-    run.cpu = (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6) /
-              FeedFarm::kFeeds * 1000;
-    return run;
+    const FeedFarm::CurlRun run = FeedFarm::runCurl(config);
+    return CurlRun{FeedFarm::kFeeds / run.seconds * 60, run.cpuSeconds / FeedFarm::kFeeds * 1000};
 }
 
 double median(std::vector<double> values) {
@@ -276,11 +254,7 @@ int main() {
 
     testing_support::TempDir curlDir;
     const std::string curlConfig = curlDir.file("urls.txt");
-    {
-        std::ofstream out(curlConfig);
-        for (int n = 0; n < FeedFarm::kFeeds; ++n)
-            out << "url = \"" << farm().url(n) << "\"\noutput = \"/dev/null\"\n";
-    }
+    farm().writeCurlConfig(curlConfig);
 
     struct Variant {
         Variant(std::string n, std::string d) : name(std::move(n)), debugIni(std::move(d)) {}
