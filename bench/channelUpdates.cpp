@@ -10,12 +10,12 @@
 
 #include "archive/databaseConn.h"
 #include "archive2/archiveDb.h"
+#include "feedFarm.h"
 #include "channels/channel.h"
 #include "channels/channelEvents.h"
 #include "channels/channelManager.h"
 #include "config/delayedSave.h"
 #include "config/iniFileStore.h"
-#include "config/store.h"
 #include "config/store.h"
 #include "net/httpRequest.h"
 #include "net/internetConn.h"
@@ -31,14 +31,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -47,15 +46,14 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 using testing_support::LoopbackHttpServer;
 
 namespace {
 
-constexpr int kChannels = 1000;
-constexpr int kItems = 50;
-constexpr int kLatencyMs = 100;
+using bench_support::FeedFarm;
+
+constexpr int kChannels = FeedFarm::kFeeds;
+constexpr int kItems = FeedFarm::kItems;
 
 std::map<std::string, double>& results() {
     static std::map<std::string, double> r;
@@ -71,45 +69,8 @@ double processCpuSeconds() {
 
 double seconds() { return static_cast<double>(platform::monotonicNanos()) / 1e9; }
 
-// The feed of channel n in version v: 50 items, all new in each version.
-std::string feed(int n, int version) {
-    std::string xml;
-    xml.reserve(16384);
-    xml += "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Channel " + std::to_string(n) +
-           "</title><link>http://example.org/" + std::to_string(n) + "</link><description>d</description>";
-    for (int i = 0; i < kItems; ++i) {
-        const std::string id = std::to_string(n) + "-" + std::to_string(version) + "-" + std::to_string(i);
-        xml += "<item><title>Item " + id + "</title><link>http://example.org/i/" + id + "</link><guid>" + id +
-               "</guid><pubDate>Tue, 15 Dec 2026 10:00:00 GMT</pubDate><description>The text of item " + id +
-               ", long enough to look like a summary of a story.</description></item>";
-    }
-    return xml + "</channel></rss>";
-}
-
-struct Farm {
-    std::atomic<int> version{1};
-    std::vector<std::string> bodies[3];
-    LoopbackHttpServer server{[this](const LoopbackHttpServer::Request& request) {
-        const int n = std::stoi(request.target.substr(request.target.rfind('/') + 1));
-        const int v = version.load();
-        const std::string etag = "\"" + std::to_string(n) + "-" + std::to_string(v) + "\"";
-        if (request.header("If-None-Match") == etag)
-            return LoopbackHttpServer::Script{LoopbackHttpServer::delay(kLatencyMs),
-                                              LoopbackHttpServer::send(LoopbackHttpServer::response(
-                                                  304, "Not Modified", "", {{"ETag", etag}}))};
-        return LoopbackHttpServer::Script{
-            LoopbackHttpServer::delay(kLatencyMs),
-            LoopbackHttpServer::send(LoopbackHttpServer::response(
-                200, "OK", bodies[v][n], {{"ETag", etag}, {"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}}))};
-    }};
-    Farm() {
-        for (int v = 1; v <= 2; ++v)
-            for (int n = 0; n < kChannels; ++n) bodies[v].push_back(feed(n, v));
-    }
-};
-
-Farm& farm() {
-    static Farm f;
+FeedFarm& farm() {
+    static FeedFarm f;
     return f;
 }
 
@@ -147,9 +108,15 @@ struct Profile {
         archive2::createArchiveDb(tools::FilePath(dir.file("archive.db"))).reset();
         for (int n = 0; n < kChannels; ++n)
             dir.write("Channels/c" + std::to_string(n) + ".channel",
-                      "[Config]\nRssChannelUrl=" + farm().server.url("/f/" + std::to_string(n)) + "\n");
+                      "[Config]\nRssChannelUrl=" + farm().url(n) + "\n");
         manager = std::make_unique<channels::ChannelManager>(tools::DirPath(dir.path() + "/Channels/"),
                                                              tools::DirPath(dir.path() + "/Logs/"), nullptr);
+        // RIVNO_BENCH_DEBUG=<key>=<number>: one debug setting of the
+        // channel manager, to compare two values in two runs.
+        if (const char* setting = std::getenv("RIVNO_BENCH_DEBUG"); setting && std::strchr(setting, '=')) {
+            const std::string text = setting;
+            debug.setInt("Debug", text.substr(0, text.find('=')), std::stoi(text.substr(text.find('=') + 1)));
+        }
         manager->setDebugStore(&debug);
         manager->setArchiveDatabasePath(tools::FilePath(dir.file("archive.db")));
         manager->addHandler(&counter);
@@ -222,40 +189,19 @@ void BM_UpdatePasses(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdatePasses)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
 
-// The curl tool over the same URLs, ten transfers at a time. With
-// --parallel-immediate it opens the ten connections at once, as the update
-// agent does; without it curl waits to see whether the transfers can share
-// one connection, and over a server that closes each one it then fetches
-// one URL at a time, which is no measure of anything.
+// The curl tool over the same URLs (FeedFarm::runCurl).
 void runCurl(benchmark::State& state, const char* key) {
     testing_support::TempDir dir;
     const std::string config = dir.file("urls.txt");
-    {
-        std::ofstream out(config);
-        for (int n = 0; n < kChannels; ++n)
-            out << "url = \"" << farm().server.url("/f/" + std::to_string(n)) << "\"\noutput = \"/dev/null\"\n";
-    }
+    farm().writeCurlConfig(config);
     farm().version = 1;
     for (auto _ : state) {
-        const double start = seconds();
-        std::vector<const char*> argv = {"/usr/bin/curl", "-s",        "--no-progress-meter",  "--parallel",
-                                         "--parallel-max", "10",       "--parallel-immediate", "-K",
-                                         config.c_str(),   nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            state.SkipWithError("can't run curl");
+        try {
+            results()[key] = kChannels / FeedFarm::runCurl(config).seconds * 60;
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
             return;
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
-        results()[key] = kChannels / (seconds() - start) * 60;
         state.counters["channels/min"] = results()[key];
     }
 }
@@ -293,7 +239,7 @@ BENCHMARK(BM_QueueRebuild10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 // the same feed through the HTTP client: the difference is what the update
 // side adds to a transfer.
 void BM_RequestToSaved(benchmark::State& state) {
-    const std::string body = feed(0, 1);
+    const std::string body = FeedFarm::feed(0, 1);
     std::atomic<int> version{0};
     LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
         // A new feed every time, so that every update parses and saves.

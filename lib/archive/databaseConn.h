@@ -37,6 +37,7 @@ class Event;
 }
 namespace xsqlite {
 class DatabaseConn;
+class ScopedTransaction;
 class Statement;
 }  // namespace xsqlite
 class CSimpleProgress;
@@ -45,6 +46,7 @@ namespace archive {
 
 class AnalyzeResults;
 class DatabaseConn;
+class DbWriteAccessLock;
 class FeedItemCacheLock;
 
 // ---- Shared record types of the operations
@@ -326,14 +328,43 @@ private:
     // only for those that the archive does not hold already.
     void checkItemHistoryOf(uint32_t parentId, const std::vector<Item*>& items, std::set<std::string>& secondaryItemIds,
                             ItemHistoryMap& history);
+    friend class FeedSaveBatch;
     // Tables are never dropped: once seen, the retired-id table stays.
     bool retiredItemIdsSeen_ = false;
+    // A FeedSaveBatch is open on this connection.
+    bool inFeedSaveBatch_ = false;
     // Chosen once for a save that writes all its items in one transaction.
     const std::string* itemInsertForTransaction_ = nullptr;
     // The inserts of such a save, taken from the pool once for all of its
     // items (null outside one).
     struct HeldInserts;
     HeldInserts* heldInserts_ = nullptr;
+};
+
+// Several feeds saved in one transaction: each saveFeed on the connection
+// while the batch is open is a savepoint of it (a feed whose save fails
+// leaves none of its rows, the others stay), and none of them is in the
+// files before commit(), which makes them durable together. A batch left
+// uncommitted rolls them all back. The writer registration is taken once
+// for the batch, before its transaction, so that the transaction never
+// waits on another thread's reads.
+class FeedSaveBatch {
+public:
+    explicit FeedSaveBatch(DatabaseConn& db);
+    ~FeedSaveBatch();
+    FeedSaveBatch(const FeedSaveBatch&) = delete;
+    FeedSaveBatch& operator=(const FeedSaveBatch&) = delete;
+
+    // After a feed's save failed: throws when SQLite has rolled the whole
+    // transaction back (a full disk, say), so that no later feed of the
+    // batch is taken for saved.
+    void throwIfRolledBack() const;
+    void commit();
+
+private:
+    DatabaseConn& db_;
+    std::unique_ptr<DbWriteAccessLock> writer_;
+    std::unique_ptr<xsqlite::ScopedTransaction> transaction_;
 };
 
 // Adds pairs to the process-wide synced item keys; clearSyncedItemKeys

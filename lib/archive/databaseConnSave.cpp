@@ -12,6 +12,8 @@
 #include "xsqlite/databaseConn.h"
 #include "xsqlite/statement.h"
 
+#include <sqlite3.h>
+
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -105,7 +107,57 @@ private:
     std::optional<xsqlite::PooledStatement> own_;
 };
 
+// One feed's part of a FeedSaveBatch: released, it stays in the batch's
+// transaction; left open, its rows are undone.
+class FeedSavepoint {
+public:
+    explicit FeedSavepoint(xsqlite::DatabaseConn& conn) : conn_(conn) { conn_.exec("SAVEPOINT save_feed"); }
+    ~FeedSavepoint() {
+        if (!open_) return;
+        try {
+            conn_.exec("ROLLBACK TO save_feed");
+            conn_.exec("RELEASE save_feed");
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "Can't undo a feed's save in its batch: " << e.what() << std::endl;
+        }
+    }
+    FeedSavepoint(const FeedSavepoint&) = delete;
+    FeedSavepoint& operator=(const FeedSavepoint&) = delete;
+    void release() {
+        conn_.exec("RELEASE save_feed");
+        open_ = false;
+    }
+
+private:
+    xsqlite::DatabaseConn& conn_;
+    bool open_ = true;
+};
+
 }  // namespace
+
+FeedSaveBatch::FeedSaveBatch(DatabaseConn& db) : db_(db) {
+    if (db_.inFeedSaveBatch_) throw Exception("a feed save batch is open already");
+    writer_ = std::make_unique<DbWriteAccessLock>(getDbAccessControl(), "archive::DatabaseConn::saveFeed");
+    transaction_ = std::make_unique<Transaction>(*db_.mainConn_);
+    db_.inFeedSaveBatch_ = true;
+}
+
+FeedSaveBatch::~FeedSaveBatch() {
+    db_.inFeedSaveBatch_ = false;
+    // An uncommitted transaction rolls back here.
+    transaction_.reset();
+}
+
+void FeedSaveBatch::throwIfRolledBack() const {
+    sqlite3* handle = db_.mainConn_->getSqliteHandle();
+    if (handle != nullptr && sqlite3_get_autocommit(handle) != 0)
+        throw Exception("The archive undid the whole batch of feeds being saved.");
+}
+
+void FeedSaveBatch::commit() {
+    db_.inFeedSaveBatch_ = false;
+    transaction_->commit();
+}
 
 uint32_t DatabaseConn::saveFeedAs(Feed& feed) { return saveFeed(feed, nullptr, nullptr, nullptr, false); }
 
@@ -156,17 +208,24 @@ uint32_t DatabaseConn::saveFeed(Feed& feed, ItemRefList* saveListOut, ItemRefLis
     EncodedItemBlobMap blobs;
     for (const Item* item : saveList) encodeItem(*item, blobs[item]);
 
-    DbWriteAccessLock writer(getDbAccessControl(), "archive::DatabaseConn::saveFeed");
-    const bool several = multipleTransactions();
+    // In a batch the batch holds the writer registration and the
+    // transaction; the feed is a savepoint of it.
+    std::optional<DbWriteAccessLock> writer;
+    if (!inFeedSaveBatch_) writer.emplace(getDbAccessControl(), "archive::DatabaseConn::saveFeed");
+    const bool several = !inFeedSaveBatch_ && multipleTransactions();
     std::unique_ptr<Transaction> whole;
-    if (!several) whole = std::make_unique<Transaction>(*mainConn_);
+    std::optional<FeedSavepoint> savepoint;
+    if (inFeedSaveBatch_)
+        savepoint.emplace(*mainConn_);
+    else if (!several)
+        whole = std::make_unique<Transaction>(*mainConn_);
 
     {
         struct Chosen {
             const std::string*& slot;
             ~Chosen() { slot = nullptr; }
         } chosen{itemInsertForTransaction_};
-        if (whole) itemInsertForTransaction_ = &itemInsertSql();
+        if (!several) itemInsertForTransaction_ = &itemInsertSql();
         saveItems(feed, saveList, existing, blobs);
     }
 
@@ -195,6 +254,7 @@ uint32_t DatabaseConn::saveFeed(Feed& feed, ItemRefList* saveListOut, ItemRefLis
     }
     if (whole) whole->commit();
     if (feedRow) feedRow->commit();
+    if (savepoint) savepoint->release();
     XLOG(saveFeedsGroup) << "Assigning feed ID: " << feedId << std::endl;
     feed.setFeedId(feedId);
 

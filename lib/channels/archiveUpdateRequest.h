@@ -10,6 +10,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace archive {
 class Feed;
@@ -61,6 +62,30 @@ private:
     archive::DatabaseConn* archive_;
     archive::Feed& feed_;
     bool forceImageDownload_;
+};
+
+// Several fetched feeds saved in one archive transaction, each a savepoint
+// of it: one commit makes them durable together, and their new items are
+// announced only after it. A feed whose own save fails has its error; a
+// failed commit fails the whole request.
+class SaveFeedsArchiveUpdateRequest : public ArchiveUpdateRequest {
+public:
+    struct Entry {
+        archive::Feed* feed = nullptr;  // null: nothing to save
+        bool forceImageDownload = false;
+        archive::ItemRefList indexItems;
+        archive::ItemRefList newItems;
+        archive::ItemRefList revisedItems;
+        std::string error;
+    };
+    explicit SaveFeedsArchiveUpdateRequest(archive::DatabaseConn* archive) : archive_(archive) {}
+    void execute() override;
+    std::string describe() const override;
+
+    std::vector<Entry> entries;
+
+private:
+    archive::DatabaseConn* archive_;
 };
 
 class DeleteOldContentForChannelArchiveUpdateRequest : public ArchiveUpdateRequest {

@@ -39,6 +39,32 @@ void SaveFeedArchiveUpdateRequest::execute() {
     db->saveFeed(feed_, &indexItems, &newItems, &revisedItems, forceImageDownload_);
 }
 
+void SaveFeedsArchiveUpdateRequest::execute() {
+    archive::DatabaseConn* db = getArchiveDbForThread(archive_);
+    if (db == nullptr) return;
+    archive::FeedSaveBatch batch(*db);
+    for (Entry& entry : entries) {
+        if (entry.feed == nullptr) continue;
+        try {
+            db->saveFeed(*entry.feed, &entry.indexItems, &entry.newItems, &entry.revisedItems,
+                         entry.forceImageDownload);
+            continue;
+        } catch (const std::exception& e) {
+            entry.error = e.what();
+        } catch (...) {
+            entry.error = istring(11647);
+        }
+        if (entry.error.empty()) entry.error = istring(11647);
+        XLOG(archiveUpdateRequestsGroup) << "Saving a feed of the batch failed: " << entry.error << std::endl;
+        batch.throwIfRolledBack();
+    }
+    batch.commit();
+}
+
+std::string SaveFeedsArchiveUpdateRequest::describe() const {
+    return "SaveFeedsArchiveUpdateRequest:" + std::to_string(entries.size());
+}
+
 void DeleteOldContentForChannelArchiveUpdateRequest::execute() {
     ChannelManager* manager = channel_->getChannelManager();
     if (manager != nullptr)

@@ -24,6 +24,7 @@
 #include "platform/event.h"
 #include "xlog/messageLog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -94,6 +95,7 @@ int ChannelUpdateAgent::takeRequest() {
     connection_->setSlowConnectionDelay(manager_->getDebugInt("InternetConnDelay", 0));
     const tools::FilePath archivePath = manager_->getArchiveDatabasePath();
     if (!archivePath.isEmpty()) archiveDb_ = archive2::getArchiveDb(archivePath);
+    saveBatchWindowMs_ = manager_->getDebugInt("ChannelUpdateSaveBatchWindow", 0);
 
     platform::Event* stop = manager_->stopEvent_.get();
     platform::Event* shutdown = getShutdownEvent();
@@ -105,18 +107,35 @@ int ChannelUpdateAgent::takeRequest() {
     const int64_t transferLimitMs =
         static_cast<int64_t>(std::max(1, manager_->getDebugInt("ChannelUpdateTimeout", 120))) * 1000;
 
+    // The last wait found no finished transfer.
+    bool noneFinished = false;
     for (;;) {
-        idle_ = pendingUpdates_.empty();
+        // Parsed feeds are saved together once no finished transfer is left
+        // to join them (and the window since the first of them has passed),
+        // or a batch is full, or no more transfers are on the way. The
+        // transfers that end while one batch is saved make the next: the
+        // slower the saves, the more feeds share one.
+        if (!parsedFeeds_.empty() &&
+            (pendingUpdates_.empty() || parsedFeeds_.size() >= kMaxSaveBatch ||
+             (noneFinished && monotonicMs() - firstParsedMs_ >= saveBatchWindowMs_)))
+            saveParsedFeeds();
+        noneFinished = false;
+        idle_ = pendingUpdates_.empty() && parsedFeeds_.empty();
         std::vector<platform::Event*> handles{stop};
         if (shutdown) handles.push_back(shutdown);
         handles.push_back(cancel);
         if (pool_->size() < static_cast<size_t>(concurrency_)) handles.push_back(queued);
         platform::Event* signalled = nullptr;
         net::AsyncHttp* finished = nullptr;
-        const double timeout = pendingUpdates_.empty() ? -1.0 : 1.0;
+        double timeout = pendingUpdates_.empty() ? -1.0 : 1.0;
+        if (!parsedFeeds_.empty())
+            timeout = std::min(timeout, static_cast<double>(std::max<int64_t>(
+                                            0, firstParsedMs_ + saveBatchWindowMs_ - monotonicMs())) /
+                                            1000.0);
         const int result = pool_->wait(&signalled, static_cast<int>(handles.size()), handles.data(), &finished,
                                        timeout);
         if (result == net::AsyncHttpPool::TimedOut) {
+            noneFinished = true;
             cancelOverdueTransfers(transferLimitMs);
             continue;
         }
@@ -196,7 +215,10 @@ void ChannelUpdateAgent::onTransferFinished(net::AsyncHttp* transfer) {
     if (errorText.empty()) {
         pending.request->setHttpResponse(transfer->takeResponse());
         owned.reset();
-        processAndSave(pending.request.get(), pending.channel, pending.flags);
+        if (saveBatchWindowMs_ >= 0)
+            parseForBatch(std::move(pending.request), pending.channel, pending.flags);
+        else
+            processAndSave(pending.request.get(), pending.channel, pending.flags);
     } else {
         owned.reset();
         saveChannel(pending.channel, pending.flags, nullptr, &errorText);
@@ -288,41 +310,121 @@ void ChannelUpdateAgent::processAndSave(ChannelUpdateReq* request, Channel* chan
 
 void ChannelUpdateAgent::processNewFeed(ChannelUpdateReq* request, Channel* channel, uint32_t flags,
                                         std::set<uint32_t>& newItemIds) {
-    std::unique_ptr<archive::Feed> feed = channel->processFetchedFeed(request);
-    if (request != nullptr && request->isNotModified()) {
-        XLOG(channelUpdateAgentDetailGroup) << "Feed is unchanged." << std::endl;
-        return;
-    }
-    if (!feed) {
-        XLOG(channelUpdateAgentDetailGroup) << "No feed was returned." << std::endl;
-        if (request != nullptr) request->commitHttpCacheHeaders();
-        return;
-    }
-    if (channel->isDeleted()) {
-        // Deleted while its feed was on the way: its archive content is
-        // gone, and items saved now would belong to no channel.
-        XLOG(channelUpdateAgentDetailGroup) << "The channel was deleted - its feed is not saved." << std::endl;
-        return;
-    }
     bool suppressed = false;
-    if ((flags & kUpdateWhileSuspended) && !manager_->getDebugBool("AllowNewItemsForSyncNewChannels", false) &&
-        archiveDb_ != nullptr) {
-        uint32_t feedId = 0;
-        suppressed = !archiveDb_->findLastFeedForParent(channel->getLocalChannelId(), feedId);
-    }
-
+    std::unique_ptr<archive::Feed> feed = parseNewFeed(request, channel, flags, suppressed);
+    if (!feed) return;
     internal::SaveFeedArchiveUpdateRequest save(archiveDb_, *feed, (flags & kUpdateForceImageDownload) != 0);
     // While the archive update thread saves the feed, the other transfers go
     // on connecting and reading: a pool left alone for the save would hold
     // every answer that arrives meanwhile, and add the save's time to them.
     save.whileWaiting = [this](platform::Event* const* events, int count) { pool_->progress(count, events, 100); };
     manager_->queueArchiveUpdateRequest(save);
+    announceSavedFeed(request, channel, flags, suppressed, save.indexItems, save.newItems, save.revisedItems,
+                      newItemIds);
+}
+
+std::unique_ptr<archive::Feed> ChannelUpdateAgent::parseNewFeed(ChannelUpdateReq* request, Channel* channel,
+                                                                uint32_t flags, bool& suppressed) {
+    std::unique_ptr<archive::Feed> feed = channel->processFetchedFeed(request);
+    if (request != nullptr && request->isNotModified()) {
+        XLOG(channelUpdateAgentDetailGroup) << "Feed is unchanged." << std::endl;
+        return nullptr;
+    }
+    if (!feed) {
+        XLOG(channelUpdateAgentDetailGroup) << "No feed was returned." << std::endl;
+        if (request != nullptr) request->commitHttpCacheHeaders();
+        return nullptr;
+    }
+    if (channel->isDeleted()) {
+        // Deleted while its feed was on the way: its archive content is
+        // gone, and items saved now would belong to no channel.
+        XLOG(channelUpdateAgentDetailGroup) << "The channel was deleted - its feed is not saved." << std::endl;
+        return nullptr;
+    }
+    suppressed = false;
+    if ((flags & kUpdateWhileSuspended) && !manager_->getDebugBool("AllowNewItemsForSyncNewChannels", false) &&
+        archiveDb_ != nullptr) {
+        uint32_t feedId = 0;
+        suppressed = !archiveDb_->findLastFeedForParent(channel->getLocalChannelId(), feedId);
+    }
+    return feed;
+}
+
+void ChannelUpdateAgent::parseForBatch(std::unique_ptr<ChannelUpdateReq> request, Channel* channel, uint32_t flags) {
+    std::set<uint32_t> newItemIds;
+    ParsedFeed parsed{std::move(request), channel, flags, nullptr, false};
+    try {
+        parsed.feed = parseNewFeed(parsed.request.get(), channel, flags, parsed.suppressed);
+    } catch (const std::exception& e) {
+        const std::string text = e.what();
+        saveChannel(channel, flags, &newItemIds, &text);
+        return;
+    }
+    if (!parsed.feed) {
+        saveChannel(channel, flags, &newItemIds, nullptr);
+        return;
+    }
+    if (parsedFeeds_.empty()) firstParsedMs_ = monotonicMs();
+    parsedFeeds_.push_back(std::move(parsed));
+}
+
+void ChannelUpdateAgent::saveParsedFeeds() {
+    std::vector<ParsedFeed> batch;
+    batch.swap(parsedFeeds_);
+    internal::SaveFeedsArchiveUpdateRequest save(archiveDb_);
+    save.entries.resize(batch.size());
+    bool anyToSave = false;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        // A channel deleted while its feed waited for the batch: as one
+        // deleted while its feed was on the way.
+        if (batch[i].channel->isDeleted()) continue;
+        save.entries[i].feed = batch[i].feed.get();
+        save.entries[i].forceImageDownload = (batch[i].flags & kUpdateForceImageDownload) != 0;
+        anyToSave = true;
+    }
+    save.whileWaiting = [this](platform::Event* const* events, int count) { pool_->progress(count, events, 100); };
+    std::string failure;
+    if (anyToSave) {
+        try {
+            manager_->queueArchiveUpdateRequest(save);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    // Only now, with the whole batch committed, are its new items announced.
+    for (size_t i = 0; i < batch.size(); ++i) {
+        ParsedFeed& parsed = batch[i];
+        internal::SaveFeedsArchiveUpdateRequest::Entry& entry = save.entries[i];
+        std::set<uint32_t> newItemIds;
+        if (entry.feed == nullptr) {
+            XLOG(channelUpdateAgentDetailGroup) << "The channel was deleted - its feed is not saved." << std::endl;
+            saveChannel(parsed.channel, parsed.flags, &newItemIds, nullptr);
+            continue;
+        }
+        std::string error = failure.empty() ? entry.error : failure;
+        if (error.empty()) {
+            try {
+                announceSavedFeed(parsed.request.get(), parsed.channel, parsed.flags, parsed.suppressed,
+                                  entry.indexItems, entry.newItems, entry.revisedItems, newItemIds);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        }
+        saveChannel(parsed.channel, parsed.flags, &newItemIds, error.empty() ? nullptr : &error);
+    }
+}
+
+void ChannelUpdateAgent::announceSavedFeed(ChannelUpdateReq* request, Channel* channel, uint32_t flags,
+                                           bool suppressed, const std::vector<archive::Item*>& indexItems,
+                                           const std::vector<archive::Item*>& newItems,
+                                           const std::vector<archive::Item*>& revisedItems,
+                                           std::set<uint32_t>& newItemIds) {
     // Only now, with the feed in the archive, may the next fetch be
     // conditional on what this one brought.
     if (request != nullptr) request->commitHttpCacheHeaders();
 
     const std::vector<archive::Item*> none;
-    const std::vector<archive::Item*>& items = suppressed ? none : save.newItems;
+    const std::vector<archive::Item*>& items = suppressed ? none : newItems;
     for (archive::Item* item : items) {
         XLOG(newFeedItemsGroup) << "Received new feed item (id=" << item->getItemId()
                                 << "): " << item->getTitle(true).asText() << " ; <" << item->getUrl() << ">"
@@ -338,7 +440,7 @@ void ChannelUpdateAgent::processNewFeed(ChannelUpdateReq* request, Channel* chan
     // The cached unviewed count no longer holds once the archive has more
     // items (suppressed ones too) or another new-item set; the next reader
     // counts again.
-    if (!save.newItems.empty() || !save.revisedItems.empty()) desktop.clearCachedUnviewedCount();
+    if (!newItems.empty() || !revisedItems.empty()) desktop.clearCachedUnviewedCount();
     for (size_t i = 0; i < items.size(); ++i) {
         XLOG(channelUpdateAgentDetailGroup) << "Raising a NewFeedItem event: feedItemId=" << items[i]->getItemId()
                                             << std::endl;
@@ -350,17 +452,17 @@ void ChannelUpdateAgent::processNewFeed(ChannelUpdateReq* request, Channel* chan
         ConsolidatedNewFeedItemsEvent event(time, channel, items, flags);
         manager_->raiseAndForwardEvent(event, channel);
     }
-    if (!save.revisedItems.empty()) {
+    if (!revisedItems.empty()) {
         XLOG(channelUpdateAgentDetailGroup) << "Raising a RevisedFeedItems event." << std::endl;
-        RevisedFeedItemsEvent event(time, channel, save.revisedItems);
+        RevisedFeedItemsEvent event(time, channel, revisedItems);
         manager_->raiseAndForwardEvent(event, channel);
     }
     if (dynamic_cast<SearchChannel*>(channel) == nullptr && !channel->getSettings().isExcludedFromSearch() &&
-        !save.indexItems.empty()) {
+        !indexItems.empty()) {
         XLOG(channelUpdateAgentDetailGroup) << "Adding new feed items to the search index." << std::endl;
         try {
             manager_->addItemsToSearchIndex(manager_->getSearchIndex(), channel->getLocalChannelId(),
-                                            save.indexItems);
+                                            indexItems);
         } catch (const std::exception& e) {
             ChannelErrorEvent error(now(), channel, istring(11655), e.what());
             manager_->raiseAndForwardEvent(error, channel);
@@ -467,6 +569,14 @@ void ChannelUpdateAgent::abandonPendingUpdates(bool silent) {
     }
     pendingUpdates_.clear();
     pendingCount_ = 0;
+    // Parsed feeds waiting for their batch go the same way: the archive
+    // update thread ends at the same stop, and nothing of them is stored or
+    // announced, nor their validators kept, so the next fetch brings them
+    // again.
+    if (!silent) return;
+    for (ParsedFeed& parsed : parsedFeeds_)
+        stopUpdateTiming(internal::updateTiming(), parsed.channel, &failedChannelUpdatesStat);
+    parsedFeeds_.clear();
 }
 
 }  // namespace channels

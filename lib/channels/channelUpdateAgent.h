@@ -13,10 +13,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace archive {
+class Feed;
 class Item;
-}
+}  // namespace archive
 namespace archive2 {
 class ArchiveDb;
 }
@@ -67,6 +69,30 @@ protected:
     void queueEnclosureDownloads(Channel* channel, archive::Item* item, int32_t& remaining);
 
 private:
+    // A fetched feed parsed and waiting for the batch it is saved with.
+    struct ParsedFeed {
+        std::unique_ptr<ChannelUpdateReq> request;
+        Channel* channel;
+        uint32_t flags;
+        std::unique_ptr<archive::Feed> feed;
+        bool suppressed;
+    };
+    // At most this many feeds in one batch.
+    static constexpr size_t kMaxSaveBatch = 20;
+    // The feed to save, or null when there is nothing to save (unchanged,
+    // none, or the channel deleted); suppressed: its items are not new.
+    std::unique_ptr<archive::Feed> parseNewFeed(ChannelUpdateReq* request, Channel* channel, uint32_t flags,
+                                                bool& suppressed);
+    // After the save: the cache headers, events, index, image and downloads.
+    void announceSavedFeed(ChannelUpdateReq* request, Channel* channel, uint32_t flags, bool suppressed,
+                           const std::vector<archive::Item*>& indexItems, const std::vector<archive::Item*>& newItems,
+                           const std::vector<archive::Item*>& revisedItems, std::set<uint32_t>& newItemIds);
+    // A finished transfer's feed parsed into the next batch (or its update
+    // ended at once when there is nothing to save).
+    void parseForBatch(std::unique_ptr<ChannelUpdateReq> request, Channel* channel, uint32_t flags);
+    // The parsed feeds saved in one archive transaction, then announced.
+    void saveParsedFeeds();
+
     struct PendingUpdate {
         std::unique_ptr<ChannelUpdateReq> request;
         Channel* channel;
@@ -94,6 +120,12 @@ private:
     archive2::ArchiveDb* archiveDb_ = nullptr;
     std::atomic<bool> idle_{true};
     int maxAutoRetries_ = -1;
+    std::vector<ParsedFeed> parsedFeeds_;
+    int64_t firstParsedMs_ = 0;
+    // Milliseconds a parsed feed may wait for others to share its save (0:
+    // only those already fetched join it); negative: each feed is saved
+    // alone.
+    int64_t saveBatchWindowMs_ = 0;
 };
 
 }  // namespace channels

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 
 using archive_test::ArchiveFiles;
@@ -26,6 +30,9 @@ std::unique_ptr<archive::Feed> bigFeed(int round) {
 }
 
 constexpr const char* kSavingChild = "CrashSafetyTest.DISABLED_ChildSavesAFeed";
+constexpr const char* kBatchChild = "CrashSafetyTest.DISABLED_ChildSavesABatchAndIsKilled";
+constexpr int kBatchFeeds = 3;
+constexpr int kBatchItems = 400;
 
 // The child's argument: the round, a space and the archive's path.
 std::string childArgument(int round, const tools::FilePath& path) { return std::to_string(round) + " " + path.str(); }
@@ -91,4 +98,76 @@ TEST(CrashSafetyTest, KilledSaveLeavesAllOrNothing) {
     // Some kills came before the commit and some after it.
     EXPECT_GT(lost, 0);
     EXPECT_LT(lost, kRounds);
+}
+
+// The child of the case below: saves three feeds of a round in one batch;
+// with "kill" it is killed right after the batch's commit, its connection
+// still open. The argument: the round, "kill" or "end", and the path.
+TEST(CrashSafetyTest, DISABLED_ChildSavesABatchAndIsKilled) {
+    xsqlite_test::childWork([](const std::string& argument) {
+        const size_t first = argument.find(' ');
+        const size_t second = argument.find(' ', first + 1);
+        const std::string round = argument.substr(0, first);
+        const bool kill = argument.substr(first + 1, second - first - 1) == "kill";
+        archive::DatabaseConn db(tools::FilePath(argument.substr(second + 1)));
+        std::vector<std::unique_ptr<archive::Feed>> feeds;
+        archive::FeedSaveBatch batch(db);
+        for (int f = 1; f <= kBatchFeeds; ++f) {
+            feeds.push_back(archive_test::makeFeed(static_cast<uint32_t>(f), kBatchItems, "r" + round + "-"));
+            if (db.saveFeedAs(*feeds.back()) == 0) return 3;
+        }
+        batch.commit();
+        if (kill) ::raise(SIGKILL);
+        return 0;
+    });
+}
+
+// A kill anywhere in a batch leaves all of its feeds or none; a kill right
+// after its commit loses nothing of it.
+TEST(CrashSafetyTest, AKilledBatchLeavesAllItsFeedsOrNone) {
+    ArchiveFiles a;
+    const tools::FilePath path = a.path;
+    a.db.reset();
+    const auto argument = [&](int round, bool kill) {
+        return std::to_string(round) + (kill ? " kill " : " end ") + path.str();
+    };
+    const auto stored = [&](int round) {
+        archive::DatabaseConn db(path);
+        std::string integrity;
+        db.getMainConn().queryString("PRAGMA integrity_check", integrity);
+        EXPECT_EQ(integrity, "ok") << "round " << round;
+        uint32_t items = 0;
+        db.getMainConn().queryULong(
+            "SELECT count(*) FROM item WHERE secondary_item_id LIKE 'r" + std::to_string(round) + "-%'", items);
+        uint32_t feeds = 0;
+        db.getMainConn().queryULong("SELECT count(*) FROM feed", feeds);
+        return std::make_pair(items, feeds);
+    };
+    constexpr uint32_t kAll = kBatchFeeds * kBatchItems;
+
+    // Killed right after the commit: every feed of the batch is there.
+    ASSERT_TRUE(xsqlite_test::runKilledAtChange(kBatchChild, argument(0, true), 0).killed);
+    EXPECT_EQ(stored(0), std::make_pair(kAll, static_cast<uint32_t>(kBatchFeeds)));
+    // The changes one batch makes to the files, to aim the kills into it.
+    const xsqlite_test::KilledAtChange whole = xsqlite_test::runKilledAtChange(kBatchChild, argument(1, false), 0);
+    ASSERT_TRUE(whole.exitedZero);
+    ASSERT_GT(whole.changes, 0);
+    uint32_t expectedFeeds = 2 * kBatchFeeds;
+    EXPECT_EQ(stored(1), std::make_pair(kAll, expectedFeeds));
+
+    constexpr int kRounds = 6;
+    int lost = 0;
+    for (int round = 2; round < 2 + kRounds; ++round) {
+        const int64_t killAt = (round - 1) * whole.changes / (kRounds + 1);
+        EXPECT_TRUE(xsqlite_test::runKilledAtChange(kBatchChild, argument(round, false), killAt).killed)
+            << "change " << killAt << " of " << whole.changes;
+        const auto [items, feeds] = stored(round);
+        EXPECT_TRUE(items == 0 || items == kAll) << "round " << round << ": " << items;
+        if (items) expectedFeeds += kBatchFeeds;
+        if (!items) ++lost;
+        EXPECT_EQ(feeds, expectedFeeds) << "round " << round;
+    }
+    // Most of a batch's changes come before its commit (the kill right
+    // after the commit is the first case above).
+    EXPECT_GT(lost, 0);
 }

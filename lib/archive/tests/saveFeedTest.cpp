@@ -398,3 +398,50 @@ TEST(SaveFeedTest, FailureLeavesNothingOfTheFeed) {
     auto feed = makeFeed(12, 5);
     EXPECT_NE(a.db->saveFeedAs(*feed), 0u);
 }
+
+// Feeds saved in one batch: a feed whose save fails in the middle of it
+// leaves none of its rows and the others all of theirs; a batch never
+// committed leaves nothing.
+TEST(SaveFeedTest, ABatchKeepsTheFeedsThatSavedAndUndoesTheOneThatFailed) {
+    ArchiveFiles a;
+    config::MemoryStore debug;
+    archive::setDebugStore(&debug);
+    {
+        archive::FeedSaveBatch batch(*a.db);
+        auto first = makeFeed(12, 5, "a");
+        EXPECT_NE(a.db->saveFeedAs(*first), 0u);
+        // Fails after its item rows went in.
+        debug.setBool("Debug", "ThrowSaveItemContentException", true);
+        auto failing = makeFeed(13, 5, "b");
+        EXPECT_THROW(a.db->saveFeedAs(*failing), archive::Exception);
+        debug.setBool("Debug", "ThrowSaveItemContentException", false);
+        EXPECT_NO_THROW(batch.throwIfRolledBack());
+        ItemRefList newItems;
+        auto last = makeFeed(14, 3, "c");
+        EXPECT_NE(a.db->saveFeed(*last, nullptr, &newItems, nullptr, false), 0u);
+        EXPECT_EQ(newItems.size(), 3u);
+        batch.commit();
+    }
+    archive::setDebugStore(nullptr);
+    EXPECT_FALSE(a.db->getMainConn().isInTransaction());
+    EXPECT_EQ(a.count("SELECT count(*) FROM item WHERE parent_id = 12"), 5);
+    EXPECT_EQ(a.count("SELECT count(*) FROM item WHERE parent_id = 13"), 0);
+    EXPECT_EQ(a.count("SELECT count(*) FROM item_history WHERE parent_id = 13"), 0);
+    EXPECT_EQ(a.count("SELECT count(*) FROM item WHERE parent_id = 14"), 3);
+    EXPECT_EQ(a.count("SELECT count(*) FROM item_content"), 8);
+    EXPECT_EQ(a.count("SELECT count(*) FROM feed"), 2);
+
+    {
+        archive::FeedSaveBatch batch(*a.db);
+        auto feed = makeFeed(15, 4, "d");
+        EXPECT_NE(a.db->saveFeedAs(*feed), 0u);
+    }
+    EXPECT_FALSE(a.db->getMainConn().isInTransaction());
+    EXPECT_EQ(a.count("SELECT count(*) FROM item WHERE parent_id = 15"), 0);
+    EXPECT_EQ(a.count("SELECT count(*) FROM feed"), 2);
+    // The same items saved alone afterwards are new.
+    ItemRefList newItems;
+    auto again = makeFeed(15, 4, "d");
+    a.db->saveFeed(*again, nullptr, &newItems, nullptr, false);
+    EXPECT_EQ(newItems.size(), 4u);
+}

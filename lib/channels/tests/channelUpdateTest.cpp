@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <dirent.h>
+#include <mutex>
+#include <numeric>
 #include <thread>
+#include <vector>
 
 using namespace channels;
 using namespace channels_test;
@@ -254,12 +258,18 @@ TEST(ChannelUpdates, ListenerThatThrowsStopsNeitherTheUpdateNorOtherListeners) {
 
 namespace {
 
+// A feed's save: alone, or with other feeds in a batch.
+bool isFeedSave(internal::ArchiveUpdateRequest& request) {
+    return dynamic_cast<internal::SaveFeedArchiveUpdateRequest*>(&request) != nullptr ||
+           dynamic_cast<internal::SaveFeedsArchiveUpdateRequest*>(&request) != nullptr;
+}
+
 // Fails the first feed save as a full disk would.
 class FullDiskManager : public ChannelManager {
 public:
     using ChannelManager::ChannelManager;
     void queueArchiveUpdateRequest(internal::ArchiveUpdateRequest& request) override {
-        if (dynamic_cast<internal::SaveFeedArchiveUpdateRequest*>(&request) != nullptr && failuresLeft.load() > 0) {
+        if (isFeedSave(request) && failuresLeft.load() > 0) {
             --failuresLeft;
             throw std::runtime_error("database or disk is full");
         }
@@ -440,7 +450,7 @@ public:
     };
 
     void queueArchiveUpdateRequest(internal::ArchiveUpdateRequest& request) override {
-        if (dynamic_cast<internal::SaveFeedArchiveUpdateRequest*>(&request) != nullptr && !held_.exchange(true)) {
+        if (isFeedSave(request) && !held_.exchange(true)) {
             Held held(request, *this);
             ChannelManager::queueArchiveUpdateRequest(held);
             return;
@@ -483,4 +493,94 @@ TEST(ChannelUpdates, TransfersGoOnWhileAFeedIsSaved) {
     EXPECT_EQ(profile.recorder.count("NewFeedItem"), 6u);
     profile.stop();
     server.stop();
+}
+
+namespace {
+
+// Counts the feeds of each save request.
+class CountingSavesManager : public ChannelManager {
+public:
+    using ChannelManager::ChannelManager;
+    void queueArchiveUpdateRequest(internal::ArchiveUpdateRequest& request) override {
+        if (auto* batch = dynamic_cast<internal::SaveFeedsArchiveUpdateRequest*>(&request)) {
+            std::lock_guard<std::mutex> guard(mutex);
+            batchSizes.push_back(batch->entries.size());
+        } else if (dynamic_cast<internal::SaveFeedArchiveUpdateRequest*>(&request)) {
+            std::lock_guard<std::mutex> guard(mutex);
+            ++singleSaves;
+        }
+        ChannelManager::queueArchiveUpdateRequest(request);
+    }
+    std::mutex mutex;
+    std::vector<size_t> batchSizes;
+    int singleSaves = 0;
+};
+
+// On each new item: whether another connection than the saving one finds
+// it in the archive (committed, then).
+class StoredWhenAnnounced : public EventListener {
+public:
+    explicit StoredWhenAnnounced(std::string path) : EventListener("StoredWhenAnnounced"), path_(std::move(path)) {}
+    void onNewFeedItem(const NewFeedItemEvent& event) override {
+        archive2::ArchiveDb* db = archive2::getArchiveDb(tools::FilePath(path_));
+        const bool stored = db->loadItem(event.getItem()->getItemId(), false) != nullptr;
+        std::lock_guard<std::mutex> guard(mutex_);
+        ++(stored ? storedItems : missingItems);
+    }
+    int stored() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return storedItems;
+    }
+    int missing() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return missingItems;
+    }
+
+private:
+    std::string path_;
+    std::mutex mutex_;
+    int storedItems = 0;
+    int missingItems = 0;
+};
+
+}  // namespace
+
+// Feeds fetched close together are saved in one transaction, and every new
+// item is in the archive, for every other connection, by the time it is
+// announced; with a negative window each feed is saved alone.
+TEST(ChannelUpdates, FeedsFetchedTogetherAreSavedTogetherAndStoredWhenAnnounced) {
+    for (const int window : {100, -1}) {
+        SCOPED_TRACE(window);
+        FeedFarm farm;
+        UpdateProfile<CountingSavesManager> profile;
+        profile.debug.setInt("Debug", "ChannelUpdateSaveBatchWindow", window);
+        StoredWhenAnnounced check(profile.archivePath());
+        profile.manager->addHandler(&check);
+        constexpr int kChannels = 16;
+        for (int i = 0; i < kChannels; ++i)
+            profile.writeChannel("c" + std::to_string(i), farm.server.url("/feed/" + std::to_string(i)));
+        profile.start(8);
+        ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= kChannels; }, 60));
+        ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+        EXPECT_EQ(profile.recorder.failedEnds(), 0u);
+        EXPECT_EQ(check.stored(), 3 * kChannels);
+        EXPECT_EQ(check.missing(), 0);
+        for (Channel* channel : profile.manager->getChannels()) EXPECT_EQ(profile.storedItems(channel), 3u);
+        {
+            std::lock_guard<std::mutex> guard(profile.manager->mutex);
+            const std::vector<size_t>& sizes = profile.manager->batchSizes;
+            if (window < 0) {
+                EXPECT_TRUE(sizes.empty());
+                EXPECT_EQ(profile.manager->singleSaves, kChannels);
+            } else {
+                EXPECT_EQ(profile.manager->singleSaves, 0);
+                EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), size_t{0}), static_cast<size_t>(kChannels));
+                // Eight transfers at a time end within the window of each other.
+                EXPECT_GT(*std::max_element(sizes.begin(), sizes.end()), 1u);
+            }
+        }
+        profile.stop();
+        profile.manager.reset();
+        farm.server.stop();
+    }
 }

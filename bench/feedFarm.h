@@ -1,0 +1,126 @@
+#pragma once
+// The feed farm of the channel update benchmarks: 1,000 RSS feeds of 50
+// items on a loopback server that answers each request after 100 ms, with
+// an ETag per feed and version, so that a fetch that sends back the ETag of
+// the version served now gets a 304. Changing the version makes every feed
+// new again (50 new items each). The including program compiles the test
+// helpers' server in (testing/loopbackHttpServer.cpp).
+
+#include "testing/loopbackHttpServer.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace bench_support {
+
+class FeedFarm {
+public:
+    static constexpr int kFeeds = 1000;
+    static constexpr int kItems = 50;
+    static constexpr int kLatencyMs = 100;
+
+    // The feed of channel n in version v: 50 items, all new in each version.
+    static std::string feed(int n, int version) {
+        std::string xml;
+        xml.reserve(16384);
+        xml += "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Channel " + std::to_string(n) +
+               "</title><link>http://example.org/" + std::to_string(n) + "</link><description>d</description>";
+        for (int i = 0; i < kItems; ++i) {
+            const std::string id = std::to_string(n) + "-" + std::to_string(version) + "-" + std::to_string(i);
+            xml += "<item><title>Item " + id + "</title><link>http://example.org/i/" + id + "</link><guid>" + id +
+                   "</guid><pubDate>Tue, 15 Dec 2026 10:00:00 GMT</pubDate><description>The text of item " + id +
+                   ", long enough to look like a summary of a story.</description></item>";
+        }
+        return xml + "</channel></rss>";
+    }
+
+    FeedFarm() {
+        for (int v = 1; v <= 2; ++v)
+            for (int n = 0; n < kFeeds; ++n) bodies_[v].push_back(feed(n, v));
+    }
+
+    // 1 or 2: the version every feed answers with from now on.
+    std::atomic<int> version{1};
+    // The answers so far, and how many of them were 304s.
+    std::atomic<int> answered{0};
+    std::atomic<int> notModified{0};
+
+    // The URL of feed n.
+    std::string url(int n) const { return server_.url("/f/" + std::to_string(n)); }
+
+    // The curl tool's configuration file for every feed's URL, its output
+    // thrown away.
+    void writeCurlConfig(const std::string& path) const {
+        std::ofstream out(path);
+        for (int n = 0; n < kFeeds; ++n) out << "url = \"" << url(n) << "\"\noutput = \"/dev/null\"\n";
+    }
+
+    // The anchor: the curl tool over the URLs of writeCurlConfig's file, ten
+    // transfers at a time. With --parallel-immediate it opens the ten
+    // connections at once, as the update agent does; without it curl waits
+    // to see whether the transfers can share one connection, and over a
+    // server that closes each one it then fetches one URL at a time, which
+    // is no measure of anything. Throws when curl fails.
+    struct CurlRun {
+        double seconds = 0;
+        double cpuSeconds = 0;  // curl's own user + system time
+    };
+    static CurlRun runCurl(const std::string& config) {
+        std::vector<const char*> argv = {"/usr/bin/curl", "-s",        "--no-progress-meter",  "--parallel",
+                                         "--parallel-max", "10",       "--parallel-immediate", "-K",
+                                         config.c_str(),   nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) throw std::runtime_error("can't run curl");
+        int status = 0;
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("curl failed");
+        CurlRun run;
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        return run;
+    }
+
+private:
+    using Server = testing_support::LoopbackHttpServer;
+
+    Server::Script answer(const Server::Request& request) {
+        const int n = std::stoi(request.target.substr(request.target.rfind('/') + 1));
+        const int v = version.load();
+        const std::string etag = "\"" + std::to_string(n) + "-" + std::to_string(v) + "\"";
+        ++answered;
+        if (request.header("If-None-Match") == etag) {
+            ++notModified;
+            return Server::Script{Server::delay(kLatencyMs),
+                                  Server::send(Server::response(304, "Not Modified", "", {{"ETag", etag}}))};
+        }
+        return Server::Script{
+            Server::delay(kLatencyMs),
+            Server::send(Server::response(200, "OK", bodies_[v][n],
+                                          {{"ETag", etag}, {"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}}))};
+    }
+
+    std::vector<std::string> bodies_[3];
+    Server server_{[this](const Server::Request& request) { return answer(request); }};
+};
+
+}  // namespace bench_support
