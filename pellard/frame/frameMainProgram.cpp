@@ -4,6 +4,7 @@
 #include "channels/channelDesktop.h"
 #include "channels/channelManager.h"
 #include "feedEngine/feedEngine.h"
+#include "jobs/jobManager.h"
 #include "options/globalOptions.h"
 #include "pellard/app/uiEvent.h"
 #include "pellard/app/uiHandler.h"
@@ -12,6 +13,7 @@
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/simpleBrowserDoc.h"
+#include "pellard/panes/resourceDownloadJobs.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/frameSettings.h"
 #include "shared/channelDesktopSettings.h"
@@ -22,12 +24,12 @@
 #include <QDir>
 #include <QGuiApplication>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <unistd.h>
 
 // The simple browser window last asked for, as the shared actions use it
 // at once: activate it, then load a page into it.
@@ -89,7 +91,7 @@ void FrameMainProgram::markItemViewed(const std::string& channelId, int64_t item
     channels::Channel* channel = channelOf(channelId);
     if (!channel || itemId <= 0 || itemId > 0xFFFFFFFFll) return;
     channels::getChannelDesktopSettings(*channel).markFeedItemAsViewed(static_cast<uint32_t>(itemId), true, true,
-                                                                         false);
+                                                                       false);
 }
 
 ISimpleBrowserWindow* FrameMainProgram::openSimpleBrowser(const std::string& title) {
@@ -115,8 +117,8 @@ int64_t FrameMainProgram::now() {
 }
 
 void FrameMainProgram::queueDownload(const ResourceDownloadJob& job) {
-    XLOG_ALWAYS() << "The download of " << job.url << " is a job of the job manager, which is not in the program yet."
-                  << std::endl;
+    if (std::unique_ptr<jobs::Job> made = makeResourceDownloadJob(job))
+        jobs::JobManager::getInstance().queueJob(std::move(made));
 }
 
 void FrameMainProgram::loadDownloadedSmartSubscribes() {}
@@ -129,9 +131,7 @@ std::string FrameMainProgram::openReleaseInfoTempFile() {
     return path;
 }
 
-bool FrameMainProgram::isShiftDown() {
-    return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0;
-}
+bool FrameMainProgram::isShiftDown() { return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0; }
 
 bool FrameMainProgram::writeLastFeedPage(const std::string&, std::string&) {
     throw std::runtime_error("The page of a channel's last feed is not in the program yet.");

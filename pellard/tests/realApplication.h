@@ -41,8 +41,18 @@ struct RealApplication {
     FeedEngineBinding engine;
     std::unique_ptr<CPellardApp> app;
 
-    explicit RealApplication(const std::string& moreConfig = std::string(), const std::string& debugIni = std::string()) {
-        home.prepareProfile(moreConfig, debugIni);
+    // The program's resources come from its maker's server, and tests talk
+    // only to servers of their own: the start-up downloads stay off unless
+    // a test points them at one (resourceDownloads).
+    explicit RealApplication(const std::string& moreConfig = std::string(), const std::string& debugIni = std::string(),
+                             bool resourceDownloads = false) {
+        if (resourceDownloads)
+            home.prepareProfile(moreConfig, debugIni);
+        else
+            home.prepareProfile("NotifyOnNewGeneralRelease=0\nNotifyOnNewBetaRelease=0\n" + moreConfig,
+                                debugIni +
+                                    "\n[Debug]\nDisableChannelPackIndexUpdates=1\nDisableSmartSubcribesUpdates=1\n"
+                                    "DisableUserToolUpdates=1\n");
     }
     ~RealApplication() { stop(); }
     RealApplication(const RealApplication&) = delete;
