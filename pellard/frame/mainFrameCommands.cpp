@@ -18,22 +18,22 @@
 #include "options/globalOptions.h"
 #include "pellard/app/appUrlSettings.h"
 #include "pellard/app/uiHandler.h"
-#include "pellard/channelWindow/channelDocument.h"
-#include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/channelTree/cleanupChannelsDlg.h"
 #include "pellard/channelTree/deleteFolderAndChannelsDlg.h"
 #include "pellard/channelTree/findChannelDlg.h"
 #include "pellard/channelTree/organizeChannelFavoritesDlg.h"
 #include "pellard/channelTree/organizeChannelFiltersDlg.h"
 #include "pellard/channelWindow/autoDiscoveryDlg.h"
+#include "pellard/channelWindow/channelDocument.h"
+#include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/dialogs/organizeUserToolsDlg.h"
 #include "pellard/dialogs/userToolTextPrompt.h"
 #include "pellard/frame/outputBar.h"
 #include "pellard/options/httpAuthDlg.h"
+#include "pellard/options/optionsPropSheet.h"
 #include "pellard/panes/channelPacksDlg.h"
 #include "pellard/panes/checkForUpdatesDlg.h"
 #include "pellard/panes/downloadedFilesDockingControlBar.h"
-#include "pellard/options/optionsPropSheet.h"
 #include "pellard/sheets/appPluginDoc.h"
 #include "pellard/sheets/appPluginPropSheet.h"
 #include "pellard/sheets/channelPropSheet.h"
@@ -75,8 +75,6 @@ struct LaterCommand {
 };
 constexpr LaterCommand kLater[] = {
     {33045, "the search agent dialog"},
-    {33159, "the e-sync import dialog"},
-    {33160, "the e-sync export dialog"},
     {32888, "the feed source view"},
     {32976, "the search query dialog"},
     {32977, "the search results windows"},
@@ -355,6 +353,9 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         case 32994:
         case 32995:
             return enable(true);
+        case 33159:
+        case 33160:
+            return enable(channelManagerAvailable());
         case 32806:
             return enable(true, CDownloadedFilesDockingControlBar::isShownIn(frame_) ? 1 : 0);
         case kCmdOptions:
@@ -376,7 +377,8 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
     if (id == 32995 && frame_.services_.fastStart) return true;  // no sync load on a fast start
     if (id == 32845 && frame_.currentObject().kind == SelectionKind::AppPlugin) return openAppPlugin();
     if (laterWindowOf(id)) return refuseLater(id);
-    if (auto hook = hookCommands_.find(id); hook != hookCommands_.end()) return runHookCommand(HookCommand(hook->second));
+    if (auto hook = hookCommands_.find(id); hook != hookCommands_.end())
+        return runHookCommand(HookCommand(hook->second));
     for (const BarToggle& t : kBarToggles)
         if (t.command == id) return toggleToolBar(t.bar);
     if (id >= kLanguageFirst && id <= kLanguageLast) return chooseLanguage(id);
@@ -477,7 +479,8 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
             return true;
         case 32962: {
             // The My Channels pane's current filter is selected at the start.
-            const shared::ChannelFilter current = optionsOf(frame_.services_)->channelFilters().getCurrentChannelFilter();
+            const shared::ChannelFilter current =
+                optionsOf(frame_.services_)->channelFilters().getCurrentChannelFilter();
             COrganizeChannelFiltersDlg(&current, false, &frame_).DoModal();
             return true;
         }
@@ -522,6 +525,12 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
         case kCmdOptions:
             // Its own checks, with their messages, come first.
             openOptionsSheet(&frame_, COptionsPropSheet::GeneralPage);
+            return true;
+        case 33159:
+            runESyncImport(frame_);
+            return true;
+        case 33160:
+            runESyncExport(frame_);
             return true;
         case 33000:
             CChannelPacksDlg(&frame_).DoModal();
