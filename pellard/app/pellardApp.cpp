@@ -201,7 +201,7 @@ bool CPellardApp::initialize() {
     startEngine();
 
     // 28. The background downloads of the program's resources.
-    if (mainWindow_ && profile_) {
+    if (mainWindow_ && profile_ && env_.startResourceDownloads) {
         setResourceJobOptions(&mainWindow_->globalOptions());
         startBackgroundDownloadJobs(mainWindow_->mainProgram(),
                                     startupDownloadSettings(mainWindow_->globalOptions(), *profile_, newUser_));

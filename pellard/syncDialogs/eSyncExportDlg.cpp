@@ -27,6 +27,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QTimer>
 
 #include <ctime>
@@ -174,6 +175,7 @@ void CESyncExportDlg::chooseService() {
     esync::ESyncService* service = selectedService();
     const bool exports = service && (service->getConfig().capabilities & esync::kExportChannels);
     if (QWidget* notes = GetDlgItem(kNotes)) {
+        if (auto* label = qobject_cast<QLabel*>(notes)) label->setWordWrap(true);
         QFont font = this->font();
         font.setItalic(true);
         if (service && !exports) {

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -154,6 +155,7 @@ void CESyncImportDlg1::chooseService() {
     if (service && files) {
         if (QWidget* label = GetDlgItem(kSourceLabel)) setWindowText(label, format1(20513, service->getConfig().name));
         if (QWidget* notes = GetDlgItem(kNotes)) {
+            if (auto* label = qobject_cast<QLabel*>(notes)) label->setWordWrap(true);
             setWindowText(notes, service->getConfig().importNotes);
             QFont font = this->font();
             font.setItalic(true);

@@ -30,6 +30,8 @@ inline AppEnvironment testAppEnvironment(IAppEngine& engine, options::GlobalOpti
     env.options = &options;
     env.openLogFile = false;
     env.installCrashHandler = false;
+    // Tests talk only to servers of their own.
+    env.startResourceDownloads = false;
     env.instanceSocketPath = home.socketPath();
     return env;
 }
@@ -41,18 +43,12 @@ struct RealApplication {
     FeedEngineBinding engine;
     std::unique_ptr<CPellardApp> app;
 
-    // The program's resources come from its maker's server, and tests talk
-    // only to servers of their own: the start-up downloads stay off unless
-    // a test points them at one (resourceDownloads).
+    // resourceDownloads: the start-up downloads run (the test points their
+    // addresses at a server of its own).
     explicit RealApplication(const std::string& moreConfig = std::string(), const std::string& debugIni = std::string(),
-                             bool resourceDownloads = false) {
-        if (resourceDownloads)
-            home.prepareProfile(moreConfig, debugIni);
-        else
-            home.prepareProfile("NotifyOnNewGeneralRelease=0\nNotifyOnNewBetaRelease=0\n" + moreConfig,
-                                debugIni +
-                                    "\n[Debug]\nDisableChannelPackIndexUpdates=1\nDisableSmartSubcribesUpdates=1\n"
-                                    "DisableUserToolUpdates=1\n");
+                             bool resourceDownloads = false)
+        : resourceDownloads_(resourceDownloads) {
+        home.prepareProfile(moreConfig, debugIni);
     }
     ~RealApplication() { stop(); }
     RealApplication(const RealApplication&) = delete;
@@ -60,7 +56,9 @@ struct RealApplication {
 
     // The application's start-up, as the program runs it.
     bool start() {
-        app = std::make_unique<CPellardApp>(testAppEnvironment(engine, options, home));
+        AppEnvironment env = testAppEnvironment(engine, options, home);
+        env.startResourceDownloads = resourceDownloads_;
+        app = std::make_unique<CPellardApp>(env);
         return app->initInstance();
     }
     CMainFrame& frame() const { return *app->mainWindow(); }
@@ -75,6 +73,9 @@ struct RealApplication {
         // with this object.
         channels::setGeneralOptions(nullptr);
     }
+
+private:
+    bool resourceDownloads_;
 };
 
 }  // namespace gui_test
