@@ -15,6 +15,7 @@
 #include "pellard/app/singleInstance.h"
 #include "pellard/channelWindow/detectJavascript.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/panes/resourceDownloadJobs.h"
 #include "platform/event.h"
 #include "rivno/version.h"
 #include "shared/appLock.h"
@@ -198,6 +199,13 @@ bool CPellardApp::initialize() {
 
     // 27. The engine's start.
     startEngine();
+
+    // 28. The background downloads of the program's resources.
+    if (mainWindow_ && profile_ && env_.startResourceDownloads) {
+        setResourceJobOptions(&mainWindow_->globalOptions());
+        startBackgroundDownloadJobs(mainWindow_->mainProgram(),
+                                    startupDownloadSettings(mainWindow_->globalOptions(), *profile_, newUser_));
+    }
 
     // 29. The search manager.
     XLOG(app::startupGroup) << "Starting the search manager." << std::endl;

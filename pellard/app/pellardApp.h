@@ -67,6 +67,9 @@ struct AppEnvironment {
     // capture the log themselves and keep the test runner's handlers.
     bool openLogFile = true;
     bool installCrashHandler = true;
+    // The start-up downloads of the program's resources from its maker's
+    // server (tests that start the application keep them off).
+    bool startResourceDownloads = true;
     // Null: the instance socket of the profile in the user's folder.
     std::string instanceSocketPath;
     // Null makes the start-up window; a test's factory may throw.

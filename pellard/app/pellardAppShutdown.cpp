@@ -9,6 +9,7 @@
 #include "pellard/app/shuttingDownDlg.h"
 #include "pellard/app/singleInstance.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/panes/resourceDownloadJobs.h"
 #include "pellard/widgets/frameSettings.h"
 #include "platform/event.h"
 #include "shared/appLock.h"
@@ -66,6 +67,7 @@ int CPellardApp::exitInstance() {
     messageFilter_.reset();
     mainWindow_.reset();
     frameSettings::setOptions(nullptr);
+    setResourceJobOptions(nullptr);
     if (env_.engine) env_.engine->releaseOptions();
     appLock_.reset();
     XLOG(app::shutdownGroup) << "Calling CWinApp::ExitInstance()." << std::endl;

@@ -11,6 +11,7 @@
 #include "jobs/jobManager.h"
 #include "misc/threadSafety.h"
 #include "feedEngine/feedEngine.h"
+#include "jobs/jobManager.h"
 #include "options/globalOptions.h"
 #include "pellard/app/uiEvent.h"
 #include "pellard/app/uiHandler.h"
@@ -34,12 +35,12 @@
 #include <QDir>
 #include <QGuiApplication>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <unistd.h>
 
 // The simple browser window last asked for, as the shared actions use it
 // at once: activate it, then load a page into it.
@@ -101,7 +102,7 @@ void FrameMainProgram::markItemViewed(const std::string& channelId, int64_t item
     channels::Channel* channel = channelOf(channelId);
     if (!channel || itemId <= 0 || itemId > 0xFFFFFFFFll) return;
     channels::getChannelDesktopSettings(*channel).markFeedItemAsViewed(static_cast<uint32_t>(itemId), true, true,
-                                                                         false);
+                                                                       false);
 }
 
 ISimpleBrowserWindow* FrameMainProgram::openSimpleBrowser(const std::string& title) {

@@ -18,8 +18,6 @@
 #include "options/globalOptions.h"
 #include "pellard/app/appUrlSettings.h"
 #include "pellard/app/uiHandler.h"
-#include "pellard/channelWindow/channelDocument.h"
-#include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/channelTree/cleanupChannelsDlg.h"
 #include "pellard/channelTree/deleteFolderAndChannelsDlg.h"
 #include "pellard/channelTree/findChannelDlg.h"
@@ -27,10 +25,13 @@
 #include "pellard/channelTree/organizeChannelFiltersDlg.h"
 #include "pellard/channelTree/organizeChannelReportsDlg.h"
 #include "pellard/channelWindow/autoDiscoveryDlg.h"
+#include "pellard/channelWindow/channelDocument.h"
+#include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/dialogs/organizeUserToolsDlg.h"
 #include "pellard/dialogs/userToolTextPrompt.h"
 #include "pellard/frame/outputBar.h"
 #include "pellard/options/httpAuthDlg.h"
+#include "pellard/options/optionsPropSheet.h"
 #include "pellard/panes/channelPacksDlg.h"
 #include "pellard/panes/checkForUpdatesDlg.h"
 #include "pellard/panes/downloadedFilesDockingControlBar.h"
@@ -38,7 +39,6 @@
 #include "pellard/panes/organizeWorkpadsDlg.h"
 #include "pellard/panes/searchWindows.h"
 #include "pellard/panes/workpadDockingControlBar.h"
-#include "pellard/options/optionsPropSheet.h"
 #include "pellard/sheets/appPluginDoc.h"
 #include "pellard/sheets/appPluginPropSheet.h"
 #include "pellard/sheets/channelPropSheet.h"
@@ -79,8 +79,6 @@ struct LaterCommand {
     const char* window;
 };
 constexpr LaterCommand kLater[] = {
-    {33159, "the e-sync import dialog"},
-    {33160, "the e-sync export dialog"},
     {33179, "the send-to tools organiser"},
     {32823, "the windows dialog"},
 };
@@ -358,6 +356,9 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         case 32994:
         case 32995:
             return enable(true);
+        case 33159:
+        case 33160:
+            return enable(channelManagerAvailable());
         case 32806:
             return enable(true, CDownloadedFilesDockingControlBar::isShownIn(frame_) ? 1 : 0);
         case 33079:
@@ -384,7 +385,8 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
     if (id == 32995 && frame_.services_.fastStart) return true;  // no sync load on a fast start
     if (id == 32845 && frame_.currentObject().kind == SelectionKind::AppPlugin) return openAppPlugin();
     if (laterWindowOf(id)) return refuseLater(id);
-    if (auto hook = hookCommands_.find(id); hook != hookCommands_.end()) return runHookCommand(HookCommand(hook->second));
+    if (auto hook = hookCommands_.find(id); hook != hookCommands_.end())
+        return runHookCommand(HookCommand(hook->second));
     for (const BarToggle& t : kBarToggles)
         if (t.command == id) return toggleToolBar(t.bar);
     if (id >= kLanguageFirst && id <= kLanguageLast) return chooseLanguage(id);
@@ -497,7 +499,8 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
             return true;
         case 32962: {
             // The My Channels pane's current filter is selected at the start.
-            const shared::ChannelFilter current = optionsOf(frame_.services_)->channelFilters().getCurrentChannelFilter();
+            const shared::ChannelFilter current =
+                optionsOf(frame_.services_)->channelFilters().getCurrentChannelFilter();
             COrganizeChannelFiltersDlg(&current, false, &frame_).DoModal();
             return true;
         }
@@ -545,6 +548,12 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
         case kCmdOptions:
             // Its own checks, with their messages, come first.
             openOptionsSheet(&frame_, COptionsPropSheet::GeneralPage, frame_.globalOptions());
+            return true;
+        case 33159:
+            runESyncImport(frame_);
+            return true;
+        case 33160:
+            runESyncExport(frame_);
             return true;
         case 33000:
             CChannelPacksDlg(&frame_).DoModal();

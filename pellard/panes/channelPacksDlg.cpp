@@ -3,6 +3,8 @@
 #include "config/iniFileStore.h"
 #include "feedEngine/feedEngine.h"
 #include "pellard/options/optionsStrings.h"
+#include "pellard/syncDialogs/eSyncImportDlg1.h"
+#include "pellard/syncDialogs/syncDialogCommands.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/listTreeHelpers.h"
 #include "tools/fileSystem.h"
@@ -235,13 +237,10 @@ void CChannelPacksDlg::onOpen() {
         return;
     }
     const ChannelPack& pack = packs().at(static_cast<size_t>(current->data(0, kPackRole).toInt()));
-    if (importer()) {
+    if (importer())
         importer()(this, pack.OpmlUrl);
-    } else {
-        XLOG_ALWAYS() << "Channel pack " << pack.OpmlUrl << ": the e-sync import dialog is not in the program yet."
-                      << std::endl;
-        QApplication::beep();
-    }
+    else
+        showESyncImportDlg(this, pack.OpmlUrl, true, syncDialogContextFromEngine(nullptr));
 }
 
 bool CChannelPacksDlg::OnCommand(int32_t id) {

@@ -1,14 +1,17 @@
 #include "pellard/panes/resourceDownloadJobs.h"
 
 #include "channels/smartSubscribe.h"
+#include "config/iniFileStore.h"
 #include "config/store.h"
 #include "crypto/blowfish.h"
 #include "feedEngine/feedEngine.h"
+#include "options/appBrandingConfig.h"
 #include "pellard/app/appUrlSettings.h"
 #include "pellard/options/optionsStrings.h"
 #include "rss/itemContentFilters.h"
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"
+#include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
@@ -322,3 +325,49 @@ std::shared_mutex& getDownloadedUserToolsLock() { return gToolsLock; }
 uiLib::UserToolVector2& getDownloadedUserTools() { return gUserTools; }
 uiLib::UserToolVector2& getDownloadedSendToTools() { return gSendToTools; }
 bool channelPackIndexAttempted() { return gIndexAttempted; }
+
+// ---- Start-up ----------------------------------------------------------------------
+
+StartupDownloadSettings startupDownloadSettings(options::GlobalOptions& options, const users::UserProfile& profile,
+                                                bool newUser) {
+    const AppUrlSettings& urls = AppUrlSettings::instance();
+    config::Store* user = profile.getUserConfigStore();
+    // A user's own address for a resource (a mirror, or a test's server).
+    const auto url = [user](const char* key, const std::string& fixed) {
+        const std::string own = user ? user->getVal("Config", key, false, std::string()) : std::string();
+        return own.empty() ? fixed : own;
+    };
+    const auto days = [](int64_t seconds) { return static_cast<int32_t>(seconds / 86400); };
+    options::GlobalOptions::BasicOptions2& basic = options.basic();
+    StartupDownloadSettings s;
+    s.userDataFolder = profile.getUserDataDir().str();
+    s.channelPacksIndex = {uiLib::getDebugBool("DisableChannelPackIndexUpdates", false),
+                           url("ChannelPackIndexUrl", urls.channelPackIndexUrl),
+                           days(urls.channelPackIndexUpdateInterval),
+                           basic.getLastChannelPackIndexUpdateTime(),
+                           basic.getChannelPackIndexUpdate_HttpLastModified(),
+                           basic.getChannelPackIndexUpdate_HttpETag()};
+    s.smartSubscribes = {uiLib::getDebugBool("DisableSmartSubcribesUpdates", false),
+                         url("SmartSubscribesUrl", urls.smartSubscribesUrl),
+                         days(urls.smartSubscribesUpdateInterval),
+                         basic.getLastSmartSubscribesDownloadTime(),
+                         basic.getSmartSubscribesDownload_HttpLastModified(),
+                         basic.getSmartSubscribesDownload_HttpETag()};
+    s.userTools = {uiLib::getDebugBool("DisableUserToolUpdates", false),
+                   url("UserToolsUrl", urls.userToolsUrl),
+                   days(urls.userToolsUpdateInterval),
+                   basic.getLastUserToolsDownloadTime(),
+                   basic.getUserToolsDownload_HttpLastModified(),
+                   basic.getUserToolsDownload_HttpETag()};
+    s.notifyGeneralReleases = basic.getNotifyOnNewGeneralRelease();
+    s.notifyBetaReleases = basic.getNotifyOnNewBetaRelease();
+    s.newUser = newUser;
+    const options::AppBrandingConfig* branding = options.environment().branding;
+    s.disableNewVersionCheck = branding && branding->disableNewVersionCheck;
+    s.releaseCheckIntervalDays = basic.getNewReleaseCheckInterval();
+    s.lastReleaseCheck = basic.getLastNewReleaseCheckTime();
+    s.releaseInfoUrl = url("ReleaseInfoUrl", urls.releaseInfoUrl);
+    s.releaseLastModified = basic.getNewReleaseCheck_HttpLastModified();
+    s.releaseEtag = basic.getNewReleaseCheck_HttpETag();
+    return s;
+}

@@ -22,6 +22,10 @@
 #include <string>
 #include <vector>
 
+namespace users {
+class UserProfile;
+}
+
 // What a finished job tells the main window (posted, never called on the
 // window from the job's thread); unset: nothing.
 struct ResourceJobHooks {
@@ -29,6 +33,13 @@ struct ResourceJobHooks {
     std::function<void()> channelPackIndexTried;  // the channel-pack offer
 };
 ResourceJobHooks& resourceJobHooks();
+
+// What the start-up downloads read: the addresses of the program's
+// settings, each replaced by the same key of the user's "Config" section
+// when set there, the intervals, the times and validators of the global
+// options and the Debug switches.
+StartupDownloadSettings startupDownloadSettings(options::GlobalOptions& options, const users::UserProfile& profile,
+                                                bool newUser);
 
 // The options the jobs write; unset: the program's.
 void setResourceJobOptions(options::GlobalOptions* options);

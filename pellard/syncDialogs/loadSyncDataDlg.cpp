@@ -1,10 +1,20 @@
 #include "pellard/syncDialogs/loadSyncDataDlg.h"
 
+#include "archive2/archiveDb.h"
+#include "channels/appPluginManager.h"
+#include "channels/channel.h"
+#include "channels/channelFiles.h"
 #include "channels/channelManager.h"
 #include "config/iniFileStore.h"
+#include "feedEngine/feedEngine.h"
+#include "net/httpRequest.h"
+#include "net/internetConn.h"
 #include "options/globalOptions.h"
+#include "pellard/app/backendUiCallback.h"
+#include "pellard/app/uiHandler.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/wizards/ftpFileLocationMiniDlg.h"
+#include "search/searchManager.h"
 #include "sync/istring.h"
 #include "sync/syncData.h"
 #include "tools/dateTime.h"
@@ -12,6 +22,7 @@
 #include "tools/sgml.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
+#include "uiLib/messageBus.h"
 #include "uiLib/messageSink.h"
 #include "uiLib/resourceTable.h"
 #include "users/userProfile.h"
@@ -62,7 +73,21 @@ using syncDialogs::text;
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
-CLoadSyncDataDlg* counting = nullptr;
+syncDialogs::Countdown* counting = nullptr;
+
+// What the worker hands the load dialog: the channel file, and where the
+// dialog leaves an error's text.
+struct SyncChangePayload : uiLib::MessagePayload {
+    std::string path;
+    std::shared_ptr<std::string> error;
+};
+
+channels::Channel* channelOfFile(channels::ChannelManager& manager, const std::string& path) {
+    CThreadSafetyExSharedLock lock(&manager.getChannelsLock());
+    for (channels::Channel* channel : manager.getChannels())
+        if (channel->getChannelFilename().str() == path) return channel;
+    return nullptr;
+}
 
 QTemporaryFile& reportFile() {
     static QTemporaryFile* file = [] {
@@ -170,7 +195,28 @@ void CLoadSyncDataWorkerThreadDlg::executeSyncChannelAction(syncdata::SyncChanne
     }
     const size_t errorCount = errors().size();
     syncdata::ProfileLoadSyncData::executeSyncChannelAction(action, stop, log);
-    if (errorCount == errors().size()) report_.synchronized.push_back(action.url());
+    if (errorCount != errors().size()) return;
+    report_.synchronized.push_back(action.url());
+    if (auto* file = dynamic_cast<config::IniFileStore*>(&action.destination()))
+        tellDialog("Rivno_UpdateSyncedChannel", file->getFilePath().str());
+}
+
+void CLoadSyncDataWorkerThreadDlg::executeSyncGlobalOptionsAction(syncdata::SyncGlobalOptionsAction& action, bool& stop,
+                                                                  std::ostream& log) {
+    syncdata::ProfileLoadSyncData::executeSyncGlobalOptionsAction(action, stop, log);
+    tellDialog("Rivno_UpdateSyncedGlobalOptions", std::string());
+}
+
+std::string CLoadSyncDataWorkerThreadDlg::tellDialog(const char* message, const std::string& path) {
+    if (!changeTarget_) return {};
+    uiLib::MessageBus& bus = uiLib::MessageBus::instance();
+    auto change = std::make_unique<SyncChangePayload>();
+    change->path = path;
+    change->error = std::make_shared<std::string>();
+    std::shared_ptr<std::string> error = change->error;
+    // The send waits until the dialog has made the change.
+    bus.send(changeTarget_, bus.registerMessage(message), 0, std::move(change), nullptr, uiLib::kWaitForever);
+    return *error;
 }
 
 void CLoadSyncDataWorkerThreadDlg::createChannel(syncdata::CreateChannelAction& action, std::string& newPath,
@@ -181,7 +227,9 @@ void CLoadSyncDataWorkerThreadDlg::createChannel(syncdata::CreateChannelAction& 
     }
     addLogLine("Creating " + quoted(action.url()) + "...");
     syncdata::ProfileLoadSyncData::createChannel(action, newPath, stop, log);
-    if (!newPath.empty()) report_.created.push_back(action.url());
+    if (newPath.empty()) return;
+    report_.created.push_back(action.url());
+    tellDialog("Rivno_CreateSyncChannel", newPath);
 }
 
 void CLoadSyncDataWorkerThreadDlg::deleteChannel(syncdata::DeleteChannelAction& action, bool& stop, std::ostream& log) {
@@ -198,6 +246,12 @@ void CLoadSyncDataWorkerThreadDlg::deleteChannel(syncdata::DeleteChannelAction& 
     addLogLine("Deleting " + quoted(name) + "...");
     report_.deleted.push_back(name);
     syncdata::ProfileLoadSyncData::deleteChannel(action, stop, log);
+    const std::string error = tellDialog("Rivno_DeleteSyncChannel", action.localFile());
+    if (!error.empty()) {
+        std::string message = format1(20253, quoted(name));
+        if (size_t at = message.find("%2"); at != std::string::npos) message.replace(at, 2, error);
+        onWarningMsg(message);
+    }
 }
 
 void CLoadSyncDataWorkerThreadDlg::onActionSkipped(const syncdata::Action& action) {
@@ -224,14 +278,14 @@ void CLoadSyncDataWorkerThreadDlg::onErrorMsg(const std::string& message) {
 // ---- Dialog --------------------------------------------------------------------------------
 
 CLoadSyncDataDlg::CLoadSyncDataDlg(int countdownSeconds, SyncDialogContext context, QWidget* parent)
-    : CAppDialog(kTemplateId, parent), countdown_(countdownSeconds), context_(std::move(context)) {
+    : CAppDialog(kTemplateId, parent),
+      countdown_(this, counting, countdownSeconds, 21118, 21119),
+      context_(std::move(context)) {
     file_.setOptions(context_.options);
-    timer_.setInterval(1000);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] { onTick(); });
 }
 
 CLoadSyncDataDlg::~CLoadSyncDataDlg() {
-    if (counting == this) counting = nullptr;
+    if (window_) uiLib::MessageBus::instance().removeWindow(window_);
     resumeChannelUpdates();
     switcher_.clear();
 }
@@ -318,11 +372,7 @@ bool CLoadSyncDataDlg::OnInitDialog() {
             stopCountdown();
             showKind(static_cast<int>(kind->currentData().toLongLong()));
         });
-    if (countdown_ > 0) {
-        counting = this;
-        timer_.start();
-        onTick();
-    }
+    countdown_.start([this] { return qobject_cast<QLabel*>(GetDlgItem(kCountdown)); }, [this] { OnOK(); });
     file_.updateCommandButton();
     return false;
 }
@@ -340,22 +390,7 @@ void CLoadSyncDataDlg::DoDataExchange(CDataExchange& dx) {
     switcher_.DoDataExchange(dx);
 }
 
-void CLoadSyncDataDlg::onTick() {
-    if (counting != this) return;
-    if (syncDialogs::countdownTick(qobject_cast<QLabel*>(GetDlgItem(kCountdown)), countdown_, 21118, 21119)) return;
-    timer_.stop();
-    counting = nullptr;
-    QMetaObject::invokeMethod(
-        this, [this] { OnOK(); }, Qt::QueuedConnection);
-}
-
-void CLoadSyncDataDlg::stopCountdown() {
-    CLoadSyncDataDlg* dialog = counting;
-    counting = nullptr;
-    if (!dialog) return;
-    dialog->timer_.stop();
-    if (auto* label = qobject_cast<QLabel*>(dialog->GetDlgItem(kCountdown))) label->clear();
-}
+void CLoadSyncDataDlg::stopCountdown() { syncDialogs::Countdown::stop(counting); }
 
 bool CLoadSyncDataDlg::OnCommand(int32_t id) {
     stopCountdown();
@@ -444,7 +479,10 @@ void CLoadSyncDataDlg::OnOK() {
     if (context_.activityLog) context_.activityLog(now, format1(20225, location->toString()));
 
     CLoadSyncDataWorkerThreadDlg worker(this, *in, rules, dontDelete_ != 0, context_);
+    if (!window_) window_ = uiLib::MessageBus::instance().addWindow(this, "CLoadSyncDataDlg");
+    worker.setChangeTarget(window_);
     worker.DoModal();
+    afterLoad();
     if (showReport_) showReport(worker.report());
     sync.setSyncDataFileLocation(location.get());
     if (selected == 0) {
@@ -479,4 +517,63 @@ std::string CLoadSyncDataDlg::reportPath() { return reportFile().fileName().toSt
 void CLoadSyncDataDlg::showReport(const CLoadSyncDataWorkerThreadDlg::Report& report) {
     syncDialogs::showReportPage(
         reportFile(), buildReport(report, uiLib::getDebugBool("ReportDisabledSyncActions", false)), context_, 20239);
+}
+
+int64_t CLoadSyncDataDlg::onMessage(uiLib::MessageId id, int64_t, std::unique_ptr<uiLib::MessagePayload>& payload) {
+    uiLib::MessageBus& bus = uiLib::MessageBus::instance();
+    auto* change = dynamic_cast<SyncChangePayload*>(payload.get());
+    channels::ChannelManager* manager = context_.channelManager;
+    UiHandler* ui = UiHandler::getCurrent();
+    try {
+        if (id == bus.registerMessage("Rivno_UpdateSyncedGlobalOptions")) {
+            globalOptionsChanged_ = true;
+        } else if (!change || !manager) {
+            return 0;
+        } else if (id == bus.registerMessage("Rivno_UpdateSyncedChannel")) {
+            // The file changed under the running channel: it reads it again.
+            if (channels::Channel* channel = channelOfFile(*manager, change->path)) {
+                channel->reload(context_.archive, nullptr);
+                if (ui) {
+                    ui->fireChannelConfigChanged(channel);
+                    ui->fireChannelFeedUpdated(channel, false, false);
+                }
+            }
+        } else if (id == bus.registerMessage("Rivno_CreateSyncChannel")) {
+            if (!channelOfFile(*manager, change->path)) {
+                auto store = std::make_unique<config::IniFileStore>();
+                store->load(tools::FilePath(change->path));
+                if (channels::Channel* channel =
+                        channels::addChannelFromStore(*manager, nullptr, context_.archive, std::move(store)))
+                    BackendUiCallback::instance().onChannelAdded(channel);
+            }
+        } else if (id == bus.registerMessage("Rivno_DeleteSyncChannel")) {
+            if (channels::Channel* channel = channelOfFile(*manager, change->path))
+                channels::deleteChannel(*channel, false);
+        }
+    } catch (const std::exception& e) {
+        if (change && change->error) *change->error = format1(20254, e.what());
+    }
+    return 0;
+}
+
+void CLoadSyncDataDlg::afterLoad() {
+    if (!globalOptionsChanged_) return;
+    globalOptionsChanged_ = false;
+    // The running program's options, plug-in values, workpads and agents
+    // as the file left them (a dialog over a bare profile has none).
+    if (!context_.channelManager) return;
+    try {
+        context_.globalOptions().load();
+    } catch (const std::exception& e) {
+        uiLib::appMessageBox(format1(20248, e.what()), uiLib::MB_OK);
+    }
+    try {
+        channels::AppPluginManager::instance().reloadParameterValues();
+    } catch (const std::exception& e) {
+        uiLib::appMessageBox(format1(20249, e.what()), uiLib::MB_OK);
+    }
+    if (UiHandler* ui = UiHandler::getCurrent()) ui->fireGlobalOptionsChanged(false, false);
+    feedEngine::FeedEngine& engine = feedEngine::FeedEngine::instance();
+    engine.loadWorkpadItems(true);
+    if (search::SearchManager* search = engine.getSearchManager()) search->requestRunAllAgents();
 }

@@ -13,6 +13,7 @@
 #include "pellard/syncDialogs/saveSyncDataDlg.h"
 #include "pellard/syncDialogs/syncDataOptionsSubDialogs.h"
 #include "sync/loadSyncData.h"
+#include "uiLib/messageBus.h"
 
 #include <QTimer>
 
@@ -43,8 +44,19 @@ public:
     void onInfoMsg(const std::string& text) override;
     void onWarningMsg(const std::string& text) override;
     void onErrorMsg(const std::string& text) override;
+    void executeSyncGlobalOptionsAction(syncdata::SyncGlobalOptionsAction& action, bool& stop,
+                                        std::ostream& log) override;
+
+    // Where the changes that touch the running program go (the load
+    // dialog's window on the bus); 0: nowhere.
+    void setChangeTarget(uiLib::WindowHandle target) { changeTarget_ = target; }
 
 private:
+    // Sends one of the load dialog's registered messages with the channel
+    // file's path; the answer's text (an error) comes back.
+    std::string tellDialog(const char* message, const std::string& path);
+
+    uiLib::WindowHandle changeTarget_ = 0;
     std::istream& in_;
     std::string rules_;
     bool dontDeleteChannels_;
@@ -53,7 +65,7 @@ private:
     Report report_;
 };
 
-class CLoadSyncDataDlg : public CAppDialog {
+class CLoadSyncDataDlg : public CAppDialog, public uiLib::IMessageTarget {
 public:
     static constexpr int32_t kTemplateId = 367;
     static constexpr int32_t kLoadFromLabel = 1619, kKind = 1529, kPlace = 1530, kGroupsLabel = 1620, kGroups = 1301,
@@ -84,6 +96,13 @@ public:
 
     QTreeWidget* groupsList() const;
     CLoadSyncDataFileOptionsSubDialog& fileOptions() { return file_; }
+
+    // The worker's changes to the running program, on the GUI thread:
+    // "Rivno_UpdateSyncedGlobalOptions", "Rivno_UpdateSyncedChannel",
+    // "Rivno_CreateSyncChannel" and "Rivno_DeleteSyncChannel" (the channel
+    // file's path as the payload; an error's text goes back in it).
+    int64_t onMessage(uiLib::MessageId id, int64_t wParam, std::unique_ptr<uiLib::MessagePayload>& payload) override;
+    uiLib::WindowHandle handle() const { return window_; }
     CLoadSyncDataFtpOptionsSubDialog& ftpOptions() { return ftp_; }
 
 protected:
@@ -91,17 +110,19 @@ protected:
 
 private:
     void showKind(int kind);
-    void onTick();
     void resumeChannelUpdates();
+    // After the worker: what changed in the options reaches the program.
+    void afterLoad();
 
     int showReport_ = 1;
     int dontDelete_ = 0;
     CLoadSyncDataFileOptionsSubDialog file_;
     CLoadSyncDataFtpOptionsSubDialog ftp_;
     uiLib::SubDialogSwitcher switcher_;
-    int countdown_;
+    syncDialogs::Countdown countdown_;
     std::vector<Group> groups_;
     SyncDialogContext context_;
-    QTimer timer_;
     bool suspended_ = false;
+    uiLib::WindowHandle window_ = 0;
+    bool globalOptionsChanged_ = false;
 };

@@ -60,7 +60,7 @@ using syncDialogs::format1;
 using syncDialogs::text;
 
 // The one dialog whose countdown runs (the class-wide timer).
-CSaveSyncDataDlg* counting = nullptr;
+syncDialogs::Countdown* counting = nullptr;
 
 QTemporaryFile& reportFile() {
     static QTemporaryFile* file = [] {
@@ -123,16 +123,14 @@ void CSaveSyncDataWorkerThreadDlg::onProgressMsg(const std::string& message, int
 // ---- Dialog --------------------------------------------------------------------------------
 
 CSaveSyncDataDlg::CSaveSyncDataDlg(int countdownSeconds, bool noReport, SyncDialogContext context, QWidget* parent)
-    : CAppDialog(kTemplateId, parent), countdown_(countdownSeconds), noReport_(noReport), context_(std::move(context)) {
+    : CAppDialog(kTemplateId, parent),
+      countdown_(this, counting, countdownSeconds, 21132, 21133),
+      noReport_(noReport),
+      context_(std::move(context)) {
     file_.setOptions(context_.options);
-    timer_.setInterval(1000);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] { onTick(); });
 }
 
-CSaveSyncDataDlg::~CSaveSyncDataDlg() {
-    if (counting == this) counting = nullptr;
-    switcher_.clear();
-}
+CSaveSyncDataDlg::~CSaveSyncDataDlg() { switcher_.clear(); }
 
 bool CSaveSyncDataDlg::OnInitDialog() {
     CAppDialog::OnInitDialog();
@@ -159,11 +157,7 @@ bool CSaveSyncDataDlg::OnInitDialog() {
     }
     if (auto* history = qobject_cast<QLineEdit*>(GetDlgItem(kHistory)))
         QObject::connect(history, &QLineEdit::textEdited, this, [] { stopCountdown(); });
-    if (countdown_ > 0) {
-        counting = this;
-        timer_.start();
-        onTick();
-    }
+    countdown_.start([this] { return qobject_cast<QLabel*>(GetDlgItem(kCountdown)); }, [this] { OnOK(); });
     file_.updateCommandButton();
     return false;
 }
@@ -182,22 +176,7 @@ void CSaveSyncDataDlg::DoDataExchange(CDataExchange& dx) {
     switcher_.DoDataExchange(dx);
 }
 
-void CSaveSyncDataDlg::onTick() {
-    if (counting != this) return;
-    if (syncDialogs::countdownTick(qobject_cast<QLabel*>(GetDlgItem(kCountdown)), countdown_, 21132, 21133)) return;
-    timer_.stop();
-    counting = nullptr;
-    QMetaObject::invokeMethod(
-        this, [this] { OnOK(); }, Qt::QueuedConnection);
-}
-
-void CSaveSyncDataDlg::stopCountdown() {
-    CSaveSyncDataDlg* dialog = counting;
-    counting = nullptr;
-    if (!dialog) return;
-    dialog->timer_.stop();
-    if (auto* label = qobject_cast<QLabel*>(dialog->GetDlgItem(kCountdown))) label->clear();
-}
+void CSaveSyncDataDlg::stopCountdown() { syncDialogs::Countdown::stop(counting); }
 
 bool CSaveSyncDataDlg::OnCommand(int32_t id) {
     switch (id) {

@@ -63,11 +63,10 @@ public:
 
     CSaveSyncDataFileOptionsSubDialog& fileOptions() { return file_; }
     CSaveSyncDataFtpOptionsSubDialog& ftpOptions() { return ftp_; }
-    int remainingSeconds() const { return countdown_; }
+    int remainingSeconds() const { return countdown_.remaining(); }
 
 private:
     void showKind(int kind);
-    void onTick();
 
     int showReport_ = 0;
     std::string history_;
@@ -75,8 +74,7 @@ private:
     CSaveSyncDataFileOptionsSubDialog file_;
     CSaveSyncDataFtpOptionsSubDialog ftp_;
     uiLib::SubDialogSwitcher switcher_;
-    int countdown_;
+    syncDialogs::Countdown countdown_;
     bool noReport_;
     SyncDialogContext context_;
-    QTimer timer_;
 };

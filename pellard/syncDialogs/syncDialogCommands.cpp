@@ -3,6 +3,9 @@
 #include "archive2/archiveDbCache.h"
 #include "feedEngine/feedEngine.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/syncDialogs/eSyncExportDlg.h"
+#include "pellard/syncDialogs/eSyncImportDlg1.h"
+#include "pellard/widgets/mainProgramActions.h"
 #include "users/userProfile.h"
 
 SyncDialogContext syncDialogContextFromEngine(channels::ChannelManager* manager) {
@@ -24,3 +27,19 @@ void saveSyncDataAtExit(CMainFrame& frame, int32_t timeout, const SyncDialogCont
         context.activityLog = [&frame](int64_t time, const std::string& text) { frame.addActivityLogMsg(time, text); };
     CSaveSyncDataDlg(timeout, true, std::move(context), &frame).DoModal();
 }
+
+SyncDialogContext syncDialogContextForFrame(CMainFrame& frame) {
+    SyncDialogContext context = syncDialogContextFromEngine(nullptr);
+    context.options = &frame.globalOptions();
+    context.showPage = [&frame](int32_t title, const std::string& url) { return frame.openPageWindow(title, url); };
+    context.activityLog = [&frame](int64_t time, const std::string& text) { frame.addActivityLogMsg(time, text); };
+    context.openUrl = [&frame](const std::string& url) { openUrl(frame.mainProgram(), url); };
+    return context;
+}
+
+void runESyncImport(CMainFrame& frame) {
+    CESyncImportDlg1 page(syncDialogContextForFrame(frame), nullptr);
+    page.DoModal();
+}
+
+void runESyncExport(CMainFrame& frame) { CESyncExportDlg(syncDialogContextForFrame(frame), nullptr).DoModal(); }

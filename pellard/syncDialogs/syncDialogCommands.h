@@ -14,3 +14,11 @@ class CMainFrame;
 // frame, counting down from timeout seconds, without a report. The context
 // is the engine's unless one is given.
 void saveSyncDataAtExit(CMainFrame& frame, int32_t timeout, const SyncDialogContext* context = nullptr);
+
+// The sync and e-sync dialogs' context over the frame: the engine's parts,
+// the frame's options, its page windows, activity log and URL opener.
+SyncDialogContext syncDialogContextForFrame(CMainFrame& frame);
+// The frame's Import and Export commands: the e-sync import's first page
+// with nothing preset, the export dialog.
+void runESyncImport(CMainFrame& frame);
+void runESyncExport(CMainFrame& frame);

@@ -93,4 +93,40 @@ void showReportPage(QTemporaryFile& file, const std::string& page, const SyncDia
     if (!context.showPage || !context.showPage(titleId, url)) QApplication::beep();
 }
 
+Countdown::Countdown(QObject* owner, Countdown*& slot, int seconds, int32_t secondsTextId, int32_t oneSecondTextId)
+    : owner_(owner), slot_(slot), remaining_(seconds), secondsText_(secondsTextId), oneSecondText_(oneSecondTextId) {
+    timer_.setInterval(1000);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+}
+
+Countdown::~Countdown() {
+    if (slot_ == this) slot_ = nullptr;
+}
+
+void Countdown::start(std::function<QLabel*()> label, std::function<void()> due) {
+    label_ = std::move(label);
+    due_ = std::move(due);
+    if (remaining_ <= 0) return;
+    slot_ = this;
+    timer_.start();
+    tick();
+}
+
+void Countdown::tick() {
+    if (slot_ != this) return;
+    QLabel* label = label_ ? label_() : nullptr;
+    if (countdownTick(label, remaining_, secondsText_, oneSecondText_)) return;
+    timer_.stop();
+    slot_ = nullptr;
+    if (due_) QMetaObject::invokeMethod(owner_, due_, Qt::QueuedConnection);
+}
+
+void Countdown::stop(Countdown*& slot) {
+    Countdown* running = slot;
+    slot = nullptr;
+    if (!running) return;
+    running->timer_.stop();
+    if (QLabel* label = running->label_ ? running->label_() : nullptr) label->clear();
+}
+
 }  // namespace syncDialogs

@@ -2,6 +2,8 @@
 // What the save and load sync data dialogs share: the program's context,
 // the location drop-down, the countdown label and the HTML report page.
 
+#include <QTimer>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -38,6 +40,8 @@ struct SyncDialogContext {
     // A simple browser window (title string id, URL); false when none opens.
     std::function<bool(int32_t, const std::string&)> showPage;
     std::function<void(int64_t, const std::string&)> activityLog;
+    // Opens a URL as the program opens links; unset: nothing opens.
+    std::function<void(const std::string&)> openUrl;
 };
 
 namespace syncDialogs {
@@ -53,6 +57,36 @@ void prepareCountdownLabel(QLabel* label);
 // One second of a countdown: the text with the seconds left, or at 0 the
 // label cleared and false (OK is due).
 bool countdownTick(QLabel* label, int& remaining, int32_t secondsTextId, int32_t oneSecondTextId);
+
+// The countdown of a dialog that presses OK by itself. At most one of a
+// kind runs (the kind's slot names it), and stopping it is for good: any
+// user action calls stop.
+class Countdown {
+public:
+    // owner: the dialog that due runs on (queued).
+    Countdown(QObject* owner, Countdown*& slot, int seconds, int32_t secondsTextId, int32_t oneSecondTextId);
+    ~Countdown();
+    Countdown(const Countdown&) = delete;
+    Countdown& operator=(const Countdown&) = delete;
+
+    // With seconds left: takes the slot and shows the first second on the
+    // label; at 0 due runs.
+    void start(std::function<QLabel*()> label, std::function<void()> due);
+    // The kind's running countdown stops, its label cleared.
+    static void stop(Countdown*& slot);
+    int remaining() const { return remaining_; }
+
+private:
+    void tick();
+
+    QObject* owner_;
+    Countdown*& slot_;
+    int remaining_;
+    int32_t secondsText_, oneSecondText_;
+    QTimer timer_;
+    std::function<QLabel*()> label_;
+    std::function<void()> due_;
+};
 
 // The report page: its head, a section of escaped lines, its end.
 std::string reportHead(int32_t titleId);

@@ -30,6 +30,8 @@ inline AppEnvironment testAppEnvironment(IAppEngine& engine, options::GlobalOpti
     env.options = &options;
     env.openLogFile = false;
     env.installCrashHandler = false;
+    // Tests talk only to servers of their own.
+    env.startResourceDownloads = false;
     env.instanceSocketPath = home.socketPath();
     return env;
 }
@@ -45,7 +47,11 @@ struct RealApplication {
     // object's; for the windows that reach the options through instance().
     bool useProcessOptions = false;
 
-    explicit RealApplication(const std::string& moreConfig = std::string(), const std::string& debugIni = std::string()) {
+    // resourceDownloads: the start-up downloads run (the test points their
+    // addresses at a server of its own).
+    explicit RealApplication(const std::string& moreConfig = std::string(), const std::string& debugIni = std::string(),
+                             bool resourceDownloads = false)
+        : resourceDownloads_(resourceDownloads) {
         home.prepareProfile(moreConfig, debugIni);
     }
     ~RealApplication() { stop(); }
@@ -55,6 +61,7 @@ struct RealApplication {
     // The application's start-up, as the program runs it.
     bool start() {
         AppEnvironment env = testAppEnvironment(engine, options, home);
+        env.startResourceDownloads = resourceDownloads_;
         if (useProcessOptions) env.options = nullptr;
         app = std::make_unique<CPellardApp>(std::move(env));
         return app->initInstance();
@@ -71,6 +78,9 @@ struct RealApplication {
         // with this object.
         channels::setGeneralOptions(nullptr);
     }
+
+private:
+    bool resourceDownloads_;
 };
 
 }  // namespace gui_test

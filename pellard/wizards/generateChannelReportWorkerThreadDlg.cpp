@@ -61,7 +61,7 @@ void CGenerateChannelReportWorkerThreadDlg::run() {
         try {
             reportSettings::runPostProcessingCommand(report_, output);
         } catch (const std::exception& e) {
-            throw RuntimeError(istring(21032).format(extras.command.getCommand(), std::string(e.what())));
+            throw RuntimeError(istring(25971).format(extras.command.getCommand(), std::string(e.what())));
         }
         if (!output.empty()) addLogLine(output);
     }

@@ -140,6 +140,7 @@ protected:
                                              {{"Content-Type", "application/rss+xml"}});
         });
         AppEnvironment app;
+        app.startResourceDownloads = false;  // no downloads from the maker's server
         app.engine = &env->engine;
         // The options as the program has them: the process's own.
         app.openLogFile = false;

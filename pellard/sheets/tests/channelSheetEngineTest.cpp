@@ -113,6 +113,7 @@ TEST(ChannelSheetWithTheEngine, IntervalReachesTheSchedulerAndExclusionTheIndex)
     gui_test::RecordingSink sink;
     FeedEngineBinding engine;
     AppEnvironment env;
+    env.startResourceDownloads = false;  // no downloads from the maker's server
     env.engine = &engine;
     env.options = &appOptions;
     env.openLogFile = false;

@@ -6,7 +6,11 @@
 
 #include "../../frame/tests/frameTestSupport.h"
 
+#include "channels/channel.h"
+#include "channels/channelManager.h"
 #include "config/iniFileStore.h"
+#include "feedEngine/feedEngine.h"
+#include "misc/threadSafety.h"
 #include "options/globalOptions.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/syncDialogs/loadSyncDataDlg.h"
@@ -14,6 +18,7 @@
 #include "pellard/syncDialogs/syncDialogCommands.h"
 #include "pellard/syncDialogs/tests/syncDialogsTestSupport.h"
 #include "pellard/tests/guiTestSupport.h"
+#include "pellard/tests/realApplication.h"
 #include "testing/loopbackFtpServer.h"
 #include "testing/profileTestSupport.h"
 #include "tools/fileLocation.h"
@@ -278,6 +283,49 @@ TEST_F(LoadSyncDataDlgTest, TheFrameCommandsOpenTheDialogs) {
     saveSyncDataAtExit(*run.frame, 1, &c);
     EXPECT_TRUE(fs::exists(syncFile));
     EXPECT_TRUE(pages.empty());
+}
+
+// Loaded into the running program, the channel the file creates reaches
+// the running channel manager (the dialog makes the worker's changes on
+// the GUI thread), not only the profile's files.
+TEST_F(LoadSyncDataDlgTest, ALoadIntoTheRunningProgramReachesItsChannelManager) {
+    fs::remove(a.profile.getChannelsDir().str() + "/news.channel");
+    fs::remove(a.profile.getChannelsDir().str() + "/gone.channel");
+    // Port 1 of the loopback interface: nothing answers an update.
+    writeFile(a.profile.getChannelsDir().str() + "/loop.channel",
+              "[Config]\nChannelGuid=G-9\nRssChannelUrl=http://127.0.0.1:1/loop.xml\nLocalChannelId=9\n");
+    saveOnA();
+    gui_test::RealApplication real(std::string(), "[Debug]\nIgnoreSyncVersionMismatch=1\n");
+    ASSERT_TRUE(real.start());
+    feedEngine::FeedEngine& engine = feedEngine::FeedEngine::instance();
+    ASSERT_TRUE(app_test::waitUntil([&] {
+        QApplication::processEvents();
+        return engine.getChannelManager() && engine.getChannelManager()->isActive();
+    }));
+    const auto loopChannels = [&] {
+        channels::ChannelManager& manager = *engine.getChannelManager();
+        CThreadSafetyExSharedLock lock(&manager.getChannelsLock());
+        int n = 0;
+        for (channels::Channel* c : manager.getChannels())
+            if (c->hasFeedUrl() && c->getFeedUrl().toString() == "http://127.0.0.1:1/loop.xml") ++n;
+        return n;
+    };
+    ASSERT_EQ(loopChannels(), 0);
+    SyncDialogContext c = syncDialogContextFromEngine(nullptr);
+    c.options = &real.options;
+    // Side a saved without an archive, so its file holds no workpads for
+    // an archive to take.
+    c.archive = nullptr;
+    c.showPage = [](int32_t, const std::string&) { return true; };
+    CLoadSyncDataDlg dialog(0, c, nullptr);
+    gui_test::whenModal([&] {
+        setText(dialog.GetDlgItem(CSyncDataFileOptionsSubDialog::kFileName), syncFile);
+        dialog.OnOK();
+        if (dialog.isVisible()) dialog.OnCancel();
+    });
+    EXPECT_EQ(uiLib::IDOK, dialog.DoModal()) << ::testing::PrintToString(real.sink.texts);
+    EXPECT_EQ(loopChannels(), 1) << ::testing::PrintToString(real.sink.texts);
+    EXPECT_TRUE(engine.getChannelManager()->isActive());
 }
 
 }  // namespace

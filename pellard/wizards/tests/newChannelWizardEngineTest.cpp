@@ -107,6 +107,7 @@ struct Program {
                                  {{"Content-Type", "text/html"}});
         });
         AppEnvironment env;
+        env.startResourceDownloads = false;  // no downloads from the maker's server
         env.engine = &engine;
         env.options = &appOptions;
         env.openLogFile = false;

@@ -752,7 +752,7 @@ TEST(FtpTransferWorkerThreadDlg, UploadsDownloadsAndCancelsMidTransfer) {
     {
         std::vector<char> received;
         CFtpDownloadWorkerThreadDlg down(nullptr, location("/report.html"), received, istring(21028),
-                                         istring(21031).format("report.html"), 10, nullptr, -1);
+                                         istring(25970).format("report.html"), 10, nullptr, -1);
         EXPECT_EQ(uiLib::IDOK, down.DoModal()) << down.getResultMessage();
         EXPECT_EQ(data, received);
     }

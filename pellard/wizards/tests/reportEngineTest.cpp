@@ -256,7 +256,7 @@ TEST(ChannelReportsWithTheEngine, ANewFolderReportIsSavedGeneratedAndDelivered) 
         {"a folder that is not there", dir.file("nowhere/r.html"), "", "", "Can't write the report"},
         {"an FTP URL without a host", output, "ftp:///r.html", "", "Can't upload the report"},
         {"a command that does not exist", output, "", dir.file("no-such-program") + " ; touch " + marker,
-         istring(21032).substr(0, 20)},
+         istring(25971).substr(0, 20)},
     };
     if (ftp.available()) cases.push_back({"an upload", output, ftp.url("/up.html"), "", ""});
     for (const Case& c : cases) {
