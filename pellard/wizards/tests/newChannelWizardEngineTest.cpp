@@ -16,6 +16,8 @@
 #include "channels/channelFiles.h"
 #include "channels/channelManager.h"
 #include "feedEngine/feedEngine.h"
+#include "feedEngine/localPortListener.h"
+#include "feedEngine/tests/engineTestSupport.h"
 #include "options/globalOptions.h"
 #include "pellard/app/feedEngineBinding.h"
 #include "pellard/app/pellardApp.h"
@@ -25,6 +27,7 @@
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/sheets/fileChannelParamsSubDialog.h"
+#include "pellard/tests/realApplication.h"
 #include "pellard/widgets/appPropList.h"
 #include "pellard/wizards/newChannelWizard.h"
 #include "channels/channelSettings.h"
@@ -44,10 +47,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -84,10 +89,9 @@ bool settle(const std::function<bool()>& condition, int capSeconds = 60) {
 // a feed, a page that is no feed, a slow feed, a server that never
 // answers and pages that link feeds; every request counted by path.
 struct Program {
-    Program() {
-        // Unread counts shown, so that My Channels tells how many items a
-        // channel has in the archive.
-        home.prepareProfile("ShowUnreadItemsInMyChannels=1\n");
+    // Unread counts shown, so that My Channels tells how many items a
+    // channel has in the archive.
+    Program() : real("ShowUnreadItemsInMyChannels=1\n"), sink(real.sink) {
         options::GlobalOptions::instance().basic().setShowUnreadItemsInMyChannels(true);
         server = std::make_unique<Server>([this](const Server::Request& r) -> Server::Script {
             {
@@ -106,14 +110,7 @@ struct Program {
             return Server::reply(200, "OK", "<html><head><title>A page</title></head><body>Hello</body></html>",
                                  {{"Content-Type", "text/html"}});
         });
-        AppEnvironment env;
-        env.engine = &engine;
-        env.options = &appOptions;
-        env.openLogFile = false;
-        env.installCrashHandler = false;
-        env.instanceSocketPath = home.socketPath();
-        app = std::make_unique<CPellardApp>(std::move(env));
-        started = app->initInstance();
+        started = real.start();
         feedEngine::FeedEngine& feeds = feedEngine::FeedEngine::instance();
         started = started && settle([&] { return feeds.getChannelManager() && feeds.getChannelManager()->isActive(); });
         if (started) feeds.getChannelManager()->addHandler(&updates);
@@ -123,12 +120,10 @@ struct Program {
         setAutoDiscoveryDialog(nullptr);
         if (started) manager().removeHandler(&updates);
         options::GlobalOptions::instance().basic().setShowUnreadItemsInMyChannels(false);
-        app->exitInstance();
-        app.reset();
-        app_test::reopenMessageBus();
+        real.stop();
     }
     channels::ChannelManager& manager() { return *feedEngine::FeedEngine::instance().getChannelManager(); }
-    CMainFrame& frame() { return *app->mainWindow(); }
+    CMainFrame& frame() { return real.frame(); }
     int hitsOf(const std::string& path) {
         std::lock_guard guard(lock);
         return hits[path];
@@ -145,15 +140,12 @@ struct Program {
         return found.empty() ? nullptr : *found.begin();
     }
 
-    app_test::ScopedHome home;
-    gui_test::RecordingSink sink;
+    gui_test::RealApplication real;
+    gui_test::RecordingSink& sink;
     std::mutex lock;
     std::map<std::string, int> hits;
     std::atomic<int> slowMs{2500};
     std::unique_ptr<Server> server;
-    options::GlobalOptions appOptions;
-    FeedEngineBinding engine;
-    std::unique_ptr<CPellardApp> app;
     UpdateEnds updates;
     bool started = false;
 };
@@ -242,6 +234,52 @@ TEST(NewChannelWizardEngine, AUrlHandedToTheProgramBecomesAChannelFromTheFetched
         },
         30));
     EXPECT_EQ(p.hitsOf("/feed.xml"), 1);
+}
+
+// The local HTTP interface's subscribe call hands its URL to the running
+// program, which runs the wizard on it; once the wizard has finished, the
+// channel is in My Channels after the main window's next turn.
+TEST(NewChannelWizardEngine, ASubscribeRequestOverTheLocalHttpInterfaceRunsTheWizard) {
+    Program p;
+    ASSERT_TRUE(p.started);
+    const std::string url = p.server->url("/third.xml");
+    const int port = feedEngine::LocalPortListener::getActualPort();
+    ASSERT_GT(port, 0);
+    shared::BasicOptions* general = feedEngine::FeedEngine::instance().getGeneralOptions();
+    ASSERT_NE(general, nullptr);
+    const std::string target = "/channels/subscribe?token=" + general->getInternalApiToken() +
+                               "&url=" + QUrl::toPercentEncoding(QString::fromStdString(url)).toStdString();
+    Script script;
+    script.add("the wizard on the URL", wizardShown, [&] {
+        ASSERT_NE(urlBox(), nullptr);
+        EXPECT_EQ(urlBox()->text().toStdString(), url);
+        click(kIdWizNext);
+    });
+    throughChannelPages(script);
+    script.add("the confirmation page", onConfirmPage, [&] {
+        EXPECT_EQ(p.hitsOf("/third.xml"), 1);
+        click(kIdWizFinish);
+    });
+    // The answer does not wait for the wizard: asked from a thread of its
+    // own, as a browser page would.
+    std::string answer;
+    std::thread browser([&] { answer = engine_test::httpGet(port, target, "127.0.0.1:" + std::to_string(port)); });
+    const bool ran = script.runToEnd();
+    browser.join();
+    ASSERT_TRUE(ran) << script.failedAt();
+    // Answered (the test's install folder has no answer templates, so the
+    // page itself is the template error) once the wizard was asked for.
+    EXPECT_EQ(answer.rfind("HTTP/1.0 ", 0), 0u) << answer;
+    EXPECT_EQ(wizard(), nullptr);
+
+    channels::Channel* channel = p.channelOf(url);
+    ASSERT_NE(channel, nullptr);
+    auto* bar = dynamic_cast<CWorkspaceBar*>(p.frame().workspaceBar());
+    ASSERT_NE(bar, nullptr);
+    uiLib::MessageBus::instance().dispatchPending();
+    QApplication::processEvents();
+    EXPECT_EQ(bar->getMyChannelsPane()->manager().channelItems(channel).size(), 1u);
+    EXPECT_EQ(p.hitsOf("/third.xml"), 1);
 }
 
 TEST(NewChannelWizardEngine, TheProgressStripWaitsItsDelayAndStopsTheFetch) {
