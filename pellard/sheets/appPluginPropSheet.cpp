@@ -19,15 +19,8 @@ constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 using Dt = CAppPluginDetailsPropPage;
 using Pa = CAppPluginParamsPropPage;
 
-const uiLib::RegisterDialog kDetails{uiLib::DialogTemplate{
-    Dt::kTemplateId,
-    uiLib::DS_SETFONT,
-    250,
-    170,
-    "Details",
-    8,
-    "MS Shell Dlg",
-    sheets::pluginDetailsControls(80)}};
+const uiLib::RegisterDialog kDetails{uiLib::DialogTemplate{Dt::kTemplateId, uiLib::DS_SETFONT, 250, 170, "Details", 8,
+                                                           "MS Shell Dlg", sheets::pluginDetailsControls(80)}};
 
 const uiLib::RegisterDialog kParams{uiLib::DialogTemplate{
     Pa::kTemplateId,

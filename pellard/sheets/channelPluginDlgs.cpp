@@ -26,18 +26,12 @@ std::vector<uiLib::ControlTemplate> withButtons(std::vector<uiLib::ControlTempla
 }
 
 const uiLib::RegisterDialog kDetails{uiLib::DialogTemplate{
-    Dt::kTemplateId,
-    uiLib::DS_SETFONT,
-    250,
-    180,
-    "Plugin details",
-    8,
-    "MS Shell Dlg",
-    withButtons(sheets::pluginDetailsControls(88), {
-                                                        {"BUTTON", uiLib::kIdHelpCommand, "", 175, 159, 14, 14, kTab},
-                                                        {"BUTTON", uiLib::kIdOk, "OK", 193, 159, 50, 14,
-                                                         kTab | uiLib::BS_DEFPUSHBUTTON},
-                                                    })}};
+    Dt::kTemplateId, uiLib::DS_SETFONT, 250, 180, "Plugin details", 8, "MS Shell Dlg",
+    withButtons(sheets::pluginDetailsControls(88),
+                {
+                    {"BUTTON", uiLib::kIdHelpCommand, "", 175, 159, 14, 14, kTab},
+                    {"BUTTON", uiLib::kIdOk, "OK", 193, 159, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+                })}};
 
 const uiLib::RegisterDialog kParams{uiLib::DialogTemplate{
     Pa::kTemplateId,

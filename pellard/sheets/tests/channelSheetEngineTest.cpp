@@ -15,10 +15,10 @@
 #include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
 #include "pellard/app/backendUiCallback.h"
+#include "pellard/app/bridgeMessages.h"
 #include "pellard/app/feedEngineBinding.h"
 #include "pellard/app/pellardApp.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
-#include "pellard/app/bridgeMessages.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/mainFrameRunning.h"
 #include "pellard/frame/mainFrameServices.h"
@@ -192,8 +192,8 @@ TEST(ChannelSheetWithTheEngine, IntervalReachesTheSchedulerAndExclusionTheIndex)
             // The hook's sheet: a second hook request meanwhile.
             steps.push_back("hook sheet");
             sink.texts.clear();
-            std::unique_ptr<uiLib::MessagePayload> again = std::make_unique<HookCallbackPayload>(
-                reinterpret_cast<uintptr_t>(channel), 0);
+            std::unique_ptr<uiLib::MessagePayload> again =
+                std::make_unique<HookCallbackPayload>(reinterpret_cast<uintptr_t>(channel), 0);
             frame->onMessage(uiLib::WM_APP + 0x65, 0, again);
             return;
         }

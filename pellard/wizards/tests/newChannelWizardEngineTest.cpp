@@ -12,9 +12,13 @@
 #include "../../app/tests/appTestSupport.h"
 
 #include "channels/channel.h"
+#include "channels/channelDesktop.h"
 #include "channels/channelEvents.h"
 #include "channels/channelFiles.h"
 #include "channels/channelManager.h"
+#include "channels/channelSettings.h"
+#include "channels/pluginChannel.h"
+#include "channels/scriptEnvironment.h"
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/localPortListener.h"
 #include "feedEngine/tests/engineTestSupport.h"
@@ -30,10 +34,6 @@
 #include "pellard/tests/realApplication.h"
 #include "pellard/widgets/appPropList.h"
 #include "pellard/wizards/newChannelWizard.h"
-#include "channels/channelSettings.h"
-#include "channels/channelDesktop.h"
-#include "channels/pluginChannel.h"
-#include "channels/scriptEnvironment.h"
 #include "shared/channelDesktopSettings.h"
 #include "testing/loopbackHttpServer.h"
 #include "tools/fileTests.h"
@@ -177,7 +177,8 @@ void throughChannelPages(Script& script, const std::vector<std::function<void()>
         script.add(
             "channel page " + std::to_string(i + 1), [i] { return onChannelPage(i); },
             [i, acts] {
-                if (static_cast<size_t>(i) < acts.size() && acts[static_cast<size_t>(i)]) acts[static_cast<size_t>(i)]();
+                if (static_cast<size_t>(i) < acts.size() && acts[static_cast<size_t>(i)])
+                    acts[static_cast<size_t>(i)]();
                 click(kIdWizNext);
             });
 }
@@ -391,8 +392,8 @@ TEST(NewChannelWizardEngine, APageThatLinksFeedsLeadsToThem) {
     const std::string feedUrl = p.server->url("/other.xml");
     one.add("the wizard on the page", wizardShown, [&] { click(kIdWizNext); });
     one.add(
-        "a new wizard on the feed, fetched", [&] { return fed() && urlBox() && urlBox()->text().toStdString() == feedUrl; },
-        [] {});
+        "a new wizard on the feed, fetched",
+        [&] { return fed() && urlBox() && urlBox()->text().toStdString() == feedUrl; }, [] {});
     throughChannelPages(one);
     one.add("the confirmation page", onConfirmPage, [&] { click(kIdWizFinish); });
     p.frame().startNewChannelWizard(p.server->url("/page.html"));
@@ -624,12 +625,12 @@ TEST(NewChannelWizardEngine, APluginChannelWithParametersGoesThroughItsParameter
     const channels::ScriptInterpreterMap interpreters = channels::getScriptInterpreters();
     channels::setScriptInterpreters({{".sh", "/bin/sh %1 %2"}});
     testing_support::TempDir dir;
-    const std::string script = dir.write(
-        "tides/tides.sh",
-        "h=$(sed -n 's/^Harbour *= *//p' \"$1\" | head -n 1)\n"
-        "printf '<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Tides at %s</title>"
-        "<link>http://127.0.0.1/</link><description>d</description><item><title>High water</title>"
-        "<guid>tide-1</guid><description>Soon</description></item></channel></rss>' \"$h\"\n");
+    const std::string script =
+        dir.write("tides/tides.sh",
+                  "h=$(sed -n 's/^Harbour *= *//p' \"$1\" | head -n 1)\n"
+                  "printf '<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Tides at %s</title>"
+                  "<link>http://127.0.0.1/</link><description>d</description><item><title>High water</title>"
+                  "<guid>tide-1</guid><description>Soon</description></item></channel></rss>' \"$h\"\n");
     dir.write("tides/tides.plugin",
               "[Config]\nAuthorName=Tia\n"
               "[ChannelParameterDefinition-1]\nName=Harbour\nType=string\nIsRequired=1\n");
@@ -707,9 +708,8 @@ TEST(NewChannelWizardEngine, ALocalFeedFileGoesThroughTheFileSubDialog) {
         EXPECT_TRUE(gui_test::looksDrawn(wizard_test::screenshot(wizard(), "new-channel-wizard-file")));
         click(kIdWizNext);
     });
-    throughChannelPages(script, {[] {
-                            EXPECT_EQ(wizard()->detailsPage().source(), CChannelDetailsPropPage::Source::File);
-                        }});
+    throughChannelPages(script,
+                        {[] { EXPECT_EQ(wizard()->detailsPage().source(), CChannelDetailsPropPage::Source::File); }});
     script.add("the confirmation page", onConfirmPage, [] { click(kIdWizFinish); });
     p.frame().startNewChannelWizard("file://" + feed);
     ASSERT_TRUE(script.runToEnd()) << script.failedAt();
