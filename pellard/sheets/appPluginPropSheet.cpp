@@ -3,14 +3,12 @@
 #include "channels/appPlugin.h"
 #include "pellard/sheets/sheetSupport.h"
 #include "pellard/widgets/appPropList.h"
-#include "pellard/widgets/appUrlLinkButton.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "uiLib/imageDepth.h"
 #include "uiLib/messageSink.h"
 #include "uiLib/resourceTable.h"
 
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QStyle>
 #include <QTimer>
 
@@ -21,25 +19,8 @@ constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 using Dt = CAppPluginDetailsPropPage;
 using Pa = CAppPluginParamsPropPage;
 
-const uiLib::RegisterDialog kDetails{uiLib::DialogTemplate{
-    Dt::kTemplateId,
-    uiLib::DS_SETFONT,
-    250,
-    170,
-    "Details",
-    8,
-    "MS Shell Dlg",
-    {
-        {"STATIC", 1604, "Name:", 7, 9, 40, 8, kChild},
-        {"STATIC", Dt::kName, "", 50, 9, 193, 8, kChild},
-        {"STATIC", 1605, "Author:", 7, 23, 40, 8, kChild},
-        {"STATIC", Dt::kAuthor, "", 50, 23, 193, 8, kChild},
-        {"STATIC", 1606, "Email:", 7, 37, 40, 8, kChild},
-        {"BUTTON", Dt::kEmail, "", 50, 35, 193, 12, kTab},
-        {"STATIC", 1607, "Notes:", 7, 53, 40, 8, kChild},
-        {"EDIT", Dt::kNotes, "", 7, 63, 236, 80, kTab | uiLib::WS_BORDER | uiLib::ES_MULTILINE | uiLib::ES_READONLY},
-        {"BUTTON", Dt::kMoreInfo, "More info", 7, 149, 60, 14, kTab},
-    }}};
+const uiLib::RegisterDialog kDetails{uiLib::DialogTemplate{Dt::kTemplateId, uiLib::DS_SETFONT, 250, 170, "Details", 8,
+                                                           "MS Shell Dlg", sheets::pluginDetailsControls(80)}};
 
 const uiLib::RegisterDialog kParams{uiLib::DialogTemplate{
     Pa::kTemplateId,
@@ -66,20 +47,9 @@ CAppPluginDetailsPropPage::CAppPluginDetailsPropPage(channels::AppPlugin& plugin
 
 bool CAppPluginDetailsPropPage::OnInitDialog() {
     CAppPropertyPage::OnInitDialog();
-    for (int32_t id : {1604, 1605, 1606, 1607}) sheets::setBold(this, id, getBoldFont());
-    std::string help;
-    {
-        setWindowText(GetDlgItem(kName), plugin_.getDisplayName(false));
-        setWindowText(GetDlgItem(kAuthor), plugin_.getAuthorName());
-        if (QWidget* plain = GetDlgItem(kEmail)) {
-            auto* link = replaceControl(plain, new AppUrlLinkButton(nullptr, this));
-            setEmailLinkButton(plugin_.getAuthorEmailAddress(), std::string(), link);
-        }
-        if (auto* notes = qobject_cast<QPlainTextEdit*>(GetDlgItem(kNotes)))
-            notes->setPlainText(QString::fromStdString(sheets::withCrLf(plugin_.getPluginNotes())));
-        help = plugin_.getHelpFile();
-    }
-    if (help.empty()) hideAndDisableWindow(GetDlgItem(kMoreInfo), true);
+    sheets::showPluginDetails(this, getBoldFont(),
+                              {plugin_.getDisplayName(false), plugin_.getAuthorName(), plugin_.getAuthorEmailAddress(),
+                               plugin_.getPluginNotes(), plugin_.getHelpFile()});
     sheets::onClicked(this, kMoreInfo, [this] { sheets::showHelpFile(plugin_.getHelpFile()); });
     QTimer::singleShot(0, this, [this] {
         if (sheet())

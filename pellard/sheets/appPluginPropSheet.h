@@ -5,15 +5,15 @@
 
 #include "pellard/dialogs/appPropertySheet.h"
 #include "pellard/sheets/parameterGridPane.h"
+#include "pellard/sheets/pluginDetailsControls.h"
 
 namespace channels {
 class AppPlugin;
 }
 
-class CAppPluginDetailsPropPage : public CAppPropertyPage {
+class CAppPluginDetailsPropPage : public CAppPropertyPage, public sheets::PluginDetailsIds {
 public:
     static constexpr int32_t kTemplateId = 295;
-    static constexpr int32_t kName = 1088, kAuthor = 1089, kEmail = 1090, kNotes = 1091, kMoreInfo = 1199;
     explicit CAppPluginDetailsPropPage(channels::AppPlugin& plugin);
     bool OnInitDialog() override;
     bool OnSetActive() override { return defaultOnSetActive(); }

@@ -4,13 +4,11 @@
 #include "channels/pluginChannel.h"
 #include "pellard/sheets/sheetSupport.h"
 #include "pellard/widgets/appPropList.h"
-#include "pellard/widgets/appUrlLinkButton.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "uiLib/messageSink.h"
 #include "uiLib/resourceTable.h"
 
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QStyle>
 #include <QTimer>
 
@@ -21,27 +19,19 @@ constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 using Dt = CChannelPluginDetailsDlg;
 using Pa = CChannelPluginParamsDlg;
 
+std::vector<uiLib::ControlTemplate> withButtons(std::vector<uiLib::ControlTemplate> controls,
+                                                const std::vector<uiLib::ControlTemplate>& buttons) {
+    controls.insert(controls.end(), buttons.begin(), buttons.end());
+    return controls;
+}
+
 const uiLib::RegisterDialog kDetails{uiLib::DialogTemplate{
-    Dt::kTemplateId,
-    uiLib::DS_SETFONT,
-    250,
-    180,
-    "Plugin details",
-    8,
-    "MS Shell Dlg",
-    {
-        {"STATIC", 1604, "Name:", 7, 9, 40, 8, kChild},
-        {"STATIC", Dt::kName, "", 50, 9, 193, 8, kChild},
-        {"STATIC", 1605, "Author:", 7, 23, 40, 8, kChild},
-        {"STATIC", Dt::kAuthor, "", 50, 23, 193, 8, kChild},
-        {"STATIC", 1606, "Email:", 7, 37, 40, 8, kChild},
-        {"BUTTON", Dt::kEmail, "", 50, 35, 193, 12, kTab},
-        {"STATIC", 1607, "Notes:", 7, 53, 40, 8, kChild},
-        {"EDIT", Dt::kNotes, "", 7, 63, 236, 88, kTab | uiLib::WS_BORDER | uiLib::ES_MULTILINE | uiLib::ES_READONLY},
-        {"BUTTON", Dt::kMoreInfo, "More info", 7, 159, 60, 14, kTab},
-        {"BUTTON", uiLib::kIdHelpCommand, "", 175, 159, 14, 14, kTab},
-        {"BUTTON", uiLib::kIdOk, "OK", 193, 159, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-    }}};
+    Dt::kTemplateId, uiLib::DS_SETFONT, 250, 180, "Plugin details", 8, "MS Shell Dlg",
+    withButtons(sheets::pluginDetailsControls(88),
+                {
+                    {"BUTTON", uiLib::kIdHelpCommand, "", 175, 159, 14, 14, kTab},
+                    {"BUTTON", uiLib::kIdOk, "OK", 193, 159, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+                })}};
 
 const uiLib::RegisterDialog kParams{uiLib::DialogTemplate{
     Pa::kTemplateId,
@@ -84,23 +74,17 @@ CChannelPluginDetailsDlg::CChannelPluginDetailsDlg(channels::Channel& channel, Q
 bool CChannelPluginDetailsDlg::OnInitDialog() {
     CAppDialog::OnInitDialog();
     positionWindowOverParent(this);
-    for (int32_t id : {1604, 1605, 1606, 1607}) sheets::setBold(this, id, getBoldFont());
-    const std::string name = scriptName(channel_);
-    setWindowTitle(QString::fromStdString(name));
-    setWindowText(GetDlgItem(kName), name);
-    std::string help;
+    sheets::PluginDescription description;
+    description.name = scriptName(channel_);
+    setWindowTitle(QString::fromStdString(description.name));
     if (channels::PluginChannelConfig* config = configOf(channel_)) {
         CThreadSafetyExSharedLock guard(&config->getLock());
-        setWindowText(GetDlgItem(kAuthor), config->getAuthorName());
-        if (QWidget* plain = GetDlgItem(kEmail)) {
-            auto* link = replaceControl(plain, new AppUrlLinkButton(nullptr, this));
-            setEmailLinkButton(config->getAuthorEmailAddress(), std::string(), link);
-        }
-        if (auto* notes = qobject_cast<QPlainTextEdit*>(GetDlgItem(kNotes)))
-            notes->setPlainText(QString::fromStdString(sheets::withCrLf(config->getPluginNotes())));
-        help = config->getHelpFile();
+        description.author = config->getAuthorName();
+        description.email = config->getAuthorEmailAddress();
+        description.notes = config->getPluginNotes();
+        description.helpFile = config->getHelpFile();
     }
-    if (help.empty()) hideAndDisableWindow(GetDlgItem(kMoreInfo), true);
+    sheets::showPluginDetails(this, getBoldFont(), description);
     sheets::onClicked(this, kMoreInfo, [this] { showHelpFile(channel_); });
     if (QWidget* ok = GetDlgItem(uiLib::kIdOk)) ok->setFocus();
     return true;

@@ -5,15 +5,15 @@
 
 #include "pellard/dialogs/appDialog.h"
 #include "pellard/sheets/parameterGridPane.h"
+#include "pellard/sheets/pluginDetailsControls.h"
 
 namespace channels {
 class Channel;
 }
 
-class CChannelPluginDetailsDlg : public CAppDialog {
+class CChannelPluginDetailsDlg : public CAppDialog, public sheets::PluginDetailsIds {
 public:
     static constexpr int32_t kTemplateId = 298;
-    static constexpr int32_t kName = 1088, kAuthor = 1089, kEmail = 1090, kNotes = 1091, kMoreInfo = 1199;
     CChannelPluginDetailsDlg(channels::Channel& channel, QWidget* parent);
     bool OnInitDialog() override;
     // The help file of a plug-in channel or of the plug-in serving an RSS

@@ -15,10 +15,10 @@
 #include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
 #include "pellard/app/backendUiCallback.h"
+#include "pellard/app/bridgeMessages.h"
 #include "pellard/app/feedEngineBinding.h"
 #include "pellard/app/pellardApp.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
-#include "pellard/app/bridgeMessages.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/mainFrameRunning.h"
 #include "pellard/frame/mainFrameServices.h"
@@ -27,6 +27,7 @@
 #include "pellard/sheets/channelConfigPropPage.h"
 #include "pellard/sheets/channelPropSheet.h"
 #include "pellard/tests/guiTestSupport.h"
+#include "pellard/tests/realApplication.h"
 #include "search/index.h"
 #include "search/query.h"
 #include "search/searchResult.h"
@@ -104,27 +105,17 @@ int64_t queuedTime(channels::ChannelManager& manager, channels::Channel* channel
 }
 
 TEST(ChannelSheetWithTheEngine, IntervalReachesTheSchedulerAndExclusionTheIndex) {
-    app_test::ScopedHome home;
-    home.prepareProfile("");
+    gui_test::RealApplication real;
     testing_support::LoopbackHttpServer server([&](const testing_support::LoopbackHttpServer::Request&) {
         return testing_support::LoopbackHttpServer::reply(200, "OK", rss(), {{"Content-Type", "application/rss+xml"}});
     });
-    options::GlobalOptions appOptions;
-    gui_test::RecordingSink sink;
-    FeedEngineBinding engine;
-    AppEnvironment env;
-    env.startResourceDownloads = false;  // no downloads from the maker's server
-    env.engine = &engine;
-    env.options = &appOptions;
-    env.openLogFile = false;
-    env.installCrashHandler = false;
-    env.instanceSocketPath = home.socketPath();
-    auto app = std::make_unique<CPellardApp>(std::move(env));
-    ASSERT_TRUE(app->initInstance());
+    gui_test::RecordingSink& sink = real.sink;
+    ASSERT_TRUE(real.start());
+    CMainFrame* frame = &real.frame();
     feedEngine::FeedEngine& feeds = feedEngine::FeedEngine::instance();
     ASSERT_TRUE(settle([&] { return feeds.getChannelManager() && feeds.getChannelManager()->isActive(); }));
     channels::ChannelManager& manager = *feeds.getChannelManager();
-    auto* bar = dynamic_cast<CWorkspaceBar*>(app->mainWindow()->workspaceBar());
+    auto* bar = dynamic_cast<CWorkspaceBar*>(frame->workspaceBar());
     ASSERT_NE(bar, nullptr);
     CControlCenterMyChannelsWnd* pane = bar->getMyChannelsPane();
 
@@ -145,10 +136,10 @@ TEST(ChannelSheetWithTheEngine, IntervalReachesTheSchedulerAndExclusionTheIndex)
 
     // Alt+Enter on the channel in My Channels: the frame's Properties, for
     // the selection of the Control Center shown.
-    app->mainWindow()->show();
+    frame->show();
     QApplication::processEvents();
     PaneWorkspace workspace(pane);
-    app->mainWindow()->setWorkspace(&workspace);
+    frame->setWorkspace(&workspace);
     const auto items = pane->manager().channelItems(channel);
     ASSERT_EQ(items.size(), 1u);
     pane->setCurrentItem(*items.begin());
@@ -201,9 +192,9 @@ TEST(ChannelSheetWithTheEngine, IntervalReachesTheSchedulerAndExclusionTheIndex)
             // The hook's sheet: a second hook request meanwhile.
             steps.push_back("hook sheet");
             sink.texts.clear();
-            std::unique_ptr<uiLib::MessagePayload> again = std::make_unique<HookCallbackPayload>(
-                reinterpret_cast<uintptr_t>(channel), 0);
-            app->mainWindow()->onMessage(uiLib::WM_APP + 0x65, 0, again);
+            std::unique_ptr<uiLib::MessagePayload> again =
+                std::make_unique<HookCallbackPayload>(reinterpret_cast<uintptr_t>(channel), 0);
+            frame->onMessage(uiLib::WM_APP + 0x65, 0, again);
             return;
         }
         if (steps.size() == 2 && sink.texts.empty()) return;
@@ -211,21 +202,19 @@ TEST(ChannelSheetWithTheEngine, IntervalReachesTheSchedulerAndExclusionTheIndex)
         sheet->button(uiLib::kIdCancel)->click();
     });
     poll.start();
-    uiLib::MessageBus::instance().post(app->mainWindow()->handle(), uiLib::WM_APP + 0x40, 0,
+    uiLib::MessageBus::instance().post(frame->handle(), uiLib::WM_APP + 0x40, 0,
                                        std::make_unique<bridgeMessages::ChannelPayload>(channel));
     EXPECT_TRUE(settle([&] { return steps.size() == 1 && !CChannelPropSheet::current(); }, 30));
     std::unique_ptr<uiLib::MessagePayload> hook =
         std::make_unique<HookCallbackPayload>(reinterpret_cast<uintptr_t>(channel), 0);
-    app->mainWindow()->onMessage(uiLib::WM_APP + 0x65, 0, hook);
+    frame->onMessage(uiLib::WM_APP + 0x65, 0, hook);
     EXPECT_TRUE(settle([&] { return steps.size() == 3 && !CChannelPropSheet::current(); }, 30));
     poll.stop();
     EXPECT_EQ(sink.texts, std::vector<std::string>{"Please close this channel's Properties dialog first."});
 
-    app->mainWindow()->setWorkspace(nullptr);
+    frame->setWorkspace(nullptr);
     manager.removeHandler(&updates);
-    app->exitInstance();
-    app.reset();
-    app_test::reopenMessageBus();
+    real.stop();
 }
 
 }  // namespace

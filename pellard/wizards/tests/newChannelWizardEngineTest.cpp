@@ -12,10 +12,16 @@
 #include "../../app/tests/appTestSupport.h"
 
 #include "channels/channel.h"
+#include "channels/channelDesktop.h"
 #include "channels/channelEvents.h"
 #include "channels/channelFiles.h"
 #include "channels/channelManager.h"
+#include "channels/channelSettings.h"
+#include "channels/pluginChannel.h"
+#include "channels/scriptEnvironment.h"
 #include "feedEngine/feedEngine.h"
+#include "feedEngine/localPortListener.h"
+#include "feedEngine/tests/engineTestSupport.h"
 #include "options/globalOptions.h"
 #include "pellard/app/feedEngineBinding.h"
 #include "pellard/app/pellardApp.h"
@@ -25,12 +31,9 @@
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/sheets/fileChannelParamsSubDialog.h"
+#include "pellard/tests/realApplication.h"
 #include "pellard/widgets/appPropList.h"
 #include "pellard/wizards/newChannelWizard.h"
-#include "channels/channelSettings.h"
-#include "channels/channelDesktop.h"
-#include "channels/pluginChannel.h"
-#include "channels/scriptEnvironment.h"
 #include "shared/channelDesktopSettings.h"
 #include "testing/loopbackHttpServer.h"
 #include "tools/fileTests.h"
@@ -44,10 +47,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -84,10 +89,9 @@ bool settle(const std::function<bool()>& condition, int capSeconds = 60) {
 // a feed, a page that is no feed, a slow feed, a server that never
 // answers and pages that link feeds; every request counted by path.
 struct Program {
-    Program() {
-        // Unread counts shown, so that My Channels tells how many items a
-        // channel has in the archive.
-        home.prepareProfile("ShowUnreadItemsInMyChannels=1\n");
+    // Unread counts shown, so that My Channels tells how many items a
+    // channel has in the archive.
+    Program() : real("ShowUnreadItemsInMyChannels=1\n"), sink(real.sink) {
         options::GlobalOptions::instance().basic().setShowUnreadItemsInMyChannels(true);
         server = std::make_unique<Server>([this](const Server::Request& r) -> Server::Script {
             {
@@ -106,15 +110,7 @@ struct Program {
             return Server::reply(200, "OK", "<html><head><title>A page</title></head><body>Hello</body></html>",
                                  {{"Content-Type", "text/html"}});
         });
-        AppEnvironment env;
-        env.startResourceDownloads = false;  // no downloads from the maker's server
-        env.engine = &engine;
-        env.options = &appOptions;
-        env.openLogFile = false;
-        env.installCrashHandler = false;
-        env.instanceSocketPath = home.socketPath();
-        app = std::make_unique<CPellardApp>(std::move(env));
-        started = app->initInstance();
+        started = real.start();
         feedEngine::FeedEngine& feeds = feedEngine::FeedEngine::instance();
         started = started && settle([&] { return feeds.getChannelManager() && feeds.getChannelManager()->isActive(); });
         if (started) feeds.getChannelManager()->addHandler(&updates);
@@ -124,12 +120,10 @@ struct Program {
         setAutoDiscoveryDialog(nullptr);
         if (started) manager().removeHandler(&updates);
         options::GlobalOptions::instance().basic().setShowUnreadItemsInMyChannels(false);
-        app->exitInstance();
-        app.reset();
-        app_test::reopenMessageBus();
+        real.stop();
     }
     channels::ChannelManager& manager() { return *feedEngine::FeedEngine::instance().getChannelManager(); }
-    CMainFrame& frame() { return *app->mainWindow(); }
+    CMainFrame& frame() { return real.frame(); }
     int hitsOf(const std::string& path) {
         std::lock_guard guard(lock);
         return hits[path];
@@ -146,15 +140,12 @@ struct Program {
         return found.empty() ? nullptr : *found.begin();
     }
 
-    app_test::ScopedHome home;
-    gui_test::RecordingSink sink;
+    gui_test::RealApplication real;
+    gui_test::RecordingSink& sink;
     std::mutex lock;
     std::map<std::string, int> hits;
     std::atomic<int> slowMs{2500};
     std::unique_ptr<Server> server;
-    options::GlobalOptions appOptions;
-    FeedEngineBinding engine;
-    std::unique_ptr<CPellardApp> app;
     UpdateEnds updates;
     bool started = false;
 };
@@ -186,7 +177,8 @@ void throughChannelPages(Script& script, const std::vector<std::function<void()>
         script.add(
             "channel page " + std::to_string(i + 1), [i] { return onChannelPage(i); },
             [i, acts] {
-                if (static_cast<size_t>(i) < acts.size() && acts[static_cast<size_t>(i)]) acts[static_cast<size_t>(i)]();
+                if (static_cast<size_t>(i) < acts.size() && acts[static_cast<size_t>(i)])
+                    acts[static_cast<size_t>(i)]();
                 click(kIdWizNext);
             });
 }
@@ -243,6 +235,52 @@ TEST(NewChannelWizardEngine, AUrlHandedToTheProgramBecomesAChannelFromTheFetched
         },
         30));
     EXPECT_EQ(p.hitsOf("/feed.xml"), 1);
+}
+
+// The local HTTP interface's subscribe call hands its URL to the running
+// program, which runs the wizard on it; once the wizard has finished, the
+// channel is in My Channels after the main window's next turn.
+TEST(NewChannelWizardEngine, ASubscribeRequestOverTheLocalHttpInterfaceRunsTheWizard) {
+    Program p;
+    ASSERT_TRUE(p.started);
+    const std::string url = p.server->url("/third.xml");
+    const int port = feedEngine::LocalPortListener::getActualPort();
+    ASSERT_GT(port, 0);
+    shared::BasicOptions* general = feedEngine::FeedEngine::instance().getGeneralOptions();
+    ASSERT_NE(general, nullptr);
+    const std::string target = "/channels/subscribe?token=" + general->getInternalApiToken() +
+                               "&url=" + QUrl::toPercentEncoding(QString::fromStdString(url)).toStdString();
+    Script script;
+    script.add("the wizard on the URL", wizardShown, [&] {
+        ASSERT_NE(urlBox(), nullptr);
+        EXPECT_EQ(urlBox()->text().toStdString(), url);
+        click(kIdWizNext);
+    });
+    throughChannelPages(script);
+    script.add("the confirmation page", onConfirmPage, [&] {
+        EXPECT_EQ(p.hitsOf("/third.xml"), 1);
+        click(kIdWizFinish);
+    });
+    // The answer does not wait for the wizard: asked from a thread of its
+    // own, as a browser page would.
+    std::string answer;
+    std::thread browser([&] { answer = engine_test::httpGet(port, target, "127.0.0.1:" + std::to_string(port)); });
+    const bool ran = script.runToEnd();
+    browser.join();
+    ASSERT_TRUE(ran) << script.failedAt();
+    // Answered (the test's install folder has no answer templates, so the
+    // page itself is the template error) once the wizard was asked for.
+    EXPECT_EQ(answer.rfind("HTTP/1.0 ", 0), 0u) << answer;
+    EXPECT_EQ(wizard(), nullptr);
+
+    channels::Channel* channel = p.channelOf(url);
+    ASSERT_NE(channel, nullptr);
+    auto* bar = dynamic_cast<CWorkspaceBar*>(p.frame().workspaceBar());
+    ASSERT_NE(bar, nullptr);
+    uiLib::MessageBus::instance().dispatchPending();
+    QApplication::processEvents();
+    EXPECT_EQ(bar->getMyChannelsPane()->manager().channelItems(channel).size(), 1u);
+    EXPECT_EQ(p.hitsOf("/third.xml"), 1);
 }
 
 TEST(NewChannelWizardEngine, TheProgressStripWaitsItsDelayAndStopsTheFetch) {
@@ -354,8 +392,8 @@ TEST(NewChannelWizardEngine, APageThatLinksFeedsLeadsToThem) {
     const std::string feedUrl = p.server->url("/other.xml");
     one.add("the wizard on the page", wizardShown, [&] { click(kIdWizNext); });
     one.add(
-        "a new wizard on the feed, fetched", [&] { return fed() && urlBox() && urlBox()->text().toStdString() == feedUrl; },
-        [] {});
+        "a new wizard on the feed, fetched",
+        [&] { return fed() && urlBox() && urlBox()->text().toStdString() == feedUrl; }, [] {});
     throughChannelPages(one);
     one.add("the confirmation page", onConfirmPage, [&] { click(kIdWizFinish); });
     p.frame().startNewChannelWizard(p.server->url("/page.html"));
@@ -587,12 +625,12 @@ TEST(NewChannelWizardEngine, APluginChannelWithParametersGoesThroughItsParameter
     const channels::ScriptInterpreterMap interpreters = channels::getScriptInterpreters();
     channels::setScriptInterpreters({{".sh", "/bin/sh %1 %2"}});
     testing_support::TempDir dir;
-    const std::string script = dir.write(
-        "tides/tides.sh",
-        "h=$(sed -n 's/^Harbour *= *//p' \"$1\" | head -n 1)\n"
-        "printf '<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Tides at %s</title>"
-        "<link>http://127.0.0.1/</link><description>d</description><item><title>High water</title>"
-        "<guid>tide-1</guid><description>Soon</description></item></channel></rss>' \"$h\"\n");
+    const std::string script =
+        dir.write("tides/tides.sh",
+                  "h=$(sed -n 's/^Harbour *= *//p' \"$1\" | head -n 1)\n"
+                  "printf '<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Tides at %s</title>"
+                  "<link>http://127.0.0.1/</link><description>d</description><item><title>High water</title>"
+                  "<guid>tide-1</guid><description>Soon</description></item></channel></rss>' \"$h\"\n");
     dir.write("tides/tides.plugin",
               "[Config]\nAuthorName=Tia\n"
               "[ChannelParameterDefinition-1]\nName=Harbour\nType=string\nIsRequired=1\n");
@@ -670,9 +708,8 @@ TEST(NewChannelWizardEngine, ALocalFeedFileGoesThroughTheFileSubDialog) {
         EXPECT_TRUE(gui_test::looksDrawn(wizard_test::screenshot(wizard(), "new-channel-wizard-file")));
         click(kIdWizNext);
     });
-    throughChannelPages(script, {[] {
-                            EXPECT_EQ(wizard()->detailsPage().source(), CChannelDetailsPropPage::Source::File);
-                        }});
+    throughChannelPages(script,
+                        {[] { EXPECT_EQ(wizard()->detailsPage().source(), CChannelDetailsPropPage::Source::File); }});
     script.add("the confirmation page", onConfirmPage, [] { click(kIdWizFinish); });
     p.frame().startNewChannelWizard("file://" + feed);
     ASSERT_TRUE(script.runToEnd()) << script.failedAt();
