@@ -20,9 +20,11 @@ void WorkpadOptions::load(config::Store& store) {
         CThreadSafetyExSharedLock storeGuard(&store.lock(), __FILE__, __LINE__);
         CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
         workpads_.clear();
-        if (archive2::WorkpadConfig::existsInStore(store, 1)) {
+        // Every workpad the user made is kept, numbered from 1 in list
+        // order: a store that held only number 1 reads as before.
+        for (int32_t number = 1; archive2::WorkpadConfig::existsInStore(store, number); ++number) {
             workpads_.emplace_back();
-            workpads_.back().load(1, store);
+            workpads_.back().load(number, store);
         }
         if (hotkeys_) {
             try {
@@ -43,7 +45,7 @@ void WorkpadOptions::doSave(config::Store& store) {
     config::WriteLockedStoreSection section(store, archive2::kWorkpadsSection);
     CThreadSafetyExSharedLock guard(&lock_, __FILE__, __LINE__);
     section->clear();
-    if (!workpads_.empty()) workpads_.front().save(1, store);
+    for (size_t i = 0; i < workpads_.size(); ++i) workpads_[i].save(static_cast<int32_t>(i + 1), store);
     if (hotkeys_) hotkeys_->save(store, kHotkeysSection);
 }
 
@@ -59,7 +61,9 @@ archive2::WorkpadConfig* WorkpadOptions::findWorkpadByName(const std::string& na
     return nullptr;
 }
 
-archive2::WorkpadConfig* WorkpadOptions::getWorkpad(int32_t index) { return index == 0 ? getFirstWorkpad() : nullptr; }
+archive2::WorkpadConfig* WorkpadOptions::getWorkpad(int32_t index) {
+    return index >= 0 && static_cast<size_t>(index) < workpads_.size() ? &workpads_[static_cast<size_t>(index)] : nullptr;
+}
 
 archive2::WorkpadConfig* WorkpadOptions::getFirstWorkpad() { return workpads_.empty() ? nullptr : &workpads_.front(); }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The option group of the workpad definition (section "Workpads", workpad
-// number 1) and its hotkeys (section "Workpad Hotkeys").
+// The option group of the workpad definitions (section "Workpads", the
+// workpads numbered from 1) and their hotkeys (section "Workpad Hotkeys").
 
 #include "archive2/workpadConfig.h"
 #include "shared/optionsBase.h"
@@ -41,7 +41,7 @@ public:
 
     win32tools::HotkeyTable* getHotkeyTable() { return hotkeys_.get(); }
     void setHotkeyTable(std::unique_ptr<win32tools::HotkeyTable> table) { hotkeys_ = std::move(table); }
-    // The list itself (at most one workpad reaches the store).
+    // The list itself, in the order the store numbers it.
     std::vector<archive2::WorkpadConfig>& getWorkpads() { return workpads_; }
     CThreadSafetyEx& getLock() const { return lock_; }
 

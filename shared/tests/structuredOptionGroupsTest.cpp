@@ -230,9 +230,10 @@ TEST(ChannelReportConfigsGroup, SectionWithoutNameEndsTheList) {
     EXPECT_EQ(reports.getCount(), 1);
 }
 
-TEST(WorkpadOptionsGroup, OnlyWorkpadOneLoadsAndSavingDropsTheRest) {
+TEST(WorkpadOptionsGroup, EveryNumberedWorkpadLoadsAndSavesInOrder) {
     config::MemoryStore store;
-    for (int n = 1; n <= 2; ++n) {
+    // Numbers 1, 2 and 4: the list ends at the first number missing.
+    for (int n : {1, 2, 4}) {
         store.setVal("Workpads", std::string("Guid-") + std::to_string(n), std::string("GUID-") + std::to_string(n));
         store.setVal("Workpads", std::string("Name-") + std::to_string(n), std::string("Pad ") + std::to_string(n));
         store.setVal("Workpads", std::string("BcgCtrlId-") + std::to_string(n), std::to_string(300000 + n));
@@ -241,22 +242,30 @@ TEST(WorkpadOptionsGroup, OnlyWorkpadOneLoadsAndSavingDropsTheRest) {
     store.setVal("Workpad Hotkeys", "1", "Ctrl+Shift+W");
     shared::WorkpadOptions options(nullptr);
     options.load(store);
-    ASSERT_EQ(options.getWorkpadCount(), 1);
-    EXPECT_EQ(options.getHotkeyTable()->size(), 1u);
+    ASSERT_EQ(options.getWorkpadCount(), 2);
+    EXPECT_EQ(options.getHotkeyTable()->size(), 2u);
     EXPECT_EQ(options.findWorkpadByGuid("GUID-1"), options.getFirstWorkpad());
     EXPECT_EQ(options.findWorkpadByGuid("guid-1"), nullptr);
-    EXPECT_EQ(options.findWorkpadByName("PAD 1"), options.getFirstWorkpad());
-    EXPECT_EQ(options.findWorkpadByGuid("GUID-2"), nullptr);
+    EXPECT_EQ(options.findWorkpadByName("PAD 2"), options.getWorkpad(1));
+    EXPECT_EQ(options.findWorkpadByGuid("GUID-4"), nullptr);
     EXPECT_EQ(options.getWorkpad(0), options.getFirstWorkpad());
-    EXPECT_EQ(options.getWorkpad(1), nullptr);
+    EXPECT_EQ(options.getWorkpad(2), nullptr);
     EXPECT_EQ(options.getWorkpad(-1), nullptr);
 
+    // A workpad made in this run reaches the store; one deleted goes.
+    options.getWorkpads().erase(options.getWorkpads().begin());
+    options.getWorkpads().emplace_back();
+    options.getWorkpads().back().load(4, store);
     options.save(store, true);
-    EXPECT_EQ(store.getVal("Workpads", "Guid-1", false, ""), "GUID-1");
-    EXPECT_EQ(store.getVal("Workpads", "BcgCtrlId-1", false, ""), "300001");
-    EXPECT_FALSE(store.hasKey("Workpads", "Guid-2"));
-    EXPECT_FALSE(store.hasKey("Workpads", "Name-2"));
-    EXPECT_EQ(store.getVal("Workpad Hotkeys", "1", false, ""), "Ctrl+Shift+W");
+    EXPECT_EQ(store.getVal("Workpads", "Guid-1", false, ""), "GUID-2");
+    EXPECT_EQ(store.getVal("Workpads", "BcgCtrlId-1", false, ""), "300002");
+    EXPECT_EQ(store.getVal("Workpads", "Guid-2", false, ""), "GUID-4");
+    EXPECT_FALSE(store.hasKey("Workpads", "Guid-3"));
+    EXPECT_FALSE(store.hasKey("Workpads", "Name-4"));
+    shared::WorkpadOptions again(nullptr);
+    again.load(store);
+    ASSERT_EQ(again.getWorkpadCount(), 2);
+    EXPECT_EQ(again.getWorkpad(1)->getGuid(), "GUID-4");
 }
 
 TEST(WorkpadOptionsGroup, NoWorkpadAndNoHotkeyTable) {
