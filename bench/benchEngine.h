@@ -58,7 +58,14 @@ public:
     // choice) and its one-time conversions done, and the user's debug.ini.
     void writeProfile(int port, const std::string& debugIni) const {
         const std::string configIni = root_ + "/cfg/rivno/config.ini";
-        std::ofstream(configIni) << "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" << port << "\n";
+        std::ofstream config(configIni);
+        config << "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" << port << "\n";
+        // The desktop program's start-up downloads go to a closed loopback
+        // port instead of the maker's server.
+        config << "[Config]\n";
+        for (const char* key : {"ChannelPackIndexUrl", "SmartSubscribesUrl", "UserToolsUrl", "ReleaseInfoUrl"})
+            config << key << "=http://127.0.0.1:9/" << key << "\n";
+        config.close();
         options::markAutoUpgradesDone(tools::FilePath(configIni));
         std::ofstream(root_ + "/data/rivno/debug.ini") << debugIni;
     }

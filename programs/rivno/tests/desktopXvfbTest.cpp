@@ -209,7 +209,12 @@ TEST(DesktopProgramOnX, ShowsItsWindowAndEndsOnSigtermInOrder) {
     // The token a caller of the local interface gives, stored as the
     // program stores it.
     const std::string token = "xvfb-caller-token";
-    home.prepareProfile("HttpApiToken=" + config::encodeSecureString(token) + "\n",
+    // The start-up's resource downloads go to a closed loopback port
+    // instead of the maker's server.
+    std::string resources = "[Config]\n";
+    for (const char* key : {"ChannelPackIndexUrl", "SmartSubscribesUrl", "UserToolsUrl", "ReleaseInfoUrl"})
+        resources += std::string(key) + "=http://127.0.0.1:9/" + key + "\n";
+    home.prepareProfile("HttpApiToken=" + config::encodeSecureString(token) + "\n" + resources,
                         "[Debug]\nChannelQueueCheckInterval=1\n[MessageLog]\nStartup=1\nShutdown=1\n"
                         "FeedEngineShutdown=1\nAutoDiscovery=1\n");
     home.write("cfg/rivno/Channels/one.channel", "[Config]\nRssChannelUrl=" + server.url("/one") + "\n");
