@@ -298,7 +298,7 @@ TEST(MainFrameCommands, EveryCommandIsOnItsMenuAndButtonInTheStateItsRuleSays) {
         frame.router().route(c.id);
     }
     EXPECT_EQ(gBeeps, later);
-    EXPECT_NE(log.text().find("Command 33159 opens the e-sync import dialog, which is not in the program yet."),
+    EXPECT_NE(log.text().find("Command 32823 opens the windows dialog, which is not in the program yet."),
               std::string::npos)
         << log.text();
 
