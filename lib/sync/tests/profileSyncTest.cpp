@@ -341,9 +341,9 @@ TEST_F(TwoProfiles, TheArchiveRecordsFollowTheSavingSideNotTheLoadingOne) {
         fs::remove(b.getChannelsDir().str() + "/query.channel");
         auto archiveA = saverHasArchive ? archive2::createArchiveDb(a.getArchiveDbPath()) : nullptr;
         if (archiveA) {
-            archiveA->saveWorkpadItems("PAD-A", {archive2::WorkpadItem("http://a/", tools::TextVal("A", 1),
-                                                                       tools::TextVal("", 0), tools::TextVal("", 0),
-                                                                       {}, "G-1", "item-a")});
+            archiveA->saveWorkpadItems(
+                "PAD-A", {archive2::WorkpadItem("http://a/", tools::TextVal("A", 1), tools::TextVal("", 0),
+                                                tools::TextVal("", 0), {}, "G-1", "item-a")});
         }
         syncdata::SaveSyncData saver("1.0");
         saver.save(tools::FilePath(syncFile), a, archiveA.get(), 0, false);
@@ -351,9 +351,9 @@ TEST_F(TwoProfiles, TheArchiveRecordsFollowTheSavingSideNotTheLoadingOne) {
 
         auto archiveB = saverHasArchive ? nullptr : archive2::createArchiveDb(b.getArchiveDbPath());
         if (archiveB) {
-            archiveB->saveWorkpadItems("PAD-B", {archive2::WorkpadItem("http://b/", tools::TextVal("B", 1),
-                                                                       tools::TextVal("", 0), tools::TextVal("", 0),
-                                                                       {}, "G-9", "item-b")});
+            archiveB->saveWorkpadItems(
+                "PAD-B", {archive2::WorkpadItem("http://b/", tools::TextVal("B", 1), tools::TextVal("", 0),
+                                                tools::TextVal("", 0), {}, "G-9", "item-b")});
         }
         syncdata::ProfileLoadSyncData loader("1.0");
         std::ifstream in(syncFile, std::ios::binary);
