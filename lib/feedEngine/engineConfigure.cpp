@@ -255,27 +255,29 @@ void FeedEngine::configure(bool startupLogging) {
     MessageGroup::setEnabled(feedEngineStartupGroup, startupLogging);
     if (startupLogging && userProfile_) {
         std::ostringstream dump;
-        userProfile_->dump(dump, "  ");
+        userProfile_.load()->dump(dump, "  ");
         XLOG_ALWAYS() << "User profile:" << std::endl << dump.str();
         XLOG_ALWAYS() << "SID = " << config::getCurrentUserSidString() << std::endl;
     }
-    if (userProfile_) userProfile_->createKeyDirs();
+    if (userProfile_) userProfile_.load()->createKeyDirs();
 
     // Diagnostics.
     if (debugBool("EnableIniFileStoreAutoVerify", false)) {
         config::IniFileStore::setAutoVerify(true);
         if (userProfile_) {
-            for (config::IniFileStore* store : {userProfile_->getAppConfigStore(), userProfile_->getAppDebugStore(),
-                                                userProfile_->getUserConfigStore(), userProfile_->getUserDebugStore()})
+            for (config::IniFileStore* store :
+                 {userProfile_.load()->getAppConfigStore(), userProfile_.load()->getAppDebugStore(),
+                  userProfile_.load()->getUserConfigStore(), userProfile_.load()->getUserDebugStore()})
                 if (store) store->autoVerify();
         }
     }
-    if (userProfile_ && debugBool("LogExceptions", false)) internal::openExceptionLog(userProfile_->getLogsDir());
-    if (userProfile_ && userProfile_->getUserDebugStore())
-        xsqlite::loadDebugSettings(*userProfile_->getUserDebugStore());
+    if (userProfile_ && debugBool("LogExceptions", false))
+        internal::openExceptionLog(userProfile_.load()->getLogsDir());
+    if (userProfile_ && userProfile_.load()->getUserDebugStore())
+        xsqlite::loadDebugSettings(*userProfile_.load()->getUserDebugStore());
 
     if (userProfile_) {
-        const tools::Path memoryManagerPath = userProfile_->getUserDebugPath("LoadMemoryManager", tools::Path());
+        const tools::Path memoryManagerPath = userProfile_.load()->getUserDebugPath("LoadMemoryManager", tools::Path());
         if (!memoryManagerPath.str().empty()) internal::loadMemoryManager(memoryManagerPath);
     }
     tools::FileCache::setTimestampChecks(debugBool("EnableFileCacheTimestampChecks", true));
@@ -305,14 +307,14 @@ void FeedEngine::configure(bool startupLogging) {
 
     // Temporary files.
     if (userProfile_) {
-        tools::Path folder = userProfile_->getUserDebugPath("TempFileDir", tools::Path());
+        tools::Path folder = userProfile_.load()->getUserDebugPath("TempFileDir", tools::Path());
         bool change = true;
         if (folder.str().empty()) {
             const char* tmp = std::getenv("TMP");
             if (tmp && *tmp && tools::dirExists(tools::DirPath(tmp)))
                 change = false;
             else
-                folder = tools::DirPath(userProfile_->getUserLocalDataDir().str() + "temp/");
+                folder = tools::DirPath(userProfile_.load()->getUserLocalDataDir().str() + "temp/");
         }
         if (change) {
             const tools::DirPath dir(folder);
@@ -339,12 +341,13 @@ void FeedEngine::configure(bool startupLogging) {
         tools::ElapsedTimeStat::setMaxOutliers(outliers >= 0 && outliers <= 1000 ? static_cast<uint32_t>(outliers)
                                                                                  : 5u);
     }
-    if (userProfile_) tools::setResourceOverrideStore(userProfile_->getAppDebugStore());
+    if (userProfile_) tools::setResourceOverrideStore(userProfile_.load()->getAppDebugStore());
 
     // Without a setting the system's own Python 3 library is loaded by its
     // name, wherever the loader finds it.
     {
-        tools::Path python = userProfile_ ? userProfile_->getAppDebugPath("PythonDLL", tools::Path()) : tools::Path();
+        tools::Path python =
+            userProfile_ ? userProfile_.load()->getAppDebugPath("PythonDLL", tools::Path()) : tools::Path();
         if (python.str().empty()) python = tools::Path(kDefaultPythonLibrary);
         try {
             python::Interpreter::initPython(tools::FilePath(python), feedEngineStartupGroup.enabled());
@@ -366,13 +369,14 @@ void FeedEngine::configure(bool startupLogging) {
     if (userProfile_) {
         XLOG(feedEngineStartupGroup) << "Initializing the global template parameters." << std::endl;
         templateProcessor::setGlobalParameter(
-            tools::TextVal("file:///" + userProfile_->getResourcesDir().str(), tools::textValText), "RESOURCES-URL");
+            tools::TextVal("file:///" + userProfile_.load()->getResourcesDir().str(), tools::textValText),
+            "RESOURCES-URL");
 
         XLOG(feedEngineStartupGroup) << "Initializing the Scripting Engine." << std::endl;
         channels::ScriptingEngine& scripting = channels::ScriptingEngine::instance();
-        scriptingStoreSet_ = userProfile_->getUserConfigStore();
+        scriptingStoreSet_ = userProfile_.load()->getUserConfigStore();
         scripting.setSettingsStore(scriptingStoreSet_);
-        const users::UserProfile& u = *userProfile_;
+        const users::UserProfile& u = *userProfile_.load();
         std::vector<std::pair<const char*, std::string>> values = {
             {"AppName", "Rivno"},
             {"VersionString", productVersion_},
@@ -419,8 +423,8 @@ void FeedEngine::configure(bool startupLogging) {
     net::setEmbeddedAuthDetailsCheckDisabled(debugBool("DisableEmbeddedAuthDetailsCheck", false));
 
     XLOG(feedEngineStartupGroup) << "Initializing XML processing." << std::endl;
-    if (userProfile_ && userProfile_->getAppConfigStore()) {
-        config::Store& app = *userProfile_->getAppConfigStore();
+    if (userProfile_ && userProfile_.load()->getAppConfigStore()) {
+        config::Store& app = *userProfile_.load()->getAppConfigStore();
         expat::loadNamespacePrefixes(app, "XmlNamespaceAliases");
         sgml::loadEntityDefinitions(app);
         net::initMimeTypes(app);
@@ -438,7 +442,7 @@ void FeedEngine::configure(bool startupLogging) {
 
     if (userProfile_) {
         XLOG(feedEngineStartupGroup) << "Initializing channel templates." << std::endl;
-        const std::string templates = userProfile_->getChannelSummaryTemplatesDir().str();
+        const std::string templates = userProfile_.load()->getChannelSummaryTemplatesDir().str();
         if (shared::BasicOptions::getBuiltInChannelSummaryTemplateFilename().str().empty())
             shared::BasicOptions::setBuiltInChannelSummaryTemplateFilename(tools::Path(templates + "Vediz.template"));
         if (shared::BasicOptions::getBuiltInChannelSummaryWatermarkFilename().str().empty())
@@ -447,7 +451,8 @@ void FeedEngine::configure(bool startupLogging) {
     }
 
     XLOG(feedEngineStartupGroup) << "Initializing internet connection settings." << std::endl;
-    if (userProfile_ && userProfile_->getUserDebugStore()) net::loadInternetOptions(*userProfile_->getUserDebugStore());
+    if (userProfile_ && userProfile_.load()->getUserDebugStore())
+        net::loadInternetOptions(*userProfile_.load()->getUserDebugStore());
     net::setUserAgent(userAgent_);
     if (const int32_t retries = debugInt("DefaultMaxAsyncHttpAutoRetries", -1); retries >= 0)
         net::AsyncHttp::setDefaultMaxAutoRetries(retries);

@@ -179,20 +179,24 @@ void FeedEngine::setOptionGroups(shared::BasicOptions* general, shared::SearchOp
 }
 
 IUiCallback* FeedEngine::getUiCallback(bool allowMissing) const {
-    if (!uiCallback_ && !allowMissing) throw Exception(internal::istring(12801));
-    return uiCallback_;
+    IUiCallback* ui = uiCallback_.load();
+    if (!ui && !allowMissing) throw Exception(internal::istring(12801));
+    return ui;
 }
 
 bool FeedEngine::debugBool(const char* key, bool defaultValue) const {
-    return userProfile_ ? userProfile_->getUserDebugBool(key, defaultValue) : defaultValue;
+    const users::UserProfile* profile = userProfile_.load();
+    return profile ? profile->getUserDebugBool(key, defaultValue) : defaultValue;
 }
 
 int32_t FeedEngine::debugInt(const char* key, int32_t defaultValue) const {
-    return userProfile_ ? userProfile_->getUserDebugInt(key, defaultValue) : defaultValue;
+    const users::UserProfile* profile = userProfile_.load();
+    return profile ? profile->getUserDebugInt(key, defaultValue) : defaultValue;
 }
 
 std::string FeedEngine::debugString(const char* key, const std::string& defaultValue) const {
-    return userProfile_ ? userProfile_->getUserDebugString(key, defaultValue) : defaultValue;
+    const users::UserProfile* profile = userProfile_.load();
+    return profile ? profile->getUserDebugString(key, defaultValue) : defaultValue;
 }
 
 bool FeedEngine::isWineCheckEnabled(const std::string& checkName) const {
@@ -200,7 +204,8 @@ bool FeedEngine::isWineCheckEnabled(const std::string& checkName) const {
         XLOG(wineChecksGroup) << "Wine check for '" << checkName << "' failed - not running under Wine." << std::endl;
         return false;
     }
-    config::Store* debug = userProfile_ ? userProfile_->getUserDebugStore() : nullptr;
+    const users::UserProfile* profile = userProfile_.load();
+    config::Store* debug = profile ? profile->getUserDebugStore() : nullptr;
     const bool on = debug ? debug->getBool("WineChecks", checkName, true) : true;
     XLOG(wineChecksGroup) << "Wine check for '" << checkName << "' " << (on ? "passed" : "failed") << " ("
                           << wineVersion_ << ")." << std::endl;
@@ -208,7 +213,7 @@ bool FeedEngine::isWineCheckEnabled(const std::string& checkName) const {
 }
 
 void FeedEngine::checkDataFilesVersion() {
-    config::Store* store = userProfile_ ? userProfile_->getUserConfigStore() : nullptr;
+    config::Store* store = userProfile_ ? userProfile_.load()->getUserConfigStore() : nullptr;
     const std::string stored = store ? store->getString("System", "Version", std::string()) : std::string();
     if (stored.empty()) throw Exception(internal::istring(12715));
     if (toLower(stored) != toLower(productVersion_))
@@ -243,9 +248,9 @@ void FeedEngine::start(channels::EventListener* appListener, bool autoLoadSyncDa
             plugins.addDisabledAppPlugin(name);
         }
         if (userProfile_) {
-            XLOG(feedEngineStartupGroup) << "Setting AppPlugin directory: {" << userProfile_->getAppPluginsDir().str()
-                                         << "}" << std::endl;
-            plugins.setAppPluginsDir(userProfile_->getAppPluginsDir());
+            XLOG(feedEngineStartupGroup) << "Setting AppPlugin directory: {"
+                                         << userProfile_.load()->getAppPluginsDir().str() << "}" << std::endl;
+            plugins.setAppPluginsDir(userProfile_.load()->getAppPluginsDir());
         }
         XLOG(feedEngineStartupGroup) << "Loading app plugins." << std::endl;
         plugins.loadAppPlugins();
@@ -253,8 +258,8 @@ void FeedEngine::start(channels::EventListener* appListener, bool autoLoadSyncDa
 
     XLOG(feedEngineStartupGroup) << "Initializing the Channel Manager." << std::endl;
     {
-        const tools::DirPath channelsDir = userProfile_ ? userProfile_->getChannelsDir() : tools::DirPath();
-        const tools::DirPath logsDir = userProfile_ ? userProfile_->getLogsDir() : tools::DirPath();
+        const tools::DirPath channelsDir = userProfile_ ? userProfile_.load()->getChannelsDir() : tools::DirPath();
+        const tools::DirPath logsDir = userProfile_ ? userProfile_.load()->getLogsDir() : tools::DirPath();
         auto manager = std::make_unique<channels::ChannelManager>(channelsDir, logsDir, searchIndex_.get());
         // The listener already answers: a request sees no manager or this
         // one, never the pointer half written.
@@ -264,9 +269,10 @@ void FeedEngine::start(channels::EventListener* appListener, bool autoLoadSyncDa
     channels::setBlackoutPeriods(archivingOptions_, generalOptions_, *channelManager_, autoDownloadOptions_);
     channels::setArchiveUpdateRequestDelay(debugInt("ArchiveUpdateRequestDelay", -1));
     if (userProfile_) {
-        channelManager_->setDebugStore(userProfile_->getUserDebugStore());
-        channelManager_->setArchiveDatabasePath(userProfile_->getArchiveDbPath());
-        channelManager_->setDownloadFolders(userProfile_->getDownloadsDir(), userProfile_->getDownloadsDir(), 0);
+        channelManager_->setDebugStore(userProfile_.load()->getUserDebugStore());
+        channelManager_->setArchiveDatabasePath(userProfile_.load()->getArchiveDbPath());
+        channelManager_->setDownloadFolders(userProfile_.load()->getDownloadsDir(),
+                                            userProfile_.load()->getDownloadsDir(), 0);
     }
     channelManager_->addHandler(static_cast<channels::EventListener*>(this));
     if (appListener) channelManager_->addHandler(appListener);
@@ -287,10 +293,10 @@ void FeedEngine::start(channels::EventListener* appListener, bool autoLoadSyncDa
     if (userProfile_) {
         // The template cache knows a file by its name and time, so a
         // changed template is read again.
-        const tools::Path defaultTemplate(userProfile_->getSearchChannelTemplatesDir().str() +
+        const tools::Path defaultTemplate(userProfile_.load()->getSearchChannelTemplatesDir().str() +
                                           "DefaultSearchChannelFeed.template");
-        channels::SearchChannel::setDefaultFeedTemplate(
-            tools::FilePath(userProfile_->getUserDebugPath("DefaultSearchChannelFeedTemplate", defaultTemplate)));
+        channels::SearchChannel::setDefaultFeedTemplate(tools::FilePath(
+            userProfile_.load()->getUserDebugPath("DefaultSearchChannelFeedTemplate", defaultTemplate)));
     }
 
     applyChannelOptions();
@@ -446,6 +452,14 @@ void FeedEngine::stop() {
     net::HttpServer::setStopEvent(nullptr);
     internal::setApiAvailable(false);
     releaseStores();
+    // The profile and the interface belong to the application, which may
+    // free them once the engine has stopped; the engine lives on for the
+    // process, and a call that comes before the next start binds them again
+    // finds none instead of the freed ones.
+    userProfile_ = nullptr;
+    uiCallback_ = nullptr;
+    engineNotify_ = nullptr;
+    branding_ = nullptr;
     XLOG(feedEngineShutdownGroup) << "Feed Engine shut-down completed." << std::endl;
 }
 
@@ -472,7 +486,7 @@ void FeedEngine::installAutoSaveSyncData() {
     // its own: the user agent there would make every file refused.
     const std::string version = productVersion_;
     channels::internal::setAutoSaveSyncData(
-        syncOptions_, userProfile_->getUserConfigStore(),
+        syncOptions_, userProfile_.load()->getUserConfigStore(),
         [this, profile, version](const tools::FileLocation& location, int64_t cutoffTime, bool includeLastFeeds) {
             syncdata::SaveSyncData saver(version);
             // Runs on the job manager's thread, which stops before the
@@ -486,7 +500,7 @@ void FeedEngine::installAutoSaveSyncData() {
 void FeedEngine::onChannelManagerStarted(const channels::ChannelManagerStartedEvent&) {
     XLOG(feedEngineStartupGroup) << "Initializing the Download Manager." << std::endl;
     download::DownloadManager& downloads = download::DownloadManager::getInstance();
-    if (userProfile_) downloads.setConfigStore(userProfile_->getUserDebugStore());
+    if (userProfile_) downloads.setConfigStore(userProfile_.load()->getUserDebugStore());
     XLOG(feedEngineStartupGroup) << "Starting the Download Manager." << std::endl;
     channels::ChannelManager* manager = channelManager_.get();
     std::set<tools::Path> folders;
@@ -529,7 +543,7 @@ void FeedEngine::loadWorkpadItems(bool force) {
     CThreadSafetyExLock guard(&workpadOptions_->getLock(), __FILE__, __LINE__);
     for (archive2::WorkpadConfig& workpad : workpadOptions_->getWorkpads()) {
         try {
-            workpad.loadItems(*archive2::getArchiveDb(userProfile_->getArchiveDbPath()));
+            workpad.loadItems(*archive2::getArchiveDb(userProfile_.load()->getArchiveDbPath()));
         } catch (const std::exception& e) {
             raiseEvent(WarningEvent(internal::istring(12789).format(e.what()), std::time(nullptr)));
         }
@@ -537,9 +551,10 @@ void FeedEngine::loadWorkpadItems(bool force) {
 }
 
 void FeedEngine::deleteWorkpadItems(const std::string& workpadId) {
-    if (!userProfile_) return;
-    archive2::getArchiveDb(userProfile_->getArchiveDbPath())->deleteWorkpadItems(workpadId);
-    if (uiCallback_) uiCallback_->onWorkpadDeleted(workpadId);
+    users::UserProfile* profile = userProfile_.load();
+    if (!profile) return;
+    archive2::getArchiveDb(profile->getArchiveDbPath())->deleteWorkpadItems(workpadId);
+    if (IUiCallback* ui = uiCallback_.load()) ui->onWorkpadDeleted(workpadId);
 }
 
 void FeedEngine::findCleanupCandidates(std::set<channels::Channel*>* expired, std::set<channels::Channel*>* errorMode,

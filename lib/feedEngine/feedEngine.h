@@ -103,9 +103,9 @@ public:
     void stop();
 
     IUiCallback* getUiCallback(bool allowMissing) const;
-    users::UserProfile* getUserProfile() const { return userProfile_; }
+    users::UserProfile* getUserProfile() const { return userProfile_.load(); }
     shared::BrandingConfig* getBranding() const { return branding_; }
-    IFeedEngineNotify* getEngineNotify() const { return engineNotify_; }
+    IFeedEngineNotify* getEngineNotify() const { return engineNotify_.load(); }
     bool isService() const { return serviceMode_; }
     shared::BasicOptions* getGeneralOptions() const { return generalOptions_; }
     shared::SearchOptions* getSearchOptions() const { return searchOptions_; }
@@ -172,10 +172,11 @@ private:
     void appendToChannelErrorFile(channels::Channel* channel, int64_t time, const std::string& message,
                                   const std::string& details);
 
-    users::UserProfile* userProfile_ = nullptr;
+    // Cleared by the stop while a listener request may still read them.
+    std::atomic<users::UserProfile*> userProfile_{nullptr};
     shared::BrandingConfig* branding_ = nullptr;
-    IFeedEngineNotify* engineNotify_ = nullptr;
-    IUiCallback* uiCallback_ = nullptr;
+    std::atomic<IFeedEngineNotify*> engineNotify_{nullptr};
+    std::atomic<IUiCallback*> uiCallback_{nullptr};
     bool serviceMode_ = false;
     shared::BasicOptions* generalOptions_ = nullptr;
     shared::SearchOptions* searchOptions_ = nullptr;

@@ -151,7 +151,7 @@ void FeedEngine::configureSearch() {
         const int32_t cacheSize = debugInt("SearchResultsCacheSize", 5);
         search::SearchResultsCache::instance().setCacheSize(cacheSize >= 0 && cacheSize <= 1000 ? cacheSize : 5);
     }
-    config::Store* userStore = userProfile_ ? userProfile_->getUserConfigStore() : nullptr;
+    config::Store* userStore = userProfile_ ? userProfile_.load()->getUserConfigStore() : nullptr;
     const int searchImpl = userStore ? userStore->getInt("Search", "SearchImpl", 0) : 0;
     const bool stemming = userStore ? userStore->getBool("Search", "EnableStemming", false) : false;
     search::indexSettings().searchImpl = searchImpl;
@@ -160,9 +160,9 @@ void FeedEngine::configureSearch() {
     tools::FilePath libraryPath, libraryConfigFile;
     if (searchImpl == 1 && userProfile_) {
         libraryPath = tools::FilePath(
-            userProfile_->getAppDebugPath("SearchDll", userProfile_->getInstallPath("Search/search.so")));
+            userProfile_.load()->getAppDebugPath("SearchDll", userProfile_.load()->getInstallPath("Search/search.so")));
         XLOG(feedEngineStartupGroup) << "Loading the search DLL: {" << libraryPath.str() << "}" << std::endl;
-        libraryConfigFile = tools::FilePath(userProfile_->getAppDebugPath("SearchDllConfigFile", tools::Path()));
+        libraryConfigFile = tools::FilePath(userProfile_.load()->getAppDebugPath("SearchDllConfigFile", tools::Path()));
         if (!libraryConfigFile.str().empty()) {
             XLOG(feedEngineStartupGroup) << "- Config file: " << libraryConfigFile.str() << std::endl;
         }
@@ -181,17 +181,17 @@ void FeedEngine::configureSearch() {
             std::make_unique<search::SearchManager>(stemming, 0, tools::FilePath(), tools::FilePath(), stopEvent);
     }
     if (!userProfile_) return;
-    searchManager_->setConfigStore(userProfile_->getUserDebugStore());
+    searchManager_->setConfigStore(userProfile_.load()->getUserDebugStore());
 
-    const tools::DirPath folder = userProfile_->getSearchIndexDir();
+    const tools::DirPath folder = userProfile_.load()->getSearchIndexDir();
     tools::createDirectory(folder);
-    if (!tools::fileExists(userProfile_->getArchiveDbPath())) {
+    if (!tools::fileExists(userProfile_.load()->getArchiveDbPath())) {
         XLOG(feedEngineStartupGroup) << "Archive database is not present - deleting the old search index: {"
                                      << folder.str() << "}" << std::endl;
         search::Index::deleteIndexFiles(folder);
     }
-    const tools::Path stopWords =
-        userProfile_->getUserDebugPath("StopWordsFile", userProfile_->getInstallPath("search/stopWords.txt"));
+    const tools::Path stopWords = userProfile_.load()->getUserDebugPath(
+        "StopWordsFile", userProfile_.load()->getInstallPath("search/stopWords.txt"));
     XLOG(feedEngineStartupGroup) << "Installing stopwords: {" << stopWords.str() << "}" << std::endl;
     try {
         search::Index::loadStopWords(tools::FilePath(stopWords));
@@ -199,8 +199,8 @@ void FeedEngine::configureSearch() {
         raiseEvent(WarningEvent(internal::istring(12709).format(e.what()), std::time(nullptr)));
     }
     XLOG(feedEngineStartupGroup) << "Opening the search index: {" << folder.str() << "}" << std::endl;
-    searchIndex_ = search::Index::openIndex(userProfile_->getUserDebugStore(), folder);
-    search::Index::setArchivePath(userProfile_->getArchiveDbPath());
+    searchIndex_ = search::Index::openIndex(userProfile_.load()->getUserDebugStore(), folder);
+    search::Index::setArchivePath(userProfile_.load()->getArchiveDbPath());
     searchManager_->setIndex(searchIndex_.get());
 }
 
@@ -215,9 +215,9 @@ void FeedEngine::configureDatabase() {
     xsqlite::setJournalSizeLimit(debugInt("SqliteJournalSizeLimit", 0));
     xsqlite::setDisablePooledStatements(debugBool("DisablePooledStatements", false));
     if (!userProfile_) return;
-    archiveDebugStoreSet_ = userProfile_->getUserDebugStore();
+    archiveDebugStoreSet_ = userProfile_.load()->getUserDebugStore();
     archive::setDebugStore(archiveDebugStoreSet_);
-    const tools::FilePath path = userProfile_->getArchiveDbPath();
+    const tools::FilePath path = userProfile_.load()->getArchiveDbPath();
     archiveDbCreated_ = false;
     if (tools::fileExists(path)) {
         XLOG(feedEngineStartupGroup) << "Opening the archive database." << std::endl;
@@ -265,7 +265,7 @@ void FeedEngine::applyChannelOptions() {
         channels::ChannelSettings::setDefaultFeedItemDescriptionFormat(
             generalOptions_->getDefaultFeedItemDescriptionFormat());
         // The general options do not keep this one: it is read as stored.
-        if (config::Store* store = userProfile_ ? userProfile_->getUserConfigStore() : nullptr)
+        if (config::Store* store = userProfile_ ? userProfile_.load()->getUserConfigStore() : nullptr)
             channels::SearchChannel::setDefaultDescriptionFormat(
                 store->getInt("Global Options", "DefaultSearchChannelFeedItemDescriptionFormat", 1));
         const int32_t maxSummaryItems = generalOptions_->getMaxChannelSummaryFeedItems();
@@ -332,15 +332,15 @@ void FeedEngine::configureServices() {
         channels::AppPluginManager::instance().setApiToken(token);
         channels::ScriptingEngine::instance().setSystemValue("HttpApiToken", token);
     }
-    if (userProfile_) LocalPortListener::instance().setResourcesFolder(userProfile_->getResourcesDir().str());
+    if (userProfile_) LocalPortListener::instance().setResourcesFolder(userProfile_.load()->getResourcesDir().str());
 
     XLOG(feedEngineStartupGroup) << "Configuring internet connection options." << std::endl;
-    if (generalOptions_ && userProfile_ && userProfile_->getUserDebugStore()) {
+    if (generalOptions_ && userProfile_ && userProfile_.load()->getUserDebugStore()) {
         net::BasicNetOptions options;
         options.enableConnectionCheck = generalOptions_->getEnableConnectionCheck();
         options.connectionCheckModeFlags = generalOptions_->getConnectionCheckModeFlags();
         options.enableActiveFtp = generalOptions_->getEnableActiveFtp();
-        net::loadSettings(options, *userProfile_->getUserDebugStore());
+        net::loadSettings(options, *userProfile_.load()->getUserDebugStore());
     }
 
     LocalPortListener& listener = LocalPortListener::instance();
@@ -350,7 +350,7 @@ void FeedEngine::configureServices() {
         makeLocalPortListenerOptions(LocalPortListener::getPortNo(), wanted, threads);
         if (!listener.isListeningOn(wanted)) {
             listener.stop();
-            if (uiCallback_) uiCallback_->closeAllWindows();
+            if (IUiCallback* ui = uiCallback_.load()) ui->closeAllWindows();
         }
     }
     if (!listener.isRunning()) startLocalPortListener();
@@ -361,8 +361,8 @@ void FeedEngine::configureServices() {
     if (autoDownloadOptions_ && userProfile_) {
         tools::TimeIntervals blackout{tools::TimeIntervals::Empty{}};
         if (generalOptions_) blackout = generalOptions_->getBlackoutTimes();
-        download::DownloadManager::getInstance().configure(userProfile_->getArchiveDbPath(), *autoDownloadOptions_,
-                                                           blackout);
+        download::DownloadManager::getInstance().configure(userProfile_.load()->getArchiveDbPath(),
+                                                           *autoDownloadOptions_, blackout);
     }
     if (channelManager_) applyChannelOptions();
 }

@@ -256,9 +256,58 @@ std::string LoadSyncData::remoteFileName(const config::Store& remote) const {
     return it == remoteChannelFiles_.end() ? std::string() : it->second;
 }
 
-void LoadSyncData::readWorkpads(std::vector<uint8_t>& bytes) {
+bool LoadSyncData::readWorkpads(std::vector<uint8_t>& bytes) {
     bytes.clear();
-    if (in_ && hasArchiveRecords_) readSkippedData(*in_, workpadsPlace_, bytes);
+    if (!in_ || !hasArchiveRecords_) return false;
+    readSkippedData(*in_, workpadsPlace_, bytes);
+    return true;
+}
+
+namespace {
+
+// Whether a record name (or the end of the file) starts here: a file
+// name's characters, no control ones, up to a zero byte.
+bool namedRecordOrEndFollows(std::istream& in) {
+    constexpr size_t kLongestName = 4096;
+    in.clear();
+    if (in.peek() == std::char_traits<char>::eof()) return true;
+    std::streambuf* buf = in.rdbuf();
+    for (size_t length = 0; buf && length <= kLongestName; ++length) {
+        const int c = buf->sbumpc();
+        if (c == 0) return length > 0;
+        if (c == std::char_traits<char>::eof() || c < 0x20 || c == 0x7f) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool LoadSyncData::readArchiveRecordPlaces(std::istream& in, std::vector<uint8_t>& check) {
+    // A save given no archive leaves the workpads and the item history
+    // out, so the file itself, not whether this side has an archive, tells
+    // whether they follow the options. Both are taken as present only when
+    // they read and decode whole; a record name or the end of the file is
+    // what a file without them has in their place.
+    const std::streampos afterOptions = in.tellg();
+    try {
+        skipCompressedData(in, workpadsPlace_);
+        skipCompressedData(in, historyPlace_);
+        readSkippedData(in, workpadsPlace_, check);
+        readSkippedData(in, historyPlace_, check);
+        in.seekg(historyPlace_.position + std::streamoff(historyPlace_.header.compressedSize));
+        return true;
+    } catch (const std::exception&) {
+        in.clear();
+        in.seekg(afterOptions);
+        const bool withoutThem = namedRecordOrEndFollows(in);
+        in.clear();
+        in.seekg(afterOptions);
+        // Neither form: the records are damaged, and their error is the one
+        // reported.
+        if (!withoutThem) throw;
+        XLOG(internal::syncLoadGroup) << "The sync data holds no workpads or item history." << std::endl;
+        return false;
+    }
 }
 
 void LoadSyncData::run(std::istream& in, const users::UserProfile& profile, archive2::ArchiveDb* archive, bool dumpOnly,
@@ -310,15 +359,8 @@ void LoadSyncData::load(std::istream& in, const users::UserProfile& profile, arc
     if (!equalNoCase(name, "config.ini")) throw Exception(istring(13014).format(name));
     config::IniFileStore remoteOptions;
     remoteOptions.load(configFile->path());
-    hasArchiveRecords_ = archive != nullptr;
     std::vector<uint8_t> check;
-    if (hasArchiveRecords_) {
-        skipCompressedData(in, workpadsPlace_);
-        skipCompressedData(in, historyPlace_);
-        readSkippedData(in, workpadsPlace_, check);
-        readSkippedData(in, historyPlace_, check);
-        in.seekg(historyPlace_.position + std::streamoff(historyPlace_.header.compressedSize));
-    }
+    hasArchiveRecords_ = readArchiveRecordPlaces(in, check);
     std::vector<std::string> unrecognised;
     while (in.peek() != std::char_traits<char>::eof()) {
         std::unique_ptr<tools::TempFile> file;
@@ -347,7 +389,7 @@ void LoadSyncData::load(std::istream& in, const users::UserProfile& profile, arc
         onSyncGlobalOptionsAction(*profile.getUserConfigStore(), remoteOptions, dumpOnly, stop, log);
         if (stop) return;
     }
-    if (archive) onLoadItemHistoryAction(in, archive, dumpOnly, stop, log);
+    if (archive && hasArchiveRecords_) onLoadItemHistoryAction(in, archive, dumpOnly, stop, log);
     onInfoMsg(istring(13008));
     for (const std::string& n : unrecognised) onWarningMsg(istring(13015).format(n));
     if (syncChannels_ && !stop) analyseChannels(in, dumpOnly, stop, log);
@@ -623,11 +665,10 @@ void ProfileLoadSyncData::executeSyncGlobalOptionsAction(SyncGlobalOptionsAction
     // checked only by its import (the archive checks the image whole and
     // writes it in one transaction), so a damaged one fails the load
     // before the options or anything else has changed.
-    if (archive()) {
-        std::vector<uint8_t> workpads;
-        readWorkpads(workpads);
-        archive()->importWorkpadItemsForSync(workpads);
-    }
+    // A file saved without an archive holds no workpads: this side keeps
+    // its own rather than taking an empty set.
+    std::vector<uint8_t> workpads;
+    if (archive() && readWorkpads(workpads)) archive()->importWorkpadItemsForSync(workpads);
     LoadSyncData::executeSyncGlobalOptionsAction(action, stop, log);
 }
 

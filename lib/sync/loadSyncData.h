@@ -88,9 +88,9 @@ protected:
     // fails, while the load still counts as running: a subclass that holds
     // imports back to write them together writes what it holds here.
     virtual void finishChannelImports() {}
-    // The workpads record of the file being loaded (empty when the load
-    // has no archive).
-    void readWorkpads(std::vector<uint8_t>& bytes);
+    // The workpads record of the file being loaded; false (and no bytes)
+    // when the file holds none.
+    bool readWorkpads(std::vector<uint8_t>& bytes);
     // The record name of a remote channel file's temporary copy.
     std::string remoteFileName(const config::Store& remote) const;
     archive2::ArchiveDb* archive() const { return archive_; }
@@ -143,7 +143,8 @@ private:
     std::map<std::string, std::string> remoteChannelFiles_;                // temporary path -> record name
     std::map<std::string, Places> places_;                                 // temporary path -> its records
     CompressedDataPlace workpadsPlace_, historyPlace_;
-    bool hasArchiveRecords_ = false;
+    bool hasArchiveRecords_ = false;  // the file holds the workpads and item history
+    bool readArchiveRecordPlaces(std::istream& in, std::vector<uint8_t>& check);
 };
 
 // A load onto one profile's own files: new channels become channel files

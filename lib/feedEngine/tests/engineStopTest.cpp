@@ -95,4 +95,32 @@ TEST(EngineStop, ClosesEveryDatabaseAndTheDbFilesAloneHoldTheData) {
     archive2::closeIdleArchiveDbs(true);
 }
 
+// The application frees its profile and interface once the engine has
+// stopped; the engine, which lives on, keeps no pointer to them, and a
+// start again binds the live ones.
+TEST(EngineStop, LetsGoOfTheApplicationsProfileAndInterface) {
+    EngineProfile p;
+    p.startAll();
+    feedEngine::stopEngine(*p.engine, &p.options);
+    EXPECT_EQ(p.engine->getUserProfile(), nullptr);
+    EXPECT_EQ(p.engine->getUiCallback(true), nullptr);
+    EXPECT_EQ(p.engine->getEngineNotify(), nullptr);
+    EXPECT_NO_THROW(p.engine->deleteWorkpadItems("PAD-1"));
+    EXPECT_EQ(p.ui.calls(), std::vector<std::string>());
+
+    p.startAll();
+    ASSERT_EQ(p.engine->getUserProfile(), &p.profile);
+    archive2::ArchiveDb* archive = archive2::getArchiveDb(p.profile.getArchiveDbPath());
+    archive->saveWorkpadItems("PAD-1",
+                              {archive2::WorkpadItem("http://one/", tools::TextVal("One", 1), tools::TextVal("", 0),
+                                                     tools::TextVal("", 0), {}, "G-1", "item-1")});
+    p.engine->deleteWorkpadItems("PAD-1");
+    std::vector<archive2::WorkpadItem> items;
+    archive->loadWorkpadItems("PAD-1", items);
+    EXPECT_TRUE(items.empty());
+    EXPECT_EQ(p.ui.calls(), std::vector<std::string>({"onWorkpadDeleted PAD-1"}));
+    feedEngine::stopEngine(*p.engine, &p.options);
+    archive2::closeIdleArchiveDbs(true);
+}
+
 }  // namespace

@@ -332,6 +332,46 @@ TEST_F(TwoProfiles, RoundTripBringsWorkpadsHistoryAndItemStates) {
     archive::clearSyncedItemKeys();
 }
 
+// Whether the workpads and item history are in the file is the saving
+// side's matter: a fresh profile without an archive saves without them, and
+// the load follows the file, whether or not it has an archive of its own.
+TEST_F(TwoProfiles, TheArchiveRecordsFollowTheSavingSideNotTheLoadingOne) {
+    for (const bool saverHasArchive : {false, true}) {
+        SCOPED_TRACE(saverHasArchive ? "saved with an archive, loaded without" : "saved without, loaded with one");
+        fs::remove(b.getChannelsDir().str() + "/query.channel");
+        auto archiveA = saverHasArchive ? archive2::createArchiveDb(a.getArchiveDbPath()) : nullptr;
+        if (archiveA) {
+            archiveA->saveWorkpadItems(
+                "PAD-A", {archive2::WorkpadItem("http://a/", tools::TextVal("A", 1), tools::TextVal("", 0),
+                                                tools::TextVal("", 0), {}, "G-1", "item-a")});
+        }
+        syncdata::SaveSyncData saver("1.0");
+        saver.save(tools::FilePath(syncFile), a, archiveA.get(), 0, false);
+        archiveA.reset();
+
+        auto archiveB = saverHasArchive ? nullptr : archive2::createArchiveDb(b.getArchiveDbPath());
+        if (archiveB) {
+            archiveB->saveWorkpadItems(
+                "PAD-B", {archive2::WorkpadItem("http://b/", tools::TextVal("B", 1), tools::TextVal("", 0),
+                                                tools::TextVal("", 0), {}, "G-9", "item-b")});
+        }
+        syncdata::ProfileLoadSyncData loader("1.0");
+        std::ifstream in(syncFile, std::ios::binary);
+        std::ostringstream log;
+        ASSERT_NO_THROW(loader.run(in, b, archiveB.get(), false, log));
+        EXPECT_TRUE(loader.errors().empty()) << ::testing::PrintToString(loader.errors());
+        EXPECT_EQ(bOption("Global Options", "MdiTabsStyle"), "3");
+        EXPECT_EQ(bChannel("query.channel", "Search Channel Config", "QueryString"), "rivers");
+        if (archiveB) {
+            // A file without workpads leaves this side's as they were.
+            std::vector<archive2::WorkpadItem> pad;
+            archiveB->loadWorkpadItems("PAD-B", pad);
+            ASSERT_EQ(pad.size(), 1u);
+            EXPECT_EQ(pad[0].getUrl(), "http://b/");
+        }
+    }
+}
+
 // A first load onto a machine that lacks the channel: the new channel gets
 // an id of this machine's own at once, and the viewed states come with it
 // (kept for the items until the channel fetches them).

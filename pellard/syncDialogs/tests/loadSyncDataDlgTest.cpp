@@ -313,9 +313,10 @@ TEST_F(LoadSyncDataDlgTest, ALoadIntoTheRunningProgramReachesItsChannelManager) 
     ASSERT_EQ(loopChannels(), 0);
     SyncDialogContext c = syncDialogContextFromEngine(nullptr);
     c.options = &real.options;
-    // Side a saved without an archive, so its file holds no workpads for
-    // an archive to take.
-    c.archive = nullptr;
+    // Side a saved without an archive (its file holds no workpads or item
+    // history); the running program's load has one and reads it all the
+    // same.
+    ASSERT_NE(c.archive, nullptr);
     c.showPage = [](int32_t, const std::string&) { return true; };
     CLoadSyncDataDlg dialog(0, c, nullptr);
     gui_test::whenModal([&] {
