@@ -31,6 +31,7 @@
 #include "net/asyncHttp.h"
 #include "net/httpServer.h"
 #include "net/internetConn.h"
+#include "options/globalOptions.h"
 #include "python/mailSender.h"
 #include "rss/feedSummaryGenerator.h"
 #include "search/index.h"
@@ -119,6 +120,9 @@ void installChannelDesktopServices(FeedEngine& engine) {
         services.enableRiverOfNews = general->getEnableRiverOfNews();
         services.maxChannelSummaryFeedItems = general->getMaxChannelSummaryFeedItems();
         services.defaultShowFeedItemsMode = general->getDefaultShowFeedItemsMode();
+        // New channels' desktop settings start as a copy of the options'.
+        services.globalDefaults =
+            dynamic_cast<shared::ChannelDesktopSettings*>(general->getDefaultChannelDesktopSettings());
     }
     shared::setChannelDesktopServices(services);
     setUnviewedCounter([](channels::Channel* channel, archive2::ArchiveDb&) {
@@ -264,6 +268,11 @@ void FeedEngine::applyChannelOptions() {
         XLOG(feedEngineStartupGroup) << "Configuring the default channel summary settings." << std::endl;
         channels::ChannelSettings::setDefaultFeedItemDescriptionFormat(
             generalOptions_->getDefaultFeedItemDescriptionFormat());
+        // Channels that leave their presentation to the default show what
+        // the Display page saved, from the start and not only after a save.
+        channels::ChannelSettings::setDefaultShowFeedItemsMode(generalOptions_->getDefaultShowFeedItemsMode());
+        if (const auto* basic = dynamic_cast<const options::GlobalOptions::BasicOptions2*>(generalOptions_))
+            channels::ChannelSettings::setDefaultShowFeedItemsWindow(basic->getDefaultShowFeedItemsWindow());
         // The general options do not keep this one: it is read as stored.
         if (config::Store* store = userProfile_ ? userProfile_.load()->getUserConfigStore() : nullptr)
             channels::SearchChannel::setDefaultDescriptionFormat(

@@ -3,6 +3,7 @@
 
 #include "options/globalOptions.h"
 
+#include "channels/channelSettings.h"
 #include "config/iniFileStore.h"
 #include "config/store.h"
 #include "misc/runtimeError.h"
@@ -13,6 +14,7 @@
 #include "options/upgradeKeys.h"
 #include "search/searchAgent.h"
 #include "search/searchManager.h"
+#include "shared/channelDesktopSettings.h"
 #include "tools/channelFolderTree.h"
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"
@@ -232,8 +234,13 @@ void OptionsSection::writeKeys(config::Store&, config::StoreSection& section) {
 
 OPTIONS_DEFINE_KEYS(GlobalOptions::BasicOptions2, OPTIONS_BASIC2_KEYS)
 
+// The defaults of new channels are real settings objects, not only their
+// stored sections: a new channel's settings and desktop settings copy them.
 GlobalOptions::BasicOptions2::BasicOptions2(GlobalOptions& owner)
-    : owner_(owner), keys_(getLock(), kKeyDefs, kKeyCount) {}
+    : shared::BasicOptions(std::make_unique<channels::DefaultChannelSettings>(),
+                           std::make_unique<shared::ChannelDesktopSettings>(nullptr)),
+      owner_(owner),
+      keys_(getLock(), kKeyDefs, kKeyCount) {}
 
 void GlobalOptions::BasicOptions2::load() { load(owner_.userStore()); }
 

@@ -143,7 +143,9 @@ TEST(OptionsPropSheetTest, TheChannelDefaultsPageEditsTheDefaultsOfNewChannels) 
         runSheet(f, sheet, [] {});
         EXPECT_FALSE(sheet.channelDefaultsPage().isInitialised());
     }
-    EXPECT_EQ(std::string::npos, f.store.savedText().find("[Settings]"));
+    // The options write the defaults with themselves: the shipped ones.
+    EXPECT_NE(std::string::npos, f.store.savedText().find("AutoUpdateInterval=86400")) << f.store.savedText();
+    EXPECT_EQ(std::string::npos, f.store.savedText().find("AutoMarkAllAsViewedOnClose=1"));
     Sheet sheet(nullptr, Sheet::ChannelDefaultsPage, f.options);
     SheetRun run = runSheet(f, sheet, [&] {
         C& page = sheet.channelDefaultsPage();

@@ -15,6 +15,8 @@
 #include "channels/channelFiles.h"
 #include "channels/channelManager.h"
 #include "channels/channelSettings.h"
+#include "channels/rssChannel.h"
+#include "config/store.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/channelWindow/channelBrowserView.h"
 #include "pellard/channelWindow/channelDocument.h"
@@ -24,6 +26,8 @@
 #include "pellard/options/itemPaneConfigMiniDlg.h"
 #include "pellard/sheets/channelConfigPropPage.h"
 #include "pellard/sheets/channelPropSheet.h"
+#include "shared/basicOptions.h"
+#include "shared/channelDesktopSettings.h"
 #include "testing/loopbackHttpServer.h"
 #include "testing/tempDir.h"
 
@@ -169,4 +173,54 @@ TEST(ContentPresentationWithTheEngine, TheSheetsPanelsChangeTheNextSummaryPage) 
     // The process-wide defaults go back to the shipped ones for the tests
     // that follow.
     channels::ChannelSettings::setDefaultFeedItemDescriptionFormat(0);
+}
+
+// The defaults the options keep for new channels are what a new channel
+// starts from: those stored before the start, and those the options sheet
+// sets and saves while the program runs; the default show mode and window
+// are in effect from the start.
+TEST(ContentPresentationWithTheEngine, NewChannelsStartFromTheStoredDefaults) {
+    gui_test::RealApplication real(
+        "DefaultShowFeedItemsMode=1\nDefaultShowFeedItemsWindow=-5\n"
+        "[Settings]\nIsAutoDownloadEnabled=0\n[Desktop Settings]\nNotifyOnNewItem=1\n");
+    ASSERT_TRUE(real.start());
+    EXPECT_EQ(channels::ChannelSettings::getDefaultShowFeedItemsMode(), 1);
+    EXPECT_EQ(channels::ChannelSettings::getDefaultShowFeedItemsWindow(), -5);
+    channels::ChannelManager* manager = real.frame().engine()->getChannelManager();
+    ASSERT_NE(manager, nullptr);
+    {
+        channels::RssChannel fresh(manager);
+        EXPECT_FALSE(fresh.getSettings().isAutoDownloadEnabled());
+        EXPECT_TRUE(channels::getChannelDesktopSettings(fresh).getNotifyOnNewItem());
+        EXPECT_EQ(fresh.getSettings().getShowFeedItemsMode(true), 1);
+        EXPECT_EQ(fresh.getSettings().getShowFeedItemsWindow(true), -5);
+        channels::forgetChannelDesktopSettings(&fresh);
+    }
+
+    // As the options sheet copies its scratch channel into the defaults:
+    // through their stored form, then the options are saved.
+    shared::BasicOptions& basic = real.options.basic();
+    config::MemoryStore kept("new channel defaults");
+    basic.getDefaultChannelSettings()->save(kept);
+    basic.getDefaultChannelDesktopSettings()->save(kept);
+    kept.setInt("Settings", "AutoUpdateInterval", 7200);
+    kept.setBool("Desktop Settings", "AnimateOnNewItem", true);
+    basic.getDefaultChannelSettings()->load(kept);
+    basic.getDefaultChannelDesktopSettings()->load(kept);
+    real.options.save(true);
+    real.options.userStore().save(true);
+    EXPECT_EQ(real.options.userStore().getInt("Settings", "AutoUpdateInterval", 0), 7200);
+    {
+        channels::RssChannel fresh(manager);
+        EXPECT_EQ(fresh.getSettings().getAutoUpdateInterval(), 7200);
+        EXPECT_FALSE(fresh.getSettings().isAutoDownloadEnabled());
+        const shared::ChannelDesktopSettings& desktop = channels::getChannelDesktopSettings(fresh);
+        EXPECT_TRUE(desktop.getAnimateOnNewItem());
+        EXPECT_TRUE(desktop.getNotifyOnNewItem());
+        channels::forgetChannelDesktopSettings(&fresh);
+    }
+    EXPECT_TRUE(real.sink.texts.empty()) << real.sink.texts.front();
+    real.stop();
+    channels::ChannelSettings::setDefaultShowFeedItemsMode(0);
+    channels::ChannelSettings::setDefaultShowFeedItemsWindow(7);
 }
