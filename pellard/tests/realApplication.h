@@ -16,10 +16,21 @@
 #include "pellard/frame/mainFrame.h"
 #include "pellard/tests/guiTestSupport.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 namespace gui_test {
+
+// The program finds the interface's templates in Resources/ beside its own
+// folder, as the installed layout has them; a test program's folder gets a
+// link to the build's copy (the one the program's own target makes).
+inline void provideProgramResources() {
+    const std::filesystem::path exeDir = std::filesystem::canonical("/proc/self/exe").parent_path();
+    std::error_code ignored;
+    if (!std::filesystem::exists(exeDir / "Resources") && std::filesystem::exists(exeDir.parent_path() / "Resources"))
+        std::filesystem::create_directory_symlink(exeDir.parent_path() / "Resources", exeDir / "Resources", ignored);
+}
 
 // The application's environment for a test: the engine and options given,
 // no log file, no crash handler, the instance socket in the test's home.
@@ -52,6 +63,7 @@ struct RealApplication {
     explicit RealApplication(const std::string& moreConfig = std::string(), const std::string& debugIni = std::string(),
                              bool resourceDownloads = false)
         : resourceDownloads_(resourceDownloads) {
+        provideProgramResources();
         home.prepareProfile(moreConfig, debugIni);
     }
     ~RealApplication() { stop(); }

@@ -237,15 +237,6 @@ size_t indexCount(feedEngine::FeedEngine& engine, const std::string& text) {
     }
 }
 
-// The interface's page templates, where the program looks for them: in
-// Resources beside its own folder (the test program's is tests/).
-void provideResources() {
-    const std::filesystem::path beside = std::filesystem::path(users::getInstallFolder().str()) / "Resources";
-    std::error_code ignored;
-    if (!std::filesystem::exists(beside / "api"))
-        std::filesystem::create_directory_symlink(testing_support::sourceDir() + "/Resources", beside, ignored);
-}
-
 std::string pathOf(const std::string& url) {
     const size_t slash = url.find('/', std::string("http://").size());
     return slash == std::string::npos ? url : url.substr(slash);
@@ -258,7 +249,6 @@ TEST(SearchWindowsWithTheEngine, AQueryShowsRankedResultsAndANewAgentMarksTheNex
     Server server([&](const Server::Request&) {
         return Server::reply(200, "OK", generatedFeed(round.load()), {{"Content-Type", "application/rss+xml"}});
     });
-    provideResources();
     browser_test::FakeSurfaces surfaces;
     gui_test::RealApplication real("", "[Debug]\nChannelQueueCheckInterval=1\nDefaultStoreDelayedSaveInterval=1\n");
     real.home.write("cfg/rivno/Channels/generated.channel", "[Config]\nRssChannelUrl=" + server.url("/feed") + "\n");

@@ -764,12 +764,6 @@ std::string localGet(const std::string& target, const std::string& token) {
 }
 
 TEST(WorkpadsWithTheEngine, ADroppedItemIsKeptAndTheLocalInterfaceListsIt) {
-    // The program finds the interface's templates in Resources/ beside its
-    // own folder; the test program's folder gets a link to the build's.
-    const std::filesystem::path exeDir = std::filesystem::canonical("/proc/self/exe").parent_path();
-    std::error_code ignored;
-    if (!std::filesystem::exists(exeDir / "Resources") && std::filesystem::exists(exeDir.parent_path() / "Resources"))
-        std::filesystem::create_directory_symlink(exeDir.parent_path() / "Resources", exeDir / "Resources", ignored);
     gui_test::RealApplication real("\n[Workpads]\nGuid-1={engine-pad}\nName-1=Engine pad\n");
     ASSERT_TRUE(real.start());
     feedEngine::FeedEngine& engine = feedEngine::FeedEngine::instance();

@@ -268,9 +268,8 @@ TEST(NewChannelWizardEngine, ASubscribeRequestOverTheLocalHttpInterfaceRunsTheWi
     const bool ran = script.runToEnd();
     browser.join();
     ASSERT_TRUE(ran) << script.failedAt();
-    // Answered (the test's install folder has no answer templates, so the
-    // page itself is the template error) once the wizard was asked for.
-    EXPECT_EQ(answer.rfind("HTTP/1.0 ", 0), 0u) << answer;
+    // Answered once the wizard was asked for.
+    EXPECT_EQ(answer.rfind("HTTP/1.0 200", 0), 0u) << answer;
     EXPECT_EQ(wizard(), nullptr);
 
     channels::Channel* channel = p.channelOf(url);
