@@ -75,7 +75,7 @@ QVariant ChannelTreeItem::data(int column, int role) const {
         if (role == Qt::DisplayRole) return QString::fromStdString(manager_->itemText(this));
         if (role == Qt::EditRole) return QString::fromStdString(manager_->itemName(this));
         if (role == Qt::DecorationRole) {
-            const QIcon* icon = manager_->imageIcon(QTreeWidgetItem::data(0, ChannelsTreeCtrlManager::kImageIndexRole));
+            const QIcon* icon = hasImage_ ? manager_->imageIcon(image_) : nullptr;
             return icon ? QVariant(*icon) : QVariant();
         }
         if (role == Qt::ToolTipRole) {
@@ -83,13 +83,33 @@ QVariant ChannelTreeItem::data(int column, int role) const {
             return tip.empty() ? QVariant() : QVariant(QString::fromStdString(tip));
         }
     }
+    if (column == 0 && role == ChannelsTreeCtrlManager::kImageIndexRole)
+        return hasImage_ ? QVariant(image_) : QVariant();
     return QTreeWidgetItem::data(column, role);
+}
+
+void ChannelTreeItem::refreshText() {
+    // The view hears of a change only from an item with a column of
+    // values: an item without any gets one value of its own first.
+    constexpr int kShownRole = Qt::UserRole + 40;
+    if (columnCount() == 0) QTreeWidgetItem::setData(0, kShownRole, true);
+    emitDataChanged();
 }
 
 void ChannelTreeItem::setData(int column, int role, const QVariant& value) {
     if (column == 0 && role == Qt::EditRole && manager_) {
         const std::string text = value.toString().toStdString();
         manager_->labelEdited(this, &text);
+        return;
+    }
+    if (column == 0 && role == ChannelsTreeCtrlManager::kImageIndexRole) {
+        const bool had = hasImage_;
+        const int before = image_;
+        bool isNumber = false;
+        const int image = value.toInt(&isNumber);
+        hasImage_ = value.isValid() && isNumber;
+        image_ = hasImage_ ? image : 0;
+        if ((had != hasImage_ || before != image_) && treeWidget()) refreshText();
         return;
     }
     // The icon is the image's (the tree sets both from the same strip):
@@ -225,16 +245,13 @@ QTreeWidgetItem* ChannelsTreeCtrlManager::newItem(QTreeWidgetItem* parent, QTree
 // As the tree sets an image; the item's icon follows its index.
 void ChannelsTreeCtrlManager::setImage(QTreeWidgetItem* item, int image) {
     item->setData(0, kImageIndexRole, image);
-    if (!ownItem(item)) {
+    if (!ownItem(item))
         if (const QIcon* icon = imageIcon(image)) item->setIcon(0, *icon);
-    }
 }
 
 // The icons are made once, from the manager's strip.
-const QIcon* ChannelsTreeCtrlManager::imageIcon(const QVariant& image) {
-    bool valid = false;
-    const int index = image.toInt(&valid);
-    if (!valid || index < 0) return nullptr;
+const QIcon* ChannelsTreeCtrlManager::imageIcon(int index) {
+    if (index < 0) return nullptr;
     if (icons_.empty() && imageList_)
         for (int i = 0; i < imageList_->count(); ++i) icons_.emplace_back(imageList_->image(i));
     return static_cast<size_t>(index) < icons_.size() ? &icons_[static_cast<size_t>(index)] : nullptr;

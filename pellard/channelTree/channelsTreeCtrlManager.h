@@ -217,7 +217,7 @@ public:
     // The tree item calls this as it is destroyed.
     void onDeleteItem(QTreeWidgetItem* item);
     // The icon of an image index (null for none); the items' icons.
-    const QIcon* imageIcon(const QVariant& image);
+    const QIcon* imageIcon(int image);
 
 protected:
     virtual void populate(const esync::ChannelStore& store, const tools::ChannelFolderNode* folder,
@@ -298,14 +298,18 @@ public:
     QVariant data(int column, int role) const override;
     void setData(int column, int role, const QVariant& value) override;
     ChannelsTreeCtrlManager::ItemInfo* info() const { return info_.get(); }
-    // The tree asks for the text again.
-    void refreshText() { emitDataChanged(); }
+    // The tree asks for the text (and the icon) again.
+    void refreshText();
     void detach() { manager_ = nullptr; }
     std::unique_ptr<ChannelsTreeCtrlManager::ItemInfo> takeInfo() { return std::move(info_); }
 
 private:
     ChannelsTreeCtrlManager* manager_;
     std::unique_ptr<ChannelsTreeCtrlManager::ItemInfo> info_;
+    // The image index is the item's own: most items store nothing in the
+    // tree item's value lists.
+    int image_ = 0;
+    bool hasImage_ = false;
 };
 
 inline ChannelTreeItem* ownItem(QTreeWidgetItem* item) {
