@@ -11,8 +11,11 @@
 // the results window is open already (a later search) or opened by the OK
 // (the first search of a session).
 //
-// Counters: ok_ms (ours), call_ms and bare_ms (the anchor's parts),
-// x_ok_over_anchor (ok_ms over call_ms + bare_ms).
+// Counters: ok_ms (ours; click_ms of it is the click's own work), call_ms
+// and bare_ms (the anchor's parts, the bare view made once),
+// x_ok_over_anchor (ok_ms over call_ms + bare_ms). When the OK opens the
+// window, also new_bare_ms, a bare view made for each load as the window
+// makes its own, and x_ok_over_new_view_anchor against that.
 //
 // Under xvfb-run (see pageLoads.h).
 
@@ -115,8 +118,10 @@ void closeSharedWindow() {
 
 // The Search dialog over the saved query with the word, as Search >
 // Find... opens it, and its OK clicked once it shows; the results page
-// completed. Milliseconds from the click to the page, or -1.
-double searchFromOk(Setup& s, const std::string& word, bench_support::PageLoads& loads) {
+// completed. Milliseconds from the click to the page, or -1; clickMs: the
+// part the click itself takes (the dialog's work, the window opened and
+// told where to go).
+double searchFromOk(Setup& s, const std::string& word, bench_support::PageLoads& loads, double& clickMs) {
     search::Query query;
     options::GlobalOptions::instance().search().getSavedQuery(query);
     query.set(word, query.getEscapeSpecialChars(), query.getSearchLocations());
@@ -134,6 +139,7 @@ double searchFromOk(Setup& s, const std::string& word, bench_support::PageLoads&
         before = open ? loads.count() : 0;
         clock.start();
         ok->click();
+        clickMs = clock.nsecsElapsed() / 1e6;
         // The window is there once the click has returned; its page
         // completes later, in the loop.
         CSearchResultsDoc* shown = CSearchResultsDoc::sharedResultsDoc();
@@ -165,7 +171,8 @@ void BM_SearchFromOkToResultsPage(benchmark::State& state) {
     // measuring.
     closeSharedWindow();
     bench_support::PageLoads loads;
-    if (searchFromOk(s, word, loads) < 0) {
+    double clickMs = 0, clicksMs = 0;
+    if (searchFromOk(s, word, loads, clickMs) < 0) {
         state.SkipWithError("the results window did not show its page");
         return;
     }
@@ -182,17 +189,18 @@ void BM_SearchFromOkToResultsPage(benchmark::State& state) {
     }
     std::fprintf(stderr, "the window's page: %s\n", bench_support::pathOf(loads.lastUrl()).c_str());
 
-    double okMs = 0, callMs = 0, bareMs = 0;
+    double okMs = 0, callMs = 0, bareMs = 0, freshMs = 0;
     size_t pageBytes = 0;
     int n = 0;
     for (auto _ : state) {
         if (!windowOpen) closeSharedWindow();
-        const double ours = searchFromOk(s, word, loads);
+        const double ours = searchFromOk(s, word, loads, clickMs);
         if (ours < 0) {
             state.SkipWithError("the results window did not show its page");
             return;
         }
         okMs += ours;
+        clicksMs += clickMs;
         // The window still holds its query: the anchor asks for the same
         // page by the same key.
         const std::string url = loads.lastUrl();
@@ -212,19 +220,43 @@ void BM_SearchFromOkToResultsPage(benchmark::State& state) {
             return;
         }
         bareMs += clock.nsecsElapsed() / 1e6;
+
+        if (!windowOpen) {
+            // Like for like with a window the OK opens: a bare view made
+            // for the load, as the window makes its own.
+            QWebEngineView fresh;
+            fresh.resize(900, 600);
+            fresh.show();
+            bench_support::PageLoads freshLoads;
+            freshLoads.watch(&fresh, "/search/query?");
+            clock.start();
+            fresh.load(QUrl(QString::fromStdString(url + "&n=" + std::to_string(++n))));
+            if (!bench_support::runUntil([&] { return freshLoads.count() > 0; })) {
+                state.SkipWithError("the new bare view did not load the page");
+                return;
+            }
+            freshMs += clock.nsecsElapsed() / 1e6;
+        }
         state.SetIterationTime(ours / 1e3);
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["ok_ms"] = okMs / iterations;
+    state.counters["click_ms"] = clicksMs / iterations;
     state.counters["call_ms"] = callMs / iterations;
     state.counters["bare_ms"] = bareMs / iterations;
     state.counters["page_bytes"] = static_cast<double>(pageBytes);
     state.counters["x_ok_over_anchor"] = okMs / (callMs + bareMs);
+    if (!windowOpen) {
+        state.counters["new_bare_ms"] = freshMs / iterations;
+        state.counters["x_ok_over_new_view_anchor"] = okMs / (callMs + freshMs);
+        std::fprintf(stderr, "  with a bare view made for each load: %.1f ms; ratio %.3f\n", freshMs / iterations,
+                     okMs / (callMs + freshMs));
+    }
     std::fprintf(stderr,
-                 "%s, window %s: OK to page %.1f ms; anchor: search call %.1f ms + bare view %.1f ms; ratio %.3f "
-                 "(%zu bytes)\n",
-                 word.c_str(), windowOpen ? "open" : "opened by OK", okMs / iterations, callMs / iterations,
-                 bareMs / iterations, okMs / (callMs + bareMs), pageBytes);
+                 "%s, window %s: OK to page %.1f ms (the click %.1f ms); anchor: search call %.1f ms + bare view %.1f "
+                 "ms; ratio %.3f (%zu bytes)\n",
+                 word.c_str(), windowOpen ? "open" : "opened by OK", okMs / iterations, clicksMs / iterations,
+                 callMs / iterations, bareMs / iterations, okMs / (callMs + bareMs), pageBytes);
 }
 BENCHMARK(BM_SearchFromOkToResultsPage)
     ->ArgsProduct({{0, 1}, {0, 1}})
