@@ -15,6 +15,7 @@
 // Under xvfb-run (see pageLoads.h).
 
 #include "archive/feedItemCache.h"
+#include "feedEngine/launchRequestHandler.h"
 #include "pageLoads.h"
 #include "pellard/channelWindow/channelDocument.h"
 #include "pellard/channelWindow/channelItemView.h"
@@ -90,7 +91,7 @@ void BM_OpenChannelToSummaryPage(benchmark::State& state) {
     }
     const std::string url = loads.lastUrl();
     const std::string path = bench_support::pathOf(url);
-    std::fprintf(stderr, "the window's page: %s\n", path.c_str());
+    std::fprintf(stderr, "the window's page: %s\n", feedEngine::internal::maskApiTokens(path).c_str());
     closeWindow(first);
     bare.load(QUrl(QString::fromStdString(url)));
     if (!bench_support::runUntil([&] { return bareLoads.count() > 0; })) {
@@ -112,7 +113,9 @@ void BM_OpenChannelToSummaryPage(benchmark::State& state) {
             state.SkipWithError("the channel window did not show its summary page");
             return;
         }
-        if (windowLoads.lastUrl() != url) std::fprintf(stderr, "the window loaded %s\n", windowLoads.lastUrl().c_str());
+        if (windowLoads.lastUrl() != url)
+            std::fprintf(stderr, "the window loaded %s\n",
+                         feedEngine::internal::maskApiTokens(windowLoads.lastUrl()).c_str());
         openMs += open;
         closeWindow(window);
 

@@ -20,6 +20,7 @@
 // Under xvfb-run (see pageLoads.h).
 
 #include "benchEngine.h"
+#include "feedEngine/launchRequestHandler.h"
 #include "feedEngine/localPortListener.h"
 #include "hundredThousandItems.h"
 #include "options/globalOptions.h"
@@ -183,11 +184,12 @@ void BM_SearchFromOkToResultsPage(benchmark::State& state) {
     }
     const std::string firstPage = bench_support::httpGet(s.port, bench_support::pathOf(loads.lastUrl()));
     if (firstPage.find(" 200 ") == std::string::npos || firstPage.find("Invalid parameter") != std::string::npos) {
-        std::fprintf(stderr, "%s\n", firstPage.substr(0, 2000).c_str());
+        std::fprintf(stderr, "%s\n", feedEngine::internal::maskApiTokens(firstPage.substr(0, 2000)).c_str());
         state.SkipWithError("the interface did not give the window's page");
         return;
     }
-    std::fprintf(stderr, "the window's page: %s\n", bench_support::pathOf(loads.lastUrl()).c_str());
+    std::fprintf(stderr, "the window's page: %s\n",
+                 feedEngine::internal::maskApiTokens(bench_support::pathOf(loads.lastUrl())).c_str());
 
     double okMs = 0, callMs = 0, bareMs = 0, freshMs = 0;
     size_t pageBytes = 0;
