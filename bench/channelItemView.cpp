@@ -64,9 +64,12 @@ struct Setup : bench_support::TenThousandItemChannel {
               [](AppMdiArea* a, CAppDocument* d) -> CAppMdiChildWnd* { return new CChannelMdiChildWnd(a, d); }) {}
 };
 
+// Made on first use; deleted at the end of main, while the application
+// still runs, so that the engine stops and the temporary machine goes.
+Setup* gSetup = nullptr;
 Setup& setup() {
-    static Setup* s = new Setup;
-    return *s;
+    if (!gSetup) gSetup = new Setup;
+    return *gSetup;
 }
 
 void BM_ReloadOf10000Items(benchmark::State& state) {
@@ -153,6 +156,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    delete gSetup;
     benchmark::Shutdown();
     return 0;
 }

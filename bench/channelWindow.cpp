@@ -41,9 +41,12 @@ struct Setup : bench_support::TenThousandItemChannel {
           }) {}
 };
 
+// Made on first use; deleted at the end of main, while the application
+// still runs, so that the engine stops and the temporary machine goes.
+Setup* gSetup = nullptr;
 Setup& setup() {
-    static Setup* s = new Setup;
-    return *s;
+    if (!gSetup) gSetup = new Setup;
+    return *gSetup;
 }
 
 // The channel's window opened and its summary page completed; the window
@@ -150,3 +153,12 @@ void BM_OpenChannelToSummaryPage(benchmark::State& state) {
 BENCHMARK(BM_OpenChannelToSummaryPage)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    bench_support::webApplication("bench_channelWindow");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    delete gSetup;
+    benchmark::Shutdown();
+    return 0;
+}

@@ -107,9 +107,12 @@ struct Setup {
     }
 };
 
+// Made on first use; deleted at the end of main, while the application
+// still runs, so that the engine stops and the temporary machine goes.
+Setup* gSetup = nullptr;
 Setup& setup() {
-    static Setup* s = new Setup;
-    return *s;
+    if (!gSetup) gSetup = new Setup;
+    return *gSetup;
 }
 
 void closeSharedWindow() {
@@ -268,3 +271,12 @@ BENCHMARK(BM_SearchFromOkToResultsPage)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    bench_support::webApplication("bench_searchResults");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    delete gSetup;
+    benchmark::Shutdown();
+    return 0;
+}
