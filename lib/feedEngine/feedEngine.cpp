@@ -4,6 +4,8 @@
 
 #include "feedEngine/feedEngine.h"
 
+#include "tools/fileTests.h"
+
 #include "archive/archiveSupport.h"
 #include "archive/feedItemCache.h"
 #include "archive2/archiveDb.h"
@@ -377,7 +379,8 @@ void FeedEngine::stop() {
         gate.try_lock_for(std::chrono::seconds(debugInt("StopLocalPortListenerRequestsTimeout", 10)));
     if (!requestsDone)
         XLOG_ALWAYS() << "WARNING: A local port listener request is still running: the Channel Manager and the "
-                         "search objects are left in memory." << std::endl;
+                         "search objects are left in memory."
+                      << std::endl;
     if (channelManager_) {
         channelManager_->removeHandler(static_cast<channels::EventListener*>(this));
         if (searchManager_) {
@@ -460,6 +463,11 @@ void FeedEngine::stop() {
     uiCallback_ = nullptr;
     engineNotify_ = nullptr;
     branding_ = nullptr;
+    // No archive is open any more: windows made before the next start
+    // (the workpad bars) must not read the profile that has gone.
+    ArchiveDbWorkerThread::setArchivePath(std::string());
+    // The next start loads the workpads' items from its own profile.
+    workpadItemsLoaded_ = false;
     XLOG(feedEngineShutdownGroup) << "Feed Engine shut-down completed." << std::endl;
 }
 
@@ -540,6 +548,12 @@ void FeedEngine::onChannelError(const channels::ChannelErrorEvent& event) {
 void FeedEngine::loadWorkpadItems(bool force) {
     if (!force && workpadItemsLoaded_.exchange(true)) return;
     if (!workpadOptions_ || !userProfile_) return;
+    // A profile whose archive has not been made yet (its first start) has
+    // no workpad items to load; they are loaded once it exists.
+    if (!tools::fileExists(userProfile_.load()->getArchiveDbPath())) {
+        workpadItemsLoaded_ = false;
+        return;
+    }
     CThreadSafetyExLock guard(&workpadOptions_->getLock(), __FILE__, __LINE__);
     for (archive2::WorkpadConfig& workpad : workpadOptions_->getWorkpads()) {
         try {

@@ -1,8 +1,9 @@
 #include "pellard/frame/frameDesktop.h"
-#include "pellard/frame/frameWindowRunners.h"
 #include "pellard/channelWindow/appHtmlView.h"
 #include "pellard/channelWindow/autoDiscoveryDlg.h"
+#include "pellard/frame/frameItemServices.h"
 #include "pellard/frame/frameMainProgram.h"
+#include "pellard/frame/frameWindowRunners.h"
 #include "pellard/frame/middleMouseButtonHandler.h"
 #include "pellard/sheets/sheetSupport.h"
 
@@ -22,8 +23,8 @@
 #include "options/globalOptions.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/pellardApp.h"
-#include "pellard/channelWindow/channelDocument.h"
 #include "pellard/app/registries.h"
+#include "pellard/channelWindow/channelDocument.h"
 #include "pellard/dialogs/appDialog.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/notificationWindow.h"
@@ -108,6 +109,7 @@ FrameDesktop::FrameDesktop(CMainFrame& frame) : frame_(frame) {
         CAppPluginDoc::setDocTemplate(pluginTemplate_.get());
     }
     frame::installWindowRunners(&frame_);
+    frame::installItemServices(frame_);
     installFeedSourceViews();
     tray_->loadAnimationIcons();
     NotificationQueue::instance().setHost(this);
@@ -122,6 +124,7 @@ FrameDesktop::FrameDesktop(CMainFrame& frame) : frame_(frame) {
 
 FrameDesktop::~FrameDesktop() {
     frame::uninstallWindowRunners();
+    frame::uninstallItemServices();
     sheets::shell().showFeedSource = nullptr;
     middleClickChannelActions().showFeedXml = nullptr;
     if (browserTemplate_ && CSimpleBrowserDoc::docTemplate() == browserTemplate_.get())
