@@ -308,6 +308,12 @@ void ChannelUpdateAgent::updateChannel(Channel* channel, uint32_t flags) {
         pool_->addAndStart(transfer.release());
         return;
     }
+    // The archive update thread takes one request at a time, and the batch
+    // being saved is this thread's.
+    if (savingBatch_) {
+        deferredUpdates_.push_back(DeferredUpdate{std::move(request), channel, flags});
+        return;
+    }
     processAndSave(request.get(), channel, flags);
 }
 
@@ -385,7 +391,14 @@ void ChannelUpdateAgent::parseForBatch(std::unique_ptr<ChannelUpdateReq> request
 
 void ChannelUpdateAgent::saveParsedFeeds() {
     std::vector<ParsedFeed> batch;
-    batch.swap(parsedFeeds_);
+    if (parsedFeeds_.size() <= kMaxSaveBatch) {
+        batch.swap(parsedFeeds_);
+    } else {
+        // Parsed while the last batch was saved: more than one batch holds.
+        const auto end = parsedFeeds_.begin() + static_cast<std::ptrdiff_t>(kMaxSaveBatch);
+        batch.assign(std::make_move_iterator(parsedFeeds_.begin()), std::make_move_iterator(end));
+        parsedFeeds_.erase(parsedFeeds_.begin(), end);
+    }
     internal::SaveFeedsArchiveUpdateRequest save(archiveDb_);
     save.entries.resize(batch.size());
     bool anyToSave = false;
@@ -398,22 +411,31 @@ void ChannelUpdateAgent::saveParsedFeeds() {
         anyToSave = true;
     }
     // While the archive update thread writes this batch, the one committed
-    // before is announced a feed at a time, then the other transfers move
-    // on. Nothing may leave here by an exception: the request is in use
-    // until the wait ends.
+    // before is announced a feed at a time; then the transfers that end are
+    // parsed into the next batch and their places in the pool given to new
+    // ones (a finished transfer holds its place until it is taken). Nothing
+    // may leave here by an exception: the request is in use until the wait
+    // ends.
     save.whileWaiting = [this](platform::Event* const* events, int count) {
         try {
             if (announceNextSavedFeed()) return;
+            platform::Event* signalled = nullptr;
+            net::AsyncHttp* finished = nullptr;
+            if (pool_->wait(&signalled, count, events, &finished, 0.1) == net::AsyncHttpPool::TransferFinished)
+                onTransferFinished(finished);
         } catch (const std::exception& e) {
             XLOG_ALWAYS() << "- ERROR: channel update agent: " << e.what() << std::endl;
-            return;
         } catch (...) {
-            return;
+            XLOG_ALWAYS() << "- ERROR: channel update agent: unknown exception while saving feeds" << std::endl;
         }
-        pool_->progress(count, events, 100);
     };
     std::string failure;
     if (anyToSave) {
+        struct Saving {
+            bool& flag;
+            explicit Saving(bool& f) : flag(f) { flag = true; }
+            ~Saving() { flag = false; }
+        } saving(savingBatch_);
         try {
             manager_->queueArchiveUpdateRequest(save);
         } catch (const std::exception& e) {
@@ -429,6 +451,9 @@ void ChannelUpdateAgent::saveParsedFeeds() {
                         std::move(entry.indexItems), std::move(entry.newItems), std::move(entry.revisedItems)};
         savedFeeds_.push_back(std::move(saved));
     }
+    std::vector<DeferredUpdate> deferred;
+    deferred.swap(deferredUpdates_);
+    for (DeferredUpdate& update : deferred) processAndSave(update.request.get(), update.channel, update.flags);
 }
 
 bool ChannelUpdateAgent::announceNextSavedFeed() {

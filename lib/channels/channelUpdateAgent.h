@@ -141,6 +141,17 @@ private:
     int maxAutoRetries_ = -1;
     std::vector<ParsedFeed> parsedFeeds_;
     std::deque<SavedFeed> savedFeeds_;
+    // A batch is being saved: the agent meanwhile announces the one before,
+    // parses the transfers that end into the next and starts new ones.
+    bool savingBatch_ = false;
+    // Updates without a transfer (local files, plug-in feeds) that began
+    // while a batch was saved: their own saves wait for it.
+    struct DeferredUpdate {
+        std::unique_ptr<ChannelUpdateReq> request;
+        Channel* channel;
+        uint32_t flags;
+    };
+    std::vector<DeferredUpdate> deferredUpdates_;
     int64_t firstParsedMs_ = 0;
     // Milliseconds a parsed feed may wait for others to share its save (0:
     // only those already fetched join it); negative: each feed is saved

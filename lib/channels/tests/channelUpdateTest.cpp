@@ -562,11 +562,13 @@ public:
             whileWaiting = inner.whileWaiting;
         }
         void execute() override {
-            const int before = owner_.ends.load();
+            const int endsBefore = owner_.ends.load();
+            const int beginsBefore = owner_.begins.load();
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             inner_.execute();
             std::lock_guard<std::mutex> guard(owner_.mutex);
-            owner_.endsDuringSaves.push_back(owner_.ends.load() - before);
+            owner_.endsDuringSaves.push_back(owner_.ends.load() - endsBefore);
+            owner_.beginsDuringSaves.push_back(owner_.begins.load() - beginsBefore);
         }
         std::string describe() const override { return "Slow " + inner_.describe(); }
 
@@ -584,33 +586,35 @@ public:
         ChannelManager::queueArchiveUpdateRequest(slow);
     }
 
-    std::atomic<int> ends{0};
+    std::atomic<int> begins{0}, ends{0};
     std::mutex mutex;
-    std::vector<int> endsDuringSaves;
+    std::vector<int> endsDuringSaves, beginsDuringSaves;
 };
 
-class EndCounter : public EventListener {
+class UpdateCounter : public EventListener {
 public:
-    explicit EndCounter(std::atomic<int>& ends) : EventListener("EndCounter"), ends_(ends) {}
-    void onEndChannelUpdate(const EndChannelUpdateEvent&) override { ++ends_; }
+    explicit UpdateCounter(SlowBatchesManager& manager) : EventListener("UpdateCounter"), manager_(manager) {}
+    void onBeginChannelUpdate(const BeginChannelUpdateEvent&) override { ++manager_.begins; }
+    void onEndChannelUpdate(const EndChannelUpdateEvent&) override { ++manager_.ends; }
 
 private:
-    std::atomic<int>& ends_;
+    SlowBatchesManager& manager_;
 };
 
 }  // namespace
 
-// The agent announces a committed batch while the archive update thread
-// saves the next one, instead of the two taking turns; each feed is still
-// announced only once it is in the archive, and none is lost.
+// While the archive update thread saves a batch, the agent announces the
+// batch committed before and takes the transfers that end, starting new
+// ones in their places, instead of the two threads taking turns; each feed
+// is still announced only once it is in the archive, and none is lost.
 TEST(ChannelUpdates, ACommittedBatchIsAnnouncedWhileTheNextIsSaved) {
     FeedFarm farm;
     UpdateProfile<SlowBatchesManager> profile;
-    EndCounter counter(profile.manager->ends);
+    UpdateCounter counter(*profile.manager);
     profile.manager->addHandler(&counter);
     StoredWhenAnnounced check(profile.archivePath());
     profile.manager->addHandler(&check);
-    constexpr int kChannels = 16;
+    constexpr int kChannels = 32;
     for (int i = 0; i < kChannels; ++i)
         profile.writeChannel("c" + std::to_string(i), farm.server.url("/feed/" + std::to_string(i)));
     profile.start(8);
@@ -619,13 +623,16 @@ TEST(ChannelUpdates, ACommittedBatchIsAnnouncedWhileTheNextIsSaved) {
     EXPECT_EQ(profile.recorder.failedEnds(), 0u);
     EXPECT_EQ(check.stored(), 3 * kChannels);
     EXPECT_EQ(check.missing(), 0);
+    for (Channel* channel : profile.manager->getChannels()) EXPECT_EQ(profile.storedItems(channel), 3u);
     {
         std::lock_guard<std::mutex> guard(profile.manager->mutex);
-        const std::vector<int>& during = profile.manager->endsDuringSaves;
-        ASSERT_GE(during.size(), 2u);
+        const std::vector<int>& ends = profile.manager->endsDuringSaves;
+        const std::vector<int>& begins = profile.manager->beginsDuringSaves;
+        ASSERT_GE(ends.size(), 2u);
         // The first batch has nothing before it to announce.
-        EXPECT_EQ(during.front(), 0);
-        EXPECT_GT(std::accumulate(during.begin() + 1, during.end(), 0), 0);
+        EXPECT_EQ(ends.front(), 0);
+        EXPECT_GT(std::accumulate(ends.begin() + 1, ends.end(), 0), 0);
+        EXPECT_GT(std::accumulate(begins.begin(), begins.end(), 0), 0);
     }
     profile.stop();
     farm.server.stop();
