@@ -120,8 +120,11 @@ std::string withWellFormedReferences(std::string_view html) {
             continue;
         }
         if (c != '<') {
-            out += c;
-            ++i;
+            // Text up to the next reference or tag goes over in one piece.
+            size_t end = i + 1;
+            while (end < html.size() && html[end] != '&' && html[end] != '<') ++end;
+            out.append(html.substr(i, end - i));
+            i = end;
             continue;
         }
         if (startsWithNoCase(html, i, "<!--")) {
