@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -45,7 +46,9 @@ void applyRunningXor(uint8_t* bytes, size_t length, uint8_t seed) {
 // small parts that make up most of a feed.
 class Deflater {
 public:
-    Deflater() { ok_ = deflateInit(&z_, 9) == Z_OK; }
+    explicit Deflater(int memLevel = 8) {
+        ok_ = deflateInit2(&z_, 9, Z_DEFLATED, MAX_WBITS, memLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
     ~Deflater() {
         if (ok_) deflateEnd(&z_);
     }
@@ -122,6 +125,24 @@ int deflateOneShot(Bytef* out, uLongf& outLength, const Bytef* in, size_t inLeng
     // Inputs beyond zlib's 32-bit counters go the one-call way.
     if (inLength > 0x3FFFFFFFu) {
         return compress2(out, &outLength, in, static_cast<uLong>(inLength), 9);
+    }
+    // A short input comes out the same from a deflater with a smaller
+    // memory level, and its reset clears a hash table of a few hundred
+    // bytes instead of 64 KB (a third of compressing a short blob). The
+    // level sets two things: the symbol buffer, which ends a block when it
+    // is full (2^(level+6) - 1 symbols, at most one per input byte), and
+    // the hash table's size. A smaller table only puts positions with other
+    // first bytes on a chain, which the match search skips by comparing
+    // bytes (the hash of at least 8 bits still tells the third byte from
+    // the first two), and chains shorter than zlib's 1,024-step bound at
+    // level 9 are walked to their end either way. So the inputs that fit
+    // the symbol buffer and that bound get the default level's bytes.
+    for (int level = 1; level <= 4; ++level) {
+        if (inLength + 2 > (size_t{1} << (level + 6))) continue;
+        thread_local std::unique_ptr<Deflater> small[4];
+        std::unique_ptr<Deflater>& deflater = small[level - 1];
+        if (!deflater) deflater = std::make_unique<Deflater>(level);
+        return deflater->run(out, outLength, in, inLength);
     }
     thread_local Deflater deflater;
     return deflater.run(out, outLength, in, inLength);
