@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace search::internal {
@@ -614,11 +615,59 @@ const TermTokenizer& SearchSqlite::threadTokenizer(xsqlite::DatabaseConn& conn) 
     return *tokenizer;
 }
 
+SearchSqlite::Fill* SearchSqlite::threadFill() {
+    std::lock_guard<std::mutex> lock(connectionsLock_);
+    auto found = fills_.find(platform::currentThreadId());
+    return found == fills_.end() ? nullptr : &found->second;
+}
+
 void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t count, int32_t) {
     xsqlite::DatabaseConn& conn = threadConn();
     xsqlite::PooledStatement replace(conn, kInsertSql);
     xsqlite::PooledStatement append(conn, kAppendSql);
-    Transaction transaction(conn);
+    // In a fill the documents join its open transaction; otherwise they
+    // are a transaction. Not a savepoint for each add in a fill: FTS5
+    // writes its pending terms out at every savepoint as at a commit.
+    Fill* const fill = threadFill();
+    std::optional<Transaction> transaction;
+    if (fill) {
+        if (!fill->open) {
+            conn.beginTransaction();
+            fill->open = true;
+        }
+    } else {
+        transaction.emplace(conn);
+    }
+    // A failed add in a fill takes the fill's whole transaction back with
+    // it: a statement rolled back inside FTS5 drops all of its pending
+    // terms, those of the rows before it too.
+    const auto takeBack = [&] {
+        if (!fill) {
+            transaction->rollback();
+            return;
+        }
+        fill->open = false;
+        fill->lost = true;
+        try {
+            conn.rollbackTransaction();
+        } catch (const std::exception&) {
+        }
+    };
+    try {
+        addDocumentRows(conn, *replace, *append, documents, count);
+    } catch (...) {
+        takeBack();
+        throw;
+    }
+    if (stopEvent_ && stopEvent_->isSet()) {
+        takeBack();
+        return;
+    }
+    if (!fill) transaction->commit();
+}
+
+void SearchSqlite::addDocumentRows(xsqlite::DatabaseConn& conn, xsqlite::Statement& replace, xsqlite::Statement& append,
+                                   const IndexDocument* documents, int32_t count) {
     // A row above every row of the table replaces none: it goes in without
     // the replace's look for an old row (three more statements inside
     // FTS5 for each row). New items have the highest ids, so nearly all
@@ -635,10 +684,7 @@ void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t
         statement.bindText(position, text ? text : "", text ? std::strlen(text) : 0);
     };
     for (int32_t i = 0; i < count; ++i) {
-        if (stopEvent_ && stopEvent_->isSet()) {
-            transaction.rollback();
-            return;
-        }
+        if (stopEvent_ && stopEvent_->isSet()) return;
         const IndexDocument& d = documents[i];
         uint32_t id = 0;
         if (!parseId(d.itemId, id)) throw Exception(istring(12204).format(d.itemId ? d.itemId : ""));
@@ -651,7 +697,7 @@ void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t
             fresh = !present->fetch();
             present->reset(true);
         }
-        xsqlite::Statement& insert = fresh ? *append : *replace;
+        xsqlite::Statement& insert = fresh ? append : replace;
         insert.reset(true);
         insert.bindULong(1, id);
         bindText(insert, 2, d.parentId);
@@ -661,7 +707,6 @@ void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t
         bindText(insert, 6, d.description);
         insert.exec();
     }
-    transaction.commit();
 }
 
 void SearchSqlite::deleteItems(int32_t, const uint32_t* itemIds, int32_t count, int32_t) {
@@ -709,6 +754,74 @@ void SearchSqlite::deleteAllItems(int32_t, int32_t) {
 }
 
 void SearchSqlite::optimizeIndex(int32_t) {}
+
+// FTS5 keeps the terms of the documents added in a transaction in memory
+// and writes them out as a new segment when that memory passes its hash
+// size (1 MB unless set) or at the commit; the segments are merged later,
+// again and again as they grow. A fill with 8 MB writes an eighth of the
+// segments and merges them less: a fifth less work for the whole fill.
+// The size is one of the table's stored settings, so it is set back once
+// the fill is over (a fill cut short leaves the larger one, which only
+// lets the program's own small updates use more memory).
+// The fill's own transaction spares a commit for every add: each commit
+// writes out FTS5's pending terms as a segment, and merging those was a
+// third of a rebuild's indexing.
+void SearchSqlite::setBulkFill(int32_t handle, bool on) {
+    xsqlite::DatabaseConn& conn = threadConn();
+    constexpr int64_t kFillHashSize = int64_t{8} << 20;
+    constexpr int64_t kDefaultHashSize = int64_t{1} << 20;
+    const auto setHashSize = [&conn](int64_t bytes) {
+        conn.exec("INSERT INTO searchable ( searchable , rank ) VALUES ( 'hashsize' , " + std::to_string(bytes) + " )");
+    };
+    if (on) {
+        if (threadFill()) return;
+        setHashSize(kFillHashSize);
+        std::lock_guard<std::mutex> lock(connectionsLock_);
+        fills_[platform::currentThreadId()] = Fill{};
+        return;
+    }
+    if (!threadFill()) return;
+    std::exception_ptr failure;
+    try {
+        commitBulkFill(handle);
+    } catch (...) {
+        failure = std::current_exception();
+        try {
+            conn.rollbackTransaction();
+        } catch (const std::exception&) {
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(connectionsLock_);
+        fills_.erase(platform::currentThreadId());
+    }
+    if (failure) std::rethrow_exception(failure);
+    setHashSize(kDefaultHashSize);
+}
+
+void SearchSqlite::commitBulkFill(int32_t) {
+    Fill* const fill = threadFill();
+    if (!fill) return;
+    fill->lost = false;
+    if (!fill->open) return;
+    fill->open = false;
+    xsqlite::DatabaseConn& conn = threadConn();
+    try {
+        conn.commitTransaction();
+    } catch (...) {
+        fill->lost = true;
+        try {
+            conn.rollbackTransaction();
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+}
+
+bool SearchSqlite::bulkFillKept(int32_t) {
+    const Fill* const fill = threadFill();
+    return !fill || !fill->lost;
+}
 void SearchSqlite::unlockIndexForHandle(int32_t) {}
 
 void SearchSqlite::freeQueryResults(int32_t, RawSearchResult* results) { delete[] results; }
