@@ -18,7 +18,7 @@
 namespace xsqlite {
 class DatabaseConn;
 class Statement;
-}
+}  // namespace xsqlite
 
 namespace search::internal {
 
@@ -98,13 +98,17 @@ private:
     struct Fill {
         bool open = false;
         bool lost = false;
+        // The table's highest row when the fill began, and the rows the
+        // fill added above it (a bit for each id, up to kFillIdBits).
+        int64_t highestBefore = 0;
+        std::vector<uint64_t> added;
     };
     std::map<uint32_t, Fill> fills_;
     // The calling thread's entry; null outside a fill.
     Fill* threadFill();
     // The rows of the documents, on the caller's transaction.
     void addDocumentRows(xsqlite::DatabaseConn& conn, xsqlite::Statement& replace, xsqlite::Statement& append,
-                         const IndexDocument* documents, int32_t count);
+                         const IndexDocument* documents, int32_t count, Fill* fill);
 };
 
 }  // namespace search::internal

@@ -34,6 +34,10 @@ namespace {
 
 std::atomic<int32_t> handleCounter{1000};
 
+// Ids a fill keeps a bit for (8 MB of them at most); a row above them is
+// looked up.
+constexpr uint32_t kFillIdBits = 1u << 26;
+
 constexpr const char* kInsertSql =
     "INSERT OR REPLACE INTO searchable ( rowid, item_id, parent_id, tstamp, item_url, item_title, item_description ) "
     "VALUES ( ?1 , ?1 , ?2, ?3, ?4, ?5, ?6 )";
@@ -654,7 +658,7 @@ void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t
         }
     };
     try {
-        addDocumentRows(conn, *replace, *append, documents, count);
+        addDocumentRows(conn, *replace, *append, documents, count, fill);
     } catch (...) {
         takeBack();
         throw;
@@ -667,21 +671,42 @@ void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t
 }
 
 void SearchSqlite::addDocumentRows(xsqlite::DatabaseConn& conn, xsqlite::Statement& replace, xsqlite::Statement& append,
-                                   const IndexDocument* documents, int32_t count) {
+                                   const IndexDocument* documents, int32_t count, Fill* fill) {
     // A row above every row of the table replaces none: it goes in without
     // the replace's look for an old row (three more statements inside
     // FTS5 for each row). New items have the highest ids, so nearly all
     // rows take that way; a row below them is looked up by its rowid
     // first, one step into the content table, and goes in the same way
-    // when it is not there (a rebuild fills channels in any id order).
+    // when it is not there (a rebuild fills channels in any id order). In
+    // a fill, a row above the table's highest at the fill's start is there
+    // only if the fill added it, which its bits tell without the look-up.
     xsqlite::PooledStatement present(conn, "SELECT 1 FROM searchable WHERE rowid = ?1");
     int64_t highest = 0;
     {
         xsqlite::PooledStatement last(conn, "SELECT rowid FROM searchable ORDER BY rowid DESC LIMIT 1");
         if (last->fetch()) highest = last->getColumnTimeData(0);
     }
-    const auto bindText = [](xsqlite::Statement& statement, int position, const char* text) {
-        statement.bindText(position, text ? text : "", text ? std::strlen(text) : 0);
+    const auto addedInFill = [fill](uint32_t id) -> std::optional<bool> {
+        if (!fill || id <= fill->highestBefore || id >= kFillIdBits) return std::nullopt;
+        const size_t word = id / 64;
+        return word < fill->added.size() && (fill->added[word] >> (id % 64) & 1) != 0;
+    };
+    const auto markAdded = [fill](uint32_t id) {
+        if (!fill || id <= fill->highestBefore || id >= kFillIdBits) return;
+        const size_t word = id / 64;
+        if (word >= fill->added.size()) fill->added.resize(std::max(word + 1, fill->added.size() * 2), 0);
+        fill->added[word] |= uint64_t{1} << (id % 64);
+    };
+    // The rows are bound and stepped through SQLite itself: the wrapper's
+    // thread check and trace look-ups on each of seven calls a row were a
+    // tenth of the adding beside FTS5's own work.
+    sqlite3* const db = conn.getSqliteHandle();
+    const auto check = [&conn, db](int rc) {
+        if (rc != SQLITE_OK) throw xsqlite::Exception(rc, conn.errorMessage(rc, sqlite3_errmsg(db)));
+    };
+    const auto bindText = [&check](sqlite3_stmt* statement, int position, const char* text) {
+        check(sqlite3_bind_text(statement, position, text ? text : "", text ? static_cast<int>(std::strlen(text)) : 0,
+                                SQLITE_STATIC));
     };
     for (int32_t i = 0; i < count; ++i) {
         if (stopEvent_ && stopEvent_->isSet()) return;
@@ -691,21 +716,28 @@ void SearchSqlite::addDocumentRows(xsqlite::DatabaseConn& conn, xsqlite::Stateme
         bool fresh = static_cast<int64_t>(id) > highest;
         if (fresh) {
             highest = id;
+        } else if (const std::optional<bool> added = addedInFill(id)) {
+            fresh = !*added;
         } else {
             present->reset(true);
             present->bindULong(1, id);
             fresh = !present->fetch();
             present->reset(true);
         }
-        xsqlite::Statement& insert = fresh ? append : replace;
-        insert.reset(true);
-        insert.bindULong(1, id);
+        sqlite3_stmt* const insert = (fresh ? append : replace).getHandle();
+        sqlite3_reset(insert);
+        check(sqlite3_bind_int64(insert, 1, id));
         bindText(insert, 2, d.parentId);
-        insert.bindTime(3, d.tstamp);
+        check(sqlite3_bind_int64(insert, 3, d.tstamp));
         bindText(insert, 4, d.url);
         bindText(insert, 5, d.title);
         bindText(insert, 6, d.description);
-        insert.exec();
+        const int rc = sqlite3_step(insert);
+        // The texts are the caller's: no binding outlives the row.
+        sqlite3_reset(insert);
+        sqlite3_clear_bindings(insert);
+        if (rc != SQLITE_DONE) check(rc == SQLITE_ROW ? SQLITE_MISUSE : rc);
+        markAdded(id);
     }
 }
 
@@ -776,8 +808,12 @@ void SearchSqlite::setBulkFill(int32_t handle, bool on) {
     if (on) {
         if (threadFill()) return;
         setHashSize(kFillHashSize);
+        Fill fill;
+        xsqlite::PooledStatement last(conn, "SELECT rowid FROM searchable ORDER BY rowid DESC LIMIT 1");
+        if (last->fetch()) fill.highestBefore = last->getColumnTimeData(0);
+        last->reset(true);
         std::lock_guard<std::mutex> lock(connectionsLock_);
-        fills_[platform::currentThreadId()] = Fill{};
+        fills_[platform::currentThreadId()] = std::move(fill);
         return;
     }
     if (!threadFill()) return;

@@ -335,6 +335,22 @@ TEST_F(SearchSqliteTest, AFillCommitsItsAddsTogetherAndAFailedAddTakesBackWhatIt
     EXPECT_EQ(rowCount(), 4);
 }
 
+// Rows a fill adds below its highest are told apart from absent ones
+// without a look-up, and rows the table held before the fill with one: a
+// second add replaces either.
+TEST_F(SearchSqliteTest, AFillReplacesRowsItAddedAndRowsFromBefore) {
+    add({{10, 1, "before", ""}});
+    engine.setBulkFill(handle, true);
+    add({{3, 1, "low", ""}, {20, 1, "high", ""}, {15, 2, "first", ""}});
+    add({{15, 2, "second", ""}, {10, 1, "again", ""}, {12, 2, "new", ""}});
+    engine.setBulkFill(handle, false);
+    EXPECT_EQ(rowCount(), 5);
+    EXPECT_EQ(ids(query("first")), std::vector<std::string>{});
+    EXPECT_EQ(ids(query("before")), std::vector<std::string>{});
+    EXPECT_EQ(ids(query("second OR again OR new OR low OR high", nullptr, 0, 0, 0, 0, nullptr, OrderNewestFirst)),
+              (std::vector<std::string>{"20", "15", "12", "10", "3"}));
+}
+
 TEST_F(SearchSqliteTest, AnIndexMadeAnewUnderTheSameNameStartsEmpty) {
     add({{1, 1, "old", ""}});
     EXPECT_EQ(query("old").size(), 1u);  // this thread now has a connection
