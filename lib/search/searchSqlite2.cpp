@@ -589,6 +589,8 @@ int32_t SearchSqlite::openIndex(const tools::DirPath& folder, StopWordList, int3
 void SearchSqlite::closeIndex(int32_t) {
     std::lock_guard<std::mutex> lock(connectionsLock_);
     tokenizers_.clear();
+    // A fill's transaction goes with its connection.
+    fills_.clear();
     connections_.clear();
     conn_.reset();
 }
