@@ -280,6 +280,53 @@ TEST(ArchiveEncodingTest, BlobsHoldTheStreamOfZlibLevel9) {
     }
 }
 
+// The stored stream is zlib's at level 9 with its default memory level,
+// whatever the length and content: short inputs take smaller deflaters,
+// and must not come out different. Lengths run past the largest of them;
+// contents from two letters (long matches, long chains) to any byte.
+TEST(ArchiveEncodingTest, TheStreamIsCompress2sAtLevel9ForEveryLength) {
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    const std::string words[] = {"feed ", "item ", "title ", "http://127.0.0.1/", "link ", "a", "<p>"};
+    for (size_t length = 0; length <= 1100; ++length) {
+        for (int kind = 0; kind < 5; ++kind) {
+            std::string input;
+            while (input.size() < length) {
+                const uint32_t r = next() >> 8;
+                switch (kind) {
+                    case 0:
+                        input += static_cast<char>('a' + r % 2);
+                        break;
+                    case 1:
+                        input += static_cast<char>('a' + r % 5);
+                        break;
+                    case 2:
+                        input += static_cast<char>(r & 0xFF);
+                        break;
+                    case 3:
+                        input += words[r % std::size(words)];
+                        break;
+                    default:
+                        input += static_cast<char>(input.size() % 7 == 0 ? 'x' : 'y');
+                        break;
+                }
+            }
+            input.resize(length);
+            std::vector<uint8_t> blob;
+            archive::compressBlob(input, blob, 0);
+            std::vector<uint8_t> expected(compressBound(static_cast<uLong>(length)));
+            uLongf expectedLength = expected.size();
+            ASSERT_EQ(Z_OK, compress2(expected.data(), &expectedLength, reinterpret_cast<const Bytef*>(input.data()),
+                                      static_cast<uLong>(length), 9));
+            ASSERT_EQ(blob.size(), 4 + expectedLength) << length << " " << kind;
+            for (size_t k = 0; k < expectedLength; ++k) {
+                ASSERT_EQ(blob[4 + k] ^ static_cast<uint8_t>((blob[0] + k) & 0xFF), expected[k])
+                    << length << " " << kind << " byte " << k;
+            }
+        }
+    }
+}
+
 TEST(ArchiveEncodingTest, CapCutsTheInput) {
     std::string big(300000, 'a');
     for (size_t n = 0; n < big.size(); n += 7) big[n] = static_cast<char>('a' + n % 26);
