@@ -9,10 +9,10 @@
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/headlessUi.h"
 #include "feedEngine/localPortListener.h"
+#include "loopbackPort.h"
 #include "options/globalOptions.h"
 #include "options/upgradeKeys.h"
 #include "platform/event.h"
-#include "loopbackPort.h"
 #include "repositoryRoot.h"
 #include "users/userProfile.h"
 
@@ -29,6 +29,9 @@ public:
     users::UserProfile profile;
     feedEngine::HeadlessFeedEngineNotify notify;
     feedEngine::HeadlessUiCallback ui;
+    // The engine's UI callback instead of ui when set before start (not
+    // owned).
+    feedEngine::IUiCallback* uiCallback = nullptr;
     options::GlobalOptions options;
     platform::Event shutdown{platform::Event::Reset::Manual, false};
     std::unique_ptr<feedEngine::FeedEngine> engine;
@@ -89,7 +92,7 @@ public:
         feedEngine::EngineStartup startup;
         startup.profile = &profile;
         startup.notify = &notify;
-        startup.uiCallback = &ui;
+        startup.uiCallback = uiCallback ? uiCallback : &ui;
         startup.shutdownEvent = &shutdown;
         startup.options = &options;
         startup.startupLogging = false;

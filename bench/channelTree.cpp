@@ -3,7 +3,9 @@
 // and painted, against a bare QTreeView over a QStandardItemModel and a bare
 // QTreeWidget emptied and refilled with the same 5,500 rows in the same
 // iteration. Counters: milliseconds of each and the
-// ratios. The channels come from the tests' fake source, so the numbers are
+// ratios, of the wall clock and of the thread's CPU time (all of it is the
+// GUI thread's work; on a loaded machine the CPU ratio is the steadier
+// one). The channels come from the tests' fake source, so the numbers are
 // the tree's own cost.
 
 #include "pellard/channelTree/tests/channelTreeTestSupport.h"
@@ -17,6 +19,7 @@
 #include <QTreeWidget>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -34,6 +37,13 @@ QApplication& app() {
 
 constexpr int kFolders = 500;
 constexpr int kPerFolder = 10;
+
+// Milliseconds of CPU time this thread has used.
+double threadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 void show(QAbstractItemView* view) {
     view->resize(300, 700);
@@ -63,16 +73,20 @@ void BM_RebuildOf5000ChannelsIn500Folders(benchmark::State& state) {
     tree.setHeaderHidden(true);
     show(&tree);
     double oursMs = 0, viewMs = 0, widgetMs = 0;
+    double oursCpu = 0, viewCpu = 0, widgetCpu = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
+        double cpu = threadCpuMs();
         clock.start();
         host.manager.rebuild(ctree_test::filter(), nullptr);
         QTreeWidgetItem* rootItem = host.tree->topLevelItem(0);
         for (int i = 0; i < rootItem->childCount(); ++i) rootItem->child(i)->setExpanded(true);
         host.tree->viewport()->repaint();
         oursMs += clock.nsecsElapsed() / 1e6;
+        oursCpu += threadCpuMs() - cpu;
         if (host.manager.countChannelInstances() != kFolders * kPerFolder) state.SkipWithError("channels missing");
 
+        cpu = threadCpuMs();
         clock.start();
         model.clear();
         auto* root = new QStandardItem(QStringLiteral("ROOT"));
@@ -88,7 +102,9 @@ void BM_RebuildOf5000ChannelsIn500Folders(benchmark::State& state) {
         view.setExpanded(root->index(), true);
         view.viewport()->repaint();
         viewMs += clock.nsecsElapsed() / 1e6;
+        viewCpu += threadCpuMs() - cpu;
 
+        cpu = threadCpuMs();
         clock.start();
         tree.clear();
         auto* top = new QTreeWidgetItem(&tree, {QStringLiteral("ROOT")});
@@ -102,6 +118,7 @@ void BM_RebuildOf5000ChannelsIn500Folders(benchmark::State& state) {
         top->setExpanded(true);
         tree.viewport()->repaint();
         widgetMs += clock.nsecsElapsed() / 1e6;
+        widgetCpu += threadCpuMs() - cpu;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["rebuild_ms"] = oursMs / n;
@@ -109,6 +126,8 @@ void BM_RebuildOf5000ChannelsIn500Folders(benchmark::State& state) {
     state.counters["bare_treewidget_ms"] = widgetMs / n;
     state.counters["rebuild_over_treeview"] = oursMs / viewMs;
     state.counters["rebuild_over_treewidget"] = oursMs / widgetMs;
+    state.counters["cpu_rebuild_over_treeview"] = oursCpu / viewCpu;
+    state.counters["cpu_rebuild_over_treewidget"] = oursCpu / widgetCpu;
 }
 BENCHMARK(BM_RebuildOf5000ChannelsIn500Folders)->Unit(benchmark::kMillisecond)->Iterations(10);
 

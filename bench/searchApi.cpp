@@ -12,13 +12,10 @@
 // same query straight on it, with its archive check).
 
 #include "archive/databaseConn.h"
-#include "archive/feed.h"
-#include "archive/item.h"
-#include "archive2/archiveDb.h"
-#include "archive2/archiveDbCache.h"
 #include "benchEngine.h"
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/launchRequestHandler.h"
+#include "hundredThousandItems.h"
 #include "search/index.h"
 #include "search/query.h"
 #include "search/searchResult.h"
@@ -31,7 +28,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -39,57 +35,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kChannels = 100;
-constexpr int kItemsPerChannel = 1000;
 const char* kToken = "bench-T0k3n-0123456789";
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Words from syllables; "onepct" in one item of a hundred, "tenpct" in one
-// of ten.
-class Texts {
-public:
-    Texts() : rng_(20261216) {}
-    std::string words(int count) {
-        static const char* syllables[] = {"ka", "lo", "mi", "ne", "su", "ta", "ri", "po", "ve", "da",
-                                          "go", "hu", "ji", "be", "fa", "ze", "yo", "wi", "xu", "qe"};
-        std::string text;
-        for (int i = 0; i < count; ++i) {
-            if (i) text += ' ';
-            const int length = std::uniform_int_distribution<int>(2, 4)(rng_);
-            for (int s = 0; s < length; ++s) text += syllables[std::uniform_int_distribution<int>(0, 19)(rng_)];
-        }
-        return text;
-    }
-
-private:
-    std::mt19937_64 rng_;
-};
-
-std::unique_ptr<archive::Feed> makeFeed(uint32_t channel, Texts& texts) {
-    auto feed = std::make_unique<archive::Feed>();
-    feed->setParentId(channel);
-    feed->setTimeCreated(1700000000);
-    for (int n = 0; n < kItemsPerChannel; ++n) {
-        const int serial = static_cast<int>(channel) * kItemsPerChannel + n;
-        const std::string id = std::to_string(serial);
-        auto item = std::make_unique<archive::Item>();
-        item->setExternalItemId("g" + id);
-        item->setUrl("https://example.org/items/" + id);
-        item->setTimeCreated(1700000000 + serial);
-        item->getMetadata().addValue(archive::kMetadataName, tools::TextVal(texts.words(7), tools::textValText));
-        std::string body = "<p>" + texts.words(60);
-        if (serial % 100 == 0) body += " onepct";
-        if (serial % 10 == 0) body += " tenpct";
-        body += ' ';
-        body += texts.words(20);
-        body += "</p>";
-        item->addContent(std::make_unique<archive::ItemContent>(body, "text/html", "en"));
-        item->setFingerprint(item->calcFingerprint());
-        feed->getItems().add(std::move(item));
-    }
-    return feed;
-}
 
 struct Setup {
     bench_support::BenchEngine machine{"rivno-bench-search"};
@@ -99,23 +47,9 @@ struct Setup {
 
     Setup() {
         machine.writeProfile(0, "[Debug]\nMaxLocalPortListenerAutoAssignAttempts=0\n");
-        // Feeds on a port nobody listens on: the channels never change.
-        for (int i = 1; i <= kChannels; ++i) machine.writeChannel(i, "http://127.0.0.1:9/feed/" + std::to_string(i));
+        bench_support::writeSearchChannels(machine);
         machine.start(kToken);
-
-        const auto start = Clock::now();
-        archive2::ArchiveDb* archive = archive2::getArchiveDb(profile.getArchiveDbPath());
-        search::Index* index = engine->getSearchIndex();
-        Texts texts;
-        for (uint32_t c = 1; c <= static_cast<uint32_t>(kChannels); ++c) {
-            std::unique_ptr<archive::Feed> feed = makeFeed(c, texts);
-            archive->saveFeedAs(*feed);
-            std::vector<archive::Item*> items;
-            for (size_t i = 0; i < feed->getItems().size(); ++i) items.push_back(feed->getItems().at(i));
-            index->addItemsNow(items, c, 1);
-        }
-        std::fprintf(stderr, "archived and indexed %d items in %.1f s\n", kChannels * kItemsPerChannel,
-                     secondsSince(start));
+        bench_support::fillSearchArchive(machine);
         sqlite3_open_v2((profile.getSearchIndexDir().str() + search::internal::kSearchDbName).c_str(), &bare,
                         SQLITE_OPEN_READONLY, nullptr);
     }

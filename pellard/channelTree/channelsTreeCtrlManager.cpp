@@ -74,12 +74,26 @@ QVariant ChannelTreeItem::data(int column, int role) const {
     if (column == 0 && manager_ && info_) {
         if (role == Qt::DisplayRole) return QString::fromStdString(manager_->itemText(this));
         if (role == Qt::EditRole) return QString::fromStdString(manager_->itemName(this));
+        if (role == Qt::DecorationRole) {
+            const QIcon* icon = hasImage_ ? manager_->imageIcon(image_) : nullptr;
+            return icon ? QVariant(*icon) : QVariant();
+        }
         if (role == Qt::ToolTipRole) {
             const std::string tip = manager_->infoTip(this);
             return tip.empty() ? QVariant() : QVariant(QString::fromStdString(tip));
         }
     }
+    if (column == 0 && role == ChannelsTreeCtrlManager::kImageIndexRole)
+        return hasImage_ ? QVariant(image_) : QVariant();
     return QTreeWidgetItem::data(column, role);
+}
+
+void ChannelTreeItem::refreshText() {
+    // The view hears of a change only from an item with a column of
+    // values: an item without any gets one value of its own first.
+    constexpr int kShownRole = Qt::UserRole + 40;
+    if (columnCount() == 0) QTreeWidgetItem::setData(0, kShownRole, true);
+    emitDataChanged();
 }
 
 void ChannelTreeItem::setData(int column, int role, const QVariant& value) {
@@ -88,6 +102,19 @@ void ChannelTreeItem::setData(int column, int role, const QVariant& value) {
         manager_->labelEdited(this, &text);
         return;
     }
+    if (column == 0 && role == ChannelsTreeCtrlManager::kImageIndexRole) {
+        const bool had = hasImage_;
+        const int before = image_;
+        bool isNumber = false;
+        const int image = value.toInt(&isNumber);
+        hasImage_ = value.isValid() && isNumber;
+        image_ = hasImage_ ? image : 0;
+        if ((had != hasImage_ || before != image_) && treeWidget()) refreshText();
+        return;
+    }
+    // The icon is the image's (the tree sets both from the same strip):
+    // the image index, set just before, has told the view of the change.
+    if (column == 0 && role == Qt::DecorationRole && manager_ && info_) return;
     QTreeWidgetItem::setData(column, role, value);
 }
 
@@ -215,12 +242,19 @@ QTreeWidgetItem* ChannelsTreeCtrlManager::newItem(QTreeWidgetItem* parent, QTree
     return item;
 }
 
-// As the tree sets an image, with the icons made once.
+// As the tree sets an image; the item's icon follows its index.
 void ChannelsTreeCtrlManager::setImage(QTreeWidgetItem* item, int image) {
+    item->setData(0, kImageIndexRole, image);
+    if (!ownItem(item))
+        if (const QIcon* icon = imageIcon(image)) item->setIcon(0, *icon);
+}
+
+// The icons are made once, from the manager's strip.
+const QIcon* ChannelsTreeCtrlManager::imageIcon(int index) {
+    if (index < 0) return nullptr;
     if (icons_.empty() && imageList_)
         for (int i = 0; i < imageList_->count(); ++i) icons_.emplace_back(imageList_->image(i));
-    item->setData(0, Qt::UserRole + 1, image);
-    if (image >= 0 && static_cast<size_t>(image) < icons_.size()) item->setIcon(0, icons_[static_cast<size_t>(image)]);
+    return static_cast<size_t>(index) < icons_.size() ? &icons_[static_cast<size_t>(index)] : nullptr;
 }
 
 void ChannelsTreeCtrlManager::destroyItem(QTreeWidgetItem* item) {
@@ -332,8 +366,32 @@ void ChannelsTreeCtrlManager::deleteAllItems() {
     if (!tree_) return;
     UpdateGuard guard(*this);
     // Taken out of the view first, the subtree goes without a notice to the
-    // view for every row; its own parent links still serve the bookkeeping.
-    while (tree_->topLevelItemCount() > 0) destroyItem(tree_->takeTopLevelItem(tree_->topLevelItemCount() - 1));
+    // view for every row. Every item goes, so the maps are emptied at once
+    // instead of item by item (out of the view no folder counts as open,
+    // so none joins the folders to open again).
+    std::vector<QTreeWidgetItem*> tops;
+    while (tree_->topLevelItemCount() > 0) tops.push_back(tree_->takeTopLevelItem(tree_->topLevelItemCount() - 1));
+    clearingAll_ = true;
+    for (QTreeWidgetItem* top : tops) {
+        if (ownItem(top) || !top->childCount()) {
+            delete top;
+        } else {
+            // A foreign item's children may be ours: they go one by one.
+            clearingAll_ = false;
+            destroyItem(top);
+            clearingAll_ = true;
+        }
+    }
+    clearingAll_ = false;
+    if (!veryLongNameItems_.empty()) {
+        for (const auto& [channel, items] : channelItems_)
+            for (const QTreeWidgetItem* item : items) veryLongNameItems_.erase(item);
+        for (const auto& [folder, item] : folderItems_) veryLongNameItems_.erase(item);
+    }
+    batchFolderItems_.clear();
+    channelItems_.clear();
+    folderItems_.clear();
+    folderChannelCounts_.clear();
 }
 
 tools::ChannelFolderNode* ChannelsTreeCtrlManager::findFolderNode(const std::string& key) const {
@@ -625,6 +683,7 @@ void ChannelsTreeCtrlManager::deleteFolderItem(tools::ChannelFolderNode* folder)
 }
 
 void ChannelsTreeCtrlManager::onDeleteItem(QTreeWidgetItem* item) {
+    if (clearingAll_) return;
     auto* own = ownItem(item);
     if (!own || !own->info()) return;
     if (own->info()->kind == ItemInfo::Channel) {
@@ -642,6 +701,7 @@ void ChannelsTreeCtrlManager::onDeleteItem(QTreeWidgetItem* item) {
         refreshAncestorTexts(item->parent());
     } else if (own->info()->kind == ItemInfo::Folder) {
         const auto* f = static_cast<const FolderItemInfo*>(own->info());
+        batchFolderItems_.clear();
         folderItems_.erase(f->folder);
         if (!moving_) folderChannelCounts_.erase(f->folder);
         if (item->parent() && item->isExpanded()) pendingExpandedFolders_.insert(f->folder->getData().first);
@@ -768,8 +828,8 @@ void ChannelsTreeCtrlManager::insertChannel(channels::Channel* channel) {
     if (keys.empty()) keys.insert(storeRoot_ ? storeRoot_->getData().first : shared::kRootChannelFolderGuid);
     XLOG(updateChannelGroup) << "- Channel is in these folders:" << std::endl;
     for (const std::string& key : keys) XLOG(updateChannelGroup) << "  - " << key << std::endl;
-    if (!options::GlobalOptions::instance().basic().getAlwaysShowErrorModeChannelsInMyChannels() &&
-        !filter_.getChannelFolders().empty()) {
+    if (!filter_.getChannelFolders().empty() &&
+        !options::GlobalOptions::instance().basic().getAlwaysShowErrorModeChannelsInMyChannels()) {
         for (auto it = keys.begin(); it != keys.end();) {
             if (folderPasses(*it)) {
                 ++it;
@@ -806,7 +866,16 @@ void ChannelsTreeCtrlManager::insertChannel(channels::Channel* channel) {
     XLOG(updateChannelGroup) << "- Inserting new channel instances into the tree control..." << std::endl;
     for (const std::string& key : keys) {
         XLOG(updateChannelGroup) << "  - Inserting new channel instance into folder: " << key << std::endl;
-        if (QTreeWidgetItem* folderItem = getFolderItemByKey(key)) insertChannelSorted(channel, folderItem);
+        QTreeWidgetItem* folderItem = nullptr;
+        if (sortedBatch_) {
+            // A rebuild asks for the same folders over and over.
+            auto known = batchFolderItems_.find(key);
+            if (known == batchFolderItems_.end()) known = batchFolderItems_.emplace(key, getFolderItemByKey(key)).first;
+            folderItem = known->second;
+        } else {
+            folderItem = getFolderItemByKey(key);
+        }
+        if (folderItem) insertChannelSorted(channel, folderItem);
     }
 }
 
@@ -817,6 +886,17 @@ QTreeWidgetItem* ChannelsTreeCtrlManager::insertChannelSorted(channels::Channel*
     const int order = filter_.getSortOrder();
     const bool byName = (order < 2 || order > 4) && !sortingGroup.enabled();
     const std::string name = byName ? source_->displayName(channel) : std::string();
+    // A rebuild places its channels in the tree's order into folders it
+    // has sorted itself: a channel that sorts after the folder's last one
+    // goes at the end, as the walk below would put it.
+    if (sortedBatch_ && folderItem->childCount() > 0) {
+        QTreeWidgetItem* last = folderItem->child(folderItem->childCount() - 1);
+        if (const ChannelItemInfo* info = getChannelItemInfo(last)) {
+            const int rc = byName ? compareNoCase(name, source_->displayName(info->channel))
+                                  : compareChannels(channel, info->channel);
+            if (rc >= 0) return insertChannelItem(channel, folderItem, last);
+        }
+    }
     for (int i = 0; i < folderItem->childCount(); ++i) {
         QTreeWidgetItem* child = folderItem->child(i);
         if (const ChannelItemInfo* info = getChannelItemInfo(child)) {
@@ -876,8 +956,10 @@ void ChannelsTreeCtrlManager::updateChannelItemImage(QTreeWidgetItem* item, bool
         }
     }
     if (boldAllChannels_) bold = true;
-    if (!item->data(0, Qt::UserRole + 1).isValid() || tree_->itemImage(item) != image) setImage(item, image);
-    if (item->font(0).bold() != bold) {
+    const QVariant shown = item->data(0, kImageIndexRole);
+    if (!shown.isValid() || shown.toInt() != image) setImage(item, image);
+    const QVariant fontData = item->data(0, Qt::FontRole);
+    if ((fontData.isValid() ? fontData.value<QFont>().bold() : QFont().bold()) != bold) {
         QFont font = item->font(0);
         font.setBold(bold);
         item->setFont(0, font);
@@ -899,12 +981,36 @@ void ChannelsTreeCtrlManager::applyChannelFilter() {
     UpdateGuard guard(*this);
     const bool wait = passing.size() >= 50 && QApplication::instance();
     if (wait) QApplication::setOverrideCursor(Qt::WaitCursor);
+    // In name order (the default), each channel goes at the end of its
+    // folders without a walk of them; a stable sort keeps channels of the
+    // same name in the order the walk would leave them.
+    const int order = filter_.getSortOrder();
+    if ((order < 2 || order > 4) && !sortingGroup.enabled()) {
+        // Names lower-cased once compare byte by byte as compareNoCase does.
+        std::vector<std::string> keys;
+        keys.reserve(passing.size());
+        for (channels::Channel* channel : passing) {
+            std::string key = source_->displayName(channel);
+            for (char& c : key) c = static_cast<char>(lowerAscii(c));
+            keys.push_back(std::move(key));
+        }
+        std::vector<uint32_t> byKey(passing.size());
+        for (uint32_t i = 0; i < byKey.size(); ++i) byKey[i] = i;
+        std::stable_sort(byKey.begin(), byKey.end(), [&keys](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+        std::vector<channels::Channel*> sorted;
+        sorted.reserve(passing.size());
+        for (uint32_t i : byKey) sorted.push_back(passing[i]);
+        passing = std::move(sorted);
+    }
     // Each has just passed the filter: placing it does not test it again.
+    sortedBatch_ = true;
     for (channels::Channel* channel : passing) {
         knownToPass_ = channel;
         updateChannel(channel, nullptr);
     }
     knownToPass_ = nullptr;
+    sortedBatch_ = false;
+    batchFolderItems_.clear();
     if (wait) QApplication::restoreOverrideCursor();
 }
 

@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,8 @@ public:
         channels::Channel* channel;
     };
 
+    // Where an item keeps its image index (as the tree does).
+    static constexpr int kImageIndexRole = Qt::UserRole + 1;
     // Images of the tree strip.
     static constexpr int kImageNone = 0, kImageRoot = 1, kImageClosedFolder = 2, kImageOpenFolder = 3,
                          kImageNewContent = 4, kImageError = 5, kImageSearchMatch = 6, kImageUnread1 = 7,
@@ -213,6 +216,8 @@ public:
 
     // The tree item calls this as it is destroyed.
     void onDeleteItem(QTreeWidgetItem* item);
+    // The icon of an image index (null for none); the items' icons.
+    const QIcon* imageIcon(int image);
 
 protected:
     virtual void populate(const esync::ChannelStore& store, const tools::ChannelFolderNode* folder,
@@ -263,6 +268,12 @@ private:
     bool moving_ = false;
     channels::Channel* knownToPass_ = nullptr;
     bool buildingOutOfView_ = false;
+    // A rebuild's channels arrive in the tree's order; the folder items it
+    // has looked up by key.
+    bool sortedBatch_ = false;
+    std::unordered_map<std::string, QTreeWidgetItem*> batchFolderItems_;
+    // Every item is going: the maps are emptied at once.
+    bool clearingAll_ = false;
     QTreeWidgetItem* detachedRoot_ = nullptr;
     const QTreeWidgetItem* pendingItem_ = nullptr;
     QTreeWidgetItem* pendingParent_ = nullptr;
@@ -287,14 +298,18 @@ public:
     QVariant data(int column, int role) const override;
     void setData(int column, int role, const QVariant& value) override;
     ChannelsTreeCtrlManager::ItemInfo* info() const { return info_.get(); }
-    // The tree asks for the text again.
-    void refreshText() { emitDataChanged(); }
+    // The tree asks for the text (and the icon) again.
+    void refreshText();
     void detach() { manager_ = nullptr; }
     std::unique_ptr<ChannelsTreeCtrlManager::ItemInfo> takeInfo() { return std::move(info_); }
 
 private:
     ChannelsTreeCtrlManager* manager_;
     std::unique_ptr<ChannelsTreeCtrlManager::ItemInfo> info_;
+    // The image index is the item's own: most items store nothing in the
+    // tree item's value lists.
+    int image_ = 0;
+    bool hasImage_ = false;
 };
 
 inline ChannelTreeItem* ownItem(QTreeWidgetItem* item) {

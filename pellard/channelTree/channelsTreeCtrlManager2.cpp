@@ -188,7 +188,7 @@ std::pair<std::string, channels::Channel*> ChannelsTreeCtrlManager::channelItemK
 }
 
 bool ChannelsTreeCtrlManager::isChannelItemChecked(const QTreeWidgetItem* item) const {
-    if (!getChannelItemInfo(item)) return false;
+    if (checkedChannels_.empty() || !getChannelItemInfo(item)) return false;
     return checkedChannels_.count(channelItemKey(item)) != 0;
 }
 

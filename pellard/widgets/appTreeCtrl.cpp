@@ -109,6 +109,7 @@ void CAppTreeCtrl::setMultipleSelection(bool on) {
 
 void CAppTreeCtrl::setImageList(const uiLib::ImageList* images, int openImage, int closedImage, int thirdImage) {
     images_ = images;
+    icons_.clear();
     openImage_ = openImage;
     closedImage_ = closedImage;
     thirdImage_ = thirdImage;
@@ -117,7 +118,13 @@ void CAppTreeCtrl::setImageList(const uiLib::ImageList* images, int openImage, i
 void CAppTreeCtrl::setItemImage(QTreeWidgetItem* item, int image) {
     if (!item) return;
     item->setData(0, kImageRole, image);
-    if (images_ && image >= 0 && image < images_->count()) item->setIcon(0, QIcon(images_->image(image)));
+    if (!images_ || image < 0 || image >= images_->count()) return;
+    // One icon per image, shared by every item that shows it.
+    if (icons_.size() != static_cast<size_t>(images_->count())) {
+        icons_.clear();
+        for (int i = 0; i < images_->count(); ++i) icons_.emplace_back(images_->image(i));
+    }
+    item->setIcon(0, icons_[static_cast<size_t>(image)]);
 }
 
 int CAppTreeCtrl::itemImage(const QTreeWidgetItem* item) const { return treeItemImage(item); }

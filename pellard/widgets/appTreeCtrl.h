@@ -8,12 +8,14 @@
 
 #include "uiLib/commandRouter.h"
 
+#include <QIcon>
 #include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CAppTreeCtrl;
 namespace uiLib {
@@ -136,6 +138,7 @@ private:
     int32_t menuId_ = -1;
     int32_t menuDefault_ = -1;
     const uiLib::ImageList* images_ = nullptr;
+    std::vector<QIcon> icons_;
     int openImage_ = -1, closedImage_ = -1, thirdImage_ = -1;
     QPoint buttonDown_{-1, -1};
     QTreeWidgetItem* anchor_ = nullptr;

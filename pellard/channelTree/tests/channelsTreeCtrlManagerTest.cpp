@@ -138,6 +138,8 @@ TEST_F(ManagerTest, ChannelsSortByTheFiltersOrderWithNamesBreakingTies) {
     };
     const std::vector<Case> cases = {
         {0, {{"b", 0, 0, 0}, {"C", 0, 0, 0}, {"a", 0, 0, 0}}, "a b C "},
+        // Names equal but for case keep the order they came in.
+        {0, {{"b", 0, 0, 0}, {"A", 0, 0, 0}, {"a", 0, 0, 0}, {"B", 0, 0, 0}}, "A a b B "},
         {2, {{"b", 5, 0, 0}, {"c", 0, 0, 0}, {"a", 5, 0, 0}}, "a b c "},
         {3, {{"b", 0, 10, 0}, {"B2", 0, 30, 0}, {"a", 0, 10, 0}}, "B2 a b "},
         {4, {{"x", 0, 0, 1}, {"y", 0, 0, 9}, {"w", 0, 0, 1}}, "y w x "},

@@ -14,6 +14,7 @@
 #include "pellard/channelTree/controlCenterMyChannelsWrapperWnd.h"
 #include "pellard/channelTree/controlCenterMySearchesWnd.h"
 #include "pellard/frame/workspaceBar.h"
+#include "pellard/widgets/imageList.h"
 #include "search/searchAgent.h"
 
 #include <QApplication>
@@ -33,6 +34,16 @@ struct RecordingFrame : IUiHandlerFrame {
     std::vector<uint32_t> commands;
     int beeps = 0;
 };
+
+// A picture of the trees' strip, and the one an item's icon shows.
+QImage stripPicture(int image) {
+    uiLib::ImageList strip;
+    strip.load(513, 513, 514, 0xFF00FF, 16, 16);
+    return image < strip.count() ? strip.image(image).toImage().convertToFormat(QImage::Format_ARGB32) : QImage();
+}
+QImage iconPicture(const QTreeWidgetItem* item) {
+    return item->icon(0).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+}
 
 struct PaneTest : ::testing::Test {
     RecordingFrame frame;
@@ -159,6 +170,10 @@ TEST_F(PaneTest, UiEventsPlaceUpdateAndRemoveChannels) {
                                        std::make_unique<uiLib::TPayload<channels::Channel*>>(c));
     uiLib::MessageBus::instance().dispatchPending();
     EXPECT_EQ(pane.itemImage(item), 12);
+    // The icon follows the image: the picture of 12 now, not of 11.
+    ASSERT_NE(stripPicture(11), stripPicture(12));
+    EXPECT_EQ(iconPicture(item), stripPicture(12));
+    EXPECT_EQ(iconPicture(item->parent()), stripPicture(pane.itemImage(item->parent())));
 
     fake(c)->newContent = true;
     UiHandler::getCurrent()->fireChannelViewActivated(c, nullptr, false);
