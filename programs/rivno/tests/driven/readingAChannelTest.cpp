@@ -5,11 +5,12 @@
 // web page and is read in the archive and on the summary page; the
 // summary tool bar's buttons show the summary, hide and show the item
 // pane, step through the items and update the channel, whose new item
-// then comes into the open window. Through the channel's Properties the
-// person opens the item filter dialog and cancels it, shows fewer items
-// (the open window follows the sheet's OK by itself), and puts the item
-// pane in each of the other three places: each takes effect in the window
-// opened next (Enter on the channel in My Channels).
+// then comes into the open window; its Format menu shows the unread items
+// only, and all again, for this window alone. Through the channel's
+// Properties the person opens the item filter dialog and cancels it, shows
+// fewer items (the open window follows the sheet's OK by itself), and puts
+// the item pane in each of the other three places: each takes effect in
+// the window opened next (Enter on the channel in My Channels).
 
 #include "pellard/channelWindow/contentPresentationSubDialog.h"
 #include "pellard/channelWindow/itemFilterDlg.h"
@@ -145,9 +146,11 @@ TEST(ReadingAChannelAsAPerson, OpensReadsUpdatesAndArrangesAChannelWindow) {
         .waitsFor("the item pane is hidden", [&] { return alpha() && alpha()->getItemPaneSize() == 0; });
     reading::clicksToolbarButton(person, "clicks Show or hide the item pane again", alpha, 33016)
         .waitsFor("the item pane is back", [&] { return alpha() && alpha()->getItemPaneSize() > 0; });
-    reading::clicksToolbarButton(person, "clicks Next item", alpha, 33017)
-        .waitsFor("the next item is shown",
-                  [&] { return pageShows({"Alpha item page 1"}) || pageShows({"Alpha item page 3"}); })
+    reading::clicksToolbarButton(person, "clicks Next item", alpha, 33017).waitsFor("the next item is shown", [&] {
+        return pageShows({"Alpha item page 1"});
+    });
+    reading::clicksToolbarButton(person, "clicks Previous item", alpha, 33018)
+        .waitsFor("the item before it is shown again", [&] { return pageShows({"Alpha item page 2"}); })
         // One more item on the server; the tool bar's Update now.
         .does("the feed gets a fourth item on the server", [&] { alphaItems = 4; });
     reading::clicksToolbarButton(person, "clicks Update the channel now", alpha, 33015)
@@ -159,6 +162,21 @@ TEST(ReadingAChannelAsAPerson, OpensReadsUpdatesAndArrangesAChannelWindow) {
                       return pageShows({"Alpha item 4", "Alpha item 1"});
                   })
         .takesScreenshot(items, "channelWindow", "item-view-with-the-new-item");
+    // The tool bar's Format menu: the window's own choice, not the channel's.
+    reading::clicksToolbarButton(person, "clicks Format on the summary tool bar", alpha, 33053);
+    reading::choosesMenuEntry(person, "chooses Unread only", "Unread only");
+    reading::answersHint(person, "keeps it for this window only", "No");
+    person.waitsFor("the window shows the two unread items", [&] {
+        return reading::countOf(driven::pageText(summary()), "Text of Alpha item ") == 2 &&
+               pageShows({"Alpha item 4", "Alpha item 3"}) && alpha()->itemView()->rowCount() == 2;
+    });
+    reading::clicksToolbarButton(person, "clicks Format again", alpha, 33053);
+    reading::choosesMenuEntry(person, "chooses All items", "All items");
+    reading::answersHint(person, "keeps it for this window only", "No");
+    person.waitsFor("the window shows the four items again", [&] {
+        return reading::countOf(driven::pageText(summary()), "Text of Alpha item ") == 4 &&
+               alpha()->itemView()->rowCount() == 4;
+    });
 
     // Properties: the item filter dialog, opened and cancelled; fewer items.
     reading::clicksToolbarButton(person, "clicks Edit properties", alpha, 33013)
@@ -266,6 +284,9 @@ TEST(ReadingAChannelAsAPerson, OpensReadsUpdatesAndArrangesAChannelWindow) {
     EXPECT_NE(read.find("/Alpha/2"), std::string::npos) << read;
     const std::string channelFile = program.home().read("cfg/rivno/Channels/Alpha.channel");
     EXPECT_NE(channelFile.find("ChannelWindowLayout=3"), std::string::npos) << channelFile;
+    EXPECT_NE(channelFile.find("ShowFeedItemsWindow=-2"), std::string::npos) << channelFile;
+    // The Format menu's choices stayed the window's.
+    EXPECT_NE(channelFile.find("ShowFeedItemsMode=-1"), std::string::npos) << channelFile;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "pellard/widgets/browserToolbar.h"
 #include "programs/rivno/tests/driven/person.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -223,16 +224,41 @@ inline driven::Person& choosesEntry(driven::Person& person, const std::string& w
     });
 }
 
-// Clicks the first button shown in the hint (dialog 217) that is open.
-inline driven::Person& answersHint(driven::Person& person, const std::string& what) {
+// Clicks the button of the hint (dialog 217) that is open: the one whose
+// caption is given, or the first one shown.
+inline driven::Person& answersHint(driven::Person& person, const std::string& what,
+                                   const QString& caption = QString()) {
     person.waitsFor(what + ": the hint is shown", [] { return driven::dialog(CHintDlg::kTemplateId) != nullptr; });
-    return person.clicksWidget(what, []() -> QWidget* {
+    return person.clicksWidget(what, [caption]() -> QWidget* {
         QWidget* hint = driven::dialog(CHintDlg::kTemplateId);
         for (int32_t id : CHintDlg::kButtonIds) {
-            QWidget* button = driven::control(hint, id);
-            if (button && button->isVisible()) return button;
+            auto* button = qobject_cast<QAbstractButton*>(driven::control(hint, id));
+            if (button && button->isVisible() &&
+                (caption.isEmpty() || button->text().remove(QLatin1Char('&')) == caption))
+                return button;
         }
         return nullptr;
+    });
+}
+
+// Clicks the entry of the pop-up menu that is open (the menu of a tool bar
+// button, a context menu) whose text, without its mnemonic marker, is
+// given.
+inline driven::Person& choosesMenuEntry(driven::Person& person, const std::string& what, const QString& entry) {
+    return person.waitsFor(what, [entry] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return false;
+        for (QAction* action : menu->actions()) {
+            if (action->text().remove(QLatin1Char('&')) != entry) continue;
+            if (!action->isEnabled()) throw std::runtime_error("the menu entry is disabled");
+            const QPoint at = menu->actionGeometry(action).center();
+            QPointer<QMenu> target(menu);
+            QTimer::singleShot(0, [target, at] {
+                if (target) QTest::mouseClick(target.data(), Qt::LeftButton, Qt::NoModifier, at);
+            });
+            return true;
+        }
+        return false;
     });
 }
 
