@@ -1,6 +1,6 @@
 // A user tool as a person makes and runs it: Tools > Organize User Tools,
-// a new entry whose command is a small program and the item's title; OK
-// puts it in the Tools menu. In the channel window the person right-clicks
+// a new entry whose command is a small program, the item's title and its
+// channel's name; OK puts it in the Tools menu. In the channel window the person right-clicks
 // an item whose title reads like shell commands and sends it to the tool
 // from the item pane's "Send to" menu: the program gets the title as one
 // argument, and nothing of it runs. From the Tools menu the tool runs on
@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
 
 namespace {
 
@@ -116,7 +117,7 @@ TEST(RunningAUserToolAsAPerson, MadeInTheOrganiseDialogAndRunFromTheMenus) {
             "the menu text", [] { return driven::control(driven::dialog(kOrganizeDialog), kMenuText); }, "Argv helper")
         .types(
             "the command", [] { return driven::control(driven::dialog(kOrganizeDialog), kCommand); },
-            QString::fromStdString(helper + " {%TITLE%}"))
+            QString::fromStdString(helper + " {%TITLE%} \"{%CHANNEL-METADATA% name}\""))
         .takesScreenshot([] { return driven::dialog(kOrganizeDialog); }, "userTools", "organise-dialog")
         .clicks(
             "OK", [] { return driven::dialog(kOrganizeDialog); }, uiLib::kIdOk)
@@ -135,7 +136,7 @@ TEST(RunningAUserToolAsAPerson, MadeInTheOrganiseDialogAndRunFromTheMenus) {
         .waitsFor("the program has written its arguments",
                   [&] {
                       const std::string text = readOr(argvFile);
-                      return std::count(text.begin(), text.end(), '\n') >= 1;
+                      return std::count(text.begin(), text.end(), '\n') >= 2;
                   })
         .waitsFor("the channel window shows the item's page",
                   [&] { return driven::pageText(shown).find("The item's own page.") != std::string::npos; })
@@ -147,7 +148,7 @@ TEST(RunningAUserToolAsAPerson, MadeInTheOrganiseDialogAndRunFromTheMenus) {
         .waitsFor("the program has run again",
                   [&] {
                       const std::string text = readOr(argvFile);
-                      return std::count(text.begin(), text.end(), '\n') >= 2;
+                      return std::count(text.begin(), text.end(), '\n') >= 4;
                   })
         .takesScreenshot([&] { return shown; }, "userTools", "channel-window")
         .leaves();
@@ -157,9 +158,17 @@ TEST(RunningAUserToolAsAPerson, MadeInTheOrganiseDialogAndRunFromTheMenus) {
     EXPECT_TRUE(person.finished());
     EXPECT_EQ(exitCode, 0);
 
-    // Each value is one argument: on the item its title as it is, on the
-    // window the title of the page it shows.
-    EXPECT_EQ(readOr(argvFile), "[" + title + "]\n[ItemPage]\n");
+    // Each value is one argument. On the item: its title as it is and its
+    // channel's name; on the window: the title of the page it shows (the
+    // channel's metadata is for item runs only).
+    std::vector<std::string> lines;
+    std::istringstream text(readOr(argvFile));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << readOr(argvFile);
+    EXPECT_EQ(lines[0], "[" + title + "]");
+    EXPECT_EQ(lines[1], "[Tool feed]");
+    EXPECT_EQ(lines[2], "[ItemPage]");
+    EXPECT_NE(lines[3], "[Tool feed]");
     EXPECT_FALSE(std::filesystem::exists(marker));
     // The tool is kept with the user's options.
     EXPECT_NE(program.home().read("cfg/rivno/config.ini").find("Argv helper"), std::string::npos);
