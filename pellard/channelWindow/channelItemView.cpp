@@ -1059,7 +1059,7 @@ void CChannelItemView::runUserTool(const uiLib::UserTool& tool) {
         frameSettings::beep();
         return;
     }
-    runUserToolOnItem(tool, *item, channel_);
+    runUserToolOnItem(tool, *item, channel_, frame_);
 }
 
 bool CChannelItemView::getSelectedItemAgentScores(std::vector<std::pair<std::string, float>>& scores) const {

@@ -27,6 +27,7 @@
 #include "pellard/channelWindow/autoDiscoveryDlg.h"
 #include "pellard/channelWindow/channelDocument.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
+#include "pellard/channelWindow/channelUserTools.h"
 #include "pellard/dialogs/organizeUserToolsDlg.h"
 #include "pellard/dialogs/userToolTextPrompt.h"
 #include "pellard/frame/outputBar.h"
@@ -1122,7 +1123,7 @@ bool CMainFrame::modifierHeld() const {
 
 uiLib::IUserToolWindow* CMainFrame::activeToolWindow() const {
     // The channel and browser windows bring their pages with them.
-    return nullptr;
+    return userToolWindowOf(mdi_ ? mdi_->activeSubWindow() : nullptr);
 }
 
 const char* CMainFrame::laterWindowOf(uint32_t id) { return CommandHandlers::laterWindowOf(id); }

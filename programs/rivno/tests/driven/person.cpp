@@ -405,6 +405,12 @@ void Person::tick() {
         trail_.push_back(step.what);
         ++next_;
         stepBegun_ = false;
+        // The last step (the exit's confirmation) may end the program
+        // before another tick comes.
+        if (next_ >= steps_.size()) {
+            finished_ = true;
+            stepStarted_ = std::chrono::steady_clock::now();
+        }
         return;
     }
     if (std::chrono::steady_clock::now() - stepStarted_ > step.limit) fail("gave up: " + step.what);
