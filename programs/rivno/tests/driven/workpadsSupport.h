@@ -12,7 +12,9 @@
 #include "pellard/frame/workspaceBar.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QMainWindow>
+#include <QMenu>
 #include <QTest>
 #include <QWindow>
 
@@ -61,7 +63,28 @@ struct Mouse {
     static void doubleClick(QWidget* widget, QPoint at) {
         QTest::mouseDClick(windowOf(widget), Qt::LeftButton, {}, inWindow(widget, at));
     }
+    // The press that opens a context menu, and its release.
+    static void rightClick(QWidget* widget, QPoint at) {
+        QTest::mouseClick(windowOf(widget), Qt::RightButton, {}, inWindow(widget, at));
+    }
 };
+
+// Clicks the item of the open pop-up menu that carries the command (as
+// the program's context menus mark their items); false while no such
+// menu is open or the item is missing or disabled.
+inline bool clickMenuCommand(uint32_t command) {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu || !menu->isVisible()) return false;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator() || action->data().toUInt() != command) continue;
+        if (!action->isEnabled()) return false;
+        const QRect place = menu->actionGeometry(action);
+        if (!place.isValid()) return false;
+        QTest::mouseClick(menu, Qt::LeftButton, {}, place.center());
+        return true;
+    }
+    return false;
+}
 
 // One plain GET to 127.0.0.1: the whole answer, headers and body.
 inline std::string httpGet(int port, const std::string& target) {
