@@ -5,6 +5,7 @@
 #include "pellard/app/uiHandler.h"
 #include "pellard/channelTree/channelTreeSource.h"
 #include "pellard/channelTree/engineChannelTreeSource.h"
+#include "pellard/widgets/contextMenus.h"
 #include "pellard/widgets/frameSettings.h"
 #include "shared/channelFolders.h"
 #include "uiLib/messageSink.h"
@@ -19,6 +20,38 @@ options::GlobalOptions& globalOptions() { return options::GlobalOptions::instanc
 
 const UiEvent& asUiEvent(const UiEvent& event) { return event; }
 
+// The tree's context menu: the pane runs its own commands, the main window
+// the others for the selected item.
+const bool kMenuRegistered = [] {
+    registerContextMenu(CControlCenterMyChannelsWnd::kContextMenu,
+                        {{CControlCenterMyChannelsWnd::kCmdOpen, "&Open channel"},
+                         {32828, "&Update now"},
+                         {32888, "Sho&w last feed"},
+                         {32970, "Mark &all as read"},
+                         {33050, "Search a&gents"},
+                         {0, ""},
+                         {33121, "Open all channels"},
+                         {0, ""},
+                         {33067, "&Rename"},
+                         {33048, "&Delete"},
+                         {0, ""},
+                         {32847, "&New channel..."},
+                         {32962, "Channel fi&lters..."},
+                         {0, ""},
+                         {33071, "&Open all folders"},
+                         {33070, "&Close all folders"},
+                         {33069, "Close all o&ther folders"},
+                         {33077, "&Hide empty folders"},
+                         {33195, "Sort folders"},
+                         {33068, "&New folder"},
+                         {0, ""},
+                         {CControlCenterMyChannelsWnd::kCmdNewChannelReport, "New channel report"},
+                         {CControlCenterMyChannelsWnd::kCmdNewChannelFilter, "New channel filter"},
+                         {0, ""},
+                         {32827, "&Properties"}});
+    return true;
+}();
+
 }  // namespace
 
 QColor treeColourFromColorRef(int32_t value) {
@@ -28,6 +61,7 @@ QColor treeColourFromColorRef(int32_t value) {
 
 CControlCenterMyChannelsWnd::CControlCenterMyChannelsWnd(IChannelTreeSource* source, QWidget* parent)
     : CAppTreeCtrl(nullptr, parent), source_(source), manager_(this, source) {
+    (void)kMenuRegistered;
     setObjectName(QStringLiteral("1"));
     setHeaderHidden(true);
     setRootLocked(true);

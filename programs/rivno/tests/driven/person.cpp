@@ -405,9 +405,8 @@ void Person::tick() {
         trail_.push_back(step.what);
         ++next_;
         stepBegun_ = false;
-        // The last step (the exit's confirmation) may end the program
-        // before another tick comes.
-        if (next_ >= steps_.size()) {
+        // The last step may end the program before the timer fires again.
+        if (next_ >= steps_.size() && !finished_) {
             finished_ = true;
             stepStarted_ = std::chrono::steady_clock::now();
         }
