@@ -14,6 +14,7 @@
 #include "channels/autoSaveSyncDataJob.h"
 #include "channels/channel.h"
 #include "channels/channelDesktop.h"
+#include "channels/channelFiles.h"
 #include "channels/channelManager.h"
 #include "channels/channelSettings.h"
 #include "channels/channelState.h"
@@ -88,6 +89,22 @@ std::string resolveLocalApiUrl(const std::string& url) {
     std::string text = url;
     templateProcessor::resolveLocalApiUrl(text);
     return text;
+}
+
+// A deleted channel leaves the manager with its archive rows and index
+// entries through the archive worker (at once when asked); a worker that no
+// longer takes requests would lose the removal, so it runs here instead.
+void deleteChannelArchiveContent(channels::Channel& channel, bool runNow) {
+    auto request = std::make_unique<DeleteChannelArchiveDbRequest>(&channel);
+    if (!runNow) {
+        if (ArchiveDbWorkerThread::instance().queueRequest(std::move(request))) return;
+        request = std::make_unique<DeleteChannelArchiveDbRequest>(&channel);
+    }
+    request->process();
+}
+
+void notifyChannelDeleted(channels::Channel& channel) {
+    if (IUiCallback* ui = FeedEngine::instance().getUiCallback(true)) ui->onChannelDeleted(&channel);
 }
 
 }  // namespace
@@ -289,6 +306,8 @@ void FeedEngine::start(channels::EventListener* appListener, bool autoLoadSyncDa
     channels::setLocalApiUrlResolver(&resolveLocalApiUrl);
     installAutoSaveSyncData();
     internal::installChannelReportContext(*this);
+    channels::setDeleteChannelArchiveHandler(&deleteChannelArchiveContent);
+    channels::setChannelDeletedNotifier(&notifyChannelDeleted);
 
     if (userProfile_) {
         // The template cache knows a file by its name and time, so a
@@ -377,7 +396,8 @@ void FeedEngine::stop() {
         gate.try_lock_for(std::chrono::seconds(debugInt("StopLocalPortListenerRequestsTimeout", 10)));
     if (!requestsDone)
         XLOG_ALWAYS() << "WARNING: A local port listener request is still running: the Channel Manager and the "
-                         "search objects are left in memory." << std::endl;
+                         "search objects are left in memory."
+                      << std::endl;
     if (channelManager_) {
         channelManager_->removeHandler(static_cast<channels::EventListener*>(this));
         if (searchManager_) {
@@ -443,6 +463,8 @@ void FeedEngine::stop() {
     // application.
     channels::setShutdownEvent(nullptr);
     channels::setAsyncItemContentRenderer(nullptr);
+    channels::setDeleteChannelArchiveHandler(nullptr);
+    channels::setChannelDeletedNotifier(nullptr);
     tools::ExternalCommand::setCancelEvent(nullptr, false);
     shared::setChannelDesktopServices(shared::ChannelDesktopServices());
     setUnviewedCounter(nullptr);
