@@ -13,6 +13,7 @@
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelTree/controlCenterMyChannelsWrapperWnd.h"
 #include "pellard/channelTree/controlCenterMySearchesWnd.h"
+#include "pellard/channelTree/engineChannelTreeSource.h"
 #include "pellard/frame/workspaceBar.h"
 #include "search/searchAgent.h"
 
@@ -22,6 +23,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 namespace {
 
@@ -136,6 +140,38 @@ TEST_F(PaneTest, ChannelImagesFollowTheFirstRuleThatApplies) {
     // Error channels in their own colour.
     const auto [text, back] = pane.itemColours(*pane.manager().channelItems(made[5]).begin());
     EXPECT_EQ(text, treeColourFromColorRef(options.display().getControlCenterErrorModeChannelFgdCol()));
+}
+
+// The agents of a channel's matches are ordered by their scores summed
+// over the items it presents; an item nothing scored on adds nothing, and
+// equal sums keep the agents' table order.
+TEST(MatchingSearchAgents, RankedByTheirCumulativeScore) {
+    search::SearchAgent a(nullptr), b(nullptr), c(nullptr);
+    search::SearchAgent* first = std::min({&a, &b, &c});
+    search::SearchAgent* last = std::max({&a, &b, &c});
+    search::SearchAgent* middle = &a != first && &a != last ? &a : &b != first && &b != last ? &b : &c;
+    const std::map<uint32_t, search::AgentScoreList> scores = {
+        {1, {{middle, 0.5f}, {first, 0.25f}}},
+        {2, {{middle, 0.25f}, {last, 1.0f}}},
+        {3, {{first, 0.5f}}},
+    };
+    const auto scoresOf = [&](uint32_t id) -> const search::AgentScoreList* {
+        auto found = scores.find(id);
+        return found == scores.end() ? nullptr : &found->second;
+    };
+    struct Case {
+        std::vector<uint32_t> items;
+        std::vector<search::SearchAgent*> ranked;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{4, 5}, {}},
+        {{1}, {middle, first}},
+        // last 1.0; middle 0.75 and first 0.75 tie: the table's order.
+        {{1, 2, 3}, {last, first, middle}},
+        {{2, 4}, {last, middle}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rankSearchAgents(c.items, scoresOf), c.ranked);
 }
 
 TEST_F(PaneTest, UiEventsPlaceUpdateAndRemoveChannels) {
