@@ -15,12 +15,16 @@
 #include "pellard/channelTree/controlCenterMySearchesWnd.h"
 #include "pellard/channelTree/engineChannelTreeSource.h"
 #include "pellard/frame/workspaceBar.h"
+#include "pellard/widgets/contextMenus.h"
 #include "search/searchAgent.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -239,6 +243,51 @@ TEST_F(PaneTest, KeysAndDoubleClickOpenTheChannel) {
     pane.selectSavedItem(pane.selectionPath());
     pane.selectSavedItem(std::string("ROOT/") + fake(c)->guid);
     EXPECT_EQ(pane.currentItem(), item);
+}
+
+// Each pane's context menu is there, and a command the pane does not carry
+// out itself goes to the main window for the selected item.
+TEST_F(PaneTest, ContextMenusHandTheirCommandsToTheMainWindow) {
+    for (const auto& [menu, command] :
+         std::vector<std::pair<int32_t, uint32_t>>{{CControlCenterMyChannelsWnd::kContextMenu, 33048},
+                                                   {CControlCenterMySearchesWnd::kContextMenu, 33048},
+                                                   {CControlCenterAppPluginsWnd::kContextMenu, 32827}}) {
+        std::unique_ptr<QMenu> built(buildContextMenu(menu, kCmdOpen, true, nullptr));
+        ASSERT_NE(built, nullptr) << menu;
+        ASSERT_NE(built->defaultAction(), nullptr) << menu;
+        EXPECT_EQ(built->defaultAction()->data().toUInt(), kCmdOpen) << menu;
+        const auto actions = built->actions();
+        EXPECT_TRUE(std::any_of(actions.begin(), actions.end(), [command = command](QAction* a) {
+            return a->data().toUInt() == command;
+        })) << menu;
+    }
+    channels::Channel* c = source.add("Menu");
+    CControlCenterMyChannelsWnd pane(&source);
+    ASSERT_TRUE(pane.create());
+    pane.resize(250, 300);
+    QTreeWidgetItem* item = *pane.manager().channelItems(c).begin();
+    uint32_t chosen = 0;
+    // The person picks the item of the command from the open menu.
+    setContextMenuHook([&chosen](QMenu* menu) {
+        QTimer::singleShot(0, menu, [menu, &chosen] {
+            for (QAction* a : menu->actions())
+                if (a->data().toUInt() == chosen) menu->setActiveAction(a);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+    });
+    for (const uint32_t command : {33048u, 32827u, CControlCenterMyChannelsWnd::kCmdCloseAllFolders}) {
+        chosen = command;
+        frame.commands.clear();
+        const QPoint at = pane.visualItemRect(item).center();
+        pane.showContextMenuAt(at.x(), at.y());
+        // The pane's own folder command is not the main window's.
+        EXPECT_EQ(frame.commands, command == CControlCenterMyChannelsWnd::kCmdCloseAllFolders
+                                      ? std::vector<uint32_t>{}
+                                      : std::vector<uint32_t>{command})
+            << command;
+        EXPECT_EQ(pane.currentItem(), item);
+    }
+    setContextMenuHook(nullptr);
 }
 
 TEST_F(PaneTest, MySearchesSortsLabelsAndColoursItsAgents) {
