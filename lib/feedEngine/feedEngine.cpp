@@ -16,6 +16,7 @@
 #include "channels/autoSaveSyncDataJob.h"
 #include "channels/channel.h"
 #include "channels/channelDesktop.h"
+#include "channels/channelFiles.h"
 #include "channels/channelManager.h"
 #include "channels/channelSettings.h"
 #include "channels/channelState.h"
@@ -90,6 +91,22 @@ std::string resolveLocalApiUrl(const std::string& url) {
     std::string text = url;
     templateProcessor::resolveLocalApiUrl(text);
     return text;
+}
+
+// A deleted channel leaves the manager with its archive rows and index
+// entries through the archive worker (at once when asked); a worker that no
+// longer takes requests would lose the removal, so it runs here instead.
+void deleteChannelArchiveContent(channels::Channel& channel, bool runNow) {
+    auto request = std::make_unique<DeleteChannelArchiveDbRequest>(&channel);
+    if (!runNow) {
+        if (ArchiveDbWorkerThread::instance().queueRequest(std::move(request))) return;
+        request = std::make_unique<DeleteChannelArchiveDbRequest>(&channel);
+    }
+    request->process();
+}
+
+void notifyChannelDeleted(channels::Channel& channel) {
+    if (IUiCallback* ui = FeedEngine::instance().getUiCallback(true)) ui->onChannelDeleted(&channel);
 }
 
 }  // namespace
@@ -291,6 +308,8 @@ void FeedEngine::start(channels::EventListener* appListener, bool autoLoadSyncDa
     channels::setLocalApiUrlResolver(&resolveLocalApiUrl);
     installAutoSaveSyncData();
     internal::installChannelReportContext(*this);
+    channels::setDeleteChannelArchiveHandler(&deleteChannelArchiveContent);
+    channels::setChannelDeletedNotifier(&notifyChannelDeleted);
 
     if (userProfile_) {
         // The template cache knows a file by its name and time, so a
@@ -446,6 +465,8 @@ void FeedEngine::stop() {
     // application.
     channels::setShutdownEvent(nullptr);
     channels::setAsyncItemContentRenderer(nullptr);
+    channels::setDeleteChannelArchiveHandler(nullptr);
+    channels::setChannelDeletedNotifier(nullptr);
     tools::ExternalCommand::setCancelEvent(nullptr, false);
     shared::setChannelDesktopServices(shared::ChannelDesktopServices());
     setUnviewedCounter(nullptr);

@@ -1,5 +1,6 @@
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 
+#include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
 #include "pellard/app/uiEvent.h"
 #include "pellard/app/uiHandler.h"
@@ -7,6 +8,7 @@
 #include "pellard/channelTree/engineChannelTreeSource.h"
 #include "pellard/widgets/contextMenus.h"
 #include "pellard/widgets/frameSettings.h"
+#include "search/searchManager.h"
 #include "shared/channelFolders.h"
 #include "uiLib/messageSink.h"
 #include "xlog/messageLog.h"
@@ -20,30 +22,33 @@ options::GlobalOptions& globalOptions() { return options::GlobalOptions::instanc
 
 const UiEvent& asUiEvent(const UiEvent& event) { return event; }
 
-// The tree's context menu: the pane runs its own commands, the main window
-// the others for the selected item.
+search::SearchManager* searchManager() { return feedEngine::FeedEngine::instance().getSearchManager(); }
+
+// The tree's context menu. The folder commands follow a separator (the
+// menu table has no sub-menus); the items the main window fills as the
+// menu opens (the matching agents and the hooks' entry) are left out until
+// it does.
 const bool kMenuRegistered = [] {
     registerContextMenu(CControlCenterMyChannelsWnd::kContextMenu,
-                        {{CControlCenterMyChannelsWnd::kCmdOpen, "&Open channel"},
+                        {{32845, "&Open channel"},
                          {32828, "&Update now"},
                          {32888, "Sho&w last feed"},
                          {32970, "Mark &all as read"},
-                         {33050, "Search a&gents"},
                          {0, ""},
-                         {33121, "Open all channels"},
+                         {CControlCenterMyChannelsWnd::kCmdOpenAllChannels, "Open all channels"},
                          {0, ""},
-                         {33067, "&Rename"},
+                         {CControlCenterMyChannelsWnd::kCmdRename, "&Rename"},
                          {33048, "&Delete"},
                          {0, ""},
                          {32847, "&New channel..."},
                          {32962, "Channel fi&lters..."},
                          {0, ""},
-                         {33071, "&Open all folders"},
-                         {33070, "&Close all folders"},
-                         {33069, "Close all o&ther folders"},
-                         {33077, "&Hide empty folders"},
-                         {33195, "Sort folders"},
-                         {33068, "&New folder"},
+                         {CControlCenterMyChannelsWnd::kCmdOpenAllFolders, "&Open all folders"},
+                         {CControlCenterMyChannelsWnd::kCmdCloseAllFolders, "&Close all folders"},
+                         {CControlCenterMyChannelsWnd::kCmdCloseOtherFolders, "Close all o&ther folders"},
+                         {CControlCenterMyChannelsWnd::kCmdHideEmptyFolders, "&Hide empty folders"},
+                         {CControlCenterMyChannelsWnd::kCmdSortFolders, "Sort folders"},
+                         {CControlCenterMyChannelsWnd::kCmdNewFolder, "&New folder"},
                          {0, ""},
                          {CControlCenterMyChannelsWnd::kCmdNewChannelReport, "New channel report"},
                          {CControlCenterMyChannelsWnd::kCmdNewChannelFilter, "New channel filter"},
@@ -60,12 +65,18 @@ QColor treeColourFromColorRef(int32_t value) {
 }
 
 CControlCenterMyChannelsWnd::CControlCenterMyChannelsWnd(IChannelTreeSource* source, QWidget* parent)
-    : CAppTreeCtrl(nullptr, parent), source_(source), manager_(this, source) {
-    (void)kMenuRegistered;
+    : CAppTreeCtrl(nullptr, parent),
+      search::EventListener("ControlCenterMyChannelsWnd"),
+      source_(source),
+      manager_(this, source) {
     setObjectName(QStringLiteral("1"));
     setHeaderHidden(true);
     setRootLocked(true);
     setContextMenu(kContextMenu, kCmdOpen);
+    (void)kMenuRegistered;
+    // What the pane does not carry out itself the main window does, for
+    // the selected item.
+    connect(this, &CAppTreeCtrl::commandChosen, this, [](uint32_t id) { UiHandler::frame().postCommand(id); });
     setDragEnabled(true);
     handle_ = uiLib::MessageBus::instance().addWindow(this, "ControlCenterMyChannelsWnd");
     if (UiHandler* handler = UiHandler::getCurrent()) handler->addEventHandler(this);
@@ -79,8 +90,36 @@ CControlCenterMyChannelsWnd::~CControlCenterMyChannelsWnd() {
         manager_.getExpandedFolders(expanded);
         globalOptions().channelFolders().setExpandedFolders(expanded);
     }
+    if (listening_)
+        if (search::SearchManager* m = searchManager()) m->removeHandler(this);
+    {
+        CThreadSafetyExLock guard(&agentsLock_);
+        matchingAgents_.clear();
+    }
     if (UiHandler* handler = UiHandler::getCurrent()) handler->removeEventHandler(this);
     uiLib::MessageBus::instance().removeWindow(handle_);
+}
+
+// Only the program's own source has search agents to analyse.
+void CControlCenterMyChannelsWnd::listenToSearches() {
+    if (listening_ || !dynamic_cast<EngineChannelTreeSource*>(source_)) return;
+    if (search::SearchManager* m = searchManager()) {
+        m->addHandler(this);
+        listening_ = true;
+    }
+}
+
+void CControlCenterMyChannelsWnd::onSearchAgentsRunComplete(const search::SearchAgentsRunCompleteEvent&) {
+    if (uiLib::MessageBus::instance().isShuttingDown()) return;
+    {
+        CThreadSafetyExLock guard(&agentsLock_);
+        std::map<channels::Channel*, std::vector<std::string>> table;
+        // Interrupted: the table of the run before stays.
+        if (!source_->analyseSearchAgentResults(table)) return;
+        matchingAgents_ = std::move(table);
+        analysed_ = true;
+    }
+    uiLib::MessageBus::instance().post(handle_, kRefreshChannelImagesMsg);
 }
 
 void CControlCenterMyChannelsWnd::onChannelCounted(channels::Channel* channel) {
@@ -95,6 +134,7 @@ bool CControlCenterMyChannelsWnd::create(const std::string& settingsSection) {
     applyDisplayOptions();
     setAllFoldersLocked(globalOptions().basic().getLockMyChannelsFoldersExpanded());
     reload(true);
+    listenToSearches();
     return true;
 }
 
@@ -158,7 +198,7 @@ bool CControlCenterMyChannelsWnd::getChannelItemImage(QTreeWidgetItem* item, int
     image = ChannelsTreeCtrlManager::kImageNone;
     const bool fresh = source_->hasNewContent(channel) && !source_->lastUpdateUserRequested(channel);
     const bool error = source_->isInErrorMode(channel);
-    if (matchingAgents_.count(channel)) {
+    if (hasMatchingAgents(channel)) {
         image = ChannelsTreeCtrlManager::kImageSearchMatch;
     } else if (error) {
         image = ChannelsTreeCtrlManager::kImageError;
@@ -190,14 +230,37 @@ std::pair<QColor, QColor> CControlCenterMyChannelsWnd::itemColours(QTreeWidgetIt
 }
 
 void CControlCenterMyChannelsWnd::setMatchingAgents(channels::Channel* channel, std::vector<std::string> agents) {
-    if (agents.empty())
-        matchingAgents_.erase(channel);
-    else
-        matchingAgents_[channel] = std::move(agents);
+    {
+        CThreadSafetyExLock guard(&agentsLock_);
+        if (agents.empty())
+            matchingAgents_.erase(channel);
+        else
+            matchingAgents_[channel] = std::move(agents);
+    }
     for (QTreeWidgetItem* item : manager_.channelItems(channel)) manager_.updateChannelItemImage(item);
 }
 
-void CControlCenterMyChannelsWnd::onBeforeChannelUpdate(channels::Channel*) {}
+bool CControlCenterMyChannelsWnd::hasMatchingAgents(channels::Channel* channel) const {
+    CThreadSafetyExSharedLock guard(&agentsLock_);
+    return matchingAgents_.count(channel) != 0;
+}
+
+std::vector<std::string> CControlCenterMyChannelsWnd::getMatchingSearchAgents(channels::Channel* channel) const {
+    CThreadSafetyExSharedLock guard(&agentsLock_);
+    auto found = matchingAgents_.find(channel);
+    return found == matchingAgents_.end() ? std::vector<std::string>() : found->second;
+}
+
+// The channel's items change with its update: its matches are found again
+// (once the agents' results have been analysed at all).
+void CControlCenterMyChannelsWnd::onBeforeChannelUpdate(channels::Channel* channel) {
+    CThreadSafetyExLock guard(&agentsLock_);
+    if (!analysed_ || !channel) return;
+    matchingAgents_.erase(channel);
+    if (source_->isDeleted(channel)) return;
+    std::vector<std::string> names = source_->matchingSearchAgents(channel);
+    if (!names.empty()) matchingAgents_[channel] = std::move(names);
+}
 void CControlCenterMyChannelsWnd::onAfterChannelUpdate(channels::Channel*) { channelsChanged(); }
 void CControlCenterMyChannelsWnd::onChannelItemRemoved(channels::Channel*) { channelsChanged(); }
 
@@ -291,6 +354,7 @@ void CControlCenterMyChannelsWnd::onGlobalOptionsChanged(const GlobalOptionsChan
 // options' folder tree; once the engine runs, its folder tree is the one the
 // channels are filed in, and the tree is built again over it.
 void CControlCenterMyChannelsWnd::followFolderTree() {
+    listenToSearches();
     shared::ChannelFolders* folders = source_->folders();
     if (!folders || !folders->getRootFolder() || manager_.getFolderItem(folders->getRootFolder())) return;
     reload(true);

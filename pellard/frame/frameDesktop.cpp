@@ -276,9 +276,10 @@ void FrameDesktop::applyAutoStartOption() {
 
 void FrameDesktop::installFeedSourceViews() {
     auto& program = static_cast<FrameMainProgram&>(frame_.mainProgram());
-    // The sheets' pages have taken Shift into account already.
+    // The sheets' pages give their preferred form; Shift held turns it
+    // around here, as for every other opener.
     sheets::shell().showFeedSource = [&program](channels::Channel* channel, const archive::Feed* feed, bool asText) {
-        program.showFeedSource(channel, feed, asText, true);
+        program.showFeedSource(channel, feed, asText, false);
     };
     middleClickChannelActions().showFeedXml = [&program](channels::Channel* channel) {
         if (!channel) return false;
