@@ -405,6 +405,11 @@ void Person::tick() {
         trail_.push_back(step.what);
         ++next_;
         stepBegun_ = false;
+        // The last step may end the program before the timer fires again.
+        if (next_ >= steps_.size()) {
+            finished_ = true;
+            stepStarted_ = std::chrono::steady_clock::now();
+        }
         return;
     }
     if (std::chrono::steady_clock::now() - stepStarted_ > step.limit) fail("gave up: " + step.what);
