@@ -267,6 +267,12 @@ TEST(ChannelSourceSubDialogs, TheSearchQuerySubDialogKeepsItsWindow) {
     sub.initFromQuery(relative);
     EXPECT_TRUE(sub.getDlgItem(CSearchQuerySubDialog::kIdInterval)->isEnabled());
     EXPECT_FALSE(sub.getDlgItem(CSearchQuerySubDialog::kIdStart)->isEnabled());
+    // Each picker shows a whole date, the widest it can hold too.
+    for (int32_t id : {CSearchQuerySubDialog::kIdStart, CSearchQuerySubDialog::kIdEnd}) {
+        QWidget* picker = sub.getDlgItem(id);
+        ASSERT_NE(picker, nullptr);
+        EXPECT_GE(picker->width(), picker->sizeHint().width()) << id;
+    }
     EXPECT_TRUE(gui_test::looksDrawn(wizard_test::screenshot(&host.window, "search-query-sub-dialog")));
     search::Query saved;
     ASSERT_TRUE(sub.saveToQuery(saved, false));
