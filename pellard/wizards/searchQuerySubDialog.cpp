@@ -49,11 +49,11 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
         {"BUTTON", Q::kIdLast, "From the &last:", 0, 86, 64, 10, kTab | uiLib::BS_AUTORADIOBUTTON},
         // The interval's longest entry ("2 weeks") leaves room for two
         // pickers that show a whole date ("28 Sep 2026") each.
-        {"COMBOBOX", Q::kIdInterval, "", 66, 84, 48, 80, kTab | uiLib::CBS_DROPDOWN},
-        {"BUTTON", Q::kIdBetween, "&Between:", 118, 72, 50, 10, kTab | uiLib::BS_AUTORADIOBUTTON},
-        {"EDIT", Q::kIdStart, "", 118, 84, 58, 14, kTab},
-        {"STATIC", Q::kIdAnd, "and", 178, 86, 13, 8, kChild},
-        {"EDIT", Q::kIdEnd, "", 192, 84, 58, 14, kTab},
+        {"COMBOBOX", Q::kIdInterval, "", 66, 84, 40, 80, kTab | uiLib::CBS_DROPDOWN},
+        {"BUTTON", Q::kIdBetween, "&Between:", 110, 72, 50, 10, kTab | uiLib::BS_AUTORADIOBUTTON},
+        {"EDIT", Q::kIdStart, "", 110, 84, 62, 14, kTab},
+        {"STATIC", Q::kIdAnd, "and", 174, 86, 13, 8, kChild},
+        {"EDIT", Q::kIdEnd, "", 188, 84, 62, 14, kTab},
     }}};
 
 MiniDialogSize& editorSize() {
