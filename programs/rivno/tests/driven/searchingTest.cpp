@@ -4,8 +4,8 @@
 // the matching items ranked by score with the matched words marked; Search
 // > New search agent... creates an agent in its dialog, and after the next
 // update (Channel > Update all channels) the agent has marked exactly the
-// new items that match it, and the channel window's item menu lists it
-// under Search agents.
+// new items that match it, and the channel's menus (in My Channels and in
+// the channel window's item list) list it under Search agents.
 
 #include "channels/channel.h"
 #include "channels/channelManager.h"
@@ -96,6 +96,18 @@ QWidget* resultsWindow() {
     CSearchResultsDoc* results = CSearchResultsDoc::sharedResultsDoc();
     QWidget* frame = results ? results->frame() : nullptr;
     return frame && frame->isVisible() ? frame : nullptr;
+}
+
+// The context menu shown has a Search agents sub-menu that lists the
+// zebra agent.
+bool menuListsTheAgent() {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return false;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Search a&gents") && action->menu())
+            for (QAction* agent : action->menu()->actions())
+                if (agent->text().startsWith(QStringLiteral("Zebra watch"))) return true;
+    return false;
 }
 
 // The item list of the channel window that is shown.
@@ -199,6 +211,23 @@ TEST(SearchingTheArchive, AQueryShowsRankedMarkedResultsAndANewAgentMarksTheNext
                       }
                       return marked == 3;
                   })
+        // ---- My Channels' menu of the channel lists the agent.
+        .does("right-clicks the channel in My Channels",
+              [&] {
+                  CControlCenterMyChannelsWnd* pane = driven::myChannels(shown);
+                  const QPoint at = driven::rowCentre(pane, "Generated");
+                  QCoreApplication::postEvent(
+                      pane->viewport(),
+                      new QContextMenuEvent(QContextMenuEvent::Mouse, at, pane->viewport()->mapToGlobal(at)));
+              })
+        .waitsFor("the channel's menu lists the agent under Search agents", [] { return menuListsTheAgent(); })
+        .takesScreenshot([] { return QApplication::activePopupWidget(); }, "search",
+                         "my-channels-menu-with-search-agents")
+        .does("closes the menu",
+              [] {
+                  if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+              })
+        .waitsFor("the menu is closed", [] { return QApplication::activePopupWidget() == nullptr; })
         // ---- The channel's window: the item list's menu lists the agent.
         .does("opens the channel from My Channels",
               [&] {
@@ -218,16 +247,7 @@ TEST(SearchingTheArchive, AQueryShowsRankedMarkedResultsAndANewAgentMarksTheNext
                       itemList->viewport(),
                       new QContextMenuEvent(QContextMenuEvent::Mouse, at, itemList->viewport()->mapToGlobal(at)));
               })
-        .waitsFor("the item's menu lists the agent under Search agents",
-                  [&] {
-                      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                      if (!menu) return false;
-                      for (QAction* action : menu->actions())
-                          if (action->text() == QStringLiteral("Search a&gents") && action->menu())
-                              for (QAction* agent : action->menu()->actions())
-                                  if (agent->text().startsWith(QStringLiteral("Zebra watch"))) return true;
-                      return false;
-                  })
+        .waitsFor("the item's menu lists the agent under Search agents", [] { return menuListsTheAgent(); })
         .takesScreenshot([] { return QApplication::activePopupWidget(); }, "search", "item-menu-with-search-agents")
         .does("closes the menu",
               [] {
