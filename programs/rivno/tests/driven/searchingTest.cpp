@@ -3,9 +3,10 @@
 // the person types a query and presses OK, and the results window shows
 // the matching items ranked by score with the matched words marked; Search
 // > New search agent... creates an agent in its dialog, and after the next
-// update (Channel > Update all channels) the agent has marked exactly the
-// new items that match it, and the channel's menus (in My Channels and in
-// the channel window's item list) list it under Search agents.
+// update (Update now from the channel's menu in My Channels) the agent has
+// marked exactly the new items that match it, and the channel's menus (in
+// My Channels and in the channel window's item list) list it under Search
+// agents.
 
 #include "channels/channel.h"
 #include "channels/channelManager.h"
@@ -110,6 +111,24 @@ bool menuListsTheAgent() {
     return false;
 }
 
+// The enabled item of the context menu shown, or null.
+QAction* menuItem(const char* text) {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QLatin1String(text) && action->isVisible() && action->isEnabled()) return action;
+    return nullptr;
+}
+
+// A right click on the generated channel in My Channels (its menu opens
+// from the event, as from the window system's).
+void rightClickChannel(QMainWindow* window) {
+    CControlCenterMyChannelsWnd* pane = driven::myChannels(window);
+    const QPoint at = driven::rowCentre(pane, "Generated");
+    QCoreApplication::postEvent(pane->viewport(),
+                                new QContextMenuEvent(QContextMenuEvent::Mouse, at, pane->viewport()->mapToGlobal(at)));
+}
+
 // The item list of the channel window that is shown.
 QAbstractItemView* channelItemList(QMainWindow* window) {
     for (QAbstractItemView* list : window->findChildren<QAbstractItemView*>(QString::number(CChannelItemView::kListId)))
@@ -188,7 +207,17 @@ TEST(SearchingTheArchive, AQueryShowsRankedMarkedResultsAndANewAgentMarksTheNext
             })
         // ---- The next update brings three zebras.
         .does("the feed has new items", [&] { round.store(2); })
-        .choosesCommand(33038)
+        // The update from the channel's menu in My Channels.
+        .does("right-clicks the channel in My Channels", [&] { rightClickChannel(shown); })
+        .waitsFor("the channel's menu", [] { return menuItem("&Update now") != nullptr; })
+        .does("chooses Update now",
+              [] {
+                  QAction* item = menuItem("&Update now");
+                  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                  if (item && menu)
+                      QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(item).center());
+              })
+        .waitsFor("the menu is closed", [] { return QApplication::activePopupWidget() == nullptr; })
         .waitsFor(
             "the agent matches the three new zebra items",
             [&] { return countSearchAgentMatches(*zebra, channel->getLocalChannelId(), false) == 3; },
@@ -212,14 +241,7 @@ TEST(SearchingTheArchive, AQueryShowsRankedMarkedResultsAndANewAgentMarksTheNext
                       return marked == 3;
                   })
         // ---- My Channels' menu of the channel lists the agent.
-        .does("right-clicks the channel in My Channels",
-              [&] {
-                  CControlCenterMyChannelsWnd* pane = driven::myChannels(shown);
-                  const QPoint at = driven::rowCentre(pane, "Generated");
-                  QCoreApplication::postEvent(
-                      pane->viewport(),
-                      new QContextMenuEvent(QContextMenuEvent::Mouse, at, pane->viewport()->mapToGlobal(at)));
-              })
+        .does("right-clicks the channel in My Channels again", [&] { rightClickChannel(shown); })
         .waitsFor("the channel's menu lists the agent under Search agents", [] { return menuListsTheAgent(); })
         .takesScreenshot([] { return QApplication::activePopupWidget(); }, "search",
                          "my-channels-menu-with-search-agents")
