@@ -119,6 +119,7 @@ public:
     bool canStartDrag(QTreeWidgetItem* item) override;
     bool onItemActivated(QTreeWidgetItem* item) override;
     bool onKey(int key, uint32_t modifiers) override;
+    void prepareContextMenu(QMenu* menu) override;
     // IChannelTreeCtrl
     CAppTreeCtrl* getTreeCtrl() override { return this; }
     bool getChannelItemImage(QTreeWidgetItem* item, int& image, bool& bold) override;
