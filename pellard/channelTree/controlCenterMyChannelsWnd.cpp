@@ -6,7 +6,6 @@
 #include "pellard/app/uiHandler.h"
 #include "pellard/channelTree/channelTreeSource.h"
 #include "pellard/channelTree/engineChannelTreeSource.h"
-#include "pellard/widgets/contextMenus.h"
 #include "pellard/widgets/frameSettings.h"
 #include "search/searchManager.h"
 #include "shared/channelFolders.h"
@@ -24,39 +23,6 @@ const UiEvent& asUiEvent(const UiEvent& event) { return event; }
 
 search::SearchManager* searchManager() { return feedEngine::FeedEngine::instance().getSearchManager(); }
 
-// The tree's context menu. The folder commands follow a separator (the
-// menu table has no sub-menus); the items the main window fills as the
-// menu opens (the matching agents and the hooks' entry) are left out until
-// it does.
-const bool kMenuRegistered = [] {
-    registerContextMenu(CControlCenterMyChannelsWnd::kContextMenu,
-                        {{32845, "&Open channel"},
-                         {32828, "&Update now"},
-                         {32888, "Sho&w last feed"},
-                         {32970, "Mark &all as read"},
-                         {0, ""},
-                         {CControlCenterMyChannelsWnd::kCmdOpenAllChannels, "Open all channels"},
-                         {0, ""},
-                         {CControlCenterMyChannelsWnd::kCmdRename, "&Rename"},
-                         {33048, "&Delete"},
-                         {0, ""},
-                         {32847, "&New channel..."},
-                         {32962, "Channel fi&lters..."},
-                         {0, ""},
-                         {CControlCenterMyChannelsWnd::kCmdOpenAllFolders, "&Open all folders"},
-                         {CControlCenterMyChannelsWnd::kCmdCloseAllFolders, "&Close all folders"},
-                         {CControlCenterMyChannelsWnd::kCmdCloseOtherFolders, "Close all o&ther folders"},
-                         {CControlCenterMyChannelsWnd::kCmdHideEmptyFolders, "&Hide empty folders"},
-                         {CControlCenterMyChannelsWnd::kCmdSortFolders, "Sort folders"},
-                         {CControlCenterMyChannelsWnd::kCmdNewFolder, "&New folder"},
-                         {0, ""},
-                         {CControlCenterMyChannelsWnd::kCmdNewChannelReport, "New channel report"},
-                         {CControlCenterMyChannelsWnd::kCmdNewChannelFilter, "New channel filter"},
-                         {0, ""},
-                         {32827, "&Properties"}});
-    return true;
-}();
-
 }  // namespace
 
 QColor treeColourFromColorRef(int32_t value) {
@@ -73,7 +39,6 @@ CControlCenterMyChannelsWnd::CControlCenterMyChannelsWnd(IChannelTreeSource* sou
     setHeaderHidden(true);
     setRootLocked(true);
     setContextMenu(kContextMenu, kCmdOpen);
-    (void)kMenuRegistered;
     // What the pane does not carry out itself the main window does, for
     // the selected item.
     connect(this, &CAppTreeCtrl::commandChosen, this, [](uint32_t id) { UiHandler::frame().postCommand(id); });
