@@ -15,7 +15,9 @@
 // the last run's home there. RIVNO_BENCH_OTHER_DEBUG_INI=<text> adds a
 // second program run to each run, on a profile whose debug.ini holds the
 // text ("\n" for a new line), measured the same way: two settings side by
-// side in one run.
+// side in one run. RIVNO_BENCH_OTHER_PROGRAM=<path> does the same with
+// another build of the program (a copy of bin/rivno in a folder of its own,
+// with the build's Resources beside its bin/): old and new alternating.
 
 #include "config/iniFileStore.h"
 #include "feedFarm.h"
@@ -139,7 +141,7 @@ private:
     testing_support::TempDir dir_;
 };
 
-pid_t spawnProgram(const Home& home) {
+pid_t spawnProgram(const Home& home, const std::string& program) {
     const std::string& root = home.path();
     std::vector<std::string> env = {"HOME=" + root, "XDG_CONFIG_HOME=" + root + "/cfg",
                                     "XDG_DATA_HOME=" + root + "/data", "PATH=/usr/bin:/bin"};
@@ -151,10 +153,10 @@ pid_t spawnProgram(const Home& home) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string program = RIVNO_PROGRAM_PATH;
-    char* argv[] = {program.data(), nullptr};
+    std::string path = program;
+    char* argv[] = {path.data(), nullptr};
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("can't start " + program);
     return pid;
@@ -162,11 +164,11 @@ pid_t spawnProgram(const Home& home) {
 
 // One start of the program: a round from the farm's first request to the
 // 1,000th update in the log, then SIGTERM and its stop.
-Round runRound(const Home& home) {
+Round runRound(const Home& home, const std::string& program) {
     std::remove(home.log().c_str());
     const int answeredBefore = farm().answered.load();
     const auto started = Clock::now();
-    const pid_t pid = spawnProgram(home);
+    const pid_t pid = spawnProgram(home, program);
     while (farm().answered.load() == answeredBefore) {
         if (seconds(started) > kRoundTimeout) throw std::runtime_error("no request from the program");
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -257,27 +259,32 @@ int main() {
     farm().writeCurlConfig(curlConfig);
 
     struct Variant {
-        Variant(std::string n, std::string d) : name(std::move(n)), debugIni(std::move(d)) {}
+        Variant(std::string n, std::string d, std::string p = RIVNO_PROGRAM_PATH)
+            : name(std::move(n)), debugIni(std::move(d)), program(std::move(p)) {}
         std::string name;
         std::string debugIni;
+        std::string program;
         std::vector<double> fullRate, fullCpu, fullStop, fullWhole, nmRate, nmCpu, nmStop, nmWhole;
     };
     std::vector<Variant> variants{{"as shipped", ""}};
     if (const char* other = std::getenv("RIVNO_BENCH_OTHER_DEBUG_INI")) {
         std::string text = other;
-        for (size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at)) text.replace(at, 2, "\n");
+        for (size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at))
+            text.replace(at, 2, "\n");
         variants.push_back({"with debug.ini \"" + std::string(other) + "\"", text});
     }
+    if (const char* other = std::getenv("RIVNO_BENCH_OTHER_PROGRAM"))
+        variants.push_back({"program " + std::string(other), "", other});
     std::vector<double> curlRate, curlCpu;
     for (int run = 0; run < runs; ++run) {
         try {
             for (Variant& variant : variants) {
                 farm().version = 1;
                 Home profile(variant.debugIni);
-                const Round full = runRound(profile);
+                const Round full = runRound(profile, variant.program);
                 profile.forceUpdateAtNextStart();
                 const int notModifiedBefore = farm().notModified.load();
-                const Round unchanged = runRound(profile);
+                const Round unchanged = runRound(profile, variant.program);
                 const int notModified = farm().notModified.load() - notModifiedBefore;
                 if (const char* keep = std::getenv("RIVNO_BENCH_KEEP"); keep && run == runs - 1) profile.keep(keep);
                 std::fprintf(stderr,
@@ -310,19 +317,22 @@ int main() {
     }
     const double curl = median(curlRate);
     for (const Variant& v : variants) {
-        std::printf("rivno %s over %d feeds of %d items, %d ms latency (median of %d alternating runs; ranges in "
-                    "brackets):\n",
-                    v.name.c_str(), FeedFarm::kFeeds, FeedFarm::kItems, FeedFarm::kLatencyMs, runs);
-        std::printf("  Full round: %.0f channels/min (%s), %.2f CPU-s per 1,000 feeds (%s; goal <= 3), "
-                    "whole run %.2f CPU-s; full round / curl %.3f\n",
-                    median(v.fullRate), range(v.fullRate, "%.0f").c_str(), median(v.fullCpu),
-                    range(v.fullCpu, "%.2f").c_str(), median(v.fullWhole), median(v.fullRate) / curl);
+        std::printf(
+            "rivno %s over %d feeds of %d items, %d ms latency (median of %d alternating runs; ranges in "
+            "brackets):\n",
+            v.name.c_str(), FeedFarm::kFeeds, FeedFarm::kItems, FeedFarm::kLatencyMs, runs);
+        std::printf(
+            "  Full round: %.0f channels/min (%s), %.2f CPU-s per 1,000 feeds (%s; goal <= 3), "
+            "whole run %.2f CPU-s; full round / curl %.3f\n",
+            median(v.fullRate), range(v.fullRate, "%.0f").c_str(), median(v.fullCpu), range(v.fullCpu, "%.2f").c_str(),
+            median(v.fullWhole), median(v.fullRate) / curl);
         std::printf("  Stop after the full round: %.2f s (%s; goal <= 2)\n", median(v.fullStop),
                     range(v.fullStop, "%.2f").c_str());
-        std::printf("  All-304 round: %.0f channels/min (%s), %.2f CPU-s per 1,000 feeds (%s; goal <= 1), "
-                    "whole run %.2f CPU-s; all-304 round / curl %.3f\n",
-                    median(v.nmRate), range(v.nmRate, "%.0f").c_str(), median(v.nmCpu), range(v.nmCpu, "%.2f").c_str(),
-                    median(v.nmWhole), median(v.nmRate) / curl);
+        std::printf(
+            "  All-304 round: %.0f channels/min (%s), %.2f CPU-s per 1,000 feeds (%s; goal <= 1), "
+            "whole run %.2f CPU-s; all-304 round / curl %.3f\n",
+            median(v.nmRate), range(v.nmRate, "%.0f").c_str(), median(v.nmCpu), range(v.nmCpu, "%.2f").c_str(),
+            median(v.nmWhole), median(v.nmRate) / curl);
         std::printf("  Stop after the all-304 round: %.2f s (%s)\n", median(v.nmStop), range(v.nmStop, "%.2f").c_str());
     }
     std::printf("curl --parallel-immediate: %.0f channels/min (%s), %.2f CPU-s per 1,000 feeds\n", curl,

@@ -9,7 +9,9 @@
 // goal). merge_feed_item_ids is timed alone, and so is the action with a
 // script that calls no function.
 //
-// RIVNO_BENCH_UPGRADE_ITEMS overrides the item count.
+// RIVNO_BENCH_UPGRADE_ITEMS overrides the item count;
+// RIVNO_BENCH_UPGRADE_RESULT=<file> keeps the archive merge_metadata left,
+// so that the blobs of two builds can be compared.
 
 #include "admin/core/tests/adminTestSupport.h"
 #include "admin/core/upgradeScript.h"
@@ -191,6 +193,9 @@ void BM_MergeMetadata(benchmark::State& state) {
         state.ResumeTiming();
         ours = b.runScript("SELECT merge_metadata() ;\n");
         state.PauseTiming();
+        if (const char* keep = std::getenv("RIVNO_BENCH_UPGRADE_RESULT")) {
+            std::filesystem::copy_file(b.user->archivePath(), keep, std::filesystem::copy_options::overwrite_existing);
+        }
         const size_t blob = b.averageBlobSize();
         b.freshArchive();
         anchor = b.bareUpdate(blob);

@@ -95,8 +95,14 @@ set(RIVNO_CASES_PER_TEST 24)
 # Registers a GoogleTest program with CTest as one test per suite, named
 # "<program>.<suite>" (a large suite as "<program>.<suite>/<k>of<n>"). The
 # suites are listed after each link (cmake/gtestSuites.cmake); the file read
-# by CTest turns the list into tests. Labels and environment are lists.
+# by CTest turns the list into tests. Labels and environment are lists;
+# arguments after them are a command that runs the program (the program and
+# its filter are appended to it), such as xvfb-run for tests on an X server.
 function(rivno_register_suites target labels environment)
+  set(launcher "")
+  foreach(word IN LISTS ARGN)
+    string(APPEND launcher " [==[${word}]==]")
+  endforeach()
   set_property(GLOBAL APPEND PROPERTY RIVNO_TEST_PROGRAMS ${target})
   set(suiteFile "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   add_custom_command(TARGET ${target} POST_BUILD
@@ -107,6 +113,7 @@ function(rivno_register_suites target labels environment)
   set(includeFile "${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake")
   file(WRITE "${includeFile}"
 "set(rivno_program [==[${CMAKE_BINARY_DIR}/tests/${target}]==])
+set(rivno_launcher${launcher})
 if(NOT EXISTS [==[${suiteFile}]==])
   add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])
   return()
@@ -120,7 +127,7 @@ foreach(rivno_suite IN LISTS rivno_suites)
   set(rivno_tests)
   if(rivno_shares LESS_EQUAL 1)
     set(rivno_name \"${program}.\${rivno_suite}\")
-    add_test(\"\${rivno_name}\" \"\${rivno_program}\" \"--gtest_filter=\${rivno_suite}.*\")
+    add_test(\"\${rivno_name}\" \${rivno_launcher} \"\${rivno_program}\" \"--gtest_filter=\${rivno_suite}.*\")
     list(APPEND rivno_tests \"\${rivno_name}\")
   else()
     math(EXPR rivno_last \"\${rivno_shares} - 1\")
@@ -135,7 +142,7 @@ foreach(rivno_suite IN LISTS rivno_suites)
       string(REPLACE \";\" \":\" rivno_filter \"\${rivno_filter}\")
       math(EXPR rivno_number \"\${rivno_share} + 1\")
       set(rivno_name \"${program}.\${rivno_suite}/\${rivno_number}of\${rivno_shares}\")
-      add_test(\"\${rivno_name}\" \"\${rivno_program}\" \"--gtest_filter=\${rivno_filter}\")
+      add_test(\"\${rivno_name}\" \${rivno_launcher} \"\${rivno_program}\" \"--gtest_filter=\${rivno_filter}\")
       list(APPEND rivno_tests \"\${rivno_name}\")
     endforeach()
   endif()

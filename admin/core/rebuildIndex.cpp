@@ -31,6 +31,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,11 +50,21 @@ std::atomic<uint32_t> indexedItems{0};
 // pending terms). A batch ends at so many items or so many bytes of
 // items, whichever comes first. A batch the engine refuses is added again
 // item by item, so that only the items that cannot be added are left out.
-constexpr size_t kBatchItems = 5000;
-constexpr size_t kBatchBytes = 8u << 20;
-// Batches waiting for the feeder at most: with the one it works on and
-// the one being filled, what the rebuild holds of items read ahead.
-constexpr size_t kQueuedBatches = 2;
+constexpr size_t kBatchItems = 1000;
+constexpr size_t kBatchBytes = 2u << 20;
+// Batches waiting for the feeder at most: with those it works on and the
+// one being filled, what the rebuild holds of items read ahead.
+constexpr size_t kQueuedBatches = 24;
+// The feeder adds the batches waiting for it together, up to so many
+// items or bytes: one engine transaction for them, and FTS5 writes its
+// pending terms once per transaction. Small batches start the feeder
+// soon after the reading; when the index is the slower side, the batches
+// pile up and go in as larger ones.
+constexpr size_t kMergedItems = 25000;
+constexpr size_t kMergedBytes = 32u << 20;
+// The feeder's adds share a transaction, committed after so many items:
+// what a rebuild killed in its middle leaves in the index.
+constexpr size_t kCommitItems = 25000;
 
 // The documents of a batch, their texts made on the reading thread: a
 // batch holds only what the index takes, not the items.
@@ -67,7 +78,11 @@ using Batch = std::vector<search::Index::PreparedItem>;
 // the caller's thread by its next call.
 class IndexFeeder {
 public:
-    explicit IndexFeeder(search::Index& index) : index_(index), thread_([this] { feed(); }) {}
+    // mergeChannels: batches of different channels may go in together, an
+    // optimisation between them coming after them (the built-in engine's
+    // optimisation does nothing; the library's keeps its place).
+    IndexFeeder(search::Index& index, bool mergeChannels)
+        : index_(index), mergeChannels_(mergeChannels), thread_([this] { feed(); }) {}
     ~IndexFeeder() {
         {
             std::lock_guard<std::mutex> lock(lock_);
@@ -79,20 +94,23 @@ public:
     IndexFeeder(const IndexFeeder&) = delete;
     IndexFeeder& operator=(const IndexFeeder&) = delete;
 
-    void add(Batch batch, uint32_t parentId) { push({std::move(batch), parentId, false}); }
-    void optimize() { push({Batch(), 0, true}); }
-    // Waits until everything handed over is in the index.
+    void add(Batch batch, uint32_t parentId, size_t bytes) { push({std::move(batch), parentId, bytes, Kind::Add}); }
+    void optimize() { push({Batch(), 0, 0, Kind::Optimize}); }
+    // Waits until everything handed over is in the index, committed.
     void finish() {
+        push({Batch(), 0, 0, Kind::Commit});
         std::unique_lock<std::mutex> lock(lock_);
         changed_.wait(lock, [this] { return (tasks_.empty() && !busy_) || failure_; });
         raiseFailure();
     }
 
 private:
+    enum class Kind { Add, Optimize, Commit };
     struct Task {
         Batch batch;
         uint32_t parentId = 0;
-        bool optimize = false;
+        size_t bytes = 0;
+        Kind kind = Kind::Add;
     };
 
     void push(Task task) {
@@ -114,24 +132,48 @@ private:
         if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
     }
 
+    // The tasks that go in at once from the front of the queue: one
+    // optimisation or commit, or adds (with optimisations between them when
+    // channels merge) up to the merged size.
+    std::vector<Task> takeTasks() {
+        std::vector<Task> taken;
+        size_t items = 0, bytes = 0;
+        while (!tasks_.empty()) {
+            Task& next = tasks_.front();
+            if (!taken.empty()) {
+                if (taken.front().kind != Kind::Add || next.kind == Kind::Commit) break;
+                if (next.kind == Kind::Optimize
+                        ? !mergeChannels_
+                        : items + next.batch.size() > kMergedItems || bytes + next.bytes > kMergedBytes)
+                    break;
+            }
+            items += next.batch.size();
+            bytes += next.bytes;
+            taken.push_back(std::move(next));
+            tasks_.pop_front();
+        }
+        return taken;
+    }
+
     void feed() {
         std::unique_lock<std::mutex> lock(lock_);
         for (;;) {
             changed_.wait(lock, [this] { return !tasks_.empty() || closing_; });
-            if (tasks_.empty()) return;
-            Task task = std::move(tasks_.front());
-            tasks_.pop_front();
+            if (tasks_.empty()) break;
+            std::vector<Task> taken = takeTasks();
             busy_ = true;
             changed_.notify_all();
             lock.unlock();
+            std::vector<Task> done;
             std::exception_ptr failure;
             try {
-                run(task);
+                done = run(std::move(taken));
             } catch (...) {
                 failure = std::current_exception();
             }
             lock.lock();
-            if (!task.batch.empty()) spent_.push_back(std::move(task.batch));
+            for (Task& task : done)
+                if (!task.batch.empty()) spent_.push_back(std::move(task.batch));
             busy_ = false;
             if (failure) {
                 failure_ = failure;
@@ -139,17 +181,74 @@ private:
             }
             changed_.notify_all();
         }
+        lock.unlock();
+        // Left by a failure or a cancel: what was added goes in.
+        endFill();
     }
 
-    void run(const Task& task) {
-        if (task.optimize) {
-            index_.optimize();
-            return;
+    // The tasks' batches, once the index is done with them.
+    std::vector<Task> run(std::vector<Task> tasks) {
+        std::vector<search::Index::PreparedBatch> batches;
+        bool optimize = false, commit = false;
+        for (const Task& task : tasks) {
+            if (task.kind == Kind::Optimize) optimize = true;
+            if (task.kind == Kind::Commit) commit = true;
+            if (task.kind == Kind::Add) batches.push_back({task.parentId, &task.batch});
         }
+        std::vector<Task> done;
+        if (!batches.empty()) {
+            if (filling_ == Fill::NotYet) {
+                index_.setBulkFill(true);
+                filling_ = Fill::On;
+            }
+            try {
+                index_.addPreparedBatches(batches, 0);
+            } catch (const std::exception&) {
+                // From here on every add is a transaction of its own, as
+                // the batches the fill still holds become by its end; if
+                // the failure took those with it, they go in again.
+                const bool intact = filling_ != Fill::On || index_.bulkFillKept();
+                const bool kept = endFill() && intact;
+                if (!kept) addAgain(uncommitted_);
+                for (const search::Index::PreparedBatch& batch : batches)
+                    for (const search::Index::PreparedItem& item : *batch.items) addOne(item, batch.parentId);
+            }
+            for (Task& task : tasks) {
+                if (task.kind != Kind::Add) continue;
+                uncommittedItems_ += task.batch.size();
+                uncommitted_.push_back(std::move(task));
+            }
+            if (filling_ != Fill::On || uncommittedItems_ >= kCommitItems) commit = true;
+        }
+        if (optimize) index_.optimize();
+        if (commit) {
+            if (filling_ == Fill::On) index_.commitBulkFill();
+            uncommittedItems_ = 0;
+            done = std::exchange(uncommitted_, {});
+        }
+        return done;
+    }
+
+    // Ends the fill; false when its last commit failed.
+    bool endFill() {
+        if (filling_ != Fill::On) return true;
+        filling_ = Fill::Ended;
         try {
-            index_.addPreparedItems(task.batch, task.parentId, 0);
-        } catch (const std::exception&) {
-            for (const search::Index::PreparedItem& item : task.batch) addOne(item, task.parentId);
+            index_.setBulkFill(false);
+            return true;
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "Couldn't commit the search index's fill: " << e.what() << std::endl;
+            return false;
+        }
+    }
+
+    void addAgain(const std::vector<Task>& tasks) {
+        for (const Task& task : tasks) {
+            try {
+                index_.addPreparedItems(task.batch, task.parentId, 0);
+            } catch (const std::exception&) {
+                for (const search::Index::PreparedItem& item : task.batch) addOne(item, task.parentId);
+            }
         }
     }
 
@@ -164,6 +263,12 @@ private:
     }
 
     search::Index& index_;
+    const bool mergeChannels_;
+    // The fill's transaction: the feeder's adds go into it until its first
+    // failure, and it is committed every so many items and at the end.
+    enum class Fill { NotYet, On, Ended } filling_ = Fill::NotYet;
+    std::vector<Task> uncommitted_;
+    size_t uncommittedItems_ = 0;
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<Task> tasks_;
@@ -182,12 +287,17 @@ struct IndexRun {
     Batch batch;
     size_t batchBytes = 0;
     uint32_t parentId = 0;
+    // The documents of the channel's items, made on the reader's helpers
+    // (the texts are most of the reading thread's work otherwise), until
+    // the reading thread takes them in the items' order. An item without
+    // one is an older revision.
+    std::mutex preparedLock;
+    std::unordered_map<const archive::Item*, search::Index::PreparedItem> prepared;
 };
 
 void flushBatch(IndexRun& run) {
     if (run.batch.empty()) return;
-    run.feeder->add(std::exchange(run.batch, Batch()), run.parentId);
-    run.batchBytes = 0;
+    run.feeder->add(std::exchange(run.batch, Batch()), run.parentId, std::exchange(run.batchBytes, 0));
 }
 
 std::string rateText(const ArchivePageState& page) {
@@ -207,13 +317,13 @@ bool indexItem(archive::Item* item, uint32_t, int32_t i, int32_t n, void* contex
         const std::string text = rateText(page);
         page.sink->subProgress((i + 1) * 100 / n, text.empty() ? nullptr : text.c_str());
     }
-    // Only the latest revision of an item is indexed.
-    const std::string& secondaryId = item->getSecondaryItemId();
-    if (!secondaryId.empty()) {
-        auto latest = page.revisionMap.find(secondaryId);
-        if (latest != page.revisionMap.end() && latest->second != item->getItemId()) return true;
+    {
+        std::lock_guard<std::mutex> lock(run.preparedLock);
+        auto found = run.prepared.find(item);
+        if (found == run.prepared.end()) return true;
+        run.batch.push_back(std::move(found->second));
+        run.prepared.erase(found);
     }
-    run.batch.push_back(search::Index::prepareItem(*item));
     const search::Index::PreparedItem& prepared = run.batch.back();
     run.batchBytes += sizeof prepared + prepared.url.size() + prepared.title.size() + prepared.description.size();
     ++indexedItems;
@@ -221,11 +331,19 @@ bool indexItem(archive::Item* item, uint32_t, int32_t i, int32_t n, void* contex
     return true;
 }
 
-// On the reader's helpers: what prepareItem reads from the item, made
-// once and kept in the item's caches.
-void makeTexts(archive::Item& item) {
-    item.getPlainTextSummary();
-    item.getTitle(false);
+// On the reader's helpers, for several items at once: the item's document
+// when it is the latest revision of its secondary id (only the latest is
+// indexed). The revision map stays as it is while the channel is read.
+void prepareItem(IndexRun& run, archive::Item& item) {
+    const std::string& secondaryId = item.getSecondaryItemId();
+    if (!secondaryId.empty()) {
+        const auto& latest = run.page->revisionMap;
+        auto found = latest.find(secondaryId);
+        if (found != latest.end() && found->second != item.getItemId()) return;
+    }
+    search::Index::PreparedItem prepared = search::Index::prepareItem(item);
+    std::lock_guard<std::mutex> lock(run.preparedLock);
+    run.prepared.emplace(&item, std::move(prepared));
 }
 
 bool indexChannel(IndexRun& run, archive2::ArchiveDb& archive, const tools::FilePath& path, size_t i, size_t n) {
@@ -247,15 +365,19 @@ bool indexChannel(IndexRun& run, archive2::ArchiveDb& archive, const tools::File
     run.parentId = static_cast<uint32_t>(channelId);
     bool ok = false;
     try {
-        // The channel read whole, its items made and their texts' caches
-        // filled on the reader's helpers: the reading thread is left with
-        // the rows and the batches.
-        ok = archive::processEachItemOfChannel(archive, run.parentId, indexItem, &run, makeTexts);
+        // The channel read whole, its items made and their documents made
+        // on the reader's helpers: the reading thread is left with the
+        // rows and the batches.
+        ok = archive::processEachItemOfChannel(archive, run.parentId, indexItem, &run,
+                                               [&run](archive::Item& item) { prepareItem(run, item); });
     } catch (...) {
         run.batch.clear();
         run.batchBytes = 0;
+        run.prepared.clear();
         throw;
     }
+    // Documents of items not reached (a cancel): their items are gone.
+    run.prepared.clear();
     flushBatch(run);
     run.feeder->optimize();
     if (!ok) return false;
@@ -276,7 +398,8 @@ bool indexChannel(IndexRun& run, archive2::ArchiveDb& archive, const tools::File
 // archive is open already.
 class UnsyncedIndexFill {
 public:
-    explicit UnsyncedIndexFill(const tools::DirPath& folder) : folder_(folder), previous_(xsqlite::getSynchronousMode()) {
+    explicit UnsyncedIndexFill(const tools::DirPath& folder)
+        : folder_(folder), previous_(xsqlite::getSynchronousMode()) {
         xsqlite::setSynchronousMode(0);
     }
     ~UnsyncedIndexFill() {
@@ -352,7 +475,7 @@ void rebuildIndexForUser(ArchivePageState& page, users::UserProfile& user, size_
         // The feeder ends before the index does; what it still holds when
         // a failure leaves here goes into the index first, as it would
         // have without the thread.
-        IndexFeeder feeder(*index);
+        IndexFeeder feeder(*index, engine == 0);
         IndexRun run;
         run.page = &page;
         run.feeder = &feeder;

@@ -19,21 +19,30 @@
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
 #include "xsqlite/databaseConn.h"
+#include "xsqlite/exception.h"
 #include "xsqlite/statement.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 namespace admin {
 
@@ -104,7 +113,8 @@ void snooze(sqlite3_context* context, int, sqlite3_value** argv) {
 
 void bindText(xsqlite::Statement& s, int position, const std::string& text) { s.bindString(position, text); }
 
-void createLinkMetadataFor(const std::string& idColumn, const std::string& metadataTable, const std::string& linkTable) {
+void createLinkMetadataFor(const std::string& idColumn, const std::string& metadataTable,
+                           const std::string& linkTable) {
     int64_t group = 0;
     {
         xsqlite::PooledStatement max(conn(), "SELECT max(metadata_group_id) FROM " + metadataTable);
@@ -153,161 +163,515 @@ void createLinkMetadata(sqlite3_context* context, int, sqlite3_value**) {
     });
 }
 
-// One metadata row of an id, as stored.
+// One metadata row of an id, as stored; its value lies in the text of the
+// run (or the staging) that holds the row.
 struct MetadataRow {
     int32_t type = 0;
     bool topLevel = true;
     int64_t group = 0;
-    std::string value;
+    uint32_t offset = 0, length = 0;
 };
 
 // Fills the node with the rows of the group (the top level when topLevel),
 // in the rows' order; depth guards against groups that name each other.
-void fillMetadataGroup(const std::string& table, uint32_t id, const std::vector<MetadataRow>& rows, bool topLevel,
-                       int64_t groupNumber, archive::MetadataGroup& node, int depth) {
-    if (depth > 32) throw RuntimeError("The metadata groups of " + table + " " + std::to_string(id) + " nest too deep.");
+void fillMetadataGroup(const std::string& table, uint32_t id, std::span<const MetadataRow> rows, const char* text,
+                       bool topLevel, int64_t groupNumber, archive::MetadataGroup& node, int depth) {
+    if (depth > 32)
+        throw RuntimeError("The metadata groups of " + table + " " + std::to_string(id) + " nest too deep.");
     for (const MetadataRow& row : rows) {
         if (topLevel ? !row.topLevel : (row.topLevel || row.group != groupNumber)) continue;
+        const std::string value(text + row.offset, row.length);
         if (row.type < 0) {
-            const int64_t number = std::atoll(row.value.c_str());
+            const int64_t number = std::atoll(value.c_str());
             archive::MetadataGroup* child = node.addGroup(-row.type);
             // A group number of 0 (or none) would name the top level again:
             // such a group is kept, empty.
-            if (number > 0) fillMetadataGroup(table, id, rows, false, number, *child, depth + 1);
+            if (number > 0) fillMetadataGroup(table, id, rows, text, false, number, *child, depth + 1);
         } else {
-            tools::TextVal text;
-            archive::decodeTextVal(row.value, text);
-            node.addValue(row.type, text);
+            tools::TextVal textVal;
+            archive::decodeTextVal(value, textVal);
+            node.addValue(row.type, textVal);
         }
     }
 }
 
-// The metadata blobs of a run of ids, made from their rows and compressed
-// on threads of their own while the statement's thread reads the next run
-// and stores the one before: building the trees and level-9 zlib are most
-// of a merge, and they need neither the connection nor any order. What a
-// thread raises waits beside its blob and is raised again when that blob
-// would be stored, so the rows before it are stored as they would have
-// been one by one.
-class MetadataRun {
-public:
+// The ids whose blobs are made together, with their rows. Runs are kept
+// and refilled, so their buffers (and the blobs' own) are allocated once
+// and freed on the thread that allocated them.
+struct MetadataRun {
     struct Entry {
         uint32_t id = 0;
-        std::vector<MetadataRow> rows;
+        size_t firstRow = 0, rowCount = 0;
         std::vector<uint8_t> blob;
         std::exception_ptr failure;
     };
 
-    explicit MetadataRun(const std::string& table) : table_(table) {}
-    MetadataRun(const MetadataRun&) = delete;
-    MetadataRun& operator=(const MetadataRun&) = delete;
-    ~MetadataRun() { join(); }
-
     std::vector<Entry> entries;
+    size_t used = 0;
+    std::vector<MetadataRow> rows;
+    std::string text;
+    // Where the range update looks first.
+    size_t nextForUpdate = 0;
+    // While the helpers make it (under their lock): its table, the entries
+    // taken and those made.
+    const std::string* table = nullptr;
+    size_t claimed = 0, made = 0;
 
-    void startMaking() {
-        const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 3u) - 1;
-        for (unsigned t = 0; t < threads; ++t) {
-            workers_.emplace_back([this, t, threads] {
-                for (size_t k = t; k < entries.size(); k += threads) make(entries[k]);
-            });
+    Entry& add(uint32_t id) {
+        if (used == entries.size()) entries.emplace_back();
+        Entry& entry = entries[used++];
+        entry.id = id;
+        entry.firstRow = rows.size();
+        entry.rowCount = 0;
+        entry.failure = nullptr;
+        return entry;
+    }
+    void addRow(Entry& entry, int32_t type, bool topLevel, int64_t group, const char* value, size_t length) {
+        rows.push_back({type, topLevel, group, static_cast<uint32_t>(text.size()), static_cast<uint32_t>(length)});
+        text.append(value, length);
+        ++entry.rowCount;
+    }
+    void clear() {
+        used = 0;
+        rows.clear();
+        text.clear();
+    }
+};
+
+// Ids whose blobs are made and compressed together, and the runs there
+// are: enough that the helpers have the next while one is stored.
+constexpr size_t kMetadataRunLength = 1000;
+constexpr size_t kMetadataRuns = 4;
+
+// The blobs of a run reach its range update through this function, with
+// the run bound as a pointer that SQL cannot make: called any other way
+// it fails.
+constexpr const char* kMergedMetadataFunction = "rivno_merged_metadata";
+constexpr const char* kMetadataRunPointer = "rivno-metadata-run";
+
+void mergedMetadata(sqlite3_context* context, int, sqlite3_value** argv) {
+    auto* run = static_cast<MetadataRun*>(sqlite3_value_pointer(argv[0], kMetadataRunPointer));
+    if (!run) {
+        sqlite3_result_error(context, "rivno_merged_metadata() belongs to merge_metadata().", -1);
+        return;
+    }
+    // The update visits the ids in order, as the run holds them.
+    const sqlite3_int64 id = sqlite3_value_int64(argv[1]);
+    const auto begin = run->entries.begin(), end = begin + static_cast<std::ptrdiff_t>(run->used);
+    auto entry = begin + static_cast<std::ptrdiff_t>(std::min(run->nextForUpdate, run->used));
+    if (entry == end || entry->id != id) {
+        entry = std::lower_bound(begin, end, id, [](const MetadataRun::Entry& e, sqlite3_int64 v) { return e.id < v; });
+        if (entry == end || entry->id != id) {
+            sqlite3_result_error(context, "merge_metadata() made no blob for this row.", -1);
+            return;
         }
     }
-    void join() {
-        for (std::thread& worker : workers_) worker.join();
-        workers_.clear();
+    run->nextForUpdate = static_cast<size_t>(entry - begin) + 1;
+    sqlite3_result_blob64(context, entry->blob.empty() ? "" : static_cast<const void*>(entry->blob.data()),
+                          entry->blob.size(), SQLITE_TRANSIENT);
+}
+
+// Makes the blobs of the runs handed over, in their order, on threads that
+// live as long as the merge: building the trees and level-9 zlib are most
+// of a merge's work, and they need neither the connection nor any order.
+// The statement's thread reads the next runs and stores the runs made
+// meanwhile. The helpers take a run's entries a few at a time, so that
+// all of them work on the oldest run and it is ready first. What a helper
+// raises waits beside its blob and is raised again when that blob would
+// be stored.
+class MetadataMakers {
+public:
+    MetadataMakers() {
+        const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 3u, 6u) - 2;
+        for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+    }
+    ~MetadataMakers() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    MetadataMakers(const MetadataMakers&) = delete;
+    MetadataMakers& operator=(const MetadataMakers&) = delete;
+
+    // The run must stay untouched until waitMade(run) has returned.
+    void submit(MetadataRun& run, const std::string& table) {
+        std::lock_guard<std::mutex> guard(lock_);
+        run.table = &table;
+        run.claimed = 0;
+        run.made = 0;
+        queue_.push_back(&run);
+        changed_.notify_all();
+    }
+    void waitMade(const MetadataRun& run) {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [&] { return run.made == run.used; });
+    }
+    // Until every run handed over is made.
+    void waitIdle() {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [this] { return queue_.empty() && busy_ == 0; });
     }
 
 private:
-    void make(Entry& entry) const {
+    // Entries a helper takes at once.
+    static constexpr size_t kChunk = 16;
+
+    void work() {
+        // The tree's bytes, in a buffer the thread keeps.
+        std::vector<uint8_t> bytes;
+        std::unique_lock<std::mutex> guard(lock_);
+        for (;;) {
+            changed_.wait(guard, [this] { return closing_ || !queue_.empty(); });
+            if (closing_) return;
+            MetadataRun& run = *queue_.front();
+            const size_t first = run.claimed;
+            const size_t end = std::min(run.used, first + kChunk);
+            run.claimed = end;
+            if (end == run.used) queue_.pop_front();
+            ++busy_;
+            guard.unlock();
+            for (size_t k = first; k < end; ++k) make(*run.table, run, run.entries[k], bytes);
+            guard.lock();
+            --busy_;
+            run.made += end - first;
+            if (run.made == run.used || (queue_.empty() && busy_ == 0)) changed_.notify_all();
+        }
+    }
+    static void make(const std::string& table, const MetadataRun& run, MetadataRun::Entry& entry,
+                     std::vector<uint8_t>& bytes) {
         try {
             archive::MetadataGroup root(0);
-            fillMetadataGroup(table_, entry.id, entry.rows, true, 0, root, 0);
-            std::vector<uint8_t> bytes;
+            fillMetadataGroup(table, entry.id,
+                              std::span<const MetadataRow>(run.rows.data() + entry.firstRow, entry.rowCount),
+                              run.text.data(), true, 0, root, 0);
+            bytes.clear();
             root.serialize(bytes);
             archive::compressBlob(bytes, entry.blob);
         } catch (...) {
             entry.failure = std::current_exception();
         }
-        entry.rows.clear();
     }
 
-    const std::string table_;
-    std::vector<std::thread> workers_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    // Runs with entries no helper has taken yet, oldest first.
+    std::deque<MetadataRun*> queue_;
+    unsigned busy_ = 0;
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
 };
 
-// Ids whose blobs are made and compressed together.
-constexpr size_t kMetadataRunLength = 1000;
+// Rows of ids read in part, kept aside while the scan below looks for the
+// rest, at most so many bytes of them: past that the ids still open are
+// read through the index one by one instead.
+constexpr size_t kMetadataStagingLimit = size_t{64} << 20;
+std::atomic<size_t> metadataStagingLimit{kMetadataStagingLimit};
+
+// The rows of an id met before the id's other rows.
+struct StagedRows {
+    std::vector<MetadataRow> rows;
+    std::string text;
+    uint32_t remaining = 0;
+};
+
+size_t stagedSize(const MetadataRow& row) { return sizeof row + row.length; }
+
+// The merge's statements step through SQLite itself: the wrapper's thread
+// check and trace look-ups on every call were a fifth of the statement
+// thread's work, beside an update that is the same as a bare one.
+// Failures raise the wrapper's own error, with the connection's text.
+bool stepRow(sqlite3_stmt* handle) {
+    const int rc = sqlite3_step(handle);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    const std::string message = conn().errorMessage(rc, sqlite3_errmsg(sqlite3_db_handle(handle)));
+    sqlite3_reset(handle);
+    throw xsqlite::Exception(rc, message);
+}
+
+// An id column as an unsigned 32-bit number; out of that range it fails
+// as the wrapper's reading does.
+uint32_t idColumn(xsqlite::Statement& statement, sqlite3_stmt* handle, int column) {
+    const sqlite3_int64 value = sqlite3_column_int64(handle, column);
+    if (static_cast<sqlite3_uint64>(value) >> 32) return statement.getColumnUnsignedLongData(column);
+    return static_cast<uint32_t>(value);
+}
+
+// Whether the table's id column is its one-column integer key.
+bool idIsTheKey(const std::string& table) {
+    xsqlite::PooledStatement key(conn(),
+                                 "SELECT count(*) FROM pragma_table_info( ?1 ) WHERE pk > 0 AND ( pk <> 1 OR "
+                                 "name <> ?2 COLLATE NOCASE OR upper( type ) <> 'INTEGER' )");
+    key->bindString(1, table);
+    key->bindString(2, table + "_id");
+    const bool other = key->fetch() && key->getColumnIntData(0) != 0;
+    xsqlite::PooledStatement any(conn(), "SELECT count(*) FROM pragma_table_info( ?1 ) WHERE pk = 1");
+    any->bindString(1, table);
+    return !other && any->fetch() && any->getColumnIntData(0) == 1;
+}
+
+void mergeMetadataOf(const std::string& table, MetadataMakers& makers) {
+    std::vector<uint32_t> ids;
+    {
+        xsqlite::PooledStatement select(conn(), "SELECT " + table + "_id FROM " + table);
+        sqlite3_stmt* row = select->getHandle();
+        while (stepRow(row)) ids.push_back(idColumn(*select, row, 0));
+        select->reset(true);
+    }
+    std::sort(ids.begin(), ids.end());
+    const size_t total = ids.size();
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    // How many rows each id has (the index alone answers): the scan below
+    // knows an id is complete at its last row, and makes its blob then.
+    std::unordered_map<uint32_t, uint32_t> remaining;
+    {
+        xsqlite::PooledStatement counts(
+            conn(), "SELECT " + table + "_id , count(*) FROM " + table + "_metadata GROUP BY " + table + "_id");
+        sqlite3_stmt* row = counts->getHandle();
+        while (stepRow(row)) {
+            const uint32_t id = idColumn(*counts, row, 0);
+            if (std::binary_search(ids.begin(), ids.end(), id))
+                remaining[id] += static_cast<uint32_t>(sqlite3_column_int64(row, 1));
+        }
+        counts->reset(true);
+    }
+
+    // One run being filled, the others with the helpers or waiting to be
+    // stored, oldest first.
+    MetadataRun runs[kMetadataRuns];
+    size_t filling = 0;
+    std::deque<size_t> handedOver;
+    // Whatever leaves here, the helpers are done with the runs first.
+    struct WaitForMakers {
+        MetadataMakers& makers;
+        ~WaitForMakers() { makers.waitIdle(); }
+    } waitForMakers{makers};
+    size_t stored = 0;
+    xsqlite::PooledStatement update(conn(), "UPDATE " + table + " SET metadata = ?1 WHERE " + table + "_id = ?2");
+    sqlite3_stmt* updateHandle = update->getHandle();
+    // A run whose ids are all the table's ids from its first to its last
+    // (the rows stored by id, in either direction) is stored by one update
+    // of that range: a walk along the table instead of a statement and a
+    // look-up from the tree's root for every row, two thirds of storing.
+    // Only where the id is the table's key, so that the range is found.
+    std::optional<xsqlite::PooledStatement> rangeUpdate;
+    if (idIsTheKey(table)) {
+        rangeUpdate.emplace(conn(), "UPDATE " + table + " SET metadata = " + kMergedMetadataFunction + "( ?1 , " +
+                                        table + "_id ) WHERE " + table + "_id BETWEEN ?2 AND ?3");
+    }
+    const auto store = [&](MetadataRun& run) {
+        for (size_t k = 0; k < run.used; ++k) {
+            MetadataRun::Entry& entry = run.entries[k];
+            if (entry.failure) std::rethrow_exception(std::exchange(entry.failure, nullptr));
+        }
+        const auto begin = run.entries.begin(), end = begin + static_cast<std::ptrdiff_t>(run.used);
+        bool range = rangeUpdate && run.used > 1;
+        size_t first = 0;
+        if (range) {
+            const auto byId = [](const MetadataRun::Entry& a, const MetadataRun::Entry& b) { return a.id < b.id; };
+            if (!std::is_sorted(begin, end, byId)) std::sort(begin, end, byId);
+            first = static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), begin->id) - ids.begin());
+            range = first + run.used <= ids.size();
+            for (size_t k = 0; range && k < run.used; ++k) range = ids[first + k] == run.entries[k].id;
+        }
+        if (range) {
+            sqlite3_stmt* handle = (*rangeUpdate)->getHandle();
+            run.nextForUpdate = 0;
+            sqlite3_bind_pointer(handle, 1, &run, kMetadataRunPointer, nullptr);
+            sqlite3_bind_int64(handle, 2, ids[first]);
+            sqlite3_bind_int64(handle, 3, ids[first + run.used - 1]);
+            stepRow(handle);
+            sqlite3_reset(handle);
+            sqlite3_clear_bindings(handle);
+        }
+        for (size_t k = 0; k < run.used; ++k) {
+            if (sendsSubProgress(static_cast<int32_t>(stored), static_cast<int32_t>(total)))
+                sink().subProgress(static_cast<int>(stored * 100 / total), nullptr);
+            ++stored;
+            if (range) continue;
+            const MetadataRun::Entry& entry = run.entries[k];
+            // The blob stays in place until the step is done.
+            sqlite3_bind_blob64(updateHandle, 1, entry.blob.empty() ? "" : static_cast<const void*>(entry.blob.data()),
+                                entry.blob.size(), SQLITE_STATIC);
+            sqlite3_bind_int64(updateHandle, 2, entry.id);
+            stepRow(updateHandle);
+            sqlite3_reset(updateHandle);
+        }
+        sqlite3_clear_bindings(updateHandle);
+        run.clear();
+    };
+    // A full run goes to the helpers; when no run is left to fill, the
+    // oldest is stored once it is made, and filled next.
+    const auto handOver = [&] {
+        makers.submit(runs[filling], table);
+        handedOver.push_back(filling);
+        for (size_t k = 0; k < kMetadataRuns; ++k) {
+            if (k != filling && std::find(handedOver.begin(), handedOver.end(), k) == handedOver.end()) {
+                filling = k;
+                return;
+            }
+        }
+        filling = handedOver.front();
+        handedOver.pop_front();
+        makers.waitMade(runs[filling]);
+        store(runs[filling]);
+    };
+    const auto completed = [&] {
+        if (runs[filling].used >= kMetadataRunLength) handOver();
+    };
+
+    // Ids without rows get the blob of an empty root.
+    for (const uint32_t id : ids) {
+        if (remaining.count(id)) continue;
+        runs[filling].add(id);
+        completed();
+    }
+
+    // The rows in the table's own order: a scan of the table instead of a
+    // walk of the index by id and group with a look-up in the table for
+    // each row, three times the work. An id's rows keep their order, and
+    // within a group that is the order the index gives (by row id), which
+    // is all a tree takes from it. Rows of other ids in between (as links
+    // added after the items leave them) wait aside.
+    std::unordered_map<uint32_t, StagedRows> staged;
+    size_t stagedBytes = 0;
+    bool open = false;
+    uint32_t openId = 0, openRemaining = 0;
+    bool scattered = false;
+    {
+        xsqlite::PooledStatement scan(conn(), "SELECT " + table +
+                                                  "_id , metadata_type_id , metadata_group_id , value "
+                                                  "FROM " +
+                                                  table + "_metadata ORDER BY rowid");
+        sqlite3_stmt* row = scan->getHandle();
+        while (stepRow(row)) {
+            const uint32_t id = idColumn(*scan, row, 0);
+            const int32_t type = static_cast<int32_t>(static_cast<uint32_t>(sqlite3_column_int64(row, 1)));
+            const bool topLevel = sqlite3_column_type(row, 2) == SQLITE_NULL;
+            const int64_t group = sqlite3_column_int64(row, 2);
+            const char* value = reinterpret_cast<const char*>(sqlite3_column_text(row, 3));
+            const size_t length = value ? static_cast<size_t>(sqlite3_column_bytes(row, 3)) : 0;
+            if (!value) value = "";
+            MetadataRun& run = runs[filling];
+            if (open && id == openId) {
+                run.addRow(run.entries[run.used - 1], type, topLevel, group, value, length);
+                if (--openRemaining == 0) {
+                    open = false;
+                    completed();
+                }
+                continue;
+            }
+            if (open) {
+                // The open id is the run's last, its rows and texts at the
+                // ends of the run's: they move aside.
+                const MetadataRun::Entry& entry = run.entries[run.used - 1];
+                StagedRows& aside = staged[openId];
+                aside.remaining = openRemaining;
+                const uint32_t base = run.rows[entry.firstRow].offset;
+                aside.text.assign(run.text, base, std::string::npos);
+                for (size_t k = entry.firstRow; k < run.rows.size(); ++k) {
+                    MetadataRow moved = run.rows[k];
+                    moved.offset -= base;
+                    stagedBytes += stagedSize(moved);
+                    aside.rows.push_back(moved);
+                }
+                run.text.resize(base);
+                run.rows.resize(entry.firstRow);
+                --run.used;
+                open = false;
+            }
+            if (auto found = staged.find(id); found != staged.end()) {
+                StagedRows& aside = found->second;
+                aside.rows.push_back(
+                    {type, topLevel, group, static_cast<uint32_t>(aside.text.size()), static_cast<uint32_t>(length)});
+                aside.text.append(value, length);
+                stagedBytes += stagedSize(aside.rows.back());
+                if (--aside.remaining == 0) {
+                    MetadataRun::Entry& entry = run.add(id);
+                    for (const MetadataRow& kept : aside.rows)
+                        run.addRow(entry, kept.type, kept.topLevel, kept.group, aside.text.data() + kept.offset,
+                                   kept.length);
+                    for (const MetadataRow& kept : aside.rows) stagedBytes -= stagedSize(kept);
+                    staged.erase(found);
+                    completed();
+                }
+            } else if (auto expected = remaining.find(id); expected != remaining.end()) {
+                openId = id;
+                openRemaining = expected->second;
+                remaining.erase(expected);
+                run.addRow(run.add(id), type, topLevel, group, value, length);
+                open = --openRemaining != 0;
+                if (!open) completed();
+            }
+            // Otherwise a row of an id the table does not hold.
+            if (stagedBytes > metadataStagingLimit) {
+                scattered = true;
+                break;
+            }
+        }
+        scan->reset(true);
+    }
+    // Rows the count promised and the scan did not give: those ids, too,
+    // are read through the index.
+    if (open || !staged.empty() || !remaining.empty()) scattered = true;
+
+    if (scattered) {
+        // What is still open is read id by id, each id's rows through the
+        // index in its order.
+        std::vector<uint32_t> pending;
+        if (open) {
+            MetadataRun& run = runs[filling];
+            const MetadataRun::Entry& entry = run.entries[run.used - 1];
+            run.text.resize(run.rows[entry.firstRow].offset);
+            run.rows.resize(entry.firstRow);
+            --run.used;
+            pending.push_back(openId);
+        }
+        for (const auto& [id, aside] : staged) pending.push_back(id);
+        for (const auto& [id, count] : remaining) pending.push_back(id);
+        staged.clear();
+        remaining.clear();
+        std::sort(pending.begin(), pending.end());
+        xsqlite::PooledStatement rowsOfId(conn(), "SELECT metadata_type_id , metadata_group_id , value FROM " + table +
+                                                      "_metadata WHERE " + table +
+                                                      "_id = ?1 ORDER BY "
+                                                      "metadata_group_id , rowid");
+        sqlite3_stmt* row = rowsOfId->getHandle();
+        for (const uint32_t id : pending) {
+            MetadataRun& run = runs[filling];
+            MetadataRun::Entry& entry = run.add(id);
+            sqlite3_reset(row);
+            sqlite3_bind_int64(row, 1, id);
+            while (stepRow(row)) {
+                const char* value = reinterpret_cast<const char*>(sqlite3_column_text(row, 2));
+                const size_t length = value ? static_cast<size_t>(sqlite3_column_bytes(row, 2)) : 0;
+                run.addRow(entry, static_cast<int32_t>(static_cast<uint32_t>(sqlite3_column_int64(row, 0))),
+                           sqlite3_column_type(row, 1) == SQLITE_NULL, sqlite3_column_int64(row, 1), value ? value : "",
+                           length);
+            }
+            completed();
+        }
+        rowsOfId->reset(true);
+    }
+
+    if (runs[filling].used > 0) {
+        makers.submit(runs[filling], table);
+        handedOver.push_back(filling);
+    }
+    for (const size_t k : handedOver) {
+        makers.waitMade(runs[k]);
+        store(runs[k]);
+    }
+}
 
 void mergeMetadata(sqlite3_context* context, int, sqlite3_value**) {
     guarded(context, [] {
         sink().showSubProgress(true);
-        for (const std::string table : {"feed", "item"}) {
-            std::vector<uint32_t> ids;
-            {
-                xsqlite::PooledStatement select(conn(), "SELECT " + table + "_id FROM " + table);
-                while (select->fetch()) ids.push_back(select->getColumnUnsignedLongData(0));
-            }
-            std::sort(ids.begin(), ids.end());
-            // The metadata rows are read once, alongside the ids, in the
-            // order of the index by id and group (no sort): within a group
-            // that is the stored order a lookup by id and group gives, and
-            // a group's own rows are all a tree takes from it.
-            xsqlite::PooledStatement rows(conn(), "SELECT " + table + "_id , metadata_type_id , metadata_group_id , value "
-                                                  "FROM " + table + "_metadata ORDER BY " + table + "_id , "
-                                                  "metadata_group_id , rowid");
-            bool more = rows->fetch();
-            // The id of the row the statement stands on, read once a row.
-            uint32_t rowId = more ? rows->getColumnUnsignedLongData(0) : 0;
-            const auto step = [&] {
-                more = rows->fetch();
-                if (more) rowId = rows->getColumnUnsignedLongData(0);
-            };
-            xsqlite::PooledStatement update(conn(), "UPDATE " + table + " SET metadata = ?1 WHERE " + table + "_id = ?2");
-            const auto store = [&](MetadataRun& run) {
-                run.join();
-                for (MetadataRun::Entry& entry : run.entries) {
-                    if (entry.failure) std::rethrow_exception(entry.failure);
-                    update->reset(true);
-                    update->bindBlob(1, entry.blob);
-                    update->bindULong(2, entry.id);
-                    update->exec();
-                }
-                run.entries.clear();
-            };
-            // Two runs: one being made while the other fills.
-            MetadataRun runs[2] = {MetadataRun(table), MetadataRun(table)};
-            size_t filling = 0;
-            for (size_t k = 0; k < ids.size(); ++k) {
-                if (sendsSubProgress(static_cast<int32_t>(k), static_cast<int32_t>(ids.size())))
-                    sink().subProgress(static_cast<int>(k * 100 / ids.size()), nullptr);
-                const uint32_t id = ids[k];
-                while (more && rowId < id) step();
-                MetadataRun& run = runs[filling];
-                if (run.entries.empty()) run.entries.reserve(kMetadataRunLength);
-                run.entries.emplace_back();
-                MetadataRun::Entry& entry = run.entries.back();
-                entry.id = id;
-                while (more && rowId == id) {
-                    MetadataRow row;
-                    row.type = static_cast<int32_t>(static_cast<uint32_t>(rows->getColumnTimeData(1)));
-                    bool isNull = false;
-                    row.group = rows->getColumnTimeData(2, &isNull);
-                    row.topLevel = isNull;
-                    row.value = rows->getColumnStringData(3);
-                    entry.rows.push_back(std::move(row));
-                    step();
-                }
-                if (run.entries.size() == kMetadataRunLength) {
-                    run.startMaking();
-                    filling = 1 - filling;
-                    store(runs[filling]);
-                }
-            }
-            runs[filling].startMaking();
-            store(runs[1 - filling]);
-            store(runs[filling]);
-        }
+        MetadataMakers makers;
+        for (const std::string table : {"feed", "item"}) mergeMetadataOf(table, makers);
         sink().showSubProgress(false);
     });
 }
@@ -359,7 +723,8 @@ void convertRow(const std::string& table, uint32_t id) {
         int length = 0;
         const void* data = nullptr;
         select->getColumnBlobData(0, length, data);
-        if (data && length > 0) stored.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+        if (data && length > 0)
+            stored.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
     }
     std::vector<uint8_t> raw;
     if (stored.empty() || !archive::decompressBlob(stored.data(), stored.size(), raw) || raw.empty()) return;
@@ -391,7 +756,8 @@ std::string totalLine(const char* label, uint64_t before, uint64_t after) {
     std::string line = std::string(label) + std::to_string(before) + " => " + std::to_string(after);
     if (before != 0) {
         char percent[32];
-        std::snprintf(percent, sizeof percent, "%.2f", static_cast<double>(after) / static_cast<double>(before) * 100.0);
+        std::snprintf(percent, sizeof percent, "%.2f",
+                      static_cast<double>(after) / static_cast<double>(before) * 100.0);
         line += std::string(" (") + percent + "%)";
     }
     return line;
@@ -420,8 +786,8 @@ void convertMetadataTextvalsToUtf8(sqlite3_context* context, int, sqlite3_value*
             XLOG_ALWAYS() << "Processing channel " << id << std::endl;
             std::set<uint32_t> feeds, items;
             for (auto [table, into] : {std::pair<const char*, std::set<uint32_t>*>{"feed", &feeds}, {"item", &items}}) {
-                xsqlite::PooledStatement select(conn(), std::string("SELECT ") + table + "_id FROM " + table +
-                                                            " WHERE parent_id = ?");
+                xsqlite::PooledStatement select(
+                    conn(), std::string("SELECT ") + table + "_id FROM " + table + " WHERE parent_id = ?");
                 select->bindULong(1, id);
                 while (select->fetch()) into->insert(select->getColumnUnsignedLongData(0));
             }
@@ -442,8 +808,7 @@ void convertMetadataTextvalsToUtf8(sqlite3_context* context, int, sqlite3_value*
         XLOG_ALWAYS() << std::endl;
         XLOG_ALWAYS() << totalLine("Total raw bytes: ", conversionTotals.rawBefore, conversionTotals.rawAfter)
                       << std::endl;
-        XLOG_ALWAYS() << totalLine("Total encoded bytes: ", conversionTotals.storedBefore,
-                                   conversionTotals.storedAfter)
+        XLOG_ALWAYS() << totalLine("Total encoded bytes: ", conversionTotals.storedBefore, conversionTotals.storedAfter)
                       << std::endl;
     });
 }
@@ -745,8 +1110,8 @@ void upgradeForConfigStores(sqlite3_context* context, int, sqlite3_value**) {
         if (!in) return;
         std::string text, line;
         bool changed = false;
-        static const char* const prefixes[] = {"[App Plugin Global Settings: ", "[Channel Hook Global Settings: ",
-                                               "[Channel Plugin Global Settings: "};
+        static const char* const prefixes[] = {
+            "[App Plugin Global Settings: ", "[Channel Hook Global Settings: ", "[Channel Plugin Global Settings: "};
         while (std::getline(in, line)) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             size_t start = 0;
@@ -784,7 +1149,8 @@ void upgradeForSendto(sqlite3_context* context, int, sqlite3_value**) {
             std::vector<std::string> keys;
             config::StoreSection::getKeyNames(section.get(), keys);
             config::KeyValueMap copy;
-            for (const std::string& key : keys) copy[key] = config::getStringOr(section.get(), key, false, std::string());
+            for (const std::string& key : keys)
+                copy[key] = config::getStringOr(section.get(), key, false, std::string());
             kept.push_back(std::move(copy));
             seen = n;
         }
@@ -847,14 +1213,21 @@ constexpr FunctionEntry kFunctions[] = {
 }  // namespace
 
 void installUpgradeFunctions(sqlite3* handle) {
-    for (const FunctionEntry& entry : kFunctions) {
-        const int flags = SQLITE_UTF8 | (entry.fromTriggers ? SQLITE_INNOCUOUS : SQLITE_DIRECTONLY);
-        const int rc = sqlite3_create_function_v2(handle, entry.name, entry.argCount, flags, nullptr, entry.function,
-                                                  nullptr, nullptr, nullptr);
+    const auto install = [handle](const char* name, int argCount, int flags,
+                                  void (*function)(sqlite3_context*, int, sqlite3_value**)) {
+        const int rc =
+            sqlite3_create_function_v2(handle, name, argCount, flags, nullptr, function, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK)
-            throw RuntimeError(std::string("Can't create the SQL function ") + entry.name + ": " + sqlite3_errstr(rc));
+            throw RuntimeError(std::string("Can't create the SQL function ") + name + ": " + sqlite3_errstr(rc));
+    };
+    for (const FunctionEntry& entry : kFunctions) {
+        install(entry.name, entry.argCount, SQLITE_UTF8 | (entry.fromTriggers ? SQLITE_INNOCUOUS : SQLITE_DIRECTONLY),
+                entry.function);
     }
+    install(kMergedMetadataFunction, 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, mergedMetadata);
 }
+
+void setMetadataStagingLimit(size_t bytes) { metadataStagingLimit = bytes ? bytes : kMetadataStagingLimit; }
 
 std::vector<std::string> upgradeFunctionNames() {
     std::vector<std::string> names;

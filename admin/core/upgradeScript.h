@@ -7,6 +7,7 @@
 
 #include "admin/core/actionRunner.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -75,6 +76,10 @@ void forEachChannelFileOfCurrentUser(const ChannelFileStep& step);
 // that the schema's delete triggers call are direct-only: a trigger or view
 // in a user's database cannot reach them.
 void installUpgradeFunctions(sqlite3* handle);
+// The bytes of rows merge_metadata keeps aside at most while it looks for
+// the other rows of the ids it met (tests make it small; 0: the default).
+void setMetadataStagingLimit(size_t bytes);
+
 // The registered names in their order (tests).
 std::vector<std::string> upgradeFunctionNames();
 

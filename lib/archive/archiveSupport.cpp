@@ -45,7 +45,9 @@ void applyRunningXor(uint8_t* bytes, size_t length, uint8_t seed) {
 // small parts that make up most of a feed.
 class Deflater {
 public:
-    Deflater() { ok_ = deflateInit(&z_, 9) == Z_OK; }
+    explicit Deflater(int memLevel = 8) {
+        ok_ = deflateInit2(&z_, 9, Z_DEFLATED, 15, memLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
     ~Deflater() {
         if (ok_) deflateEnd(&z_);
     }
@@ -118,10 +120,25 @@ private:
     bool ok_ = false;
 };
 
+// Below this many bytes a deflater with a smaller hash table and symbol
+// buffer (memory level 5) makes the same stream as compress2 with its
+// memory level 8: the compression level fixes the search, the window and
+// the header, while the memory level only sizes the hash table (positions
+// that merely share a hash are skipped by the search, and no chain of
+// fewer than 1,024 positions reaches its limit) and the symbol buffer
+// (2,048 symbols: one block either way). Its reset clears 8 KB of hash
+// heads instead of 64 KB, which was most of what a small blob cost.
+constexpr size_t kSmallDeflateInput = 1024;
+constexpr int kSmallDeflateMemLevel = 5;
+
 int deflateOneShot(Bytef* out, uLongf& outLength, const Bytef* in, size_t inLength) {
     // Inputs beyond zlib's 32-bit counters go the one-call way.
     if (inLength > 0x3FFFFFFFu) {
         return compress2(out, &outLength, in, static_cast<uLong>(inLength), 9);
+    }
+    if (inLength < kSmallDeflateInput) {
+        thread_local Deflater small(kSmallDeflateMemLevel);
+        return small.run(out, outLength, in, inLength);
     }
     thread_local Deflater deflater;
     return deflater.run(out, outLength, in, inLength);

@@ -55,22 +55,31 @@ void copyBlob(sqlite3_stmt* row, int column, std::vector<uint8_t>& blob) {
 
 std::string columnText(sqlite3_stmt* row, int column) {
     const unsigned char* text = sqlite3_column_text(row, column);
-    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(row, column)))
+    return text ? std::string(reinterpret_cast<const char*>(text),
+                              static_cast<size_t>(sqlite3_column_bytes(row, column)))
                 : std::string();
 }
 
-void readParts(xsqlite::Statement& query, uint32_t itemId, std::vector<RawPart>& parts) {
+// The parts of a run's items, each item's in the order its own look-up
+// gives (the index by item id, rows of one item by row id), to the item
+// at its place in the run.
+template <class Place>
+void readParts(xsqlite::Statement& query, const std::string& idList, Place place,
+               std::vector<RawPart> RawItem::*parts) {
     query.reset(true);
-    query.bindULong(1, itemId);
+    query.bindString(1, idList);
     sqlite3_stmt* row = query.getHandle();
     while (query.fetch()) {
+        RawItem* item = place(static_cast<uint32_t>(sqlite3_column_int64(row, 0)));
+        if (!item) continue;
         RawPart part;
-        part.seqNo = sqlite3_column_int(row, 0);
-        part.mediaType = columnText(row, 1);
-        part.languageTag = columnText(row, 2);
-        copyBlob(row, 3, part.blob);
-        parts.push_back(std::move(part));
+        part.seqNo = sqlite3_column_int(row, 1);
+        part.mediaType = columnText(row, 2);
+        part.languageTag = columnText(row, 3);
+        copyBlob(row, 4, part.blob);
+        (item->*parts).push_back(std::move(part));
     }
+    query.reset(true);
 }
 
 // The parts in sequence, inflated; as the single-item load puts them.
@@ -136,17 +145,14 @@ ChannelItemReader::ChannelItemReader(DatabaseConn& archive, uint32_t parentId, F
     DbReadAccessLock reader(getDbAccessControl(), "archive::ChannelItemReader");
     xsqlite::DatabaseConn& conn = archive_.getMainConn();
     {
-        xsqlite::PooledStatement count(conn, "SELECT count(*) FROM item WHERE parent_id = ?");
-        count->bindULong(1, parentId);
-        if (count->fetch()) total_ = count->getColumnIntData(0);
-    }
-    {
-        // The order of processEachItemForParent, through the same index.
+        // The order of processEachItemForParent, through the same index;
+        // the ids are the channel's rows, so their number is the count.
         xsqlite::PooledStatement query(
             conn, "SELECT item_id FROM item INDEXED BY item_index WHERE parent_id = ? ORDER BY time_created");
         query->bindULong(1, parentId);
         while (query->fetch()) ids_.push_back(query->getColumnUnsignedLongData(0));
     }
+    total_ = static_cast<int32_t>(ids_.size());
     if (ids_.empty()) return;
     if (helpers == 0) helpers = std::clamp(std::thread::hardware_concurrency(), 3u, 6u) - 2;
     const size_t runs = (ids_.size() + kRunItems - 1) / kRunItems;
@@ -166,36 +172,56 @@ ChannelItemReader::~ChannelItemReader() {
 void ChannelItemReader::readRun(Run& run) {
     DbReadAccessLock reader(getDbAccessControl(), "archive::ChannelItemReader::readRun");
     xsqlite::DatabaseConn& conn = archive_.getMainConn();
+    // A run's rows come from one statement per table, its ids bound as a
+    // list: three statements for every item were most of the reading.
     xsqlite::PooledStatement item(conn,
-                                  "SELECT external_item_id , secondary_item_id , item_url , time_created , "
-                                  "item_fingerprint , metadata FROM item WHERE item_id = ?1");
-    xsqlite::PooledStatement contents(
-        conn, "SELECT seq_no , media_type , language_tag , content FROM item_content WHERE item_id = ?1");
+                                  "SELECT item_id , external_item_id , secondary_item_id , item_url , time_created , "
+                                  "item_fingerprint , metadata FROM item WHERE item_id IN "
+                                  "( SELECT value FROM json_each( ?1 ) )");
+    xsqlite::PooledStatement contents(conn,
+                                      "SELECT item_id , seq_no , media_type , language_tag , content FROM item_content "
+                                      "WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )");
     xsqlite::PooledStatement summaries(
-        conn, "SELECT seq_no , media_type , language_tag , summary FROM item_summary WHERE item_id = ?1");
+        conn,
+        "SELECT item_id , seq_no , media_type , language_tag , summary FROM item_summary "
+        "WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )");
     const size_t end = std::min(ids_.size(), nextId_ + kRunItems);
     run.raw.resize(end - nextId_);
+    // The run's places by id (an item id is one row, so once in a run).
+    std::vector<std::pair<uint32_t, size_t>> places;
+    places.reserve(run.raw.size());
+    std::string idList = "[";
     for (size_t k = 0; nextId_ < end; ++k, ++nextId_) {
-        RawItem& raw = run.raw[k];
-        raw.itemId = ids_[nextId_];
-        item->reset(true);
-        item->bindULong(1, raw.itemId);
-        // Gone since the ids were read: left out, as a load that finds no row.
-        if (!item->fetch()) continue;
-        sqlite3_stmt* row = item->getHandle();
-        raw.found = true;
-        raw.externalItemId = columnText(row, 0);
-        raw.secondaryItemId = columnText(row, 1);
-        raw.url = columnText(row, 2);
-        raw.timeCreated = sqlite3_column_int64(row, 3);
-        raw.fingerprint = columnText(row, 4);
-        copyBlob(row, 5, raw.metadata);
-        readParts(*contents, raw.itemId, raw.contents);
-        readParts(*summaries, raw.itemId, raw.summaries);
+        run.raw[k].itemId = ids_[nextId_];
+        places.emplace_back(ids_[nextId_], k);
+        if (k) idList += ',';
+        idList += std::to_string(ids_[nextId_]);
+    }
+    idList += ']';
+    std::sort(places.begin(), places.end());
+    const auto place = [&](uint32_t id) -> RawItem* {
+        auto found = std::lower_bound(places.begin(), places.end(), std::pair<uint32_t, size_t>(id, 0));
+        return found != places.end() && found->first == id ? &run.raw[found->second] : nullptr;
+    };
+    item->reset(true);
+    item->bindString(1, idList);
+    sqlite3_stmt* row = item->getHandle();
+    // An id without a row (gone since the ids were read) is left out, as a
+    // load that finds no row.
+    while (item->fetch()) {
+        RawItem* raw = place(static_cast<uint32_t>(sqlite3_column_int64(row, 0)));
+        if (!raw) continue;
+        raw->found = true;
+        raw->externalItemId = columnText(row, 1);
+        raw->secondaryItemId = columnText(row, 2);
+        raw->url = columnText(row, 3);
+        raw->timeCreated = sqlite3_column_int64(row, 4);
+        raw->fingerprint = columnText(row, 5);
+        copyBlob(row, 6, raw->metadata);
     }
     item->reset(true);
-    contents->reset(true);
-    summaries->reset(true);
+    readParts(*contents, idList, place, &RawItem::contents);
+    readParts(*summaries, idList, place, &RawItem::summaries);
 }
 
 void ChannelItemReader::readAhead() {

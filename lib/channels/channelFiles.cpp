@@ -34,6 +34,7 @@ std::mutex fileNameMutex;
 std::mutex deletionMutex;
 std::vector<std::string> undeletableUrls;
 DeleteChannelArchiveHandler deleteArchiveHandler;
+ChannelDeletedNotifier deletedNotifier;
 
 // File names longer than this are refused by common file systems (255
 // bytes), and the " (n)" and ".channel" still have to fit.
@@ -181,8 +182,14 @@ void setDeleteChannelArchiveHandler(DeleteChannelArchiveHandler handler) {
     deleteArchiveHandler = std::move(handler);
 }
 
+void setChannelDeletedNotifier(ChannelDeletedNotifier notifier) {
+    std::lock_guard<std::mutex> guard(deletionMutex);
+    deletedNotifier = std::move(notifier);
+}
+
 void deleteChannel(Channel& channel, bool runNow, config::Store* userDebugStore) {
     DeleteChannelArchiveHandler handler;
+    ChannelDeletedNotifier notify;
     {
         std::lock_guard<std::mutex> guard(deletionMutex);
         if (channel.hasFeedUrl()) {
@@ -191,13 +198,16 @@ void deleteChannel(Channel& channel, bool runNow, config::Store* userDebugStore)
                 if (misc::compareNoCaseStr(url, protectedUrl) == 0) throw RuntimeError(istring(11754));
         }
         handler = deleteArchiveHandler;
+        notify = deletedNotifier;
     }
     channel.markDeleted();
     if (userDebugStore != nullptr && userDebugStore->getBool("Debug", "DisableDeleteChannelArchiveDbRequests", false))
         runNow = true;
     if (handler) handler(channel, runNow);
-    if (channel.getLocalChannelId() != 0) archive::clearFeedItemCacheForParent(channel.getLocalChannelId(), nullptr, true);
+    if (channel.getLocalChannelId() != 0)
+        archive::clearFeedItemCacheForParent(channel.getLocalChannelId(), nullptr, true);
     archive2::ViewedItemCache::instance().clear();
+    if (notify) notify(channel);
 }
 
 tools::TextVal getDisplayNameFromStore(config::Store& store) {

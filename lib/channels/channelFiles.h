@@ -69,6 +69,11 @@ void setUndeletableFeedUrls(const std::vector<std::string>& urls);
 // runNow asks for it at once. Null: nothing is removed yet.
 using DeleteChannelArchiveHandler = std::function<void(Channel& channel, bool runNow)>;
 void setDeleteChannelArchiveHandler(DeleteChannelArchiveHandler handler);
+// Tells the user interface that the channel is gone (its tree entry and
+// windows go with it); called on the deleting thread once the archive
+// removal is done or queued. Null: nobody is told.
+using ChannelDeletedNotifier = std::function<void(Channel& channel)>;
+void setChannelDeletedNotifier(ChannelDeletedNotifier notifier);
 // Throws 11754 for a protected channel, changing nothing. The file stays
 // until the channels are next loaded.
 void deleteChannel(Channel& channel, bool runNow, config::Store* userDebugStore = nullptr);

@@ -120,8 +120,11 @@ std::string withWellFormedReferences(std::string_view html) {
             continue;
         }
         if (c != '<') {
-            out += c;
-            ++i;
+            // Text up to the next reference or tag goes over in one piece.
+            size_t end = i + 1;
+            while (end < html.size() && html[end] != '&' && html[end] != '<') ++end;
+            out.append(html.substr(i, end - i));
+            i = end;
             continue;
         }
         if (startsWithNoCase(html, i, "<!--")) {
@@ -199,7 +202,9 @@ public:
 // while it strips, so threads share one.
 std::shared_ptr<const htmlStripper::SmartHtmlStripper> configuredStripper(const std::string& commands, bool multimedia,
                                                                           bool svg, bool styles) {
-    using Key = std::tuple<std::string, bool, bool, bool>;
+    // The program-wide safe content settings are part of every stripper
+    // made: one kept from before the user changed them must not serve.
+    using Key = std::tuple<std::string, bool, bool, bool, uint64_t>;
     struct Cache {
         std::mutex lock;
         std::map<Key, std::shared_ptr<const htmlStripper::SmartHtmlStripper>> strippers;
@@ -208,7 +213,7 @@ std::shared_ptr<const htmlStripper::SmartHtmlStripper> configuredStripper(const 
     static Cache* const cache = new Cache;
     std::mutex& lock = cache->lock;
     auto& strippers = cache->strippers;
-    Key key(commands, multimedia, svg, styles);
+    Key key(commands, multimedia, svg, styles, htmlStripper::customTagTraitsGeneration());
     {
         std::lock_guard<std::mutex> guard(lock);
         auto found = strippers.find(key);

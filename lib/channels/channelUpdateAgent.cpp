@@ -10,10 +10,10 @@
 #include "channels/channelManager.h"
 #include "channels/exception.h"
 #include "channels/istring.h"
-#include "channels/rssChannel.h"
-#include "channels/searchChannel.h"
 #include "channels/pluginChannel.h"
+#include "channels/rssChannel.h"
 #include "channels/scriptEnvironment.h"
+#include "channels/searchChannel.h"
 #include "channels/smartSubscribe.h"
 #include "channels/updateLogGroups.h"
 #include "misc/stringHelpers.h"
@@ -42,8 +42,11 @@ bool equalsNoCase(const std::string& a, const std::string& b) { return misc::com
 }  // namespace
 
 ChannelUpdateAgent::ChannelUpdateAgent(ChannelManager* manager, int concurrency, bool reserved)
-    : manager_(manager), concurrency_(concurrency < 1 || concurrency > 10 ? 10 : concurrency), reserved_(reserved),
-      connection_(std::make_unique<net::InternetConn>()), pool_(std::make_unique<net::AsyncHttpPool>()) {}
+    : manager_(manager),
+      concurrency_(concurrency < 1 || concurrency > 10 ? 10 : concurrency),
+      reserved_(reserved),
+      connection_(std::make_unique<net::InternetConn>()),
+      pool_(std::make_unique<net::AsyncHttpPool>()) {}
 
 ChannelUpdateAgent::~ChannelUpdateAgent() {
     // A thread left running would still use the pool and the connection.
@@ -115,12 +118,20 @@ int ChannelUpdateAgent::takeRequest() {
         // or a batch is full, or no more transfers are on the way. The
         // transfers that end while one batch is saved make the next: the
         // slower the saves, the more feeds share one.
-        if (!parsedFeeds_.empty() &&
-            (pendingUpdates_.empty() || parsedFeeds_.size() >= kMaxSaveBatch ||
-             (noneFinished && monotonicMs() - firstParsedMs_ >= saveBatchWindowMs_)))
-            saveParsedFeeds();
+        const bool saving =
+            !parsedFeeds_.empty() && (pendingUpdates_.empty() || parsedFeeds_.size() >= kMaxSaveBatch ||
+                                      (noneFinished && monotonicMs() - firstParsedMs_ >= saveBatchWindowMs_));
+        if (saving) saveParsedFeeds();
+        // A committed batch is announced while the next one is saved. The
+        // transfers that ended during its save are parsed first (the wait
+        // below only looks); once none is left to make the next batch, or
+        // none is on the way, or a batch window would hold it, the batch is
+        // announced before the agent waits.
+        if (!savedFeeds_.empty() && parsedFeeds_.empty() &&
+            ((!saving && noneFinished) || pendingUpdates_.empty() || saveBatchWindowMs_ > 0))
+            announceSavedFeeds();
         noneFinished = false;
-        idle_ = pendingUpdates_.empty() && parsedFeeds_.empty();
+        idle_ = pendingUpdates_.empty() && parsedFeeds_.empty() && savedFeeds_.empty();
         std::vector<platform::Event*> handles{stop};
         if (shutdown) handles.push_back(shutdown);
         handles.push_back(cancel);
@@ -129,11 +140,12 @@ int ChannelUpdateAgent::takeRequest() {
         net::AsyncHttp* finished = nullptr;
         double timeout = pendingUpdates_.empty() ? -1.0 : 1.0;
         if (!parsedFeeds_.empty())
-            timeout = std::min(timeout, static_cast<double>(std::max<int64_t>(
-                                            0, firstParsedMs_ + saveBatchWindowMs_ - monotonicMs())) /
+            timeout = std::min(timeout, static_cast<double>(
+                                            std::max<int64_t>(0, firstParsedMs_ + saveBatchWindowMs_ - monotonicMs())) /
                                             1000.0);
-        const int result = pool_->wait(&signalled, static_cast<int>(handles.size()), handles.data(), &finished,
-                                       timeout);
+        if (!savedFeeds_.empty()) timeout = 0;
+        const int result =
+            pool_->wait(&signalled, static_cast<int>(handles.size()), handles.data(), &finished, timeout);
         if (result == net::AsyncHttpPool::TimedOut) {
             noneFinished = true;
             cancelOverdueTransfers(transferLimitMs);
@@ -163,6 +175,8 @@ int ChannelUpdateAgent::takeRequest() {
         }
         cancelOverdueTransfers(transferLimitMs);
     }
+    // What is committed is announced, stop or not.
+    announceSavedFeeds();
     abandonPendingUpdates(true);
     archiveDb_ = nullptr;
     connection_->close(false);
@@ -207,7 +221,8 @@ void ChannelUpdateAgent::onTransferFinished(net::AsyncHttp* transfer) {
     bool retryable = false;
     transfer->checkCompletion(&errorText, &retryable);
     const bool localFile = transfer->url().toString().rfind("file:", 0) == 0;
-    stopUpdateTiming(internal::fetchTiming(), pending.channel, localFile ? &updateFileChannelStat : &updateRssChannelStat);
+    stopUpdateTiming(internal::fetchTiming(), pending.channel,
+                     localFile ? &updateFileChannelStat : &updateRssChannelStat);
     if (pending.timedOut) {
         const int32_t limit = std::max(1, manager_->getDebugInt("ChannelUpdateTimeout", 120));
         errorText = istring(11780).format(limit);
@@ -247,8 +262,8 @@ bool ChannelUpdateAgent::takeQueuedRequest() {
         if (!manager_->isInBlackoutPeriod(resume) || (flags & kUpdateDuringBlackout)) {
             runUpdate(channel, flags);
         } else {
-            XLOG(channelUpdateAgentGroup) << "Channel manager is blacked out - abandoning the channel update."
-                                          << std::endl;
+            XLOG(channelUpdateAgentGroup)
+                << "Channel manager is blacked out - abandoning the channel update." << std::endl;
             onUpdateComplete(channel);
         }
     } else {
@@ -282,8 +297,8 @@ void ChannelUpdateAgent::updateChannel(Channel* channel, uint32_t flags) {
 
     std::unique_ptr<ChannelUpdateReq> request = channel->checkAndFetch(connection_.get(), nullptr, nullptr);
     if (request && request->getHttpRequest() != nullptr) {
-        auto transfer = std::make_unique<net::AsyncHttp>(connection_.get(), request->getHttpRequest(), nullptr,
-                                                         nullptr);
+        auto transfer =
+            std::make_unique<net::AsyncHttp>(connection_.get(), request->getHttpRequest(), nullptr, nullptr);
         if (maxAutoRetries_ >= 0) transfer->setMaxAutoRetries(maxAutoRetries_);
         net::AsyncHttp* raw = transfer.get();
         startUpdateTiming(internal::fetchTiming(), channel);
@@ -291,6 +306,12 @@ void ChannelUpdateAgent::updateChannel(Channel* channel, uint32_t flags) {
         pendingUpdates_.emplace(raw, std::move(pending));
         pendingCount_ = pendingUpdates_.size();
         pool_->addAndStart(transfer.release());
+        return;
+    }
+    // The archive update thread takes one request at a time, and the batch
+    // being saved is this thread's.
+    if (savingBatch_) {
+        deferredUpdates_.push_back(DeferredUpdate{std::move(request), channel, flags});
         return;
     }
     processAndSave(request.get(), channel, flags);
@@ -370,7 +391,14 @@ void ChannelUpdateAgent::parseForBatch(std::unique_ptr<ChannelUpdateReq> request
 
 void ChannelUpdateAgent::saveParsedFeeds() {
     std::vector<ParsedFeed> batch;
-    batch.swap(parsedFeeds_);
+    if (parsedFeeds_.size() <= kMaxSaveBatch) {
+        batch.swap(parsedFeeds_);
+    } else {
+        // Parsed while the last batch was saved: more than one batch holds.
+        const auto end = parsedFeeds_.begin() + static_cast<std::ptrdiff_t>(kMaxSaveBatch);
+        batch.assign(std::make_move_iterator(parsedFeeds_.begin()), std::make_move_iterator(end));
+        parsedFeeds_.erase(parsedFeeds_.begin(), end);
+    }
     internal::SaveFeedsArchiveUpdateRequest save(archiveDb_);
     save.entries.resize(batch.size());
     bool anyToSave = false;
@@ -382,40 +410,78 @@ void ChannelUpdateAgent::saveParsedFeeds() {
         save.entries[i].forceImageDownload = (batch[i].flags & kUpdateForceImageDownload) != 0;
         anyToSave = true;
     }
-    save.whileWaiting = [this](platform::Event* const* events, int count) { pool_->progress(count, events, 100); };
+    // While the archive update thread writes this batch, the one committed
+    // before is announced a feed at a time; then the transfers that end are
+    // parsed into the next batch and their places in the pool given to new
+    // ones (a finished transfer holds its place until it is taken). Nothing
+    // may leave here by an exception: the request is in use until the wait
+    // ends.
+    save.whileWaiting = [this](platform::Event* const* events, int count) {
+        try {
+            if (announceNextSavedFeed()) return;
+            platform::Event* signalled = nullptr;
+            net::AsyncHttp* finished = nullptr;
+            if (pool_->wait(&signalled, count, events, &finished, 0.1) == net::AsyncHttpPool::TransferFinished)
+                onTransferFinished(finished);
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "- ERROR: channel update agent: " << e.what() << std::endl;
+        } catch (...) {
+            XLOG_ALWAYS() << "- ERROR: channel update agent: unknown exception while saving feeds" << std::endl;
+        }
+    };
     std::string failure;
     if (anyToSave) {
+        struct Saving {
+            bool& flag;
+            explicit Saving(bool& f) : flag(f) { flag = true; }
+            ~Saving() { flag = false; }
+        } saving(savingBatch_);
         try {
             manager_->queueArchiveUpdateRequest(save);
         } catch (const std::exception& e) {
             failure = e.what();
         }
     }
-    // Only now, with the whole batch committed, are its new items announced.
+    // The batch before goes first: feeds are announced in the order they
+    // were saved. Only committed feeds wait to be announced.
+    announceSavedFeeds();
     for (size_t i = 0; i < batch.size(); ++i) {
-        ParsedFeed& parsed = batch[i];
         internal::SaveFeedsArchiveUpdateRequest::Entry& entry = save.entries[i];
-        std::set<uint32_t> newItemIds;
-        if (entry.feed == nullptr) {
-            XLOG(channelUpdateAgentDetailGroup) << "The channel was deleted - its feed is not saved." << std::endl;
-            saveChannel(parsed.channel, parsed.flags, &newItemIds, nullptr);
-            continue;
-        }
-        std::string error = failure.empty() ? entry.error : failure;
-        if (error.empty()) {
-            try {
-                announceSavedFeed(parsed.request.get(), parsed.channel, parsed.flags, parsed.suppressed,
-                                  entry.indexItems, entry.newItems, entry.revisedItems, newItemIds);
-            } catch (const std::exception& e) {
-                error = e.what();
-            }
-        }
-        saveChannel(parsed.channel, parsed.flags, &newItemIds, error.empty() ? nullptr : &error);
+        SavedFeed saved{std::move(batch[i]),         entry.feed == nullptr,     failure.empty() ? entry.error : failure,
+                        std::move(entry.indexItems), std::move(entry.newItems), std::move(entry.revisedItems)};
+        savedFeeds_.push_back(std::move(saved));
     }
+    std::vector<DeferredUpdate> deferred;
+    deferred.swap(deferredUpdates_);
+    for (DeferredUpdate& update : deferred) processAndSave(update.request.get(), update.channel, update.flags);
 }
 
-void ChannelUpdateAgent::announceSavedFeed(ChannelUpdateReq* request, Channel* channel, uint32_t flags,
-                                           bool suppressed, const std::vector<archive::Item*>& indexItems,
+bool ChannelUpdateAgent::announceNextSavedFeed() {
+    if (savedFeeds_.empty()) return false;
+    SavedFeed saved = std::move(savedFeeds_.front());
+    savedFeeds_.pop_front();
+    ParsedFeed& parsed = saved.parsed;
+    std::set<uint32_t> newItemIds;
+    if (saved.skipped) {
+        XLOG(channelUpdateAgentDetailGroup) << "The channel was deleted - its feed is not saved." << std::endl;
+        saveChannel(parsed.channel, parsed.flags, &newItemIds, nullptr);
+        return true;
+    }
+    std::string error = std::move(saved.error);
+    if (error.empty()) {
+        try {
+            announceSavedFeed(parsed.request.get(), parsed.channel, parsed.flags, parsed.suppressed, saved.indexItems,
+                              saved.newItems, saved.revisedItems, newItemIds);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    }
+    saveChannel(parsed.channel, parsed.flags, &newItemIds, error.empty() ? nullptr : &error);
+    return true;
+}
+
+void ChannelUpdateAgent::announceSavedFeed(ChannelUpdateReq* request, Channel* channel, uint32_t flags, bool suppressed,
+                                           const std::vector<archive::Item*>& indexItems,
                                            const std::vector<archive::Item*>& newItems,
                                            const std::vector<archive::Item*>& revisedItems,
                                            std::set<uint32_t>& newItemIds) {
@@ -442,8 +508,8 @@ void ChannelUpdateAgent::announceSavedFeed(ChannelUpdateReq* request, Channel* c
     // counts again.
     if (!newItems.empty() || !revisedItems.empty()) desktop.clearCachedUnviewedCount();
     for (size_t i = 0; i < items.size(); ++i) {
-        XLOG(channelUpdateAgentDetailGroup) << "Raising a NewFeedItem event: feedItemId=" << items[i]->getItemId()
-                                            << std::endl;
+        XLOG(channelUpdateAgentDetailGroup)
+            << "Raising a NewFeedItem event: feedItemId=" << items[i]->getItemId() << std::endl;
         NewFeedItemEvent event(time, channel, items[i], static_cast<int32_t>(i), flags);
         manager_->raiseAndForwardEvent(event, channel);
     }
@@ -461,8 +527,7 @@ void ChannelUpdateAgent::announceSavedFeed(ChannelUpdateReq* request, Channel* c
         !indexItems.empty()) {
         XLOG(channelUpdateAgentDetailGroup) << "Adding new feed items to the search index." << std::endl;
         try {
-            manager_->addItemsToSearchIndex(manager_->getSearchIndex(), channel->getLocalChannelId(),
-                                            indexItems);
+            manager_->addItemsToSearchIndex(manager_->getSearchIndex(), channel->getLocalChannelId(), indexItems);
         } catch (const std::exception& e) {
             ChannelErrorEvent error(now(), channel, istring(11655), e.what());
             manager_->raiseAndForwardEvent(error, channel);
@@ -470,8 +535,8 @@ void ChannelUpdateAgent::announceSavedFeed(ChannelUpdateReq* request, Channel* c
     }
     const net::Url imageUrl = channel->getConfig().getImageUrl();
     if (!imageUrl.isEmpty() && (!items.empty() || (flags & kUpdateForceImageDownload))) {
-        XLOG(downloadOfflineContentGroup) << "Queuing download request for channel image: <" << imageUrl.toString()
-                                          << ">" << std::endl;
+        XLOG(downloadOfflineContentGroup)
+            << "Queuing download request for channel image: <" << imageUrl.toString() << ">" << std::endl;
         if (IChannelServices* services = getChannelServices()) services->queueChannelImage(*channel, imageUrl);
     }
     if (channel->getSettings().isAutoDownloadEnabled()) {

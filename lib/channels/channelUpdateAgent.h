@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -90,8 +91,26 @@ private:
     // A finished transfer's feed parsed into the next batch (or its update
     // ended at once when there is nothing to save).
     void parseForBatch(std::unique_ptr<ChannelUpdateReq> request, Channel* channel, uint32_t flags);
-    // The parsed feeds saved in one archive transaction, then announced.
+    // The parsed feeds saved in one archive transaction; announced while
+    // the next batch is saved, or once none follows.
     void saveParsedFeeds();
+    // A feed of a committed batch, waiting to be announced: the agent
+    // announces one batch (cache headers, events, indexing, new-item sets)
+    // while the archive update thread writes the next, instead of the two
+    // taking turns. skipped: its channel was deleted before the save.
+    struct SavedFeed {
+        ParsedFeed parsed;
+        bool skipped = false;
+        std::string error;
+        std::vector<archive::Item*> indexItems, newItems, revisedItems;
+    };
+    // The first waiting feed announced and its update ended; false when
+    // none waits.
+    bool announceNextSavedFeed();
+    void announceSavedFeeds() {
+        while (announceNextSavedFeed()) {
+        }
+    }
 
     struct PendingUpdate {
         std::unique_ptr<ChannelUpdateReq> request;
@@ -121,6 +140,18 @@ private:
     std::atomic<bool> idle_{true};
     int maxAutoRetries_ = -1;
     std::vector<ParsedFeed> parsedFeeds_;
+    std::deque<SavedFeed> savedFeeds_;
+    // A batch is being saved: the agent meanwhile announces the one before,
+    // parses the transfers that end into the next and starts new ones.
+    bool savingBatch_ = false;
+    // Updates without a transfer (local files, plug-in feeds) that began
+    // while a batch was saved: their own saves wait for it.
+    struct DeferredUpdate {
+        std::unique_ptr<ChannelUpdateReq> request;
+        Channel* channel;
+        uint32_t flags;
+    };
+    std::vector<DeferredUpdate> deferredUpdates_;
     int64_t firstParsedMs_ = 0;
     // Milliseconds a parsed feed may wait for others to share its save (0:
     // only those already fetched join it); negative: each feed is saved

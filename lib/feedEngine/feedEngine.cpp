@@ -4,6 +4,8 @@
 
 #include "feedEngine/feedEngine.h"
 
+#include "tools/fileTests.h"
+
 #include "archive/archiveSupport.h"
 #include "archive/feedItemCache.h"
 #include "archive2/archiveDb.h"
@@ -14,6 +16,7 @@
 #include "channels/autoSaveSyncDataJob.h"
 #include "channels/channel.h"
 #include "channels/channelDesktop.h"
+#include "channels/channelFiles.h"
 #include "channels/channelManager.h"
 #include "channels/channelSettings.h"
 #include "channels/channelState.h"
@@ -88,6 +91,22 @@ std::string resolveLocalApiUrl(const std::string& url) {
     std::string text = url;
     templateProcessor::resolveLocalApiUrl(text);
     return text;
+}
+
+// A deleted channel leaves the manager with its archive rows and index
+// entries through the archive worker (at once when asked); a worker that no
+// longer takes requests would lose the removal, so it runs here instead.
+void deleteChannelArchiveContent(channels::Channel& channel, bool runNow) {
+    auto request = std::make_unique<DeleteChannelArchiveDbRequest>(&channel);
+    if (!runNow) {
+        if (ArchiveDbWorkerThread::instance().queueRequest(std::move(request))) return;
+        request = std::make_unique<DeleteChannelArchiveDbRequest>(&channel);
+    }
+    request->process();
+}
+
+void notifyChannelDeleted(channels::Channel& channel) {
+    if (IUiCallback* ui = FeedEngine::instance().getUiCallback(true)) ui->onChannelDeleted(&channel);
 }
 
 }  // namespace
@@ -289,6 +308,8 @@ void FeedEngine::start(channels::EventListener* appListener, bool autoLoadSyncDa
     channels::setLocalApiUrlResolver(&resolveLocalApiUrl);
     installAutoSaveSyncData();
     internal::installChannelReportContext(*this);
+    channels::setDeleteChannelArchiveHandler(&deleteChannelArchiveContent);
+    channels::setChannelDeletedNotifier(&notifyChannelDeleted);
 
     if (userProfile_) {
         // The template cache knows a file by its name and time, so a
@@ -377,7 +398,8 @@ void FeedEngine::stop() {
         gate.try_lock_for(std::chrono::seconds(debugInt("StopLocalPortListenerRequestsTimeout", 10)));
     if (!requestsDone)
         XLOG_ALWAYS() << "WARNING: A local port listener request is still running: the Channel Manager and the "
-                         "search objects are left in memory." << std::endl;
+                         "search objects are left in memory."
+                      << std::endl;
     if (channelManager_) {
         channelManager_->removeHandler(static_cast<channels::EventListener*>(this));
         if (searchManager_) {
@@ -443,6 +465,8 @@ void FeedEngine::stop() {
     // application.
     channels::setShutdownEvent(nullptr);
     channels::setAsyncItemContentRenderer(nullptr);
+    channels::setDeleteChannelArchiveHandler(nullptr);
+    channels::setChannelDeletedNotifier(nullptr);
     tools::ExternalCommand::setCancelEvent(nullptr, false);
     shared::setChannelDesktopServices(shared::ChannelDesktopServices());
     setUnviewedCounter(nullptr);
@@ -460,6 +484,11 @@ void FeedEngine::stop() {
     uiCallback_ = nullptr;
     engineNotify_ = nullptr;
     branding_ = nullptr;
+    // No archive is open any more: windows made before the next start
+    // (the workpad bars) must not read the profile that has gone.
+    ArchiveDbWorkerThread::setArchivePath(std::string());
+    // The next start loads the workpads' items from its own profile.
+    workpadItemsLoaded_ = false;
     XLOG(feedEngineShutdownGroup) << "Feed Engine shut-down completed." << std::endl;
 }
 
@@ -540,6 +569,12 @@ void FeedEngine::onChannelError(const channels::ChannelErrorEvent& event) {
 void FeedEngine::loadWorkpadItems(bool force) {
     if (!force && workpadItemsLoaded_.exchange(true)) return;
     if (!workpadOptions_ || !userProfile_) return;
+    // A profile whose archive has not been made yet (its first start) has
+    // no workpad items to load; they are loaded once it exists.
+    if (!tools::fileExists(userProfile_.load()->getArchiveDbPath())) {
+        workpadItemsLoaded_ = false;
+        return;
+    }
     CThreadSafetyExLock guard(&workpadOptions_->getLock(), __FILE__, __LINE__);
     for (archive2::WorkpadConfig& workpad : workpadOptions_->getWorkpads()) {
         try {

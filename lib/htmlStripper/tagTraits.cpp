@@ -1,5 +1,7 @@
 #include "htmlStripper/tagTraits.h"
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -373,9 +375,16 @@ void getInitialAllowedTagParams(PairSet& out) {
     for (const NamePair& p : c.forbidParams) out.erase(p);
 }
 
+namespace {
+std::atomic<uint64_t> traitsGeneration{0};
+}  // namespace
+
+uint64_t customTagTraitsGeneration() { return traitsGeneration.load(); }
+
 void setCustomTagTraits(const std::string& commands, bool includeEmbeddedMultimedia, bool includeSvg) {
     CustomTraits& c = custom();
     ExclusiveLock guard(c.lock);
+    ++traitsGeneration;
     c.allowTags.clear();
     c.forbidTags.clear();
     c.allowParams.clear();
@@ -393,6 +402,7 @@ void setCustomTagTraits(const std::string& commands, bool includeEmbeddedMultime
 void setEmbeddedMultimediaCommands(const std::string& text) {
     CustomTraits& c = custom();
     ExclusiveLock guard(c.lock);
+    ++traitsGeneration;
     c.texts.push_back(text);
     c.embeddedMultimedia = &c.texts.back();
 }
@@ -400,6 +410,7 @@ void setEmbeddedMultimediaCommands(const std::string& text) {
 void setSvgCommands(const std::string& text) {
     CustomTraits& c = custom();
     ExclusiveLock guard(c.lock);
+    ++traitsGeneration;
     c.texts.push_back(text);
     c.svg = &c.texts.back();
 }

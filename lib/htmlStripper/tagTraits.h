@@ -4,6 +4,7 @@
 // with it when it is removed, and which tags end it implicitly. Also the small
 // "+tag -tag +tag:attr -tag:attr" language of stripper adjustments.
 
+#include <cstdint>
 #include <iosfwd>
 #include <set>
 #include <string>
@@ -80,6 +81,9 @@ void getInitialAllowedTagParams(PairSet& out);
 void setCustomTagTraits(const std::string& commands, bool includeEmbeddedMultimedia, bool includeSvg);
 void setEmbeddedMultimediaCommands(const std::string& text);
 void setSvgCommands(const std::string& text);
+// Counts the changes of the custom traits and presets: a stripper built
+// (and kept) under one count does not follow a change made since.
+uint64_t customTagTraitsGeneration();
 
 // The preset texts the feed engine uses when its settings name none. The SVG
 // preset leaves out the animation elements: they can rewrite another

@@ -143,14 +143,18 @@ void DownloadUrlJob::run() {
                               << std::endl;
     if (response->statusCode() == 304) return;
     if (response->statusCode() != 200)
-        throw Exception(internal::istring(12860).format(std::to_string(response->statusCode()), response->statusText()));
+        throw Exception(
+            internal::istring(12860).format(std::to_string(response->statusCode()), response->statusText()));
 
+    // A full answer replaces the copy, so only its own validators can
+    // describe it: one that comes without them leaves none, or the next
+    // conditional GET would vouch for a version the disk no longer holds.
     std::string value;
-    if (response->getHeader("Last-Modified", value)) lastModified = value;
+    lastModified = response->getHeader("Last-Modified", value) ? value : std::string();
     if (!lastModified.empty()) {
         XLOG(downloadUrlJobGroup) << "- Got HTTP Last-Modified: " << lastModified << std::endl;
     }
-    if (response->getHeader("ETag", value)) eTag = value;
+    eTag = response->getHeader("ETag", value) ? value : std::string();
     if (!eTag.empty()) {
         XLOG(downloadUrlJobGroup) << "- Got HTTP ETag: " << eTag << std::endl;
     }

@@ -21,7 +21,7 @@ public:
 
     // A 304 answer leaves the file and the validators as they were; a 200
     // answer replaces the file whole (written beside it, then renamed) and
-    // only then takes the answer's validators.
+    // only then takes the answer's validators (none when it sends none).
     void run() override;
     std::unique_ptr<Job> clone() const override;
     const std::string& getJobType() const override;

@@ -1,17 +1,18 @@
 #include "rss/feedSummaryGenerator.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <sstream>
 
 #include "archive/item.h"
 #include "archive/itemContent.h"
-#include "archive/metadataInfoTable.h"
-#include "templateProcessor/outputStream.h"
 #include "archive/metadataCursor.h"
+#include "archive/metadataInfoTable.h"
 #include "archive/metadataNode.h"
 #include "misc/stringHelpers.h"
 #include "rss/istring.h"
+#include "templateProcessor/outputStream.h"
 #include "tools/dateTime.h"
 
 namespace rss {
@@ -37,6 +38,12 @@ FeedSummaryGenerator& self(TemplateProcessor& p) { return static_cast<FeedSummar
 // summary page made thousands of times, and settled at the first byte that
 // differs.
 bool sameNoCase(std::string_view a, std::string_view b) {
+    // Of different lengths they can be equal only where the longer one
+    // holds a NUL just past the shorter one's end.
+    if (a.size() != b.size()) {
+        const std::string_view& longer = a.size() > b.size() ? a : b;
+        if (longer[std::min(a.size(), b.size())] != '\0') return false;
+    }
     for (std::size_t i = 0;; ++i) {
         const char x = i < a.size() ? a[i] : '\0';
         const char y = i < b.size() ? b[i] : '\0';
@@ -139,19 +146,20 @@ void FeedSummaryGenerator::setUpdateInfo(int64_t lastUpdate, int64_t lastSuccess
     if (lastUpdate != 0) setStringParameter("LAST-UPDATE-TIME", tools::formatRelativeDateTime(lastUpdate, false));
     if (lastSuccessfulUpdate != 0) {
         setStringParameter("LAST-SUCCESSFUL-UPDATE-TIME", std::to_string(lastSuccessfulUpdate));
-        setStringParameter("CHANNEL-UPDATE-INFO",
-                           internal::istring(12905, errorCount)
-                               .format(tools::formatRelativeDateTime(lastSuccessfulUpdate, false),
-                                       std::to_string(errorCount)));
+        setStringParameter(
+            "CHANNEL-UPDATE-INFO",
+            internal::istring(12905, errorCount)
+                .format(tools::formatRelativeDateTime(lastSuccessfulUpdate, false), std::to_string(errorCount)));
     }
     const int32_t itemCount = items_ ? static_cast<int32_t>(items_->size()) : 0;
     const int32_t total = totalCount == 0 ? itemCount : totalCount;
     if (total > 0) {
-        setStringParameter("FEED-ITEM-COUNT-INFO",
-                           itemCount == total ? std::string()
-                                              : std::string(internal::istring(12913, total)
-                                                                .format(std::to_string(itemCount),
-                                                                        std::to_string(total))));
+        setStringParameter(
+            "FEED-ITEM-COUNT-INFO",
+            itemCount == total
+                ? std::string()
+                : std::string(
+                      internal::istring(12913, total).format(std::to_string(itemCount), std::to_string(total))));
     }
     if (channelIdValue) {
         channelId_ = *channelIdValue;
@@ -285,7 +293,8 @@ bool FeedSummaryGenerator::channelMetadata(TemplateProcessor& p, const ParamArgs
 
 bool FeedSummaryGenerator::channelMetadataDump(TemplateProcessor& p, const ParamArgs&, tools::TextVal& value) {
     std::ostringstream out;
-    if (self(p).channelCursor_ && self(p).channelCursor_->group()) self(p).channelCursor_->group()->dump(out, false, "");
+    if (self(p).channelCursor_ && self(p).channelCursor_->group())
+        self(p).channelCursor_->group()->dump(out, false, "");
     value = tools::TextVal(out.str(), tools::textValText);
     return true;
 }
@@ -441,8 +450,8 @@ bool FeedSummaryGenerator::sendToName(TemplateProcessor& p, const ParamArgs&, to
     if (!g.currentSendToList_ || g.currentSendToIndex_ < 0 ||
         static_cast<size_t>(g.currentSendToIndex_) >= g.currentSendToList_->size())
         return false;
-    value = tools::TextVal((*g.currentSendToList_)[static_cast<size_t>(g.currentSendToIndex_)].first,
-                           tools::textValText);
+    value =
+        tools::TextVal((*g.currentSendToList_)[static_cast<size_t>(g.currentSendToIndex_)].first, tools::textValText);
     return true;
 }
 
@@ -451,8 +460,8 @@ bool FeedSummaryGenerator::sendToId(TemplateProcessor& p, const ParamArgs&, tool
     if (!g.currentSendToList_ || g.currentSendToIndex_ < 0 ||
         static_cast<size_t>(g.currentSendToIndex_) >= g.currentSendToList_->size())
         return false;
-    value = tools::TextVal((*g.currentSendToList_)[static_cast<size_t>(g.currentSendToIndex_)].second,
-                           tools::textValText);
+    value =
+        tools::TextVal((*g.currentSendToList_)[static_cast<size_t>(g.currentSendToIndex_)].second, tools::textValText);
     return true;
 }
 

@@ -13,10 +13,10 @@
 #include "net/mimeTypes.h"
 #include "rss/istring.h"
 #include "tools/fileTests.h"
-#include "tools/textUtils.h"
 #include "tools/md5.h"
 #include "tools/numberText.h"
 #include "tools/shortenText.h"
+#include "tools/textUtils.h"
 #include "xpcre/compiledRe.h"
 
 namespace rss {
@@ -43,16 +43,24 @@ std::string replaceApostrophes(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '\'': out += "%27"; break;
-            case '"': out += "%22"; break;
-            case '<': out += "%3C"; break;
-            case '>': out += "%3E"; break;
-            default: out += c;
+            case '\'':
+                out += "%27";
+                break;
+            case '"':
+                out += "%22";
+                break;
+            case '<':
+                out += "%3C";
+                break;
+            case '>':
+                out += "%3E";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
 }
-
 
 std::string encodeImageUrl(const std::string& text) {
     std::string out;
@@ -140,9 +148,10 @@ std::string formatRelatedLink(const std::string& downloadedFileImageUrl, const a
 
 bool isHiddenRelatedLink(const archive::Item& item, const archive::Link& link) {
     if (link.uri == item.getUrl() && !equalsNoCase(link.relType, "enclosure")) return true;
-    if (equalsNoCase(link.mediaType, "application/x.atom+xml") || equalsNoCase(link.mediaType, "application/atom+xml")) {
-        for (const char* rel : {"self", "alternate", "start", "next", "prev", "edit", "service.edit", "service.post",
-                                "service.feed"})
+    if (equalsNoCase(link.mediaType, "application/x.atom+xml") ||
+        equalsNoCase(link.mediaType, "application/atom+xml")) {
+        for (const char* rel :
+             {"self", "alternate", "start", "next", "prev", "edit", "service.edit", "service.post", "service.feed"})
             if (equalsNoCase(link.relType, rel)) return true;
     }
     return false;
@@ -174,6 +183,10 @@ bool isAscii(std::string_view text) {
     for (; i < text.size(); ++i)
         if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
     return true;
+}
+
+bool isNameNoCase(std::string_view name, std::string_view word) {
+    return name.size() == word.size() && misc::startsWithNoCaseRef(name, word);
 }
 
 // White space as the tag pattern's \s reads it (ASCII only).
@@ -245,14 +258,15 @@ void findImageTags(const std::string& text, std::vector<ImageTagPosition>& out) 
         int pos = spans[1].first;
         const int end = spans[1].second;
         while (pos < end) {
-            while (pos < end && !(std::isalnum(static_cast<unsigned char>(text[pos])) || text[pos] == '_' ||
-                                  text[pos] == '('))
+            while (pos < end &&
+                   !(std::isalnum(static_cast<unsigned char>(text[pos])) || text[pos] == '_' || text[pos] == '('))
                 ++pos;
             const int nameStart = pos;
-            while (pos < end && (std::isalnum(static_cast<unsigned char>(text[pos])) || text[pos] == '_' ||
-                                 text[pos] == '('))
+            while (pos < end &&
+                   (std::isalnum(static_cast<unsigned char>(text[pos])) || text[pos] == '_' || text[pos] == '('))
                 ++pos;
-            const std::string name = text.substr(static_cast<size_t>(nameStart), static_cast<size_t>(pos - nameStart));
+            // Letters, digits, '_' and '(' only: no NUL ends it early.
+            const std::string_view name(text.data() + nameStart, static_cast<size_t>(pos - nameStart));
             int look = pos;
             while (look < end && isBlank(text[look])) ++look;
             if (look >= end || text[look] != '=') {
@@ -274,13 +288,13 @@ void findImageTags(const std::string& text, std::vector<ImageTagPosition>& out) 
                 while (valueEnd < end && !isBlank(text[valueEnd])) ++valueEnd;
                 pos = valueEnd;
             }
-            if (equalsNoCase(name, "src")) {
+            if (isNameNoCase(name, "src")) {
                 position.srcStart = valueStart;
                 position.srcLength = valueEnd - valueStart;
-            } else if (equalsNoCase(name, "width")) {
+            } else if (isNameNoCase(name, "width")) {
                 position.widthStart = valueStart;
                 position.widthLength = valueEnd - valueStart;
-            } else if (equalsNoCase(name, "height")) {
+            } else if (isNameNoCase(name, "height")) {
                 position.heightStart = valueStart;
                 position.heightLength = valueEnd - valueStart;
             }

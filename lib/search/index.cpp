@@ -381,22 +381,38 @@ Index::PreparedItem Index::prepareItem(archive::Item& item) {
 }
 
 void Index::addPreparedItems(const std::vector<PreparedItem>& items, uint32_t parentId, int32_t immediate) {
-    if (items.empty()) return;
-    AddRequest request;
-    request.parentId = parentId;
-    for (const PreparedItem& item : items) request.itemIds.insert(item.itemId);
-    if (!isUpdateAllowedNow(internal::OpAdd, &request)) return;
-    PerformanceLogger logger("Add items (" + std::to_string(items.size()) + ")");
+    addPreparedBatches({{parentId, &items}}, immediate);
+}
+
+void Index::addPreparedBatches(const std::vector<PreparedBatch>& batches, int32_t immediate) {
+    size_t count = 0;
+    std::vector<const PreparedBatch*> allowed;
+    for (const PreparedBatch& batch : batches) {
+        if (!batch.items || batch.items->empty()) continue;
+        AddRequest request;
+        request.parentId = batch.parentId;
+        for (const PreparedItem& item : *batch.items) request.itemIds.insert(item.itemId);
+        if (!isUpdateAllowedNow(internal::OpAdd, &request)) continue;
+        allowed.push_back(&batch);
+        count += batch.items->size();
+    }
+    if (count == 0) return;
+    PerformanceLogger logger("Add items (" + std::to_string(count) + ")");
     tools::ElapsedTimeStatTimer timer(&internal::addItemsStat, &internal::searchIndexStatsGroup);
-    const std::string parent = std::to_string(parentId);
+    // The texts the documents point into, until the engine call returns.
+    std::vector<std::string> parents;
+    parents.reserve(allowed.size());
     std::vector<std::string> ids;
-    ids.reserve(items.size());
+    ids.reserve(count);
     std::vector<internal::IndexDocument> documents;
-    documents.reserve(items.size());
-    for (const PreparedItem& item : items) {
-        ids.push_back(std::to_string(item.itemId));
-        documents.push_back({parent.c_str(), ids.back().c_str(), item.description.c_str(), item.title.c_str(),
-                             item.url.c_str(), item.timeCreated});
+    documents.reserve(count);
+    for (const PreparedBatch* batch : allowed) {
+        parents.push_back(std::to_string(batch->parentId));
+        for (const PreparedItem& item : *batch->items) {
+            ids.push_back(std::to_string(item.itemId));
+            documents.push_back({parents.back().c_str(), ids.back().c_str(), item.description.c_str(),
+                                 item.title.c_str(), item.url.c_str(), item.timeCreated});
+        }
     }
     callEngine([&](internal::SearchImpl& engine, int32_t handle) {
         engine.addDocuments(handle, documents.data(), static_cast<int32_t>(documents.size()), immediate);
@@ -466,6 +482,20 @@ void Index::deleteAllItemsNow(int32_t immediate) {
     tools::ElapsedTimeStatTimer timer(&internal::deleteAllItemsStat, &internal::searchIndexStatsGroup);
     callEngine([&](internal::SearchImpl& engine, int32_t handle) { engine.deleteAllItems(handle, immediate); });
     invalidateCachedResults();
+}
+
+void Index::setBulkFill(bool on) {
+    callEngine([&](internal::SearchImpl& engine, int32_t handle) { engine.setBulkFill(handle, on); });
+}
+
+void Index::commitBulkFill() {
+    callEngine([&](internal::SearchImpl& engine, int32_t handle) { engine.commitBulkFill(handle); });
+}
+
+bool Index::bulkFillKept() {
+    bool kept = true;
+    callEngine([&](internal::SearchImpl& engine, int32_t handle) { kept = engine.bulkFillKept(handle); });
+    return kept;
 }
 
 void Index::optimize() {

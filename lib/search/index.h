@@ -106,6 +106,13 @@ public:
     virtual void deleteItemsForParent(uint32_t parentId);
     virtual void deleteAllItems();
     virtual void optimize();
+    // A fill of the new index from this thread starts or ends, its
+    // documents so far are committed, and whether those since the last
+    // commit are still there (the engine's setBulkFill, commitBulkFill and
+    // bulkFillKept).
+    void setBulkFill(bool on);
+    void commitBulkFill();
+    bool bulkFillKept();
     virtual void setUpdatesWindow(UpdatesWindowType type, const tools::TimeIntervals* intervals);
     virtual int32_t executeDeferredUpdates(archive::DatabaseConn* archive, ProgressCallback callback, void* userData);
     virtual void addItemsNow(const std::vector<archive::Item*>& items, uint32_t parentId, int32_t immediate);
@@ -159,6 +166,14 @@ public:
     static PreparedItem prepareItem(archive::Item& item);
     // As addItems, with the documents made.
     void addPreparedItems(const std::vector<PreparedItem>& items, uint32_t parentId, int32_t immediate = 1);
+    // The items of several parents in one engine call, in this order: one
+    // transaction of the engine for all of them. Each parent's items are
+    // let through (or queued) by the updates window as addItems would.
+    struct PreparedBatch {
+        uint32_t parentId = 0;
+        const std::vector<PreparedItem>* items = nullptr;
+    };
+    void addPreparedBatches(const std::vector<PreparedBatch>& batches, int32_t immediate = 1);
     // The outside library's query syntax: a backslash before each of
     // :?*[]{}~^!+-|&()\"
     static std::string escapeSpecialChars(const std::string& text);

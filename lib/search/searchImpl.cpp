@@ -40,6 +40,12 @@ bool SearchImpl::isIndexDamaged(const tools::DirPath&, bool) { return false; }
 
 bool SearchImpl::getHighestItemId(int32_t, uint32_t, uint32_t&) { return false; }
 
+void SearchImpl::setBulkFill(int32_t, bool) {}
+
+void SearchImpl::commitBulkFill(int32_t) {}
+
+bool SearchImpl::bulkFillKept(int32_t) { return true; }
+
 bool isIndexDamageError(const std::exception& e) {
     const auto* database = dynamic_cast<const xsqlite::Exception*>(&e);
     if (!database) return false;

@@ -120,6 +120,17 @@ public:
 
     // True for the outside library's binding.
     virtual bool isLibraryEngine() const { return false; }
+    // A fill of a new index from the calling thread (the rebuild) starts
+    // or ends. Meanwhile an engine may keep the documents added in one
+    // transaction, committed by commitBulkFill and at the end, and gather
+    // more of them in memory before it writes them out; a failed add may
+    // then take back all documents since the last commit (bulkFillKept
+    // tells). The outside library commits every add by itself.
+    virtual void setBulkFill(int32_t handle, bool on);
+    virtual void commitBulkFill(int32_t handle);
+    // Whether the documents added in the fill since its last commit are
+    // still there to be committed.
+    virtual bool bulkFillKept(int32_t handle);
 
     // Whether the index present in the folder is damaged beyond use, so
     // that it has to be made anew: a file that is no database or has lost

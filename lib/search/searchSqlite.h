@@ -17,7 +17,8 @@
 
 namespace xsqlite {
 class DatabaseConn;
-}
+class Statement;
+}  // namespace xsqlite
 
 namespace search::internal {
 
@@ -52,6 +53,9 @@ public:
     void deleteAllItems(int32_t handle, int32_t immediate) override;
     void optimizeIndex(int32_t handle) override;
     void unlockIndexForHandle(int32_t handle) override;
+    void setBulkFill(int32_t handle, bool on) override;
+    void commitBulkFill(int32_t handle) override;
+    bool bulkFillKept(int32_t handle) override;
 
     int32_t getHandle() const { return handle_; }
     // The tokenizer text of the table DDL: the setting when it is a plain
@@ -87,6 +91,24 @@ private:
     // Per thread like the connections, and gone before them; a query used
     // to set one up each time.
     std::map<uint32_t, std::unique_ptr<TermTokenizer>> tokenizers_;
+    // The threads in a bulk fill: whether the thread's connection holds
+    // the fill's open transaction, and whether a failure ended one with
+    // documents not yet committed (the owning thread alone reads and
+    // changes its entry's value; entries come and go under the lock).
+    struct Fill {
+        bool open = false;
+        bool lost = false;
+        // The table's highest row when the fill began, and the rows the
+        // fill added above it (a bit for each id, up to kFillIdBits).
+        int64_t highestBefore = 0;
+        std::vector<uint64_t> added;
+    };
+    std::map<uint32_t, Fill> fills_;
+    // The calling thread's entry; null outside a fill.
+    Fill* threadFill();
+    // The rows of the documents, on the caller's transaction.
+    void addDocumentRows(xsqlite::DatabaseConn& conn, xsqlite::Statement& replace, xsqlite::Statement& append,
+                         const IndexDocument* documents, int32_t count, Fill* fill);
 };
 
 }  // namespace search::internal

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace search::internal {
@@ -32,6 +33,10 @@ namespace search::internal {
 namespace {
 
 std::atomic<int32_t> handleCounter{1000};
+
+// Ids a fill keeps a bit for (8 MB of them at most); a row above them is
+// looked up.
+constexpr uint32_t kFillIdBits = 1u << 26;
 
 constexpr const char* kInsertSql =
     "INSERT OR REPLACE INTO searchable ( rowid, item_id, parent_id, tstamp, item_url, item_title, item_description ) "
@@ -584,6 +589,8 @@ int32_t SearchSqlite::openIndex(const tools::DirPath& folder, StopWordList, int3
 void SearchSqlite::closeIndex(int32_t) {
     std::lock_guard<std::mutex> lock(connectionsLock_);
     tokenizers_.clear();
+    // A fill's transaction goes with its connection.
+    fills_.clear();
     connections_.clear();
     conn_.reset();
 }
@@ -614,54 +621,126 @@ const TermTokenizer& SearchSqlite::threadTokenizer(xsqlite::DatabaseConn& conn) 
     return *tokenizer;
 }
 
+SearchSqlite::Fill* SearchSqlite::threadFill() {
+    std::lock_guard<std::mutex> lock(connectionsLock_);
+    auto found = fills_.find(platform::currentThreadId());
+    return found == fills_.end() ? nullptr : &found->second;
+}
+
 void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t count, int32_t) {
     xsqlite::DatabaseConn& conn = threadConn();
     xsqlite::PooledStatement replace(conn, kInsertSql);
     xsqlite::PooledStatement append(conn, kAppendSql);
-    Transaction transaction(conn);
+    // In a fill the documents join its open transaction; otherwise they
+    // are a transaction. Not a savepoint for each add in a fill: FTS5
+    // writes its pending terms out at every savepoint as at a commit.
+    Fill* const fill = threadFill();
+    std::optional<Transaction> transaction;
+    if (fill) {
+        if (!fill->open) {
+            conn.beginTransaction();
+            fill->open = true;
+        }
+    } else {
+        transaction.emplace(conn);
+    }
+    // A failed add in a fill takes the fill's whole transaction back with
+    // it: a statement rolled back inside FTS5 drops all of its pending
+    // terms, those of the rows before it too.
+    const auto takeBack = [&] {
+        if (!fill) {
+            transaction->rollback();
+            return;
+        }
+        fill->open = false;
+        fill->lost = true;
+        try {
+            conn.rollbackTransaction();
+        } catch (const std::exception&) {
+        }
+    };
+    try {
+        addDocumentRows(conn, *replace, *append, documents, count, fill);
+    } catch (...) {
+        takeBack();
+        throw;
+    }
+    if (stopEvent_ && stopEvent_->isSet()) {
+        takeBack();
+        return;
+    }
+    if (!fill) transaction->commit();
+}
+
+void SearchSqlite::addDocumentRows(xsqlite::DatabaseConn& conn, xsqlite::Statement& replace, xsqlite::Statement& append,
+                                   const IndexDocument* documents, int32_t count, Fill* fill) {
     // A row above every row of the table replaces none: it goes in without
     // the replace's look for an old row (three more statements inside
     // FTS5 for each row). New items have the highest ids, so nearly all
     // rows take that way; a row below them is looked up by its rowid
     // first, one step into the content table, and goes in the same way
-    // when it is not there (a rebuild fills channels in any id order).
+    // when it is not there (a rebuild fills channels in any id order). In
+    // a fill, a row above the table's highest at the fill's start is there
+    // only if the fill added it, which its bits tell without the look-up.
     xsqlite::PooledStatement present(conn, "SELECT 1 FROM searchable WHERE rowid = ?1");
     int64_t highest = 0;
     {
         xsqlite::PooledStatement last(conn, "SELECT rowid FROM searchable ORDER BY rowid DESC LIMIT 1");
         if (last->fetch()) highest = last->getColumnTimeData(0);
     }
-    const auto bindText = [](xsqlite::Statement& statement, int position, const char* text) {
-        statement.bindText(position, text ? text : "", text ? std::strlen(text) : 0);
+    const auto addedInFill = [fill](uint32_t id) -> std::optional<bool> {
+        if (!fill || id <= fill->highestBefore || id >= kFillIdBits) return std::nullopt;
+        const size_t word = id / 64;
+        return word < fill->added.size() && (fill->added[word] >> (id % 64) & 1) != 0;
+    };
+    const auto markAdded = [fill](uint32_t id) {
+        if (!fill || id <= fill->highestBefore || id >= kFillIdBits) return;
+        const size_t word = id / 64;
+        if (word >= fill->added.size()) fill->added.resize(std::max(word + 1, fill->added.size() * 2), 0);
+        fill->added[word] |= uint64_t{1} << (id % 64);
+    };
+    // The rows are bound and stepped through SQLite itself: the wrapper's
+    // thread check and trace look-ups on each of seven calls a row were a
+    // tenth of the adding beside FTS5's own work.
+    sqlite3* const db = conn.getSqliteHandle();
+    const auto check = [&conn, db](int rc) {
+        if (rc != SQLITE_OK) throw xsqlite::Exception(rc, conn.errorMessage(rc, sqlite3_errmsg(db)));
+    };
+    const auto bindText = [&check](sqlite3_stmt* statement, int position, const char* text) {
+        check(sqlite3_bind_text(statement, position, text ? text : "", text ? static_cast<int>(std::strlen(text)) : 0,
+                                SQLITE_STATIC));
     };
     for (int32_t i = 0; i < count; ++i) {
-        if (stopEvent_ && stopEvent_->isSet()) {
-            transaction.rollback();
-            return;
-        }
+        if (stopEvent_ && stopEvent_->isSet()) return;
         const IndexDocument& d = documents[i];
         uint32_t id = 0;
         if (!parseId(d.itemId, id)) throw Exception(istring(12204).format(d.itemId ? d.itemId : ""));
         bool fresh = static_cast<int64_t>(id) > highest;
         if (fresh) {
             highest = id;
+        } else if (const std::optional<bool> added = addedInFill(id)) {
+            fresh = !*added;
         } else {
             present->reset(true);
             present->bindULong(1, id);
             fresh = !present->fetch();
             present->reset(true);
         }
-        xsqlite::Statement& insert = fresh ? *append : *replace;
-        insert.reset(true);
-        insert.bindULong(1, id);
+        sqlite3_stmt* const insert = (fresh ? append : replace).getHandle();
+        sqlite3_reset(insert);
+        check(sqlite3_bind_int64(insert, 1, id));
         bindText(insert, 2, d.parentId);
-        insert.bindTime(3, d.tstamp);
+        check(sqlite3_bind_int64(insert, 3, d.tstamp));
         bindText(insert, 4, d.url);
         bindText(insert, 5, d.title);
         bindText(insert, 6, d.description);
-        insert.exec();
+        const int rc = sqlite3_step(insert);
+        // The texts are the caller's: no binding outlives the row.
+        sqlite3_reset(insert);
+        sqlite3_clear_bindings(insert);
+        if (rc != SQLITE_DONE) check(rc == SQLITE_ROW ? SQLITE_MISUSE : rc);
+        markAdded(id);
     }
-    transaction.commit();
 }
 
 void SearchSqlite::deleteItems(int32_t, const uint32_t* itemIds, int32_t count, int32_t) {
@@ -709,6 +788,78 @@ void SearchSqlite::deleteAllItems(int32_t, int32_t) {
 }
 
 void SearchSqlite::optimizeIndex(int32_t) {}
+
+// FTS5 keeps the terms of the documents added in a transaction in memory
+// and writes them out as a new segment when that memory passes its hash
+// size (1 MB unless set) or at the commit; the segments are merged later,
+// again and again as they grow. A fill with 8 MB writes an eighth of the
+// segments and merges them less: a fifth less work for the whole fill.
+// The size is one of the table's stored settings, so it is set back once
+// the fill is over (a fill cut short leaves the larger one, which only
+// lets the program's own small updates use more memory).
+// The fill's own transaction spares a commit for every add: each commit
+// writes out FTS5's pending terms as a segment, and merging those was a
+// third of a rebuild's indexing.
+void SearchSqlite::setBulkFill(int32_t handle, bool on) {
+    xsqlite::DatabaseConn& conn = threadConn();
+    constexpr int64_t kFillHashSize = int64_t{8} << 20;
+    constexpr int64_t kDefaultHashSize = int64_t{1} << 20;
+    const auto setHashSize = [&conn](int64_t bytes) {
+        conn.exec("INSERT INTO searchable ( searchable , rank ) VALUES ( 'hashsize' , " + std::to_string(bytes) + " )");
+    };
+    if (on) {
+        if (threadFill()) return;
+        setHashSize(kFillHashSize);
+        Fill fill;
+        xsqlite::PooledStatement last(conn, "SELECT rowid FROM searchable ORDER BY rowid DESC LIMIT 1");
+        if (last->fetch()) fill.highestBefore = last->getColumnTimeData(0);
+        last->reset(true);
+        std::lock_guard<std::mutex> lock(connectionsLock_);
+        fills_[platform::currentThreadId()] = std::move(fill);
+        return;
+    }
+    if (!threadFill()) return;
+    std::exception_ptr failure;
+    try {
+        commitBulkFill(handle);
+    } catch (...) {
+        failure = std::current_exception();
+        try {
+            conn.rollbackTransaction();
+        } catch (const std::exception&) {
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(connectionsLock_);
+        fills_.erase(platform::currentThreadId());
+    }
+    if (failure) std::rethrow_exception(failure);
+    setHashSize(kDefaultHashSize);
+}
+
+void SearchSqlite::commitBulkFill(int32_t) {
+    Fill* const fill = threadFill();
+    if (!fill) return;
+    fill->lost = false;
+    if (!fill->open) return;
+    fill->open = false;
+    xsqlite::DatabaseConn& conn = threadConn();
+    try {
+        conn.commitTransaction();
+    } catch (...) {
+        fill->lost = true;
+        try {
+            conn.rollbackTransaction();
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+}
+
+bool SearchSqlite::bulkFillKept(int32_t) {
+    const Fill* const fill = threadFill();
+    return !fill || !fill->lost;
+}
 void SearchSqlite::unlockIndexForHandle(int32_t) {}
 
 void SearchSqlite::freeQueryResults(int32_t, RawSearchResult* results) { delete[] results; }

@@ -2,7 +2,9 @@
 // process-wide globals, the class's built-ins and the base built-ins.
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 
 #include "templateProcessor/templateProcessor.h"
@@ -23,10 +25,24 @@ namespace {
 // the lock's own mutex, while the globals change a few times a session.
 std::atomic<uint64_t> globalParamsVersion{0};
 
+// Names equal without regard to case share their length and their first
+// and last letters folded.
+std::size_t nameBucket(std::string_view name) {
+    if (name.empty()) return 0;
+    const auto first = static_cast<unsigned char>(misc::asciiLower(name.front()));
+    const auto last = static_cast<unsigned char>(misc::asciiLower(name.back()));
+    return (name.size() * 31u + first * 7u + last) % 256;
+}
+
 struct GlobalParamsCopy {
     uint64_t version = UINT64_MAX;
     GlobalParamMap userDefined;
     GlobalParamMap global;
+    // The buckets of the names in either map: a page asks for many names
+    // that neither holds, and their bucket is empty.
+    std::bitset<256> buckets;
+
+    bool mayHold(std::string_view name) const { return buckets.test(nameBucket(name)); }
 };
 
 const GlobalParamsCopy& currentGlobalParams() {
@@ -36,6 +52,9 @@ const GlobalParamsCopy& currentGlobalParams() {
         copy.userDefined = userDefinedGlobalParams;
         copy.global = globalParams;
         copy.version = globalParamsVersion.load(std::memory_order_relaxed);
+        copy.buckets.reset();
+        for (const GlobalParamMap* map : {&copy.userDefined, &copy.global})
+            for (const auto& entry : *map) copy.buckets.set(nameBucket(entry.first));
     }
     return copy;
 }
@@ -54,7 +73,7 @@ bool tableNameIs(const char* entry, std::string_view name) {
 }
 
 // A page names a few dozen built-ins at most.
-constexpr std::size_t kMaxBuiltinHits = 64;
+constexpr std::size_t kBuiltinHitSlots = 64;
 
 bool removeLinkWhitespace(TemplateProcessor& p, const ParamArgs& args, tools::TextVal& value) {
     if (args.hasFlag("on"))
@@ -106,33 +125,37 @@ std::string localApiToken;
 bool TemplateProcessor::findInTable(const BuiltinParam* table, std::string_view name, TemplateProcessor& processor,
                                     const ParamArgs& args, tools::TextVal& value, bool& handled) {
     if (!table) return false;
+    // A page asks for the same few dozen names once per item each, most of
+    // them in two tables (the class's and the base's), and many in neither.
+    BuiltinHit* slot = nullptr;
+    if (name.size() <= BuiltinHit::kText) {
+        std::vector<BuiltinHit>& hits = processor.builtinHits_;
+        if (hits.empty()) hits.resize(kBuiltinHitSlots);
+        const std::uint64_t key = (reinterpret_cast<std::uintptr_t>(name.data()) * 0x9E3779B97F4A7C15ull) ^
+                                  reinterpret_cast<std::uintptr_t>(table) ^ name.size();
+        slot = &hits[(key >> 32) % kBuiltinHitSlots];
+        if (slot->table == table && slot->name == name.data() && slot->size == name.size() &&
+            std::memcmp(slot->text, name.data(), name.size()) == 0) {
+            if (!slot->entry) return false;
+            handled = slot->entry->handler && slot->entry->handler(processor, args, value);
+            return true;
+        }
+    }
     const BuiltinParam* found = nullptr;
-    std::vector<BuiltinHit>& hits = processor.builtinHits_;
-    for (const BuiltinHit& hit : hits) {
-        if (hit.table == table && hit.name == name.data() && hit.size == name.size()) {
-            // The same place may hold another name by now.
-            if (tableNameIs(hit.entry->name, name)) found = hit.entry;
+    for (const BuiltinParam* e = table; e->name; ++e) {
+        if (tableNameIs(e->name, name)) {
+            found = e;
             break;
         }
     }
-    if (!found) {
-        for (const BuiltinParam* e = table; e->name; ++e) {
-            if (tableNameIs(e->name, name)) {
-                found = e;
-                break;
-            }
-        }
-        if (!found) return false;
-        bool replaced = false;
-        for (BuiltinHit& hit : hits) {
-            if (hit.table == table && hit.name == name.data() && hit.size == name.size()) {
-                hit.entry = found;
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced && hits.size() < kMaxBuiltinHits) hits.push_back(BuiltinHit{table, name.data(), name.size(), found});
+    if (slot) {
+        slot->table = table;
+        slot->name = name.data();
+        slot->size = name.size();
+        slot->entry = found;
+        if (!name.empty()) std::memcpy(slot->text, name.data(), name.size());
     }
+    if (!found) return false;
     handled = found->handler && found->handler(processor, args, value);
     return true;
 }
@@ -142,8 +165,7 @@ bool TemplateProcessor::getParameter(std::string_view name, const ParamArgs& arg
         value = *own;
         return true;
     }
-    {
-        const GlobalParamsCopy& globals = currentGlobalParams();
+    if (const GlobalParamsCopy& globals = currentGlobalParams(); globals.mayHold(name)) {
         for (const GlobalParamMap* map : {&globals.userDefined, &globals.global}) {
             auto it = map->find(name);
             if (it != map->end()) {

@@ -274,14 +274,18 @@ private:
     void runConditionalPart(std::string_view part, bool thenPart, OutputStream& out);
     static bool findInTable(const BuiltinParam* table, std::string_view name, TemplateProcessor& processor,
                             const ParamArgs& args, tools::TextVal& value, bool& handled);
-    // The table entries names were found at, by the name's address and
-    // length (a repeated block's tokens keep theirs); each is checked
-    // against the name before use.
+    // What a table gave for a name, by the name's address and length (a
+    // repeated block's tokens keep theirs), in slots chosen by the address:
+    // the entry, or none when the table lacks the name. The name's bytes
+    // are kept to be compared before use, since the address may hold
+    // another name by now.
     struct BuiltinHit {
-        const BuiltinParam* table;
-        const char* name;
-        std::size_t size;
-        const BuiltinParam* entry;
+        static constexpr std::size_t kText = 40;
+        const BuiltinParam* table = nullptr;
+        const char* name = nullptr;
+        std::size_t size = 0;
+        const BuiltinParam* entry = nullptr;
+        char text[kText] = {};
     };
     std::vector<BuiltinHit> builtinHits_;
 

@@ -353,7 +353,9 @@ void JavaScriptUserTool::runOnChannelItem(IUserToolWindow* window, archive::Item
 }
 
 void JavaScriptUserTool::runInWindow(IUserToolWindow* window) {
-    if (window) {
+    // A window without a page is no place for a script: it gets one of its
+    // own, as when no window is open.
+    if (window && window->hasHtmlView()) {
         runScriptInView(*window);
         return;
     }

@@ -460,6 +460,17 @@ void DatabaseConn::attachDatabase(const tools::FilePath& path, const std::string
         attach.exec();
     }
     exec("PRAGMA " + alias + ".journal_size_limit = " + std::to_string(journalSizeLimit.load()));
+    // The synchronous mode is each schema's own: without it an attached file
+    // kept SQLite's default (a sync of its log at every commit) whatever
+    // the process set for its databases.
+    const int32_t mode = synchronousMode;
+    if (mode >= 0) {
+        try {
+            exec("PRAGMA " + alias + ".synchronous = " + std::to_string(mode));
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "Can't set synchronous mode of " << alias << ": " << e.what() << std::endl;
+        }
+    }
     attached_.emplace(path, alias);
 }
 

@@ -13,6 +13,7 @@
 #include "pellard/app/registries.h"
 #include "pellard/app/shuttingDownDlg.h"
 #include "pellard/app/singleInstance.h"
+#include "pellard/app/uiHandler.h"
 #include "pellard/channelWindow/detectJavascript.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/panes/resourceDownloadJobs.h"
@@ -341,6 +342,10 @@ int CPellardApp::run() {
     exitInstance();
     crashGuard_.reset();
     return code;
+}
+
+void CPellardApp::closeAllChildWindows() {
+    if (UiHandler::hasCurrent()) UiHandler::getCurrent()->closeAllChildWindows();
 }
 
 void CPellardApp::queueErrorNotification(const std::string& title, const std::string& text) {

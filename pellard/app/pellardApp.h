@@ -146,6 +146,9 @@ public:
     // Until the notification queue comes: a line in this run's error log
     // and in the message log.
     void queueErrorNotification(const std::string& title, const std::string& text) override;
+    // The engine's request when the local interface moved: every window's
+    // pages came from the old address.
+    void closeAllChildWindows() override;
 
     // The text of a missed-event message: the event's description in the
     // message's one placeholder.

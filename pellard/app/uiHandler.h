@@ -151,11 +151,11 @@ public:
     void fireEvent(const UiEvent& event);
     void closeOtherDocumentFrames(QWidget* frame) { UiHandler::frame().closeOtherDocumentFrames(frame); }
     bool isUpdating() const { return updating_; }
+    // Destroys the active child window until there is none.
+    void closeAllChildWindows();
 
 protected:
     UiHandler() = default;
-    // Destroys the active child window until there is none.
-    void closeAllChildWindows();
     void releaseUpdateLocks();
 
 private:

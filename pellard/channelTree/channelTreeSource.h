@@ -10,6 +10,7 @@
 // channel's cache, and a missing one is asked of the archive worker).
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,4 +77,20 @@ public:
     virtual channels::Channel* createTemporaryChannel(const std::string& name, const std::string& feedUrl,
                                                       const std::string& homeUrl, const std::string& folderKey) = 0;
     virtual void destroyTemporaryChannel(channels::Channel* channel) = 0;
+
+    // The search side (the one exception to the GUI thread: the analysis
+    // of a run of the search agents runs on the search manager's thread).
+    // The names of the agents that matched the items the channel presents,
+    // highest cumulative score first; empty when none did.
+    virtual std::vector<std::string> matchingSearchAgents(channels::Channel* channel) {
+        (void)channel;
+        return {};
+    }
+    // Every channel with results of the last run and its matching agents;
+    // false when it was interrupted (shut-down, the channels gone), and the
+    // table is then not to be used.
+    virtual bool analyseSearchAgentResults(std::map<channels::Channel*, std::vector<std::string>>& table) {
+        table.clear();
+        return true;
+    }
 };

@@ -5,8 +5,15 @@
 #include "options/globalOptions.h"
 #include "pellard/app/uiHandler.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
+#include "pellard/widgets/contextMenus.h"
 
 namespace {
+
+const bool kMenuRegistered = [] {
+    registerContextMenu(CControlCenterAppPluginsWnd::kContextMenu,
+                        {{32845, "&Open plugin"}, {0, ""}, {32827, "&Properties"}});
+    return true;
+}();
 
 constexpr int kPluginRole = Qt::UserRole + 7;
 
@@ -19,6 +26,10 @@ CControlCenterAppPluginsWnd::CControlCenterAppPluginsWnd(PluginList plugins, QWi
     setRootIsDecorated(false);
     setDragEnabled(false);
     setContextMenu(kContextMenu, kCmdOpen);
+    (void)kMenuRegistered;
+    // The main window carries the menu's commands out for the selected
+    // plug-in.
+    connect(this, &CAppTreeCtrl::commandChosen, this, [](uint32_t id) { UiHandler::frame().postCommand(id); });
     if (!plugins_)
         plugins_ = [] {
             std::vector<std::pair<channels::AppPlugin*, std::string>> all;

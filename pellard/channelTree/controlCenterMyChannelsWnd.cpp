@@ -1,11 +1,13 @@
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 
+#include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
 #include "pellard/app/uiEvent.h"
 #include "pellard/app/uiHandler.h"
 #include "pellard/channelTree/channelTreeSource.h"
 #include "pellard/channelTree/engineChannelTreeSource.h"
 #include "pellard/widgets/frameSettings.h"
+#include "search/searchManager.h"
 #include "shared/channelFolders.h"
 #include "uiLib/messageSink.h"
 #include "xlog/messageLog.h"
@@ -19,6 +21,8 @@ options::GlobalOptions& globalOptions() { return options::GlobalOptions::instanc
 
 const UiEvent& asUiEvent(const UiEvent& event) { return event; }
 
+search::SearchManager* searchManager() { return feedEngine::FeedEngine::instance().getSearchManager(); }
+
 }  // namespace
 
 QColor treeColourFromColorRef(int32_t value) {
@@ -27,11 +31,17 @@ QColor treeColourFromColorRef(int32_t value) {
 }
 
 CControlCenterMyChannelsWnd::CControlCenterMyChannelsWnd(IChannelTreeSource* source, QWidget* parent)
-    : CAppTreeCtrl(nullptr, parent), source_(source), manager_(this, source) {
+    : CAppTreeCtrl(nullptr, parent),
+      search::EventListener("ControlCenterMyChannelsWnd"),
+      source_(source),
+      manager_(this, source) {
     setObjectName(QStringLiteral("1"));
     setHeaderHidden(true);
     setRootLocked(true);
     setContextMenu(kContextMenu, kCmdOpen);
+    // What the pane does not carry out itself the main window does, for
+    // the selected item.
+    connect(this, &CAppTreeCtrl::commandChosen, this, [](uint32_t id) { UiHandler::frame().postCommand(id); });
     setDragEnabled(true);
     handle_ = uiLib::MessageBus::instance().addWindow(this, "ControlCenterMyChannelsWnd");
     if (UiHandler* handler = UiHandler::getCurrent()) handler->addEventHandler(this);
@@ -45,8 +55,36 @@ CControlCenterMyChannelsWnd::~CControlCenterMyChannelsWnd() {
         manager_.getExpandedFolders(expanded);
         globalOptions().channelFolders().setExpandedFolders(expanded);
     }
+    if (listening_)
+        if (search::SearchManager* m = searchManager()) m->removeHandler(this);
+    {
+        CThreadSafetyExLock guard(&agentsLock_);
+        matchingAgents_.clear();
+    }
     if (UiHandler* handler = UiHandler::getCurrent()) handler->removeEventHandler(this);
     uiLib::MessageBus::instance().removeWindow(handle_);
+}
+
+// Only the program's own source has search agents to analyse.
+void CControlCenterMyChannelsWnd::listenToSearches() {
+    if (listening_ || !dynamic_cast<EngineChannelTreeSource*>(source_)) return;
+    if (search::SearchManager* m = searchManager()) {
+        m->addHandler(this);
+        listening_ = true;
+    }
+}
+
+void CControlCenterMyChannelsWnd::onSearchAgentsRunComplete(const search::SearchAgentsRunCompleteEvent&) {
+    if (uiLib::MessageBus::instance().isShuttingDown()) return;
+    {
+        CThreadSafetyExLock guard(&agentsLock_);
+        std::map<channels::Channel*, std::vector<std::string>> table;
+        // Interrupted: the table of the run before stays.
+        if (!source_->analyseSearchAgentResults(table)) return;
+        matchingAgents_ = std::move(table);
+        analysed_ = true;
+    }
+    uiLib::MessageBus::instance().post(handle_, kRefreshChannelImagesMsg);
 }
 
 void CControlCenterMyChannelsWnd::onChannelCounted(channels::Channel* channel) {
@@ -61,6 +99,7 @@ bool CControlCenterMyChannelsWnd::create(const std::string& settingsSection) {
     applyDisplayOptions();
     setAllFoldersLocked(globalOptions().basic().getLockMyChannelsFoldersExpanded());
     reload(true);
+    listenToSearches();
     return true;
 }
 
@@ -124,7 +163,7 @@ bool CControlCenterMyChannelsWnd::getChannelItemImage(QTreeWidgetItem* item, int
     image = ChannelsTreeCtrlManager::kImageNone;
     const bool fresh = source_->hasNewContent(channel) && !source_->lastUpdateUserRequested(channel);
     const bool error = source_->isInErrorMode(channel);
-    if (matchingAgents_.count(channel)) {
+    if (hasMatchingAgents(channel)) {
         image = ChannelsTreeCtrlManager::kImageSearchMatch;
     } else if (error) {
         image = ChannelsTreeCtrlManager::kImageError;
@@ -156,14 +195,37 @@ std::pair<QColor, QColor> CControlCenterMyChannelsWnd::itemColours(QTreeWidgetIt
 }
 
 void CControlCenterMyChannelsWnd::setMatchingAgents(channels::Channel* channel, std::vector<std::string> agents) {
-    if (agents.empty())
-        matchingAgents_.erase(channel);
-    else
-        matchingAgents_[channel] = std::move(agents);
+    {
+        CThreadSafetyExLock guard(&agentsLock_);
+        if (agents.empty())
+            matchingAgents_.erase(channel);
+        else
+            matchingAgents_[channel] = std::move(agents);
+    }
     for (QTreeWidgetItem* item : manager_.channelItems(channel)) manager_.updateChannelItemImage(item);
 }
 
-void CControlCenterMyChannelsWnd::onBeforeChannelUpdate(channels::Channel*) {}
+bool CControlCenterMyChannelsWnd::hasMatchingAgents(channels::Channel* channel) const {
+    CThreadSafetyExSharedLock guard(&agentsLock_);
+    return matchingAgents_.count(channel) != 0;
+}
+
+std::vector<std::string> CControlCenterMyChannelsWnd::getMatchingSearchAgents(channels::Channel* channel) const {
+    CThreadSafetyExSharedLock guard(&agentsLock_);
+    auto found = matchingAgents_.find(channel);
+    return found == matchingAgents_.end() ? std::vector<std::string>() : found->second;
+}
+
+// The channel's items change with its update: its matches are found again
+// (once the agents' results have been analysed at all).
+void CControlCenterMyChannelsWnd::onBeforeChannelUpdate(channels::Channel* channel) {
+    CThreadSafetyExLock guard(&agentsLock_);
+    if (!analysed_ || !channel) return;
+    matchingAgents_.erase(channel);
+    if (source_->isDeleted(channel)) return;
+    std::vector<std::string> names = source_->matchingSearchAgents(channel);
+    if (!names.empty()) matchingAgents_[channel] = std::move(names);
+}
 void CControlCenterMyChannelsWnd::onAfterChannelUpdate(channels::Channel*) { channelsChanged(); }
 void CControlCenterMyChannelsWnd::onChannelItemRemoved(channels::Channel*) { channelsChanged(); }
 
@@ -257,6 +319,7 @@ void CControlCenterMyChannelsWnd::onGlobalOptionsChanged(const GlobalOptionsChan
 // options' folder tree; once the engine runs, its folder tree is the one the
 // channels are filed in, and the tree is built again over it.
 void CControlCenterMyChannelsWnd::followFolderTree() {
+    listenToSearches();
     shared::ChannelFolders* folders = source_->folders();
     if (!folders || !folders->getRootFolder() || manager_.getFolderItem(folders->getRootFolder())) return;
     reload(true);

@@ -9,10 +9,17 @@
 // Counts come from the channels' caches; a count that is not known is
 // asked of the archive worker, and its answer (message 33039 with the
 // channel, on the bus) updates the channel's items.
+//
+// After each run of the search agents the pane, on the search manager's
+// thread, finds the agents that matched each channel's presented items
+// (the table is guarded by its own lock) and posts itself 0x800A; the
+// images change on the GUI thread.
 
+#include "misc/threadSafety.h"
 #include "pellard/app/uiEventHandler.h"
 #include "pellard/channelTree/channelsTreeCtrlManager.h"
 #include "pellard/widgets/appTreeCtrl.h"
+#include "search/searchEvents.h"
 #include "uiLib/messageBus.h"
 
 #include <QColor>
@@ -29,6 +36,7 @@ class IChannelTreeSource;
 class CControlCenterMyChannelsWnd : public CAppTreeCtrl,
                                     public IChannelTreeCtrl,
                                     public UiEventHandler,
+                                    public search::EventListener,
                                     public uiLib::IMessageTarget {
     Q_OBJECT
 public:
@@ -54,7 +62,9 @@ public:
     // The channels that search agents matched, highest score first (the
     // search side fills the table after each run of the agents).
     void setMatchingAgents(channels::Channel* channel, std::vector<std::string> agents);
-    bool hasMatchingAgents(channels::Channel* channel) const { return matchingAgents_.count(channel) != 0; }
+    bool hasMatchingAgents(channels::Channel* channel) const;
+    // The names of the channel's matching agents, highest score first.
+    std::vector<std::string> getMatchingSearchAgents(channels::Channel* channel) const;
     // Every channel of the selected folder marked viewed (Shift: of its
     // sub-folders too); a beep when it holds none.
     void markFolderItemsViewed(int modifiers, const std::function<void(channels::Channel*)>& mark);
@@ -109,6 +119,7 @@ public:
     bool canStartDrag(QTreeWidgetItem* item) override;
     bool onItemActivated(QTreeWidgetItem* item) override;
     bool onKey(int key, uint32_t modifiers) override;
+    void prepareContextMenu(QMenu* menu) override;
     // IChannelTreeCtrl
     CAppTreeCtrl* getTreeCtrl() override { return this; }
     bool getChannelItemImage(QTreeWidgetItem* item, int& image, bool& bold) override;
@@ -126,6 +137,8 @@ public:
     void onSearchAgentConfigChanged(const SearchAgentConfigChangedUiEvent& event) override;
     void onMarkFeedItemsAsViewed(const MarkFeedItemsAsViewedUiEvent& event) override;
     std::string getHandlerName() const override { return "ControlCenter/MyChannels"; }
+    // search::EventListener (the search manager's thread)
+    void onSearchAgentsRunComplete(const search::SearchAgentsRunCompleteEvent& event) override;
     // IMessageTarget
     int64_t onMessage(uiLib::MessageId id, int64_t wParam, std::unique_ptr<uiLib::MessagePayload>& payload) override;
 
@@ -141,7 +154,16 @@ private:
 
     IChannelTreeSource* source_;
     ChannelsTreeCtrlManager manager_;
+    void listenToSearches();
+
+    // Guards matchingAgents_ and analysed_; taken before the search
+    // manager's lock.
+    mutable CThreadSafetyEx agentsLock_;
     std::map<channels::Channel*, std::vector<std::string>> matchingAgents_;
+    // The first run of the agents has been analysed: channel updates
+    // analyse their channel again from then on.
+    bool analysed_ = false;
+    bool listening_ = false;
     uiLib::WindowHandle handle_ = 0;
     QColor autoUpdateColour_, nonAutoUpdateColour_, errorColour_, folderColour_, background_;
     bool showUnread_ = false;

@@ -6,18 +6,24 @@
 #include "pellard/app/uiHandler.h"
 #include "pellard/channelTree/channelTreeSource.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
+#include "pellard/channelTree/controlCenterMyChannelsWrapperWnd.h"
 #include "pellard/dialogs/hintDlg.h"
+#include "pellard/frame/workspaceBar.h"
 #include "pellard/widgets/appDockingControlBar.h"
+#include "pellard/widgets/contextMenus.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/wizards/newReportAndFilterCommands.h"
-#include "pellard/frame/workspaceBar.h"
-#include "pellard/channelTree/controlCenterMyChannelsWrapperWnd.h"
 #include "shared/channelFolders.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/messageSink.h"
 
+#include <QAction>
 #include <QCursor>
 #include <QFontMetrics>
+#include <QMenu>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -27,7 +33,74 @@ options::GlobalOptions& globalOptions() { return options::GlobalOptions::instanc
 
 bool hintAccepted(const char* name, QWidget* parent) { return CHintDlg(name, parent).DoModal() == uiLib::IDOK; }
 
+using W = CControlCenterMyChannelsWnd;
+
+// The folder commands, which the menu shows in its Folders sub-menu.
+constexpr uint32_t kFolderCommands[] = {W::kCmdOpenAllFolders, W::kCmdCloseAllFolders, W::kCmdCloseOtherFolders,
+                                        W::kCmdHideEmptyFolders, W::kCmdSortFolders};
+
+// The tree's context menu. The pane runs its own commands; the main window
+// runs the others on the selected item, relabels Open, Rename and Delete,
+// fills Search agents and puts the channel's hook commands after the
+// placeholder before the menu shows.
+const bool kMenuRegistered = [] {
+    registerContextMenu(W::kContextMenu, {{W::kCmdOpen, "&Open channel"},
+                                          {32828, "&Update now"},
+                                          {32888, "Sho&w last feed"},
+                                          {32970, "Mark &all as read"},
+                                          {0, ""},
+                                          {33050, "Search a&gents"},
+                                          {32966, " "},
+                                          {0, ""},
+                                          {W::kCmdOpenAllChannels, "Open all channels"},
+                                          {W::kCmdRename, "&Rename"},
+                                          {33048, "&Delete"},
+                                          {0, ""},
+                                          {32847, "&New channel..."},
+                                          {32962, "Channel fi&lters..."},
+                                          {W::kCmdOpenAllFolders, "&Open all folders"},
+                                          {W::kCmdCloseAllFolders, "&Close all folders"},
+                                          {W::kCmdCloseOtherFolders, "Close all o&ther folders"},
+                                          {W::kCmdHideEmptyFolders, "&Hide empty folders"},
+                                          {W::kCmdSortFolders, "Sort folders"},
+                                          {W::kCmdNewFolder, "&New folder"},
+                                          {0, ""},
+                                          {W::kCmdNewChannelReport, "New channel report"},
+                                          {W::kCmdNewChannelFilter, "New channel filter"},
+                                          {0, ""},
+                                          {32827, "&Properties"}});
+    return true;
+}();
+
 }  // namespace
+
+void CControlCenterMyChannelsWnd::prepareContextMenu(QMenu* menu) {
+    // The pane's own commands show their states; the folder commands go
+    // into their sub-menu, where New channel's group ends.
+    QAction* before = nullptr;
+    QMenu* folders = nullptr;
+    for (QAction* action : menu->actions()) {
+        const uint32_t id = action->data().toUInt();
+        if (id == 0) continue;
+        uiLib::CommandState state;
+        if (id != kCmdOpen && id != kCmdRename && id != kCmdNewFolder && onUpdateCommand(id, state)) {
+            action->setEnabled(state.enabled);
+            if (id == kCmdHideEmptyFolders || id == kCmdSortFolders) {
+                action->setCheckable(true);
+                action->setChecked(state.checked == 1);
+            }
+        }
+        if (std::find(std::begin(kFolderCommands), std::end(kFolderCommands), id) == std::end(kFolderCommands)) {
+            if (folders && !before) before = action;
+            continue;
+        }
+        if (!folders) folders = new QMenu(QStringLiteral("&Folders"), menu);
+        menu->removeAction(action);
+        folders->addAction(action);
+    }
+    if (folders) menu->insertMenu(before, folders);
+    CAppTreeCtrl::prepareContextMenu(menu);
+}
 
 // ---- Drag and drop
 

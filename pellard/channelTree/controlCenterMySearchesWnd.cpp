@@ -6,6 +6,7 @@
 #include "pellard/app/uiEvent.h"
 #include "pellard/app/uiHandler.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
+#include "pellard/widgets/contextMenus.h"
 #include "search/searchAgent.h"
 #include "search/searchManager.h"
 #include "search/searchResult.h"
@@ -13,6 +14,15 @@
 #include <cctype>
 
 namespace {
+
+const bool kMenuRegistered = [] {
+    registerContextMenu(CControlCenterMySearchesWnd::kContextMenu, {{32845, "&Open search agent"},
+                                                                    {33045, "&New search agent..."},
+                                                                    {33048, "&Delete search agent"},
+                                                                    {0, ""},
+                                                                    {32827, "&Properties"}});
+    return true;
+}();
 
 constexpr int kAgentRole = Qt::UserRole + 7;
 
@@ -45,6 +55,9 @@ CControlCenterMySearchesWnd::CControlCenterMySearchesWnd(MySearchesSource source
     setHeaderHidden(true);
     setRootIsDecorated(false);
     setContextMenu(kContextMenu, kCmdOpen);
+    (void)kMenuRegistered;
+    // The main window carries the menu's commands out for the selected agent.
+    connect(this, &CAppTreeCtrl::commandChosen, this, [](uint32_t id) { UiHandler::frame().postCommand(id); });
     if (!source_.agents)
         source_.agents = [] {
             std::vector<search::SearchAgent*> all;

@@ -1,6 +1,7 @@
 #include "pellard/channelTree/engineChannelTreeSource.h"
 
 #include "archive/feed.h"
+#include "archive2/archiveDb.h"
 #include "channels/channel.h"
 #include "channels/channelConfig.h"
 #include "channels/channelDesktop.h"
@@ -11,19 +12,126 @@
 #include "feedEngine/feedEngine.h"
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
+#include "pellard/app/backendUiCallback.h"
+#include "search/searchAgent.h"
+#include "shared/channelDesktopSettings.h"
 #include "shared/channelFilter.h"
 #include "shared/channelFolders.h"
 #include "tools/displayNames.h"
 #include "uiLib/messageSink.h"
+#include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
 
 channels::ChannelManager* manager() { return feedEngine::FeedEngine::instance().getChannelManager(); }
 
+MessageGroup& searchTrace() {
+    static MessageGroup* group = MessageGroup::findByName("SearchAgentResults");
+    static MessageGroup fallback("Search (channel tree)", "");
+    return group ? *group : fallback;
+}
+
+bool stopping() { return uiLib::MessageBus::instance().isShuttingDown(); }
+
+// The ids of the items the channel presents: its open window's list, else
+// what its presentation mode and window select in the archive.
+std::vector<uint32_t> presentedItemIds(channels::Channel* channel) {
+    feedEngine::ItemIdList ids;
+    if (BackendUiCallback::instance().getDisplayedFeedItems(channel, ids)) return ids;
+    const shared::ChannelDesktopServices services = shared::getChannelDesktopServices();
+    archive2::ArchiveDb* archive = services.archive ? services.archive() : nullptr;
+    if (!archive) return ids;
+    const channels::ChannelSettings& settings = channel->getSettings();
+    shared::ChannelDesktopSettings& desktop = channels::getChannelDesktopSettings(*channel);
+    const shared::FeedItemIdSet newItems = desktop.getNewFeedItems();
+    int32_t count = 0;
+    try {
+        shared::getFeedItemIdsForDisplay(desktop, *archive, settings.getShowFeedItemsMode(true),
+                                         settings.getShowFeedItemsWindow(true), 0, &newItems, nullptr, ids, count);
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Can't get the feed item ID's: " << e.what() << std::endl;
+        ids.clear();
+    }
+    return ids;
+}
+
+// The caller holds the search manager's lock (shared).
+std::vector<std::string> analyseChannel(search::SearchManager& search, channels::Channel* channel) {
+    MessageGroup& trace = searchTrace();
+    XLOG(trace) << "Analyzing results for " << channels::getShortChannelName(channel, false) << ":" << std::endl;
+    if (search.getAgents().empty()) {
+        XLOG(trace) << "- No search agents are defined." << std::endl;
+        return {};
+    }
+    const std::vector<uint32_t> ids = presentedItemIds(channel);
+    if (ids.empty()) {
+        XLOG(trace) << "- This channel is not currently showing any items." << std::endl;
+        return {};
+    }
+    const std::vector<search::SearchAgent*> ranked =
+        rankSearchAgents(ids, [&](uint32_t id) { return search.getAgentScoresForItem(id); });
+    std::vector<std::string> names;
+    if (ranked.empty()) return names;
+    XLOG(trace) << "- Final search agent table for this channel:" << std::endl;
+    for (search::SearchAgent* agent : ranked) {
+        names.push_back(agent->formatName(false, 0));
+        XLOG(trace) << "  - " << names.back() << std::endl;
+    }
+    return names;
+}
+
 }  // namespace
+
+std::vector<search::SearchAgent*> rankSearchAgents(
+    const std::vector<uint32_t>& itemIds, const std::function<const search::AgentScoreList*(uint32_t)>& scoresOf) {
+    std::map<search::SearchAgent*, float> cumulative;
+    for (uint32_t id : itemIds)
+        if (const search::AgentScoreList* scores = scoresOf(id))
+            for (const search::AgentScore& score : *scores)
+                if (score.agent) cumulative[score.agent] += score.score;
+    std::vector<std::pair<search::SearchAgent*, float>> table(cumulative.begin(), cumulative.end());
+    // Stable: equal scores keep the table's order.
+    std::stable_sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<search::SearchAgent*> ranked;
+    ranked.reserve(table.size());
+    for (const auto& [agent, score] : table) ranked.push_back(agent);
+    return ranked;
+}
+
+std::vector<std::string> EngineChannelTreeSource::matchingSearchAgents(channels::Channel* channel) {
+    search::SearchManager* search = feedEngine::FeedEngine::instance().getSearchManager();
+    if (!search || !channel) return {};
+    CThreadSafetyExSharedLock guard(&search->getLock());
+    // A channel the last run found nothing of has no match to find: its
+    // items are not read (channel updates ask here on the GUI thread).
+    if (search->getChannelsWithResults().count(static_cast<int32_t>(channel->getLocalChannelId())) == 0) return {};
+    return analyseChannel(*search, channel);
+}
+
+bool EngineChannelTreeSource::analyseSearchAgentResults(std::map<channels::Channel*, std::vector<std::string>>& table) {
+    table.clear();
+    search::SearchManager* search = feedEngine::FeedEngine::instance().getSearchManager();
+    if (!search) return false;
+    MessageGroup& trace = searchTrace();
+    XLOG(trace) << "--- Analyzing search agent results for My Channels ---" << std::endl;
+    {
+        CThreadSafetyExSharedLock guard(&search->getLock());
+        for (int32_t id : search->getChannelsWithResults()) {
+            channels::ChannelManager* channels = manager();
+            if (!channels || stopping()) return false;
+            channels::Channel* channel = channels->findChannelByLocalChannelId(static_cast<uint32_t>(id));
+            if (!channel) continue;
+            std::vector<std::string> names = analyseChannel(*search, channel);
+            if (!names.empty()) table[channel] = std::move(names);
+        }
+    }
+    XLOG(trace) << "--- Finished analyzing search agent results for My Channels ---" << std::endl;
+    return true;
+}
 
 EngineChannelTreeSource::EngineChannelTreeSource() = default;
 

@@ -6,7 +6,15 @@
 // hands it on to My Channels (onCounted).
 
 #include "pellard/channelTree/channelTreeSource.h"
+#include "search/searchManager.h"
 #include "uiLib/messageBus.h"
+
+#include <functional>
+
+// The agents that scored on the items, by their cumulative score, highest
+// first; on equal scores the first in the agents' table order.
+std::vector<search::SearchAgent*> rankSearchAgents(
+    const std::vector<uint32_t>& itemIds, const std::function<const search::AgentScoreList*(uint32_t)>& scoresOf);
 
 class EngineChannelTreeSource : public IChannelTreeSource {
 public:
@@ -50,6 +58,10 @@ public:
     channels::Channel* createTemporaryChannel(const std::string& name, const std::string& feedUrl,
                                               const std::string& homeUrl, const std::string& folderKey) override;
     void destroyTemporaryChannel(channels::Channel* channel) override;
+    // Any thread: the search manager's lock is taken here, the item ids
+    // come from the channel's open window or else from the archive.
+    std::vector<std::string> matchingSearchAgents(channels::Channel* channel) override;
+    bool analyseSearchAgentResults(std::map<channels::Channel*, std::vector<std::string>>& table) override;
 
 private:
     std::set<channels::Channel*> pending_;

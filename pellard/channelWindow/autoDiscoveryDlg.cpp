@@ -4,17 +4,17 @@
 #include "i18n/istring.h"
 #include "options/globalOptions.h"
 #include "pellard/channelWindow/appHtmlView.h"
-#include "pellard/panes/downloadUrlWorkerThreadDlg.h"
 #include "pellard/dialogs/hintDlg.h"
+#include "pellard/panes/downloadUrlWorkerThreadDlg.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/listTreeHelpers.h"
 #include "pellard/widgets/windowPlacementRecord.h"
 #include "rss/feedParser.h"
 #include "uiLib/dialogTemplate.h"
-#include "uiLib/resourceTable.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
+#include "uiLib/resourceTable.h"
 #include "xlog/messageLog.h"
 
 #include <QCloseEvent>
@@ -164,8 +164,12 @@ bool CAutoDiscoveryDlg::OnInitDialog() {
     const bool definite = !definite_.empty();
     checkAllOffered_ = !definite;
     setWindowTitle(QString::fromStdString(istring(definite ? 20039 : 20041)));
-    if (QWidget* message = GetDlgItem(kIdMessage))
+    if (QWidget* message = GetDlgItem(kIdMessage)) {
         setWindowText(message, istring(definite ? 20040 : 20042));
+        // Its mnemonic names the list below it (a label without a partner
+        // would show the marker itself).
+        if (auto* label = qobject_cast<QLabel*>(message)) label->setBuddy(list());
+    }
     if (QWidget* check = GetDlgItem(kIdCheckAll)) check->setVisible(checkAllOffered_);
     if (QTreeWidget* feeds = list()) {
         feeds->setColumnCount(1);
@@ -332,8 +336,7 @@ void CAutoDiscoveryDlg::checkAll() {
             const QString text = QString::fromStdString(url.toString());
             for (int i = 0; i < items->topLevelItemCount(); ++i) {
                 QTreeWidgetItem* item = items->topLevelItem(i);
-                if (item->text(0).compare(text, Qt::CaseInsensitive) != 0 &&
-                    item->data(0, kUrlRole).toString() != text)
+                if (item->text(0).compare(text, Qt::CaseInsensitive) != 0 && item->data(0, kUrlRole).toString() != text)
                     continue;
                 delete items->takeTopLevelItem(i);
                 const int count = items->topLevelItemCount();

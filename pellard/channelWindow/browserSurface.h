@@ -51,6 +51,9 @@ public:
     virtual void setZoomFactor(double factor) = 0;
     virtual std::string title() const = 0;
     virtual std::string url() const = 0;
+    // The text the user has selected in the page; empty when none (or the
+    // surface cannot tell).
+    virtual std::string selectedText() const { return std::string(); }
     // Every entry of the page's history, oldest first.
     virtual std::vector<std::string> historyUrls() const = 0;
     // Runs a script in a world of the program's own (the page's scripts

@@ -2,6 +2,7 @@
 #include "pellard/channelWindow/channelUserTools.h"
 
 #include "archive/item.h"
+#include "archive2/workpadItem.h"
 #include "channels/channel.h"
 #include "channels/channelConfig.h"
 #include "channels/channelDesktop.h"
@@ -16,6 +17,7 @@
 #include "pellard/app/uiHandler.h"
 #include "pellard/channelWindow/channelDocument.h"
 #include "pellard/channelWindow/detectJavascript.h"
+#include "pellard/panes/workpadDockingControlBar.h"
 #include "rss/feedParser.h"
 #include "rss/feedSummaryGenerator.h"
 #include "tools/displayNames.h"
@@ -91,7 +93,15 @@ const CChannelBrowserView::SendToActions& programActions() {
                             "<p>" + htmlEscaped(title) + "<br>" + htmlEscaped(item.getUrl()) + "</p>");
         };
         a.email = [](archive::Item&) { UiHandler::frame().beep(); };
-        a.addToWorkpad = [](archive::Item&, const std::string&) { UiHandler::frame().beep(); };
+        a.addToWorkpad = [](archive::Item& item, const std::string& workpad, channels::Channel* channel) {
+            tools::TextVal title = item.getTitle(false);
+            if (title.asText().empty()) title = tools::TextVal(item.getUrl(), tools::textValText);
+            CWorkpadDockingControlBar::addToNamedWorkpad(
+                workpad,
+                archive2::WorkpadItem(item.getUrl(), title, item.getSummaryText(),
+                                      tools::TextVal(std::string(), tools::textValText), {},
+                                      channel ? channel->getChannelGuid() : std::string(), item.getSecondaryItemId()));
+        };
         a.runUserTool = [](archive::Item& item, const std::string& tool, channels::Channel* channel) {
             return runNamedUserToolOnItem(tool, item, channel);
         };
@@ -446,7 +456,7 @@ void CChannelBrowserView::runSendTo(const std::string& target, const std::string
     } else if (equalsNoCase(target, "email")) {
         a.email(*item);
     } else if (equalsNoCase(target, "workpad")) {
-        a.addToWorkpad(*item, second);
+        a.addToWorkpad(*item, second, channel_);
     } else {
         try {
             if (!a.runUserTool(*item, target, channel_))

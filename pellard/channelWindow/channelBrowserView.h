@@ -105,7 +105,7 @@ public:
     // What the "app:sendTo" targets do with the item (tests put their own).
     struct SendToActions {
         std::function<void(archive::Item&)> copyLink, copyUrl, copyText, email;
-        std::function<void(archive::Item&, const std::string& workpad)> addToWorkpad;
+        std::function<void(archive::Item&, const std::string& workpad, channels::Channel* channel)> addToWorkpad;
         // False when no user tool has the name; throws what the tool throws.
         std::function<bool(archive::Item&, const std::string& tool, channels::Channel* channel)> runUserTool;
     };

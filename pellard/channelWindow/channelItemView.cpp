@@ -15,7 +15,10 @@
 #include "pellard/channelWindow/channelDocument.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/channelWindow/channelUserTools.h"
+#include "pellard/frame/mainFrame.h"
 #include "pellard/frame/simpleBrowserDoc.h"
+#include "pellard/panes/matchingSearchAgentsMiniDlg.h"
+#include "pellard/panes/searchWindows.h"
 #include "pellard/widgets/contextMenus.h"
 #include "pellard/widgets/frameSettings.h"
 #include "platform/event.h"
@@ -60,7 +63,7 @@ const bool kMenuRegistered = [] {
                          {CChannelItemView::ID_DOWNLOAD_FOR_OFFLINE, "&Download for offline reading"},
                          {CChannelItemView::ID_SHOW_REVISIONS, "Show &revisions"},
                          {0, ""},
-                         {33050, "Search a&gents"},
+                         {CChannelItemView::kCmdSearchAgents, "Search a&gents"},
                          {0, ""},
                          {108, "Size to &fit"},
                          {32828, "&Update now"},
@@ -1036,8 +1039,19 @@ void CChannelItemView::showContextMenu(const QPoint& globalPoint) {
         }
         menu->insertMenu(before, tools);
     }
+    // The search agents that matched this channel's items, as the main
+    // window's Search menu lists them.
+    if (auto* main = dynamic_cast<CMainFrame*>(window()))
+        for (QAction* action : menu->actions())
+            if (action->data().toUInt() == kCmdSearchAgents) {
+                prepareMatchingSearchAgentsMenu(*main, menu.get(), action, channel_);
+                break;
+            }
     uint32_t chosen = 0;
-    if (QAction* picked = runContextMenu(menu.get(), globalPoint)) chosen = picked->data().toUInt();
+    if (QAction* picked = runContextMenu(menu.get(), globalPoint)) {
+        // The agents' entries run their own command when triggered.
+        if (!isMatchingSearchAgentMenuEntry(picked)) chosen = picked->data().toUInt();
+    }
     if (chosen && !onCommand(chosen) && frame_) frame_->onCommand(chosen);
 }
 
@@ -1059,7 +1073,7 @@ void CChannelItemView::runUserTool(const uiLib::UserTool& tool) {
         frameSettings::beep();
         return;
     }
-    runUserToolOnItem(tool, *item, channel_);
+    runUserToolOnItem(tool, *item, channel_, frame_);
 }
 
 bool CChannelItemView::getSelectedItemAgentScores(std::vector<std::pair<std::string, float>>& scores) const {

@@ -111,6 +111,8 @@ public:
     };
     static constexpr int kListId = 99;
     static constexpr int32_t kContextMenu = 263;
+    // The context menu's item that becomes the matching search agents' sub-menu.
+    static constexpr uint32_t kCmdSearchAgents = 33050;
     // The row images.
     enum RowImage { kRead = 0, kNew = 1, kUnread = 2, kNewRevised = 3, kUnreadRevised = 4, kAgentMatch = 5 };
     static constexpr int kEmptyRowHeight = 15;

@@ -22,8 +22,8 @@
 #include "xlog/messageLog.h"
 
 #include <QCloseEvent>
-#include <QMenu>
 #include <QHeaderView>
+#include <QMenu>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -59,9 +59,9 @@ struct MenuEntry {
     const char* text;
 };
 const MenuEntry kPresentationMenu[] = {
-    {32986, "&Full content"}, {32987, "&Excerpt"},    {32988, "&Plain text"}, {0, ""},
-    {32981, "&All items"},    {32984, "&Unread only"}, {32985, "&New only"},  {0, ""},
-    {33032, "1 &week"},       {33033, "2 w&eeks"},    {33034, "1 &month"},    {33035, "&10 items"},
+    {32986, "&Full content"}, {32987, "&Excerpt"},     {32988, "&Plain text"}, {0, ""},
+    {32981, "&All items"},    {32984, "&Unread only"}, {32985, "&New only"},   {0, ""},
+    {33032, "1 &week"},       {33033, "2 w&eeks"},     {33034, "1 &month"},    {33035, "&10 items"},
     {33036, "&25 items"},     {33037, "&50 items"},
 };
 
@@ -577,6 +577,14 @@ void CChannelMdiChildWnd::onActiveChanged(bool active) {
         if (CChannelDoc* document = CChannelDoc::openChannel(channel_, false))
             document->updateAllViews(kChannelDocRefresh, nullptr);
     }
+}
+
+bool CChannelMdiChildWnd::getSelectedItem(std::optional<MdiSelectedItem>* item) {
+    if (item) item->reset();
+    if (!item || !itemView_ || !channel_) return true;
+    if (const uint32_t selected = itemView_->getSelectedItemId())
+        *item = MdiSelectedItem{selected, channel_->getChannelGuid()};
+    return true;
 }
 
 void CChannelMdiChildWnd::onChannelDeleted(const ChannelDeletedUiEvent& event) {

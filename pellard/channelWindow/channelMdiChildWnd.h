@@ -138,6 +138,9 @@ public:
     bool onCommand(uint32_t id) override;
     bool onUpdateCommand(uint32_t id, uiLib::CommandState& state) override;
     void onGlobalOptionsChanged() override;
+    // The item commands act on the item selected in the item list, else on
+    // the window's page.
+    bool getSelectedItem(std::optional<MdiSelectedItem>* item) override;
 
     // UiEventHandler
     void onGlobalOptionsChanged(const GlobalOptionsChangedUiEvent&) override { onGlobalOptionsChanged(); }

@@ -2,6 +2,7 @@
 
 #include "pellard/dialogs/dialogBuilder.h"
 #include "pellard/widgets/appMenuButton.h"
+#include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/widgetLayoutParent.h"
 
@@ -198,11 +199,13 @@ void CMiniDialog::setControlsEnabledForSlide(bool enabled) {
         for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
             if (child->isEnabled()) {
                 child->setEnabled(false);
-                disabledForSlide_.push_back(child);
+                disabledForSlide_.emplace_back(child, controlId(child));
             }
     } else {
-        for (const QPointer<QWidget>& child : disabledForSlide_)
-            if (child) child->setEnabled(true);
+        for (const auto& [child, id] : disabledForSlide_) {
+            QWidget* now = child ? child.data() : (id >= 0 ? GetDlgItem(id) : nullptr);
+            if (now) now->setEnabled(true);
+        }
         disabledForSlide_.clear();
     }
 }

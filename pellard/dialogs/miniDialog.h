@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 // The size a kind of mini dialog last had, kept for the program's run (0:
@@ -112,7 +113,10 @@ private:
     QPoint slideStep_;  // pixels per tick on each axis
     QTimer slideTimer_;
     // Guarded: a dialog may replace a control while it slides in.
-    std::vector<QPointer<QWidget>> disabledForSlide_;
+    // The controls the slide turned off, with their control ids: a
+    // subclass may replace a control while the slide runs, and its
+    // replacement (same id) is turned on again in its place.
+    std::vector<std::pair<QPointer<QWidget>, int32_t>> disabledForSlide_;
     const uiLib::ResizerRow* rules_ = nullptr;
     int margins_[4] = {5, 0, 5, 5};
     QSize minSize_;

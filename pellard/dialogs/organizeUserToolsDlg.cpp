@@ -1,6 +1,5 @@
 #include "pellard/dialogs/organizeUserToolsDlg.h"
 
-#include "pellard/frame/openFileOrUrlDlg.h"
 #include "config/iniFileStore.h"
 #include "config/store.h"
 #include "misc/runtimeError.h"
@@ -250,6 +249,8 @@ bool COrganizeUserToolsDlg::OnInitDialog() {
     }
     if (auto* more = qobject_cast<QLabel*>(GetDlgItem(kMoreInfo))) {
         more->setVisible(!moreInfoUrl.empty());
+        // Static texts show plain text; this one is the program's own link.
+        more->setTextFormat(Qt::RichText);
         more->setText(
             QStringLiteral("<a href=\"%1\">More info</a>").arg(QString::fromStdString(moreInfoUrl).toHtmlEscaped()));
         more->setOpenExternalLinks(true);

@@ -21,6 +21,10 @@ FrameChannelWindows::~FrameChannelWindows() {
 
 QWidget* FrameChannelWindows::activeChildWindow() { return area_ ? area_->activeSubWindow() : nullptr; }
 
+void FrameChannelWindows::destroyChildWindow(QWidget* child) {
+    if (child) child->close();
+}
+
 int FrameChannelWindows::childWindowCount() { return area_ ? static_cast<int>(area_->subWindowList().size()) : 0; }
 
 channels::Channel* FrameChannelWindows::activeChannelWindowChannel() {

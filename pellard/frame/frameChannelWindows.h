@@ -19,6 +19,8 @@ public:
     ~FrameChannelWindows() override;
 
     QWidget* activeChildWindow() override;
+    // Closes the child as its close button does.
+    void destroyChildWindow(QWidget* child) override;
     int childWindowCount() override;
     channels::Channel* activeChannelWindowChannel() override;
     void beep() override;

@@ -1,8 +1,9 @@
 #include "pellard/frame/frameDesktop.h"
-#include "pellard/frame/frameWindowRunners.h"
 #include "pellard/channelWindow/appHtmlView.h"
 #include "pellard/channelWindow/autoDiscoveryDlg.h"
+#include "pellard/frame/frameItemServices.h"
 #include "pellard/frame/frameMainProgram.h"
+#include "pellard/frame/frameWindowRunners.h"
 #include "pellard/frame/middleMouseButtonHandler.h"
 #include "pellard/sheets/sheetSupport.h"
 
@@ -22,8 +23,8 @@
 #include "options/globalOptions.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/pellardApp.h"
-#include "pellard/channelWindow/channelDocument.h"
 #include "pellard/app/registries.h"
+#include "pellard/channelWindow/channelDocument.h"
 #include "pellard/dialogs/appDialog.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/notificationWindow.h"
@@ -108,6 +109,7 @@ FrameDesktop::FrameDesktop(CMainFrame& frame) : frame_(frame) {
         CAppPluginDoc::setDocTemplate(pluginTemplate_.get());
     }
     frame::installWindowRunners(&frame_);
+    frame::installItemServices(frame_);
     installFeedSourceViews();
     tray_->loadAnimationIcons();
     NotificationQueue::instance().setHost(this);
@@ -122,6 +124,7 @@ FrameDesktop::FrameDesktop(CMainFrame& frame) : frame_(frame) {
 
 FrameDesktop::~FrameDesktop() {
     frame::uninstallWindowRunners();
+    frame::uninstallItemServices();
     sheets::shell().showFeedSource = nullptr;
     middleClickChannelActions().showFeedXml = nullptr;
     if (browserTemplate_ && CSimpleBrowserDoc::docTemplate() == browserTemplate_.get())
@@ -273,9 +276,10 @@ void FrameDesktop::applyAutoStartOption() {
 
 void FrameDesktop::installFeedSourceViews() {
     auto& program = static_cast<FrameMainProgram&>(frame_.mainProgram());
-    // The sheets' pages have taken Shift into account already.
+    // The sheets' pages give their preferred form; Shift held turns it
+    // around here, as for every other opener.
     sheets::shell().showFeedSource = [&program](channels::Channel* channel, const archive::Feed* feed, bool asText) {
-        program.showFeedSource(channel, feed, asText, true);
+        program.showFeedSource(channel, feed, asText, false);
     };
     middleClickChannelActions().showFeedXml = [&program](channels::Channel* channel) {
         if (!channel) return false;

@@ -216,6 +216,7 @@ public:
     // ---- Commands, menus as they open, help and the close
     // (mainFrameCommands.cpp, mainFrameMenus.cpp, mainFrameHelp.cpp,
     // mainFrameClose.cpp) ----
+    static constexpr int32_t kCmdWindowsDialog = 32823, kCmdOrganizeSendToTools = 33179;
     static constexpr int32_t kCmdUserTool = 189, kCmdOrganizeUserTools = 33005, kCmdLockToolBarsOption = 33118,
                              kCmdOptions = 32835, kCmdNewChannel = 32847;
     // Update all channels runs at most once in this many seconds.

@@ -27,9 +27,11 @@
 #include "pellard/channelWindow/autoDiscoveryDlg.h"
 #include "pellard/channelWindow/channelDocument.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
+#include "pellard/channelWindow/channelUserTools.h"
 #include "pellard/dialogs/organizeUserToolsDlg.h"
 #include "pellard/dialogs/userToolTextPrompt.h"
 #include "pellard/frame/outputBar.h"
+#include "pellard/frame/windowsDlg.h"
 #include "pellard/options/httpAuthDlg.h"
 #include "pellard/options/optionsPropSheet.h"
 #include "pellard/panes/channelPacksDlg.h"
@@ -66,6 +68,7 @@
 #include <QMdiSubWindow>
 #include <QMimeData>
 
+#include <array>
 #include <ctime>
 
 namespace {
@@ -78,10 +81,7 @@ struct LaterCommand {
     uint32_t id;
     const char* window;
 };
-constexpr LaterCommand kLater[] = {
-    {33179, "the send-to tools organiser"},
-    {32823, "the windows dialog"},
-};
+constexpr std::array<LaterCommand, 0> kLater{};
 
 // The menu texts of the frame's commands (menu 128 and the tool-bar menu).
 struct MenuText {
@@ -305,7 +305,8 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         case 57650:
         case 57651:
         case 57649:
-        case 32848: {
+        case 32848:
+        case kCmdWindowsDialog: {
             const bool sdi = UiHandler::hasCurrent() && UiHandler::getCurrent()->isSdi();
             return enable(!sdi && !frame_.mdi_->subWindowList().isEmpty());
         }
@@ -342,6 +343,7 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         case 33065:
         case kCmdUserTool:
         case kCmdOrganizeUserTools:
+        case kCmdOrganizeSendToTools:
         case 32889:
         case 32891:
         case 32951:
@@ -472,6 +474,13 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
         case 57649:
         case 32848:
             return windowCommand(id);
+        case kCmdWindowsDialog:
+            if (frame_.mdi_->subWindowList().isEmpty()) {
+                frameSettings::beep();
+                return true;
+            }
+            CWindowsDlg(frame_.mdi_, &frame_).exec();
+            return true;
         case 33078:
             CFindChannelDlg(&frame_).DoModal();
             return true;
@@ -479,7 +488,8 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
             SearchWindows::of(frame_).runSearchDialog(nullptr);
             return true;
         case 32977:
-            SearchWindows::of(frame_).runFindButton((QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0);
+            SearchWindows::of(frame_).runFindButton((QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) !=
+                                                    0);
             return true;
         case 33045:
             SearchWindows::of(frame_).newSearchAgent(nullptr);
@@ -523,6 +533,10 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
         case kCmdUserTool:
             return runUserTool();
         case kCmdOrganizeUserTools:
+        // The send-to menus list the user's tools with the downloaded
+        // send-to tools, which the user cannot change: their organiser is
+        // the user tools'.
+        case kCmdOrganizeSendToTools:
             return organizeUserTools();
         case 32993:
         case 32994:
@@ -1109,7 +1123,7 @@ bool CMainFrame::modifierHeld() const {
 
 uiLib::IUserToolWindow* CMainFrame::activeToolWindow() const {
     // The channel and browser windows bring their pages with them.
-    return nullptr;
+    return userToolWindowOf(mdi_ ? mdi_->activeSubWindow() : nullptr);
 }
 
 const char* CMainFrame::laterWindowOf(uint32_t id) { return CommandHandlers::laterWindowOf(id); }

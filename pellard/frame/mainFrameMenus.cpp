@@ -2,7 +2,9 @@
 // opens, so that the items name what they act on and the lists (the
 // favourite channels, the languages, the user tools) are current.
 
+#include "pellard/frame/frameItemServices.h"
 #include "pellard/frame/mainFrameCommands.h"
+#include "pellard/panes/resourceDownloadJobs.h"
 #include "pellard/panes/searchWindows.h"
 
 #include "channels/channel.h"
@@ -20,6 +22,7 @@
 #include "pellard/widgets/findToolbar.h"
 #include "tools/displayNames.h"
 #include "uiLib/istring.h"
+#include "uiLib/userTool.h"
 
 #include <QAction>
 #include <QMenu>
@@ -27,6 +30,10 @@
 
 #include <cctype>
 #include <set>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -323,6 +330,26 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
             item->setData(id);
             connect(item, &QAction::triggered, this, [this, id] { router_.route(id); });
             menu->insertAction(first, item);
+        }
+        // The downloaded send-to tools, where the placeholder stood.
+        std::vector<std::pair<std::string, std::string>> tools;
+        {
+            std::shared_lock<std::shared_mutex> guard(getDownloadedUserToolsLock());
+            for (const uiLib::UserTool* tool : getDownloadedSendToTools())
+                if (tool)
+                    tools.emplace_back(tool->getName(),
+                                       tool->getMenuText().empty() ? tool->getName() : tool->getMenuText());
+        }
+        if (!tools.empty()) {
+            QAction* separator = menu->insertSeparator(sendTo);
+            separator->setProperty(kGenerated, QStringLiteral("sendTo"));
+            for (const auto& [name, text] : tools) {
+                auto* item = new QAction(QString::fromStdString(text), menu);
+                item->setData(33178u);
+                // The menu's owner runs the command on its item.
+                connect(item, &QAction::triggered, this, [name = name] { frame::chooseSendToTool(name); });
+                menu->insertAction(sendTo, item);
+            }
         }
         menu->addSeparator();
         QAction* organize = menu->addAction(QString::fromStdString(istring(21054)));

@@ -5,10 +5,12 @@
 // answers -1, and a hook library's cookies are looked up in the channel
 // manager before they are taken for a channel.
 
-#include "pellard/panes/workpadDockingControlBar.h"
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/mainFrameRunning.h"
+#include "pellard/panes/workpadDockingControlBar.h"
 
+#include "archive2/workpadConfig.h"
+#include "archive2/workpadItem.h"
 #include "channels/channel.h"
 #include "channels/channelDesktop.h"
 #include "channels/channelHook.h"
@@ -16,24 +18,28 @@
 #include "channels/channelSettings.h"
 #include "feedEngine/archiveDbWorkerThread.h"
 #include "feedEngine/feedEngine.h"
+#include "i18n/istring.h"
+#include "misc/stringHelpers.h"
+#include "misc/threadSafety.h"
 #include "options/globalOptions.h"
 #include "pellard/app/appBridgeHost.h"
-#include "pellard/channelTree/controlCenterMyChannelsWnd.h"
-#include "pellard/channelWindow/autoDiscoveryDlg.h"
-#include "pellard/channelWindow/channelDocument.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/registries.h"
 #include "pellard/app/uiEvent.h"
 #include "pellard/app/uiHandler.h"
+#include "pellard/channelTree/controlCenterMyChannelsWnd.h"
+#include "pellard/channelWindow/autoDiscoveryDlg.h"
+#include "pellard/channelWindow/channelDocument.h"
 #include "pellard/frame/frameGroups.h"
-#include "pellard/frame/workspaceBar.h"
-#include "pellard/sheets/channelPropSheet.h"
 #include "pellard/frame/outputBar.h"
+#include "pellard/frame/workspaceBar.h"
 #include "pellard/panes/searchWindows.h"
+#include "pellard/sheets/channelPropSheet.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/mainProgramActions.h"
-#include "i18n/istring.h"
+#include "pellard/wizards/generateChannelReportWorkerThreadDlg.h"
+#include "shared/workpadOptions.h"
 #include "tools/displayNames.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
@@ -43,6 +49,8 @@
 #include <QApplication>
 #include <QPointer>
 #include <QTimer>
+
+#include <optional>
 
 using uiLib::WM_APP;
 using uiLib::internal::istring;
@@ -65,6 +73,53 @@ void beep() { frameSettings::beep(); }
 void notYet(const char* what) {
     XLOG_ALWAYS() << "CMainFrame: " << what << " is not available yet." << std::endl;
     beep();
+}
+
+// A URL (and title) that a caller of the local interface or another
+// program hands over goes to the workpad it names (its id, else its name),
+// or the first one.
+void addToWorkpad(CMainFrame& frame, const bridgeMessages::AddToWorkpadPayload* carried) {
+    if (!carried) {
+        beep();
+        return;
+    }
+    const size_t split = carried->item.find('\n');
+    std::string url = carried->item.substr(0, split);
+    const std::string title = split == std::string::npos ? std::string() : carried->item.substr(split + 1);
+    misc::trim(url);
+    if (url.empty()) {
+        frame.bringToFront();
+        uiLib::appMessageBox(istring(20288), uiLib::MB_OK);
+        return;
+    }
+    std::string guid;
+    {
+        shared::WorkpadOptions& workpads = frame.globalOptions().workpads();
+        CThreadSafetyExSharedLock guard(&workpads.getLock(), __FILE__, __LINE__);
+        archive2::WorkpadConfig* workpad = nullptr;
+        if (!carried->workpad.empty()) {
+            workpad = workpads.findWorkpadByGuid(carried->workpad);
+            if (!workpad) workpad = workpads.findWorkpadByName(carried->workpad);
+        } else {
+            workpad = workpads.getFirstWorkpad();
+        }
+        if (workpad) guid = workpad->getGuid();
+    }
+    if (guid.empty()) {
+        frame.bringToFront();
+        const std::string text =
+            carried->workpad.empty() ? std::string(istring(20289)) : istring(20290).format(carried->workpad);
+        uiLib::appMessageBox(text, uiLib::MB_OK);
+        return;
+    }
+    CWorkpadDockingControlBar* bar = CWorkpadDockingControlBar::openWorkpadBar(guid, true, false, nullptr);
+    if (!bar) {
+        beep();
+        return;
+    }
+    const archive2::WorkpadItem item(url, tools::TextVal(title, tools::textValText), tools::TextVal(), tools::TextVal(),
+                                     {}, std::string(), std::string());
+    CWorkpadDockingControlBar::addWorkpadItem(-1, item, bar, false, false);
 }
 
 std::string shortName(const channels::Channel* channel) {
@@ -100,7 +155,8 @@ struct ViewedStatePayload : uiLib::MessagePayload {
 };
 
 // Posts a completed request to the main window with what it needs of it.
-void postCompletion(const feedEngine::CompletionTarget& target, const feedEngine::ArchiveDbWorkerThreadRequest& request) {
+void postCompletion(const feedEngine::CompletionTarget& target,
+                    const feedEngine::ArchiveDbWorkerThreadRequest& request) {
     using namespace feedEngine;
     std::unique_ptr<uiLib::MessagePayload> payload;
     if (auto* count = dynamic_cast<const CountUnviewedFeedItemsArchiveDbRequest*>(&request)) {
@@ -150,7 +206,8 @@ void CMainFrame::attachArchiveWorker(bool attach) {
     channels::setHookHostRequestSink([self](int32_t message, const std::vector<int64_t>& args) {
         const auto id = static_cast<uiLib::MessageId>(message);
         if (id < kHookFirst || id > kHookLast || args.empty()) {
-            XLOG(frame::channelHookCallbacksGroup) << "A hook library's request " << message << " - ignored." << std::endl;
+            XLOG(frame::channelHookCallbacksGroup)
+                << "A hook library's request " << message << " - ignored." << std::endl;
             return;
         }
         uiLib::MessageBus::instance().post(
@@ -217,13 +274,20 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
             }
             result = 0;
         } else if (id == kReportClicked) {
-            shared::ChannelReportConfigs& reports = options.channelReportConfigs();
-            CThreadSafetyExSharedLock guard(&reports.getLock());
-            if (index > 4 || index >= reports.getCount() || !reports.getReport(index)) {
+            // A copy of the report runs at once (the lock is not held while
+            // it runs) and shows where it says.
+            std::optional<shared::ChannelReportConfig> report;
+            {
+                shared::ChannelReportConfigs& reports = options.channelReportConfigs();
+                CThreadSafetyExSharedLock guard(&reports.getLock());
+                if (index <= 4 && index < reports.getCount() && reports.getReport(index))
+                    report = *reports.getReport(index);
+            }
+            if (!report) {
                 beep();
                 return true;
             }
-            notYet("The channel report window");
+            result = CGenerateChannelReportWorkerThreadDlg(*report, this).generate() == uiLib::IDOK ? 0 : -1;
         } else {
             std::string guid;
             {
@@ -345,10 +409,14 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
     // The search dialogs' requests.
     if (SearchWindows::of(*this).handleMessage(id, payload)) return true;
 
+    if (id == bus.registerMessage(bridgeMessages::kAddToWorkpad)) {
+        addToWorkpad(*this, dynamic_cast<bridgeMessages::AddToWorkpadPayload*>(payload.get()));
+        return true;
+    }
+
     // The dialogs that are not in the program yet: their payload checked.
-    for (const char* name : {bridgeMessages::kStartOpmlDialog, bridgeMessages::kAddToWorkpad,
-                             bridgeMessages::kOpenInDefaultBrowser, bridgeMessages::kOpenInBrowserTab,
-                             bridgeMessages::kOpenItem}) {
+    for (const char* name : {bridgeMessages::kStartOpmlDialog, bridgeMessages::kOpenInDefaultBrowser,
+                             bridgeMessages::kOpenInBrowserTab, bridgeMessages::kOpenItem}) {
         if (id != bus.registerMessage(name)) continue;
         if (!payload) {
             beep();

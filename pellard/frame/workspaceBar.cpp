@@ -53,6 +53,10 @@ CWorkspaceBar::CWorkspaceBar(QWidget* parent, IChannelTreeSource* source, const 
     tree->setTabLabelChanged([this](const std::string& text) { setMyChannelsTabLabel(text); });
     if (auto* frame = dynamic_cast<CMainFrame*>(parent)) {
         wrapper_->setCommandHandler([frame](int32_t id) { frame->runCommand(static_cast<uint32_t>(id)); });
+        // The tree's context menu: the main window fills it; the commands
+        // the pane leaves reach the main window through the pane's own
+        // posting, on the item right-clicked.
+        tree->setContextMenuPreparer([frame](QMenu* menu) { frame->prepareMenu(menu); });
         ChannelsTreeCtrlManager::setActivityLog(
             [frame](const std::string& text) { frame->addActivityLogMsg(static_cast<int64_t>(time(nullptr)), text); });
     }

@@ -52,8 +52,8 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
         {"BUTTON", P::kTimes, "...", 101, 114, 16, 14, kTab},
         {"STATIC", P::kDeleteLabel, "Automatically &delete files after:", 13, 138, 130, 8, kChild},
         {"COMBOBOX", P::kDeleteAfter, "", 150, 136, 80, 80, kTab | uiLib::CBS_DROPDOWN},
-        {"STATIC", P::kMaxLabel, "Max. #  new enclosures per channel update:", 13, 156, 150, 8, kChild},
-        {"EDIT", P::kMaxNew, "", 170, 154, 30, 12, kEdit},
+        {"STATIC", P::kMaxLabel, "Max. #  new enclosures per channel update:", 13, 156, 168, 8, kChild},
+        {"EDIT", P::kMaxNew, "", 185, 154, 30, 12, kEdit},
         {"BUTTON", P::kQueue, "Download queue", 7, 198, 100, 16, kTab},
     }}};
 

@@ -123,6 +123,10 @@ void clearMatchingSearchAgentsMenu(QMenu* menu) {
         }
 }
 
+bool isMatchingSearchAgentMenuEntry(const QAction* action) {
+    return action && action->property(kGeneratedAgentItem).toBool();
+}
+
 void buildMatchingSearchAgentsMenu(const std::vector<search::SearchAgent*>& agents, channels::Channel* channel,
                                    QMenu* popup, int itemIndex, QWidget* mainFrame) {
     MatchingSearchAgents& state = matchingSearchAgents();

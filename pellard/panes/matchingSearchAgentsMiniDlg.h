@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+class QAction;
 class QMenu;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -59,6 +60,10 @@ void buildMatchingSearchAgentsMenu(const std::vector<search::SearchAgent*>& agen
                                    QMenu* popup, int itemIndex, QWidget* mainFrame);
 // Takes the agents' entries out of a sub-menu that was built before.
 void clearMatchingSearchAgentsMenu(QMenu* menu);
+// An entry that buildMatchingSearchAgentsMenu made (an agent, its
+// separator, its "More..."): it runs its command itself when triggered, so
+// a context menu's caller does not route it again.
+bool isMatchingSearchAgentMenuEntry(const QAction* action);
 // The main frame's commands 33216..33225 and 33049.
 void onMatchingSearchAgentCommand(uint32_t id);
 void showMatchingSearchAgentsMiniDlg(QWidget* mainFrame);

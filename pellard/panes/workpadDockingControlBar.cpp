@@ -166,8 +166,8 @@ void CWorkpadDockingControlBar::setItemSaver(ItemSaver s) { saver() = std::move(
 void CWorkpadDockingControlBar::setItemOpener(ItemOpener o) { opener() = std::move(o); }
 void CWorkpadDockingControlBar::countCreatedWorkpad() { ++gCreatedWorkpads; }
 
-CWorkpadDockingControlBar* CWorkpadDockingControlBar::openWorkpadBar(const std::string& guid, bool create,
-                                                                     bool noCheck, QMainWindow* frame) {
+CWorkpadDockingControlBar* CWorkpadDockingControlBar::openWorkpadBar(const std::string& guid, bool create, bool noCheck,
+                                                                     QMainWindow* frame) {
     shared::WorkpadOptions& workpads = options().workpads();
     auto found = gBars.find(guid);
     if (found != gBars.end()) {
@@ -282,6 +282,25 @@ void CWorkpadDockingControlBar::reloadItems(CWorkpadDockingControlBar* bar) {
 
 void CWorkpadDockingControlBar::updateCaption(CWorkpadDockingControlBar* bar, const archive2::WorkpadConfig& workpad) {
     if (bar) bar->setWindowTitle(QString::fromStdString(workpad.getName(0, false, 0)));
+}
+
+bool CWorkpadDockingControlBar::addToNamedWorkpad(const std::string& workpad, const archive2::WorkpadItem& item) {
+    std::string guid;
+    {
+        shared::WorkpadOptions& workpads = options().workpads();
+        CThreadSafetyExSharedLock guard(&workpads.getLock(), __FILE__, __LINE__);
+        archive2::WorkpadConfig* found =
+            workpad.empty() ? workpads.getFirstWorkpad() : workpads.findWorkpadByGuid(workpad);
+        if (!found && !workpad.empty()) found = workpads.findWorkpadByName(workpad);
+        if (found) guid = found->getGuid();
+    }
+    CWorkpadDockingControlBar* bar = guid.empty() ? nullptr : openWorkpadBar(guid, true, false, nullptr);
+    if (!bar) {
+        frameSettings::beep();
+        return false;
+    }
+    addWorkpadItem(-1, item, bar, false, true);
+    return true;
 }
 
 void CWorkpadDockingControlBar::addWorkpadItem(int index, const archive2::WorkpadItem& item,

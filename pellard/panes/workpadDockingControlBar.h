@@ -63,8 +63,12 @@ public:
     static void updateCaption(CWorkpadDockingControlBar* bar, const archive2::WorkpadConfig& workpad);
     // Adds a copy at list position index (-1 appends); unless force an item
     // already listed (same secondary id or URL) is only selected.
-    static void addWorkpadItem(int index, const archive2::WorkpadItem& item, CWorkpadDockingControlBar* bar,
-                               bool force, bool ctrlOpensItem);
+    // Adds the item (as the built-in item actions do) to the workpad of
+    // that id or, failing that, name (empty: the first workpad), opening its
+    // bar; false (with the beep) when there is no such workpad or bar.
+    static bool addToNamedWorkpad(const std::string& workpad, const archive2::WorkpadItem& item);
+    static void addWorkpadItem(int index, const archive2::WorkpadItem& item, CWorkpadDockingControlBar* bar, bool force,
+                               bool ctrlOpensItem);
     // The main window's command 33084 (and its state): the bar that has
     // the focus, else the first workpad's bar.
     static bool routeCommand(uint32_t id);

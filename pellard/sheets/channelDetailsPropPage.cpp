@@ -7,6 +7,7 @@
 #include "channels/searchChannel.h"
 #include "net/httpAuth.h"
 #include "net/url.h"
+#include "options/globalOptions.h"
 #include "pellard/channelWindow/channelImageCache.h"
 #include "pellard/sheets/channelPageWizard.h"
 #include "pellard/sheets/sheetSupport.h"
@@ -15,7 +16,6 @@
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/searchQueryHelpers.h"
-#include "options/globalOptions.h"
 #include "rss/feedParser.h"
 #include "templateProcessor/templateProcessor.h"
 #include "tools/dateTime.h"
@@ -28,7 +28,6 @@
 #include "xlog/messageLog.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -189,8 +188,8 @@ bool CChannelDetailsPropPage::OnInitDialog() {
     sheets::onClicked(this, kValidate, [this] { onValidate(); });
     sheets::onClicked(this, kShowFeed, [this] {
         CSafeWaitCursor wait;
-        bool asText = !uiLib::getDebugBool("PreferredShowLastFeedFormat_ChannelDetails", true);
-        if (QApplication::keyboardModifiers() & Qt::ShiftModifier) asText = !asText;
+        // Shift turns the form around in the feed source view itself.
+        const bool asText = !uiLib::getDebugBool("PreferredShowLastFeedFormat_ChannelDetails", true);
         sheets::showFeedSource(channel_, wizard_ ? wizard_->initialFeed() : nullptr, asText);
     });
     UpdateData(false);

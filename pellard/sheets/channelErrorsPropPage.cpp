@@ -10,7 +10,6 @@
 #include "uiLib/messageSink.h"
 #include "uiLib/resourceTable.h"
 
-#include <QApplication>
 #include <QPlainTextEdit>
 #include <QTimer>
 
@@ -54,8 +53,7 @@ bool CChannelErrorsPropPage::OnInitDialog() {
     }
     if (!sheets::canShowFeedSource()) sheets::enable(this, kShowFeed, false);
     sheets::onClicked(this, kShowFeed, [this] {
-        bool asText = !uiLib::getDebugBool("PreferredShowLastFeedFormat_ChannelErrors", true);
-        if (QApplication::keyboardModifiers() & Qt::ShiftModifier) asText = !asText;
+        const bool asText = !uiLib::getDebugBool("PreferredShowLastFeedFormat_ChannelErrors", true);
         sheets::showFeedSource(channel_, nullptr, asText);
     });
     sheets::onClicked(this, kValidate, [this] { onValidate(); });

@@ -52,6 +52,8 @@ struct Shell {
     // Returns the shell's code: below 32 is a failure.
     std::function<int(const std::string& path)> openFile;
     std::function<void(const std::string& path)> showInExplorer;
+    // asText is the page's preferred form; the view turns it around while
+    // Shift is held, as it does for every opener.
     std::function<void(channels::Channel* channel, const archive::Feed* feed, bool asText)> showFeedSource;
     std::function<void(const std::string& feedUrl)> openFeedValidator;
 };

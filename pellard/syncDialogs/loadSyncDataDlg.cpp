@@ -12,6 +12,9 @@
 #include "options/globalOptions.h"
 #include "pellard/app/backendUiCallback.h"
 #include "pellard/app/uiHandler.h"
+#include "pellard/channelTree/controlCenterMySearchesWnd.h"
+#include "pellard/frame/workspaceBar.h"
+#include "pellard/panes/workpadDockingControlBar.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/wizards/ftpFileLocationMiniDlg.h"
 #include "search/searchManager.h"
@@ -575,5 +578,9 @@ void CLoadSyncDataDlg::afterLoad() {
     if (UiHandler* ui = UiHandler::getCurrent()) ui->fireGlobalOptionsChanged(false, false);
     feedEngine::FeedEngine& engine = feedEngine::FeedEngine::instance();
     engine.loadWorkpadItems(true);
+    // The workpad bars and My Searches show what the file brought.
+    CWorkpadDockingControlBar::reloadAllWorkpadBars();
+    if (CWorkspaceBar* bar = CWorkspaceBar::instance())
+        if (CControlCenterMySearchesWnd* searches = bar->getMySearchesPane()) searches->fillSearchAgentTree();
     if (search::SearchManager* search = engine.getSearchManager()) search->requestRunAllAgents();
 }

@@ -242,7 +242,9 @@ void AppListModel::sort(int column, Qt::SortOrder order) {
 
 Qt::ItemFlags AppListModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
-    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    // Rows may be dragged: a view starts drags only when drags are turned on
+    // for it, and without the flag the mouse never starts one there.
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren | Qt::ItemIsDragEnabled;
     if (checkable_ && index.column() == 0) f |= Qt::ItemIsUserCheckable;
     return f;
 }

@@ -13,10 +13,12 @@
 #include <QDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -581,8 +583,19 @@ void CAppTreeCtrl::showContextMenuAt(int x, int y) {
     gCurrentTree = this;
     QPoint at = contextMenuPoint(x, y);
     bool withDefault = !uiLib::getDebugBool("DisableAppTreeCtrlContextMenuDefaultItem", false);
-    uint32_t chosen = showResourceContextMenu(menuId_, menuDefault_, withDefault, viewport()->mapToGlobal(at), this);
+    std::unique_ptr<QMenu> menu(buildContextMenu(menuId_, menuDefault_, withDefault, this));
+    if (!menu) return;
+    // Entries added while the menu is prepared run their own commands when
+    // triggered; only the table's own are routed from here.
+    const QList<QAction*> own = menu->actions();
+    prepareContextMenu(menu.get());
+    QAction* picked = runContextMenu(menu.get(), viewport()->mapToGlobal(at));
+    const uint32_t chosen = picked && own.contains(picked) ? picked->data().toUInt() : 0;
     if (chosen && !onCommand(chosen)) emit commandChosen(chosen);
+}
+
+void CAppTreeCtrl::prepareContextMenu(QMenu* menu) {
+    if (menuPreparer_) menuPreparer_(menu);
 }
 
 void CAppTreeCtrl::contextMenuEvent(QContextMenuEvent* event) {

@@ -13,7 +13,10 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+class QMenu;
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,9 @@ public:
     virtual void onItemCheckChanged(QTreeWidgetItem* item, bool checked);
     virtual bool onMiddleClick(QTreeWidgetItem* item, uint32_t modifiers);
     virtual bool onMiddleDoubleClick(QTreeWidgetItem* item, uint32_t modifiers);
+    // The context menu as built from its table, before it shows: the
+    // preparer's turn by default.
+    virtual void prepareContextMenu(QMenu* menu);
 
     // The expand request of the tree (keyboard, mouse and callers alike);
     // false when a lock refuses it.
@@ -101,6 +107,10 @@ public:
 
     QPoint contextMenuPoint(int x, int y);
     void showContextMenuAt(int x, int y);
+    // Called with the context menu before it shows (the main window fills
+    // and relabels its items there); a command of the menu's own entries
+    // that the tree does not take goes out as commandChosen.
+    void setContextMenuPreparer(std::function<void(QMenu*)> preparer) { menuPreparer_ = std::move(preparer); }
 
     // The tree that has the focus or showed its menu last; the command
     // router offers commands to it.
@@ -137,6 +147,7 @@ private:
     bool checkBoxes_ = false;
     int32_t menuId_ = -1;
     int32_t menuDefault_ = -1;
+    std::function<void(QMenu*)> menuPreparer_;
     const uiLib::ImageList* images_ = nullptr;
     std::vector<QIcon> icons_;
     int openImage_ = -1, closedImage_ = -1, thirdImage_ = -1;

@@ -1,5 +1,7 @@
 #include "pellard/widgets/browserToolbar.h"
 
+#include "channels/scriptEnvironment.h"
+
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/programPictures.h"
 #include "uiLib/debugSettings.h"
@@ -115,8 +117,15 @@ std::string filePathOf(const std::string& url) {
 bool CBrowserToolbarParent::isInternalUrl(const std::string& url) {
     if (startsWithNoCase(url, "rivno:")) return true;
     std::string base = CBrowserToolbar::localHttpBaseUrl();
+    // The interface's own address once it listens: its pages (the channel
+    // summaries among them) carry the program's token in their query.
+    if (base.empty()) base = channels::getAppServerUrl();
     // Without a running interface there is no base, and no URL is its.
-    return !base.empty() && startsWithNoCase(url, base);
+    if (base.empty()) return false;
+    if (startsWithNoCase(url, base)) return true;
+    // The same interface named by its host name.
+    const std::string numeric = "http://127.0.0.1:";
+    return startsWithNoCase(base, numeric) && startsWithNoCase(url, "http://localhost:" + base.substr(numeric.size()));
 }
 
 void CBrowserToolbar::setLocalHttpBaseUrl(const std::string& base) {

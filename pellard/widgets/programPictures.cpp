@@ -256,6 +256,9 @@ const IconResource kIconResources[] = {
     {646, "rivno:channel"},                                   // channel dialogs
     {647, "preferences-plugin|plugins|application-x-addon"},  // plug-in windows
     {674, "edit-delete"},                                     // deleting channels
+    {540, "rivno:agent-new"},                                 // the search dialogs' new agent button
+    {649, "edit-find"},                                       // searching with an agent's settings
+    {696, "rivno:query-edit"},                                // editing a search query
 };
 constexpr int32_t kApplicationIcon = 128;
 constexpr int32_t kFirstTrayFrame = 159, kTrayFrameCount = 30;

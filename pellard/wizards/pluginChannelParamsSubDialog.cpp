@@ -27,16 +27,16 @@ constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 const uiLib::RegisterDialog kTemplate{
     uiLib::DialogTemplate{P::kTemplateId,
                           0,
-                          260,
+                          242,
                           48,
                           "",
                           8,
                           "",
                           {
                               {"STATIC", P::kIdLabel, "Plugin:", 0, 2, 120, 8, kChild},
-                              {"EDIT", P::kIdScript, "", 0, 12, 258, 14, kTab | uiLib::WS_BORDER},
+                              {"EDIT", P::kIdScript, "", 0, 12, 242, 14, kTab | uiLib::WS_BORDER},
                               {"BUTTON", P::kIdProcessing, "P&rocessing", 0, 32, 76, 14, kTab},
-                              {"STATIC", P::kIdMorePlugins, "Get more plugins", 182, 34, 76, 10, kTab},
+                              {"STATIC", P::kIdMorePlugins, "Get more plugins", 166, 34, 76, 10, kTab},
                           }}};
 
 }  // namespace

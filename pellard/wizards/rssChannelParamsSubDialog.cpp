@@ -32,17 +32,17 @@ constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 const uiLib::RegisterDialog kTemplate{
     uiLib::DialogTemplate{C::kTemplateId,
                           0,
-                          260,
+                          242,
                           48,
                           "",
                           8,
                           "",
                           {
                               {"STATIC", C::kIdLabel, "Feed URL:", 0, 2, 120, 8, kChild},
-                              {"EDIT", C::kIdUrl, "", 0, 12, 258, 14, kTab | uiLib::WS_BORDER},
+                              {"EDIT", C::kIdUrl, "", 0, 12, 242, 14, kTab | uiLib::WS_BORDER},
                               {"BUTTON", C::kIdAuthentication, "&Authentication", 0, 32, 76, 14, kTab},
                               {"BUTTON", C::kIdProcessing, "P&rocessing", 80, 32, 76, 14, kTab},
-                              {"BUTTON", C::kIdMore, "*** MORE ***", 182, 32, 76, 14, kTab},
+                              {"BUTTON", C::kIdMore, "*** MORE ***", 166, 32, 76, 14, kTab},
                           }}};
 
 bool hasWebOrFileScheme(const std::string& url) {

@@ -40,20 +40,20 @@ constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     S::kTemplateId,
     0,
-    260,
+    242,
     48,
     "",
     8,
     "",
     {
         {"STATIC", S::kIdLabel, "Search for:", 0, 2, 120, 8, kChild},
-        {"COMBOBOX", S::kIdSearchText, "", 0, 12, 196, 100, kTab | uiLib::CBS_DROPDOWN},
-        {"BUTTON", S::kIdEditQuery, "", 200, 11, 16, 14, kTab},
-        {"BUTTON", S::kIdMore, "More", 220, 11, 38, 14, kTab},
+        {"COMBOBOX", S::kIdSearchText, "", 0, 12, 180, 100, kTab | uiLib::CBS_DROPDOWN},
+        {"BUTTON", S::kIdEditQuery, "", 184, 11, 16, 14, kTab},
+        {"BUTTON", S::kIdMore, "More", 204, 11, 38, 14, kTab},
         {"STATIC", S::kIdWhereLabel, "Search in:", 0, 34, 50, 8, kChild},
-        {"BUTTON", S::kIdDescriptions, "Descriptions", 54, 33, 64, 10, kTab | uiLib::BS_AUTOCHECKBOX},
-        {"BUTTON", S::kIdTitles, "Titles", 122, 33, 48, 10, kTab | uiLib::BS_AUTOCHECKBOX},
-        {"BUTTON", S::kIdAdvanced, "Advanced syntax", 174, 33, 84, 10, kTab | uiLib::BS_AUTOCHECKBOX},
+        {"BUTTON", S::kIdDescriptions, "Descriptions", 54, 33, 60, 10, kTab | uiLib::BS_AUTOCHECKBOX},
+        {"BUTTON", S::kIdTitles, "Titles", 118, 33, 42, 10, kTab | uiLib::BS_AUTOCHECKBOX},
+        {"BUTTON", S::kIdAdvanced, "Advanced syntax", 162, 33, 80, 10, kTab | uiLib::BS_AUTOCHECKBOX},
     }}};
 
 const uiLib::RegisterDialog kMoreTemplate{

@@ -2,6 +2,7 @@
 
 #include "options/globalOptions.h"
 #include "pellard/dialogs/miniDialog.h"
+#include "pellard/panes/searchWindows.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/programPictures.h"
 #include "pellard/widgets/searchQueryHelpers.h"
@@ -46,11 +47,13 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
         {"STATIC", Q::kIdWhenLabel, "Results must be:", 0, 60, 80, 8, kChild},
         {"BUTTON", Q::kIdAnyTime, "From an&y time", 0, 72, 70, 10, kTab | uiLib::BS_AUTORADIOBUTTON},
         {"BUTTON", Q::kIdLast, "From the &last:", 0, 86, 64, 10, kTab | uiLib::BS_AUTORADIOBUTTON},
-        {"COMBOBOX", Q::kIdInterval, "", 66, 84, 70, 80, kTab | uiLib::CBS_DROPDOWN},
-        {"BUTTON", Q::kIdBetween, "&Between:", 140, 72, 50, 10, kTab | uiLib::BS_AUTORADIOBUTTON},
-        {"EDIT", Q::kIdStart, "", 140, 84, 50, 14, kTab},
-        {"STATIC", Q::kIdAnd, "and", 192, 86, 14, 8, kChild},
-        {"EDIT", Q::kIdEnd, "", 206, 84, 44, 14, kTab},
+        // The interval's longest entry ("2 weeks") leaves room for two
+        // pickers that show a whole date ("28 Sep 2026") each.
+        {"COMBOBOX", Q::kIdInterval, "", 66, 84, 40, 80, kTab | uiLib::CBS_DROPDOWN},
+        {"BUTTON", Q::kIdBetween, "&Between:", 110, 72, 50, 10, kTab | uiLib::BS_AUTORADIOBUTTON},
+        {"EDIT", Q::kIdStart, "", 110, 84, 62, 14, kTab},
+        {"STATIC", Q::kIdAnd, "and", 174, 86, 13, 8, kChild},
+        {"EDIT", Q::kIdEnd, "", 188, 84, 62, 14, kTab},
     }}};
 
 MiniDialogSize& editorSize() {
@@ -144,7 +147,7 @@ void CSearchQuerySubDialog::initFromQuery(const search::Query& query) {
     QComboBox* box = searchTextBox();
     if (box) {
         QSignalBlocker quiet(box);
-        fillSavedQueriesComboBox(box, options::GlobalOptions::instance().search().getSavedQueryStrings());
+        fillSavedQueriesComboBox(box, SearchWindows::options().search().getSavedQueryStrings());
         setSearchText(query.getQueryString(), box, &fullSearchText_);
     }
     if (QAbstractButton* b = buttonOf(*this, kIdAdvanced)) b->setChecked(!query.getEscapeSpecialChars());

@@ -31,21 +31,11 @@
 // A ThreadSanitizer build has no window: Qt is not built with it, and its
 // tests run the program headless.
 #ifndef RIVNO_HEADLESS_ONLY
-#include "pellard/app/feedEngineBinding.h"
-#include "pellard/app/pellardApp.h"
-#include "pellard/channelWindow/webEngine/webEngineSurface.h"
-#include "pellard/frame/mainFrame.h"
-#include "pellard/widgets/guiMessagePump.h"
-#include "uiLib/messageSink.h"
-
-#include <QApplication>
-#include <QSocketNotifier>
-#include <QStyleFactory>
+#include "programs/rivno/desktopProgram.h"
 #endif
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -241,83 +231,6 @@ bool hasDisplay() {
     return false;
 }
 
-// Chromium refuses to run as root with its sandbox on, and ends the whole
-// process when a page engine first starts; the program's pages then stay
-// empty unless the sandbox has been switched off on purpose.
-bool pageEngineCanStart(int argc, char** argv) {
-    if (::geteuid() != 0) return true;
-    const char* disabled = std::getenv("QTWEBENGINE_DISABLE_SANDBOX");
-    if (disabled && *disabled && std::string(disabled) != "0") return true;
-    const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (flags && std::string(flags).find("--no-sandbox") != std::string::npos) return true;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--no-sandbox") return true;
-    return false;
-}
-
-// The desktop program. SIGINT and SIGTERM end the message loop, and the
-// shut-down runs in order as after the window's close.
-int runDesktop(int argc, char** argv, std::vector<std::string> arguments) {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    // Blocked before any thread starts, so that every thread inherits the
-    // mask and the signals reach the descriptor alone.
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-
-    // The page views' engine: what it needs before the application
-    // object, then its surfaces for every view (Chromium itself starts
-    // with the first page).
-    web_engine::prepareBeforeApplication();
-    QApplication qtApp(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    if (pageEngineCanStart(argc, argv))
-        web_engine::installWebEngineSurfaces();
-    else
-        XLOG_ALWAYS() << "Running as root with Chromium's sandbox on: the pages of the program stay empty "
-                         "(QTWEBENGINE_DISABLE_SANDBOX=1 switches the sandbox off)."
-                      << std::endl;
-    GuiMessagePump pump;
-    QtMessageSink sink;
-    uiLib::setMessageSink(&sink);
-    uiLib::installPlatformMessageBoxHook();
-
-    std::unique_ptr<QSocketNotifier> notifier;
-    if (signalFd >= 0) {
-        notifier = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, [signalFd] {
-            signalfd_siginfo info{};
-            if (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-                XLOG_ALWAYS() << "Received signal " << info.ssi_signo << ", shutting down." << std::endl;
-            // The quit closes the main window, which then asks nothing.
-            CMainFrame::setForcedExit(true);
-            QApplication::quit();
-        });
-    }
-
-    FeedEngineBinding engine;
-    AppEnvironment environment;
-    environment.arguments = std::move(arguments);
-    environment.engine = &engine;
-    int exitCode = 0;
-    {
-        CPellardApp app(std::move(environment));
-        if (app.initInstance()) {
-            exitCode = app.run();
-        } else {
-            app.exitInstance();
-            exitCode = app.startFailed() ? 1 : 0;
-        }
-    }
-    uiLib::setMessageSink(nullptr);
-    notifier.reset();
-    if (signalFd >= 0) ::close(signalFd);
-    logStreamNoSource().attach(std::clog, 0);
-    return exitCode;
-}
-
 #endif
 
 }  // namespace
@@ -352,6 +265,6 @@ int main(int argc, char** argv) {
     return runHeadless("Running headless: this build has no window.");
 #else
     if (!hasDisplay()) return runHeadless("Running headless: no display (neither DISPLAY nor WAYLAND_DISPLAY is set).");
-    return runDesktop(argc, argv, std::move(arguments));
+    return rivno_desktop::runDesktopProgram(argc, argv, std::move(arguments));
 #endif
 }

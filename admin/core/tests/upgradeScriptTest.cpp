@@ -44,7 +44,8 @@ void toOldSchema(const TestUser& user) {
              "CREATE TABLE main.downloaded ( parent_id INTEGER , item_id INTEGER , path TEXT )",
              "CREATE TABLE main.download_queue ( parent_id INTEGER , item_id INTEGER , url TEXT )",
              "CREATE TABLE IF NOT EXISTS offline.offline_content ( parent_id INTEGER , item_id INTEGER )",
-             "CREATE TABLE IF NOT EXISTS offline.offline_content_download_queue ( parent_id INTEGER , item_id INTEGER )",
+             "CREATE TABLE IF NOT EXISTS offline.offline_content_download_queue ( parent_id INTEGER , item_id INTEGER "
+             ")",
          }) {
         conn.exec(sql);
     }
@@ -168,20 +169,21 @@ TEST(AdminUpgradeScript, DataFunctionsOnOldLinkMetadataAndItemTables) {
     UpgradeFixture f;
     {
         xsqlite::DatabaseConn conn{tools::FilePath(f.user.archivePath())};
-        for (const char* sql : {
-                 "CREATE TABLE feed_link ( feed_id INTEGER , seq_no INTEGER , uri TEXT , link_rel_type TEXT , "
-                 "link_title TEXT , media_type TEXT , size INTEGER )",
-                 "CREATE TABLE item_link ( item_id INTEGER , seq_no INTEGER , uri TEXT , link_rel_type TEXT , "
-                 "link_title TEXT , media_type TEXT , size INTEGER )",
-                 "CREATE TABLE feed_metadata ( feed_id INTEGER , metadata_type_id INTEGER , metadata_group_id INTEGER , "
-                 "value TEXT )",
-                 "CREATE TABLE item_metadata ( item_id INTEGER , metadata_type_id INTEGER , metadata_group_id INTEGER , "
-                 "value TEXT )",
-                 "CREATE TABLE feed_item ( feed_id INTEGER , item_id INTEGER , seq_no INTEGER )",
-                 "INSERT INTO feed_link VALUES ( 1 , 2 , 'http://127.0.0.1/b' , 'alternate' , '' , 'text/html' , 0 ) , "
-                 "( 1 , 1 , 'http://127.0.0.1/a' , '' , 'A' , '' , 1234 ) , ( 1 , 3 , '' , 'x' , 'y' , 'z' , 5 )",
-                 "INSERT INTO item_metadata VALUES ( 1 , 7 , NULL , 'top' )",
-             }) {
+        for (
+            const char* sql : {
+                "CREATE TABLE feed_link ( feed_id INTEGER , seq_no INTEGER , uri TEXT , link_rel_type TEXT , "
+                "link_title TEXT , media_type TEXT , size INTEGER )",
+                "CREATE TABLE item_link ( item_id INTEGER , seq_no INTEGER , uri TEXT , link_rel_type TEXT , "
+                "link_title TEXT , media_type TEXT , size INTEGER )",
+                "CREATE TABLE feed_metadata ( feed_id INTEGER , metadata_type_id INTEGER , metadata_group_id INTEGER , "
+                "value TEXT )",
+                "CREATE TABLE item_metadata ( item_id INTEGER , metadata_type_id INTEGER , metadata_group_id INTEGER , "
+                "value TEXT )",
+                "CREATE TABLE feed_item ( feed_id INTEGER , item_id INTEGER , seq_no INTEGER )",
+                "INSERT INTO feed_link VALUES ( 1 , 2 , 'http://127.0.0.1/b' , 'alternate' , '' , 'text/html' , 0 ) , "
+                "( 1 , 1 , 'http://127.0.0.1/a' , '' , 'A' , '' , 1234 ) , ( 1 , 3 , '' , 'x' , 'y' , 'z' , 5 )",
+                "INSERT INTO item_metadata VALUES ( 1 , 7 , NULL , 'top' )",
+            }) {
             conn.exec(sql);
         }
         // Every item of feed 1, in a known order: item 258 is to be found
@@ -189,17 +191,19 @@ TEST(AdminUpgradeScript, DataFunctionsOnOldLinkMetadataAndItemTables) {
         conn.exec("INSERT INTO feed_item SELECT ( SELECT feed_id FROM feed ORDER BY feed_id LIMIT 1 ) , 258 , 1");
         conn.exec("INSERT INTO feed_item SELECT ( SELECT feed_id FROM feed ORDER BY feed_id LIMIT 1 ) , 1 , 2");
     }
-    writeScript(f.scriptPath(), "SELECT create_link_metadata() ;\nSELECT merge_metadata() ;\n"
-                                "SELECT merge_feed_item_ids() ;\n");
+    writeScript(f.scriptPath(),
+                "SELECT create_link_metadata() ;\nSELECT merge_metadata() ;\n"
+                "SELECT merge_feed_item_ids() ;\n");
     testing_support::LogCapture log;
     EXPECT_EQ(0, f.run()) << log.text();
 
     // Links in seq_no order get groups 1 and 2; the link without uri none;
     // size 0 and empty texts give no node.
-    EXPECT_EQ("1|-120||1,1|30|1|http://127.0.0.1/a,1|10|1|A,1|92|1|1234,1|-120||2,1|30|2|http://127.0.0.1/b,"
-              "1|15|2|alternate,1|16|2|text/html",
-              f.one("SELECT group_concat(feed_id || '|' || metadata_type_id || '|' || ifnull(metadata_group_id, '') "
-                    "|| '|' || value) FROM ( SELECT * FROM feed_metadata ORDER BY rowid )"));
+    EXPECT_EQ(
+        "1|-120||1,1|30|1|http://127.0.0.1/a,1|10|1|A,1|92|1|1234,1|-120||2,1|30|2|http://127.0.0.1/b,"
+        "1|15|2|alternate,1|16|2|text/html",
+        f.one("SELECT group_concat(feed_id || '|' || metadata_type_id || '|' || ifnull(metadata_group_id, '') "
+              "|| '|' || value) FROM ( SELECT * FROM feed_metadata ORDER BY rowid )"));
     EXPECT_EQ("0000010200000001", f.one("SELECT hex(feed_items) FROM feed ORDER BY feed_id LIMIT 1"));
     EXPECT_EQ("1", f.one("SELECT count(*) FROM feed WHERE feed_items IS NULL AND feed_id <> "
                          "( SELECT feed_id FROM feed ORDER BY feed_id LIMIT 1 )"));
@@ -228,7 +232,8 @@ TEST(AdminUpgradeScript, DataFunctionsOnOldLinkMetadataAndItemTables) {
         const std::string hex = f.one("SELECT hex(metadata) FROM item WHERE item_id = " + std::to_string(item));
         ASSERT_FALSE(hex.empty()) << item;
         std::vector<uint8_t> blob;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) blob.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            blob.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
         std::vector<uint8_t> raw;
         ASSERT_TRUE(archive::decompressBlob(blob.data(), blob.size(), raw));
         auto tree = archive::loadMetadataBlob(raw.data(), raw.size());
@@ -239,43 +244,65 @@ TEST(AdminUpgradeScript, DataFunctionsOnOldLinkMetadataAndItemTables) {
 
 // More items than the merge makes at once, their rows stored out of id
 // order: every item gets the blob of its own rows, byte for byte the blob
-// its tree gives; a group that names itself, far into the items, fails
-// the statement and the user's whole run.
+// its tree gives, whatever the rows' layout (each item's rows together;
+// the link members after all items, as create_link_metadata leaves them,
+// kept aside or, past the limit of what is kept, read item by item) and
+// whether the id is the table's key; a group that names itself, far into
+// the items, fails the statement and the user's whole run.
 TEST(AdminUpgradeScript, MergedMetadataOfManyItemsIsEachItemsOwn) {
     constexpr int kItems = 2100;
-    for (const bool withLoop : {false, true}) {
+    enum class Layout { Together, MembersLast, MembersLastPastTheLimit, IdNotTheKey, Loop };
+    for (const Layout layout :
+         {Layout::Together, Layout::MembersLast, Layout::MembersLastPastTheLimit, Layout::IdNotTheKey, Layout::Loop}) {
+        SCOPED_TRACE(static_cast<int>(layout));
         UpgradeFixture f;
         {
             xsqlite::DatabaseConn conn{tools::FilePath(f.user.archivePath())};
             conn.exec("DROP TABLE item");
-            conn.exec("CREATE TABLE item ( item_id INTEGER PRIMARY KEY , parent_id INTEGER , metadata BLOB )");
-            conn.exec("CREATE TABLE item_metadata ( item_id INTEGER , metadata_type_id INTEGER , metadata_group_id "
-                      "INTEGER , value TEXT )");
+            if (layout == Layout::IdNotTheKey) {
+                conn.exec("CREATE TABLE item ( item_id INTEGER , parent_id INTEGER , metadata BLOB )");
+                conn.exec("CREATE UNIQUE INDEX item_by_id ON item ( item_id )");
+            } else {
+                conn.exec("CREATE TABLE item ( item_id INTEGER PRIMARY KEY , parent_id INTEGER , metadata BLOB )");
+            }
+            conn.exec(
+                "CREATE TABLE item_metadata ( item_id INTEGER , metadata_type_id INTEGER , metadata_group_id "
+                "INTEGER , value TEXT )");
             conn.exec("CREATE INDEX item_metadata_index ON item_metadata ( item_id , metadata_group_id )");
-            conn.exec("CREATE TABLE feed_metadata ( feed_id INTEGER , metadata_type_id INTEGER , metadata_group_id "
-                      "INTEGER , value TEXT )");
+            conn.exec(
+                "CREATE TABLE feed_metadata ( feed_id INTEGER , metadata_type_id INTEGER , metadata_group_id "
+                "INTEGER , value TEXT )");
             conn.exec("BEGIN");
+            const bool membersLast = layout == Layout::MembersLast || layout == Layout::MembersLastPastTheLimit;
+            const auto member = [&conn](const std::string& n) {
+                conn.exec("INSERT INTO item_metadata VALUES ( " + n + " , 30 , " + n + " , 'http://127.0.0.1/" + n +
+                          "' )");
+            };
             for (int id = kItems; id >= 1; --id) {
                 const std::string n = std::to_string(id);
                 // The member before its group and the title.
                 conn.exec("INSERT INTO item VALUES ( " + n + " , 1 , NULL )");
-                conn.exec("INSERT INTO item_metadata VALUES ( " + n + " , 30 , " + n + " , 'http://127.0.0.1/" + n +
-                          "' )");
+                if (!membersLast) member(n);
                 conn.exec("INSERT INTO item_metadata VALUES ( " + n + " , 10 , NULL , 'Title " + n + "' )");
                 conn.exec("INSERT INTO item_metadata VALUES ( " + n + " , -120 , NULL , '" + n + "' )");
             }
-            if (withLoop) conn.exec("INSERT INTO item_metadata VALUES ( 1700 , -5 , 1700 , '1700' )");
+            if (membersLast)
+                for (int id = 1; id <= kItems; ++id) member(std::to_string(id));
+            if (layout == Layout::Loop) conn.exec("INSERT INTO item_metadata VALUES ( 1700 , -5 , 1700 , '1700' )");
             conn.exec("COMMIT");
         }
         writeScript(f.scriptPath(), "SELECT merge_metadata() ;\n");
         testing_support::LogCapture log;
-        if (withLoop) {
+        if (layout == Layout::Loop) {
             EXPECT_EQ(1, f.run());
             EXPECT_NE(log.text().find("nest too deep"), std::string::npos) << log.text();
             EXPECT_EQ("0", f.one("SELECT count(*) FROM item WHERE metadata IS NOT NULL"));
             continue;
         }
-        EXPECT_EQ(0, f.run()) << log.text();
+        if (layout == Layout::MembersLastPastTheLimit) admin::setMetadataStagingLimit(4096);
+        const int errors = f.run();
+        admin::setMetadataStagingLimit(0);
+        EXPECT_EQ(0, errors) << log.text();
         const std::vector<std::string> stored =
             queryRows(f.user.archivePath(), "SELECT hex(metadata) FROM item ORDER BY item_id");
         ASSERT_EQ(static_cast<size_t>(kItems), stored.size());
@@ -298,6 +325,16 @@ TEST(AdminUpgradeScript, MergedMetadataOfManyItemsIsEachItemsOwn) {
     }
 }
 
+// The function that hands the merge's blobs to its updates answers only
+// the merge itself.
+TEST(AdminUpgradeScript, TheMergesOwnHelperFunctionIsNotForScripts) {
+    UpgradeFixture f;
+    writeScript(f.scriptPath(), "SELECT rivno_merged_metadata( 1 , 1 ) ;\n");
+    testing_support::LogCapture log;
+    EXPECT_EQ(1, f.run());
+    EXPECT_NE(log.text().find("belongs to merge_metadata()"), std::string::npos) << log.text();
+}
+
 TEST(AdminUpgradeScript, AFailingOrCutOffScriptLeavesTheUserAsHeWasAndTheScriptInPlace) {
     const struct {
         const char* name;
@@ -308,7 +345,8 @@ TEST(AdminUpgradeScript, AFailingOrCutOffScriptLeavesTheUserAsHeWasAndTheScriptI
          "CREATE TABLE t1 ( a ) ;\nINSERT INTO t1 VALUES ( 1 ) ;\nSELECT set_version_strings( '9.9' ) ;\n"
          "INSERT INTO no_such_table VALUES ( 1 ) ;\nCREATE TABLE t2 ( a ) ;\n",
          "no such table: no_such_table"},
-        {"half-written script", "CREATE TABLE t1 ( a ) ;\nINSERT INTO t1 VALUES ( 1 ) ;\nINSERT INTO t1 VAL", "syntax error"},
+        {"half-written script", "CREATE TABLE t1 ( a ) ;\nINSERT INTO t1 VALUES ( 1 ) ;\nINSERT INTO t1 VAL",
+         "syntax error"},
     };
     for (const auto& c : cases) {
         UpgradeFixture f;
@@ -396,10 +434,10 @@ TEST(AdminUpgradeScript, ArgumentsOfAnotherTypeAreLoggedAndCounted) {
     testing_support::LogCapture log;
     EXPECT_EQ(4, f.run());
     const std::string text = log.text();
-    for (const char* line : {"Invalid type for set_version_strings() argument #1: 1",
-                             "Invalid type for delete_channel_config_key() argument #2: 5",
-                             "Invalid type for snooze() argument #1: 3",
-                             "Invalid type for rename_channel_config_key() argument #3: 4"}) {
+    for (const char* line :
+         {"Invalid type for set_version_strings() argument #1: 1",
+          "Invalid type for delete_channel_config_key() argument #2: 5", "Invalid type for snooze() argument #1: 3",
+          "Invalid type for rename_channel_config_key() argument #3: 4"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
     // The statements themselves succeeded: their changes stand, the
@@ -449,8 +487,7 @@ TEST(AdminUpgradeScript, PurgeWithoutAnyChannelIdIsRefused) {
     writeScript(f.scriptPath(), "SELECT purge_inactive_content() ;\n");
     testing_support::LogCapture log;
     EXPECT_EQ(1, f.run());
-    EXPECT_NE(log.text().find("has a channel id, but the archive holds content: nothing is purged."),
-              std::string::npos)
+    EXPECT_NE(log.text().find("has a channel id, but the archive holds content: nothing is purged."), std::string::npos)
         << log.text();
     EXPECT_EQ("8", f.one("SELECT count(*) FROM item"));
     EXPECT_TRUE(tools::fileExists(tools::FilePath(f.user.folder() + "/Channels/ch1.channel")));

@@ -12,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <random>
 
 using archive_test::ArchiveFiles;
 
@@ -226,6 +230,101 @@ TEST(ArchiveEncodingTest, BlobRoundTripsAndHasItsFormat) {
     back = "x";
     ASSERT_TRUE(archive::decompressBlob(blob.data(), blob.size(), back));
     EXPECT_EQ(back, "");
+}
+
+// Stored blobs are zlib's level 9 as compress2 makes it, byte for byte:
+// a blob that came out different would be a change of the stored format
+// (and of every digest taken over one), whichever deflater made it.
+TEST(ArchiveEncodingTest, BlobsHoldTheStreamOfZlibLevel9) {
+    std::mt19937 random(46);
+    std::string markup;
+    for (int n = 0; markup.size() < 80000; ++n)
+        markup += "<item><title>Story " + std::to_string(n * 7919 % 1000) + "</title><link>http://example.org/s/" +
+                  std::to_string(n) + "</link><description>The council met &amp; argued.</description></item>";
+    const auto bytesOf = [&](size_t length, int kind) {
+        std::string text(length, '\0');
+        for (size_t i = 0; i < length; ++i) {
+            switch (kind) {
+                case 0:
+                    text[i] = 'a';
+                    break;  // one long run
+                case 1:
+                    text[i] = "ab"[random() % 2];
+                    break;  // long chains
+                case 2:
+                    text[i] = static_cast<char>(random());
+                    break;  // no matches
+                default:
+                    text[i] = markup[(i + static_cast<size_t>(kind) * 131) % markup.size()];
+                    break;
+            }
+        }
+        return text;
+    };
+    for (size_t length : {0, 1, 2, 3, 4, 258, 259, 700, 1022, 1023, 1024, 1025, 2047, 2048, 2049, 5000, 70000}) {
+        for (int kind = 0; kind < 6; ++kind) {
+            const std::string text = bytesOf(length, kind);
+            uLongf size = compressBound(static_cast<uLong>(text.size()));
+            std::vector<uint8_t> expected(size);
+            ASSERT_EQ(compress2(expected.data(), &size, reinterpret_cast<const Bytef*>(text.data()), text.size(), 9),
+                      Z_OK);
+            expected.resize(size);
+            std::vector<uint8_t> blob;
+            archive::compressBlob(text, blob, 0);
+            ASSERT_EQ(blob.size(), 4 + expected.size()) << "length " << length << ", kind " << kind;
+            for (size_t k = 0; k < expected.size(); ++k)
+                blob[4 + k] ^= static_cast<uint8_t>((blob[0] + k) & 0xFF);  // the stored mask
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), blob.begin() + 4))
+                << "length " << length << ", kind " << kind;
+        }
+    }
+}
+
+// The stored stream is zlib's at level 9 with its default memory level,
+// whatever the length and content: short inputs take smaller deflaters,
+// and must not come out different. Lengths run past the largest of them;
+// contents from two letters (long matches, long chains) to any byte.
+TEST(ArchiveEncodingTest, TheStreamIsCompress2sAtLevel9ForEveryLength) {
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    const std::string words[] = {"feed ", "item ", "title ", "http://127.0.0.1/", "link ", "a", "<p>"};
+    for (size_t length = 0; length <= 1100; ++length) {
+        for (int kind = 0; kind < 5; ++kind) {
+            std::string input;
+            while (input.size() < length) {
+                const uint32_t r = next() >> 8;
+                switch (kind) {
+                    case 0:
+                        input += static_cast<char>('a' + r % 2);
+                        break;
+                    case 1:
+                        input += static_cast<char>('a' + r % 5);
+                        break;
+                    case 2:
+                        input += static_cast<char>(r & 0xFF);
+                        break;
+                    case 3:
+                        input += words[r % std::size(words)];
+                        break;
+                    default:
+                        input += static_cast<char>(input.size() % 7 == 0 ? 'x' : 'y');
+                        break;
+                }
+            }
+            input.resize(length);
+            std::vector<uint8_t> blob;
+            archive::compressBlob(input, blob, 0);
+            std::vector<uint8_t> expected(compressBound(static_cast<uLong>(length)));
+            uLongf expectedLength = expected.size();
+            ASSERT_EQ(Z_OK, compress2(expected.data(), &expectedLength, reinterpret_cast<const Bytef*>(input.data()),
+                                      static_cast<uLong>(length), 9));
+            ASSERT_EQ(blob.size(), 4 + expectedLength) << length << " " << kind;
+            for (size_t k = 0; k < expectedLength; ++k) {
+                ASSERT_EQ(blob[4 + k] ^ static_cast<uint8_t>((blob[0] + k) & 0xFF), expected[k])
+                    << length << " " << kind << " byte " << k;
+            }
+        }
+    }
 }
 
 TEST(ArchiveEncodingTest, CapCutsTheInput) {

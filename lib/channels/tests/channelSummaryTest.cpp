@@ -19,6 +19,7 @@
 #include "channels/channel.h"
 #include "channels/channelSettings.h"
 #include "channels/channelState.h"
+#include "htmlStripper/tagTraits.h"
 #include "net/url.h"
 #include "rss/feedParser.h"
 #include "shared/basicOptions.h"
@@ -300,6 +301,28 @@ TEST_F(ChannelSummaryTest, AmpersandsAndCharacterReferencesOfFeedTextAreWellForm
             }
         }
     }
+}
+
+TEST_F(ChannelSummaryTest, ProgramWideSafeContentChangesReachTheNextPage) {
+    std::vector<archive::Item*> items =
+        useFeed("http://127.0.0.1:9/feed.xml",
+                "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title><link>http://x.test/</link>"
+                "<item><title>i</title><link>http://x.test/1</link><description><![CDATA[<p>kept</p>"
+                "<form>inside the form</form>]]></description></item></channel></rss>");
+    ASSERT_EQ(items.size(), 1u);
+    ChannelSummaryRequest request;
+    request.items = &items;
+    struct Step {
+        const char* commands;
+        bool formShown;
+    } steps[] = {{"", false}, {"+form", true}, {"", false}};
+    for (const Step& step : steps) {
+        htmlStripper::setCustomTagTraits(step.commands, false, false);
+        const std::string page = generateChannelSummaryPage(*channel, request);
+        EXPECT_NE(page.find("kept"), std::string::npos) << step.commands << page;
+        EXPECT_EQ(page.find("inside the form") != std::string::npos, step.formShown) << step.commands << page;
+    }
+    htmlStripper::setCustomTagTraits("", false, false);
 }
 
 }  // namespace

@@ -1,18 +1,18 @@
 // Channel updates end to end: the manager's threads against feed servers
 // on 127.0.0.1.
 
+#include "channelUpdateTestSupport.h"
 #include "channels/archiveUpdateRequest.h"
 #include "channels/channelUpdateAgent.h"
 #include "channels/rssChannel.h"
-#include "channelUpdateTestSupport.h"
 #include "net/asyncHttp.h"
 #include "platform/event.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <condition_variable>
-#include <dirent.h>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -63,7 +63,8 @@ TEST(ChannelUpdates, FiftyChannelsAtConcurrencyFourThenAllNotModified) {
     {
         FeedFarm farm;
         UpdateProfile<> profile;
-        for (int i = 0; i < 50; ++i) profile.writeChannel("c" + std::to_string(i), farm.server.url("/feed/" + std::to_string(i)));
+        for (int i = 0; i < 50; ++i)
+            profile.writeChannel("c" + std::to_string(i), farm.server.url("/feed/" + std::to_string(i)));
         profile.start(4);
         ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 50; }, 60));
         ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
@@ -131,8 +132,8 @@ TEST(ChannelUpdates, ResponseRules) {
         {"301", reply(301, "Moved Permanently", {{"Location", "/moved"}}), true, "", true, 2, "/moved"},
         {"308", reply(308, "Permanent Redirect", {{"Location", "/moved"}}), true, "", true, 2, "/moved"},
         {"302", reply(302, "Found", {{"Location", "/moved"}}), true, "", true, 2, ""},
-        {"xml redirect", reply(200, "OK", {}, "<redirect><newLocation>/moved</newLocation></redirect>"), true, "",
-         true, 2, "/moved"},
+        {"xml redirect", reply(200, "OK", {}, "<redirect><newLocation>/moved</newLocation></redirect>"), true, "", true,
+         2, "/moved"},
         {"xml redirect loop", reply(200, "OK", {}, "<redirect><newLocation>/start</newLocation></redirect>"), false,
          "Too many XML redirections.", true, 0, "/start"},
         {"broken feed", reply(200, "OK", {}, "<rss><channel><item>"), false, "", true, 0, ""},
@@ -195,8 +196,7 @@ TEST(ChannelUpdates, RetryAfterIsBoundedAndReadAsSecondsOrDate) {
 }
 
 TEST(ChannelUpdates, SoapHeaderDirectivesBecomeHeaders) {
-    std::string text =
-        "RIVNO:SET-HTTP-HEADER SOAPAction \"urn:x\"\r\n<soap/>\nRIVNO:SET-HTTP-HEADER B(ad v\nrest\n";
+    std::string text = "RIVNO:SET-HTTP-HEADER SOAPAction \"urn:x\"\r\n<soap/>\nRIVNO:SET-HTTP-HEADER B(ad v\nrest\n";
     std::vector<char> body(text.begin(), text.end());
     std::vector<std::pair<std::string, std::string>> headers;
     internal::extractHeaderDirectives(body, headers);
@@ -212,7 +212,8 @@ TEST(ChannelUpdates, MisbehavingServersEndInErrorsAndHoldNoOtherChannel) {
     Server bad([&](const Server::Request& request) -> Server::Script {
         if (request.target == "/hang") return {Server::hang()};
         if (request.target == "/drip")
-            return {Server::send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"), Server::drip(std::string(1000, 'x'), 200)};
+            return {Server::send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"),
+                    Server::drip(std::string(1000, 'x'), 200)};
         if (request.target == "/reset") return {Server::reset()};
         return {Server::send("HTTP/1.1 200 OK\r\n\r\n"), Server::endless(std::string(65536, '<'))};
     });
@@ -234,7 +235,8 @@ TEST(ChannelUpdates, MisbehavingServersEndInErrorsAndHoldNoOtherChannel) {
     EXPECT_EQ(profile.recorder.count(profile.channelWithUrlPart("/hang"), "EndChannelUpdate"), 0u);
     ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 10; }, 60));
     EXPECT_EQ(profile.recorder.failedEnds(), 4u);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(profile.storedItems(profile.channelWithUrlPart("/g" + std::to_string(i))), 1u);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(profile.storedItems(profile.channelWithUrlPart("/g" + std::to_string(i))), 1u);
     EXPECT_TRUE(profile.recorder.hasError("took longer than 6 seconds"));
 }
 
@@ -412,7 +414,8 @@ TEST(ChannelUpdates, TheLastFeedFileHoldsExactlyTheLastFeed) {
     for (int r = 0; r < 3; ++r) {
         round = r;
         if (r > 0) profile.manager->updateAllChannels(false);
-        ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= static_cast<size_t>(r + 1); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= static_cast<size_t>(r + 1); }));
         ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
         Channel* channel = profile.manager->getChannels().at(0);
         EXPECT_EQ(testing_support::readFile(channel->getXmlFilename().str()), feeds[r]) << "round " << r;
@@ -544,6 +547,96 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+// Holds every batch save on the archive update thread for a while and
+// counts the update ends raised meanwhile.
+class SlowBatchesManager : public ChannelManager {
+public:
+    using ChannelManager::ChannelManager;
+
+    class Slow : public internal::ArchiveUpdateRequest {
+    public:
+        Slow(internal::ArchiveUpdateRequest& inner, SlowBatchesManager& owner) : inner_(inner), owner_(owner) {
+            whileWaiting = inner.whileWaiting;
+        }
+        void execute() override {
+            const int endsBefore = owner_.ends.load();
+            const int beginsBefore = owner_.begins.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            inner_.execute();
+            std::lock_guard<std::mutex> guard(owner_.mutex);
+            owner_.endsDuringSaves.push_back(owner_.ends.load() - endsBefore);
+            owner_.beginsDuringSaves.push_back(owner_.begins.load() - beginsBefore);
+        }
+        std::string describe() const override { return "Slow " + inner_.describe(); }
+
+    private:
+        internal::ArchiveUpdateRequest& inner_;
+        SlowBatchesManager& owner_;
+    };
+
+    void queueArchiveUpdateRequest(internal::ArchiveUpdateRequest& request) override {
+        if (dynamic_cast<internal::SaveFeedsArchiveUpdateRequest*>(&request) == nullptr) {
+            ChannelManager::queueArchiveUpdateRequest(request);
+            return;
+        }
+        Slow slow(request, *this);
+        ChannelManager::queueArchiveUpdateRequest(slow);
+    }
+
+    std::atomic<int> begins{0}, ends{0};
+    std::mutex mutex;
+    std::vector<int> endsDuringSaves, beginsDuringSaves;
+};
+
+class UpdateCounter : public EventListener {
+public:
+    explicit UpdateCounter(SlowBatchesManager& manager) : EventListener("UpdateCounter"), manager_(manager) {}
+    void onBeginChannelUpdate(const BeginChannelUpdateEvent&) override { ++manager_.begins; }
+    void onEndChannelUpdate(const EndChannelUpdateEvent&) override { ++manager_.ends; }
+
+private:
+    SlowBatchesManager& manager_;
+};
+
+}  // namespace
+
+// While the archive update thread saves a batch, the agent announces the
+// batch committed before and takes the transfers that end, starting new
+// ones in their places, instead of the two threads taking turns; each feed
+// is still announced only once it is in the archive, and none is lost.
+TEST(ChannelUpdates, ACommittedBatchIsAnnouncedWhileTheNextIsSaved) {
+    FeedFarm farm;
+    UpdateProfile<SlowBatchesManager> profile;
+    UpdateCounter counter(*profile.manager);
+    profile.manager->addHandler(&counter);
+    StoredWhenAnnounced check(profile.archivePath());
+    profile.manager->addHandler(&check);
+    constexpr int kChannels = 32;
+    for (int i = 0; i < kChannels; ++i)
+        profile.writeChannel("c" + std::to_string(i), farm.server.url("/feed/" + std::to_string(i)));
+    profile.start(8);
+    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= kChannels; }, 60));
+    ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+    EXPECT_EQ(profile.recorder.failedEnds(), 0u);
+    EXPECT_EQ(check.stored(), 3 * kChannels);
+    EXPECT_EQ(check.missing(), 0);
+    for (Channel* channel : profile.manager->getChannels()) EXPECT_EQ(profile.storedItems(channel), 3u);
+    {
+        std::lock_guard<std::mutex> guard(profile.manager->mutex);
+        const std::vector<int>& ends = profile.manager->endsDuringSaves;
+        const std::vector<int>& begins = profile.manager->beginsDuringSaves;
+        ASSERT_GE(ends.size(), 2u);
+        // The first batch has nothing before it to announce.
+        EXPECT_EQ(ends.front(), 0);
+        EXPECT_GT(std::accumulate(ends.begin() + 1, ends.end(), 0), 0);
+        EXPECT_GT(std::accumulate(begins.begin(), begins.end(), 0), 0);
+    }
+    profile.stop();
+    farm.server.stop();
+}
 
 // Feeds fetched close together are saved in one transaction, and every new
 // item is in the archive, for every other connection, by the time it is

@@ -3,6 +3,7 @@
 #include "channels/appPluginManager.h"
 #include "channels/autoSaveSyncDataJob.h"
 #include "channels/channel.h"
+#include "channels/channelFiles.h"
 #include "channels/channelManager.h"
 #include "channels/channelSummary.h"
 #include "channels/scriptingEngine.h"
@@ -19,6 +20,7 @@
 #include "net/asyncHttp.h"
 #include "net/url.h"
 #include "python/interpreter.h"
+#include "search/index.h"
 #include "search/indexSettings.h"
 #include "search/searchManager.h"
 #include "search/searchResult.h"
@@ -403,6 +405,75 @@ TEST(FeedEngineChannels, CleanupCandidatesByExpiryErrorModeAndDormancy) {
     p.shutdown.set();
     EXPECT_THROW(p.engine->findCleanupCandidates(nullptr, nullptr, 30, &dormant, false), RuntimeError);
     p.engine->stop();
+}
+
+// A channel the user deletes leaves the manager, its archive rows and its
+// index entries go, and the user interface hears of it: queued on the
+// archive worker, or at once when asked; the other channels keep theirs.
+TEST(FeedEngineChannels, ADeletedChannelLeavesTheManagerTheArchiveAndTheIndex) {
+    constexpr int kItems = 3;
+    Server server([](const Server::Request& request) {
+        return Server::reply(200, "OK", rssFeed(request.target.substr(1), kItems),
+                             {{"Content-Type", "application/rss+xml"}});
+    });
+    EngineProfile p;
+    for (const char* name : {"queued", "atOnce", "kept"})
+        p.machine.write(std::string("cfg/rivno/Channels/") + name + ".channel",
+                        "[Config]\nRssChannelUrl=" + server.url(std::string("/") + name) + "\n");
+    p.startAll();
+    channels::ChannelManager* manager = p.engine->getChannelManager();
+    ASSERT_NE(manager, nullptr);
+    archive2::ArchiveDb* archive = archive2::getArchiveDb(p.profile.getArchiveDbPath());
+    ASSERT_TRUE(waitUntil([&] { return archive->getFeedItemCount(0) == 3 * kItems; }, 60))
+        << archive->getFeedItemCount(0);
+    search::Index* index = p.engine->getSearchIndex();
+    ASSERT_NE(index, nullptr);
+    std::map<std::string, channels::Channel*> byName;
+    for (channels::Channel* channel : manager->getChannels())
+        byName[channel->getChannelFilename().fileName()] = channel;
+    ASSERT_EQ(byName.size(), 3u);
+    // The highest item id the index holds of the channel; 0 for none.
+    const auto indexed = [&](uint32_t channelId) {
+        uint32_t highest = 0;
+        return index->getHighestItemId(channelId, highest) ? highest : 0u;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& [name, channel] : byName)
+            if (indexed(channel->getLocalChannelId()) == 0) return false;
+        return true;
+    }));
+
+    for (const bool runNow : {false, true}) {
+        SCOPED_TRACE(runNow);
+        channels::Channel* channel = byName[runNow ? "atOnce.channel" : "queued.channel"];
+        const uint32_t id = channel->getLocalChannelId();
+        const std::string guid = channel->getChannelGuid();
+        channels::deleteChannel(*channel, runNow);
+        EXPECT_TRUE(channel->isDeleted());
+        const auto calls = p.ui.calls();
+        EXPECT_NE(
+            std::find(calls.begin(), calls.end(), "onChannelDeleted " + channels::getShortChannelName(channel, false)),
+            calls.end());
+        if (runNow) {
+            EXPECT_EQ(manager->findChannelByGuid(guid), nullptr);
+            EXPECT_EQ(archive->getFeedItemCount(id), 0u);
+        }
+        EXPECT_TRUE(waitUntil([&] { return manager->findChannelByGuid(guid) == nullptr; }));
+        EXPECT_FALSE(manager->isValidChannel(channel));
+        EXPECT_TRUE(waitUntil([&] { return archive->getFeedItemCount(id) == 0; }, 15)) << archive->getFeedItemCount(id);
+        EXPECT_TRUE(waitUntil([&] { return indexed(id) == 0; }, 15)) << indexed(id);
+    }
+    EXPECT_EQ(manager->getChannelCount(), 1u);
+    EXPECT_EQ(archive->getFeedItemCount(byName["kept.channel"]->getLocalChannelId()), static_cast<uint32_t>(kItems));
+    EXPECT_NE(indexed(byName["kept.channel"]->getLocalChannelId()), 0u);
+    feedEngine::stopEngine(*p.engine);
+
+    // The files stay, flagged, until the next load removes them.
+    for (const char* name : {"queued.channel", "atOnce.channel"}) {
+        config::IniFileStore stored;
+        stored.load(tools::FilePath(p.channelsDir() + name));
+        EXPECT_TRUE(stored.getBool("State", "IsDeleted", false)) << name;
+    }
 }
 
 TEST(FeedEngineSearch, ManagerStartsAfterTheEngineAndStopsBeforeIt) {

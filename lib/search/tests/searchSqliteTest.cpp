@@ -300,6 +300,57 @@ TEST_F(SearchSqliteTest, ReaddingReplacesAndDeletesRemoveExactlyTheirRows) {
     EXPECT_EQ(rowCount(), 0);
 }
 
+// A fill (the rebuild's): its adds wait in one transaction until a
+// commit, an add that fails takes back what the fill added since its last
+// commit and says so, and its end commits the rest and sets the stored
+// hash size back.
+TEST_F(SearchSqliteTest, AFillCommitsItsAddsTogetherAndAFailedAddTakesBackWhatItHeld) {
+    const auto storedHashSize = [this] {
+        xsqlite::DatabaseConn conn(tools::FilePath(dir.path() + "/search.db"));
+        std::string size;
+        conn.queryString("SELECT v FROM searchable_config WHERE k = 'hashsize'", size);
+        return size;
+    };
+    engine.setBulkFill(handle, true);
+    EXPECT_EQ(storedHashSize(), "8388608");
+    add({{1, 1, "alpha", ""}, {2, 1, "alpha", ""}});
+    EXPECT_EQ(rowCount(), 0);
+    EXPECT_EQ(ids(query("alpha")).size(), 2u);
+    engine.commitBulkFill(handle);
+    EXPECT_EQ(rowCount(), 2);
+    EXPECT_TRUE(engine.bulkFillKept(handle));
+    add({{4, 2, "beta", ""}});
+    IndexDocument bad[2] = {{"1", "3", "", "lost", "", 0}, {"1", "no-id", "", "lost", "", 0}};
+    EXPECT_THROW(engine.addDocuments(handle, bad, 2, 1), std::exception);
+    EXPECT_FALSE(engine.bulkFillKept(handle));
+    EXPECT_EQ(ids(query("beta")), std::vector<std::string>{});
+    add({{4, 2, "beta", ""}});
+    EXPECT_EQ(rowCount(), 2);
+    engine.setBulkFill(handle, false);
+    EXPECT_EQ(rowCount(), 3);
+    EXPECT_EQ(ids(query("lost")), std::vector<std::string>{});
+    EXPECT_EQ(storedHashSize(), "1048576");
+    // Outside a fill every add is committed by itself.
+    add({{5, 2, "gamma", ""}});
+    EXPECT_EQ(rowCount(), 4);
+}
+
+// Rows a fill adds below its highest are told apart from absent ones
+// without a look-up, and rows the table held before the fill with one: a
+// second add replaces either.
+TEST_F(SearchSqliteTest, AFillReplacesRowsItAddedAndRowsFromBefore) {
+    add({{10, 1, "before", ""}});
+    engine.setBulkFill(handle, true);
+    add({{3, 1, "low", ""}, {20, 1, "high", ""}, {15, 2, "first", ""}});
+    add({{15, 2, "second", ""}, {10, 1, "again", ""}, {12, 2, "new", ""}});
+    engine.setBulkFill(handle, false);
+    EXPECT_EQ(rowCount(), 5);
+    EXPECT_EQ(ids(query("first")), std::vector<std::string>{});
+    EXPECT_EQ(ids(query("before")), std::vector<std::string>{});
+    EXPECT_EQ(ids(query("second OR again OR new OR low OR high", nullptr, 0, 0, 0, 0, nullptr, OrderNewestFirst)),
+              (std::vector<std::string>{"20", "15", "12", "10", "3"}));
+}
+
 TEST_F(SearchSqliteTest, AnIndexMadeAnewUnderTheSameNameStartsEmpty) {
     add({{1, 1, "old", ""}});
     EXPECT_EQ(query("old").size(), 1u);  // this thread now has a connection

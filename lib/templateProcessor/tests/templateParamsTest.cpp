@@ -58,6 +58,29 @@ TEST_F(TemplateParams, LookupOrder) {
     EXPECT_EQ(render(p, "{%DEFINE% name=Z val=1}{%Z%}"), "class{%Z%}") << "class table before base built-ins";
 }
 
+// What a table gave for a name is remembered by where the name stands; a
+// text rewritten in place (or freed and its memory given to another) puts
+// other names there, found or not found as they are.
+TEST_F(TemplateParams, BuiltInsAreFoundByTheNameThatStandsWhereAnotherStood) {
+    TableProcessor p;
+    std::string text = "{%B%}";
+    EXPECT_EQ(render(p, text), "class");
+    text[2] = 'Q';
+    EXPECT_EQ(render(p, text), "{%Q%}");
+    text[2] = 'b';
+    EXPECT_EQ(render(p, text), "class");
+    // More names than there are places to remember them, many in no table,
+    // two in the base's: each still gives its own answer.
+    std::string many, expected;
+    for (int n = 0; n < 150; ++n) {
+        many += "{%N" + std::to_string(n) + "%}{%B%}";
+        expected += "{%N" + std::to_string(n) + "%}class";
+    }
+    many += "{%DEFINE% name=Z val=1}{%UNDEFINE% Z}{%Z%}";
+    expected += "class{%Z%}";
+    for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(render(p, many), expected) << "pass " << pass;
+}
+
 TEST_F(TemplateParams, DefineUndefine) {
     TemplateProcessor p;
     struct C {

@@ -191,10 +191,13 @@ TEST_F(DatabaseConnTest, AttachBindsThePathAndChecksTheAlias) {
         other->exec("CREATE TABLE o(v); INSERT INTO o VALUES(42)");
     }
     xsqlite::setJournalSizeLimit(4096);
+    xsqlite::setSynchronousMode(1);
     auto conn = create();
     conn->attachDatabase(tools::FilePath(otherPath), "other");
     EXPECT_EQ(intOf(*conn, "SELECT v FROM other.o"), 42);
     EXPECT_EQ(intOf(*conn, "PRAGMA other.journal_size_limit"), 4096);
+    // The process's synchronous mode holds for the attached file too.
+    EXPECT_EQ(intOf(*conn, "PRAGMA other.synchronous"), 1);
     ASSERT_EQ(conn->getAttachedDatabases().size(), 1u);
     EXPECT_EQ(conn->getAttachedDatabases().begin()->second, "other");
 
@@ -264,8 +267,9 @@ TEST_F(DatabaseConnTest, ADamagedPageNamesTheFileAndSqlitesCode) {
     const std::string damaged = dbPath("damaged.db");
     {
         auto conn = create("damaged.db");
-        conn->exec("CREATE TABLE t(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
-                   "INSERT INTO t SELECT randomblob(500) FROM n");
+        conn->exec(
+            "CREATE TABLE t(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+            "INSERT INTO t SELECT randomblob(500) FROM n");
     }  // the last connection folds the journal into the file
     {
         // The table's third page, over-written: a leaf in the middle of the table.

@@ -13,16 +13,24 @@
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelTree/controlCenterMyChannelsWrapperWnd.h"
 #include "pellard/channelTree/controlCenterMySearchesWnd.h"
+#include "pellard/channelTree/engineChannelTreeSource.h"
 #include "pellard/frame/workspaceBar.h"
+#include "pellard/widgets/contextMenus.h"
 #include "pellard/widgets/imageList.h"
 #include "search/searchAgent.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 namespace {
 
@@ -149,6 +157,38 @@ TEST_F(PaneTest, ChannelImagesFollowTheFirstRuleThatApplies) {
     EXPECT_EQ(text, treeColourFromColorRef(options.display().getControlCenterErrorModeChannelFgdCol()));
 }
 
+// The agents of a channel's matches are ordered by their scores summed
+// over the items it presents; an item nothing scored on adds nothing, and
+// equal sums keep the agents' table order.
+TEST(MatchingSearchAgents, RankedByTheirCumulativeScore) {
+    search::SearchAgent a(nullptr), b(nullptr), c(nullptr);
+    search::SearchAgent* first = std::min({&a, &b, &c});
+    search::SearchAgent* last = std::max({&a, &b, &c});
+    search::SearchAgent* middle = &a != first && &a != last ? &a : &b != first && &b != last ? &b : &c;
+    const std::map<uint32_t, search::AgentScoreList> scores = {
+        {1, {{middle, 0.5f}, {first, 0.25f}}},
+        {2, {{middle, 0.25f}, {last, 1.0f}}},
+        {3, {{first, 0.5f}}},
+    };
+    const auto scoresOf = [&](uint32_t id) -> const search::AgentScoreList* {
+        auto found = scores.find(id);
+        return found == scores.end() ? nullptr : &found->second;
+    };
+    struct Case {
+        std::vector<uint32_t> items;
+        std::vector<search::SearchAgent*> ranked;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{4, 5}, {}},
+        {{1}, {middle, first}},
+        // last 1.0; middle 0.75 and first 0.75 tie: the table's order.
+        {{1, 2, 3}, {last, first, middle}},
+        {{2, 4}, {last, middle}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rankSearchAgents(c.items, scoresOf), c.ranked);
+}
+
 TEST_F(PaneTest, UiEventsPlaceUpdateAndRemoveChannels) {
     CControlCenterMyChannelsWnd pane(&source);
     ASSERT_TRUE(pane.create());
@@ -218,6 +258,51 @@ TEST_F(PaneTest, KeysAndDoubleClickOpenTheChannel) {
     pane.selectSavedItem(pane.selectionPath());
     pane.selectSavedItem(std::string("ROOT/") + fake(c)->guid);
     EXPECT_EQ(pane.currentItem(), item);
+}
+
+// Each pane's context menu is there, and a command the pane does not carry
+// out itself goes to the main window for the selected item.
+TEST_F(PaneTest, ContextMenusHandTheirCommandsToTheMainWindow) {
+    for (const auto& [menu, command] :
+         std::vector<std::pair<int32_t, uint32_t>>{{CControlCenterMyChannelsWnd::kContextMenu, 33048},
+                                                   {CControlCenterMySearchesWnd::kContextMenu, 33048},
+                                                   {CControlCenterAppPluginsWnd::kContextMenu, 32827}}) {
+        std::unique_ptr<QMenu> built(buildContextMenu(menu, kCmdOpen, true, nullptr));
+        ASSERT_NE(built, nullptr) << menu;
+        ASSERT_NE(built->defaultAction(), nullptr) << menu;
+        EXPECT_EQ(built->defaultAction()->data().toUInt(), kCmdOpen) << menu;
+        const auto actions = built->actions();
+        EXPECT_TRUE(std::any_of(actions.begin(), actions.end(), [command = command](QAction* a) {
+            return a->data().toUInt() == command;
+        })) << menu;
+    }
+    channels::Channel* c = source.add("Menu");
+    CControlCenterMyChannelsWnd pane(&source);
+    ASSERT_TRUE(pane.create());
+    pane.resize(250, 300);
+    QTreeWidgetItem* item = *pane.manager().channelItems(c).begin();
+    uint32_t chosen = 0;
+    // The person picks the item of the command from the open menu.
+    setContextMenuHook([&chosen](QMenu* menu) {
+        QTimer::singleShot(0, menu, [menu, &chosen] {
+            for (QAction* a : menu->actions())
+                if (a->data().toUInt() == chosen) menu->setActiveAction(a);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+    });
+    for (const uint32_t command : {33048u, 32827u, CControlCenterMyChannelsWnd::kCmdCloseAllFolders}) {
+        chosen = command;
+        frame.commands.clear();
+        const QPoint at = pane.visualItemRect(item).center();
+        pane.showContextMenuAt(at.x(), at.y());
+        // The pane's own folder command is not the main window's.
+        EXPECT_EQ(frame.commands, command == CControlCenterMyChannelsWnd::kCmdCloseAllFolders
+                                      ? std::vector<uint32_t>{}
+                                      : std::vector<uint32_t>{command})
+            << command;
+        EXPECT_EQ(pane.currentItem(), item);
+    }
+    setContextMenuHook(nullptr);
 }
 
 TEST_F(PaneTest, MySearchesSortsLabelsAndColoursItsAgents) {

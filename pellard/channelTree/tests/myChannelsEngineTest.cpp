@@ -1,9 +1,9 @@
 // My Channels over the real engine on a profile of its own, with a feed
 // served from 127.0.0.1: a channel the engine adds shows in the tree as
 // soon as the main window has taken the engine's message, its unviewed
-// count follows its updates (counted on the archive worker), and the
-// engine's notice of its deletion removes it.
-
+// count follows its updates (counted on the archive worker), a search
+// agent that matches its items marks it, and the channel's deletion
+// removes it.
 
 #include "channels/channel.h"
 #include "channels/channelDesktop.h"
@@ -23,6 +23,9 @@
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/tests/realApplication.h"
+#include "search/query.h"
+#include "search/searchAgent.h"
+#include "search/searchManager.h"
 #include "testing/loopbackHttpServer.h"
 #include "uiLib/messageBus.h"
 
@@ -115,8 +118,31 @@ TEST(MyChannelsWithTheEngine, ChannelsAppearFollowTheirCountsAndGo) {
     items = 5;
     updateAndCount(ChannelsTreeCtrlManager::kImageSearchMatch + 5);
 
-    // The engine's notice of a deleted channel takes it out.
-    BackendUiCallback::instance().onChannelDeleted(channel);
+    // A run of the search agents marks the channels whose shown items an
+    // agent matched (the analysis runs on the search manager's thread).
+    search::SearchManager* agents = feeds.getSearchManager();
+    ASSERT_NE(agents, nullptr);
+    auto agent = std::make_unique<search::SearchAgent>(agents);
+    agent->setName("Loopback text");
+    agent->setQuery(search::Query("Text", true, 0x600));
+    search::SearchAgent* added =
+        real.frame().globalOptions().addSearchAgentToMySearches(std::move(agent), false, false);
+    ASSERT_NE(added, nullptr);
+    agents->requestRunAgent(added);
+    EXPECT_TRUE(settle([&] { return pane->hasMatchingAgents(channel); }, 60));
+    EXPECT_EQ(pane->getMatchingSearchAgents(channel), std::vector<std::string>{"Loopback text"});
+    EXPECT_TRUE(settle([&] {
+        const auto shown = pane->manager().channelItems(channel);
+        return !shown.empty() && pane->itemImage(*shown.begin()) == ChannelsTreeCtrlManager::kImageSearchMatch;
+    }));
+
+    // Deleted as the program deletes (queued on the archive worker): the
+    // engine tells the window, the tree drops it, and a late event of the
+    // update before does not bring it back.
+    const std::string guid = channel->getChannelGuid();
+    channels::deleteChannel(*channel, false);
+    EXPECT_TRUE(settle([&] { return manager.findChannelByGuid(guid) == nullptr; }));
+    UiHandler::getCurrent()->fireChannelFeedUpdated(channel, false, false);
     uiLib::MessageBus::instance().dispatchPending();
     EXPECT_TRUE(pane->manager().channelItems(channel).empty());
 

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -153,6 +154,10 @@ TEST(FeedAutoDiscoveryDialog, ValidFeedsSubscribeToTheLastClosesWithOk) {
         EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), "Site news");
         EXPECT_EQ(list->topLevelItem(1)->text(0).toStdString(), "http://site.test/b.rss");
         EXPECT_FALSE(button(&dialog, CAutoDiscoveryDlg::kIdCheckAll)->isVisible());
+        // The message's mnemonic goes to the list, its marker not shown.
+        auto* message = qobject_cast<QLabel*>(dialog.GetDlgItem(CAutoDiscoveryDlg::kIdMessage));
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->buddy(), list);
         EXPECT_TRUE(gui_test::looksDrawn(shot(&dialog, "auto-discovery-valid-feeds")));
         dialog.OnCommand(CAutoDiscoveryDlg::kIdSubscribe);
         dialog.OnCommand(CAutoDiscoveryDlg::kIdSubscribe);
@@ -169,24 +174,26 @@ TEST(FeedAutoDiscoveryDialog, DontAskAgainIsStoredOnlyOnOk) {
                                         {net::Url("http://site.test/y.xml"), ""}};
     for (int answer : {uiLib::IDCANCEL, uiLib::IDOK}) {
         CAutoDiscoveryDlg dialog({}, possible, nullptr);
-        gui_test::whenModal([&] {
-            dialog.OnCommand(CAutoDiscoveryDlg::kIdDontAsk);
-            EXPECT_EQ(dialog.list()->topLevelItemCount(), 1);
-            if (answer == uiLib::IDOK) {
-                sink.texts.clear();
-                dialog.OnOK();
-                // Without a profile to save into, the save fails: said,
-                // nothing kept, the dialog still open.
-                if (dialog.isVisible()) {
-                    EXPECT_EQ(sink.texts.size(), 1u);
-                    EXPECT_TRUE(options.getExcludedUrls().empty());
-                    options.setExcludedUrls({"http://site.test/x.xml"});
-                    dialog.EndDialog(uiLib::IDOK);
+        gui_test::whenModal(
+            [&] {
+                dialog.OnCommand(CAutoDiscoveryDlg::kIdDontAsk);
+                EXPECT_EQ(dialog.list()->topLevelItemCount(), 1);
+                if (answer == uiLib::IDOK) {
+                    sink.texts.clear();
+                    dialog.OnOK();
+                    // Without a profile to save into, the save fails: said,
+                    // nothing kept, the dialog still open.
+                    if (dialog.isVisible()) {
+                        EXPECT_EQ(sink.texts.size(), 1u);
+                        EXPECT_TRUE(options.getExcludedUrls().empty());
+                        options.setExcludedUrls({"http://site.test/x.xml"});
+                        dialog.EndDialog(uiLib::IDOK);
+                    }
+                } else {
+                    dialog.OnCancel();
                 }
-            } else {
-                dialog.OnCancel();
-            }
-        }, 100);
+            },
+            100);
         EXPECT_EQ(dialog.DoModal(), answer);
         if (answer == uiLib::IDCANCEL) {
             EXPECT_TRUE(options.getExcludedUrls().empty());

@@ -243,7 +243,7 @@ TEST(ChannelBrowserViewTest, SendToLinksActOnTheDocumentsItems) {
     actions.copyUrl = record("url");
     actions.copyText = record("text");
     actions.email = record("email");
-    actions.addToWorkpad = [&](archive::Item& item, const std::string& pad) {
+    actions.addToWorkpad = [&](archive::Item& item, const std::string& pad, channels::Channel*) {
         done.push_back("workpad " + pad + " " + item.getUrl());
     };
     actions.runUserTool = [&](archive::Item& item, const std::string& tool, channels::Channel* channel) {

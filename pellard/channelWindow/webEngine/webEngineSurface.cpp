@@ -249,6 +249,8 @@ std::string WebEngineSurface::title() const {
 
 std::string WebEngineSurface::url() const { return page_->url().toString().toStdString(); }
 
+std::string WebEngineSurface::selectedText() const { return page_->selectedText().toStdString(); }
+
 std::vector<std::string> WebEngineSurface::historyUrls() const {
     std::vector<std::string> urls;
     for (const QWebEngineHistoryItem& item : page_->history()->items()) urls.push_back(item.url().toString().toStdString());

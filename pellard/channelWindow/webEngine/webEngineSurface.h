@@ -72,6 +72,7 @@ public:
     void setZoomFactor(double factor) override;
     std::string title() const override;
     std::string url() const override;
+    std::string selectedText() const override;
     std::vector<std::string> historyUrls() const override;
     void runScript(const std::string& script, std::function<void(const std::string&)> done,
                    bool pageWorld) override;

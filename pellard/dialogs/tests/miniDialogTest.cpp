@@ -1,9 +1,10 @@
 #include "misc/runtimeError.h"
-#include "pellard/widgets/appExtEditCtrl.h"
 #include "pellard/dialogs/externalCommandConfigMiniDlg.h"
 #include "pellard/dialogs/externalTextEditor.h"
 #include "pellard/dialogs/genericDisplayOptionsMiniDlg.h"
 #include "pellard/dialogs/genericSelectionMiniDlg.h"
+#include "pellard/widgets/appExtEditCtrl.h"
+#include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/smallControls.h"
 #include "testing/tempDir.h"
 
@@ -372,6 +373,32 @@ TEST(MiniDialogBaseTest, SlidesInFromTheLeftBesideARightArrowButtonThenStandsThe
     EXPECT_EQ(1, postInitsAfter);
     EXPECT_TRUE(editFocused);
     EXPECT_EQ(1, panel.postInits);
+}
+
+// A control that a dialog replaces while it slides out takes input with
+// the others once the slide is over.
+TEST(MiniDialogBaseTest, AControlReplacedWhileSlidingIsOnAfterTheSlide) {
+    SlideSettings settings;
+    OwnerPage owner;
+    struct Replacing : Panel {
+        using Panel::Panel;
+        bool OnInitDialog() override {
+            const bool focus = Panel::OnInitDialog();
+            replaced = replaceControl(GetDlgItem(kPanelEdit), new QLineEdit(this));
+            return focus;
+        }
+        QWidget* replaced = nullptr;
+    } panel(&owner.page);
+    bool offWhileSliding = false, onAfter = false;
+    gui_test::whenModal([&] {
+        offWhileSliding = panel.isSliding() && !panel.replaced->isEnabled();
+        for (int i = 0; i < 2000 && panel.isSliding(); ++i) panel.slideTick();
+        onAfter = panel.GetDlgItem(kPanelEdit) == panel.replaced && panel.replaced->isEnabled();
+        panel.OnOK();
+    });
+    EXPECT_EQ(uiLib::IDOK, panel.popupBelow(owner.menu, 0, 0, 0));
+    EXPECT_TRUE(offWhileSliding);
+    EXPECT_TRUE(onAfter);
 }
 
 TEST(MiniDialogBaseTest, EscapeWhileSlidingEndsTheDialog) {

@@ -8,28 +8,35 @@
 #include "frameTestSupport.h"
 #include "pellard/tests/realApplication.h"
 
+#include "archive/item.h"
+#include "archive2/workpadItem.h"
 #include "channels/channel.h"
-#include "channels/channelFiles.h"
 #include "channels/channelDesktop.h"
+#include "channels/channelFiles.h"
 #include "channels/channelHook.h"
 #include "channels/channelManager.h"
 #include "feedEngine/feedEngine.h"
+#include "misc/threadSafety.h"
 #include "options/globalOptions.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/feedEngineBinding.h"
 #include "pellard/app/pellardApp.h"
 #include "pellard/app/uiHandler.h"
+#include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelWindow/channelBrowserView.h"
 #include "pellard/channelWindow/channelDocument.h"
 #include "pellard/channelWindow/channelItemView.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
-#include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/simpleBrowserDoc.h"
 #include "pellard/frame/workspaceBar.h"
+#include "pellard/panes/workpadDockingControlBar.h"
 #include "shared/channelDesktopSettings.h"
 #include "testing/loopbackHttpServer.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QTreeWidget>
 
 #include <thread>
@@ -229,5 +236,80 @@ TEST(FrameChannelWindows, TheEnginesRequestAndTheFramesMessageOpenAChannelsWindo
     frame.resize(900, 600);
     QCoreApplication::processEvents();
     EXPECT_TRUE(gui_test::looksDrawn(gui_test::screenshot(&frame, "frameChannelWindow")));
+}
 
+// The Send to commands of a channel window act on the item selected in its
+// list: its URL, its summary as text and HTML on the clipboard, the item on
+// a workpad; with no item selected, on the window's page.
+TEST(FrameChannelWindows, TheSendToCommandsActOnTheSelectedItemOrTheWindowsPage) {
+    Server server([&](const Server::Request&) {
+        return Server::reply(200, "OK", feedOf("alpha", 3), {{"Content-Type", "application/rss+xml"}});
+    });
+    browser_test::FakeSurfaces surfaces;
+    gui_test::RealApplication real("\n[Workpads]\nGuid-1={send-pad}\nName-1=Send pad\n",
+                                   "[Debug]\nChannelQueueCheckInterval=1\n");
+    real.home.write("cfg/rivno/Channels/alpha.channel", "[Config]\nRssChannelUrl=" + server.url("/alpha") + "\n");
+    ASSERT_TRUE(real.start());
+    CMainFrame& frame = real.frame();
+    channels::ChannelManager* manager = frame.engine()->getChannelManager();
+    ASSERT_NE(manager, nullptr);
+    channels::Channel* alpha = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (channels::Channel* c : manager->getChannels())
+                if (c->getChannelFilename().fileName() == "alpha.channel") alpha = c;
+            return alpha && frame.unreadCount(alpha) == 3;
+        },
+        60000));
+    frame.show();
+    std::unique_ptr<uiLib::MessagePayload> open = std::make_unique<bridgeMessages::ChannelPayload>(alpha);
+    frame.onMessage(uiLib::WM_APP + 0x3F, 0, open);
+    CChannelDoc* document = CChannelDoc::findDocument(alpha);
+    ASSERT_NE(document, nullptr);
+    auto* window = dynamic_cast<CChannelMdiChildWnd*>(document->getFrameWnd());
+    ASSERT_NE(window, nullptr);
+    std::vector<uint32_t> listed;
+    window->itemView()->getListedItemIds(listed);
+    uint32_t chosen = 0;
+    {
+        CThreadSafetyExSharedLock guard(&document->itemLock());
+        for (uint32_t id : listed)
+            if (archive::Item* item = document->findItem(id); item && item->getUrl() == "http://example.org/alpha/1")
+                chosen = id;
+    }
+    ASSERT_NE(chosen, 0u);
+    ASSERT_TRUE(window->itemView()->selectItemById(chosen, true));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    // As the window's tab menu and its item list's menu hand the chosen
+    // command to the window.
+    const auto enabled = [&](uint32_t id) {
+        uiLib::CommandState state;
+        return window->onUpdateCommand(id, state) && state.enabled;
+    };
+    ASSERT_TRUE(enabled(33183));
+    window->onCommand(33183);
+    EXPECT_EQ(clipboard->text().toStdString(), "http://example.org/alpha/1");
+    window->onCommand(33184);
+    EXPECT_EQ(clipboard->text().toStdString(), "Body 1");
+    ASSERT_NE(clipboard->mimeData(), nullptr);
+    EXPECT_TRUE(clipboard->mimeData()->html().contains(QStringLiteral("Body 1")));
+
+    ASSERT_TRUE(enabled(33186)) << "a workpad exists";
+    window->onCommand(33186);
+    const auto bar = CWorkpadDockingControlBar::registry().find("{send-pad}");
+    ASSERT_NE(bar, CWorkpadDockingControlBar::registry().end());
+    const int row = bar->second->findItemRow("http://example.org/alpha/1", std::string());
+    ASSERT_GE(row, 0);
+    archive2::WorkpadItem* kept = bar->second->itemAt(row);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->getTitle().asText(), "alpha item 1");
+    EXPECT_EQ(kept->getParentChannelGuid(), alpha->getChannelGuid());
+
+    // Nothing selected: the window stands for its channel (no home page
+    // here: its feed).
+    window->itemView()->list()->clearSelection();
+    window->onCommand(33183);
+    EXPECT_EQ(clipboard->text().toStdString(), server.url("/alpha"));
+    EXPECT_TRUE(real.sink.texts.empty()) << real.sink.texts.front();
 }

@@ -22,6 +22,7 @@
 #include "pellard/frame/simpleBrowserDoc.h"
 #include "pellard/frame/simpleBrowserMdiChildWnd.h"
 #include "pellard/frame/simpleBrowserView.h"
+#include "pellard/frame/windowsDlg.h"
 #include "pellard/options/optionsPropSheet.h"
 #include "pellard/widgets/appCaptionBar.h"
 #include "pellard/widgets/appDockingControlBar.h"
@@ -40,10 +41,12 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -235,7 +238,7 @@ TEST(MainFrameCommands, EveryCommandIsOnItsMenuAndButtonInTheStateItsRuleSays) {
         {32999, true, 0},
         {33041, false, 0},
         {33005, true, 0},
-        {33179, false, 0},
+        {33179, true, 0},
         {CMainFrame::kCmdUserTool, true, 0},
         // Window: no window is open.
         {57650, false, 0},
@@ -289,18 +292,8 @@ TEST(MainFrameCommands, EveryCommandIsOnItsMenuAndButtonInTheStateItsRuleSays) {
             EXPECT_TRUE(onMenus.count(id)) << id << " is on a button but on no menu";
         }
 
-    // Each later window's command, run anyway: its line and the beep.
-    testing_support::LogCapture log;
-    int later = 0;
-    for (const Case& c : cases) {
-        if (!CMainFrame::laterWindowOf(c.id)) continue;
-        ++later;
-        frame.router().route(c.id);
-    }
-    EXPECT_EQ(gBeeps, later);
-    EXPECT_NE(log.text().find("Command 32823 opens the windows dialog, which is not in the program yet."),
-              std::string::npos)
-        << log.text();
+    // Every command's window is in the program now.
+    for (const Case& c : cases) EXPECT_EQ(CMainFrame::laterWindowOf(c.id), nullptr) << c.id;
 
     // With a channel selected in My Channels the channel's commands open up.
     FakeWorkspace workspace;
@@ -546,8 +539,8 @@ TEST(MainFrameHelp, PagesOpenInTheDesktopsBrowserAndAMissingOneIsSaid) {
         SCOPED_TRACE(title);
         CSimpleBrowserDoc* document = CSimpleBrowserDoc::findOrCreate(title, false, false, false);
         ASSERT_NE(document, nullptr);
-        auto* surface = dynamic_cast<browser_test::FakeBrowserSurface*>(
-            getDocumentFrameActiveView(document)->surface());
+        auto* surface =
+            dynamic_cast<browser_test::FakeBrowserSurface*>(getDocumentFrameActiveView(document)->surface());
         ASSERT_NE(surface, nullptr);
         EXPECT_EQ(surface->loads, std::vector<std::string>{page});
     }
@@ -623,6 +616,65 @@ TEST(MainFrameUserTools, AToolAddedShowsInTheToolsMenuAndRuns) {
     EXPECT_EQ(listed, std::vector<std::string>{"Look up"});
     EXPECT_EQ(frame.userToolCount(), 1u);
     EXPECT_EQ(run.globalOptions->userTools().getUserTools().size(), 1u);
+}
+
+// Window > Windows... lists the open windows by title, the active one
+// chosen; Activate brings the chosen one forward, Close closes the chosen
+// ones and the list follows. The send-to tools' organiser is the user
+// tools' one.
+TEST(MainFrameCommands, TheWindowsDialogActivatesAndClosesTheChosenWindows) {
+    CommandsRun run;
+    CMainFrame& frame = run.frame();
+    frame.show();
+    QMdiArea* area = frame.mdiArea();
+    std::vector<QPointer<QMdiSubWindow>> windows;
+    for (const char* title : {"First page", "Second page", "Third page"}) {
+        QMdiSubWindow* window = area->addSubWindow(new QLabel(QString::fromLatin1(title)));
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setWindowTitle(QString::fromLatin1(title));
+        window->show();
+        windows.emplace_back(window);
+    }
+    area->setActiveSubWindow(windows[2]);
+    ASSERT_TRUE(frame.router().update(CMainFrame::kCmdWindowsDialog).enabled);
+    QStringList listed, chosen, afterClose;
+    gui_test::whenModal([&] {
+        CWindowsDlg* dialog = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = dynamic_cast<CWindowsDlg*>(w); d && d->isVisible()) dialog = d;
+        ASSERT_NE(dialog, nullptr);
+        gui_test::screenshot(dialog, "frame-windows-dialog");
+        for (int i = 0; i < dialog->list()->count(); ++i) listed << dialog->list()->item(i)->text();
+        for (QListWidgetItem* item : dialog->list()->selectedItems()) chosen << item->text();
+        // The first one closed, then the second activated.
+        dialog->list()->clearSelection();
+        dialog->list()->item(0)->setSelected(true);
+        dialog->closeButton()->click();
+        for (int i = 0; i < dialog->list()->count(); ++i) afterClose << dialog->list()->item(i)->text();
+        dialog->list()->clearSelection();
+        dialog->list()->item(0)->setSelected(true);
+        dialog->activateButton()->click();
+    });
+    frame.router().route(CMainFrame::kCmdWindowsDialog);
+    EXPECT_EQ(listed, (QStringList{"First page", "Second page", "Third page"}));
+    EXPECT_EQ(chosen, QStringList{"Third page"});
+    EXPECT_EQ(afterClose, (QStringList{"Second page", "Third page"}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(windows[0].isNull());
+    EXPECT_EQ(area->activeSubWindow(), windows[1].data());
+    for (const QPointer<QMdiSubWindow>& window : windows)
+        if (window) window->close();
+
+    int opened = 0;
+    gui_test::whenModal([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = dynamic_cast<COrganizeUserToolsDlg*>(w); dialog && dialog->isVisible()) {
+                ++opened;
+                dialog->OnCancel();
+            }
+    });
+    frame.runCommand(CMainFrame::kCmdOrganizeSendToTools);
+    EXPECT_EQ(opened, 1);
 }
 
 // Options... opens the options sheet on its General page over the frame;
@@ -756,9 +808,9 @@ TEST(MainFrameMenus, TheEditMenuRunsTheCurrentChannelsHookCommands) {
         "[Config]\nDisplayName=Monitor & more\n[ChannelHookCommandDefinition-1]\nName=OpenWindow\nDisplayName=Open the "
         "window\n[ChannelHookCommandDefinition-2]\nName=Fail\nDisplayName=Fail\n");
     const std::string quiet = run.dir.write("hooks/quiet.hook", "[Config]\nDisplayName=Quiet\n");
-    const std::string mailer = run.dir.write(
-        "hooks/mailer.hook",
-        "[Config]\nDisplayName=Mailer\n[ChannelHookCommandDefinition-1]\nName=Throw\nDisplayName=Send\n");
+    const std::string mailer =
+        run.dir.write("hooks/mailer.hook",
+                      "[Config]\nDisplayName=Mailer\n[ChannelHookCommandDefinition-1]\nName=Throw\nDisplayName=Send\n");
     {
         std::ofstream out(folder + "hooked.channel");
         out << "[Config]\nLocalChannelId=300\nRssChannelUrl=http://a.test/rss\n[Settings]\nChannelFolder-1=ROOT\n"

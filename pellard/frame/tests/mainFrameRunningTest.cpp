@@ -6,9 +6,11 @@
 
 #include "frameTestSupport.h"
 
+#include "archive2/workpadConfig.h"
 #include "channels/channelEvents.h"
 #include "config/iniFileStore.h"
 #include "misc/runtimeError.h"
+#include "misc/threadSafety.h"
 #include "options/appBrandingConfig.h"
 #include "options/globalOptions.h"
 #include "pellard/app/bridgeMessages.h"
@@ -17,19 +19,22 @@
 #include "pellard/frame/frameNotification.h"
 #include "pellard/frame/frameTickClock.h"
 #include "pellard/frame/mainFrameRunning.h"
+#include "pellard/frame/outputBar.h"
+#include "pellard/panes/workpadDockingControlBar.h"
+#include "pellard/tests/guiTestSupport.h"
 #include "pellard/widgets/appStatusBar.h"
 #include "pellard/widgets/frameSettings.h"
-#include "pellard/frame/outputBar.h"
 #include "rss/itemContentFilters.h"
 #include "shared/channelFilter.h"
+#include "shared/workpadOptions.h"
 #include "testing/logCapture.h"
 #include "uiLib/debugSettings.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QMdiArea>
-#include <QTemporaryDir>
 #include <QMdiSubWindow>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -329,6 +334,61 @@ TEST(MainFrameRunning, BadInputInMessagesBeepsOrAnswersMinusOne) {
     EXPECT_EQ(gBeeps, 1);
 }
 
+// A URL handed over for a workpad (with its title after a line feed) goes
+// to the workpad it names, by id and then by name, or to the first one;
+// the messages say what was missing, and nothing is added then.
+TEST(MainFrameRunning, AUrlHandedOverGoesToTheWorkpadItNames) {
+    RunningFrame f;
+    gui_test::RecordingSink sink;
+    std::vector<std::string> saved;
+    CWorkpadDockingControlBar::setItemSaver(
+        [&](const std::string& guid, const std::vector<archive2::WorkpadItem>&) { saved.push_back(guid); });
+    const uiLib::MessageId add = uiLib::MessageBus::instance().registerMessage(bridgeMessages::kAddToWorkpad);
+    const auto hand = [&](const std::string& workpad, const std::string& item) {
+        sink.texts.clear();
+        f.message(add, 0, std::make_unique<bridgeMessages::AddToWorkpadPayload>(workpad, item));
+    };
+    hand("", "https://example.org/a\nA");
+    EXPECT_EQ(sink.texts, std::vector<std::string>{"There are no workpads defined."});
+
+    shared::WorkpadOptions& workpads = f.options.workpads();
+    {
+        CThreadSafetyExLock guard(&workpads.getLock());
+        for (const char* name : {"Reading", "Later"}) {
+            workpads.getWorkpads().emplace_back();
+            workpads.getWorkpads().back().setGuid(std::string("{") + name + "}");
+            workpads.getWorkpads().back().setName(name);
+        }
+    }
+    struct Case {
+        std::string workpad, item, message, guid, url, title;
+    };
+    const Case cases[] = {
+        {"", "  https://example.org/a \nA title", "", "{Reading}", "https://example.org/a", "A title"},
+        {"later", "https://example.org/b", "", "{Later}", "https://example.org/b", ""},
+        {"{Later}", "https://example.org/c\nC", "", "{Later}", "https://example.org/c", "C"},
+        {"Nowhere", "https://example.org/d", "Can't find workpad: Nowhere", "", "", ""},
+        {"", "  \nOnly a title", "Please click on a URL to add to the workpad.", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.workpad + " " + c.item);
+        saved.clear();
+        hand(c.workpad, c.item);
+        EXPECT_EQ(sink.texts, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+        if (c.guid.empty()) {
+            EXPECT_TRUE(saved.empty());
+            continue;
+        }
+        EXPECT_EQ(saved, std::vector<std::string>{c.guid});
+        CThreadSafetyExSharedLock guard(&workpads.getLock());
+        const archive2::WorkpadConfig* workpad = workpads.findWorkpadByGuid(c.guid);
+        ASSERT_TRUE(workpad && !workpad->getItems().empty());
+        EXPECT_EQ(workpad->getItems().back().getUrl(), c.url);
+        EXPECT_EQ(workpad->getItems().back().getTitle().asText(), c.title);
+    }
+    CWorkpadDockingControlBar::setItemSaver(nullptr);
+}
+
 // A feed URL that comes while a dialog is open waits for the channel
 // manager's start (a later one replaces it), then goes to the wizard.
 TEST(MainFrameRunning, AFeedUrlWaitsWhileADialogIsOpen) {
@@ -366,7 +426,7 @@ TEST(MainFrameRunning, TheClientBackgroundIsTheBrandingsImageOnItsFill) {
     const int32_t savedType = branding.clientBackgroundImageDrawType;
     const uint32_t savedFill = branding.clientBackgroundFillColor;
     branding.clientBackgroundImageFile = tools::Path(path.toStdString());
-    branding.clientBackgroundImageDrawType = 4;  // centred
+    branding.clientBackgroundImageDrawType = 4;     // centred
     branding.clientBackgroundFillColor = 0x0000FF;  // red, lowest byte first
     {
         RunningFrame f;

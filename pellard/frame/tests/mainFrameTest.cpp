@@ -6,15 +6,15 @@
 #include "frameTestSupport.h"
 
 #include "jobs/jobEvents.h"
-#include "pellard/channelWindow/tests/fakeBrowserSurface.h"
 #include "pellard/app/bridgeMessages.h"
+#include "pellard/channelWindow/tests/fakeBrowserSurface.h"
 #include "pellard/frame/outputBar.h"
+#include "pellard/widgets/appRichEditCtrl.h"
 #include "pellard/widgets/appStatusBar.h"
 #include "pellard/widgets/appTasksPane.h"
 #include "pellard/widgets/appToolBar.h"
 #include "pellard/widgets/findToolbar.h"
 #include "pellard/widgets/frameSettings.h"
-#include "pellard/widgets/appRichEditCtrl.h"
 
 #include <QMdiArea>
 #include <QMenuBar>
@@ -138,9 +138,9 @@ TEST(MainFrame, CommandsAreRoutedAndTheUnbuiltOnesShownDisabled) {
         {CMainFrame::kCmdViewOutputBar, true, 0},
         {CMainFrame::kCmdViewStatusBar, true, 1},
         {CMainFrame::kCmdAddFromClipboard, false, 0},
-        {32847, true, 0},   // new channel: the wizard
-        {32823, false, 0},  // the windows dialog
-        {57607, false, 0},  // print
+        {32847, true, 0},                  // new channel: the wizard
+        {32823, false, 0},                 // the windows dialog: no window is open
+        {57607, false, 0},                 // print
         {CFindToolbar::ID_FIND, true, 0},  // the find box: its search runs at once
     };
     for (const Case& c : cases) {
@@ -167,7 +167,8 @@ TEST(MainFrame, CommandsAreRoutedAndTheUnbuiltOnesShownDisabled) {
     }
     EXPECT_GT(buttons, 10);
 
-    // A command not built yet: refused, with the beep.
+    // The windows dialog without a window to list: the beep, from the
+    // router and from the command message alike.
     EXPECT_FALSE(frame.runCommand(32823));
     EXPECT_EQ(gBeeps, 1);
     uiLib::MessageBus& bus = uiLib::MessageBus::instance();
@@ -247,8 +248,7 @@ TEST(MainFrame, ForwardedEventsBecomeLinesOfTheLogs) {
     EXPECT_EQ(COutputBar::paneLines(frame.outputBar()->activityPane()), activity);
     EXPECT_EQ(COutputBar::paneLines(frame.outputBar()->errorsPane()),
               std::vector<std::string>{stamp + " The release check failed"});
-    EXPECT_EQ(frame_test::readFile(run.activityLog()),
-              activity[0] + "\n" + activity[1] + "\n" + activity[2] + "\n");
+    EXPECT_EQ(frame_test::readFile(run.activityLog()), activity[0] + "\n" + activity[1] + "\n" + activity[2] + "\n");
     EXPECT_EQ(frame_test::readFile(run.errorLog()), stamp + " The release check failed\n");
 
     // The engine's own activity messages take the same road.

@@ -10,7 +10,10 @@
 #include "../../channelWindow/tests/fakeBrowserSurface.h"
 #include "../../wizards/tests/wizardTestSupport.h"
 #include "feedEngine/tests/apiTestSupport.h"
+#include "options/tests/optionsTestSupport.h"
+#include "pellard/frame/tests/frameTestSupport.h"
 #include "pellard/tests/realApplication.h"
+#include "pellard/wizards/searchQuerySubDialog.h"
 
 #include "channels/channel.h"
 #include "channels/channelManager.h"
@@ -183,6 +186,32 @@ TEST(SearchResultsWindows, EachWindowOwnsOneQueryThatItsPageReachesOnlyByItsKey)
     CSearchResultsDoc* again = CSearchResultsDoc::getSharedResultsDoc();
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(CSearchResultsDoc::sharedResultsDoc(), again);
+}
+
+// The query editor lists the texts saved where the search dialogs save
+// them: the main window's options, not the process's.
+TEST(SearchResultsWindows, TheQueryEditorListsTheMainWindowsSavedTexts) {
+    config::MemoryStore store{"config.ini"};
+    testing_support::TempDir dir;
+    std::vector<tools::FilePath> channelFiles;
+    options::GlobalOptions own{options_test::profileEnvironment(store, dir.path(), channelFiles)};
+    own.search().setSavedQueryStrings({"frame text", "older frame text"});
+    const std::vector<std::string> kept = options::GlobalOptions::instance().search().getSavedQueryStrings();
+    options::GlobalOptions::instance().search().setSavedQueryStrings({"process text"});
+    frame_test::FrameRun run;
+    run.frame->setGlobalOptions(&own);
+    SearchWindows::of(*run.frame);
+
+    wizard_test::Host host(CSearchQueryDlg::kIdPlaceholder, QSize(480, 200));
+    CSearchQuerySubDialog sub(nullptr);
+    sub.create(&host.window, CSearchQueryDlg::kIdPlaceholder, true);
+    sub.initFromQuery(search::Query("", true, 0x600));
+    std::vector<std::string> listed;
+    for (int i = 0; i < sub.searchTextBox()->count(); ++i)
+        listed.push_back(sub.searchTextBox()->itemText(i).toStdString());
+    EXPECT_EQ(listed, (std::vector<std::string>{"frame text", "older frame text"}));
+    sub.destroy();
+    options::GlobalOptions::instance().search().setSavedQueryStrings(kept);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // URL box's completion and keys, and the URL box's minimum width. The find
 // tool bar: Enter runs the search with the saved settings.
 
+#include "channels/scriptEnvironment.h"
 #include "config/iniFileStore.h"
 #include "pellard/widgets/browserToolbar.h"
 #include "pellard/widgets/findToolbar.h"
@@ -78,6 +79,18 @@ TEST(BrowserToolbar, InternalUrlsAreNotShown) {
     CBrowserToolbar::setLocalHttpBaseUrl("");
     EXPECT_FALSE(owner.isInternalUrl("http://example.org/"));
     EXPECT_TRUE(owner.isInternalUrl("rivno:x"));
+    // The interface once it listens, by either name: a channel summary's
+    // address (with the program's token in it) is never shown.
+    const std::string listening = channels::getAppServerUrl(), plugins = channels::getAppPluginServerUrl();
+    channels::setAppServerUrls("http://127.0.0.1:8902/", "http://127.0.0.1:8902/plugins/");
+    for (const char* url : {"http://127.0.0.1:8902/channels/get?id=1&token=T0k", "http://LOCALHOST:8902/x"}) {
+        bar.setUrlText("stale");
+        bar.updateUrl(url);
+        EXPECT_EQ(bar.urlText(), "") << url;
+    }
+    EXPECT_FALSE(owner.isInternalUrl("http://localhost:8903/x"));
+    EXPECT_FALSE(owner.isInternalUrl("http://127.0.0.1:89021/x"));
+    channels::setAppServerUrls(listening, plugins);
 }
 
 TEST(BrowserToolbar, CtrlEnterCompletesTypedNames) {

@@ -5,8 +5,11 @@
 
 #include "wizardTestSupport.h"
 
+#include "pellard/sheets/channelDetailsPropPage.h"
+#include "pellard/sheets/fileChannelParamsSubDialog.h"
 #include "pellard/widgets/appExtEditCtrl.h"
 #include "pellard/wizards/fileKindIcon.h"
+#include "pellard/wizards/newChannelPropPage.h"
 #include "pellard/wizards/pluginChannelParamsSubDialog.h"
 #include "pellard/wizards/rssChannelParamsSubDialog.h"
 #include "pellard/wizards/searchChannelParamsSubDialog.h"
@@ -14,12 +17,15 @@
 #include "pellard/wizards/searchQueryText.h"
 #include "testing/tempDir.h"
 #include "uiLib/istring.h"
+#include "uiLib/resourceTable.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -267,6 +273,12 @@ TEST(ChannelSourceSubDialogs, TheSearchQuerySubDialogKeepsItsWindow) {
     sub.initFromQuery(relative);
     EXPECT_TRUE(sub.getDlgItem(CSearchQuerySubDialog::kIdInterval)->isEnabled());
     EXPECT_FALSE(sub.getDlgItem(CSearchQuerySubDialog::kIdStart)->isEnabled());
+    // Each picker shows a whole date, the widest it can hold too.
+    for (int32_t id : {CSearchQuerySubDialog::kIdStart, CSearchQuerySubDialog::kIdEnd}) {
+        QWidget* picker = sub.getDlgItem(id);
+        ASSERT_NE(picker, nullptr);
+        EXPECT_GE(picker->width(), picker->sizeHint().width()) << id;
+    }
     EXPECT_TRUE(gui_test::looksDrawn(wizard_test::screenshot(&host.window, "search-query-sub-dialog")));
     search::Query saved;
     ASSERT_TRUE(sub.saveToQuery(saved, false));
@@ -286,6 +298,30 @@ TEST(ChannelSourceSubDialogs, TheSearchQuerySubDialogKeepsItsWindow) {
     ASSERT_TRUE(sub.saveToQuery(saved, false));
     EXPECT_EQ(saved.getWindowType(), 0);
     sub.destroy();
+}
+
+// Each kind's source sub-dialog shows in page 1 of the wizard and in the
+// Details page of the channel (the wizard's next page too): its controls
+// stay inside the narrower of the two placeholders.
+TEST(ChannelSourceSubDialogs, EachSourceFitsBothOfItsPlaceholders) {
+    const uiLib::ResourceTable& resources = uiLib::ResourceTable::instance();
+    auto widthOf = [&](int32_t page, int32_t placeholder) {
+        const uiLib::DialogTemplate* tmpl = resources.findDialog(page);
+        if (!tmpl) return 0;
+        for (const uiLib::ControlTemplate& c : tmpl->controls)
+            if (c.id == placeholder) return static_cast<int>(c.cx);
+        return 0;
+    };
+    const int room = std::min(widthOf(CNewChannelPropPage::kTemplateId, CNewChannelPropPage::kIdSourcePlaceholder),
+                              widthOf(CChannelDetailsPropPage::kTemplateId, CChannelDetailsPropPage::kPlaceholder));
+    ASSERT_GT(room, 0);
+    for (int32_t id : {CRssChannelParamsSubDialog::kTemplateId, CPluginChannelParamsSubDialog::kTemplateId,
+                       CFileChannelParamsSubDialog::kTemplateId, CSearchChannelParamsSubDialog::kTemplateId}) {
+        const uiLib::DialogTemplate* tmpl = resources.findDialog(id);
+        ASSERT_NE(tmpl, nullptr) << id;
+        for (const uiLib::ControlTemplate& c : tmpl->controls)
+            EXPECT_LE(c.x + c.cx, room) << "template " << id << ", control " << c.id;
+    }
 }
 
 TEST(SharedDialogHelpers, TextsByIdAndFileKindIcons) {

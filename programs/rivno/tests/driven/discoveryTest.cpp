@@ -1,0 +1,201 @@
+// Finding feeds on a web page and channels by name, as a person does: File >
+// Open web page on a page served from 127.0.0.1 that announces two feeds;
+// the page's feeds are found by themselves (the program's hint the first
+// time, the feed indicator of the caption bar); Channel > Check page for
+// feeds lists both, and Subscribe runs the new channel wizard on the one
+// chosen, which becomes a channel of My Channels; Search > Find channel
+// finds it by its name.
+
+#include "pellard/channelTree/findChannelDlg.h"
+#include "pellard/channelWindow/autoDiscoveryDlg.h"
+#include "pellard/frame/frameDesktop.h"
+#include "pellard/frame/openWebPageDlg.h"
+#include "pellard/wizards/newChannelWizard.h"
+#include "pellard/wizards/rssChannelParamsSubDialog.h"
+#include "programs/rivno/tests/driven/drivenProgram.h"
+#include "programs/rivno/tests/driven/readingSupport.h"
+#include "testing/loopbackHttpServer.h"
+#include "uiLib/dialogTemplate.h"
+
+#include <QLineEdit>
+#include <QTreeWidget>
+
+#include <atomic>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Server = testing_support::LoopbackHttpServer;
+
+std::string sitePage() {
+    return "<html><head><title>Harbour news</title>"
+           "<link rel=\"alternate\" type=\"application/rss+xml\" title=\"Harbour news\" href=\"/news.xml\">"
+           "<link rel=\"Alternate\" type=\"application/atom+xml\" title=\"Harbour comments\" "
+           "href=\"feeds/comments.atom\">"
+           "</head><body><h1>Harbour news</h1><p>Tides and ships.</p></body></html>";
+}
+
+std::string commentsFeed() {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><feed xmlns=\"http://www.w3.org/2005/Atom\">"
+           "<title>Harbour comments</title><id>urn:harbour:comments</id><updated>2026-12-01T10:00:00Z</updated>"
+           "<entry><title>The tide was early</title><id>urn:harbour:c1</id><updated>2026-12-01T10:00:00Z</updated>"
+           "<link href=\"http://127.0.0.1/c1\"/><summary>It was.</summary></entry></feed>";
+}
+
+QWidget* wizardButton(int32_t id) {
+    CNewChannelWizard* wizard = CNewChannelWizard::getCurrent();
+    return wizard && wizard->isVisible() ? wizard->button(id) : nullptr;
+}
+
+TEST(FindingFeedsAndChannelsAsAPerson, DiscoversTheFeedsOfAPageSubscribesAndFindsTheChannel) {
+    std::atomic<int> commentsHits{0};
+    Server server([&](const Server::Request& request) {
+        if (request.target == "/site/index.html")
+            return Server::reply(200, "OK", sitePage(), {{"Content-Type", "text/html"}});
+        if (request.target == "/site/feeds/comments.atom") {
+            ++commentsHits;
+            return Server::reply(200, "OK", commentsFeed(), {{"Content-Type", "application/atom+xml"}});
+        }
+        if (request.target == "/news.xml" || request.target == "/Alpha.xml")
+            return Server::reply(200, "OK", reading::feed("Alpha", "http://127.0.0.1", 2),
+                                 {{"Content-Type", "application/rss+xml"}});
+        return Server::reply(404, "Not Found", "no");
+    });
+    const std::string page = server.url("/site/index.html");
+    const std::string comments = server.url("/site/feeds/comments.atom");
+
+    driven::DrivenProgram program;
+    program.prepareProfile();
+    program.addChannel("Alpha.channel", server.url("/Alpha.xml"));
+
+    driven::Person person;
+    QMainWindow* shown = nullptr;
+    auto discovery = [] { return driven::dialog(CAutoDiscoveryDlg::kDialogId); };
+    auto found = [&](const char* title) {
+        return [title]() -> QAbstractItemView* {
+            QWidget* d = driven::dialog(CAutoDiscoveryDlg::kDialogId);
+            auto* list = d ? qobject_cast<QAbstractItemView*>(driven::control(d, CAutoDiscoveryDlg::kIdList)) : nullptr;
+            return list && driven::rowCentre(list, title).x() >= 0 ? list : nullptr;
+        };
+    };
+    person
+        .waitsFor("the main window is shown with its channel",
+                  [&] {
+                      shown = person.mainWindow();
+                      return shown && shown->isVisible() && reading::myChannels(shown) &&
+                             driven::rowCentre(reading::myChannels(shown), "Alpha").x() >= 0;
+                  })
+        .choosesCommand(FrameDesktop::kCmdOpenWebPage)
+        .waitsFor("the Open web page dialog is open",
+                  [] { return driven::dialog(COpenWebPageDlg::kDialogId) != nullptr; })
+        .types(
+            "types the page's address",
+            [] { return driven::control(driven::dialog(COpenWebPageDlg::kDialogId), COpenWebPageDlg::kIdAddress); },
+            QString::fromStdString(page))
+        .clicks(
+            "clicks OK", [] { return driven::dialog(COpenWebPageDlg::kDialogId); }, uiLib::kIdOk);
+    // The first page with feeds in a run tells what the indicator means.
+    reading::answersHint(person, "leaves the hint on found feeds");
+    person
+        .waitsFor("the page is shown in a window of its own",
+                  [&] { return driven::pageText(shown).find("Tides and ships.") != std::string::npos; })
+        .waitsFor("the caption bar shows that the page has feeds",
+                  [&] { return reading::frameOf(shown)->captionBarHasBitmap(); })
+        .takesScreenshot([&] { return shown; }, "channelTree", "page-with-feeds-found")
+        .choosesCommand(32979)
+        .waitsFor("the auto-discovery dialog lists both feeds",
+                  [&] { return found("Harbour news")() && found("Harbour comments")(); })
+        .takesScreenshot(discovery, "channelTree", "auto-discovery-dialog")
+        .does("clicks Harbour comments",
+              [&] {
+                  QAbstractItemView* list = found("Harbour comments")();
+                  if (!list) throw std::runtime_error("the list is gone");
+                  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                    driven::rowCentre(list, "Harbour comments"));
+              })
+        .waitsFor("Harbour comments is selected",
+                  [&] {
+                      auto* list = qobject_cast<QTreeWidget*>(found("Harbour comments")());
+                      return list && !list->selectedItems().isEmpty() &&
+                             list->selectedItems().front()->text(0) == "Harbour comments";
+                  })
+        .clicks("clicks Subscribe", discovery, CAutoDiscoveryDlg::kIdSubscribe)
+        .waitsFor("the new channel wizard opens on the feed's address", [&] {
+            CNewChannelWizard* wizard = CNewChannelWizard::getCurrent();
+            auto* box =
+                wizard && wizard->isVisible()
+                    ? qobject_cast<QLineEdit*>(wizard->newChannelPage().GetDlgItem(CRssChannelParamsSubDialog::kIdUrl))
+                    : nullptr;
+            return box && box->text().toStdString() == comments;
+        });
+    // The address, then the channel's pages, each left with Next.
+    for (int page = 1; page <= 4; ++page)
+        person.clicksWidget("clicks Next", [] { return wizardButton(kIdWizNext); })
+            .waitsFor("the wizard's next page", [page] {
+                CNewChannelWizard* wizard = CNewChannelWizard::getCurrent();
+                return wizard && wizard->GetActiveIndex() == page;
+            });
+    person.takesScreenshot([] { return CNewChannelWizard::getCurrent(); }, "channelTree", "wizard-from-discovery")
+        .clicksWidget("clicks Finish", [] { return wizardButton(kIdWizFinish); })
+        .waitsFor("the wizard is closed", [] { return CNewChannelWizard::getCurrent() == nullptr; })
+        .waitsFor("the dialog lists the feed not subscribed to", [&] {
+            return found("Harbour news")() && driven::rowCentre(found("Harbour news")(), "Harbour comments").x() < 0;
+        });
+    person.clicks("clicks OK in the auto-discovery dialog", discovery, uiLib::kIdOk)
+        .waitsFor("the auto-discovery dialog is closed", [&] { return discovery() == nullptr; })
+        .waitsFor("My Channels lists the new channel",
+                  [&] { return driven::rowCentre(reading::myChannels(shown), "Harbour comments").x() >= 0; })
+        // Find channel: by a part of its name.
+        .choosesCommand(33078)
+        .waitsFor("the Find channel dialog is open",
+                  [] { return driven::dialog(CFindChannelDlg::kDialogId) != nullptr; })
+        .types(
+            "types ha",
+            [] { return driven::control(driven::dialog(CFindChannelDlg::kDialogId), CFindChannelDlg::kIdSearchText); },
+            "ha")
+        .clicks(
+            "clicks Search", [] { return driven::dialog(CFindChannelDlg::kDialogId); }, uiLib::kIdOk)
+        .waitsFor("the dialog lists the two channels whose names hold it",
+                  [] {
+                      auto* d = dynamic_cast<CFindChannelDlg*>(driven::dialog(CFindChannelDlg::kDialogId));
+                      QTreeWidget* list = d ? d->list() : nullptr;
+                      if (!list || !list->isVisible() || list->topLevelItemCount() != 2) return false;
+                      const QString both = list->topLevelItem(0)->text(0) + "|" + list->topLevelItem(1)->text(0);
+                      return both.contains("Alpha") && both.contains("Harbour comments");
+                  })
+        .takesScreenshot([] { return driven::dialog(CFindChannelDlg::kDialogId); }, "channelTree",
+                         "find-channel-dialog-two-found")
+        // One channel found opens at once.
+        .types(
+            "types comments",
+            [] { return driven::control(driven::dialog(CFindChannelDlg::kDialogId), CFindChannelDlg::kIdSearchText); },
+            "comments")
+        .clicks(
+            "clicks Search", [] { return driven::dialog(CFindChannelDlg::kDialogId); }, uiLib::kIdOk)
+        .waitsFor("the Find channel dialog is closed",
+                  [] { return driven::dialog(CFindChannelDlg::kDialogId) == nullptr; })
+        .waitsFor("the channel found is open in its window",
+                  [&] {
+                      CChannelMdiChildWnd* w = reading::channelWindow(shown, "Harbour comments");
+                      return w && driven::pageText(w->summaryView()).find("The tide was early") != std::string::npos;
+                  })
+        .takesScreenshot([&] { return shown; }, "channelTree", "channel-found-and-opened")
+        .leaves();
+
+    const int exitCode = program.run(person);
+    EXPECT_FALSE(person.failed()) << person.failure();
+    EXPECT_TRUE(person.finished());
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_GE(commentsHits.load(), 1);
+    // The channel's file holds the feed's absolute address.
+    bool stored = false;
+    for (const auto& entry : std::filesystem::directory_iterator(program.home().path() + "/cfg/rivno/Channels"))
+        stored = stored || program.home()
+                                   .read("cfg/rivno/Channels/" + entry.path().filename().string())
+                                   .find("RssChannelUrl=" + comments) != std::string::npos;
+    EXPECT_TRUE(stored);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#include "programs/rivno/tests/driven/drivenProgram.h"
+
+#include "pellard/app/pellardApp.h"
+#include "pellard/frame/mainFrame.h"
+#include "pellard/tests/realApplication.h"
+#include "programs/rivno/desktopProgram.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+
+namespace driven {
+
+std::string closedResourceAddresses() {
+    std::string lines;
+    for (const char* key : {"ChannelPackIndexUrl", "SmartSubscribesUrl", "UserToolsUrl", "ReleaseInfoUrl"})
+        lines += std::string(key) + "=http://127.0.0.1:9/" + key + "\n";
+    return lines;
+}
+
+DrivenProgram::DrivenProgram() { gui_test::provideProgramResources(); }
+
+void DrivenProgram::prepareProfile(const std::string& moreConfig, const std::string& debugIni) {
+    home_.prepareProfile(moreConfig + "[Config]\n" + closedResourceAddresses(), debugIni);
+    prepared_ = true;
+}
+
+void DrivenProgram::addChannel(const std::string& fileName, const std::string& feedUrl) {
+    home_.write("cfg/rivno/Channels/" + fileName, "[Config]\nRssChannelUrl=" + feedUrl + "\n");
+}
+
+int DrivenProgram::run(Person& person, const std::vector<std::string>& arguments) {
+    if (!prepared_) {
+        // A first start still must not reach the maker's server, nor take
+        // the port another test's program listens on.
+        home_.write("cfg/rivno/config.ini",
+                    "[Global Options]\nAppServerPortNo=" + std::to_string(app_test::freePort()) + "\n[Config]\n" +
+                        closedResourceAddresses());
+    }
+    static std::string programName = "rivno";
+    static char* argv[] = {programName.data(), nullptr};
+    static int argc = 1;
+    rivno_desktop::DesktopProgramHooks hooks;
+    hooks.started = [&person](CPellardApp& app) { person.begin(app.mainWindow()); };
+    return rivno_desktop::runDesktopProgram(argc, argv, arguments, hooks);
+}
+
+std::string DrivenProgram::log() const { return home_.read("data/rivno/Logs/Rivno.log"); }
+
+int DrivenProgram::interfacePort() const {
+    const std::string config = home_.read("cfg/rivno/config.ini");
+    const std::string key = "AppServerPortNo=";
+    const size_t at = config.find(key);
+    return at == std::string::npos ? 0 : std::atoi(config.c_str() + at + key.size());
+}
+
+std::string DrivenProgram::archivePath() const { return home_.path() + "/data/rivno/archive.db"; }
+
+}  // namespace driven

@@ -1,0 +1,244 @@
+// My Channels as a person uses it: the program starts on a profile with a
+// channel filed in a folder and a channel whose server answers 500; another
+// program asks the local HTTP interface to subscribe a feed, the person goes
+// through the new channel wizard, and the channel shows in My Channels; its
+// unread count follows an update and the reading; the person opens it,
+// deletes it from its context menu and confirms, and it is gone from the
+// tree, its window, the channel manager and the archive. My Searches and the
+// Plugins pane are shown on the way.
+
+#include "channels/channel.h"
+#include "channels/channelManager.h"
+#include "feedEngine/feedEngine.h"
+#include "pellard/channelTree/controlCenterMySearchesWnd.h"
+#include "pellard/channelWindow/channelMdiChildWnd.h"
+#include "pellard/wizards/newChannelWizard.h"
+#include "pellard/wizards/rssChannelParamsSubDialog.h"
+#include "programs/rivno/tests/driven/drivenProgram.h"
+#include "programs/rivno/tests/driven/organiseSupport.h"
+#include "shared/basicOptions.h"
+#include "testing/loopbackHttpServer.h"
+
+#include <QLineEdit>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace {
+
+using Server = testing_support::LoopbackHttpServer;
+using organise::channelImage;
+using organise::myChannels;
+using organise::rowOf;
+using Images = ChannelsTreeCtrlManager;
+
+constexpr const char* kNewsFolder = "0b6f1e52-3c1d-4a53-9f0e-5f1c2a7d4e01";
+
+channels::ChannelManager* channelManager() { return feedEngine::FeedEngine::instance().getChannelManager(); }
+
+channels::Channel* channelOf(const std::string& url) {
+    channels::ChannelManager* manager = channelManager();
+    if (!manager) return nullptr;
+    channels::ChannelSet found;
+    manager->findChannelsByUrl(url, &found);
+    return found.empty() ? nullptr : *found.begin();
+}
+
+CChannelMdiChildWnd* channelWindowOf(channels::Channel* channel) {
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* window = dynamic_cast<CChannelMdiChildWnd*>(widget))
+            if (channel && window->getChannel() == channel && window->isVisible()) return window;
+    return nullptr;
+}
+
+CNewChannelWizard* wizard() {
+    CNewChannelWizard* current = CNewChannelWizard::getCurrent();
+    return current && current->isVisible() ? current : nullptr;
+}
+
+// The wizard shows the page, and its Next (or, last, Finish) can be pressed.
+bool wizardOnPage(int index, int32_t button) {
+    CNewChannelWizard* w = wizard();
+    return w && w->GetActiveIndex() == index && w->button(button) && w->button(button)->isEnabled();
+}
+
+int64_t archivedItemsOf(const std::string& archive, uint32_t channelId) {
+    sqlite3* db = nullptr;
+    int64_t count = -1;
+    if (sqlite3_open_v2(archive.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM item WHERE parent_id = ?", -1, &statement, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_int64(statement, 1, channelId);
+            if (sqlite3_step(statement) == SQLITE_ROW) count = sqlite3_column_int64(statement, 0);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {
+    std::atomic<int> freshItems{2};
+    Server server([&](const Server::Request& request) {
+        if (request.target == "/broken.xml") return Server::reply(500, "Internal Server Error", "down");
+        const bool fresh = request.target == "/fresh.xml";
+        return Server::reply(200, "OK", organise::feedTitled(fresh ? "Fresh" : "Daily", fresh ? freshItems.load() : 3),
+                             {{"Content-Type", "application/rss+xml"}});
+    });
+    driven::DrivenProgram program;
+    program.prepareProfile(
+        "ShowUnreadItemsInMyChannels=1\n"
+        "[Channel Folders]\nNode-0=ROOT:My Channels\nNode-0.0=" +
+        std::string(kNewsFolder) +
+        ":News\n"
+        // An agent for My Searches; it matches none of the fresh channel's
+        // items, so that channel shows its count.
+        "[Search Agent 1]\nName=Daily watch\nQueryString=Daily\n");
+    program.home().write("cfg/rivno/Channels/Daily.channel", "[Config]\nRssChannelUrl=" + server.url("/daily.xml") +
+                                                                 "\n[Settings]\nChannelFolder-1=" + kNewsFolder + "\n");
+    // Two failed updates before: the next failure puts it in error mode.
+    program.home().write("cfg/rivno/Channels/Broken.channel",
+                         "[Config]\nRssChannelUrl=" + server.url("/broken.xml") +
+                             "\nPreferredDisplayName=Broken\n[State]\nNConsecutiveUpdateErrors=2\n");
+    const std::string freshUrl = server.url("/fresh.xml");
+
+    driven::Person person;
+    QMainWindow* shown = nullptr;
+    CControlCenterMyChannelsWnd* pane = nullptr;
+    channels::Channel* fresh = nullptr;
+    uint32_t freshId = 0, dailyId = 0;
+    std::string freshFile, answer;
+    std::thread otherProgram;
+    const auto paneOf = [&] { return static_cast<QWidget*>(pane); };
+    person
+        .waitsFor("the main window with My Channels",
+                  [&] {
+                      shown = person.mainWindow();
+                      pane = shown && shown->isVisible() ? myChannels(shown) : nullptr;
+                      return pane != nullptr;
+                  })
+        .waitsFor("Daily in the News folder and Broken in error mode",
+                  [&] {
+                      QTreeWidgetItem* daily = rowOf(pane, "Daily");
+                      QTreeWidgetItem* broken = rowOf(pane, "Broken");
+                      if (!daily || !broken || !daily->parent() || !daily->parent()->text(0).startsWith("News"))
+                          return false;
+                      channels::Channel* brokenChannel = channelOf(server.url("/broken.xml"));
+                      channels::Channel* dailyChannel = channelOf(server.url("/daily.xml"));
+                      if (!dailyChannel) return false;
+                      dailyId = dailyChannel->getLocalChannelId();
+                      return channelImage(pane, brokenChannel) == Images::kImageError &&
+                             channelImage(pane, dailyChannel) != Images::kImageNone;
+                  })
+        .does("expands every folder",
+              [&] {
+                  for (QTreeWidgetItem* row : pane->findItems("", Qt::MatchContains | Qt::MatchRecursive))
+                      row->setExpanded(true);
+              })
+        .does("asks the local interface to subscribe a feed, as another program does",
+              [&] {
+                  shared::BasicOptions* general = feedEngine::FeedEngine::instance().getGeneralOptions();
+                  const std::string target = "/channels/subscribe?token=" + general->getInternalApiToken() + "&url=" +
+                                             QUrl::toPercentEncoding(QString::fromStdString(freshUrl)).toStdString();
+                  const int port = program.interfacePort();
+                  otherProgram = std::thread([&answer, port, target] { answer = organise::httpGet(port, target); });
+              })
+        .waitsFor("the new channel wizard on the feed's address",
+                  [&] {
+                      auto* url = wizard() ? qobject_cast<QLineEdit*>(wizard()->newChannelPage().GetDlgItem(
+                                                 CRssChannelParamsSubDialog::kIdUrl))
+                                           : nullptr;
+                      return url && url->text().toStdString() == freshUrl && wizardOnPage(0, kIdWizNext);
+                  })
+        .takesScreenshot([] { return static_cast<QWidget*>(wizard()); }, "channelTree", "subscribe-wizard");
+    // The address page fetches the feed; then Details, Configuration and
+    // Advanced are left as they are.
+    for (int page = 0; page < 4; ++page) {
+        if (page > 0)
+            person.waitsFor("wizard page " + std::to_string(page + 1),
+                            [page] { return wizardOnPage(page, kIdWizNext); });
+        person.clicksWidget("Next",
+                            [] { return wizard() ? static_cast<QWidget*>(wizard()->button(kIdWizNext)) : nullptr; });
+    }
+    person
+        .waitsFor("the confirmation page",
+                  [] {
+                      return wizard() && wizard()->GetActivePage() == &wizard()->confirmPage() &&
+                             wizard()->button(kIdWizFinish)->isEnabled();
+                  })
+        .clicksWidget("Finish",
+                      [] { return wizard() ? static_cast<QWidget*>(wizard()->button(kIdWizFinish)) : nullptr; })
+        .waitsFor("Fresh in My Channels with its 2 unread items",
+                  [&] {
+                      fresh = channelOf(freshUrl);
+                      return wizard() == nullptr && rowOf(pane, "Fresh") &&
+                             channelImage(pane, fresh) == Images::kImageSearchMatch + 2;
+                  })
+        .takesScreenshot(paneOf, "channelTree", "my-channels-folders-counts-error")
+        .does("the feed has two more items; updates Fresh with Ctrl+Shift+Enter",
+              [&] {
+                  freshItems = 4;
+                  organise::selectRow(pane, rowOf(pane, "Fresh"));
+                  organise::pressKey(pane, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+              })
+        .waitsFor("4 unread items", [&] { return channelImage(pane, fresh) == Images::kImageSearchMatch + 4; })
+        .does("opens Fresh with Enter", [&] { organise::pressKey(pane, Qt::Key_Return); })
+        .waitsFor("the channel window of Fresh", [&] { return channelWindowOf(fresh) != nullptr; })
+        .choosesCommand(32970)  // Edit > Mark all as read
+        .waitsFor("no unread count on Fresh", [&] { return channelImage(pane, fresh) == Images::kImageNone; })
+        .does("clicks the My Searches tab", [&] { organise::clickTab(shown, CWorkspaceBar::kMySearches); })
+        .waitsFor("the agent in My Searches",
+                  [&] { return rowOf(organise::workspace(shown)->getMySearchesPane(), "Daily watch") != nullptr; })
+        .takesScreenshot([&] { return static_cast<QWidget*>(organise::workspace(shown)); }, "channelTree",
+                         "my-searches")
+        .does("clicks the Plugins tab", [&] { organise::clickTab(shown, CWorkspaceBar::kPlugins); })
+        .waitsFor("the Plugins pane", [&] { return organise::workspace(shown)->getPluginsPane()->isVisible(); })
+        // No plug-in is installed on the test machine: the pane is empty.
+        .takesScreenshot([&] { return static_cast<QWidget*>(organise::workspace(shown)); }, "channelTree", "plugins")
+        .does("goes back to My Channels", [&] { organise::clickTab(shown, CWorkspaceBar::kMyChannels); })
+        .waitsFor("My Channels shown", [&] { return pane->isVisible() && rowOf(pane, "Fresh"); })
+        .does("right-clicks Fresh",
+              [&] {
+                  freshId = fresh->getLocalChannelId();
+                  freshFile = fresh->getChannelFilename().str();
+                  organise::rightClickRow(pane, rowOf(pane, "Fresh"));
+              })
+        .waitsFor("the context menu with Delete", [] { return organise::popupItem(33048) != nullptr; })
+        .does("chooses Delete", [] { organise::clickPopupItem(33048); })
+        .waitsFor("the question whether to delete Fresh",
+                  [] { return organise::messageBox() && organise::messageBox()->button(QMessageBox::Ok); })
+        .does("answers OK", [] { organise::messageBox()->button(QMessageBox::Ok)->click(); })
+        .waitsFor("Fresh gone from My Channels, its window and the channel manager",
+                  [&] {
+                      return rowOf(pane, "Fresh") == nullptr && channelWindowOf(fresh) == nullptr &&
+                             channelOf(freshUrl) == nullptr && !channelManager()->isValidChannel(fresh);
+                  })
+        .takesScreenshot(paneOf, "channelTree", "my-channels-after-delete")
+        .leaves();
+
+    const int exitCode = program.run(person);
+    if (otherProgram.joinable()) otherProgram.join();
+    EXPECT_FALSE(person.failed()) << person.failure();
+    EXPECT_TRUE(person.finished()) << person.failure();
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(answer.rfind("HTTP/1.0 200", 0), 0u) << answer;
+    // The deleted channel's items left the archive; the others' stayed.
+    ASSERT_NE(freshId, 0u);
+    EXPECT_EQ(archivedItemsOf(program.archivePath(), freshId), 0);
+    EXPECT_EQ(archivedItemsOf(program.archivePath(), dailyId), 3);
+    // Its file stays until the next start, flagged.
+    std::ifstream file(freshFile);
+    const std::string stored((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(stored.find("IsDeleted=1"), std::string::npos) << freshFile << "\n" << stored;
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+#pragma once
+// What the options, downloads and user tools scenarios share: the tabs of
+// a property sheet, a double click on a row, the menus that pop up from a
+// right click, and plain HTTP requests to the program's local interface
+// made off the GUI thread.
+
+#include "programs/rivno/tests/driven/person.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTabBar>
+#include <QTest>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace driven {
+
+// The tab bar of a property sheet, or null.
+inline QTabBar* sheetTabs(QWidget* sheet) { return sheet ? sheet->findChild<QTabBar*>() : nullptr; }
+
+// The index of the sheet's tab whose caption is the text (the mnemonic's
+// ampersand aside), or -1.
+inline int tabIndex(QWidget* sheet, const QString& caption) {
+    QTabBar* tabs = sheetTabs(sheet);
+    if (!tabs) return -1;
+    for (int i = 0; i < tabs->count(); ++i)
+        if (QString(tabs->tabText(i)).remove('&') == caption) return i;
+    return -1;
+}
+
+// Clicks the tab of the sheet as a person does, on the tab itself.
+inline void clickTab(QWidget* sheet, const QString& caption) {
+    QTabBar* tabs = sheetTabs(sheet);
+    const int index = tabIndex(sheet, caption);
+    if (tabs && index >= 0) QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(index).center());
+}
+
+// The caption of the tab shown.
+inline QString shownTab(QWidget* sheet) {
+    QTabBar* tabs = sheetTabs(sheet);
+    return tabs ? QString(tabs->tabText(tabs->currentIndex())).remove('&') : QString();
+}
+
+// Double-clicks the row of the item view that shows the text.
+inline bool doubleClickRow(QAbstractItemView* view, const QString& text) {
+    const QPoint at = rowCentre(view, text);
+    if (!view || at.x() < 0) return false;
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    return true;
+}
+
+// Right-clicks the row (the context menu it opens runs its own loop, so
+// this is for a does() step).
+inline bool rightClickRow(QAbstractItemView* view, const QString& text) {
+    const QPoint at = rowCentre(view, text);
+    if (!view || at.x() < 0) return false;
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseClick(view->viewport(), Qt::RightButton, Qt::NoModifier, at);
+    // The window system follows a right click with a context menu event,
+    // which a synthetic click does not bring.
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &event);
+    return true;
+}
+
+// The menu that pops up on top, or null.
+inline QMenu* poppedUpMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
+
+// The action of the menu whose text (ampersands aside) is the text.
+inline QAction* menuAction(QMenu* menu, const QString& text) {
+    if (!menu) return nullptr;
+    for (QAction* action : menu->actions())
+        if (QString(action->text()).remove('&') == text) return action;
+    return nullptr;
+}
+
+// Clicks the menu's item as a person does: on its place in the menu.
+inline bool clickMenuItem(QMenu* menu, const QString& text) {
+    QAction* action = menuAction(menu, text);
+    if (!action || !action->isEnabled()) return false;
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+    return true;
+}
+
+// Clicks the window's button whose caption (ampersands aside) is the text.
+inline bool clickButtonTitled(QWidget* window, const QString& caption) {
+    if (!window) return false;
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
+        if (button->isVisible() && button->isEnabled() && QString(button->text()).remove('&') == caption) {
+            QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+            return true;
+        }
+    return false;
+}
+
+// Whether any row of the tree, collapsed ones too, shows the text.
+inline bool treeShows(QTreeWidget* tree, const QString& text) {
+    if (!tree) return false;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        for (int column = 0; column < tree->columnCount(); ++column)
+            if ((*it)->text(column).contains(text)) return true;
+    return false;
+}
+
+// One HTTP/1.0 GET to 127.0.0.1:port; the whole answer, empty when the
+// port does not answer.
+inline std::string localGet(int port, const std::string& target) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return std::string();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return std::string();
+    }
+    const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    (void)!::write(fd, request.data(), request.size());
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return answer;
+}
+
+// Requests made on a thread of their own, so that the program's GUI thread,
+// which the interface may need to answer, keeps running; a step waits for
+// done().
+class BackgroundRequests {
+public:
+    ~BackgroundRequests() {
+        if (thread_.joinable()) thread_.join();
+    }
+    // Each target's answer, in order.
+    void start(int port, std::vector<std::string> targets) {
+        if (thread_.joinable()) thread_.join();
+        done_ = false;
+        thread_ = std::thread([this, port, targets = std::move(targets)] {
+            std::vector<std::string> answers;
+            for (const std::string& target : targets) answers.push_back(localGet(port, target));
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                answers_ = std::move(answers);
+            }
+            done_ = true;
+        });
+    }
+    bool done() const { return done_; }
+    std::vector<std::string> answers() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return answers_;
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> answers_;
+};
+
+}  // namespace driven

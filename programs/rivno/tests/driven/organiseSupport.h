@@ -1,0 +1,180 @@
+#pragma once
+// What the channel organisation scenarios share: the Control Center's panes
+// of the running program, its rows, its context menus and keys as a person
+// uses them, feeds served from 127.0.0.1, and a request to the local HTTP
+// interface from a thread of its own, as another program makes it.
+
+#include "pellard/channelTree/controlCenterMyChannelsWnd.h"
+#include "pellard/frame/mainFrame.h"
+#include "pellard/frame/workspaceBar.h"
+#include "programs/rivno/tests/driven/person.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace organise {
+
+inline std::string feedTitled(const std::string& title, int items) {
+    std::string body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title +
+                       "</title><link>http://127.0.0.1/</link><description>d</description>";
+    for (int i = 1; i <= items; ++i)
+        body += "<item><title>" + title + " item " + std::to_string(i) + "</title><link>http://127.0.0.1/" + title +
+                "/" + std::to_string(i) + "</link><guid>" + title + "-" + std::to_string(i) +
+                "</guid><description>Text " + std::to_string(i) + "</description></item>";
+    return body + "</channel></rss>";
+}
+
+inline CWorkspaceBar* workspace(QMainWindow* window) {
+    auto* frame = dynamic_cast<CMainFrame*>(window);
+    return frame ? dynamic_cast<CWorkspaceBar*>(frame->workspaceBar()) : nullptr;
+}
+
+inline CControlCenterMyChannelsWnd* myChannels(QMainWindow* window) {
+    CWorkspaceBar* bar = workspace(window);
+    return bar ? bar->getMyChannelsPane() : nullptr;
+}
+
+// Clicks the Control Center's tab.
+inline void clickTab(QMainWindow* window, int tab) {
+    CWorkspaceBar* bar = workspace(window);
+    QTabBar* tabs = bar && bar->tabWindow() ? bar->tabWindow()->tabBar() : nullptr;
+    if (!tabs || tab >= tabs->count()) throw std::runtime_error("no such Control Center tab");
+    QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(tab).center());
+}
+
+// The tree row that shows the text, or null.
+inline QTreeWidgetItem* rowOf(QTreeWidget* tree, const QString& text) {
+    if (!tree) return nullptr;
+    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchContains | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+// The image My Channels gives the channel's first row; -1 without a row.
+inline int channelImage(CControlCenterMyChannelsWnd* pane, channels::Channel* channel) {
+    if (!pane || !channel) return -1;
+    const auto rows = pane->manager().channelItems(channel);
+    return rows.empty() ? -1 : pane->itemImage(*rows.begin());
+}
+
+// Clicks the row (selecting it, with the focus in the tree).
+inline void clickRow(QTreeWidget* tree, QTreeWidgetItem* row) {
+    if (!tree || !row) throw std::runtime_error("no such row");
+    tree->scrollToItem(row);
+    const QPoint at = tree->visualItemRect(row).center();
+    tree->setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+// Makes the row the selected one as a person does: a click when another
+// is selected, only the focus when it is already (a click on the selected
+// row opens its channel in one-click mode).
+inline void selectRow(QTreeWidget* tree, QTreeWidgetItem* row) {
+    if (!tree || !row) throw std::runtime_error("no such row");
+    if (tree->currentItem() != row) return clickRow(tree, row);
+    tree->setFocus(Qt::MouseFocusReason);
+}
+
+// Notes whether the widget was sent a context menu event.
+class ContextMenuSeen : public QObject {
+public:
+    bool seen = false;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ContextMenu) seen = true;
+        return false;
+    }
+};
+
+// A right click on the row: the press selects it, and the window system's
+// context menu event follows, as on the desktop (sent here when the click
+// alone did not bring one). The menu runs its own loop, so the click comes
+// from a timer of its own.
+inline void rightClickRow(QTreeWidget* tree, QTreeWidgetItem* row) {
+    if (!tree || !row) throw std::runtime_error("no such row");
+    tree->scrollToItem(row);
+    const QPoint at = tree->visualItemRect(row).center();
+    QPointer<QWidget> viewport(tree->viewport());
+    QTimer::singleShot(0, [viewport, at] {
+        if (!viewport) return;
+        ContextMenuSeen watch;
+        viewport->installEventFilter(&watch);
+        QTest::mouseClick(viewport.data(), Qt::RightButton, Qt::NoModifier, at);
+        if (viewport) viewport->removeEventFilter(&watch);
+        if (!viewport || watch.seen) return;
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport.data(), &event);
+    });
+}
+
+// The open context menu's item for the command, or null.
+inline QAction* popupItem(uint32_t command) {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return nullptr;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator() && action->data().toUInt() == command) return action;
+    return nullptr;
+}
+
+// Clicks the open context menu's item, from a timer of its own (the
+// command may open a modal window).
+inline void clickPopupItem(uint32_t command) {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QAction* action = popupItem(command);
+    if (!menu || !action) throw std::runtime_error("the context menu has no item " + std::to_string(command));
+    if (!action->isEnabled()) throw std::runtime_error("the item " + std::to_string(command) + " is disabled");
+    QPointer<QMenu> target(menu);
+    const QPoint at = menu->actionGeometry(action).center();
+    QTimer::singleShot(0, [target, at] {
+        if (target) QTest::mouseClick(target.data(), Qt::LeftButton, Qt::NoModifier, at);
+    });
+}
+
+// A key pressed in the widget, from a timer of its own.
+inline void pressKey(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    if (!widget) throw std::runtime_error("nothing to type into");
+    QPointer<QWidget> target(widget);
+    QTimer::singleShot(0, [target, key, modifiers] {
+        if (target) QTest::keyClick(target.data(), key, modifiers);
+    });
+}
+
+// The open message box, or null.
+inline QMessageBox* messageBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
+
+// One HTTP/1.0 exchange with 127.0.0.1:port; the whole answer as received.
+inline std::string httpGet(int port, const std::string& target) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return std::string();
+    }
+    const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    (void)!::write(fd, request.data(), request.size());
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return answer;
+}
+
+}  // namespace organise

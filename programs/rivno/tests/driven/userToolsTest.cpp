@@ -1,0 +1,177 @@
+// A user tool as a person makes and runs it: Tools > Organize User Tools,
+// a new entry whose command is a small program, the item's title and its
+// channel's name; OK puts it in the Tools menu. In the channel window the person right-clicks
+// an item whose title reads like shell commands and sends it to the tool
+// from the item pane's "Send to" menu: the program gets the title as one
+// argument, and nothing of it runs. From the Tools menu the tool runs on
+// the channel window at hand and gets the title of the page it shows.
+
+#include "pellard/channelTree/controlCenterMyChannelsWnd.h"
+#include "pellard/channelWindow/channelItemView.h"
+#include "pellard/frame/mainFrame.h"
+#include "pellard/frame/workspaceBar.h"
+#include "programs/rivno/tests/driven/drivenProgram.h"
+#include "programs/rivno/tests/driven/optionsSupport.h"
+#include "testing/loopbackHttpServer.h"
+#include "uiLib/dialogTemplate.h"
+
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+using Server = testing_support::LoopbackHttpServer;
+
+constexpr int kOrganizeDialog = 376, kNewEntry = 1901, kMenuText = 1341, kCommand = 1338;
+
+CControlCenterMyChannelsWnd* myChannels(QMainWindow* window) {
+    auto* frame = dynamic_cast<CMainFrame*>(window);
+    auto* bar = frame ? dynamic_cast<CWorkspaceBar*>(frame->workspaceBar()) : nullptr;
+    return bar ? bar->getMyChannelsPane() : nullptr;
+}
+
+QAbstractItemView* itemList(QMainWindow* window) {
+    auto* view = window ? window->findChild<CChannelItemView*>() : nullptr;
+    return view && view->isVisible() ? view->list() : nullptr;
+}
+
+// Opens the menu bar's menu of the title by clicking it.
+void openMenu(QMainWindow* window, const QString& title) {
+    QMenuBar* bar = window ? window->menuBar() : nullptr;
+    if (!bar) return;
+    for (QAction* action : bar->actions())
+        if (QString(action->text()).remove('&') == title)
+            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(action).center());
+}
+
+std::string readOr(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return std::string();
+    return testing_support::readFile(path);
+}
+
+TEST(RunningAUserToolAsAPerson, MadeInTheOrganiseDialogAndRunFromTheMenus) {
+    driven::DrivenProgram program;
+    const std::string home = program.home().path();
+    const std::string argvFile = home + "/argv.txt";
+    const std::string marker = home + "/pwned";
+    // The program writes each argument it gets in brackets, one a line.
+    const std::string helper = program.home().write(
+        "argv-helper", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> '" + argvFile + "'\n");
+    ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+    const std::string title = "a; touch " + marker + " $(touch " + marker + ") `id`";
+
+    Server* self = nullptr;
+    Server server([&](const Server::Request& request) {
+        if (request.target == "/page.html")
+            return Server::reply(200, "OK",
+                                 "<html><head><title>ItemPage</title></head><body><p>The item's own page.</p>"
+                                 "</body></html>",
+                                 {{"Content-Type", "text/html"}});
+        return Server::reply(200, "OK",
+                             "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Tool feed</title>"
+                             "<link>http://127.0.0.1/</link><description>d</description><item><title>" +
+                                 title + "</title><link>" + self->url("/page.html") +
+                                 "</link><guid>t-1</guid>"
+                                 "<description>Body.</description></item></channel></rss>",
+                             {{"Content-Type", "application/rss+xml"}});
+    });
+    self = &server;
+    program.prepareProfile();
+    program.addChannel("Tools.channel", server.url("/tools.xml"));
+
+    driven::Person person;
+    QMainWindow* shown = nullptr;
+    person
+        .waitsFor("the main window is shown",
+                  [&] {
+                      shown = person.mainWindow();
+                      return shown && shown->isVisible() && myChannels(shown);
+                  })
+        .waitsFor("My Channels lists the channel",
+                  [&] { return driven::rowCentre(myChannels(shown), "Tool feed").x() >= 0; })
+        .choosesCommand(CMainFrame::kCmdOrganizeUserTools)
+        .waitsFor("the organise dialog is open", [] { return driven::dialog(kOrganizeDialog) != nullptr; })
+        .clicks(
+            "New", [] { return driven::dialog(kOrganizeDialog); }, kNewEntry)
+        .waitsFor("the new entry's name is being edited",
+                  [] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; })
+        .types(
+            "the name", [] { return QApplication::focusWidget(); }, "Argv helper")
+        .does("presses Enter", [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); })
+        .waitsFor("the entry is named",
+                  [] {
+                      auto* field =
+                          qobject_cast<QLineEdit*>(driven::control(driven::dialog(kOrganizeDialog), kMenuText));
+                      return field && field->isEnabled();
+                  })
+        .types(
+            "the menu text", [] { return driven::control(driven::dialog(kOrganizeDialog), kMenuText); }, "Argv helper")
+        .types(
+            "the command", [] { return driven::control(driven::dialog(kOrganizeDialog), kCommand); },
+            QString::fromStdString(helper + " {%TITLE%} \"{%CHANNEL-METADATA% name}\""))
+        .takesScreenshot([] { return driven::dialog(kOrganizeDialog); }, "userTools", "organise-dialog")
+        .clicks(
+            "OK", [] { return driven::dialog(kOrganizeDialog); }, uiLib::kIdOk)
+        .waitsFor("the organise dialog is closed", [] { return driven::dialog(kOrganizeDialog) == nullptr; })
+        .does("double-clicks the channel", [&] { driven::doubleClickRow(myChannels(shown), "Tool feed"); })
+        .waitsFor("the item pane lists the item",
+                  [&] { return driven::rowCentre(itemList(shown), "a; touch").x() >= 0; })
+        .does("right-clicks the item", [&] { driven::rightClickRow(itemList(shown), "a; touch"); })
+        .waitsFor("the context menu offers Send to",
+                  [] { return driven::menuAction(driven::poppedUpMenu(), "Send to") != nullptr; })
+        .does("opens Send to", [] { driven::clickMenuItem(driven::poppedUpMenu(), "Send to"); })
+        .waitsFor("Send to lists the tool",
+                  [] { return driven::menuAction(driven::poppedUpMenu(), "Argv helper") != nullptr; })
+        .takesScreenshot([] { return driven::poppedUpMenu(); }, "userTools", "send-to-menu")
+        .does("sends the item to the tool", [] { driven::clickMenuItem(driven::poppedUpMenu(), "Argv helper"); })
+        .waitsFor("the program has written its arguments",
+                  [&] {
+                      const std::string text = readOr(argvFile);
+                      return std::count(text.begin(), text.end(), '\n') >= 2;
+                  })
+        .waitsFor("the channel window shows the item's page",
+                  [&] { return driven::pageText(shown).find("The item's own page.") != std::string::npos; })
+        .does("opens the Tools menu", [&] { openMenu(shown, "Tools"); })
+        .waitsFor("the Tools menu lists the tool",
+                  [] { return driven::menuAction(driven::poppedUpMenu(), "Argv helper") != nullptr; })
+        .takesScreenshot([] { return driven::poppedUpMenu(); }, "userTools", "tools-menu")
+        .does("runs the tool from the Tools menu", [] { driven::clickMenuItem(driven::poppedUpMenu(), "Argv helper"); })
+        .waitsFor("the program has run again",
+                  [&] {
+                      const std::string text = readOr(argvFile);
+                      return std::count(text.begin(), text.end(), '\n') >= 4;
+                  })
+        .takesScreenshot([&] { return shown; }, "userTools", "channel-window")
+        .leaves();
+
+    const int exitCode = program.run(person);
+    EXPECT_FALSE(person.failed()) << person.failure();
+    EXPECT_TRUE(person.finished());
+    EXPECT_EQ(exitCode, 0);
+
+    // Each value is one argument. On the item: its title as it is and its
+    // channel's name; on the window: the title of the page it shows (the
+    // channel's metadata is for item runs only).
+    std::vector<std::string> lines;
+    std::istringstream text(readOr(argvFile));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << readOr(argvFile);
+    EXPECT_EQ(lines[0], "[" + title + "]");
+    EXPECT_EQ(lines[1], "[Tool feed]");
+    EXPECT_EQ(lines[2], "[ItemPage]");
+    EXPECT_NE(lines[3], "[Tool feed]");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    // The tool is kept with the user's options.
+    EXPECT_NE(program.home().read("cfg/rivno/config.ini").find("Argv helper"), std::string::npos);
+}
+
+}  // namespace
