@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 namespace {
@@ -277,24 +278,49 @@ TEST_F(PaneTest, ContextMenusHandTheirCommandsToTheMainWindow) {
         })) << menu;
     }
     channels::Channel* c = source.add("Menu");
+    // A folder besides the root, so that the folder commands can be chosen.
+    source.folder(source.root(), "Folder");
     CControlCenterMyChannelsWnd pane(&source);
     ASSERT_TRUE(pane.create());
     pane.resize(250, 300);
     QTreeWidgetItem* item = *pane.manager().channelItems(c).begin();
     uint32_t chosen = 0;
-    // The person picks the item of the command from the open menu.
-    setContextMenuHook([&chosen](QMenu* menu) {
-        QTimer::singleShot(0, menu, [menu, &chosen] {
-            for (QAction* a : menu->actions())
-                if (a->data().toUInt() == chosen) menu->setActiveAction(a);
-            QTest::keyClick(menu, Qt::Key_Return);
-        });
-    });
+    bool picked = false;
+    // The person picks the item of the command from the open menu, opening
+    // the sub-menu that holds it first; a menu without it, or with it
+    // turned off, is closed, so that the check fails instead of waiting for
+    // a choice.
+    std::function<void(QMenu*)> pick = [&chosen, &picked, &pick](QMenu* menu) {
+        const std::function<bool(QMenu*)> holds = [&chosen, &holds](QMenu* m) {
+            const auto actions = m->actions();
+            return std::any_of(actions.begin(), actions.end(), [&](QAction* a) {
+                return a->data().toUInt() == chosen || (a->menu() && holds(a->menu()));
+            });
+        };
+        for (QAction* a : menu->actions()) {
+            if (a->data().toUInt() == chosen && a->isEnabled()) {
+                picked = true;
+                menu->setActiveAction(a);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+            if (QMenu* sub = a->menu(); sub && holds(sub)) {
+                menu->setActiveAction(a);
+                QTest::keyClick(menu, Qt::Key_Right);
+                QTimer::singleShot(0, sub, [sub, &pick] { pick(sub); });
+                return;
+            }
+        }
+        QTest::keyClick(menu, Qt::Key_Escape);
+    };
+    setContextMenuHook([&pick](QMenu* menu) { QTimer::singleShot(0, menu, [menu, &pick] { pick(menu); }); });
     for (const uint32_t command : {33048u, 32827u, CControlCenterMyChannelsWnd::kCmdCloseAllFolders}) {
         chosen = command;
+        picked = false;
         frame.commands.clear();
         const QPoint at = pane.visualItemRect(item).center();
         pane.showContextMenuAt(at.x(), at.y());
+        EXPECT_TRUE(picked) << command;
         // The pane's own folder command is not the main window's.
         EXPECT_EQ(frame.commands, command == CControlCenterMyChannelsWnd::kCmdCloseAllFolders
                                       ? std::vector<uint32_t>{}
