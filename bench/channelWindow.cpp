@@ -9,8 +9,11 @@
 // would (asynchronous item content when scripts run). The summary shows
 // the shipped number of items.
 //
-// Counters: open_ms (ours), page_ms and bare_ms (the anchor's two parts),
-// x_open_over_anchor (open_ms over page_ms + bare_ms).
+// Counters: open_ms (ours), page_ms and bare_ms (the anchor's two parts,
+// the bare view made once), x_open_over_anchor (open_ms over page_ms +
+// bare_ms); new_bare_ms, a bare view made for each load as the window makes
+// its own (the time includes making and showing it), and
+// x_open_over_new_view_anchor against that.
 //
 // Under xvfb-run (see pageLoads.h).
 
@@ -102,7 +105,7 @@ void BM_OpenChannelToSummaryPage(benchmark::State& state) {
         return;
     }
 
-    double openMs = 0, pageMs = 0, bareMs = 0;
+    double openMs = 0, pageMs = 0, bareMs = 0, freshMs = 0;
     size_t pageBytes = 0;
     int n = 0;
     for (auto _ : state) {
@@ -139,6 +142,25 @@ void BM_OpenChannelToSummaryPage(benchmark::State& state) {
             return;
         }
         bareMs += clock.nsecsElapsed() / 1e6;
+
+        // Like for like with the window, which makes its own view: a bare
+        // view made for the load.
+        archive::clearFeedItemCacheForParent(1, nullptr, true);
+        {
+            clock.start();
+            QWebEngineView fresh;
+            fresh.resize(900, 600);
+            fresh.show();
+            bench_support::PageLoads freshLoads;
+            freshLoads.watch(&fresh, "/channels/get?");
+            fresh.load(QUrl(QString::fromStdString(url + "&n=" + std::to_string(++n))));
+            if (!bench_support::runUntil([&] { return freshLoads.count() > 0; })) {
+                state.SkipWithError("the new bare view did not load the page");
+                return;
+            }
+            freshMs += clock.nsecsElapsed() / 1e6;
+        }
+        QCoreApplication::processEvents();
         state.SetIterationTime(open / 1e3);
     }
     const double iterations = static_cast<double>(state.iterations());
@@ -147,6 +169,10 @@ void BM_OpenChannelToSummaryPage(benchmark::State& state) {
     state.counters["bare_ms"] = bareMs / iterations;
     state.counters["page_bytes"] = static_cast<double>(pageBytes);
     state.counters["x_open_over_anchor"] = openMs / (pageMs + bareMs);
+    state.counters["new_bare_ms"] = freshMs / iterations;
+    state.counters["x_open_over_new_view_anchor"] = openMs / (pageMs + freshMs);
+    std::fprintf(stderr, "  with a bare view made for each load: %.1f ms; ratio %.3f\n", freshMs / iterations,
+                 openMs / (pageMs + freshMs));
     std::fprintf(stderr, "open %.1f ms; anchor: page call %.1f ms + bare view %.1f ms; ratio %.3f (%zu bytes)\n",
                  openMs / iterations, pageMs / iterations, bareMs / iterations, openMs / (pageMs + bareMs), pageBytes);
 }
