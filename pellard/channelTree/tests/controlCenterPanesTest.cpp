@@ -30,7 +30,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <map>
 
 namespace {
@@ -78,6 +77,7 @@ struct PaneTest : ::testing::Test {
         options.basic().setShowFolderChannelCountsInMyChannels(false);
         options.searchAgents().setShowSearchAgentResultCounts(false);
         options.channelFilters().setCurrentChannelFilter(shared::ChannelFilter());
+        options.basic().setHideEmptyFoldersInMyChannels(false);
     }
     search::SearchAgent* agent(const std::string& name, int resultCount = -1) {
         agents.push_back(std::make_unique<search::SearchAgent>(nullptr));
@@ -278,8 +278,6 @@ TEST_F(PaneTest, ContextMenusHandTheirCommandsToTheMainWindow) {
         })) << menu;
     }
     channels::Channel* c = source.add("Menu");
-    // A folder besides the root, so that the folder commands can be chosen.
-    source.folder(source.root(), "Folder");
     CControlCenterMyChannelsWnd pane(&source);
     ASSERT_TRUE(pane.create());
     pane.resize(250, 300);
@@ -287,45 +285,49 @@ TEST_F(PaneTest, ContextMenusHandTheirCommandsToTheMainWindow) {
     uint32_t chosen = 0;
     bool picked = false;
     // The person picks the item of the command from the open menu, opening
-    // the sub-menu that holds it first; a menu without it, or with it
-    // turned off, is closed, so that the check fails instead of waiting for
-    // a choice.
-    std::function<void(QMenu*)> pick = [&chosen, &picked, &pick](QMenu* menu) {
-        const std::function<bool(QMenu*)> holds = [&chosen, &holds](QMenu* m) {
-            const auto actions = m->actions();
-            return std::any_of(actions.begin(), actions.end(), [&](QAction* a) {
-                return a->data().toUInt() == chosen || (a->menu() && holds(a->menu()));
-            });
-        };
-        for (QAction* a : menu->actions()) {
-            if (a->data().toUInt() == chosen && a->isEnabled()) {
-                picked = true;
-                menu->setActiveAction(a);
-                QTest::keyClick(menu, Qt::Key_Return);
-                return;
+    // the sub-menu that holds it first.
+    setContextMenuHook([&chosen, &picked](QMenu* menu) {
+        QTimer::singleShot(0, menu, [menu, &chosen, &picked] {
+            for (QAction* a : menu->actions()) {
+                if (a->data().toUInt() == chosen && a->isEnabled()) {
+                    picked = true;
+                    menu->setActiveAction(a);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    return;
+                }
+                QMenu* sub = a->menu();
+                if (!sub) continue;
+                for (QAction* inner : sub->actions()) {
+                    if (inner->data().toUInt() != chosen || !inner->isEnabled()) continue;
+                    picked = true;
+                    menu->setActiveAction(a);
+                    QTest::keyClick(menu, Qt::Key_Right);
+                    QTimer::singleShot(0, sub, [sub, inner] {
+                        sub->setActiveAction(inner);
+                        QTest::keyClick(sub, Qt::Key_Return);
+                    });
+                    return;
+                }
             }
-            if (QMenu* sub = a->menu(); sub && holds(sub)) {
-                menu->setActiveAction(a);
-                QTest::keyClick(menu, Qt::Key_Right);
-                QTimer::singleShot(0, sub, [sub, &pick] { pick(sub); });
-                return;
-            }
-        }
-        QTest::keyClick(menu, Qt::Key_Escape);
-    };
-    setContextMenuHook([&pick](QMenu* menu) { QTimer::singleShot(0, menu, [menu, &pick] { pick(menu); }); });
-    for (const uint32_t command : {33048u, 32827u, CControlCenterMyChannelsWnd::kCmdCloseAllFolders}) {
+            menu->close();  // a missing or disabled command ends the menu instead of waiting
+        });
+    });
+    for (const uint32_t command : {33048u, 32827u, CControlCenterMyChannelsWnd::kCmdHideEmptyFolders}) {
         chosen = command;
         picked = false;
         frame.commands.clear();
         const QPoint at = pane.visualItemRect(item).center();
         pane.showContextMenuAt(at.x(), at.y());
+        // A command the person cannot pick would pass the check below.
         EXPECT_TRUE(picked) << command;
         // The pane's own folder command is not the main window's.
-        EXPECT_EQ(frame.commands, command == CControlCenterMyChannelsWnd::kCmdCloseAllFolders
+        EXPECT_EQ(frame.commands, command == CControlCenterMyChannelsWnd::kCmdHideEmptyFolders
                                       ? std::vector<uint32_t>{}
                                       : std::vector<uint32_t>{command})
             << command;
+        // Hiding empty folders rebuilds the tree: the channel's new item is
+        // the current one.
+        item = *pane.manager().channelItems(c).begin();
         EXPECT_EQ(pane.currentItem(), item);
     }
     setContextMenuHook(nullptr);
