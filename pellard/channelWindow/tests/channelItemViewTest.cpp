@@ -75,6 +75,11 @@ struct ViewRun {
         setRiverOfNews(false);
         EXPECT_TRUE(run.api->updateAndWait(1, 4));
         EXPECT_TRUE(run.api->updateAndWait(7, 8));
+        // The update thread notes the new items after the archive holds them.
+        for (uint32_t id : {1u, 7u}) {
+            const shared::ChannelDesktopSettings& desktop = channels::getChannelDesktopSettings(*run.channel(id));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.getNewFeedItems().empty(); }, 10000)) << id;
+        }
         viewedStateRelay::installAsPoster();
         docTemplate = CChannelDoc::makeDocTemplate(
             run.area, [](AppMdiArea* a, CAppDocument* d) -> CAppMdiChildWnd* { return new CChannelMdiChildWnd(a, d); });
