@@ -325,10 +325,10 @@ TEST_F(PaneTest, ContextMenusHandTheirCommandsToTheMainWindow) {
                                       ? std::vector<uint32_t>{}
                                       : std::vector<uint32_t>{command})
             << command;
-        // Hiding empty folders rebuilds the tree: the channel's new item is
-        // the current one.
+        // A folder command rebuilds the tree: the channel stays selected
+        // in the items made afresh.
+        EXPECT_EQ(pane.manager().channelItems(c).count(pane.currentItem()), 1u) << command;
         item = *pane.manager().channelItems(c).begin();
-        EXPECT_EQ(pane.currentItem(), item);
     }
     setContextMenuHook(nullptr);
 }
