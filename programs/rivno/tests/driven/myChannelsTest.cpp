@@ -203,7 +203,8 @@ TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {
         .does("clicks the Plugins tab", [&] { organise::clickTab(shown, CWorkspaceBar::kPlugins); })
         .waitsFor("the Plugins pane", [&] { return organise::workspace(shown)->getPluginsPane()->isVisible(); })
         // No plug-in is installed on the test machine: the pane is empty.
-        .takesScreenshot([&] { return static_cast<QWidget*>(organise::workspace(shown)); }, "channelTree", "plugins")
+        .takesScreenshot([&] { return static_cast<QWidget*>(organise::workspace(shown)); }, "channelTree",
+                         "plugins-pane")
         .does("goes back to My Channels", [&] { organise::clickTab(shown, CWorkspaceBar::kMyChannels); })
         .waitsFor("My Channels shown", [&] { return pane->isVisible() && rowOf(pane, "Fresh"); })
         .does("right-clicks Fresh",
