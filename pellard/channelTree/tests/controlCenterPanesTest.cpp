@@ -318,7 +318,11 @@ TEST_F(PaneTest, ContextMenusHandTheirCommandsToTheMainWindow) {
                                       ? std::vector<uint32_t>{}
                                       : std::vector<uint32_t>{command})
             << command;
-        EXPECT_EQ(pane.currentItem(), item);
+        // A folder command rebuilds the tree: the channel's new row keeps
+        // the selection.
+        ASSERT_EQ(pane.manager().channelItems(c).size(), 1u) << command;
+        item = *pane.manager().channelItems(c).begin();
+        EXPECT_EQ(pane.currentItem(), item) << command;
     }
     setContextMenuHook(nullptr);
 }
