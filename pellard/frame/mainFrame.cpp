@@ -1,5 +1,6 @@
 #include "pellard/frame/mainFrame.h"
 
+#include "config/store.h"
 #include "misc/stringHelpers.h"
 #include "pellard/app/backendUiCallback.h"
 #include "pellard/app/bridgeMessages.h"
@@ -7,13 +8,14 @@
 #include "pellard/frame/autoStart.h"
 #include "pellard/frame/frameChannelWindows.h"
 #include "pellard/frame/frameDesktop.h"
-#include "pellard/panes/searchWindows.h"
 #include "pellard/frame/frameMainProgram.h"
 #include "pellard/frame/mainFrameCommands.h"
 #include "pellard/frame/mainFrameRunning.h"
 #include "pellard/frame/outputBar.h"
+#include "pellard/frame/systemSleepWatcher.h"
 #include "pellard/frame/windowPlacement.h"
 #include "pellard/frame/workspaceBar.h"
+#include "pellard/panes/searchWindows.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/appMdiChildWnd.h"
 #include "pellard/widgets/appStatusBar.h"
@@ -28,12 +30,12 @@
 #include "pellard/widgets/windowPlacementRecord.h"
 #include "pellard/wizards/newChannelWizard.h"
 #include "uiLib/istring.h"
-#include "config/store.h"
 #include "xlog/messageLog.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMdiArea>
@@ -123,6 +125,9 @@ CMainFrame::CMainFrame(const std::string& title, std::function<void(int32_t)> co
     program_ = std::make_unique<FrameMainProgram>(*this);
     desktop_ = std::make_unique<FrameDesktop>(*this);
     desktop_->createTrayIcon();
+    // The machine's sleep and wake reach the channel manager.
+    new CSystemSleepWatcher(
+        QDBusConnection::systemBus(), [this](bool suspending) { onPowerEvent(suspending); }, this);
     // Start with the session follows its option each time the options
     // are applied (tests put a handler of their own in its place).
     setAutoStartHandler([](bool on) { setAutoStart(on); });
@@ -185,8 +190,8 @@ void CMainFrame::createStatusBar() {
 }
 
 void CMainFrame::createDockBars() {
-    const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry()
-                                                          : QRect(0, 0, 1280, 1024);
+    const QRect screen =
+        QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry() : QRect(0, 0, 1280, 1024);
     XLOG(app::startupGroup) << "Creating the workspace bar." << std::endl;
     auto* bar = new CWorkspaceBar(this);
     workspace_ = bar;
