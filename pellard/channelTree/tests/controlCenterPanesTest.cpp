@@ -282,21 +282,39 @@ TEST_F(PaneTest, ContextMenusHandTheirCommandsToTheMainWindow) {
     pane.resize(250, 300);
     QTreeWidgetItem* item = *pane.manager().channelItems(c).begin();
     uint32_t chosen = 0;
-    // The person picks the item of the command from the open menu.
+    // The person picks the item of the command from the open menu, opening
+    // the sub-menu that holds it first.
     setContextMenuHook([&chosen](QMenu* menu) {
         QTimer::singleShot(0, menu, [menu, &chosen] {
-            for (QAction* a : menu->actions())
-                if (a->data().toUInt() == chosen) menu->setActiveAction(a);
-            QTest::keyClick(menu, Qt::Key_Return);
+            for (QAction* a : menu->actions()) {
+                if (a->data().toUInt() == chosen && a->isEnabled()) {
+                    menu->setActiveAction(a);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    return;
+                }
+                QMenu* sub = a->menu();
+                if (!sub) continue;
+                for (QAction* inner : sub->actions()) {
+                    if (inner->data().toUInt() != chosen || !inner->isEnabled()) continue;
+                    menu->setActiveAction(a);
+                    QTest::keyClick(menu, Qt::Key_Right);
+                    QTimer::singleShot(0, sub, [sub, inner] {
+                        sub->setActiveAction(inner);
+                        QTest::keyClick(sub, Qt::Key_Return);
+                    });
+                    return;
+                }
+            }
+            menu->close();  // a missing or disabled command ends the menu instead of waiting
         });
     });
-    for (const uint32_t command : {33048u, 32827u, CControlCenterMyChannelsWnd::kCmdCloseAllFolders}) {
+    for (const uint32_t command : {33048u, 32827u, CControlCenterMyChannelsWnd::kCmdHideEmptyFolders}) {
         chosen = command;
         frame.commands.clear();
         const QPoint at = pane.visualItemRect(item).center();
         pane.showContextMenuAt(at.x(), at.y());
         // The pane's own folder command is not the main window's.
-        EXPECT_EQ(frame.commands, command == CControlCenterMyChannelsWnd::kCmdCloseAllFolders
+        EXPECT_EQ(frame.commands, command == CControlCenterMyChannelsWnd::kCmdHideEmptyFolders
                                       ? std::vector<uint32_t>{}
                                       : std::vector<uint32_t>{command})
             << command;
