@@ -318,7 +318,10 @@ TEST_F(PaneTest, ContextMenusHandTheirCommandsToTheMainWindow) {
                                       ? std::vector<uint32_t>{}
                                       : std::vector<uint32_t>{command})
             << command;
-        EXPECT_EQ(pane.currentItem(), item);
+        // Hide empty folders fills the tree again: the channel's item is a
+        // new one then, and it is still the current one.
+        item = *pane.manager().channelItems(c).begin();
+        EXPECT_EQ(pane.currentItem(), item) << command;
     }
     setContextMenuHook(nullptr);
 }
