@@ -5,7 +5,8 @@
 // Rebuild index: the whole action for the user against its anchor, a bare
 // SQLite FTS5 table of the same schema and tokenizer filled with the same
 // texts in one transaction; the ratio is ours / anchor in items per second
-// (at least 0.8 is the goal). Beside it: reading the items one by one
+// (at least 0.8 is the goal), and cpu_ratio the same for the CPU time of
+// all the process's threads. Beside it: reading the items one by one
 // (the single-item load, with and without their texts made) and whole with
 // their texts (the channel item reader the rebuild uses); and the index's
 // and the archive's integrity checks.
@@ -24,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <csignal>
@@ -37,6 +39,17 @@ using Clock = std::chrono::steady_clock;
 using namespace admin_test;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The process's CPU seconds, every thread's: on a loaded machine, where
+// the process gets a share of the cores whatever its threads, the times
+// follow this more than the longest thread's work; the ratio of the two
+// runs' CPU is printed beside the ratio of their times.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 int itemCount() {
     const char* text = std::getenv("RIVNO_BENCH_ADMIN_ITEMS");
@@ -146,7 +159,8 @@ double bareFts5Seconds(const std::vector<std::array<std::string, 6>>& rows, cons
     for (const auto& row : rows) {
         sqlite3_reset(insert);
         sqlite3_bind_int64(insert, 1, std::stoll(row[0]));
-        for (int c = 1; c < 6; ++c) sqlite3_bind_text(insert, c + 1, row[c].data(), static_cast<int>(row[c].size()), SQLITE_STATIC);
+        for (int c = 1; c < 6; ++c)
+            sqlite3_bind_text(insert, c + 1, row[c].data(), static_cast<int>(row[c].size()), SQLITE_STATIC);
         sqlite3_step(insert);
     }
     sqlite3_finalize(insert);
@@ -162,8 +176,8 @@ double loadSeconds() {
     auto db = archive2::ArchiveDb::create(tools::FilePath(benchUser().archive()));
     const auto start = Clock::now();
     for (int c = 1; c <= kChannels; ++c) {
-        db->processEachItemForParent(static_cast<uint32_t>(c),
-                                     [](archive::Item*, uint32_t, int32_t, int32_t, void*) { return true; }, nullptr);
+        db->processEachItemForParent(
+            static_cast<uint32_t>(c), [](archive::Item*, uint32_t, int32_t, int32_t, void*) { return true; }, nullptr);
     }
     return secondsSince(start);
 }
@@ -213,12 +227,14 @@ double loadAndPrepareSeconds() {
 void BM_RebuildIndex(benchmark::State& state) {
     BenchUser& user = benchUser();
     const std::string index = user.root + "/bench/Index/" + search::internal::kSearchDbName;
-    double ours = 0, anchor = 0;
+    double ours = 0, anchor = 0, oursCpu = 0, anchorCpu = 0;
     int64_t indexed = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
+        double cpu = processCpuSeconds();
         if (runAction(admin::rebuildIndexWorkerThread) != 0) state.SkipWithError("the rebuild failed");
         ours = secondsSince(start);
+        oursCpu = processCpuSeconds() - cpu;
         indexed = std::stoll(queryOne(index, "SELECT count(*) FROM searchable"));
         // The same rows as the rebuild wrote them.
         std::vector<std::array<std::string, 6>> rows;
@@ -233,13 +249,18 @@ void BM_RebuildIndex(benchmark::State& state) {
                 rows.push_back(std::move(row));
             }
         }
+        cpu = processCpuSeconds();
         anchor = bareFts5Seconds(rows, user.root + "/anchor.db");
+        anchorCpu = processCpuSeconds() - cpu;
     }
     state.counters["indexed"] = static_cast<double>(indexed);
     state.counters["ours_items_per_s"] = indexed / ours;
     state.counters["anchor_items_per_s"] = indexed / anchor;
     state.counters["ratio"] = anchor / ours;
     state.counters["goal_ratio"] = 0.8;
+    state.counters["ours_cpu_s"] = oursCpu;
+    state.counters["anchor_cpu_s"] = anchorCpu;
+    state.counters["cpu_ratio"] = oursCpu > 0 ? anchorCpu / oursCpu : 0;
     state.counters["load_only_items_per_s"] = itemCount() / loadSeconds();
     state.counters["load_and_prepare_items_per_s"] = itemCount() / loadAndPrepareSeconds();
     state.counters["bulk_load_and_prepare_items_per_s"] = itemCount() / bulkLoadSeconds();
@@ -265,8 +286,7 @@ BENCHMARK(BM_OptimizeArchive)->Unit(benchmark::kMillisecond)->Iterations(1);
 // Arg 0 rebuild, 1 rehash: the child dies at the sub-progress message in
 // the middle of the run; arg 2 optimise dies at its second database.
 void BM_KilledThenRunAgain(benchmark::State& state) {
-    const admin::ThreadProcedure procedures[] = {admin::rebuildIndexWorkerThread,
-                                                 admin::rebuildItemHashesWorkerThread,
+    const admin::ThreadProcedure procedures[] = {admin::rebuildIndexWorkerThread, admin::rebuildItemHashesWorkerThread,
                                                  admin::optimizeArchiveWorkerThread};
     const admin::ThreadProcedure procedure = procedures[state.range(0)];
     const bool optimise = state.range(0) == 2;

@@ -6,8 +6,9 @@
 // merge_metadata against its anchor, a bare SQLite update of the same rows
 // (one prepared UPDATE reused, in one transaction, binding a blob of the
 // same size); the ratio is anchor time / our time (at least 0.5 is the
-// goal). merge_feed_item_ids is timed alone, and so is the action with a
-// script that calls no function.
+// goal); cpu_ratio is the same for the CPU time of all the process's
+// threads (the helpers' zlib included). merge_feed_item_ids is timed
+// alone, and so is the action with a script that calls no function.
 //
 // RIVNO_BENCH_UPGRADE_ITEMS overrides the item count;
 // RIVNO_BENCH_UPGRADE_RESULT=<file> keeps the archive merge_metadata left,
@@ -18,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -30,6 +32,17 @@ using Clock = std::chrono::steady_clock;
 using namespace admin_test;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The process's CPU seconds, every thread's: on a loaded machine, where
+// the process gets a share of the cores whatever its threads, the times
+// follow this more than the longest thread's work; the ratio of the two
+// runs' CPU is printed beside the ratio of their times.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 int itemCount() {
     const char* text = std::getenv("RIVNO_BENCH_UPGRADE_ITEMS");
@@ -186,25 +199,32 @@ BenchUser& benchUser() {
 
 void BM_MergeMetadata(benchmark::State& state) {
     BenchUser& b = benchUser();
-    double ours = 0, anchor = 0;
+    double ours = 0, anchor = 0, oursCpu = 0, anchorCpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         b.freshArchive();
         state.ResumeTiming();
+        double cpu = processCpuSeconds();
         ours = b.runScript("SELECT merge_metadata() ;\n");
+        oursCpu = processCpuSeconds() - cpu;
         state.PauseTiming();
         if (const char* keep = std::getenv("RIVNO_BENCH_UPGRADE_RESULT")) {
             std::filesystem::copy_file(b.user->archivePath(), keep, std::filesystem::copy_options::overwrite_existing);
         }
         const size_t blob = b.averageBlobSize();
         b.freshArchive();
+        cpu = processCpuSeconds();
         anchor = b.bareUpdate(blob);
+        anchorCpu = processCpuSeconds() - cpu;
         state.ResumeTiming();
     }
     state.counters["items"] = b.items;
     state.counters["ours_s"] = ours;
     state.counters["anchor_s"] = anchor;
     state.counters["ratio"] = ours > 0 ? anchor / ours : 0;
+    state.counters["ours_cpu_s"] = oursCpu;
+    state.counters["anchor_cpu_s"] = anchorCpu;
+    state.counters["cpu_ratio"] = oursCpu > 0 ? anchorCpu / oursCpu : 0;
 }
 BENCHMARK(BM_MergeMetadata)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -267,8 +267,10 @@ void mergedMetadata(sqlite3_context* context, int, sqlite3_value** argv) {
         }
     }
     run->nextForUpdate = static_cast<size_t>(entry - begin) + 1;
+    // The run stays untouched until the update's step is over, and the
+    // record the row is written from is a copy: no copy of the blob here.
     sqlite3_result_blob64(context, entry->blob.empty() ? "" : static_cast<const void*>(entry->blob.data()),
-                          entry->blob.size(), SQLITE_TRANSIENT);
+                          entry->blob.size(), SQLITE_STATIC);
 }
 
 // Makes the blobs of the runs handed over, in their order, on threads that
@@ -424,19 +426,35 @@ void mergeMetadataOf(const std::string& table, MetadataMakers& makers) {
     std::sort(ids.begin(), ids.end());
     const size_t total = ids.size();
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    // How many rows each id has (the index alone answers): the scan below
-    // knows an id is complete at its last row, and makes its blob then.
-    std::unordered_map<uint32_t, uint32_t> remaining;
+    // How many rows each id has, beside it in ids (the scan below knows an
+    // id is complete at its last row, and makes its blob then). Counted
+    // here along the (id, group) index, in the ids' order: half the work
+    // of SQLite's own GROUP BY, and no map to look the ids up in.
+    std::vector<uint32_t> rowCounts(ids.size(), 0);
+    const auto positionOf = [&ids](uint32_t id, size_t hint) -> size_t {
+        if (hint < ids.size() && ids[hint] == id) return hint;
+        const auto found = std::lower_bound(ids.begin(), ids.end(), id);
+        return found != ids.end() && *found == id ? static_cast<size_t>(found - ids.begin()) : ids.size();
+    };
+    // Ids whose rows the scan has not taken yet.
+    size_t idsWithRows = 0;
     {
-        xsqlite::PooledStatement counts(
-            conn(), "SELECT " + table + "_id , count(*) FROM " + table + "_metadata GROUP BY " + table + "_id");
-        sqlite3_stmt* row = counts->getHandle();
+        xsqlite::PooledStatement rowIds(
+            conn(), "SELECT " + table + "_id FROM " + table + "_metadata ORDER BY " + table + "_id");
+        sqlite3_stmt* row = rowIds->getHandle();
+        size_t position = ids.size();
+        uint32_t last = 0;
         while (stepRow(row)) {
-            const uint32_t id = idColumn(*counts, row, 0);
-            if (std::binary_search(ids.begin(), ids.end(), id))
-                remaining[id] += static_cast<uint32_t>(sqlite3_column_int64(row, 1));
+            const uint32_t id = idColumn(*rowIds, row, 0);
+            if (position == ids.size() || id != last) {
+                // The next id is most often the next one the table holds.
+                position = positionOf(id, position == ids.size() ? 0 : position + 1);
+                last = id;
+            }
+            if (position == ids.size()) continue;
+            if (rowCounts[position]++ == 0) ++idsWithRows;
         }
-        counts->reset(true);
+        rowIds->reset(true);
     }
 
     // One run being filled, the others with the helpers or waiting to be
@@ -524,9 +542,9 @@ void mergeMetadataOf(const std::string& table, MetadataMakers& makers) {
     };
 
     // Ids without rows get the blob of an empty root.
-    for (const uint32_t id : ids) {
-        if (remaining.count(id)) continue;
-        runs[filling].add(id);
+    for (size_t k = 0; k < ids.size(); ++k) {
+        if (rowCounts[k] != 0) continue;
+        runs[filling].add(ids[k]);
         completed();
     }
 
@@ -540,6 +558,8 @@ void mergeMetadataOf(const std::string& table, MetadataMakers& makers) {
     size_t stagedBytes = 0;
     bool open = false;
     uint32_t openId = 0, openRemaining = 0;
+    // Where the next id's count most likely is.
+    size_t nextPosition = 0;
     bool scattered = false;
     {
         xsqlite::PooledStatement scan(conn(), "SELECT " + table +
@@ -598,10 +618,12 @@ void mergeMetadataOf(const std::string& table, MetadataMakers& makers) {
                     staged.erase(found);
                     completed();
                 }
-            } else if (auto expected = remaining.find(id); expected != remaining.end()) {
+            } else if (const size_t position = positionOf(id, nextPosition);
+                       position < ids.size() && rowCounts[position] != 0) {
                 openId = id;
-                openRemaining = expected->second;
-                remaining.erase(expected);
+                openRemaining = std::exchange(rowCounts[position], 0);
+                --idsWithRows;
+                nextPosition = position + 1;
                 run.addRow(run.add(id), type, topLevel, group, value, length);
                 open = --openRemaining != 0;
                 if (!open) completed();
@@ -616,7 +638,7 @@ void mergeMetadataOf(const std::string& table, MetadataMakers& makers) {
     }
     // Rows the count promised and the scan did not give: those ids, too,
     // are read through the index.
-    if (open || !staged.empty() || !remaining.empty()) scattered = true;
+    if (open || !staged.empty() || idsWithRows != 0) scattered = true;
 
     if (scattered) {
         // What is still open is read id by id, each id's rows through the
@@ -631,9 +653,9 @@ void mergeMetadataOf(const std::string& table, MetadataMakers& makers) {
             pending.push_back(openId);
         }
         for (const auto& [id, aside] : staged) pending.push_back(id);
-        for (const auto& [id, count] : remaining) pending.push_back(id);
+        for (size_t k = 0; k < ids.size(); ++k)
+            if (rowCounts[k] != 0) pending.push_back(ids[k]);
         staged.clear();
-        remaining.clear();
         std::sort(pending.begin(), pending.end());
         xsqlite::PooledStatement rowsOfId(conn(), "SELECT metadata_type_id , metadata_group_id , value FROM " + table +
                                                       "_metadata WHERE " + table +

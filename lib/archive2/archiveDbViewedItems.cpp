@@ -481,16 +481,20 @@ void ArchiveDb::saveNewItems(uint32_t parentId, const ItemIdSet& itemIds) {
         archive::DbWriteAccessLock writer(access(), "archive2::ArchiveDb::saveNewItems");
         archive::PerformanceLogger performance("Save new items");
         tools::ElapsedTimeStatTimer timer(&archive::internal::saveNewItemsStat, &archive::internal::archiveStatsGroup);
-        internal::Transaction transaction(*joinedConn_);
-        xsqlite::PooledStatement insert(*joinedConn_, "INSERT OR IGNORE INTO new_items VALUES ( ?1 , ?2 )");
+        // Through the per-user file's own connection: a transaction of the
+        // joined one locks the shared archive too, so each new-item set
+        // waited for the feed save that the archive update thread had open
+        // there, while only the per-user file is written.
+        internal::Transaction transaction(*userConn_);
+        xsqlite::PooledStatement insert(*userConn_, "INSERT OR IGNORE INTO new_items VALUES ( ?1 , ?2 )");
         for (uint32_t id : itemIds) {
             insert->bindULong(1, parentId);
             insert->bindULong(2, id);
             insert->exec();
             insert->reset(true);
         }
-        joinedConn_->exec(std::string("DELETE FROM new_items WHERE parent_id = ") + std::to_string(parentId) +
-                          " AND item_id NOT IN (" + internal::joinIds(itemIds) + ")");
+        userConn_->exec(std::string("DELETE FROM new_items WHERE parent_id = ") + std::to_string(parentId) +
+                        " AND item_id NOT IN (" + internal::joinIds(itemIds) + ")");
         transaction.commit();
     }
     // Remembered only once written: a failed write is tried again by the

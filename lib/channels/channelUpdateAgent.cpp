@@ -546,8 +546,9 @@ void ChannelUpdateAgent::announceSavedFeed(ChannelUpdateReq* request, Channel* c
 }
 
 void ChannelUpdateAgent::queueEnclosureDownloads(Channel* channel, archive::Item* item, int32_t& remaining) {
-    archive::LinkList links = item->getLinks(false);
-    if (links.empty()) archive::loadLinksFromMetadata(links, item->getMetadata(), false);
+    // The item's own list, read from its metadata once: a copy per item, and
+    // for an item without links a second read that found none again.
+    const archive::LinkList& links = item->getLinks(false);
     const int32_t ttl = manager_->getDebugInt("DownloadManagerRequestTtl", 0);
     for (const archive::Link& link : links) {
         if (!equalsNoCase(link.relType, "enclosure")) continue;

@@ -31,6 +31,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 
 #include <algorithm>
@@ -192,6 +193,10 @@ CChannelBrowserView::CChannelBrowserView(IChannelSummaryFrame* frame, QWidget* p
     : CAppHtmlView(parent), frame_(frame) {
     toolbar_ = new CBrowserToolbar(this, 329, 495, this);
     toolbar_->create();
+    // The presentation button names itself: its picture alone says little.
+    if (QAction* format = toolbar_->findButton(ID_PRESENTATION_MENU))
+        if (auto* button = qobject_cast<QToolButton*>(toolbar_->widgetForAction(format)))
+            button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(toolbar_, &CBrowserToolbar::ownerCommand, this, [this](int id) {
         if (!onCommand(id) && frame_) frame_->runWindowCommand(id);
     });

@@ -143,12 +143,22 @@ int CContentPresentationSubDialog::runFiltersPopup() {
     return result;
 }
 
-void CContentPresentationSubDialog::onMenuButtonClick(CAppMenuButton* button) {
-    if (!button) return;
-    if (button->objectName() == QString::number(kItemPane))
+bool CContentPresentationSubDialog::OnCmdMsg(uint32_t id) {
+    // Only a panel that is on screen with its own template has the buttons.
+    if (!host() || templateId != kTemplateId) return false;
+    if (id == static_cast<uint32_t>(kItemPane))
         runItemPanePopup();
-    else if (button->objectName() == QString::number(kFilters))
+    else if (id == static_cast<uint32_t>(kFilters))
         runFiltersPopup();
+    else
+        return false;
+    return true;
+}
+
+void CContentPresentationSubDialog::onMenuButtonClick(CAppMenuButton* button) {
+    bool isNumber = false;
+    const uint32_t id = button ? button->objectName().toUInt(&isNumber) : 0;
+    if (isNumber) OnCmdMsg(id);
 }
 
 namespace {

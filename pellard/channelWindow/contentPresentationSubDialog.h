@@ -29,6 +29,9 @@ public:
     explicit CContentPresentationSubDialog(bool defaultsMode);
     int32_t getTemplateId() const override { return templateId; }
     bool onInitSubDialog() override;
+    // Its two pop-up buttons' commands; true for those. A host offers the
+    // panel its commands first, and the buttons' clicks come here too.
+    bool OnCmdMsg(uint32_t id) override;
     void onMenuButtonClick(CAppMenuButton* button) override;
 
     // The pop-ups' placement beside their buttons (mode 1, 0 and -50

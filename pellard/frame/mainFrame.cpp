@@ -14,6 +14,7 @@
 #include "pellard/frame/mainFrameCommands.h"
 #include "pellard/frame/mainFrameRunning.h"
 #include "pellard/frame/outputBar.h"
+#include "pellard/frame/systemSleepWatcher.h"
 #include "pellard/frame/windowPlacement.h"
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/panes/searchWindows.h"
@@ -39,6 +40,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMdiArea>
@@ -210,6 +212,9 @@ CMainFrame::CMainFrame(const std::string& title, std::function<void(int32_t)> co
     program_ = std::make_unique<FrameMainProgram>(*this);
     desktop_ = std::make_unique<FrameDesktop>(*this);
     desktop_->createTrayIcon();
+    // The machine's sleep and wake reach the channel manager.
+    new CSystemSleepWatcher(
+        QDBusConnection::systemBus(), [this](bool suspending) { onPowerEvent(suspending); }, this);
     // Start with the session follows its option each time the options
     // are applied (tests put a handler of their own in its place).
     setAutoStartHandler([](bool on) { setAutoStart(on); });

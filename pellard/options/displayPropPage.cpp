@@ -1,20 +1,20 @@
 #include "pellard/options/displayPropPage.h"
 
+#include "archive/feedItemCache.h"
+#include "channels/channelSettings.h"
+#include "config/store.h"
 #include "pellard/channelWindow/channelWindowDisplayOptionsMiniDlg.h"
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/options/mySearchesDisplayOptionsMiniDlg.h"
 #include "pellard/options/optionsPropSheet.h"
+#include "pellard/panes/resourceDownloadJobs.h"
 #include "pellard/widgets/appMdiChildWnd.h"
 #include "pellard/widgets/controlHelpers.h"
+#include "shared/channelDesktopSettings.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
-#include "xlog/messageLog.h"
 #include "uiLib/resourceTable.h"
-#include "archive/feedItemCache.h"
-#include "channels/channelSettings.h"
-#include "config/store.h"
-#include "pellard/panes/resourceDownloadJobs.h"
-#include "shared/channelDesktopSettings.h"
+#include "xlog/messageLog.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -28,40 +28,39 @@ constexpr uint32_t kGroup = kChild | uiLib::BS_GROUPBOX;
 constexpr uint32_t kList = kTab | uiLib::CBS_DROPDOWNLIST;
 using P = CDisplayPropPage;
 
-const uiLib::RegisterDialog kTemplate{
-    uiLib::DialogTemplate{P::kTemplateId,
-                          uiLib::DS_SETFONT,
-                          300,
-                          248,
-                          "Display",
-                          8,
-                          "MS Shell Dlg",
-                          {
-                              {"STATIC", P::kVisualStyleLabel, "&Visual style:", 7, 9, 50, 8, kChild},
-                              {"COMBOBOX", P::kVisualStyle, "", 59, 7, 90, 80, kList},
-                              {"BUTTON", P::kShowSideBar, "Show sidebar", 159, 8, 70, 10, kCheck},
-                              {"BUTTON", P::kSideBarOptions, "...", 231, 6, 16, 14, kTab | uiLib::WS_DISABLED},
-                              {"BUTTON", P::kMyChannels, "My &Channels", 7, 26, 68, 14, kTab},
-                              {"BUTTON", P::kChannelWindows, "C&hannel windows", 79, 26, 68, 14, kTab},
-                              {"BUTTON", P::kWorkpads, "&Workpads", 151, 26, 68, 14, kTab},
-                              {"BUTTON", P::kMySearches, "My &Searches", 223, 26, 70, 14, kTab},
-                              {"BUTTON", -1, "&Browser windows", 7, 46, 286, 76, kGroup},
-                              {"STATIC", P::kBrowserLabel, "Use:", 13, 60, 40, 8, kChild},
-                              {"COMBOBOX", P::kBrowser, "", 55, 58, 90, 60, kList},
-                              {"BUTTON", P::kBrowserSettings, "...", 149, 57, 16, 14, kTab},
-                              {"STATIC", P::kZoomLabel, "Default zoom:", 175, 60, 50, 8, kChild},
-                              {"COMBOBOX", P::kZoom, "", 227, 58, 60, 120, kList},
-                              {"BUTTON", P::kTabbed, "Enable tabbed browsing", 13, 78, 100, 10, kCheck},
-                              {"STATIC", P::kTabsLabel, "Window tabs:", 23, 93, 50, 8, kChild},
-                              {"COMBOBOX", P::kTabs, "", 75, 91, 70, 60, kList},
-                              {"BUTTON", P::kColouredTabs, "Colored window tabs", 23, 107, 100, 10, kCheck},
-                              {"STATIC", P::kNavbarsLabel, "Navbars:", 175, 80, 50, 8, kChild},
-                              {"COMBOBOX", P::kNavbars, "", 227, 78, 60, 60, kList},
-                              {"BUTTON", P::kSimpleNavbars, "Simple navbars", 175, 96, 100, 10, kCheck},
-                              {"BUTTON", P::kPresentationGroup, "Default content &presentation", 7, 128, 286, 114,
-                               kGroup},
-                              {"STATIC", P::kPresentation, "", 13, 138, 274, 100, uiLib::WS_CHILD},
-                          }}};
+const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
+    P::kTemplateId,
+    uiLib::DS_SETFONT,
+    300,
+    248,
+    "Display",
+    8,
+    "MS Shell Dlg",
+    {
+        {"STATIC", P::kVisualStyleLabel, "&Visual style:", 7, 9, 50, 8, kChild},
+        {"COMBOBOX", P::kVisualStyle, "", 59, 7, 90, 80, kList},
+        {"BUTTON", P::kShowSideBar, "Show sidebar", 159, 8, 70, 10, kCheck},
+        {"BUTTON", P::kSideBarOptions, "...", 231, 6, 16, 14, kTab | uiLib::WS_DISABLED},
+        {"BUTTON", P::kMyChannels, "My &Channels", 7, 26, 68, 14, kTab},
+        {"BUTTON", P::kChannelWindows, "C&hannel windows", 79, 26, 68, 14, kTab},
+        {"BUTTON", P::kWorkpads, "&Workpads", 151, 26, 68, 14, kTab},
+        {"BUTTON", P::kMySearches, "My &Searches", 223, 26, 70, 14, kTab},
+        {"BUTTON", -1, "&Browser windows", 7, 46, 286, 76, kGroup},
+        {"STATIC", P::kBrowserLabel, "Use:", 13, 60, 40, 8, kChild},
+        {"COMBOBOX", P::kBrowser, "", 55, 58, 90, 60, kList},
+        {"BUTTON", P::kBrowserSettings, "...", 149, 57, 16, 14, kTab},
+        {"STATIC", P::kZoomLabel, "Default zoom:", 175, 60, 50, 8, kChild},
+        {"COMBOBOX", P::kZoom, "", 227, 58, 60, 120, kList},
+        {"BUTTON", P::kTabbed, "Enable tabbed browsing", 13, 78, 100, 10, kCheck},
+        {"STATIC", P::kTabsLabel, "Window tabs:", 23, 93, 50, 8, kChild},
+        {"COMBOBOX", P::kTabs, "", 75, 91, 70, 60, kList},
+        {"BUTTON", P::kColouredTabs, "Colored window tabs", 23, 107, 100, 10, kCheck},
+        {"STATIC", P::kNavbarsLabel, "Navbars:", 175, 80, 50, 8, kChild},
+        {"COMBOBOX", P::kNavbars, "", 227, 78, 60, 60, kList},
+        {"BUTTON", P::kSimpleNavbars, "Simple navbars", 175, 96, 100, 10, kCheck},
+        {"BUTTON", P::kPresentationGroup, "Default content &presentation", 7, 128, 286, 114, kGroup},
+        {"STATIC", P::kPresentation, "", 13, 138, 274, 100, uiLib::WS_CHILD},
+    }}};
 
 bool checked(const QWidget* page, int32_t id) {
     auto* b = qobject_cast<QAbstractButton*>(getDlgItem(page, id));
@@ -203,9 +202,9 @@ bool CDisplayPropPage::OnInitDialog() {
         addComboBoxItem(text(20833), c, 2);
         selectComboBoxItemByData(basic.getNavBarMode(), c);
     }
-    for (int32_t id : {kMyChannels, kChannelWindows, kWorkpads, kMySearches})
+    for (int32_t id : {kMyChannels, kChannelWindows, kWorkpads, kMySearches, kBrowserSettings})
         if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(id)))
-            QObject::connect(b, &QAbstractButton::clicked, this, [this, id] { onMenuButtonClicked(id); });
+            QObject::connect(b, &QAbstractButton::clicked, this, [this, id] { OnCmdMsg(static_cast<uint32_t>(id)); });
     if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(kTabbed)))
         QObject::connect(b, &QAbstractButton::clicked, this, [this] {
             updateControls();
@@ -221,8 +220,6 @@ bool CDisplayPropPage::OnInitDialog() {
                 CHintDlg("SimpleNavbars", this).DoModal();
             }
         });
-    if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(kBrowserSettings)))
-        QObject::connect(b, &QAbstractButton::clicked, this, [this] { onBrowserSettings(); });
     if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(kShowSideBar)))
         QObject::connect(b, &QAbstractButton::clicked, this, [this] { updateControls(); });
     for (int32_t id : {kVisualStyle, kBrowser})
@@ -254,6 +251,18 @@ void CDisplayPropPage::onBrowserSettings() {
     if (browserSettings.popupBelow(GetDlgItem(kBrowserSettings), 4, -86, 0) != uiLib::IDOK) return;
     if (browserSettings.enhancedSecurity() != loadedEnhancedSecurity_)
         CHintDlg("EnhancedIeSecurityRestart", this).DoModal();
+}
+
+bool CDisplayPropPage::OnCmdMsg(uint32_t command) {
+    if (presentation_.OnCmdMsg(command)) return true;
+    const auto id = static_cast<int32_t>(command);
+    if (id == kBrowserSettings) {
+        onBrowserSettings();
+        return true;
+    }
+    if (id != kMyChannels && id != kChannelWindows && id != kWorkpads && id != kMySearches) return false;
+    onMenuButtonClicked(id);
+    return true;
 }
 
 void CDisplayPropPage::onMenuButtonClicked(int32_t id) {

@@ -4,13 +4,13 @@
 // through panels, the display switches of My Channels, the channel
 // windows and My Searches. Edits a copy until the sheet's OK.
 
-#include "pellard/panes/workpadDisplayOptionsMiniDlg.h"
 #include "options/globalOptions.h"
 #include "pellard/channelWindow/channelWindowDisplayOptions.h"
 #include "pellard/channelWindow/contentPresentationSubDialog.h"
 #include "pellard/dialogs/appPropertyPage.h"
 #include "pellard/options/ieSettingsMiniDlg.h"
 #include "pellard/options/myChannelsDisplayOptionsMiniDlg.h"
+#include "pellard/panes/workpadDisplayOptionsMiniDlg.h"
 
 #include <vector>
 
@@ -34,6 +34,9 @@ public:
     bool OnKillActive() override { return validatePage(); }
     bool validatePage() override { return true; }
     bool savePage() override;
+    // A command of the page's controls: the presentation panel is offered
+    // it first, then the page's own buttons; true when one took it.
+    bool OnCmdMsg(uint32_t id);
     void onMenuButtonClicked(int32_t id);
     void onBrowserSettings();
     void updateControls();

@@ -193,11 +193,21 @@ bool CBrowserToolbar::create() {
             continue;
         }
         QString text = QString::number(id), tip;
+        bool known = false;
         for (const Prompt& p : kPrompts)
             if (p.id == id) {
                 text = QString::fromUtf8(p.text);
                 tip = QString::fromUtf8(p.tip);
+                known = true;
             }
+        // The owners' own buttons take their "tool tip\ntext" prompts from
+        // the string tables, as the program's other tool bars do.
+        std::string prompt;
+        if (!known && uiLib::internal::stringChain().loadString(id, prompt) && !prompt.empty()) {
+            const size_t lineBreak = prompt.find('\n');
+            tip = QString::fromStdString(prompt.substr(0, lineBreak));
+            text = QString::fromStdString(lineBreak == std::string::npos ? prompt : prompt.substr(lineBreak + 1));
+        }
         QAction* action = addAction(text);
         action->setIcon(ProgramPictures::commandIcon(id));
         action->setObjectName(QString::number(id));

@@ -16,6 +16,7 @@
 #include "options/globalOptions.h"
 #include "pellard/app/registries.h"
 #include "pellard/dialogs/hintDlg.h"
+#include "pellard/panes/searchWindows.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/programPictures.h"
 #include "pellard/widgets/searchQueryHelpers.h"
@@ -455,7 +456,8 @@ std::unique_ptr<channels::Channel> CNewChannelPropPage::createChannel(bool* need
             config.setScoreCutoff(score);
             config.setFeedTemplateFilename(feedTemplate);
             config.setMaxResults(static_cast<uint32_t>(std::max(0, maxResults)));
-            saveQueryString(options::GlobalOptions::instance(), query.getQueryString(), true);
+            // Saved where the query editor lists the saved texts from.
+            saveQueryString(SearchWindows::options(), query.getQueryString(), true);
             channel = std::move(searchChannel);
         } else {
             XLOG(app::newChannelWizardGroup) << "Creating a new RssChannel object." << std::endl;

@@ -309,6 +309,18 @@ TEST_F(NewItems, SavedSetsReplaceTheChannelsRows) {
     EXPECT_TRUE(rowsOf(0).empty());
 }
 
+TEST_F(NewItems, ASetIsWrittenWhileAFeedSaveHoldsTheSharedArchive) {
+    // The archive update thread's connection, in the middle of a feed save.
+    xsqlite::DatabaseConn feedSave{tools::FilePath(archivePath())};
+    feedSave.beginTransaction();
+    feedSave.exec(
+        "INSERT INTO item ( secondary_item_id , parent_id , item_url , time_created ) VALUES ( 's' , 103 , "
+        "'http://127.0.0.1/1' , 1 )");
+    db->saveNewItems(103, {5, 6});
+    EXPECT_EQ(rowsOf(103), (ItemIdSet{5, 6}));
+    feedSave.commitTransaction();
+}
+
 TEST_F(NewItems, AnUnchangedSetIsNotWrittenAgainButAFailedWriteIs) {
     db->saveNewItems(102, {1, 2});
     db->getUserConn().exec("DELETE FROM new_items WHERE parent_id = 102");

@@ -318,10 +318,10 @@ TEST_F(PaneTest, ContextMenusHandTheirCommandsToTheMainWindow) {
                                       ? std::vector<uint32_t>{}
                                       : std::vector<uint32_t>{command})
             << command;
-        // Hide empty folders fills the tree again: the channel's item is a
-        // new one then, and it is still the current one.
+        // A folder command rebuilds the tree: the channel stays selected
+        // in the items made afresh.
+        EXPECT_EQ(pane.manager().channelItems(c).count(pane.currentItem()), 1u) << command;
         item = *pane.manager().channelItems(c).begin();
-        EXPECT_EQ(pane.currentItem(), item) << command;
     }
     setContextMenuHook(nullptr);
 }

@@ -9,12 +9,20 @@
 
 #include "archive2/workpadItem.h"
 #include "channels/channelDesktop.h"
+#include "channels/channelSettings.h"
 #include "feedEngine/archiveDbWorkerThread.h"
+#include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
 #include "pellard/app/uiEvent.h"
+#include "pellard/channelWindow/channelBrowserView.h"
 #include "pellard/channelWindow/channelItemView.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/channelWindow/tests/viewedStateRelay.h"
+#include "pellard/widgets/browserToolbar.h"
+#include "pellard/widgets/imageList.h"
+#include "search/query.h"
+#include "search/searchAgent.h"
+#include "search/searchManager.h"
 #include "shared/channelDesktopSettings.h"
 #include "uiLib/userTool.h"
 
@@ -23,6 +31,10 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +75,11 @@ struct ViewRun {
         setRiverOfNews(false);
         EXPECT_TRUE(run.api->updateAndWait(1, 4));
         EXPECT_TRUE(run.api->updateAndWait(7, 8));
+        // The update thread notes the new items after the archive holds them.
+        for (uint32_t id : {1u, 7u}) {
+            const shared::ChannelDesktopSettings& desktop = channels::getChannelDesktopSettings(*run.channel(id));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.getNewFeedItems().empty(); }, 10000)) << id;
+        }
         viewedStateRelay::installAsPoster();
         docTemplate = CChannelDoc::makeDocTemplate(
             run.area, [](AppMdiArea* a, CAppDocument* d) -> CAppMdiChildWnd* { return new CChannelMdiChildWnd(a, d); });
@@ -125,6 +142,50 @@ TEST(ChannelItemViewTest, RowsComeInLoadOrderWithTheirMarks) {
     EXPECT_TRUE(view->icon(0, 0, first).isNull());
     EXPECT_FALSE(view->isViewed(second)) << "selecting does not read";
     EXPECT_TRUE(gui_test::looksDrawn(chwin_test::screenshot(window, "itemViewMarks")));
+}
+
+// A search agent's run over the channel's items: every item it found shows
+// the agent's image instead of the new one, the other marks (the bold font
+// of new items) kept.
+TEST(ChannelItemViewTest, ItemsASearchAgentFoundShowItsImage) {
+    ViewRun v;
+    CChannelMdiChildWnd* window = v.open(7);
+    ASSERT_NE(window, nullptr);
+    CChannelItemView* view = window->itemView();
+    ASSERT_EQ(view->rowCount(), 8);
+    search::SearchManager* manager = feedEngine::FeedEngine::instance().getSearchManager();
+    ASSERT_NE(manager, nullptr);
+    uiLib::ImageList images;
+    ASSERT_EQ(images.load(253, 253, 510, 0xFF00FF, 16, 16), 0);
+    ASSERT_GT(images.count(), CChannelItemView::kAgentMatch);
+    auto picture = [](const QIcon& icon) { return icon.isNull() ? QImage() : icon.pixmap(16, 16).toImage(); };
+    const QImage agentImage = picture(QIcon(images.image(CChannelItemView::kAgentMatch)));
+    const QImage newImage = picture(QIcon(images.image(CChannelItemView::kNew)));
+    auto rowsShow = [&](const QImage& wanted) {
+        for (int row = 0; row < view->rowCount(); ++row)
+            if (picture(view->icon(row, 0, ViewRun::idAt(view, row))) != wanted) return false;
+        return true;
+    };
+    ASSERT_TRUE(rowsShow(newImage));
+    // The program starts the manager's thread with the engine's start.
+    manager->start();
+
+    auto agent = std::make_unique<search::SearchAgent>(manager);
+    agent->setName("Every item");
+    agent->setQuery(search::Query("item", false, search::Query::kDefaultLocations));
+    search::SearchAgent* added = manager->addAgent(std::move(agent));
+    ASSERT_NE(added, nullptr);
+    manager->requestRunAgent(added);
+    // The run ends on the search thread; the view reloads on this one.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowsShow(agentImage); }, 60000));
+    const uint32_t first = ViewRun::idAt(view, 0);
+
+    EXPECT_TRUE(window->isNewItem(first));
+    EXPECT_TRUE(view->rowFont(first, false).bold());
+    EXPECT_TRUE(gui_test::looksDrawn(chwin_test::screenshot(window, "itemViewAgentMarks")));
+
+    manager->removeAgent(added);
+    EXPECT_TRUE(manager->stop(60));
 }
 
 TEST(ChannelItemViewTest, TheHeaderCyclesAscendingDescendingLoadOrderWithNumericTitles) {
@@ -289,6 +350,98 @@ TEST(ChannelItemViewTest, TheItemPaneKeepsItsSizeForTheNextWindow) {
     setContextMenuHook(nullptr);
     ASSERT_EQ(texts.size(), 12u);
     EXPECT_EQ(texts[0].substr(0, 13), "&Full content");
+}
+
+// The summary tool bar's own buttons as a person uses them: each names what
+// it does, and a click runs it on this window.
+TEST(ChannelItemViewTest, TheSummaryToolBarsButtonsRunOnTheirWindow) {
+    ViewRun v;
+    CChannelMdiChildWnd* window = v.open(7);
+    ASSERT_NE(window, nullptr);
+    CChannelItemView* view = window->itemView();
+    CBrowserToolbar* bar = window->summaryView()->toolbar();
+    browser_test::FakeBrowserSurface* surface = v.surfaces.last();
+    surface->finish("sports daily");
+    window->setItemPaneSize(120);
+    const int beeps = v.run.uiFrame.beeps;
+
+    int sheets = 0;
+    CChannelMdiChildWnd::setPropertySheetOpener([&](channels::Channel* c, QWidget*) {
+        if (c != v.run.channel(7)) return false;
+        // As the sheet's OK does: the channel shows its last two items now.
+        c->getSettings().setShowFeedItemsWindow(-2);
+        UiHandler::getCurrent()->fireEvent(ChannelConfigChangedUiEvent(c));
+        return ++sheets, true;
+    });
+    std::vector<std::string> menus;
+    setContextMenuHook([&](QMenu* menu) {
+        menus.push_back(menu->objectName().toStdString());
+        QTimer::singleShot(0, menu, [menu] { menu->close(); });
+    });
+    // Selected, and the summary page asked for with it as the listed item.
+    const int start = view->list()->firstSelected();
+    auto onRow = [&](int step) {
+        const int row = (start + step + view->rowCount()) % view->rowCount();
+        return view->list()->firstSelected() == row &&
+               surface->loads.back().find("&iid=" + std::to_string(ViewRun::idAt(view, row)) + "&") !=
+                   std::string::npos;
+    };
+    size_t clickLoads = 0;
+    auto summaryLoaded = [&] {
+        return surface->loads.size() > clickLoads &&
+               surface->loads.back().find("/channels/get?id=7") != std::string::npos;
+    };
+    auto zoom = [&] { return window->summaryView()->getZoom(); };
+    struct Case {
+        int32_t id;
+        const char* tip;
+        std::function<bool()> done;
+        std::function<void()> before = [] {};
+    };
+    const Case cases[] = {
+        {33017, "Open the next feed item", [&] { return onRow(1); }},
+        {33017, "Open the next feed item", [&] { return onRow(2); }},
+        {33018, "Open the previous feed item", [&] { return onRow(1); }},
+        {33014, "Show the channel summary", summaryLoaded},
+        {33016, "Show or hide the channel's item pane", [&] { return window->getItemPaneSize() == 0; }},
+        {33016, "Show or hide the channel's item pane", [&] { return window->getItemPaneSize() == 120; }},
+        {33211, "Restore the normal web page size", [&] { return zoom() == 100; }},
+        {33201, "Zoom into the web page", [&] { return zoom() == 110; }},
+        {33200, "Zoom out from the web page", [&] { return zoom() == 100; }},
+        {33053, "Channel window presentation options.",
+         [&] { return menus == std::vector<std::string>{"presentationMenu"}; }},
+        {33124, "Go into or out of full screen mode", [&] { return v.run.window.isFullScreen(); }},
+        {33124, "Go into or out of full screen mode", [&] { return !v.run.window.isFullScreen(); }},
+        {33015, "Update the channel now",
+         [&] { return v.run.api->archive().getFeedItemCount(7) == 9 && v.run.uiFrame.beeps == beeps; },
+         [&] {
+             std::lock_guard<std::mutex> guard(v.run.api->feedMutex);
+             v.run.api->feedBodies["/7"] = api_test::rss("sports daily", chwin_test::rssItems(1, 9));
+         }},
+        // The open window follows the sheet's OK by itself.
+        {33013, "Edit properties", [&] { return sheets == 1 && view->rowCount() == 2 && summaryLoaded(); }},
+    };
+    for (const Case& c : cases) {
+        QAction* button = bar->findButton(c.id);
+        ASSERT_NE(button, nullptr) << c.id;
+        EXPECT_EQ(button->toolTip().toStdString(), c.tip) << c.id;
+        EXPECT_TRUE(button->isEnabled()) << c.id;
+        c.before();
+        clickLoads = surface->loads.size();
+        button->trigger();
+        EXPECT_TRUE(QTest::qWaitFor(c.done, 10000)) << c.id << " " << c.tip;
+        // A page the button loaded is there before the next click.
+        if (surface->loads.size() > clickLoads && surface->isLoading()) surface->finish("page");
+    }
+    setContextMenuHook(nullptr);
+    CChannelMdiChildWnd::setPropertySheetOpener(nullptr);
+    v.run.channel(7)->getSettings().setShowFeedItemsWindow(0);
+
+    // The presentation button names itself beside its picture.
+    auto* format = qobject_cast<QToolButton*>(bar->widgetForAction(bar->findButton(33053)));
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->text().toStdString(), "Format");
+    EXPECT_EQ(format->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
 }
 
 TEST(ChannelItemViewTest, TheContextMenuOffersTheUserToolsOnTheSelectedItem) {

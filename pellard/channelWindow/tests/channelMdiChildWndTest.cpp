@@ -179,7 +179,9 @@ TEST(ChannelMdiChildWndTest, NewItemsStayNewForTheViewingAndGoWithANewOnlyWindow
     CChannelDoc::getFeedItemIdsFromArchive(daily, ids);
     ASSERT_GE(ids.size(), 2u);
     shared::ChannelDesktopSettings& desktop = channels::getChannelDesktopSettings(*daily);
-    ASSERT_FALSE(desktop.getNewFeedItems().empty()) << "the update brought new items";
+    // The update thread notes the new items after the archive holds them.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.getNewFeedItems().empty(); }, 10000))
+        << "the update brought new items";
 
     CChannelMdiChildWnd* window = w.open(7, 0);
     ASSERT_NE(window, nullptr);

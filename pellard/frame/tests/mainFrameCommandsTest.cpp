@@ -22,6 +22,7 @@
 #include "pellard/frame/simpleBrowserDoc.h"
 #include "pellard/frame/simpleBrowserMdiChildWnd.h"
 #include "pellard/frame/simpleBrowserView.h"
+#include "pellard/frame/systemSleepWatcher.h"
 #include "pellard/frame/windowsDlg.h"
 #include "pellard/options/optionsPropSheet.h"
 #include "pellard/widgets/appCaptionBar.h"
@@ -1002,6 +1003,11 @@ TEST(MainFrameCommands, SleepWakeAndTheSessionsEnd) {
     frame.onPowerEvent(true);
     frame.onPowerEvent(false);
     EXPECT_EQ(manager.calls, (std::vector<std::string>{"suspend", "resume"}));
+    // The window's own watch of the system bus hands its announcements on.
+    auto* watcher = frame.findChild<CSystemSleepWatcher*>();
+    ASSERT_NE(watcher, nullptr);
+    QMetaObject::invokeMethod(watcher, "onPrepareForSleep", Q_ARG(bool, true));
+    EXPECT_EQ(manager.calls, (std::vector<std::string>{"suspend", "resume", "suspend"}));
     run.manager = nullptr;
 
     EXPECT_FALSE(CMainFrame::isSessionEnding());

@@ -5,15 +5,16 @@
 
 #include "optionsSheetTestSupport.h"
 
+#include "channels/channelSettings.h"
 #include "pellard/channelWindow/channelWindowDisplayOptionsMiniDlg.h"
+#include "pellard/channelWindow/contentPresentationSubDialog.h"
+#include "pellard/channelWindow/itemFiltersMiniDlg.h"
 #include "pellard/dialogs/genericDisplayOptionsMiniDlg.h"
+#include "pellard/options/itemPaneConfigMiniDlg.h"
 #include "pellard/options/myChannelsDisplayOptionsMiniDlg.h"
 #include "pellard/options/mySearchesDisplayOptionsMiniDlg.h"
 #include "pellard/panes/workpadDisplayOptionsMiniDlg.h"
 #include "pellard/widgets/smallControls.h"
-#include "channels/channelSettings.h"
-#include "pellard/channelWindow/contentPresentationSubDialog.h"
-#include "pellard/channelWindow/itemFiltersMiniDlg.h"
 
 #include <gtest/gtest.h>
 
@@ -238,8 +239,20 @@ TEST(DisplayPropPageTest, TheDefaultContentPresentationOfAllChannels) {
             if (download->isChecked()) download->click();
         });
         button(&page, P::kFilters)->click();
+        // The page offers its commands to the panel first: the item pane's
+        // opens the panel's pop-up, whose layout becomes the default one;
+        // the panel's other controls issue no command of their own.
+        onNextPanel<CItemPaneConfigMiniDlg>([](CItemPaneConfigMiniDlg& pane) {
+            auto* position =
+                qobject_cast<QComboBox*>(pane.findChild<QWidget*>(QString::number(CItemPaneConfigMiniDlg::kPosition)));
+            ASSERT_NE(nullptr, position);
+            position->setCurrentIndex(position->findData(3));
+        });
+        EXPECT_TRUE(page.OnCmdMsg(P::kItemPane));
+        EXPECT_FALSE(page.OnCmdMsg(P::kShowLast));
     });
     EXPECT_TRUE(run.messages.empty()) << run.messages.front();
+    EXPECT_EQ(3, f.options.basic().getDefaultChannelWindowLayout());
     EXPECT_FALSE(run.openAfterOk);
     options::GlobalOptions::BasicOptions2& basic = f.options.basic();
     EXPECT_EQ(-10, basic.getDefaultShowFeedItemsWindow());

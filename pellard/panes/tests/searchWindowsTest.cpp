@@ -18,6 +18,7 @@
 #include "channels/channel.h"
 #include "channels/channelManager.h"
 #include "channels/scriptEnvironment.h"
+#include "channels/searchChannel.h"
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/localPortListener.h"
 #include "options/globalOptions.h"
@@ -35,6 +36,7 @@
 #include "pellard/widgets/findToolbar.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/smallControls.h"
+#include "pellard/wizards/newChannelWizard.h"
 #include "pellard/wizards/searchQueryRequest.h"
 #include "search/index.h"
 #include "search/searchAgent.h"
@@ -521,6 +523,12 @@ TEST(SearchWindowsWithTheEngine, TheDialogsRequestsReachTheMainFrame) {
     channels::ChannelManager* manager = frame.engine()->getChannelManager();
     ASSERT_TRUE(QTest::qWaitFor([&] { return manager->getState() == channels::ChannelManager::ACTIVE; }, 60000));
     const size_t before = agents->getAgentCount();
+    config::MemoryStore store{"config.ini"};
+    testing_support::TempDir dir;
+    std::vector<tools::FilePath> channelFiles;
+    options::GlobalOptions own{options_test::profileEnvironment(store, dir.path(), channelFiles)};
+    options::GlobalOptions& process = frame.globalOptions();
+    frame.setGlobalOptions(&own);
     frame.show();
 
     Script script;
@@ -555,9 +563,47 @@ TEST(SearchWindowsWithTheEngine, TheDialogsRequestsReachTheMainFrame) {
             buttonOf(d, uiLib::kIdCancel)->click();
         });
     script.add(
-        "closed", [&] { return QApplication::activeModalWidget() == nullptr; }, [] {});
-    ASSERT_TRUE(script.runToEnd()) << script.failedAt();
+        "closed", [&] { return QApplication::activeModalWidget() == nullptr; },
+        [&] { QTimer::singleShot(0, &frame, [&] { frame.runCommand(32976); }); });
+    // The Search dialog's "Create a new search channel": the wizard opens
+    // on the query, and Finish makes the channel and keeps the query's
+    // text where the query editor lists the saved texts from (the main
+    // window's options, here not the process's).
+    script.add(
+        "the Search dialog", [&] { return modal<CSearchQueryDlg>() != nullptr; },
+        [&] {
+            CSearchQueryDlg* d = modal<CSearchQueryDlg>();
+            d->subDialog().searchTextBox()->setEditText("tapir");
+            buttonOf(d, CSearchQueryDlg::kIdCreateChannel)->click();
+        });
+    auto wizardOn = [](int page) {
+        CNewChannelWizard* w = CNewChannelWizard::getCurrent();
+        return w && w->isVisible() && w->GetActiveIndex() == page && w->button(kIdWizNext)->isEnabled();
+    };
+    for (int page = 0; page < 4; ++page)
+        script.add(
+            "the wizard's page " + std::to_string(page + 1), [=] { return wizardOn(page); },
+            [] { CNewChannelWizard::getCurrent()->button(kIdWizNext)->click(); });
+    script.add(
+        "the confirmation page",
+        [] {
+            CNewChannelWizard* w = CNewChannelWizard::getCurrent();
+            return w && w->GetActivePage() == &w->confirmPage();
+        },
+        [] { CNewChannelWizard::getCurrent()->button(kIdWizFinish)->click(); });
+    script.add(
+        "the wizard is closed", [] { return CNewChannelWizard::getCurrent() == nullptr; }, [] {});
+    const bool ran = script.runToEnd();
+    frame.setGlobalOptions(&process);
+    ASSERT_TRUE(ran) << script.failedAt();
     EXPECT_EQ(agents->getAgentCount(), before);
+    channels::SearchChannel* made = nullptr;
+    for (channels::Channel* c : manager->getChannels())
+        if (auto* s = dynamic_cast<channels::SearchChannel*>(c)) made = s;
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->getSearchConfig().getQuery().getQueryString(), "tapir");
+    const std::vector<std::string> saved = own.search().getSavedQueryStrings();
+    EXPECT_NE(std::find(saved.begin(), saved.end(), "tapir"), saved.end());
     EXPECT_TRUE(real.sink.texts.empty()) << real.sink.texts.front();
 
     // A request without its record: a beep, nothing opens.
