@@ -3,13 +3,14 @@
 #include "channels/channel.h"
 #include "channels/channelFiles.h"
 #include "pellard/channelTree/channelOrganisation.h"
+#include "pellard/sheets/sheetSupport.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/listTreeHelpers.h"
 #include "uiLib/dialogTemplate.h"
-#include "uiLib/resourceTable.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
+#include "uiLib/resourceTable.h"
 #include "xlog/messageLog.h"
 
 #include <QLabel>
@@ -25,22 +26,22 @@ constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 using D = CDeleteChannelsDlg;
 
-const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    D::kDialogId,
-    uiLib::DS_SETFONT,
-    260,
-    180,
-    "Delete channel",
-    8,
-    "MS Shell Dlg",
-    {
-        {"STATIC", D::kIdIcon, "", 7, 7, 20, 20, kChild | uiLib::SS_ICON},
-        {"STATIC", D::kIdPrompt, "*** PROMPT ***", 34, 9, 219, 16, kChild},
-        {"SysListView32", D::kIdList, "", 7, 30, 246, 122, kTab | uiLib::WS_BORDER},
-        {"BUTTON", D::kIdShow, "&Show", 7, 159, 50, 14, kTab},
-        {"BUTTON", D::kIdDelete, "&Delete", 149, 159, 50, 14, kTab},
-        {"BUTTON", uiLib::kIdCancel, "Cancel", 203, 159, 50, 14, kTab},
-    }}};
+const uiLib::RegisterDialog kTemplate{
+    uiLib::DialogTemplate{D::kDialogId,
+                          uiLib::DS_SETFONT,
+                          260,
+                          180,
+                          "Delete channel",
+                          8,
+                          "MS Shell Dlg",
+                          {
+                              {"STATIC", D::kIdIcon, "", 7, 7, 20, 20, kChild | uiLib::SS_ICON},
+                              {"STATIC", D::kIdPrompt, "*** PROMPT ***", 34, 9, 219, 16, kChild},
+                              {"SysListView32", D::kIdList, "", 7, 30, 246, 122, kTab | uiLib::WS_BORDER},
+                              {"BUTTON", D::kIdShow, "&Show", 7, 159, 50, 14, kTab},
+                              {"BUTTON", D::kIdDelete, "&Delete", 149, 159, 50, 14, kTab},
+                              {"BUTTON", uiLib::kIdCancel, "Cancel", 203, 159, 50, 14, kTab},
+                          }}};
 
 constexpr int kChannelRole = Qt::UserRole + 1;
 
@@ -114,8 +115,8 @@ void CDeleteChannelsDlg::onDelete() {
     std::vector<channels::Channel*> ticked;
     for (int i = 0; i < rows->topLevelItemCount(); ++i)
         if (rows->topLevelItem(i)->checkState(0) == Qt::Checked)
-            ticked.push_back(reinterpret_cast<channels::Channel*>(
-                rows->topLevelItem(i)->data(0, kChannelRole).value<qulonglong>()));
+            ticked.push_back(
+                reinterpret_cast<channels::Channel*>(rows->topLevelItem(i)->data(0, kChannelRole).value<qulonglong>()));
     for (channels::Channel* channel : ticked) {
         try {
             channels::deleteChannel(*channel, false);
@@ -129,8 +130,8 @@ void CDeleteChannelsDlg::onDelete() {
 void CDeleteChannelsDlg::onShow() {
     QTreeWidget* rows = list();
     if (!rows || rows->selectedItems().isEmpty()) return frameSettings::beep();
-    // The feed source view (the frame's command) is not in the program
-    // yet: said, with the beep.
-    XLOG_ALWAYS() << "The feed source view is not in the program yet." << std::endl;
-    frameSettings::beep();
+    // The page form; Shift held shows the text instead, as everywhere.
+    sheets::showFeedSource(
+        reinterpret_cast<channels::Channel*>(rows->selectedItems().front()->data(0, kChannelRole).value<qulonglong>()),
+        nullptr, false);
 }

@@ -124,7 +124,9 @@ bool EngineChannelTreeSource::analyseSearchAgentResults(std::map<channels::Chann
             channels::ChannelManager* channels = manager();
             if (!channels || stopping()) return false;
             channels::Channel* channel = channels->findChannelByLocalChannelId(static_cast<uint32_t>(id));
-            if (!channel) continue;
+            // A deleted channel may wait for the archive worker to take it
+            // out of the manager.
+            if (!channel || channel->isDeleted()) continue;
             std::vector<std::string> names = analyseChannel(*search, channel);
             if (!names.empty()) table[channel] = std::move(names);
         }

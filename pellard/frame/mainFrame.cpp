@@ -2,6 +2,8 @@
 
 #include "config/store.h"
 #include "misc/stringHelpers.h"
+#include "misc/threadSafety.h"
+#include "options/globalOptions.h"
 #include "pellard/app/backendUiCallback.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/registries.h"
@@ -16,6 +18,7 @@
 #include "pellard/frame/windowPlacement.h"
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/panes/searchWindows.h"
+#include "pellard/panes/workpadConfigDlg.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/appMdiChildWnd.h"
 #include "pellard/widgets/appStatusBar.h"
@@ -28,8 +31,10 @@
 #include "pellard/widgets/imageList.h"
 #include "pellard/widgets/programPictures.h"
 #include "pellard/widgets/windowPlacementRecord.h"
+#include "pellard/wizards/channelReportConfigDlg.h"
 #include "pellard/wizards/newChannelWizard.h"
 #include "uiLib/istring.h"
+#include "uiLib/messageSink.h"
 #include "xlog/messageLog.h"
 
 #include <QAction>
@@ -44,6 +49,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -63,6 +69,84 @@ constexpr ToolBarRow kToolBars[] = {
 };
 
 int32_t commandOf(const QAction* action) { return action->property("commandId").toInt(); }
+
+// The tasks pane's reports and workpads are the global options' lists; their
+// properties are edited on a copy (no lock held while the dialog runs) that
+// goes back under the writer lock when the entry is still there.
+TasksPaneServices tasksPaneServices(CMainFrame* frame) {
+    TasksPaneServices services;
+    services.mainWindow = frame->handle();
+    services.reports = [frame] {
+        std::vector<std::string> names;
+        shared::ChannelReportConfigs& reports = frame->globalOptions().channelReportConfigs();
+        CThreadSafetyExSharedLock guard(&reports.getLock(), __FILE__, __LINE__);
+        for (int32_t i = 0; i < reports.getCount(); ++i)
+            if (const shared::ChannelReportConfig* report = reports.getReport(i))
+                names.push_back(report->displayName());
+        return names;
+    };
+    services.workpads = [frame] {
+        std::vector<std::string> names;
+        shared::WorkpadOptions& workpads = frame->globalOptions().workpads();
+        CThreadSafetyExSharedLock guard(&workpads.getLock(), __FILE__, __LINE__);
+        for (const archive2::WorkpadConfig& workpad : workpads.getWorkpads())
+            names.push_back(workpad.getName(0, false, 0));
+        return names;
+    };
+    services.reportProperties = [frame](int index) {
+        options::GlobalOptions::ChannelReportConfigs2& reports = frame->globalOptions().channelReportConfigs();
+        std::optional<shared::ChannelReportConfig> copy;
+        {
+            CThreadSafetyExSharedLock guard(&reports.getLock(), __FILE__, __LINE__);
+            if (const shared::ChannelReportConfig* report = reports.getReport(index)) copy = *report;
+        }
+        if (!copy) return false;
+        CChannelReportConfigDlg dialog(*copy, nullptr, frame);
+        if (dialog.DoModal() != uiLib::IDOK) return false;
+        {
+            CThreadSafetyExLock guard(&reports.getLock(), __FILE__, __LINE__);
+            shared::ChannelReportConfig* report = reports.getReport(index);
+            if (!report || report->getGuid() != copy->getGuid()) return false;
+            *report = dialog.report();
+        }
+        try {
+            reports.save(true);
+        } catch (const std::exception& e) {
+            uiLib::appMessageBox(uiLib::internal::istring(20336).format(std::string(e.what())),
+                                 uiLib::MB_OK | uiLib::MB_ICONERROR);
+        }
+        return true;
+    };
+    services.workpadProperties = [frame](int index) {
+        options::GlobalOptions::WorkpadOptions2& workpads = frame->globalOptions().workpads();
+        std::optional<archive2::WorkpadConfig> copy;
+        WorkpadNameSet names;
+        {
+            CThreadSafetyExSharedLock guard(&workpads.getLock(), __FILE__, __LINE__);
+            const auto& all = workpads.getWorkpads();
+            if (index < 0 || static_cast<size_t>(index) >= all.size()) return false;
+            copy = all[static_cast<size_t>(index)];
+            for (size_t i = 0; i < all.size(); ++i)
+                if (i != static_cast<size_t>(index)) names.insert(all[i].getName(0, false, 0));
+        }
+        CWorkpadConfigDlg dialog(*copy, &names, frame);
+        if (dialog.DoModal() != uiLib::IDOK) return false;
+        {
+            CThreadSafetyExLock guard(&workpads.getLock(), __FILE__, __LINE__);
+            archive2::WorkpadConfig* workpad = workpads.findWorkpadByGuid(copy->getGuid());
+            if (!workpad) return false;
+            *workpad = dialog.workpad();
+        }
+        try {
+            workpads.save(true);
+        } catch (const std::exception& e) {
+            uiLib::appMessageBox(uiLib::internal::istring(20435).format(std::string(e.what())),
+                                 uiLib::MB_OK | uiLib::MB_ICONERROR);
+        }
+        return true;
+    };
+    return services;
+}
 
 }  // namespace
 
@@ -108,6 +192,9 @@ CMainFrame::CMainFrame(const std::string& title, std::function<void(int32_t)> co
     createMenus();
     // The tick, the options, the engine's events (mainFrameEvents.cpp).
     initRunning();
+    // The pane lists the options' reports and workpads once the frame runs
+    // on its options.
+    tasks_->setServices(tasksPaneServices(this));
 
     // Half the screen, a little in from its corner, until a stored place
     // says otherwise.
@@ -206,8 +293,7 @@ void CMainFrame::createDockBars() {
     output_->hide();
 
     XLOG(app::startupGroup) << "Creating the tasks pane." << std::endl;
-    TasksPaneServices services;
-    tasks_ = new CAppTasksPane(std::move(services), this);
+    tasks_ = new CAppTasksPane(TasksPaneServices(), this);
     tasks_->setObjectName(QString::number(kTasksPaneId));
     tasks_->setWindowTitle(QStringLiteral("Tasks"));
     tasks_->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
@@ -342,6 +428,7 @@ void CMainFrame::updateCommandStates() {
 
 void CMainFrame::attachToBus() {
     if (!handle_) handle_ = uiLib::MessageBus::instance().addWindow(this, "CMainFrame");
+    if (tasks_) tasks_->setMainWindow(handle_);
 }
 
 int64_t CMainFrame::onMessage(uiLib::MessageId id, int64_t wParam, std::unique_ptr<uiLib::MessagePayload>& payload) {

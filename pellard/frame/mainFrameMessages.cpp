@@ -8,6 +8,7 @@
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/mainFrameRunning.h"
 #include "pellard/panes/workpadDockingControlBar.h"
+#include "pellard/widgets/appTasksPane.h"
 
 #include "archive2/workpadConfig.h"
 #include "archive2/workpadItem.h"
@@ -323,7 +324,16 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
         if (wParam != 0) carried->value->save(true);
         return true;
     }
-    if (id == bridgeMessages::kChannelReportsChanged || id == bridgeMessages::kWorkpadAdded) return true;
+    if (id == bridgeMessages::kChannelReportsChanged || id == bridgeMessages::kWorkpadAdded) {
+        // The tasks pane lists the reports and workpads as they are now.
+        if (tasks_) {
+            if (id == bridgeMessages::kWorkpadAdded)
+                tasks_->rebuildWorkpadsGroup();
+            else
+                tasks_->rebuildChannelReportsGroup();
+        }
+        return true;
+    }
     if (id == bridgeMessages::kWorkpadItemsChanged || id == bridgeMessages::kWorkpadChanged ||
         id == bridgeMessages::kWorkpadDeleted) {
         // The local interface changed a workpad: its bar shows it afresh.

@@ -57,7 +57,9 @@ public:
 
     channels::Channel& channel() const { return channel_; }
     bool hasParamsPage() const { return hasParams_; }
-    // The icon strip chosen for the pages (bitmap id).
+    // The icon strip chosen for the pages (bitmap id). The pages sit on the
+    // sheet's tabs, the Qt form of a navigation bar; the id stays so that a
+    // bar of large icons can take the strip once the bitmaps ship.
     int32_t iconStrip() const { return iconStrip_; }
     CChannelConfigPropPage& configPage() { return config_; }
     CChannelDetailsPropPage& detailsPage() { return details_; }

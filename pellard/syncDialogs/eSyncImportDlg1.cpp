@@ -10,10 +10,12 @@
 #include "pellard/syncDialogs/eSyncImportDlg2.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "tools/dateTime.h"
+#include "uiLib/debugSettings.h"
 #include "uiLib/dialogTemplate.h"
 #include "uiLib/messageSink.h"
 #include "uiLib/resourceTable.h"
 #include "users/userProfile.h"
+#include "win32tools/shell.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -56,6 +58,8 @@ const uiLib::RegisterDialog kTemplate{
                               {"BUTTON", D::kAutoStart, "&Automatically import everything after download", 7, 142, 236,
                                10, kTab | uiLib::BS_AUTOCHECKBOX},
                               {"BUTTON", D::kHelp, "&Help", 7, 157, 50, 14, kTab},
+                              {"BUTTON", D::kGetPlugins, "Get plugins", 62, 159, 40, 10, kTab},
+                              {"BUTTON", D::kMoreInfo, "More info", 104, 159, 32, 10, kTab},
                               {"BUTTON", uiLib::kIdOk, "OK", 139, 157, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
                               {"BUTTON", uiLib::kIdCancel, "Cancel", 193, 157, 50, 14, kTab},
                           }}};
@@ -69,7 +73,19 @@ bool isFileService(const esync::ESyncService& service) {
            dynamic_cast<const esync::ESyncChannelPackService*>(&service);
 }
 
+// A help file given as a link (it has a scheme) rather than a path.
+bool isLink(const std::string& target) {
+    const size_t colon = target.find("://");
+    return (colon != std::string::npos && colon > 1) || target.rfind("mailto:", 0) == 0;
+}
+
 }  // namespace
+
+std::string esyncPluginsUrl() {
+    const std::string fallback = "https://rivno.example.org/esync/";
+    config::Store* store = uiLib::debugStore();
+    return store ? store->getString("Debug", "ESyncPluginsUrl", fallback) : fallback;
+}
 
 CESyncImportDlg1::CESyncImportDlg1(SyncDialogContext context, QWidget* parent)
     : CAppDialog(kTemplateId, parent), context_(std::move(context)), options_(std::make_unique<ESyncImportOptions>()) {}
@@ -93,6 +109,14 @@ esync::ESyncService* CESyncImportDlg1::selectedService() const {
 
 bool CESyncImportDlg1::OnInitDialog() {
     CAppDialog::OnInitDialog();
+    for (int32_t id : {kGetPlugins, kMoreInfo}) {
+        QWidget* plain = GetDlgItem(id);
+        if (!plain || dynamic_cast<AppUrlLinkButton*>(plain)) continue;
+        const QString caption = plain->property("text").toString();
+        auto* link = replaceControl(plain, new AppUrlLinkButton(this, this));
+        link->setText(caption);
+        setUrlLinkButton(link, id == kGetPlugins ? esyncPluginsUrl() : std::string());
+    }
     if (QWidget* label = GetDlgItem(kFromLabel)) label->setFont(*getBoldFont());
     auto* combo = qobject_cast<QComboBox*>(GetDlgItem(kServices));
     if (!combo) return true;
@@ -202,6 +226,32 @@ void CESyncImportDlg1::chooseService() {
         const bool can = (caps & esync::kAutoStartImport) != 0;
         autoStart->setEnabled(can);
         autoStart->setChecked(can && options_->autoStartImport);
+    }
+    const std::string help = service ? service->getConfig().helpFile : std::string();
+    if (QWidget* moreInfo = GetDlgItem(kMoreInfo)) {
+        hideAndDisableWindow(moreInfo, help.empty());
+        // A link opens as links do; a file is opened below.
+        if (auto* link = dynamic_cast<AppUrlLinkButton*>(moreInfo)) link->setUrl(isLink(help) ? help : std::string());
+    }
+}
+
+void CESyncImportDlg1::onUrlLinkButtonClicked(AppUrlLinkButton* button) {
+    if (!button || button != GetDlgItem(kMoreInfo)) return;
+    esync::ESyncService* service = selectedService();
+    if (!service) {
+        uiLib::appMessageBox(text(20507), uiLib::MB_OK);
+        return;
+    }
+    const std::string help = service->getConfig().helpFile;
+    if (help.empty()) {
+        QApplication::beep();
+        return;
+    }
+    if (isLink(help)) return;
+    try {
+        win32tools::openFile(tools::Path(help));
+    } catch (const std::exception& e) {
+        uiLib::appMessageBox(format1(20591, e.what()), uiLib::MB_OK);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "pellard/dialogs/appDialog.h"
 #include "pellard/syncDialogs/eSyncImportOptions.h"
 #include "pellard/syncDialogs/syncDialogShared.h"
+#include "pellard/widgets/appUrlLinkButton.h"
 
 #include <memory>
 #include <string>
@@ -17,7 +18,7 @@ class ChannelStore;
 class ESyncService;
 }  // namespace esync
 
-class CESyncImportDlg1 : public CAppDialog {
+class CESyncImportDlg1 : public CAppDialog, public IAppUrlLinkButtonParent {
 public:
     static constexpr int32_t kTemplateId = 631;
     static constexpr int32_t kFromLabel = 1698, kServices = 1699, kPlace = 1531, kItemsLabel = 1709, kItemsMode = 1706,
@@ -43,6 +44,9 @@ public:
 
     esync::ESyncService* selectedService() const;
     void chooseService();
+    // "More info" opens the chosen service's help file; "Get plugins" opens
+    // its page by itself.
+    void onUrlLinkButtonClicked(AppUrlLinkButton* button) override;
     const esync::ChannelStore* store() const { return store_.get(); }
 
 private:
@@ -60,4 +64,7 @@ private:
 
 // The import page over parent with a preset source (an OPML file or URL;
 // a channel pack in channel pack mode); its DoModal result.
+// The page "Get plugins" opens: where more e-sync services can be had.
+std::string esyncPluginsUrl();
+
 int showESyncImportDlg(QWidget* parent, const std::string& source, bool channelPack, SyncDialogContext context);

@@ -1,6 +1,7 @@
 #include "pellard/syncDialogs/eSyncImportDlg2.h"
 
 #include "channels/channel.h"
+#include "channels/channelConfig.h"
 #include "channels/channelManager.h"
 #include "channels/channelSettings.h"
 #include "channels/channelUrlIndex.h"
@@ -12,6 +13,7 @@
 #include "misc/threadSafety.h"
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/syncDialogs/eSyncImportOptionsMiniDlg.h"
+#include "pellard/widgets/contextMenus.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/windowPlacementRecord.h"
 #include "shared/channelFolders.h"
@@ -25,9 +27,12 @@
 #include "xlog/messageLog.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QTimer>
+#include <QTreeWidgetItemIterator>
 
 #include <sstream>
 
@@ -35,6 +40,20 @@ using syncDialogs::format1;
 using syncDialogs::text;
 
 namespace {
+
+// The tree's context menu; each command checks that it applies.
+const bool kMenuRegistered = [] {
+    registerContextMenu(CESyncImportDlg2::kContextMenu,
+                        {{CESyncImportDlg2::kCmdOpenAllFolders, "&Open all folders"},
+                         {CESyncImportDlg2::kCmdCloseAllFolders, "&Close all folders"},
+                         {CESyncImportDlg2::kCmdCloseOtherFolders, "Close all o&ther folders"},
+                         {0, ""},
+                         {CESyncImportDlg2::kCmdSelectFolder, "&Select all channels in folder"},
+                         {CESyncImportDlg2::kCmdUnselectFolder, "&Unselect all channels in folder"},
+                         {0, ""},
+                         {CESyncImportDlg2::kCmdPreviewChannel, "&Preview channel"}});
+    return true;
+}();
 
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
@@ -86,7 +105,9 @@ CESyncImportDlg2::CESyncImportDlg2(esync::ESyncService& service, const esync::Ch
       askBeforeClosing_(askBeforeClosing),
       pageIcon_(pageIcon),
       context_(std::move(context)),
-      manager_(this, &source_) {}
+      manager_(this, &source_) {
+    (void)kMenuRegistered;
+}
 
 CESyncImportDlg2::~CESyncImportDlg2() {
     // The temporary channels go with the tree's items.
@@ -118,6 +139,11 @@ bool CESyncImportDlg2::OnInitDialog() {
         tree_->create();
         manager_.setShowFolderChannelCounts(uiLib::getDebugBool("ShowFolderChannelCountsInESyncDlg", false));
         manager_.initTreeCtrl();
+        tree_->setContextMenu(kContextMenu, 0);
+        tree_->setContextMenuPreparer([this](QMenu* menu) {
+            for (QAction* action : menu->actions())
+                if (const uint32_t id = action->data().toUInt()) action->setEnabled(treeCommandApplies(id));
+        });
         QObject::connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { updateCounts(); });
     }
     QTimer::singleShot(0, this, [this] { postInit(); });
@@ -226,6 +252,104 @@ bool CESyncImportDlg2::getChannelItemImage(QTreeWidgetItem* item, int& image, bo
 
 void CESyncImportDlg2::onChannelItemChecked(channels::Channel*, bool) { updateCounts(); }
 
+bool CESyncImportDlg2::treeCommandApplies(uint32_t id) const {
+    if (!tree_) return false;
+    const QTreeWidgetItem* selected = tree_->currentItem();
+    switch (id) {
+        case kCmdOpenAllFolders:
+        case kCmdCloseAllFolders: {
+            size_t folders = 0;
+            for (QTreeWidgetItemIterator it(tree_); *it && folders < 2; ++it)
+                if (manager_.getFolderItemInfo(*it)) ++folders;
+            return folders > 1;
+        }
+        case kCmdCloseOtherFolders:
+            return manager_.getFolderItemInfo(selected) != nullptr;
+        case kCmdSelectFolder:
+        case kCmdUnselectFolder:
+            return manager_.countChannelInstances() > 0;
+        case kCmdPreviewChannel:
+            return manager_.getChannelItemInfo(selected) != nullptr;
+        default:
+            return false;
+    }
+}
+
+bool CESyncImportDlg2::onTreeCommand(CAppTreeCtrl* tree, uint32_t id) {
+    if (!tree || tree != tree_) return false;
+    switch (id) {
+        case kCmdOpenAllFolders:
+        case kCmdCloseAllFolders:
+        case kCmdCloseOtherFolders:
+        case kCmdSelectFolder:
+        case kCmdUnselectFolder:
+        case kCmdPreviewChannel:
+            break;
+        default:
+            return false;
+    }
+    // The menu shows these disabled; a command that comes another way and
+    // does not apply only beeps.
+    if (!treeCommandApplies(id)) {
+        QApplication::beep();
+        return true;
+    }
+    switch (id) {
+        case kCmdOpenAllFolders:
+            tree->expandAll();
+            break;
+        case kCmdCloseAllFolders:
+            tree->collapseAll();
+            break;
+        case kCmdCloseOtherFolders: {
+            QTreeWidgetItem* selected = tree->currentItem();
+            tree->collapseAll();
+            for (QTreeWidgetItem* up = selected; up; up = up->parent()) up->setExpanded(true);
+            tree->scrollToItem(selected);
+            break;
+        }
+        case kCmdSelectFolder:
+        case kCmdUnselectFolder:
+            suppressCounts_ = true;
+            manager_.checkSelectedFolderItems(id == kCmdSelectFolder, 0);
+            suppressCounts_ = false;
+            updateCounts();
+            break;
+        case kCmdPreviewChannel:
+            previewSelected();
+            break;
+    }
+    return true;
+}
+
+void CESyncImportDlg2::previewSelected() {
+    const ChannelsTreeCtrlManager::ChannelItemInfo* info =
+        tree_ ? manager_.getChannelItemInfo(tree_->currentItem()) : nullptr;
+    if (!info) {
+        QApplication::beep();
+        return;
+    }
+    channels::Channel* channel = info->channel;
+    CSafeWaitCursor wait;
+    try {
+        tools::TextVal title;
+        previewer_.preview(net::Url(source_.feedUrl(channel)), this, &title);
+        if (title.text().empty()) return;
+        // The feed's own title names the channel from now on, here and in
+        // the import.
+        channels::ChannelConfig& config = channel->getConfig();
+        {
+            CThreadSafetyExLock guard(&config.getLock());
+            channels::ChannelDisplayInfo shown = config.getPreferredDisplayInfo();
+            shown.displayName = title;
+            config.setPreferredInfo(shown);
+        }
+        manager_.updateChannel(channel);
+    } catch (const std::exception& e) {
+        uiLib::appMessageBox(e.what(), uiLib::MB_OK);
+    }
+}
+
 bool CESyncImportDlg2::onTreeItemActivated(CAppTreeCtrl*, QTreeWidgetItem* item) {
     if (!manager_.getChannelItemInfo(item)) return false;
     manager_.toggleChannelItemChecked(item);
@@ -264,6 +388,8 @@ bool CESyncImportDlg2::OnCommand(int32_t id) {
             onImport();
             return true;
         case kPreview:
+            previewSelected();
+            return true;
         case kHelp:
             QApplication::beep();
             return true;

@@ -6,6 +6,7 @@
 // channels to the channel import task and closes the page.
 
 #include "pellard/channelTree/channelsTreeCtrlManager.h"
+#include "pellard/channelWindow/feedPreviewer.h"
 #include "pellard/dialogs/appDialog.h"
 #include "pellard/syncDialogs/eSyncChannelTreeSource.h"
 #include "pellard/syncDialogs/eSyncImportOptions.h"
@@ -30,6 +31,10 @@ public:
     static constexpr int32_t kTemplateId = 633;
     static constexpr int32_t kIcon = 1348, kCaption = 1398, kGroup = 1696, kTree = 1131, kPreview = 1287,
                              kSelectAll = 1331, kSelectNone = 1332, kOptions = 1701, kImport = 3, kHelp = 57670;
+    // The tree's context menu and its commands.
+    static constexpr int32_t kContextMenu = 631;
+    static constexpr uint32_t kCmdOpenAllFolders = 33153, kCmdCloseAllFolders = 33154, kCmdCloseOtherFolders = 33155,
+                              kCmdSelectFolder = 33156, kCmdUnselectFolder = 33157, kCmdPreviewChannel = 33158;
     static constexpr int kImagePresent = 29;
 
     CESyncImportDlg2(esync::ESyncService& service, const esync::ChannelStore& store,
@@ -54,6 +59,7 @@ public:
     bool getChannelItemImage(QTreeWidgetItem* item, int& image, bool& bold) override;
     void onChannelItemChecked(channels::Channel* channel, bool checked) override;
     // CAppTreeCtrlParent
+    bool onTreeCommand(CAppTreeCtrl* tree, uint32_t id) override;
     bool onTreeItemActivated(CAppTreeCtrl* tree, QTreeWidgetItem* item) override;
     bool onTreeKey(CAppTreeCtrl* tree, int key, uint32_t modifiers) override;
 
@@ -65,6 +71,9 @@ private:
     void checkAll(bool checked);
     void onOptions();
     void onImport();
+    // Whether a command of the tree's menu applies to the tree as it is.
+    bool treeCommandApplies(uint32_t id) const;
+    void previewSelected();
 
     esync::ESyncService& service_;
     const esync::ChannelStore& store_;
@@ -78,4 +87,5 @@ private:
     std::map<channels::Channel*, const esync::ChannelEntry*> entries_;
     std::unique_ptr<channels::ChannelUrlIndex> urlIndex_;
     bool suppressCounts_ = false;
+    FeedPreviewer previewer_;
 };

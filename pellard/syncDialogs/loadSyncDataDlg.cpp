@@ -15,6 +15,7 @@
 #include "pellard/channelTree/controlCenterMySearchesWnd.h"
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/panes/workpadDockingControlBar.h"
+#include "pellard/widgets/appTasksPane.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/wizards/ftpFileLocationMiniDlg.h"
 #include "search/searchManager.h"
@@ -487,6 +488,7 @@ void CLoadSyncDataDlg::OnOK() {
     worker.DoModal();
     afterLoad();
     if (showReport_) showReport(worker.report());
+    if (CAppTasksPane* tasks = CAppTasksPane::instance()) tasks->rebuildAllGroups();
     sync.setSyncDataFileLocation(location.get());
     if (selected == 0) {
         sync.setRunLoadSyncDataExternalCommand(file_.runExternalCommand());

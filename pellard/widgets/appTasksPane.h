@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QStackedWidget;
@@ -55,6 +56,13 @@ public:
     void rebuildChannelReportsGroup();
     void rebuildWorkpadsGroup();
     void rebuildAllGroups();
+    // What the pane lists from now on (its groups are filled again), and
+    // where the open requests of the dynamic tasks go.
+    void setServices(TasksPaneServices services) {
+        services_ = std::move(services);
+        rebuildAllGroups();
+    }
+    void setMainWindow(uiLib::WindowHandle window) { services_.mainWindow = window; }
     void onChannelDeleted() { rebuildChannelFavoritesGroup(); }
     void onGlobalOptionsChanged();
 

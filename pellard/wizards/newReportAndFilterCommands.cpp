@@ -3,6 +3,7 @@
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
 #include "pellard/channelTree/channelFilterDlg.h"
+#include "pellard/widgets/appTasksPane.h"
 #include "pellard/wizards/channelReportConfigDlg.h"
 #include "pellard/wizards/generateChannelReportWorkerThreadDlg.h"
 #include "pellard/wizards/newChannelFilterWizard.h"
@@ -65,8 +66,8 @@ bool newChannelReportForFolder(const std::string& folderGuid, const std::string&
         uiLib::appMessageBox(istring(20336).format(std::string(e.what())), uiLib::MB_OK);
         return false;
     }
-    if (uiLib::appMessageBox(istring(20586).format(report.formatName(1, true, -1)), uiLib::MB_OKCANCEL) ==
-        uiLib::IDOK)
+    if (CAppTasksPane* tasks = CAppTasksPane::instance()) tasks->rebuildChannelReportsGroup();
+    if (uiLib::appMessageBox(istring(20586).format(report.formatName(1, true, -1)), uiLib::MB_OKCANCEL) == uiLib::IDOK)
         CGenerateChannelReportWorkerThreadDlg(report, parent).generate();
     return true;
 }

@@ -8,8 +8,6 @@
 #include "../../app/tests/appTestSupport.h"
 
 #include "channels/channel.h"
-#include "config/iniFileStore.h"
-#include "users/userProfile.h"
 #include "channels/channelConfig.h"
 #include "channels/channelDesktop.h"
 #include "channels/channelEvents.h"
@@ -17,8 +15,7 @@
 #include "channels/channelManager.h"
 #include "channels/channelSettings.h"
 #include "channels/channelState.h"
-#include "pellard/widgets/controlHelpers.h"
-#include "tools/dateTime.h"
+#include "config/iniFileStore.h"
 #include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
 #include "pellard/app/backendUiCallback.h"
@@ -35,17 +32,21 @@
 #include "pellard/channelTree/restoreChangedFeedUrlsDlg.h"
 #include "pellard/channelTree/selectChannelsDlg.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/sheets/sheetSupport.h"
 #include "pellard/tests/guiTestSupport.h"
+#include "pellard/widgets/controlHelpers.h"
 #include "testing/loopbackHttpServer.h"
+#include "tools/dateTime.h"
 #include "uiLib/messageBus.h"
+#include "users/userProfile.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -460,8 +461,9 @@ TEST_F(ChannelOrganisation, CleanUpListsExtendsAndKeeps) {
     });
     frame().runCommand(33041);
     ASSERT_FALSE(env->sink.texts.empty());
-    EXPECT_NE(env->sink.texts.back().find("Do you want to extend Alpha news until " + tools::formatDate(now + 28 * 86400)),
-              std::string::npos)
+    EXPECT_NE(
+        env->sink.texts.back().find("Do you want to extend Alpha news until " + tools::formatDate(now + 28 * 86400)),
+        std::string::npos)
         << env->sink.texts.back();
     const int64_t expiry = channels::getChannelDesktopSettings(*env->channels["Alpha news"]).getChannelExpiryTime();
     EXPECT_GE(expiry, now + 28 * 86400);
@@ -536,7 +538,8 @@ TEST_F(ChannelOrganisation, ThirdPermanentRedirectOpensTheRestoreDialogAndTheFou
     // Channels made in this run are never listed; these count as older.
     CRestoreChangedFeedUrlsDlg::setProgramStartTime(static_cast<int64_t>(std::time(nullptr)) + 3600);
     std::vector<channels::Channel*> moved;
-    for (int i = 1; i <= 4; ++i) moved.push_back(addChannel("/moved" + std::to_string(i) + ".xml", "Moved " + std::to_string(i)));
+    for (int i = 1; i <= 4; ++i)
+        moved.push_back(addChannel("/moved" + std::to_string(i) + ".xml", "Moved " + std::to_string(i)));
     uiLib::MessageBus::instance().dispatchPending();
     auto update = [&](int i) { ASSERT_TRUE(manager().requestUpdate(moved[i], channels::kUpdateUserRequested)); };
     update(0);
@@ -544,24 +547,27 @@ TEST_F(ChannelOrganisation, ThirdPermanentRedirectOpensTheRestoreDialogAndTheFou
     ASSERT_TRUE(settle([&] { return env->redirects.load() >= 2; }));
     // Two changes show nothing.
     ASSERT_TRUE(settle([&] {
-        return dynamic_cast<channels::RssChannelConfig&>(moved[1]->getConfig()).getChannelUrl().toString().find("/new") !=
-               std::string::npos;
+        return dynamic_cast<channels::RssChannelConfig&>(moved[1]->getConfig())
+                   .getChannelUrl()
+                   .toString()
+                   .find("/new") != std::string::npos;
     }));
     EXPECT_EQ(CRestoreChangedFeedUrlsDlg::getOpenDialog(), nullptr);
     bool checked = false;
-    whenShown([] { return static_cast<QWidget*>(CRestoreChangedFeedUrlsDlg::getOpenDialog()); }, [&](QWidget*) {
-        CRestoreChangedFeedUrlsDlg* dialog = CRestoreChangedFeedUrlsDlg::getOpenDialog();
-        EXPECT_EQ(dialog->tree()->topLevelItemCount(), 3);
-        update(3);
-        EXPECT_TRUE(settle([&] { return dialog->tree()->topLevelItemCount() == 4; }));
-        shot(dialog, "restore-changed-feed-urls");
-        // OK with nothing ticked: the message, the dialog stays.
-        dialog->OnOK();
-        EXPECT_EQ(env->sink.texts.back(), "No channels were selected to be restored.");
-        dialog->tree()->topLevelItem(0)->setCheckState(0, Qt::Checked);
-        checked = true;
-        dialog->OnOK();
-    });
+    whenShown([] { return static_cast<QWidget*>(CRestoreChangedFeedUrlsDlg::getOpenDialog()); },
+              [&](QWidget*) {
+                  CRestoreChangedFeedUrlsDlg* dialog = CRestoreChangedFeedUrlsDlg::getOpenDialog();
+                  EXPECT_EQ(dialog->tree()->topLevelItemCount(), 3);
+                  update(3);
+                  EXPECT_TRUE(settle([&] { return dialog->tree()->topLevelItemCount() == 4; }));
+                  shot(dialog, "restore-changed-feed-urls");
+                  // OK with nothing ticked: the message, the dialog stays.
+                  dialog->OnOK();
+                  EXPECT_EQ(env->sink.texts.back(), "No channels were selected to be restored.");
+                  dialog->tree()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+                  checked = true;
+                  dialog->OnOK();
+              });
     // The third change opens the dialog (modally, from the frame's event).
     update(2);
     ASSERT_TRUE(settle([&] { return checked; }, 90));
@@ -595,6 +601,17 @@ TEST_F(ChannelOrganisation, DeleteChannelsDeletesTheTickedOnesOnly) {
         EXPECT_TRUE(dialog.isVisible());
         rows->topLevelItem(1)->setCheckState(0, Qt::Checked);
         EXPECT_TRUE(dialog.GetDlgItem(CDeleteChannelsDlg::kIdDelete)->isEnabled());
+        // Show gives the selected channel's feed in its page form.
+        std::vector<std::pair<channels::Channel*, bool>> shown;
+        auto feedSource = std::exchange(
+            sheets::shell().showFeedSource,
+            [&shown](channels::Channel* c, const archive::Feed*, bool asText) { shown.emplace_back(c, asText); });
+        rows->clearSelection();
+        dialog.OnCommand(CDeleteChannelsDlg::kIdShow);
+        rows->topLevelItem(0)->setSelected(true);
+        dialog.OnCommand(CDeleteChannelsDlg::kIdShow);
+        sheets::shell().showFeedSource = std::move(feedSource);
+        EXPECT_EQ(shown, (std::vector<std::pair<channels::Channel*, bool>>{{keep, false}}));
         dialog.OnCommand(CDeleteChannelsDlg::kIdDelete);
     });
     EXPECT_EQ(dialog.DoModal(), uiLib::IDOK);

@@ -23,9 +23,11 @@
 #include "pellard/panes/workpadDockingControlBar.h"
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/widgets/appStatusBar.h"
+#include "pellard/widgets/appTasksPane.h"
 #include "pellard/widgets/frameSettings.h"
 #include "rss/itemContentFilters.h"
 #include "shared/channelFilter.h"
+#include "shared/channelReportConfigs.h"
 #include "shared/workpadOptions.h"
 #include "testing/logCapture.h"
 #include "uiLib/debugSettings.h"
@@ -35,6 +37,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -387,6 +390,73 @@ TEST(MainFrameRunning, AUrlHandedOverGoesToTheWorkpadItNames) {
         EXPECT_EQ(workpad->getItems().back().getTitle().asText(), c.title);
     }
     CWorkpadDockingControlBar::setItemSaver(nullptr);
+}
+
+// The tasks pane lists the frame's channel reports and workpads (the
+// frame's options, not the process's), a click on a workpad reaches the
+// frame, which opens that workpad's bar, and the lists follow additions.
+TEST(MainFrameRunning, TheTasksPaneListsTheReportsAndWorkpadsAndAClickOpensTheWorkpad) {
+    RunningFrame f;
+    {
+        shared::WorkpadOptions& workpads = f.options.workpads();
+        CThreadSafetyExLock guard(&workpads.getLock());
+        for (const char* name : {"Reading", "Later"}) {
+            workpads.getWorkpads().emplace_back();
+            workpads.getWorkpads().back().setGuid(std::string("{") + name + "}");
+            workpads.getWorkpads().back().setName(name);
+        }
+    }
+    {
+        shared::ChannelReportConfigs& reports = f.options.channelReportConfigs();
+        CThreadSafetyExLock guard(&reports.getLock());
+        for (const char* name : {"Morning", "Evening"}) {
+            shared::ChannelReportConfig report;
+            report.setGuid(std::string("{") + name + "}");
+            report.setName(name);
+            reports.addReport(report, win32tools::Hotkey(), false, false);
+        }
+    }
+    CAppTasksPane* pane = f.frame().tasksPane();
+    ASSERT_NE(pane, nullptr);
+    pane->rebuildAllGroups();
+    const auto texts = [&](const char* group) {
+        std::vector<std::string> out;
+        for (QToolButton* task : pane->tasks(pane->group(group))) out.push_back(task->text().toStdString());
+        return out;
+    };
+    EXPECT_EQ(texts("Workpads"), (std::vector<std::string>{"Reading", "Later", "Organize workpads..."}));
+    EXPECT_EQ(texts("Channel reports"),
+              (std::vector<std::string>{"Morning", "Evening", "Organize channel reports..."}));
+
+    f.frame().attachToBus();
+    pane->clickTask(pane->tasks(pane->group("Workpads"))[1]);
+    uiLib::MessageBus::instance().dispatchPending();
+    EXPECT_EQ(gBeeps, 0);
+    EXPECT_EQ(CWorkpadDockingControlBar::registry().count("{Later}"), 1u);
+    EXPECT_EQ(CWorkpadDockingControlBar::registry().count("{Reading}"), 0u);
+
+    // A workpad or report that the local interface adds shows once the
+    // frame hears of it.
+    {
+        shared::WorkpadOptions& workpads = f.options.workpads();
+        CThreadSafetyExLock guard(&workpads.getLock());
+        workpads.getWorkpads().emplace_back();
+        workpads.getWorkpads().back().setGuid("{Third}");
+        workpads.getWorkpads().back().setName("Third");
+    }
+    {
+        shared::ChannelReportConfigs& reports = f.options.channelReportConfigs();
+        CThreadSafetyExLock guard(&reports.getLock());
+        shared::ChannelReportConfig report;
+        report.setGuid("{Noon}");
+        report.setName("Noon");
+        reports.addReport(report, win32tools::Hotkey(), false, false);
+    }
+    f.message(bridgeMessages::kWorkpadAdded, 0);
+    f.message(bridgeMessages::kChannelReportsChanged, 0);
+    EXPECT_EQ(texts("Workpads"), (std::vector<std::string>{"Reading", "Later", "Third", "Organize workpads..."}));
+    EXPECT_EQ(texts("Channel reports"),
+              (std::vector<std::string>{"Morning", "Evening", "Noon", "Organize channel reports..."}));
 }
 
 // A feed URL that comes while a dialog is open waits for the channel

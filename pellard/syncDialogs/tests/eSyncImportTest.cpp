@@ -11,16 +11,22 @@
 #include "esync/channelStore.h"
 #include "esync/esyncManager.h"
 #include "pellard/channelTree/deleteChannelsDlg.h"
+#include "pellard/channelWindow/feedPreviewer.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/syncDialogs/eSyncImportDlg1.h"
 #include "pellard/syncDialogs/eSyncImportDlg2.h"
 #include "pellard/syncDialogs/importChannelsBackgroundTask.h"
 #include "pellard/syncDialogs/syncDialogCommands.h"
 #include "pellard/syncDialogs/tests/syncDialogsTestSupport.h"
+#include "pellard/widgets/appTreeCtrl.h"
+#include "pellard/widgets/appUrlLinkButton.h"
+#include "pellard/widgets/contextMenus.h"
 #include "users/userProfile.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -256,6 +262,114 @@ TEST(ESyncImport, ASynchronisingImportOffersTheChannelsItDroppedUntickedAndTheCh
         EXPECT_EQ(item.isViewed, item.externalItemId == "s1-2") << item.externalItemId;
 }
 
+// The first page's links; the selection page's tree menu as the row under
+// it allows, its commands on the folder, and Preview: the feed's own title names the channel, a
+// feed that cannot be fetched is reported and changes nothing.
+TEST(ESyncImport, TheSelectionPagesMenuFollowsTheRowAndPreviewNamesTheChannelFromItsFeed) {
+    Program p;
+    ASSERT_TRUE(p.start());
+    // The first page's links: Get plugins opens its page; the OPML service
+    // has no help file, so More info is hidden.
+    std::vector<std::string> links;
+    AppUrlLinkButton::setLinkOpener([&](const std::string& url) { links.push_back(url); });
+    {
+        CESyncImportDlg1 first(syncDialogContextFromEngine(nullptr), &p.real.frame());
+        bool moreInfoHidden = false;
+        QTimer::singleShot(0, &first, [&] {
+            auto* plugins = dynamic_cast<AppUrlLinkButton*>(first.GetDlgItem(CESyncImportDlg1::kGetPlugins));
+            auto* moreInfo = dynamic_cast<AppUrlLinkButton*>(first.GetDlgItem(CESyncImportDlg1::kMoreInfo));
+            ASSERT_TRUE(plugins && moreInfo);
+            moreInfoHidden = moreInfo->isHidden() && !moreInfo->isEnabled();
+            plugins->click();
+            first.EndDialog(uiLib::IDCANCEL);
+        });
+        first.DoModal();
+        EXPECT_TRUE(moreInfoHidden);
+    }
+    AppUrlLinkButton::setLinkOpener(nullptr);
+    EXPECT_EQ(links, std::vector<std::string>{esyncPluginsUrl()});
+
+    std::vector<std::string> opened;
+    FeedPreviewer::Services services;
+    services.openPage = [&](const std::string& url) { opened.push_back(url); };
+    FeedPreviewer::setServices(&services);
+    esync::ChannelStore store("Store");
+    esync::FolderNode* news = store.addFolder(store.getRootFolder(), "News");
+    store.addChannelEntry(news, "First", net::Url(p.url("first")), net::Url());
+    store.addChannelEntry(news, "Second", net::Url(p.url("second")), net::Url());
+    esync::FolderNode* tech = store.addFolder(store.getRootFolder(), "Tech");
+    store.addChannelEntry(tech, "Gone", net::Url("http://127.0.0.1:1/gone.xml"), net::Url());
+    esync::ESyncService* service = esync::ESyncManager::instance().findService(esync::getOpmlServiceName());
+    ASSERT_NE(service, nullptr);
+
+    std::map<std::string, std::map<uint32_t, bool>> menus;  // row -> command -> enabled
+    std::vector<std::string> counts;
+    std::string previewedRow, goneRow;
+    auto options = std::make_unique<ESyncImportOptions>();
+    CESyncImportDlg2 page(*service, store, std::move(options), false, -1, syncDialogContextFromEngine(nullptr),
+                          &p.real.frame());
+    const auto group = [&] { return page.GetDlgItem(CESyncImportDlg2::kGroup)->property("title").toString(); };
+    QTimer::singleShot(0, &page, [&] {
+        settle([&] { return page.manager().countChannelInstances() == 3; }, 10);
+        auto* tree = qobject_cast<CAppTreeCtrl*>(page.GetDlgItem(CESyncImportDlg2::kTree));
+        ASSERT_NE(tree, nullptr);
+        const auto row = [&](const char* text) {
+            return tree->findItems(text, Qt::MatchStartsWith | Qt::MatchRecursive).value(0);
+        };
+        setContextMenuHook([&](QMenu* menu) {
+            auto& states = menus[tree->currentItem()->text(0).toStdString()];
+            for (QAction* a : menu->actions())
+                if (!a->isSeparator()) states[a->data().toUInt()] = a->isEnabled();
+            QTimer::singleShot(0, menu, [menu] { menu->close(); });
+        });
+        for (const char* text : {"News", "First"}) {
+            tree->setCurrentItem(row(text));
+            tree->showContextMenuAt(-1, -1);
+        }
+        setContextMenuHook(nullptr);
+
+        // The folder's channels ticked and unticked from its menu.
+        page.OnCommand(CESyncImportDlg2::kSelectNone);
+        tree->setCurrentItem(row("News"));
+        EXPECT_TRUE(tree->onCommand(CESyncImportDlg2::kCmdSelectFolder));
+        counts.push_back(group().toStdString());
+        EXPECT_TRUE(tree->onCommand(CESyncImportDlg2::kCmdCloseOtherFolders));
+        EXPECT_TRUE(row("News")->isExpanded());
+        EXPECT_FALSE(row("Tech")->isExpanded());
+        EXPECT_TRUE(tree->onCommand(CESyncImportDlg2::kCmdUnselectFolder));
+        counts.push_back(group().toStdString());
+
+        // Preview on a folder only beeps; on a channel the feed's title
+        // becomes its name; a feed that is not there is reported.
+        const size_t messages = p.real.sink.texts.size();
+        EXPECT_TRUE(tree->onCommand(CESyncImportDlg2::kCmdPreviewChannel));
+        EXPECT_EQ(p.real.sink.texts.size(), messages);
+        tree->setCurrentItem(row("First"));
+        EXPECT_TRUE(page.OnCommand(CESyncImportDlg2::kPreview));
+        previewedRow = tree->currentItem()->text(0).toStdString();
+        tree->setCurrentItem(row("Gone"));
+        EXPECT_TRUE(tree->onCommand(CESyncImportDlg2::kCmdPreviewChannel));
+        goneRow = tree->currentItem()->text(0).toStdString();
+        EXPECT_GT(p.real.sink.texts.size(), messages);
+        page.EndDialog(uiLib::IDCANCEL);
+    });
+    page.DoModal();
+    FeedPreviewer::setServices(nullptr);
+
+    using D = CESyncImportDlg2;
+    const std::map<uint32_t, bool> onFolder = {{D::kCmdOpenAllFolders, true},    {D::kCmdCloseAllFolders, true},
+                                               {D::kCmdCloseOtherFolders, true}, {D::kCmdSelectFolder, true},
+                                               {D::kCmdUnselectFolder, true},    {D::kCmdPreviewChannel, false}};
+    std::map<uint32_t, bool> onChannel = onFolder;
+    onChannel[D::kCmdCloseOtherFolders] = false;
+    onChannel[D::kCmdPreviewChannel] = true;
+    EXPECT_EQ(menus["News"], onFolder);
+    EXPECT_EQ(menus["First"], onChannel);
+    EXPECT_EQ(counts, (std::vector<std::string>{"&Channels (2/3)", "&Channels (0/3)"}));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(previewedRow.rfind("first", 0), 0u) << previewedRow;
+    EXPECT_EQ(goneRow.rfind("Gone", 0), 0u) << goneRow;
+}
 }  // namespace
 
 namespace {

@@ -22,6 +22,7 @@
 #include "testing/loopbackFtpServer.h"
 #include "testing/profileTestSupport.h"
 #include "tools/fileLocation.h"
+#include "uiLib/debugSettings.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -229,6 +230,36 @@ TEST_F(LoadSyncDataDlgTest, AGroupOfSyncDisableWithABadRuleAbortsTheLoadBeforeAn
     EXPECT_TRUE(bo.getBool("Disabled Sync Actions", "My rules", false));
     // Not loaded: the file's time stamp is not taken as synchronised.
     EXPECT_EQ(0, b.options->sync().getLastSyncDataTimestamp());
+}
+
+// A ticked group's rules skip the actions they match (the channel is not
+// made, the folders still come); the report lists what was skipped while
+// the debug switch asks for it.
+TEST_F(LoadSyncDataDlgTest, ATickedGroupSkipsTheActionsItMatchesAndTheReportListsThem) {
+    saveOnA();
+    writeFile(b.profile.getUserLocalDataPath("sync.disable").str(),
+              "[Not that feed]\n1=DisableCreateChannelAction: http://example\\.com/.*\n");
+    config::IniFileStore debug;
+    debug.setVal("Debug", "ReportDisabledSyncActions", "1");
+    uiLib::setDebugStore(&debug);
+    const int result = loadOnB(false, [&](CLoadSyncDataDlg& dialog) {
+        QTreeWidget* list = dialog.groupsList();
+        ASSERT_GT(list->topLevelItemCount(), 0);
+        EXPECT_EQ(QStringLiteral("Not that feed"), list->topLevelItem(0)->text(0));
+        list->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    });
+    uiLib::setDebugStore(nullptr);
+    EXPECT_EQ(uiLib::IDOK, result) << (sink.texts.empty() ? "" : sink.texts[0]);
+    EXPECT_EQ(std::string::npos, bChannelsText().find("http://example.com/feed"));
+    config::IniFileStore bo;
+    bo.load(b.profile.getUserConfigFilePath());
+    EXPECT_EQ("News", bo.getVal("Channel Folders", "Folder-1", false, ""));
+    ASSERT_EQ(1u, pages.size());
+    const std::string report = readAll(CLoadSyncDataDlg::reportPath());
+    const size_t disabled = report.find("Disabled actions");
+    ASSERT_NE(std::string::npos, disabled) << report;
+    EXPECT_NE(std::string::npos, report.find("CreateChannelAction", disabled)) << report;
+    EXPECT_NE(std::string::npos, report.find("example.com/feed", disabled)) << report;
 }
 
 TEST_F(LoadSyncDataDlgTest, LoadsFromAnFtpServer) {

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -81,6 +82,15 @@ bool listsAll(QTreeWidget* tree, std::initializer_list<const char*> names) {
     for (const char* name : names)
         if (driven::rowCentre(tree, QString::fromLatin1(name)).x() < 0) return false;
     return true;
+}
+
+// The selection page's counts of ticked and all channels, "(n/m)".
+std::string importCounts() {
+    auto* group = qobject_cast<QGroupBox*>(driven::control(modalMadeFrom(CESyncImportDlg2::kTemplateId), 1696));
+    if (!group) return {};
+    const std::string title = group->title().toStdString();
+    const size_t open = title.find('(');
+    return open == std::string::npos ? title : title.substr(open);
 }
 
 // The labels of the item's folders from the top down, "/" between them.
@@ -159,12 +169,25 @@ TEST(ImportingAndExportingChannelsAsAPerson, ImportsAnOpmlFileIntoAFolderAndExpo
                   [] { return driven::dialog(CESyncImportOptionsMiniDlg::kTemplateId) == nullptr; })
         .clicks(
             "Select all", [] { return driven::modalWindow(); }, CESyncImportDlg2::kSelectAll)
-        .takesScreenshot([] { return driven::modalWindow(); }, "esync", "import-3-channels-ticked")
+        .waitsFor("all four channels are ticked", [] { return importCounts() == "(4/4)"; })
+        .does("opens the News folder's context menu",
+              [] {
+                  QTreeWidget* tree = treeOf(driven::modalWindow());
+                  Mouse::rightClick(tree->viewport(), driven::rowCentre(tree, "News"));
+              })
+        .waitsFor("the menu offers to untick the folder's channels and it is chosen",
+                  [] { return driven_support::clickMenuCommand(CESyncImportDlg2::kCmdUnselectFolder); })
+        .waitsFor("the News channels are unticked", [] { return importCounts() == "(2/4)"; })
+        .takesScreenshot([] { return driven::modalWindow(); }, "esync", "import-3-news-unticked")
+        .clicks(
+            "Select all again", [] { return driven::modalWindow(); }, CESyncImportDlg2::kSelectAll)
+        .waitsFor("all four channels are ticked again", [] { return importCounts() == "(4/4)"; })
+        .takesScreenshot([] { return driven::modalWindow(); }, "esync", "import-4-channels-ticked")
         .clicks(
             "Import", [] { return driven::modalWindow(); }, CESyncImportDlg2::kImport)
         .waitsFor("the import's hint asks to go on",
                   [] { return modalMadeFrom(217) && driven::control(driven::modalWindow(), 222); })
-        .takesScreenshot([] { return driven::modalWindow(); }, "esync", "import-4-hint")
+        .takesScreenshot([] { return driven::modalWindow(); }, "esync", "import-5-hint")
         .clicks(
             "OK in the hint", [] { return driven::modalWindow(); }, 222)
         .waitsFor("My Channels shows the file's folders below the target with the new channels",

@@ -20,6 +20,7 @@
 #include "testing/loopbackHttpServer.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QUrl>
@@ -118,6 +119,9 @@ TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {
     uint32_t freshId = 0, dailyId = 0;
     std::string freshFile, answer;
     std::thread otherProgram;
+    // The window itself: once the channel is gone the window no longer
+    // names it, so only the window shows whether it closed.
+    QPointer<CChannelMdiChildWnd> freshWindow;
     const auto paneOf = [&] { return static_cast<QWidget*>(pane); };
     person
         .waitsFor("the main window with My Channels",
@@ -192,7 +196,7 @@ TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {
               })
         .waitsFor("4 unread items", [&] { return channelImage(pane, fresh) == Images::kImageSearchMatch + 4; })
         .does("opens Fresh with Enter", [&] { organise::pressKey(pane, Qt::Key_Return); })
-        .waitsFor("the channel window of Fresh", [&] { return channelWindowOf(fresh) != nullptr; })
+        .waitsFor("the channel window of Fresh", [&] { return (freshWindow = channelWindowOf(fresh)) != nullptr; })
         .choosesCommand(32970)  // Edit > Mark all as read
         .waitsFor("no unread count on Fresh", [&] { return channelImage(pane, fresh) == Images::kImageNone; })
         .does("clicks the My Searches tab", [&] { organise::clickTab(shown, CWorkspaceBar::kMySearches); })
@@ -203,7 +207,8 @@ TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {
         .does("clicks the Plugins tab", [&] { organise::clickTab(shown, CWorkspaceBar::kPlugins); })
         .waitsFor("the Plugins pane", [&] { return organise::workspace(shown)->getPluginsPane()->isVisible(); })
         // No plug-in is installed on the test machine: the pane is empty.
-        .takesScreenshot([&] { return static_cast<QWidget*>(organise::workspace(shown)); }, "channelTree", "plugins")
+        .takesScreenshot([&] { return static_cast<QWidget*>(organise::workspace(shown)); }, "channelTree",
+                         "plugins-pane")
         .does("goes back to My Channels", [&] { organise::clickTab(shown, CWorkspaceBar::kMyChannels); })
         .waitsFor("My Channels shown", [&] { return pane->isVisible() && rowOf(pane, "Fresh"); })
         .does("right-clicks Fresh",
@@ -212,14 +217,15 @@ TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {
                   freshFile = fresh->getChannelFilename().str();
                   organise::rightClickRow(pane, rowOf(pane, "Fresh"));
               })
-        .waitsFor("the context menu with Delete", [] { return organise::popupItem(33048) != nullptr; })
+        .waitsFor("the context menu with Delete, Fresh's window still open",
+                  [&] { return organise::popupItem(33048) != nullptr && freshWindow && freshWindow->isVisible(); })
         .does("chooses Delete", [] { organise::clickPopupItem(33048); })
         .waitsFor("the question whether to delete Fresh",
                   [] { return organise::messageBox() && organise::messageBox()->button(QMessageBox::Ok); })
         .does("answers OK", [] { organise::messageBox()->button(QMessageBox::Ok)->click(); })
         .waitsFor("Fresh gone from My Channels, its window and the channel manager",
                   [&] {
-                      return rowOf(pane, "Fresh") == nullptr && channelWindowOf(fresh) == nullptr &&
+                      return rowOf(pane, "Fresh") == nullptr && (!freshWindow || !freshWindow->isVisible()) &&
                              channelOf(freshUrl) == nullptr && !channelManager()->isValidChannel(fresh);
                   })
         .takesScreenshot(paneOf, "channelTree", "my-channels-after-delete")

@@ -4,9 +4,11 @@
 // six pages with what they propose (the folder as the source, the report
 // shown in the program), Finish, and says yes to running it now; the
 // progress dialog runs the report and the program's browser window shows
-// it, with the items of both channels of the folder.
+// it, with the items of both channels of the folder, and the tasks pane
+// lists the new report.
 
 #include "pellard/dialogs/appPropertySheet.h"
+#include "pellard/widgets/appTasksPane.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/workpadsSupport.h"
 #include "testing/loopbackHttpServer.h"
@@ -16,6 +18,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +121,14 @@ TEST(MakingAChannelReportAsAPerson, RunsTheWizardFromMyChannelsAndShowsTheReport
                       return true;
                   })
         .takesScreenshot([&] { return shown; }, "reports", "report-shown")
+        .waitsFor("the tasks pane lists the new report among the channel reports",
+                  [] {
+                      CAppTasksPane* tasks = CAppTasksPane::instance();
+                      if (!tasks) return false;
+                      for (QToolButton* task : tasks->tasks(tasks->group("Channel reports")))
+                          if (task->text() == QStringLiteral("News")) return true;
+                      return false;
+                  })
         .leaves();
 
     const int exitCode = program.run(person);

@@ -9,6 +9,7 @@
 
 #include "pellard/panes/workpadDockingControlBar.h"
 #include "pellard/widgets/appListCtrl.h"
+#include "pellard/widgets/appTasksPane.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/workpadsSupport.h"
 #include "testing/loopbackHttpServer.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QDrag>
 #include <QMainWindow>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +63,14 @@ TEST(PuttingAChannelItemOnAWorkpad, DragsItOntoTheBarAndTheRestartedProgramLists
                       shown = person.mainWindow();
                       return shown && shown->isVisible() && driven_support::myChannels(shown) && workpadBar() &&
                              workpadBar()->isVisible();
+                  })
+        .waitsFor("the tasks pane lists the workpad",
+                  [] {
+                      CAppTasksPane* tasks = CAppTasksPane::instance();
+                      if (!tasks) return false;
+                      for (QToolButton* task : tasks->tasks(tasks->group("Workpads")))
+                          if (task->text() == QStringLiteral("Reading list")) return true;
+                      return false;
                   })
         .waitsFor("My Channels lists the channel by its feed's title",
                   [&] { return driven::rowCentre(driven_support::myChannels(shown), "Alpha").x() >= 0; })
