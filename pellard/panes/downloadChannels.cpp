@@ -43,7 +43,7 @@ IDownloadChannels& IDownloadChannels::current() {
 
 void IDownloadChannels::setCurrent(IDownloadChannels* channels) { gCurrent = channels; }
 
-int fileKindIconIndex(const std::string& nameOrUrl) {
+int downloadKindIconIndex(const std::string& nameOrUrl) {
     std::string text = nameOrUrl.substr(0, nameOrUrl.find_first_of("?#"));
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     if (text.rfind("audio/", 0) == 0) return 4;

@@ -31,4 +31,4 @@ public:
 // The image of a file in the download trees: 3 any file, 4 audio (".mp3",
 // ".wma", "audio/..."), 5 video (".mpg", ".mpeg", ".avi", ".wmv",
 // "video/..."), from its name or URL.
-int fileKindIconIndex(const std::string& nameOrUrl);
+int downloadKindIconIndex(const std::string& nameOrUrl);

@@ -417,7 +417,7 @@ QTreeWidgetItem* CDownloadedFilesDockingControlBar::addFileItem(const download::
     auto* item = new QTreeWidgetItem;
     const std::string path = file.savedFile.str();
     item->setText(0, QString::fromStdString(fileName(path)));
-    item->setIcon(0, kindIcon(fileKindIconIndex(path)));
+    item->setIcon(0, kindIcon(downloadKindIconIndex(path)));
     auto* info = new DownloadedFileItemInfo;
     info->file = file;
     info->channel = channel;

@@ -93,7 +93,7 @@ bool CDownloadedFilesQueueMiniDlg::OnInitDialog() {
             auto* item = new QTreeWidgetItem(folder);
             const std::string url = request.url.toString();
             item->setText(0, QString::fromStdString(url));
-            item->setIcon(0, fileIcon(fileKindIconIndex(url)));
+            item->setIcon(0, fileIcon(downloadKindIconIndex(url)));
             requests_[item] = &request;
         }
     }

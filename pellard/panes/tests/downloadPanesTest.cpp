@@ -140,6 +140,24 @@ QTreeWidgetItem* fileRow(Pane* pane, const std::string& name) {
     return found.isEmpty() ? nullptr : found.front();
 }
 
+// The download trees' file images go by a name, a URL or a MIME type: 3
+// any file, 4 audio, 5 video.
+TEST(DownloadedFilesPaneTest, TheFileImagesGoByNameUrlOrMimeType) {
+    const std::pair<const char*, int> cases[] = {
+        {"episode.mp3", 4},
+        {"http://127.0.0.1/a/Show.MP3?x=1", 4},
+        {"audio/mpeg", 4},
+        {"talk.wma", 4},
+        {"clip.mpeg", 5},
+        {"video/mp4", 5},
+        {"C:\\films\\x.avi", 5},
+        {"notes.txt", 3},
+        {"http://127.0.0.1/feed#x.mp3", 3},
+        {"", 3},
+    };
+    for (const auto& [name, image] : cases) EXPECT_EQ(downloadKindIconIndex(name), image) << name;
+}
+
 TEST(DownloadedFilesPaneTest, TheQueueDownloadsEnclosuresAndThePaneListsThem) {
     PaneFixture f;
     f.download({{"/ep1.mp3", 7}, {"/show.avi", 7}});
