@@ -96,7 +96,7 @@ const char* kHook =
 
 TEST(ChannelSheetsAsAPersonOpensThem, IntervalSavedAndScheduledHookSheetShown) {
     Server server([](const Server::Request&) {
-        return Server::reply(200, "OK", organise::feedTitled("Tides", 3), {{"Content-Type", "application/rss+xml"}});
+        return Server::reply(200, "OK", driven::feedTitled("Tides", 3), {{"Content-Type", "application/rss+xml"}});
     });
     driven::DrivenProgram program;
     program.prepareProfile();

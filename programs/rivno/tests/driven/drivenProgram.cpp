@@ -7,6 +7,11 @@
 
 #include <QApplication>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace driven {
@@ -55,5 +60,34 @@ int DrivenProgram::interfacePort() const {
 }
 
 std::string DrivenProgram::archivePath() const { return home_.path() + "/data/rivno/archive.db"; }
+
+std::string feedTitled(const std::string& title, int items) {
+    std::string body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title +
+                       "</title><link>http://127.0.0.1/</link><description>d</description>";
+    for (int i = 1; i <= items; ++i)
+        body += "<item><title>" + title + " item " + std::to_string(i) + "</title><link>http://127.0.0.1/" + title +
+                "/" + std::to_string(i) + "</link><guid>" + title + "-" + std::to_string(i) +
+                "</guid><description>Text " + std::to_string(i) + " of " + title + "</description></item>";
+    return body + "</channel></rss>";
+}
+
+std::string localGet(int port, const std::string& target) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return std::string();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request =
+            "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        (void)!::write(fd, request.data(), request.size());
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
 
 }  // namespace driven

@@ -46,4 +46,15 @@ private:
 // port.
 std::string closedResourceAddresses();
 
+// An RSS 2.0 feed titled so, with items numbered 1 to items: "<title> item
+// <n>", linked under http://127.0.0.1/<title>/<n>, described "Text <n> of
+// <title>".
+std::string feedTitled(const std::string& title, int items);
+
+// One HTTP/1.0 GET to 127.0.0.1:port, as another program on the machine
+// makes it; the whole answer (status line, headers, body), empty when the
+// port does not answer. Call it from a thread of its own while the program
+// runs: the program's GUI thread may have to serve the request.
+std::string localGet(int port, const std::string& target);
+
 }  // namespace driven

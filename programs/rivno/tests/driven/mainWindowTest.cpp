@@ -21,16 +21,6 @@ namespace {
 
 using Server = testing_support::LoopbackHttpServer;
 
-std::string feedTitled(const std::string& title, int items) {
-    std::string body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title +
-                       "</title><link>http://127.0.0.1/</link><description>d</description>";
-    for (int i = 1; i <= items; ++i)
-        body += "<item><title>" + title + " item " + std::to_string(i) + "</title><link>http://127.0.0.1/" + title +
-                "/" + std::to_string(i) + "</link><guid>" + title + "-" + std::to_string(i) +
-                "</guid><description>Text " + std::to_string(i) + "</description></item>";
-    return body + "</channel></rss>";
-}
-
 CControlCenterMyChannelsWnd* myChannels(QMainWindow* window) {
     auto* frame = dynamic_cast<CMainFrame*>(window);
     auto* bar = frame ? dynamic_cast<CWorkspaceBar*>(frame->workspaceBar()) : nullptr;
@@ -40,7 +30,7 @@ CControlCenterMyChannelsWnd* myChannels(QMainWindow* window) {
 TEST(MainWindowAsAPersonMeetsIt, ShowsTheChannelsOpensOptionsAndExits) {
     Server server([](const Server::Request& request) {
         const std::string name = request.target.substr(1, request.target.find('.') - 1);
-        return Server::reply(200, "OK", feedTitled(name, 3), {{"Content-Type", "application/rss+xml"}});
+        return Server::reply(200, "OK", driven::feedTitled(name, 3), {{"Content-Type", "application/rss+xml"}});
     });
     driven::DrivenProgram program;
     // The start-up and shut-down steps are logged for the checks below.

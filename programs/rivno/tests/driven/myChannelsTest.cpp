@@ -92,7 +92,7 @@ TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {
     Server server([&](const Server::Request& request) {
         if (request.target == "/broken.xml") return Server::reply(500, "Internal Server Error", "down");
         const bool fresh = request.target == "/fresh.xml";
-        return Server::reply(200, "OK", organise::feedTitled(fresh ? "Fresh" : "Daily", fresh ? freshItems.load() : 3),
+        return Server::reply(200, "OK", driven::feedTitled(fresh ? "Fresh" : "Daily", fresh ? freshItems.load() : 3),
                              {{"Content-Type", "application/rss+xml"}});
     });
     driven::DrivenProgram program;
@@ -154,7 +154,7 @@ TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {
                   const std::string target = "/channels/subscribe?token=" + general->getInternalApiToken() + "&url=" +
                                              QUrl::toPercentEncoding(QString::fromStdString(freshUrl)).toStdString();
                   const int port = program.interfacePort();
-                  otherProgram = std::thread([&answer, port, target] { answer = organise::httpGet(port, target); });
+                  otherProgram = std::thread([&answer, port, target] { answer = driven::localGet(port, target); });
               })
         .waitsFor("the new channel wizard on the feed's address",
                   [&] {

@@ -4,6 +4,7 @@
 // right click, and plain HTTP requests to the program's local interface
 // made off the GUI thread.
 
+#include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/person.h"
 
 #include <QAbstractButton>
@@ -17,9 +18,6 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -118,28 +116,6 @@ inline bool treeShows(QTreeWidget* tree, const QString& text) {
     return false;
 }
 
-// One HTTP/1.0 GET to 127.0.0.1:port; the whole answer, empty when the
-// port does not answer.
-inline std::string localGet(int port, const std::string& target) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return std::string();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return std::string();
-    }
-    const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    (void)!::write(fd, request.data(), request.size());
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-    ::close(fd);
-    return answer;
-}
-
 // Requests made on a thread of their own, so that the program's GUI thread,
 // which the interface may need to answer, keeps running; a step waits for
 // done().
@@ -154,7 +130,7 @@ public:
         done_ = false;
         thread_ = std::thread([this, port, targets = std::move(targets)] {
             std::vector<std::string> answers;
-            for (const std::string& target : targets) answers.push_back(localGet(port, target));
+            for (const std::string& target : targets) answers.push_back(driven::localGet(port, target));
             {
                 std::lock_guard<std::mutex> guard(mutex_);
                 answers_ = std::move(answers);

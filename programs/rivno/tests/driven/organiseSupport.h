@@ -21,25 +21,12 @@
 #include <QTest>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdexcept>
 #include <string>
 
 namespace organise {
-
-inline std::string feedTitled(const std::string& title, int items) {
-    std::string body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title +
-                       "</title><link>http://127.0.0.1/</link><description>d</description>";
-    for (int i = 1; i <= items; ++i)
-        body += "<item><title>" + title + " item " + std::to_string(i) + "</title><link>http://127.0.0.1/" + title +
-                "/" + std::to_string(i) + "</link><guid>" + title + "-" + std::to_string(i) +
-                "</guid><description>Text " + std::to_string(i) + "</description></item>";
-    return body + "</channel></rss>";
-}
 
 inline CWorkspaceBar* workspace(QMainWindow* window) {
     auto* frame = dynamic_cast<CMainFrame*>(window);
@@ -156,25 +143,5 @@ inline void pressKey(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifie
 
 // The open message box, or null.
 inline QMessageBox* messageBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
-
-// One HTTP/1.0 exchange with 127.0.0.1:port; the whole answer as received.
-inline std::string httpGet(int port, const std::string& target) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return std::string();
-    }
-    const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    (void)!::write(fd, request.data(), request.size());
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-    ::close(fd);
-    return answer;
-}
 
 }  // namespace organise

@@ -51,7 +51,7 @@ QWidget* browserWindowShowing(QMainWindow* frame) {
 TEST(MakingAChannelReportAsAPerson, RunsTheWizardFromMyChannelsAndShowsTheReport) {
     Server server([](const Server::Request& request) {
         const std::string name = request.target.substr(1, request.target.find('.') - 1);
-        return Server::reply(200, "OK", driven_support::feedTitled(name, 2), {{"Content-Type", "application/rss+xml"}});
+        return Server::reply(200, "OK", driven::feedTitled(name, 2), {{"Content-Type", "application/rss+xml"}});
     });
     driven::DrivenProgram program;
     program.prepareProfile("[Channel Folders]\nNode-0=ROOT:My Channels\nNode-0.0=" + kFolderGuid + ":News\n");

@@ -10,6 +10,7 @@
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/workspaceBar.h"
+#include "programs/rivno/tests/driven/drivenProgram.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -18,10 +19,7 @@
 #include <QTest>
 #include <QWindow>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,16 +27,6 @@
 #include <vector>
 
 namespace driven_support {
-
-inline std::string feedTitled(const std::string& title, int items) {
-    std::string body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title +
-                       "</title><link>http://127.0.0.1/</link><description>d</description>";
-    for (int i = 1; i <= items; ++i)
-        body += "<item><title>" + title + " item " + std::to_string(i) + "</title><link>http://127.0.0.1/" + title +
-                "/" + std::to_string(i) + "</link><guid>" + title + "-" + std::to_string(i) +
-                "</guid><description>Text " + std::to_string(i) + " of " + title + "</description></item>";
-    return body + "</channel></rss>";
-}
 
 inline CControlCenterMyChannelsWnd* myChannels(QMainWindow* window) {
     auto* frame = dynamic_cast<CMainFrame*>(window);
@@ -86,25 +74,6 @@ inline bool clickMenuCommand(uint32_t command) {
     return false;
 }
 
-// One plain GET to 127.0.0.1: the whole answer, headers and body.
-inline std::string httpGet(int port, const std::string& target) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request =
-            "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-        (void)!::write(fd, request.data(), request.size());
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return answer;
-}
-
 // The config.ini line that gives callers of the local interface the token,
 // stored as the program stores it.
 inline std::string tokenLine(const std::string& token) {
@@ -133,7 +102,7 @@ inline HeadlessAnswers askHeadless(const app_test::ScopedHome& home, int port,
         std::string answer;
         app_test::waitUntil(
             [&] {
-                answer = httpGet(port, target);
+                answer = driven::localGet(port, target);
                 if (answer.find(expected) != std::string::npos || !app_test::isRunning(pid)) return true;
                 ::usleep(200000);
                 return false;

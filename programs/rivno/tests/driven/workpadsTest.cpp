@@ -45,8 +45,7 @@ QAbstractItemView* itemList(QMainWindow* window) {
 
 TEST(PuttingAChannelItemOnAWorkpad, DragsItOntoTheBarAndTheRestartedProgramListsIt) {
     Server server([](const Server::Request&) {
-        return Server::reply(200, "OK", driven_support::feedTitled("Alpha", 3),
-                             {{"Content-Type", "application/rss+xml"}});
+        return Server::reply(200, "OK", driven::feedTitled("Alpha", 3), {{"Content-Type", "application/rss+xml"}});
     });
     driven::DrivenProgram program;
     program.prepareProfile(driven_support::tokenLine(kToken) + "[Workpads]\nGuid-1=" + kWorkpadGuid +
