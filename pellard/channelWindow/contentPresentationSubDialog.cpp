@@ -35,7 +35,7 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     "",
     {
         {"STATIC", P::kTemplateLabel, "Template:", 6, 6, 60, 8, kChild},
-        {"EDIT", P::kTemplate, "", 6, 16, 224, 14, kTab | uiLib::WS_BORDER},
+        {"EDIT", P::kTemplateFile, "", 6, 16, 224, 14, kTab | uiLib::WS_BORDER},
         {"STATIC", P::kTemplatesLink, "Get more templates", 6, 32, 100, 10, kTab},
         {"BUTTON", P::kCompact, "Compact presentation", 6, 46, 110, 10, kTab | uiLib::BS_AUTOCHECKBOX},
         {"BUTTON", P::kRiverOfNews, "River of news", 120, 46, 110, 10, kTab | uiLib::BS_AUTOCHECKBOX},
@@ -65,9 +65,9 @@ CContentPresentationSubDialog::CContentPresentationSubDialog(bool defaultsMode_)
 bool CContentPresentationSubDialog::onInitSubDialog() {
     if (templateId != kTemplateId) return true;
     if (QWidget* label = getDlgItem(kTemplateLabel)) label->setFont(*getBoldFont());
-    if (QWidget* place = getDlgItem(kTemplate); place && !qobject_cast<CAppFileExtEditCtrl*>(place)) {
+    if (QWidget* place = getDlgItem(kTemplateFile); place && !qobject_cast<CAppFileExtEditCtrl*>(place)) {
         auto* edit = replaceControl(place, new CAppFileExtEditCtrl(host()));
-        edit->setObjectName(QString::number(kTemplate));
+        edit->setObjectName(QString::number(kTemplateFile));
         edit->init(host(), istring(defaultsMode ? 20145 : 20144), 1, ".template", false, nullptr);
         edit->addFilter(istring(20723), "*.template");
     }
@@ -234,7 +234,7 @@ void initContentPresentationSubDialog(CContentPresentationSubDialog& panel, cons
     panel.autoDownloadItemContentFilters = values.autoDownloadItemContentFilters;
     panel.showFilteredContentIndicator = values.showFilteredContentIndicator;
     if (panel.templateId != P::kTemplateId) return;
-    if (auto* edit = qobject_cast<QLineEdit*>(panel.getDlgItem(P::kTemplate)))
+    if (auto* edit = qobject_cast<QLineEdit*>(panel.getDlgItem(P::kTemplateFile)))
         edit->setText(QString::fromStdString(values.templateFile.str()));
     panel.checkDlgButton(P::kCompact, values.compact ? 1 : 0);
     panel.checkDlgButton(P::kRiverOfNews, values.riverOfNews ? 1 : 0);
@@ -257,11 +257,11 @@ bool readContentPresentationSubDialog(CContentPresentationSubDialog& panel, Cont
     read.showFilteredContentIndicator = panel.showFilteredContentIndicator;
     if (panel.templateId == P::kTemplateId) {
         std::string file;
-        if (auto* edit = qobject_cast<QLineEdit*>(panel.getDlgItem(P::kTemplate)))
+        if (auto* edit = qobject_cast<QLineEdit*>(panel.getDlgItem(P::kTemplateFile)))
             file = trimmed(edit->text().toStdString());
-        if (file.empty() && panel.defaultsMode) return failAt(panel, 20135, P::kTemplate);
+        if (file.empty() && panel.defaultsMode) return failAt(panel, 20135, P::kTemplateFile);
         std::error_code ec;
-        if (!file.empty() && !std::filesystem::is_regular_file(file, ec)) return failAt(panel, 20136, P::kTemplate);
+        if (!file.empty() && !std::filesystem::is_regular_file(file, ec)) return failAt(panel, 20136, P::kTemplateFile);
         read.templateFile = tools::Path(file);
         read.compact = panel.isDlgButtonChecked(P::kCompact) != 0;
         read.riverOfNews = panel.isDlgButtonChecked(P::kRiverOfNews) != 0;

@@ -22,7 +22,7 @@
 class CContentPresentationSubDialog : public AppSubDialog, public CAppMenuButtonClickHandler {
 public:
     static constexpr int32_t kTemplateId = 479;
-    static constexpr int32_t kPresentation = 1253, kShowFeedItems = 1271, kShowLast = 1275, kTemplate = 1542,
+    static constexpr int32_t kPresentation = 1253, kShowFeedItems = 1271, kShowLast = 1275, kTemplateFile = 1542,
                              kTemplateLabel = 1549, kItemPane = 1679, kFilters = 1680, kTemplatesLink = 1839,
                              kCompact = 1672, kRiverOfNews = 1751;
 

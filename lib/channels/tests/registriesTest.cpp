@@ -125,7 +125,7 @@ const std::set<std::string> kAlwaysLinked = {"i18n", "xsqlite", "users"};
 bool linked(const ModuleGroups& module) { return module.mark != nullptr || kAlwaysLinked.count(module.module); }
 
 // Groups of the linked modules that are theirs alone and not on the list.
-const std::set<std::string> kUnlistedGroups = {"externalcommand"};
+const std::set<std::string> kUnlistedGroups = {"externalcommand", "languagepacks"};
 
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -351,10 +351,10 @@ TEST(ContentPresentationSubDialogTest, HostsFillItAndReadItBack) {
         };
         const std::vector<Bad> bad = {
             {"missing template",
-             [&] { control<QLineEdit>(&host, P::kTemplate)->setText(QString::fromStdString(dir.file("gone.template"))); },
-             "Can't find the specified channel summary template file.", P::kTemplate},
-            {"a folder as template", [&] { control<QLineEdit>(&host, P::kTemplate)->setText(QString::fromStdString(dir.path())); },
-             "Can't find the specified channel summary template file.", P::kTemplate},
+             [&] { control<QLineEdit>(&host, P::kTemplateFile)->setText(QString::fromStdString(dir.file("gone.template"))); },
+             "Can't find the specified channel summary template file.", P::kTemplateFile},
+            {"a folder as template", [&] { control<QLineEdit>(&host, P::kTemplateFile)->setText(QString::fromStdString(dir.path())); },
+             "Can't find the specified channel summary template file.", P::kTemplateFile},
             {"no item count", [&] { control<QComboBox>(&host, P::kShowLast)->setEditText("0 items"); },
              "Please enter a valid item count.", P::kShowLast},
             {"no format", [&] { control<QComboBox>(&host, P::kPresentation)->setCurrentIndex(-1); },
@@ -377,7 +377,7 @@ TEST(ContentPresentationSubDialogTest, HostsFillItAndReadItBack) {
         // An empty template: the global default for a channel, refused for
         // the defaults themselves.
         initContentPresentationSubDialog(panel, in);
-        control<QLineEdit>(&host, P::kTemplate)->clear();
+        control<QLineEdit>(&host, P::kTemplateFile)->clear();
         sink.texts.clear();
         EXPECT_EQ(readContentPresentationSubDialog(panel, out), !defaults);
         if (defaults) {

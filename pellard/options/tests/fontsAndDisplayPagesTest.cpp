@@ -266,7 +266,7 @@ TEST(DisplayPropPageTest, TheDefaultContentPresentationOfAllChannels) {
 
     // A template that is gone keeps the page open with nothing written.
     SheetRun refused = runPage(f, Sheet::DisplayPage, [&](Sheet& sheet) {
-        edit(&sheet.displayPage(), P::kTemplate)->setText(QString::fromStdString(f.dir.file("gone.template")));
+        edit(&sheet.displayPage(), P::kTemplateFile)->setText(QString::fromStdString(f.dir.file("gone.template")));
         combo(&sheet.displayPage(), P::kShowLast)->setEditText("2 weeks");
     });
     EXPECT_TRUE(refused.openAfterOk);

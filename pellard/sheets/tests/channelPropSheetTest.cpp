@@ -163,7 +163,7 @@ TEST(ChannelPropSheetTest, ConfigurationContentPresentation) {
             EXPECT_EQ(combo(&page, P::kShowLast)->currentText(), "25 items");
             EXPECT_EQ(combo(&page, P::kShowFeedItems)->currentText(), "Unread only");
             EXPECT_EQ(combo(&page, P::kPresentation)->currentText(), "Plain text");
-            EXPECT_EQ(edit(&page, P::kTemplate)->text().toStdString(), mine);
+            EXPECT_EQ(edit(&page, P::kTemplateFile)->text().toStdString(), mine);
             EXPECT_TRUE(button(&page, P::kCompact)->isVisible());
             EXPECT_FALSE(button(&page, P::kRiverOfNews)->isVisible());
             screenshot(&sheet, "channel-configuration-presentation");
