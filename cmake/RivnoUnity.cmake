@@ -1,0 +1,349 @@
+# Unity builds (RIVNO_UNITY): a target's sources are compiled in batches,
+# one compiler run per batch, so that the headers they share (ours and the
+# outside ones the precompiled header leaves out) are parsed and their inline
+# code instrumented once per batch instead of once per source. The test
+# scripts turn it on; a build of the program for use leaves it off, so the
+# shipped program is made file by file.
+set(RIVNO_UNITY_BATCH_SIZE 16)
+# g++ warns of a class that uses a type of an anonymous namespace when the
+# class is defined in an included file, as it would be in a header; a batch
+# includes its sources, but each is still the only file that sees its types.
+if(RIVNO_UNITY)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
+
+# Names that many sources define for themselves at file scope (their dialog
+# templates and style bits, their string tables and registrations): in a
+# batch each source gets its own, renamed with the source's unique id. None
+# of them may be declared in a header.
+set(RIVNO_UNITY_PRIVATE_NAMES
+    kChild kTab kTemplate kCheck kRadio kEdge kNone kStrings kRegistration kMenuRegistered kLayout kParams
+    kHex kRow kRules kNames kChannelRole kStatusParams kStatusBlocks kListParams kListBlocks
+    kDescriptionFormats kDefaultSecondButton)
+
+# Sources that stay out of the batches: each defines, at file scope, a name
+# another source of its target defines too, or changes what a later source
+# would read (a macro, a using-directive). Paths are relative to the project.
+set(RIVNO_UNITY_ALONE
+    admin/core/rebuildItemHashes.cpp
+    hooks/glimmet/window/windowServer.cpp
+    lib/archive/databaseConn.cpp
+    lib/archive/databaseConnOffline.cpp
+    lib/archive/databaseConnQueries.cpp
+    lib/archive/feedItemCache.cpp
+    lib/archive/item.cpp
+    lib/archive/link.cpp
+    lib/archive/metadataInfoTable.cpp
+    lib/archive/tests/databaseConnOfflineTest.cpp
+    lib/archive/tests/itemTest.cpp
+    lib/archive/tests/itemTextsTest.cpp
+    lib/archive/tests/linkTest.cpp
+    lib/archive/tests/metadataNodeTest.cpp
+    lib/archive/tests/saveFeedTest.cpp
+    lib/archive2/archiveDbWorkpads.cpp
+    lib/archive2/tests/deletedItemStateTest.cpp
+    lib/channels/channelConfig.cpp
+    lib/channels/channelHooks.cpp
+    lib/channels/channelManager.cpp
+    lib/channels/channelManager1.cpp
+    lib/channels/channelManager2.cpp
+    lib/channels/channelRegistry.cpp
+    lib/channels/channelReports.cpp
+    lib/channels/channelSettings.cpp
+    lib/channels/channelUpdateAgent.cpp
+    lib/channels/offlineContentDownloader.cpp
+    lib/channels/rssChannel.cpp
+    lib/channels/scriptEnvironment.cpp
+    lib/channels/scriptingEngine.cpp
+    lib/channels/searchChannel.cpp
+    lib/channels/searchResultsTemplateProcessor.cpp
+    lib/channels/smartSubscribe.cpp
+    lib/channels/tests/channelSchedulerTest.cpp
+    lib/channels/tests/scriptEnvironmentTest.cpp
+    lib/config/fileLocationStore.cpp
+    lib/config/secureString.cpp
+    lib/config/smtpServerConfigStore.cpp
+    lib/config/tests/channelFolderTreeStoreTest.cpp
+    lib/config/tests/emailConfigStoreTest.cpp
+    lib/config/tests/hotkeyTableStoreTest.cpp
+    lib/config/tests/smtpServerConfigStoreTest.cpp
+    lib/config/tests/storeTreeTest.cpp
+    lib/config/tests/typedValuesTest.cpp
+    lib/expat/parser.cpp
+    lib/feedEngine/getFeedItemsTemplateProcessor.cpp
+    lib/feedEngine/launchRequestHandler-channels.cpp
+    lib/feedEngine/launchRequestHandler-items.cpp
+    lib/feedEngine/launchRequestHandler.cpp
+    lib/feedEngine/listChannelReportsTemplateProcessor.cpp
+    lib/feedEngine/listChannelsTemplateProcessor.cpp
+    lib/feedEngine/listWorkpadsTemplateProcessor.cpp
+    lib/feedEngine/localPortListener.cpp
+    lib/feedEngine/rivnoStatsTemplateProcessor.cpp
+    lib/feedEngine/tests/downloadProxyTest.cpp
+    lib/feedEngine/tests/launchRequestCallsTest.cpp
+    lib/feedEngine/tests/launchRequestHandlerTest.cpp
+    lib/feedEngine/tests/localInterfaceSecurityTest.cpp
+    lib/feedEngine/tests/reportApiTest.cpp
+    lib/feedEngine/tests/searchApiTest.cpp
+    lib/feedEngine/tests/updateStepsTest.cpp
+    lib/feedEngine/tests/workpadApiTest.cpp
+    lib/htmlStripper/tests/smartHtmlStripperTest.cpp
+    lib/i18n/resourceBundleChain.cpp
+    lib/jobs/jobManager1.cpp
+    lib/net/httpServer.cpp
+    lib/net/tests/httpClientTest.cpp
+    lib/net/urlText.cpp
+    lib/options/optionKeys.cpp
+    lib/options/upgradeSteps.cpp
+    lib/platform/replacementFile.cpp
+    lib/python/mailSender.cpp
+    lib/rss/atom10XmlParser.cpp
+    lib/rss/feedSummaryGenerator.cpp
+    lib/rss/registries.cpp
+    lib/rss/summaryLinks.cpp
+    lib/rss/tests/atom10XmlParserTest.cpp
+    lib/rss/tests/summaryPageCorpusTest.cpp
+    lib/search/manager/searchManager1.cpp
+    lib/search/searchSqlite2.cpp
+    lib/search/tests/searchChannelTest.cpp
+    lib/sync/saveSyncData.cpp
+    lib/templateProcessor/paramArgs.cpp
+    lib/templateProcessor/valueEncoding.cpp
+    lib/templateProcessor/valueFormats.cpp
+    lib/tools/numberText.cpp
+    lib/tools/path.cpp
+    lib/tools/rfc822Date.cpp
+    lib/tools/sgml.cpp
+    lib/tools/tempFile.cpp
+    lib/tools/tests/fileSystemTest.cpp
+    lib/tools/tests/textValTest.cpp
+    lib/tools/tests/timeIntervalsTest.cpp
+    lib/tools/tests/workerThreadTest.cpp
+    lib/tools/userInfo.cpp
+    lib/uiLib/tests/userToolRunTest.cpp
+    lib/uiLib/tests/userToolTest.cpp
+    lib/win32tools/tests/waitHandlesTest.cpp
+    pellard/app/systemPropPage.cpp
+    pellard/app/tests/trayMenuItemHandlerTest.cpp
+    pellard/app/tests/uiHandlerTest.cpp
+    pellard/channelTree/channelFilterDlg.cpp
+    pellard/channelTree/channelOrganisation.cpp
+    pellard/channelTree/channelsTreeCtrlManager2.cpp
+    pellard/channelTree/cleanupChannelsDlg.cpp
+    pellard/channelTree/controlCenterMyChannelsWnd.cpp
+    pellard/channelTree/controlCenterMyChannelsWndCommands.cpp
+    pellard/channelTree/deleteChannelsDlg.cpp
+    pellard/channelTree/deleteFolderAndChannelsDlg.cpp
+    pellard/channelTree/findChannelDlg.cpp
+    pellard/channelTree/organizeChannelFavoritesDlg.cpp
+    pellard/channelTree/organizeChannelFiltersDlg.cpp
+    pellard/channelTree/organizeChannelReportsDlg.cpp
+    pellard/channelTree/restoreChangedFeedUrlsDlg.cpp
+    pellard/channelTree/selectChannelsDlg.cpp
+    pellard/channelTree/tests/channelsTreeCtrlManagerTest.cpp
+    pellard/channelTree/tests/myChannelsEngineTest.cpp
+    pellard/channelWindow/autoDiscovery.cpp
+    pellard/channelWindow/autoDiscoveryDlg.cpp
+    pellard/channelWindow/channelDocument.cpp
+    pellard/channelWindow/channelItemView.cpp
+    pellard/channelWindow/channelMdiChildWnd.cpp
+    pellard/channelWindow/channelWindowDisplayOptionsMiniDlg.cpp
+    pellard/channelWindow/contentPresentationSubDialog.cpp
+    pellard/channelWindow/feedPreviewer.cpp
+    pellard/channelWindow/itemFilterDlg.cpp
+    pellard/channelWindow/tests/autoDiscoveryDlgTest.cpp
+    pellard/channelWindow/tests/itemFiltersTest.cpp
+    pellard/dialogs/appPropertySheet.cpp
+    pellard/dialogs/externalCommandConfigMiniDlg.cpp
+    pellard/dialogs/fileBrowserDlg.cpp
+    pellard/dialogs/genericSelectionMiniDlg.cpp
+    pellard/dialogs/hotkeyTableDlg.cpp
+    pellard/dialogs/htmlEditCtrlMiniDlg.cpp
+    pellard/dialogs/htmlViewerMiniDlg.cpp
+    pellard/dialogs/organizeUserToolsDlg.cpp
+    pellard/dialogs/tests/externalCommandConfigMiniDlgTest.cpp
+    pellard/dialogs/tests/hintDlgTest.cpp
+    pellard/dialogs/tests/miniDialogTest.cpp
+    pellard/dialogs/tests/userToolMoreConfigMiniDlgTest.cpp
+    pellard/dialogs/tests/workerThreadDlgTest.cpp
+    pellard/dialogs/userToolMoreConfigMiniDlg.cpp
+    pellard/dialogs/workerThreadDlg.cpp
+    pellard/dialogs/xmlErrorDlg.cpp
+    pellard/frame/browserMdiChildWnd.cpp
+    pellard/frame/frameDesktop.cpp
+    pellard/frame/frameMainProgram.cpp
+    pellard/frame/mainFrameMenus.cpp
+    pellard/frame/mainFrameMessages.cpp
+    pellard/frame/notificationBalloonOptionsMiniDlg.cpp
+    pellard/frame/notificationRequest.cpp
+    pellard/frame/releaseInfo.cpp
+    pellard/frame/simpleBrowserDoc.cpp
+    pellard/frame/simpleBrowserMdiChildWnd.cpp
+    pellard/frame/tests/frameDesktopTest.cpp
+    pellard/frame/tests/frameFeedSourceTest.cpp
+    pellard/frame/tests/mainFrameCommandsTest.cpp
+    pellard/frame/tests/mainFrameRunningTest.cpp
+    pellard/frame/tests/mainFrameTest.cpp
+    pellard/frame/tests/notificationBalloonOptionsMiniDlgTest.cpp
+    pellard/frame/tests/notificationQueueTest.cpp
+    pellard/frame/tests/openFileOrUrlDlgTest.cpp
+    pellard/frame/tests/systemTrayTest.cpp
+    pellard/frame/workspaceBar.cpp
+    pellard/options/advancedOptionsPropPage.cpp
+    pellard/options/archiveOptionsPropPage.cpp
+    pellard/options/autoDiscoveryOptionsMiniDlg.cpp
+    pellard/options/displayPropPage.cpp
+    pellard/options/enclosureOptionsPropPage.cpp
+    pellard/options/fontsPropPage.cpp
+    pellard/options/generalOptionsPropPage.cpp
+    pellard/options/httpApiRemoteAccessMiniDlg.cpp
+    pellard/options/httpAuthDlg.cpp
+    pellard/options/httpAuthMiniDlg.cpp
+    pellard/options/itemPaneConfigMiniDlg.cpp
+    pellard/options/metadataModulesMiniDlg.cpp
+    pellard/options/mouseOptionsMiniDlg.cpp
+    pellard/options/myChannelsDisplayOptionsMiniDlg.cpp
+    pellard/options/offlineFeedItemImagesMiniDlg.cpp
+    pellard/options/optionsPropSheet.cpp
+    pellard/options/safeFeedContentMiniDlg.cpp
+    pellard/options/sendTestEmailWorkerThreadDlg.cpp
+    pellard/options/smtpServerConfigMiniDlg.cpp
+    pellard/options/templateSettingsMiniDlg.cpp
+    pellard/options/tests/advancedOptionsPropPageTest.cpp
+    pellard/options/tests/advancedPanelsTest.cpp
+    pellard/options/tests/archiveAndEnclosurePagesTest.cpp
+    pellard/options/tests/fontsAndDisplayPagesTest.cpp
+    pellard/options/tests/generalOptionsPropPageTest.cpp
+    pellard/options/tests/httpApiRemoteAccessMiniDlgTest.cpp
+    pellard/options/tests/optionsPropSheetTest.cpp
+    pellard/options/tests/optionsSheetEngineTest.cpp
+    pellard/options/tests/safeFeedContentMiniDlgTest.cpp
+    pellard/options/tests/smtpServerConfigMiniDlgTest.cpp
+    pellard/options/tests/systemPropPageTest.cpp
+    pellard/options/tests/templateSettingsMiniDlgTest.cpp
+    pellard/panes/channelPacksDlg.cpp
+    pellard/panes/checkForUpdatesDlg.cpp
+    pellard/panes/downloadedFilesDockingControlBar.cpp
+    pellard/panes/resourceDownloadJobs.cpp
+    pellard/panes/searchAgentDlg.cpp
+    pellard/panes/searchQueryDlg.cpp
+    pellard/panes/searchWindows.cpp
+    pellard/panes/tests/searchWindowsTest.cpp
+    pellard/panes/tests/workpadsTest.cpp
+    pellard/panes/workpadConfigDlg.cpp
+    pellard/panes/workpadDisplayOptionsMiniDlg.cpp
+    pellard/panes/workpadDockingControlBar.cpp
+    pellard/panes/workpadItemDlg.cpp
+    pellard/sheets/appPluginDoc.cpp
+    pellard/sheets/appPluginMdiChildWnd.cpp
+    pellard/sheets/channelAutoDownloadMiniDlg.cpp
+    pellard/sheets/channelConfigPropPage.cpp
+    pellard/sheets/channelDetailsPropPage.cpp
+    pellard/sheets/channelErrorsPropPage.cpp
+    pellard/sheets/channelFoldersMiniDlg.cpp
+    pellard/sheets/channelHookPropSheet.cpp
+    pellard/sheets/channelParamsPropPage.cpp
+    pellard/sheets/channelPluginDlgs.cpp
+    pellard/sheets/feedProcessingMiniDlg.cpp
+    pellard/sheets/sheetSupport.cpp
+    pellard/sheets/showChannelInMiniDlgs.cpp
+    pellard/sheets/tests/channelPropSheetTest.cpp
+    pellard/sheets/tests/channelSheetEngineTest.cpp
+    pellard/syncDialogs/eSyncExportDlg.cpp
+    pellard/syncDialogs/eSyncExportOptionsMiniDlg.cpp
+    pellard/syncDialogs/eSyncImportDlg1.cpp
+    pellard/syncDialogs/eSyncImportDlg2.cpp
+    pellard/syncDialogs/eSyncImportOptionsMiniDlg.cpp
+    pellard/syncDialogs/loadSyncDataDlg.cpp
+    pellard/syncDialogs/saveSyncDataDlg.cpp
+    pellard/syncDialogs/syncDialogShared.cpp
+    pellard/widgets/appExtEditCtrl.cpp
+    pellard/widgets/appTasksPane.cpp
+    pellard/widgets/browserToolbar.cpp
+    pellard/widgets/controlHelpers.cpp
+    pellard/widgets/findToolbar.cpp
+    pellard/widgets/listTreeHelpers.cpp
+    pellard/widgets/mainProgramActions.cpp
+    pellard/widgets/programPictures.cpp
+    pellard/widgets/searchQueryHelpers.cpp
+    pellard/widgets/startChannelWizardDropTarget.cpp
+    pellard/widgets/tests/appDockingControlBarTest.cpp
+    pellard/widgets/tests/appListCtrlTest.cpp
+    pellard/widgets/tests/appTasksPaneTest.cpp
+    pellard/widgets/tests/appToolBarTest.cpp
+    pellard/widgets/tests/appTreeCtrlTest.cpp
+    pellard/widgets/tests/browserToolbarTest.cpp
+    pellard/widgets/tests/messagePumpTest.cpp
+    pellard/widgets/tests/startChannelWizardDropTargetTest.cpp
+    pellard/widgets/tests/timeIntervalsCtrlTest.cpp
+    pellard/widgets/tests/untrustedTextTest.cpp
+    pellard/wizards/channelReportConfigDlg.cpp
+    pellard/wizards/channelReportSourceSubDialogs.cpp
+    pellard/wizards/emailDestinationDialogs.cpp
+    pellard/wizards/ftpFileLocationMiniDlg.cpp
+    pellard/wizards/newChannelConfirmPropPage.cpp
+    pellard/wizards/newChannelFilterWizard.cpp
+    pellard/wizards/newChannelPropPage.cpp
+    pellard/wizards/newChannelReportWizard.cpp
+    pellard/wizards/pluginChannelParamsSubDialog.cpp
+    pellard/wizards/scheduledRunTimesMiniDlg.cpp
+    pellard/wizards/searchChannelParamsSubDialog.cpp
+    pellard/wizards/searchQuerySubDialog.cpp
+    pellard/wizards/smartSubscribeMiniDlg.cpp
+    pellard/wizards/tests/newChannelWizardEngineTest.cpp
+    pellard/wizards/tests/reportDialogsTest.cpp
+    pellard/wizards/tests/reportEngineTest.cpp
+    programs/rivno/tests/driven/downloadsTest.cpp
+    programs/rivno/tests/driven/mainWindowTest.cpp
+    programs/rivno/tests/driven/myChannelsTest.cpp
+    programs/rivno/tests/driven/optionsTest.cpp
+    programs/rivno/tests/driven/userToolsTest.cpp
+    shared/tests/channelReportConfigTest.cpp
+)
+
+# rivno_unity_targets(<list variable> <folder>): every target made in the
+# folder and below it.
+function(rivno_unity_targets out folder)
+  get_property(targets DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(children DIRECTORY "${folder}" PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    rivno_unity_targets(below "${child}")
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# rivno_unity_finish(): called once all targets exist.
+function(rivno_unity_finish)
+  set(before "#define RIVNO_UNITY_NAME2(name, id) name##_##id\n#define RIVNO_UNITY_NAME(name, id) RIVNO_UNITY_NAME2(name, id)\n")
+  set(after "")
+  foreach(name IN LISTS RIVNO_UNITY_PRIVATE_NAMES)
+    string(APPEND before "#define ${name} RIVNO_UNITY_NAME(${name}, RIVNO_UNITY_ID)\n")
+    string(APPEND after "#undef ${name}\n")
+  endforeach()
+  set(alone)
+  foreach(path IN LISTS RIVNO_UNITY_ALONE)
+    list(APPEND alone "${PROJECT_SOURCE_DIR}/${path}")
+  endforeach()
+  rivno_unity_targets(targets "${PROJECT_SOURCE_DIR}")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${RIVNO_UNITY_BATCH_SIZE}
+      UNITY_BUILD_UNIQUE_ID RIVNO_UNITY_ID
+      UNITY_BUILD_CODE_BEFORE_INCLUDE "${before}"
+      UNITY_BUILD_CODE_AFTER_INCLUDE "${after}")
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(sourceDir ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${sourceDir}" NORMALIZE OUTPUT_VARIABLE full)
+      if(full IN_LIST alone)
+        set_source_files_properties("${full}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
