@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -163,9 +164,9 @@ TEST_F(UserToolRunTest, AProgramGetsEachValueAsOneArgumentWithoutAShell) {
     const std::vector<std::string> expected = {writer(), "a; rm -rf ~ $(id)",
                                                "--title=Title with %22quotes%22 and 'more' `id`", "two words"};
     EXPECT_EQ(args, expected);
-    // Started by this test program itself, not by a shell.
-    EXPECT_EQ(parent.find("sh"), std::string::npos) << parent;
-    EXPECT_NE(parent.find("test_uiLib"), std::string::npos) << parent;
+    // Started by this test program itself, not by a shell (only the file's
+    // name tells: the checkout's folders may hold any letters).
+    EXPECT_EQ(std::filesystem::path(parent).filename().string(), "test_uiLib") << parent;
 }
 
 TEST_F(UserToolRunTest, BadValuesNeverReachAProgram) {
