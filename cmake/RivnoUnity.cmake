@@ -8,8 +8,11 @@ set(RIVNO_UNITY_BATCH_SIZE 16)
 # g++ warns of a class that uses a type of an anonymous namespace when the
 # class is defined in an included file, as it would be in a header; a batch
 # includes its sources, but each is still the only file that sees its types.
+# Two sources' helpers of one name but other parameters are overloads in a
+# batch, and a call in one source can silently go to the other's; the helper
+# it no longer calls is then unused, which stops the build here.
 if(RIVNO_UNITY)
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage> $<$<COMPILE_LANGUAGE:CXX>:-Werror=unused-function>)
 endif()
 
 # Names that many sources define for themselves at file scope (their dialog
