@@ -20,6 +20,8 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
+#include <cstdlib>
+
 namespace {
 
 const QByteArray kAppScheme = QByteArrayLiteral("app");
@@ -102,6 +104,13 @@ void prepareBeforeApplication() {
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
     QWebEngineUrlScheme::registerScheme(scheme);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Chromium's start, at the first page, adds this variable to the
+    // environment for the GL drivers. Adding a variable moves the
+    // environment's array, and by then the engine's threads read it (curl's
+    // error texts look up LANGUAGE): one of them crashed on the old array.
+    // Set here, before any thread, the same value is only replaced later,
+    // which leaves the array where it is.
+    if (::getenv("force_s3tc_enable") == nullptr) ::setenv("force_s3tc_enable", "true", 0);
 }
 
 QWebEngineProfile* browserProfile() {
