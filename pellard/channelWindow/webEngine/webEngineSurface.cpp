@@ -110,7 +110,7 @@ void prepareBeforeApplication() {
     // error texts look up LANGUAGE): one of them crashed on the old array.
     // Set here, before any thread, the same value is only replaced later,
     // which leaves the array where it is.
-    if (::getenv("force_s3tc_enable") == nullptr) ::setenv("force_s3tc_enable", "true", 0);
+    ::setenv("force_s3tc_enable", "true", 0);
 }
 
 QWebEngineProfile* browserProfile() {
