@@ -362,12 +362,63 @@ std::string Index::prepareDescription(archive::Item& item) {
     return description;
 }
 
-void Index::addItems(const std::vector<archive::Item*>& items, uint32_t parentId, int32_t immediate) {
-    if (items.empty()) return;
+template <class Items, class IdOf>
+bool Index::allowsAdd(uint32_t parentId, const Items& items, IdOf idOf) {
+    // The usual window lets everything through: a set of the ids for it
+    // was a tree node made and freed for every item added.
+    if (getUpdatesWindowType() == UpdatesImmediate) return true;
     AddRequest request;
     request.parentId = parentId;
-    for (const archive::Item* item : items) request.itemIds.insert(item->getItemId());
-    if (isUpdateAllowedNow(internal::OpAdd, &request)) addItemsNow(items, parentId, immediate);
+    for (const auto& item : items) request.itemIds.insert(idOf(item));
+    return isUpdateAllowedNow(internal::OpAdd, &request);
+}
+
+void Index::addItems(const std::vector<archive::Item*>& items, uint32_t parentId, int32_t immediate) {
+    if (items.empty()) return;
+    if (allowsAdd(parentId, items, [](const archive::Item* item) { return item->getItemId(); }))
+        addItemsNow(items, parentId, immediate);
+}
+
+void Index::addItemBatches(const std::vector<ItemBatch>& batches, int32_t immediate) {
+    std::vector<ItemBatch> allowed;
+    for (const ItemBatch& batch : batches) {
+        if (!batch.items || batch.items->empty()) continue;
+        if (allowsAdd(batch.parentId, *batch.items, [](const archive::Item* item) { return item->getItemId(); }))
+            allowed.push_back(batch);
+    }
+    addItemsToEngine(allowed, immediate);
+}
+
+void Index::addItemsToEngine(const std::vector<ItemBatch>& batches, int32_t immediate) {
+    size_t count = 0;
+    for (const ItemBatch& batch : batches) count += batch.items ? batch.items->size() : 0;
+    if (count == 0) return;
+    PerformanceLogger logger("Add items (" + std::to_string(count) + ")");
+    tools::ElapsedTimeStatTimer timer(&internal::addItemsStat, &internal::searchIndexStatsGroup);
+    // The texts the documents point into, until the engine call returns;
+    // reserved whole, so that no string moves while pointed into.
+    std::vector<std::string> pool;
+    pool.reserve(batches.size() + count * 3);
+    std::vector<internal::IndexDocument> documents;
+    documents.reserve(count);
+    for (const ItemBatch& batch : batches) {
+        if (!batch.items) continue;
+        pool.push_back(std::to_string(batch.parentId));
+        const char* parent = pool.back().c_str();
+        for (archive::Item* item : *batch.items) {
+            pool.push_back(std::to_string(item->getItemId()));
+            const char* itemId = pool.back().c_str();
+            pool.push_back(prepareDescription(*item));
+            const char* description = pool.back().c_str();
+            pool.push_back(prepareTitle(*item));
+            const char* title = pool.back().c_str();
+            documents.push_back({parent, itemId, description, title, item->getUrl().c_str(), item->getTimeCreated()});
+        }
+    }
+    callEngine([&](internal::SearchImpl& engine, int32_t handle) {
+        engine.addDocuments(handle, documents.data(), static_cast<int32_t>(documents.size()), immediate);
+    });
+    invalidateCachedResults();
 }
 
 Index::PreparedItem Index::prepareItem(archive::Item& item) {
@@ -389,10 +440,7 @@ void Index::addPreparedBatches(const std::vector<PreparedBatch>& batches, int32_
     std::vector<const PreparedBatch*> allowed;
     for (const PreparedBatch& batch : batches) {
         if (!batch.items || batch.items->empty()) continue;
-        AddRequest request;
-        request.parentId = batch.parentId;
-        for (const PreparedItem& item : *batch.items) request.itemIds.insert(item.itemId);
-        if (!isUpdateAllowedNow(internal::OpAdd, &request)) continue;
+        if (!allowsAdd(batch.parentId, *batch.items, [](const PreparedItem& item) { return item.itemId; })) continue;
         allowed.push_back(&batch);
         count += batch.items->size();
     }
@@ -421,29 +469,7 @@ void Index::addPreparedBatches(const std::vector<PreparedBatch>& batches, int32_
 }
 
 void Index::addItemsNow(const std::vector<archive::Item*>& items, uint32_t parentId, int32_t immediate) {
-    if (items.empty()) return;
-    PerformanceLogger logger("Add items (" + std::to_string(items.size()) + ")");
-    tools::ElapsedTimeStatTimer timer(&internal::addItemsStat, &internal::searchIndexStatsGroup);
-    // The pool the documents point into, until the engine call returns.
-    std::vector<std::string> pool;
-    pool.reserve(items.size() * 4 + 1);
-    pool.push_back(std::to_string(parentId));
-    std::vector<internal::IndexDocument> documents;
-    documents.reserve(items.size());
-    for (archive::Item* item : items) {
-        pool.push_back(std::to_string(item->getItemId()));
-        const char* itemId = pool.back().c_str();
-        pool.push_back(prepareDescription(*item));
-        const char* description = pool.back().c_str();
-        pool.push_back(prepareTitle(*item));
-        const char* title = pool.back().c_str();
-        documents.push_back(
-            {pool[0].c_str(), itemId, description, title, item->getUrl().c_str(), item->getTimeCreated()});
-    }
-    callEngine([&](internal::SearchImpl& engine, int32_t handle) {
-        engine.addDocuments(handle, documents.data(), static_cast<int32_t>(documents.size()), immediate);
-    });
-    invalidateCachedResults();
+    addItemsToEngine({{parentId, &items}}, immediate);
 }
 
 void Index::deleteItems(const ItemIdSet& itemIds) {

@@ -41,6 +41,12 @@ namespace search {
 
 class Query;
 
+// One parent's items for Index::addItemBatches (not owned).
+struct IndexItemBatch {
+    uint32_t parentId = 0;
+    const std::vector<archive::Item*>* items = nullptr;
+};
+
 // Logs "INDEX PERFORMANCE (label)" with the elapsed time in the group
 // "SearchPerformance".
 class PerformanceLogger : public CPerformanceLogger {
@@ -102,6 +108,13 @@ public:
                                                            archive::DatabaseConn* archive = nullptr,
                                                            int32_t order = internal::OrderRanked);
     virtual void addItems(const std::vector<archive::Item*>& items, uint32_t parentId, int32_t immediate = 1);
+    // The items of several parents in one engine call, in this order: one
+    // transaction of the engine for all of them instead of one for each
+    // parent (a channel update's batch of saved feeds). Each parent's items
+    // are let through (or queued) by the updates window as addItems would.
+    // When the engine refuses the call, nothing of it is in the index.
+    using ItemBatch = IndexItemBatch;
+    void addItemBatches(const std::vector<ItemBatch>& batches, int32_t immediate = 1);
     virtual void deleteItems(const ItemIdSet& itemIds);
     virtual void deleteItemsForParent(uint32_t parentId);
     virtual void deleteAllItems();
@@ -187,6 +200,13 @@ private:
     template <class Call>
     void callEngine(Call&& call);
     void reportDamage(const std::exception& e);
+    // The batches' items to the engine in one call, the window passed.
+    void addItemsToEngine(const std::vector<ItemBatch>& batches, int32_t immediate);
+    // Whether a parent's items go to the engine now (else they are queued
+    // or dropped by the updates window); the ids are listed only for a
+    // window that may queue them.
+    template <class Items, class IdOf>
+    bool allowsAdd(uint32_t parentId, const Items& items, IdOf idOf);
 
     tools::DirPath folder_;
     // Engine calls hold it shared; a repair, which closes the handle and

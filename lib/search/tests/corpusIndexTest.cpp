@@ -149,9 +149,10 @@ TEST_F(CorpusIndexTest, IndexFollowsAddsRevisionsAndDeletes) {
     }
 }
 
-// Documents made ahead (as a reader on another thread makes them) give
-// the rows that the items themselves give.
-TEST_F(CorpusIndexTest, PreparedItemsGiveTheRowsOfTheItems) {
+// Documents made ahead (as a reader on another thread makes them), and
+// every channel's items in one add (as a channel update's batch), give
+// the rows that the items themselves give a channel at a time.
+TEST_F(CorpusIndexTest, PreparedItemsAndItemBatchesGiveTheRowsOfTheItems) {
     const auto rows = [&](const std::string& folder) {
         xsqlite::DatabaseConn conn{tools::FilePath(dir.file(folder) + "/" + search::internal::kSearchDbName)};
         xsqlite::Statement select(
@@ -179,6 +180,19 @@ TEST_F(CorpusIndexTest, PreparedItemsGiveTheRowsOfTheItems) {
         index->addPreparedItems(prepared, parent, 1);
     }
     EXPECT_EQ(rows("prepared"), expected);
+
+    index.reset();
+    index = Index::openIndex(nullptr, search_test::folderOf(dir, "batches"));
+    std::vector<std::unique_ptr<archive::ItemList>> lists;
+    std::vector<Index::ItemBatch> batches;
+    for (const auto& [parent, list] : corpus->itemsByParent) {
+        lists.push_back(std::make_unique<archive::ItemList>(true));
+        for (uint32_t id : list)
+            if (auto item = corpus->db->loadItem(id, false)) lists.back()->add(std::move(item));
+        batches.push_back({parent, &lists.back()->items()});
+    }
+    index->addItemBatches(batches);
+    EXPECT_EQ(rows("batches"), expected);
 }
 
 TEST_F(CorpusIndexTest, CachedPagesMatchQueriesUntilTheIndexChanges) {

@@ -1,3 +1,4 @@
+#include "archive/item.h"
 #include "search/index.h"
 #include "search/indexDb.h"
 #include "search/query.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 namespace {
@@ -140,6 +142,40 @@ TEST_F(IndexQueueTest, WindowDecidesBetweenEngineQueueAndNothing) {
         index->deleteAllItems();  // never consults the window
         EXPECT_EQ(engine.calls, std::vector<std::string>{"deleteAll"});
     }
+}
+
+// Several parents' items go to the engine in one call when the window lets
+// them through, and are queued a parent at a time (each its own add) when
+// it defers them; a parent without items is neither.
+TEST_F(IndexQueueTest, ItemBatchesAreOneEngineCallOrAQueuedAddForEachParent) {
+    std::vector<std::unique_ptr<archive::Item>> owned;
+    const auto items = [&owned](std::initializer_list<uint32_t> ids) {
+        std::vector<archive::Item*> list;
+        for (uint32_t id : ids) {
+            owned.push_back(std::make_unique<archive::Item>());
+            owned.back()->setItemId(id);
+            owned.back()->setUrl("http://example.org/" + std::to_string(id));
+            list.push_back(owned.back().get());
+        }
+        return list;
+    };
+    const std::vector<archive::Item*> first = items({1, 2}), none, second = items({7, 8, 9});
+    const std::vector<Index::ItemBatch> batches = {{4, &first}, {5, &none}, {6, &second}};
+
+    index->addItemBatches(batches);
+    EXPECT_EQ(engine.calls, std::vector<std::string>{"add5"});
+    EXPECT_EQ(index->countDeferredUpdates(), 0);
+
+    engine.calls.clear();
+    index->setUpdatesWindow(Index::UpdatesDeferred, nullptr);
+    index->addItemBatches(batches);
+    EXPECT_TRUE(engine.calls.empty());
+    EXPECT_EQ(index->countDeferredUpdates(), 2);
+
+    index->setUpdatesWindow(Index::UpdatesDisabled, nullptr);
+    index->addItemBatches(batches);
+    EXPECT_TRUE(engine.calls.empty());
+    EXPECT_EQ(index->countDeferredUpdates(), 2);
 }
 
 TEST_F(IndexQueueTest, RunsAddsFirstAndOptimisesBeforeDeletesAndAtTheEnd) {
