@@ -45,6 +45,7 @@ class Event;
 }
 namespace search {
 class Index;
+struct IndexItemBatch;
 }
 namespace shared {
 class ArchivingOptions;
@@ -192,6 +193,10 @@ public:
     // The items of a saved feed for the search index (may throw).
     virtual void addItemsToSearchIndex(search::Index* searchIndex, uint32_t localChannelId,
                                        const std::vector<archive::Item*>& items);
+    // The items of several saved feeds in one add (may throw; then none of
+    // them is in the index).
+    virtual void addItemBatchesToSearchIndex(search::Index* searchIndex,
+                                             const std::vector<search::IndexItemBatch>& batches);
     // The search agents, after a round of updates has ended: asks the
     // search manager of the process, when there is one.
     virtual void runSearchAgents();

@@ -546,6 +546,10 @@ void ChannelManager::addItemsToSearchIndex(search::Index* searchIndex, uint32_t 
                                            const std::vector<archive::Item*>& items) {
     if (searchIndex != nullptr) searchIndex->addItems(items, localChannelId);
 }
+void ChannelManager::addItemBatchesToSearchIndex(search::Index* searchIndex,
+                                                 const std::vector<search::IndexItemBatch>& batches) {
+    if (searchIndex != nullptr) searchIndex->addItemBatches(batches);
+}
 void ChannelManager::runSearchAgents() { search::requestRunAllSearchAgents(); }
 bool ChannelManager::isCurrentDownload(const std::string& extension, const std::string& type) {
     return download::DownloadManager::getInstance().isAutoDownloadFileType(extension, type);

@@ -22,6 +22,7 @@
 #include "net/internetConn.h"
 #include "platform/clock.h"
 #include "platform/event.h"
+#include "search/index.h"
 #include "xlog/messageLog.h"
 
 #include <algorithm>
@@ -445,10 +446,16 @@ void ChannelUpdateAgent::saveParsedFeeds() {
     // The batch before goes first: feeds are announced in the order they
     // were saved. Only committed feeds wait to be announced.
     announceSavedFeeds();
+    ++savedBatches_;
     for (size_t i = 0; i < batch.size(); ++i) {
         internal::SaveFeedsArchiveUpdateRequest::Entry& entry = save.entries[i];
-        SavedFeed saved{std::move(batch[i]),         entry.feed == nullptr,     failure.empty() ? entry.error : failure,
-                        std::move(entry.indexItems), std::move(entry.newItems), std::move(entry.revisedItems)};
+        SavedFeed saved{std::move(batch[i]),
+                        entry.feed == nullptr,
+                        failure.empty() ? entry.error : failure,
+                        std::move(entry.indexItems),
+                        std::move(entry.newItems),
+                        std::move(entry.revisedItems),
+                        savedBatches_};
         savedFeeds_.push_back(std::move(saved));
     }
     std::vector<DeferredUpdate> deferred;
@@ -456,8 +463,47 @@ void ChannelUpdateAgent::saveParsedFeeds() {
     for (DeferredUpdate& update : deferred) processAndSave(update.request.get(), update.channel, update.flags);
 }
 
+namespace {
+
+// Whether a channel's new items go to the search index.
+bool channelItemsGoToIndex(Channel* channel) {
+    return dynamic_cast<SearchChannel*>(channel) == nullptr && !channel->getSettings().isExcludedFromSearch();
+}
+
+}  // namespace
+
+void ChannelUpdateAgent::indexSavedBatch() {
+    const uint64_t batch = savedFeeds_.front().batch;
+    std::vector<SavedFeed*> feeds;
+    std::vector<search::Index::ItemBatch> items;
+    for (SavedFeed& saved : savedFeeds_) {
+        if (saved.batch != batch) break;
+        if (saved.indexed || saved.skipped || !saved.error.empty() || saved.indexItems.empty() ||
+            !channelItemsGoToIndex(saved.parsed.channel))
+            continue;
+        feeds.push_back(&saved);
+        items.push_back({saved.parsed.channel->getLocalChannelId(), &saved.indexItems});
+    }
+    // A batch of one feed goes the feed's own way, with its error event.
+    if (feeds.size() < 2) return;
+    XLOG(channelUpdateAgentDetailGroup) << "Adding the new feed items of " << feeds.size()
+                                        << " channels to the search index." << std::endl;
+    try {
+        manager_->addItemBatchesToSearchIndex(manager_->getSearchIndex(), items);
+    } catch (const std::exception& e) {
+        XLOG(channelUpdateAgentDetailGroup)
+            << "Adding a batch to the search index failed, each channel adds its own: " << e.what() << std::endl;
+        return;
+    }
+    for (SavedFeed* saved : feeds) saved->indexed = true;
+}
+
 bool ChannelUpdateAgent::announceNextSavedFeed() {
     if (savedFeeds_.empty()) return false;
+    // The first feed of its batch to be announced indexes the batch's.
+    const bool batchStarts = savedFeeds_.front().batch != announcedBatch_;
+    announcedBatch_ = savedFeeds_.front().batch;
+    if (batchStarts) indexSavedBatch();
     SavedFeed saved = std::move(savedFeeds_.front());
     savedFeeds_.pop_front();
     ParsedFeed& parsed = saved.parsed;
@@ -471,7 +517,7 @@ bool ChannelUpdateAgent::announceNextSavedFeed() {
     if (error.empty()) {
         try {
             announceSavedFeed(parsed.request.get(), parsed.channel, parsed.flags, parsed.suppressed, saved.indexItems,
-                              saved.newItems, saved.revisedItems, newItemIds);
+                              saved.newItems, saved.revisedItems, newItemIds, saved.indexed);
         } catch (const std::exception& e) {
             error = e.what();
         }
@@ -484,7 +530,7 @@ void ChannelUpdateAgent::announceSavedFeed(ChannelUpdateReq* request, Channel* c
                                            const std::vector<archive::Item*>& indexItems,
                                            const std::vector<archive::Item*>& newItems,
                                            const std::vector<archive::Item*>& revisedItems,
-                                           std::set<uint32_t>& newItemIds) {
+                                           std::set<uint32_t>& newItemIds, bool indexed) {
     // Only now, with the feed in the archive, may the next fetch be
     // conditional on what this one brought.
     if (request != nullptr) request->commitHttpCacheHeaders();
@@ -523,8 +569,7 @@ void ChannelUpdateAgent::announceSavedFeed(ChannelUpdateReq* request, Channel* c
         RevisedFeedItemsEvent event(time, channel, revisedItems);
         manager_->raiseAndForwardEvent(event, channel);
     }
-    if (dynamic_cast<SearchChannel*>(channel) == nullptr && !channel->getSettings().isExcludedFromSearch() &&
-        !indexItems.empty()) {
+    if (!indexed && !indexItems.empty() && channelItemsGoToIndex(channel)) {
         XLOG(channelUpdateAgentDetailGroup) << "Adding new feed items to the search index." << std::endl;
         try {
             manager_->addItemsToSearchIndex(manager_->getSearchIndex(), channel->getLocalChannelId(), indexItems);

@@ -87,7 +87,8 @@ private:
     // After the save: the cache headers, events, index, image and downloads.
     void announceSavedFeed(ChannelUpdateReq* request, Channel* channel, uint32_t flags, bool suppressed,
                            const std::vector<archive::Item*>& indexItems, const std::vector<archive::Item*>& newItems,
-                           const std::vector<archive::Item*>& revisedItems, std::set<uint32_t>& newItemIds);
+                           const std::vector<archive::Item*>& revisedItems, std::set<uint32_t>& newItemIds,
+                           bool indexed = false);
     // A finished transfer's feed parsed into the next batch (or its update
     // ended at once when there is nothing to save).
     void parseForBatch(std::unique_ptr<ChannelUpdateReq> request, Channel* channel, uint32_t flags);
@@ -98,12 +99,21 @@ private:
     // announces one batch (cache headers, events, indexing, new-item sets)
     // while the archive update thread writes the next, instead of the two
     // taking turns. skipped: its channel was deleted before the save.
+    // indexed: its items are in the search index already, added with the
+    // rest of its batch.
     struct SavedFeed {
         ParsedFeed parsed;
         bool skipped = false;
         std::string error;
         std::vector<archive::Item*> indexItems, newItems, revisedItems;
+        uint64_t batch = 0;
+        bool indexed = false;
     };
+    // The items of the front feed's batch, every feed of it whose items the
+    // index takes, in one add: one index transaction for the batch instead
+    // of one for each feed. When that add fails, nothing of it is in the
+    // index, and each feed adds its own items as it is announced.
+    void indexSavedBatch();
     // The first waiting feed announced and its update ended; false when
     // none waits.
     bool announceNextSavedFeed();
@@ -141,6 +151,10 @@ private:
     int maxAutoRetries_ = -1;
     std::vector<ParsedFeed> parsedFeeds_;
     std::deque<SavedFeed> savedFeeds_;
+    // The number of the last batch saved, and of the batch whose feeds are
+    // being announced.
+    uint64_t savedBatches_ = 0;
+    uint64_t announcedBatch_ = 0;
     // A batch is being saved: the agent meanwhile announces the one before,
     // parses the transfers that end into the next and starts new ones.
     bool savingBatch_ = false;

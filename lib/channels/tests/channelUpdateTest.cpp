@@ -7,14 +7,17 @@
 #include "channels/rssChannel.h"
 #include "net/asyncHttp.h"
 #include "platform/event.h"
+#include "search/index.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <numeric>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -676,4 +679,71 @@ TEST(ChannelUpdates, FeedsFetchedTogetherAreSavedTogetherAndStoredWhenAnnounced)
         profile.manager.reset();
         farm.server.stop();
     }
+}
+
+namespace {
+
+// Records what reaches the search index's seams, by item link; an add that
+// holds an item of the feed "f3" fails, as a damaged index would.
+class IndexRecordingManager : public ChannelManager {
+public:
+    using ChannelManager::ChannelManager;
+    void addItemsToSearchIndex(search::Index*, uint32_t, const std::vector<archive::Item*>& items) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++singleAdds;
+        take(items);
+    }
+    void addItemBatchesToSearchIndex(search::Index*, const std::vector<search::IndexItemBatch>& batches) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++batchAdds;
+        for (const search::IndexItemBatch& batch : batches) take(*batch.items);
+    }
+    std::mutex mutex;
+    std::map<std::string, int> indexed;
+    int singleAdds = 0;
+    int batchAdds = 0;
+
+private:
+    // Nothing of a failed add is kept: it is one index transaction.
+    void take(const std::vector<archive::Item*>& items) {
+        for (const archive::Item* item : items)
+            if (item->getUrl().find("/f3/") != std::string::npos) throw std::runtime_error("index refused");
+        for (const archive::Item* item : items) ++indexed[item->getUrl()];
+    }
+};
+
+}  // namespace
+
+// A batch of saved feeds goes to the index in one add; when that add fails,
+// each feed adds its own items: the others are indexed all the same, each
+// item once, and only the feed whose add fails gets the index error.
+TEST(ChannelUpdates, ABatchOfSavedFeedsIsIndexedInOneAddAndAFailingFeedKeepsTheOthers) {
+    FeedFarm farm;
+    UpdateProfile<IndexRecordingManager> profile;
+    profile.debug.setInt("Debug", "ChannelUpdateSaveBatchWindow", 100);
+    constexpr int kChannels = 12;
+    for (int i = 0; i < kChannels; ++i)
+        profile.writeChannel("c" + std::to_string(i), farm.server.url("/feed/" + std::to_string(i)));
+    profile.start(8);
+    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= kChannels; }, 60));
+    ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+    std::lock_guard<std::mutex> guard(profile.manager->mutex);
+    const std::map<std::string, int>& indexed = profile.manager->indexed;
+    for (int i = 0; i < kChannels; ++i) {
+        for (int n = 1; n <= 3; ++n) {
+            const std::string url = "http://example.org/f" + std::to_string(i) + "/" + std::to_string(n);
+            const auto found = indexed.find(url);
+            EXPECT_EQ(found == indexed.end() ? 0 : found->second, i == 3 ? 0 : 1) << url;
+        }
+    }
+    EXPECT_EQ(indexed.size(), static_cast<size_t>(3 * (kChannels - 1)));
+    // Eight transfers at a time end within the window: batches of several.
+    EXPECT_GT(profile.manager->batchAdds, 0);
+    EXPECT_LT(profile.manager->singleAdds + profile.manager->batchAdds, kChannels);
+    size_t indexErrors = 0;
+    for (const std::string& error : profile.recorder.errors())
+        if (error.find("Can't update the search index.") != std::string::npos) ++indexErrors;
+    EXPECT_EQ(indexErrors, 1u);
+    profile.stop();
+    farm.server.stop();
 }
