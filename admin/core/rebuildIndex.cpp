@@ -23,13 +23,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -304,9 +304,14 @@ std::string rateText(const ArchivePageState& page) {
     const uint32_t count = indexedItems;
     if (count == 0) return std::string();
     if (count == 1) return istring(15878, 1);
-    std::ostringstream rate;
-    rate << static_cast<double>(count) / static_cast<double>(secondsSinceStart(page));
-    return istring(15878, 0).format(tools::formatWithThousands(count), rate.str());
+    // The stream's default form (six significant digits, as %g) without a
+    // stream: one made for each message, with its locale, was a twentieth
+    // of the reading thread's work.
+    char rate[32];
+    const auto written = std::to_chars(rate, rate + sizeof rate,
+                                       static_cast<double>(count) / static_cast<double>(secondsSinceStart(page)),
+                                       std::chars_format::general, 6);
+    return istring(15878, 0).format(tools::formatWithThousands(count), std::string(rate, written.ptr));
 }
 
 bool indexItem(archive::Item* item, uint32_t, int32_t i, int32_t n, void* context) {
