@@ -10,6 +10,9 @@
 //
 // RIVNO_BENCH_SEARCH_ITEMS overrides the item count.
 
+#include "archive/item.h"
+#include "archive/itemContent.h"
+#include "archive/metadataNode.h"
 #include "search/index.h"
 #include "search/indexSettings.h"
 #include "search/searchManager.h"
@@ -228,14 +231,26 @@ BENCHMARK(BM_TenPercentTermRankedTop20)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_TenPercentTermNewestFirstTop20)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_TwoTermAndTop20)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// CPU time of the calling thread: the machine is shared, so wall time
+// alone says more about the neighbours than about the pass.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // Indexing 20,000 items in engine calls of 50 (one channel update each) or
 // 1,000 (a deferred run's batch) on a fresh index, against bare FTS5
 // inserts of the same rows in transactions of the same size with the same
 // journal settings.
+// RIVNO_BENCH_INDEXING_ITEMS overrides the 20,000 (a profile takes fewer).
+// cpu_ratio: the same for the calling thread's CPU time, steadier on a
+// loaded machine than the times.
 void BM_Indexing(benchmark::State& state) {
-    constexpr uint32_t kItems = 20000;
+    const char* itemsText = std::getenv("RIVNO_BENCH_INDEXING_ITEMS");
+    const uint32_t items = itemsText && std::atoi(itemsText) > 0 ? static_cast<uint32_t>(std::atoi(itemsText)) : 20000;
     const auto batch = static_cast<uint32_t>(state.range(0));
-    double oursRate = 0, anchorRate = 0;
+    double oursRate = 0, anchorRate = 0, oursCpu = 0, anchorCpu = 0;
     for (auto _ : state) {
         const tools::DirPath folder(dataFolder().str() + "../indexing/");
         tools::createDirectories(folder);
@@ -245,25 +260,27 @@ void BM_Indexing(benchmark::State& state) {
         }
         // The same rows for both, made before either clock starts.
         Generator gen;
-        std::vector<std::string> rows(kItems * 2);
-        for (uint32_t i = 0; i < kItems; ++i) gen.make(i + 1, rows[2 * i], rows[2 * i + 1]);
+        std::vector<std::string> rows(items * 2);
+        for (uint32_t i = 0; i < items; ++i) gen.make(i + 1, rows[2 * i], rows[2 * i + 1]);
         {
             SearchSqlite engine(false, nullptr);
             engine.createIndex(folder, nullptr, 0, nullptr);
             const int32_t handle = engine.openIndex(folder, nullptr, 0, nullptr);
-            std::vector<std::string> ids(kItems), parents(kItems);
-            std::vector<IndexDocument> docs(kItems);
-            for (uint32_t i = 0; i < kItems; ++i) {
+            std::vector<std::string> ids(items), parents(items);
+            std::vector<IndexDocument> docs(items);
+            for (uint32_t i = 0; i < items; ++i) {
                 ids[i] = std::to_string(i + 1);
                 parents[i] = std::to_string((i + 1) % kChannels + 1);
                 docs[i] = {parents[i].c_str(),        ids[i].c_str(), rows[2 * i + 1].c_str(), rows[2 * i].c_str(),
                            "http://example.com/item", 1700000001 + i};
             }
             const auto start = Clock::now();
-            for (uint32_t i = 0; i < kItems; i += batch) {
-                engine.addDocuments(handle, docs.data() + i, static_cast<int32_t>(std::min(batch, kItems - i)), 1);
+            const double cpuStart = threadCpuSeconds();
+            for (uint32_t i = 0; i < items; i += batch) {
+                engine.addDocuments(handle, docs.data() + i, static_cast<int32_t>(std::min(batch, items - i)), 1);
             }
-            oursRate = kItems / secondsSince(start);
+            oursCpu = threadCpuSeconds() - cpuStart;
+            oursRate = items / secondsSince(start);
         }
         // The anchor takes our connections' journal settings.
         std::string journal = "wal";
@@ -287,7 +304,8 @@ void BM_Indexing(benchmark::State& state) {
                            "item_description ) VALUES ( ?1, ?1, ?2, ?3, ?4, ?5, ?6 )",
                            -1, &insert, nullptr);
         const auto start = Clock::now();
-        for (uint32_t i = 0; i < kItems; ++i) {
+        const double cpuStart = threadCpuSeconds();
+        for (uint32_t i = 0; i < items; ++i) {
             if (i % batch == 0) sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
             const uint32_t id = i + 1;
             const std::string parent = std::to_string(id % kChannels + 1);
@@ -299,25 +317,135 @@ void BM_Indexing(benchmark::State& state) {
             sqlite3_bind_text(insert, 5, rows[2 * i].c_str(), -1, SQLITE_STATIC);
             sqlite3_bind_text(insert, 6, rows[2 * i + 1].c_str(), -1, SQLITE_STATIC);
             sqlite3_step(insert);
-            if (i % batch == batch - 1 || i + 1 == kItems) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            if (i % batch == batch - 1 || i + 1 == items) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         }
-        anchorRate = kItems / secondsSince(start);
+        anchorCpu = threadCpuSeconds() - cpuStart;
+        anchorRate = items / secondsSince(start);
         sqlite3_finalize(insert);
         sqlite3_close(db);
     }
     state.counters["ours_items_per_s"] = oursRate;
     state.counters["anchor_items_per_s"] = anchorRate;
     state.counters["ratio"] = oursRate / anchorRate;
+    state.counters["ours_cpu_s"] = oursCpu;
+    state.counters["anchor_cpu_s"] = anchorCpu;
+    state.counters["cpu_ratio"] = oursCpu > 0 ? anchorCpu / oursCpu : 0;
 }
 BENCHMARK(BM_Indexing)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(50)->Arg(1000);
 
-// CPU time of the calling thread: the machine is shared, so wall time
-// alone says more about the neighbours than about the pass.
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+// A channel update's indexing: 400 feeds of 20 new items each, saved in
+// batches of 20 feeds (the update agent's largest batch), their items
+// added to the index a feed at a time (arg 0: one index transaction per
+// feed) or a batch at a time (arg 1: one add for the batch's feeds), on a
+// fresh index. The anchor inserts the same rows into bare FTS5 with one
+// transaction per batch. The items' texts are made before either clock
+// starts, so both time the index's side alone.
+void BM_UpdateBatchIndexing(benchmark::State& state) {
+    constexpr uint32_t kFeeds = 400, kFeedItems = 20, kBatchFeeds = 20;
+    const bool batched = state.range(0) != 0;
+    double oursRate = 0, anchorRate = 0, oursCpu = 0, anchorCpu = 0;
+    for (auto _ : state) {
+        const tools::DirPath folder(dataFolder().str() + "../update-indexing/");
+        tools::createDirectories(folder);
+        for (const char* name : {"search.db", "search.db-wal", "search.db-shm", "index.db", "index.db-wal",
+                                 "index.db-shm", "bare.db", "bare.db-wal", "bare.db-shm"}) {
+            tools::deleteFile(tools::FilePath(folder.str() + name), false);
+        }
+        Generator gen;
+        std::vector<std::vector<std::unique_ptr<archive::Item>>> owned(kFeeds);
+        std::vector<std::vector<archive::Item*>> feeds(kFeeds);
+        std::string title, description;
+        for (uint32_t f = 0; f < kFeeds; ++f) {
+            for (uint32_t k = 0; k < kFeedItems; ++k) {
+                const uint32_t id = f * kFeedItems + k + 1;
+                gen.make(id, title, description);
+                auto item = std::make_unique<archive::Item>();
+                item->setItemId(id);
+                item->setTimeCreated(1700000000 + id);
+                item->setUrl("http://example.com/item/" + std::to_string(id));
+                item->getMetadata().addValue(archive::kMetadataName, tools::TextVal(title, tools::textValText));
+                item->addSummary(std::make_unique<archive::ItemSummary>(description, "text/plain", ""));
+                // The texts the index takes, made as the saved items have
+                // them made by then.
+                search::Index::prepareTitle(*item);
+                search::Index::prepareDescription(*item);
+                feeds[f].push_back(item.get());
+                owned[f].push_back(std::move(item));
+            }
+        }
+        {
+            SearchSqlite engine(false, nullptr);
+            search::Index::setSearchImpl(&engine);
+            std::unique_ptr<search::Index> index = search::Index::openIndex(nullptr, folder);
+            const auto start = Clock::now();
+            const double cpuStart = threadCpuSeconds();
+            for (uint32_t f = 0; f < kFeeds; f += kBatchFeeds) {
+                if (batched) {
+                    std::vector<search::Index::ItemBatch> batch;
+                    for (uint32_t k = f; k < f + kBatchFeeds; ++k) batch.push_back({k % kChannels + 1, &feeds[k]});
+                    index->addItemBatches(batch);
+                } else {
+                    for (uint32_t k = f; k < f + kBatchFeeds; ++k) index->addItems(feeds[k], k % kChannels + 1);
+                }
+            }
+            oursCpu = threadCpuSeconds() - cpuStart;
+            oursRate = kFeeds * kFeedItems / secondsSince(start);
+            index.reset();
+            search::Index::setSearchImpl(nullptr);
+        }
+        std::string journal = "wal";
+        int32_t synchronous = 1;
+        {
+            xsqlite::DatabaseConn conn(tools::FilePath(folder.str() + "search.db"));
+            conn.queryString("PRAGMA journal_mode", journal);
+            conn.queryInt("PRAGMA synchronous", synchronous);
+        }
+        sqlite3* db = nullptr;
+        sqlite3_open((folder.str() + "bare.db").c_str(), &db);
+        sqlite3_exec(db, ("PRAGMA journal_mode=" + journal).c_str(), nullptr, nullptr, nullptr);
+        sqlite3_exec(db, ("PRAGMA synchronous=" + std::to_string(synchronous)).c_str(), nullptr, nullptr, nullptr);
+        sqlite3_exec(db,
+                     "CREATE VIRTUAL TABLE searchable USING fts5 ( item_id, parent_id, tstamp, item_url, item_title, "
+                     "item_description, tokenize='unicode61 remove_diacritics 2' )",
+                     nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO searchable ( rowid, item_id, parent_id, tstamp, item_url, item_title, "
+                           "item_description ) VALUES ( ?1, ?1, ?2, ?3, ?4, ?5, ?6 )",
+                           -1, &insert, nullptr);
+        const auto start = Clock::now();
+        const double cpuStart = threadCpuSeconds();
+        for (uint32_t f = 0; f < kFeeds; ++f) {
+            if (f % kBatchFeeds == 0) sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            const std::string parent = std::to_string(f % kChannels + 1);
+            for (archive::Item* item : feeds[f]) {
+                const std::string itemTitle = search::Index::prepareTitle(*item);
+                const std::string itemDescription = search::Index::prepareDescription(*item);
+                sqlite3_reset(insert);
+                sqlite3_bind_int64(insert, 1, item->getItemId());
+                sqlite3_bind_text(insert, 2, parent.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_int64(insert, 3, item->getTimeCreated());
+                sqlite3_bind_text(insert, 4, item->getUrl().c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_text(insert, 5, itemTitle.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_text(insert, 6, itemDescription.c_str(), -1, SQLITE_STATIC);
+                sqlite3_step(insert);
+            }
+            if (f % kBatchFeeds == kBatchFeeds - 1 || f + 1 == kFeeds)
+                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        }
+        anchorCpu = threadCpuSeconds() - cpuStart;
+        anchorRate = kFeeds * kFeedItems / secondsSince(start);
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+    }
+    state.counters["ours_items_per_s"] = oursRate;
+    state.counters["anchor_items_per_s"] = anchorRate;
+    state.counters["ratio"] = oursRate / anchorRate;
+    state.counters["ours_cpu_s"] = oursCpu;
+    state.counters["anchor_cpu_s"] = anchorCpu;
+    state.counters["cpu_ratio"] = oursCpu > 0 ? anchorCpu / oursCpu : 0;
 }
+BENCHMARK(BM_UpdateBatchIndexing)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(0)->Arg(1);
 
 // One pass of the search manager over 100 agents, each a one-word query
 // keeping its best 50 hits, run after a batch of 1,000 new items joined the
