@@ -691,11 +691,13 @@ public:
     void addItemsToSearchIndex(search::Index*, uint32_t, const std::vector<archive::Item*>& items) override {
         std::lock_guard<std::mutex> guard(mutex);
         ++singleAdds;
+        check(items);
         take(items);
     }
     void addItemBatchesToSearchIndex(search::Index*, const std::vector<search::IndexItemBatch>& batches) override {
         std::lock_guard<std::mutex> guard(mutex);
         ++batchAdds;
+        for (const search::IndexItemBatch& batch : batches) check(*batch.items);
         for (const search::IndexItemBatch& batch : batches) take(*batch.items);
     }
     std::mutex mutex;
@@ -705,9 +707,11 @@ public:
 
 private:
     // Nothing of a failed add is kept: it is one index transaction.
-    void take(const std::vector<archive::Item*>& items) {
+    static void check(const std::vector<archive::Item*>& items) {
         for (const archive::Item* item : items)
             if (item->getUrl().find("/f3/") != std::string::npos) throw std::runtime_error("index refused");
+    }
+    void take(const std::vector<archive::Item*>& items) {
         for (const archive::Item* item : items) ++indexed[item->getUrl()];
     }
 };
