@@ -112,7 +112,8 @@ public:
     // transaction of the engine for all of them instead of one for each
     // parent (a channel update's batch of saved feeds). Each parent's items
     // are let through (or queued) by the updates window as addItems would.
-    // When the engine refuses the call, nothing of it is in the index.
+    // When the built-in engine refuses the call, nothing of it is in the
+    // index (it is one transaction); a re-added item replaces its row.
     using ItemBatch = IndexItemBatch;
     void addItemBatches(const std::vector<ItemBatch>& batches, int32_t immediate = 1);
     virtual void deleteItems(const ItemIdSet& itemIds);
