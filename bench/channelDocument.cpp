@@ -17,16 +17,14 @@
 #include "pellard/widgets/appMdiChildWnd.h"
 #include "shared/basicOptions.h"
 #include "tenThousandItemChannel.h"
+#include "testing/loopbackGet.h"
 #include "tools/path.h"
 
 #include <QApplication>
 #include <QMainWindow>
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,23 +42,7 @@ constexpr const char* kToken = "B3nchT0k3n";
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // One HTTP/1.0 exchange; the whole answer.
-std::string httpGet(int port, const std::string& target) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request =
-            "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-        (void)!::write(fd, request.data(), request.size());
-        char buffer[65536];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return answer;
-}
+std::string httpGet(int port, const std::string& target) { return testing_support::loopbackGet(port, target); }
 
 QApplication& app() {
     static QApplication* instance = [] {

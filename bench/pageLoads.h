@@ -10,6 +10,7 @@
 //   xvfb-run -a -s '-screen 0 1280x1024x24' build/bench/bench/bench_<name>
 
 #include "pellard/channelWindow/webEngine/webEngineSurface.h"
+#include "testing/loopbackGet.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -19,9 +20,6 @@
 #include <QWebEngineView>
 #include <QWidget>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -48,23 +46,7 @@ inline QApplication& webApplication(const char* name) {
 }
 
 // One HTTP/1.0 exchange with 127.0.0.1:port; the whole answer.
-inline std::string httpGet(int port, const std::string& target) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request =
-            "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-        (void)!::write(fd, request.data(), request.size());
-        char buffer[65536];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-    }
-    if (fd >= 0) ::close(fd);
-    return answer;
-}
+inline std::string httpGet(int port, const std::string& target) { return testing_support::loopbackGet(port, target); }
 
 // The path and query of an http URL ("/" when it has none).
 inline std::string pathOf(const std::string& url) {

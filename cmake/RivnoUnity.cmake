@@ -27,6 +27,10 @@ set(RIVNO_UNITY_PRIVATE_NAMES
 # Sources that stay out of the batches: each defines, at file scope, a name
 # another source of its target defines too, or changes what a later source
 # would read (a macro, a using-directive). Paths are relative to the project.
+# A test helper that many sources wrote out alike belongs in their module's
+# test support header (the beep counter, the options sheet's names, a
+# section's key names), and a source's own helper gets a name of its own:
+# that takes a source off this list.
 set(RIVNO_UNITY_ALONE
     admin/core/rebuildItemHashes.cpp
     hooks/glimmet/window/windowServer.cpp
@@ -38,10 +42,6 @@ set(RIVNO_UNITY_ALONE
     lib/archive/link.cpp
     lib/archive/metadataInfoTable.cpp
     lib/archive/tests/databaseConnOfflineTest.cpp
-    lib/archive/tests/itemTest.cpp
-    lib/archive/tests/itemTextsTest.cpp
-    lib/archive/tests/linkTest.cpp
-    lib/archive/tests/metadataNodeTest.cpp
     lib/archive/tests/saveFeedTest.cpp
     lib/archive2/archiveDbWorkpads.cpp
     lib/archive2/tests/deletedItemStateTest.cpp
@@ -66,12 +66,6 @@ set(RIVNO_UNITY_ALONE
     lib/config/fileLocationStore.cpp
     lib/config/secureString.cpp
     lib/config/smtpServerConfigStore.cpp
-    lib/config/tests/channelFolderTreeStoreTest.cpp
-    lib/config/tests/emailConfigStoreTest.cpp
-    lib/config/tests/hotkeyTableStoreTest.cpp
-    lib/config/tests/smtpServerConfigStoreTest.cpp
-    lib/config/tests/storeTreeTest.cpp
-    lib/config/tests/typedValuesTest.cpp
     lib/expat/parser.cpp
     lib/feedEngine/getFeedItemsTemplateProcessor.cpp
     lib/feedEngine/launchRequestHandler-channels.cpp
@@ -82,14 +76,6 @@ set(RIVNO_UNITY_ALONE
     lib/feedEngine/listWorkpadsTemplateProcessor.cpp
     lib/feedEngine/localPortListener.cpp
     lib/feedEngine/rivnoStatsTemplateProcessor.cpp
-    lib/feedEngine/tests/downloadProxyTest.cpp
-    lib/feedEngine/tests/launchRequestCallsTest.cpp
-    lib/feedEngine/tests/launchRequestHandlerTest.cpp
-    lib/feedEngine/tests/localInterfaceSecurityTest.cpp
-    lib/feedEngine/tests/reportApiTest.cpp
-    lib/feedEngine/tests/searchApiTest.cpp
-    lib/feedEngine/tests/updateStepsTest.cpp
-    lib/feedEngine/tests/workpadApiTest.cpp
     lib/htmlStripper/tests/smartHtmlStripperTest.cpp
     lib/i18n/resourceBundleChain.cpp
     lib/jobs/jobManager1.cpp
@@ -118,10 +104,6 @@ set(RIVNO_UNITY_ALONE
     lib/tools/rfc822Date.cpp
     lib/tools/sgml.cpp
     lib/tools/tempFile.cpp
-    lib/tools/tests/fileSystemTest.cpp
-    lib/tools/tests/textValTest.cpp
-    lib/tools/tests/timeIntervalsTest.cpp
-    lib/tools/tests/workerThreadTest.cpp
     lib/tools/userInfo.cpp
     lib/uiLib/tests/userToolRunTest.cpp
     lib/uiLib/tests/userToolTest.cpp
@@ -166,9 +148,7 @@ set(RIVNO_UNITY_ALONE
     pellard/dialogs/organizeUserToolsDlg.cpp
     pellard/dialogs/tests/externalCommandConfigMiniDlgTest.cpp
     pellard/dialogs/tests/hintDlgTest.cpp
-    pellard/dialogs/tests/miniDialogTest.cpp
     pellard/dialogs/tests/userToolMoreConfigMiniDlgTest.cpp
-    pellard/dialogs/tests/workerThreadDlgTest.cpp
     pellard/dialogs/userToolMoreConfigMiniDlg.cpp
     pellard/dialogs/workerThreadDlg.cpp
     pellard/dialogs/xmlErrorDlg.cpp
@@ -182,11 +162,7 @@ set(RIVNO_UNITY_ALONE
     pellard/frame/releaseInfo.cpp
     pellard/frame/simpleBrowserDoc.cpp
     pellard/frame/simpleBrowserMdiChildWnd.cpp
-    pellard/frame/tests/frameDesktopTest.cpp
     pellard/frame/tests/frameFeedSourceTest.cpp
-    pellard/frame/tests/mainFrameCommandsTest.cpp
-    pellard/frame/tests/mainFrameRunningTest.cpp
-    pellard/frame/tests/mainFrameTest.cpp
     pellard/frame/tests/notificationBalloonOptionsMiniDlgTest.cpp
     pellard/frame/tests/notificationQueueTest.cpp
     pellard/frame/tests/openFileOrUrlDlgTest.cpp
@@ -212,18 +188,6 @@ set(RIVNO_UNITY_ALONE
     pellard/options/sendTestEmailWorkerThreadDlg.cpp
     pellard/options/smtpServerConfigMiniDlg.cpp
     pellard/options/templateSettingsMiniDlg.cpp
-    pellard/options/tests/advancedOptionsPropPageTest.cpp
-    pellard/options/tests/advancedPanelsTest.cpp
-    pellard/options/tests/archiveAndEnclosurePagesTest.cpp
-    pellard/options/tests/fontsAndDisplayPagesTest.cpp
-    pellard/options/tests/generalOptionsPropPageTest.cpp
-    pellard/options/tests/httpApiRemoteAccessMiniDlgTest.cpp
-    pellard/options/tests/optionsPropSheetTest.cpp
-    pellard/options/tests/optionsSheetEngineTest.cpp
-    pellard/options/tests/safeFeedContentMiniDlgTest.cpp
-    pellard/options/tests/smtpServerConfigMiniDlgTest.cpp
-    pellard/options/tests/systemPropPageTest.cpp
-    pellard/options/tests/templateSettingsMiniDlgTest.cpp
     pellard/panes/channelPacksDlg.cpp
     pellard/panes/checkForUpdatesDlg.cpp
     pellard/panes/downloadedFilesDockingControlBar.cpp
@@ -231,8 +195,6 @@ set(RIVNO_UNITY_ALONE
     pellard/panes/searchAgentDlg.cpp
     pellard/panes/searchQueryDlg.cpp
     pellard/panes/searchWindows.cpp
-    pellard/panes/tests/searchWindowsTest.cpp
-    pellard/panes/tests/workpadsTest.cpp
     pellard/panes/workpadConfigDlg.cpp
     pellard/panes/workpadDisplayOptionsMiniDlg.cpp
     pellard/panes/workpadDockingControlBar.cpp
@@ -270,12 +232,6 @@ set(RIVNO_UNITY_ALONE
     pellard/widgets/programPictures.cpp
     pellard/widgets/searchQueryHelpers.cpp
     pellard/widgets/startChannelWizardDropTarget.cpp
-    pellard/widgets/tests/appDockingControlBarTest.cpp
-    pellard/widgets/tests/appListCtrlTest.cpp
-    pellard/widgets/tests/appTasksPaneTest.cpp
-    pellard/widgets/tests/appToolBarTest.cpp
-    pellard/widgets/tests/appTreeCtrlTest.cpp
-    pellard/widgets/tests/browserToolbarTest.cpp
     pellard/widgets/tests/messagePumpTest.cpp
     pellard/widgets/tests/startChannelWizardDropTargetTest.cpp
     pellard/widgets/tests/timeIntervalsCtrlTest.cpp
@@ -301,7 +257,6 @@ set(RIVNO_UNITY_ALONE
     programs/rivno/tests/driven/myChannelsTest.cpp
     programs/rivno/tests/driven/optionsTest.cpp
     programs/rivno/tests/driven/userToolsTest.cpp
-    shared/tests/channelReportConfigTest.cpp
 )
 
 # rivno_unity_targets(<list variable> <folder>): every target made in the

@@ -13,7 +13,7 @@
 namespace shared {
 namespace {
 
-constexpr const char* kSection = "Channel Report Config 1";
+constexpr const char* kReportSection = "Channel Report Config 1";
 
 TEST(ChannelReportConfigTest, DefaultsOfNewAndLoadedDefinitions) {
     ChannelReportConfig fresh;
@@ -23,17 +23,17 @@ TEST(ChannelReportConfigTest, DefaultsOfNewAndLoadedDefinitions) {
     EXPECT_EQ(fresh.getMaxFeedItemsToInclude(), -1);
 
     config::MemoryStore store;
-    store.setVal(kSection, "ReportName", "Daily");
+    store.setVal(kReportSection, "ReportName", "Daily");
     ChannelReportConfig loaded;
-    ASSERT_TRUE(loaded.load(store, kSection));
+    ASSERT_TRUE(loaded.load(store, kReportSection));
     EXPECT_FALSE(loaded.getShowResults());
     EXPECT_EQ(loaded.getFeedItemDescriptionFormat(), 0);
     EXPECT_FALSE(loaded.getGuid().empty());
 
     config::MemoryStore unnamed;
-    unnamed.setVal(kSection, "ReportName", "");
-    unnamed.setVal(kSection, "DataSource", "1");
-    EXPECT_FALSE(ChannelReportConfig().load(unnamed, kSection));
+    unnamed.setVal(kReportSection, "ReportName", "");
+    unnamed.setVal(kReportSection, "DataSource", "1");
+    EXPECT_FALSE(ChannelReportConfig().load(unnamed, kReportSection));
 }
 
 TEST(ChannelReportConfigTest, CodedValuesOutOfRange) {
@@ -55,23 +55,23 @@ TEST(ChannelReportConfigTest, CodedValuesOutOfRange) {
     };
     for (const Case& c : cases) {
         config::MemoryStore store;
-        store.setVal(kSection, "ReportName", "R");
-        store.setVal(kSection, c.key, c.stored);
+        store.setVal(kReportSection, "ReportName", "R");
+        store.setVal(kReportSection, c.key, c.stored);
         ChannelReportConfig report;
-        ASSERT_TRUE(report.load(store, kSection));
+        ASSERT_TRUE(report.load(store, kReportSection));
         EXPECT_EQ((report.*c.get)(), c.expected) << c.key << "=" << c.stored;
     }
 }
 
 TEST(ChannelReportConfigTest, TemplateParametersAndRoundTrip) {
     config::MemoryStore store;
-    store.setVal(kSection, "ReportName", "R");
-    store.setVal(kSection, "TemplateParam-1", "TITLE");
-    store.setVal(kSection, "TemplateParam-2", "A\nB\nC");
-    store.setVal(kSection, "TemplateParam-4", "LOST");
-    store.setVal(kSection, "Ftp_Type", "1");
+    store.setVal(kReportSection, "ReportName", "R");
+    store.setVal(kReportSection, "TemplateParam-1", "TITLE");
+    store.setVal(kReportSection, "TemplateParam-2", "A\nB\nC");
+    store.setVal(kReportSection, "TemplateParam-4", "LOST");
+    store.setVal(kReportSection, "Ftp_Type", "1");
     ChannelReportConfig report;
-    ASSERT_TRUE(report.load(store, kSection));
+    ASSERT_TRUE(report.load(store, kReportSection));
     ASSERT_EQ(report.getTemplateParams().size(), 2u);
     EXPECT_EQ(report.getTemplateParams()[0].first, "TITLE");
     EXPECT_EQ(report.getTemplateParams()[0].second.text(), "");
@@ -84,13 +84,13 @@ TEST(ChannelReportConfigTest, TemplateParametersAndRoundTrip) {
     report.setChannelFolderGuids({"{b}", "{a}"});
     report.setTemplateParams({{"ONLY", tools::TextVal("v", tools::textValHtml)}});
     report.setFeedItemIds({1, 2, 3});
-    report.save(store, kSection);
-    EXPECT_FALSE(store.hasKey(kSection, "TemplateParam-2"));
-    EXPECT_EQ(store.getString(kSection, "ChannelFolderGuids", ""), "{a} {b}");
-    EXPECT_EQ(store.getString(kSection, "Ftp_Type", ""), "1") << "delivery settings are carried along";
+    report.save(store, kReportSection);
+    EXPECT_FALSE(store.hasKey(kReportSection, "TemplateParam-2"));
+    EXPECT_EQ(store.getString(kReportSection, "ChannelFolderGuids", ""), "{a} {b}");
+    EXPECT_EQ(store.getString(kReportSection, "Ftp_Type", ""), "1") << "delivery settings are carried along";
 
     ChannelReportConfig again;
-    ASSERT_TRUE(again.load(store, kSection));
+    ASSERT_TRUE(again.load(store, kReportSection));
     EXPECT_EQ(again.getLastUpdateTime(), int64_t{1} << 33);
     EXPECT_EQ(again.getChannelFolderGuids(), (std::set<std::string>{"{a}", "{b}"}));
     ASSERT_EQ(again.getTemplateParams().size(), 1u);

@@ -6,6 +6,7 @@
 #include "options/upgradeKeys.h"
 #include "rivno/version.h"
 #include "search/searchSqlite.h"
+#include "testing/loopbackGet.h"
 
 #include <gtest/gtest.h>
 
@@ -347,24 +348,7 @@ int freePort() {
 
 // The whole answer of the listener on 127.0.0.1 to a GET; empty when
 // nothing answered.
-std::string httpGet(int port, const std::string& target) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request =
-            "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-        if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-            char buffer[4096];
-            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    ::close(fd);
-    return answer;
-}
+std::string httpGet(int port, const std::string& target) { return testing_support::loopbackGet(port, target); }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "archive/itemContent.h"
 #include "archive/metadataCursor.h"
 #include "archive/metadataNode.h"
+#include "archive/tests/textValSupport.h"
 #include "templateProcessor/valueFormats.h"
 #include "testing/scopedTimeZone.h"
 
@@ -24,7 +25,7 @@ using tools::TextVal;
 
 namespace {
 
-TextVal text(const std::string& s) { return TextVal(s, tools::textValText); }
+using archive_test::text;
 
 // 2024-03-05 14:07:09 UTC
 constexpr int64_t kTime = 1709647629;

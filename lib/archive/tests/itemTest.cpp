@@ -1,6 +1,7 @@
 #include "archive/feed.h"
 #include "archive/item.h"
 
+#include "archive/tests/textValSupport.h"
 #include "testing/logCapture.h"
 #include "tools/md5.h"
 
@@ -22,9 +23,9 @@ using tools::TextVal;
 
 namespace {
 
-TextVal text(const std::string& s) { return TextVal(s, tools::textValText); }
+using archive_test::text;
 
-std::unique_ptr<Item> makeItem(uint32_t id) {
+std::unique_ptr<Item> numberedItem(uint32_t id) {
     auto item = std::make_unique<Item>();
     item->setItemId(id);
     return item;
@@ -37,7 +38,7 @@ void addLink(MetadataGroup& root, const std::string& uri, const std::string& rel
 }
 
 std::unique_ptr<Item> fullItem() {
-    auto item = makeItem(7);
+    auto item = numberedItem(7);
     item->setExternalItemId("guid-1");
     item->setSecondaryItemId("guid-1");
     item->setUrl("http://example.org/1");
@@ -81,7 +82,7 @@ TEST(ItemFingerprintTest, FullTextOrder) {
 
 TEST(ItemFingerprintTest, SiblingOrderDoesNotCountButContentDoes) {
     auto a = fullItem();
-    auto b = makeItem(7);
+    auto b = numberedItem(7);
     b->setExternalItemId("guid-1");
     b->setSecondaryItemId("guid-1");
     b->setUrl("http://example.org/1");
@@ -222,7 +223,7 @@ TEST(ItemListTest, SortByIdList) {
     };
     for (const Case& c : cases) {
         ItemList list(true);
-        for (uint32_t id : {1u, 2u, 3u}) list.add(makeItem(id));
+        for (uint32_t id : {1u, 2u, 3u}) list.add(numberedItem(id));
         EXPECT_EQ(list.sortByIdList(c.ids), c.result) << c.name;
         std::vector<uint32_t> order;
         for (Item* item : list.items()) order.push_back(item->getItemId());
@@ -232,7 +233,7 @@ TEST(ItemListTest, SortByIdList) {
 
 TEST(ItemListTest, OwnershipDecidesDeletion) {
     const int32_t before = Item::liveCount();
-    auto kept = makeItem(1);
+    auto kept = numberedItem(1);
     {
         ItemList borrowed(false);
         borrowed.add(kept.get());
@@ -243,7 +244,7 @@ TEST(ItemListTest, OwnershipDecidesDeletion) {
     {
         ItemList owning(true);
         owning.add(std::move(kept));
-        owning.add(makeItem(2));
+        owning.add(numberedItem(2));
     }
     EXPECT_EQ(Item::liveCount(), before);
 }
@@ -292,8 +293,8 @@ TEST(FeedTest, IdsTimesAndItems) {
     feed.setFeedId(5);
     feed.setParentId(6);
     feed.setExternalFeedId("urn:x");
-    feed.getItems().add(makeItem(11));
-    feed.getItems().add(makeItem(12));
+    feed.getItems().add(numberedItem(11));
+    feed.getItems().add(numberedItem(12));
     feed.setTimeCreated(1234);
     EXPECT_EQ(feed.getFeedId(), 5u);
     EXPECT_EQ(feed.getParentId(), 6u);
@@ -319,8 +320,8 @@ TEST(FeedTest, DumpLines) {
               "--- FEED METADATA ---\n  None.\n--- FEED ITEMS ---\n  None.\n");
 
     feed.getMetadata().addValue(10, text("T"));
-    feed.getItems().add(makeItem(11));
-    feed.getItems().add(makeItem(12));
+    feed.getItems().add(numberedItem(11));
+    feed.getItems().add(numberedItem(12));
     std::ostringstream ids;
     feed.dump(ids, false, 0, "> ");
     EXPECT_NE(ids.str().find("> --- FEED METADATA ---\n>   Name = 'T' [text]\n"), std::string::npos);

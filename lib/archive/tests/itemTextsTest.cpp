@@ -1,6 +1,7 @@
 #include "archive/item.h"
 
 #include "archive/exception.h"
+#include "archive/tests/textValSupport.h"
 #include "config/store.h"
 #include "tools/shortenText.h"
 
@@ -17,7 +18,7 @@ using tools::TextVal;
 
 namespace {
 
-TextVal text(const std::string& s) { return TextVal(s, tools::textValText); }
+using archive_test::text;
 
 // Template arguments as name=value pairs.
 struct Args {

@@ -2,6 +2,7 @@
 #include "archive/link.h"
 #include "archive/metadataNode.h"
 
+#include "archive/tests/textValSupport.h"
 #include "config/store.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ using tools::TextVal;
 
 namespace {
 
-TextVal text(const std::string& s) { return TextVal(s, tools::textValText); }
+using archive_test::text;
 
 struct LinkSpec {
     const char* uri;

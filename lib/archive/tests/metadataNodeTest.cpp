@@ -2,6 +2,7 @@
 #include "archive/metadataInfoTable.h"
 #include "archive/metadataNode.h"
 
+#include "archive/tests/textValSupport.h"
 #include "testing/logCapture.h"
 #include "xlog/messageLog.h"
 
@@ -20,7 +21,7 @@ using tools::TextVal;
 
 namespace {
 
-TextVal text(const char* s) { return TextVal(s, tools::textValText); }
+using archive_test::text;
 
 std::vector<uint8_t> bytesOf(std::initializer_list<int> values) {
     std::vector<uint8_t> bytes;

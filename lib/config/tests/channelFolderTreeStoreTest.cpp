@@ -12,7 +12,7 @@ namespace {
 using tools::ChannelFolderInfo;
 using tools::ChannelFolderNode;
 
-const char kSection[] = "Channel Folders";
+const char kFoldersSection[] = "Channel Folders";
 
 // "name(child child(...))": the tree's names, children in order.
 std::string shape(const ChannelFolderNode* node) {
@@ -30,7 +30,7 @@ std::string shape(const ChannelFolderNode* node) {
 
 std::vector<std::string> keys(config::MemoryStore& store) {
     std::vector<std::string> names;
-    store.getKeyNames(kSection, names);
+    store.getKeyNames(kFoldersSection, names);
     return names;
 }
 
@@ -48,9 +48,9 @@ TEST(ChannelFolderTreeStore, SaveThenLoadKeepsEveryNodeAndItsOrder) {
     store.setAutoSave(true);
     tools::saveChannelFolderTree(store, &root);
     EXPECT_EQ(store.saveCount(), 1);
-    EXPECT_EQ(store.getString(kSection, "Node-0", ""), "R-GUID:All channels");
-    EXPECT_EQ(store.getString(kSection, "Node-0.1", ""), "N-GUID:News: world");
-    EXPECT_EQ(store.getString(kSection, "Node-0.1.1.0", ""), "N11:Deep");
+    EXPECT_EQ(store.getString(kFoldersSection, "Node-0", ""), "R-GUID:All channels");
+    EXPECT_EQ(store.getString(kFoldersSection, "Node-0.1", ""), "N-GUID:News: world");
+    EXPECT_EQ(store.getString(kFoldersSection, "Node-0.1.1.0", ""), "N11:Deep");
     EXPECT_EQ(keys(store).size(), 7u);
 
     std::unique_ptr<ChannelFolderNode> loaded = tools::loadChannelFolderTree(store);
@@ -65,7 +65,7 @@ TEST(ChannelFolderTreeStore, SaveThenLoadKeepsEveryNodeAndItsOrder) {
     // Numbering restarts: a smaller tree leaves no stale keys behind.
     root.removeChildNode(news);
     std::unique_ptr<ChannelFolderNode> removed(news);
-    store.setVal(kSection, "Unrelated", "x");
+    store.setVal(kFoldersSection, "Unrelated", "x");
     tools::saveChannelFolderTree(store, &root);
     EXPECT_EQ(keys(store), (std::vector<std::string>{"Node-0", "Node-0.0", "Node-0.1"}));
     EXPECT_EQ(shape(tools::loadChannelFolderTree(store).get()), "All channels(Archive Tech)");
@@ -91,7 +91,7 @@ TEST(ChannelFolderTreeStore, AMissingOrEmptyChildKeyEndsTheChildren) {
     };
     for (const Case& c : cases) {
         config::MemoryStore store;
-        for (const auto& [key, value] : c.values) store.setVal(kSection, key, value);
+        for (const auto& [key, value] : c.values) store.setVal(kFoldersSection, key, value);
         std::unique_ptr<ChannelFolderNode> tree = tools::loadChannelFolderTree(store);
         if (!c.shape) {
             EXPECT_EQ(tree, nullptr) << c.values.front().first;
@@ -103,15 +103,15 @@ TEST(ChannelFolderTreeStore, AMissingOrEmptyChildKeyEndsTheChildren) {
 
     config::MemoryStore empty;
     EXPECT_EQ(tools::loadChannelFolderTree(empty), nullptr);
-    EXPECT_EQ(empty.findSection(kSection), nullptr);
+    EXPECT_EQ(empty.findSection(kFoldersSection), nullptr);
 }
 
 TEST(ChannelFolderTreeStore, ValuesSplitIntoGuidAndName) {
     config::MemoryStore store;
-    store.setVal(kSection, "Node-0", "X");
-    store.setVal(kSection, "Node-0.0", ":Name");
-    store.setVal(kSection, "Node-0.1", "G:");
-    store.setVal(kSection, "Node-0.2", "G:a:b");
+    store.setVal(kFoldersSection, "Node-0", "X");
+    store.setVal(kFoldersSection, "Node-0.0", ":Name");
+    store.setVal(kFoldersSection, "Node-0.1", "G:");
+    store.setVal(kFoldersSection, "Node-0.2", "G:a:b");
     std::unique_ptr<ChannelFolderNode> tree = tools::loadChannelFolderTree(store);
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(tree->getData(), ChannelFolderInfo("X", "X"));
@@ -125,7 +125,7 @@ TEST(ChannelFolderTreeStore, ValuesSplitIntoGuidAndName) {
 
     // A made-up GUID is kept by the next save.
     tools::saveChannelFolderTree(store, tree.get());
-    EXPECT_EQ(store.getString(kSection, "Node-0.0", ""), children[0].first + ":Name");
+    EXPECT_EQ(store.getString(kFoldersSection, "Node-0.0", ""), children[0].first + ":Name");
 }
 
 TEST(ChannelFolderTreeStore, DeepAndWideSectionsLoad) {
@@ -137,7 +137,7 @@ TEST(ChannelFolderTreeStore, DeepAndWideSectionsLoad) {
         std::string value = "G";
         value += std::to_string(i);
         value += ":n";
-        store.setVal(kSection, key, value);
+        store.setVal(kFoldersSection, key, value);
         key += ".0";
     }
     std::unique_ptr<ChannelFolderNode> tree = tools::loadChannelFolderTree(store);
@@ -158,7 +158,7 @@ TEST(ChannelFolderTreeStore, DeepAndWideSectionsLoad) {
     tools::saveChannelFolderTree(wide, &root);
     std::unique_ptr<ChannelFolderNode> loaded = tools::loadChannelFolderTree(wide);
     EXPECT_EQ(tools::countTreeNodes<ChannelFolderInfo>(loaded.get()), 1041u);
-    EXPECT_EQ(wide.getString(kSection, "Node-0.39.24", ""), "F39-24:c");
+    EXPECT_EQ(wide.getString(kFoldersSection, "Node-0.39.24", ""), "F39-24:c");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 
 using tools::EmailConfig;
 
-const char kSection[] = "Channel Report 7";
+const char kReportSection[] = "Channel Report 7";
 
 TEST(EmailConfigStore, SaveThenLoadKeepsEveryField) {
     EmailConfig config;
@@ -24,13 +24,13 @@ TEST(EmailConfigStore, SaveThenLoadKeepsEveryField) {
 
     config::MemoryStore store;
     store.setAutoSave(true);
-    EmailConfig::save(config, store, kSection);
+    EmailConfig::save(config, store, kReportSection);
     EXPECT_EQ(store.saveCount(), 1);
-    EXPECT_EQ(store.getString(kSection, "Email_ToAddresses", "?"), "a@x,b@y");
-    EXPECT_EQ(store.getString(kSection, "Email_CcAddresses", "?"), "");
-    EXPECT_EQ(store.getString(kSection, "Email_IsBodyHtml", "?"), "1");
+    EXPECT_EQ(store.getString(kReportSection, "Email_ToAddresses", "?"), "a@x,b@y");
+    EXPECT_EQ(store.getString(kReportSection, "Email_CcAddresses", "?"), "");
+    EXPECT_EQ(store.getString(kReportSection, "Email_IsBodyHtml", "?"), "1");
 
-    std::unique_ptr<EmailConfig> loaded = EmailConfig::load(store, kSection);
+    std::unique_ptr<EmailConfig> loaded = EmailConfig::load(store, kReportSection);
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->getFromAddress(), "me@example.org");
     EXPECT_EQ(loaded->getReplyToAddress(), "reply@example.org");
@@ -41,13 +41,13 @@ TEST(EmailConfigStore, SaveThenLoadKeepsEveryField) {
     EXPECT_EQ(loaded->getBody(), "<b>news</b>");
     EXPECT_TRUE(loaded->getIsBodyHtml());
 
-    store.setVal(kSection, "Other", "kept");
-    EmailConfig::deleteKeys(store, kSection);
+    store.setVal(kReportSection, "Other", "kept");
+    EmailConfig::deleteKeys(store, kReportSection);
     std::vector<std::string> keys;
-    store.getKeyNames(kSection, keys);
+    store.getKeyNames(kReportSection, keys);
     EXPECT_EQ(keys, std::vector<std::string>{"Other"});
-    EmailConfig::deleteKeys(store, kSection);
-    EXPECT_EQ(EmailConfig::load(store, kSection), nullptr);
+    EmailConfig::deleteKeys(store, kReportSection);
+    EXPECT_EQ(EmailConfig::load(store, kReportSection), nullptr);
 }
 
 TEST(EmailConfigStore, AMessageNeedsARecipient) {
@@ -63,36 +63,36 @@ TEST(EmailConfigStore, AMessageNeedsARecipient) {
     };
     for (const Case& c : cases) {
         config::MemoryStore store;
-        store.setVal(kSection, "Email_Subject", "subject");
-        store.setVal(kSection, "Email_Body", "body");
-        if (c.to) store.setVal(kSection, "Email_ToAddresses", c.to);
-        if (c.cc) store.setVal(kSection, "Email_CcAddresses", c.cc);
-        if (c.bcc) store.setVal(kSection, "Email_BccAddresses", c.bcc);
-        std::unique_ptr<EmailConfig> loaded = EmailConfig::load(store, kSection);
+        store.setVal(kReportSection, "Email_Subject", "subject");
+        store.setVal(kReportSection, "Email_Body", "body");
+        if (c.to) store.setVal(kReportSection, "Email_ToAddresses", c.to);
+        if (c.cc) store.setVal(kReportSection, "Email_CcAddresses", c.cc);
+        if (c.bcc) store.setVal(kReportSection, "Email_BccAddresses", c.bcc);
+        std::unique_ptr<EmailConfig> loaded = EmailConfig::load(store, kReportSection);
         EXPECT_EQ(loaded != nullptr, c.isMessage) << (c.bcc ? c.bcc : "(none)");
         if (loaded) {
             EXPECT_EQ(loaded->getSubject(), "subject");
         }
     }
     config::MemoryStore empty;
-    EXPECT_EQ(EmailConfig::load(empty, kSection), nullptr);
-    EXPECT_EQ(empty.findSection(kSection), nullptr);
+    EXPECT_EQ(EmailConfig::load(empty, kReportSection), nullptr);
+    EXPECT_EQ(empty.findSection(kReportSection), nullptr);
 }
 
 TEST(EmailConfigStore, AddressListsAreCleanedUp) {
     config::MemoryStore store;
-    store.setVal(kSection, "Email_ToAddresses", " a@x ; ;b@y,");
-    store.setVal(kSection, "Email_CcAddresses", ";,;");
-    store.setVal(kSection, "Email_IsBodyHtml", "abc");
-    std::unique_ptr<EmailConfig> loaded = EmailConfig::load(store, kSection);
+    store.setVal(kReportSection, "Email_ToAddresses", " a@x ; ;b@y,");
+    store.setVal(kReportSection, "Email_CcAddresses", ";,;");
+    store.setVal(kReportSection, "Email_IsBodyHtml", "abc");
+    std::unique_ptr<EmailConfig> loaded = EmailConfig::load(store, kReportSection);
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->getToAddresses(), (std::vector<std::string>{"a@x", "b@y"}));
     EXPECT_TRUE(loaded->getCcAddresses().empty());
     EXPECT_FALSE(loaded->getIsBodyHtml());
-    EmailConfig::save(*loaded, store, kSection);
-    EXPECT_EQ(store.getString(kSection, "Email_ToAddresses", "?"), "a@x,b@y");
-    EXPECT_EQ(store.getString(kSection, "Email_CcAddresses", "?"), "");
-    EXPECT_EQ(store.getString(kSection, "Email_IsBodyHtml", "?"), "0");
+    EmailConfig::save(*loaded, store, kReportSection);
+    EXPECT_EQ(store.getString(kReportSection, "Email_ToAddresses", "?"), "a@x,b@y");
+    EXPECT_EQ(store.getString(kReportSection, "Email_CcAddresses", "?"), "");
+    EXPECT_EQ(store.getString(kReportSection, "Email_IsBodyHtml", "?"), "0");
 }
 
 }  // namespace

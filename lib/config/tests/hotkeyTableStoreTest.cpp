@@ -11,7 +11,7 @@ namespace {
 using win32tools::Hotkey;
 using win32tools::HotkeyTable;
 
-const char kSection[] = "Channel Favorite Hotkeys";
+const char kHotkeysSection[] = "Channel Favorite Hotkeys";
 
 struct Owner : win32tools::HotkeyTableOwner {
     void describeHotkey(const HotkeyTable&, size_t, std::string& kind, std::string& name) override {
@@ -22,15 +22,15 @@ struct Owner : win32tools::HotkeyTableOwner {
 
 TEST(HotkeyTableStore, LoadGivesExactlyCountEntries) {
     config::MemoryStore store;
-    store.setVal(kSection, "1", "Ctrl+Shift+F5");
-    store.setVal(kSection, "3", "alt+num 1");
-    store.setVal(kSection, "4", "Ctrl+Foo");
-    store.setVal(kSection, "5", "Ctrl+");
-    store.setVal(kSection, "7", "F2");
+    store.setVal(kHotkeysSection, "1", "Ctrl+Shift+F5");
+    store.setVal(kHotkeysSection, "3", "alt+num 1");
+    store.setVal(kHotkeysSection, "4", "Ctrl+Foo");
+    store.setVal(kHotkeysSection, "5", "Ctrl+");
+    store.setVal(kHotkeysSection, "7", "F2");
     Owner owner;
     HotkeyTable table(&owner, win32tools::kChannelFavoriteHotkeyMessage);
     table.append(Hotkey(65, 0));
-    table.load(store, kSection, 6);
+    table.load(store, kHotkeysSection, 6);
     ASSERT_EQ(table.size(), 6u);
     const Hotkey expected[] = {Hotkey(116, Hotkey::ctrlModifier | Hotkey::shiftModifier),
                                Hotkey(),
@@ -41,33 +41,33 @@ TEST(HotkeyTableStore, LoadGivesExactlyCountEntries) {
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(table.getEntry(i), expected[i]) << i;
 
     config::MemoryStore empty;
-    table.load(empty, kSection, 2);
+    table.load(empty, kHotkeysSection, 2);
     EXPECT_EQ(table.size(), 2u);
     EXPECT_FALSE(table.getEntry(0).isValid());
-    EXPECT_EQ(empty.findSection(kSection), nullptr);
+    EXPECT_EQ(empty.findSection(kHotkeysSection), nullptr);
 }
 
 TEST(HotkeyTableStore, SaveWritesOnlyValidEntries) {
     config::MemoryStore store;
     store.setAutoSave(true);
-    store.setVal(kSection, "2", "Ctrl+Old");
-    store.setVal(kSection, "9", "F9");
+    store.setVal(kHotkeysSection, "2", "Ctrl+Old");
+    store.setVal(kHotkeysSection, "9", "F9");
     Owner owner;
     HotkeyTable table(&owner, win32tools::kChannelFavoriteHotkeyMessage);
     table.append(Hotkey(116, Hotkey::ctrlModifier | Hotkey::altModifier));
     table.append(Hotkey());
     table.append(Hotkey(107, Hotkey::shiftModifier));
     const int savesBefore = store.saveCount();
-    table.save(store, kSection);
+    table.save(store, kHotkeysSection);
     EXPECT_EQ(store.saveCount(), savesBefore + 1);
     std::vector<std::string> keys;
-    store.getKeyNames(kSection, keys);
+    store.getKeyNames(kHotkeysSection, keys);
     EXPECT_EQ(keys, (std::vector<std::string>{"1", "3"}));
-    EXPECT_EQ(store.getString(kSection, "1", ""), "Ctrl+Alt+F5");
-    EXPECT_EQ(store.getString(kSection, "3", ""), "Shift+Num +");
+    EXPECT_EQ(store.getString(kHotkeysSection, "1", ""), "Ctrl+Alt+F5");
+    EXPECT_EQ(store.getString(kHotkeysSection, "3", ""), "Shift+Num +");
 
     HotkeyTable again(&owner, win32tools::kChannelFavoriteHotkeyMessage);
-    again.load(store, kSection, 3);
+    again.load(store, kHotkeysSection, 3);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(again.getEntry(i), table.getEntry(i)) << i;
 }
 

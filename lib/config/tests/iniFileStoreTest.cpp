@@ -1,5 +1,6 @@
 #include "config/exception.h"
 #include "config/iniFileStore.h"
+#include "config/tests/storeTestSupport.h"
 #include "testing/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -33,11 +34,7 @@ std::string messageOf(const std::function<void()>& fn) {
     return "(no exception)";
 }
 
-std::vector<std::string> keyNames(const StoreSection* section) {
-    std::vector<std::string> names;
-    StoreSection::getKeyNames(section, names);
-    return names;
-}
+using config_test::keyNames;
 
 // The store's whole content as text, for comparing two stores.
 std::string contentOf(config::Store& store) {

@@ -11,7 +11,7 @@ namespace {
 
 using tools::SmtpServerConfig;
 
-const char kSection[] = "Global Options";
+const char kOptionsSection[] = "Global Options";
 
 bool isUpperHex(const std::string& text) {
     for (char c : text)
@@ -33,15 +33,15 @@ TEST(SmtpServerConfigStore, TheAccountIsStoredOnlyEnciphered) {
     store.setAutoSave(true);
     SmtpServerConfig::save(store, config);
     EXPECT_EQ(store.saveCount(), 1);
-    const std::string name = store.getString(kSection, "SmtpServer_UserName", "");
-    const std::string password = store.getString(kSection, "SmtpServer_Password", "");
+    const std::string name = store.getString(kOptionsSection, "SmtpServer_UserName", "");
+    const std::string password = store.getString(kOptionsSection, "SmtpServer_Password", "");
     EXPECT_TRUE(isUpperHex(name)) << name;
     EXPECT_TRUE(isUpperHex(password)) << password;
     EXPECT_EQ(config::decodeSecureString(password), "hunter2-secret");
     EXPECT_EQ(store.savedText().find("hunter2"), std::string::npos);
     EXPECT_EQ(store.savedText().find("mailer-account"), std::string::npos);
-    EXPECT_EQ(store.getString(kSection, "SmtpServer_Login", ""), "1");
-    EXPECT_EQ(store.getString(kSection, "SmtpServer_UseTLS", ""), "0");
+    EXPECT_EQ(store.getString(kOptionsSection, "SmtpServer_Login", ""), "1");
+    EXPECT_EQ(store.getString(kOptionsSection, "SmtpServer_UseTLS", ""), "0");
 
     SmtpServerConfig loaded;
     SmtpServerConfig::load(store, loaded);
@@ -69,10 +69,10 @@ TEST(SmtpServerConfigStore, MissingKeysReadAsDefaults) {
     SmtpServerConfig::load(store, config);
     EXPECT_FALSE(config.getUseSsl());
     EXPECT_EQ(config.getPassword(), "");
-    EXPECT_EQ(store.findSection(kSection), nullptr);
+    EXPECT_EQ(store.findSection(kOptionsSection), nullptr);
 
-    store.setVal(kSection, "SmtpServer_Login", "7");
-    store.setVal(kSection, "SmtpServer_Password", "not hex at all");
+    store.setVal(kOptionsSection, "SmtpServer_Login", "7");
+    store.setVal(kOptionsSection, "SmtpServer_Password", "not hex at all");
     SmtpServerConfig::load(store, config);
     EXPECT_TRUE(config.getLogin());
     EXPECT_FALSE(config.getUseSsl());
@@ -80,7 +80,7 @@ TEST(SmtpServerConfigStore, MissingKeysReadAsDefaults) {
 
     // An empty secret is stored empty.
     SmtpServerConfig::save(store, SmtpServerConfig());
-    EXPECT_EQ(store.getString(kSection, "SmtpServer_Password", "?"), "");
+    EXPECT_EQ(store.getString(kOptionsSection, "SmtpServer_Password", "?"), "");
 }
 
 }  // namespace

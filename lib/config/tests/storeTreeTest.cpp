@@ -1,5 +1,6 @@
 #include "config/exception.h"
 #include "config/store.h"
+#include "config/tests/storeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,7 @@ using config::StoreSection;
 
 namespace {
 
-std::vector<std::string> keyNames(const StoreSection* section) {
-    std::vector<std::string> names;
-    StoreSection::getKeyNames(section, names);
-    return names;
-}
+using config_test::keyNames;
 
 // A store whose saves fail, for the error paths of tokens and handles.
 class FailingStore : public config::Store {

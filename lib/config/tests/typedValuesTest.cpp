@@ -1,5 +1,6 @@
 #include "config/pathMacros.h"
 #include "config/store.h"
+#include "config/tests/storeTestSupport.h"
 #include "testing/decimalCommaLocale.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,7 @@ protected:
     void TearDown() override { config::clearPathMacros(); }
 };
 
-std::vector<std::string> keyNames(const StoreSection* section) {
-    std::vector<std::string> names;
-    StoreSection::getKeyNames(section, names);
-    return names;
-}
+using config_test::keyNames;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "engineTestSupport.h"
 #include "feedEngine/localPortListener.h"
 #include "misc/stringHelpers.h"
+#include "testing/loopbackGet.h"
 #include "testing/loopbackHttpServer.h"
 #include "testing/tempDir.h"
 
@@ -34,6 +35,9 @@ namespace api_test {
 
 using Server = testing_support::LoopbackHttpServer;
 
+// The user token's query argument, for the calls that carry it there.
+inline constexpr const char* kToken = "token=T0k3n";
+
 struct Answer {
     int status = 0;
     std::map<std::string, std::string, misc::LessNoCase> headers;
@@ -44,29 +48,10 @@ struct Answer {
 inline Answer exchange(int port, const std::string& method, const std::string& target, const std::string& body = "",
                        const std::vector<std::pair<std::string, std::string>>& extraHeaders = {}) {
     Answer answer;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return answer;
-    }
     std::string request = method + " " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
     for (const auto& [name, value] : extraHeaders) request += name + ": " + value + "\r\n";
     if (!body.empty() || method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    request += "\r\n" + body;
-    size_t sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-    }
-    std::string raw;
-    char buffer[8192];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) raw.append(buffer, static_cast<size_t>(n));
-    ::close(fd);
+    const std::string raw = testing_support::loopbackExchange(port, request + "\r\n" + body);
     const size_t end = raw.find("\r\n\r\n");
     if (raw.size() < 12 || end == std::string::npos) return answer;
     answer.status = std::atoi(raw.c_str() + 9);

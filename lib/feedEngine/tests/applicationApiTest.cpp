@@ -111,7 +111,7 @@ bool isNumber(const std::string& text) {
 }
 
 // The error text of a generic XML answer.
-std::string errorOf(const Answer& a) {
+std::string errorField(const Answer& a) {
     const auto fields = xmlFields(a.body);
     const auto it = fields.find("error");
     return it == fields.end() ? std::string() : it->second;
@@ -139,7 +139,7 @@ private:
     std::string activity_, error_;
 };
 
-const char* kToken = "token=T0k3n";
+using api_test::kToken;
 
 // ---------------------------------------------------------------------------
 // The two processors on their own
@@ -316,7 +316,7 @@ TEST_F(ApplicationApi, StatisticsOfTheRunningEngine) {
     // Folders made through the interface are counted, the root is not; the
     // offline content file has its own size.
     const std::string folders = f["channelFolders"];
-    ASSERT_TRUE(errorOf(call("/channels/folders/create?name=Counted")).empty());
+    ASSERT_TRUE(errorField(call("/channels/folders/create?name=Counted")).empty());
     f = xmlFields(call("/stats").body);
     EXPECT_EQ(f["channelFolders"], std::to_string(std::stoi(folders) + 1));
     std::error_code ec;
@@ -416,7 +416,7 @@ TEST_F(ApplicationApi, LogCallsAnswerTheLastLines) {
         for (const char* target : {"/logs/activity", "/logs/error?lines=0"}) {
             const Answer a = call(target);
             EXPECT_EQ(a.status, 200);
-            const std::string got = errorOf(a);
+            const std::string got = errorField(a);
             if (message.empty()) {
                 EXPECT_NE(got.find("gone.log"), std::string::npos) << a.body;
             } else {
@@ -433,10 +433,10 @@ TEST(ApplicationApiWithoutUi, CallsThatNeedTheUserInterfaceFail) {
         SCOPED_TRACE(target);
         const Answer a =
             api.get(std::string(target) + (std::string(target).find('?') == std::string::npos ? "?" : "&") + kToken);
-        EXPECT_EQ(errorOf(a), "Internal error: Missing UI callback interface.");
+        EXPECT_EQ(errorField(a), "Internal error: Missing UI callback interface.");
     }
     // A missing address is told first.
-    EXPECT_EQ(errorOf(api.get(std::string("/openUrl?") + kToken)), "Missing parameter: url");
+    EXPECT_EQ(errorField(api.get(std::string("/openUrl?") + kToken)), "Missing parameter: url");
     auto f = xmlFields(api.get(std::string("/stats?") + kToken).body);
     EXPECT_EQ(f["channels"], "3");
     EXPECT_EQ(f.count("channelFavorites"), 0u);

@@ -26,17 +26,17 @@ namespace {
 using feedEngine::DownloadProxy;
 using testing_support::LoopbackHttpServer;
 
-struct Answer {
+struct ProxyAnswer {
     int status = 0;
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
 };
 
-Answer get(const DownloadProxy& proxy, const std::string& target) {
+ProxyAnswer get(const DownloadProxy& proxy, const std::string& target) {
     const std::string base = proxy.baseAddress();
     const int port = std::atoi(base.c_str() + base.rfind(':') + 1);
     const std::string raw = engine_test::httpGet(port, target, base);
-    Answer answer;
+    ProxyAnswer answer;
     const size_t end = raw.find("\r\n\r\n");
     if (raw.size() < 12 || end == std::string::npos) return answer;
     answer.status = std::atoi(raw.c_str() + 9);
@@ -80,7 +80,7 @@ std::string baseUrlParameter() {
     return templateProcessor::getGlobalParameter("PROXY-BASE-URL").text();
 }
 
-std::string header(const Answer& a, const std::string& name) {
+std::string header(const ProxyAnswer& a, const std::string& name) {
     const auto found = a.headers.find(name);
     return found == a.headers.end() ? std::string("<none>") : found->second;
 }
@@ -150,7 +150,7 @@ TEST_F(ProxyTest, ServesRegisteredNumbersAndKeepsTheTableBounded) {
         {"/99999999999999999999", 404, ""},
     };
     for (const Case& c : cases) {
-        const Answer a = get(proxy, c.target);
+        const ProxyAnswer a = get(proxy, c.target);
         EXPECT_EQ(a.status, c.status) << c.target;
         if (c.status == 200) {
             EXPECT_EQ(a.body, c.body) << c.target;
@@ -217,7 +217,7 @@ TEST_F(ProxyTest, FailuresAreLoggedAndAnsweredAsErrors) {
         limits.transferTimeoutMs = c.transferTimeoutMs;
         proxy.fetcher().setLimits(limits);
         log.take();
-        const Answer a = get(proxy, "/" + std::to_string(proxy.addRequest(c.url)));
+        const ProxyAnswer a = get(proxy, "/" + std::to_string(proxy.addRequest(c.url)));
         EXPECT_EQ(a.status, 500) << c.what;
         EXPECT_EQ(a.body.find("root:"), std::string::npos) << c.what;
         const std::string text = log.take();
@@ -233,7 +233,7 @@ TEST_F(ProxyTest, FailuresAreLoggedAndAnsweredAsErrors) {
                   .status,
               500);
     // A content type that cannot go into a header is left out; the bytes still come.
-    const Answer typed = get(proxy, "/" + std::to_string(proxy.addRequest(origin.url("/type"))));
+    const ProxyAnswer typed = get(proxy, "/" + std::to_string(proxy.addRequest(origin.url("/type"))));
     EXPECT_EQ(typed.status, 200);
     EXPECT_EQ(typed.headers.count("content-type"), 0u);
     EXPECT_EQ(get(proxy, "/" + std::to_string(proxy.addRequest(origin.url("/img/7")))).body, std::string(7, 'h'));
@@ -286,7 +286,8 @@ TEST(DownloadProxyAsShipped, RefusesOtherHostsAndThisComputersServers) {
 }
 
 TEST_F(ProxyTest, RedirectsBetweenWebAddressesAreFollowed) {
-    const Answer a = get(proxy, "/" + std::to_string(proxy.addRequest(origin.url("/to?" + origin.url("/img/30")))));
+    const ProxyAnswer a =
+        get(proxy, "/" + std::to_string(proxy.addRequest(origin.url("/to?" + origin.url("/img/30")))));
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, std::string(30, 'e'));
     EXPECT_EQ(header(a, "content-type"), "image/png");
@@ -303,7 +304,7 @@ TEST_F(ProxyTest, ConcurrentRequestsEachGetTheirOwnAnswer) {
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i)
         clients.emplace_back([&, i] {
-            const Answer a = get(proxy, "/" + std::to_string(numbers[i]));
+            const ProxyAnswer a = get(proxy, "/" + std::to_string(numbers[i]));
             const size_t size = 1000 + i;
             if (a.status == 200 && a.body == std::string(size, static_cast<char>('a' + size % 26))) ++good;
         });

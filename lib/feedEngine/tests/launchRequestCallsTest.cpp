@@ -45,7 +45,7 @@ std::vector<std::string> valuesOf(const std::string& xml, const std::string& ele
     return out;
 }
 
-std::string errorOf(const std::string& xml) {
+std::string firstError(const std::string& xml) {
     const std::vector<std::string> errors = valuesOf(xml, "error", "");
     return errors.empty() ? std::string() : errors.front();
 }
@@ -74,7 +74,7 @@ int linkCount(const std::string& page, const std::string& prefix) {
     return count;
 }
 
-const char* kToken = "token=T0k3n";
+using api_test::kToken;
 
 std::string hostileItems(int count, int from = 1) {
     std::string items;
@@ -132,7 +132,7 @@ TEST_F(CallsTest, ChannelListsSelectAndRenderWellFormedAnswers) {
         EXPECT_EQ(a.status, 200);
         EXPECT_EQ(a.headers["Content-Type"], "text/xml; charset=utf-8");
         EXPECT_TRUE(wellFormedXml(a.body)) << a.body;
-        const std::string error = errorOf(a.body);
+        const std::string error = firstError(a.body);
         if (c.error.empty())
             EXPECT_EQ(error, "");
         else
@@ -190,7 +190,7 @@ TEST_F(CallsTest, ChannelActionsReachTheUserInterfaceOnce) {
         Answer a = api.get(c.target + (c.target.find('?') == std::string::npos ? "?" : "&") + kToken);
         EXPECT_EQ(a.status, 200);
         EXPECT_TRUE(wellFormedXml(a.body)) << a.body;
-        EXPECT_EQ(errorOf(a.body), c.error) << a.body;
+        EXPECT_EQ(firstError(a.body), c.error) << a.body;
         const std::vector<std::string> calls = api.p->ui.calls();
         EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
                   c.uiCalls);
@@ -200,7 +200,7 @@ TEST_F(CallsTest, ChannelActionsReachTheUserInterfaceOnce) {
     EXPECT_EQ(valuesOf(open.body, "channel", "status"), std::vector<std::string>{"no window"}) << open.body;
     // Without the token nothing reaches the interface.
     const size_t before = api.p->ui.calls().size();
-    EXPECT_EQ(errorOf(api.get("/channels/open?id=1").body), "Missing HTTP API token.");
+    EXPECT_EQ(firstError(api.get("/channels/open?id=1").body), "Missing HTTP API token.");
     EXPECT_EQ(api.p->ui.calls().size(), before);
 }
 
@@ -408,19 +408,19 @@ TEST_F(CallsTest, FeedItemsGetMarkAndOpen) {
     EXPECT_EQ(valuesOf(got.body, "feedItem", "state"), (std::vector<std::string>{"unread", "unread"}));
     EXPECT_EQ(valuesOf(got.body, "category", "").size(), 4u) << got.body;
     EXPECT_EQ(got.body.find("<script>"), std::string::npos);
-    EXPECT_EQ(errorOf(api.get("/feedItems/get?id=abc&" + std::string(kToken)).body), "No feed items were selected.");
-    EXPECT_NE(errorOf(api.get("/feedItems/get?id=" + a + ",4000000000&" + kToken).body)
+    EXPECT_EQ(firstError(api.get("/feedItems/get?id=abc&" + std::string(kToken)).body), "No feed items were selected.");
+    EXPECT_NE(firstError(api.get("/feedItems/get?id=" + a + ",4000000000&" + kToken).body)
                   .find("Can't find feed item: 4000000000"),
               std::string::npos);
     got = api.get("/feedItems/get?id=" + a + "&ct=text/plain&" + kToken);
     EXPECT_EQ(got.headers["Content-Type"], "text/plain; charset=utf-8");
-    EXPECT_NE(errorOf(api.get("/feedItems/get?id=" + a + "&r={nope}&" + kToken).body).find("Unknown channel report"),
+    EXPECT_NE(firstError(api.get("/feedItems/get?id=" + a + "&r={nope}&" + kToken).body).find("Unknown channel report"),
               std::string::npos);
 
     // Update: one row per item, a missing item gets its own status, and a
     // repeated request leaves the same state.
-    EXPECT_EQ(errorOf(api.get("/feedItems/update?id=" + a + "&" + kToken).body), "Missing parameter: read");
-    EXPECT_EQ(errorOf(api.get("/feedItems/update?id=" + a + "&read=perhaps&" + kToken).body),
+    EXPECT_EQ(firstError(api.get("/feedItems/update?id=" + a + "&" + kToken).body), "Missing parameter: read");
+    EXPECT_EQ(firstError(api.get("/feedItems/update?id=" + a + "&read=perhaps&" + kToken).body),
               "Missing parameter: read");
     for (int round = 0; round < 2; ++round) {
         const Answer u = api.get("/feedItems/update?id=" + a + ",4000000000," + b + "&read=1&" + kToken);
@@ -449,8 +449,8 @@ TEST_F(CallsTest, FeedItemsGetMarkAndOpen) {
                                         "openInBrowserTab http://example.org/10"}));
 
     // Enclosures: the key must be the address's digest.
-    EXPECT_EQ(errorOf(api.get("/enclosures/open?id=5&" + std::string(kToken)).body), "Missing parameter: key");
-    EXPECT_EQ(errorOf(api.get("/enclosures/open?id=-5&key=x&" + std::string(kToken)).body), "Invalid parameter: id");
+    EXPECT_EQ(firstError(api.get("/enclosures/open?id=5&" + std::string(kToken)).body), "Missing parameter: key");
+    EXPECT_EQ(firstError(api.get("/enclosures/open?id=-5&key=x&" + std::string(kToken)).body), "Invalid parameter: id");
 }
 
 // ---------------------------------------------------------------------------
@@ -505,13 +505,13 @@ TEST_F(CallsTest, FoldersAndFilters) {
 
     // Deleting: every named folder must exist, unless the root is among
     // them; then an unknown one gets its own row.
-    EXPECT_EQ(errorOf(api.get("/channels/folders/delete?id=" + idA + ",nosuch&" + kToken).body),
+    EXPECT_EQ(firstError(api.get("/channels/folders/delete?id=" + idA + ",nosuch&" + kToken).body),
               "Unknown channel folder: nosuch");
     EXPECT_EQ(tree.getRootFolder()->getChildren().size(), 2u);
     Answer del = api.get("/channels/folders/delete?id=" + idB + "&" + kToken);
     EXPECT_EQ(valuesOf(del.body, "folder", ""), std::vector<std::string>{"OK"}) << del.body;
     del = api.get("/channels/folders/delete?id=" + idB + "&" + kToken);
-    EXPECT_EQ(errorOf(del.body), "Unknown channel folder: " + idB) << "a repeated delete deletes nothing more";
+    EXPECT_EQ(firstError(del.body), "Unknown channel folder: " + idB) << "a repeated delete deletes nothing more";
     del = api.get("/channels/folders/delete?id=*,nosuch&" + std::string(kToken));
     EXPECT_EQ(valuesOf(del.body, "folder", ""), (std::vector<std::string>{"OK", "Invalid parameter: nosuch"}))
         << del.body;

@@ -223,7 +223,7 @@ const templateProcessor::RepeatBlock ListProcessor::kBlocks[] = {
     {nullptr, nullptr},
 };
 
-std::string render(templateProcessor::TemplateProcessor& p, const std::string& text) {
+std::string rendered(templateProcessor::TemplateProcessor& p, const std::string& text) {
     std::ostringstream out;
     p.run(text, tools::OutputFormat::null(), out);
     return out.str();
@@ -246,17 +246,17 @@ TEST(HttpApiTemplateProcessor, ValueFormsListsAndContentType) {
          "text html unknown TextValType:7 html text"},
         {"a{%SET-CONTENT-TYPE%}b", "a{%SET-CONTENT-TYPE%}b"},
     };
-    for (const Case& c : cases) EXPECT_EQ(render(p, c.text), c.expected) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(rendered(p, c.text), c.expected) << c.text;
     EXPECT_EQ(p.getResponseContentType(), "");
-    EXPECT_EQ(render(p, "a{%SET-CONTENT-TYPE% text/xml}b"), "ab");
+    EXPECT_EQ(rendered(p, "a{%SET-CONTENT-TYPE% text/xml}b"), "ab");
     EXPECT_EQ(p.getResponseContentType(), "text/xml");
     EXPECT_EQ(feedEngine::internal::HttpApiTemplateProcessor::formatFloat(0.25), "0.25");
     EXPECT_EQ(feedEngine::internal::HttpApiTemplateProcessor::formatFloat(1.0 / 3), "0.333333");
 
     feedEngine::internal::GenericHttpApiTemplateProcessor ok("", "stats");
-    EXPECT_EQ(render(ok, "{%API-NAME%}|{%STATUS-MSG%}|{%ERROR-MSG% default=-}"), "stats|OK|-");
+    EXPECT_EQ(rendered(ok, "{%API-NAME%}|{%STATUS-MSG%}|{%ERROR-MSG% default=-}"), "stats|OK|-");
     feedEngine::internal::GenericHttpApiTemplateProcessor failed("bad", "stats");
-    EXPECT_EQ(render(failed, "{%STATUS-MSG% default=-}|{%ERROR-MSG%}"), "-|bad");
+    EXPECT_EQ(rendered(failed, "{%STATUS-MSG% default=-}|{%ERROR-MSG%}"), "-|bad");
 }
 
 TEST(HttpApiTemplateProcessor, XmlAnswersStayWellFormed) {
@@ -279,16 +279,16 @@ TEST(HttpApiTemplateProcessor, XmlAnswersStayWellFormed) {
 TEST(HttpApiTemplateProcessor, ShutdownStopsTheRunAtTheNextRepeat) {
     ApiEngine api;
     ListProcessor running;
-    EXPECT_EQ(render(running, "{%REPEAT% Outer}{%ITEM%}{%/REPEAT%}"), "abc");
+    EXPECT_EQ(rendered(running, "{%REPEAT% Outer}{%ITEM%}{%/REPEAT%}"), "abc");
     api.p->shutdown.set();
     ListProcessor late;
     try {
-        render(late, "x{%REPEAT% Outer}{%ITEM%}{%/REPEAT%}");
+        rendered(late, "x{%REPEAT% Outer}{%ITEM%}{%/REPEAT%}");
         ADD_FAILURE() << "the run must stop";
     } catch (const RuntimeError& e) {
         EXPECT_STREQ(e.what(), "Template processing cancelled for shutdown.");
     }
-    EXPECT_THROW(render(running, "{%REPEAT% Outer}{%/REPEAT%}"), RuntimeError);
+    EXPECT_THROW(rendered(running, "{%REPEAT% Outer}{%/REPEAT%}"), RuntimeError);
     api.p->shutdown.reset();
 }
 

@@ -22,7 +22,7 @@ namespace {
 using api_test::Answer;
 using api_test::ApiEngine;
 
-const char* kToken = "token=T0k3n";
+using api_test::kToken;
 
 // A connection to the listener that the test writes to as it likes.
 struct RawConnection {

@@ -21,7 +21,7 @@ using api_test::Answer;
 using api_test::ApiEngine;
 using Strings = std::vector<std::string>;
 
-const char* kToken = "token=T0k3n";
+using api_test::kToken;
 const char* kFtpUrl = "ftp://user:s3cret@ftp.example.org/dir/";
 
 using api_test::errorOf;

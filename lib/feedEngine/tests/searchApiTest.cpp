@@ -25,7 +25,7 @@ using api_test::Answer;
 using api_test::ApiEngine;
 using feedEngine::ApiArgMap;
 
-const char* kToken = "token=T0k3n";
+using api_test::kToken;
 constexpr int64_t kJan2020 = 1577836800;  // 2020-01-01 00:00:00 UTC
 
 std::string rfc822(int64_t t) {
@@ -37,7 +37,8 @@ std::string rfc822(int64_t t) {
     return text;
 }
 
-std::string item(const std::string& guid, const std::string& title, const std::string& description, int64_t time) {
+std::string searchItem(const std::string& guid, const std::string& title, const std::string& description,
+                       int64_t time) {
     return "<item><title>" + title + "</title><link>http://example.org/" + guid + "</link><guid>" + guid +
            "</guid><pubDate>" + rfc822(time) + "</pubDate><description><![CDATA[" + description +
            "]]></description></item>";
@@ -48,13 +49,13 @@ std::string item(const std::string& guid, const std::string& title, const std::s
 std::map<std::string, std::string> feeds() {
     std::string zebras;
     for (int n = 1; n <= 25; ++n)
-        zebras += item("z" + std::to_string(n), "Zebra item " + std::to_string(n),
-                       "<p>Striped body number " + std::to_string(n) + "</p>", kJan2020 + (n - 1) * 86400);
+        zebras += searchItem("z" + std::to_string(n), "Zebra item " + std::to_string(n),
+                             "<p>Striped body number " + std::to_string(n) + "</p>", kJan2020 + (n - 1) * 86400);
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     const std::string others =
-        item("q1", "Quagga in the title", "<p>plain words</p>", kJan2020 - 400 * 86400) +
-        item("q2", "Plain heading", "<p>a quagga in the body <script>alert(3)</script></p>", now - 3600) +
-        item("o1", "Lonely okapi", "<p>one of a kind</p>", kJan2020 - 400 * 86400);
+        searchItem("q1", "Quagga in the title", "<p>plain words</p>", kJan2020 - 400 * 86400) +
+        searchItem("q2", "Plain heading", "<p>a quagga in the body <script>alert(3)</script></p>", now - 3600) +
+        searchItem("o1", "Lonely okapi", "<p>one of a kind</p>", kJan2020 - 400 * 86400);
     return {{"/1", api_test::rss("Zebras", zebras)}, {"/7", api_test::rss("Others", others)}};
 }
 

@@ -21,7 +21,7 @@ namespace {
 using api_test::Answer;
 using api_test::ApiEngine;
 
-const char* kToken = "token=T0k3n";
+using api_test::kToken;
 
 std::string items(int from, int count) {
     std::string out;

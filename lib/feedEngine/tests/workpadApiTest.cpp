@@ -22,7 +22,7 @@ namespace {
 using api_test::Answer;
 using api_test::ApiEngine;
 
-const char* kToken = "token=T0k3n";
+using api_test::kToken;
 const std::string kPadA = "{A1B2-pad-A}";
 const std::string kPadB = "{C3D4-pad-B}";
 
@@ -45,9 +45,9 @@ bool archiveWorkerDone() {
     return engine_test::waitUntil([&] { return done.load(); });
 }
 
-archive2::WorkpadItem item(const std::string& url, const tools::TextVal& title, const tools::TextVal& description,
-                           const tools::TextVal& notes, const archive2::CustomFields& fields,
-                           const std::string& secondaryId) {
+archive2::WorkpadItem workpadItem(const std::string& url, const tools::TextVal& title,
+                                  const tools::TextVal& description, const tools::TextVal& notes,
+                                  const archive2::CustomFields& fields, const std::string& secondaryId) {
     return archive2::WorkpadItem(url, title, description, notes, fields, "", secondaryId);
 }
 
@@ -68,13 +68,13 @@ struct WorkpadApiTest : ::testing::Test {
         list.back().setDescription("Things ]]> to read");
         list.back().setList({"Extra", "Rating"});
         list.back().insertItem(
-            item("http://example.org/1?a=1&b=2", tools::TextVal("One \x01 ]]> \xFF <b>", tools::textValText),
-                 tools::TextVal("<p>Body &amp; <script>x()</script></p>", tools::textValHtml),
-                 tools::TextVal("my note", tools::textValText), {{"Extra", tools::TextVal("e1", tools::textValText)}},
-                 "sid-1"),
+            workpadItem("http://example.org/1?a=1&b=2", tools::TextVal("One \x01 ]]> \xFF <b>", tools::textValText),
+                        tools::TextVal("<p>Body &amp; <script>x()</script></p>", tools::textValHtml),
+                        tools::TextVal("my note", tools::textValText),
+                        {{"Extra", tools::TextVal("e1", tools::textValText)}}, "sid-1"),
             -1);
-        list.back().insertItem(item("http://example.org/2", tools::TextVal("Two", tools::textValText), tools::TextVal(),
-                                    tools::TextVal(), {}, ""),
+        list.back().insertItem(workpadItem("http://example.org/2", tools::TextVal("Two", tools::textValText),
+                                           tools::TextVal(), tools::TextVal(), {}, ""),
                                -1);
         list.emplace_back();
         list.back().setGuid(kPadB);

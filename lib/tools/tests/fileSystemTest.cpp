@@ -59,7 +59,7 @@ private:
 
 using testing_support::LogCapture;
 
-std::string errorOf(const std::function<void()>& action) {
+std::string fileErrorOf(const std::function<void()>& action) {
     try {
         action();
     } catch (const RuntimeError& e) {
@@ -168,9 +168,9 @@ TEST(ReadFileTest, ReadsWholeFilesAndNamesTheKindInErrors) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), binary);
 
     const std::string missing = dir.file("missing.html");
-    EXPECT_EQ(errorOf([&] { tools::readFile(text, missing, "template"); }),
+    EXPECT_EQ(fileErrorOf([&] { tools::readFile(text, missing, "template"); }),
               "Can't open template file: " + missing);
-    EXPECT_EQ(errorOf([&] { tools::readFile(text, dir.path(), "template"); }),
+    EXPECT_EQ(fileErrorOf([&] { tools::readFile(text, dir.path(), "template"); }),
               "Can't open template file: " + dir.path());
 }
 
@@ -232,7 +232,7 @@ TEST(ReadFileTailTest, LinesAcrossReadBlocksAndMissingFiles) {
     EXPECT_EQ(tail, content);
 
     const std::string missing = dir.file("missing.log");
-    EXPECT_NE(errorOf([&] { tools::readFileTail(2, missing, tail); }).find(missing), std::string::npos);
+    EXPECT_NE(fileErrorOf([&] { tools::readFileTail(2, missing, tail); }).find(missing), std::string::npos);
 }
 
 // ---- Copying, moving, deleting ----
@@ -244,7 +244,7 @@ TEST(CopyFileTest, OverwritesTargetsAndReportsTheSystemText) {
     tools::copyFile(from, to);
     EXPECT_EQ(readFile(to), "new");
     EXPECT_EQ(readFile(from), "new");
-    EXPECT_NE(errorOf([&] { tools::copyFile(dir.file("missing"), to); }).find("No such file"), std::string::npos);
+    EXPECT_NE(fileErrorOf([&] { tools::copyFile(dir.file("missing"), to); }).find("No such file"), std::string::npos);
 
     dir.write("src/a.txt", "A");
     dir.write("src/b.txt", "B");
@@ -265,7 +265,7 @@ TEST(MoveFileTest, MovesButNeverReplacesAnExistingTarget) {
 
     const std::string source = dir.write("source.txt", "source");
     const std::string target = dir.write("target.txt", "precious");
-    EXPECT_NE(errorOf([&] { tools::moveFile(source, target); }).find("exists"), std::string::npos);
+    EXPECT_NE(fileErrorOf([&] { tools::moveFile(source, target); }).find("exists"), std::string::npos);
     EXPECT_EQ(readFile(source), "source");
     EXPECT_EQ(readFile(target), "precious");
 
@@ -278,7 +278,7 @@ TEST(MoveFileTest, MovesButNeverReplacesAnExistingTarget) {
     tools::moveFileBetweenFolders(dirOf(dir, "b"), "file.txt", dirOf(dir, "a"));
     EXPECT_EQ(readFile(dir.file("b/file.txt")), "A");
     EXPECT_FALSE(tools::fileExists(dir.file("a/file.txt")));
-    EXPECT_NE(errorOf([&] { tools::moveFile(dir.file("missing"), dir.file("x")); }), "(no error)");
+    EXPECT_NE(fileErrorOf([&] { tools::moveFile(dir.file("missing"), dir.file("x")); }), "(no error)");
 }
 
 TEST(DeleteFileTest, ResultOrMessage) {
@@ -287,7 +287,7 @@ TEST(DeleteFileTest, ResultOrMessage) {
     EXPECT_TRUE(tools::deleteFile(file, true));
     EXPECT_FALSE(tools::fileExists(file));
     EXPECT_FALSE(tools::deleteFile(file, false));
-    EXPECT_EQ(errorOf([&] { tools::deleteFile(file, true); }), "Can't delete file: No such file or directory");
+    EXPECT_EQ(fileErrorOf([&] { tools::deleteFile(file, true); }), "Can't delete file: No such file or directory");
     EXPECT_FALSE(tools::deleteFile(dir.path(), false));  // a folder is not a file
 
     dir.write("p/x.tmp", "");
@@ -339,7 +339,7 @@ TEST(DirectoryTest, RemoveOnlyEmptyFolders) {
     EXPECT_TRUE(tools::removeDirectory(dirOf(dir, "empty")));
     EXPECT_FALSE(tools::dirExists(dir.file("empty")));
     dir.write("full/x", "x");
-    EXPECT_EQ(errorOf([&] { tools::removeDirectory(dirOf(dir, "full")); }),
+    EXPECT_EQ(fileErrorOf([&] { tools::removeDirectory(dirOf(dir, "full")); }),
               "Can't delete directory: " + dir.path() + "/full/");
 }
 
@@ -373,7 +373,7 @@ TEST(DirectoryTest, DeleteTreeRefusesRootsHomeAndSettingsFolders) {
         dir.path(),  // it holds the home folder
     };
     for (const std::string& folder : refused) {
-        EXPECT_NE(errorOf([&] { tools::deleteDirectory(DirPath(folder)); }).find("Can't delete directory"),
+        EXPECT_NE(fileErrorOf([&] { tools::deleteDirectory(DirPath(folder)); }).find("Can't delete directory"),
                   std::string::npos)
             << folder;
     }
@@ -407,7 +407,7 @@ TEST(DirectoryTest, DeleteTreeRefusesRelativePathsAndWaysIntoProtectedFolders) {
         dir.path() + "/work/here/../toHome",
     };
     for (const std::string& folder : refused) {
-        EXPECT_NE(errorOf([&] { tools::deleteDirectory(DirPath(folder)); }).find("Can't delete directory"),
+        EXPECT_NE(fileErrorOf([&] { tools::deleteDirectory(DirPath(folder)); }).find("Can't delete directory"),
                   std::string::npos)
             << folder;
     }
@@ -452,7 +452,7 @@ TEST(DirectoryTest, DeleteTreeRefusesSystemFoldersAndEveryAccountsHome) {
         EXPECT_EQ(tools::detail::deletionRefusal(DirPath(folder)), "") << folder;
 
     // The refusal names the folder and the reason.
-    EXPECT_EQ(errorOf([] { tools::deleteDirectory(DirPath("relative/x")); }),
+    EXPECT_EQ(fileErrorOf([] { tools::deleteDirectory(DirPath("relative/x")); }),
               "Can't delete directory: relative/x/: only an absolute path can be deleted");
 }
 
@@ -477,7 +477,7 @@ TEST(DirectoryTest, DeleteTreeAsRootKeepsOtherAccountsFolders) {
     give("");
     give("theirs");
     give("theirs/sub");
-    EXPECT_NE(errorOf([&] { tools::deleteDirectory(DirPath(dir.file("theirs/sub"))); })
+    EXPECT_NE(fileErrorOf([&] { tools::deleteDirectory(DirPath(dir.file("theirs/sub"))); })
                   .find(dir.file("theirs/sub") + "/: it belongs to another account ("),
               std::string::npos);
     EXPECT_TRUE(tools::fileExists(dir.file("theirs/sub/file")));
@@ -502,9 +502,9 @@ TEST(DirectoryTest, CreateChainsAndReportFailures) {
 
     dir.write("file", "x");
     const std::string blocked = dir.path() + "/file/sub/";
-    EXPECT_EQ(errorOf([&] { tools::createDirectory(DirPath(blocked)); }),
+    EXPECT_EQ(fileErrorOf([&] { tools::createDirectory(DirPath(blocked)); }),
               "Can't create directory: " + blocked + "\n\n" + std::to_string(ENOTDIR) + ": Not a directory");
-    EXPECT_NE(errorOf([&] { tools::createDirectories(DirPath(blocked)); }), "(no error)");
+    EXPECT_NE(fileErrorOf([&] { tools::createDirectories(DirPath(blocked)); }), "(no error)");
 }
 
 // ---- Log truncation ----
@@ -702,7 +702,7 @@ TEST_F(TempFileTest, ExistsEmptyWhileTheObjectLives) {
 }
 
 TEST_F(TempFileTest, ExtensionsCannotLeadElsewhere) {
-    EXPECT_EQ(errorOf([] { tools::TempFile temp("/../../x"); }), "Can't create temporary file.");
+    EXPECT_EQ(fileErrorOf([] { tools::TempFile temp("/../../x"); }), "Can't create temporary file.");
 }
 
 TEST_F(TempFileTest, TheConfiguredFolderWhenTheSystemOneIsUnusable) {

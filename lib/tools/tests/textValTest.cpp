@@ -225,7 +225,7 @@ TEST(TextValTest, OutputFormats) {
 // ---------------------------------------------------------------------------
 // HTML to text
 
-std::string shout(std::string_view html) { return "[" + std::string(html) + "]"; }
+std::string bracketed(std::string_view html) { return "[" + std::string(html) + "]"; }
 
 TEST(HtmlToTextTest, BuiltInStripperRemovesMarkup) {
     struct Case {
@@ -255,7 +255,7 @@ TEST(HtmlToTextTest, StripsFirstThenDecodes) {
 }
 
 TEST(HtmlToTextTest, InstalledStripperIsUsedUntilRemoved) {
-    tools::setHtmlStripper(&shout);
+    tools::setHtmlStripper(&bracketed);
     EXPECT_EQ(tools::htmlToText("<b>&amp;</b>"), "[<b>&</b>]");
     tools::setHtmlStripper(nullptr);
     EXPECT_EQ(tools::htmlToText("<b>&amp;</b>"), "&");

@@ -15,7 +15,7 @@ using testing_support::ScopedTimeZone;
 
 using tools::TimeIntervals;
 
-int64_t localTime(int year, int month, int day, int hour, int minute, int second) {
+int64_t localSeconds(int year, int month, int day, int hour, int minute, int second) {
     tm t{};
     t.tm_year = year - 1900;
     t.tm_mon = month - 1;
@@ -77,18 +77,18 @@ TEST(TimeIntervals, DefaultIsTheWholeDayInLocalTime) {
     ScopedTimeZone zone("Europe/Berlin");
     TimeIntervals whole;
     EXPECT_EQ(whole.getCount(), 1u);
-    EXPECT_TRUE(whole.findActiveIntervalAt(localTime(2025, 7, 1, 0, 0, 0), nullptr, nullptr, nullptr));
-    EXPECT_TRUE(whole.findActiveIntervalAt(localTime(2025, 7, 1, 23, 59, 59), nullptr, nullptr, nullptr));
+    EXPECT_TRUE(whole.findActiveIntervalAt(localSeconds(2025, 7, 1, 0, 0, 0), nullptr, nullptr, nullptr));
+    EXPECT_TRUE(whole.findActiveIntervalAt(localSeconds(2025, 7, 1, 23, 59, 59), nullptr, nullptr, nullptr));
     EXPECT_TRUE(whole.isActiveNow());
     TimeIntervals none{TimeIntervals::Empty{}};
     EXPECT_FALSE(none.isActiveNow());
 
     // 03:00 to 04:00 local time, in summer and in winter.
     TimeIntervals blackout = parsed("10800-14400");
-    EXPECT_TRUE(blackout.findActiveIntervalAt(localTime(2025, 7, 1, 3, 30, 0), nullptr, nullptr, nullptr));
-    EXPECT_TRUE(blackout.findActiveIntervalAt(localTime(2025, 1, 15, 4, 0, 0), nullptr, nullptr, nullptr));
-    EXPECT_FALSE(blackout.findActiveIntervalAt(localTime(2025, 1, 15, 4, 0, 1), nullptr, nullptr, nullptr));
-    EXPECT_FALSE(blackout.findActiveIntervalAt(localTime(2025, 7, 1, 2, 30, 0), nullptr, nullptr, nullptr));
+    EXPECT_TRUE(blackout.findActiveIntervalAt(localSeconds(2025, 7, 1, 3, 30, 0), nullptr, nullptr, nullptr));
+    EXPECT_TRUE(blackout.findActiveIntervalAt(localSeconds(2025, 1, 15, 4, 0, 0), nullptr, nullptr, nullptr));
+    EXPECT_FALSE(blackout.findActiveIntervalAt(localSeconds(2025, 1, 15, 4, 0, 1), nullptr, nullptr, nullptr));
+    EXPECT_FALSE(blackout.findActiveIntervalAt(localSeconds(2025, 7, 1, 2, 30, 0), nullptr, nullptr, nullptr));
 }
 
 TEST(TimeIntervals, StoredTextIsReadAsFarAsItIsWellFormed) {

@@ -33,9 +33,9 @@ using tools::WorkerThread;
 using tools::WorkerThreadRequest;
 
 // The worker thread writes too; its group is switched on for the test.
-class LogCapture : public testing_support::LogCapture {
+class WorkerLogCapture : public testing_support::LogCapture {
 public:
-    LogCapture() : testing_support::LogCapture("WorkerThread") {}
+    WorkerLogCapture() : testing_support::LogCapture("WorkerThread") {}
 };
 
 // What the requests did, in order, as seen from the worker thread.
@@ -167,7 +167,7 @@ TEST(WorkerThreadOrder, DumpListsTheQueueInServingOrder) {
 }
 
 TEST(WorkerThreadOrder, QueueLinesShowPrioritySequenceAndName) {
-    LogCapture log;
+    WorkerLogCapture log;
     Journal journal;
     platform::Event external;
     TestWorker worker;
@@ -213,7 +213,7 @@ TEST(WorkerThreadOrder, ARequestMayQueueToItsOwnThread) {
 // ---- start, suspend, idle ----
 
 TEST(WorkerThreadLifecycle, StartKeepsTheQueueWhileRunningAndDiscardsWhatAStopLeft) {
-    LogCapture log;
+    WorkerLogCapture log;
     Journal journal;
     platform::Event external;
     TestWorker worker;
@@ -326,7 +326,7 @@ TEST(WorkerThreadLifecycle, BelowNormalPriorityLowersTheThreadsNiceValue) {
 // ---- stopping ----
 
 TEST(WorkerThreadStop, NeverStartedStopsAtOnceAndSilently) {
-    LogCapture log;
+    WorkerLogCapture log;
     TestWorker worker;
     EXPECT_TRUE(worker.stop(0.5f, true));
     EXPECT_FALSE(worker.isRunning());
@@ -335,7 +335,7 @@ TEST(WorkerThreadStop, NeverStartedStopsAtOnceAndSilently) {
 }
 
 TEST(WorkerThreadStop, TimeOutReturnsFalseAndLeavesTheThreadRunning) {
-    LogCapture log;
+    WorkerLogCapture log;
     Gate gate;
     platform::Event external;
     TestWorker worker;
@@ -422,7 +422,7 @@ TEST(WorkerThreadStop, StartWhileAStoppedThreadFinishesIsRefused) {
 }
 
 TEST(WorkerThreadStop, AStoppedWorkerRefusesRequestsUntilStartedAgain) {
-    LogCapture log;
+    WorkerLogCapture log;
     Gate gate;
     Journal journal;
     platform::Event external;
@@ -492,7 +492,7 @@ TEST(WorkerThreadStop, DestroyingARunningWorkerWaitsForItsThread) {
 // ---- failures ----
 
 TEST(WorkerThreadFailures, ThrowingRequestIsLoggedAndTheNextOneRuns) {
-    LogCapture log;
+    WorkerLogCapture log;
     Journal journal;
     platform::Event external;
     TestWorker worker("Feeds");
@@ -518,7 +518,7 @@ TEST(WorkerThreadFailures, ExceptionLeavingTheLoopIsLoggedAndEndsTheThread) {
     protected:
         void onThreadStart() override { throw std::runtime_error("no database"); }
     };
-    LogCapture log;
+    WorkerLogCapture log;
     platform::Event external;
     FailsAtStart worker;
     worker.start(&external, tools::kThreadPriorityNormal, false);

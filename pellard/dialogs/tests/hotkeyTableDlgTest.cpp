@@ -1,5 +1,6 @@
 #include "pellard/dialogs/hotkeyTableDlg.h"
 
+#include "pellard/tests/beepCounter.h"
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/widgets/appListCtrl.h"
 #include "pellard/widgets/frameSettings.h"
@@ -25,8 +26,8 @@ namespace {
 
 constexpr int32_t kVkF5 = 0x74, kVkF7 = 0x76;
 
-int beeps = 0;
-void countBeep() { ++beeps; }
+using gui_test::countBeep;
+using gui_test::gBeeps;
 
 // A table of named items that records what the dialog asks of it.
 class TestTableDlg : public CHotkeyTableDlg {
@@ -92,7 +93,7 @@ private:
 struct HotkeyDlgFixture : ::testing::Test {
     HotkeyDlgFixture() {
         frameSettings::setBeepHook(countBeep);
-        beeps = 0;
+        gBeeps = 0;
         CHotkeyTableDlg::setHintHandler([this](const std::string& name) {
             hints.push_back(name);
             return hintAnswer;
@@ -315,7 +316,7 @@ TEST_F(HotkeyDlgFixture, CommandsWithoutASelectionBeepAndNewItemsAreAddedOnce) {
     for (int32_t id : {CHotkeyTableDlg::kCmdDelete, CHotkeyTableDlg::kCmdProperties, CHotkeyTableDlg::kCmdMoveUp})
         dlg->OnCommand(id);
     dlg->OnOK();
-    EXPECT_EQ(4, beeps);
+    EXPECT_EQ(4, gBeeps);
     EXPECT_TRUE(dlg->calls.empty());
     EXPECT_FALSE(dlg->isChanged());
 

@@ -3,6 +3,7 @@
 #include "pellard/dialogs/externalTextEditor.h"
 #include "pellard/dialogs/genericDisplayOptionsMiniDlg.h"
 #include "pellard/dialogs/genericSelectionMiniDlg.h"
+#include "pellard/tests/beepCounter.h"
 #include "pellard/widgets/appExtEditCtrl.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/smallControls.h"
@@ -297,8 +298,8 @@ struct OwnerPage {
     CAppMenuButton* menu = nullptr;
 };
 
-int beepCount = 0;
-void countBeep() { ++beepCount; }
+using gui_test::countBeep;
+using gui_test::gBeeps;
 
 TEST(MiniDialogBaseTest, SavedSizesMoveTheCornerThatMustStayAligned) {
     const QRect owner(100, 50, 40, 20);  // right edge 140, bottom edge 70
@@ -328,10 +329,10 @@ TEST(MiniDialogBaseTest, SavedSizesMoveTheCornerThatMustStayAligned) {
     EXPECT_EQ(1, CMiniDialog::defaultPlacement(nullptr));
 
     frameSettings::setBeepHook(countBeep);
-    beepCount = 0;
+    gBeeps = 0;
     Panel panel(nullptr);
     EXPECT_EQ(uiLib::IDCANCEL, panel.DoModal());
-    EXPECT_EQ(1, beepCount);
+    EXPECT_EQ(1, gBeeps);
     EXPECT_FALSE(panel.isVisible());
     frameSettings::setBeepHook(nullptr);
 }

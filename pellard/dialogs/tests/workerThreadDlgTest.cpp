@@ -2,6 +2,7 @@
 #include "pellard/widgets/textProgressCtrl.h"
 #include "pellard/dialogs/workerThreadDlg.h"
 
+#include "pellard/tests/beepCounter.h"
 #include "pellard/tests/guiTestSupport.h"
 
 #include <QFontInfo>
@@ -19,8 +20,8 @@
 
 namespace {
 
-std::atomic<int> beeps{0};
-void countBeep() { ++beeps; }
+using gui_test::countBeep;
+using gui_test::gBeeps;
 
 struct ScriptedWorkerDlg : CWorkerThreadDlg {
     ScriptedWorkerDlg(std::function<void(ScriptedWorkerDlg&)> work, int timeout = 5)
@@ -117,7 +118,7 @@ TEST(WorkerThreadDlgTest, CancelAsksFirstThenStopsTheWorkerItsLogLinesStillShown
 TEST(WorkerThreadDlgTest, WithoutCancelOnlyTheWorkEndsTheDialog) {
     gui_test::RecordingSink sink;
     frameSettings::setBeepHook(countBeep);
-    beeps = 0;
+    gBeeps = 0;
     std::atomic<bool> go{false};
     ScriptedWorkerDlg dialog(
         [&](ScriptedWorkerDlg&) {
@@ -137,7 +138,7 @@ TEST(WorkerThreadDlgTest, WithoutCancelOnlyTheWorkEndsTheDialog) {
     frameSettings::setBeepHook(nullptr);
     EXPECT_FALSE(cancelEnabled);
     EXPECT_TRUE(stillOpen);
-    EXPECT_EQ(3, beeps);
+    EXPECT_EQ(3, gBeeps);
 }
 
 TEST(WorkerThreadDlgTest, AWorkerThatIgnoresCancelIsWaitedForNotKilled) {

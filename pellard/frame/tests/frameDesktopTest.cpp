@@ -10,6 +10,7 @@
 #include "pellard/frame/tests/frameTestSupport.h"
 
 #include "options/globalOptions.h"
+#include "pellard/tests/beepCounter.h"
 #include "pellard/widgets/frameSettings.h"
 #include "testing/tempDir.h"
 #include "win32tools/clipboard.h"
@@ -26,14 +27,14 @@
 
 namespace {
 
-int gBeeps = 0;
-void countBeep() { ++gBeeps; }
-struct Beeps {
-    Beeps() {
+using gui_test::countBeep;
+using gui_test::gBeeps;
+struct DesktopBeeps {
+    DesktopBeeps() {
         gBeeps = 0;
         frameSettings::setBeepHook(&countBeep);
     }
-    ~Beeps() { frameSettings::setBeepHook(nullptr); }
+    ~DesktopBeeps() { frameSettings::setBeepHook(nullptr); }
 };
 
 struct FakeClipboard : win32tools::IClipboard {
@@ -90,7 +91,7 @@ TEST(FrameDesktopTest, TheRoadOfAUrl) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input.substr(0, 60));
-        Beeps beeps;
+        DesktopBeeps beeps;
         browser_test::FakeSurfaces surfaces;
         DesktopRun r;
         r.frame().openUrl(c.input);

@@ -25,6 +25,7 @@
 #include "pellard/frame/systemSleepWatcher.h"
 #include "pellard/frame/windowsDlg.h"
 #include "pellard/options/optionsPropSheet.h"
+#include "pellard/tests/beepCounter.h"
 #include "pellard/widgets/appCaptionBar.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/appMdiChildWnd.h"
@@ -59,8 +60,8 @@
 
 namespace {
 
-int gBeeps = 0;
-void countBeep() { ++gBeeps; }
+using gui_test::countBeep;
+using gui_test::gBeeps;
 
 // The frame on options of its own (in memory), with what it opens in the
 // desktop's browser recorded and a clock the test moves.

@@ -21,6 +21,7 @@
 #include "pellard/frame/mainFrameRunning.h"
 #include "pellard/frame/outputBar.h"
 #include "pellard/panes/workpadDockingControlBar.h"
+#include "pellard/tests/beepCounter.h"
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/widgets/appStatusBar.h"
 #include "pellard/widgets/appTasksPane.h"
@@ -46,8 +47,8 @@
 
 namespace {
 
-int gBeeps = 0;
-void countBeep() { ++gBeeps; }
+using gui_test::countBeep;
+using gui_test::gBeeps;
 
 // A browser window whose page may announce feeds.
 class PageWindow : public QMdiSubWindow, public IPageFeedsView {

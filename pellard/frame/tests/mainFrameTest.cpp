@@ -9,6 +9,7 @@
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/channelWindow/tests/fakeBrowserSurface.h"
 #include "pellard/frame/outputBar.h"
+#include "pellard/tests/beepCounter.h"
 #include "pellard/widgets/appRichEditCtrl.h"
 #include "pellard/widgets/appStatusBar.h"
 #include "pellard/widgets/appTasksPane.h"
@@ -24,8 +25,8 @@
 
 namespace {
 
-int gBeeps = 0;
-void countBeep() { ++gBeeps; }
+using gui_test::countBeep;
+using gui_test::gBeeps;
 
 struct BeepCounter {
     BeepCounter() {

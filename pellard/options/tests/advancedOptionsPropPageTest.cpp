@@ -10,11 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace options_sheet_test {
 namespace {
-
-using namespace options_sheet_test;
-using Sheet = COptionsPropSheet;
-using A = CAdvancedOptionsPropPage;
 
 struct Stored {
     int32_t port, startup, resume, timeout;
@@ -262,3 +259,4 @@ TEST(AdvancedOptionsPropPageTest, RemoteAccessRulesReadAndWriteTheStoredForm) {
 }
 
 }  // namespace
+}  // namespace options_sheet_test

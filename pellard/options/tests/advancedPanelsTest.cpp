@@ -21,11 +21,8 @@
 
 #include <gtest/gtest.h>
 
+namespace options_sheet_test {
 namespace {
-
-using namespace options_sheet_test;
-using Sheet = COptionsPropSheet;
-using A = CAdvancedOptionsPropPage;
 
 std::string proxy(options::GlobalOptions& o) {
     const std::unique_ptr<shared::HttpAuthKeys> keys = o.basic().getProxyAuth();
@@ -365,3 +362,4 @@ TEST(MetadataModulesPanelTest, CancelKeepsTheListAndNoModulesOpensNothing) {
 }
 
 }  // namespace
+}  // namespace options_sheet_test

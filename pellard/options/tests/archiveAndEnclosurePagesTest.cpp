@@ -28,10 +28,9 @@
 
 #include <gtest/gtest.h>
 
+namespace options_sheet_test {
 namespace {
 
-using namespace options_sheet_test;
-using Sheet = COptionsPropSheet;
 using R = CArchiveOptionsPropPage;
 using E = CEnclosureOptionsPropPage;
 
@@ -588,3 +587,4 @@ TEST(DownloadQueuePanelTest, AnEmptyQueueSaysSoInsteadOfThePanel) {
 }
 
 }  // namespace
+}  // namespace options_sheet_test

@@ -18,10 +18,9 @@
 
 #include <gtest/gtest.h>
 
+namespace options_sheet_test {
 namespace {
 
-using namespace options_sheet_test;
-using Sheet = COptionsPropSheet;
 using F = CFontsPropPage;
 using D = CDisplayPropPage;
 
@@ -279,3 +278,4 @@ TEST(DisplayPropPageTest, TheDefaultContentPresentationOfAllChannels) {
 }
 
 }  // namespace
+}  // namespace options_sheet_test

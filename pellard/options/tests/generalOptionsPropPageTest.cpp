@@ -14,10 +14,9 @@
 
 #include <gtest/gtest.h>
 
+namespace options_sheet_test {
 namespace {
 
-using namespace options_sheet_test;
-using Sheet = COptionsPropSheet;
 using G = CGeneralOptionsPropPage;
 using Mouse = CMouseOptionsMiniDlg;
 
@@ -255,3 +254,4 @@ TEST(GeneralOptionsPropPageTest, BlackoutTimesThroughTheTimeIntervalsPanel) {
 }
 
 }  // namespace
+}  // namespace options_sheet_test

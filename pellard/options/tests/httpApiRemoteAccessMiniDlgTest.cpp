@@ -10,12 +10,10 @@
 
 #include <gtest/gtest.h>
 
+namespace options_sheet_test {
 namespace {
 
-using namespace options_sheet_test;
-using Sheet = COptionsPropSheet;
-using A = CAdvancedOptionsPropPage;
-using Panel = CHttpApiRemoteAccessMiniDlg;
+using RemoteAccessPanel = CHttpApiRemoteAccessMiniDlg;
 
 net::NetworkInterface face(const std::string& key, const std::string& ip, const std::string& name, bool up = true) {
     net::NetworkInterface i;
@@ -27,7 +25,7 @@ net::NetworkInterface face(const std::string& key, const std::string& ip, const 
     return i;
 }
 
-struct PanelRun {
+struct RemoteAccessRun {
     bool shown = false, openAfterOk = false;
     std::vector<std::string> messages;
     std::map<std::string, int32_t> stored;
@@ -35,16 +33,17 @@ struct PanelRun {
 
 // From the Advanced page: the panel's Port cells are set (by row), then OK;
 // a panel still open is cancelled. What the sheet stored comes back.
-PanelRun throughPanel(const std::vector<net::NetworkInterface>& faces, const std::map<std::string, int32_t>& rules,
-                      const std::vector<std::string>& ports, const std::function<void(Panel&)>& look = {}) {
+RemoteAccessRun throughRemoteAccess(const std::vector<net::NetworkInterface>& faces,
+                                    const std::map<std::string, int32_t>& rules, const std::vector<std::string>& ports,
+                                    const std::function<void(RemoteAccessPanel&)>& look = {}) {
     Fixture f;
     f.options.basic().setHttpApiRemoteAccessSet(A::rulesToSet(rules));
-    Panel::setInterfaceSource([faces] { return faces; });
-    PanelRun run;
+    RemoteAccessPanel::setInterfaceSource([faces] { return faces; });
+    RemoteAccessRun run;
     Sheet sheet(nullptr, Sheet::AdvancedPage, f.options);
     SheetRun sheetRun = runSheet(f, sheet, [&] {
         gui_test::whenModal([&] {
-            auto* panel = dynamic_cast<Panel*>(QApplication::activeModalWidget());
+            auto* panel = dynamic_cast<RemoteAccessPanel*>(QApplication::activeModalWidget());
             if (!panel) return;
             run.shown = true;
             if (look) look(*panel);
@@ -56,7 +55,7 @@ PanelRun throughPanel(const std::vector<net::NetworkInterface>& faces, const std
         });
         button(&sheet.advancedPage(), A::kRemoteAccess)->click();
     });
-    Panel::setInterfaceSource(nullptr);
+    RemoteAccessPanel::setInterfaceSource(nullptr);
     run.messages = sheetRun.messages;
     run.stored = A::rulesFromSet(f.options.basic().getHttpApiRemoteAccessSet());
     return run;
@@ -80,7 +79,7 @@ TEST(HttpApiRemoteAccessMiniDlgTest, ThePortTable) {
                           Case{" 8080 ", false, 8080}, Case{"1", false, 1}, Case{"65535", false, 65535},
                           Case{"65536", true, 0}, Case{"", false, 0}}) {
         SCOPED_TRACE(c.port);
-        PanelRun run = throughPanel(kFaces, {}, {c.port});
+        RemoteAccessRun run = throughRemoteAccess(kFaces, {}, {c.port});
         EXPECT_TRUE(run.shown);
         EXPECT_EQ(c.refused, run.openAfterOk);
         if (c.refused) {
@@ -99,8 +98,9 @@ TEST(HttpApiRemoteAccessMiniDlgTest, RowsRulesAndInterfacesThatAreNotThere) {
     bool ipEdits = true;
     // The stored port shows in its row; a rule of an interface that is not
     // up now is dropped; clearing a cell removes its rule.
-    PanelRun run = throughPanel(
-        kFaces, {{"00-11-22-33-44-55", 8080}, {"CC-DD-EE-FF-00-11", 9000}}, {"", "8443"}, [&](Panel& panel) {
+    RemoteAccessRun run = throughRemoteAccess(
+        kFaces, {{"00-11-22-33-44-55", 8080}, {"CC-DD-EE-FF-00-11", 9000}}, {"", "8443"},
+        [&](RemoteAccessPanel& panel) {
             const AppListModel& m = panel.list()->rows();
             for (int r = 0; r < m.count(); ++r)
                 rows.push_back({m.text(r, 0).toStdString(), m.text(r, 1).toStdString(), m.text(r, 2).toStdString()});
@@ -113,13 +113,13 @@ TEST(HttpApiRemoteAccessMiniDlgTest, RowsRulesAndInterfacesThatAreNotThere) {
     EXPECT_EQ((std::map<std::string, int32_t>{{"22-33-44-55-66-77", 8443}}), run.stored);
 
     // Two interfaces with one key share one rule: the last row wins.
-    run = throughPanel({face("AA", "1.1.1.1", "a"), face("AA", "2.2.2.2", "b")}, {}, {"5000", "6000"});
+    run = throughRemoteAccess({face("AA", "1.1.1.1", "a"), face("AA", "2.2.2.2", "b")}, {}, {"5000", "6000"});
     EXPECT_EQ((std::map<std::string, int32_t>{{"AA", 6000}}), run.stored);
 }
 
 TEST(HttpApiRemoteAccessMiniDlgTest, NoEligibleInterfaceShowsTheMessageAndNoPanel) {
-    PanelRun run =
-        throughPanel({face("66-77", "", "eth1"), face("CC-DD", "10.0.0.2", "wlan0", false)}, {{"66-77", 8080}}, {});
+    RemoteAccessRun run = throughRemoteAccess({face("66-77", "", "eth1"), face("CC-DD", "10.0.0.2", "wlan0", false)},
+                                              {{"66-77", 8080}}, {});
     EXPECT_FALSE(run.shown);
     ASSERT_EQ(1u, run.messages.size());
     EXPECT_EQ("There are no available network interfaces.", run.messages[0]);
@@ -127,3 +127,4 @@ TEST(HttpApiRemoteAccessMiniDlgTest, NoEligibleInterfaceShowsTheMessageAndNoPane
 }
 
 }  // namespace
+}  // namespace options_sheet_test

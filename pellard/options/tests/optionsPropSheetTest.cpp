@@ -13,10 +13,8 @@
 
 #include <gtest/gtest.h>
 
+namespace options_sheet_test {
 namespace {
-
-using namespace options_sheet_test;
-using Sheet = COptionsPropSheet;
 
 TEST(OptionsPropSheetTest, OnlyShownPagesSaveThenOneSaveAndOneEvent) {
     Fixture f;
@@ -173,3 +171,4 @@ TEST(OptionsPropSheetTest, TheChannelDefaultsPageEditsTheDefaultsOfNewChannels) 
 }
 
 }  // namespace
+}  // namespace options_sheet_test

@@ -10,11 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace options_sheet_test {
 namespace {
-
-using namespace options_sheet_test;
-using Sheet = COptionsPropSheet;
-using A = CAdvancedOptionsPropPage;
 
 // The channel list asked for without a channel: the answer says so only
 // to a good token.
@@ -90,3 +87,4 @@ TEST(OptionsSheetEngineTest, ANewTokenAndPortReachTheListenerAndTheOldTokenIsRef
 }
 
 }  // namespace
+}  // namespace options_sheet_test

@@ -29,6 +29,11 @@
 
 namespace options_sheet_test {
 
+// The sheet and its most tested page, by the short names every test of
+// the sheet uses.
+using Sheet = COptionsPropSheet;
+using A = CAdvancedOptionsPropPage;
+
 inline QImage screenshot(QWidget* widget, const std::string& name) {
     const char* dir = std::getenv("RIVNO_SCREENSHOT_DIR");
     QDir().mkpath(QString::fromStdString(std::string(dir && *dir ? dir : "screenshots") + "/options"));

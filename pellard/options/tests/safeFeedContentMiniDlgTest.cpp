@@ -11,12 +11,10 @@
 
 #include <gtest/gtest.h>
 
+namespace options_sheet_test {
 namespace {
 
-using namespace options_sheet_test;
-using Sheet = COptionsPropSheet;
-using A = CAdvancedOptionsPropPage;
-using Panel = CSafeFeedContentMiniDlg;
+using SafeContentPanel = CSafeFeedContentMiniDlg;
 
 std::vector<std::string> entries(const CSortedEditListBox* list) {
     std::vector<std::string> out;
@@ -29,19 +27,19 @@ void add(CSortedEditListBox* list, const std::string& text) {
     (void)item;
 }
 
-struct PanelRun {
+struct SafeContentRun {
     bool openAfterOk = false;
     std::vector<std::string> messages;
 };
 
 // From the Advanced page: act on the panel, then its OK; a panel still
 // open is cancelled. The sheet is confirmed.
-PanelRun throughPanel(Fixture& f, const std::function<void(Panel&)>& act) {
-    PanelRun run;
+SafeContentRun throughSafeContent(Fixture& f, const std::function<void(SafeContentPanel&)>& act) {
+    SafeContentRun run;
     Sheet sheet(nullptr, Sheet::AdvancedPage, f.options);
     SheetRun sheetRun = runSheet(f, sheet, [&] {
         gui_test::whenModal([&] {
-            auto* panel = dynamic_cast<Panel*>(QApplication::activeModalWidget());
+            auto* panel = dynamic_cast<SafeContentPanel*>(QApplication::activeModalWidget());
             if (!panel) return;
             act(*panel);
             panel->OnOK();
@@ -59,16 +57,16 @@ TEST(SafeFeedContentMiniDlgTest, ListsRoundTripAndForbiddingWordsSurvive) {
     f.options.basic().setHtmlStripperAdjustmentCmds("+iframe -script +a:target -img:onload");
     std::vector<std::string> tags, attributes;
     bool iconShown = false;
-    PanelRun run = throughPanel(f, [&](Panel& panel) {
+    SafeContentRun run = throughSafeContent(f, [&](SafeContentPanel& panel) {
         tags = entries(panel.tagsList());
         attributes = entries(panel.attributesList());
-        iconShown = panel.GetDlgItem(Panel::kShowIcon)->isVisible();
+        iconShown = panel.GetDlgItem(SafeContentPanel::kShowIcon)->isVisible();
         screenshot(&panel, "safe-feed-content-mini-dialog");
         add(panel.tagsList(), " IFRAME ");
         add(panel.tagsList(), "video");
         add(panel.attributesList(), "Object:*");
-        setChecked(&panel, Panel::kSvg, true);
-        setChecked(&panel, Panel::kShowIcon, true);
+        setChecked(&panel, SafeContentPanel::kSvg, true);
+        setChecked(&panel, SafeContentPanel::kShowIcon, true);
     });
     EXPECT_EQ(std::vector<std::string>{"iframe"}, tags);
     EXPECT_EQ(std::vector<std::string>{"a:target"}, attributes);
@@ -82,7 +80,7 @@ TEST(SafeFeedContentMiniDlgTest, ListsRoundTripAndForbiddingWordsSurvive) {
 
     // Empty in, nothing entered: empty out.
     Fixture g;
-    throughPanel(g, [](Panel& panel) { EXPECT_EQ(0, panel.tagsList()->count()); });
+    throughSafeContent(g, [](SafeContentPanel& panel) { EXPECT_EQ(0, panel.tagsList()->count()); });
     EXPECT_EQ("", g.options.basic().getHtmlStripperAdjustmentCmds());
 }
 
@@ -103,8 +101,8 @@ TEST(SafeFeedContentMiniDlgTest, EntriesOfTheWrongFormAreRefused) {
         SCOPED_TRACE(c.name);
         Fixture f;
         f.options.basic().setHtmlStripperAdjustmentCmds("-script");
-        PanelRun run =
-            throughPanel(f, [&](Panel& panel) { add(c.tagsList ? panel.tagsList() : panel.attributesList(), c.text); });
+        SafeContentRun run = throughSafeContent(
+            f, [&](SafeContentPanel& panel) { add(c.tagsList ? panel.tagsList() : panel.attributesList(), c.text); });
         EXPECT_TRUE(run.openAfterOk);
         ASSERT_EQ(1u, run.messages.size());
         EXPECT_EQ(c.message, run.messages[0]);
@@ -116,7 +114,8 @@ TEST(SafeFeedContentMiniDlgTest, DecliningTheMultimediaHintLeavesItOff) {
     for (int answer : {uiLib::IDCANCEL, uiLib::IDOK}) {
         Fixture f;
         f.sink.answer = answer;
-        PanelRun run = throughPanel(f, [](Panel& panel) { button(&panel, Panel::kMultimedia)->click(); });
+        SafeContentRun run = throughSafeContent(
+            f, [](SafeContentPanel& panel) { button(&panel, SafeContentPanel::kMultimedia)->click(); });
         ASSERT_EQ(1u, run.messages.size());
         EXPECT_NE(std::string::npos,
                   run.messages[0].find("Turning this on could allow malicious content into your computer."));
@@ -125,13 +124,13 @@ TEST(SafeFeedContentMiniDlgTest, DecliningTheMultimediaHintLeavesItOff) {
 }
 
 TEST(SafeFeedContentMiniDlgTest, WithoutTheIconOptionTheListsAreTaller) {
-    Panel offered("", false, false, true, false, nullptr), plain("", false, false, false, true, nullptr);
+    SafeContentPanel offered("", false, false, true, false, nullptr), plain("", false, false, false, true, nullptr);
     int heights[2] = {0, 0};
     bool iconVisible = true;
-    for (Panel* panel : {&offered, &plain}) {
+    for (SafeContentPanel* panel : {&offered, &plain}) {
         gui_test::whenModal([&, panel] {
             heights[panel == &plain] = panel->tagsList()->height();
-            if (panel == &plain) iconVisible = panel->GetDlgItem(Panel::kShowIcon)->isVisible();
+            if (panel == &plain) iconVisible = panel->GetDlgItem(SafeContentPanel::kShowIcon)->isVisible();
             panel->OnOK();
         });
         panel->popupAt(10, 10);
@@ -142,3 +141,4 @@ TEST(SafeFeedContentMiniDlgTest, WithoutTheIconOptionTheListsAreTaller) {
 }
 
 }  // namespace
+}  // namespace options_sheet_test

@@ -16,11 +16,9 @@
 
 #include <gtest/gtest.h>
 
+namespace options_sheet_test {
 namespace {
 
-using namespace options_sheet_test;
-using Sheet = COptionsPropSheet;
-using A = CAdvancedOptionsPropPage;
 using Smtp = CSmtpServerConfigMiniDlg;
 using TestPanel = CSmtpServerConfigTestMiniDlg;
 
@@ -164,3 +162,4 @@ TEST(SmtpServerConfigMiniDlgTest, TheReportMasksTheCredentials) {
 }
 
 }  // namespace
+}  // namespace options_sheet_test

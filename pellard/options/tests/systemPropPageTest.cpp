@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+namespace options_sheet_test {
 namespace {
 
-using namespace options_sheet_test;
 using S = CSystemPropPage;
 
 struct SystemFixture {
@@ -43,14 +43,14 @@ struct SystemFixture {
     }
 };
 
-struct Sheet : CAppPropertySheet {
-    Sheet() : CAppPropertySheet("About", nullptr) {}
+struct AboutSheet : CAppPropertySheet {
+    AboutSheet() : CAppPropertySheet("About", nullptr) {}
     bool saveChanges() override { return true; }
 };
 
 // The page on a sheet of its own, acted on while shown.
 void onPage(S& page, const std::function<void()>& act) {
-    Sheet sheet;
+    AboutSheet sheet;
     sheet.AddPage(&page);
     gui_test::whenModal([&] {
         act();
@@ -121,3 +121,4 @@ TEST(SystemPropPageTest, OneUserDataButtonWhenBothFoldersAreOne) {
 }
 
 }  // namespace
+}  // namespace options_sheet_test

@@ -9,27 +9,26 @@
 
 #include <gtest/gtest.h>
 
+namespace options_sheet_test {
 namespace {
 
-using namespace options_sheet_test;
-using Sheet = COptionsPropSheet;
-using A = CAdvancedOptionsPropPage;
-using Panel = CTemplateSettingsMiniDlg;
+using TemplatesPanel = CTemplateSettingsMiniDlg;
 
-struct PanelRun {
+struct TemplatesRun {
     bool openAfterOk = false;
     std::vector<std::string> messages;
     shared::TemplateSettingsList stored;
 };
 
-PanelRun throughPanel(const shared::TemplateSettingsList& list, const std::function<void(Panel&)>& act) {
+TemplatesRun throughTemplates(const shared::TemplateSettingsList& list,
+                              const std::function<void(TemplatesPanel&)>& act) {
     Fixture f;
     f.options.templateSettings().setTemplateSettingsList(list);
-    PanelRun run;
+    TemplatesRun run;
     Sheet sheet(nullptr, Sheet::AdvancedPage, f.options);
     SheetRun sheetRun = runSheet(f, sheet, [&] {
         gui_test::whenModal([&] {
-            auto* panel = dynamic_cast<Panel*>(QApplication::activeModalWidget());
+            auto* panel = dynamic_cast<TemplatesPanel*>(QApplication::activeModalWidget());
             if (!panel) return;
             act(*panel);
             panel->OnOK();
@@ -50,7 +49,7 @@ shared::TemplateSetting setting(const char* name, const char* value, tools::Text
 TEST(TemplateSettingsMiniDlgTest, NamesTrimmedValuesVerbatimTypesKeptByName) {
     const shared::TemplateSettingsList list = {setting("Title", "<b>x</b>", tools::textValHtml),
                                                setting("Size", "10", tools::textValText)};
-    PanelRun run = throughPanel(list, [](Panel& panel) {
+    TemplatesRun run = throughTemplates(list, [](TemplatesPanel& panel) {
         AppListModel& rows = panel.list()->rows();
         EXPECT_EQ("<b>x</b>", rows.text(0, 1).toStdString()) << "markup shown as it stands";
         screenshot(&panel, "template-settings-mini-dialog");
@@ -68,7 +67,7 @@ TEST(TemplateSettingsMiniDlgTest, NamesTrimmedValuesVerbatimTypesKeptByName) {
 
 TEST(TemplateSettingsMiniDlgTest, ABlankNameStopsOkWithItsMessage) {
     const shared::TemplateSettingsList list = {setting("A", "1", tools::textValText)};
-    PanelRun run = throughPanel(list, [](Panel& panel) {
+    TemplatesRun run = throughTemplates(list, [](TemplatesPanel& panel) {
         panel.list()->rows().insertRow(1, {QStringLiteral("   "), QStringLiteral("value")});
     });
     EXPECT_TRUE(run.openAfterOk);
@@ -80,10 +79,10 @@ TEST(TemplateSettingsMiniDlgTest, ABlankNameStopsOkWithItsMessage) {
 TEST(TemplateSettingsMiniDlgTest, TheButtonsAddDeleteAndMove) {
     // Empty: nothing selected, the moves off; Add makes a row and edits it.
     bool upEnabled = true, downEnabled = true, editing = false;
-    PanelRun run = throughPanel({}, [&](Panel& panel) {
-        upEnabled = panel.GetDlgItem(Panel::kMoveUp)->isEnabled();
-        downEnabled = panel.GetDlgItem(Panel::kMoveDown)->isEnabled();
-        panel.OnCommand(Panel::kAdd);
+    TemplatesRun run = throughTemplates({}, [&](TemplatesPanel& panel) {
+        upEnabled = panel.GetDlgItem(TemplatesPanel::kMoveUp)->isEnabled();
+        downEnabled = panel.GetDlgItem(TemplatesPanel::kMoveDown)->isEnabled();
+        panel.OnCommand(TemplatesPanel::kAdd);
         editing = panel.list()->isEditing();
         panel.list()->cancelEdit();
         panel.list()->rows().setText(0, 0, QStringLiteral("New"));
@@ -97,10 +96,10 @@ TEST(TemplateSettingsMiniDlgTest, TheButtonsAddDeleteAndMove) {
     const shared::TemplateSettingsList list = {setting("A", "1", tools::textValText),
                                                setting("B", "2", tools::textValText),
                                                setting("C", "3", tools::textValText)};
-    run = throughPanel(list, [](Panel& panel) {
-        panel.OnCommand(Panel::kMoveDown);  // A below B
+    run = throughTemplates(list, [](TemplatesPanel& panel) {
+        panel.OnCommand(TemplatesPanel::kMoveDown);  // A below B
         panel.list()->selectItem(2, true);
-        panel.OnCommand(Panel::kDelete);
+        panel.OnCommand(TemplatesPanel::kDelete);
     });
     EXPECT_EQ(
         (shared::TemplateSettingsList{setting("B", "2", tools::textValText), setting("A", "1", tools::textValText)}),
@@ -108,3 +107,4 @@ TEST(TemplateSettingsMiniDlgTest, TheButtonsAddDeleteAndMove) {
 }
 
 }  // namespace
+}  // namespace options_sheet_test

@@ -13,6 +13,7 @@
 #include "pellard/panes/checkForUpdatesDlg.h"
 #include "pellard/panes/downloadChannels.h"
 #include "pellard/panes/downloadedFilesDockingControlBar.h"
+#include "pellard/panes/tests/panesTestSupport.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
 #include "testing/logCapture.h"
@@ -38,11 +39,7 @@ namespace {
 using testing_support::LoopbackHttpServer;
 using Pane = CDownloadedFilesDockingControlBar;
 
-QImage screenshot(QWidget* widget, const std::string& name) {
-    const char* dir = std::getenv("RIVNO_SCREENSHOT_DIR");
-    QDir().mkpath(QString::fromStdString(std::string(dir && *dir ? dir : "screenshots") + "/panes"));
-    return gui_test::screenshot(widget, "panes/" + name);
-}
+using panes_test::screenshot;
 
 // Calls then() once check() holds for the modal window, looking again
 // every few milliseconds (a dialog that fills itself after it is shown).

@@ -12,6 +12,8 @@
 #include "feedEngine/tests/apiTestSupport.h"
 #include "options/tests/optionsTestSupport.h"
 #include "pellard/frame/tests/frameTestSupport.h"
+#include "pellard/panes/tests/panesTestSupport.h"
+#include "pellard/tests/beepCounter.h"
 #include "pellard/tests/realApplication.h"
 #include "pellard/wizards/searchQuerySubDialog.h"
 
@@ -67,11 +69,7 @@ namespace {
 using Server = testing_support::LoopbackHttpServer;
 using wizard_test::Script;
 
-QImage screenshot(QWidget* widget, const std::string& name) {
-    const char* dir = std::getenv("RIVNO_SCREENSHOT_DIR");
-    QDir().mkpath(QString::fromStdString(std::string(dir && *dir ? dir : "screenshots") + "/panes"));
-    return gui_test::screenshot(widget, "panes/" + name);
-}
+using panes_test::screenshot;
 
 // Results windows over an MDI area of their own.
 struct ResultsArea {
@@ -98,13 +96,13 @@ std::string lookedUp(uint64_t key) {
 }
 
 QComboBox* comboOf(QWidget* dialog, int32_t id) { return dialog->findChild<QComboBox*>(QString::number(id)); }
-QAbstractButton* buttonOf(QWidget* dialog, int32_t id) {
+QAbstractButton* dialogButton(QWidget* dialog, int32_t id) {
     return dialog->findChild<QAbstractButton*>(QString::number(id));
 }
 QLineEdit* editOf(QWidget* dialog, int32_t id) { return dialog->findChild<QLineEdit*>(QString::number(id)); }
 
 template <class T>
-T* modal() {
+T* modalOf() {
     return dynamic_cast<T*>(QApplication::activeModalWidget());
 }
 
@@ -218,8 +216,8 @@ TEST(SearchResultsWindows, TheQueryEditorListsTheMainWindowsSavedTexts) {
 
 namespace {
 
-int gBeeps = 0;
-void countBeep() { ++gBeeps; }
+using gui_test::countBeep;
+using gui_test::gBeeps;
 
 // The words of the twelve agents: the k-th is in every (k+2)-th item, so
 // each agent matches fewer items than the one before.
@@ -309,7 +307,7 @@ TEST(SearchWindowsWithTheEngine, AQueryShowsRankedResultsAndANewAgentMarksTheNex
     CSearchQueryDlg* dialog = nullptr;
     find.then("open the Search dialog", [&] { QTimer::singleShot(0, &frame, [&] { frame.runCommand(32976); }); });
     find.add(
-        "the Search dialog", [&] { return (dialog = modal<CSearchQueryDlg>()) != nullptr; },
+        "the Search dialog", [&] { return (dialog = modalOf<CSearchQueryDlg>()) != nullptr; },
         [&] {
             EXPECT_EQ(dialog->objectName(), QStringLiteral("dlg_356"));
             QComboBox* box = dialog->subDialog().searchTextBox();
@@ -320,16 +318,16 @@ TEST(SearchWindowsWithTheEngine, AQueryShowsRankedResultsAndANewAgentMarksTheNex
             EXPECT_EQ(box->currentText().size(), 1000) << "the box takes 1000 characters";
             options::GlobalOptions::instance().search().setSearchImpl(1);
             dialog->subDialog().onInitSubDialog();
-            buttonOf(dialog, CSearchQuerySubDialog::kIdAdvanced)->setChecked(true);
+            dialogButton(dialog, CSearchQuerySubDialog::kIdAdvanced)->setChecked(true);
             box->setEditText("*needle");
             dialog->OnOK();
             EXPECT_EQ(sink.texts.back(), "Queries cannot start with a wildcard.");
             options::GlobalOptions::instance().search().setSearchImpl(0);
-            buttonOf(dialog, CSearchQuerySubDialog::kIdAdvanced)->setChecked(false);
+            dialogButton(dialog, CSearchQuerySubDialog::kIdAdvanced)->setChecked(false);
             EXPECT_EQ(CSearchResultsDoc::sharedResultsDoc(), nullptr) << "no search ran";
             box->setEditText("needle");
             EXPECT_TRUE(gui_test::looksDrawn(screenshot(dialog, "search-dialog")));
-            buttonOf(dialog, uiLib::kIdOk)->click();
+            dialogButton(dialog, uiLib::kIdOk)->click();
         });
     find.add(
         "closed", [&] { return QApplication::activeModalWidget() == nullptr; }, [] {});
@@ -433,16 +431,16 @@ TEST(SearchWindowsWithTheEngine, AQueryShowsRankedResultsAndANewAgentMarksTheNex
     more.add(
         "the panel in its place",
         [&] {
-            CMatchingSearchAgentsMiniDlg* panel = modal<CMatchingSearchAgentsMiniDlg>();
+            CMatchingSearchAgentsMiniDlg* panel = modalOf<CMatchingSearchAgentsMiniDlg>();
             return panel && panel->isInitialised() && !panel->isSliding();
         },
         [&] {
-            CMatchingSearchAgentsMiniDlg* panel = modal<CMatchingSearchAgentsMiniDlg>();
+            CMatchingSearchAgentsMiniDlg* panel = modalOf<CMatchingSearchAgentsMiniDlg>();
             EXPECT_EQ(panel->agentList()->topLevelItemCount(), 12);
             EXPECT_TRUE(panel->agentList()->isEnabled()) << "the slide gives the list back";
             EXPECT_EQ(panel->agentList()->topLevelItem(11)->text(0).toStdString(),
                       "Agent lilac (" + std::to_string(kItems / 13) + ")");
-            EXPECT_TRUE(buttonOf(panel, CMatchingSearchAgentsMiniDlg::kIdOpen)->isEnabled());
+            EXPECT_TRUE(dialogButton(panel, CMatchingSearchAgentsMiniDlg::kIdOpen)->isEnabled());
             screenshot(panel, "matching-search-agents");
             panel->EndDialog(uiLib::IDCANCEL);
         });
@@ -455,7 +453,7 @@ TEST(SearchWindowsWithTheEngine, AQueryShowsRankedResultsAndANewAgentMarksTheNex
     CSearchAgentDlg* agentDialog = nullptr;
     create.then("open the agent dialog", [&] { QTimer::singleShot(0, &frame, [&] { frame.runCommand(33045); }); });
     create.add(
-        "the agent dialog", [&] { return (agentDialog = modal<CSearchAgentDlg>()) != nullptr; },
+        "the agent dialog", [&] { return (agentDialog = modalOf<CSearchAgentDlg>()) != nullptr; },
         [&] {
             EXPECT_EQ(agentDialog->windowTitle().toStdString(), "New search agent");
             QComboBox* box = agentDialog->subDialog().searchTextBox();
@@ -476,7 +474,7 @@ TEST(SearchWindowsWithTheEngine, AQueryShowsRankedResultsAndANewAgentMarksTheNex
             EXPECT_EQ(scores->itemText(1).toStdString(), "10%");
             EXPECT_EQ(scores->itemText(9).toStdString(), "90%");
             EXPECT_TRUE(gui_test::looksDrawn(screenshot(agentDialog, "search-agent-dialog")));
-            buttonOf(agentDialog, uiLib::kIdOk)->click();
+            dialogButton(agentDialog, uiLib::kIdOk)->click();
         });
     create.add(
         "closed", [&] { return QApplication::activeModalWidget() == nullptr; }, [] {});
@@ -534,33 +532,33 @@ TEST(SearchWindowsWithTheEngine, TheDialogsRequestsReachTheMainFrame) {
     Script script;
     script.then("open the agent dialog", [&] { QTimer::singleShot(0, &frame, [&] { frame.runCommand(33045); }); });
     script.add(
-        "the agent dialog", [&] { return modal<CSearchAgentDlg>() != nullptr; },
+        "the agent dialog", [&] { return modalOf<CSearchAgentDlg>() != nullptr; },
         [&] {
-            CSearchAgentDlg* d = modal<CSearchAgentDlg>();
+            CSearchAgentDlg* d = modalOf<CSearchAgentDlg>();
             d->subDialog().searchTextBox()->setEditText("okapi");
-            buttonOf(d, CSearchAgentDlg::kIdSearch)->click();
+            dialogButton(d, CSearchAgentDlg::kIdSearch)->click();
         });
     script.add(
         "the Search dialog on its settings",
         [&] {
-            CSearchQueryDlg* d = modal<CSearchQueryDlg>();
+            CSearchQueryDlg* d = modalOf<CSearchQueryDlg>();
             return d && d->subDialog().searchTextBox()->currentText() == QStringLiteral("okapi");
         },
         [&] {
-            CSearchQueryDlg* d = modal<CSearchQueryDlg>();
+            CSearchQueryDlg* d = modalOf<CSearchQueryDlg>();
             d->subDialog().searchTextBox()->setEditText("quagga");
-            buttonOf(d, CSearchQueryDlg::kIdCreateAgent)->click();
+            dialogButton(d, CSearchQueryDlg::kIdCreateAgent)->click();
         });
     script.add(
         "the agent dialog on the query",
         [&] {
-            CSearchAgentDlg* d = modal<CSearchAgentDlg>();
+            CSearchAgentDlg* d = modalOf<CSearchAgentDlg>();
             return d && d->subDialog().searchTextBox()->currentText() == QStringLiteral("quagga");
         },
         [&] {
-            CSearchAgentDlg* d = modal<CSearchAgentDlg>();
+            CSearchAgentDlg* d = modalOf<CSearchAgentDlg>();
             EXPECT_EQ(editOf(d, CSearchAgentDlg::kIdName)->text().toStdString(), "quagga");
-            buttonOf(d, uiLib::kIdCancel)->click();
+            dialogButton(d, uiLib::kIdCancel)->click();
         });
     script.add(
         "closed", [&] { return QApplication::activeModalWidget() == nullptr; },
@@ -570,11 +568,11 @@ TEST(SearchWindowsWithTheEngine, TheDialogsRequestsReachTheMainFrame) {
     // text where the query editor lists the saved texts from (the main
     // window's options, here not the process's).
     script.add(
-        "the Search dialog", [&] { return modal<CSearchQueryDlg>() != nullptr; },
+        "the Search dialog", [&] { return modalOf<CSearchQueryDlg>() != nullptr; },
         [&] {
-            CSearchQueryDlg* d = modal<CSearchQueryDlg>();
+            CSearchQueryDlg* d = modalOf<CSearchQueryDlg>();
             d->subDialog().searchTextBox()->setEditText("tapir");
-            buttonOf(d, CSearchQueryDlg::kIdCreateChannel)->click();
+            dialogButton(d, CSearchQueryDlg::kIdCreateChannel)->click();
         });
     auto wizardOn = [](int page) {
         CNewChannelWizard* w = CNewChannelWizard::getCurrent();

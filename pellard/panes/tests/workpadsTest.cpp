@@ -13,21 +13,24 @@
 #include "feedEngine/archiveDbWorkerThread.h"
 #include "feedEngine/feedEngine.h"
 #include "options/tests/optionsTestSupport.h"
-#include "pellard/dialogs/externalTextEditor.h"
 #include "pellard/app/tests/appTestSupport.h"
+#include "pellard/dialogs/externalTextEditor.h"
 #include "pellard/frame/tests/frameTestSupport.h"
 #include "pellard/panes/htmlEditSubDialog.h"
 #include "pellard/panes/organizeWorkpadsDlg.h"
+#include "pellard/panes/tests/panesTestSupport.h"
 #include "pellard/panes/workpadConfigDlg.h"
 #include "pellard/panes/workpadDockingControlBar.h"
 #include "pellard/panes/workpadItemDlg.h"
 #include "pellard/panes/workpadOleDropTarget.h"
 #include "pellard/panes/workpadToolbar.h"
+#include "pellard/tests/beepCounter.h"
+#include "pellard/tests/realApplication.h"
 #include "pellard/widgets/appExtEditCtrl.h"
 #include "pellard/widgets/appStatusBar.h"
 #include "pellard/widgets/controlHelpers.h"
-#include "pellard/tests/realApplication.h"
 #include "pellard/widgets/frameSettings.h"
+#include "testing/loopbackGet.h"
 #include "testing/tempDir.h"
 #include "uiLib/debugSettings.h"
 
@@ -60,14 +63,10 @@ using Bar = CWorkpadDockingControlBar;
 using archive2::WorkpadItem;
 using tools::TextVal;
 
-QImage screenshot(QWidget* widget, const std::string& name) {
-    const char* dir = std::getenv("RIVNO_SCREENSHOT_DIR");
-    QDir().mkpath(QString::fromStdString(std::string(dir && *dir ? dir : "screenshots") + "/panes"));
-    return gui_test::screenshot(widget, "panes/" + name);
-}
+using panes_test::screenshot;
 
-int gBeeps = 0;
-void countBeep() { ++gBeeps; }
+using gui_test::countBeep;
+using gui_test::gBeeps;
 
 // Runs act on the next modal window of kind T, however late it opens,
 // looking every few milliseconds for about ten seconds; a dialog that act
@@ -86,7 +85,7 @@ void onNextModal(std::function<void(T&)> act, int triesLeft = 2000) {
         5);
 }
 
-WorkpadItem item(const std::string& url, const std::string& title = {}, const std::string& secondary = {}) {
+WorkpadItem workpadItem(const std::string& url, const std::string& title = {}, const std::string& secondary = {}) {
     return WorkpadItem(url, TextVal(title, tools::textValText), TextVal(std::string(), tools::textValText),
                        TextVal(std::string(), tools::textValText), {}, std::string(), secondary);
 }
@@ -166,8 +165,8 @@ struct WorkpadFixture {
         return out;
     }
     void fill(const std::vector<std::string>& urls) {
-        for (const std::string& url : urls) Bar::addWorkpadItem(-1, item(url, url.substr(url.rfind('/') + 1)), bar(),
-                                                                 false, false);
+        for (const std::string& url : urls)
+            Bar::addWorkpadItem(-1, workpadItem(url, url.substr(url.rfind('/') + 1)), bar(), false, false);
     }
     // A point on the row (viewport coordinates); past the rows for -1.
     QPoint rowPoint(int row) {
@@ -207,24 +206,24 @@ TEST(WorkpadBarTest, EachWorkpadHasABarMadeWithTheFrame) {
     EXPECT_EQ(reading->toolbar()->actions().size(), 13);
 
     // Labels: title, else description, else URL, else "???".
-    Bar::addWorkpadItem(-1, item("https://example.org/a", "Title A"), reading, false, false);
+    Bar::addWorkpadItem(-1, workpadItem("https://example.org/a", "Title A"), reading, false, false);
     WorkpadItem described("https://example.org/b", TextVal("", 1), TextVal("<b>Bold</b> text", 2), TextVal("", 1), {},
                           "", "");
     Bar::addWorkpadItem(-1, described, reading, false, false);
-    Bar::addWorkpadItem(-1, item("https://example.org/c"), reading, false, false);
-    Bar::addWorkpadItem(-1, item(""), reading, true, false);
+    Bar::addWorkpadItem(-1, workpadItem("https://example.org/c"), reading, false, false);
+    Bar::addWorkpadItem(-1, workpadItem(""), reading, true, false);
     EXPECT_EQ(f.labels(reading),
               (std::vector<std::string>{"Title A", "Bold text", "https://example.org/c", "???"}));
     EXPECT_EQ(f.storedUrls().size(), 4u);
     EXPECT_EQ(f.saves.back(), (std::pair<std::string, size_t>{"{pad-1}", 4}));
     // Not shown by itself: the status bar tells of the addition.
-    Bar::addWorkpadItem(-1, item("https://example.org/d", "Dee"), reading, false, false);
+    Bar::addWorkpadItem(-1, workpadItem("https://example.org/d", "Dee"), reading, false, false);
     EXPECT_NE(f.run.frame->appStatusBar()->paneText(0).find("Added \"Dee\""), std::string::npos);
 
     // Adding what is there already only selects it (same URL in another
     // case, or the same secondary id).
     const size_t saved = f.saves.size();
-    Bar::addWorkpadItem(-1, item("HTTPS://EXAMPLE.ORG/C"), reading, false, false);
+    Bar::addWorkpadItem(-1, workpadItem("HTTPS://EXAMPLE.ORG/C"), reading, false, false);
     EXPECT_EQ(reading->list()->firstSelected(), 2);
     EXPECT_EQ(f.saves.size(), saved);
     EXPECT_EQ(f.storedUrls().size(), 5u);
@@ -340,7 +339,7 @@ TEST(WorkpadBarTest, TheClipboardBothWays) {
     EXPECT_EQ(f.storedUrls(), std::vector<std::string>{"https://example.org/pasted"});
 
     // Copy URL, then Add from clipboard: the same item, selected again.
-    Bar::addWorkpadItem(-1, item("https://example.org/other", "Other"), bar, false, false);
+    Bar::addWorkpadItem(-1, workpadItem("https://example.org/other", "Other"), bar, false, false);
     bar->list()->selectItem(0, false);
     ASSERT_TRUE(bar->onCommand(Bar::kCmdCopyUrl));
     EXPECT_EQ(clipboard->text().toStdString(), "https://example.org/pasted");
@@ -507,7 +506,7 @@ std::string writeEditorScript(const std::string& folder) {
 TEST(WorkpadItemDlgTest, TheOutsideEditorGetsTheFileAsOneArgumentAndIsFollowed) {
     WorkpadFixture f;
     Bar* bar = f.bar();
-    Bar::addWorkpadItem(-1, item("https://example.org/e", "E"), bar, false, false);
+    Bar::addWorkpadItem(-1, workpadItem("https://example.org/e", "E"), bar, false, false);
     testing_support::TempDir folder;
     const std::string script = writeEditorScript(folder.path());
     struct Case {
@@ -739,7 +738,7 @@ struct ArchiveMarker : feedEngine::ArchiveDbWorkerThreadRequest {
     std::atomic<bool>& done_;
 };
 
-bool settle(const std::function<bool()>& condition) {
+bool settleEvents(const std::function<bool()>& condition) {
     return app_test::waitUntil([&] {
         uiLib::MessageBus::instance().dispatchPending();
         QApplication::processEvents();
@@ -749,29 +748,18 @@ bool settle(const std::function<bool()>& condition) {
 
 // One GET of the local interface, with the user's token in its header.
 std::string localGet(const std::string& target, const std::string& token) {
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(channels::getLocalPortNo()));
-    if (!socket.waitForConnected(10000)) return {};
-    const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" +
-                                std::to_string(channels::getLocalPortNo()) + "\r\nX-Rivno-Token: " + token +
-                                "\r\n\r\n";
-    socket.write(request.data(), static_cast<qint64>(request.size()));
-    QByteArray answer;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
-        answer += socket.readAll();
-    answer += socket.readAll();
-    return answer.toStdString();
+    return testing_support::loopbackGet(channels::getLocalPortNo(), target, {{"X-Rivno-Token", token}});
 }
 
 TEST(WorkpadsWithTheEngine, ADroppedItemIsKeptAndTheLocalInterfaceListsIt) {
     gui_test::RealApplication real("\n[Workpads]\nGuid-1={engine-pad}\nName-1=Engine pad\n");
     ASSERT_TRUE(real.start());
     feedEngine::FeedEngine& engine = feedEngine::FeedEngine::instance();
-    ASSERT_TRUE(settle([&] { return engine.getChannelManager() && engine.getChannelManager()->isActive(); }));
+    ASSERT_TRUE(settleEvents([&] { return engine.getChannelManager() && engine.getChannelManager()->isActive(); }));
     auto found = Bar::registry().find("{engine-pad}");
     ASSERT_NE(found, Bar::registry().end());
     Bar* bar = found->second;
-    EXPECT_TRUE(settle([&] { return bar->windowTitle() == QStringLiteral("Engine pad"); }));
+    EXPECT_TRUE(settleEvents([&] { return bar->windowTitle() == QStringLiteral("Engine pad"); }));
 
     // An item of a channel window, dropped on the bar.
     WorkpadItem dropped("https://example.org/kept", TextVal("Kept item", 1), TextVal("Its summary", 1),
@@ -780,7 +768,7 @@ TEST(WorkpadsWithTheEngine, ADroppedItemIsKeptAndTheLocalInterfaceListsIt) {
     ASSERT_TRUE(bar->dropTarget()->onDrop(data.get(), QPoint(5, 5)));
     std::atomic<bool> saved{false};
     feedEngine::ArchiveDbWorkerThread::instance().queueRequest(std::make_unique<ArchiveMarker>(saved));
-    ASSERT_TRUE(settle([&] { return saved.load(); }));
+    ASSERT_TRUE(settleEvents([&] { return saved.load(); }));
 
     const std::string token = real.options.basic().getHttpApiToken();
     const std::string list = localGet("/workpads/list", token);
@@ -808,10 +796,10 @@ TEST(WorkpadsWithTheEngine, ADroppedItemIsKeptAndTheLocalInterfaceListsIt) {
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
     ASSERT_TRUE(again->start());
-    ASSERT_TRUE(settle([&] { return engine.getChannelManager() && engine.getChannelManager()->isActive(); }));
+    ASSERT_TRUE(settleEvents([&] { return engine.getChannelManager() && engine.getChannelManager()->isActive(); }));
     found = Bar::registry().find("{engine-pad}");
     ASSERT_NE(found, Bar::registry().end());
-    EXPECT_TRUE(settle([&] { return found->second->list()->rows().count() == 1; }));
+    EXPECT_TRUE(settleEvents([&] { return found->second->list()->rows().count() == 1; }));
     EXPECT_EQ(found->second->list()->rows().text(0, 0).toStdString(), "Kept item");
     EXPECT_NE(localGet("/workpads/get?id=@", again->options.basic().getHttpApiToken()).find("https://example.org/kept"),
               std::string::npos);

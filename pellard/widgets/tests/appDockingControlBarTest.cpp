@@ -18,8 +18,8 @@
 
 namespace {
 
-struct Frame {
-    Frame() {
+struct DockFrame {
+    DockFrame() {
         frameSettings::setStore(&store);
         window.resize(500, 300);
         window.setCentralWidget(new QWidget);
@@ -32,7 +32,7 @@ struct Frame {
         edit->setFocus();
         QApplication::setActiveWindow(&window);
     }
-    ~Frame() { frameSettings::setStore(nullptr); }
+    ~DockFrame() { frameSettings::setStore(nullptr); }
     config::IniFileStore store;
     QMainWindow window;
     CAppDockingControlBar* bar;
@@ -40,7 +40,7 @@ struct Frame {
 };
 
 TEST(AppDockingControlBar, ShiftEscapeClosesThePaneWhenAllowed) {
-    Frame f;
+    DockFrame f;
     f.store.setVal(frameSettings::kSection, "EnableDockingControlBarKeyboardClose", "0");
     f.edit->setText("abc");
     QTest::keyClick(f.edit, Qt::Key_Escape, Qt::ShiftModifier);
@@ -56,13 +56,13 @@ TEST(AppDockingControlBar, ShiftEscapeClosesThePaneWhenAllowed) {
 }
 
 TEST(AppDockingControlBar, ShiftEscapeIsOnByDefault) {
-    Frame f;
+    DockFrame f;
     QTest::keyClick(f.edit, Qt::Key_Escape, Qt::ShiftModifier);
     EXPECT_FALSE(f.bar->isVisible());
 }
 
 TEST(AppDockingControlBar, StaysDockedWhileFullScreenSwitches) {
-    Frame f;
+    DockFrame f;
     gui_test::DebugSwitches debug;
     CAppDockingControlBar::setFullScreenSwitching(true);
     EXPECT_FALSE(f.bar->floatControlBar());
@@ -81,11 +81,11 @@ TEST(AppDockingControlBar, StaysDockedWhileFullScreenSwitches) {
 TEST(AppDockingControlBar, StateIsKeptInTheStore) {
     config::IniFileStore saved;
     {
-        Frame f;
+        DockFrame f;
         f.window.addDockWidget(Qt::RightDockWidgetArea, f.bar);
         CAppDockingControlBar::saveState(f.window, saved);
     }
-    Frame g;
+    DockFrame g;
     EXPECT_EQ(g.window.dockWidgetArea(g.bar), Qt::LeftDockWidgetArea);
     EXPECT_TRUE(CAppDockingControlBar::restoreState(g.window, saved));
     EXPECT_EQ(g.window.dockWidgetArea(g.bar), Qt::RightDockWidgetArea);
@@ -98,21 +98,21 @@ TEST(AppDockingControlBar, StateIsKeptInTheStore) {
 }
 
 TEST(AppDockingControlBar, AnimationSwitchReachesTheMainWindow) {
-    Frame f;
+    DockFrame f;
     CAppDockingControlBar::setAnimationForAll(true);
     EXPECT_FALSE(f.window.isAnimated());
     CAppDockingControlBar::setAnimationForAll(false);
     EXPECT_TRUE(f.window.isAnimated());
 }
 
-struct Owner : CAppCaptionBarParent {
+struct CaptionOwner : CAppCaptionBarParent {
     void onCaptionBarClick(int flags, const QPoint&) override { clicks.push_back(flags); }
     void onCaptionBarDblClk(int flags, const QPoint&) override { dbl.push_back(flags); }
     std::vector<int> clicks, dbl;
 };
 
 TEST(AppCaptionBar, ClicksReachTheOwnerWithModifierBits) {
-    Owner owner;
+    CaptionOwner owner;
     CAppCaptionBar bar(&owner);
     bar.setText("Caption");
     bar.resize(200, 24);

@@ -22,7 +22,7 @@
 
 namespace {
 
-struct Owner : CAppListCtrlParent {
+struct ListOwner : CAppListCtrlParent {
     struct End {
         int item, subItem;
         std::optional<std::string> text;
@@ -72,7 +72,7 @@ struct ListDialog {
     ~ListDialog() { list.setParent(nullptr); }
     QPoint cellCentre(int row, int column) { return list.visualRect(list.rows().index(row, column)).center(); }
 
-    Owner owner;
+    ListOwner owner;
     QDialog dialog;
     CAppListCtrl list;
     QPushButton* ok = nullptr;

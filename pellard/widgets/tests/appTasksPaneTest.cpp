@@ -4,6 +4,7 @@
 // frame with its bars, panes and an MDI child.
 
 #include "config/iniFileStore.h"
+#include "pellard/tests/beepCounter.h"
 #include "pellard/widgets/appCaptionBar.h"
 #include "pellard/widgets/appMdiChildWnd.h"
 #include "pellard/widgets/appStatusBar.h"
@@ -30,7 +31,7 @@
 
 namespace {
 
-int gBeeps = 0;
+using gui_test::gBeeps;
 
 struct MainWindow : uiLib::IMessageTarget {
     MainWindow() { handle = uiLib::MessageBus::instance().addWindow(this, "main"); }
@@ -43,8 +44,8 @@ struct MainWindow : uiLib::IMessageTarget {
     std::vector<std::pair<int, int>> posted;
 };
 
-struct Program {
-    Program() {
+struct TasksProgram {
+    TasksProgram() {
         frameSettings::setStore(&store);
         frameSettings::setBeepHook([] { ++gBeeps; });
         gBeeps = 0;
@@ -56,7 +57,7 @@ struct Program {
         services.reportProperties = [this](int i) { return opened.push_back("report " + std::to_string(i)), false; };
         services.updateFavorite = [this](int i) { opened.push_back("update " + std::to_string(i)); };
     }
-    ~Program() {
+    ~TasksProgram() {
         frameSettings::setStore(nullptr);
         frameSettings::setBeepHook(nullptr);
         setContextMenuHook({});
@@ -75,7 +76,7 @@ std::vector<std::string> labels(CAppTasksPane& pane, const std::string& group) {
 }
 
 TEST(AppTasksPane, GroupsAreBuiltFromTheLists) {
-    Program p;
+    TasksProgram p;
     CAppTasksPane pane(p.services);
     EXPECT_EQ(CAppTasksPane::instance(), &pane);
     ASSERT_EQ(pane.pages()->count(), 2);
@@ -106,7 +107,7 @@ TEST(AppTasksPane, GroupsAreBuiltFromTheLists) {
 }
 
 TEST(AppTasksPane, TasksPostTheirIndexesToTheMainWindow) {
-    Program p;
+    TasksProgram p;
     CAppTasksPane pane(p.services);
     std::vector<uint32_t> routed;
     QObject::connect(&pane, &CAppTasksPane::command, [&](uint32_t id) { routed.push_back(id); });
@@ -121,7 +122,7 @@ TEST(AppTasksPane, TasksPostTheirIndexesToTheMainWindow) {
 }
 
 TEST(AppTasksPane, PropertiesUpdateAndRefusals) {
-    Program p;
+    TasksProgram p;
     CAppTasksPane pane(p.services);
     EXPECT_TRUE(pane.onCommand(33105));  // nothing clicked yet: a beep
     EXPECT_EQ(gBeeps, 1);
@@ -147,7 +148,7 @@ TEST(AppTasksPane, PropertiesUpdateAndRefusals) {
 }
 
 TEST(AppTasksPane, ContextMenusOnDynamicTasksOnly) {
-    Program p;
+    TasksProgram p;
     CAppTasksPane pane(p.services);
     std::vector<std::vector<std::string>> menus;
     std::vector<std::string> defaults;
@@ -174,7 +175,7 @@ TEST(AppTasksPane, ContextMenusOnDynamicTasksOnly) {
 }
 
 TEST(AppTasksPane, DockModeAndAnimationFollowTheOptions) {
-    Program p;
+    TasksProgram p;
     EXPECT_EQ(CAppTasksPane::dockMode(), 0x81);  // shipped default 2
     p.store.setVal("Global Options", "DockMode", "0");
     EXPECT_EQ(CAppTasksPane::dockMode(), 2);
@@ -199,7 +200,7 @@ struct NoBrowser : CBrowserToolbarParent {
 };
 
 TEST(FrameScreenshot, FrameWithBarsPanesAndAChild) {
-    Program p;
+    TasksProgram p;
     QMainWindow frame;
     frame.resize(1000, 640);
     auto* central = new QWidget;

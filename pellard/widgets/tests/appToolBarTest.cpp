@@ -4,6 +4,7 @@
 
 #include "config/iniFileStore.h"
 #include "options/globalOptions.h"
+#include "pellard/tests/beepCounter.h"
 #include "pellard/widgets/addToWorkpadMenuButton.h"
 #include "pellard/widgets/appMenuButton.h"
 #include "pellard/widgets/appStatusBar.h"
@@ -22,16 +23,16 @@
 
 namespace {
 
-int gBeeps = 0;
-void countBeep() { ++gBeeps; }
+using gui_test::countBeep;
+using gui_test::gBeeps;
 
-struct Settings {
-    Settings() {
+struct ToolBarSettings {
+    ToolBarSettings() {
         frameSettings::setStore(&store);
         frameSettings::setBeepHook(&countBeep);
         gBeeps = 0;
     }
-    ~Settings() {
+    ~ToolBarSettings() {
         frameSettings::setStore(nullptr);
         frameSettings::setBeepHook(nullptr);
     }
@@ -39,7 +40,7 @@ struct Settings {
 };
 
 TEST(AppToolBar, LockedBarsDoNotMoveAndSayWhy) {
-    Settings s;
+    ToolBarSettings s;
     gui_test::RecordingSink sink;
     QMainWindow frame;
     auto* bar = new CAppToolBar("Standard", &frame);
@@ -177,7 +178,7 @@ TEST(AppMenuButton, HandlerTakesMouseAndKeyboardAlike) {
 }
 
 TEST(AppMenuBar, StaysPutWhileToolBarsAreLocked) {
-    Settings s;
+    ToolBarSettings s;
     CAppMenuBar bar;
     EXPECT_FALSE(bar.enterDragMode());
     s.store.setVal("Global Options", "LockMainFrameToolbars", "0");
@@ -227,7 +228,7 @@ TEST(AddToWorkpadMenuButton, EntriesPerWorkpadCount) {
 namespace {
 
 TEST(AppThemeManager, TextureOnExistingWindowsButtonThemingAlways) {
-    Settings s;
+    ToolBarSettings s;
     AppThemeManager& themes = AppThemeManager::instance();
     QWidget notCreated;
     themes.applyTheme(&notCreated);

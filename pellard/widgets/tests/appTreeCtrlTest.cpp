@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kOpen = 0, kClosed = 1, kLeaf = 2;
 
-struct Owner : CAppTreeCtrlParent {
+struct TreeOwner : CAppTreeCtrlParent {
     bool onTreeCommand(CAppTreeCtrl*, uint32_t id) override {
         commands.push_back(id);
         return id != 40001;
@@ -101,7 +101,7 @@ struct TreeWindow {
         return texts;
     }
 
-    Owner owner;
+    TreeOwner owner;
     QWidget window;
     DropTree tree;
     QTreeWidgetItem *root, *news, *a, *b, *tech, *c, *empty, *many = nullptr;
@@ -329,7 +329,7 @@ TEST(AppTreeCtrlTest, OwnerGetsKeysActivationsMiddleClicksAndCommands) {
 }
 
 TEST(AppTreeCtrlTest, CheckBoxesReportTheNewState) {
-    Owner owner;
+    TreeOwner owner;
     CAppTreeCtrl tree(&owner);
     tree.setCheckBoxes(true);
     QTreeWidgetItem* leaf = tree.insertItem("Leaf", nullptr);
@@ -351,7 +351,7 @@ TEST(AppTreeCtrlTest, CheckBoxesReportTheNewState) {
 
 TEST(AppTreeCtrlTest, EnterInADialogIsLeftToTheDialog) {
     QDialog dialog;
-    Owner owner;
+    TreeOwner owner;
     CAppTreeCtrl tree(&owner, &dialog);
     tree.setImageList(nullptr, kOpen, kClosed);
     QTreeWidgetItem* folder = tree.insertItem("Folder", nullptr, kClosed);

@@ -4,6 +4,7 @@
 
 #include "channels/scriptEnvironment.h"
 #include "config/iniFileStore.h"
+#include "pellard/tests/beepCounter.h"
 #include "pellard/widgets/browserToolbar.h"
 #include "pellard/widgets/findToolbar.h"
 #include "pellard/widgets/frameSettings.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-struct Owner : CBrowserToolbarParent {
+struct ToolbarOwner : CBrowserToolbarParent {
     void goBack() override { calls.push_back("back"); }
     void goForward() override { calls.push_back("forward"); }
     void stop() override { calls.push_back("stop"); }
@@ -43,7 +44,7 @@ struct Settings {
 
 TEST(BrowserToolbar, InternalUrlsAreNotShown) {
     Settings s;
-    Owner owner;
+    ToolbarOwner owner;
     CBrowserToolbar bar(&owner, 330, 497);
     ASSERT_TRUE(bar.create());
     CBrowserToolbar::setLocalHttpBaseUrl("http://127.0.0.1:8900/");
@@ -107,7 +108,7 @@ TEST(BrowserToolbar, CtrlEnterCompletesTypedNames) {
     for (const Case& c : cases) EXPECT_EQ(CBrowserToolbar::completeTypedUrl(c.typed), c.completed) << c.typed;
 
     Settings s;
-    Owner owner;
+    ToolbarOwner owner;
     CBrowserToolbar bar(&owner, 333, 498);
     ASSERT_TRUE(bar.create());
     bar.show();
@@ -124,7 +125,7 @@ TEST(BrowserToolbar, CtrlEnterCompletesTypedNames) {
 
 TEST(BrowserToolbar, CommandsReachTheOwner) {
     Settings s;
-    Owner owner;
+    ToolbarOwner owner;
     CBrowserToolbar bar(&owner, 329, 495);
     ASSERT_TRUE(bar.create());
     EXPECT_EQ(bar.windowTitle().toStdString(), "Browser");
@@ -157,7 +158,7 @@ TEST(BrowserToolbar, UrlBoxKeepsItsMinimumWidth) {
     Settings s;
     gui_test::DebugSwitches debug;
     debug.set("MinUrlEditBoxWidth", "150");
-    Owner owner;
+    ToolbarOwner owner;
     CBrowserToolbar bar(&owner, 330, 497);
     ASSERT_TRUE(bar.create());
     bar.resize(120, 30);
@@ -168,7 +169,7 @@ TEST(BrowserToolbar, UrlBoxKeepsItsMinimumWidth) {
     EXPECT_GT(bar.urlBox()->width(), 300);  // stretched over the free width
 }
 
-int gBeeps = 0;
+using gui_test::gBeeps;
 
 TEST(FindToolbar, EnterRunsTheSearchWithTheSavedSettings) {
     Settings s;

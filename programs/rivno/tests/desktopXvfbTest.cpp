@@ -9,6 +9,7 @@
 
 #include "config/secureString.h"
 #include "pellard/app/tests/appTestSupport.h"
+#include "testing/loopbackGet.h"
 #include "testing/loopbackHttpServer.h"
 
 #include <xcb/xcb.h>
@@ -173,23 +174,7 @@ std::string feedOf(const std::string& name) {
 }
 
 // One HTTP/1.0 GET to 127.0.0.1:port; the whole answer.
-std::string httpGet(int port, const std::string& target) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request =
-            "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-        (void)!::write(fd, request.data(), request.size());
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return answer;
-}
+std::string httpGet(int port, const std::string& target) { return testing_support::loopbackGet(port, target); }
 
 // The local interface's port as the profile's options give it.
 int configuredPort(const std::string& config) {

@@ -4,6 +4,7 @@
 #include "pellard/frame/mainFrame.h"
 #include "pellard/tests/realApplication.h"
 #include "programs/rivno/desktopProgram.h"
+#include "testing/loopbackGet.h"
 
 #include <QApplication>
 
@@ -71,23 +72,6 @@ std::string feedTitled(const std::string& title, int items) {
     return body + "</channel></rss>";
 }
 
-std::string localGet(int port, const std::string& target) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return std::string();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request =
-            "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-        (void)!::write(fd, request.data(), request.size());
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return answer;
-}
+std::string localGet(int port, const std::string& target) { return testing_support::loopbackGet(port, target); }
 
 }  // namespace driven
