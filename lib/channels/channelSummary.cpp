@@ -180,7 +180,11 @@ public:
     explicit StripperAdapter(std::shared_ptr<const htmlStripper::SmartHtmlStripper> stripper)
         : stripper_(std::move(stripper)) {}
     std::string stripHtml(std::string_view html) const override {
-        return withWellFormedReferences(stripper_->stripHtml(html));
+        // Most values of a page hold no '&', before and after stripping:
+        // the stripper's text is theirs then without the fix's copy.
+        std::string stripped = stripper_->stripHtml(html);
+        if (stripped.find('&') == std::string::npos) return stripped;
+        return withWellFormedReferences(stripped);
     }
 
 private:

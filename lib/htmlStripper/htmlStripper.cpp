@@ -1,5 +1,6 @@
 #include "htmlStripper/htmlStripper.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "htmlStripper/tagTraits.h"
@@ -81,12 +82,38 @@ bool hasScriptUrl(const std::string& normalised) {
 }
 
 bool isUrlAttribute(std::string_view name) {
+    // By length first: most names are compared with one or two of the list.
     static constexpr std::string_view names[] = {"href",    "src",     "lowsrc",  "dynsrc",     "background", "action",
                                         "data",    "cite",    "longdesc", "usemap",    "poster",     "codebase",
                                         "classid", "archive", "profile", "formaction", "xlink:href", "ping",
                                         "code",    "manifest", "icon"};
+    static constexpr std::size_t kLongest = 10;
+    if (name.size() < 3 || name.size() > kLongest) return false;
     for (std::string_view n : names)
-        if (equalsNoCase(name, n)) return true;
+        if (n.size() == name.size() && equalsNoCase(name, n)) return true;
+    return false;
+}
+
+// Whether any byte of the text is one that HTML escaping changes, tested
+// eight bytes at a time: most attribute values hold none.
+bool needsHtmlEscaping(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    // Non-zero exactly when some byte of x equals c.
+    const auto hasByte = [](std::uint64_t x, unsigned char c) {
+        const std::uint64_t y = x ^ (ones * c);
+        return (y - ones) & ~y & highs;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, text.data() + i, 8);
+        if (hasByte(x, '&') | hasByte(x, '<') | hasByte(x, '>') | hasByte(x, '"') | hasByte(x, '\''))
+            return true;
+    }
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') return true;
+    }
     return false;
 }
 
@@ -141,7 +168,9 @@ std::string unquotedValue(std::string_view raw) { return sgml::decodeEntities(wi
 // common one, needs no decoded copy.
 void appendUnquotedValue(std::string& out, std::string_view raw) {
     const std::string_view value = withoutQuotes(raw);
-    if (value.find('&') == std::string_view::npos)
+    if (!needsHtmlEscaping(value))
+        out.append(value);
+    else if (value.find('&') == std::string_view::npos)
         tools::appendEscapedHtml(out, value);
     else
         tools::appendEscapedHtml(out, sgml::decodeEntities(value, true));
@@ -188,7 +217,6 @@ public:
     Scan(const HtmlStripper& stripper, std::string_view in, bool collapse, bool dropComments, bool raw)
         : s_(stripper), in_(in), n_(in.size()), collapse_(collapse), dropComments_(dropComments), raw_(raw) {
         out_.reserve(in.size() + in.size() / 8);
-        name_.reserve(80);
     }
 
     std::string run() {
@@ -276,44 +304,38 @@ private:
         if (!dropComments_ && !suppressing_) out_.append(in_.data() + start, pos_ - start);
     }
 
+    // The tag from just past its '<': the name, read in place, then the
+    // attribute text up to the '>' outside quotes. False when the input
+    // ends first.
     bool parseTag() {
-        name_.clear();
+        const char* const data = in_.data();
         attrStart_ = attrEnd_ = 0;
-        int state = 0;
-        bool closed = false;
-        while (pos_ < n_) {
-            char b = in_[pos_++];
-            if (b == '>') {
-                closed = true;
-                break;
+        while (pos_ < n_ && isCSpace(data[pos_])) ++pos_;
+        std::size_t start = pos_;
+        while (pos_ < n_ && data[pos_] != '>' && !isCSpace(data[pos_])) ++pos_;
+        tagName_ = in_.substr(start, pos_ - start);
+        if (tagName_ == "/") {
+            // "</ p>": white space after a lone '/' does not end the name.
+            while (pos_ < n_ && isCSpace(data[pos_])) ++pos_;
+            start = pos_;
+            while (pos_ < n_ && data[pos_] != '>' && !isCSpace(data[pos_])) ++pos_;
+            if (pos_ > start) {
+                name_.assign(1, '/');
+                name_.append(data + start, pos_ - start);
+                tagName_ = name_;
             }
-            switch (state) {
-            case 0:
-                if (!isCSpace(b)) {
-                    name_ += b;
-                    state = 1;
-                }
-                break;
-            case 1:
-                if (!isCSpace(b))
-                    name_ += b;
-                else if (name_ != "/")
-                    state = 2;
-                break;
-            case 2:
-                if (!isCSpace(b)) {
-                    attrStart_ = pos_ - 1;
-                    attrEnd_ = pos_;
-                    state = 3;
-                }
-                break;
-            default:
-                break;
-            }
-            if (state == 3) {
-                closed = scanAttributes();
-                break;
-            }
+        }
+        while (pos_ < n_ && isCSpace(data[pos_])) ++pos_;
+        if (pos_ >= n_) return false;
+        bool closed = true;
+        if (data[pos_] == '>') {
+            ++pos_;
+        } else {
+            // The attribute text's first byte is taken as it is, a quote
+            // too; the scan for the '>' starts after it.
+            attrStart_ = pos_;
+            attrEnd_ = ++pos_;
+            closed = scanAttributes();
         }
         if (!closed) return false;
         attrs_ = in_.substr(attrStart_, attrEnd_ - attrStart_);
@@ -325,9 +347,9 @@ private:
              attrs_[attrs_.size() - 2] == '\'')) {
             selfClosing_ = true;
             attrs_.remove_suffix(1);
-        } else if (!name_.empty() && name_.back() == '/') {
+        } else if (!tagName_.empty() && tagName_.back() == '/') {
             selfClosing_ = true;
-            name_.pop_back();
+            tagName_.remove_suffix(1);
         }
         return true;
     }
@@ -370,7 +392,7 @@ private:
             pos_ = n_;
             return;
         }
-        std::string_view name(name_);
+        std::string_view name(tagName_);
         if (suppressing_) {
             bool consumed = false;
             if (!closesSuppressedTag(name, *suppressing_, consumed)) return;
@@ -418,14 +440,22 @@ private:
                 out_ += a.first;
                 return;
             }
-            // The value as a browser reads it, made once for all the tests
-            // (in a buffer the scan keeps for every attribute).
-            normaliseValue(a.second, normalised_);
-            const std::string& normalised = normalised_;
-            if (isUnsafeNormalisedValue(normalised, name)) return;  // the script test among them
-            if (isUrlAttribute(a.first) && !schemePasses(normalised, name)) return;
-            if (isUrlListAttribute(a.first) && !isAllowedUrlListValue(a.second, name)) return;
-            if (equalsNoCase(a.first, "style") && !isSafeStyle(normalised)) return;
+            // Every test but the style and URL list ones looks for a scheme:
+            // a value with neither a ':' nor a reference that could make one
+            // (width, alt, rel, a relative link) passes them all unread.
+            const bool style = equalsNoCase(a.first, "style");
+            const bool urlList = isUrlListAttribute(a.first);
+            if (style || urlList || std::memchr(a.second.data(), ':', a.second.size()) != nullptr ||
+                std::memchr(a.second.data(), '&', a.second.size()) != nullptr) {
+                // The value as a browser reads it, made once for all the
+                // tests (in a buffer the scan keeps for every attribute).
+                normaliseValue(a.second, normalised_);
+                const std::string& normalised = normalised_;
+                if (isUnsafeNormalisedValue(normalised, name)) return;  // the script test among them
+                if (isUrlAttribute(a.first) && !schemePasses(normalised, name)) return;
+                if (urlList && !isAllowedUrlListValue(a.second, name)) return;
+                if (style && !isSafeStyle(normalised)) return;
+            }
             out_ += ' ';
             out_ += a.first;
             out_ += "=\"";
@@ -446,6 +476,9 @@ private:
     bool hasLast_ = false;
     const TagTraits* suppressing_ = nullptr;
     bool inScript_ = false, inPre_ = false;
+    // The tag's name: a view of the input, or of name_ for the rare name
+    // that the input does not hold in one piece.
+    std::string_view tagName_;
     std::string name_;
     std::string normalised_;
     std::size_t attrStart_ = 0, attrEnd_ = 0;

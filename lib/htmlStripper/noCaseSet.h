@@ -17,13 +17,13 @@ namespace htmlStripper {
 
 class NoCaseSet {
 public:
-    // FNV-1a over the lower-cased bytes.
+    // FNV-1a over the bytes with their 0x20 bit set: names that differ
+    // only in ASCII case hash alike without a test per byte (the few other
+    // bytes it folds together only share a hash, the comparison tells them
+    // apart).
     static std::size_t hash(std::string_view name) {
         std::uint64_t h = 14695981039346656037ull;
-        for (char c : name) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-        }
+        for (char c : name) h = (h ^ (static_cast<unsigned char>(c) | 0x20u)) * 1099511628211ull;
         return static_cast<std::size_t>(h);
     }
     static std::size_t hash(std::size_t first, std::size_t second) { return first * 31 ^ second; }

@@ -53,6 +53,38 @@ TEST(SmartHtmlStripper, DefaultsKeepSafeTagsAndDropTheRest) {
     for (const Case& c : cases) EXPECT_EQ(s.stripHtml(c.in), c.out) << c.in;
 }
 
+// Tag names as a browser splits them (white space around them, a lone
+// '/' before white space, a '/' that closes the tag), and attribute values
+// whose tests are settled without reading them: those without a ':' or a
+// reference cannot name a scheme, the others are read as before.
+TEST(SmartHtmlStripper, TagNamesAndAttributeValuesAsRead) {
+    const Case cases[] = {
+        {"<p>a</ p>b", "<p>a</p>b"},
+        {"<b>x</ b >y", "<b>x</b>y"},
+        {"< b>x</b>", "<b>x</b>"},
+        {"<b\t>x</b\n>", "<b>x</b>"},
+        {"</ >x", "x"},
+        {"</ span>x", "</span>x"},
+        {"<br/ >", "<br />"},
+        {"<img/src=a.jpg>", ""},
+        {"<b", ""},
+        {"<b x=\"1", ""},
+        {"<a \"x>y\">z</a>", "<a>y\">z</a>"},
+        {"<img src=a.jpg alt=\"a:b\" title=\"javascript:x\" width=5>", "<img src=\"a.jpg\" alt=\"a:b\" width=\"5\">"},
+        {"<img alt=\"&#106;avascript:x\" height=2>", "<img height=\"2\">"},
+        {"<a href=\"ftp://x\" hreflang=en>t</a>", "<a hreflang=\"en\">t</a>"},
+        {"<a title=\"x<y>z\" href=page.html>t</a>", "<a title=\"x&lt;y&gt;z\" href=\"page.html\">t</a>"},
+        {"<img src=\" a.jpg \" alt='it&#39;s'>", "<img src=\" a.jpg \" alt=\"it&#39;s\">"},
+        {"<a href=\"/l?a=b&amp;c=d\" rel=nofollow title=\"T &quot;q&quot;\">t</a>",
+         "<a href=\"/l?a=b&amp;c=d\" rel=\"nofollow\" title=\"T &quot;q&quot;\">t</a>"},
+        {"<img src=\"https://i.example/1.jpg\" width=\"600\" alt=\"A picture\" style=\"float:left\">",
+         "<img src=\"https://i.example/1.jpg\" width=\"600\" alt=\"A picture\">"},
+        {"<p class=\"a b c d e f g h\" id='it\"s'>t</p>", "<p class=\"a b c d e f g h\" id=\"it&quot;s\">t</p>"},
+    };
+    SmartHtmlStripper s;
+    for (const Case& c : cases) EXPECT_EQ(s.stripHtml(c.in), c.out) << c.in;
+}
+
 TEST(SmartHtmlStripper, AdjustmentsAndSetMaintenance) {
     SmartHtmlStripper s;
     s.applyAdjustmentCommands("+iframe +embed -b +span:style +*:data-x", false, false);
