@@ -16,6 +16,7 @@
 #include "pellard/app/uiHandler.h"
 #include "pellard/channelWindow/detectJavascript.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/frame/workspaceBar.h"
 #include "pellard/panes/resourceDownloadJobs.h"
 #include "platform/event.h"
 #include "rivno/version.h"
@@ -211,6 +212,13 @@ bool CPellardApp::initialize() {
     // 29. The search manager.
     XLOG(app::startupGroup) << "Starting the search manager." << std::endl;
     env_.engine->startSearchManager();
+
+    // 30. The Control Center's Plugins tree (My Searches filled itself as
+    // the window was made): the pane came with the window, before the
+    // engine's start loaded the application plug-ins.
+    if (mainWindow_)
+        if (auto* bar = dynamic_cast<CWorkspaceBar*>(mainWindow_->workspaceBar()))
+            if (CControlCenterAppPluginsWnd* plugins = bar->getPluginsPane()) plugins->populateTree();
 
     // 31.
     XLOG(app::startupGroup) << "Main initialization completed." << std::endl;

@@ -17,6 +17,7 @@
 #include "pellard/sheets/channelPropSheet.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
+#include "programs/rivno/tests/driven/sheetsSupport.h"
 #include "testing/loopbackHttpServer.h"
 #include "tools/dateTime.h"
 #include "uiLib/dialogTemplate.h"
@@ -33,58 +34,17 @@ using Server = testing_support::LoopbackHttpServer;
 using organise::myChannels;
 using organise::rowOf;
 
-channels::ChannelManager* channelManager() { return feedEngine::FeedEngine::instance().getChannelManager(); }
+using sheets_driven::channelManager;
+using sheets_driven::looksAtEveryPage;
+using sheets_driven::pageTabs;
+using sheets_driven::queuedTime;
+using sheets_driven::shownSheet;
 
 channels::Channel* onlyChannel() {
     channels::ChannelManager* manager = channelManager();
     if (!manager) return nullptr;
     const std::vector<channels::Channel*> all = manager->getChannels();
     return all.size() == 1 ? all.front() : nullptr;
-}
-
-int64_t queuedTime(channels::Channel* channel) {
-    channels::ChannelManager* manager = channelManager();
-    if (!manager || !channel) return 0;
-    for (const auto& [queued, time] : manager->getChannelQueue())
-        if (queued == channel) return time;
-    return 0;
-}
-
-template <class Sheet>
-Sheet* shownSheet() {
-    auto* sheet = dynamic_cast<Sheet*>(QApplication::activeModalWidget());
-    return sheet && sheet->isVisible() ? sheet : nullptr;
-}
-
-// The sheet's own page list (the tabs above its pages).
-QTabBar* pageTabs(CAppPropertySheet* sheet) {
-    if (!sheet) return nullptr;
-    for (QTabBar* tabs : sheet->findChildren<QTabBar*>())
-        if (tabs->count() == sheet->GetPageCount() && tabs->isVisible()) return tabs;
-    return nullptr;
-}
-
-// Looks at every page of the modal sheet in turn: clicks its tab, waits
-// for it and takes its picture, numbered in page order.
-template <class Sheet>
-void looksAtEveryPage(driven::Person& person, const std::string& prefix, int pages) {
-    for (int page = 0; page < pages; ++page) {
-        person
-            .does("clicks page " + std::to_string(page + 1) + " of the " + prefix,
-                  [page] {
-                      QTabBar* tabs = pageTabs(shownSheet<Sheet>());
-                      if (!tabs) throw std::runtime_error("the sheet shows no page list");
-                      QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(page).center());
-                  })
-            .waitsFor("page " + std::to_string(page + 1) + " shown",
-                      [page] {
-                          Sheet* sheet = shownSheet<Sheet>();
-                          return sheet && sheet->GetActiveIndex() == page && sheet->GetActivePage() &&
-                                 sheet->GetActivePage()->isVisible();
-                      })
-            .takesScreenshot([] { return static_cast<QWidget*>(shownSheet<Sheet>()); }, "sheets",
-                             prefix + "-page-" + std::to_string(page + 1));
-    }
 }
 
 const char* kHook =

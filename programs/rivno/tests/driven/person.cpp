@@ -120,7 +120,9 @@ std::string pageText(QWidget* within) {
     const std::vector<QWebEngineView*> views = pageViews(within);
     if (views.empty()) return std::string();
     QWebEngineView* view = views.front();
-    QPointer<QWebEngineView> guard(view);
+    // A QObject guard: the answer may come while the view is being
+    // destroyed (its page goes with it), when it is no longer a view.
+    QPointer<QObject> guard(view);
     view->page()->toPlainText([guard, view](const QString& text) {
         if (guard) pageTexts()[view] = text.toStdString();
     });

@@ -98,7 +98,9 @@ inline std::string pageHtml(QWidget* within) {
     const std::vector<QWebEngineView*> views = driven::pageViews(within);
     if (views.empty()) return std::string();
     QWebEngineView* view = views.front();
-    QPointer<QWebEngineView> guard(view);
+    // A QObject guard: the answer may come while the view is being
+    // destroyed (its page goes with it), when it is no longer a view.
+    QPointer<QObject> guard(view);
     view->page()->toHtml([guard, view](const QString& html) {
         if (guard) htmls[view] = html.toStdString();
     });
