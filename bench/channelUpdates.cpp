@@ -5,18 +5,18 @@
 // --parallel-max 10 --parallel-immediate. Passes: every feed changed (50 items each), then every
 // feed unchanged (304). Also the scheduler's queue rebuilt for 10,000
 // channels, and the time one update adds to its transfer. The rates, the
-// process CPU per 1,000 channels and the ratio to curl are printed after
-// the run.
+// CPU per 1,000 channels (the process's less the farm's, which serves from
+// this process) and the ratio to curl are printed after the run.
 
 #include "archive/databaseConn.h"
 #include "archive2/archiveDb.h"
-#include "feedFarm.h"
 #include "channels/channel.h"
 #include "channels/channelEvents.h"
 #include "channels/channelManager.h"
 #include "config/delayedSave.h"
 #include "config/iniFileStore.h"
 #include "config/store.h"
+#include "feedFarm.h"
 #include "net/httpRequest.h"
 #include "net/internetConn.h"
 #include "platform/clock.h"
@@ -67,6 +67,11 @@ double processCpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+FeedFarm& farm();
+
+// The process's CPU less the feed farm's own: what the updating side used.
+double updateCpuSeconds() { return processCpuSeconds() - farm().cpuSeconds(); }
+
 double seconds() { return static_cast<double>(platform::monotonicNanos()) / 1e9; }
 
 FeedFarm& farm() {
@@ -107,8 +112,7 @@ struct Profile {
         archive::DatabaseConn::registerSqlFunctions();
         archive2::createArchiveDb(tools::FilePath(dir.file("archive.db"))).reset();
         for (int n = 0; n < kChannels; ++n)
-            dir.write("Channels/c" + std::to_string(n) + ".channel",
-                      "[Config]\nRssChannelUrl=" + farm().url(n) + "\n");
+            dir.write("Channels/c" + std::to_string(n) + ".channel", "[Config]\nRssChannelUrl=" + farm().url(n) + "\n");
         manager = std::make_unique<channels::ChannelManager>(tools::DirPath(dir.path() + "/Channels/"),
                                                              tools::DirPath(dir.path() + "/Logs/"), nullptr);
         // RIVNO_BENCH_DEBUG=<key>=<number>: one debug setting of the
@@ -133,9 +137,11 @@ void waitUntilIdle(channels::ChannelManager& manager) {
     while (manager.getQueuedChannelCount() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void recordPass(const char* key, double wall, double cpu, int channels, benchmark::State& state) {
+// cpu is the updating side's, farmCpu the feed farm's over the same pass.
+void recordPass(const char* key, double wall, double cpu, double farmCpu, int channels, benchmark::State& state) {
     results()[std::string(key) + "Rate"] = channels / wall * 60;
     results()[std::string(key) + "Cpu"] = cpu / channels * 1000;
+    results()[std::string(key) + "FarmCpu"] = farmCpu / channels * 1000;
     state.counters["channels/min"] = channels / wall * 60;
     state.counters["cpu s/1000"] = cpu / channels * 1000;
 }
@@ -149,30 +155,36 @@ void BM_UpdatePasses(benchmark::State& state) {
         farm().version = 1;
         Profile profile;
         // Full pass: the start-up pass finds every channel due.
-        double cpu = processCpuSeconds();
+        double cpu = updateCpuSeconds();
+        double farmCpu = farm().cpuSeconds();
         double start = seconds();
         profile.manager->start(1, 10, false);
         if (!profile.counter.waitFor(kChannels, 600)) state.SkipWithError("first pass did not end");
-        recordPass("full", seconds() - start, processCpuSeconds() - cpu, kChannels, state);
+        recordPass("full", seconds() - start, updateCpuSeconds() - cpu, farm().cpuSeconds() - farmCpu, kChannels,
+                   state);
         if (profile.counter.failures != 0 || profile.counter.newItems != kChannels * kItems)
             state.SkipWithError("first pass lost updates or items");
 
         // Every feed changed again.
         waitUntilIdle(*profile.manager);
         farm().version = 2;
-        cpu = processCpuSeconds();
+        cpu = updateCpuSeconds();
+        farmCpu = farm().cpuSeconds();
         start = seconds();
         profile.manager->updateAllChannels(false);
         if (!profile.counter.waitFor(2 * kChannels, 600)) state.SkipWithError("changed pass did not end");
-        recordPass("changed", seconds() - start, processCpuSeconds() - cpu, kChannels, state);
+        recordPass("changed", seconds() - start, updateCpuSeconds() - cpu, farm().cpuSeconds() - farmCpu, kChannels,
+                   state);
 
         // Nothing changed: every answer is a 304.
         waitUntilIdle(*profile.manager);
-        cpu = processCpuSeconds();
+        cpu = updateCpuSeconds();
+        farmCpu = farm().cpuSeconds();
         start = seconds();
         profile.manager->updateAllChannels(false);
         if (!profile.counter.waitFor(3 * kChannels, 600)) state.SkipWithError("304 pass did not end");
-        recordPass("notModified", seconds() - start, processCpuSeconds() - cpu, kChannels, state);
+        recordPass("notModified", seconds() - start, updateCpuSeconds() - cpu, farm().cpuSeconds() - farmCpu, kChannels,
+                   state);
         if (profile.counter.newItems != 2 * kChannels * kItems) state.SkipWithError("the 304 pass raised new items");
 
         // The stop right after a pass, in the feed engine's order: the
@@ -312,12 +324,13 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     const auto& r = results();
     auto value = [&](const char* key) { return r.count(key) ? r.at(key) : 0.0; };
-    std::printf("Full pass: %.0f channels/min, %.2f s process CPU per 1,000 channels\n", value("fullRate"),
-                value("fullCpu"));
-    std::printf("Changed pass: %.0f channels/min, %.2f s process CPU per 1,000 channels\n", value("changedRate"),
-                value("changedCpu"));
-    std::printf("All-304 pass: %.0f channels/min, %.2f s process CPU per 1,000 channels\n", value("notModifiedRate"),
-                value("notModifiedCpu"));
+    // The farm runs in this process; its CPU is reported apart.
+    std::printf("Full pass: %.0f channels/min, %.2f CPU-s per 1,000 channels (goal <= 3; the farm's own %.2f)\n",
+                value("fullRate"), value("fullCpu"), value("fullFarmCpu"));
+    std::printf("Changed pass: %.0f channels/min, %.2f CPU-s per 1,000 channels (the farm's own %.2f)\n",
+                value("changedRate"), value("changedCpu"), value("changedFarmCpu"));
+    std::printf("All-304 pass: %.0f channels/min, %.2f CPU-s per 1,000 channels (goal <= 1; the farm's own %.2f)\n",
+                value("notModifiedRate"), value("notModifiedCpu"), value("notModifiedFarmCpu"));
     std::printf("Stop after the all-304 pass (every channel file to save): %.2f s\n", value("stopSeconds"));
     std::printf("One update from request to saved: %.2f ms ; the bare transfer: %.2f ms ; added: %.2f ms\n",
                 value("requestToSavedMs"), value("transferMs"), value("requestToSavedMs") - value("transferMs"));

@@ -8,14 +8,20 @@
 
 #include "testing/loopbackHttpServer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,6 +62,16 @@ public:
     std::atomic<int> answered{0};
     std::atomic<int> notModified{0};
 
+    // The CPU the farm itself has used so far (its accepting thread and the
+    // threads of the connections that have ended), in seconds: a benchmark
+    // that runs the farm in its own process takes it off the process's
+    // CPU, so that what it reports is the updating side's. A connection
+    // thread's creation is the accepting thread's; its end after its last
+    // clock reading (the stack given back) is not counted.
+    double cpuSeconds() const {
+        return threadCpuSeconds(acceptThread_) + static_cast<double>(connectionCpuNanos_.load()) / 1e9;
+    }
+
     // The URL of feed n.
     std::string url(int n) const { return server_.url("/f/" + std::to_string(n)); }
 
@@ -77,8 +93,8 @@ public:
         double cpuSeconds = 0;  // curl's own user + system time
     };
     static CurlRun runCurl(const std::string& config) {
-        std::vector<const char*> argv = {"/usr/bin/curl", "-s",        "--no-progress-meter",  "--parallel",
-                                         "--parallel-max", "10",       "--parallel-immediate", "-K",
+        std::vector<const char*> argv = {"/usr/bin/curl",  "-s",   "--no-progress-meter",  "--parallel",
+                                         "--parallel-max", "10",   "--parallel-immediate", "-K",
                                          config.c_str(),   nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -103,7 +119,51 @@ public:
 private:
     using Server = testing_support::LoopbackHttpServer;
 
+    static std::set<pid_t> threadIds() {
+        std::set<pid_t> ids;
+        if (DIR* dir = ::opendir("/proc/self/task")) {
+            while (dirent* entry = ::readdir(dir))
+                if (entry->d_name[0] != '.') ids.insert(static_cast<pid_t>(std::atoi(entry->d_name)));
+            ::closedir(dir);
+        }
+        return ids;
+    }
+
+    // The thread that the server's construction added.
+    static pid_t newThread(const std::set<pid_t>& before) {
+        for (pid_t id : threadIds())
+            if (!before.count(id)) return id;
+        return 0;
+    }
+
+    static double threadCpuSeconds(pid_t thread) {
+        if (thread == 0) return 0;
+        std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos) return 0;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        double ticks = 0;
+        // After the name: state is field 3; utime and stime are 14 and 15.
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15) ticks += std::stod(field);
+        return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+
+    // Adds its thread's CPU to the farm's as the connection's thread ends.
+    struct ConnectionClock {
+        std::atomic<int64_t>* total = nullptr;
+        ~ConnectionClock() {
+            timespec used{};
+            if (total != nullptr && ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used) == 0)
+                *total += static_cast<int64_t>(used.tv_sec) * 1000000000 + used.tv_nsec;
+        }
+    };
+
     Server::Script answer(const Server::Request& request) {
+        thread_local ConnectionClock clock;
+        clock.total = &connectionCpuNanos_;
         const int n = std::stoi(request.target.substr(request.target.rfind('/') + 1));
         const int v = version.load();
         const std::string etag = "\"" + std::to_string(n) + "-" + std::to_string(v) + "\"";
@@ -120,7 +180,10 @@ private:
     }
 
     std::vector<std::string> bodies_[3];
+    std::atomic<int64_t> connectionCpuNanos_{0};
+    std::set<pid_t> threadsBeforeServer_ = threadIds();
     Server server_{[this](const Server::Request& request) { return answer(request); }};
+    pid_t acceptThread_ = newThread(threadsBeforeServer_);
 };
 
 }  // namespace bench_support

@@ -135,10 +135,36 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Each feed of a batch is a savepoint, and SQLite keeps the pages that a
+// savepoint changes as they were before it, to undo it alone. Past 64 KB
+// (a feed of 50 items changes some hundreds of index pages) that copy went
+// to a temporary file of its own: as many page writes again as the saves
+// themselves put in the log. Held in memory it costs a copy, and only one
+// feed's pages at a time (a released savepoint gives them back). The
+// setting is the connection's and SQLite takes it only outside a
+// transaction: it holds for the batch, and queries on the connection
+// afterwards keep the default.
+void keepSavepointCopiesInMemory(xsqlite::DatabaseConn& conn, bool inMemory) {
+    sqlite3* handle = conn.getSqliteHandle();
+    if (handle == nullptr || sqlite3_get_autocommit(handle) == 0) return;
+    sqlite3_exec(handle, inMemory ? "PRAGMA temp_store = MEMORY" : "PRAGMA temp_store = DEFAULT", nullptr, nullptr,
+                 nullptr);
+}
+
+}  // namespace
+
 FeedSaveBatch::FeedSaveBatch(DatabaseConn& db) : db_(db) {
     if (db_.inFeedSaveBatch_) throw Exception("a feed save batch is open already");
     writer_ = std::make_unique<DbWriteAccessLock>(getDbAccessControl(), "archive::DatabaseConn::saveFeed");
-    transaction_ = std::make_unique<Transaction>(*db_.mainConn_);
+    keepSavepointCopiesInMemory(*db_.mainConn_, true);
+    try {
+        transaction_ = std::make_unique<Transaction>(*db_.mainConn_);
+    } catch (...) {
+        keepSavepointCopiesInMemory(*db_.mainConn_, false);
+        throw;
+    }
     db_.inFeedSaveBatch_ = true;
 }
 
@@ -146,6 +172,7 @@ FeedSaveBatch::~FeedSaveBatch() {
     db_.inFeedSaveBatch_ = false;
     // An uncommitted transaction rolls back here.
     transaction_.reset();
+    keepSavepointCopiesInMemory(*db_.mainConn_, false);
 }
 
 void FeedSaveBatch::throwIfRolledBack() const {

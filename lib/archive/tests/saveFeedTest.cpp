@@ -12,6 +12,9 @@
 
 #include <climits>
 #include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 using archive::Item;
 using archive::ItemRefList;
@@ -444,4 +447,59 @@ TEST(SaveFeedTest, ABatchKeepsTheFeedsThatSavedAndUndoesTheOneThatFailed) {
     auto again = makeFeed(15, 4, "d");
     a.db->saveFeed(*again, nullptr, &newItems, nullptr, false);
     EXPECT_EQ(newItems.size(), 4u);
+}
+
+// A feed of a batch whose save changes many pages that were there before
+// it (a new revision of every item of a large channel) and then fails is
+// undone alone, from the copies its savepoint kept in memory; the
+// connection's setting for them is the batch's own and is given back after
+// a commit and after a batch left uncommitted.
+TEST(SaveFeedTest, ALargeFeedThatFailsInABatchIsUndoneAloneAndTheConnectionKeepsItsSettings) {
+    ArchiveFiles a;
+    config::MemoryStore debug;
+    archive::setDebugStore(&debug);
+    auto tempStore = [&] {
+        int32_t value = -1;
+        a.db->getMainConn().queryInt("PRAGMA temp_store", value);
+        return value;
+    };
+    const int32_t setting = tempStore();
+    auto base = makeFeed(21, 400, "big", 0);
+    ASSERT_NE(a.db->saveFeedAs(*base), 0u);
+    // What the large channel has before the batch.
+    const std::vector<std::string> counts = {
+        "SELECT count(*) FROM item WHERE parent_id = 21", "SELECT count(*) FROM item_history WHERE parent_id = 21",
+        "SELECT count(*) FROM item_content WHERE item_id IN (SELECT item_id FROM item WHERE parent_id = 21)",
+        "SELECT count(*) FROM feed WHERE parent_id = 21"};
+    std::map<std::string, int64_t> before;
+    for (const std::string& sql : counts) before[sql] = a.count(sql);
+    {
+        archive::FeedSaveBatch batch(*a.db);
+        // 2: temporary files, the savepoints' copies among them, in memory.
+        EXPECT_EQ(tempStore(), 2);
+        auto other = makeFeed(22, 5, "o");
+        EXPECT_NE(a.db->saveFeedAs(*other), 0u);
+        debug.setBool("Debug", "ThrowSaveItemContentException", true);
+        auto revised = makeFeed(21, 400, "big", 1);
+        EXPECT_THROW(a.db->saveFeedAs(*revised), archive::Exception);
+        debug.setBool("Debug", "ThrowSaveItemContentException", false);
+        EXPECT_NO_THROW(batch.throwIfRolledBack());
+        batch.commit();
+    }
+    archive::setDebugStore(nullptr);
+    EXPECT_EQ(tempStore(), setting);
+    EXPECT_EQ(a.count("SELECT count(*) FROM item WHERE parent_id = 22"), 5);
+    for (const std::string& sql : counts) EXPECT_EQ(a.count(sql), before[sql]) << sql;
+    // The revision saved afterwards is taken as the new one it is.
+    ItemRefList revisedItems;
+    auto revised = makeFeed(21, 400, "big", 1);
+    a.db->saveFeed(*revised, nullptr, nullptr, &revisedItems, false);
+    EXPECT_EQ(revisedItems.size(), 400u);
+    {
+        archive::FeedSaveBatch batch(*a.db);
+        auto unsaved = makeFeed(23, 3, "u");
+        EXPECT_NE(a.db->saveFeedAs(*unsaved), 0u);
+    }
+    EXPECT_EQ(tempStore(), setting);
+    EXPECT_EQ(a.count("SELECT count(*) FROM item WHERE parent_id = 23"), 0);
 }
