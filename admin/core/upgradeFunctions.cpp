@@ -6,6 +6,8 @@
 
 #include "admin/core/upgradeScript.h"
 
+#include "admin/core/smallBlobDeflater.h"
+
 #include "archive/archiveSupport.h"
 #include "archive/metadataNode.h"
 #include "channels/channelFiles.h"
@@ -17,6 +19,7 @@
 #include "tools/fileTests.h"
 #include "tools/textVal.h"
 #include "users/userProfile.h"
+#include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
 #include "xsqlite/databaseConn.h"
 #include "xsqlite/exception.h"
@@ -35,6 +38,7 @@
 #include <deque>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -322,8 +326,9 @@ private:
     static constexpr size_t kChunk = 16;
 
     void work() {
-        // The tree's bytes, in a buffer the thread keeps.
+        // The tree's bytes, in a buffer the thread keeps, and its deflater.
         std::vector<uint8_t> bytes;
+        const auto deflater = std::make_unique<SmallBlobDeflater>();
         std::unique_lock<std::mutex> guard(lock_);
         for (;;) {
             changed_.wait(guard, [this] { return closing_ || !queue_.empty(); });
@@ -335,7 +340,7 @@ private:
             if (end == run.used) queue_.pop_front();
             ++busy_;
             guard.unlock();
-            for (size_t k = first; k < end; ++k) make(*run.table, run, run.entries[k], bytes);
+            for (size_t k = first; k < end; ++k) make(*run.table, run, run.entries[k], bytes, *deflater);
             guard.lock();
             --busy_;
             run.made += end - first;
@@ -343,7 +348,7 @@ private:
         }
     }
     static void make(const std::string& table, const MetadataRun& run, MetadataRun::Entry& entry,
-                     std::vector<uint8_t>& bytes) {
+                     std::vector<uint8_t>& bytes, SmallBlobDeflater& deflater) {
         try {
             archive::MetadataGroup root(0);
             fillMetadataGroup(table, entry.id,
@@ -351,7 +356,11 @@ private:
                               run.text.data(), true, 0, root, 0);
             bytes.clear();
             root.serialize(bytes);
-            archive::compressBlob(bytes, entry.blob);
+            // The same bytes as compressBlob's; a large tree, or the
+            // blobs' diagnostic dump switched on, goes through it.
+            if (archive::internal::blobDataEncodingGroup.enabled() ||
+                !deflater.compress(bytes.data(), bytes.size(), entry.blob))
+                archive::compressBlob(bytes, entry.blob);
         } catch (...) {
             entry.failure = std::current_exception();
         }
