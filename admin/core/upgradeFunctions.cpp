@@ -6,6 +6,8 @@
 
 #include "admin/core/upgradeScript.h"
 
+#include "admin/core/smallBlobDeflater.h"
+
 #include "archive/archiveSupport.h"
 #include "archive/metadataNode.h"
 #include "channels/channelFiles.h"
@@ -17,6 +19,7 @@
 #include "tools/fileTests.h"
 #include "tools/textVal.h"
 #include "users/userProfile.h"
+#include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
 #include "xsqlite/databaseConn.h"
 #include "xsqlite/exception.h"
@@ -35,6 +38,7 @@
 #include <deque>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -172,26 +176,64 @@ struct MetadataRow {
     uint32_t offset = 0, length = 0;
 };
 
-// Fills the node with the rows of the group (the top level when topLevel),
-// in the rows' order; depth guards against groups that name each other.
-void fillMetadataGroup(const std::string& table, uint32_t id, std::span<const MetadataRow> rows, const char* text,
-                       bool topLevel, int64_t groupNumber, archive::MetadataGroup& node, int depth) {
+void appendLittleEndian32(std::vector<uint8_t>& bytes, uint32_t value) {
+    const uint8_t le[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                           static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    bytes.insert(bytes.end(), le, le + 4);
+}
+
+// Appends the serialised metadata group of the rows of one group (the top
+// level when topLevel), in the rows' order: the bytes that a tree filled
+// from these rows serialises to (archive::MetadataNode::serialize: a
+// group is its id, its number of children and the children; a value its
+// id, -1, and the text value as type, 0, text, 0), written without making
+// the tree, whose nodes and copied texts were a tenth of a blob's cost.
+// depth guards against groups that name each other.
+void serializeMetadataGroup(const std::string& table, uint32_t id, std::span<const MetadataRow> rows, const char* text,
+                            bool topLevel, int64_t groupNumber, int32_t nodeId, std::vector<uint8_t>& bytes,
+                            int depth) {
     if (depth > 32)
         throw RuntimeError("The metadata groups of " + table + " " + std::to_string(id) + " nest too deep.");
+    const auto member = [&](const MetadataRow& row) {
+        return topLevel ? row.topLevel : (!row.topLevel && row.group == groupNumber);
+    };
+    uint32_t children = 0;
+    for (const MetadataRow& row : rows) children += member(row) ? 1 : 0;
+    appendLittleEndian32(bytes, static_cast<uint32_t>(nodeId));
+    appendLittleEndian32(bytes, children);
     for (const MetadataRow& row : rows) {
-        if (topLevel ? !row.topLevel : (row.topLevel || row.group != groupNumber)) continue;
-        const std::string value(text + row.offset, row.length);
+        if (!member(row)) continue;
+        const char* value = text + row.offset;
         if (row.type < 0) {
-            const int64_t number = std::atoll(value.c_str());
-            archive::MetadataGroup* child = node.addGroup(-row.type);
+            const auto child = static_cast<int32_t>(0u - static_cast<uint32_t>(row.type));
+            const int64_t number = std::atoll(std::string(value, row.length).c_str());
             // A group number of 0 (or none) would name the top level again:
             // such a group is kept, empty.
-            if (number > 0) fillMetadataGroup(table, id, rows, text, false, number, *child, depth + 1);
-        } else {
-            tools::TextVal textVal;
-            archive::decodeTextVal(value, textVal);
-            node.addValue(row.type, textVal);
+            if (number > 0) {
+                serializeMetadataGroup(table, id, rows, text, false, number, child, bytes, depth + 1);
+            } else {
+                appendLittleEndian32(bytes, static_cast<uint32_t>(child));
+                appendLittleEndian32(bytes, 0);
+            }
+            continue;
         }
+        // The stored text value as archive::decodeTextVal reads it: 0xFF,
+        // the type and the text up to a zero byte; otherwise text of type 0.
+        uint8_t type = 0;
+        const char* begin = value;
+        size_t length = row.length;
+        if (length >= 2 && static_cast<uint8_t>(value[0]) == 0xFF) {
+            type = static_cast<uint8_t>(value[1]);
+            begin = value + 2;
+            const void* zero = std::memchr(begin, 0, length - 2);
+            length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - begin) : length - 2;
+        }
+        appendLittleEndian32(bytes, static_cast<uint32_t>(row.type));
+        appendLittleEndian32(bytes, 0xFFFFFFFFu);
+        bytes.push_back(type);
+        bytes.push_back(0);
+        bytes.insert(bytes.end(), begin, begin + length);
+        bytes.push_back(0);
     }
 }
 
@@ -322,8 +364,9 @@ private:
     static constexpr size_t kChunk = 16;
 
     void work() {
-        // The tree's bytes, in a buffer the thread keeps.
+        // The tree's bytes, in a buffer the thread keeps, and its deflater.
         std::vector<uint8_t> bytes;
+        const auto deflater = std::make_unique<SmallBlobDeflater>();
         std::unique_lock<std::mutex> guard(lock_);
         for (;;) {
             changed_.wait(guard, [this] { return closing_ || !queue_.empty(); });
@@ -335,7 +378,7 @@ private:
             if (end == run.used) queue_.pop_front();
             ++busy_;
             guard.unlock();
-            for (size_t k = first; k < end; ++k) make(*run.table, run, run.entries[k], bytes);
+            for (size_t k = first; k < end; ++k) make(*run.table, run, run.entries[k], bytes, *deflater);
             guard.lock();
             --busy_;
             run.made += end - first;
@@ -343,15 +386,17 @@ private:
         }
     }
     static void make(const std::string& table, const MetadataRun& run, MetadataRun::Entry& entry,
-                     std::vector<uint8_t>& bytes) {
+                     std::vector<uint8_t>& bytes, SmallBlobDeflater& deflater) {
         try {
-            archive::MetadataGroup root(0);
-            fillMetadataGroup(table, entry.id,
-                              std::span<const MetadataRow>(run.rows.data() + entry.firstRow, entry.rowCount),
-                              run.text.data(), true, 0, root, 0);
             bytes.clear();
-            root.serialize(bytes);
-            archive::compressBlob(bytes, entry.blob);
+            serializeMetadataGroup(table, entry.id,
+                                   std::span<const MetadataRow>(run.rows.data() + entry.firstRow, entry.rowCount),
+                                   run.text.data(), true, 0, archive::kMetadataRootId, bytes, 0);
+            // The same bytes as compressBlob's; a large tree, or the
+            // blobs' diagnostic dump switched on, goes through it.
+            if (archive::internal::blobDataEncodingGroup.enabled() ||
+                !deflater.compress(bytes.data(), bytes.size(), entry.blob))
+                archive::compressBlob(bytes, entry.blob);
         } catch (...) {
             entry.failure = std::current_exception();
         }

@@ -266,10 +266,11 @@ void runUpgradeScriptForUser(ArchivePageState& page, users::UserProfile& user) {
         conn = std::make_unique<xsqlite::DatabaseConn>(path, [](xsqlite::DatabaseConn&, sqlite3* handle) {
             installUpgradeFunctions(handle);
             sqlite3_exec(handle, "PRAGMA trusted_schema = OFF", nullptr, nullptr, nullptr);
-            // The whole script is one transaction that may rewrite every
-            // row: a cache that holds what it changed spares SQLite writing
-            // pages out early and reading them back.
-            sqlite3_exec(handle, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+            // SQLite's own page cache, although the script's one
+            // transaction may rewrite every row: a cache of 64 MB grew the
+            // heap a page at a time for every page read (merge_metadata
+            // reads all metadata rows once), and that cost more than
+            // writing changed pages to the log before the commit.
         });
         conn->attachDatabase(archive2::getArchive2DbPath(path), "archive2");
         conn->attachDatabase(archive::getOfflineDbPath(path), "offline");

@@ -247,7 +247,8 @@ TEST(AdminUpgradeScript, DataFunctionsOnOldLinkMetadataAndItemTables) {
 // its tree gives, whatever the rows' layout (each item's rows together;
 // the link members after all items, as create_link_metadata leaves them,
 // kept aside or, past the limit of what is kept, read item by item) and
-// whether the id is the table's key; a group that names itself, far into
+// whether the id is the table's key; typed text values and an empty group
+// are written as the tree writes them; a group that names itself, far into
 // the items, fails the statement and the user's whole run.
 TEST(AdminUpgradeScript, MergedMetadataOfManyItemsIsEachItemsOwn) {
     constexpr int kItems = 2100;
@@ -285,6 +286,12 @@ TEST(AdminUpgradeScript, MergedMetadataOfManyItemsIsEachItemsOwn) {
                 if (!membersLast) member(n);
                 conn.exec("INSERT INTO item_metadata VALUES ( " + n + " , 10 , NULL , 'Title " + n + "' )");
                 conn.exec("INSERT INTO item_metadata VALUES ( " + n + " , -120 , NULL , '" + n + "' )");
+                // A typed text value (0xFF, the type, the text, and what
+                // follows a zero byte, which is not read) and a group
+                // numbered 0, kept empty.
+                conn.exec("INSERT INTO item_metadata VALUES ( " + n +
+                          " , 16 , NULL , CAST ( X'FF03746578742F68746D6C00787878' AS TEXT ) )");
+                conn.exec("INSERT INTO item_metadata VALUES ( " + n + " , -7 , NULL , '0' )");
             }
             if (membersLast)
                 for (int id = 1; id <= kItems; ++id) member(std::to_string(id));
@@ -314,6 +321,10 @@ TEST(AdminUpgradeScript, MergedMetadataOfManyItemsIsEachItemsOwn) {
             archive::decodeTextVal("http://127.0.0.1/" + n, url);
             root.addValue(10, title);
             root.addGroup(120)->addValue(30, url);
+            tools::TextVal type;
+            archive::decodeTextVal(std::string("\xFF\x03text/html\0xxx", 15), type);
+            root.addValue(16, type);
+            root.addGroup(7);
             std::vector<uint8_t> bytes, blob;
             root.serialize(bytes);
             archive::compressBlob(bytes, blob);
