@@ -2,7 +2,8 @@
 // folders (10 each): the shown tree emptied, refilled, its folders expanded
 // and painted, against a bare QTreeView over a QStandardItemModel and a bare
 // QTreeWidget emptied and refilled with the same 5,500 rows in the same
-// iteration. Counters: milliseconds of each and the
+// iteration, each row with the picture our tree gives it (root, open
+// folder, unchecked channel). Counters: milliseconds of each and the
 // ratios, of the wall clock and of the thread's CPU time (all of it is the
 // GUI thread's work; on a loaded machine the CPU ratio is the steadier
 // one). The channels come from the tests' fake source, so the numbers are
@@ -72,6 +73,11 @@ void BM_RebuildOf5000ChannelsIn500Folders(benchmark::State& state) {
     QTreeWidget tree;
     tree.setHeaderHidden(true);
     show(&tree);
+    // The bare views show the pictures of our rows: the same icons, from
+    // the manager's own strip.
+    const QIcon rootIcon = *host.manager.imageIcon(ChannelsTreeCtrlManager::kImageRoot);
+    const QIcon folderIcon = *host.manager.imageIcon(ChannelsTreeCtrlManager::kImageOpenFolder);
+    const QIcon channelIcon = *host.manager.imageIcon(ChannelsTreeCtrlManager::kImageUnchecked);
     double oursMs = 0, viewMs = 0, widgetMs = 0;
     double oursCpu = 0, viewCpu = 0, widgetCpu = 0;
     for (auto _ : state) {
@@ -89,14 +95,14 @@ void BM_RebuildOf5000ChannelsIn500Folders(benchmark::State& state) {
         cpu = threadCpuMs();
         clock.start();
         model.clear();
-        auto* root = new QStandardItem(QStringLiteral("ROOT"));
+        auto* root = new QStandardItem(rootIcon, QStringLiteral("ROOT"));
         model.appendRow(root);
         for (int f = 0; f < kFolders; ++f) {
-            auto* folder = new QStandardItem(QString::fromStdString("Folder " + std::to_string(f)));
+            auto* folder = new QStandardItem(folderIcon, QString::fromStdString("Folder " + std::to_string(f)));
             root->appendRow(folder);
             for (int c = 0; c < kPerFolder; ++c)
                 folder->appendRow(new QStandardItem(
-                    QString::fromStdString("Channel " + std::to_string(f) + "." + std::to_string(c))));
+                    channelIcon, QString::fromStdString("Channel " + std::to_string(f) + "." + std::to_string(c))));
             view.setExpanded(folder->index(), true);
         }
         view.setExpanded(root->index(), true);
@@ -107,12 +113,21 @@ void BM_RebuildOf5000ChannelsIn500Folders(benchmark::State& state) {
         cpu = threadCpuMs();
         clock.start();
         tree.clear();
-        auto* top = new QTreeWidgetItem(&tree, {QStringLiteral("ROOT")});
+        // Each item gets its icon before it joins the tree, as the
+        // standard items above do.
+        auto* top = new QTreeWidgetItem({QStringLiteral("ROOT")});
+        top->setIcon(0, rootIcon);
+        tree.addTopLevelItem(top);
         for (int f = 0; f < kFolders; ++f) {
-            auto* folder = new QTreeWidgetItem(top, {QString::fromStdString("Folder " + std::to_string(f))});
-            for (int c = 0; c < kPerFolder; ++c)
-                new QTreeWidgetItem(folder,
-                                    {QString::fromStdString("Channel " + std::to_string(f) + "." + std::to_string(c))});
+            auto* folder = new QTreeWidgetItem({QString::fromStdString("Folder " + std::to_string(f))});
+            folder->setIcon(0, folderIcon);
+            top->addChild(folder);
+            for (int c = 0; c < kPerFolder; ++c) {
+                auto* channel = new QTreeWidgetItem(
+                    {QString::fromStdString("Channel " + std::to_string(f) + "." + std::to_string(c))});
+                channel->setIcon(0, channelIcon);
+                folder->addChild(channel);
+            }
             folder->setExpanded(true);
         }
         top->setExpanded(true);

@@ -96,6 +96,13 @@ void ChannelTreeItem::refreshText() {
     emitDataChanged();
 }
 
+void ChannelTreeItem::setImageIndex(int image) {
+    const bool changed = !hasImage_ || image_ != image;
+    hasImage_ = true;
+    image_ = image;
+    if (changed && treeWidget()) refreshText();
+}
+
 void ChannelTreeItem::setData(int column, int role, const QVariant& value) {
     if (column == 0 && role == Qt::EditRole && manager_) {
         const std::string text = value.toString().toStdString();
@@ -244,9 +251,12 @@ QTreeWidgetItem* ChannelsTreeCtrlManager::newItem(QTreeWidgetItem* parent, QTree
 
 // As the tree sets an image; the item's icon follows its index.
 void ChannelsTreeCtrlManager::setImage(QTreeWidgetItem* item, int image) {
+    if (auto* own = ownItem(item)) {
+        own->setImageIndex(image);
+        return;
+    }
     item->setData(0, kImageIndexRole, image);
-    if (!ownItem(item))
-        if (const QIcon* icon = imageIcon(image)) item->setIcon(0, *icon);
+    if (const QIcon* icon = imageIcon(image)) item->setIcon(0, *icon);
 }
 
 // The icons are made once, from the manager's strip.
@@ -255,6 +265,11 @@ const QIcon* ChannelsTreeCtrlManager::imageIcon(int index) {
     if (icons_.empty() && imageList_)
         for (int i = 0; i < imageList_->count(); ++i) icons_.emplace_back(imageList_->image(i));
     return static_cast<size_t>(index) < icons_.size() ? &icons_[static_cast<size_t>(index)] : nullptr;
+}
+
+void ChannelsTreeCtrlManager::forgetBatchFolderItems() {
+    batchFolderItems_.clear();
+    batchLastFolder_ = nullptr;
 }
 
 void ChannelsTreeCtrlManager::destroyItem(QTreeWidgetItem* item) {
@@ -388,7 +403,7 @@ void ChannelsTreeCtrlManager::deleteAllItems() {
             for (const QTreeWidgetItem* item : items) veryLongNameItems_.erase(item);
         for (const auto& [folder, item] : folderItems_) veryLongNameItems_.erase(item);
     }
-    batchFolderItems_.clear();
+    forgetBatchFolderItems();
     channelItems_.clear();
     folderItems_.clear();
     folderChannelCounts_.clear();
@@ -701,7 +716,7 @@ void ChannelsTreeCtrlManager::onDeleteItem(QTreeWidgetItem* item) {
         refreshAncestorTexts(item->parent());
     } else if (own->info()->kind == ItemInfo::Folder) {
         const auto* f = static_cast<const FolderItemInfo*>(own->info());
-        batchFolderItems_.clear();
+        forgetBatchFolderItems();
         folderItems_.erase(f->folder);
         if (!moving_) folderChannelCounts_.erase(f->folder);
         if (item->parent() && item->isExpanded()) pendingExpandedFolders_.insert(f->folder->getData().first);
@@ -839,8 +854,11 @@ void ChannelsTreeCtrlManager::insertChannel(channels::Channel* channel) {
             it = keys.erase(it);
         }
     }
-    const std::set<QTreeWidgetItem*> existing = channelItems(channel);
-    if (!existing.empty()) {
+    // A rebuild's channels have no items yet: the set is copied (the
+    // loop below changes it) only when there is one.
+    const auto known = channelItems_.find(channel);
+    if (known != channelItems_.end() && !known->second.empty()) {
+        const std::set<QTreeWidgetItem*> existing = known->second;
         XLOG(updateChannelGroup) << "- Checking each existing channel instance in the tree control..." << std::endl;
         for (QTreeWidgetItem* item : existing) {
             XLOG(updateChannelGroup) << "  - Checking channel instance: " << describeItem(item) << std::endl;
@@ -869,9 +887,13 @@ void ChannelsTreeCtrlManager::insertChannel(channels::Channel* channel) {
         QTreeWidgetItem* folderItem = nullptr;
         if (sortedBatch_) {
             // A rebuild asks for the same folders over and over.
-            auto known = batchFolderItems_.find(key);
-            if (known == batchFolderItems_.end()) known = batchFolderItems_.emplace(key, getFolderItemByKey(key)).first;
-            folderItem = known->second;
+            if (!batchLastFolder_ || batchLastFolder_->first != key) {
+                auto found = batchFolderItems_.find(key);
+                if (found == batchFolderItems_.end())
+                    found = batchFolderItems_.emplace(key, getFolderItemByKey(key)).first;
+                batchLastFolder_ = &*found;
+            }
+            folderItem = batchLastFolder_->second;
         } else {
             folderItem = getFolderItemByKey(key);
         }
@@ -956,8 +978,12 @@ void ChannelsTreeCtrlManager::updateChannelItemImage(QTreeWidgetItem* item, bool
         }
     }
     if (boldAllChannels_) bold = true;
-    const QVariant shown = item->data(0, kImageIndexRole);
-    if (!shown.isValid() || shown.toInt() != image) setImage(item, image);
+    if (auto* own = ownItem(item)) {
+        own->setImageIndex(image);
+    } else {
+        const QVariant shown = item->data(0, kImageIndexRole);
+        if (!shown.isValid() || shown.toInt() != image) setImage(item, image);
+    }
     const QVariant fontData = item->data(0, Qt::FontRole);
     if ((fontData.isValid() ? fontData.value<QFont>().bold() : QFont().bold()) != bold) {
         QFont font = item->font(0);
@@ -1010,7 +1036,7 @@ void ChannelsTreeCtrlManager::applyChannelFilter() {
     }
     knownToPass_ = nullptr;
     sortedBatch_ = false;
-    batchFolderItems_.clear();
+    forgetBatchFolderItems();
     if (wait) QApplication::restoreOverrideCursor();
 }
 

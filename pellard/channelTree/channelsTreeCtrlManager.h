@@ -245,6 +245,7 @@ private:
     void collectAutoToggled();
     void reportValidationFailure(const std::string& text, bool wrap);
     void postPendingUpdates();
+    void forgetBatchFolderItems();
 
     IChannelTreeCtrl* host_;
     IChannelTreeSource* source_;
@@ -272,6 +273,9 @@ private:
     // has looked up by key.
     bool sortedBatch_ = false;
     std::unordered_map<std::string, QTreeWidgetItem*> batchFolderItems_;
+    // The entry of the folder asked for last: channels in name order often
+    // share it, and a key compared costs less than a key hashed.
+    const std::pair<const std::string, QTreeWidgetItem*>* batchLastFolder_ = nullptr;
     // Every item is going: the maps are emptied at once.
     bool clearingAll_ = false;
     QTreeWidgetItem* detachedRoot_ = nullptr;
@@ -301,6 +305,11 @@ public:
     // The tree asks for the text (and the icon) again.
     void refreshText();
     void detach() { manager_ = nullptr; }
+    // The image index without a round trip through a value; setting it
+    // tells the view only of a change.
+    bool hasImageIndex() const { return hasImage_; }
+    int imageIndex() const { return image_; }
+    void setImageIndex(int image);
     std::unique_ptr<ChannelsTreeCtrlManager::ItemInfo> takeInfo() { return std::move(info_); }
 
 private:
