@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -697,13 +698,18 @@ public:
     void addItemBatchesToSearchIndex(search::Index*, const std::vector<search::IndexItemBatch>& batches) override {
         std::lock_guard<std::mutex> guard(mutex);
         ++batchAdds;
+        smallestBatch = std::min(smallestBatch, batches.size());
         for (const search::IndexItemBatch& batch : batches) check(*batch.items);
         for (const search::IndexItemBatch& batch : batches) take(*batch.items);
+        feedsInBatches += static_cast<int>(batches.size());
     }
     std::mutex mutex;
     std::map<std::string, int> indexed;
     int singleAdds = 0;
     int batchAdds = 0;
+    // Feeds whose items went in through a batched add that was taken.
+    int feedsInBatches = 0;
+    size_t smallestBatch = SIZE_MAX;
 
 private:
     // Nothing of a failed add is kept: it is one index transaction.
@@ -741,9 +747,12 @@ TEST(ChannelUpdates, ABatchOfSavedFeedsIsIndexedInOneAddAndAFailingFeedKeepsTheO
         }
     }
     EXPECT_EQ(indexed.size(), static_cast<size_t>(3 * (kChannels - 1)));
-    // Eight transfers at a time end within the window: batches of several.
+    // Eight transfers at a time end within the window: batches of several,
+    // and each feed's items went in through one add, a batch's or its own
+    // (how many batches there are depends on the machine's load).
     EXPECT_GT(profile.manager->batchAdds, 0);
-    EXPECT_LT(profile.manager->singleAdds + profile.manager->batchAdds, kChannels);
+    EXPECT_GE(profile.manager->smallestBatch, 2u);
+    EXPECT_EQ(profile.manager->singleAdds + profile.manager->feedsInBatches, kChannels);
     size_t indexErrors = 0;
     for (const std::string& error : profile.recorder.errors())
         if (error.find("Can't update the search index.") != std::string::npos) ++indexErrors;
