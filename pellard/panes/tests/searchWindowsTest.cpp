@@ -58,6 +58,7 @@
 #include <QTreeWidget>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -147,7 +148,10 @@ TEST(SearchResultsWindows, EachWindowOwnsOneQueryThatItsPageReachesOnlyByItsKey)
             }
         }
     });
-    for (uint64_t key = 100; key < 2100; ++key) {
+    // At least 2,000 replacements, and on until the server's thread has had
+    // its turn: a loaded machine may not run it while the first ones go by.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (uint64_t key = 100; key < 2100 || (hits.load() < 100 && std::chrono::steady_clock::now() < giveUp); ++key) {
         CSearchResultsDoc::setQuery(
             shared, std::make_unique<search::Query>("round " + std::to_string(key) + " of many words", true, 0x600),
             key);
