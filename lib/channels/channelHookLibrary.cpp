@@ -507,10 +507,15 @@ bool IsolatedWorker::call(const std::string& request, int timeoutSeconds, int& r
             failure = timedOut;
             if (!reading_) {
                 stop(timedOut);
-            } else if (killReason_.empty()) {
-                // The call that reads sees the end and cleans up.
-                killReason_ = timedOut;
-                ::kill(pid_, SIGKILL);
+            } else {
+                // The call that reads sees the end and cleans up; this one
+                // waits for that, or the next call would go to the ended
+                // process and fail with this one's reason.
+                if (killReason_.empty()) {
+                    killReason_ = timedOut;
+                    ::kill(pid_, SIGKILL);
+                }
+                changed_.wait(lock, [&] { return generation_ != generation; });
             }
             return false;
         }

@@ -347,7 +347,7 @@ TEST(ChannelHookLibrary, CrashesAndHangsInACallEndWithTheCall) {
         ScriptingEngine::instance().setDefaultScriptTimeout(c.timeoutSeconds);
         hook.executeCommand(channel, c.command, &wroteErrors);
         ScriptingEngine::instance().setDefaultScriptTimeout(-1);
-        EXPECT_EQ(c.wroteErrors, wroteErrors) << c.command;
+        EXPECT_EQ(c.wroteErrors, wroteErrors) << c.command << hook.getLogText();
         if (c.logged != nullptr) {
             EXPECT_NE(std::string::npos, hook.getLogText().rfind(c.logged)) << c.command << hook.getLogText();
         }
