@@ -737,26 +737,29 @@ TEST(ChannelUpdates, ABatchOfSavedFeedsIsIndexedInOneAddAndAFailingFeedKeepsTheO
     profile.start(8);
     ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= kChannels; }, 60));
     ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
-    std::lock_guard<std::mutex> guard(profile.manager->mutex);
-    const std::map<std::string, int>& indexed = profile.manager->indexed;
-    for (int i = 0; i < kChannels; ++i) {
-        for (int n = 1; n <= 3; ++n) {
-            const std::string url = "http://example.org/f" + std::to_string(i) + "/" + std::to_string(n);
-            const auto found = indexed.find(url);
-            EXPECT_EQ(found == indexed.end() ? 0 : found->second, i == 3 ? 0 : 1) << url;
+    {
+        // The manager and its lock end with the profile's stop.
+        std::lock_guard<std::mutex> guard(profile.manager->mutex);
+        const std::map<std::string, int>& indexed = profile.manager->indexed;
+        for (int i = 0; i < kChannels; ++i) {
+            for (int n = 1; n <= 3; ++n) {
+                const std::string url = "http://example.org/f" + std::to_string(i) + "/" + std::to_string(n);
+                const auto found = indexed.find(url);
+                EXPECT_EQ(found == indexed.end() ? 0 : found->second, i == 3 ? 0 : 1) << url;
+            }
         }
+        EXPECT_EQ(indexed.size(), static_cast<size_t>(3 * (kChannels - 1)));
+        // Eight transfers at a time end within the window: batches of several,
+        // and each feed's items went in through one add, a batch's or its own
+        // (how many batches there are depends on the machine's load).
+        EXPECT_GT(profile.manager->batchAdds, 0);
+        EXPECT_GE(profile.manager->smallestBatch, 2u);
+        EXPECT_EQ(profile.manager->singleAdds + profile.manager->feedsInBatches, kChannels);
+        size_t indexErrors = 0;
+        for (const std::string& error : profile.recorder.errors())
+            if (error.find("Can't update the search index.") != std::string::npos) ++indexErrors;
+        EXPECT_EQ(indexErrors, 1u);
     }
-    EXPECT_EQ(indexed.size(), static_cast<size_t>(3 * (kChannels - 1)));
-    // Eight transfers at a time end within the window: batches of several,
-    // and each feed's items went in through one add, a batch's or its own
-    // (how many batches there are depends on the machine's load).
-    EXPECT_GT(profile.manager->batchAdds, 0);
-    EXPECT_GE(profile.manager->smallestBatch, 2u);
-    EXPECT_EQ(profile.manager->singleAdds + profile.manager->feedsInBatches, kChannels);
-    size_t indexErrors = 0;
-    for (const std::string& error : profile.recorder.errors())
-        if (error.find("Can't update the search index.") != std::string::npos) ++indexErrors;
-    EXPECT_EQ(indexErrors, 1u);
     profile.stop();
     farm.server.stop();
 }
