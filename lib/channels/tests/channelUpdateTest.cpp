@@ -710,12 +710,15 @@ public:
     // Feeds whose items went in through a batched add that was taken.
     int feedsInBatches = 0;
     size_t smallestBatch = SIZE_MAX;
+    // The feed whose items the index refuses; empty: none.
+    std::string refusedFeed = "/f3/";
 
 private:
     // Nothing of a failed add is kept: it is one index transaction.
-    static void check(const std::vector<archive::Item*>& items) {
+    void check(const std::vector<archive::Item*>& items) const {
         for (const archive::Item* item : items)
-            if (item->getUrl().find("/f3/") != std::string::npos) throw std::runtime_error("index refused");
+            if (!refusedFeed.empty() && item->getUrl().find(refusedFeed) != std::string::npos)
+                throw std::runtime_error("index refused");
     }
     void take(const std::vector<archive::Item*>& items) {
         for (const archive::Item* item : items) ++indexed[item->getUrl()];
@@ -759,6 +762,33 @@ TEST(ChannelUpdates, ABatchOfSavedFeedsIsIndexedInOneAddAndAFailingFeedKeepsTheO
         for (const std::string& error : profile.recorder.errors())
             if (error.find("Can't update the search index.") != std::string::npos) ++indexErrors;
         EXPECT_EQ(indexErrors, 1u);
+    }
+    profile.stop();
+    farm.server.stop();
+}
+
+// Without a failing feed a batch's add is taken whole: fewer adds than feeds,
+// every item once, no index error.
+TEST(ChannelUpdates, ABatchOfSavedFeedsTakenWholeIsOneAddForSeveralFeeds) {
+    FeedFarm farm;
+    UpdateProfile<IndexRecordingManager> profile;
+    profile.manager->refusedFeed.clear();
+    profile.debug.setInt("Debug", "ChannelUpdateSaveBatchWindow", 100);
+    constexpr int kChannels = 12;
+    for (int i = 0; i < kChannels; ++i)
+        profile.writeChannel("c" + std::to_string(i), farm.server.url("/feed/" + std::to_string(i)));
+    profile.start(8);
+    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= kChannels; }, 60));
+    ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+    {
+        std::lock_guard<std::mutex> guard(profile.manager->mutex);
+        EXPECT_EQ(profile.manager->indexed.size(), static_cast<size_t>(3 * kChannels));
+        for (const auto& [url, times] : profile.manager->indexed) EXPECT_EQ(times, 1) << url;
+        EXPECT_GE(profile.manager->feedsInBatches, 2);
+        EXPECT_EQ(profile.manager->singleAdds + profile.manager->feedsInBatches, kChannels);
+        EXPECT_LT(profile.manager->singleAdds + profile.manager->batchAdds, kChannels);
+        for (const std::string& error : profile.recorder.errors())
+            EXPECT_EQ(error.find("Can't update the search index."), std::string::npos) << error;
     }
     profile.stop();
     farm.server.stop();
