@@ -9,6 +9,8 @@
 
 #include <QBuffer>
 #include <QColor>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
@@ -51,7 +53,10 @@ inline QImage screenshot(QWidget* widget, const std::string& name) {
     QImage image = widget->grab().toImage();
     const char* dir = std::getenv("RIVNO_SCREENSHOT_DIR");
     std::string folder = dir && *dir ? dir : "screenshots";
-    image.save(QString::fromStdString(folder + "/" + name + ".png"));
+    // A name may hold its area's folder ("panes/…"): it is made here once.
+    const QString path = QString::fromStdString(folder + "/" + name + ".png");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    image.save(path);
     return image;
 }
 

@@ -725,6 +725,19 @@ private:
     }
 };
 
+constexpr int kBatchChannels = 12;
+
+// Updates 12 channels, eight transfers at a time and the saves batched
+// within 100 ms, and waits for every update's end.
+void updateTwelveChannels(FeedFarm& farm, UpdateProfile<IndexRecordingManager>& profile) {
+    profile.debug.setInt("Debug", "ChannelUpdateSaveBatchWindow", 100);
+    for (int i = 0; i < kBatchChannels; ++i)
+        profile.writeChannel("c" + std::to_string(i), farm.server.url("/feed/" + std::to_string(i)));
+    profile.start(8);
+    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= kBatchChannels; }, 60));
+    ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+}
+
 }  // namespace
 
 // A batch of saved feeds goes to the index in one add; when that add fails,
@@ -733,13 +746,8 @@ private:
 TEST(ChannelUpdates, ABatchOfSavedFeedsIsIndexedInOneAddAndAFailingFeedKeepsTheOthers) {
     FeedFarm farm;
     UpdateProfile<IndexRecordingManager> profile;
-    profile.debug.setInt("Debug", "ChannelUpdateSaveBatchWindow", 100);
-    constexpr int kChannels = 12;
-    for (int i = 0; i < kChannels; ++i)
-        profile.writeChannel("c" + std::to_string(i), farm.server.url("/feed/" + std::to_string(i)));
-    profile.start(8);
-    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= kChannels; }, 60));
-    ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+    constexpr int kChannels = kBatchChannels;
+    ASSERT_NO_FATAL_FAILURE(updateTwelveChannels(farm, profile));
     {
         // The manager and its lock end with the profile's stop.
         std::lock_guard<std::mutex> guard(profile.manager->mutex);
@@ -773,13 +781,8 @@ TEST(ChannelUpdates, ABatchOfSavedFeedsTakenWholeIsOneAddForSeveralFeeds) {
     FeedFarm farm;
     UpdateProfile<IndexRecordingManager> profile;
     profile.manager->refusedFeed.clear();
-    profile.debug.setInt("Debug", "ChannelUpdateSaveBatchWindow", 100);
-    constexpr int kChannels = 12;
-    for (int i = 0; i < kChannels; ++i)
-        profile.writeChannel("c" + std::to_string(i), farm.server.url("/feed/" + std::to_string(i)));
-    profile.start(8);
-    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= kChannels; }, 60));
-    ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+    constexpr int kChannels = kBatchChannels;
+    ASSERT_NO_FATAL_FAILURE(updateTwelveChannels(farm, profile));
     {
         std::lock_guard<std::mutex> guard(profile.manager->mutex);
         EXPECT_EQ(profile.manager->indexed.size(), static_cast<size_t>(3 * kChannels));
