@@ -14,6 +14,7 @@
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
 #include "xsqlite/databaseConn.h"
+#include "xsqlite/ownerThreadConnection.h"
 #include "xsqlite/statement.h"
 
 #include <sqlite3.h>
@@ -262,8 +263,12 @@ void runUpgradeScriptForUser(ArchivePageState& page, users::UserProfile& user) {
         // The archive is opened as it stands, old schema and all: the
         // script is what brings it to the current one. The functions live
         // on this connection alone, and nothing the database holds
-        // (triggers, views) may call the ones that are not harmless.
-        conn = std::make_unique<xsqlite::DatabaseConn>(path, [](xsqlite::DatabaseConn&, sqlite3* handle) {
+        // (triggers, views) may call the ones that are not harmless. The
+        // connection lives and dies on this thread (merge_metadata's
+        // helpers make blobs and never touch it), so it goes without
+        // SQLite's mutex, which every call took: 3.4 million of them for a
+        // merge of 100,000 items.
+        conn = xsqlite::openOwnerThreadConnection(path, [](xsqlite::DatabaseConn&, sqlite3* handle) {
             installUpgradeFunctions(handle);
             sqlite3_exec(handle, "PRAGMA trusted_schema = OFF", nullptr, nullptr, nullptr);
             // SQLite's own page cache, although the script's one

@@ -10,6 +10,7 @@
 #include "xsqlite/exception.h"
 #include "xsqlite/istring.h"
 #include "xsqlite/logGroups.h"
+#include "xsqlite/ownerThreadConnection.h"
 #include "xsqlite/statement.h"
 
 #include <sqlite3.h>
@@ -222,9 +223,9 @@ void stopAllocationCounts() {
     std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
-}  // namespace
-
-internal::ConnectionHandle DatabaseConn::openHandle(const tools::FilePath& path) {
+// Opens the file (":memory:" in any case is memory) with SQLite's open
+// flags beside read-write-create.
+internal::ConnectionHandle openSqliteHandle(const tools::FilePath& path, int extraFlags) {
     stopAllocationCounts();
     XLOG(internal::sqliteTraceGroup()) << "Calling sqlite3_open_v2(): db=" << path << std::endl;
     if (path.str().find('\0') != std::string::npos) {
@@ -234,7 +235,7 @@ internal::ConnectionHandle DatabaseConn::openHandle(const tools::FilePath& path)
     // SQLite knows only the lower-case name; ":MEMORY:" would be a file.
     const char* name = isMemoryPath(path) ? ":memory:" : path.str().c_str();
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(name, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(name, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | extraFlags, nullptr);
     internal::ConnectionHandle handle(raw);
     if (rc != SQLITE_OK) {
         std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
@@ -242,6 +243,16 @@ internal::ConnectionHandle DatabaseConn::openHandle(const tools::FilePath& path)
     }
     XLOG(internal::sqliteTraceGroup()) << "- pSqlite=" << static_cast<void*>(raw) << std::endl;
     return handle;
+}
+
+}  // namespace
+
+internal::ConnectionHandle DatabaseConn::openHandle(const tools::FilePath& path) { return openSqliteHandle(path, 0); }
+
+std::unique_ptr<DatabaseConn> openOwnerThreadConnection(const tools::FilePath& path, OpenHook openHook) {
+    if (!isMemoryPath(path) && !tools::fileExists(path)) throw Exception(-1, istring(12401).format(path.str()));
+    internal::ConnectionHandle handle = openSqliteHandle(path, SQLITE_OPEN_NOMUTEX);
+    return std::make_unique<DatabaseConn>(path, handle.release(), std::move(openHook));
 }
 
 void DatabaseConn::applyOpenSettings() {
