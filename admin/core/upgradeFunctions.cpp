@@ -468,7 +468,8 @@ void mergeMetadataOf(const std::string& table, MetadataMakers& makers) {
         while (stepRow(row)) ids.push_back(idColumn(*select, row, 0));
         select->reset(true);
     }
-    std::sort(ids.begin(), ids.end());
+    // A table keyed by the id gives them in order already.
+    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
     const size_t total = ids.size();
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     // How many rows each id has, beside it in ids (the scan below knows an
@@ -615,10 +616,15 @@ void mergeMetadataOf(const std::string& table, MetadataMakers& makers) {
         while (stepRow(row)) {
             const uint32_t id = idColumn(*scan, row, 0);
             const int32_t type = static_cast<int32_t>(static_cast<uint32_t>(sqlite3_column_int64(row, 1)));
-            const bool topLevel = sqlite3_column_type(row, 2) == SQLITE_NULL;
-            const int64_t group = sqlite3_column_int64(row, 2);
-            const char* value = reinterpret_cast<const char*>(sqlite3_column_text(row, 3));
-            const size_t length = value ? static_cast<size_t>(sqlite3_column_bytes(row, 3)) : 0;
+            // The group and the value are read from their column's value,
+            // one look-up of the column each instead of two (the value is
+            // SQLite's unprotected one: this connection is this thread's).
+            sqlite3_value* groupValue = sqlite3_column_value(row, 2);
+            const bool topLevel = sqlite3_value_type(groupValue) == SQLITE_NULL;
+            const int64_t group = sqlite3_value_int64(groupValue);
+            sqlite3_value* textValue = sqlite3_column_value(row, 3);
+            const char* value = reinterpret_cast<const char*>(sqlite3_value_text(textValue));
+            const size_t length = value ? static_cast<size_t>(sqlite3_value_bytes(textValue)) : 0;
             if (!value) value = "";
             MetadataRun& run = runs[filling];
             if (open && id == openId) {
