@@ -5,9 +5,12 @@
 //
 // merge_metadata against its anchor, a bare SQLite update of the same rows
 // (one prepared UPDATE reused, in one transaction, binding a blob of the
-// same size); the ratio is anchor time / our time (at least 0.5 is the
-// goal); cpu_ratio is the same for the CPU time of all the process's
-// threads (the helpers' zlib included). merge_feed_item_ids is timed
+// same size, on a connection without SQLite's mutex as the upgrade's own);
+// the ratio is anchor time / our time (at least 0.5 is the goal), over the
+// sums of the iterations, each of which runs both: a single iteration's
+// times swing several-fold with the machine's disk (the commits' syncs).
+// cpu_ratio is the same for the CPU time of all the process's threads
+// (the helpers' zlib included); the times shown are the means. merge_feed_item_ids is timed
 // alone, and so is the action with a script that calls no function.
 //
 // RIVNO_BENCH_UPGRADE_ITEMS overrides the item count;
@@ -164,7 +167,8 @@ struct BenchUser {
     // The anchor: the same rows updated by a bare prepared UPDATE.
     double bareUpdate(size_t blobSize) {
         sqlite3* db = nullptr;
-        check(sqlite3_open(user->archivePath().c_str(), &db), db);
+        check(sqlite3_open_v2(user->archivePath().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr),
+              db);
         const std::vector<uint8_t> blob(blobSize, 0x5a);
         const auto start = Clock::now();
         check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
@@ -205,8 +209,8 @@ void BM_MergeMetadata(benchmark::State& state) {
         b.freshArchive();
         state.ResumeTiming();
         double cpu = processCpuSeconds();
-        ours = b.runScript("SELECT merge_metadata() ;\n");
-        oursCpu = processCpuSeconds() - cpu;
+        ours += b.runScript("SELECT merge_metadata() ;\n");
+        oursCpu += processCpuSeconds() - cpu;
         state.PauseTiming();
         if (const char* keep = std::getenv("RIVNO_BENCH_UPGRADE_RESULT")) {
             std::filesystem::copy_file(b.user->archivePath(), keep, std::filesystem::copy_options::overwrite_existing);
@@ -214,16 +218,17 @@ void BM_MergeMetadata(benchmark::State& state) {
         const size_t blob = b.averageBlobSize();
         b.freshArchive();
         cpu = processCpuSeconds();
-        anchor = b.bareUpdate(blob);
-        anchorCpu = processCpuSeconds() - cpu;
+        anchor += b.bareUpdate(blob);
+        anchorCpu += processCpuSeconds() - cpu;
         state.ResumeTiming();
     }
+    const double runs = static_cast<double>(state.iterations());
     state.counters["items"] = b.items;
-    state.counters["ours_s"] = ours;
-    state.counters["anchor_s"] = anchor;
+    state.counters["ours_s"] = ours / runs;
+    state.counters["anchor_s"] = anchor / runs;
     state.counters["ratio"] = ours > 0 ? anchor / ours : 0;
-    state.counters["ours_cpu_s"] = oursCpu;
-    state.counters["anchor_cpu_s"] = anchorCpu;
+    state.counters["ours_cpu_s"] = oursCpu / runs;
+    state.counters["anchor_cpu_s"] = anchorCpu / runs;
     state.counters["cpu_ratio"] = oursCpu > 0 ? anchorCpu / oursCpu : 0;
 }
 BENCHMARK(BM_MergeMetadata)->Unit(benchmark::kMillisecond)->Iterations(3);
