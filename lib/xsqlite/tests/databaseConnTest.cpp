@@ -1,4 +1,5 @@
 #include "xsqlite/databaseConn.h"
+#include "xsqlite/ownerThreadConnection.h"
 
 #include "platform/threadId.h"
 #include "testSupport.h"
@@ -79,6 +80,37 @@ TEST_F(DatabaseConnTest, NewDatabaseOpensInWalModeWithTheProcessSettings) {
     DatabaseConn again{tools::FilePath(dbPath())};
     EXPECT_EQ(intOf(again, "PRAGMA synchronous"), 2);
     EXPECT_EQ(again.getOwnerThreadId(), platform::currentThreadId());
+}
+
+// The connection of one thread's work: opened as any other (a missing file
+// is not created, the settings and the open hook are there), with no
+// mutex of SQLite's around its calls where an ordinary one has one.
+TEST_F(DatabaseConnTest, OwnerThreadConnectionOpensAsAnyOtherWithoutSqlitesMutex) {
+    const std::string missing = dbPath("missing.db");
+    auto e = expectSqliteError([&] { xsqlite::openOwnerThreadConnection(tools::FilePath(missing)); });
+    EXPECT_EQ(e.getErrorCode(), -1);
+    EXPECT_EQ(std::string(e.what()), "Database not found: " + missing + " (rc=-1).");
+    EXPECT_FALSE(tools::fileExists(missing));
+
+    create()->exec("CREATE TABLE t(x)");
+    xsqlite::setSynchronousMode(1);
+    int hookRuns = 0;
+    auto conn = xsqlite::openOwnerThreadConnection(tools::FilePath(dbPath()), [&](DatabaseConn&, sqlite3* db) {
+        ++hookRuns;
+        sqlite3_create_function(db, "rivno_test_double", 1, SQLITE_UTF8, nullptr, doubleIt, nullptr, nullptr);
+    });
+    EXPECT_EQ(hookRuns, 1);
+    EXPECT_EQ(textOf(*conn, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(intOf(*conn, "PRAGMA synchronous"), 1);
+    EXPECT_EQ(intOf(*conn, "SELECT rivno_test_double(21)"), 42);
+    EXPECT_EQ(conn->getOwnerThreadId(), platform::currentThreadId());
+    conn->exec("INSERT INTO t VALUES(1)");
+    EXPECT_EQ(intOf(*conn, "SELECT count(*) FROM t"), 1);
+    EXPECT_EQ(sqlite3_db_mutex(conn->getSqliteHandle()), nullptr);
+    if (sqlite3_threadsafe() != 0) {
+        DatabaseConn ordinary{tools::FilePath(dbPath())};
+        EXPECT_NE(sqlite3_db_mutex(ordinary.getSqliteHandle()), nullptr);
+    }
 }
 
 TEST_F(DatabaseConnTest, MemoryDatabaseNeedsNoFileAndKeepsItsJournal) {
