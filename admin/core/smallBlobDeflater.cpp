@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 
 namespace admin {
 
@@ -91,6 +92,9 @@ struct StaticTables {
     int baseDistance[30] = {};
     Node literals[288];
     Node distances[30];
+    // n·log2(n), for the entropy of the code-length codes of a block
+    // (one for each literal and distance symbol at most).
+    double xLog2x[286 + 30 + 1] = {};
 
     StaticTables() {
         int length = 0;
@@ -124,6 +128,7 @@ struct StaticTables {
             distances[n].dl = 5;
             distances[n].fc = static_cast<uint16_t>(reverseBits(static_cast<unsigned>(n), 5));
         }
+        for (n = 1; n < static_cast<int>(std::size(xLog2x)); ++n) xLog2x[n] = n * std::log2(static_cast<double>(n));
     }
 };
 
@@ -137,6 +142,14 @@ unsigned distanceCode(unsigned distance) {
                           : deflateTables().distanceCode[256 + (distance >> 7)];
 }
 
+// No prefix code sends these counts in fewer bits: their entropy, and a
+// bit each (a tree has two codes at least).
+uint64_t entropyFloor(double sumXLog2x, unsigned total) {
+    const double bits = deflateTables().xLog2x[total] - sumXLog2x;
+    // The table's rounding is far below the margin.
+    return std::max<uint64_t>(total, static_cast<uint64_t>(std::max(0.0, std::ceil(bits - 1e-6))));
+}
+
 unsigned hashOf(const uint8_t* bytes) {
     const uint32_t key = (uint32_t{bytes[0]} << 16) | (uint32_t{bytes[1]} << 8) | bytes[2];
     return (key * 2654435761u) >> 20;
@@ -146,7 +159,6 @@ unsigned hashOf(const uint8_t* bytes) {
 
 struct SmallBlobDeflater::Tree {
     Node* tree;
-    const Node* staticTree;
     const int* extraBits;
     int extraBase;
     int elements;
@@ -164,6 +176,8 @@ struct SmallBlobDeflater::Tree {
     };
     LengthCode lengthCodes[kLCodes + 1];
     int lengthCodeCount;
+    // The number of codes of each length.
+    uint16_t blCount[16];
 };
 
 SmallBlobDeflater::SmallBlobDeflater() : trees_(new Tree[3]) { deflateTables(); }
@@ -209,7 +223,6 @@ void SmallBlobDeflater::pqDownHeap(int k) {
 void SmallBlobDeflater::genBitLengths(Tree& desc) {
     Node* tree = desc.tree;
     const int maxCode = desc.maxCode;
-    const Node* staticTree = desc.staticTree;
     const int base = desc.extraBase;
     const int maxLength = desc.maxLength;
     int overflow = 0;
@@ -227,7 +240,6 @@ void SmallBlobDeflater::genBitLengths(Tree& desc) {
         const int extra = n >= base ? desc.extraBits[n - base] : 0;
         const uint64_t frequency = tree[n].fc;
         optLength_ += frequency * static_cast<unsigned>(bits + extra);
-        if (staticTree) staticLength_ += frequency * static_cast<unsigned>(staticTree[n].dl + extra);
     }
     if (overflow == 0) return;
     // Leaves too deep move up; the lengths are then handed out again from
@@ -256,7 +268,6 @@ void SmallBlobDeflater::genBitLengths(Tree& desc) {
 
 void SmallBlobDeflater::buildTree(Tree& desc) {
     Node* tree = desc.tree;
-    const Node* staticTree = desc.staticTree;
     const int elements = desc.elements;
     int maxCode = -1;
     heapLength_ = 0;
@@ -285,7 +296,6 @@ void SmallBlobDeflater::buildTree(Tree& desc) {
         depth_[node] = 0;
         key_[node] = 1u << 8;
         --optLength_;
-        if (staticTree) staticLength_ -= staticTree[node].dl;
         // The added symbol takes its place among the leaves.
         int k = desc.leafCount++;
         for (; k > 0 && desc.leaves[k - 1] > node; --k) desc.leaves[k] = desc.leaves[k - 1];
@@ -310,7 +320,7 @@ void SmallBlobDeflater::buildTree(Tree& desc) {
     } while (heapLength_ >= 2);
     heap_[--heapMax_] = heap_[1];
     genBitLengths(desc);
-    generateLeafCodes(tree, desc.leaves, desc.leafCount, blCount_);
+    std::copy_n(blCount_, kMaxBits + 1, desc.blCount);
 }
 
 // The code-length codes of a tree's lengths, as zlib's scan_tree counts
@@ -457,8 +467,10 @@ bool SmallBlobDeflater::compress(const uint8_t* data, size_t length, std::vector
     std::fill_n(distances_, kDCodes, Node{});
     std::fill_n(bitLengths_, kBlCodes, Node{});
     literals_[kEndBlock].fc = 1;
-    optLength_ = staticLength_ = 0;
+    optLength_ = 0;
     symbolCount_ = 0;
+    // The bits of the fixed block, counted as the symbols come.
+    uint64_t fixedBits = t.literals[kEndBlock].dl;
 
     // The lazy match search of zlib's deflate_slow, all input at hand.
     uint64_t usedLiterals[(kLCodes + 63) / 64] = {};
@@ -466,6 +478,7 @@ bool SmallBlobDeflater::compress(const uint8_t* data, size_t length, std::vector
     const auto literal = [&](uint8_t value) {
         symbols_[symbolCount_++] = {0, value};
         ++literals_[value].fc;
+        fixedBits += t.literals[value].dl;
         usedLiterals[value >> 6] |= uint64_t{1} << (value & 63);
     };
     usedLiterals[kEndBlock >> 6] |= uint64_t{1} << (kEndBlock & 63);
@@ -491,6 +504,8 @@ bool SmallBlobDeflater::compress(const uint8_t* data, size_t length, std::vector
             symbols_[symbolCount_++] = {static_cast<uint16_t>(distance), static_cast<uint8_t>(lengthLess3)};
             const unsigned lengthSymbol = t.lengthCode[lengthLess3] + kLiterals + 1;
             const unsigned distanceSymbol = distanceCode(distance - 1);
+            fixedBits += t.literals[lengthSymbol].dl + static_cast<unsigned>(kExtraLengthBits[lengthSymbol - kLiterals - 1]) +
+                         t.distances[distanceSymbol].dl + static_cast<unsigned>(kExtraDistanceBits[distanceSymbol]);
             ++literals_[lengthSymbol].fc;
             usedLiterals[lengthSymbol >> 6] |= uint64_t{1} << (lengthSymbol & 63);
             ++distances_[distanceSymbol].fc;
@@ -514,35 +529,65 @@ bool SmallBlobDeflater::compress(const uint8_t* data, size_t length, std::vector
     // The hash heads go back to none for the next input.
     for (size_t p = 0; p + kMinMatch <= length; ++p) head_[hashes_[p]] = 0;
 
-    // The one block, as zlib's _tr_flush_block chooses it.
-    const auto describe = [](Tree& desc, Node* tree, const Node* staticTree, const int* extraBits, int extraBase,
-                             int elements, int maxLength, uint64_t* used) {
+    // The one block, as zlib's _tr_flush_block chooses it: stored if that
+    // is no longer than the cheaper of the others, fixed if that is no
+    // longer than dynamic.
+    const uint64_t staticBytes = (fixedBits + 3 + 7) >> 3;
+    uint64_t optBytes = staticBytes;
+    Tree& literalTree = trees_[0];
+    Tree& distanceTree = trees_[1];
+    Tree& bitLengthTree = trees_[2];
+    int maxBlIndex = kBlCodes - 1;
+    const auto describe = [](Tree& desc, Node* tree, const int* extraBits, int extraBase, int elements, int maxLength,
+                             uint64_t* used) {
         desc.tree = tree;
-        desc.staticTree = staticTree;
         desc.extraBits = extraBits;
         desc.extraBase = extraBase;
         desc.elements = elements;
         desc.maxLength = maxLength;
         desc.used = used;
     };
-    Tree& literalTree = trees_[0];
-    Tree& distanceTree = trees_[1];
-    Tree& bitLengthTree = trees_[2];
-    describe(literalTree, literals_, t.literals, kExtraLengthBits, kLiterals + 1, kLCodes, kMaxBits, usedLiterals);
-    describe(distanceTree, distances_, t.distances, kExtraDistanceBits, 0, kDCodes, kMaxBits, usedDistances);
-    describe(bitLengthTree, bitLengths_, nullptr, kExtraBlBits, 0, kBlCodes, kMaxBlBits, nullptr);
+    describe(literalTree, literals_, kExtraLengthBits, kLiterals + 1, kLCodes, kMaxBits, usedLiterals);
+    describe(distanceTree, distances_, kExtraDistanceBits, 0, kDCodes, kMaxBits, usedDistances);
+    describe(bitLengthTree, bitLengths_, kExtraBlBits, 0, kBlCodes, kMaxBlBits, nullptr);
     buildTree(literalTree);
     buildTree(distanceTree);
     codeLengths(literalTree);
     codeLengths(distanceTree);
-    buildTree(bitLengthTree);
-    int maxBlIndex = kBlCodes - 1;
-    for (; maxBlIndex >= 3; --maxBlIndex)
-        if (bitLengths_[kBlOrder[maxBlIndex]].dl != 0) break;
-    optLength_ += 3 * (static_cast<uint64_t>(maxBlIndex) + 1) + 5 + 5 + 4;
-    uint64_t optBytes = (optLength_ + 3 + 7) >> 3;
-    const uint64_t staticBytes = (staticLength_ + 3 + 7) >> 3;
-    if (staticBytes <= optBytes) optBytes = staticBytes;
+    // Most small blocks are fixed: their data and the code-length codes
+    // their trees would be sent with are known by now, and the code-length
+    // tree could send those in no fewer bits than their entropy; the lengths
+    // of that tree sent run to the last code-length code used (when two or
+    // more are, as then they all have a length and no other). When even so
+    // the dynamic block is no shorter than the fixed one, zlib sends the
+    // fixed or stored one, and the rest of the dynamic trees is not needed.
+    bool dynamicPossible = true;
+    {
+        double sum = 0;
+        unsigned total = 0, used = 0;
+        uint64_t extraBits = 0;
+        for (int code = 0; code < kBlCodes; ++code) {
+            const unsigned frequency = bitLengths_[code].fc;
+            sum += t.xLog2x[frequency];
+            total += frequency;
+            extraBits += uint64_t{frequency} * static_cast<unsigned>(kExtraBlBits[code]);
+            used += frequency != 0;
+        }
+        if (used >= 2) {
+            int lastRank = kBlCodes - 1;
+            while (lastRank > 3 && bitLengths_[kBlOrder[lastRank]].fc == 0) --lastRank;
+            const uint64_t floorBits = optLength_ + 5 + 5 + 4 + 3 * (static_cast<uint64_t>(lastRank) + 1) +
+                                       entropyFloor(sum, total) + extraBits;
+            dynamicPossible = ((floorBits + 3 + 7) >> 3) < staticBytes;
+        }
+    }
+    if (dynamicPossible) {
+        buildTree(bitLengthTree);
+        for (; maxBlIndex >= 3; --maxBlIndex)
+            if (bitLengths_[kBlOrder[maxBlIndex]].dl != 0) break;
+        optLength_ += 3 * (static_cast<uint64_t>(maxBlIndex) + 1) + 5 + 5 + 4;
+        optBytes = std::min(optBytes, (optLength_ + 3 + 7) >> 3);
+    }
 
     const uint32_t length32 = static_cast<uint32_t>(length);
     outLength_ = 0;
@@ -569,6 +614,8 @@ bool SmallBlobDeflater::compress(const uint8_t* data, size_t length, std::vector
         sendBits(static_cast<uint32_t>(literalTree.maxCode + 1 - 257), 5);
         sendBits(static_cast<uint32_t>(distanceTree.maxCode + 1 - 1), 5);
         sendBits(static_cast<uint32_t>(maxBlIndex + 1 - 4), 4);
+        for (const Tree* desc : {&literalTree, &distanceTree, &bitLengthTree})
+            generateLeafCodes(desc->tree, desc->leaves, desc->leafCount, desc->blCount);
         for (int rank = 0; rank <= maxBlIndex; ++rank) sendBits(bitLengths_[kBlOrder[rank]].dl, 3);
         sendCodeLengths(literalTree);
         sendCodeLengths(distanceTree);

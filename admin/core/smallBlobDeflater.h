@@ -70,7 +70,7 @@ private:
     uint8_t depth_[kHeapSize] = {};
     uint32_t key_[kHeapSize] = {};
     uint16_t blCount_[kMaxBits + 1] = {};
-    uint64_t optLength_ = 0, staticLength_ = 0;
+    uint64_t optLength_ = 0;
 
     // The symbols of the block: distance (0 for a literal) and literal or
     // match length less 3.

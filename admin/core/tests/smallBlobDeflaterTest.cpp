@@ -84,6 +84,56 @@ TEST(SmallBlobDeflater, EveryBlobIsByteForByteTheArchivesOwn) {
     EXPECT_EQ(5 * 1024 + 2000, compared);
 }
 
+// The block type of a blob: the first block's header, under the running
+// exclusive-or (0 stored, 1 fixed, 2 dynamic).
+int blockType(const std::vector<uint8_t>& blob) {
+    return ((blob.at(6) ^ static_cast<uint8_t>(blob[0] + 2)) >> 1) & 3;
+}
+
+// Short inputs whose fixed and dynamic blocks are within a few bytes of
+// each other, where the fixed block is chosen without building every tree:
+// items' metadata trees as the upgrade makes them (a title and a link, the
+// dynamic block some 8 bytes longer), and text of few to many letters (up
+// to nearly every byte) at the lengths where zlib's choice moves from
+// stored to fixed to dynamic.
+TEST(SmallBlobDeflater, BlocksNearTheChoiceOfTheirTypeAreTheArchivesOwn) {
+    admin::SmallBlobDeflater deflater;
+    std::mt19937 random(4177);
+    std::vector<uint8_t> ours, theirs;
+    int types[4] = {};
+    const auto check = [&](const std::vector<uint8_t>& input, const std::string& what) {
+        ASSERT_TRUE(deflater.compress(input.data(), input.size(), ours)) << what;
+        archive::compressBlob(input, theirs);
+        ASSERT_EQ(theirs, ours) << what << ", " << input.size() << " bytes";
+        ++types[blockType(ours)];
+    };
+    for (int n = 1; n <= 100000; n += 1 + static_cast<int>(random() % 37)) {
+        archive::MetadataGroup root(0);
+        tools::TextVal title, url;
+        archive::decodeTextVal("Title of item " + std::to_string(n), title);
+        archive::decodeTextVal("http://127.0.0.1/items/" + std::to_string(n), url);
+        root.addValue(10, title);
+        root.addGroup(120)->addValue(30, url);
+        std::vector<uint8_t> bytes;
+        root.serialize(bytes);
+        check(bytes, "item " + std::to_string(n));
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_EQ(0, types[0]);
+    EXPECT_EQ(0, types[2]);
+    for (unsigned letters : {2u, 3u, 5u, 8u, 13u, 21u, 34u, 55u, 89u, 144u, 224u}) {
+        for (size_t length = 8; length <= 400; length += 1 + random() % 5) {
+            std::vector<uint8_t> input(length);
+            for (uint8_t& byte : input) byte = static_cast<uint8_t>(' ' + random() % letters);
+            check(input, std::to_string(letters) + " letters");
+            if (HasFatalFailure()) return;
+        }
+    }
+    EXPECT_GT(types[0], 0);
+    EXPECT_GT(types[1], 0);
+    EXPECT_GT(types[2], 0);
+}
+
 TEST(SmallBlobDeflater, LongerInputsAreLeftToZlib) {
     admin::SmallBlobDeflater deflater;
     const std::vector<uint8_t> input(admin::SmallBlobDeflater::kMaxInput + 1, 'a');
