@@ -13,6 +13,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace admin {
 
@@ -463,9 +464,11 @@ bool SmallBlobDeflater::compress(const uint8_t* data, size_t length, std::vector
     window_ = length ? data : kNothing;
     const StaticTables& t = deflateTables();
 
-    std::fill_n(literals_, kLCodes, Node{});
-    std::fill_n(distances_, kDCodes, Node{});
-    std::fill_n(bitLengths_, kBlCodes, Node{});
+    // Zeros all at once (the nodes are plain words): a loop over them was
+    // some 500 instructions a blob.
+    std::memset(static_cast<void*>(literals_), 0, sizeof(Node) * kLCodes);
+    std::memset(static_cast<void*>(distances_), 0, sizeof(Node) * kDCodes);
+    std::memset(static_cast<void*>(bitLengths_), 0, sizeof(Node) * kBlCodes);
     literals_[kEndBlock].fc = 1;
     optLength_ = 0;
     symbolCount_ = 0;
