@@ -6,7 +6,8 @@
 // feed unchanged (304). Also the scheduler's queue rebuilt for 10,000
 // channels, and the time one update adds to its transfer. The rates, the
 // CPU per 1,000 channels (the process's less the farm's, which serves from
-// this process) and the ratio to curl are printed after the run.
+// this process) and the ratio to curl are printed after the run, and the
+// CPU beside curl's own (its 200s, and its 304s with the ETags sent back).
 
 #include "archive/databaseConn.h"
 #include "archive2/archiveDb.h"
@@ -201,25 +202,37 @@ void BM_UpdatePasses(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdatePasses)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
 
-// The curl tool over the same URLs (FeedFarm::runCurl).
-void runCurl(benchmark::State& state, const char* key) {
+// The curl tool over the same URLs (FeedFarm::runCurl); its own CPU per
+// 1,000 URLs goes under key + "Cpu". Conditional: every answer is a 304.
+void runCurl(benchmark::State& state, const std::string& key, bool conditional) {
     testing_support::TempDir dir;
     const std::string config = dir.file("urls.txt");
-    farm().writeCurlConfig(config);
+    farm().writeCurlConfig(config, conditional);
     farm().version = 1;
     for (auto _ : state) {
+        const int notModifiedBefore = farm().notModified.load();
         try {
-            results()[key] = kChannels / FeedFarm::runCurl(config).seconds * 60;
+            const FeedFarm::CurlRun run = FeedFarm::runCurl(config);
+            results()[key] = kChannels / run.seconds * 60;
+            results()[key + "Cpu"] = run.cpuSeconds / kChannels * 1000;
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             return;
         }
+        if (conditional && farm().notModified.load() - notModifiedBefore != kChannels)
+            state.SkipWithError("curl's conditional requests were not all answered with a 304");
         state.counters["channels/min"] = results()[key];
+        state.counters["cpu s/1000"] = results()[key + "Cpu"];
     }
 }
 
-void BM_CurlParallelImmediateAnchor(benchmark::State& state) { runCurl(state, "curlImmediateRate"); }
+void BM_CurlParallelImmediateAnchor(benchmark::State& state) { runCurl(state, "curlImmediateRate", false); }
 BENCHMARK(BM_CurlParallelImmediateAnchor)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// The same with the ETag of the served version sent back: curl's own CPU
+// for 1,000 answers of 304, beside the all-304 pass's.
+void BM_CurlNotModifiedAnchor(benchmark::State& state) { runCurl(state, "curlNotModifiedRate", true); }
+BENCHMARK(BM_CurlNotModifiedAnchor)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_QueueRebuild10000(benchmark::State& state) {
     testing_support::TempDir dir;
@@ -339,6 +352,16 @@ int main(int argc, char** argv) {
     if (curl > 0)
         std::printf(" ; full pass / curl %.3f ; changed pass / curl %.3f ; all-304 pass / curl %.3f",
                     value("fullRate") / curl, value("changedRate") / curl, value("notModifiedRate") / curl);
+    std::printf("\n");
+    // The updating side's CPU beside the curl tool's own for the same
+    // transfers (curl runs in a process of its own; the farm's CPU is in
+    // neither figure).
+    const double curlCpu = value("curlImmediateRateCpu");
+    const double curlNotModifiedCpu = value("curlNotModifiedRateCpu");
+    std::printf("curl's own CPU per 1,000: %.2f s (200s), %.2f s (304s)", curlCpu, curlNotModifiedCpu);
+    if (curlCpu > 0 && curlNotModifiedCpu > 0)
+        std::printf(" ; full pass CPU / curl %.1f ; all-304 pass CPU / curl (304s) %.1f", value("fullCpu") / curlCpu,
+                    value("notModifiedCpu") / curlNotModifiedCpu);
     std::printf("\n");
     return 0;
 }

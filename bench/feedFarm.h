@@ -76,10 +76,17 @@ public:
     std::string url(int n) const { return server_.url("/f/" + std::to_string(n)); }
 
     // The curl tool's configuration file for every feed's URL, its output
-    // thrown away.
-    void writeCurlConfig(const std::string& path) const {
+    // thrown away. Conditional: each request sends the ETag of version 1,
+    // so that while version 1 is served every answer is a 304; a header is
+    // curl's for every URL after it, so each URL is an operation of its own
+    // ("next").
+    void writeCurlConfig(const std::string& path, bool conditional = false) const {
         std::ofstream out(path);
-        for (int n = 0; n < kFeeds; ++n) out << "url = \"" << url(n) << "\"\noutput = \"/dev/null\"\n";
+        for (int n = 0; n < kFeeds; ++n) {
+            if (conditional && n > 0) out << "next\n";
+            if (conditional) out << "header = \"If-None-Match: \\\"" << n << "-1\\\"\"\n";
+            out << "url = \"" << url(n) << "\"\noutput = \"/dev/null\"\n";
+        }
     }
 
     // The anchor: the curl tool over the URLs of writeCurlConfig's file, ten
