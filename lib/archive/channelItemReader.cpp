@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
 
 namespace archive {
 
@@ -134,23 +136,60 @@ std::unique_ptr<Item> makeItem(RawItem& raw) {
 
 struct ChannelItemReader::Run {
     std::vector<RawItem> raw;
+    // By place: an older revision, for which the run holds no item.
+    std::vector<uint8_t> older;
     std::vector<std::unique_ptr<Item>> items;
     std::vector<std::exception_ptr> failures;
     bool made = false;
 };
 
-ChannelItemReader::ChannelItemReader(DatabaseConn& archive, uint32_t parentId, Finisher finisher, unsigned helpers)
+ChannelItemReader::ChannelItemReader(DatabaseConn& archive, uint32_t parentId, Finisher finisher, unsigned helpers,
+                                     Revisions revisions)
     : archive_(archive), finisher_(std::move(finisher)) {
     checkTestSwitch("ThrowLoadItemException", "loadItem");
     DbReadAccessLock reader(getDbAccessControl(), "archive::ChannelItemReader");
     xsqlite::DatabaseConn& conn = archive_.getMainConn();
-    {
+    if (revisions == Revisions::All) {
         // The order of processEachItemForParent, through the same index;
         // the ids are the channel's rows, so their number is the count.
         xsqlite::PooledStatement query(
             conn, "SELECT item_id FROM item INDEXED BY item_index WHERE parent_id = ? ORDER BY time_created");
         query->bindULong(1, parentId);
         while (query->fetch()) ids_.push_back(query->getColumnUnsignedLongData(0));
+    } else {
+        // The newest of each secondary id from the same rows, stepped
+        // anyway for the order: a GROUP BY of its own went through the
+        // channel's rows again and sorted them by secondary id. In time
+        // order a later row replaces the newest only when it is newer, so
+        // of rows of the same time the first stays, as MAX() keeps it.
+        xsqlite::PooledStatement query(conn,
+                                       "SELECT item_id , secondary_item_id , time_created FROM item INDEXED BY "
+                                       "item_index WHERE parent_id = ? ORDER BY time_created");
+        query->bindULong(1, parentId);
+        struct Newest {
+            size_t place;
+            int64_t time;
+        };
+        std::unordered_map<std::string, Newest> newest;
+        sqlite3_stmt* row = query->getHandle();
+        while (query->fetch()) {
+            const size_t place = ids_.size();
+            ids_.push_back(static_cast<uint32_t>(sqlite3_column_int64(row, 0)));
+            older_.push_back(0);
+            const unsigned char* text = sqlite3_column_text(row, 1);
+            const int length = sqlite3_column_bytes(row, 1);
+            if (!text || length <= 0) continue;
+            const int64_t time = sqlite3_column_int64(row, 2);
+            auto [found, added] = newest.try_emplace(
+                std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length)), Newest{place, time});
+            if (added) continue;
+            if (time > found->second.time) {
+                older_[found->second.place] = 1;
+                found->second = {place, time};
+            } else {
+                older_[place] = 1;
+            }
+        }
     }
     total_ = static_cast<int32_t>(ids_.size());
     if (ids_.empty()) return;
@@ -173,31 +212,38 @@ void ChannelItemReader::readRun(Run& run) {
     DbReadAccessLock reader(getDbAccessControl(), "archive::ChannelItemReader::readRun");
     xsqlite::DatabaseConn& conn = archive_.getMainConn();
     // A run's rows come from one statement per table, its ids bound as a
-    // list: three statements for every item were most of the reading.
+    // list: three statements for every item were most of the reading. The
+    // list is walked and each id looked up, not made into an IN list: that
+    // built a temporary index of the ids for every statement of every run.
     xsqlite::PooledStatement item(conn,
-                                  "SELECT item_id , external_item_id , secondary_item_id , item_url , time_created , "
-                                  "item_fingerprint , metadata FROM item WHERE item_id IN "
-                                  "( SELECT value FROM json_each( ?1 ) )");
+                                  "SELECT i.item_id , i.external_item_id , i.secondary_item_id , i.item_url , "
+                                  "i.time_created , i.item_fingerprint , i.metadata FROM json_each( ?1 ) AS r CROSS "
+                                  "JOIN item AS i ON i.item_id = r.value");
     xsqlite::PooledStatement contents(conn,
-                                      "SELECT item_id , seq_no , media_type , language_tag , content FROM item_content "
-                                      "WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )");
-    xsqlite::PooledStatement summaries(
-        conn,
-        "SELECT item_id , seq_no , media_type , language_tag , summary FROM item_summary "
-        "WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )");
+                                      "SELECT p.item_id , p.seq_no , p.media_type , p.language_tag , p.content FROM "
+                                      "json_each( ?1 ) AS r CROSS JOIN item_content AS p ON p.item_id = r.value");
+    xsqlite::PooledStatement summaries(conn,
+                                       "SELECT p.item_id , p.seq_no , p.media_type , p.language_tag , p.summary FROM "
+                                       "json_each( ?1 ) AS r CROSS JOIN item_summary AS p ON p.item_id = r.value");
     const size_t end = std::min(ids_.size(), nextId_ + kRunItems);
     run.raw.resize(end - nextId_);
+    run.older.assign(end - nextId_, 0);
     // The run's places by id (an item id is one row, so once in a run).
     std::vector<std::pair<uint32_t, size_t>> places;
     places.reserve(run.raw.size());
     std::string idList = "[";
     for (size_t k = 0; nextId_ < end; ++k, ++nextId_) {
         run.raw[k].itemId = ids_[nextId_];
+        if (!older_.empty() && older_[nextId_]) {
+            run.older[k] = 1;
+            continue;
+        }
+        if (!places.empty()) idList += ',';
         places.emplace_back(ids_[nextId_], k);
-        if (k) idList += ',';
         idList += std::to_string(ids_[nextId_]);
     }
     idList += ']';
+    if (places.empty()) return;
     std::sort(places.begin(), places.end());
     const auto place = [&](uint32_t id) -> RawItem* {
         auto found = std::lower_bound(places.begin(), places.end(), std::pair<uint32_t, size_t>(id, 0));
@@ -273,7 +319,7 @@ void ChannelItemReader::help() {
     }
 }
 
-std::unique_ptr<Item>* ChannelItemReader::advance() {
+std::unique_ptr<Item>* ChannelItemReader::advance(bool* olderRevision) {
     for (;;) {
         // The caller reads while the helpers make: rows are stepped here
         // until enough runs are ahead or the channel is read.
@@ -288,6 +334,10 @@ std::unique_ptr<Item>* ChannelItemReader::advance() {
             const size_t k = nextInFront_++;
             if (front.failures[k]) std::rethrow_exception(std::exchange(front.failures[k], nullptr));
             if (front.items[k]) return &front.items[k];
+            if (olderRevision && front.older[k]) {
+                *olderRevision = true;
+                return &front.items[k];
+            }
         }
         nextInFront_ = 0;
         {
@@ -300,23 +350,31 @@ std::unique_ptr<Item>* ChannelItemReader::advance() {
 }
 
 std::unique_ptr<Item> ChannelItemReader::next() {
-    std::unique_ptr<Item>* item = advance();
+    std::unique_ptr<Item>* item = advance(nullptr);
     return item ? std::move(*item) : nullptr;
 }
 
 Item* ChannelItemReader::nextInPlace() {
-    std::unique_ptr<Item>* item = advance();
+    std::unique_ptr<Item>* item = advance(nullptr);
+    return item ? item->get() : nullptr;
+}
+
+Item* ChannelItemReader::nextInPlace(bool& olderRevision) {
+    olderRevision = false;
+    std::unique_ptr<Item>* item = advance(&olderRevision);
     return item ? item->get() : nullptr;
 }
 
 bool processEachItemOfChannel(DatabaseConn& archive, uint32_t parentId, ItemCallback callback, void* context,
-                              ChannelItemReader::Finisher finisher) {
-    ChannelItemReader reader(archive, parentId, std::move(finisher));
+                              ChannelItemReader::Finisher finisher, ChannelItemReader::Revisions revisions) {
+    ChannelItemReader reader(archive, parentId, std::move(finisher), 0, revisions);
     int32_t index = 0;
-    while (Item* item = reader.nextInPlace()) {
+    for (;;) {
+        bool older = false;
+        Item* item = reader.nextInPlace(older);
+        if (!item && !older) return true;
         if (!callback(item, parentId, index++, reader.total(), context)) return false;
     }
-    return true;
 }
 
 }  // namespace archive
