@@ -32,6 +32,11 @@ constexpr size_t kRunItems = 64;
 // Runs read ahead of the caller at most: what the reader holds of a
 // channel is a few hundred items, whatever the channel's size.
 constexpr size_t kRunsAhead = 8;
+// A run whose ids lie within so many of each other is read by a range of
+// ids, the rows of other items in it stepped over: stepping a row costs a
+// fraction of looking one up, and a channel's items of one time are
+// mostly ids saved together.
+constexpr uint32_t kRangeSpan = 2 * kRunItems;
 
 struct RawPart {
     int32_t seqNo = 0;
@@ -65,11 +70,10 @@ std::string columnText(sqlite3_stmt* row, int column) {
 // The parts of a run's items, each item's in the order its own look-up
 // gives (the index by item id, rows of one item by row id), to the item
 // at its place in the run.
-template <class Place>
-void readParts(xsqlite::Statement& query, const std::string& idList, Place place,
-               std::vector<RawPart> RawItem::*parts) {
+template <class Bind, class Place>
+void readParts(xsqlite::Statement& query, Bind bind, Place place, std::vector<RawPart> RawItem::*parts) {
     query.reset(true);
-    query.bindString(1, idList);
+    bind(query);
     sqlite3_stmt* row = query.getHandle();
     while (query.fetch()) {
         RawItem* item = place(static_cast<uint32_t>(sqlite3_column_int64(row, 0)));
@@ -211,20 +215,6 @@ ChannelItemReader::~ChannelItemReader() {
 void ChannelItemReader::readRun(Run& run) {
     DbReadAccessLock reader(getDbAccessControl(), "archive::ChannelItemReader::readRun");
     xsqlite::DatabaseConn& conn = archive_.getMainConn();
-    // A run's rows come from one statement per table, its ids bound as a
-    // list: three statements for every item were most of the reading. The
-    // list is walked and each id looked up, not made into an IN list: that
-    // built a temporary index of the ids for every statement of every run.
-    xsqlite::PooledStatement item(conn,
-                                  "SELECT i.item_id , i.external_item_id , i.secondary_item_id , i.item_url , "
-                                  "i.time_created , i.item_fingerprint , i.metadata FROM json_each( ?1 ) AS r CROSS "
-                                  "JOIN item AS i ON i.item_id = r.value");
-    xsqlite::PooledStatement contents(conn,
-                                      "SELECT p.item_id , p.seq_no , p.media_type , p.language_tag , p.content FROM "
-                                      "json_each( ?1 ) AS r CROSS JOIN item_content AS p ON p.item_id = r.value");
-    xsqlite::PooledStatement summaries(conn,
-                                       "SELECT p.item_id , p.seq_no , p.media_type , p.language_tag , p.summary FROM "
-                                       "json_each( ?1 ) AS r CROSS JOIN item_summary AS p ON p.item_id = r.value");
     const size_t end = std::min(ids_.size(), nextId_ + kRunItems);
     run.raw.resize(end - nextId_);
     run.older.assign(end - nextId_, 0);
@@ -249,8 +239,39 @@ void ChannelItemReader::readRun(Run& run) {
         auto found = std::lower_bound(places.begin(), places.end(), std::pair<uint32_t, size_t>(id, 0));
         return found != places.end() && found->first == id ? &run.raw[found->second] : nullptr;
     };
+    // A run's rows come from one statement per table: three statements for
+    // every item were most of the reading. Its ids are a range, or a list
+    // walked with each id looked up (not made into an IN list: that built
+    // a temporary index of the ids for every statement of every run).
+    // Either way the rows of one item come in the order of its own look-up.
+    const uint32_t lowest = places.front().first, highest = places.back().first;
+    const bool range = highest - lowest < kRangeSpan;
+    const auto bind = [&](xsqlite::Statement& query) {
+        if (range) {
+            query.bindULong(1, lowest);
+            query.bindULong(2, highest);
+        } else {
+            query.bindString(1, idList);
+        }
+    };
+    xsqlite::PooledStatement item(
+        conn, range ? "SELECT item_id , external_item_id , secondary_item_id , item_url , time_created , "
+                      "item_fingerprint , metadata FROM item WHERE item_id BETWEEN ?1 AND ?2"
+                    : "SELECT i.item_id , i.external_item_id , i.secondary_item_id , i.item_url , i.time_created , "
+                      "i.item_fingerprint , i.metadata FROM json_each( ?1 ) AS r CROSS JOIN item AS i ON i.item_id = "
+                      "r.value");
+    xsqlite::PooledStatement contents(
+        conn, range ? "SELECT item_id , seq_no , media_type , language_tag , content FROM item_content WHERE item_id "
+                      "BETWEEN ?1 AND ?2"
+                    : "SELECT p.item_id , p.seq_no , p.media_type , p.language_tag , p.content FROM json_each( ?1 ) "
+                      "AS r CROSS JOIN item_content AS p ON p.item_id = r.value");
+    xsqlite::PooledStatement summaries(
+        conn, range ? "SELECT item_id , seq_no , media_type , language_tag , summary FROM item_summary WHERE item_id "
+                      "BETWEEN ?1 AND ?2"
+                    : "SELECT p.item_id , p.seq_no , p.media_type , p.language_tag , p.summary FROM json_each( ?1 ) "
+                      "AS r CROSS JOIN item_summary AS p ON p.item_id = r.value");
     item->reset(true);
-    item->bindString(1, idList);
+    bind(*item);
     sqlite3_stmt* row = item->getHandle();
     // An id without a row (gone since the ids were read) is left out, as a
     // load that finds no row.
@@ -266,8 +287,8 @@ void ChannelItemReader::readRun(Run& run) {
         copyBlob(row, 6, raw->metadata);
     }
     item->reset(true);
-    readParts(*contents, idList, place, &RawItem::contents);
-    readParts(*summaries, idList, place, &RawItem::summaries);
+    readParts(*contents, bind, place, &RawItem::contents);
+    readParts(*summaries, bind, place, &RawItem::summaries);
 }
 
 void ChannelItemReader::readAhead() {

@@ -93,6 +93,24 @@ TEST(ChannelItemReader, GivesTheItemsOfTheSingleLoadInItsOrder) {
     EXPECT_EQ(readWhole(*a.db, 8, 2), loadedOneByOne(*a.db, 8));
     EXPECT_TRUE(readWhole(*a.db, 99, 2).empty());
 
+    // Two channels saved by turns, their parts in two sequences for some
+    // items: a run's ids lie close enough to be read as a range, the other
+    // channel's rows inside it.
+    for (int round = 0; round < 8; ++round) {
+        for (uint32_t channel : {20u, 21u}) {
+            auto feed = makeFeed(channel, 15, "t" + std::to_string(round) + "-", 0, 1700100000 + round * 100);
+            Item* first = feed->getItems().at(0);
+            first->addSummary(std::make_unique<archive::ItemSummary>(std::string("turn summary"), "text/plain", ""));
+            first->addContent(std::make_unique<archive::ItemContent>(std::string("turn part"), "text/plain", ""));
+            ASSERT_NE(a.db->saveFeedAs(*feed), 0u);
+        }
+    }
+    for (uint32_t channel : {20u, 21u}) {
+        const std::vector<std::string> turns = loadedOneByOne(*a.db, channel);
+        ASSERT_EQ(turns.size(), 120u);
+        EXPECT_EQ(readWhole(*a.db, channel, 2), turns) << channel;
+    }
+
     // The callback form: the same index and count as processEachItemForParent,
     // and a false from the callback ends it.
     struct Seen {
