@@ -17,17 +17,19 @@
 // RIVNO_BENCH_ADMIN_ITEMS overrides the item count.
 //
 // Where the rebuild's work goes (instructions under callgrind, 10,000
-// items, the worker, feeder and reader helper threads counted): about
-// 1,040 M in all against about 305 M for the anchor's inserts and commit.
-// The feeder's FTS5 inserts are 333 M, as many as the anchor's for the
-// same rows; the rest is reading the archive, which the anchor does not:
-// on the reader's helpers 420 M (inflating the metadata and summary blobs,
-// most of it zlib's, making the items and their texts), on the worker
-// 280 M (stepping the item, content and summary rows 186 M, the channel's
-// revision map 68 M, whose GROUP BY sorts the channel's rows). With idle
-// cores the three run side by side and the rebuild takes about the
-// feeder's time; on a loaded machine the process gets a share of the cores
-// whatever its threads, and the ratio follows the CPU ratio instead.
+// items of which 9,000 are indexed, the worker, feeder and reader helper
+// threads counted): about 663 M in all against about 297 M for the
+// anchor's inserts and commit. The feeder's FTS5 inserts are 333 M, about
+// the anchor's for the same rows; the rest is reading the archive, which
+// the anchor does not: on the reader's helpers 175 M (inflating the
+// metadata and content blobs, making the items and their texts, a third
+// of it allocating and freeing), on the worker 153 M (the channel's ids
+// and secondary ids in time order 44 M, whose ORDER BY sorts the
+// channel's rows; a run's item, content and summary rows 82 M). Older
+// revisions are passed over unread. With idle cores the three run side by
+// side and the rebuild takes about the feeder's time; on a loaded machine
+// the process gets a share of the cores whatever its threads, and the
+// ratio follows the CPU ratio instead.
 
 #include "admin/core/tests/adminTestSupport.h"
 #include "admin/core/workers.h"

@@ -55,8 +55,6 @@ struct ArchivePageState {
     int64_t actionStartTime = 0;
     // The settings registry file of each listed user.
     std::map<const users::UserProfile*, std::string> userRegistryFiles;
-    // The index rebuild's scratch space: secondary item id -> latest item.
-    std::map<std::string, uint32_t> revisionMap;
     // Started with AutoRunUpgradeScript: a confirmation defaults to OK.
     bool autoRunUpgradeScript = false;
     // The last choice of "Show report" of the optimise confirmation.

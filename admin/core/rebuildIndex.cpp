@@ -289,8 +289,7 @@ struct IndexRun {
     uint32_t parentId = 0;
     // The documents of the channel's items, made on the reader's helpers
     // (the texts are most of the reading thread's work otherwise), until
-    // the reading thread takes them in the items' order. An item without
-    // one is an older revision.
+    // the reading thread takes them in the items' order.
     std::mutex preparedLock;
     std::unordered_map<const archive::Item*, search::Index::PreparedItem> prepared;
 };
@@ -314,6 +313,7 @@ std::string rateText(const ArchivePageState& page) {
     return istring(15878, 0).format(tools::formatWithThousands(count), std::string(rate, written.ptr));
 }
 
+// A null item: an older revision, counted in the progress and not read.
 bool indexItem(archive::Item* item, uint32_t, int32_t i, int32_t n, void* context) {
     auto& run = *static_cast<IndexRun*>(context);
     ArchivePageState& page = *run.page;
@@ -322,6 +322,7 @@ bool indexItem(archive::Item* item, uint32_t, int32_t i, int32_t n, void* contex
         const std::string text = rateText(page);
         page.sink->subProgress((i + 1) * 100 / n, text.empty() ? nullptr : text.c_str());
     }
+    if (!item) return true;
     {
         std::lock_guard<std::mutex> lock(run.preparedLock);
         auto found = run.prepared.find(item);
@@ -337,15 +338,9 @@ bool indexItem(archive::Item* item, uint32_t, int32_t i, int32_t n, void* contex
 }
 
 // On the reader's helpers, for several items at once: the item's document
-// when it is the latest revision of its secondary id (only the latest is
-// indexed). The revision map stays as it is while the channel is read.
+// (the reader gives only the latest revision of each secondary id, the
+// only one indexed).
 void prepareItem(IndexRun& run, archive::Item& item) {
-    const std::string& secondaryId = item.getSecondaryItemId();
-    if (!secondaryId.empty()) {
-        const auto& latest = run.page->revisionMap;
-        auto found = latest.find(secondaryId);
-        if (found != latest.end() && found->second != item.getItemId()) return;
-    }
     search::Index::PreparedItem prepared = search::Index::prepareItem(item);
     std::lock_guard<std::mutex> lock(run.preparedLock);
     run.prepared.emplace(&item, std::move(prepared));
@@ -361,20 +356,19 @@ bool indexChannel(IndexRun& run, archive2::ArchiveDb& archive, const tools::File
     const std::string name = channels::getDisplayNameFromStore(store).asText();
     page.sink->progress(static_cast<int>((i + 1) * 100 / n), istring(15871).format(name).c_str());
     if (n > 1) page.sink->barText(istring(15872).format(std::to_string(i + 1), std::to_string(n)).c_str());
-    // The channel's revisions and items from one snapshot, and one read
-    // transaction for all of them instead of one for each item loaded.
+    // The channel's items from one snapshot, and one read transaction for
+    // all of them instead of one for each item loaded.
     xsqlite::ReadTransaction snapshot(archive.getMainConn());
-    page.revisionMap.clear();
-    archive.getLatestItemRevisions(static_cast<uint32_t>(channelId), page.revisionMap);
     page.sink->subProgress(0, nullptr);
     run.parentId = static_cast<uint32_t>(channelId);
     bool ok = false;
     try {
         // The channel read whole, its items made and their documents made
         // on the reader's helpers: the reading thread is left with the
-        // rows and the batches.
-        ok = archive::processEachItemOfChannel(archive, run.parentId, indexItem, &run,
-                                               [&run](archive::Item& item) { prepareItem(run, item); });
+        // rows and the batches. Older revisions are passed over unread.
+        ok = archive::processEachItemOfChannel(
+            archive, run.parentId, indexItem, &run, [&run](archive::Item& item) { prepareItem(run, item); },
+            archive::ChannelItemReader::Revisions::LatestOnly);
     } catch (...) {
         run.batch.clear();
         run.batchBytes = 0;
@@ -490,7 +484,6 @@ void rebuildIndexForUser(ArchivePageState& page, users::UserProfile& user, size_
         if (complete) feeder.optimize();
         feeder.finish();
     }
-    page.revisionMap.clear();
 }
 
 int rebuildIndexWorkerThread(ArchivePageState& page) {

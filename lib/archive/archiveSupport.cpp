@@ -19,6 +19,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace archive {
 
@@ -76,6 +77,17 @@ private:
 // per item, and a fresh inflater costs a 32 KB window and its state each
 // time. The stored stream is unmasked a chunk at a time on the way in, so
 // the row's bytes are neither copied whole nor changed.
+//
+// zlib decodes with its fast loop only while 258 bytes of output room are
+// left: a blob inflated into exactly its length went symbol by symbol
+// through the slow one, and most blobs (an item's metadata and texts) are
+// shorter than that. Those up to a limit go into a buffer of the
+// inflater's with that room to spare and are copied out; a stream that
+// runs past its length field ends up there, not in the output, and fails
+// as before.
+constexpr size_t kInflateRoom = 258;
+constexpr size_t kStagedInflateLimit = 16u << 10;
+
 class Inflater {
 public:
     Inflater() { ok_ = inflateInit(&z_) == Z_OK; }
@@ -93,8 +105,16 @@ public:
         z_.next_in = nullptr;
         z_.avail_in = 0;
         static uint8_t sink = 0;
-        z_.next_out = expected ? out : &sink;
-        z_.avail_out = static_cast<uInt>(expected);
+        const bool staged = expected <= kStagedInflateLimit;
+        if (staged) {
+            if (staging_.empty()) staging_.resize(kStagedInflateLimit + kInflateRoom);
+            z_.next_out = staging_.data();
+            z_.avail_out = static_cast<uInt>(expected + kInflateRoom);
+        } else {
+            z_.next_out = out;
+            z_.avail_out = static_cast<uInt>(expected);
+        }
+        if (!staged && expected == 0) z_.next_out = &sink;
         uint8_t chunk[4096];
         size_t done = 0;
         int rc = Z_OK;
@@ -112,12 +132,15 @@ public:
             rc = inflate(&z_, done == length ? Z_FINISH : Z_NO_FLUSH);
             if (rc == Z_BUF_ERROR && z_.avail_in == 0 && done < length) rc = Z_OK;
         }
-        return rc == Z_STREAM_END && z_.total_out == expected;
+        if (rc != Z_STREAM_END || z_.total_out != expected) return false;
+        if (staged && expected) std::memcpy(out, staging_.data(), expected);
+        return true;
     }
 
 private:
     z_stream z_{};
     bool ok_ = false;
+    std::vector<uint8_t> staging_;
 };
 
 // Below this many bytes a deflater with a smaller hash table and symbol

@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
 
 namespace archive {
 
@@ -30,6 +32,11 @@ constexpr size_t kRunItems = 64;
 // Runs read ahead of the caller at most: what the reader holds of a
 // channel is a few hundred items, whatever the channel's size.
 constexpr size_t kRunsAhead = 8;
+// A run whose ids lie within so many of each other is read by a range of
+// ids, the rows of other items in it stepped over: stepping a row costs a
+// fraction of looking one up, and a channel's items of one time are
+// mostly ids saved together.
+constexpr uint32_t kRangeSpan = 2 * kRunItems;
 
 struct RawPart {
     int32_t seqNo = 0;
@@ -63,11 +70,10 @@ std::string columnText(sqlite3_stmt* row, int column) {
 // The parts of a run's items, each item's in the order its own look-up
 // gives (the index by item id, rows of one item by row id), to the item
 // at its place in the run.
-template <class Place>
-void readParts(xsqlite::Statement& query, const std::string& idList, Place place,
-               std::vector<RawPart> RawItem::*parts) {
+template <class Bind, class Place>
+void readParts(xsqlite::Statement& query, Bind bind, Place place, std::vector<RawPart> RawItem::*parts) {
     query.reset(true);
-    query.bindString(1, idList);
+    bind(query);
     sqlite3_stmt* row = query.getHandle();
     while (query.fetch()) {
         RawItem* item = place(static_cast<uint32_t>(sqlite3_column_int64(row, 0)));
@@ -134,23 +140,60 @@ std::unique_ptr<Item> makeItem(RawItem& raw) {
 
 struct ChannelItemReader::Run {
     std::vector<RawItem> raw;
+    // By place: an older revision, for which the run holds no item.
+    std::vector<uint8_t> older;
     std::vector<std::unique_ptr<Item>> items;
     std::vector<std::exception_ptr> failures;
     bool made = false;
 };
 
-ChannelItemReader::ChannelItemReader(DatabaseConn& archive, uint32_t parentId, Finisher finisher, unsigned helpers)
+ChannelItemReader::ChannelItemReader(DatabaseConn& archive, uint32_t parentId, Finisher finisher, unsigned helpers,
+                                     Revisions revisions)
     : archive_(archive), finisher_(std::move(finisher)) {
     checkTestSwitch("ThrowLoadItemException", "loadItem");
     DbReadAccessLock reader(getDbAccessControl(), "archive::ChannelItemReader");
     xsqlite::DatabaseConn& conn = archive_.getMainConn();
-    {
+    if (revisions == Revisions::All) {
         // The order of processEachItemForParent, through the same index;
         // the ids are the channel's rows, so their number is the count.
         xsqlite::PooledStatement query(
             conn, "SELECT item_id FROM item INDEXED BY item_index WHERE parent_id = ? ORDER BY time_created");
         query->bindULong(1, parentId);
         while (query->fetch()) ids_.push_back(query->getColumnUnsignedLongData(0));
+    } else {
+        // The newest of each secondary id from the same rows, stepped
+        // anyway for the order: a GROUP BY of its own went through the
+        // channel's rows again and sorted them by secondary id. In time
+        // order a later row replaces the newest only when it is newer, so
+        // of rows of the same time the first stays, as MAX() keeps it.
+        xsqlite::PooledStatement query(conn,
+                                       "SELECT item_id , secondary_item_id , time_created FROM item INDEXED BY "
+                                       "item_index WHERE parent_id = ? ORDER BY time_created");
+        query->bindULong(1, parentId);
+        struct Newest {
+            size_t place;
+            int64_t time;
+        };
+        std::unordered_map<std::string, Newest> newest;
+        sqlite3_stmt* row = query->getHandle();
+        while (query->fetch()) {
+            const size_t place = ids_.size();
+            ids_.push_back(static_cast<uint32_t>(sqlite3_column_int64(row, 0)));
+            older_.push_back(0);
+            const unsigned char* text = sqlite3_column_text(row, 1);
+            const int length = sqlite3_column_bytes(row, 1);
+            if (!text || length <= 0) continue;
+            const int64_t time = sqlite3_column_int64(row, 2);
+            auto [found, added] = newest.try_emplace(
+                std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length)), Newest{place, time});
+            if (added) continue;
+            if (time > found->second.time) {
+                older_[found->second.place] = 1;
+                found->second = {place, time};
+            } else {
+                older_[place] = 1;
+            }
+        }
     }
     total_ = static_cast<int32_t>(ids_.size());
     if (ids_.empty()) return;
@@ -172,39 +215,63 @@ ChannelItemReader::~ChannelItemReader() {
 void ChannelItemReader::readRun(Run& run) {
     DbReadAccessLock reader(getDbAccessControl(), "archive::ChannelItemReader::readRun");
     xsqlite::DatabaseConn& conn = archive_.getMainConn();
-    // A run's rows come from one statement per table, its ids bound as a
-    // list: three statements for every item were most of the reading.
-    xsqlite::PooledStatement item(conn,
-                                  "SELECT item_id , external_item_id , secondary_item_id , item_url , time_created , "
-                                  "item_fingerprint , metadata FROM item WHERE item_id IN "
-                                  "( SELECT value FROM json_each( ?1 ) )");
-    xsqlite::PooledStatement contents(conn,
-                                      "SELECT item_id , seq_no , media_type , language_tag , content FROM item_content "
-                                      "WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )");
-    xsqlite::PooledStatement summaries(
-        conn,
-        "SELECT item_id , seq_no , media_type , language_tag , summary FROM item_summary "
-        "WHERE item_id IN ( SELECT value FROM json_each( ?1 ) )");
     const size_t end = std::min(ids_.size(), nextId_ + kRunItems);
     run.raw.resize(end - nextId_);
+    run.older.assign(end - nextId_, 0);
     // The run's places by id (an item id is one row, so once in a run).
     std::vector<std::pair<uint32_t, size_t>> places;
     places.reserve(run.raw.size());
     std::string idList = "[";
     for (size_t k = 0; nextId_ < end; ++k, ++nextId_) {
         run.raw[k].itemId = ids_[nextId_];
+        if (!older_.empty() && older_[nextId_]) {
+            run.older[k] = 1;
+            continue;
+        }
+        if (!places.empty()) idList += ',';
         places.emplace_back(ids_[nextId_], k);
-        if (k) idList += ',';
         idList += std::to_string(ids_[nextId_]);
     }
     idList += ']';
+    if (places.empty()) return;
     std::sort(places.begin(), places.end());
     const auto place = [&](uint32_t id) -> RawItem* {
         auto found = std::lower_bound(places.begin(), places.end(), std::pair<uint32_t, size_t>(id, 0));
         return found != places.end() && found->first == id ? &run.raw[found->second] : nullptr;
     };
+    // A run's rows come from one statement per table: three statements for
+    // every item were most of the reading. Its ids are a range, or a list
+    // walked with each id looked up (not made into an IN list: that built
+    // a temporary index of the ids for every statement of every run).
+    // Either way the rows of one item come in the order of its own look-up.
+    const uint32_t lowest = places.front().first, highest = places.back().first;
+    const bool range = highest - lowest < kRangeSpan;
+    const auto bind = [&](xsqlite::Statement& query) {
+        if (range) {
+            query.bindULong(1, lowest);
+            query.bindULong(2, highest);
+        } else {
+            query.bindString(1, idList);
+        }
+    };
+    xsqlite::PooledStatement item(
+        conn, range ? "SELECT item_id , external_item_id , secondary_item_id , item_url , time_created , "
+                      "item_fingerprint , metadata FROM item WHERE item_id BETWEEN ?1 AND ?2"
+                    : "SELECT i.item_id , i.external_item_id , i.secondary_item_id , i.item_url , i.time_created , "
+                      "i.item_fingerprint , i.metadata FROM json_each( ?1 ) AS r CROSS JOIN item AS i ON i.item_id = "
+                      "r.value");
+    xsqlite::PooledStatement contents(
+        conn, range ? "SELECT item_id , seq_no , media_type , language_tag , content FROM item_content WHERE item_id "
+                      "BETWEEN ?1 AND ?2"
+                    : "SELECT p.item_id , p.seq_no , p.media_type , p.language_tag , p.content FROM json_each( ?1 ) "
+                      "AS r CROSS JOIN item_content AS p ON p.item_id = r.value");
+    xsqlite::PooledStatement summaries(
+        conn, range ? "SELECT item_id , seq_no , media_type , language_tag , summary FROM item_summary WHERE item_id "
+                      "BETWEEN ?1 AND ?2"
+                    : "SELECT p.item_id , p.seq_no , p.media_type , p.language_tag , p.summary FROM json_each( ?1 ) "
+                      "AS r CROSS JOIN item_summary AS p ON p.item_id = r.value");
     item->reset(true);
-    item->bindString(1, idList);
+    bind(*item);
     sqlite3_stmt* row = item->getHandle();
     // An id without a row (gone since the ids were read) is left out, as a
     // load that finds no row.
@@ -220,8 +287,8 @@ void ChannelItemReader::readRun(Run& run) {
         copyBlob(row, 6, raw->metadata);
     }
     item->reset(true);
-    readParts(*contents, idList, place, &RawItem::contents);
-    readParts(*summaries, idList, place, &RawItem::summaries);
+    readParts(*contents, bind, place, &RawItem::contents);
+    readParts(*summaries, bind, place, &RawItem::summaries);
 }
 
 void ChannelItemReader::readAhead() {
@@ -273,7 +340,7 @@ void ChannelItemReader::help() {
     }
 }
 
-std::unique_ptr<Item>* ChannelItemReader::advance() {
+std::unique_ptr<Item>* ChannelItemReader::advance(bool* olderRevision) {
     for (;;) {
         // The caller reads while the helpers make: rows are stepped here
         // until enough runs are ahead or the channel is read.
@@ -288,6 +355,10 @@ std::unique_ptr<Item>* ChannelItemReader::advance() {
             const size_t k = nextInFront_++;
             if (front.failures[k]) std::rethrow_exception(std::exchange(front.failures[k], nullptr));
             if (front.items[k]) return &front.items[k];
+            if (olderRevision && front.older[k]) {
+                *olderRevision = true;
+                return &front.items[k];
+            }
         }
         nextInFront_ = 0;
         {
@@ -300,23 +371,31 @@ std::unique_ptr<Item>* ChannelItemReader::advance() {
 }
 
 std::unique_ptr<Item> ChannelItemReader::next() {
-    std::unique_ptr<Item>* item = advance();
+    std::unique_ptr<Item>* item = advance(nullptr);
     return item ? std::move(*item) : nullptr;
 }
 
 Item* ChannelItemReader::nextInPlace() {
-    std::unique_ptr<Item>* item = advance();
+    std::unique_ptr<Item>* item = advance(nullptr);
+    return item ? item->get() : nullptr;
+}
+
+Item* ChannelItemReader::nextInPlace(bool& olderRevision) {
+    olderRevision = false;
+    std::unique_ptr<Item>* item = advance(&olderRevision);
     return item ? item->get() : nullptr;
 }
 
 bool processEachItemOfChannel(DatabaseConn& archive, uint32_t parentId, ItemCallback callback, void* context,
-                              ChannelItemReader::Finisher finisher) {
-    ChannelItemReader reader(archive, parentId, std::move(finisher));
+                              ChannelItemReader::Finisher finisher, ChannelItemReader::Revisions revisions) {
+    ChannelItemReader reader(archive, parentId, std::move(finisher), 0, revisions);
     int32_t index = 0;
-    while (Item* item = reader.nextInPlace()) {
+    for (;;) {
+        bool older = false;
+        Item* item = reader.nextInPlace(older);
+        if (!item && !older) return true;
         if (!callback(item, parentId, index++, reader.total(), context)) return false;
     }
-    return true;
 }
 
 }  // namespace archive

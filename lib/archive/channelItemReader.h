@@ -29,8 +29,15 @@ public:
     // once; what it raises is raised again from next() in the item's place.
     using Finisher = std::function<void(Item& item)>;
 
+    // LatestOnly: of the items sharing a secondary id, only the newest (the
+    // first of the newest time) is read; the older revisions keep their
+    // places in the order, as entries without an item, and none of their
+    // rows or blobs is read. An item without a secondary id is read.
+    enum class Revisions { All, LatestOnly };
+
     // helpers 0: chosen from the machine's cores.
-    ChannelItemReader(DatabaseConn& archive, uint32_t parentId, Finisher finisher = nullptr, unsigned helpers = 0);
+    ChannelItemReader(DatabaseConn& archive, uint32_t parentId, Finisher finisher = nullptr, unsigned helpers = 0,
+                      Revisions revisions = Revisions::All);
     ~ChannelItemReader();
     ChannelItemReader(const ChannelItemReader&) = delete;
     ChannelItemReader& operator=(const ChannelItemReader&) = delete;
@@ -44,11 +51,14 @@ public:
     // The same, the item kept by the reader until the caller is done with
     // its run (a later call): its memory is freed on a helper thread.
     Item* nextInPlace();
+    // The same, an older revision passed over (LatestOnly) given as a null
+    // item with olderRevision set; a null item without it is the end.
+    Item* nextInPlace(bool& olderRevision);
 
 private:
     struct Run;
 
-    std::unique_ptr<Item>* advance();
+    std::unique_ptr<Item>* advance(bool* olderRevision);
     void readAhead();
     void readRun(Run& run);
     void help();
@@ -57,6 +67,8 @@ private:
     const Finisher finisher_;
     int32_t total_ = 0;
     std::vector<uint32_t> ids_;
+    // By place in ids_ (LatestOnly): an older revision, not read.
+    std::vector<uint8_t> older_;
     size_t nextId_ = 0;
 
     std::mutex lock_;
@@ -74,8 +86,11 @@ private:
 };
 
 // processEachItemForParent through a ChannelItemReader: the same callback,
-// the same order and the same item index and count.
+// the same order and the same item index and count. With LatestOnly the
+// callback is called with a null item in the place of an older revision,
+// which keeps its index.
 bool processEachItemOfChannel(DatabaseConn& archive, uint32_t parentId, ItemCallback callback, void* context,
-                              ChannelItemReader::Finisher finisher = nullptr);
+                              ChannelItemReader::Finisher finisher = nullptr,
+                              ChannelItemReader::Revisions revisions = ChannelItemReader::Revisions::All);
 
 }  // namespace archive

@@ -327,6 +327,24 @@ TEST(ArchiveEncodingTest, TheStreamIsCompress2sAtLevel9ForEveryLength) {
     }
 }
 
+// Short blobs are inflated through a buffer with room to spare, long ones
+// straight into the output: either side of the limit and of zlib's room.
+TEST(ArchiveEncodingTest, BlobsOfEveryKindOfLengthRoundTrip) {
+    for (size_t length : {size_t{1}, size_t{48}, size_t{257}, size_t{258}, size_t{259}, size_t{16383}, size_t{16384},
+                          size_t{16385}, size_t{16642}, size_t{16643}, size_t{70000}}) {
+        std::string text(length, '\0');
+        for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>("abcdefgh<>&; "[(i * i + i / 7) % 13]);
+        std::vector<uint8_t> blob;
+        archive::compressBlob(text, blob, 0);
+        std::string back;
+        ASSERT_TRUE(archive::decompressBlob(blob.data(), blob.size(), back)) << length;
+        EXPECT_EQ(back, text) << length;
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(archive::decompressBlob(blob.data(), blob.size(), bytes)) << length;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text) << length;
+    }
+}
+
 TEST(ArchiveEncodingTest, CapCutsTheInput) {
     std::string big(300000, 'a');
     for (size_t n = 0; n < big.size(); n += 7) big[n] = static_cast<char>('a' + n % 26);
@@ -350,6 +368,15 @@ TEST(ArchiveEncodingTest, DamagedBlobsFailWithoutHugeAllocations) {
     std::vector<uint8_t> shortLength = good;
     shortLength[0] = 10;  // the stream holds more than the field says
     shortLength[1] = 0;
+    // The same with the field's low byte kept, which seeds the mask: the
+    // stream itself reads well and only its length is wrong, by less than
+    // an inflate's spare room and by more.
+    std::vector<uint8_t> lengthFarUnder = good;
+    lengthFarUnder[1] = 0;  // 232 of 1,000 (0x3E8)
+    std::vector<uint8_t> lengthUnder = good;
+    lengthUnder[1] = 0x02;  // 744: the whole stream fits in the spare room
+    std::vector<uint8_t> lengthOver = good;
+    lengthOver[1] = 0x04;  // 1,256
     struct Case {
         const char* name;
         std::vector<uint8_t> blob;
@@ -359,6 +386,10 @@ TEST(ArchiveEncodingTest, DamagedBlobsFailWithoutHugeAllocations) {
         {"empty", {}, true, "unchanged"},       {"three bytes", {1, 2, 3}, true, "unchanged"},
         {"huge length", hugeLength, false, ""}, {"corrupt stream", corrupt, false, ""},
         {"truncated", truncated, false, ""},    {"length too short", shortLength, false, ""},
+        {"length far under the stream", lengthFarUnder, false, ""},
+        {"length under the stream", lengthUnder, false, ""},
+        {"length over the stream", lengthOver, false, ""},
+        {"length right", good, true, std::string(1000, 'z')},
     };
     for (const Case& c : cases) {
         std::string out = "unchanged";

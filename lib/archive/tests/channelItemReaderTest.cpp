@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <stdexcept>
 
 using archive::ChannelItemReader;
@@ -90,6 +92,24 @@ TEST(ChannelItemReader, GivesTheItemsOfTheSingleLoadInItsOrder) {
     }
     EXPECT_EQ(readWhole(*a.db, 8, 2), loadedOneByOne(*a.db, 8));
     EXPECT_TRUE(readWhole(*a.db, 99, 2).empty());
+
+    // Two channels saved by turns, their parts in two sequences for some
+    // items: a run's ids lie close enough to be read as a range, the other
+    // channel's rows inside it.
+    for (int round = 0; round < 8; ++round) {
+        for (uint32_t channel : {20u, 21u}) {
+            auto feed = makeFeed(channel, 15, "t" + std::to_string(round) + "-", 0, 1700100000 + round * 100);
+            Item* first = feed->getItems().at(0);
+            first->addSummary(std::make_unique<archive::ItemSummary>(std::string("turn summary"), "text/plain", ""));
+            first->addContent(std::make_unique<archive::ItemContent>(std::string("turn part"), "text/plain", ""));
+            ASSERT_NE(a.db->saveFeedAs(*feed), 0u);
+        }
+    }
+    for (uint32_t channel : {20u, 21u}) {
+        const std::vector<std::string> turns = loadedOneByOne(*a.db, channel);
+        ASSERT_EQ(turns.size(), 120u);
+        EXPECT_EQ(readWhole(*a.db, channel, 2), turns) << channel;
+    }
 
     // The callback form: the same index and count as processEachItemForParent,
     // and a false from the callback ends it.
@@ -188,4 +208,68 @@ TEST(ChannelItemReader, TheFinisherRunsOnEveryItemAndItsFailureComesInTheItemsPl
     std::unique_ptr<Item> after = reader.next();
     ASSERT_TRUE(after);
     EXPECT_EQ(describe(*after), expected[151]);
+}
+
+TEST(ChannelItemReader, LatestOnlyPassesOverOlderRevisionsInTheirPlaces) {
+    ArchiveFiles a;
+    fillChannels(a);
+    // Two revisions of one time, of which MAX() keeps one; items without a
+    // secondary id (NULL or empty), all of which are read.
+    xsqlite::DatabaseConn& conn = a.db->getMainConn();
+    conn.exec("UPDATE item SET time_created = 1700005000 WHERE parent_id = 7 AND secondary_item_id = 'i5'");
+    conn.exec("UPDATE item SET secondary_item_id = NULL WHERE parent_id = 7 AND secondary_item_id = 'i6'");
+    conn.exec("UPDATE item SET secondary_item_id = '' WHERE parent_id = 7 AND secondary_item_id = 'i7'");
+    std::map<std::string, uint32_t> latest;
+    a.db->getLatestItemRevisions(7, latest);
+    // The single load's items, an older revision by the archive's query
+    // as the text "older".
+    struct Expected {
+        const std::map<std::string, uint32_t>& latest;
+        std::vector<std::string> items;
+    } expected{latest, {}};
+    a.db->processEachItemForParent(
+        7,
+        [](Item* item, uint32_t, int32_t, int32_t, void* context) {
+            auto& expected = *static_cast<Expected*>(context);
+            const std::string& secondaryId = item->getSecondaryItemId();
+            const bool older = !secondaryId.empty() && expected.latest.at(secondaryId) != item->getItemId();
+            expected.items.push_back(older ? "older" : describe(*item));
+            return true;
+        },
+        &expected);
+    ASSERT_EQ(expected.items.size(), 330u);
+    // i0 to i29 but i6 and i7 have a second revision.
+    ASSERT_EQ(std::count(expected.items.begin(), expected.items.end(), "older"), 28);
+
+    for (unsigned helpers : {1u, 3u}) {
+        SCOPED_TRACE(helpers);
+        ChannelItemReader reader(*a.db, 7, nullptr, helpers, ChannelItemReader::Revisions::LatestOnly);
+        EXPECT_EQ(reader.total(), 330);
+        std::vector<std::string> seen;
+        for (;;) {
+            bool older = false;
+            Item* item = reader.nextInPlace(older);
+            if (!item && !older) break;
+            seen.push_back(item ? describe(*item) : "older");
+        }
+        EXPECT_EQ(seen, expected.items);
+    }
+
+    // The callback form: a null item in an older revision's place, every
+    // place with its index.
+    struct Seen {
+        std::vector<std::string> items;
+        bool ok = true;
+    } seen;
+    EXPECT_TRUE(archive::processEachItemOfChannel(
+        *a.db, 7,
+        [](Item* item, uint32_t, int32_t index, int32_t total, void* context) {
+            auto& seen = *static_cast<Seen*>(context);
+            if (total != 330 || index != static_cast<int32_t>(seen.items.size())) seen.ok = false;
+            seen.items.push_back(item ? describe(*item) : "older");
+            return true;
+        },
+        &seen, nullptr, ChannelItemReader::Revisions::LatestOnly));
+    EXPECT_TRUE(seen.ok);
+    EXPECT_EQ(seen.items, expected.items);
 }

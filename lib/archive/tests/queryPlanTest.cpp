@@ -45,6 +45,35 @@ TEST(QueryPlanTest, HotQueriesSearchThroughIndexes) {
             {"channel items oldest first",
              "SELECT item_id FROM item INDEXED BY item_index WHERE parent_id = 3 ORDER BY time_created",
              "USING INDEX item_index (parent_id=?)"},
+            {"channel items with their secondary ids",
+             "SELECT item_id , secondary_item_id , time_created FROM item INDEXED BY item_index WHERE parent_id = 3 "
+             "ORDER BY time_created",
+             "USING INDEX item_index (parent_id=?)"},
+            {"a run of channel items",
+             "SELECT i.item_id , i.external_item_id , i.secondary_item_id , i.item_url , i.time_created , "
+             "i.item_fingerprint , i.metadata FROM json_each( '[1,2]' ) AS r CROSS JOIN item AS i ON i.item_id = "
+             "r.value",
+             "USING INTEGER PRIMARY KEY"},
+            {"a run's contents",
+             "SELECT p.item_id , p.seq_no , p.media_type , p.language_tag , p.content FROM json_each( '[1,2]' ) AS r "
+             "CROSS JOIN item_content AS p ON p.item_id = r.value",
+             "USING INDEX item_content_index (item_id=?)"},
+            {"a run's summaries",
+             "SELECT p.item_id , p.seq_no , p.media_type , p.language_tag , p.summary FROM json_each( '[1,2]' ) AS r "
+             "CROSS JOIN item_summary AS p ON p.item_id = r.value",
+             "USING INDEX item_summary_index (item_id=?)"},
+            {"a range of channel items",
+             "SELECT item_id , external_item_id , secondary_item_id , item_url , time_created , item_fingerprint , "
+             "metadata FROM item WHERE item_id BETWEEN 5 AND 70",
+             "USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)"},
+            {"a range's contents",
+             "SELECT item_id , seq_no , media_type , language_tag , content FROM item_content WHERE item_id BETWEEN 5 "
+             "AND 70",
+             "USING INDEX item_content_index (item_id>? AND item_id<?)"},
+            {"a range's summaries",
+             "SELECT item_id , seq_no , media_type , language_tag , summary FROM item_summary WHERE item_id BETWEEN 5 "
+             "AND 70",
+             "USING INDEX item_summary_index (item_id>? AND item_id<?)"},
             {"duplicates",
              "SELECT i.item_fingerprint , i.item_id FROM json_each( '[\"a\",\"b\"]' ) AS j CROSS JOIN item AS i ON "
              "i.item_fingerprint = j.value AND i.parent_id = 3",
