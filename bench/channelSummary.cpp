@@ -1,9 +1,16 @@
 // A channel's summary page of 50 items from the installed default template,
 // and the first item of an asynchronous item content request. Each runs its
-// anchor in the same iteration: a bare template processor rendering the
-// same 50 items' titles, links and descriptions from a plain page template
-// ("x_bare" is the summary page's time over it), and a plain std::thread
-// rendering the same item through the bare processor and handing it back
+// anchor in the same iteration. The page's anchor is a bare template
+// processor running the same template over the same values: what the
+// page's parameter look-ups gave for each of its tokens, recorded once
+// before the runs and handed back in the same order, every value encoded
+// and passed through the same safe HTML stripper as the page strips it;
+// its page must be the page's byte for byte ("x_bare" is the summary
+// page's time over it). What the ratio leaves to the page is finding the
+// values (the channel's settings and metadata, each item's fields, dates
+// and links) around the template language and the stripper both do. The
+// asynchronous item's anchor is a plain std::thread rendering the item's
+// stripped description through a bare processor and handing it back
 // through a future ("x_thread"); times are wall-clock.
 
 #include "channels/channelSummary.h"
@@ -14,6 +21,7 @@
 #include "channels/channel.h"
 #include "channels/channelManager.h"
 #include "channels/channelState.h"
+#include "channels/channelConfig.h"
 #include "config/store.h"
 #include "net/url.h"
 #include "rss/feedParser.h"
@@ -112,6 +120,11 @@ struct Fixture {
             bareRows.push_back(row);
         }
         channels::installChannelItemsRenderer();
+
+        stripper = channels::createChannelSummaryValueStripper(*channel);
+        std::ifstream in(checkoutDir() + "/Resources/Channel Summary Templates/Vediz.template", std::ios::binary);
+        templateText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        record();
     }
     ~Fixture() {
         channels::setAsyncItemContentRenderer(nullptr);
@@ -123,7 +136,75 @@ struct Fixture {
         tools::deleteDirectory(tools::DirPath(root + "/"));
     }
 
-    // The anchor: the template language alone over the same values.
+    // What one look-up of the page's generator gave.
+    struct Recorded {
+        bool found = false;
+        tools::TextVal value;
+    };
+
+    // The page's generator, set up as the page sets it up for this
+    // channel, noting each value it gives.
+    class Recorder : public rss::FeedSummaryGenerator {
+    public:
+        using FeedSummaryGenerator::FeedSummaryGenerator;
+        bool getParameter(std::string_view name, const templateProcessor::ParamArgs& args,
+                          tools::TextVal& value) override {
+            const bool found = FeedSummaryGenerator::getParameter(name, args, value);
+            values.push_back(Recorded{found, found ? value : tools::TextVal()});
+            return found;
+        }
+        std::vector<Recorded> values;
+    };
+
+    void record() {
+        std::unique_ptr<archive::MetadataGroup> header = channel->getState().getLastFeedInfo();
+        archive::addMetadataTextValue(channel->getFeedUrl().toString(), *header);
+        Recorder recorder(header.get(), channel->getConfig().getPreferredDisplayInfo().toArchive(), &items, 0xFFFF);
+        const channels::ChannelState& state = channel->getState();
+        const int32_t channelId = static_cast<int32_t>(channel->getLocalChannelId());
+        recorder.setUpdateInfo(state.getLastFetchTime(), state.getLastSuccessfulUpdateTime(),
+                               state.getNConsecutiveUpdateErrors(), 0, &channelId);
+        channels::ChannelSummaryRequest request;
+        recorder.setItemDescriptionOptions(request.descriptionFormat, request.excerptMinWords,
+                                           request.excerptMaxWords);
+        std::map<uint32_t, std::string> states, images;
+        for (const archive::Item* item : items) {
+            states[item->getItemId()] = "unread";
+            images[item->getItemId()] = std::string();
+        }
+        recorder.setItemStates(states);
+        recorder.setItemImageUrls(images);
+        recorder.setMaxItemCount(kItems);
+        recorder.setStringParameter("DISABLE-SENDTO-IN-CHANNEL-SUMMARY-PAGES", "true");
+        recorder.setDedupeRelatedItemLinks(manager->getDebugBool("DedupeRelatedItemLinks", true));
+        recordedPage = recorder.generate(nullptr, templateText, stripper.get());
+        recorded = std::move(recorder.values);
+    }
+
+    // The anchor: the template language alone over the page's values.
+    class Replay : public templateProcessor::TemplateProcessor {
+    public:
+        Replay(const std::vector<Recorded>& values, int items)
+            : TemplateProcessor(blocks_, 2, nullptr), values_(values), items_(items) {}
+        bool getParameter(std::string_view, const templateProcessor::ParamArgs&, tools::TextVal& value) override {
+            if (next_ >= values_.size()) return false;
+            const Recorded& recorded = values_[next_++];
+            if (recorded.found) value = recorded.value;
+            return recorded.found;
+        }
+
+    private:
+        static bool items(templateProcessor::TemplateProcessor& p, int index) {
+            return index >= 1 && index <= static_cast<Replay&>(p).items_;
+        }
+        static constexpr templateProcessor::RepeatBlock blocks_[] = {{"FeedItems", &Replay::items},
+                                                                     {nullptr, nullptr}};
+        const std::vector<Recorded>& values_;
+        const int items_;
+        size_t next_ = 0;
+    };
+
+    // The asynchronous item's anchor: one description through the stripper.
     class Bare : public templateProcessor::TemplateProcessor {
     public:
         struct Row {
@@ -134,8 +215,9 @@ struct Fixture {
     private:
         static bool items(templateProcessor::TemplateProcessor& p, int index) {
             auto& self = static_cast<Bare&>(p);
-            if (index >= static_cast<int>(self.rows_.size())) return false;
-            const Row& row = self.rows_[static_cast<size_t>(index)];
+            // Items count from 1.
+            if (index < 1 || index > static_cast<int>(self.rows_.size())) return false;
+            const Row& row = self.rows_[static_cast<size_t>(index - 1)];
             self.setStringParameter("TITLE", row.title);
             self.setStringParameter("URL", row.url);
             self.setHtmlParameter("DESCRIPTION", row.description);
@@ -152,12 +234,12 @@ struct Fixture {
     std::unique_ptr<archive::Feed> feed;
     std::vector<archive::Item*> items;
     std::vector<Bare::Row> bareRows;
+    // What the page passes its values through.
+    std::unique_ptr<templateProcessor::ValueStripper> stripper;
+    std::string templateText;
+    std::vector<Recorded> recorded;
+    std::string recordedPage;
 };
-
-constexpr const char* kBarePage =
-    "<!DOCTYPE html><html><head><title>Bench channel</title></head><body>{%REPEAT% FeedItems}"
-    "<article><h2><a href=\"{%URL%}\">{%TITLE%}</a></h2><div>{%DESCRIPTION%}</div></article>{%/REPEAT%}"
-    "</body></html>";
 
 void reportRatio(benchmark::State& state, const char* name, double ours, double anchor) {
     state.counters[std::string(name) + "_ms"] = anchor / static_cast<double>(state.iterations()) * 1e3;
@@ -166,6 +248,21 @@ void reportRatio(benchmark::State& state, const char* name, double ours, double 
 
 void BM_ChannelSummaryPage50Items(benchmark::State& state) {
     Fixture f;
+    {
+        channels::ChannelSummaryRequest request;
+        request.items = &f.items;
+        request.maxItemCount = kItems;
+        // The anchor is only fair while it makes the same page.
+        const std::string page = channels::generateChannelSummaryPage(*f.channel, request);
+        std::ostringstream out;
+        Fixture::Replay replay(f.recorded, kItems);
+        replay.setHtmlStripper(f.stripper.get());
+        replay.run(f.templateText, tools::OutputFormat::html(), out);
+        if (f.recordedPage != page || out.str() != page) {
+            state.SkipWithError("the anchor's page is not the summary page");
+            return;
+        }
+    }
     double ours = 0, anchor = 0;
     size_t bytes = 0;
     for (auto _ : state) {
@@ -182,8 +279,9 @@ void BM_ChannelSummaryPage50Items(benchmark::State& state) {
 
         start = Clock::now();
         std::ostringstream out;
-        Fixture::Bare bare(f.bareRows);
-        bare.run(kBarePage, tools::OutputFormat::html(), out);
+        Fixture::Replay replay(f.recorded, kItems);
+        replay.setHtmlStripper(f.stripper.get());
+        replay.run(f.templateText, tools::OutputFormat::html(), out);
         benchmark::DoNotOptimize(out.str().size());
         anchor += secondsSince(start);
     }
@@ -232,12 +330,14 @@ void BM_FirstAsyncItemReady(benchmark::State& state) {
             std::ostringstream out;
             std::vector<Fixture::Bare::Row> first(f.bareRows.begin(), f.bareRows.begin() + 1);
             Fixture::Bare bare(first);
+            bare.setHtmlStripper(f.stripper.get());
             bare.run("{%REPEAT% FeedItems}<div class=\"body\">{%DESCRIPTION%}</div>{%/REPEAT%}",
                      tools::OutputFormat::html(), out);
             ready.set_value(out.str());
         });
-        benchmark::DoNotOptimize(result.get().size());
+        const std::string body = result.get();
         anchor += secondsSince(start);
+        if (body.find("council") == std::string::npos) state.SkipWithError("the anchor's item has no body");
         worker.join();
     }
     reportRatio(state, "thread", ours, anchor);

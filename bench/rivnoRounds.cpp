@@ -18,6 +18,15 @@
 // side in one run. RIVNO_BENCH_OTHER_PROGRAM=<path> does the same with
 // another build of the program (a copy of bin/rivno in a folder of its own,
 // with the build's Resources beside its bin/): old and new alternating.
+// Each start is timed from the spawn to the program's "Local port
+// listener" line (its engine started: options loaded, channels loaded).
+// Memory: the peak resident size of each start (the kernel's high-water
+// mark at exit) and the resident size while idle, 2 s after the full
+// round's last update. Before its rounds each run also times the first
+// start of this version on a profile an older version left: config.ini of
+// version 3.4.0 with its one-time conversions still to do (the standard
+// content long made), and 1,000 channel files with no channel ID or GUID
+// yet; that start is stopped as soon as it has started.
 
 #include "config/iniFileStore.h"
 #include "feedFarm.h"
@@ -91,6 +100,9 @@ size_t countOf(const std::string& text, const std::string& what) {
 }
 
 struct Round {
+    double start = 0;         // spawn to the listener line, s
+    double idleMb = 0;        // resident 2 s after the round's last update
+    double peakMb = 0;        // the start's resident high-water mark
     double rate = 0;          // channels/min
     double cpu = 0;           // CPU-s per 1,000 channels, first request to last update
     double stop = 0;          // SIGTERM to exit
@@ -102,15 +114,26 @@ struct Round {
 // listener and the one-time conversions done, and the channel files.
 class Home {
 public:
-    explicit Home(const std::string& debugIni) {
+    // olderVersion: config.ini as version 3.4.0 left it, the conversions of
+    // this version still to do.
+    explicit Home(const std::string& debugIni, bool olderVersion = false) {
         namespace fs = std::filesystem;
         fs::create_directories(dir_.path() + "/cfg/rivno/Channels");
         fs::create_directories(dir_.path() + "/data/rivno");
         const std::string configIni = dir_.path() + "/cfg/rivno/config.ini";
         // No blackout: the shipped one (03:00 to 04:00) would hold a run.
-        std::ofstream(configIni) << "[System]\nVersion=3.4.1\n[Global Options]\nBlackoutTimes=\nAppServerPortNo="
-                                 << bench_support::freePort() << "\n";
-        options::markAutoUpgradesDone(tools::FilePath(configIni), true);
+        std::ofstream(configIni) << "[System]\nVersion=" << (olderVersion ? "3.4.0" : "3.4.1")
+                                 << "\n[Global Options]\nBlackoutTimes=\nAppServerPortNo=" << bench_support::freePort()
+                                 << "\n";
+        if (olderVersion) {
+            config::IniFileStore store;
+            store.load(tools::FilePath(configIni));
+            for (const std::string& key : options::standardContentKeys())
+                store.setBool(options::kAutoUpgradesSection, key, false);
+            store.save(true);
+        } else {
+            options::markAutoUpgradesDone(tools::FilePath(configIni), true);
+        }
         if (!debugIni.empty()) std::ofstream(dir_.path() + "/data/rivno/debug.ini") << debugIni;
         for (int n = 0; n < FeedFarm::kFeeds; ++n)
             dir_.write("cfg/rivno/Channels/c" + std::to_string(n) + ".channel",
@@ -118,6 +141,7 @@ public:
     }
     const std::string& path() const { return dir_.path(); }
     std::string log() const { return dir_.path() + "/data/rivno/Logs/rivno.log"; }
+    std::string out() const { return dir_.path() + "/out.txt"; }
 
     // What a script does with the program stopped to have every channel
     // updated at the next start.
@@ -162,15 +186,104 @@ pid_t spawnProgram(const Home& home, const std::string& program) {
     return pid;
 }
 
+// What the program's standard output holds so far.
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The line the program writes once its engine has started.
+const char* kStartedLine = "Local port listener: ";
+
+// Watches the program's standard output for the started line from the
+// offset it had at the spawn.
+class StartWatch {
+public:
+    StartWatch(const Home& home, Clock::time_point spawned)
+        : path_(home.out()), from_(readAll(path_).size()), spawned_(spawned) {}
+    // True once the line is there; seconds() then gives the start's time.
+    bool poll() {
+        if (seconds_ >= 0) return true;
+        const std::string text = readAll(path_);
+        if (text.size() > from_ && text.find(kStartedLine, from_) != std::string::npos) seconds_ = ::seconds(spawned_);
+        return seconds_ >= 0;
+    }
+    double seconds() const { return seconds_; }
+
+private:
+    std::string path_;
+    size_t from_;
+    Clock::time_point spawned_;
+    double seconds_ = -1;
+};
+
+// The resident size now, in MB.
+double residentMb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    return -1;
+}
+
+// SIGTERM, then the exit; the stop's time, and the peak resident size and
+// the CPU of the whole run through usage.
+double stopProgram(pid_t pid, rusage& usage) {
+    const auto stopping = Clock::now();
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::wait4(pid, &status, 0, &usage);
+    const double stop = seconds(stopping);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the program ended with status " + std::to_string(status));
+    return stop;
+}
+
+struct FirstStart {
+    double start = 0;   // spawn to the listener line, s
+    double stop = 0;    // SIGTERM right after, to the exit
+    double peakMb = 0;  // resident high-water mark
+    size_t withId = 0;  // channel files holding a channel ID after the stop
+};
+
+// The first start of this version on a profile an older version left: no
+// round, only the start and then the stop.
+FirstStart runFirstStart(const std::string& program) {
+    Home home("", true);
+    const auto spawned = Clock::now();
+    StartWatch watch(home, spawned);
+    const pid_t pid = spawnProgram(home, program);
+    while (!watch.poll()) {
+        if (seconds(spawned) > kRoundTimeout) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            throw std::runtime_error("the first start did not end");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    FirstStart first;
+    first.start = watch.seconds();
+    rusage usage{};
+    first.stop = stopProgram(pid, usage);
+    first.peakMb = static_cast<double>(usage.ru_maxrss) / 1024;
+    for (int n = 0; n < FeedFarm::kFeeds; ++n) {
+        const std::string text = readAll(home.path() + "/cfg/rivno/Channels/c" + std::to_string(n) + ".channel");
+        if (text.find("LocalChannelId=") != std::string::npos) ++first.withId;
+    }
+    return first;
+}
+
 // One start of the program: a round from the farm's first request to the
 // 1,000th update in the log, then SIGTERM and its stop.
-Round runRound(const Home& home, const std::string& program) {
+Round runRound(const Home& home, const std::string& program, bool measureIdle) {
     std::remove(home.log().c_str());
     const int answeredBefore = farm().answered.load();
     const auto started = Clock::now();
+    StartWatch watch(home, started);
     const pid_t pid = spawnProgram(home, program);
     while (farm().answered.load() == answeredBefore) {
         if (seconds(started) > kRoundTimeout) throw std::runtime_error("no request from the program");
+        watch.poll();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     // The first answer goes out 100 ms after its request.
@@ -187,6 +300,7 @@ Round runRound(const Home& home, const std::string& program) {
             throw std::runtime_error("the round did not end: " + std::to_string(updated) + " updates");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        watch.poll();
         if (!in.is_open()) in.open(home.log(), std::ios::binary);
         if (!in.is_open()) continue;
         in.clear();
@@ -203,14 +317,18 @@ Round runRound(const Home& home, const std::string& program) {
     const double wall = std::chrono::duration<double>(Clock::now() - first).count();
     round.cpu = (processCpu(pid) - cpuAtFirst) / FeedFarm::kFeeds * 1000;
     round.rate = FeedFarm::kFeeds / wall * 60;
-    const auto stopping = Clock::now();
-    ::kill(pid, SIGTERM);
-    int status = 0;
+    while (!watch.poll()) {
+        if (seconds(started) > kRoundTimeout) throw std::runtime_error("no started line from the program");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    round.start = watch.seconds();
+    if (measureIdle) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        round.idleMb = residentMb(pid);
+    }
     rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    round.stop = seconds(stopping);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("the program ended with status " + std::to_string(status));
+    round.stop = stopProgram(pid, usage);
+    round.peakMb = static_cast<double>(usage.ru_maxrss) / 1024;
     round.wholeCpu = (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6) /
                      FeedFarm::kFeeds * 1000;
@@ -265,6 +383,7 @@ int main() {
         std::string debugIni;
         std::string program;
         std::vector<double> fullRate, fullCpu, fullStop, fullWhole, nmRate, nmCpu, nmStop, nmWhole;
+        std::vector<double> firstStart, firstStop, firstPeak, fullStart, fullIdle, fullPeak, nmStart, nmPeak;
     };
     std::vector<Variant> variants{{"as shipped", ""}};
     if (const char* other = std::getenv("RIVNO_BENCH_OTHER_DEBUG_INI")) {
@@ -279,12 +398,32 @@ int main() {
     for (int run = 0; run < runs; ++run) {
         try {
             for (Variant& variant : variants) {
+                const FirstStart first = runFirstStart(variant.program);
+                std::fprintf(stderr,
+                             "run %d, %s: first start of this version %.2f s, stop %.2f s, peak %.0f MB, %zu channel "
+                             "files with an ID\n",
+                             run + 1, variant.name.c_str(), first.start, first.stop, first.peakMb, first.withId);
+                if (first.withId != static_cast<size_t>(FeedFarm::kFeeds))
+                    std::fprintf(stderr, "run %d: not every channel file got its ID\n", run + 1);
+                variant.firstStart.push_back(first.start);
+                variant.firstStop.push_back(first.stop);
+                variant.firstPeak.push_back(first.peakMb);
                 farm().version = 1;
                 Home profile(variant.debugIni);
-                const Round full = runRound(profile, variant.program);
+                const Round full = runRound(profile, variant.program, true);
                 profile.forceUpdateAtNextStart();
                 const int notModifiedBefore = farm().notModified.load();
-                const Round unchanged = runRound(profile, variant.program);
+                const Round unchanged = runRound(profile, variant.program, false);
+                std::fprintf(stderr,
+                             "run %d, %s: starts %.2f s and %.2f s; idle after the full round %.0f MB, peaks %.0f MB "
+                             "and %.0f MB\n",
+                             run + 1, variant.name.c_str(), full.start, unchanged.start, full.idleMb, full.peakMb,
+                             unchanged.peakMb);
+                variant.fullStart.push_back(full.start);
+                variant.fullIdle.push_back(full.idleMb);
+                variant.fullPeak.push_back(full.peakMb);
+                variant.nmStart.push_back(unchanged.start);
+                variant.nmPeak.push_back(unchanged.peakMb);
                 const int notModified = farm().notModified.load() - notModifiedBefore;
                 if (const char* keep = std::getenv("RIVNO_BENCH_KEEP"); keep && run == runs - 1) profile.keep(keep);
                 std::fprintf(stderr,
@@ -334,6 +473,17 @@ int main() {
             median(v.nmRate), range(v.nmRate, "%.0f").c_str(), median(v.nmCpu), range(v.nmCpu, "%.2f").c_str(),
             median(v.nmWhole), median(v.nmRate) / curl);
         std::printf("  Stop after the all-304 round: %.2f s (%s)\n", median(v.nmStop), range(v.nmStop, "%.2f").c_str());
+        std::printf(
+            "  First start of this version on an older profile: %.2f s (%s; goal <= 2), stop %.2f s (%s), peak "
+            "%.0f MB\n",
+            median(v.firstStart), range(v.firstStart, "%.2f").c_str(), median(v.firstStop),
+            range(v.firstStop, "%.2f").c_str(), median(v.firstPeak));
+        std::printf("  Starts before the rounds: full %.2f s (%s), all-304 %.2f s (%s)\n", median(v.fullStart),
+                    range(v.fullStart, "%.2f").c_str(), median(v.nmStart), range(v.nmStart, "%.2f").c_str());
+        std::printf("  Memory: idle after the full round %.0f MB (%s), peak of the full round's run %.0f MB (%s), of "
+                    "the all-304 run %.0f MB\n",
+                    median(v.fullIdle), range(v.fullIdle, "%.0f").c_str(), median(v.fullPeak),
+                    range(v.fullPeak, "%.0f").c_str(), median(v.nmPeak));
     }
     std::printf("curl --parallel-immediate: %.0f channels/min (%s), %.2f CPU-s per 1,000 feeds\n", curl,
                 range(curlRate, "%.0f").c_str(), median(curlCpu));

@@ -254,7 +254,23 @@ std::string fileUrl(const tools::FilePath& path) {
     return "file:///" + (url.empty() || url[0] != '/' ? url : url.substr(1));
 }
 
+// The stripper of the channel's settings: its safe feed content, or with
+// that off only the fix of references.
+std::unique_ptr<templateProcessor::ValueStripper> valueStripper(const ChannelSettings& settings,
+                                                                shared::BasicOptions* options, bool homeDomain) {
+    if (!settings.isSafeFeedContentEnabled()) return std::make_unique<ReferenceFixer>();
+    const bool svg = (options != nullptr && options->getAllowSVG()) || settings.allowSvg();
+    return std::make_unique<StripperAdapter>(configuredStripper(
+        settings.getHtmlStripperAdjustmentCmds(), settings.allowEmbeddedMultimedia(), svg, homeDomain));
+}
+
 }  // namespace
+
+std::unique_ptr<templateProcessor::ValueStripper> createChannelSummaryValueStripper(Channel& channel) {
+    CThreadSafetyExSharedLock channelGuard(&channel.getLock());
+    const bool homeDomain = isExtraHeadContentEnabled() && isHomeDomainFeed(channel);
+    return valueStripper(channel.getSettings(), getGeneralOptions(), homeDomain);
+}
 
 tools::FileCache& getChannelSummaryTemplateCache() {
     static tools::FileCache cache("channel summary template", tools::internal::istring(14125));
@@ -311,14 +327,8 @@ std::string generateChannelSummary(Channel& channel, const ChannelSummaryRequest
         generator.setAbortEvent(getShutdownEvent());
 
         const bool homeDomain = isExtraHeadContentEnabled() && isHomeDomainFeed(channel);
-        std::unique_ptr<templateProcessor::ValueStripper> adapter;
-        if (!settings.isSafeFeedContentEnabled()) {
-            adapter = std::make_unique<ReferenceFixer>();
-        } else {
-            const bool svg = (options != nullptr && options->getAllowSVG()) || settings.allowSvg();
-            adapter = std::make_unique<StripperAdapter>(configuredStripper(
-                settings.getHtmlStripperAdjustmentCmds(), settings.allowEmbeddedMultimedia(), svg, homeDomain));
-        }
+        const std::unique_ptr<templateProcessor::ValueStripper> adapter =
+            valueStripper(settings, options, homeDomain);
         if (homeDomain) generator.setStringParameter("ENABLE-EXTRA-HEAD-CONTENT-FOR-RIVNO-FEEDS", "true");
 
         std::string baseFolder;

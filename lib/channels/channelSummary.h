@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,11 @@ void setExtraHeadContentEnabled(bool on);
 bool isExtraHeadContentEnabled();
 // The domain whose feeds get that treatment.
 inline constexpr const char* kHomeDomain = "rivno.org";
+
+// What a summary page of the channel passes each value through: the safe
+// HTML stripper of its settings with references made well-formed, or with
+// safe feed content off only the references fixed.
+std::unique_ptr<templateProcessor::ValueStripper> createChannelSummaryValueStripper(Channel& channel);
 
 // The page, or the error's message when rendering fails.
 std::string generateChannelSummary(Channel& channel, const ChannelSummaryRequest& request);

@@ -52,8 +52,19 @@ bool sameNoCase(std::string_view a, std::string_view b) {
     }
 }
 
+// sameNoCase(name, word) for a word without NUL, told at once for most
+// names by their length: a page asks every token's name against a few.
+bool isName(std::string_view name, std::string_view word) {
+    if (name.size() < word.size() || (name.size() > word.size() && name[word.size()] != '\0')) return false;
+    // The word holds no NUL, so a name's NUL within it differs from it;
+    // past it the name may only hold its NUL.
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (misc::asciiLower(name[i]) != misc::asciiLower(word[i])) return false;
+    return true;
+}
+
 bool firstArgumentIs(const ParamArgs& args, std::string_view word) {
-    return !args.words.empty() && sameNoCase(args.words.front(), word);
+    return !args.words.empty() && isName(args.words.front(), word);
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -206,11 +217,11 @@ archive::Item* FeedSummaryGenerator::currentItem() const {
 }
 
 bool FeedSummaryGenerator::getParameter(std::string_view name, const ParamArgs& args, tools::TextVal& value) {
-    if (name.size() > 4 && startsWithNoCase(name, "ITEM-") && currentItem() == nullptr) return false;
+    if (name.size() > 4 && isName(name.substr(0, 5), "ITEM-") && currentItem() == nullptr) return false;
     if (!TemplateProcessor::getParameter(name, args, value)) return false;
-    if (sameNoCase(name, "ITEM-METADATA") && args.hasFlag("description")) {
+    if (isName(name, "ITEM-METADATA") && args.hasFlag("description")) {
         if (archive::Item* item = currentItem()) replaceImageUrls(item->getItemId(), value, replacementImageUrls_);
-    } else if (sameNoCase(name, "CHANNEL-METADATA") && args.hasFlag("image/url")) {
+    } else if (isName(name, "CHANNEL-METADATA") && args.hasFlag("image/url")) {
         auto channel = replacementImageUrls_.find(0);
         if (channel != replacementImageUrls_.end()) {
             std::string url = value.text();

@@ -72,8 +72,13 @@ bool tableNameIs(const char* entry, std::string_view name) {
     return *entry == '\0';
 }
 
-// A page names a few dozen built-ins at most.
-constexpr std::size_t kBuiltinHitSlots = 64;
+// A slot per token of a page and table asked (a template's tokens each
+// keep their own name's address), with room to spare: a page of a few
+// dozen tokens, each looked up in one or two tables, fills a quarter.
+constexpr std::size_t kBuiltinHitSlots = 256;
+// How far a look-up probes past its first slot before it gives up on
+// remembering the name.
+constexpr std::size_t kBuiltinHitProbes = 8;
 
 bool removeLinkWhitespace(TemplateProcessor& p, const ParamArgs& args, tools::TextVal& value) {
     if (args.hasFlag("on"))
@@ -127,18 +132,31 @@ bool TemplateProcessor::findInTable(const BuiltinParam* table, std::string_view 
     if (!table) return false;
     // A page asks for the same few dozen names once per item each, most of
     // them in two tables (the class's and the base's), and many in neither.
+    // Open addressing: a name whose first slot another one holds goes to
+    // the next free one, so that two tokens sharing a slot do not take it
+    // from each other at every item.
     BuiltinHit* slot = nullptr;
     if (name.size() <= BuiltinHit::kText) {
         std::vector<BuiltinHit>& hits = processor.builtinHits_;
         if (hits.empty()) hits.resize(kBuiltinHitSlots);
         const std::uint64_t key = (reinterpret_cast<std::uintptr_t>(name.data()) * 0x9E3779B97F4A7C15ull) ^
                                   reinterpret_cast<std::uintptr_t>(table) ^ name.size();
-        slot = &hits[(key >> 32) % kBuiltinHitSlots];
-        if (slot->table == table && slot->name == name.data() && slot->size == name.size() &&
-            std::memcmp(slot->text, name.data(), name.size()) == 0) {
-            if (!slot->entry) return false;
-            handled = slot->entry->handler && slot->entry->handler(processor, args, value);
-            return true;
+        const std::size_t first = static_cast<std::size_t>(key >> 32);
+        for (std::size_t probe = 0; probe < kBuiltinHitProbes; ++probe) {
+            BuiltinHit& at = hits[(first + probe) % kBuiltinHitSlots];
+            if (at.table == table && at.name == name.data() && at.size == name.size()) {
+                // The address may hold another name by now: this one
+                // replaces it.
+                slot = &at;
+                if (std::memcmp(at.text, name.data(), name.size()) != 0) break;
+                if (!at.entry) return false;
+                handled = at.entry->handler && at.entry->handler(processor, args, value);
+                return true;
+            }
+            if (at.table == nullptr) {
+                slot = &at;
+                break;
+            }
         }
     }
     const BuiltinParam* found = nullptr;

@@ -70,6 +70,11 @@ class ParamMap {
 public:
     using Map = std::map<std::string_view, tools::TextVal, misc::LessNoCase>;
 
+    ParamMap() = default;
+    // The remembered finds point into this map's own nodes.
+    ParamMap(const ParamMap&) = delete;
+    ParamMap& operator=(const ParamMap&) = delete;
+
     // The stored value; an empty text value is inserted when absent.
     tools::TextVal& operator[](std::string_view name) {
         bool inserted = false;
@@ -78,9 +83,15 @@ public:
     const tools::TextVal* find(std::string_view name) const {
         // Most names a page asks for are built-ins, never stored: their
         // bucket is empty and the tree is not searched.
-        if (buckets_[bucket(name)] == 0) return nullptr;
+        const std::size_t at = bucket(name);
+        if (buckets_[at] == 0) return nullptr;
+        // A page asks for the same few stored names at every item: the one
+        // found last in the bucket is tried before the tree.
+        if (const Map::value_type* last = lastFound_[at]; last && sameName(last->first, name)) return &last->second;
         auto it = map_.find(name);
-        return it == map_.end() ? nullptr : &it->second;
+        if (it == map_.end()) return nullptr;
+        lastFound_[at] = &*it;
+        return &it->second;
     }
     // One search; a stored name keeps its key.
     void set(std::string_view name, tools::TextVal value) {
@@ -109,7 +120,9 @@ public:
     }
     void erase(Map::iterator it) {
         ++erasures_;
-        --buckets_[bucket(it->first)];
+        const std::size_t at = bucket(it->first);
+        --buckets_[at];
+        if (lastFound_[at] == &*it) lastFound_[at] = nullptr;
         spare_ = map_.extract(it);
     }
     // Counts the entries erased so far.
@@ -126,12 +139,22 @@ private:
         return (name.size() * 31u + first * 7u + last) % kBuckets;
     }
     static constexpr std::size_t kBuckets = 256;
+    // Equal as the map's order has it: the same length, the same letters
+    // but for ASCII case.
+    static bool sameName(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (misc::asciiLower(a[i]) != misc::asciiLower(b[i])) return false;
+        return true;
+    }
 
     Map map_;
     Map::node_type spare_;
     uint64_t erasures_ = 0;
     // How many stored names fall in each bucket.
     uint32_t buckets_[kBuckets] = {};
+    // Per bucket, the entry find gave last; cleared when it is erased.
+    mutable const Map::value_type* lastFound_[kBuckets] = {};
 };
 
 // A block-scoped parameter: set for the object's life, then the previous

@@ -127,6 +127,11 @@ TEST_F(TemplateParams, BlockParametersComeBackAfterTheBlockChangesThem) {
              {"{%?X%}{%DEFINE% name=@ val=d}{%@%}{%ENDIF%}[{%@%}]", "d[{%@%}]"},
              {"{%?X%}{%?Y%}{%@%}{%ENDIF%}{%@%}{%?Y%}{%@%}{%ENDIF%}{%ENDIF%}", "yxy"},
              {"{%DEFINE% name=abc val=1}{%ABC%}{%UNDEFINE% aBc}{%abc%}{%DEFINE% name=ABC val=2}{%Abc%}", "1{%abc%}2"},
+             // Two names that share their length and first and last letters,
+             // each asked after the other, then the one asked last erased.
+             {"{%DEFINE% name=aqc val=1}{%DEFINE% name=abc val=2}{%AQC%}{%ABC%}{%aqc%}{%UNDEFINE% aqc}{%aqc%}{%abc%}"
+              "{%DEFINE% name=AQC val=3}{%aqc%}",
+              "121{%aqc%}23"},
          }) {
         EXPECT_EQ(render(p, c.text), c.expected) << c.text;
         p.setStringParameter("X", "x");
