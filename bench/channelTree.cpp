@@ -9,7 +9,9 @@
 // one). The channels come from the tests' fake source, so the numbers are
 // the tree's own cost.
 
+#include "bench/repositoryRoot.h"
 #include "pellard/channelTree/tests/channelTreeTestSupport.h"
+#include "pellard/widgets/programPictures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -118,6 +120,9 @@ void BM_RebuildOf5000ChannelsIn500Folders(benchmark::State& state) {
     }
     // Each view is shown once; every iteration then empties and refills
     // it, expands the folders and paints.
+    // The pictures come from the checkout: beside the built program there
+    // are none, and rows without icons would paint less than the tree does.
+    ProgramPictures::setFolder(bench_support::repositoryRoot() + "/Resources/icons");
     ctree_test::FakeHost host(source);
     show(host.tree.get());
     QTreeView view;
