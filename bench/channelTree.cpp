@@ -9,7 +9,9 @@
 // one). The channels come from the tests' fake source, so the numbers are
 // the tree's own cost.
 
+#include "bench/repositoryRoot.h"
 #include "pellard/channelTree/tests/channelTreeTestSupport.h"
+#include "pellard/widgets/programPictures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,6 +54,61 @@ void show(QAbstractItemView* view) {
     view->viewport()->repaint();
 }
 
+// Each side is a function of its own, never inlined, so that callgrind's
+// inclusive counts give each one's instructions:
+//   valgrind --tool=callgrind bench_channelTree, then callgrind_annotate
+//   --inclusive=yes and the lines of rebuildOurs, fillTreeView and
+//   fillTreeWidget.
+[[gnu::noinline]] void rebuildOurs(ctree_test::FakeHost& host) {
+    host.manager.rebuild(ctree_test::filter(), nullptr);
+    QTreeWidgetItem* rootItem = host.tree->topLevelItem(0);
+    for (int i = 0; i < rootItem->childCount(); ++i) rootItem->child(i)->setExpanded(true);
+    host.tree->viewport()->repaint();
+}
+
+struct Icons {
+    QIcon root, folder, channel;
+};
+
+[[gnu::noinline]] void fillTreeView(QTreeView& view, QStandardItemModel& model, const Icons& icons) {
+    model.clear();
+    auto* root = new QStandardItem(icons.root, QStringLiteral("ROOT"));
+    model.appendRow(root);
+    for (int f = 0; f < kFolders; ++f) {
+        auto* folder = new QStandardItem(icons.folder, QString::fromStdString("Folder " + std::to_string(f)));
+        root->appendRow(folder);
+        for (int c = 0; c < kPerFolder; ++c)
+            folder->appendRow(new QStandardItem(
+                icons.channel, QString::fromStdString("Channel " + std::to_string(f) + "." + std::to_string(c))));
+        view.setExpanded(folder->index(), true);
+    }
+    view.setExpanded(root->index(), true);
+    view.viewport()->repaint();
+}
+
+[[gnu::noinline]] void fillTreeWidget(QTreeWidget& tree, const Icons& icons) {
+    tree.clear();
+    // Each item gets its icon before it joins the tree, as the standard
+    // items above do.
+    auto* top = new QTreeWidgetItem({QStringLiteral("ROOT")});
+    top->setIcon(0, icons.root);
+    tree.addTopLevelItem(top);
+    for (int f = 0; f < kFolders; ++f) {
+        auto* folder = new QTreeWidgetItem({QString::fromStdString("Folder " + std::to_string(f))});
+        folder->setIcon(0, icons.folder);
+        top->addChild(folder);
+        for (int c = 0; c < kPerFolder; ++c) {
+            auto* channel =
+                new QTreeWidgetItem({QString::fromStdString("Channel " + std::to_string(f) + "." + std::to_string(c))});
+            channel->setIcon(0, icons.channel);
+            folder->addChild(channel);
+        }
+        folder->setExpanded(true);
+    }
+    top->setExpanded(true);
+    tree.viewport()->repaint();
+}
+
 void BM_RebuildOf5000ChannelsIn500Folders(benchmark::State& state) {
     app();
     ctree_test::FakeSource source;
@@ -63,6 +120,9 @@ void BM_RebuildOf5000ChannelsIn500Folders(benchmark::State& state) {
     }
     // Each view is shown once; every iteration then empties and refills
     // it, expands the folders and paints.
+    // The pictures come from the checkout: beside the built program there
+    // are none, and rows without icons would paint less than the tree does.
+    ProgramPictures::setFolder(bench_support::repositoryRoot() + "/Resources/icons");
     ctree_test::FakeHost host(source);
     show(host.tree.get());
     QTreeView view;
@@ -75,63 +135,29 @@ void BM_RebuildOf5000ChannelsIn500Folders(benchmark::State& state) {
     show(&tree);
     // The bare views show the pictures of our rows: the same icons, from
     // the manager's own strip.
-    const QIcon rootIcon = *host.manager.imageIcon(ChannelsTreeCtrlManager::kImageRoot);
-    const QIcon folderIcon = *host.manager.imageIcon(ChannelsTreeCtrlManager::kImageOpenFolder);
-    const QIcon channelIcon = *host.manager.imageIcon(ChannelsTreeCtrlManager::kImageUnchecked);
+    const Icons icons{*host.manager.imageIcon(ChannelsTreeCtrlManager::kImageRoot),
+                      *host.manager.imageIcon(ChannelsTreeCtrlManager::kImageOpenFolder),
+                      *host.manager.imageIcon(ChannelsTreeCtrlManager::kImageUnchecked)};
     double oursMs = 0, viewMs = 0, widgetMs = 0;
     double oursCpu = 0, viewCpu = 0, widgetCpu = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         double cpu = threadCpuMs();
         clock.start();
-        host.manager.rebuild(ctree_test::filter(), nullptr);
-        QTreeWidgetItem* rootItem = host.tree->topLevelItem(0);
-        for (int i = 0; i < rootItem->childCount(); ++i) rootItem->child(i)->setExpanded(true);
-        host.tree->viewport()->repaint();
+        rebuildOurs(host);
         oursMs += clock.nsecsElapsed() / 1e6;
         oursCpu += threadCpuMs() - cpu;
         if (host.manager.countChannelInstances() != kFolders * kPerFolder) state.SkipWithError("channels missing");
 
         cpu = threadCpuMs();
         clock.start();
-        model.clear();
-        auto* root = new QStandardItem(rootIcon, QStringLiteral("ROOT"));
-        model.appendRow(root);
-        for (int f = 0; f < kFolders; ++f) {
-            auto* folder = new QStandardItem(folderIcon, QString::fromStdString("Folder " + std::to_string(f)));
-            root->appendRow(folder);
-            for (int c = 0; c < kPerFolder; ++c)
-                folder->appendRow(new QStandardItem(
-                    channelIcon, QString::fromStdString("Channel " + std::to_string(f) + "." + std::to_string(c))));
-            view.setExpanded(folder->index(), true);
-        }
-        view.setExpanded(root->index(), true);
-        view.viewport()->repaint();
+        fillTreeView(view, model, icons);
         viewMs += clock.nsecsElapsed() / 1e6;
         viewCpu += threadCpuMs() - cpu;
 
         cpu = threadCpuMs();
         clock.start();
-        tree.clear();
-        // Each item gets its icon before it joins the tree, as the
-        // standard items above do.
-        auto* top = new QTreeWidgetItem({QStringLiteral("ROOT")});
-        top->setIcon(0, rootIcon);
-        tree.addTopLevelItem(top);
-        for (int f = 0; f < kFolders; ++f) {
-            auto* folder = new QTreeWidgetItem({QString::fromStdString("Folder " + std::to_string(f))});
-            folder->setIcon(0, folderIcon);
-            top->addChild(folder);
-            for (int c = 0; c < kPerFolder; ++c) {
-                auto* channel = new QTreeWidgetItem(
-                    {QString::fromStdString("Channel " + std::to_string(f) + "." + std::to_string(c))});
-                channel->setIcon(0, channelIcon);
-                folder->addChild(channel);
-            }
-            folder->setExpanded(true);
-        }
-        top->setExpanded(true);
-        tree.viewport()->repaint();
+        fillTreeWidget(tree, icons);
         widgetMs += clock.nsecsElapsed() / 1e6;
         widgetCpu += threadCpuMs() - cpu;
     }

@@ -60,9 +60,13 @@ bool IChannelTreeCtrl::onEndLabelEdit(QTreeWidgetItem* item, const std::string* 
 
 // ---- Items
 
-ChannelTreeItem::ChannelTreeItem(ChannelsTreeCtrlManager* manager,
-                                 std::unique_ptr<ChannelsTreeCtrlManager::ItemInfo> info)
-    : QTreeWidgetItem(kType), manager_(manager), info_(std::move(info)) {
+ChannelTreeItem::ChannelTreeItem(ChannelsTreeCtrlManager* manager, tools::ChannelFolderNode* folder)
+    : QTreeWidgetItem(kType), manager_(manager), info_(std::in_place_index<1>, folder) {
+    setFlags(flags() | Qt::ItemIsEditable);
+}
+
+ChannelTreeItem::ChannelTreeItem(ChannelsTreeCtrlManager* manager, channels::Channel* channel)
+    : QTreeWidgetItem(kType), manager_(manager), info_(std::in_place_index<2>, channel) {
     setFlags(flags() | Qt::ItemIsEditable);
 }
 
@@ -71,7 +75,7 @@ ChannelTreeItem::~ChannelTreeItem() {
 }
 
 QVariant ChannelTreeItem::data(int column, int role) const {
-    if (column == 0 && manager_ && info_) {
+    if (column == 0 && manager_ && info_.index() != 0) {
         if (role == Qt::DisplayRole) return QString::fromStdString(manager_->itemText(this));
         if (role == Qt::EditRole) return QString::fromStdString(manager_->itemName(this));
         if (role == Qt::DecorationRole) {
@@ -121,7 +125,7 @@ void ChannelTreeItem::setData(int column, int role, const QVariant& value) {
     }
     // The icon is the image's (the tree sets both from the same strip):
     // the image index, set just before, has told the view of the change.
-    if (column == 0 && role == Qt::DecorationRole && manager_ && info_) return;
+    if (column == 0 && role == Qt::DecorationRole && manager_ && info_.index() != 0) return;
     QTreeWidgetItem::setData(column, role, value);
 }
 
@@ -230,8 +234,7 @@ bool ChannelsTreeCtrlManager::isLabelEditing() const {
 }
 
 QTreeWidgetItem* ChannelsTreeCtrlManager::newItem(QTreeWidgetItem* parent, QTreeWidgetItem* after,
-                                                  std::unique_ptr<ItemInfo> info, int image) {
-    auto* item = new ChannelTreeItem(this, std::move(info));
+                                                  ChannelTreeItem* item, int image) {
     // Its looks are set while it is on its own, so the view hears of the
     // item once, when it arrives.
     if (image >= 0) setImage(item, image);
@@ -302,8 +305,7 @@ void ChannelsTreeCtrlManager::rebuild(const shared::ChannelFilter& filter, const
         storeFolderIndex_.clear();
         // The tree is built while it is out of the view, which then hears
         // of it once. Out of a view an item cannot open, so the folders to
-        // open are opened when it is back.
-        const std::set<std::string> toExpand = pendingExpandedFolders_;
+        // open stay pending until it is back.
         buildingOutOfView_ = true;
         insertGlobalFolderTree();
         filter_ = filter;
@@ -313,10 +315,12 @@ void ChannelsTreeCtrlManager::rebuild(const shared::ChannelFilter& filter, const
             detachedRoot_ = nullptr;
             tree_->insertTopLevelItem(0, rootItem);
             rootItem->setExpanded(true);
-            for (const auto& [folder, item] : folderItems_)
-                if (toExpand.count(folder->getData().first)) {
+            if (!pendingExpandedFolders_.empty())
+                for (const auto& [folder, item] : folderItems_) {
+                    const auto pending = pendingExpandedFolders_.find(folder->getData().first);
+                    if (pending == pendingExpandedFolders_.end()) continue;
                     tree_->expandItem(item, CAppTreeCtrl::Expand::Expand);
-                    pendingExpandedFolders_.erase(folder->getData().first);
+                    pendingExpandedFolders_.erase(pending);
                 }
         }
         if (autoToggleFolders_ && !filter_.getChannelFolders().empty())
@@ -399,8 +403,9 @@ void ChannelsTreeCtrlManager::deleteAllItems() {
     }
     clearingAll_ = false;
     if (!veryLongNameItems_.empty()) {
-        for (const auto& [channel, items] : channelItems_)
-            for (const QTreeWidgetItem* item : items) veryLongNameItems_.erase(item);
+        channelItems_.forEach([this](channels::Channel*, ChannelTreeItem* first) {
+            for (ChannelTreeItem* item = first; item; item = item->nextOfChannel) veryLongNameItems_.erase(item);
+        });
         for (const auto& [folder, item] : folderItems_) veryLongNameItems_.erase(item);
     }
     forgetBatchFolderItems();
@@ -457,7 +462,7 @@ void ChannelsTreeCtrlManager::insertFolderTree(tools::ChannelFolderNode* root) {
             if (getFolderItem(child)) continue;
             QTreeWidgetItem* item =
                 sorted ? insertFolderSorted(child, parentItem) : insertFolderItem(child, parentItem, after);
-            if (!sorted) {
+            if (!sorted && !buildingOutOfView_) {
                 const auto pending = pendingExpandedFolders_.find(child->getData().first);
                 if (pending != pendingExpandedFolders_.end()) {
                     tree_->expandItem(item, CAppTreeCtrl::Expand::Expand);
@@ -523,7 +528,8 @@ QTreeWidgetItem* ChannelsTreeCtrlManager::insertFolderSorted(tools::ChannelFolde
         while (it != siblings.begin() && !after) after = getFolderItem(*--it);
     }
     QTreeWidgetItem* item = insertFolderItem(folder, parent, after);
-    const auto pending = pendingExpandedFolders_.find(folder->getData().first);
+    const auto pending =
+        buildingOutOfView_ ? pendingExpandedFolders_.end() : pendingExpandedFolders_.find(folder->getData().first);
     if (pending != pendingExpandedFolders_.end()) {
         // Open now, even before it has children, so that its first one
         // shows.
@@ -538,7 +544,7 @@ QTreeWidgetItem* ChannelsTreeCtrlManager::insertFolderItem(tools::ChannelFolderN
                                                            QTreeWidgetItem* after) {
     if (!tree_ || !folder) return nullptr;
     QTreeWidgetItem* item =
-        newItem(parent, after, std::make_unique<FolderItemInfo>(folder), parent ? kImageClosedFolder : kImageRoot);
+        newItem(parent, after, new ChannelTreeItem(this, folder), parent ? kImageClosedFolder : kImageRoot);
     if (!parent) item->setExpanded(true);
     folderItems_[folder] = item;
     validate();
@@ -703,10 +709,14 @@ void ChannelsTreeCtrlManager::onDeleteItem(QTreeWidgetItem* item) {
     if (!own || !own->info()) return;
     if (own->info()->kind == ItemInfo::Channel) {
         const auto* c = static_cast<const ChannelItemInfo*>(own->info());
-        auto it = channelItems_.find(c->channel);
-        if (it != channelItems_.end()) {
-            it->second.erase(item);
-            if (it->second.empty()) channelItems_.erase(it);
+        if (ChannelTreeItem** first = channelItems_.find(c->channel)) {
+            for (ChannelTreeItem** link = first; *link; link = &(*link)->nextOfChannel)
+                if (*link == own) {
+                    *link = own->nextOfChannel;
+                    break;
+                }
+            own->nextOfChannel = nullptr;
+            if (!*first) channelItems_.erase(c->channel);
         }
         if (!moving_)
             if (const FolderItemInfo* parent = getFolderItemInfo(item->parent())) {
@@ -721,7 +731,7 @@ void ChannelsTreeCtrlManager::onDeleteItem(QTreeWidgetItem* item) {
         if (!moving_) folderChannelCounts_.erase(f->folder);
         if (item->parent() && item->isExpanded()) pendingExpandedFolders_.insert(f->folder->getData().first);
     }
-    own->takeInfo();
+    own->forgetInfo();
     veryLongNameItems_.erase(item);
 }
 
@@ -802,13 +812,38 @@ QTreeWidgetItem* ChannelsTreeCtrlManager::selectItemByKeys(const std::string& ch
 std::string ChannelsTreeCtrlManager::describeItem(const QTreeWidgetItem* item) const { return describeTreeItem(item); }
 
 std::set<QTreeWidgetItem*> ChannelsTreeCtrlManager::channelItems(channels::Channel* channel) const {
-    const auto it = channelItems_.find(channel);
-    return it == channelItems_.end() ? std::set<QTreeWidgetItem*>() : it->second;
+    std::set<QTreeWidgetItem*> items;
+    if (ChannelTreeItem* const* first = channelItems_.find(channel))
+        for (ChannelTreeItem* item = *first; item; item = item->nextOfChannel) items.insert(item);
+    return items;
+}
+
+std::vector<std::pair<channels::Channel*, std::vector<QTreeWidgetItem*>>> ChannelsTreeCtrlManager::sortedChannelIndex()
+    const {
+    std::vector<std::pair<channels::Channel*, std::vector<QTreeWidgetItem*>>> index;
+    index.reserve(channelItems_.size());
+    channelItems_.forEach([&index](channels::Channel* channel, ChannelTreeItem* first) {
+        std::vector<QTreeWidgetItem*> items;
+        for (ChannelTreeItem* item = first; item; item = item->nextOfChannel) items.push_back(item);
+        std::sort(items.begin(), items.end(), std::less<>());
+        index.emplace_back(channel, std::move(items));
+    });
+    std::sort(index.begin(), index.end(),
+              [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+    return index;
+}
+
+std::vector<QTreeWidgetItem*> ChannelsTreeCtrlManager::sortedChannelItems() const {
+    std::vector<QTreeWidgetItem*> all;
+    for (auto& [channel, items] : sortedChannelIndex()) all.insert(all.end(), items.begin(), items.end());
+    return all;
 }
 
 size_t ChannelsTreeCtrlManager::countChannelInstances() const {
     size_t n = 0;
-    for (const auto& [channel, items] : channelItems_) n += items.size();
+    channelItems_.forEach([&n](channels::Channel*, ChannelTreeItem* first) {
+        for (ChannelTreeItem* item = first; item; item = item->nextOfChannel) ++n;
+    });
     return n;
 }
 
@@ -856,9 +891,8 @@ void ChannelsTreeCtrlManager::insertChannel(channels::Channel* channel) {
     }
     // A rebuild's channels have no items yet: the set is copied (the
     // loop below changes it) only when there is one.
-    const auto known = channelItems_.find(channel);
-    if (known != channelItems_.end() && !known->second.empty()) {
-        const std::set<QTreeWidgetItem*> existing = known->second;
+    if (channelItems_.find(channel)) {
+        const std::set<QTreeWidgetItem*> existing = channelItems(channel);
         XLOG(updateChannelGroup) << "- Checking each existing channel instance in the tree control..." << std::endl;
         for (QTreeWidgetItem* item : existing) {
             XLOG(updateChannelGroup) << "  - Checking channel instance: " << describeItem(item) << std::endl;
@@ -933,11 +967,14 @@ QTreeWidgetItem* ChannelsTreeCtrlManager::insertChannelSorted(channels::Channel*
 
 QTreeWidgetItem* ChannelsTreeCtrlManager::insertChannelItem(channels::Channel* channel, QTreeWidgetItem* folderItem,
                                                             QTreeWidgetItem* after) {
-    if (!tree_) return nullptr;
+    if (!tree_ || !channel) return nullptr;
     // The image comes from the host's rules at once; the new item's text is
     // asked for when it is first shown.
-    QTreeWidgetItem* item = newItem(folderItem, after, std::make_unique<ChannelItemInfo>(channel), -1);
-    channelItems_[channel].insert(item);
+    auto* item = new ChannelTreeItem(this, channel);
+    newItem(folderItem, after, item, -1);
+    ChannelTreeItem*& first = channelItems_[channel];
+    item->nextOfChannel = first;
+    first = item;
     if (const FolderItemInfo* parent = getFolderItemInfo(folderItem)) ++folderChannelCounts_[parent->folder];
     refreshAncestorTexts(item);
     validate();
@@ -995,8 +1032,9 @@ void ChannelsTreeCtrlManager::updateChannelItemImage(QTreeWidgetItem* item, bool
 }
 
 void ChannelsTreeCtrlManager::updateAllChannelItemImages() {
-    for (const auto& [channel, items] : channelItems_)
-        for (QTreeWidgetItem* item : items) updateChannelItemImage(item);
+    // In the order of the channels' addresses and then the items', as
+    // every walk of the index goes that the host can see.
+    for (QTreeWidgetItem* item : sortedChannelItems()) updateChannelItemImage(item);
 }
 
 void ChannelsTreeCtrlManager::applyChannelFilter() {
@@ -1028,6 +1066,7 @@ void ChannelsTreeCtrlManager::applyChannelFilter() {
         for (uint32_t i : byKey) sorted.push_back(passing[i]);
         passing = std::move(sorted);
     }
+    channelItems_.reserve(passing.size());
     // Each has just passed the filter: placing it does not test it again.
     sortedBatch_ = true;
     for (channels::Channel* channel : passing) {

@@ -10,6 +10,7 @@
 // every look-up from a channel or folder to its items goes through the
 // maps, never through a walk of the tree. GUI thread only.
 
+#include "pellard/channelTree/pointerIndex.h"
 #include "shared/channelFilter.h"
 #include "tools/channelFolderTree.h"
 
@@ -25,9 +26,11 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 class CAppTreeCtrl;
+class ChannelTreeItem;
 class IChannelTreeSource;
 class ChannelsTreeCtrlManager;
 
@@ -63,12 +66,12 @@ public:
 
 class ChannelsTreeCtrlManager {
 public:
-    // Item data: a folder item or a channel item by its type.
+    // Item data: a folder item or a channel item by its kind. The tree
+    // item holds it itself (no block of its own per row).
     struct ItemInfo {
         enum Kind { Other, Folder, Channel };
         explicit ItemInfo(Kind k = Other) : kind(k) {}
-        virtual ~ItemInfo() = default;
-        const Kind kind;
+        Kind kind;
     };
     struct FolderItemInfo : ItemInfo {
         explicit FolderItemInfo(tools::ChannelFolderNode* f) : ItemInfo(Folder), folder(f) {}
@@ -233,8 +236,7 @@ protected:
 
 private:
     friend class UpdateGuard;
-    QTreeWidgetItem* newItem(QTreeWidgetItem* parent, QTreeWidgetItem* after, std::unique_ptr<ItemInfo> info,
-                             int image);
+    QTreeWidgetItem* newItem(QTreeWidgetItem* parent, QTreeWidgetItem* after, ChannelTreeItem* item, int image);
     void destroyItem(QTreeWidgetItem* item);
     void updateChannelItemImage(QTreeWidgetItem* item, bool refreshText);
     void setImage(QTreeWidgetItem* item, int image);
@@ -246,6 +248,10 @@ private:
     void reportValidationFailure(const std::string& text, bool wrap);
     void postPendingUpdates();
     void forgetBatchFolderItems();
+    // The channel index in the order of the channels' addresses, each
+    // channel's items in the order of theirs.
+    std::vector<std::pair<channels::Channel*, std::vector<QTreeWidgetItem*>>> sortedChannelIndex() const;
+    std::vector<QTreeWidgetItem*> sortedChannelItems() const;
 
     IChannelTreeCtrl* host_;
     IChannelTreeSource* source_;
@@ -260,7 +266,8 @@ private:
     bool noHorzScroll_ = false;
     shared::ChannelFilter filter_;
     std::map<const tools::ChannelFolderNode*, QTreeWidgetItem*> folderItems_;
-    std::map<channels::Channel*, std::set<QTreeWidgetItem*>> channelItems_;
+    // A channel's first item; the items link the rest.
+    PointerIndex<channels::Channel, ChannelTreeItem*> channelItems_;
     std::map<const tools::ChannelFolderNode*, int> folderChannelCounts_;
     std::set<const QTreeWidgetItem*> veryLongNameItems_;
     std::set<std::string> pendingExpandedFolders_;
@@ -297,11 +304,22 @@ private:
 class ChannelTreeItem : public QTreeWidgetItem {
 public:
     static constexpr int kType = QTreeWidgetItem::UserType + 19;
-    ChannelTreeItem(ChannelsTreeCtrlManager* manager, std::unique_ptr<ChannelsTreeCtrlManager::ItemInfo> info);
+    ChannelTreeItem(ChannelsTreeCtrlManager* manager, tools::ChannelFolderNode* folder);
+    ChannelTreeItem(ChannelsTreeCtrlManager* manager, channels::Channel* channel);
     ~ChannelTreeItem() override;
     QVariant data(int column, int role) const override;
     void setData(int column, int role, const QVariant& value) override;
-    ChannelsTreeCtrlManager::ItemInfo* info() const { return info_.get(); }
+    // Null once the manager has let go of the item.
+    const ChannelsTreeCtrlManager::ItemInfo* info() const {
+        switch (info_.index()) {
+            case 1:
+                return &std::get<1>(info_);
+            case 2:
+                return &std::get<2>(info_);
+            default:
+                return nullptr;
+        }
+    }
     // The tree asks for the text (and the icon) again.
     void refreshText();
     void detach() { manager_ = nullptr; }
@@ -310,11 +328,15 @@ public:
     bool hasImageIndex() const { return hasImage_; }
     int imageIndex() const { return image_; }
     void setImageIndex(int image);
-    std::unique_ptr<ChannelsTreeCtrlManager::ItemInfo> takeInfo() { return std::move(info_); }
+    void forgetInfo() { info_.emplace<0>(); }
+    // The channel's next item (a channel filed in several folders has one
+    // in each): the manager's index keeps only the first.
+    ChannelTreeItem* nextOfChannel = nullptr;
 
 private:
     ChannelsTreeCtrlManager* manager_;
-    std::unique_ptr<ChannelsTreeCtrlManager::ItemInfo> info_;
+    std::variant<std::monostate, ChannelsTreeCtrlManager::FolderItemInfo, ChannelsTreeCtrlManager::ChannelItemInfo>
+        info_;
     // The image index is the item's own: most items store nothing in the
     // tree item's value lists.
     int image_ = 0;

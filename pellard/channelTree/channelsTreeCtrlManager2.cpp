@@ -239,14 +239,13 @@ void ChannelsTreeCtrlManager::checkSelectedFolderItems(bool checked, int modifie
 
 size_t ChannelsTreeCtrlManager::countCheckedChannelItems(bool includeUncheckable) {
     size_t n = 0;
-    for (const auto& [channel, items] : channelItems_)
-        for (QTreeWidgetItem* item : items) {
-            if (host_->canCheckChannelItem(item, false)) {
-                if (isChannelItemChecked(item)) ++n;
-            } else if (includeUncheckable) {
-                ++n;
-            }
+    for (QTreeWidgetItem* item : sortedChannelItems()) {
+        if (host_->canCheckChannelItem(item, false)) {
+            if (isChannelItemChecked(item)) ++n;
+        } else if (includeUncheckable) {
+            ++n;
         }
+    }
     return n;
 }
 
@@ -383,7 +382,7 @@ void ChannelsTreeCtrlManager::dumpChannelIndex(std::ostream& out) const {
     std::ostream& o = buffer.stream();
     o << "--- MY CHANNELS: Channel Index ---\n";
     if (channelItems_.empty()) o << "  Empty.\n";
-    for (const auto& [channel, items] : channelItems_) {
+    for (const auto& [channel, items] : sortedChannelIndex()) {
         o << "  " << source_->shortName(channel) << "\n";
         for (const QTreeWidgetItem* item : items) o << "  - " << hexHandle(item) << " " << describeItem(item) << "\n";
     }
