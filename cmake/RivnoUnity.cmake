@@ -154,11 +154,6 @@ set(RIVNO_UNITY_ALONE
     pellard/wizards/tests/newChannelWizardEngineTest.cpp
     pellard/wizards/tests/reportDialogsTest.cpp
     pellard/wizards/tests/reportEngineTest.cpp
-    programs/rivno/tests/driven/downloadsTest.cpp
-    programs/rivno/tests/driven/mainWindowTest.cpp
-    programs/rivno/tests/driven/myChannelsTest.cpp
-    programs/rivno/tests/driven/optionsTest.cpp
-    programs/rivno/tests/driven/userToolsTest.cpp
 )
 
 # rivno_unity_targets(<list variable> <folder>): every target made in the
