@@ -34,7 +34,6 @@ set(RIVNO_UNITY_PRIVATE_NAMES
 set(RIVNO_UNITY_ALONE
     admin/core/rebuildItemHashes.cpp
     hooks/glimmet/window/windowServer.cpp
-    lib/archive/databaseConn.cpp
     lib/archive/databaseConnOffline.cpp
     lib/archive/databaseConnQueries.cpp
     lib/archive/feedItemCache.cpp
@@ -57,10 +56,7 @@ set(RIVNO_UNITY_ALONE
     lib/channels/offlineContentDownloader.cpp
     lib/channels/rssChannel.cpp
     lib/channels/scriptEnvironment.cpp
-    lib/channels/scriptingEngine.cpp
-    lib/channels/searchChannel.cpp
     lib/channels/searchResultsTemplateProcessor.cpp
-    lib/channels/smartSubscribe.cpp
     lib/channels/tests/channelSchedulerTest.cpp
     lib/channels/tests/scriptEnvironmentTest.cpp
     lib/config/fileLocationStore.cpp
@@ -78,7 +74,6 @@ set(RIVNO_UNITY_ALONE
     lib/feedEngine/rivnoStatsTemplateProcessor.cpp
     lib/htmlStripper/tests/smartHtmlStripperTest.cpp
     lib/i18n/resourceBundleChain.cpp
-    lib/jobs/jobManager1.cpp
     lib/net/httpServer.cpp
     lib/net/tests/httpClientTest.cpp
     lib/net/urlText.cpp
@@ -88,14 +83,12 @@ set(RIVNO_UNITY_ALONE
     lib/python/mailSender.cpp
     lib/rss/atom10XmlParser.cpp
     lib/rss/feedSummaryGenerator.cpp
-    lib/rss/registries.cpp
     lib/rss/summaryLinks.cpp
     lib/rss/tests/atom10XmlParserTest.cpp
     lib/rss/tests/summaryPageCorpusTest.cpp
     lib/search/manager/searchManager1.cpp
     lib/search/searchSqlite2.cpp
     lib/search/tests/searchChannelTest.cpp
-    lib/sync/saveSyncData.cpp
     lib/templateProcessor/paramArgs.cpp
     lib/templateProcessor/valueEncoding.cpp
     lib/templateProcessor/valueFormats.cpp
