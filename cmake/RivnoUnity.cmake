@@ -34,7 +34,6 @@ set(RIVNO_UNITY_PRIVATE_NAMES
 set(RIVNO_UNITY_ALONE
     admin/core/rebuildItemHashes.cpp
     hooks/glimmet/window/windowServer.cpp
-    lib/archive/databaseConn.cpp
     lib/archive/databaseConnOffline.cpp
     lib/archive/databaseConnQueries.cpp
     lib/archive/feedItemCache.cpp
@@ -57,10 +56,7 @@ set(RIVNO_UNITY_ALONE
     lib/channels/offlineContentDownloader.cpp
     lib/channels/rssChannel.cpp
     lib/channels/scriptEnvironment.cpp
-    lib/channels/scriptingEngine.cpp
-    lib/channels/searchChannel.cpp
     lib/channels/searchResultsTemplateProcessor.cpp
-    lib/channels/smartSubscribe.cpp
     lib/channels/tests/channelSchedulerTest.cpp
     lib/channels/tests/scriptEnvironmentTest.cpp
     lib/config/fileLocationStore.cpp
@@ -78,7 +74,6 @@ set(RIVNO_UNITY_ALONE
     lib/feedEngine/rivnoStatsTemplateProcessor.cpp
     lib/htmlStripper/tests/smartHtmlStripperTest.cpp
     lib/i18n/resourceBundleChain.cpp
-    lib/jobs/jobManager1.cpp
     lib/net/httpServer.cpp
     lib/net/tests/httpClientTest.cpp
     lib/net/urlText.cpp
@@ -88,14 +83,12 @@ set(RIVNO_UNITY_ALONE
     lib/python/mailSender.cpp
     lib/rss/atom10XmlParser.cpp
     lib/rss/feedSummaryGenerator.cpp
-    lib/rss/registries.cpp
     lib/rss/summaryLinks.cpp
     lib/rss/tests/atom10XmlParserTest.cpp
     lib/rss/tests/summaryPageCorpusTest.cpp
     lib/search/manager/searchManager1.cpp
     lib/search/searchSqlite2.cpp
     lib/search/tests/searchChannelTest.cpp
-    lib/sync/saveSyncData.cpp
     lib/templateProcessor/paramArgs.cpp
     lib/templateProcessor/valueEncoding.cpp
     lib/templateProcessor/valueFormats.cpp
@@ -108,9 +101,6 @@ set(RIVNO_UNITY_ALONE
     lib/uiLib/tests/userToolRunTest.cpp
     lib/uiLib/tests/userToolTest.cpp
     lib/win32tools/tests/waitHandlesTest.cpp
-    pellard/app/systemPropPage.cpp
-    pellard/app/tests/trayMenuItemHandlerTest.cpp
-    pellard/app/tests/uiHandlerTest.cpp
     pellard/channelTree/channelFilterDlg.cpp
     pellard/channelTree/channelOrganisation.cpp
     pellard/channelTree/channelsTreeCtrlManager2.cpp
@@ -127,136 +117,36 @@ set(RIVNO_UNITY_ALONE
     pellard/channelTree/selectChannelsDlg.cpp
     pellard/channelTree/tests/channelsTreeCtrlManagerTest.cpp
     pellard/channelTree/tests/myChannelsEngineTest.cpp
-    pellard/channelWindow/autoDiscovery.cpp
-    pellard/channelWindow/autoDiscoveryDlg.cpp
-    pellard/channelWindow/channelDocument.cpp
-    pellard/channelWindow/channelItemView.cpp
-    pellard/channelWindow/channelMdiChildWnd.cpp
-    pellard/channelWindow/channelWindowDisplayOptionsMiniDlg.cpp
-    pellard/channelWindow/contentPresentationSubDialog.cpp
     pellard/channelWindow/feedPreviewer.cpp
     pellard/channelWindow/itemFilterDlg.cpp
-    pellard/channelWindow/tests/autoDiscoveryDlgTest.cpp
-    pellard/channelWindow/tests/itemFiltersTest.cpp
-    pellard/dialogs/appPropertySheet.cpp
-    pellard/dialogs/externalCommandConfigMiniDlg.cpp
-    pellard/dialogs/fileBrowserDlg.cpp
-    pellard/dialogs/genericSelectionMiniDlg.cpp
-    pellard/dialogs/hotkeyTableDlg.cpp
     pellard/dialogs/htmlEditCtrlMiniDlg.cpp
     pellard/dialogs/htmlViewerMiniDlg.cpp
-    pellard/dialogs/organizeUserToolsDlg.cpp
-    pellard/dialogs/tests/externalCommandConfigMiniDlgTest.cpp
-    pellard/dialogs/tests/hintDlgTest.cpp
-    pellard/dialogs/tests/userToolMoreConfigMiniDlgTest.cpp
-    pellard/dialogs/userToolMoreConfigMiniDlg.cpp
     pellard/dialogs/workerThreadDlg.cpp
-    pellard/dialogs/xmlErrorDlg.cpp
-    pellard/frame/browserMdiChildWnd.cpp
     pellard/frame/frameDesktop.cpp
-    pellard/frame/frameMainProgram.cpp
     pellard/frame/mainFrameMenus.cpp
     pellard/frame/mainFrameMessages.cpp
-    pellard/frame/notificationBalloonOptionsMiniDlg.cpp
-    pellard/frame/notificationRequest.cpp
-    pellard/frame/releaseInfo.cpp
-    pellard/frame/simpleBrowserDoc.cpp
-    pellard/frame/simpleBrowserMdiChildWnd.cpp
-    pellard/frame/tests/frameFeedSourceTest.cpp
-    pellard/frame/tests/notificationBalloonOptionsMiniDlgTest.cpp
     pellard/frame/tests/notificationQueueTest.cpp
     pellard/frame/tests/openFileOrUrlDlgTest.cpp
     pellard/frame/tests/systemTrayTest.cpp
-    pellard/frame/workspaceBar.cpp
     pellard/options/advancedOptionsPropPage.cpp
-    pellard/options/archiveOptionsPropPage.cpp
-    pellard/options/autoDiscoveryOptionsMiniDlg.cpp
-    pellard/options/displayPropPage.cpp
-    pellard/options/enclosureOptionsPropPage.cpp
     pellard/options/fontsPropPage.cpp
-    pellard/options/generalOptionsPropPage.cpp
-    pellard/options/httpApiRemoteAccessMiniDlg.cpp
-    pellard/options/httpAuthDlg.cpp
-    pellard/options/httpAuthMiniDlg.cpp
-    pellard/options/itemPaneConfigMiniDlg.cpp
-    pellard/options/metadataModulesMiniDlg.cpp
-    pellard/options/mouseOptionsMiniDlg.cpp
-    pellard/options/myChannelsDisplayOptionsMiniDlg.cpp
-    pellard/options/offlineFeedItemImagesMiniDlg.cpp
-    pellard/options/optionsPropSheet.cpp
-    pellard/options/safeFeedContentMiniDlg.cpp
-    pellard/options/sendTestEmailWorkerThreadDlg.cpp
     pellard/options/smtpServerConfigMiniDlg.cpp
-    pellard/options/templateSettingsMiniDlg.cpp
     pellard/panes/channelPacksDlg.cpp
-    pellard/panes/checkForUpdatesDlg.cpp
-    pellard/panes/downloadedFilesDockingControlBar.cpp
-    pellard/panes/resourceDownloadJobs.cpp
-    pellard/panes/searchAgentDlg.cpp
-    pellard/panes/searchQueryDlg.cpp
-    pellard/panes/searchWindows.cpp
-    pellard/panes/workpadConfigDlg.cpp
-    pellard/panes/workpadDisplayOptionsMiniDlg.cpp
-    pellard/panes/workpadDockingControlBar.cpp
-    pellard/panes/workpadItemDlg.cpp
-    pellard/sheets/appPluginDoc.cpp
-    pellard/sheets/appPluginMdiChildWnd.cpp
-    pellard/sheets/channelAutoDownloadMiniDlg.cpp
-    pellard/sheets/channelConfigPropPage.cpp
-    pellard/sheets/channelDetailsPropPage.cpp
-    pellard/sheets/channelErrorsPropPage.cpp
-    pellard/sheets/channelFoldersMiniDlg.cpp
-    pellard/sheets/channelHookPropSheet.cpp
-    pellard/sheets/channelParamsPropPage.cpp
-    pellard/sheets/channelPluginDlgs.cpp
-    pellard/sheets/feedProcessingMiniDlg.cpp
-    pellard/sheets/sheetSupport.cpp
-    pellard/sheets/showChannelInMiniDlgs.cpp
     pellard/sheets/tests/channelPropSheetTest.cpp
-    pellard/sheets/tests/channelSheetEngineTest.cpp
     pellard/syncDialogs/eSyncExportDlg.cpp
     pellard/syncDialogs/eSyncExportOptionsMiniDlg.cpp
     pellard/syncDialogs/eSyncImportDlg1.cpp
     pellard/syncDialogs/eSyncImportDlg2.cpp
-    pellard/syncDialogs/eSyncImportOptionsMiniDlg.cpp
     pellard/syncDialogs/loadSyncDataDlg.cpp
     pellard/syncDialogs/saveSyncDataDlg.cpp
     pellard/syncDialogs/syncDialogShared.cpp
-    pellard/widgets/appExtEditCtrl.cpp
-    pellard/widgets/appTasksPane.cpp
-    pellard/widgets/browserToolbar.cpp
-    pellard/widgets/controlHelpers.cpp
-    pellard/widgets/findToolbar.cpp
-    pellard/widgets/listTreeHelpers.cpp
-    pellard/widgets/mainProgramActions.cpp
     pellard/widgets/programPictures.cpp
-    pellard/widgets/searchQueryHelpers.cpp
-    pellard/widgets/startChannelWizardDropTarget.cpp
     pellard/widgets/tests/messagePumpTest.cpp
-    pellard/widgets/tests/startChannelWizardDropTargetTest.cpp
-    pellard/widgets/tests/timeIntervalsCtrlTest.cpp
     pellard/widgets/tests/untrustedTextTest.cpp
-    pellard/wizards/channelReportConfigDlg.cpp
     pellard/wizards/channelReportSourceSubDialogs.cpp
-    pellard/wizards/emailDestinationDialogs.cpp
-    pellard/wizards/ftpFileLocationMiniDlg.cpp
-    pellard/wizards/newChannelConfirmPropPage.cpp
-    pellard/wizards/newChannelFilterWizard.cpp
-    pellard/wizards/newChannelPropPage.cpp
-    pellard/wizards/newChannelReportWizard.cpp
-    pellard/wizards/pluginChannelParamsSubDialog.cpp
-    pellard/wizards/scheduledRunTimesMiniDlg.cpp
-    pellard/wizards/searchChannelParamsSubDialog.cpp
-    pellard/wizards/searchQuerySubDialog.cpp
-    pellard/wizards/smartSubscribeMiniDlg.cpp
     pellard/wizards/tests/newChannelWizardEngineTest.cpp
     pellard/wizards/tests/reportDialogsTest.cpp
     pellard/wizards/tests/reportEngineTest.cpp
-    programs/rivno/tests/driven/downloadsTest.cpp
-    programs/rivno/tests/driven/mainWindowTest.cpp
-    programs/rivno/tests/driven/myChannelsTest.cpp
-    programs/rivno/tests/driven/optionsTest.cpp
-    programs/rivno/tests/driven/userToolsTest.cpp
 )
 
 # rivno_unity_targets(<list variable> <folder>): every target made in the

@@ -30,7 +30,7 @@ const std::string& DomElement::attribute(const std::string& name) const {
 
 namespace {
 
-std::string trimmedText(const std::string& text) { return std::string(misc::trimmedRef(text)); }
+std::string autoDiscoveryTrimmedText(const std::string& text) { return std::string(misc::trimmedRef(text)); }
 
 std::string debugString(const std::string& key, const std::string& defaultValue) {
     config::Store* store = uiLib::debugStore();
@@ -91,7 +91,7 @@ std::string folderOf(const std::string& path) {
 }
 
 // The extension of a path's last segment, from its last ".".
-std::string extensionOf(const std::string& path) {
+std::string autoDiscoveryExtensionOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
     const size_t dot = last.rfind('.');
@@ -121,7 +121,7 @@ public:
         // A page that names its own base resolves its links against it, as
         // the browser does.
         if (!document.baseHref.empty()) {
-            const net::Url declared = net::Url::toAbsoluteLink(trimmedText(document.baseHref), base_);
+            const net::Url declared = net::Url::toAbsoluteLink(autoDiscoveryTrimmedText(document.baseHref), base_);
             try {
                 declared.parse();
                 if (declared.isAllowedDocumentUrl())
@@ -142,24 +142,24 @@ public:
         const std::string& href = link.attribute("href");
         if (href.empty()) return;
         XLOG(autoDiscoveryGroup) << "- Found a definite feed URL: " << href << std::endl;
-        addFeedUrl(link.attribute("title"), definite_, trimmedText(href));
+        addFeedUrl(link.attribute("title"), definite_, autoDiscoveryTrimmedText(href));
     }
 
     void onAnchor(const DomElement& anchor) {
         std::string href = anchor.attribute("href");
         // Links of a blank base come back prefixed with the blank page.
         if (href.starts_with("about:blank")) href.erase(0, 11);
-        const net::Url link = net::Url::toAbsoluteLink(trimmedText(href), base_);
+        const net::Url link = net::Url::toAbsoluteLink(autoDiscoveryTrimmedText(href), base_);
         XLOG(autoDiscoveryGroup) << "Found an <a> element: href=" << link.toString() << std::endl;
         std::string host, path;
         net::crackUrl(link.toString(), nullptr, &host, nullptr, &path);
-        const std::string ext = extensionOf(path);
+        const std::string ext = autoDiscoveryExtensionOf(path);
         const bool feedExtension = misc::compareNoCaseStr(ext, ".rdf") == 0 || misc::compareNoCaseStr(ext, ".xml") == 0 ||
                                    misc::compareNoCaseStr(ext, ".rss") == 0 || misc::compareNoCaseStr(ext, ".atom") == 0;
-        const bool feedLink = misc::startsWithNoCase(trimmedText(href), "feed:");
+        const bool feedLink = misc::startsWithNoCase(autoDiscoveryTrimmedText(href), "feed:");
         if ((feedExtension && host == page_.hostName()) || feedLink) {
             XLOG(autoDiscoveryGroup) << "- Found a possible feed URL: " << link.toString() << std::endl;
-            addFeedUrl(std::string(), possible_, feedLink ? trimmedText(href) : link.toString());
+            addFeedUrl(std::string(), possible_, feedLink ? autoDiscoveryTrimmedText(href) : link.toString());
         }
     }
 
@@ -191,7 +191,7 @@ public:
         if (seen.empty())
             for (const FeedCandidate& c : list) seen.insert(c.url.toString());
         if (!seen.insert(url).second) return;
-        list.push_back({net::Url(url), trimmedText(title)});
+        list.push_back({net::Url(url), autoDiscoveryTrimmedText(title)});
     }
 
 private:
@@ -285,7 +285,7 @@ std::string feedUrlOf(std::string text, const net::Url& base) {
 
 void collectFeeds(const std::string& pageUrl, FeedCandidateList& definite, const DomSnapshot& document,
                   FeedCandidateList& possible) {
-    Scan scan(trimmedText(pageUrl), document, definite, possible);
+    Scan scan(autoDiscoveryTrimmedText(pageUrl), document, definite, possible);
     for (const DomElement& e : document.elements) {
         if (e.tag == "link")
             scan.onLink(e);

@@ -65,12 +65,12 @@ CAutoDiscoveryDlg::VerifyRunner& verifyRunner() {
     return runner;
 }
 
-WindowPlacementRecord& placement() {
+WindowPlacementRecord& autoDiscoveryDlgPlacement() {
     static WindowPlacementRecord record;
     return record;
 }
 
-std::string format(int32_t id, const std::string& argument) {
+std::string autoDiscoveryDlgFormat(int32_t id, const std::string& argument) {
     const char* args[] = {argument.c_str()};
     return i18n::formatMessage(istring(id), args, 1);
 }
@@ -121,7 +121,7 @@ CVerifyPossibleFeedDlg::CVerifyPossibleFeedDlg(const std::vector<net::Url>& urls
 void CVerifyPossibleFeedDlg::run() {
     for (const net::Url& url : urls_) {
         if (isCancelled()) break;
-        logProgress(format(20045, url.toString()));
+        logProgress(autoDiscoveryDlgFormat(20045, url.toString()));
         try {
             // The download runs on this worker itself: windows are made on
             // the GUI thread only, so there is no second progress dialog.
@@ -155,7 +155,7 @@ bool CAutoDiscoveryDlg::OnInitDialog() {
     CAppDialog::OnInitDialog();
     minimumSize_ = size();
     setMinimumSize(minimumSize_);
-    restoreOrPositionWindow(this, parentWidget(), placement());
+    restoreOrPositionWindow(this, parentWidget(), autoDiscoveryDlgPlacement());
     if (QWidget* message = GetDlgItem(kIdMessage)) message->setFont(*getBoldFont());
     if (auto* icon = qobject_cast<QLabel*>(GetDlgItem(kIdIcon))) {
         const QIcon picture = loadGroupIcon(kIdIcon);
@@ -373,7 +373,7 @@ void CAutoDiscoveryDlg::OnOK() {
 void CAutoDiscoveryDlg::savePlacement() {
     if (placementSaved_) return;
     placementSaved_ = true;
-    storeWindowPlacement(this, parentWidget(), placement());
+    storeWindowPlacement(this, parentWidget(), autoDiscoveryDlgPlacement());
 }
 
 void CAutoDiscoveryDlg::closeEvent(QCloseEvent* event) {

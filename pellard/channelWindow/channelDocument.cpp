@@ -40,20 +40,20 @@ std::map<const channels::Channel*, CChannelDoc*>& registry() {
     return documents;
 }
 
-AppMultiDocTemplate* gTemplate = nullptr;
+AppMultiDocTemplate* gChannelDocumentTemplate = nullptr;
 int32_t gNextLayout = -1;
 channels::Channel* gLastClosed = nullptr;
 
-bool onGuiThread() { return !qApp || QThread::currentThread() == qApp->thread(); }
+bool channelDocumentOnGuiThread() { return !qApp || QThread::currentThread() == qApp->thread(); }
 
-bool isValidChannel(const channels::Channel* channel) {
+bool channelDocumentIsValidChannel(const channels::Channel* channel) {
     channels::ChannelManager* manager = feedEngine::FeedEngine::instance().getChannelManager();
     return manager != nullptr && manager->isValidChannel(channel);
 }
 
-UiHandler* uiHandler() { return UiHandler::hasCurrent() ? UiHandler::getCurrent() : nullptr; }
+UiHandler* channelDocumentUiHandler() { return UiHandler::hasCurrent() ? UiHandler::getCurrent() : nullptr; }
 
-void beep() { UiHandler::frame().beep(); }
+void channelDocumentBeep() { UiHandler::frame().beep(); }
 
 void bringMainFrameToFront(CAppMdiChildWnd* frame) {
     if (!frame) return;
@@ -85,7 +85,7 @@ void CChannelDoc::detach() {
         itemIndex_.clear();
     }
     if (registered_) {
-        if (UiHandler* handler = uiHandler()) handler->removeEventHandler(this);
+        if (UiHandler* handler = channelDocumentUiHandler()) handler->removeEventHandler(this);
         registered_ = false;
     }
     {
@@ -96,8 +96,8 @@ void CChannelDoc::detach() {
 
 // ---- Opening
 
-void CChannelDoc::setDocTemplate(AppMultiDocTemplate* docTemplate) { gTemplate = docTemplate; }
-AppMultiDocTemplate* CChannelDoc::docTemplate() { return gTemplate; }
+void CChannelDoc::setDocTemplate(AppMultiDocTemplate* docTemplate) { gChannelDocumentTemplate = docTemplate; }
+AppMultiDocTemplate* CChannelDoc::docTemplate() { return gChannelDocumentTemplate; }
 
 std::unique_ptr<AppMultiDocTemplate> CChannelDoc::makeDocTemplate(AppMdiArea* area,
                                                                   AppMultiDocTemplate::Factory frames) {
@@ -133,21 +133,21 @@ CChannelDoc* CChannelDoc::openChannel(channels::Channel* channel, bool create, b
         CThreadSafetyExLock exclusive(&registryLock());
         registry().erase(it);
     }
-    if (!create || !isValidChannel(channel)) return nullptr;
+    if (!create || !channelDocumentIsValidChannel(channel)) return nullptr;
 
-    UiHandler* handler = uiHandler();
+    UiHandler* handler = channelDocumentUiHandler();
     if (handler) handler->beginUpdate();
     gNextLayout = channels::getChannelDesktopSettings(*channel).getChannelWindowLayout();
     CAppDocument* opened = nullptr;
-    if (gTemplate)
-        opened =
-            background ? gTemplate->openDocumentFileInBackground() : gTemplate->openDocumentFile(std::string(), true);
+    if (gChannelDocumentTemplate)
+        opened = background ? gChannelDocumentTemplate->openDocumentFileInBackground()
+                            : gChannelDocumentTemplate->openDocumentFile(std::string(), true);
     auto* document = dynamic_cast<CChannelDoc*>(opened);
-    if (document) document->setFrame(gTemplate->lastOpened());
+    if (document) document->setFrame(gChannelDocumentTemplate->lastOpened());
     if (!document || !document->getFrame()) {
         // A template that made no channel document or no channel window
         // gives nothing to show the channel in.
-        if (opened && gTemplate->lastOpened()) gTemplate->lastOpened()->close();
+        if (opened && gChannelDocumentTemplate->lastOpened()) gChannelDocumentTemplate->lastOpened()->close();
         if (handler) handler->endUpdate(nullptr, nullptr);
         return nullptr;
     }
@@ -175,14 +175,14 @@ void CChannelDoc::openAndShowItem(channels::Channel* channel, uint32_t itemId, b
     if (CChannelDoc* document = openChannel(channel, true, false, true, nullptr))
         document->showItem(itemId, reloadItems);
     else
-        beep();
+        channelDocumentBeep();
 }
 
 void CChannelDoc::openAndShowItemPage(channels::Channel* channel, uint32_t itemId, const std::string& url) {
     if (CChannelDoc* document = openChannel(channel, true, false, true, nullptr))
         document->showItemPage(itemId, url);
     else
-        beep();
+        channelDocumentBeep();
 }
 
 void CChannelDoc::openItemExternally(IMainProgram& program, const std::string& url, uint32_t itemId,
@@ -225,7 +225,7 @@ void CChannelDoc::attachChannel(channels::Channel* channel) {
     }
     if (frameApi_) frameApi_->setChannel(channel);
     setTitleText(channel ? channel->getDisplayName(0, false, -1).asText() : std::string());
-    if (UiHandler* handler = uiHandler(); handler && !registered_) {
+    if (UiHandler* handler = channelDocumentUiHandler(); handler && !registered_) {
         handler->addEventHandler(this);
         registered_ = true;
     }
@@ -310,7 +310,7 @@ void CChannelDoc::loadFeedItems(archive::ItemList& items, int32_t itemsWindow, c
         }
     } catch (const std::exception& e) {
         const std::string title = "Can't load the feed items.";
-        if (onGuiThread()) {
+        if (channelDocumentOnGuiThread()) {
             uiLib::appMessageBox(title + "\n\n" + e.what(), uiLib::MB_OK);
         } else if (auto showError = shared::getChannelDesktopServices().showError) {
             showError(title, e.what());

@@ -73,7 +73,7 @@ const bool kMenuRegistered = [] {
     return true;
 }();
 
-QColor colourOf(int32_t colorRef) {
+QColor channelItemViewColourOf(int32_t colorRef) {
     if (colorRef < 0) return {};
     return QColor(colorRef & 0xFF, (colorRef >> 8) & 0xFF, (colorRef >> 16) & 0xFF);
 }
@@ -84,10 +84,10 @@ std::string padded(const std::string& text) {
 
 bool containsItemMetadata(const std::string& spec) { return spec.find("{%ITEM-METADATA%") != std::string::npos; }
 
-search::SearchManager* searchManager() { return feedEngine::FeedEngine::instance().getSearchManager(); }
+search::SearchManager* channelItemViewSearchManager() { return feedEngine::FeedEngine::instance().getSearchManager(); }
 
 bool hasAgentScores(uint32_t itemId, int32_t* highlight = nullptr) {
-    search::SearchManager* manager = searchManager();
+    search::SearchManager* manager = channelItemViewSearchManager();
     if (!manager) return false;
     CThreadSafetyExSharedLock guard(&manager->getLock());
     const search::AgentScoreList* scores = manager->getAgentScoresForItem(itemId);
@@ -255,7 +255,7 @@ CChannelItemView::CChannelItemView(CChannelMdiChildWnd* frame, QWidget* parent)
 CChannelItemView::~CChannelItemView() {
     if (registered_) {
         if (UiHandler::hasCurrent()) UiHandler::getCurrent()->removeEventHandler(this);
-        if (search::SearchManager* manager = searchManager()) manager->removeHandler(this);
+        if (search::SearchManager* manager = channelItemViewSearchManager()) manager->removeHandler(this);
         registered_ = false;
     }
     list_->rows().setRowLook(nullptr);
@@ -284,7 +284,7 @@ void CChannelItemView::createFonts() {
     }
     list_->setFont(rowFonts_[0]);
     QPalette palette = list_->palette();
-    if (const QColor back = colourOf(display.getChannelItemViewBgdCol()); back.isValid())
+    if (const QColor back = channelItemViewColourOf(display.getChannelItemViewBgdCol()); back.isValid())
         palette.setColor(QPalette::Base, back);
     list_->setPalette(palette);
 }
@@ -306,7 +306,7 @@ void CChannelItemView::onUpdate(const uint32_t* itemHint) {
         channel_ = doc ? doc->getChannel() : nullptr;
         if (!channel_) return;
         if (UiHandler::hasCurrent()) UiHandler::getCurrent()->addEventHandler(this);
-        if (search::SearchManager* manager = searchManager()) manager->addHandler(this);
+        if (search::SearchManager* manager = channelItemViewSearchManager()) manager->addHandler(this);
         registered_ = true;
         // The item pane's size: the one saved for the layout, else fitted.
         const int32_t layout = frame_->getLayout();
@@ -610,14 +610,14 @@ QIcon CChannelItemView::icon(int, int column, intptr_t data) const {
 QColor CChannelItemView::textColour(int, intptr_t data) const {
     const auto& display = options::GlobalOptions::instance().display();
     const auto id = static_cast<uint32_t>(data);
-    if (isViewed(id)) return colourOf(display.getChannelItemViewViewedFeedItemFgdCol());
+    if (isViewed(id)) return channelItemViewColourOf(display.getChannelItemViewViewedFeedItemFgdCol());
     int32_t highlight = -1;
-    if (hasAgentScores(id, &highlight) && highlight >= 0) return colourOf(highlight);
-    return colourOf(display.getChannelItemViewNewFeedItemFgdCol());
+    if (hasAgentScores(id, &highlight) && highlight >= 0) return channelItemViewColourOf(highlight);
+    return channelItemViewColourOf(display.getChannelItemViewNewFeedItemFgdCol());
 }
 
 QColor CChannelItemView::backgroundColour(int, intptr_t) const {
-    return colourOf(options::GlobalOptions::instance().display().getChannelItemViewBgdCol());
+    return channelItemViewColourOf(options::GlobalOptions::instance().display().getChannelItemViewBgdCol());
 }
 
 QFont CChannelItemView::rowFont(intptr_t data, bool hot) const {
@@ -1084,7 +1084,7 @@ bool CChannelItemView::getSelectedItemAgentScores(std::vector<std::pair<std::str
         CThreadSafetyExSharedLock guard(&doc->itemLock());
         if (!doc->findItem(id)) return false;
     }
-    search::SearchManager* manager = searchManager();
+    search::SearchManager* manager = channelItemViewSearchManager();
     if (!manager) return false;
     CThreadSafetyExSharedLock guard(&manager->getLock());
     const search::AgentScoreList* found = manager->getAgentScoresForItem(id);
@@ -1127,7 +1127,7 @@ void CChannelItemView::onDestroy() {
     destroyed_ = true;
     if (registered_) {
         if (UiHandler::hasCurrent()) UiHandler::getCurrent()->removeEventHandler(this);
-        if (search::SearchManager* manager = searchManager()) manager->removeHandler(this);
+        if (search::SearchManager* manager = channelItemViewSearchManager()) manager->removeHandler(this);
         registered_ = false;
     }
     if (channel_ && channels::getChannelDesktopSettings(*channel_).getAutoMarkAllAsViewedOnClose() &&

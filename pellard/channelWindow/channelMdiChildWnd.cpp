@@ -32,14 +32,16 @@
 
 namespace {
 
-channels::ChannelManager* channelManager() { return feedEngine::FeedEngine::instance().getChannelManager(); }
+channels::ChannelManager* channelMdiChildWndChannelManager() {
+    return feedEngine::FeedEngine::instance().getChannelManager();
+}
 
-bool isValidChannel(const channels::Channel* channel) {
-    channels::ChannelManager* manager = channelManager();
+bool channelMdiChildWndIsValidChannel(const channels::Channel* channel) {
+    channels::ChannelManager* manager = channelMdiChildWndChannelManager();
     return channel && manager && manager->isValidChannel(channel);
 }
 
-std::string shortName(const channels::Channel* channel) {
+std::string channelMdiChildWndShortName(const channels::Channel* channel) {
     return channel ? channel->getDisplayName(tools::DisplayNameMode::shortened, true, -1).asText() : std::string();
 }
 
@@ -104,7 +106,7 @@ CChannelMdiChildWnd::CChannelMdiChildWnd(AppMdiArea* area, CAppDocument* documen
         if ((before & Qt::WindowActive) != (now & Qt::WindowActive)) onActiveChanged(now & Qt::WindowActive);
     });
 
-    if (channels::ChannelManager* manager = channelManager()) manager->addHandler(this);
+    if (channels::ChannelManager* manager = channelMdiChildWndChannelManager()) manager->addHandler(this);
     if (UiHandler::hasCurrent()) UiHandler::getCurrent()->addEventHandler(this);
     registered_ = true;
 }
@@ -202,7 +204,7 @@ void CChannelMdiChildWnd::setFeedItemDescriptionFormat(int32_t format) {
 
 void CChannelMdiChildWnd::offerAsChannelDefault(const std::function<void(channels::ChannelSettings&)>& store) {
     CHintDlg hint("ChannelContentPresentation", this);
-    if (hint.DoModal() != uiLib::IDYES || !isValidChannel(channel_)) return;
+    if (hint.DoModal() != uiLib::IDYES || !channelMdiChildWndIsValidChannel(channel_)) return;
     try {
         store(channel_->getSettings());
         channel_->save(true);
@@ -370,7 +372,7 @@ void CChannelMdiChildWnd::toggleItemPane() {
 }
 
 void CChannelMdiChildWnd::saveItemPaneSize() {
-    if (!isValidChannel(channel_)) return;
+    if (!channelMdiChildWndIsValidChannel(channel_)) return;
     try {
         shared::ChannelDesktopSettings& desktop = channels::getChannelDesktopSettings(*channel_);
         const int size = getItemPaneSize();
@@ -393,7 +395,9 @@ void CChannelMdiChildWnd::showNavBar(bool show) {
 
 std::string CChannelMdiChildWnd::getTitle() const { return channel_ ? CAppMdiChildWnd::getTitle() : std::string(); }
 
-std::string CChannelMdiChildWnd::getHandlerName() const { return "CChannelMdiChildWnd: " + shortName(channel_); }
+std::string CChannelMdiChildWnd::getHandlerName() const {
+    return "CChannelMdiChildWnd: " + channelMdiChildWndShortName(channel_);
+}
 
 bool CChannelMdiChildWnd::onCommand(uint32_t id) {
     if (itemView_->onCommand(id)) return true;
@@ -535,7 +539,7 @@ void CChannelMdiChildWnd::showPresentationMenu(const QPoint& globalPoint) {
 }
 
 bool CChannelMdiChildWnd::showProperties() {
-    if (!isValidChannel(channel_)) {
+    if (!channelMdiChildWndIsValidChannel(channel_)) {
         UiHandler::frame().beep();
         return true;
     }
@@ -549,8 +553,8 @@ bool CChannelMdiChildWnd::showProperties() {
 }
 
 bool CChannelMdiChildWnd::updateNow() {
-    channels::ChannelManager* manager = channelManager();
-    if (!manager || !isValidChannel(channel_) ||
+    channels::ChannelManager* manager = channelMdiChildWndChannelManager();
+    if (!manager || !channelMdiChildWndIsValidChannel(channel_) ||
         !manager->requestUpdate(channel_, channels::kUpdateUserRequested | channels::kUpdateDuringBlackout))
         UiHandler::frame().beep();
     return true;
@@ -566,7 +570,7 @@ void CChannelMdiChildWnd::onActiveChanged(bool active) {
     if (AppMultiDocTemplate::openingInBackground() || !channel_ || !UiHandler::hasCurrent()) return;
     // A window that goes after the engine has stopped (the main window
     // destroyed at the end of the run) has a channel that is gone.
-    if (!isValidChannel(channel_)) return;
+    if (!channelMdiChildWndIsValidChannel(channel_)) return;
     if (active) {
         UiHandler::getCurrent()->fireEvent(ChannelViewActivatedUiEvent(channel_, this, false));
         return;
@@ -620,11 +624,11 @@ void CChannelMdiChildWnd::windowGone() {
     gone_ = true;
     itemView_->onDestroy();
     if (registered_) {
-        if (channels::ChannelManager* manager = channelManager()) manager->removeHandler(this);
+        if (channels::ChannelManager* manager = channelMdiChildWndChannelManager()) manager->removeHandler(this);
         if (UiHandler::hasCurrent()) UiHandler::getCurrent()->removeEventHandler(this);
         registered_ = false;
     }
-    if (!isValidChannel(channel_)) return;
+    if (!channelMdiChildWndIsValidChannel(channel_)) return;
     shared::ChannelDesktopSettings& desktop = channels::getChannelDesktopSettings(*channel_);
     desktop.clearNewFeedItems(getShowFeedItemsMode() == 2);
     const channels::ChannelSettings& settings = channel_->getSettings();

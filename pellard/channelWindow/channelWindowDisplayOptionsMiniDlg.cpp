@@ -35,9 +35,10 @@ const uiLib::RegisterDialog kTemplate{
 
 // The entries of the size box in their order, with the value each stands
 // for.
-const std::pair<const char*, int32_t> kSizes[] = {{"One quarter", 1}, {"One third", 2}, {"Half", 3}, {"Unlimited", 0}};
+const std::pair<const char*, int32_t> kChannelWindowDisplayOptionsMiniDlgSizes[] = {
+    {"One quarter", 1}, {"One third", 2}, {"Half", 3}, {"Unlimited", 0}};
 
-QAbstractButton* button(const CAppDialog& dialog, int32_t id) {
+QAbstractButton* channelWindowDisplayOptionsMiniDlgButton(const CAppDialog& dialog, int32_t id) {
     return qobject_cast<QAbstractButton*>(dialog.GetDlgItem(id));
 }
 }  // namespace
@@ -54,7 +55,8 @@ bool CChannelWindowDisplayOptionsMiniDlg::OnInitDialog() {
     const bool result = CMiniDialog::OnInitDialog();
     if (QComboBox* box = sizeBox()) {
         box->clear();
-        for (const auto& [text, value] : kSizes) box->addItem(QString::fromLatin1(text), value);
+        for (const auto& [text, value] : kChannelWindowDisplayOptionsMiniDlgSizes)
+            box->addItem(QString::fromLatin1(text), value);
         // A value that no entry stands for leaves the box without a choice.
         box->setCurrentIndex(box->findData(options.MaxItemViewSize));
     }
@@ -62,7 +64,7 @@ bool CChannelWindowDisplayOptionsMiniDlg::OnInitDialog() {
                                                {kBriefHeaders, options.ShowBriefChannelSummaryHeaders},
                                                {kBriefItems, options.ShowBriefChannelSummaryFeedItems}};
     for (const auto& [id, on] : checks)
-        if (QAbstractButton* b = button(*this, id)) b->setChecked(on);
+        if (QAbstractButton* b = channelWindowDisplayOptionsMiniDlgButton(*this, id)) b->setChecked(on);
     return result;
 }
 
@@ -76,7 +78,7 @@ void CChannelWindowDisplayOptionsMiniDlg::OnOK() {
     }
     options.MaxItemViewSize = box->currentData().toInt();
     auto checked = [this](int32_t id) {
-        QAbstractButton* b = button(*this, id);
+        QAbstractButton* b = channelWindowDisplayOptionsMiniDlgButton(*this, id);
         return b && b->isChecked();
     };
     options.AutoHideFeedItems = checked(kAutoHide);

@@ -23,10 +23,10 @@ namespace {
 
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
-using P = CContentPresentationSubDialog;
+using ContentPresentationSubDialog = CContentPresentationSubDialog;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    P::kTemplateId,
+    ContentPresentationSubDialog::kTemplateId,
     0,
     236,
     96,
@@ -34,19 +34,21 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     8,
     "",
     {
-        {"STATIC", P::kTemplateLabel, "Template:", 6, 6, 60, 8, kChild},
-        {"EDIT", P::kTemplateFile, "", 6, 16, 224, 14, kTab | uiLib::WS_BORDER},
-        {"STATIC", P::kTemplatesLink, "Get more templates", 6, 32, 100, 10, kTab},
-        {"BUTTON", P::kCompact, "Compact presentation", 6, 46, 110, 10, kTab | uiLib::BS_AUTOCHECKBOX},
-        {"BUTTON", P::kRiverOfNews, "River of news", 120, 46, 110, 10, kTab | uiLib::BS_AUTOCHECKBOX},
-        {"BUTTON", P::kItemPane, "Item pane", 120, 44, 52, 14, kTab},
-        {"BUTTON", P::kFilters, "&Filters", 178, 44, 52, 14, kTab},
+        {"STATIC", ContentPresentationSubDialog::kTemplateLabel, "Template:", 6, 6, 60, 8, kChild},
+        {"EDIT", ContentPresentationSubDialog::kTemplateFile, "", 6, 16, 224, 14, kTab | uiLib::WS_BORDER},
+        {"STATIC", ContentPresentationSubDialog::kTemplatesLink, "Get more templates", 6, 32, 100, 10, kTab},
+        {"BUTTON", ContentPresentationSubDialog::kCompact, "Compact presentation", 6, 46, 110, 10,
+         kTab | uiLib::BS_AUTOCHECKBOX},
+        {"BUTTON", ContentPresentationSubDialog::kRiverOfNews, "River of news", 120, 46, 110, 10,
+         kTab | uiLib::BS_AUTOCHECKBOX},
+        {"BUTTON", ContentPresentationSubDialog::kItemPane, "Item pane", 120, 44, 52, 14, kTab},
+        {"BUTTON", ContentPresentationSubDialog::kFilters, "&Filters", 178, 44, 52, 14, kTab},
         {"STATIC", 1551, "Show feed items:", 6, 64, 60, 8, kChild},
-        {"COMBOBOX", P::kShowFeedItems, "", 66, 62, 80, 100, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"COMBOBOX", ContentPresentationSubDialog::kShowFeedItems, "", 66, 62, 80, 100, kTab | uiLib::CBS_DROPDOWNLIST},
         {"STATIC", 1552, "Show the last:", 6, 82, 60, 8, kChild},
-        {"COMBOBOX", P::kShowLast, "", 66, 80, 60, 100, kTab | uiLib::CBS_DROPDOWN},
+        {"COMBOBOX", ContentPresentationSubDialog::kShowLast, "", 66, 80, 60, 100, kTab | uiLib::CBS_DROPDOWN},
         {"STATIC", 1553, "Presentation:", 132, 82, 46, 8, kChild},
-        {"COMBOBOX", P::kPresentation, "", 178, 80, 52, 100, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"COMBOBOX", ContentPresentationSubDialog::kPresentation, "", 178, 80, 52, 100, kTab | uiLib::CBS_DROPDOWNLIST},
     }}};
 
 // The maker's page about channel summary templates.
@@ -163,7 +165,7 @@ void CContentPresentationSubDialog::onMenuButtonClick(CAppMenuButton* button) {
 
 namespace {
 
-std::string trimmed(const std::string& text) {
+std::string contentPresentationTrimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return std::string();
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
@@ -198,7 +200,7 @@ bool parseShowFeedItemsWindow(const std::string& typed, bool defaultsMode, int32
         if (error) *error = id;
         return false;
     };
-    const std::string text = trimmed(typed);
+    const std::string text = contentPresentationTrimmed(typed);
     if (text.empty()) return fail(20141);
     if (!defaultsMode && sameWord(text, istring(20140))) {
         window = 0;
@@ -207,9 +209,9 @@ bool parseShowFeedItemsWindow(const std::string& typed, bool defaultsMode, int32
     // "<count> item" or "<count> items".
     const size_t space = text.find_last_of(" \t");
     if (space != std::string::npos) {
-        const std::string unit = trimmed(text.substr(space + 1));
+        const std::string unit = contentPresentationTrimmed(text.substr(space + 1));
         if (sameWord(unit, istring(21168)) || sameWord(unit, istring(21169))) {
-            const std::string number = trimmed(text.substr(0, space));
+            const std::string number = contentPresentationTrimmed(text.substr(0, space));
             bool ok = false;
             const qlonglong count = QString::fromStdString(number).toLongLong(&ok);
             if (!ok) return fail(20142);
@@ -258,7 +260,7 @@ bool readContentPresentationSubDialog(CContentPresentationSubDialog& panel, Cont
     if (panel.templateId == P::kTemplateId) {
         std::string file;
         if (auto* edit = qobject_cast<QLineEdit*>(panel.getDlgItem(P::kTemplateFile)))
-            file = trimmed(edit->text().toStdString());
+            file = contentPresentationTrimmed(edit->text().toStdString());
         if (file.empty() && panel.defaultsMode) return failAt(panel, 20135, P::kTemplateFile);
         std::error_code ec;
         if (!file.empty() && !std::filesystem::is_regular_file(file, ec)) return failAt(panel, 20136, P::kTemplateFile);

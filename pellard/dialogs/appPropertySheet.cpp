@@ -29,7 +29,7 @@ OpenSheets& openSheets() {
 }
 const bool openSheetsReady = (openSheets(), true);
 
-constexpr int kMargin = 7;
+constexpr int kAppPropertySheetMargin = 7;
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 23;
 
@@ -82,26 +82,26 @@ void CAppPropertySheet::buildFrame() {
     for (CAppPropertyPage* page : pages_)
         if (const uiLib::DialogTemplate* t = uiLib::ResourceTable::instance().findDialog(page->templateId(), false))
             area = area.expandedTo(QSize(uiLib::dluToPixelsX(units, t->cx), uiLib::dluToPixelsY(units, t->cy)));
-    int top = kMargin;
+    int top = kAppPropertySheetMargin;
     if (!wizard_) {
         tabs_ = new QTabBar(this);
         tabs_->setDrawBase(true);
         for (CAppPropertyPage* page : pages_) tabs_->addTab(page->caption());
-        tabs_->setGeometry(kMargin, kMargin, area.width(), tabs_->sizeHint().height());
+        tabs_->setGeometry(kAppPropertySheetMargin, kAppPropertySheetMargin, area.width(), tabs_->sizeHint().height());
         top += tabs_->sizeHint().height();
         connect(tabs_, &QTabBar::currentChanged, this, [this](int index) { onTabChanging(index); });
     }
     stack_ = new QStackedWidget(this);
-    stack_->setGeometry(kMargin, top, area.width(), area.height());
+    stack_->setGeometry(kAppPropertySheetMargin, top, area.width(), area.height());
     for (CAppPropertyPage* page : pages_) stack_->addWidget(page);
-    const int buttonsTop = top + area.height() + kMargin;
-    resize(area.width() + 2 * kMargin, buttonsTop + kButtonHeight + kMargin);
+    const int buttonsTop = top + area.height() + kAppPropertySheetMargin;
+    resize(area.width() + 2 * kAppPropertySheetMargin, buttonsTop + kButtonHeight + kAppPropertySheetMargin);
 
     auto addButton = [&](int32_t id, const char* text) {
         auto* b = new QPushButton(tr(text), this);
         setControlId(b, id);
         b->setAutoDefault(false);
-        b->setGeometry(kMargin, buttonsTop, kButtonWidth, kButtonHeight);
+        b->setGeometry(kAppPropertySheetMargin, buttonsTop, kButtonWidth, kButtonHeight);
         return b;
     };
     if (wizard_) {

@@ -14,13 +14,13 @@
 #include <QTimer>
 
 namespace {
-constexpr int32_t kDialogId = 368, kCommandLabel = 1629, kCommand = 1320, kFolder = 1321, kCheck = 1324,
-                  kValuesLabel = 1325, kValues = 1326, kTimeout = 1327;
+constexpr int32_t kExternalCommandConfigDialogId = 368, kExternalCommandConfigCommandLabel = 1629, kCommand = 1320,
+                  kFolder = 1321, kCheck = 1324, kValuesLabel = 1325, kValues = 1326, kTimeout = 1327;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 
 const uiLib::RegisterDialog kTemplate{
-    uiLib::DialogTemplate{kDialogId,
+    uiLib::DialogTemplate{kExternalCommandConfigDialogId,
                           uiLib::DS_SETFONT,
                           240,
                           143,
@@ -28,7 +28,7 @@ const uiLib::RegisterDialog kTemplate{
                           8,
                           "MS Shell Dlg",
                           {
-                              {"STATIC", kCommandLabel, "&Command:", 7, 7, 100, 8, kChild},
+                              {"STATIC", kExternalCommandConfigCommandLabel, "&Command:", 7, 7, 100, 8, kChild},
                               {"EDIT", kCommand, "", 7, 17, 226, 14, kTab | uiLib::WS_BORDER},
                               {"STATIC", -1, "Run in &directory:", 7, 36, 100, 8, kChild},
                               {"EDIT", kFolder, "", 7, 46, 226, 14, kTab | uiLib::WS_BORDER},
@@ -44,35 +44,37 @@ const uiLib::RegisterDialog kTemplate{
                           }}};
 
 // The folder of the working-folder browse, kept for the program's run.
-tools::DirPath& rememberedFolder() {
+tools::DirPath& externalCommandConfigRememberedFolder() {
     static tools::DirPath* folder = new tools::DirPath;
     return *folder;
 }
 
-std::string text(int id) { return uiLib::internal::istring(id); }
+std::string externalCommandConfigText(int id) { return uiLib::internal::istring(id); }
 }  // namespace
 
 CExternalCommandConfigMiniDlg::CExternalCommandConfigMiniDlg(const tools::ExternalCommand& command_, QWidget* parent,
                                                              uint32_t helpContext)
-    : CMiniDialog(kDialogId, parent), command(command_), helpId(helpContext - 0x20000) {}
+    : CMiniDialog(kExternalCommandConfigDialogId, parent), command(command_), helpId(helpContext - 0x20000) {}
 
 bool CExternalCommandConfigMiniDlg::OnInitDialog() {
     // The folder box browses: it takes the built edit's place.
     if (QWidget* plain = GetDlgItem(kFolder); plain && !folder_)
         folder_ = replaceControl(plain, new CAppFolderExtEditCtrl(this));
-    if (QWidget* label = GetDlgItem(kCommandLabel)) label->setFont(*getBoldFont());
+    if (QWidget* label = GetDlgItem(kExternalCommandConfigCommandLabel)) label->setFont(*getBoldFont());
     if (QWidget* edit = GetDlgItem(kCommand)) {
         QFont fixed = edit->font();
         fixed.setFamily(QStringLiteral("Courier New"));
         fixed.setStyleHint(QFont::Monospace);
         edit->setFont(fixed);
     }
-    if (folder_) folder_->init(this, text(20175), text(20176), &rememberedFolder());
+    if (folder_)
+        folder_->init(this, externalCommandConfigText(20175), externalCommandConfigText(20176),
+                      &externalCommandConfigRememberedFolder());
     if (auto* combo = qobject_cast<QComboBox*>(GetDlgItem(kCheck))) {
         combo->clear();
-        addComboBoxItem(text(20834), combo, 0);
-        addComboBoxItem(text(20835), combo, 1);
-        addComboBoxItem(text(20836), combo, 2);
+        addComboBoxItem(externalCommandConfigText(20834), combo, 0);
+        addComboBoxItem(externalCommandConfigText(20835), combo, 1);
+        addComboBoxItem(externalCommandConfigText(20836), combo, 2);
         int type = command.getReturnCodeCheckType();
         selectComboBoxItemByData(type < 0 ? 0 : type, combo);
         QObject::connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this,
@@ -112,7 +114,7 @@ void CExternalCommandConfigMiniDlg::DoDataExchange(CDataExchange& dx) {
         int timeout = QString::fromStdString(timeoutText_).trimmed().toInt(&ok);
         if (!ok || timeout < 1 || timeout > 300) {
             const char* const bounds[] = {"1", "300"};
-            const std::string message = i18n::formatMessage(text(20604), bounds, 2);
+            const std::string message = i18n::formatMessage(externalCommandConfigText(20604), bounds, 2);
             uiLib::appMessageBox(message, uiLib::MB_OK | uiLib::MB_ICONWARNING);
             dx.Fail(GetDlgItem(kTimeout));
         }
@@ -123,7 +125,7 @@ void CExternalCommandConfigMiniDlg::OnOK() {
     if (!UpdateData(true)) return;
     std::string commandLine = QString::fromStdString(commandText_).trimmed().toStdString();
     if (commandLine.empty()) {
-        uiLib::appMessageBox(text(20177), uiLib::MB_OK | uiLib::MB_ICONWARNING);
+        uiLib::appMessageBox(externalCommandConfigText(20177), uiLib::MB_OK | uiLib::MB_ICONWARNING);
         if (QWidget* w = GetDlgItem(kCommand)) w->setFocus();
         return;
     }
@@ -131,19 +133,21 @@ void CExternalCommandConfigMiniDlg::OnOK() {
     if (folder_ && !validateFolderCtrl(folder_, folder)) return;
     if (!folder.isEmpty() && !tools::dirExists(folder)) {
         if (folder_) folder_->setFocus();
-        if (uiLib::appMessageBox(text(20178), uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION) != uiLib::IDOK) return;
+        if (uiLib::appMessageBox(externalCommandConfigText(20178), uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION) !=
+            uiLib::IDOK)
+            return;
     }
     auto* combo = qobject_cast<QComboBox*>(GetDlgItem(kCheck));
     int type = combo && combo->currentIndex() >= 0 ? static_cast<int>(combo->currentData().toLongLong()) : 0;
     std::vector<int> codes;
     if (type == 1 || type == 2) {
         if (!tools::parseIntList(codes, valuesText_)) {
-            uiLib::appMessageBox(text(20179), uiLib::MB_OK | uiLib::MB_ICONWARNING);
+            uiLib::appMessageBox(externalCommandConfigText(20179), uiLib::MB_OK | uiLib::MB_ICONWARNING);
             if (QWidget* w = GetDlgItem(kValues)) w->setFocus();
             return;
         }
         if (codes.empty()) {
-            uiLib::appMessageBox(text(20180), uiLib::MB_OK | uiLib::MB_ICONWARNING);
+            uiLib::appMessageBox(externalCommandConfigText(20180), uiLib::MB_OK | uiLib::MB_ICONWARNING);
             if (QWidget* w = GetDlgItem(kValues)) w->setFocus();
             return;
         }

@@ -11,7 +11,7 @@
 namespace {
 constexpr size_t kMaxFileName = 4096;
 
-std::string trimmed(const QLineEdit* edit) { return edit->text().trimmed().toStdString(); }
+std::string fileBrowserTrimmed(const QLineEdit* edit) { return edit->text().trimmed().toStdString(); }
 
 QWidget* dialogOwner(QWidget* owner) { return owner ? owner : QApplication::activeWindow(); }
 }  // namespace
@@ -57,7 +57,7 @@ bool FileBrowserDlg::browse(tools::FilePath& path) {
 }
 
 bool FileBrowserDlg::browseForEditBox(QLineEdit* edit) {
-    const std::string text = trimmed(edit);
+    const std::string text = fileBrowserTrimmed(edit);
     tools::FilePath path;
     if (tools::fileExists(tools::Path(text)) || tools::dirExists(tools::Path(text))) path = tools::FilePath(text);
     if (!browse(path)) return false;
@@ -117,7 +117,7 @@ bool DirectoryBrowserDlg::browse(tools::DirPath& folder) {
 }
 
 bool DirectoryBrowserDlg::browseForEditBox(QLineEdit* edit) {
-    tools::DirPath folder(trimmed(edit));
+    tools::DirPath folder(fileBrowserTrimmed(edit));
     if (!tools::dirExists(folder)) folder = tools::DirPath();
     if (!browse(folder)) return false;
     edit->setText(QString::fromStdString(folder.str()));

@@ -9,11 +9,12 @@
 #include <QTreeWidget>
 
 namespace {
-constexpr int32_t kDialogId = 656, kCaption = 1398, kList = 1815, kHelp = 57670;
+constexpr int32_t kGenericSelectionDialogId = 656, kCaption = 1398, kGenericSelectionList = 1815,
+                  kGenericSelectionHelp = 57670;
 
 // Caption on top, the list under it, Help, OK and Cancel at the bottom.
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    kDialogId,
+    kGenericSelectionDialogId,
     uiLib::DS_SETFONT,
     180,
     150,
@@ -22,26 +23,29 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     "MS Shell Dlg",
     {
         {"STATIC", kCaption, "Caption", 7, 7, 166, 10},
-        {"SysListView32", kList, "", 7, 20, 166, 102,
+        {"SysListView32", kGenericSelectionList, "", 7, 20, 166, 102,
          uiLib::WS_CHILD | uiLib::WS_VISIBLE | uiLib::WS_BORDER | uiLib::WS_TABSTOP},
-        {"BUTTON", kHelp, "&Help", 7, 129, 50, 14, uiLib::WS_CHILD | uiLib::WS_VISIBLE | uiLib::WS_TABSTOP},
+        {"BUTTON", kGenericSelectionHelp, "&Help", 7, 129, 50, 14,
+         uiLib::WS_CHILD | uiLib::WS_VISIBLE | uiLib::WS_TABSTOP},
         {"BUTTON", 1, "OK", 69, 129, 50, 14,
          uiLib::WS_CHILD | uiLib::WS_VISIBLE | uiLib::WS_TABSTOP | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", 2, "Cancel", 123, 129, 50, 14, uiLib::WS_CHILD | uiLib::WS_VISIBLE | uiLib::WS_TABSTOP},
     }}};
 using uiLib::ResizeEntry;
 constexpr ResizeEntry kNone{uiLib::None, uiLib::kResizeLayout, 0};
-constexpr ResizeEntry kKeep{uiLib::Keep, uiLib::kResizeLayout, 0};
+constexpr ResizeEntry kGenericSelectionKeep{uiLib::Keep, uiLib::kResizeLayout, 0};
 constexpr ResizeEntry kEdge{uiLib::Parent, uiLib::kResizeLayout, 0};
 
 // Cancel in the bottom right corner, OK beside it, Help at the bottom
 // left, the caption across the top and the list between them.
 const uiLib::ResizerRow kRules[] = {
-    uiLib::resizerRow(2, kNone, kEdge, kKeep, kNone, kEdge, kKeep),
-    uiLib::resizerRow(1, kNone, {uiLib::Beside, 2, uiLib::ResizeGapHalf}, kKeep, kNone, kEdge, kKeep),
-    uiLib::resizerRow(kHelp, kEdge, kNone, kKeep, kNone, kEdge, kKeep),
-    uiLib::resizerRow(kCaption, kEdge, kEdge, kNone, kEdge, kNone, kKeep),
-    uiLib::resizerRow(kList, kEdge, kEdge, kNone, {uiLib::Beside, kCaption, 2}, {uiLib::Beside, kHelp, 2}, kNone),
+    uiLib::resizerRow(2, kNone, kEdge, kGenericSelectionKeep, kNone, kEdge, kGenericSelectionKeep),
+    uiLib::resizerRow(1, kNone, {uiLib::Beside, 2, uiLib::ResizeGapHalf}, kGenericSelectionKeep, kNone, kEdge,
+                      kGenericSelectionKeep),
+    uiLib::resizerRow(kGenericSelectionHelp, kEdge, kNone, kGenericSelectionKeep, kNone, kEdge, kGenericSelectionKeep),
+    uiLib::resizerRow(kCaption, kEdge, kEdge, kNone, kEdge, kNone, kGenericSelectionKeep),
+    uiLib::resizerRow(kGenericSelectionList, kEdge, kEdge, kNone, {uiLib::Beside, kCaption, 2},
+                      {uiLib::Beside, kGenericSelectionHelp, 2}, kNone),
     uiLib::resizerEnd(),
 };
 
@@ -52,12 +56,14 @@ MiniDialogSize gLastSize;
 CGenericSelectionMiniDlg::CGenericSelectionMiniDlg(const std::string& caption_,
                                                    const std::vector<std::pair<int, std::string>>& items_,
                                                    const std::set<int>& selection_, QWidget* parent)
-    : CMiniDialog(kDialogId, parent), caption(caption_), items(items_), selection(selection_) {
+    : CMiniDialog(kGenericSelectionDialogId, parent), caption(caption_), items(items_), selection(selection_) {
     setResizeRules(kRules, &gLastSize);
     helpId = 61657;
 }
 
-QTreeWidget* CGenericSelectionMiniDlg::list() const { return qobject_cast<QTreeWidget*>(GetDlgItem(kList)); }
+QTreeWidget* CGenericSelectionMiniDlg::list() const {
+    return qobject_cast<QTreeWidget*>(GetDlgItem(kGenericSelectionList));
+}
 
 bool CGenericSelectionMiniDlg::OnInitDialog() {
     bool result = CMiniDialog::OnInitDialog();

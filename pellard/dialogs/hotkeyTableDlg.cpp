@@ -23,14 +23,14 @@
 
 namespace {
 
-constexpr int32_t kDialogId = 343;
+constexpr int32_t kHotkeyTableDialogId = 343;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 // The second button is the default of the confirmations.
 constexpr uint32_t kDefaultSecond = 0x100;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    kDialogId,
+    kHotkeyTableDialogId,
     uiLib::DS_SETFONT,
     300,
     207,
@@ -53,9 +53,9 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
         {"BUTTON", uiLib::kIdCancel, "Cancel", 243, 187, 50, 14, kTab},
     }}};
 
-std::string text(int32_t id) { return uiLib::internal::istring(id); }
+std::string hotkeyTableText(int32_t id) { return uiLib::internal::istring(id); }
 
-int confirm(const std::string& message) {
+int hotkeyTableConfirm(const std::string& message) {
     return uiLib::appMessageBox(message, uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION | kDefaultSecond);
 }
 
@@ -170,7 +170,7 @@ CHotkeyTableDlg::CHotkeyTableDlg(int32_t iconId, const std::string& title, const
                                  const std::string& okText, bool okAlwaysOpens,
                                  const win32tools::HotkeyTable* hotkeyTable, uint32_t helpId,
                                  WindowPlacementRecord& placement, QWidget* parent)
-    : CAppDialog(kDialogId, parent),
+    : CAppDialog(kHotkeyTableDialogId, parent),
       iconId_(iconId),
       title_(title),
       firstColumnHeader_(firstColumnHeader),
@@ -227,7 +227,8 @@ bool CHotkeyTableDlg::OnInitDialog() {
     list_ = qobject_cast<QTreeWidget*>(GetDlgItem(kIdList));
     if (list_) {
         list_->setColumnCount(2);
-        list_->setHeaderLabels({QString::fromStdString(firstColumnHeader_), QString::fromStdString(text(20208))});
+        list_->setHeaderLabels(
+            {QString::fromStdString(firstColumnHeader_), QString::fromStdString(hotkeyTableText(20208))});
         list_->setRootIsDecorated(false);
         list_->setSelectionMode(QAbstractItemView::SingleSelection);
         list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -280,7 +281,7 @@ bool CHotkeyTableDlg::OnInitDialog() {
             QAction* action = toolbarAction(b.id);
             if (!action) continue;
             action->setText(QString::fromUtf8(b.label));
-            action->setToolTip(QString::fromStdString(text(b.id)));
+            action->setToolTip(QString::fromStdString(hotkeyTableText(b.id)));
             if (!pictures) action->setIcon(style()->standardIcon(b.icon));
             const int32_t id = b.id;
             connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
@@ -360,7 +361,7 @@ void CHotkeyTableDlg::setRowHotkey(QTreeWidgetItem* item, const win32tools::Hotk
 
 void CHotkeyTableDlg::markChanged() {
     changed_ = true;
-    if (QWidget* ok = GetDlgItem(uiLib::kIdOk)) setWindowText(ok, text(21055));
+    if (QWidget* ok = GetDlgItem(uiLib::kIdOk)) setWindowText(ok, hotkeyTableText(21055));
     updateCommandStates();
 }
 
@@ -405,7 +406,7 @@ void CHotkeyTableDlg::assignHotkey() {
     for (int i = 0; i < rowCount(); ++i) {
         QTreeWidgetItem* other = list_->topLevelItem(i);
         if (other == item || rowOf(other)->row.hotkey != hotkey) continue;
-        if (confirm(text(20209)) != uiLib::IDOK) return;
+        if (hotkeyTableConfirm(hotkeyTableText(20209)) != uiLib::IDOK) return;
         setRowHotkey(other, win32tools::Hotkey());
     }
 
@@ -413,7 +414,7 @@ void CHotkeyTableDlg::assignHotkey() {
     if (win32tools::HotkeyTable::findGlobalHotkey(hotkey, hotkeyTable_, false, kind, name)) {
         uiLib::internal::istring message(20210);
         message.format(kind, tools::quoteString(name));
-        if (confirm(message) != uiLib::IDOK) return;
+        if (hotkeyTableConfirm(message) != uiLib::IDOK) return;
         win32tools::HotkeyTable::findGlobalHotkey(hotkey, hotkeyTable_, true, kind, name);
     }
     setRowHotkey(item, hotkey);
@@ -460,7 +461,7 @@ void CHotkeyTableDlg::deleteItem() {
     const int32_t id = rowOf(item)->row.id;
     uiLib::internal::istring message(20211);
     message.format(tools::quoteString(getItemCaption(id)));
-    const int answer = confirm(message);
+    const int answer = hotkeyTableConfirm(message);
     focusList();
     if (answer != uiLib::IDOK) return;
     removed_.insert(id);
@@ -532,7 +533,7 @@ void CHotkeyTableDlg::OnOK() {
 }
 
 void CHotkeyTableDlg::OnCancel() {
-    if (changed_ && confirm(text(20581)) != uiLib::IDOK) return;
+    if (changed_ && hotkeyTableConfirm(hotkeyTableText(20581)) != uiLib::IDOK) return;
     EndDialog(uiLib::IDCANCEL);
 }
 

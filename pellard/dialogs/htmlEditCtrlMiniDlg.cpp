@@ -30,14 +30,14 @@ const RegisterDialog kTemplate{DialogTemplate{
     }}};
 
 constexpr ResizeEntry kNone{None, kResizeLayout, 0};
-constexpr ResizeEntry kKeep{Keep, kResizeLayout, 0};
+constexpr ResizeEntry kHtmlEditCtrlKeep{Keep, kResizeLayout, 0};
 constexpr ResizeEntry kEdge{Parent, kResizeLayout, 0};
 
 const ResizerRow kRules[] = {
-    resizerRow(2, kNone, kEdge, kKeep, kNone, kEdge, kKeep),
-    resizerRow(1, kNone, {Beside, 2, ResizeGapHalf}, kKeep, kNone, kEdge, kKeep),
-    resizerRow(CHtmlEditCtrlMiniDlg::kPreviewId, kEdge, kNone, kKeep, kNone, kEdge, kKeep),
-    resizerRow(CHtmlEditCtrlMiniDlg::kCaptionId, kEdge, kEdge, kNone, kEdge, kNone, kKeep),
+    resizerRow(2, kNone, kEdge, kHtmlEditCtrlKeep, kNone, kEdge, kHtmlEditCtrlKeep),
+    resizerRow(1, kNone, {Beside, 2, ResizeGapHalf}, kHtmlEditCtrlKeep, kNone, kEdge, kHtmlEditCtrlKeep),
+    resizerRow(CHtmlEditCtrlMiniDlg::kPreviewId, kEdge, kNone, kHtmlEditCtrlKeep, kNone, kEdge, kHtmlEditCtrlKeep),
+    resizerRow(CHtmlEditCtrlMiniDlg::kCaptionId, kEdge, kEdge, kNone, kEdge, kNone, kHtmlEditCtrlKeep),
     resizerRow(CHtmlEditCtrlMiniDlg::kEditorId, kEdge, kEdge, kNone, {Beside, CHtmlEditCtrlMiniDlg::kCaptionId, 2},
                {Beside, 2, ResizeGapHalf}, kNone),
     resizerEnd(),

@@ -29,13 +29,14 @@ const RegisterDialog kTemplate{DialogTemplate{
     }}};
 
 constexpr ResizeEntry kNone{None, kResizeLayout, 0};
-constexpr ResizeEntry kKeep{Keep, kResizeLayout, 0};
+constexpr ResizeEntry kHtmlViewerKeep{Keep, kResizeLayout, 0};
 constexpr ResizeEntry kEdge{Parent, kResizeLayout, 0};
 
 // Close in the bottom right corner, Copy beside it, the page above them.
 const ResizerRow kRules[] = {
-    resizerRow(2, kNone, kEdge, kKeep, kNone, kEdge, kKeep),
-    resizerRow(CHtmlViewerMiniDlg::kCopyId, kNone, {Beside, 2, ResizeGapHalf}, kKeep, kNone, kEdge, kKeep),
+    resizerRow(2, kNone, kEdge, kHtmlViewerKeep, kNone, kEdge, kHtmlViewerKeep),
+    resizerRow(CHtmlViewerMiniDlg::kCopyId, kNone, {Beside, 2, ResizeGapHalf}, kHtmlViewerKeep, kNone, kEdge,
+               kHtmlViewerKeep),
     resizerRow(CHtmlCtrl::kPlaceholderId, kEdge, kEdge, kNone, kEdge, {Beside, 2, ResizeGapHalf}, kNone),
     resizerEnd(),
 };

@@ -28,14 +28,15 @@
 
 namespace {
 
-constexpr int32_t kDialogId = 376, kMoreInfo = 1199, kList = 1336, kMoreTools = 1843, kMenuEdit = 1341,
-                  kMenuLabel = 1342, kCommandEdit = 1338, kCommandLabel = 1340, kIcon = 1348, kLoad = 1826,
-                  kSave = 1284, kProperties = 1816, kIntro = 1335, kKindLabel = 1344, kKind = 1345, kHelp = 57670;
+constexpr int32_t kOrganizeUserToolsDialogId = 376, kMoreInfo = 1199, kOrganizeUserToolsList = 1336, kMoreTools = 1843,
+                  kMenuEdit = 1341, kMenuLabel = 1342, kCommandEdit = 1338, kOrganizeUserToolsCommandLabel = 1340,
+                  kIcon = 1348, kLoad = 1826, kSave = 1284, kProperties = 1816, kIntro = 1335, kKindLabel = 1344,
+                  kKind = 1345, kOrganizeUserToolsHelp = 57670;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    kDialogId,
+    kOrganizeUserToolsDialogId,
     uiLib::DS_SETFONT,
     340,
     214,
@@ -45,7 +46,7 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     {
         {"STATIC", kIcon, "", 7, 7, 20, 20, kChild | uiLib::SS_ICON},
         {"STATIC", kIntro, "&User tools:", 34, 7, 120, 8, kChild},
-        {"LISTBOX", kList, "", 34, 18, 120, 148, kTab | uiLib::WS_BORDER},
+        {"LISTBOX", kOrganizeUserToolsList, "", 34, 18, 120, 148, kTab | uiLib::WS_BORDER},
         {"BUTTON", COrganizeUserToolsDlg::kNew, "&New", 34, 170, 28, 14, kTab},
         {"BUTTON", COrganizeUserToolsDlg::kDelete, "&Delete", 64, 170, 30, 14, kTab},
         {"BUTTON", COrganizeUserToolsDlg::kUp, "Up", 96, 170, 28, 14, kTab},
@@ -54,14 +55,14 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
         {"EDIT", kMenuEdit, "", 162, 18, 170, 14, kTab | uiLib::WS_BORDER},
         {"STATIC", kKindLabel, "&Kind:", 162, 38, 100, 8, kChild},
         {"COMBOBOX", kKind, "", 162, 48, 170, 60, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"STATIC", kCommandLabel, "&Command:", 162, 68, 100, 8, kChild},
+        {"STATIC", kOrganizeUserToolsCommandLabel, "&Command:", 162, 68, 100, 8, kChild},
         {"EDIT", kCommandEdit, "", 162, 79, 170, 66, kTab | uiLib::WS_BORDER | uiLib::ES_MULTILINE},
         {"BUTTON", kProperties, "&Properties...", 162, 150, 60, 14, kTab},
         {"BUTTON", kLoad, "&Load...", 226, 150, 52, 14, kTab},
         {"BUTTON", kSave, "&Save...", 280, 150, 52, 14, kTab},
         {"STATIC", kMoreInfo, "More info", 162, 172, 80, 8, kChild},
         {"STATIC", kMoreTools, "Get more tools", 162, 184, 80, 8, kChild},
-        {"BUTTON", kHelp, "&Help", 7, 193, 50, 14, kTab},
+        {"BUTTON", kOrganizeUserToolsHelp, "&Help", 7, 193, 50, 14, kTab},
         {"BUTTON", 1, "OK", 228, 193, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", 2, "Cancel", 282, 193, 50, 14, kTab},
     }}};
@@ -87,10 +88,12 @@ private:
     COrganizeUserToolsDlg& dialog_;
 };
 
-std::string text(int id) { return uiLib::internal::istring(id); }
-std::string text(int id, const std::string& argument) { return uiLib::internal::istring(id).format(argument); }
+std::string organizeUserToolsText(int id) { return uiLib::internal::istring(id); }
+std::string organizeUserToolsText(int id, const std::string& argument) {
+    return uiLib::internal::istring(id).format(argument);
+}
 
-bool startsWithNoCase(const std::string& value, const std::string& prefix) {
+bool organizeUserToolsStartsWithNoCase(const std::string& value, const std::string& prefix) {
     return QString::fromStdString(value).startsWith(QString::fromStdString(prefix), Qt::CaseInsensitive);
 }
 
@@ -153,8 +156,8 @@ void UserToolListItem::assign(const uiLib::UserTool& tool) {
 
 int UserToolListItem::kindOfCommand(const std::string& command) {
     for (const char* prefix : {"http://", "https://", "{%APP-SERVER-URL%}"})
-        if (startsWithNoCase(command, prefix)) return 0;
-    if (startsWithNoCase(command, "javascript:")) return 2;
+        if (organizeUserToolsStartsWithNoCase(command, prefix)) return 0;
+    if (organizeUserToolsStartsWithNoCase(command, "javascript:")) return 2;
     const QString upper = QString::fromStdString(command).toUpper();
     for (const char* item : {"{%ITEM-METADATA%", "{%ITEM-TITLE%", "{%ITEM-URL%", "{%ITEM-DESCRIPTION%"})
         if (upper.contains(QString::fromUtf8(item))) return 3;
@@ -196,15 +199,17 @@ std::unique_ptr<uiLib::UserTool> UserToolListItem::createTool() const {
 
 COrganizeUserToolsDlg::COrganizeUserToolsDlg(const std::string& caption, const std::string& introText, int iconId,
                                              int helpId, QWidget* parent)
-    : CAppDialog(kDialogId, parent), caption_(caption), introText_(introText), iconId_(iconId) {
+    : CAppDialog(kOrganizeUserToolsDialogId, parent), caption_(caption), introText_(introText), iconId_(iconId) {
     (void)helpId;
     isShiftDown = [] { return (QApplication::keyboardModifiers() & Qt::ShiftModifier) != 0; };
     // A tool file on disk or on the web: the open-file-or-URL dialog reads
     // or downloads it.
     loadSource = [this](std::string& bytes, std::string&) {
-        COpenFileOrUrlDlg source({text(20626), text(20619), text(14123), text(20626), text(20743), "*.tool", ".tool",
-                                  text(20620), text(20621)},
-                                 this);
+        COpenFileOrUrlDlg source(
+            {organizeUserToolsText(20626), organizeUserToolsText(20619), organizeUserToolsText(14123),
+             organizeUserToolsText(20626), organizeUserToolsText(20743), "*.tool", ".tool",
+             organizeUserToolsText(20620), organizeUserToolsText(20621)},
+            this);
         if (source.DoModal() != uiLib::IDOK) return false;
         std::unique_ptr<std::vector<char>> content = source.takeResult();
         if (!content) return false;
@@ -213,8 +218,9 @@ COrganizeUserToolsDlg::COrganizeUserToolsDlg(const std::string& caption, const s
     };
     chooseSavePath = [this](tools::FilePath& path) {
         static tools::DirPath remembered;
-        SaveFileBrowserDlg browser(text(20605), this, text(20743) + " (*.tool);;" + text(20722) + " (*)", ".tool",
-                                   &remembered);
+        SaveFileBrowserDlg browser(organizeUserToolsText(20605), this,
+                                   organizeUserToolsText(20743) + " (*.tool);;" + organizeUserToolsText(20722) + " (*)",
+                                   ".tool", &remembered);
         return browser.browse(path);
     };
 }
@@ -229,7 +235,9 @@ void COrganizeUserToolsDlg::setTools(const uiLib::UserToolVector2& tools) {
     for (const uiLib::UserTool* tool : tools) tools_.push_back(tool->clone().release());
 }
 
-QListWidget* COrganizeUserToolsDlg::list() const { return qobject_cast<QListWidget*>(GetDlgItem(kList)); }
+QListWidget* COrganizeUserToolsDlg::list() const {
+    return qobject_cast<QListWidget*>(GetDlgItem(kOrganizeUserToolsList));
+}
 QComboBox* COrganizeUserToolsDlg::kindCombo() const { return qobject_cast<QComboBox*>(GetDlgItem(kKind)); }
 int COrganizeUserToolsDlg::entryCount() const { return list() ? list()->count() : 0; }
 
@@ -257,7 +265,7 @@ bool COrganizeUserToolsDlg::OnInitDialog() {
     }
     // No shared tool site in this build.
     if (QWidget* moreTools = GetDlgItem(kMoreTools)) moreTools->hide();
-    if (QWidget* label = GetDlgItem(kCommandLabel)) label->setFont(*getBoldFont());
+    if (QWidget* label = GetDlgItem(kOrganizeUserToolsCommandLabel)) label->setFont(*getBoldFont());
     if (QWidget* edit = GetDlgItem(kCommandEdit)) {
         QFont fixed = edit->font();
         fixed.setFamily(QStringLiteral("Courier New"));
@@ -309,7 +317,7 @@ bool COrganizeUserToolsDlg::OnInitDialog() {
 void COrganizeUserToolsDlg::updateControls(bool loadFields) {
     const int row = list() ? list()->currentRow() : -1;
     UserToolListItem* current = record(row);
-    for (int32_t id : {kMenuLabel, kMenuEdit, kCommandLabel, kCommandEdit, kKindLabel, kKind})
+    for (int32_t id : {kMenuLabel, kMenuEdit, kOrganizeUserToolsCommandLabel, kCommandEdit, kKindLabel, kKind})
         if (QWidget* w = GetDlgItem(id)) w->setEnabled(current != nullptr);
     if (QWidget* w = GetDlgItem(kSave)) w->setEnabled(current || (entryCount() > 0 && isShiftDown()));
     const int kind = current ? current->kind() : -1;
@@ -461,7 +469,7 @@ void COrganizeUserToolsDlg::OnOK() {
         if (!current) continue;
         if (QString::fromStdString(current->command).trimmed().isEmpty()) {
             list()->setCurrentRow(row);
-            uiLib::appMessageBox(text(20611), uiLib::MB_OK | uiLib::MB_ICONWARNING);
+            uiLib::appMessageBox(organizeUserToolsText(20611), uiLib::MB_OK | uiLib::MB_ICONWARNING);
             if (QWidget* command = GetDlgItem(kCommandEdit)) command->setFocus();
             return;
         }
@@ -476,7 +484,8 @@ void COrganizeUserToolsDlg::onLoad() {
     commitCurrentItem();
     std::string bytes, error;
     if (!loadSource || !loadSource(bytes, error)) {
-        if (!error.empty()) uiLib::appMessageBox(text(20606, error), uiLib::MB_OK | uiLib::MB_ICONWARNING);
+        if (!error.empty())
+            uiLib::appMessageBox(organizeUserToolsText(20606, error), uiLib::MB_OK | uiLib::MB_ICONWARNING);
         return;
     }
     uiLib::UserToolVector2 loaded;
@@ -484,9 +493,9 @@ void COrganizeUserToolsDlg::onLoad() {
         config::MemoryStore store("user tool file");
         parseToolFile(store, bytes);
         uiLib::readUserToolsSections(store, "User Tool ", loaded);
-        if (loaded.empty()) throw RuntimeError(text(20612));
+        if (loaded.empty()) throw RuntimeError(organizeUserToolsText(20612));
     } catch (const std::exception& e) {
-        uiLib::appMessageBox(text(20606, e.what()), uiLib::MB_OK | uiLib::MB_ICONWARNING);
+        uiLib::appMessageBox(organizeUserToolsText(20606, e.what()), uiLib::MB_OK | uiLib::MB_ICONWARNING);
         return;
     }
     addLoadedTools(loaded);
@@ -499,7 +508,7 @@ void COrganizeUserToolsDlg::addLoadedTools(uiLib::UserToolVector2& loaded) {
     for (const uiLib::UserTool* tool : loaded)
         listing += tool->getName() + " (" + kindName(tool->getType()) + "):\n    " + tool->getTemplate() + "\n";
     uiLib::MessageRequest ask;
-    ask.text = text(20630, listing);
+    ask.text = organizeUserToolsText(20630, listing);
     ask.type = uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION;
     if (uiLib::showMessage(ask) != uiLib::IDOK) return;
 
@@ -514,7 +523,7 @@ void COrganizeUserToolsDlg::addLoadedTools(uiLib::UserToolVector2& loaded) {
         for (int row = 0; row < entries->count() && !handled; ++row) {
             if (entries->item(row)->text().compare(name, Qt::CaseInsensitive) != 0) continue;
             uiLib::MessageRequest replace;
-            replace.text = text(20607, "\"" + entries->item(row)->text().toStdString() + "\"");
+            replace.text = organizeUserToolsText(20607, "\"" + entries->item(row)->text().toStdString() + "\"");
             replace.type = uiLib::MB_YESNOCANCEL | uiLib::MB_ICONQUESTION;
             const int answer = uiLib::showMessage(replace);
             if (answer == uiLib::IDYES) {
@@ -542,7 +551,7 @@ void COrganizeUserToolsDlg::onSave() {
     if (isShiftDown() && entryCount() > 0) {
         std::vector<std::pair<int, std::string>> names;
         for (int row = 0; row < entryCount(); ++row) names.emplace_back(row, list()->item(row)->text().toStdString());
-        CGenericSelectionMiniDlg choose(text(20609), names, {}, this);
+        CGenericSelectionMiniDlg choose(organizeUserToolsText(20609), names, {}, this);
         const int answer = choose.popupBelow(GetDlgItem(kSave), 4, -50, 0);
         updateControls(false);
         if (answer != uiLib::IDOK) return;
@@ -565,7 +574,7 @@ void COrganizeUserToolsDlg::onSave() {
                 current->createTool()->save(store, "User Tool " + std::to_string(++n));
         store.saveAs(path, true);
     } catch (const std::exception& e) {
-        uiLib::appMessageBox(text(20608, e.what()), uiLib::MB_OK | uiLib::MB_ICONWARNING);
+        uiLib::appMessageBox(organizeUserToolsText(20608, e.what()), uiLib::MB_OK | uiLib::MB_ICONWARNING);
     }
 }
 

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int32_t kDialogId = 657, kTabs = 1747, kHelp = 57670;
+constexpr int32_t kUserToolMoreConfigDialogId = 657, kTabs = 1747, kUserToolMoreConfigHelp = 57670;
 constexpr int32_t kConfigId = 660, kWindowLabel = 1821, kWindowCombo = 1822, kAuthGroup = 1825, kUserLabel = 1207,
                   kUserEdit = 1208, kPasswordLabel = 1209, kPasswordEdit = 1210;
 constexpr int32_t kAdvancedId = 659, kPostLabel = 1818, kPostEdit = 1817, kRulesLabel = 1824, kToolbarPlace = 1136,
@@ -32,7 +32,7 @@ constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 
 const uiLib::RegisterDialog kDialog{
-    uiLib::DialogTemplate{kDialogId,
+    uiLib::DialogTemplate{kUserToolMoreConfigDialogId,
                           uiLib::DS_SETFONT,
                           262,
                           192,
@@ -41,7 +41,7 @@ const uiLib::RegisterDialog kDialog{
                           "MS Shell Dlg",
                           {
                               {"SysTabControl32", kTabs, "", 7, 7, 248, 158, kTab},
-                              {"BUTTON", kHelp, "&Help", 7, 171, 50, 14, kTab},
+                              {"BUTTON", kUserToolMoreConfigHelp, "&Help", 7, 171, 50, 14, kTab},
                               {"BUTTON", 1, "OK", 151, 171, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
                               {"BUTTON", 2, "Cancel", 205, 171, 50, 14, kTab},
                           }}};
@@ -82,22 +82,24 @@ const uiLib::RegisterDialog kAdvancedPage{
 
 using uiLib::ResizeEntry;
 constexpr ResizeEntry kNone{uiLib::None, uiLib::kResizeLayout, 0};
-constexpr ResizeEntry kKeep{uiLib::Keep, uiLib::kResizeLayout, 0};
+constexpr ResizeEntry kUserToolMoreConfigKeep{uiLib::Keep, uiLib::kResizeLayout, 0};
 constexpr ResizeEntry kEdge{uiLib::Parent, uiLib::kResizeLayout, 0};
 
 // Cancel in the bottom right corner, OK beside it, Help at the bottom left
 // and the tab control above them.
 const uiLib::ResizerRow kLayout[] = {
-    uiLib::resizerRow(2, kNone, kEdge, kKeep, kNone, kEdge, kKeep),
-    uiLib::resizerRow(1, kNone, {uiLib::Beside, 2, uiLib::ResizeGapHalf}, kKeep, kNone, kEdge, kKeep),
-    uiLib::resizerRow(kHelp, kEdge, kNone, kKeep, kNone, kEdge, kKeep),
-    uiLib::resizerRow(kTabs, kEdge, kEdge, kNone, kEdge, {uiLib::Beside, kHelp, 4}, kNone),
+    uiLib::resizerRow(2, kNone, kEdge, kUserToolMoreConfigKeep, kNone, kEdge, kUserToolMoreConfigKeep),
+    uiLib::resizerRow(1, kNone, {uiLib::Beside, 2, uiLib::ResizeGapHalf}, kUserToolMoreConfigKeep, kNone, kEdge,
+                      kUserToolMoreConfigKeep),
+    uiLib::resizerRow(kUserToolMoreConfigHelp, kEdge, kNone, kUserToolMoreConfigKeep, kNone, kEdge,
+                      kUserToolMoreConfigKeep),
+    uiLib::resizerRow(kTabs, kEdge, kEdge, kNone, kEdge, {uiLib::Beside, kUserToolMoreConfigHelp, 4}, kNone),
     uiLib::resizerEnd(),
 };
 
-std::string text(int id) { return uiLib::internal::istring(id); }
+std::string userToolMoreConfigText(int id) { return uiLib::internal::istring(id); }
 
-std::string trimmed(const QString& value) { return value.trimmed().toStdString(); }
+std::string userToolMoreConfigTrimmed(const QString& value) { return value.trimmed().toStdString(); }
 
 QComboBox* windowCombo(const uiLib::SubDialog& page) { return qobject_cast<QComboBox*>(page.getDlgItem(kWindowCombo)); }
 
@@ -151,12 +153,12 @@ bool CUserToolConfigSubDialog::onInitSubDialog() {
     if (combo) {
         combo->clear();
         if (tool_.getType() == 0) {
-            addComboBoxItem(text(21081), combo, uiLib::kUiOpenInProgram);
-            addComboBoxItem(text(21082), combo, uiLib::kUiOpenExternal);
-            addComboBoxItem(text(21083), combo, uiLib::kUiBackground);
+            addComboBoxItem(userToolMoreConfigText(21081), combo, uiLib::kUiOpenInProgram);
+            addComboBoxItem(userToolMoreConfigText(21082), combo, uiLib::kUiOpenExternal);
+            addComboBoxItem(userToolMoreConfigText(21083), combo, uiLib::kUiBackground);
         } else if (tool_.getType() == 1) {
-            addComboBoxItem(text(21084), combo, uiLib::kUiShowWindow);
-            addComboBoxItem(text(21085), combo, uiLib::kUiHideWindow);
+            addComboBoxItem(userToolMoreConfigText(21084), combo, uiLib::kUiShowWindow);
+            addComboBoxItem(userToolMoreConfigText(21085), combo, uiLib::kUiHideWindow);
         }
         if (combo->count() > 0 && selectComboBoxItemByData(tool_.getUiControl(true), combo) < 0)
             selectComboBoxItemByData(tool_.getDefaultUiControl(), combo);
@@ -177,7 +179,7 @@ bool CUserToolConfigSubDialog::onInitSubDialog() {
 bool CUserToolConfigSubDialog::unloadAndValidate(bool validate) {
     QComboBox* combo = windowCombo(*this);
     if (!combo || combo->currentIndex() < 0) {
-        uiLib::appMessageBox(text(20598), uiLib::MB_OK | uiLib::MB_ICONWARNING);
+        uiLib::appMessageBox(userToolMoreConfigText(20598), uiLib::MB_OK | uiLib::MB_ICONWARNING);
         if (combo) combo->setFocus();
         return false;
     }
@@ -187,10 +189,10 @@ bool CUserToolConfigSubDialog::unloadAndValidate(bool validate) {
     if (url) {
         getDlgItemText(kUserEdit, user);
         getDlgItemText(kPasswordEdit, password);
-        user = trimmed(QString::fromStdString(user));
-        password = trimmed(QString::fromStdString(password));
+        user = userToolMoreConfigTrimmed(QString::fromStdString(user));
+        password = userToolMoreConfigTrimmed(QString::fromStdString(password));
         auto refuse = [this](int message, int32_t focus, uint32_t type) {
-            int answer = uiLib::appMessageBox(text(message), type);
+            int answer = uiLib::appMessageBox(userToolMoreConfigText(message), type);
             if (QWidget* w = getDlgItem(focus)) w->setFocus();
             return answer;
         };
@@ -204,7 +206,7 @@ bool CUserToolConfigSubDialog::unloadAndValidate(bool validate) {
         }
         if (validate && !user.empty() && password.empty()) {
             uiLib::MessageRequest request;
-            request.text = text(20597);
+            request.text = userToolMoreConfigText(20597);
             request.type = uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION;
             if (uiLib::showMessage(request) != uiLib::IDOK) {
                 if (QWidget* w = getDlgItem(kPasswordEdit)) w->setFocus();
@@ -271,7 +273,8 @@ bool CUserToolAdvancedSubDialog::onInitSubDialog() {
     }
     if (list) {
         list->setColumnCount(2);
-        list->setHeaderLabels({QString::fromStdString(text(21086)), QString::fromStdString(text(21087))});
+        list->setHeaderLabels({QString::fromStdString(userToolMoreConfigText(21086)),
+                               QString::fromStdString(userToolMoreConfigText(21087))});
         list->setRootIsDecorated(false);
         list->setSelectionMode(QAbstractItemView::SingleSelection);
         list->setEditTriggers(QAbstractItemView::DoubleClicked);
@@ -426,11 +429,13 @@ bool CUserToolAdvancedSubDialog::unloadAndValidate(bool validate) {
     if (QTreeWidget* list = rulesList()) {
         for (int row = 0; row < list->topLevelItemCount(); ++row) {
             QTreeWidgetItem* item = list->topLevelItem(row);
-            const std::string pattern = trimmed(item->text(0)), message = trimmed(item->text(1));
+            const std::string pattern = userToolMoreConfigTrimmed(item->text(0)),
+                              message = userToolMoreConfigTrimmed(item->text(1));
             const int missing = pattern.empty() ? 0 : message.empty() ? 1 : -1;
             if (missing >= 0) {
                 list->setCurrentItem(item);
-                uiLib::appMessageBox(text(missing == 0 ? 20599 : 20600), uiLib::MB_OK | uiLib::MB_ICONWARNING);
+                uiLib::appMessageBox(userToolMoreConfigText(missing == 0 ? 20599 : 20600),
+                                     uiLib::MB_OK | uiLib::MB_ICONWARNING);
                 editCell(row, missing);
                 return false;
             }
@@ -445,7 +450,7 @@ bool CUserToolAdvancedSubDialog::unloadAndValidate(bool validate) {
 // ---- The mini dialog ---------------------------------------------------------------------
 
 CUserToolMoreConfigMiniDlg::CUserToolMoreConfigMiniDlg(uiLib::UserTool& tool, QWidget* parent)
-    : CMiniDialog(kDialogId, parent), tool_(tool), config_(tool), advanced_(tool) {
+    : CMiniDialog(kUserToolMoreConfigDialogId, parent), tool_(tool), config_(tool), advanced_(tool) {
     static MiniDialogSize savedSize;
     setResizable(kLayout, &savedSize, 0, 0);
 }
@@ -465,8 +470,8 @@ bool CUserToolMoreConfigMiniDlg::OnInitDialog() {
                 return !unload || unload->unloadAndValidate(final);
             },
             0);
-        tabControl->addPage(text(21079), &config_, nullptr);
-        tabControl->addPage(text(21080), &advanced_, nullptr);
+        tabControl->addPage(userToolMoreConfigText(21079), &config_, nullptr);
+        tabControl->addPage(userToolMoreConfigText(21080), &advanced_, nullptr);
         tabControl->attach(&switcher_);
     }
     return result;

@@ -45,18 +45,18 @@ const RegisterDialog kTemplate{DialogTemplate{
     }}};
 
 constexpr ResizeEntry kNone{None, kResizeLayout, 0};
-constexpr ResizeEntry kKeep{Keep, kResizeLayout, 0};
+constexpr ResizeEntry kWorkerThreadKeep{Keep, kResizeLayout, 0};
 constexpr ResizeEntry kEdge{Parent, kResizeLayout, 0};
 
 // The picture stays in the top left corner, the intro text widens, Cancel
 // keeps to the bottom right, the bar fills the bottom row up to it, and
 // the log box takes the space between.
 const ResizerRow kRules[] = {
-    resizerRow(CWorkerThreadDlg::kPictureId, kEdge, kNone, kKeep, kEdge, kNone, kKeep),
-    resizerRow(CWorkerThreadDlg::kIntroId, kKeep, kEdge, kNone, kEdge, kNone, kKeep),
-    resizerRow(CWorkerThreadDlg::kCancelId, kNone, kEdge, kKeep, kNone, kEdge, kKeep),
+    resizerRow(CWorkerThreadDlg::kPictureId, kEdge, kNone, kWorkerThreadKeep, kEdge, kNone, kWorkerThreadKeep),
+    resizerRow(CWorkerThreadDlg::kIntroId, kWorkerThreadKeep, kEdge, kNone, kEdge, kNone, kWorkerThreadKeep),
+    resizerRow(CWorkerThreadDlg::kCancelId, kNone, kEdge, kWorkerThreadKeep, kNone, kEdge, kWorkerThreadKeep),
     resizerRow(CWorkerThreadDlg::kProgressId, kEdge, {Beside, CWorkerThreadDlg::kCancelId, ResizeGap}, kNone, kNone,
-               kEdge, kKeep),
+               kEdge, kWorkerThreadKeep),
     resizerRow(CWorkerThreadDlg::kLogId, kEdge, kEdge, kNone, {Beside, CWorkerThreadDlg::kIntroId, ResizeGap},
                {Beside, CWorkerThreadDlg::kCancelId, ResizeGap}, kNone),
     resizerEnd(),

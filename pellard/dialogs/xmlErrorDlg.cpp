@@ -18,12 +18,12 @@
 
 namespace {
 
-constexpr int32_t kDialogId = 341;
+constexpr int32_t kXmlErrorDialogId = 341;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    kDialogId,
+    kXmlErrorDialogId,
     uiLib::DS_SETFONT,
     340,
     240,
@@ -51,11 +51,13 @@ CXmlErrorDlg::Actions& dialogActions() {
     return *a;
 }
 
-bool startsWithNoCase(const std::string& text, const char* prefix) {
+bool xmlErrorStartsWithNoCase(const std::string& text, const char* prefix) {
     return QString::fromStdString(text).startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
 }
 
-std::string fileUrl(const std::string& path) { return (path.rfind('/', 0) == 0 ? "file://" : "file:///") + path; }
+std::string xmlErrorFileUrl(const std::string& path) {
+    return (path.rfind('/', 0) == 0 ? "file://" : "file:///") + path;
+}
 
 void hideAndDisable(QWidget* w) {
     if (!w) return;
@@ -75,7 +77,7 @@ WindowPlacementRecord& CXmlErrorDlg::placement() {
 CXmlErrorDlg::CXmlErrorDlg(const std::string& documentKind, const std::string& url, const std::string& errorText,
                            const std::string& documentPath, bool offerValidate, bool offerContinue,
                            const std::string& moreInfoUrl, uint32_t helpId, QWidget* parent)
-    : CAppDialog(kDialogId, parent),
+    : CAppDialog(kXmlErrorDialogId, parent),
       documentKind_(documentKind),
       url_(url),
       errorText_(errorText),
@@ -136,7 +138,7 @@ bool CXmlErrorDlg::OnInitDialog() {
     if (!offerValidate_)
         hideAndDisable(GetDlgItem(kIdValidate));
     else if (QWidget* v = GetDlgItem(kIdValidate))
-        v->setEnabled(startsWithNoCase(url_, "http"));
+        v->setEnabled(xmlErrorStartsWithNoCase(url_, "http"));
     if (!offerContinue_) hideAndDisable(GetDlgItem(kIdContinue));
     if (moreInfoUrl_.empty()) hideAndDisable(GetDlgItem(kIdMoreInfo));
 
@@ -197,7 +199,7 @@ void CXmlErrorDlg::showAsHtml() {
         return;
     }
     try {
-        if (dialogActions().openUrl) dialogActions().openUrl(fileUrl(htmlFilePath()));
+        if (dialogActions().openUrl) dialogActions().openUrl(xmlErrorFileUrl(htmlFilePath()));
     } catch (const std::exception& e) {
         uiLib::appMessageBox(e.what(), uiLib::MB_OK | uiLib::MB_ICONERROR);
     }

@@ -10,7 +10,7 @@
 
 namespace {
 
-UiHandler* uiHandler() { return UiHandler::hasCurrent() ? UiHandler::getCurrent() : nullptr; }
+UiHandler* browserMdiChildWndUiHandler() { return UiHandler::hasCurrent() ? UiHandler::getCurrent() : nullptr; }
 
 }  // namespace
 
@@ -49,7 +49,7 @@ bool CBrowserMdiChildWnd::create() {
 }
 
 void CBrowserMdiChildWnd::onStateChanged(Qt::WindowStates oldState, Qt::WindowStates newState) {
-    UiHandler* handler = uiHandler();
+    UiHandler* handler = browserMdiChildWndUiHandler();
     if (handler && !AppMultiDocTemplate::openingInBackground()) {
         const bool wasActive = oldState.testFlag(Qt::WindowActive), isActive = newState.testFlag(Qt::WindowActive);
         if (isActive && !wasActive)

@@ -68,13 +68,15 @@ struct ErrorLogPayload : uiLib::MessagePayload {
 
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
-channels::ChannelManager* channelManager() { return feedEngine::FeedEngine::instance().getChannelManager(); }
+channels::ChannelManager* frameDesktopChannelManager() {
+    return feedEngine::FeedEngine::instance().getChannelManager();
+}
 
-bool startsWithNoCase(const std::string& text, const char* prefix) {
+bool frameDesktopStartsWithNoCase(const std::string& text, const char* prefix) {
     return QString::fromStdString(text).startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
 }
 
-std::string lowered(std::string text) {
+std::string frameDesktopLowered(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
@@ -178,7 +180,7 @@ bool FrameDesktop::looksLikeFeedFile(const std::string& path) {
     std::string head(4096, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<size_t>(in.gcount()));
-    head = lowered(head);
+    head = frameDesktopLowered(head);
     return head.find("<rss") != std::string::npos || head.find("<rdf:rdf") != std::string::npos ||
            head.find("<feed") != std::string::npos;
 }
@@ -192,7 +194,7 @@ bool FrameDesktop::canOpenNewChannelWizard() const {
         // A frame without an engine (a test of the window alone) has
         // nothing to wait for.
         active = true;
-    } else if (channels::ChannelManager* manager = channelManager()) {
+    } else if (channels::ChannelManager* manager = frameDesktopChannelManager()) {
         active = manager->isActive();
     }
     return active && !CAppDialog::isAnyDialogActive() && !QApplication::activeModalWidget();
@@ -210,7 +212,7 @@ void FrameDesktop::openUrl(const std::string& text) {
         // A file handed over by the desktop: a feed file subscribes to it,
         // any other file is refused; the browser windows show web pages.
         std::string path;
-        if (startsWithNoCase(text, "file://"))
+        if (frameDesktopStartsWithNoCase(text, "file://"))
             path = QUrl(QString::fromStdString(text)).toLocalFile().toStdString();
         else if (!text.empty() && text[0] == '/')
             path = text;
@@ -411,7 +413,7 @@ bool FrameDesktop::sendErrorToMainWindow(const ErrorNotificationRequest& request
 }
 
 bool FrameDesktop::isValidChannel(channels::Channel* channel) {
-    channels::ChannelManager* manager = channelManager();
+    channels::ChannelManager* manager = frameDesktopChannelManager();
     return manager && manager->isValidChannel(channel);
 }
 
@@ -521,11 +523,11 @@ void FrameDesktop::beep() { frameSettings::beep(); }
 
 // ---- ITrayChannelSource --------------------------------------------------------
 
-bool FrameDesktop::hasChannelManager() { return channelManager() != nullptr; }
+bool FrameDesktop::hasChannelManager() { return frameDesktopChannelManager() != nullptr; }
 
 std::vector<TrayChannelEntry> FrameDesktop::quickAccessChannels() {
     std::vector<TrayChannelEntry> entries;
-    channels::ChannelManager* manager = channelManager();
+    channels::ChannelManager* manager = frameDesktopChannelManager();
     users::UserProfile* profile = feedEngine::FeedEngine::instance().getUserProfile();
     if (!manager) return entries;
     // The engine threads may not change the set or a channel meanwhile.

@@ -252,7 +252,7 @@ void FrameMainProgram::showMessage(const std::string& text) { uiLib::appMessageB
 
 namespace {
 
-CChannelMdiChildWnd* channelWindowOf(channels::Channel* channel) {
+CChannelMdiChildWnd* frameMainProgramChannelWindowOf(channels::Channel* channel) {
     CChannelDoc* document = channel ? CChannelDoc::findDocument(channel) : nullptr;
     return document ? dynamic_cast<CChannelMdiChildWnd*>(document->getFrameWnd()) : nullptr;
 }
@@ -267,14 +267,14 @@ bool FrameMainProgram::getChannelWindowFeedItems(const std::string& channelId, s
 }
 
 bool FrameMainProgram::getChannelWindowShowFeedItemsMode(const std::string& channelId, int32_t& mode) {
-    CChannelMdiChildWnd* window = channelWindowOf(channelOf(channelId));
+    CChannelMdiChildWnd* window = frameMainProgramChannelWindowOf(channelOf(channelId));
     if (!window) return false;
     mode = window->getShowFeedItemsMode();
     return true;
 }
 
 bool FrameMainProgram::getChannelWindowShowFeedItemsWindow(const std::string& channelId, int32_t& window) {
-    CChannelMdiChildWnd* open = channelWindowOf(channelOf(channelId));
+    CChannelMdiChildWnd* open = frameMainProgramChannelWindowOf(channelOf(channelId));
     if (!open) return false;
     window = open->getShowFeedItemsWindow();
     return true;

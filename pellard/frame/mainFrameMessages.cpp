@@ -68,12 +68,12 @@ constexpr uiLib::MessageId kHookFirst = WM_APP + 0x64;
 constexpr uiLib::MessageId kHookLast = WM_APP + 0x67;
 constexpr uiLib::MessageId kUnviewedCounted = WM_APP + 0x10F;
 
-void beep() { frameSettings::beep(); }
+void mainFrameMessagesBeep() { frameSettings::beep(); }
 
 // A window that is not in the program yet: said, with the beep.
 void notYet(const char* what) {
     XLOG_ALWAYS() << "CMainFrame: " << what << " is not available yet." << std::endl;
-    beep();
+    mainFrameMessagesBeep();
 }
 
 // A URL (and title) that a caller of the local interface or another
@@ -81,7 +81,7 @@ void notYet(const char* what) {
 // or the first one.
 void addToWorkpad(CMainFrame& frame, const bridgeMessages::AddToWorkpadPayload* carried) {
     if (!carried) {
-        beep();
+        mainFrameMessagesBeep();
         return;
     }
     const size_t split = carried->item.find('\n');
@@ -115,7 +115,7 @@ void addToWorkpad(CMainFrame& frame, const bridgeMessages::AddToWorkpadPayload* 
     }
     CWorkpadDockingControlBar* bar = CWorkpadDockingControlBar::openWorkpadBar(guid, true, false, nullptr);
     if (!bar) {
-        beep();
+        mainFrameMessagesBeep();
         return;
     }
     const archive2::WorkpadItem item(url, tools::TextVal(title, tools::textValText), tools::TextVal(), tools::TextVal(),
@@ -123,7 +123,7 @@ void addToWorkpad(CMainFrame& frame, const bridgeMessages::AddToWorkpadPayload* 
     CWorkpadDockingControlBar::addWorkpadItem(-1, item, bar, false, false);
 }
 
-std::string shortName(const channels::Channel* channel) {
+std::string mainFrameMessagesShortName(const channels::Channel* channel) {
     return channel ? channel->getDisplayName(tools::DisplayNameMode::shortened, true, -1).asText() : "(none)";
 }
 
@@ -156,8 +156,8 @@ struct ViewedStatePayload : uiLib::MessagePayload {
 };
 
 // Posts a completed request to the main window with what it needs of it.
-void postCompletion(const feedEngine::CompletionTarget& target,
-                    const feedEngine::ArchiveDbWorkerThreadRequest& request) {
+void mainFrameMessagesPostCompletion(const feedEngine::CompletionTarget& target,
+                                     const feedEngine::ArchiveDbWorkerThreadRequest& request) {
     using namespace feedEngine;
     std::unique_ptr<uiLib::MessagePayload> payload;
     if (auto* count = dynamic_cast<const CountUnviewedFeedItemsArchiveDbRequest*>(&request)) {
@@ -196,7 +196,7 @@ void CMainFrame::attachArchiveWorker(bool attach) {
         channels::setHookHostRequestSink(nullptr);
         return;
     }
-    feedEngine::setCompletionPoster(&postCompletion);
+    feedEngine::setCompletionPoster(&mainFrameMessagesPostCompletion);
     feedEngine::CountUnviewedFeedItemsArchiveDbRequest::setNotifyWindow(static_cast<intptr_t>(handle_));
     feedEngine::MarkFeedItemAsViewedArchiveDbRequest::setNotifyWindow(static_cast<intptr_t>(handle_));
     feedEngine::MarkFeedItemsAsViewedArchiveDbRequest::setNotifyWindow(static_cast<intptr_t>(handle_));
@@ -229,7 +229,7 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
     if (id == bus.registerMessage("Rivno_AddErrorLogMsg")) {
         auto* line = dynamic_cast<bridgeMessages::TextPayload*>(payload.get());
         if (!line) {
-            beep();
+            mainFrameMessagesBeep();
             return true;
         }
         addErrorLogMsg(static_cast<int64_t>(static_cast<uint32_t>(wParam)), line->value);
@@ -240,14 +240,14 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
     if (id >= kFavoriteClicked && id <= kWorkpadClicked) {
         result = -1;
         if (wParam < 0 || wParam > 0x7fffffff) {
-            beep();
+            mainFrameMessagesBeep();
             return true;
         }
         const auto index = static_cast<int32_t>(wParam);
         if (id == kFavoriteClicked) {
             if (static_cast<size_t>(index) >= options.channelFavorites().count() ||
                 options.channelFavorites().getFavoriteGuid(index).empty()) {
-                beep();
+                mainFrameMessagesBeep();
                 return true;
             }
             channels::ChannelManager* manager = channelManager();
@@ -255,7 +255,7 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
                 manager ? manager->findChannelByGuid(options.channelFavorites().getFavoriteGuid(index)) : nullptr;
             CChannelDoc* document = channel ? CChannelDoc::openChannel(channel, true) : nullptr;
             if (!document) {
-                beep();
+                mainFrameMessagesBeep();
                 return true;
             }
             document->setInitialFocus(false);
@@ -264,7 +264,7 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
             shared::ChannelFilters& filters = options.channelFilters();
             CThreadSafetyExSharedLock guard(&filters.getLock());
             if (index > 4 || index >= filters.getCount() || !filters.getFilter(index)) {
-                beep();
+                mainFrameMessagesBeep();
                 return true;
             }
             // The filter is shown on the My Channels tab.
@@ -285,7 +285,7 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
                     report = *reports.getReport(index);
             }
             if (!report) {
-                beep();
+                mainFrameMessagesBeep();
                 return true;
             }
             result = CGenerateChannelReportWorkerThreadDlg(*report, this).generate() == uiLib::IDOK ? 0 : -1;
@@ -298,12 +298,12 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
                     guid = workpads.getWorkpads()[static_cast<size_t>(index)].getGuid();
             }
             if (guid.empty()) {
-                beep();
+                mainFrameMessagesBeep();
                 return true;
             }
             CWorkpadDockingControlBar* bar = CWorkpadDockingControlBar::openWorkpadBar(guid, true, false, nullptr);
             if (!bar) {
-                beep();
+                mainFrameMessagesBeep();
                 return true;
             }
             bar->show();
@@ -317,7 +317,7 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
     if (id == bridgeMessages::kChannelConfigChanged) {
         auto* carried = dynamic_cast<bridgeMessages::ChannelPayload*>(payload.get());
         if (!carried || !carried->value) {
-            beep();
+            mainFrameMessagesBeep();
             return true;
         }
         if (UiHandler* handler = UiHandler::getCurrent()) handler->fireChannelConfigChanged(carried->value);
@@ -351,11 +351,11 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
         auto* carried = dynamic_cast<bridgeMessages::ChannelPayload*>(payload.get());
         result = 0;
         if (!carried || !carried->value) {
-            beep();
+            mainFrameMessagesBeep();
             return true;
         }
         if (id == kOpenChannelWindow) {
-            if (!CChannelDoc::openChannel(carried->value, true)) beep();
+            if (!CChannelDoc::openChannel(carried->value, true)) mainFrameMessagesBeep();
             return true;
         }
         openChannelSheetLater(this, carried->value, false, 0);
@@ -380,7 +380,7 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
             }
             return true;
         }
-        if (!CChannelDoc::openChannel(channel, true)) beep();
+        if (!CChannelDoc::openChannel(channel, true)) mainFrameMessagesBeep();
         return true;
     }
 
@@ -429,7 +429,7 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
                              bridgeMessages::kOpenInBrowserTab, bridgeMessages::kOpenItem}) {
         if (id != bus.registerMessage(name)) continue;
         if (!payload) {
-            beep();
+            mainFrameMessagesBeep();
             return true;
         }
         notYet(name);
@@ -447,7 +447,7 @@ int64_t CMainFrame::onHookCallback(uiLib::MessageId id, std::unique_ptr<uiLib::M
     if (!record) return -1;
     // Asked before the record is looked at: one property sheet at a time.
     if (id == kHookFirst + 1 && running_->propertySheetOpen) {
-        beep();
+        mainFrameMessagesBeep();
         uiLib::appMessageBox(istring(20292), uiLib::MB_OK | uiLib::MB_ICONWARNING);
         return 0;
     }
@@ -459,7 +459,7 @@ int64_t CMainFrame::onHookCallback(uiLib::MessageId id, std::unique_ptr<uiLib::M
         for (channels::Channel* c : manager->getChannels())
             if (reinterpret_cast<uintptr_t>(c) == record->channelCookie) channel = c;
     }
-    XLOG(frame::channelHookCallbacksGroup) << "Found channel: " << shortName(channel) << std::endl;
+    XLOG(frame::channelHookCallbacksGroup) << "Found channel: " << mainFrameMessagesShortName(channel) << std::endl;
     if (!channel) return 0;
     switch (id - kHookFirst) {
         case 0:

@@ -34,14 +34,14 @@ constexpr std::array<i18n::StringTableEntry, 14> kStrings{{
 }};
 const i18n::StringTableRegistration kRegistration{kStrings};
 
-using D = CNotificationBalloonOptionsMiniDlg;
+using NotificationBalloonOptionsMiniDlg = CNotificationBalloonOptionsMiniDlg;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr uint32_t kCheck = kTab | uiLib::BS_AUTOCHECKBOX;
-constexpr uint32_t kList = kTab | uiLib::CBS_DROPDOWNLIST;
+constexpr uint32_t kNotificationBalloonOptionsList = kTab | uiLib::CBS_DROPDOWNLIST;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    D::kDialogId,
+    NotificationBalloonOptionsMiniDlg::kDialogId,
     uiLib::DS_SETFONT,
     170,
     138,
@@ -50,18 +50,21 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     "MS Shell Dlg",
     {
         {"STATIC", -1, "&Position:", 7, 9, 50, 8, kChild},
-        {"COMBOBOX", D::kIdPosition, "", 60, 7, 103, 100, kList},
-        {"BUTTON", D::kIdPrimaryMonitor, "Show on primary monitor", 60, 23, 103, 10, kCheck},
+        {"COMBOBOX", NotificationBalloonOptionsMiniDlg::kIdPosition, "", 60, 7, 103, 100,
+         kNotificationBalloonOptionsList},
+        {"BUTTON", NotificationBalloonOptionsMiniDlg::kIdPrimaryMonitor, "Show on primary monitor", 60, 23, 103, 10,
+         kCheck},
         {"STATIC", -1, "&Show for:", 7, 40, 50, 8, kChild},
-        {"EDIT", D::kIdDisplayTime, "", 60, 38, 30, 12, kTab | uiLib::WS_BORDER},
+        {"EDIT", NotificationBalloonOptionsMiniDlg::kIdDisplayTime, "", 60, 38, 30, 12, kTab | uiLib::WS_BORDER},
         {"STATIC", -1, "seconds", 94, 40, 40, 8, kChild},
-        {"BUTTON", D::kIdCaptionBar, "Show &caption bar", 60, 54, 103, 10, kCheck},
-        {"STATIC", D::kIdTransparencyLabel, "&Transparency:", 7, 70, 50, 8, kChild},
-        {"msctls_trackbar32", D::kIdTransparency, "", 58, 68, 107, 12, kTab},
+        {"BUTTON", NotificationBalloonOptionsMiniDlg::kIdCaptionBar, "Show &caption bar", 60, 54, 103, 10, kCheck},
+        {"STATIC", NotificationBalloonOptionsMiniDlg::kIdTransparencyLabel, "&Transparency:", 7, 70, 50, 8, kChild},
+        {"msctls_trackbar32", NotificationBalloonOptionsMiniDlg::kIdTransparency, "", 58, 68, 107, 12, kTab},
         {"STATIC", -1, "&Animation:", 7, 88, 50, 8, kChild},
-        {"COMBOBOX", D::kIdAnimation, "", 60, 86, 103, 80, kList},
-        {"STATIC", D::kIdSpeedLabel, "Speed:", 7, 104, 50, 8, kChild},
-        {"msctls_trackbar32", D::kIdSpeed, "", 58, 102, 107, 12, kTab},
+        {"COMBOBOX", NotificationBalloonOptionsMiniDlg::kIdAnimation, "", 60, 86, 103, 80,
+         kNotificationBalloonOptionsList},
+        {"STATIC", NotificationBalloonOptionsMiniDlg::kIdSpeedLabel, "Speed:", 7, 104, 50, 8, kChild},
+        {"msctls_trackbar32", NotificationBalloonOptionsMiniDlg::kIdSpeed, "", 58, 102, 107, 12, kTab},
         {"BUTTON", uiLib::kIdOk, "OK", 59, 119, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", uiLib::kIdCancel, "Cancel", 113, 119, 50, 14, kTab},
     }}};

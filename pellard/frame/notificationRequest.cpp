@@ -16,7 +16,7 @@ namespace {
 
 std::atomic<int64_t> liveRequests{0};
 
-std::string trimmed(const std::string& text) {
+std::string notificationRequestTrimmed(const std::string& text) {
     const char* blanks = " \t\n\v\f\r";
     const size_t first = text.find_first_not_of(blanks);
     if (first == std::string::npos) return {};
@@ -41,9 +41,11 @@ constexpr int32_t rgb(int r, int g, int b) { return r | (g << 8) | (b << 16); }
 
 // ---- Requests -------------------------------------------------------------
 
-NotificationRequest::NotificationRequest(std::string title, std::string text, int32_t displayTime,
-                                         bool forceIconLayout)
-    : title_(std::move(title)), text_(trimmed(text)), displayTime_(displayTime), forceIconLayout_(forceIconLayout) {
+NotificationRequest::NotificationRequest(std::string title, std::string text, int32_t displayTime, bool forceIconLayout)
+    : title_(std::move(title)),
+      text_(notificationRequestTrimmed(text)),
+      displayTime_(displayTime),
+      forceIconLayout_(forceIconLayout) {
     ++liveRequests;
 }
 

@@ -21,7 +21,7 @@ constexpr std::array<i18n::StringTableEntry, 2> kStrings{{
 }};
 const i18n::StringTableRegistration kRegistration{kStrings};
 
-std::string trimmed(const std::string& text) { return std::string(misc::trimmedRef(text)); }
+std::string releaseInfoTrimmed(const std::string& text) { return std::string(misc::trimmedRef(text)); }
 
 int32_t typeOf(const std::string& value) {
     if (misc::compareNoCaseStr(value, "general") == 0) return ReleaseRecord::kGeneral;
@@ -78,18 +78,18 @@ ReleaseRecord* ReleaseInfoXmlParser::openRelease() {
 }
 
 void ReleaseInfoXmlParser::onVersionEnd() {
-    if (ReleaseRecord* r = openRelease()) r->version = trimmed(getElementText());
+    if (ReleaseRecord* r = openRelease()) r->version = releaseInfoTrimmed(getElementText());
 }
 
 void ReleaseInfoXmlParser::onDateEnd() {
     ReleaseRecord* r = openRelease();
     if (!r) return;
     int64_t value = 0;
-    if (tools::parseIso8601Date(trimmed(getElementText()), value)) r->released = value;
+    if (tools::parseIso8601Date(releaseInfoTrimmed(getElementText()), value)) r->released = value;
 }
 
 void ReleaseInfoXmlParser::onUrlEnd() {
-    if (ReleaseRecord* r = openRelease()) r->url = trimmed(getElementText());
+    if (ReleaseRecord* r = openRelease()) r->url = releaseInfoTrimmed(getElementText());
 }
 
 std::optional<ReleaseRecord> findNewRelease(const std::string& document, const ReleaseCheckSettings& settings) {

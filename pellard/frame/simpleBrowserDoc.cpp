@@ -19,9 +19,9 @@ struct NoCase {
 // From the moment a document gets its name until its destructor runs.
 CThreadSafetyEx gNamesLock;
 std::map<std::string, CSimpleBrowserDoc*, NoCase> gNames;
-AppMultiDocTemplate* gTemplate = nullptr;
+AppMultiDocTemplate* gSimpleBrowserDocTemplate = nullptr;
 
-UiHandler* uiHandler() { return UiHandler::hasCurrent() ? UiHandler::getCurrent() : nullptr; }
+UiHandler* simpleBrowserDocUiHandler() { return UiHandler::hasCurrent() ? UiHandler::getCurrent() : nullptr; }
 
 }  // namespace
 
@@ -42,9 +42,9 @@ void CSimpleBrowserDoc::setName(const std::string& name) {
     setTitleText(name);
 }
 
-void CSimpleBrowserDoc::setDocTemplate(AppMultiDocTemplate* docTemplate) { gTemplate = docTemplate; }
+void CSimpleBrowserDoc::setDocTemplate(AppMultiDocTemplate* docTemplate) { gSimpleBrowserDocTemplate = docTemplate; }
 
-AppMultiDocTemplate* CSimpleBrowserDoc::docTemplate() { return gTemplate; }
+AppMultiDocTemplate* CSimpleBrowserDoc::docTemplate() { return gSimpleBrowserDocTemplate; }
 
 size_t CSimpleBrowserDoc::openCount() {
     CThreadSafetyExSharedLock lock(&gNamesLock);
@@ -73,11 +73,11 @@ CSimpleBrowserDoc* CSimpleBrowserDoc::findOrCreate(const std::string& name, bool
     }
     if (!create) return nullptr;
     // A window without a name could never be found again.
-    if (name.empty() || !gTemplate) return nullptr;
-    UiHandler* handler = uiHandler();
+    if (name.empty() || !gSimpleBrowserDocTemplate) return nullptr;
+    UiHandler* handler = simpleBrowserDocUiHandler();
     if (handler) handler->beginUpdate();
-    CAppDocument* opened =
-        inBackground ? gTemplate->openDocumentFileInBackground() : gTemplate->openDocumentFile(std::string(), true);
+    CAppDocument* opened = inBackground ? gSimpleBrowserDocTemplate->openDocumentFileInBackground()
+                                        : gSimpleBrowserDocTemplate->openDocumentFile(std::string(), true);
     auto* document = qobject_cast<CSimpleBrowserDoc*>(opened);
     if (!document) {
         XLOG_ALWAYS() << "Can't open the simple browser window \"" << name << "\"." << std::endl;

@@ -7,12 +7,12 @@
 
 namespace {
 
-MessageGroup setFocusGroup("SetFocus");
+MessageGroup simpleBrowserMdiChildWndSetFocusGroup("SetFocus");
 
 }  // namespace
 
 CSimpleBrowserMdiChildWnd::CSimpleBrowserMdiChildWnd(AppMdiArea* area, CAppDocument* document)
-    : CBrowserMdiChildWnd(area, document, new CSimpleBrowserView, setFocusGroup,
+    : CBrowserMdiChildWnd(area, document, new CSimpleBrowserView, simpleBrowserMdiChildWndSetFocusGroup,
                           "Setting focus to the simple browser view.") {}
 
 bool CSimpleBrowserMdiChildWnd::getPreferredNavBarState() const {

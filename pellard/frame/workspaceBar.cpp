@@ -18,7 +18,7 @@
 namespace {
 
 CWorkspaceBar* theBar = nullptr;
-MessageGroup setFocusGroup("SetFocus");
+MessageGroup workspaceBarSetFocusGroup("SetFocus");
 
 }  // namespace
 
@@ -86,7 +86,7 @@ void CWorkspaceBar::activateTab(int tab) {
     if (!isVisible()) show();
     raise();
     tabs_->setCurrentIndex(tab);
-    XLOG(setFocusGroup) << "Activated workspace bar tab " << tab << std::endl;
+    XLOG(workspaceBarSetFocusGroup) << "Activated workspace bar tab " << tab << std::endl;
     QWidget* window = tab == kMyChannels ? static_cast<QWidget*>(getMyChannelsPane()) : tabs_->widget(tab);
     window->setFocus(Qt::OtherFocusReason);
     updateCaption();

@@ -25,11 +25,11 @@ constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr uint32_t kCheck = kTab | uiLib::BS_AUTOCHECKBOX;
 constexpr uint32_t kRadio = kTab | uiLib::BS_AUTORADIOBUTTON;
 constexpr uint32_t kGroupBox = kChild | uiLib::BS_GROUPBOX;
-constexpr uint32_t kList = kTab | uiLib::CBS_DROPDOWNLIST;
-using P = CArchiveOptionsPropPage;
+constexpr uint32_t kArchiveOptionsList = kTab | uiLib::CBS_DROPDOWNLIST;
+using ArchiveOptionsPropPage = CArchiveOptionsPropPage;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    P::kTemplateId,
+    ArchiveOptionsPropPage::kTemplateId,
     uiLib::DS_SETFONT,
     300,
     226,
@@ -37,32 +37,33 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"STATIC", P::kKeepLabel, "Keep content for:", 7, 9, 70, 8, kChild},
-        {"COMBOBOX", P::kArchivePeriod, "", 80, 7, 80, 80, kTab | uiLib::CBS_DROPDOWN},
-        {"BUTTON", P::kOfflineImages, "Download embedded feed item images for reading offline", 7, 25, 250, 10, kCheck},
-        {"BUTTON", P::kOfflineImagesOptions, "...", 260, 23, 16, 14, kTab},
+        {"STATIC", ArchiveOptionsPropPage::kKeepLabel, "Keep content for:", 7, 9, 70, 8, kChild},
+        {"COMBOBOX", ArchiveOptionsPropPage::kArchivePeriod, "", 80, 7, 80, 80, kTab | uiLib::CBS_DROPDOWN},
+        {"BUTTON", ArchiveOptionsPropPage::kOfflineImages, "Download embedded feed item images for reading offline", 7,
+         25, 250, 10, kCheck},
+        {"BUTTON", ArchiveOptionsPropPage::kOfflineImagesOptions, "...", 260, 23, 16, 14, kTab},
         {"STATIC", -1, "Database access:", 7, 43, 70, 8, kChild},
-        {"COMBOBOX", P::kDatabaseAccess, "", 80, 41, 80, 60, kList},
+        {"COMBOBOX", ArchiveOptionsPropPage::kDatabaseAccess, "", 80, 41, 80, 60, kArchiveOptionsList},
         {"STATIC", -1, "", 7, 60, 286, 1, kChild | uiLib::SS_ETCHEDHORZ},
-        {"BUTTON", P::kEnableIndex, "Enable the search index", 7, 67, 150, 10, kCheck},
-        {"STATIC", P::kEngineLabel, "Search &engine:", 13, 83, 60, 8, kChild},
-        {"COMBOBOX", P::kEngine, "", 80, 81, 80, 60, kList},
-        {"BUTTON", P::kPresentation, "Default &presentation", 13, 98, 280, 58, kGroupBox},
-        {"STATIC", P::kResultsLabel, "Search results:", 19, 112, 60, 8, kChild},
-        {"COMBOBOX", P::kResults, "", 82, 110, 75, 60, kList},
-        {"STATIC", P::kChannelsLabel, "Search channels:", 19, 126, 60, 8, kChild},
-        {"COMBOBOX", P::kChannels, "", 82, 124, 75, 60, kList},
-        {"STATIC", P::kAgentsLabel, "Search agents:", 19, 140, 60, 8, kChild},
-        {"COMBOBOX", P::kAgents, "", 82, 138, 75, 60, kList},
-        {"STATIC", P::kPageSizeLabel, "&Results per page:", 172, 112, 70, 8, kChild},
-        {"COMBOBOX", P::kPageSize, "", 244, 110, 40, 100, kList},
-        {"BUTTON", P::kRestrict, "Restrict search index updates ", 13, 162, 150, 10, kCheck},
-        {"BUTTON", P::kIdle, "When channels are idle", 19, 175, 120, 10, kRadio | uiLib::WS_GROUP},
-        {"BUTTON", P::kBlackouts, "During channel blackouts", 19, 187, 120, 10, kRadio},
-        {"BUTTON", P::kSelectedTimes, "At selected times", 19, 199, 90, 10, kRadio},
-        {"BUTTON", P::kTimes, "...", 111, 197, 16, 14, kTab},
-        {"STATIC", P::kPending, "*** N DEFERRED UPDATE OPS ***", 150, 177, 143, 16, kChild},
-        {"BUTTON", P::kUpdateNow, "&Update now", 223, 197, 70, 14, kTab},
+        {"BUTTON", ArchiveOptionsPropPage::kEnableIndex, "Enable the search index", 7, 67, 150, 10, kCheck},
+        {"STATIC", ArchiveOptionsPropPage::kEngineLabel, "Search &engine:", 13, 83, 60, 8, kChild},
+        {"COMBOBOX", ArchiveOptionsPropPage::kEngine, "", 80, 81, 80, 60, kArchiveOptionsList},
+        {"BUTTON", ArchiveOptionsPropPage::kPresentation, "Default &presentation", 13, 98, 280, 58, kGroupBox},
+        {"STATIC", ArchiveOptionsPropPage::kResultsLabel, "Search results:", 19, 112, 60, 8, kChild},
+        {"COMBOBOX", ArchiveOptionsPropPage::kResults, "", 82, 110, 75, 60, kArchiveOptionsList},
+        {"STATIC", ArchiveOptionsPropPage::kChannelsLabel, "Search channels:", 19, 126, 60, 8, kChild},
+        {"COMBOBOX", ArchiveOptionsPropPage::kChannels, "", 82, 124, 75, 60, kArchiveOptionsList},
+        {"STATIC", ArchiveOptionsPropPage::kAgentsLabel, "Search agents:", 19, 140, 60, 8, kChild},
+        {"COMBOBOX", ArchiveOptionsPropPage::kAgents, "", 82, 138, 75, 60, kArchiveOptionsList},
+        {"STATIC", ArchiveOptionsPropPage::kPageSizeLabel, "&Results per page:", 172, 112, 70, 8, kChild},
+        {"COMBOBOX", ArchiveOptionsPropPage::kPageSize, "", 244, 110, 40, 100, kArchiveOptionsList},
+        {"BUTTON", ArchiveOptionsPropPage::kRestrict, "Restrict search index updates ", 13, 162, 150, 10, kCheck},
+        {"BUTTON", ArchiveOptionsPropPage::kIdle, "When channels are idle", 19, 175, 120, 10, kRadio | uiLib::WS_GROUP},
+        {"BUTTON", ArchiveOptionsPropPage::kBlackouts, "During channel blackouts", 19, 187, 120, 10, kRadio},
+        {"BUTTON", ArchiveOptionsPropPage::kSelectedTimes, "At selected times", 19, 199, 90, 10, kRadio},
+        {"BUTTON", ArchiveOptionsPropPage::kTimes, "...", 111, 197, 16, 14, kTab},
+        {"STATIC", ArchiveOptionsPropPage::kPending, "*** N DEFERRED UPDATE OPS ***", 150, 177, 143, 16, kChild},
+        {"BUTTON", ArchiveOptionsPropPage::kUpdateNow, "&Update now", 223, 197, 70, 14, kTab},
     }}};
 
 std::function<int32_t()>& pendingCounter() {
@@ -73,25 +74,25 @@ std::function<int32_t()>& pendingCounter() {
 // The archive time hint shows once in the program's run.
 bool gArchiveTimeHinted = false;
 
-std::string text(int32_t id) { return uiLib::internal::istring(id); }
+std::string archiveOptionsText(int32_t id) { return uiLib::internal::istring(id); }
 
-std::string format1(int32_t id, const std::string& value) {
-    std::string message = text(id);
+std::string archiveOptionsFormat1(int32_t id, const std::string& value) {
+    std::string message = archiveOptionsText(id);
     const size_t at = message.find("%1");
     if (at != std::string::npos) message.replace(at, 2, value);
     return message;
 }
 
-bool isChecked(const QWidget* page, int32_t id) {
+bool archiveOptionsIsChecked(const QWidget* page, int32_t id) {
     auto* b = qobject_cast<QAbstractButton*>(getDlgItem(page, id));
     return b && b->isChecked();
 }
 
-void setCheck(const QWidget* page, int32_t id, bool on) {
+void archiveOptionsSetCheck(const QWidget* page, int32_t id, bool on) {
     if (auto* b = qobject_cast<QAbstractButton*>(getDlgItem(page, id))) b->setChecked(on);
 }
 
-void enable(const QWidget* page, int32_t id, bool on) {
+void archiveOptionsEnable(const QWidget* page, int32_t id, bool on) {
     if (QWidget* w = getDlgItem(page, id)) w->setEnabled(on);
 }
 
@@ -115,7 +116,8 @@ bool CArchiveOptionsPropPage::OnInitDialog() {
     shared::SearchOptions& search = options_.search();
     if (QComboBox* c = combo(kDatabaseAccess)) {
         c->clear();
-        for (auto [id, data] : {std::pair{21100, 0}, {21101, 1}, {21102, 2}}) addComboBoxItem(text(id), c, data);
+        for (auto [id, data] : {std::pair{21100, 0}, {21101, 1}, {21102, 2}})
+            addComboBoxItem(archiveOptionsText(id), c, data);
         loadedAccessMode_ = options_.basic().getSQLiteSynchronousMode();
         selectComboBoxItemByData(loadedAccessMode_, c);
     }
@@ -127,8 +129,8 @@ bool CArchiveOptionsPropPage::OnInitDialog() {
     setArchivePeriodCombo(combo(kArchivePeriod), options_.archiving().getDefaultArchiveTime(), false);
     if (QComboBox* c = combo(kEngine)) {
         c->clear();
-        addComboBoxItem(text(20899), c, 0);
-        addComboBoxItem(text(20900), c, 1);
+        addComboBoxItem(archiveOptionsText(20899), c, 0);
+        addComboBoxItem(archiveOptionsText(20900), c, 1);
         loadedEngine_ = search.getSearchImpl();
         selectComboBoxItemByData(loadedEngine_, c);
     }
@@ -143,15 +145,15 @@ bool CArchiveOptionsPropPage::OnInitDialog() {
     selectComboBoxItemByData(search.getDefaultSearchChannelFeedItemDescriptionFormat(), combo(kChannels));
     selectComboBoxItemByData(search.getDefaultSearchAgentFeedItemDescriptionFormat(), combo(kAgents));
     const int32_t type = search.getSearchIndexUpdatesWindowType();
-    setCheck(this, kEnableIndex, type != 1);
-    setCheck(this, kRestrict, type >= 2);
-    setCheck(this, kBlackouts, type == 2);
-    setCheck(this, kSelectedTimes, type == 3);
-    setCheck(this, kIdle, type == 4);
+    archiveOptionsSetCheck(this, kEnableIndex, type != 1);
+    archiveOptionsSetCheck(this, kRestrict, type >= 2);
+    archiveOptionsSetCheck(this, kBlackouts, type == 2);
+    archiveOptionsSetCheck(this, kSelectedTimes, type == 3);
+    archiveOptionsSetCheck(this, kIdle, type == 4);
     updateTimes = search.getSearchIndexUpdatesWindowTimeIntervals();
 
     shared::ArchivingOptions& archiving = options_.archiving();
-    setCheck(this, kOfflineImages, archiving.getEnableOfflineFeedItemImages());
+    archiveOptionsSetCheck(this, kOfflineImages, archiving.getEnableOfflineFeedItemImages());
     keepImagesDays = archiving.getKeepOfflineFeedItemImagesInterval();
     sameSiteImages = archiving.getRestrictOfflineFeedItemImageDownloadsByDomain();
     allowedImageSites = archiving.getAllowedOfflineFeedItemImageDomains();
@@ -180,13 +182,13 @@ bool CArchiveOptionsPropPage::OnInitDialog() {
 }
 
 void CArchiveOptionsPropPage::updateControls() {
-    enable(this, kOfflineImagesOptions, isChecked(this, kOfflineImages));
-    const bool index = isChecked(this, kEnableIndex);
-    for (int32_t id : {kEngineLabel, kEngine, kRestrict, kPending, kUpdateNow}) enable(this, id, index);
+    archiveOptionsEnable(this, kOfflineImagesOptions, archiveOptionsIsChecked(this, kOfflineImages));
+    const bool index = archiveOptionsIsChecked(this, kEnableIndex);
+    for (int32_t id : {kEngineLabel, kEngine, kRestrict, kPending, kUpdateNow}) archiveOptionsEnable(this, id, index);
     enableControlsInGroup(this, kPresentation, true, index);
-    const bool restrict = index && isChecked(this, kRestrict);
-    for (int32_t id : {kIdle, kBlackouts, kSelectedTimes}) enable(this, id, restrict);
-    enable(this, kTimes, restrict && isChecked(this, kSelectedTimes));
+    const bool restrict = index && archiveOptionsIsChecked(this, kRestrict);
+    for (int32_t id : {kIdle, kBlackouts, kSelectedTimes}) archiveOptionsEnable(this, id, restrict);
+    archiveOptionsEnable(this, kTimes, restrict && archiveOptionsIsChecked(this, kSelectedTimes));
 }
 
 void CArchiveOptionsPropPage::updatePendingUpdatesText() {
@@ -200,7 +202,7 @@ void CArchiveOptionsPropPage::updatePendingUpdatesText() {
                 count = index->countDeferredUpdates();
             }
         } catch (const std::exception& e) {
-            uiLib::appMessageBox(format1(20034, e.what()), uiLib::MB_OK);
+            uiLib::appMessageBox(archiveOptionsFormat1(20034, e.what()), uiLib::MB_OK);
             count = 0;
         }
     }
@@ -208,7 +210,8 @@ void CArchiveOptionsPropPage::updatePendingUpdatesText() {
     QWidget* now = GetDlgItem(kUpdateNow);
     if (count >= 1) {
         if (pending) {
-            setWindowText(pending, count == 1 ? text(21110) : format1(21109, std::to_string(count)));
+            setWindowText(pending,
+                          count == 1 ? archiveOptionsText(21110) : archiveOptionsFormat1(21109, std::to_string(count)));
             pending->show();
         }
         if (now) now->show();
@@ -228,8 +231,9 @@ bool CArchiveOptionsPropPage::onCommand(int32_t id) {
             return true;
         case kRestrict:
             updateControls();
-            if (!isChecked(this, kIdle) && !isChecked(this, kBlackouts) && !isChecked(this, kSelectedTimes)) {
-                setCheck(this, kIdle, true);
+            if (!archiveOptionsIsChecked(this, kIdle) && !archiveOptionsIsChecked(this, kBlackouts) &&
+                !archiveOptionsIsChecked(this, kSelectedTimes)) {
+                archiveOptionsSetCheck(this, kIdle, true);
                 updateControls();
             }
             return true;
@@ -239,7 +243,7 @@ bool CArchiveOptionsPropPage::onCommand(int32_t id) {
             QTimer::singleShot(0, this, [this] { onCommand(kTimes); });
             return true;
         case kTimes: {
-            CTimeIntervalsMiniDlg dialog(text(20038), updateTimes, this, 0x2F051);
+            CTimeIntervalsMiniDlg dialog(archiveOptionsText(20038), updateTimes, this, 0x2F051);
             dialog.colour = QColor(10, 250, 80);
             if (dialog.popupBelow(GetDlgItem(kTimes), 1) == uiLib::IDOK) dialog.getTimeIntervals(updateTimes);
             return true;
@@ -285,30 +289,30 @@ bool CArchiveOptionsPropPage::collectValues(int32_t* archiveDays, int32_t* engin
           Choice{kChannels, 20659, channelsMode}, Choice{kAgents, 20660, agentsMode}}) {
         QComboBox* box = combo(c.id);
         if (!box || box->currentIndex() < 0) {
-            uiLib::appMessageBox(text(c.message), uiLib::MB_OK);
+            uiLib::appMessageBox(archiveOptionsText(c.message), uiLib::MB_OK);
             if (box) box->setFocus();
             return false;
         }
         if (c.out) *c.out = box->currentData().toInt();
     }
     int32_t type = 0;
-    if (!isChecked(this, kEnableIndex)) {
+    if (!archiveOptionsIsChecked(this, kEnableIndex)) {
         type = 1;
-    } else if (!isChecked(this, kRestrict)) {
+    } else if (!archiveOptionsIsChecked(this, kRestrict)) {
         type = 0;
-    } else if (isChecked(this, kBlackouts)) {
+    } else if (archiveOptionsIsChecked(this, kBlackouts)) {
         type = 2;
-    } else if (isChecked(this, kIdle)) {
+    } else if (archiveOptionsIsChecked(this, kIdle)) {
         type = 4;
-    } else if (isChecked(this, kSelectedTimes)) {
+    } else if (archiveOptionsIsChecked(this, kSelectedTimes)) {
         if (updateTimes.getCount() == 0) {
-            uiLib::appMessageBox(text(20036), uiLib::MB_OK);
+            uiLib::appMessageBox(archiveOptionsText(20036), uiLib::MB_OK);
             return false;
         }
         type = 3;
         if (times) *times = updateTimes;
     } else {
-        uiLib::appMessageBox(text(20037), uiLib::MB_OK);
+        uiLib::appMessageBox(archiveOptionsText(20037), uiLib::MB_OK);
         return false;
     }
     if (windowType) *windowType = type;
@@ -322,7 +326,7 @@ bool CArchiveOptionsPropPage::savePage() {
     if (!collectValues(&days, &engine, &pageSize, &results, &channels, &agents, &type, &times)) return false;
     QComboBox* access = combo(kDatabaseAccess);
     if (!access || access->currentIndex() < 0) {
-        uiLib::appMessageBox(text(20640), uiLib::MB_OK);
+        uiLib::appMessageBox(archiveOptionsText(20640), uiLib::MB_OK);
         if (access) access->setFocus();
         return false;
     }
@@ -330,7 +334,7 @@ bool CArchiveOptionsPropPage::savePage() {
     options_.basic().setSQLiteSynchronousMode(accessMode);
     shared::ArchivingOptions& archiving = options_.archiving();
     archiving.setDefaultArchiveTime(days);
-    archiving.setEnableOfflineFeedItemImages(isChecked(this, kOfflineImages));
+    archiving.setEnableOfflineFeedItemImages(archiveOptionsIsChecked(this, kOfflineImages));
     archiving.setKeepOfflineFeedItemImagesInterval(keepImagesDays);
     archiving.setRestrictOfflineFeedItemImageDownloadsByDomain(sameSiteImages);
     archiving.setAllowedOfflineFeedItemImageDomains(allowedImageSites);
@@ -346,8 +350,8 @@ bool CArchiveOptionsPropPage::savePage() {
     // Search channels left at the default take it from their next update.
     channels::SearchChannel::setDefaultDescriptionFormat(channels);
     if (engine != loadedEngine_)
-        uiLib::appMessageBox(text(21006), uiLib::MB_OK);
+        uiLib::appMessageBox(archiveOptionsText(21006), uiLib::MB_OK);
     else if (accessMode != loadedAccessMode_)
-        uiLib::appMessageBox(text(20997), uiLib::MB_OK);
+        uiLib::appMessageBox(archiveOptionsText(20997), uiLib::MB_OK);
     return true;
 }

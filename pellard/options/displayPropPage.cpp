@@ -24,12 +24,12 @@ namespace {
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr uint32_t kCheck = kTab | uiLib::BS_AUTOCHECKBOX;
-constexpr uint32_t kGroup = kChild | uiLib::BS_GROUPBOX;
-constexpr uint32_t kList = kTab | uiLib::CBS_DROPDOWNLIST;
-using P = CDisplayPropPage;
+constexpr uint32_t kDisplayGroup = kChild | uiLib::BS_GROUPBOX;
+constexpr uint32_t kDisplayList = kTab | uiLib::CBS_DROPDOWNLIST;
+using DisplayPropPage = CDisplayPropPage;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    P::kTemplateId,
+    DisplayPropPage::kTemplateId,
     uiLib::DS_SETFONT,
     300,
     248,
@@ -37,39 +37,40 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"STATIC", P::kVisualStyleLabel, "&Visual style:", 7, 9, 50, 8, kChild},
-        {"COMBOBOX", P::kVisualStyle, "", 59, 7, 90, 80, kList},
-        {"BUTTON", P::kShowSideBar, "Show sidebar", 159, 8, 70, 10, kCheck},
-        {"BUTTON", P::kSideBarOptions, "...", 231, 6, 16, 14, kTab | uiLib::WS_DISABLED},
-        {"BUTTON", P::kMyChannels, "My &Channels", 7, 26, 68, 14, kTab},
-        {"BUTTON", P::kChannelWindows, "C&hannel windows", 79, 26, 68, 14, kTab},
-        {"BUTTON", P::kWorkpads, "&Workpads", 151, 26, 68, 14, kTab},
-        {"BUTTON", P::kMySearches, "My &Searches", 223, 26, 70, 14, kTab},
-        {"BUTTON", -1, "&Browser windows", 7, 46, 286, 76, kGroup},
-        {"STATIC", P::kBrowserLabel, "Use:", 13, 60, 40, 8, kChild},
-        {"COMBOBOX", P::kBrowser, "", 55, 58, 90, 60, kList},
-        {"BUTTON", P::kBrowserSettings, "...", 149, 57, 16, 14, kTab},
-        {"STATIC", P::kZoomLabel, "Default zoom:", 175, 60, 50, 8, kChild},
-        {"COMBOBOX", P::kZoom, "", 227, 58, 60, 120, kList},
-        {"BUTTON", P::kTabbed, "Enable tabbed browsing", 13, 78, 100, 10, kCheck},
-        {"STATIC", P::kTabsLabel, "Window tabs:", 23, 93, 50, 8, kChild},
-        {"COMBOBOX", P::kTabs, "", 75, 91, 70, 60, kList},
-        {"BUTTON", P::kColouredTabs, "Colored window tabs", 23, 107, 100, 10, kCheck},
-        {"STATIC", P::kNavbarsLabel, "Navbars:", 175, 80, 50, 8, kChild},
-        {"COMBOBOX", P::kNavbars, "", 227, 78, 60, 60, kList},
-        {"BUTTON", P::kSimpleNavbars, "Simple navbars", 175, 96, 100, 10, kCheck},
-        {"BUTTON", P::kPresentationGroup, "Default content &presentation", 7, 128, 286, 114, kGroup},
-        {"STATIC", P::kPresentation, "", 13, 138, 274, 100, uiLib::WS_CHILD},
+        {"STATIC", DisplayPropPage::kVisualStyleLabel, "&Visual style:", 7, 9, 50, 8, kChild},
+        {"COMBOBOX", DisplayPropPage::kVisualStyle, "", 59, 7, 90, 80, kDisplayList},
+        {"BUTTON", DisplayPropPage::kShowSideBar, "Show sidebar", 159, 8, 70, 10, kCheck},
+        {"BUTTON", DisplayPropPage::kSideBarOptions, "...", 231, 6, 16, 14, kTab | uiLib::WS_DISABLED},
+        {"BUTTON", DisplayPropPage::kMyChannels, "My &Channels", 7, 26, 68, 14, kTab},
+        {"BUTTON", DisplayPropPage::kChannelWindows, "C&hannel windows", 79, 26, 68, 14, kTab},
+        {"BUTTON", DisplayPropPage::kWorkpads, "&Workpads", 151, 26, 68, 14, kTab},
+        {"BUTTON", DisplayPropPage::kMySearches, "My &Searches", 223, 26, 70, 14, kTab},
+        {"BUTTON", -1, "&Browser windows", 7, 46, 286, 76, kDisplayGroup},
+        {"STATIC", DisplayPropPage::kBrowserLabel, "Use:", 13, 60, 40, 8, kChild},
+        {"COMBOBOX", DisplayPropPage::kBrowser, "", 55, 58, 90, 60, kDisplayList},
+        {"BUTTON", DisplayPropPage::kBrowserSettings, "...", 149, 57, 16, 14, kTab},
+        {"STATIC", DisplayPropPage::kZoomLabel, "Default zoom:", 175, 60, 50, 8, kChild},
+        {"COMBOBOX", DisplayPropPage::kZoom, "", 227, 58, 60, 120, kDisplayList},
+        {"BUTTON", DisplayPropPage::kTabbed, "Enable tabbed browsing", 13, 78, 100, 10, kCheck},
+        {"STATIC", DisplayPropPage::kTabsLabel, "Window tabs:", 23, 93, 50, 8, kChild},
+        {"COMBOBOX", DisplayPropPage::kTabs, "", 75, 91, 70, 60, kDisplayList},
+        {"BUTTON", DisplayPropPage::kColouredTabs, "Colored window tabs", 23, 107, 100, 10, kCheck},
+        {"STATIC", DisplayPropPage::kNavbarsLabel, "Navbars:", 175, 80, 50, 8, kChild},
+        {"COMBOBOX", DisplayPropPage::kNavbars, "", 227, 78, 60, 60, kDisplayList},
+        {"BUTTON", DisplayPropPage::kSimpleNavbars, "Simple navbars", 175, 96, 100, 10, kCheck},
+        {"BUTTON", DisplayPropPage::kPresentationGroup, "Default content &presentation", 7, 128, 286, 114,
+         kDisplayGroup},
+        {"STATIC", DisplayPropPage::kPresentation, "", 13, 138, 274, 100, uiLib::WS_CHILD},
     }}};
 
-bool checked(const QWidget* page, int32_t id) {
+bool displayChecked(const QWidget* page, int32_t id) {
     auto* b = qobject_cast<QAbstractButton*>(getDlgItem(page, id));
     return b && b->isChecked();
 }
 
-std::string text(int32_t id) { return uiLib::internal::istring(id); }
+std::string displayText(int32_t id) { return uiLib::internal::istring(id); }
 
-bool anyChildWindowOpen() {
+bool displayAnyChildWindowOpen() {
     bool any = false;
     CAppMdiChildWnd::forEachAppMdiChildWnd([&any](CAppMdiChildWnd*, void*) { any = true; }, nullptr);
     return any;
@@ -173,14 +174,14 @@ bool CDisplayPropPage::OnInitDialog() {
     if (QComboBox* c = combo(kVisualStyle)) {
         c->clear();
         for (auto [id, data] : {std::pair{20822, 0}, {20823, 4}, {20824, 3}, {20825, 1}, {20826, 2}})
-            addComboBoxItem(text(id), c, data);
+            addComboBoxItem(displayText(id), c, data);
         selectComboBoxItemByData(basic.getVisualStyle(), c);
     }
     if (QComboBox* c = combo(kBrowser)) {
         c->clear();
-        addComboBoxItem(text(20827), c, 0);
+        addComboBoxItem(displayText(20827), c, 0);
         // The second engine is offered only to a profile that chose it.
-        if (loadedBrowser_ == 1) addComboBoxItem(text(20828), c, 1);
+        if (loadedBrowser_ == 1) addComboBoxItem(displayText(20828), c, 1);
         selectComboBoxItemByData(loadedBrowser_, c);
     }
     if (QComboBox* c = combo(kZoom)) {
@@ -191,15 +192,15 @@ bool CDisplayPropPage::OnInitDialog() {
     }
     if (QComboBox* c = combo(kTabs)) {
         c->clear();
-        addComboBoxItem(text(20829), c, 1);
-        addComboBoxItem(text(20830), c, 0);
+        addComboBoxItem(displayText(20829), c, 1);
+        addComboBoxItem(displayText(20830), c, 0);
         selectComboBoxItemByData(basic.getMdiTabsLocation(), c);
     }
     if (QComboBox* c = combo(kNavbars)) {
         c->clear();
-        addComboBoxItem(text(20831), c, 0);
-        addComboBoxItem(text(20832), c, 1);
-        addComboBoxItem(text(20833), c, 2);
+        addComboBoxItem(displayText(20831), c, 0);
+        addComboBoxItem(displayText(20832), c, 1);
+        addComboBoxItem(displayText(20833), c, 2);
         selectComboBoxItemByData(basic.getNavBarMode(), c);
     }
     for (int32_t id : {kMyChannels, kChannelWindows, kWorkpads, kMySearches, kBrowserSettings})
@@ -215,7 +216,7 @@ bool CDisplayPropPage::OnInitDialog() {
         });
     if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(kSimpleNavbars)))
         QObject::connect(b, &QAbstractButton::clicked, this, [this] {
-            if (!simpleNavbarsHinted_ && anyChildWindowOpen()) {
+            if (!simpleNavbarsHinted_ && displayAnyChildWindowOpen()) {
                 simpleNavbarsHinted_ = true;
                 CHintDlg("SimpleNavbars", this).DoModal();
             }
@@ -237,7 +238,7 @@ void CDisplayPropPage::DoDataExchange(CDataExchange& dx) {
 }
 
 void CDisplayPropPage::updateControls() {
-    const bool tabbed = checked(this, kTabbed);
+    const bool tabbed = displayChecked(this, kTabbed);
     for (int32_t id : {kTabs, kTabsLabel, kColouredTabs})
         if (QWidget* w = GetDlgItem(id)) w->setEnabled(tabbed);
     const QComboBox* browser = combo(kBrowser);
@@ -318,7 +319,8 @@ bool CDisplayPropPage::savePage() {
     options_.workpads().setAutoHideWorkpad(workpads.autoHide);
     options_.workpads().setAutoRemoveWorkpadItems(workpads.autoRemove);
     if (presentation_.host()) savePresentation();
-    if (browserSettings.enhancedSecurity() != loadedEnhancedSecurity_) uiLib::appMessageBox(text(20995), uiLib::MB_OK);
+    if (browserSettings.enhancedSecurity() != loadedEnhancedSecurity_)
+        uiLib::appMessageBox(displayText(20995), uiLib::MB_OK);
     return true;
 }
 

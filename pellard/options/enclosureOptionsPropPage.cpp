@@ -28,11 +28,11 @@ constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr uint32_t kCheck = kTab | uiLib::BS_AUTOCHECKBOX;
 constexpr uint32_t kRadio = kTab | uiLib::BS_AUTORADIOBUTTON;
-constexpr uint32_t kEdit = kTab | uiLib::WS_BORDER;
-using P = CEnclosureOptionsPropPage;
+constexpr uint32_t kEnclosureOptionsEdit = kTab | uiLib::WS_BORDER;
+using EnclosureOptionsPropPage = CEnclosureOptionsPropPage;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    P::kTemplateId,
+    EnclosureOptionsPropPage::kTemplateId,
     uiLib::DS_SETFONT,
     300,
     226,
@@ -40,37 +40,41 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"BUTTON", P::kAutoDownload, "&Automatically download enclosures", 7, 7, 200, 10, kCheck},
-        {"STATIC", P::kSaveLabel, "&Save in:", 13, 25, 40, 8, kChild},
-        {"EDIT", P::kSaveFolder, "", 60, 23, 233, 12, kEdit},
-        {"STATIC", P::kTypesLabel, "File &types:", 13, 43, 40, 8, kChild},
-        {"EDIT", P::kFileTypes, "", 60, 41, 233, 30, kEdit | uiLib::ES_MULTILINE},
-        {"STATIC", P::kWhenLabel, "Files can be downloaded...", 13, 79, 150, 8, kChild},
-        {"BUTTON", P::kAnyTime, "Any time", 19, 92, 120, 10, kRadio | uiLib::WS_GROUP},
-        {"BUTTON", P::kBlackouts, "During channel blackouts", 19, 104, 120, 10, kRadio},
-        {"BUTTON", P::kSelectedTimes, "At selected times", 19, 116, 80, 10, kRadio},
-        {"BUTTON", P::kTimes, "...", 101, 114, 16, 14, kTab},
-        {"STATIC", P::kDeleteLabel, "Automatically &delete files after:", 13, 138, 130, 8, kChild},
-        {"COMBOBOX", P::kDeleteAfter, "", 150, 136, 80, 80, kTab | uiLib::CBS_DROPDOWN},
-        {"STATIC", P::kMaxLabel, "Max. #  new enclosures per channel update:", 13, 156, 168, 8, kChild},
-        {"EDIT", P::kMaxNew, "", 185, 154, 30, 12, kEdit},
-        {"BUTTON", P::kQueue, "Download queue", 7, 198, 100, 16, kTab},
+        {"BUTTON", EnclosureOptionsPropPage::kAutoDownload, "&Automatically download enclosures", 7, 7, 200, 10,
+         kCheck},
+        {"STATIC", EnclosureOptionsPropPage::kSaveLabel, "&Save in:", 13, 25, 40, 8, kChild},
+        {"EDIT", EnclosureOptionsPropPage::kSaveFolder, "", 60, 23, 233, 12, kEnclosureOptionsEdit},
+        {"STATIC", EnclosureOptionsPropPage::kTypesLabel, "File &types:", 13, 43, 40, 8, kChild},
+        {"EDIT", EnclosureOptionsPropPage::kFileTypes, "", 60, 41, 233, 30,
+         kEnclosureOptionsEdit | uiLib::ES_MULTILINE},
+        {"STATIC", EnclosureOptionsPropPage::kWhenLabel, "Files can be downloaded...", 13, 79, 150, 8, kChild},
+        {"BUTTON", EnclosureOptionsPropPage::kAnyTime, "Any time", 19, 92, 120, 10, kRadio | uiLib::WS_GROUP},
+        {"BUTTON", EnclosureOptionsPropPage::kBlackouts, "During channel blackouts", 19, 104, 120, 10, kRadio},
+        {"BUTTON", EnclosureOptionsPropPage::kSelectedTimes, "At selected times", 19, 116, 80, 10, kRadio},
+        {"BUTTON", EnclosureOptionsPropPage::kTimes, "...", 101, 114, 16, 14, kTab},
+        {"STATIC", EnclosureOptionsPropPage::kDeleteLabel, "Automatically &delete files after:", 13, 138, 130, 8,
+         kChild},
+        {"COMBOBOX", EnclosureOptionsPropPage::kDeleteAfter, "", 150, 136, 80, 80, kTab | uiLib::CBS_DROPDOWN},
+        {"STATIC", EnclosureOptionsPropPage::kMaxLabel, "Max. #  new enclosures per channel update:", 13, 156, 168, 8,
+         kChild},
+        {"EDIT", EnclosureOptionsPropPage::kMaxNew, "", 185, 154, 30, 12, kEnclosureOptionsEdit},
+        {"BUTTON", EnclosureOptionsPropPage::kQueue, "Download queue", 7, 198, 100, 16, kTab},
     }}};
 
-download::DownloadManager* gManager = nullptr;
+download::DownloadManager* gEnclosureOptionsManager = nullptr;
 
-std::string text(int32_t id) { return uiLib::internal::istring(id); }
+std::string enclosureOptionsText(int32_t id) { return uiLib::internal::istring(id); }
 
-bool isChecked(const QWidget* page, int32_t id) {
+bool enclosureOptionsIsChecked(const QWidget* page, int32_t id) {
     auto* b = qobject_cast<QAbstractButton*>(getDlgItem(page, id));
     return b && b->isChecked();
 }
 
-void setCheck(const QWidget* page, int32_t id, bool on) {
+void enclosureOptionsSetCheck(const QWidget* page, int32_t id, bool on) {
     if (auto* b = qobject_cast<QAbstractButton*>(getDlgItem(page, id))) b->setChecked(on);
 }
 
-bool sameNoCase(const std::string& a, const std::string& b) {
+bool enclosureOptionsSameNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
@@ -115,10 +119,12 @@ bool CEnclosureOptionsPropPage::isFileTypeList(const std::string& text) {
     return true;
 }
 
-void CEnclosureOptionsPropPage::setDownloadManager(download::DownloadManager* manager) { gManager = manager; }
+void CEnclosureOptionsPropPage::setDownloadManager(download::DownloadManager* manager) {
+    gEnclosureOptionsManager = manager;
+}
 
 download::DownloadManager& CEnclosureOptionsPropPage::downloadManager() {
-    return gManager ? *gManager : download::DownloadManager::getInstance();
+    return gEnclosureOptionsManager ? *gEnclosureOptionsManager : download::DownloadManager::getInstance();
 }
 
 CEnclosureOptionsPropPage::CEnclosureOptionsPropPage(options::GlobalOptions& options)
@@ -140,15 +146,16 @@ bool CEnclosureOptionsPropPage::OnInitDialog() {
         if (QWidget* label = GetDlgItem(id)) label->setFont(*getBoldFont());
     if (QComboBox* c = deleteCombo()) {
         c->clear();
-        for (int32_t id : {20766, 20757, 20758, 20760, 20761, 20763}) c->addItem(QString::fromStdString(text(id)));
+        for (int32_t id : {20766, 20757, 20758, 20760, 20761, 20763})
+            c->addItem(QString::fromStdString(enclosureOptionsText(id)));
     }
     if (folder_) {
         static tools::DirPath browseFrom;
-        folder_->init(this, text(20161), text(20162), &browseFrom);
+        folder_->init(this, enclosureOptionsText(20161), enclosureOptionsText(20162), &browseFrom);
     }
     if (queue_) {
         queue_->setUp(this, true);
-        std::string caption = text(20651);
+        std::string caption = enclosureOptionsText(20651);
         try {
             const int count = downloadManager().getQueueSize();
             const size_t at = caption.find("%1");
@@ -159,16 +166,16 @@ bool CEnclosureOptionsPropPage::OnInitDialog() {
         }
     }
     const int32_t type = autoDownload.getAutoDownloadWindowType();
-    setCheck(this, kAutoDownload, type != 0);
-    setCheck(this, kAnyTime, type <= 1);
-    setCheck(this, kBlackouts, type == 2);
-    setCheck(this, kSelectedTimes, type == 3);
+    enclosureOptionsSetCheck(this, kAutoDownload, type != 0);
+    enclosureOptionsSetCheck(this, kAnyTime, type <= 1);
+    enclosureOptionsSetCheck(this, kBlackouts, type == 2);
+    enclosureOptionsSetCheck(this, kSelectedTimes, type == 3);
     if (folder_) setWindowTextFromPath(folder_, autoDownload.getDefaultAutoDownloadSaveDir());
     downloadTimes = autoDownload.getAutoDownloadTimeIntervals();
     const int32_t deleteDays = autoDownload.getDefaultAutoDeleteAutoDownloadedFilesInterval();
     if (QComboBox* c = deleteCombo())
-        c->setEditText(
-            QString::fromStdString(deleteDays > 0 ? tools::formatElapsedTime(deleteDays * 86400, false) : text(20766)));
+        c->setEditText(QString::fromStdString(deleteDays > 0 ? tools::formatElapsedTime(deleteDays * 86400, false)
+                                                             : enclosureOptionsText(20766)));
     const int32_t maxNew = autoDownload.getMaxNewAutoDownloadsPerChannelUpdate();
     if (QWidget* edit = GetDlgItem(kMaxNew)) setWindowText(edit, maxNew > 0 ? std::to_string(maxNew) : std::string());
     for (int32_t id : {kAutoDownload, kAnyTime, kBlackouts, kSelectedTimes, kTimes})
@@ -182,11 +189,11 @@ bool CEnclosureOptionsPropPage::OnInitDialog() {
 void CEnclosureOptionsPropPage::DoDataExchange(CDataExchange& dx) { DDX_Text(dx, kFileTypes, fileTypes_); }
 
 void CEnclosureOptionsPropPage::updateControls() {
-    const bool on = isChecked(this, kAutoDownload);
+    const bool on = enclosureOptionsIsChecked(this, kAutoDownload);
     for (int32_t id : {kSaveLabel, kTypesLabel, kWhenLabel, kSaveFolder, kFileTypes, kAnyTime, kBlackouts,
                        kSelectedTimes, kDeleteLabel, kDeleteAfter, kMaxLabel, kMaxNew})
         if (QWidget* w = GetDlgItem(id)) w->setEnabled(on);
-    if (QWidget* w = GetDlgItem(kTimes)) w->setEnabled(on && isChecked(this, kSelectedTimes));
+    if (QWidget* w = GetDlgItem(kTimes)) w->setEnabled(on && enclosureOptionsIsChecked(this, kSelectedTimes));
     if (queue_) queue_->setEnabled(true);
 }
 
@@ -202,7 +209,7 @@ bool CEnclosureOptionsPropPage::onCommand(int32_t id) {
             QTimer::singleShot(0, this, [this] { onCommand(kTimes); });
             return true;
         case kTimes: {
-            CTimeIntervalsMiniDlg dialog(text(20168), downloadTimes, this, 0x2F052);
+            CTimeIntervalsMiniDlg dialog(enclosureOptionsText(20168), downloadTimes, this, 0x2F052);
             dialog.colour = QColor(10, 250, 80);
             if (dialog.popupBelow(GetDlgItem(kTimes), 1) == uiLib::IDOK) dialog.getTimeIntervals(downloadTimes);
             return true;
@@ -218,14 +225,14 @@ void CEnclosureOptionsPropPage::onMenuButtonClick(CAppMenuButton* button) {
     try {
         downloadManager().getQueuedRequests(queued);
     } catch (const std::exception& e) {
-        std::string message = text(24626);
+        std::string message = enclosureOptionsText(24626);
         const size_t at = message.find("%1");
         if (at != std::string::npos) message.replace(at, 2, e.what());
         uiLib::appMessageBox(message, uiLib::MB_OK);
         return;
     }
     if (queued.empty()) {
-        uiLib::appMessageBox(text(24627), uiLib::MB_OK);
+        uiLib::appMessageBox(enclosureOptionsText(24627), uiLib::MB_OK);
         return;
     }
     CDownloadedFilesQueueMiniDlg dialog(queued, this, &queueSize);
@@ -241,7 +248,7 @@ bool CEnclosureOptionsPropPage::collectValues(tools::DirPath* saveFolder, std::s
         if (QWidget* w = GetDlgItem(id)) w->setFocus();
     };
     if (fileTypes_.size() > static_cast<size_t>(kMaxFileTypesLength)) {
-        std::string message = text(20617);
+        std::string message = enclosureOptionsText(20617);
         const size_t at = message.find("%1");
         if (at != std::string::npos) message.replace(at, 2, std::to_string(kMaxFileTypesLength));
         uiLib::appMessageBox(message, uiLib::MB_OK);
@@ -252,7 +259,7 @@ bool CEnclosureOptionsPropPage::collectValues(tools::DirPath* saveFolder, std::s
     if (folder_) {
         if (!validateFolderCtrl(folder_, folder)) return false;
         if (!folder.isEmpty() && !tools::dirExists(folder)) {
-            uiLib::appMessageBox(text(20163), uiLib::MB_OK);
+            uiLib::appMessageBox(enclosureOptionsText(20163), uiLib::MB_OK);
             focus(kSaveFolder);
             return false;
         }
@@ -260,17 +267,17 @@ bool CEnclosureOptionsPropPage::collectValues(tools::DirPath* saveFolder, std::s
     if (saveFolder) *saveFolder = folder;
     const std::string types = trim(fileTypes_);
     if (!isFileTypeList(types)) {
-        uiLib::appMessageBox(text(20164), uiLib::MB_OK);
+        uiLib::appMessageBox(enclosureOptionsText(20164), uiLib::MB_OK);
         focus(kFileTypes);
         return false;
     }
     if (fileTypes) *fileTypes = types;
     const std::string shown = deleteCombo() ? trim(deleteCombo()->currentText().toStdString()) : std::string();
     int32_t days = -1;
-    if (!sameNoCase(shown, text(20766))) {
+    if (!enclosureOptionsSameNoCase(shown, enclosureOptionsText(20766))) {
         int32_t seconds = 0;
         if (!tools::parseTimeInterval(shown, &seconds)) {
-            uiLib::appMessageBox(text(20165), uiLib::MB_OK);
+            uiLib::appMessageBox(enclosureOptionsText(20165), uiLib::MB_OK);
             focus(kDeleteAfter);
             return false;
         }
@@ -279,7 +286,9 @@ bool CEnclosureOptionsPropPage::collectValues(tools::DirPath* saveFolder, std::s
     if (deleteAfterDays) *deleteAfterDays = days;
     int32_t value = -1;
     bool given = false;
-    if (!getDlgItemNumber(this, text(24633), kMaxNew, text(24632), false, 1, 999, value, given)) return false;
+    if (!getDlgItemNumber(this, enclosureOptionsText(24633), kMaxNew, enclosureOptionsText(24632), false, 1, 999, value,
+                          given))
+        return false;
     if (maxNew) *maxNew = given ? value : -1;
     return true;
 }
@@ -290,17 +299,17 @@ bool CEnclosureOptionsPropPage::savePage() {
     int32_t deleteDays = -1, maxNew = -1;
     if (!collectValues(&folder, &types, &deleteDays, &maxNew)) return false;
     int32_t type = 0;
-    if (!isChecked(this, kAutoDownload)) {
+    if (!enclosureOptionsIsChecked(this, kAutoDownload)) {
         type = 0;
-    } else if (isChecked(this, kBlackouts)) {
+    } else if (enclosureOptionsIsChecked(this, kBlackouts)) {
         if (options_.basic().getBlackoutTimes().getCount() == 0) {
-            uiLib::appMessageBox(text(20166), uiLib::MB_OK);
+            uiLib::appMessageBox(enclosureOptionsText(20166), uiLib::MB_OK);
             return false;
         }
         type = 2;
-    } else if (isChecked(this, kSelectedTimes)) {
+    } else if (enclosureOptionsIsChecked(this, kSelectedTimes)) {
         if (downloadTimes.getCount() == 0) {
-            uiLib::appMessageBox(text(20167), uiLib::MB_OK);
+            uiLib::appMessageBox(enclosureOptionsText(20167), uiLib::MB_OK);
             return false;
         }
         type = 3;

@@ -17,12 +17,12 @@ namespace {
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr uint32_t kCheck = kTab | uiLib::BS_AUTOCHECKBOX;
-constexpr uint32_t kGroup = kChild | uiLib::BS_GROUPBOX;
-constexpr uint32_t kCombo = kTab | uiLib::CBS_DROPDOWN;
-using P = CFontsPropPage;
+constexpr uint32_t kFontsGroup = kChild | uiLib::BS_GROUPBOX;
+constexpr uint32_t kFontsCombo = kTab | uiLib::CBS_DROPDOWN;
+using FontsPropPage = CFontsPropPage;
 
 const uiLib::RegisterDialog kTemplate{
-    uiLib::DialogTemplate{P::kTemplateId,
+    uiLib::DialogTemplate{FontsPropPage::kTemplateId,
                           uiLib::DS_SETFONT,
                           300,
                           226,
@@ -30,44 +30,46 @@ const uiLib::RegisterDialog kTemplate{
                           8,
                           "MS Shell Dlg",
                           {
-                              {"BUTTON", -1, "", 7, 4, 286, 90, kGroup},
-                              {"STATIC", P::kMyChannelsLabel, "My &Channels:", 13, 16, 60, 8, kChild},
-                              {"COMBOBOX", P::kMyChannelsFont, "", 75, 14, 140, 100, kCombo},
-                              {"COMBOBOX", P::kMyChannelsSize, "", 219, 14, 68, 100, kCombo},
-                              {"BUTTON", P::kAutoUpdateColour, "", 13, 32, 20, 12, kTab},
+                              {"BUTTON", -1, "", 7, 4, 286, 90, kFontsGroup},
+                              {"STATIC", FontsPropPage::kMyChannelsLabel, "My &Channels:", 13, 16, 60, 8, kChild},
+                              {"COMBOBOX", FontsPropPage::kMyChannelsFont, "", 75, 14, 140, 100, kFontsCombo},
+                              {"COMBOBOX", FontsPropPage::kMyChannelsSize, "", 219, 14, 68, 100, kFontsCombo},
+                              {"BUTTON", FontsPropPage::kAutoUpdateColour, "", 13, 32, 20, 12, kTab},
                               {"STATIC", -1, "Auto-updating channels", 37, 34, 100, 8, kChild},
-                              {"BUTTON", P::kDisabledColour, "", 13, 46, 20, 12, kTab},
+                              {"BUTTON", FontsPropPage::kDisabledColour, "", 13, 46, 20, 12, kTab},
                               {"STATIC", -1, "Disabled channels", 37, 48, 100, 8, kChild},
-                              {"BUTTON", P::kErrorColour, "", 13, 60, 20, 12, kTab},
+                              {"BUTTON", FontsPropPage::kErrorColour, "", 13, 60, 20, 12, kTab},
                               {"STATIC", -1, "Channels with update errors", 37, 62, 100, 8, kChild},
-                              {"BUTTON", P::kFolderColour, "", 150, 32, 20, 12, kTab},
+                              {"BUTTON", FontsPropPage::kFolderColour, "", 150, 32, 20, 12, kTab},
                               {"STATIC", -1, "Folders", 174, 34, 100, 8, kChild},
-                              {"BUTTON", P::kMyChannelsBackground, "", 150, 46, 20, 12, kTab},
+                              {"BUTTON", FontsPropPage::kMyChannelsBackground, "", 150, 46, 20, 12, kTab},
                               {"STATIC", -1, "Background", 174, 48, 100, 8, kChild},
-                              {"BUTTON", P::kMyChannelsBold, "Use bold fonts", 150, 62, 100, 10, kCheck},
-                              {"BUTTON", -1, "", 7, 98, 286, 76, kGroup},
-                              {"STATIC", P::kItemPaneLabel, "&Item panes:", 13, 110, 60, 8, kChild},
-                              {"COMBOBOX", P::kItemPaneFont, "", 75, 108, 140, 100, kCombo},
-                              {"COMBOBOX", P::kItemPaneSize, "", 219, 108, 68, 100, kCombo},
-                              {"BUTTON", P::kUnreadColour, "", 13, 126, 20, 12, kTab},
+                              {"BUTTON", FontsPropPage::kMyChannelsBold, "Use bold fonts", 150, 62, 100, 10, kCheck},
+                              {"BUTTON", -1, "", 7, 98, 286, 76, kFontsGroup},
+                              {"STATIC", FontsPropPage::kItemPaneLabel, "&Item panes:", 13, 110, 60, 8, kChild},
+                              {"COMBOBOX", FontsPropPage::kItemPaneFont, "", 75, 108, 140, 100, kFontsCombo},
+                              {"COMBOBOX", FontsPropPage::kItemPaneSize, "", 219, 108, 68, 100, kFontsCombo},
+                              {"BUTTON", FontsPropPage::kUnreadColour, "", 13, 126, 20, 12, kTab},
                               {"STATIC", -1, "Unread items", 37, 128, 100, 8, kChild},
-                              {"BUTTON", P::kReadColour, "", 13, 140, 20, 12, kTab},
+                              {"BUTTON", FontsPropPage::kReadColour, "", 13, 140, 20, 12, kTab},
                               {"STATIC", -1, "Read items", 37, 142, 60, 8, kChild},
-                              {"BUTTON", P::kItalicize, "Italicize", 100, 141, 46, 10, kCheck},
-                              {"BUTTON", P::kItemPaneBackground, "", 150, 126, 20, 12, kTab},
+                              {"BUTTON", FontsPropPage::kItalicize, "Italicize", 100, 141, 46, 10, kCheck},
+                              {"BUTTON", FontsPropPage::kItemPaneBackground, "", 150, 126, 20, 12, kTab},
                               {"STATIC", -1, "Background", 174, 128, 100, 8, kChild},
-                              {"BUTTON", P::kItemPaneBold, "Use bold fonts", 150, 142, 100, 10, kCheck},
-                              {"BUTTON", P::kMySearches, "My &Searches", 7, 180, 68, 14, kTab},
-                              {"BUTTON", P::kPlugins, "&Plugins", 79, 180, 68, 14, kTab},
-                              {"BUTTON", P::kWorkpads, "&Workpads", 151, 180, 68, 14, kTab},
-                              {"BUTTON", P::kCaptionBar, "Caption &Bar", 223, 180, 70, 14, kTab},
-                              {"BUTTON", P::kDownloadedFiles, "&Downloaded files", 7, 198, 68, 14, kTab},
-                              {"BUTTON", P::kResetAll, "&Reset all", 223, 198, 70, 14, kTab},
+                              {"BUTTON", FontsPropPage::kItemPaneBold, "Use bold fonts", 150, 142, 100, 10, kCheck},
+                              {"BUTTON", FontsPropPage::kMySearches, "My &Searches", 7, 180, 68, 14, kTab},
+                              {"BUTTON", FontsPropPage::kPlugins, "&Plugins", 79, 180, 68, 14, kTab},
+                              {"BUTTON", FontsPropPage::kWorkpads, "&Workpads", 151, 180, 68, 14, kTab},
+                              {"BUTTON", FontsPropPage::kCaptionBar, "Caption &Bar", 223, 180, 70, 14, kTab},
+                              {"BUTTON", FontsPropPage::kDownloadedFiles, "&Downloaded files", 7, 198, 68, 14, kTab},
+                              {"BUTTON", FontsPropPage::kResetAll, "&Reset all", 223, 198, 70, 14, kTab},
                           }}};
 
-constexpr int32_t kMyChannelsColours[5] = {P::kAutoUpdateColour, P::kDisabledColour, P::kErrorColour, P::kFolderColour,
-                                           P::kMyChannelsBackground};
-constexpr int32_t kItemPaneColours[3] = {P::kUnreadColour, P::kReadColour, P::kItemPaneBackground};
+constexpr int32_t kMyChannelsColours[5] = {FontsPropPage::kAutoUpdateColour, FontsPropPage::kDisabledColour,
+                                           FontsPropPage::kErrorColour, FontsPropPage::kFolderColour,
+                                           FontsPropPage::kMyChannelsBackground};
+constexpr int32_t kItemPaneColours[3] = {FontsPropPage::kUnreadColour, FontsPropPage::kReadColour,
+                                         FontsPropPage::kItemPaneBackground};
 constexpr uint32_t kDefaultMyChannels[5] = {0x800000, 0x808080, 0x0000E0, 0, 0xF5FFFF};
 constexpr uint32_t kDefaultItemPane[3] = {0x800000, 0x808080, 0xF5FFFF};
 

@@ -21,11 +21,11 @@ constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr uint32_t kCheck = kTab | uiLib::BS_AUTOCHECKBOX;
 constexpr uint32_t kRadio = kTab | uiLib::BS_AUTORADIOBUTTON;
-constexpr uint32_t kGroup = kChild | uiLib::BS_GROUPBOX;
-using P = CGeneralOptionsPropPage;
+constexpr uint32_t kGeneralOptionsGroup = kChild | uiLib::BS_GROUPBOX;
+using GeneralOptionsPropPage = CGeneralOptionsPropPage;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    P::kTemplateId,
+    GeneralOptionsPropPage::kTemplateId,
     uiLib::DS_SETFONT,
     300,
     226,
@@ -33,46 +33,50 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"BUTTON", -1, "Program", 7, 4, 143, 92, kGroup},
-        {"BUTTON", P::kRunFromTray, "Run from the system tray", 11, 16, 137, 10, kCheck},
-        {"BUTTON", P::kAutoStart, "Run automatically when Windows starts", 11, 29, 137, 10, kCheck},
-        {"BUTTON", P::kStartMinimized, "Start minimized", 11, 42, 130, 10, kCheck},
-        {"BUTTON", P::kDisableAnimation, "Disable all &animation", 11, 55, 130, 10, kCheck},
-        {"BUTTON", P::kDisableSound, "Disable all &sound", 11, 68, 130, 10, kCheck},
-        {"BUTTON", P::kDisableWatermarks, "Disable watermarks", 11, 81, 130, 10, kCheck},
-        {"BUTTON", P::kPlaySoundOnError, "Play sound on &error", 13, 100, 110, 10, kCheck},
-        {"BUTTON", P::kErrorSound, "...", 125, 98, 20, 14, kTab},
-        {"BUTTON", P::kBlackout, "Blackout times", 7, 118, 68, 14, kTab},
-        {"BUTTON", P::kMouse, "&Mouse", 79, 118, 68, 14, kTab},
-        {"BUTTON", P::kOpenFolders, "Open folders at startup", 7, 136, 140, 14, kTab | uiLib::WS_DISABLED},
-        {"BUTTON", -1, "Notification balloons", 153, 4, 140, 92, kGroup},
-        {"BUTTON", P::kShowBalloons, "Show notification &balloons", 159, 16, 130, 10, kCheck},
-        {"BUTTON", P::kDisableAtStartup, "Disable at startup", 169, 29, 120, 10, kCheck},
-        {"STATIC", P::kMaxItemsLabel, "Max. consolidated feed items:", 169, 44, 100, 8, kChild},
-        {"EDIT", P::kMaxItems, "", 271, 42, 18, 12, kTab | uiLib::WS_BORDER},
-        {"BUTTON", P::kShowErrorBalloons, "Show error notification balloons", 159, 60, 130, 10, kCheck},
-        {"BUTTON", P::kConfigure, "Configure", 159, 76, 60, 14, kTab | uiLib::WS_DISABLED},
-        {"BUTTON", -1, "Sync data", 153, 100, 140, 78, kGroup},
-        {"BUTTON", P::kAutoLoadSync, "Auto-load sync data at startup", 159, 112, 130, 10, kCheck},
-        {"BUTTON", P::kAutoSaveSync, "Auto-save sync data:", 159, 125, 130, 10, kCheck},
-        {"BUTTON", P::kDuringBlackouts, "During channel blackouts", 169, 138, 120, 10, kRadio | uiLib::WS_GROUP},
-        {"BUTTON", P::kOnExit, "When the program exits", 169, 150, 120, 10, kRadio},
-        {"BUTTON", P::kEvery, "Every:", 169, 162, 40, 10, kRadio},
-        {"COMBOBOX", P::kInterval, "", 211, 160, 78, 60, kTab | uiLib::CBS_DROPDOWN},
+        {"BUTTON", -1, "Program", 7, 4, 143, 92, kGeneralOptionsGroup},
+        {"BUTTON", GeneralOptionsPropPage::kRunFromTray, "Run from the system tray", 11, 16, 137, 10, kCheck},
+        {"BUTTON", GeneralOptionsPropPage::kAutoStart, "Run automatically when Windows starts", 11, 29, 137, 10,
+         kCheck},
+        {"BUTTON", GeneralOptionsPropPage::kStartMinimized, "Start minimized", 11, 42, 130, 10, kCheck},
+        {"BUTTON", GeneralOptionsPropPage::kDisableAnimation, "Disable all &animation", 11, 55, 130, 10, kCheck},
+        {"BUTTON", GeneralOptionsPropPage::kDisableSound, "Disable all &sound", 11, 68, 130, 10, kCheck},
+        {"BUTTON", GeneralOptionsPropPage::kDisableWatermarks, "Disable watermarks", 11, 81, 130, 10, kCheck},
+        {"BUTTON", GeneralOptionsPropPage::kPlaySoundOnError, "Play sound on &error", 13, 100, 110, 10, kCheck},
+        {"BUTTON", GeneralOptionsPropPage::kErrorSound, "...", 125, 98, 20, 14, kTab},
+        {"BUTTON", GeneralOptionsPropPage::kBlackout, "Blackout times", 7, 118, 68, 14, kTab},
+        {"BUTTON", GeneralOptionsPropPage::kMouse, "&Mouse", 79, 118, 68, 14, kTab},
+        {"BUTTON", GeneralOptionsPropPage::kOpenFolders, "Open folders at startup", 7, 136, 140, 14,
+         kTab | uiLib::WS_DISABLED},
+        {"BUTTON", -1, "Notification balloons", 153, 4, 140, 92, kGeneralOptionsGroup},
+        {"BUTTON", GeneralOptionsPropPage::kShowBalloons, "Show notification &balloons", 159, 16, 130, 10, kCheck},
+        {"BUTTON", GeneralOptionsPropPage::kDisableAtStartup, "Disable at startup", 169, 29, 120, 10, kCheck},
+        {"STATIC", GeneralOptionsPropPage::kMaxItemsLabel, "Max. consolidated feed items:", 169, 44, 100, 8, kChild},
+        {"EDIT", GeneralOptionsPropPage::kMaxItems, "", 271, 42, 18, 12, kTab | uiLib::WS_BORDER},
+        {"BUTTON", GeneralOptionsPropPage::kShowErrorBalloons, "Show error notification balloons", 159, 60, 130, 10,
+         kCheck},
+        {"BUTTON", GeneralOptionsPropPage::kConfigure, "Configure", 159, 76, 60, 14, kTab | uiLib::WS_DISABLED},
+        {"BUTTON", -1, "Sync data", 153, 100, 140, 78, kGeneralOptionsGroup},
+        {"BUTTON", GeneralOptionsPropPage::kAutoLoadSync, "Auto-load sync data at startup", 159, 112, 130, 10, kCheck},
+        {"BUTTON", GeneralOptionsPropPage::kAutoSaveSync, "Auto-save sync data:", 159, 125, 130, 10, kCheck},
+        {"BUTTON", GeneralOptionsPropPage::kDuringBlackouts, "During channel blackouts", 169, 138, 120, 10,
+         kRadio | uiLib::WS_GROUP},
+        {"BUTTON", GeneralOptionsPropPage::kOnExit, "When the program exits", 169, 150, 120, 10, kRadio},
+        {"BUTTON", GeneralOptionsPropPage::kEvery, "Every:", 169, 162, 40, 10, kRadio},
+        {"COMBOBOX", GeneralOptionsPropPage::kInterval, "", 211, 160, 78, 60, kTab | uiLib::CBS_DROPDOWN},
         {"STATIC", -1, "At startup:", 7, 160, 140, 8, kChild},
-        {"BUTTON", P::kExpiredChannels, "Check for expired channels", 13, 172, 130, 10, kCheck},
-        {"BUTTON", P::kNewReleases, "Check for new releases", 13, 185, 130, 10, kCheck},
-        {"BUTTON", P::kBetaReleases, "Check for new beta releases", 13, 198, 130, 10, kCheck},
+        {"BUTTON", GeneralOptionsPropPage::kExpiredChannels, "Check for expired channels", 13, 172, 130, 10, kCheck},
+        {"BUTTON", GeneralOptionsPropPage::kNewReleases, "Check for new releases", 13, 185, 130, 10, kCheck},
+        {"BUTTON", GeneralOptionsPropPage::kBetaReleases, "Check for new beta releases", 13, 198, 130, 10, kCheck},
     }}};
 
-QAbstractButton* buttonOf(const QWidget* page, int32_t id) {
+QAbstractButton* generalOptionsButtonOf(const QWidget* page, int32_t id) {
     return qobject_cast<QAbstractButton*>(getDlgItem(page, id));
 }
-bool checked(const QWidget* page, int32_t id) {
-    QAbstractButton* b = buttonOf(page, id);
+bool generalOptionsChecked(const QWidget* page, int32_t id) {
+    QAbstractButton* b = generalOptionsButtonOf(page, id);
     return b && b->isChecked();
 }
-void enable(const QWidget* page, int32_t id, bool on) {
+void generalOptionsEnable(const QWidget* page, int32_t id, bool on) {
     if (QWidget* w = getDlgItem(page, id)) w->setEnabled(on);
 }
 
@@ -86,7 +90,7 @@ std::string intervalText(int32_t seconds) {
     return std::to_string(seconds) + " seconds";
 }
 
-std::string trimmed(const std::string& text) {
+std::string generalOptionsTrimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return std::string();
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
@@ -137,14 +141,14 @@ bool CGeneralOptionsPropPage::OnInitDialog() {
         if (autoSaveMode_ == 3 && autoSaveInterval_ > 0)
             combo->setEditText(QString::fromStdString(intervalText(autoSaveInterval_)));
     }
-    if (QAbstractButton* radio = buttonOf(this, autoSaveMode_ == 1   ? kOnExit
-                                                : autoSaveMode_ == 2 ? kDuringBlackouts
-                                                : autoSaveMode_ == 3 ? kEvery
-                                                                     : 0))
+    if (QAbstractButton* radio = generalOptionsButtonOf(this, autoSaveMode_ == 1   ? kOnExit
+                                                              : autoSaveMode_ == 2 ? kDuringBlackouts
+                                                              : autoSaveMode_ == 3 ? kEvery
+                                                                                   : 0))
         radio->setChecked(true);
     if (releaseChecksDisabled_) {
-        enable(this, kNewReleases, false);
-        enable(this, kBetaReleases, false);
+        generalOptionsEnable(this, kNewReleases, false);
+        generalOptionsEnable(this, kBetaReleases, false);
     }
     if (QWidget* sound = GetDlgItem(kErrorSound))
         sound->setToolTip(plainToolTip(QString::fromStdString(errorSound_.str())));
@@ -156,18 +160,18 @@ bool CGeneralOptionsPropPage::OnInitDialog() {
 void CGeneralOptionsPropPage::connectControls() {
     for (int32_t id :
          {kPlaySoundOnError, kDisableSound, kShowBalloons, kShowErrorBalloons, kDuringBlackouts, kOnExit, kEvery})
-        if (QAbstractButton* b = buttonOf(this, id))
+        if (QAbstractButton* b = generalOptionsButtonOf(this, id))
             QObject::connect(b, &QAbstractButton::clicked, this, [this] { updateNotificationControls(); });
-    if (QAbstractButton* autoSave = buttonOf(this, kAutoSaveSync))
+    if (QAbstractButton* autoSave = generalOptionsButtonOf(this, kAutoSaveSync))
         QObject::connect(autoSave, &QAbstractButton::clicked, this, [this] {
             // Saving on needs a time: during blackouts unless one is chosen.
-            if (checked(this, kAutoSaveSync) && !checked(this, kDuringBlackouts) && !checked(this, kOnExit) &&
-                !checked(this, kEvery))
-                buttonOf(this, kDuringBlackouts)->setChecked(true);
+            if (generalOptionsChecked(this, kAutoSaveSync) && !generalOptionsChecked(this, kDuringBlackouts) &&
+                !generalOptionsChecked(this, kOnExit) && !generalOptionsChecked(this, kEvery))
+                generalOptionsButtonOf(this, kDuringBlackouts)->setChecked(true);
             updateNotificationControls();
         });
     for (int32_t id : {kBlackout, kMouse})
-        if (QAbstractButton* b = buttonOf(this, id))
+        if (QAbstractButton* b = generalOptionsButtonOf(this, id))
             QObject::connect(b, &QAbstractButton::clicked, this, [this, id] { onMenuButtonClicked(id); });
 }
 
@@ -191,21 +195,21 @@ void CGeneralOptionsPropPage::DoDataExchange(CDataExchange& dx) {
 }
 
 void CGeneralOptionsPropPage::updateNotificationControls() {
-    const bool balloons = checked(this, kShowBalloons);
-    enable(this, kMaxItemsLabel, balloons);
-    enable(this, kMaxItems, balloons);
-    enable(this, kDisableAtStartup, balloons);
-    enable(this, kErrorSound, checked(this, kPlaySoundOnError));
-    const bool autoSave = checked(this, kAutoSaveSync);
-    for (int32_t id : {kDuringBlackouts, kOnExit, kEvery}) enable(this, id, autoSave);
-    enable(this, kInterval, autoSave && checked(this, kEvery));
+    const bool balloons = generalOptionsChecked(this, kShowBalloons);
+    generalOptionsEnable(this, kMaxItemsLabel, balloons);
+    generalOptionsEnable(this, kMaxItems, balloons);
+    generalOptionsEnable(this, kDisableAtStartup, balloons);
+    generalOptionsEnable(this, kErrorSound, generalOptionsChecked(this, kPlaySoundOnError));
+    const bool autoSave = generalOptionsChecked(this, kAutoSaveSync);
+    for (int32_t id : {kDuringBlackouts, kOnExit, kEvery}) generalOptionsEnable(this, id, autoSave);
+    generalOptionsEnable(this, kInterval, autoSave && generalOptionsChecked(this, kEvery));
 }
 
 bool CGeneralOptionsPropPage::validateControls(int32_t* interval, int32_t* maximum) {
     if (!UpdateData(true)) return false;
-    if (checked(this, kAutoSaveSync) && checked(this, kEvery)) {
+    if (generalOptionsChecked(this, kAutoSaveSync) && generalOptionsChecked(this, kEvery)) {
         auto* combo = qobject_cast<QComboBox*>(GetDlgItem(kInterval));
-        const std::string text = trimmed(combo ? combo->currentText().toStdString() : std::string());
+        const std::string text = generalOptionsTrimmed(combo ? combo->currentText().toStdString() : std::string());
         int32_t seconds = 0;
         if (!tools::parseTimeInterval(text, &seconds) || seconds <= 0) {
             uiLib::appMessageBox(uiLib::internal::istring(20654), uiLib::MB_OK);
@@ -250,11 +254,11 @@ bool CGeneralOptionsPropPage::savePage() {
     options_.sync().setAutoLoadSyncDataAtStartup(autoLoadSync_ != 0);
     int32_t mode = 0;
     if (autoSaveSync_) {
-        if (checked(this, kDuringBlackouts))
+        if (generalOptionsChecked(this, kDuringBlackouts))
             mode = 2;
-        else if (checked(this, kOnExit))
+        else if (generalOptionsChecked(this, kOnExit))
             mode = 1;
-        else if (checked(this, kEvery))
+        else if (generalOptionsChecked(this, kEvery))
             mode = 3;
     }
     options_.sync().setAutoSaveSyncDataMode(mode);

@@ -41,7 +41,7 @@ std::function<std::vector<net::NetworkInterface>()>& interfaceSource() {
     return source;
 }
 
-std::string trimmed(const std::string& text) {
+std::string httpApiRemoteAccessTrimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return std::string();
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
@@ -130,7 +130,7 @@ void CHttpApiRemoteAccessMiniDlg::OnOK() {
     std::map<std::string, int32_t> fresh;
     const AppListModel& rows = list_->rows();
     for (int row = 0; row < rows.count(); ++row) {
-        const std::string text = trimmed(rows.text(row, 0).toStdString());
+        const std::string text = httpApiRemoteAccessTrimmed(rows.text(row, 0).toStdString());
         if (text.empty()) continue;
         char* end = nullptr;
         long port = std::strtol(text.c_str(), &end, 10);

@@ -11,27 +11,27 @@ namespace {
 
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
-constexpr uint32_t kEdit = kTab | uiLib::WS_BORDER;
-using D = CHttpAuthDlg;
+constexpr uint32_t kHttpAuthDlgEdit = kTab | uiLib::WS_BORDER;
+using HttpAuthDlg = CHttpAuthDlg;
 
-const uiLib::RegisterDialog kTemplate{
-    uiLib::DialogTemplate{D::kTemplateId,
-                          uiLib::DS_SETFONT,
-                          220,
-                          96,
-                          "Authentication",
-                          8,
-                          "MS Shell Dlg",
-                          {
-                              {"STATIC", D::kIcon, "", 7, 7, 20, 20, kChild | uiLib::SS_ICON},
-                              {"STATIC", D::kCaption, "*** CAPTION ***", 34, 9, 179, 18, kChild},
-                              {"STATIC", CHttpAuthMiniDlg::kUserNameLabel, "&User name:", 34, 35, 50, 8, kChild},
-                              {"EDIT", D::kUserName, "", 88, 33, 125, 12, kEdit},
-                              {"STATIC", CHttpAuthMiniDlg::kPasswordLabel, "&Password:", 34, 53, 50, 8, kChild},
-                              {"EDIT", D::kPassword, "", 88, 51, 125, 12, kEdit | uiLib::ES_PASSWORD},
-                              {"BUTTON", uiLib::kIdOk, "OK", 109, 75, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-                              {"BUTTON", uiLib::kIdCancel, "Cancel", 163, 75, 50, 14, kTab},
-                          }}};
+const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
+    HttpAuthDlg::kTemplateId,
+    uiLib::DS_SETFONT,
+    220,
+    96,
+    "Authentication",
+    8,
+    "MS Shell Dlg",
+    {
+        {"STATIC", HttpAuthDlg::kIcon, "", 7, 7, 20, 20, kChild | uiLib::SS_ICON},
+        {"STATIC", HttpAuthDlg::kCaption, "*** CAPTION ***", 34, 9, 179, 18, kChild},
+        {"STATIC", CHttpAuthMiniDlg::kUserNameLabel, "&User name:", 34, 35, 50, 8, kChild},
+        {"EDIT", HttpAuthDlg::kUserName, "", 88, 33, 125, 12, kHttpAuthDlgEdit},
+        {"STATIC", CHttpAuthMiniDlg::kPasswordLabel, "&Password:", 34, 53, 50, 8, kChild},
+        {"EDIT", HttpAuthDlg::kPassword, "", 88, 51, 125, 12, kHttpAuthDlgEdit | uiLib::ES_PASSWORD},
+        {"BUTTON", uiLib::kIdOk, "OK", 109, 75, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+        {"BUTTON", uiLib::kIdCancel, "Cancel", 163, 75, 50, 14, kTab},
+    }}};
 
 }  // namespace
 

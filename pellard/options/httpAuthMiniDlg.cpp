@@ -12,28 +12,28 @@ namespace {
 
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
-constexpr uint32_t kEdit = kTab | uiLib::WS_BORDER;
-using M = CHttpAuthMiniDlg;
+constexpr uint32_t kHttpAuthMiniDlgEdit = kTab | uiLib::WS_BORDER;
+using HttpAuthMiniDlg = CHttpAuthMiniDlg;
 
-const uiLib::RegisterDialog kTemplate{
-    uiLib::DialogTemplate{M::kTemplateId,
-                          uiLib::DS_SETFONT,
-                          170,
-                          72,
-                          "",
-                          8,
-                          "MS Shell Dlg",
-                          {
-                              {"STATIC", M::kUserNameLabel, "&User name:", 7, 9, 50, 8, kChild},
-                              {"EDIT", M::kUserName, "", 60, 7, 103, 12, kEdit},
-                              {"STATIC", M::kPasswordLabel, "&Password:", 7, 27, 50, 8, kChild},
-                              {"EDIT", M::kPassword, "", 60, 25, 103, 12, kEdit | uiLib::ES_PASSWORD},
-                              {"BUTTON", uiLib::kIdHelpCommand, "", 7, 51, 14, 14, kTab},
-                              {"BUTTON", uiLib::kIdOk, "OK", 59, 51, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-                              {"BUTTON", uiLib::kIdCancel, "Cancel", 113, 51, 50, 14, kTab},
-                          }}};
+const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
+    HttpAuthMiniDlg::kTemplateId,
+    uiLib::DS_SETFONT,
+    170,
+    72,
+    "",
+    8,
+    "MS Shell Dlg",
+    {
+        {"STATIC", HttpAuthMiniDlg::kUserNameLabel, "&User name:", 7, 9, 50, 8, kChild},
+        {"EDIT", HttpAuthMiniDlg::kUserName, "", 60, 7, 103, 12, kHttpAuthMiniDlgEdit},
+        {"STATIC", HttpAuthMiniDlg::kPasswordLabel, "&Password:", 7, 27, 50, 8, kChild},
+        {"EDIT", HttpAuthMiniDlg::kPassword, "", 60, 25, 103, 12, kHttpAuthMiniDlgEdit | uiLib::ES_PASSWORD},
+        {"BUTTON", uiLib::kIdHelpCommand, "", 7, 51, 14, 14, kTab},
+        {"BUTTON", uiLib::kIdOk, "OK", 59, 51, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+        {"BUTTON", uiLib::kIdCancel, "Cancel", 113, 51, 50, 14, kTab},
+    }}};
 
-std::string trimmed(const std::string& text) {
+std::string httpAuthMiniDlgTrimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
@@ -43,8 +43,8 @@ std::string trimmed(const std::string& text) {
 
 bool checkHttpLogin(CAppDialog* dialog, std::string& userName, std::string& password) {
     (void)optionsStringsRegistered();
-    userName = trimmed(userName);
-    password = trimmed(password);
+    userName = httpAuthMiniDlgTrimmed(userName);
+    password = httpAuthMiniDlgTrimmed(password);
     auto focus = [dialog](int32_t id) {
         if (QWidget* w = dialog->GetDlgItem(id)) w->setFocus();
     };

@@ -27,33 +27,37 @@ namespace {
 
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
-using D = CItemPaneConfigMiniDlg;
+using ItemPaneConfigMiniDlg = CItemPaneConfigMiniDlg;
 
-const uiLib::RegisterDialog kTemplate{
-    uiLib::DialogTemplate{D::kTemplateId,
-                          uiLib::DS_SETFONT,
-                          220,
-                          176,
-                          "",
-                          8,
-                          "MS Shell Dlg",
-                          {
-                              {"STATIC", D::kPositionLabel, "&Position:", 7, 9, 60, 8, kChild},
-                              {"COMBOBOX", D::kPosition, "", 70, 7, 100, 100, kTab | uiLib::CBS_DROPDOWNLIST},
-                              {"STATIC", D::kColumnsLabel, "Additional &columns:", 7, 27, 120, 8, kChild},
-                              {"STATIC", D::kToolBarPlace, "", 7, 37, 206, 14, kChild},
-                              {"STATIC", D::kColumns, "", 7, 53, 206, 70, kTab},
-                              {"STATIC", D::kHint, "*** HINT ***", 7, 127, 206, 24, kChild},
-                              {"BUTTON", D::kHelp, "&Help", 7, 155, 50, 14, kTab},
-                              {"BUTTON", uiLib::kIdOk, "OK", 109, 155, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-                              {"BUTTON", uiLib::kIdCancel, "Cancel", 163, 155, 50, 14, kTab},
-                          }}};
+const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
+    ItemPaneConfigMiniDlg::kTemplateId,
+    uiLib::DS_SETFONT,
+    220,
+    176,
+    "",
+    8,
+    "MS Shell Dlg",
+    {
+        {"STATIC", ItemPaneConfigMiniDlg::kPositionLabel, "&Position:", 7, 9, 60, 8, kChild},
+        {"COMBOBOX", ItemPaneConfigMiniDlg::kPosition, "", 70, 7, 100, 100, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"STATIC", ItemPaneConfigMiniDlg::kColumnsLabel, "Additional &columns:", 7, 27, 120, 8, kChild},
+        {"STATIC", ItemPaneConfigMiniDlg::kToolBarPlace, "", 7, 37, 206, 14, kChild},
+        {"STATIC", ItemPaneConfigMiniDlg::kColumns, "", 7, 53, 206, 70, kTab},
+        {"STATIC", ItemPaneConfigMiniDlg::kHint, "*** HINT ***", 7, 127, 206, 24, kChild},
+        {"BUTTON", ItemPaneConfigMiniDlg::kHelp, "&Help", 7, 155, 50, 14, kTab},
+        {"BUTTON", uiLib::kIdOk, "OK", 109, 155, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+        {"BUTTON", uiLib::kIdCancel, "Cancel", 163, 155, 50, 14, kTab},
+    }}};
 
 // The dialog's tool bar: add, remove, move up, move down. Registered when
 // first used: the table's built-in bars are another file's static data.
 void registerToolBar() {
     static const bool registered = [] {
-        ToolBarResourceTable::instance().add({629, {D::kAdd, D::kRemove, 0, D::kMoveUp, D::kMoveDown}, 16, 16});
+        ToolBarResourceTable::instance().add({629,
+                                              {ItemPaneConfigMiniDlg::kAdd, ItemPaneConfigMiniDlg::kRemove, 0,
+                                               ItemPaneConfigMiniDlg::kMoveUp, ItemPaneConfigMiniDlg::kMoveDown},
+                                              16,
+                                              16});
         return true;
     }();
     (void)registered;
@@ -69,9 +73,13 @@ struct Position {
 };
 const Position kPositions[] = {{20796, 0, -1}, {20797, 1, 0}, {20798, 3, 2}, {20799, 2, 1}, {20800, 4, 3}};
 
-std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
+std::string itemPaneConfigTrimmed(const std::string& text) {
+    return QString::fromStdString(text).trimmed().toStdString();
+}
 
-bool sameNoCase(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+bool itemPaneConfigSameNoCase(const std::string& a, const std::string& b) {
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
 
 }  // namespace
 
@@ -196,9 +204,9 @@ void CItemPaneConfigMiniDlg::updateColumnHint(const std::optional<std::string>& 
         if (row >= 0) value = list_->rows().text(row, kValueColumn).toStdString();
     }
     std::string shown = istring(21076);
-    value = trimmed(value);
+    value = itemPaneConfigTrimmed(value);
     for (const archive::ItemMetadataFieldChoice& choice : fieldChoices_)
-        if (!value.empty() && sameNoCase(choice.itemFieldSpec, value)) {
+        if (!value.empty() && itemPaneConfigSameNoCase(choice.itemFieldSpec, value)) {
             shown = choice.description;
             break;
         }
@@ -252,8 +260,8 @@ bool CItemPaneConfigMiniDlg::onListEndEdit(CAppListCtrl*, int item, int subItem,
     AppListModel& rows = list_->rows();
     if (!text) {
         // Cancelled: a row that is still empty goes.
-        const bool empty = trimmed(rows.text(item, kNameColumn).toStdString()).empty() &&
-                           trimmed(rows.text(item, kValueColumn).toStdString()).empty();
+        const bool empty = itemPaneConfigTrimmed(rows.text(item, kNameColumn).toStdString()).empty() &&
+                           itemPaneConfigTrimmed(rows.text(item, kValueColumn).toStdString()).empty();
         if (empty)
             QTimer::singleShot(0, this, [this, item] {
                 if (item < list_->rows().count()) deleteListItemAndSelectNext(item, list_);
@@ -262,14 +270,14 @@ bool CItemPaneConfigMiniDlg::onListEndEdit(CAppListCtrl*, int item, int subItem,
         QTimer::singleShot(0, this, [this] { updateCommands(); });
         return true;
     }
-    const std::string value = trimmed(*text);
+    const std::string value = itemPaneConfigTrimmed(*text);
     if (value.empty()) {
         frameSettings::beep();
         return false;
     }
-    if (subItem == kValueColumn && trimmed(rows.text(item, kNameColumn).toStdString()).empty()) {
+    if (subItem == kValueColumn && itemPaneConfigTrimmed(rows.text(item, kNameColumn).toStdString()).empty()) {
         for (const archive::ItemMetadataFieldChoice& choice : fieldChoices_)
-            if (sameNoCase(choice.itemFieldSpec, value)) {
+            if (itemPaneConfigSameNoCase(choice.itemFieldSpec, value)) {
                 rows.setText(item, kNameColumn, QString::fromStdString(choice.displayName));
                 fitNameColumn();
                 break;
@@ -359,13 +367,13 @@ void CItemPaneConfigMiniDlg::OnOK() {
     if (list_->isEditing()) list_->cancelEdit();
     const AppListModel& rows = list_->rows();
     for (int row = 0; row < rows.count(); ++row) {
-        const std::string name = trimmed(rows.text(row, kNameColumn).toStdString());
+        const std::string name = itemPaneConfigTrimmed(rows.text(row, kNameColumn).toStdString());
         if (name.empty()) {
             uiLib::appMessageBox(istring(20501), uiLib::MB_OK);
             editName(row);
             return;
         }
-        const std::string value = trimmed(rows.text(row, kValueColumn).toStdString());
+        const std::string value = itemPaneConfigTrimmed(rows.text(row, kValueColumn).toStdString());
         if (value.empty()) {
             uiLib::appMessageBox(istring(20502).format(tools::quoteString(name)), uiLib::MB_OK);
             chooseMetadataValue(row);

@@ -26,40 +26,42 @@ namespace {
 
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
-using M = CMetadataModulesMiniDlg;
+using MetadataModulesMiniDlg = CMetadataModulesMiniDlg;
 
-const uiLib::RegisterDialog kTemplate{
-    uiLib::DialogTemplate{M::kTemplateId,
-                          uiLib::DS_SETFONT,
-                          260,
-                          150,
-                          "",
-                          8,
-                          "MS Shell Dlg",
-                          {
-                              {"STATIC", M::kIcon, "", 7, 7, 16, 16, kChild | uiLib::SS_ICON},
-                              {"STATIC", M::kLabel, "Metadata &modules:", 28, 11, 120, 8, kChild},
-                              {"STATIC", M::kToolBarPlace, "", 190, 7, 63, 14, uiLib::WS_CHILD},
-                              {"SysListView32", M::kList, "", 7, 26, 246, 98, kTab | uiLib::WS_BORDER},
-                              {"BUTTON", uiLib::kIdHelpCommand, "", 7, 129, 14, 14, kTab},
-                              {"BUTTON", uiLib::kIdOk, "OK", 149, 129, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-                              {"BUTTON", uiLib::kIdCancel, "Cancel", 203, 129, 50, 14, kTab},
-                          }}};
+const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
+    MetadataModulesMiniDlg::kTemplateId,
+    uiLib::DS_SETFONT,
+    260,
+    150,
+    "",
+    8,
+    "MS Shell Dlg",
+    {
+        {"STATIC", MetadataModulesMiniDlg::kIcon, "", 7, 7, 16, 16, kChild | uiLib::SS_ICON},
+        {"STATIC", MetadataModulesMiniDlg::kLabel, "Metadata &modules:", 28, 11, 120, 8, kChild},
+        {"STATIC", MetadataModulesMiniDlg::kToolBarPlace, "", 190, 7, 63, 14, uiLib::WS_CHILD},
+        {"SysListView32", MetadataModulesMiniDlg::kList, "", 7, 26, 246, 98, kTab | uiLib::WS_BORDER},
+        {"BUTTON", uiLib::kIdHelpCommand, "", 7, 129, 14, 14, kTab},
+        {"BUTTON", uiLib::kIdOk, "OK", 149, 129, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+        {"BUTTON", uiLib::kIdCancel, "Cancel", 203, 129, 50, 14, kTab},
+    }}};
 
 using uiLib::ResizeEntry;
 constexpr ResizeEntry kNone{uiLib::None, uiLib::kResizeLayout, 0};
-constexpr ResizeEntry kKeep{uiLib::Keep, uiLib::kResizeLayout, 0};
+constexpr ResizeEntry kMetadataModulesKeep{uiLib::Keep, uiLib::kResizeLayout, 0};
 constexpr ResizeEntry kEdge{uiLib::Parent, uiLib::kResizeLayout, 0};
 
 // Cancel in the bottom right corner, OK beside it, Help at the bottom
 // left, the tool bar at the top right and the list between them.
 const uiLib::ResizerRow kLayout[] = {
-    uiLib::resizerRow(uiLib::kIdCancel, kNone, kEdge, kKeep, kNone, kEdge, kKeep),
-    uiLib::resizerRow(uiLib::kIdOk, kNone, {uiLib::Beside, uiLib::kIdCancel, uiLib::ResizeGapHalf}, kKeep, kNone, kEdge,
-                      kKeep),
-    uiLib::resizerRow(uiLib::kIdHelpCommand, kEdge, kNone, kKeep, kNone, kEdge, kKeep),
-    uiLib::resizerRow(M::kToolBarPlace, kNone, kEdge, kKeep, kKeep, kNone, kKeep),
-    uiLib::resizerRow(M::kList, kEdge, kEdge, kNone, kKeep, {uiLib::Beside, uiLib::kIdCancel, 4}, kNone),
+    uiLib::resizerRow(uiLib::kIdCancel, kNone, kEdge, kMetadataModulesKeep, kNone, kEdge, kMetadataModulesKeep),
+    uiLib::resizerRow(uiLib::kIdOk, kNone, {uiLib::Beside, uiLib::kIdCancel, uiLib::ResizeGapHalf},
+                      kMetadataModulesKeep, kNone, kEdge, kMetadataModulesKeep),
+    uiLib::resizerRow(uiLib::kIdHelpCommand, kEdge, kNone, kMetadataModulesKeep, kNone, kEdge, kMetadataModulesKeep),
+    uiLib::resizerRow(MetadataModulesMiniDlg::kToolBarPlace, kNone, kEdge, kMetadataModulesKeep, kMetadataModulesKeep,
+                      kNone, kMetadataModulesKeep),
+    uiLib::resizerRow(MetadataModulesMiniDlg::kList, kEdge, kEdge, kNone, kMetadataModulesKeep,
+                      {uiLib::Beside, uiLib::kIdCancel, 4}, kNone),
     uiLib::resizerEnd(),
 };
 
@@ -73,10 +75,10 @@ std::function<void(const std::string&)>& urlOpener() {
     return opener;
 }
 
-std::string text(int32_t id) { return uiLib::internal::istring(id); }
+std::string metadataModulesText(int32_t id) { return uiLib::internal::istring(id); }
 
 std::string withTexts(int32_t id, const std::string& one, const std::string& two = {}) {
-    std::string message = text(id);
+    std::string message = metadataModulesText(id);
     size_t at = message.find("%1");
     if (at != std::string::npos) message.replace(at, 2, one);
     at = message.find("%2");
@@ -131,7 +133,7 @@ int CMetadataModulesMiniDlg::popupBelow(QWidget* owner, int placement, int dx, i
         modules_[lowerKey(path.str())] = std::move(module);
     }
     if (modules_.empty()) {
-        uiLib::appMessageBox(text(20496), uiLib::MB_OK);
+        uiLib::appMessageBox(metadataModulesText(20496), uiLib::MB_OK);
         return uiLib::IDCANCEL;
     }
     enabled_ = options_.metadataModules().getMetadataModules();
@@ -194,7 +196,7 @@ bool CMetadataModulesMiniDlg::OnInitDialog() {
         b->setObjectName(QString::number(t.command));
         b->setIcon(style()->standardIcon(t.icon));
         // The tip is the text after the line break of the command's string.
-        const std::string tip = text(t.tip);
+        const std::string tip = metadataModulesText(t.tip);
         b->setToolTip(QString::fromStdString(tip.substr(tip.find('\n') == std::string::npos ? 0 : tip.find('\n') + 1)));
         b->setAutoRaise(true);
         const int32_t command = t.command;
@@ -266,7 +268,7 @@ bool CMetadataModulesMiniDlg::OnCommand(int32_t id) {
 }
 
 std::string CMetadataModulesMiniDlg::modulesPage() const {
-    const std::string title = text(20499);
+    const std::string title = metadataModulesText(20499);
     std::string html = "<html>\n<head>\n<title>" + title + "</title>\n<style>\n";
     html += "    .mm { border: 1px dashed #ddd ; margin-bottom: 1em ; }\n";
     html += "    .name { border-bottom: 1px dashed #ddd ; padding: 2px ; background: #f0f0f0 ; font-weight: bold ; }\n";

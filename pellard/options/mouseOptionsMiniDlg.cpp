@@ -11,17 +11,17 @@ namespace {
 
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
-constexpr uint32_t kList = kTab | uiLib::CBS_DROPDOWNLIST;
-constexpr uint32_t kGroup = kChild | uiLib::BS_GROUPBOX;
+constexpr uint32_t kMouseOptionsList = kTab | uiLib::CBS_DROPDOWNLIST;
+constexpr uint32_t kMouseOptionsGroup = kChild | uiLib::BS_GROUPBOX;
 
 // One group of four labelled combo boxes at x, y.
 std::vector<uiLib::ControlTemplate> handlerGroup(const char* caption, const int32_t (&ids)[4], int16_t x, int16_t y) {
     auto at = [](int v) { return static_cast<int16_t>(v); };
     static const char* const kLabels[4] = {"Click:", "Ctrl-Click:", "Alt-Click:", "Shift-Click:"};
-    std::vector<uiLib::ControlTemplate> controls{{"BUTTON", -1, caption, x, y, 150, 78, kGroup}};
+    std::vector<uiLib::ControlTemplate> controls{{"BUTTON", -1, caption, x, y, 150, 78, kMouseOptionsGroup}};
     for (int i = 0; i < 4; ++i) {
         controls.push_back({"STATIC", -1, kLabels[i], at(x + 6), at(y + 14 + i * 15), 46, 8, kChild});
-        controls.push_back({"COMBOBOX", ids[i], "", at(x + 54), at(y + 12 + i * 15), 90, 80, kList});
+        controls.push_back({"COMBOBOX", ids[i], "", at(x + 54), at(y + 12 + i * 15), 90, 80, kMouseOptionsList});
     }
     return controls;
 }

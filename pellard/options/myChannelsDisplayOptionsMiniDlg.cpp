@@ -9,10 +9,10 @@ namespace {
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr uint32_t kCheck = kTab | uiLib::BS_AUTOCHECKBOX;
-using C = CMyChannelsDisplayOptionsMiniDlg;
+using MyChannelsDisplayOptionsMiniDlg = CMyChannelsDisplayOptionsMiniDlg;
 
-const uiLib::RegisterDialog kMyChannels{uiLib::DialogTemplate{
-    C::kTemplateId,
+const uiLib::RegisterDialog kMyChannelsDisplayOptionsMyChannels{uiLib::DialogTemplate{
+    MyChannelsDisplayOptionsMiniDlg::kTemplateId,
     uiLib::DS_SETFONT,
     220,
     84,
@@ -20,11 +20,13 @@ const uiLib::RegisterDialog kMyChannels{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"BUTTON", C::kAutoShow, "Auto-&show My Channels", 7, 7, 206, 10, kCheck},
-        {"BUTTON", C::kUnreadCounts, "Show &unread item counts in My Channels", 7, 20, 206, 10, kCheck},
-        {"BUTTON", C::kFolderCounts, "Show how many &channels are in each My Channels folder", 7, 33, 206, 10, kCheck},
-        {"BUTTON", C::kErrorChannels, "Always show channels with update &errors in My Channels", 7, 46, 206, 10,
-         kCheck},
+        {"BUTTON", MyChannelsDisplayOptionsMiniDlg::kAutoShow, "Auto-&show My Channels", 7, 7, 206, 10, kCheck},
+        {"BUTTON", MyChannelsDisplayOptionsMiniDlg::kUnreadCounts, "Show &unread item counts in My Channels", 7, 20,
+         206, 10, kCheck},
+        {"BUTTON", MyChannelsDisplayOptionsMiniDlg::kFolderCounts,
+         "Show how many &channels are in each My Channels folder", 7, 33, 206, 10, kCheck},
+        {"BUTTON", MyChannelsDisplayOptionsMiniDlg::kErrorChannels,
+         "Always show channels with update &errors in My Channels", 7, 46, 206, 10, kCheck},
         {"BUTTON", uiLib::kIdOk, "OK", 109, 63, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", uiLib::kIdCancel, "Cancel", 163, 63, 50, 14, kTab},
     }}};

@@ -19,10 +19,10 @@ namespace {
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr uint32_t kCheck = kTab | uiLib::BS_AUTOCHECKBOX;
-using O = COfflineFeedItemImagesMiniDlg;
+using OfflineFeedItemImagesMiniDlg = COfflineFeedItemImagesMiniDlg;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    O::kTemplateId,
+    OfflineFeedItemImagesMiniDlg::kTemplateId,
     uiLib::DS_SETFONT,
     200,
     150,
@@ -30,13 +30,14 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"STATIC", O::kKeepLabel, "&Keep for:", 7, 9, 40, 8, kChild},
-        {"COMBOBOX", O::kKeep, "", 50, 7, 143, 80, kTab | uiLib::CBS_DROPDOWN},
-        {"BUTTON", O::kSameSite, "Only download images from the same &web site", 7, 25, 186, 10, kCheck},
-        {"STATIC", O::kSitesLabel, "But always &allow from here", 7, 40, 120, 8, kChild},
-        {"LISTBOX", O::kSites, "", 7, 50, 186, 60, kTab | uiLib::WS_BORDER},
-        {"BUTTON", O::kNew, "New", 7, 112, 40, 12, kTab},
-        {"BUTTON", O::kDelete, "Delete", 50, 112, 40, 12, kTab},
+        {"STATIC", OfflineFeedItemImagesMiniDlg::kKeepLabel, "&Keep for:", 7, 9, 40, 8, kChild},
+        {"COMBOBOX", OfflineFeedItemImagesMiniDlg::kKeep, "", 50, 7, 143, 80, kTab | uiLib::CBS_DROPDOWN},
+        {"BUTTON", OfflineFeedItemImagesMiniDlg::kSameSite, "Only download images from the same &web site", 7, 25, 186,
+         10, kCheck},
+        {"STATIC", OfflineFeedItemImagesMiniDlg::kSitesLabel, "But always &allow from here", 7, 40, 120, 8, kChild},
+        {"LISTBOX", OfflineFeedItemImagesMiniDlg::kSites, "", 7, 50, 186, 60, kTab | uiLib::WS_BORDER},
+        {"BUTTON", OfflineFeedItemImagesMiniDlg::kNew, "New", 7, 112, 40, 12, kTab},
+        {"BUTTON", OfflineFeedItemImagesMiniDlg::kDelete, "Delete", 50, 112, 40, 12, kTab},
         {"BUTTON", uiLib::kIdHelpCommand, "", 7, 129, 14, 14, kTab},
         {"BUTTON", uiLib::kIdOk, "OK", 89, 129, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", uiLib::kIdCancel, "Cancel", 143, 129, 50, 14, kTab},
@@ -54,18 +55,21 @@ const uiLib::ResizerRow kLayout[] = {
     uiLib::resizerRow(uiLib::kIdOk, kNone, {uiLib::Beside, uiLib::kIdCancel, uiLib::ResizeGapHalf}, kKeepRule, kNone,
                       kEdge, kKeepRule),
     uiLib::resizerRow(uiLib::kIdHelpCommand, kEdge, kNone, kKeepRule, kNone, kEdge, kKeepRule),
-    uiLib::resizerRow(O::kKeep, kKeepRule, kEdge, kNone, kKeepRule, kNone, kKeepRule),
-    uiLib::resizerRow(O::kNew, kKeepRule, kNone, kKeepRule, kNone, {uiLib::Beside, uiLib::kIdCancel, 4}, kKeepRule),
-    uiLib::resizerRow(O::kDelete, kKeepRule, kNone, kKeepRule, kNone, {uiLib::Beside, uiLib::kIdCancel, 4}, kKeepRule),
-    uiLib::resizerRow(O::kSites, kKeepRule, kEdge, kNone, kKeepRule, {uiLib::Beside, O::kNew, 2}, kNone),
+    uiLib::resizerRow(OfflineFeedItemImagesMiniDlg::kKeep, kKeepRule, kEdge, kNone, kKeepRule, kNone, kKeepRule),
+    uiLib::resizerRow(OfflineFeedItemImagesMiniDlg::kNew, kKeepRule, kNone, kKeepRule, kNone,
+                      {uiLib::Beside, uiLib::kIdCancel, 4}, kKeepRule),
+    uiLib::resizerRow(OfflineFeedItemImagesMiniDlg::kDelete, kKeepRule, kNone, kKeepRule, kNone,
+                      {uiLib::Beside, uiLib::kIdCancel, 4}, kKeepRule),
+    uiLib::resizerRow(OfflineFeedItemImagesMiniDlg::kSites, kKeepRule, kEdge, kNone, kKeepRule,
+                      {uiLib::Beside, OfflineFeedItemImagesMiniDlg::kNew, 2}, kNone),
     uiLib::resizerEnd(),
 };
 
-std::string text(int32_t id) { return uiLib::internal::istring(id); }
+std::string offlineFeedItemImagesText(int32_t id) { return uiLib::internal::istring(id); }
 
-std::string trimmed(const QString& value) { return value.trimmed().toStdString(); }
+std::string offlineFeedItemImagesTrimmed(const QString& value) { return value.trimmed().toStdString(); }
 
-bool sameNoCase(const std::string& a, const std::string& b) {
+bool offlineFeedItemImagesSameNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
@@ -131,9 +135,10 @@ bool COfflineFeedItemImagesMiniDlg::OnInitDialog() {
     keep_ = qobject_cast<QComboBox*>(GetDlgItem(kKeep));
     if (keep_) {
         keep_->clear();
-        for (int32_t id : {20812, 20757, 20758, 20760, 20761, 20763}) keep_->addItem(QString::fromStdString(text(id)));
-        keep_->setEditText(
-            QString::fromStdString(keepDays == 0 ? text(20812) : tools::formatElapsedTime(keepDays * 86400, false)));
+        for (int32_t id : {20812, 20757, 20758, 20760, 20761, 20763})
+            keep_->addItem(QString::fromStdString(offlineFeedItemImagesText(id)));
+        keep_->setEditText(QString::fromStdString(keepDays == 0 ? offlineFeedItemImagesText(20812)
+                                                                : tools::formatElapsedTime(keepDays * 86400, false)));
     }
     if (list_) {
         // Sorted by byte value.
@@ -173,12 +178,12 @@ bool COfflineFeedItemImagesMiniDlg::OnCommand(int32_t id) {
 
 void COfflineFeedItemImagesMiniDlg::OnOK() {
     if (!UpdateData(true)) return;
-    const std::string shown = keep_ ? trimmed(keep_->currentText()) : std::string();
+    const std::string shown = keep_ ? offlineFeedItemImagesTrimmed(keep_->currentText()) : std::string();
     int32_t days = 0;
-    if (!sameNoCase(shown, text(20812))) {
+    if (!offlineFeedItemImagesSameNoCase(shown, offlineFeedItemImagesText(20812))) {
         int32_t seconds = 0;
         if (!tools::parseTimeInterval(shown, &seconds)) {
-            uiLib::appMessageBox(text(20493), uiLib::MB_OK);
+            uiLib::appMessageBox(offlineFeedItemImagesText(20493), uiLib::MB_OK);
             if (keep_) keep_->setFocus();
             return;
         }
@@ -188,7 +193,7 @@ void COfflineFeedItemImagesMiniDlg::OnOK() {
     sites.clear();
     if (list_)
         for (int i = 0; i < list_->count(); ++i) {
-            const std::string site = trimmed(list_->item(i)->text());
+            const std::string site = offlineFeedItemImagesTrimmed(list_->item(i)->text());
             if (!site.empty()) sites.insert(site);
         }
     EndDialog(uiLib::IDOK);

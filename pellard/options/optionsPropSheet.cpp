@@ -25,8 +25,8 @@ namespace {
 
 COptionsPropSheet* gOpenSheet = nullptr;
 // The placement of the last sheet over the main window, for this run only.
-bool gPlacementValid = false;
-QRect gPlacement;
+bool gOptionsPlacementValid = false;
+QRect gOptionsPlacement;
 
 std::function<bool()>& mainWindowCheck() {
     static std::function<bool()> check;
@@ -38,7 +38,7 @@ std::function<void(bool, bool)>& optionsChangedHook() {
     return hook;
 }
 
-std::string withText(int id, const std::string& text) {
+std::string optionsWithText(int id, const std::string& text) {
     std::string message = uiLib::internal::istring(id);
     const size_t at = message.find("%1");
     if (at != std::string::npos) message.replace(at, 2, text);
@@ -185,8 +185,8 @@ bool COptionsPropSheet::OnInitDialog() {
     if (QPushButton* apply = button(kIdApplyNow)) apply->hide();
     layoutButtons();
     QWidget* over = parentWidget();
-    if (gPlacementValid && over) {
-        setGeometry(gPlacement);
+    if (gOptionsPlacementValid && over) {
+        setGeometry(gOptionsPlacement);
     } else if (over) {
         const QRect p = over->frameGeometry();
         QPoint at(p.left() + (p.width() - width()) / 3, p.top() + (p.height() - height()) / 3);
@@ -203,8 +203,8 @@ bool COptionsPropSheet::OnInitDialog() {
 void COptionsPropSheet::done(int result) {
     // Remembered for the run when the sheet stood over a window.
     if (parentWidget()) {
-        gPlacement = geometry();
-        gPlacementValid = true;
+        gOptionsPlacement = geometry();
+        gOptionsPlacementValid = true;
     }
     CAppPropertySheet::done(result);
 }
@@ -220,7 +220,7 @@ bool COptionsPropSheet::saveChanges() {
         store.save(true);
     } catch (const std::exception& e) {
         QApplication::restoreOverrideCursor();
-        uiLib::appMessageBox(withText(20333, e.what()), uiLib::MB_OK);
+        uiLib::appMessageBox(optionsWithText(20333, e.what()), uiLib::MB_OK);
         QApplication::setOverrideCursor(Qt::WaitCursor);
     }
     if (optionsChangedHook())

@@ -16,10 +16,10 @@ namespace {
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr uint32_t kCheck = kTab | uiLib::BS_AUTOCHECKBOX;
-using S = CSafeFeedContentMiniDlg;
+using SafeFeedContentMiniDlg = CSafeFeedContentMiniDlg;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    S::kTemplateId,
+    SafeFeedContentMiniDlg::kTemplateId,
     uiLib::DS_SETFONT,
     240,
     176,
@@ -27,23 +27,24 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"STATIC", S::kHeading, "Enter the HTML tags and attributes to allow.", 7, 7, 226, 8, kChild},
+        {"STATIC", SafeFeedContentMiniDlg::kHeading, "Enter the HTML tags and attributes to allow.", 7, 7, 226, 8,
+         kChild},
         {"STATIC", -1, "&Tags", 7, 20, 110, 8, kChild},
-        {"STATIC", S::kTags, "", 7, 30, 110, 80, kTab},
-        {"BUTTON", S::kNewTag, "New", 7, 112, 40, 12, kTab},
-        {"BUTTON", S::kDeleteTag, "Delete", 50, 112, 40, 12, kTab},
+        {"STATIC", SafeFeedContentMiniDlg::kTags, "", 7, 30, 110, 80, kTab},
+        {"BUTTON", SafeFeedContentMiniDlg::kNewTag, "New", 7, 112, 40, 12, kTab},
+        {"BUTTON", SafeFeedContentMiniDlg::kDeleteTag, "Delete", 50, 112, 40, 12, kTab},
         {"STATIC", -1, "&Attributes", 123, 20, 110, 8, kChild},
-        {"STATIC", S::kAttributes, "", 123, 30, 110, 80, kTab},
-        {"BUTTON", S::kNewAttribute, "New", 123, 112, 40, 12, kTab},
-        {"BUTTON", S::kDeleteAttribute, "Delete", 166, 112, 40, 12, kTab},
-        {"BUTTON", S::kShowIcon, "Show 'content removed' icon", 7, 128, 226, 10, kCheck},
-        {"BUTTON", S::kMultimedia, "Allow embedded &multimedia", 7, 141, 120, 10, kCheck},
-        {"BUTTON", S::kSvg, "Allow &SVG", 130, 141, 100, 10, kCheck},
+        {"STATIC", SafeFeedContentMiniDlg::kAttributes, "", 123, 30, 110, 80, kTab},
+        {"BUTTON", SafeFeedContentMiniDlg::kNewAttribute, "New", 123, 112, 40, 12, kTab},
+        {"BUTTON", SafeFeedContentMiniDlg::kDeleteAttribute, "Delete", 166, 112, 40, 12, kTab},
+        {"BUTTON", SafeFeedContentMiniDlg::kShowIcon, "Show 'content removed' icon", 7, 128, 226, 10, kCheck},
+        {"BUTTON", SafeFeedContentMiniDlg::kMultimedia, "Allow embedded &multimedia", 7, 141, 120, 10, kCheck},
+        {"BUTTON", SafeFeedContentMiniDlg::kSvg, "Allow &SVG", 130, 141, 100, 10, kCheck},
         {"BUTTON", uiLib::kIdOk, "OK", 129, 156, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", uiLib::kIdCancel, "Cancel", 183, 156, 50, 14, kTab},
     }}};
 
-std::string trimmed(const std::string& text) {
+std::string safeFeedContentTrimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return std::string();
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
@@ -165,7 +166,7 @@ void CSafeFeedContentMiniDlg::OnOK() {
     htmlStripper::NameSet tags;
     htmlStripper::PairSet pairs;
     for (int row = 0; row < tags_->count(); ++row) {
-        const std::string text = trimmed(tags_->entry(row));
+        const std::string text = safeFeedContentTrimmed(tags_->entry(row));
         pool_.push_back("+" + text);
         std::string_view tag, attribute;
         bool allow = false;
@@ -177,7 +178,7 @@ void CSafeFeedContentMiniDlg::OnOK() {
         tags.insert(tag);
     }
     for (int row = 0; row < attributes_->count(); ++row) {
-        const std::string text = trimmed(attributes_->entry(row));
+        const std::string text = safeFeedContentTrimmed(attributes_->entry(row));
         pool_.push_back("+" + text);
         std::string_view tag, attribute;
         bool allow = false;

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string format(int32_t id, const std::vector<std::string>& values) {
+std::string sendTestEmailWorkerThreadFormat(int32_t id, const std::vector<std::string>& values) {
     std::string text = uiLib::internal::istring(id);
     for (size_t i = 0; i < values.size(); ++i) {
         const std::string mark = "%" + std::to_string(i + 1);
@@ -30,9 +30,9 @@ std::string CSendTestEmailWorkerThreadDlg::buildErrorReport(const tools::SmtpSer
                                                             const std::string& error, const std::string& sessionLog) {
     std::ostringstream dump;
     tools::SmtpServerConfig::dump(dump, settings);
-    std::string report = format(20650, {dump.str()});
+    std::string report = sendTestEmailWorkerThreadFormat(20650, {dump.str()});
     if (!report.empty() && report.back() != '\n') report += '\n';
-    report += format(20647, {error}) + "\n\n" + sessionLog;
+    report += sendTestEmailWorkerThreadFormat(20647, {error}) + "\n\n" + sessionLog;
     // The log never carries the credentials; a password that turns up in
     // an error text from the server is masked all the same.
     for (const std::string& secret : {settings.getPassword()}) {
@@ -44,7 +44,8 @@ std::string CSendTestEmailWorkerThreadDlg::buildErrorReport(const tools::SmtpSer
 }
 
 void CSendTestEmailWorkerThreadDlg::run() {
-    logMessage(uiLib::CSimpleProgress(format(20644, {recipient_, settings_.getAddress(), settings_.getUserName()})));
+    logMessage(uiLib::CSimpleProgress(
+        sendTestEmailWorkerThreadFormat(20644, {recipient_, settings_.getAddress(), settings_.getUserName()})));
     std::string sessionLog;
     try {
         // The account sends, when its name is an address; many servers'

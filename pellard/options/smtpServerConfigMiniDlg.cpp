@@ -16,43 +16,43 @@ namespace {
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr uint32_t kCheck = kTab | uiLib::BS_AUTOCHECKBOX;
-constexpr uint32_t kEdit = kTab | uiLib::WS_BORDER;
-using S = CSmtpServerConfigMiniDlg;
+constexpr uint32_t kSmtpServerConfigEdit = kTab | uiLib::WS_BORDER;
+using SmtpServerConfigMiniDlg = CSmtpServerConfigMiniDlg;
 
-const uiLib::RegisterDialog kTemplate{
-    uiLib::DialogTemplate{S::kTemplateId,
-                          uiLib::DS_SETFONT,
-                          200,
-                          142,
-                          "",
-                          8,
-                          "MS Shell Dlg",
-                          {
-                              {"STATIC", S::kServerLabel, "Mail &server:", 7, 9, 54, 8, kChild},
-                              {"EDIT", S::kServer, "", 63, 7, 130, 12, kEdit},
-                              {"BUTTON", S::kSsl, "Use SSL", 63, 22, 50, 10, kCheck},
-                              {"BUTTON", S::kTls, "Use TLS", 117, 22, 50, 10, kCheck},
-                              {"STATIC", S::kUserLabel, "&User name:", 7, 39, 54, 8, kChild},
-                              {"EDIT", S::kUser, "", 63, 37, 130, 12, kEdit},
-                              {"STATIC", S::kPasswordLabel, "&Password", 7, 55, 54, 8, kChild},
-                              {"EDIT", S::kPassword, "", 63, 53, 130, 12, kEdit | uiLib::ES_PASSWORD},
-                              {"BUTTON", S::kLogin, "The server requires &login", 63, 68, 130, 10, kCheck},
-                              {"STATIC", -1, "&From:", 7, 85, 54, 8, kChild},
-                              {"EDIT", S::kFrom, "", 63, 83, 130, 12, kEdit},
-                              {"STATIC", -1, "&Reply to:", 7, 101, 54, 8, kChild},
-                              {"EDIT", S::kReplyTo, "", 63, 99, 130, 12, kEdit},
-                              {"BUTTON", S::kTest, "&Test", 7, 121, 50, 14, kTab},
-                              {"BUTTON", uiLib::kIdOk, "OK", 89, 121, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-                              {"BUTTON", uiLib::kIdCancel, "Cancel", 143, 121, 50, 14, kTab},
-                          }}};
+const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
+    SmtpServerConfigMiniDlg::kTemplateId,
+    uiLib::DS_SETFONT,
+    200,
+    142,
+    "",
+    8,
+    "MS Shell Dlg",
+    {
+        {"STATIC", SmtpServerConfigMiniDlg::kServerLabel, "Mail &server:", 7, 9, 54, 8, kChild},
+        {"EDIT", SmtpServerConfigMiniDlg::kServer, "", 63, 7, 130, 12, kSmtpServerConfigEdit},
+        {"BUTTON", SmtpServerConfigMiniDlg::kSsl, "Use SSL", 63, 22, 50, 10, kCheck},
+        {"BUTTON", SmtpServerConfigMiniDlg::kTls, "Use TLS", 117, 22, 50, 10, kCheck},
+        {"STATIC", SmtpServerConfigMiniDlg::kUserLabel, "&User name:", 7, 39, 54, 8, kChild},
+        {"EDIT", SmtpServerConfigMiniDlg::kUser, "", 63, 37, 130, 12, kSmtpServerConfigEdit},
+        {"STATIC", SmtpServerConfigMiniDlg::kPasswordLabel, "&Password", 7, 55, 54, 8, kChild},
+        {"EDIT", SmtpServerConfigMiniDlg::kPassword, "", 63, 53, 130, 12, kSmtpServerConfigEdit | uiLib::ES_PASSWORD},
+        {"BUTTON", SmtpServerConfigMiniDlg::kLogin, "The server requires &login", 63, 68, 130, 10, kCheck},
+        {"STATIC", -1, "&From:", 7, 85, 54, 8, kChild},
+        {"EDIT", SmtpServerConfigMiniDlg::kFrom, "", 63, 83, 130, 12, kSmtpServerConfigEdit},
+        {"STATIC", -1, "&Reply to:", 7, 101, 54, 8, kChild},
+        {"EDIT", SmtpServerConfigMiniDlg::kReplyTo, "", 63, 99, 130, 12, kSmtpServerConfigEdit},
+        {"BUTTON", SmtpServerConfigMiniDlg::kTest, "&Test", 7, 121, 50, 14, kTab},
+        {"BUTTON", uiLib::kIdOk, "OK", 89, 121, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+        {"BUTTON", uiLib::kIdCancel, "Cancel", 143, 121, 50, 14, kTab},
+    }}};
 
 void setText(QWidget* dialog, int32_t id, const std::string& text) {
     if (auto* edit = qobject_cast<QLineEdit*>(getDlgItem(dialog, id))) edit->setText(QString::fromStdString(text));
 }
-void setCheck(QWidget* dialog, int32_t id, bool on) {
+void smtpServerConfigSetCheck(QWidget* dialog, int32_t id, bool on) {
     if (auto* b = qobject_cast<QAbstractButton*>(getDlgItem(dialog, id))) b->setChecked(on);
 }
-bool isChecked(QWidget* dialog, int32_t id) {
+bool smtpServerConfigIsChecked(QWidget* dialog, int32_t id) {
     auto* b = qobject_cast<QAbstractButton*>(getDlgItem(dialog, id));
     return b && b->isChecked();
 }
@@ -71,9 +71,9 @@ bool CSmtpServerConfigMiniDlg::OnInitDialog() {
     setText(this, kPassword, stored.getPassword());
     setText(this, kFrom, stored.getFromAddress());
     setText(this, kReplyTo, stored.getReplyToAddress());
-    setCheck(this, kSsl, stored.getUseSsl());
-    setCheck(this, kTls, stored.getUseTls());
-    setCheck(this, kLogin, stored.getLogin());
+    smtpServerConfigSetCheck(this, kSsl, stored.getUseSsl());
+    smtpServerConfigSetCheck(this, kTls, stored.getUseTls());
+    smtpServerConfigSetCheck(this, kLogin, stored.getLogin());
     const bool result = CMiniDialog::OnInitDialog();
     // The server's text is not shown selected.
     QTimer::singleShot(0, this, [this] {
@@ -96,9 +96,9 @@ std::unique_ptr<tools::SmtpServerConfig> CSmtpServerConfigMiniDlg::readConfig() 
     config->setPassword(::getDlgItemText(this, kPassword, true));
     config->setFromAddress(::getDlgItemText(this, kFrom, true));
     config->setReplyToAddress(::getDlgItemText(this, kReplyTo, true));
-    config->setLogin(isChecked(this, kLogin));
-    config->setUseSsl(isChecked(this, kSsl));
-    config->setUseTls(isChecked(this, kTls));
+    config->setLogin(smtpServerConfigIsChecked(this, kLogin));
+    config->setUseSsl(smtpServerConfigIsChecked(this, kSsl));
+    config->setUseTls(smtpServerConfigIsChecked(this, kTls));
     return config;
 }
 

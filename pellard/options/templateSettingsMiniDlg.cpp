@@ -15,10 +15,10 @@ namespace {
 
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
-using T = CTemplateSettingsMiniDlg;
+using TemplateSettingsMiniDlg = CTemplateSettingsMiniDlg;
 
 const uiLib::RegisterDialog kTemplate{
-    uiLib::DialogTemplate{T::kTemplateId,
+    uiLib::DialogTemplate{TemplateSettingsMiniDlg::kTemplateId,
                           uiLib::DS_SETFONT,
                           220,
                           106,
@@ -26,17 +26,17 @@ const uiLib::RegisterDialog kTemplate{
                           8,
                           "MS Shell Dlg",
                           {
-                              {"STATIC", T::kLabel, "Template &parameters:", 7, 9, 90, 8, kChild},
-                              {"BUTTON", T::kAdd, "Add", 101, 6, 26, 12, kTab},
-                              {"BUTTON", T::kDelete, "Delete", 129, 6, 30, 12, kTab},
-                              {"BUTTON", T::kMoveUp, "Up", 161, 6, 24, 12, kTab},
-                              {"BUTTON", T::kMoveDown, "Down", 187, 6, 26, 12, kTab},
-                              {"STATIC", T::kList, "", 7, 21, 206, 60, kTab},
+                              {"STATIC", TemplateSettingsMiniDlg::kLabel, "Template &parameters:", 7, 9, 90, 8, kChild},
+                              {"BUTTON", TemplateSettingsMiniDlg::kAdd, "Add", 101, 6, 26, 12, kTab},
+                              {"BUTTON", TemplateSettingsMiniDlg::kDelete, "Delete", 129, 6, 30, 12, kTab},
+                              {"BUTTON", TemplateSettingsMiniDlg::kMoveUp, "Up", 161, 6, 24, 12, kTab},
+                              {"BUTTON", TemplateSettingsMiniDlg::kMoveDown, "Down", 187, 6, 26, 12, kTab},
+                              {"STATIC", TemplateSettingsMiniDlg::kList, "", 7, 21, 206, 60, kTab},
                               {"BUTTON", uiLib::kIdOk, "OK", 109, 86, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
                               {"BUTTON", uiLib::kIdCancel, "Cancel", 163, 86, 50, 14, kTab},
                           }}};
 
-std::string trimmed(const std::string& text) {
+std::string templateSettingsTrimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return std::string();
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
@@ -145,8 +145,8 @@ bool CTemplateSettingsMiniDlg::onListEndEdit(CAppListCtrl* list, int item, int s
     auto valid = [this](int row) { return row >= 0 && row < list_->rows().count(); };
     if (!text) {
         // A new row left blank goes again.
-        if (valid(item) && trimmed(rows.text(item, 0).toStdString()).empty() &&
-            trimmed(rows.text(item, 1).toStdString()).empty())
+        if (valid(item) && templateSettingsTrimmed(rows.text(item, 0).toStdString()).empty() &&
+            templateSettingsTrimmed(rows.text(item, 1).toStdString()).empty())
             QTimer::singleShot(0, this, [this, item, valid] {
                 if (valid(item)) list_->rows().removeRowAt(item);
                 updateButtons();
@@ -154,12 +154,12 @@ bool CTemplateSettingsMiniDlg::onListEndEdit(CAppListCtrl* list, int item, int s
         return true;
     }
     if (subItem == 0) {
-        if (trimmed(*text).empty()) {
+        if (templateSettingsTrimmed(*text).empty()) {
             QApplication::beep();
             return false;
         }
         // The value comes next when there is none yet.
-        if (valid(item) && trimmed(rows.text(item, 1).toStdString()).empty())
+        if (valid(item) && templateSettingsTrimmed(rows.text(item, 1).toStdString()).empty())
             QTimer::singleShot(0, this, [this, item, valid] {
                 if (valid(item)) list_->editSubItem(item, 1, true);
             });
@@ -173,7 +173,7 @@ void CTemplateSettingsMiniDlg::OnOK() {
     shared::TemplateSettingsList fresh;
     const AppListModel& rows = list_->rows();
     for (int r = 0; r < rows.count(); ++r) {
-        const std::string name = trimmed(rows.text(r, 0).toStdString());
+        const std::string name = templateSettingsTrimmed(rows.text(r, 0).toStdString());
         if (name.empty()) {
             uiLib::appMessageBox(uiLib::internal::istring(20559), uiLib::MB_OK);
             list_->selectItem(r, true);

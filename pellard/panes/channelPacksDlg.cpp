@@ -29,26 +29,26 @@ namespace {
 
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
-using C = CChannelPacksDlg;
+using ChannelPacksDlg = CChannelPacksDlg;
 
-const uiLib::RegisterDialog kTemplate{
-    uiLib::DialogTemplate{C::kTemplateId,
-                          uiLib::DS_SETFONT,
-                          260,
-                          190,
-                          "Channel packs",
-                          8,
-                          "MS Shell Dlg",
-                          {
-                              {"STATIC", C::kIcon, "", 7, 7, 20, 20, kChild | uiLib::SS_ICON},
-                              {"STATIC", C::kHeading, "Channel packs", 34, 10, 150, 14, kChild},
-                              {"SysListView32", C::kList, "", 7, 32, 246, 90, kTab | uiLib::WS_BORDER},
-                              {"BUTTON", C::kOpen, "&Open", 7, 126, 50, 14, kTab},
-                              {"BUTTON", C::kGroup, "", 7, 142, 246, 26, kChild | uiLib::BS_GROUPBOX},
-                              {"STATIC", C::kDescription, "*** DESCRIPTION ***", 13, 151, 234, 14, kChild},
-                              {"BUTTON", uiLib::kIdHelpCommand, "", 7, 171, 14, 14, kTab},
-                              {"BUTTON", uiLib::kIdCancel, "C&lose", 203, 171, 50, 14, kTab},
-                          }}};
+const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
+    ChannelPacksDlg::kTemplateId,
+    uiLib::DS_SETFONT,
+    260,
+    190,
+    "Channel packs",
+    8,
+    "MS Shell Dlg",
+    {
+        {"STATIC", ChannelPacksDlg::kIcon, "", 7, 7, 20, 20, kChild | uiLib::SS_ICON},
+        {"STATIC", ChannelPacksDlg::kHeading, "Channel packs", 34, 10, 150, 14, kChild},
+        {"SysListView32", ChannelPacksDlg::kList, "", 7, 32, 246, 90, kTab | uiLib::WS_BORDER},
+        {"BUTTON", ChannelPacksDlg::kOpen, "&Open", 7, 126, 50, 14, kTab},
+        {"BUTTON", ChannelPacksDlg::kGroup, "", 7, 142, 246, 26, kChild | uiLib::BS_GROUPBOX},
+        {"STATIC", ChannelPacksDlg::kDescription, "*** DESCRIPTION ***", 13, 151, 234, 14, kChild},
+        {"BUTTON", uiLib::kIdHelpCommand, "", 7, 171, 14, 14, kTab},
+        {"BUTTON", uiLib::kIdCancel, "C&lose", 203, 171, 50, 14, kTab},
+    }}};
 
 std::function<std::pair<tools::DirPath, tools::DirPath>()>& folders() {
     static std::function<std::pair<tools::DirPath, tools::DirPath>()> f;
@@ -62,18 +62,18 @@ std::function<void(QWidget*, const std::string&)>& importer() {
 
 // Where the dialog was last closed over the main window, for this run.
 bool gPlacementSaved = false;
-QRect gPlacement;
+QRect gChannelPacksPlacement;
 
-std::string text(int32_t id) { return uiLib::internal::istring(id); }
+std::string channelPacksText(int32_t id) { return uiLib::internal::istring(id); }
 
-std::string trimmed(const std::string& s) {
+std::string channelPacksTrimmed(const std::string& s) {
     const size_t first = s.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
     return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 // The main window: a top-level window that is no dialog.
-bool parentIsMainWindow(const QWidget* parent) {
+bool channelPacksParentIsMainWindow(const QWidget* parent) {
     return parent && parent->isWindow() && !qobject_cast<const QDialog*>(parent);
 }
 
@@ -157,7 +157,7 @@ int CChannelPacksDlg::DoModal() {
     tools::findFiles(data, "*.opml", opml);
     for (const tools::FilePath& path : opml.files()) addOpmlFilePack(path);
     if (packs().empty()) {
-        uiLib::appMessageBox(text(20110), uiLib::MB_OK);
+        uiLib::appMessageBox(channelPacksText(20110), uiLib::MB_OK);
         return uiLib::IDCANCEL;
     }
     return CAppDialog::DoModal();
@@ -167,8 +167,8 @@ bool CChannelPacksDlg::OnInitDialog() {
     if (!CAppDialog::OnInitDialog()) return false;
     minimum_ = size();
     setMinimumSize(minimum_);
-    if (gPlacementSaved && parentIsMainWindow(parentWidget()))
-        setGeometry(gPlacement);
+    if (gPlacementSaved && channelPacksParentIsMainWindow(parentWidget()))
+        setGeometry(gChannelPacksPlacement);
     else
         positionWindowOverParent(this);
     if (QWidget* heading = GetDlgItem(kHeading)) {
@@ -223,8 +223,8 @@ void CChannelPacksDlg::onItemChanged() {
     std::string description;
     if (current) {
         const int index = current->data(0, kPackRole).toInt();
-        description = trimmed(packs().at(static_cast<size_t>(index)).Description);
-        if (description.empty()) description = text(20111);
+        description = channelPacksTrimmed(packs().at(static_cast<size_t>(index)).Description);
+        if (description.empty()) description = channelPacksText(20111);
     }
     if (QWidget* label = GetDlgItem(kDescription)) setWindowText(label, description);
     if (QWidget* open = GetDlgItem(kOpen)) open->setEnabled(current != nullptr);
@@ -286,8 +286,8 @@ void CChannelPacksDlg::resizeEvent(QResizeEvent* event) {
 }
 
 void CChannelPacksDlg::done(int result) {
-    if (parentIsMainWindow(parentWidget())) {
-        gPlacement = geometry();
+    if (channelPacksParentIsMainWindow(parentWidget())) {
+        gChannelPacksPlacement = geometry();
         gPlacementSaved = true;
     }
     CAppDialog::done(result);

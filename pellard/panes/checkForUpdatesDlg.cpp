@@ -23,10 +23,10 @@ namespace {
 
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
-using C = CCheckForUpdatesDlg;
+using CheckForUpdatesDlg = CCheckForUpdatesDlg;
 
 const uiLib::RegisterDialog kTemplate{
-    uiLib::DialogTemplate{C::kTemplateId,
+    uiLib::DialogTemplate{CheckForUpdatesDlg::kTemplateId,
                           uiLib::DS_SETFONT,
                           230,
                           120,
@@ -34,14 +34,14 @@ const uiLib::RegisterDialog kTemplate{
                           8,
                           "MS Shell Dlg",
                           {
-                              {"STATIC", C::kIcon, "", 7, 7, 20, 20, kChild | uiLib::SS_ICON},
-                              {"STATIC", C::kHeading, "Latest Rivno releases", 34, 9, 189, 14, kChild},
-                              {"STATIC", C::kGeneralLabel, "General release:", 34, 30, 80, 10, kChild},
-                              {"BUTTON", C::kGeneralLink, "", 118, 30, 100, 10, kTab},
-                              {"STATIC", C::kBetaLabel, "Beta release:", 34, 44, 80, 10, kChild},
-                              {"BUTTON", C::kBetaLink, "", 118, 44, 100, 10, kTab},
-                              {"STATIC", C::kRunning, "", 34, 62, 189, 10, kChild},
-                              {"STATIC", C::kRecommendation, "", 34, 76, 189, 18, kChild},
+                              {"STATIC", CheckForUpdatesDlg::kIcon, "", 7, 7, 20, 20, kChild | uiLib::SS_ICON},
+                              {"STATIC", CheckForUpdatesDlg::kHeading, "Latest Rivno releases", 34, 9, 189, 14, kChild},
+                              {"STATIC", CheckForUpdatesDlg::kGeneralLabel, "General release:", 34, 30, 80, 10, kChild},
+                              {"BUTTON", CheckForUpdatesDlg::kGeneralLink, "", 118, 30, 100, 10, kTab},
+                              {"STATIC", CheckForUpdatesDlg::kBetaLabel, "Beta release:", 34, 44, 80, 10, kChild},
+                              {"BUTTON", CheckForUpdatesDlg::kBetaLink, "", 118, 44, 100, 10, kTab},
+                              {"STATIC", CheckForUpdatesDlg::kRunning, "", 34, 62, 189, 10, kChild},
+                              {"STATIC", CheckForUpdatesDlg::kRecommendation, "", 34, 76, 189, 18, kChild},
                               {"BUTTON", uiLib::kIdOk, "OK", 173, 99, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
                           }}};
 
@@ -55,10 +55,10 @@ std::function<std::string()>& runningVersion() {
     return version;
 }
 
-std::string text(int32_t id) { return uiLib::internal::istring(id); }
+std::string checkForUpdatesText(int32_t id) { return uiLib::internal::istring(id); }
 
-std::string format1(int32_t id, const std::string& value) {
-    std::string message = text(id);
+std::string checkForUpdatesFormat1(int32_t id, const std::string& value) {
+    std::string message = checkForUpdatesText(id);
     const size_t at = message.find("%1");
     if (at != std::string::npos) message.replace(at, 2, value);
     return message;
@@ -77,8 +77,8 @@ void scaleFont(QWidget* w, double factor, bool bold, bool italic) {
 
 CDownloadReleaseInfoWorkerThreadDlg::CDownloadReleaseInfoWorkerThreadDlg(std::vector<char>& output, QWidget* parent,
                                                                          const std::string& url)
-    : CDownloadUrlWorkerThreadDlg((optionsStringsRegistered(), text(20544)), text(20543), url, output, parent, 192679) {
-}
+    : CDownloadUrlWorkerThreadDlg((optionsStringsRegistered(), checkForUpdatesText(20544)), checkForUpdatesText(20543),
+                                  url, output, parent, 192679) {}
 
 void CDownloadReleaseInfoWorkerThreadDlg::logMessage(const uiLib::CProgress& progress) {
     if (firstMessage_) {
@@ -86,7 +86,7 @@ void CDownloadReleaseInfoWorkerThreadDlg::logMessage(const uiLib::CProgress& pro
         return CDownloadUrlWorkerThreadDlg::logMessage(progress);
     }
     if (progress.getText().empty()) return CDownloadUrlWorkerThreadDlg::logMessage(progress);
-    CDownloadUrlWorkerThreadDlg::logMessage(uiLib::CSimpleProgress(text(20545)));
+    CDownloadUrlWorkerThreadDlg::logMessage(uiLib::CSimpleProgress(checkForUpdatesText(20545)));
 }
 
 void CCheckForUpdatesDlg::setReleaseInfoUrl(std::function<std::string()> url) { releaseInfoUrl() = std::move(url); }
@@ -135,15 +135,15 @@ std::string CCheckForUpdatesDlg::recommendation(const std::string& running, cons
     if (!best.general || !best.beta) return {};
     const int o = win32tools::compareVersions(running, best.general->version);
     const int t = win32tools::compareVersions(running, best.beta->version);
-    if (o == 0) return text(20550);
+    if (o == 0) return checkForUpdatesText(20550);
     if (o < 0) {
         if (upgrade) *upgrade = true;
-        return format1(20551, best.general->version);
+        return checkForUpdatesFormat1(20551, best.general->version);
     }
-    if (t == 0) return text(20549);
+    if (t == 0) return checkForUpdatesText(20549);
     if (t < 0) {
         if (upgrade) *upgrade = true;
-        return format1(20552, best.beta->version);
+        return checkForUpdatesFormat1(20552, best.beta->version);
     }
     return {};
 }
@@ -171,7 +171,7 @@ void CCheckForUpdatesDlg::fillReleaseLink(int32_t id, const std::optional<Releas
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(false);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    label->setText(QString::fromStdString(release ? release->version : text(20547)));
+    label->setText(QString::fromStdString(release ? release->version : checkForUpdatesText(20547)));
     label->setGeometry(placeholder->geometry());
     delete placeholder;
     setControlId(label, id);
@@ -187,7 +187,7 @@ void CCheckForUpdatesDlg::onPostInitDialog() {
     try {
         parser.parse(bytes.data(), bytes.size());
     } catch (const std::exception& e) {
-        uiLib::appMessageBox(format1(20546, e.what()), uiLib::MB_OK);
+        uiLib::appMessageBox(checkForUpdatesFormat1(20546, e.what()), uiLib::MB_OK);
         return EndDialog(uiLib::IDCANCEL);
     }
     const Best best = bestReleases(parser.releases());
@@ -196,7 +196,7 @@ void CCheckForUpdatesDlg::onPostInitDialog() {
     std::string running =
         runningVersion() ? runningVersion()() : feedEngine::FeedEngine::instance().getProductVersion();
     if (running.empty()) running = rivno::kVersion;
-    if (QWidget* w = GetDlgItem(kRunning)) setWindowText(w, format1(20548, running));
+    if (QWidget* w = GetDlgItem(kRunning)) setWindowText(w, checkForUpdatesFormat1(20548, running));
     if (best.general && best.beta && win32tools::compareVersions(best.general->version, best.beta->version) > 0) {
         for (int32_t id : {kBetaLabel, kBetaLink})
             if (QWidget* w = GetDlgItem(id)) w->hide();

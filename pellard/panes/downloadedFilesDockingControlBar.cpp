@@ -35,7 +35,7 @@
 
 namespace {
 
-download::DownloadManager* gManager = nullptr;
+download::DownloadManager* gDownloadedFilesDockingControlBarManager = nullptr;
 options::GlobalOptions* gNewPaneOptions = nullptr;
 
 std::function<void(const std::string&)>& launcher() {
@@ -48,10 +48,10 @@ std::function<void(const std::string&)>& folderShower() {
     return s;
 }
 
-std::string text(int32_t id) { return uiLib::internal::istring(id); }
+std::string downloadedFilesDockingControlBarText(int32_t id) { return uiLib::internal::istring(id); }
 
-std::string format1(int32_t id, const std::string& value) {
-    std::string message = text(id);
+std::string downloadedFilesDockingControlBarFormat1(int32_t id, const std::string& value) {
+    std::string message = downloadedFilesDockingControlBarText(id);
     const size_t at = message.find("%1");
     if (at != std::string::npos) message.replace(at, 2, value);
     return message;
@@ -67,7 +67,7 @@ std::string fileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string extensionOf(const std::string& path) {
+std::string downloadedFilesDockingControlBarExtensionOf(const std::string& path) {
     const std::string name = fileName(path);
     const size_t dot = name.rfind('.');
     return dot == std::string::npos ? std::string() : name.substr(dot);
@@ -80,7 +80,7 @@ QIcon kindIcon(int kind) {
     return style->standardIcon(QStyle::SP_FileIcon);
 }
 
-void registerMenu() {
+void downloadedFilesDockingControlBarRegisterMenu() {
     static const bool registered = [] {
         (void)optionsStringsRegistered();
         registerContextMenu(CDownloadedFilesDockingControlBar::kContextMenu, {{33109, "&Open file"},
@@ -177,9 +177,12 @@ void CDownloadedFilesDockingControlBar::setLauncher(std::function<void(const std
 void CDownloadedFilesDockingControlBar::setFolderShower(std::function<void(const std::string&)> s) {
     folderShower() = std::move(s);
 }
-void CDownloadedFilesDockingControlBar::setDownloadManager(download::DownloadManager* manager) { gManager = manager; }
+void CDownloadedFilesDockingControlBar::setDownloadManager(download::DownloadManager* manager) {
+    gDownloadedFilesDockingControlBarManager = manager;
+}
 download::DownloadManager& CDownloadedFilesDockingControlBar::downloadManager() {
-    return gManager ? *gManager : download::DownloadManager::getInstance();
+    return gDownloadedFilesDockingControlBarManager ? *gDownloadedFilesDockingControlBarManager
+                                                    : download::DownloadManager::getInstance();
 }
 
 CDownloadedFilesDockingControlBar::CDownloadedFilesDockingControlBar(QWidget* parent, options::GlobalOptions& options)
@@ -187,7 +190,7 @@ CDownloadedFilesDockingControlBar::CDownloadedFilesDockingControlBar(QWidget* pa
       download::EventListener("DownloadedFilesDockingControlBar"),
       options_(options) {
     (void)optionsStringsRegistered();
-    registerMenu();
+    downloadedFilesDockingControlBarRegisterMenu();
     setObjectName(QStringLiteral("DownloadedFilesBar"));
     tree_ = new CDownloadedFilesAppTreeCtrl(*this);
     tree_->setProperty("controlId", kTreeId);
@@ -274,9 +277,10 @@ void CDownloadedFilesDockingControlBar::reload(bool interactive) {
         downloadManager().getDownloadParents(parents);
     } catch (const std::exception& e) {
         if (interactive)
-            uiLib::appMessageBox(text(20152) + "\n\n" + e.what(), uiLib::MB_OK);
+            uiLib::appMessageBox(downloadedFilesDockingControlBarText(20152) + "\n\n" + e.what(), uiLib::MB_OK);
         else
-            NotificationRequest::queue(std::make_unique<ErrorNotificationRequest>(text(20152), e.what(), true));
+            NotificationRequest::queue(std::make_unique<ErrorNotificationRequest>(
+                downloadedFilesDockingControlBarText(20152), e.what(), true));
         return;
     }
     const std::set<std::string> collapsed = options_.autoDownload().getCollapsedFolders();
@@ -322,7 +326,9 @@ void CDownloadedFilesDockingControlBar::restoreHiddenFiles(uint32_t channel) {
         downloadManager().getDownloadedFiles(channel, files);
     } catch (const std::exception& e) {
         const std::optional<DownloadChannel> c = IDownloadChannels::current().find(channel);
-        uiLib::appMessageBox(format1(20156, c ? c->name : std::string()) + "\n\n" + e.what(), uiLib::MB_OK);
+        uiLib::appMessageBox(
+            downloadedFilesDockingControlBarFormat1(20156, c ? c->name : std::string()) + "\n\n" + e.what(),
+            uiLib::MB_OK);
         return;
     }
     std::vector<tools::Path> hidden;
@@ -341,15 +347,16 @@ void CDownloadedFilesDockingControlBar::openFile(QTreeWidgetItem* item) {
     }
     const std::string path = info->file.savedFile.str();
     if (!tools::fileExists(info->file.savedFile)) {
-        uiLib::appMessageBox(format1(20153, path), uiLib::MB_OK);
+        uiLib::appMessageBox(downloadedFilesDockingControlBarFormat1(20153, path), uiLib::MB_OK);
         removeFileItem(item, true, true);
         return;
     }
-    const std::string extension = lowerCase(extensionOf(path));
+    const std::string extension = lowerCase(downloadedFilesDockingControlBarExtensionOf(path));
     bool safe = false;
     for (const std::string& allowed : options_.autoDownload().getSafeLaunchFileExtensions())
         if (!extension.empty() && lowerCase(allowed) == extension) safe = true;
-    if (!safe && uiLib::appMessageBox(format1(20154, path), uiLib::MB_OKCANCEL | uiLib::MB_ICONWARNING) != uiLib::IDOK)
+    if (!safe && uiLib::appMessageBox(downloadedFilesDockingControlBarFormat1(20154, path),
+                                      uiLib::MB_OKCANCEL | uiLib::MB_ICONWARNING) != uiLib::IDOK)
         return;
     const bool keep = QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
     if (uiLib::getDebugBool("DisableDownloadedFilesLaunch", false)) {
@@ -361,7 +368,7 @@ void CDownloadedFilesDockingControlBar::openFile(QTreeWidgetItem* item) {
             else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path))))
                 throw std::runtime_error("0");
         } catch (const std::exception& e) {
-            uiLib::appMessageBox(format1(20155, e.what()), uiLib::MB_OK);
+            uiLib::appMessageBox(downloadedFilesDockingControlBarFormat1(20155, e.what()), uiLib::MB_OK);
         }
     }
     if (!keep) removeFileItem(item, true, true);
@@ -374,8 +381,8 @@ void CDownloadedFilesDockingControlBar::addChannelFiles(uint32_t channel) {
         downloadManager().getDownloadedFiles(channel, files);
     } catch (const std::exception& e) {
         const std::optional<DownloadChannel> c = IDownloadChannels::current().find(channel);
-        NotificationRequest::queue(
-            std::make_unique<ErrorNotificationRequest>(format1(20156, c ? c->name : std::string()), e.what(), true));
+        NotificationRequest::queue(std::make_unique<ErrorNotificationRequest>(
+            downloadedFilesDockingControlBarFormat1(20156, c ? c->name : std::string()), e.what(), true));
         return;
     }
     for (const download::DownloadedFileInfo& file : files) addFileItem(file, channel);
@@ -658,7 +665,7 @@ bool CDownloadedFilesDockingControlBar::onUpdateCommand(uint32_t id, uiLib::Comm
             state.enabled = isFile || isChannel;
             if (isFile || isChannel) {
                 state.hasText = true;
-                state.text = text(isFile ? 20652 : 20653);
+                state.text = downloadedFilesDockingControlBarText(isFile ? 20652 : 20653);
             }
             return true;
         case kCmdRestoreAll:

@@ -25,10 +25,12 @@
 
 namespace {
 
-options::GlobalOptions* gOptions = nullptr;
+options::GlobalOptions* gResourceDownloadJobsOptions = nullptr;
 std::atomic<bool> gIndexAttempted{false};
 
-options::GlobalOptions& optionsInUse() { return gOptions ? *gOptions : options::GlobalOptions::instance(); }
+options::GlobalOptions& optionsInUse() {
+    return gResourceDownloadJobsOptions ? *gResourceDownloadJobsOptions : options::GlobalOptions::instance();
+}
 
 std::function<ResourceLocations()>& locationsSource() {
     static std::function<ResourceLocations()> source;
@@ -105,7 +107,7 @@ void readToolList(config::Store& store, const std::string& prefix, uiLib::UserTo
     });
 }
 
-std::string text(int32_t id) { return (optionsStringsRegistered(), uiLib::internal::istring(id)); }
+std::string resourceDownloadJobsText(int32_t id) { return (optionsStringsRegistered(), uiLib::internal::istring(id)); }
 
 }  // namespace
 
@@ -114,7 +116,7 @@ ResourceJobHooks& resourceJobHooks() {
     return hooks;
 }
 
-void setResourceJobOptions(options::GlobalOptions* options) { gOptions = options; }
+void setResourceJobOptions(options::GlobalOptions* options) { gResourceDownloadJobsOptions = options; }
 void setResourceLocations(std::function<ResourceLocations()> l) { locationsSource() = std::move(l); }
 
 // ---- The jobs ------------------------------------------------------------------
@@ -170,7 +172,8 @@ const std::string& DownloadChannelPacksIndexJob::getJobType() const {
 
 DownloadSmartSubscribesJob::DownloadSmartSubscribesJob(std::string lastModified, std::string eTag,
                                                        tools::FilePath saveFile, std::string url)
-    : ResourceDownloadJobBase(text(20305), net::Url(url), std::move(lastModified), std::move(eTag), std::move(saveFile),
+    : ResourceDownloadJobBase(resourceDownloadJobsText(20305), net::Url(url), std::move(lastModified), std::move(eTag),
+                              std::move(saveFile),
                               {options::GlobalOptions::BasicOptions2::kLastSmartSubscribesDownloadTime,
                                options::GlobalOptions::BasicOptions2::kSmartSubscribesDownload_HttpLastModified,
                                options::GlobalOptions::BasicOptions2::kSmartSubscribesDownload_HttpETag}) {}
@@ -188,7 +191,8 @@ const std::string& DownloadSmartSubscribesJob::getJobType() const {
 
 DownloadUserToolsJob::DownloadUserToolsJob(std::string lastModified, std::string eTag, tools::FilePath saveFile,
                                            std::string url)
-    : ResourceDownloadJobBase(text(20573), net::Url(url), std::move(lastModified), std::move(eTag), std::move(saveFile),
+    : ResourceDownloadJobBase(resourceDownloadJobsText(20573), net::Url(url), std::move(lastModified), std::move(eTag),
+                              std::move(saveFile),
                               {options::GlobalOptions::BasicOptions2::kLastUserToolsDownloadTime,
                                options::GlobalOptions::BasicOptions2::kUserToolsDownload_HttpLastModified,
                                options::GlobalOptions::BasicOptions2::kUserToolsDownload_HttpETag}) {}
@@ -225,7 +229,8 @@ const std::string& DownloadReleaseInfoJob::getJobType() const {
 
 DownloadItemContentFiltersJob::DownloadItemContentFiltersJob(std::string url, std::string lastModified,
                                                              std::string eTag, tools::FilePath saveFile)
-    : ResourceDownloadJobBase(text(20304), net::Url(url), std::move(lastModified), std::move(eTag), std::move(saveFile),
+    : ResourceDownloadJobBase(resourceDownloadJobsText(20304), net::Url(url), std::move(lastModified), std::move(eTag),
+                              std::move(saveFile),
                               {options::GlobalOptions::BasicOptions2::kLastItemContentFiltersDownloadTime,
                                options::GlobalOptions::BasicOptions2::kItemContentFiltersDownload_HttpLastModified,
                                options::GlobalOptions::BasicOptions2::kItemContentFiltersDownload_HttpETag}) {}
@@ -243,15 +248,15 @@ std::unique_ptr<jobs::Job> makeResourceDownloadJob(const ResourceDownloadJob& r)
     const tools::FilePath target(r.targetFile);
     switch (r.kind) {
         case ResourceDownloadJob::channelPacksIndex:
-            return std::make_unique<DownloadChannelPacksIndexJob>(r.name.empty() ? text(20303) : r.name, r.lastModified,
-                                                                  r.etag, target, r.url);
+            return std::make_unique<DownloadChannelPacksIndexJob>(
+                r.name.empty() ? resourceDownloadJobsText(20303) : r.name, r.lastModified, r.etag, target, r.url);
         case ResourceDownloadJob::smartSubscribes:
             return std::make_unique<DownloadSmartSubscribesJob>(r.lastModified, r.etag, target, r.url);
         case ResourceDownloadJob::userTools:
             return std::make_unique<DownloadUserToolsJob>(r.lastModified, r.etag, target, r.url);
         case ResourceDownloadJob::releaseInfo:
-            return std::make_unique<DownloadReleaseInfoJob>(r.name.empty() ? text(20409) : r.name, r.lastModified,
-                                                            r.etag, target, r.url);
+            return std::make_unique<DownloadReleaseInfoJob>(r.name.empty() ? resourceDownloadJobsText(20409) : r.name,
+                                                            r.lastModified, r.etag, target, r.url);
     }
     return nullptr;
 }

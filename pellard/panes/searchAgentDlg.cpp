@@ -36,12 +36,12 @@ using uiLib::internal::istring;
 
 namespace {
 
-using D = CSearchAgentDlg;
+using SearchAgentDlg = CSearchAgentDlg;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    D::kTemplateId,
+    SearchAgentDlg::kTemplateId,
     uiLib::DS_SETFONT,
     262,
     190,
@@ -49,28 +49,31 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"STATIC", D::kIdNameLabel, "&Name:", 6, 8, 40, 8, kChild},
-        {"EDIT", D::kIdName, "", 48, 6, 208, 12, kTab},
-        {"STATIC", D::kIdPlaceholder, "", 6, 24, 250, 100, uiLib::WS_CHILD},
-        {"STATIC", D::kIdPresentationLabel, "&Presentation:", 6, 132, 60, 8, kChild},
-        {"COMBOBOX", D::kIdPresentation, "", 68, 130, 110, 80, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"STATIC", D::kIdScoreLabel, "S&core cutoff:", 6, 148, 60, 8, kChild},
-        {"COMBOBOX", D::kIdScore, "", 68, 146, 60, 80, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"BUTTON", D::kIdHighlight, "&Highlight matches:", 140, 148, 76, 10, kTab | uiLib::BS_AUTOCHECKBOX},
-        {"BUTTON", D::kIdColour, "", 218, 146, 38, 14, kTab},
+        {"STATIC", SearchAgentDlg::kIdNameLabel, "&Name:", 6, 8, 40, 8, kChild},
+        {"EDIT", SearchAgentDlg::kIdName, "", 48, 6, 208, 12, kTab},
+        {"STATIC", SearchAgentDlg::kIdPlaceholder, "", 6, 24, 250, 100, uiLib::WS_CHILD},
+        {"STATIC", SearchAgentDlg::kIdPresentationLabel, "&Presentation:", 6, 132, 60, 8, kChild},
+        {"COMBOBOX", SearchAgentDlg::kIdPresentation, "", 68, 130, 110, 80, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"STATIC", SearchAgentDlg::kIdScoreLabel, "S&core cutoff:", 6, 148, 60, 8, kChild},
+        {"COMBOBOX", SearchAgentDlg::kIdScore, "", 68, 146, 60, 80, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"BUTTON", SearchAgentDlg::kIdHighlight, "&Highlight matches:", 140, 148, 76, 10,
+         kTab | uiLib::BS_AUTOCHECKBOX},
+        {"BUTTON", SearchAgentDlg::kIdColour, "", 218, 146, 38, 14, kTab},
         {"BUTTON", uiLib::kIdHelpCommand, "", 6, 170, 14, 14, kTab},
-        {"BUTTON", D::kIdSearch, "", 24, 170, 18, 14, kTab},
-        {"BUTTON", D::kIdCreateChannel, "", 44, 170, 18, 14, kTab},
+        {"BUTTON", SearchAgentDlg::kIdSearch, "", 24, 170, 18, 14, kTab},
+        {"BUTTON", SearchAgentDlg::kIdCreateChannel, "", 44, 170, 18, 14, kTab},
         {"BUTTON", uiLib::kIdOk, "OK", 148, 170, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", uiLib::kIdCancel, "Cancel", 204, 170, 50, 14, kTab},
     }}};
 
-QColor colourOf(int32_t colorRef) { return QColor(colorRef & 0xFF, (colorRef >> 8) & 0xFF, (colorRef >> 16) & 0xFF); }
+QColor searchAgentColourOf(int32_t colorRef) {
+    return QColor(colorRef & 0xFF, (colorRef >> 8) & 0xFF, (colorRef >> 16) & 0xFF);
+}
 int32_t colorRefOf(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() << 16); }
 
-std::string trimmed(const std::string& text) { return std::string(misc::trimmedRef(text)); }
+std::string searchAgentTrimmed(const std::string& text) { return std::string(misc::trimmedRef(text)); }
 
-bool refuse(QWidget* focus, const std::string& text) {
+bool searchAgentRefuse(QWidget* focus, const std::string& text) {
     uiLib::appMessageBox(text, uiLib::MB_OK);
     if (focus) focus->setFocus();
     return false;
@@ -121,7 +124,7 @@ bool CSearchAgentDlg::OnInitDialog() {
         selectComboBoxItemByData(format, combo(kIdPresentation));
         if (highlighted) {
             if (auto* box = qobject_cast<QAbstractButton*>(GetDlgItem(kIdHighlight))) box->setChecked(true);
-            if (colourButton_) colourButton_->setColor(colourOf(colour));
+            if (colourButton_) colourButton_->setColor(searchAgentColourOf(colour));
         }
         selectMinScore(combo(kIdScore), cutoff);
     }
@@ -168,8 +171,8 @@ void CSearchAgentDlg::onSearchTextChanged(const std::string& oldText, const std:
     QLineEdit* edit = nameEdit();
     if (!edit) return;
     const QString name = edit->text().trimmed();
-    if (name.compare(QString::fromStdString(trimmed(oldText)), Qt::CaseInsensitive) == 0)
-        edit->setText(QString::fromStdString(trimmed(newText)));
+    if (name.compare(QString::fromStdString(searchAgentTrimmed(oldText)), Qt::CaseInsensitive) == 0)
+        edit->setText(QString::fromStdString(searchAgentTrimmed(newText)));
 }
 
 bool CSearchAgentDlg::readAgentSettings(int32_t& presentation, float* scoreCutoff, search::Query& query,
@@ -178,9 +181,9 @@ bool CSearchAgentDlg::readAgentSettings(int32_t& presentation, float* scoreCutof
     search::Query fresh;
     if (!subDialog_.saveToQuery(fresh, allowEmptyText)) return false;
     QComboBox* formats = combo(kIdPresentation);
-    if (!formats || formats->currentIndex() < 0) return refuse(formats, istring(20139));
+    if (!formats || formats->currentIndex() < 0) return searchAgentRefuse(formats, istring(20139));
     QComboBox* scores = combo(kIdScore);
-    if (!scores || scores->currentIndex() < 0) return refuse(scores, istring(20362));
+    if (!scores || scores->currentIndex() < 0) return searchAgentRefuse(scores, istring(20362));
     query = fresh;
     presentation = formats->currentData().toInt();
     if (scoreCutoff) *scoreCutoff = static_cast<float>(scores->currentData().toInt()) / 100.0f;
@@ -195,14 +198,14 @@ void CSearchAgentDlg::OnOK() {
     if (!readAgentSettings(presentation, &score, query, false)) return;
     QLineEdit* edit = nameEdit();
     std::string name = edit ? edit->text().trimmed().toStdString() : std::string();
-    if (name.empty()) return (void)refuse(edit, istring(20361));
+    if (name.empty()) return (void)searchAgentRefuse(edit, istring(20361));
     const int limit = tools::maxSearchAgentDisplayNameLength();
     if (limit >= 1 && QString::fromStdString(name).size() > limit)
-        return (void)refuse(edit, istring(14141).format(istring(14139), std::to_string(limit)));
+        return (void)searchAgentRefuse(edit, istring(14141).format(istring(14139), std::to_string(limit)));
     tools::decodeNewlines(name);
     if (search::SearchManager* manager = agent_->getOwner()) {
         search::SearchAgent* other = manager->findAgent(name);
-        if (other && other != agent_) return (void)refuse(edit, istring(20363));
+        if (other && other != agent_) return (void)searchAgentRefuse(edit, istring(20363));
     }
     auto* highlight = qobject_cast<QAbstractButton*>(GetDlgItem(kIdHighlight));
     const int32_t colour =

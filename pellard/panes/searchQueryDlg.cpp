@@ -25,12 +25,12 @@ using uiLib::internal::istring;
 
 namespace {
 
-using D = CSearchQueryDlg;
+using SearchQueryDlg = CSearchQueryDlg;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    D::kTemplateId,
+    SearchQueryDlg::kTemplateId,
     uiLib::DS_SETFONT,
     262,
     160,
@@ -38,13 +38,13 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"STATIC", D::kIdPlaceholder, "", 6, 6, 250, 100, uiLib::WS_CHILD},
-        {"STATIC", D::kIdPresentationLabel, "&Presentation:", 6, 114, 60, 8, kChild},
-        {"COMBOBOX", D::kIdPresentation, "", 68, 112, 100, 80, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"BUTTON", D::kIdNewWindow, "Open in &new window", 6, 128, 150, 10, kTab | uiLib::BS_AUTOCHECKBOX},
+        {"STATIC", SearchQueryDlg::kIdPlaceholder, "", 6, 6, 250, 100, uiLib::WS_CHILD},
+        {"STATIC", SearchQueryDlg::kIdPresentationLabel, "&Presentation:", 6, 114, 60, 8, kChild},
+        {"COMBOBOX", SearchQueryDlg::kIdPresentation, "", 68, 112, 100, 80, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"BUTTON", SearchQueryDlg::kIdNewWindow, "Open in &new window", 6, 128, 150, 10, kTab | uiLib::BS_AUTOCHECKBOX},
         {"BUTTON", uiLib::kIdHelpCommand, "", 6, 140, 14, 14, kTab},
-        {"BUTTON", D::kIdCreateChannel, "", 24, 140, 18, 14, kTab},
-        {"BUTTON", D::kIdCreateAgent, "", 44, 140, 18, 14, kTab},
+        {"BUTTON", SearchQueryDlg::kIdCreateChannel, "", 24, 140, 18, 14, kTab},
+        {"BUTTON", SearchQueryDlg::kIdCreateAgent, "", 44, 140, 18, 14, kTab},
         {"BUTTON", uiLib::kIdOk, "OK", 148, 140, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", uiLib::kIdCancel, "Cancel", 204, 140, 50, 14, kTab},
     }}};

@@ -40,7 +40,7 @@ namespace {
 ISearchQueryHost* gTestHost = nullptr;
 SearchWindows* gBound = nullptr;
 
-UiHandler* uiHandler() { return UiHandler::hasCurrent() ? UiHandler::getCurrent() : nullptr; }
+UiHandler* searchWindowsUiHandler() { return UiHandler::hasCurrent() ? UiHandler::getCurrent() : nullptr; }
 
 std::string textWith(int32_t id, const std::string& value) { return istring(id).format(value); }
 
@@ -134,13 +134,13 @@ std::string SearchWindows::apiToken() { return channels::getApiToken(); }
 bool SearchWindows::isControlDown() { return (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0; }
 
 void SearchWindows::windowOpening() {
-    if (UiHandler* handler = uiHandler()) handler->beginUpdate();
+    if (UiHandler* handler = searchWindowsUiHandler()) handler->beginUpdate();
 }
 
 void SearchWindows::windowOpened(ISearchResultsDocument* document) {
     auto* doc = dynamic_cast<CSearchResultsDoc*>(document);
     CSearchResultsMdiChildWnd* window = doc ? doc->frame() : nullptr;
-    if (UiHandler* handler = uiHandler()) handler->endUpdate(window, window);
+    if (UiHandler* handler = searchWindowsUiHandler()) handler->endUpdate(window, window);
 }
 
 ISearchResultsDocument* SearchWindows::newResultsDocument() {

@@ -28,10 +28,10 @@ namespace {
 
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
-using D = CWorkpadConfigDlg;
+using WorkpadConfigDlg = CWorkpadConfigDlg;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    D::kDialogId,
+    WorkpadConfigDlg::kDialogId,
     uiLib::DS_SETFONT,
     260,
     220,
@@ -39,20 +39,20 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"STATIC", D::kIdIcon, "", 7, 7, 20, 20, kChild | uiLib::SS_ICON},
-        {"STATIC", D::kIdNameLabel, "Workpad &name:", 35, 9, 60, 8, kChild},
-        {"EDIT", D::kIdName, "", 100, 7, 153, 13, kTab | uiLib::WS_BORDER},
-        {"STATIC", D::kIdNotesLabel, "No&tes:", 35, 27, 60, 8, kChild},
-        {"EDIT", D::kIdNotes, "", 100, 25, 153, 50, kTab | uiLib::WS_BORDER | uiLib::ES_MULTILINE},
-        {"STATIC", D::kIdFieldsLabel, "Custom &fields:", 35, 83, 60, 8, kChild},
-        {"STATIC", D::kIdToolbar, "", 100, 80, 153, 14, kChild},
-        {"SysListView32", D::kIdFields, "", 100, 96, 153, 95, kTab | uiLib::WS_BORDER},
+        {"STATIC", WorkpadConfigDlg::kIdIcon, "", 7, 7, 20, 20, kChild | uiLib::SS_ICON},
+        {"STATIC", WorkpadConfigDlg::kIdNameLabel, "Workpad &name:", 35, 9, 60, 8, kChild},
+        {"EDIT", WorkpadConfigDlg::kIdName, "", 100, 7, 153, 13, kTab | uiLib::WS_BORDER},
+        {"STATIC", WorkpadConfigDlg::kIdNotesLabel, "No&tes:", 35, 27, 60, 8, kChild},
+        {"EDIT", WorkpadConfigDlg::kIdNotes, "", 100, 25, 153, 50, kTab | uiLib::WS_BORDER | uiLib::ES_MULTILINE},
+        {"STATIC", WorkpadConfigDlg::kIdFieldsLabel, "Custom &fields:", 35, 83, 60, 8, kChild},
+        {"STATIC", WorkpadConfigDlg::kIdToolbar, "", 100, 80, 153, 14, kChild},
+        {"SysListView32", WorkpadConfigDlg::kIdFields, "", 100, 96, 153, 95, kTab | uiLib::WS_BORDER},
         {"BUTTON", uiLib::kIdHelpCommand, "&Help", 7, 199, 50, 14, kTab},
         {"BUTTON", uiLib::kIdOk, "OK", 149, 199, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", uiLib::kIdCancel, "Cancel", 203, 199, 50, 14, kTab},
     }}};
 
-WindowPlacementRecord& placement() {
+WindowPlacementRecord& workpadConfigPlacement() {
     static WindowPlacementRecord record;
     return record;
 }
@@ -61,12 +61,12 @@ struct ToolbarButton {
     int32_t id;
     const char* tip;
 };
-constexpr ToolbarButton kButtons[] = {{D::kCmdAddNew, "Add new"},
-                                      {D::kCmdDelete, "Delete"},
-                                      {D::kCmdMoveUp, "Move up"},
-                                      {D::kCmdMoveDown, "Move down"}};
+constexpr ToolbarButton kButtons[] = {{WorkpadConfigDlg::kCmdAddNew, "Add new"},
+                                      {WorkpadConfigDlg::kCmdDelete, "Delete"},
+                                      {WorkpadConfigDlg::kCmdMoveUp, "Move up"},
+                                      {WorkpadConfigDlg::kCmdMoveDown, "Move down"}};
 
-std::string trimmedText(std::string text) {
+std::string workpadConfigTrimmedText(std::string text) {
     misc::trim(text);
     return text;
 }
@@ -105,7 +105,7 @@ bool CWorkpadConfigDlg::OnInitDialog() {
         }
     }
     CAppDialog::OnInitDialog();
-    restoreOrPositionWindow(this, parentWidget(), placement());
+    restoreOrPositionWindow(this, parentWidget(), workpadConfigPlacement());
     if (QWidget* place = GetDlgItem(kIdToolbar)) {
         toolbar_ = new QToolBar(this);
         toolbar_->setObjectName(QStringLiteral("686"));
@@ -216,13 +216,13 @@ bool CWorkpadConfigDlg::onListEndEdit(CAppListCtrl* list, int item, int, const s
         }
         return true;
     }
-    const std::string name = trimmedText(*text);
+    const std::string name = workpadConfigTrimmedText(*text);
     if (name.empty()) {
         frameSettings::beep();
         return false;
     }
     for (int row = 0; row < list->rows().count(); ++row)
-        if (row != item && trimmedText(list->rows().text(row, 0).toStdString()) == name) {
+        if (row != item && workpadConfigTrimmedText(list->rows().text(row, 0).toStdString()) == name) {
             frameSettings::beep();
             return false;
         }
@@ -234,7 +234,7 @@ void CWorkpadConfigDlg::OnOK() {
     std::vector<std::string> names;
     if (fields_)
         for (int row = 0; row < fields_->rows().count(); ++row) {
-            const std::string name = trimmedText(fields_->rows().text(row, 0).toStdString());
+            const std::string name = workpadConfigTrimmedText(fields_->rows().text(row, 0).toStdString());
             if (name.empty()) {
                 uiLib::appMessageBox(istring(20622), uiLib::MB_OK | uiLib::MB_ICONWARNING);
                 fields_->selectItem(row, true);
@@ -284,4 +284,4 @@ void CWorkpadConfigDlg::OnCancel() {
     EndDialog(uiLib::IDCANCEL);
 }
 
-void CWorkpadConfigDlg::rememberPlacement() { storeWindowPlacement(this, parentWidget(), placement()); }
+void CWorkpadConfigDlg::rememberPlacement() { storeWindowPlacement(this, parentWidget(), workpadConfigPlacement()); }

@@ -8,10 +8,10 @@ namespace {
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr uint32_t kCheck = kTab | uiLib::BS_AUTOCHECKBOX;
-using D = CWorkpadDisplayOptionsMiniDlg;
+using WorkpadDisplayOptionsMiniDlg = CWorkpadDisplayOptionsMiniDlg;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    D::kTemplateId,
+    WorkpadDisplayOptionsMiniDlg::kTemplateId,
     uiLib::DS_SETFONT,
     170,
     75,
@@ -19,9 +19,10 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"BUTTON", D::kIdAutoShow, "Auto-&show workpads", 7, 7, 156, 10, kCheck},
-        {"BUTTON", D::kIdAutoHide, "Auto-&hide workpads", 7, 20, 156, 10, kCheck},
-        {"BUTTON", D::kIdAutoRemove, "Auto-&remove items from workpads", 7, 33, 156, 10, kCheck},
+        {"BUTTON", WorkpadDisplayOptionsMiniDlg::kIdAutoShow, "Auto-&show workpads", 7, 7, 156, 10, kCheck},
+        {"BUTTON", WorkpadDisplayOptionsMiniDlg::kIdAutoHide, "Auto-&hide workpads", 7, 20, 156, 10, kCheck},
+        {"BUTTON", WorkpadDisplayOptionsMiniDlg::kIdAutoRemove, "Auto-&remove items from workpads", 7, 33, 156, 10,
+         kCheck},
         {"BUTTON", uiLib::kIdHelpCommand, "&Help", 7, 54, 40, 14, kTab},
         {"BUTTON", uiLib::kIdOk, "OK", 59, 54, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", uiLib::kIdCancel, "Cancel", 113, 54, 50, 14, kTab},

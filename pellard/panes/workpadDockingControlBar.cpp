@@ -51,16 +51,16 @@ namespace {
 
 using uiLib::internal::istring;
 
-std::map<std::string, CWorkpadDockingControlBar*> gBars;
-options::GlobalOptions* gOptions = nullptr;
-QPointer<QMainWindow> gFrame;
+std::map<std::string, CWorkpadDockingControlBar*> gWorkpadDockingControlBarBars;
+options::GlobalOptions* gWorkpadDockingControlBarOptions = nullptr;
+QPointer<QMainWindow> gWorkpadDockingControlBarFrame;
 int gCreatedWorkpads = 0;
 
 CWorkpadDockingControlBar::ItemSaver& saver() {
     static CWorkpadDockingControlBar::ItemSaver s;
     return s;
 }
-CWorkpadDockingControlBar::ItemOpener& opener() {
+CWorkpadDockingControlBar::ItemOpener& workpadDockingControlBarOpener() {
     static CWorkpadDockingControlBar::ItemOpener o;
     return o;
 }
@@ -93,7 +93,7 @@ const char* commandText(uint32_t id) {
     return "";
 }
 
-void registerMenu() {
+void workpadDockingControlBarRegisterMenu() {
     static const bool registered = [] {
         std::vector<ContextMenuEntry> entries;
         for (const CommandText& c : kCommands) {
@@ -108,13 +108,13 @@ void registerMenu() {
     (void)registered;
 }
 
-std::string format1(int32_t id, const std::string& value) { return istring(id).format(value); }
+std::string workpadDockingControlBarFormat1(int32_t id, const std::string& value) { return istring(id).format(value); }
 
 bool shiftHeld() { return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier; }
 bool ctrlHeld() { return QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier; }
 
-CMainFrame* mainFrame() {
-    if (auto* frame = dynamic_cast<CMainFrame*>(gFrame.data())) return frame;
+CMainFrame* workpadDockingControlBarMainFrame() {
+    if (auto* frame = dynamic_cast<CMainFrame*>(gWorkpadDockingControlBarFrame.data())) return frame;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* frame = dynamic_cast<CMainFrame*>(w)) return frame;
     return nullptr;
@@ -156,21 +156,25 @@ private:
 
 // ---- The registry and the static operations --------------------------------
 
-const std::map<std::string, CWorkpadDockingControlBar*>& CWorkpadDockingControlBar::registry() { return gBars; }
+const std::map<std::string, CWorkpadDockingControlBar*>& CWorkpadDockingControlBar::registry() {
+    return gWorkpadDockingControlBarBars;
+}
 
-void CWorkpadDockingControlBar::setOptions(options::GlobalOptions* options) { gOptions = options; }
+void CWorkpadDockingControlBar::setOptions(options::GlobalOptions* options) {
+    gWorkpadDockingControlBarOptions = options;
+}
 options::GlobalOptions& CWorkpadDockingControlBar::options() {
-    return gOptions ? *gOptions : options::GlobalOptions::instance();
+    return gWorkpadDockingControlBarOptions ? *gWorkpadDockingControlBarOptions : options::GlobalOptions::instance();
 }
 void CWorkpadDockingControlBar::setItemSaver(ItemSaver s) { saver() = std::move(s); }
-void CWorkpadDockingControlBar::setItemOpener(ItemOpener o) { opener() = std::move(o); }
+void CWorkpadDockingControlBar::setItemOpener(ItemOpener o) { workpadDockingControlBarOpener() = std::move(o); }
 void CWorkpadDockingControlBar::countCreatedWorkpad() { ++gCreatedWorkpads; }
 
 CWorkpadDockingControlBar* CWorkpadDockingControlBar::openWorkpadBar(const std::string& guid, bool create, bool noCheck,
                                                                      QMainWindow* frame) {
     shared::WorkpadOptions& workpads = options().workpads();
-    auto found = gBars.find(guid);
-    if (found != gBars.end()) {
+    auto found = gWorkpadDockingControlBarBars.find(guid);
+    if (found != gWorkpadDockingControlBarBars.end()) {
         if (!noCheck) {
             CThreadSafetyExSharedLock guard(&workpads.getLock(), __FILE__, __LINE__);
             if (!workpads.findWorkpadByGuid(guid)) return nullptr;
@@ -188,7 +192,9 @@ CWorkpadDockingControlBar* CWorkpadDockingControlBar::openWorkpadBar(const std::
     channels::ChannelManager* manager = feedEngine::FeedEngine::instance().getChannelManager();
     if (!manager || manager->getState() != channels::ChannelManager::ACTIVE) caption += " (" + istring(20433) + ")";
 
-    QMainWindow* host = frame ? frame : (gFrame ? gFrame.data() : mainFrame());
+    QMainWindow* host = frame ? frame
+                              : (gWorkpadDockingControlBarFrame ? gWorkpadDockingControlBarFrame.data()
+                                                                : workpadDockingControlBarMainFrame());
     auto* bar = new CWorkpadDockingControlBar(guid, host);
     bar->setWindowTitle(QString::fromStdString(caption));
     const QSize size(uiLib::getDebugInt("DefaultWorkpadWidth", 500), uiLib::getDebugInt("DefaultWorkpadHeight", 150));
@@ -224,10 +230,10 @@ CWorkpadDockingControlBar* CWorkpadDockingControlBar::openWorkpadBar(const std::
 }
 
 void CWorkpadDockingControlBar::createWorkpadBars(QMainWindow& frame) {
-    if (gFrame != &frame)
+    if (gWorkpadDockingControlBarFrame != &frame)
         // The options the frame was given go with it.
-        QObject::connect(&frame, &QObject::destroyed, [] { gOptions = nullptr; });
-    gFrame = &frame;
+        QObject::connect(&frame, &QObject::destroyed, [] { gWorkpadDockingControlBarOptions = nullptr; });
+    gWorkpadDockingControlBarFrame = &frame;
     // The item dialog's outside editor is the one the options name.
     ExternalTextEditor::setEditorCommandSource(
         [] { return CWorkpadDockingControlBar::options().basic().getExternalHtmlEditor().str(); });
@@ -242,7 +248,7 @@ void CWorkpadDockingControlBar::createWorkpadBars(QMainWindow& frame) {
 
 void CWorkpadDockingControlBar::reloadAllWorkpadBars() {
     shared::WorkpadOptions& workpads = options().workpads();
-    for (auto& [guid, bar] : gBars) {
+    for (auto& [guid, bar] : gWorkpadDockingControlBarBars) {
         std::string name;
         bool exists = false;
         {
@@ -322,8 +328,8 @@ void CWorkpadDockingControlBar::addWorkpadItem(int index, const archive2::Workpa
         bar->show();
         bar->raise();
         bar->list_->setFocus();
-    } else if (CMainFrame* frame = mainFrame()) {
-        frame->setStatusText(format1(20432, getItemLabel(item, true, false)));
+    } else if (CMainFrame* frame = workpadDockingControlBarMainFrame()) {
+        frame->setStatusText(workpadDockingControlBarFormat1(20432, getItemLabel(item, true, false)));
     }
     if (ctrlOpensItem && ctrlHeld()) bar->postCommand(kCmdEditNotes);
 }
@@ -391,8 +397,8 @@ bool CWorkpadDockingControlBar::updateRoutedCommand(uint32_t id, uiLib::CommandS
 
 CWorkpadDockingControlBar::CWorkpadDockingControlBar(const std::string& guid, QWidget* parent)
     : CAppDockingControlBar(QString(), parent), guid_(guid) {
-    registerMenu();
-    gBars[guid_] = this;
+    workpadDockingControlBarRegisterMenu();
+    gWorkpadDockingControlBarBars[guid_] = this;
     setObjectName(QStringLiteral("WorkpadBar-") + QString::fromStdString(guid_));
     cmdMsgHackDisabled_ = uiLib::getDebugBool("DisableWorkpadDockingControlBarCmdMsgHack", false);
     router_.addTarget(this);
@@ -439,8 +445,8 @@ CWorkpadDockingControlBar::CWorkpadDockingControlBar(const std::string& guid, QW
 
 CWorkpadDockingControlBar::~CWorkpadDockingControlBar() {
     if (UiHandler::hasCurrent()) UiHandler::getCurrent()->removeEventHandler(this);
-    auto it = gBars.find(guid_);
-    if (it != gBars.end() && it->second == this) gBars.erase(it);
+    auto it = gWorkpadDockingControlBarBars.find(guid_);
+    if (it != gWorkpadDockingControlBarBars.end() && it->second == this) gWorkpadDockingControlBarBars.erase(it);
     deleteAllRows();
 }
 
@@ -543,7 +549,7 @@ bool CWorkpadDockingControlBar::saveItems() {
             }
         }
     } catch (const std::exception& e) {
-        uiLib::appMessageBox(format1(12790, e.what()), uiLib::MB_OK | uiLib::MB_ICONERROR);
+        uiLib::appMessageBox(workpadDockingControlBarFormat1(12790, e.what()), uiLib::MB_OK | uiLib::MB_ICONERROR);
         list_->setFocus();
         return false;
     }
@@ -555,7 +561,7 @@ void CWorkpadDockingControlBar::hideIfAutoHide() {
 }
 
 void CWorkpadDockingControlBar::openItems(const std::vector<int>& rows, bool external) {
-    CMainFrame* frame = mainFrame();
+    CMainFrame* frame = workpadDockingControlBarMainFrame();
     const bool severalInside = options().basic().getUiHandlerType() == 1;
     std::set<CChannelDoc*> usedWindows;
     for (int row : rows) {
@@ -564,8 +570,8 @@ void CWorkpadDockingControlBar::openItems(const std::vector<int>& rows, bool ext
             frameSettings::beep();
             continue;
         }
-        if (opener()) {
-            if (!opener()(*item, external)) {
+        if (workpadDockingControlBarOpener()) {
+            if (!workpadDockingControlBarOpener()(*item, external)) {
                 frameSettings::beep();
                 return;
             }
@@ -780,7 +786,7 @@ void CWorkpadDockingControlBar::workpadProperties() {
     try {
         options().workpads().save(true);
     } catch (const std::exception& e) {
-        uiLib::appMessageBox(format1(20435, e.what()), uiLib::MB_OK | uiLib::MB_ICONERROR);
+        uiLib::appMessageBox(workpadDockingControlBarFormat1(20435, e.what()), uiLib::MB_OK | uiLib::MB_ICONERROR);
     }
 }
 
@@ -808,7 +814,7 @@ bool CWorkpadDockingControlBar::onCommand(uint32_t id) {
             return true;
         case kCmdEmail:
             if (!needsRow()) return true;
-            if (CMainFrame* frame = mainFrame())
+            if (CMainFrame* frame = workpadDockingControlBarMainFrame())
                 frame->desktop().emailUrl(item->getUrl());
             else
                 frameSettings::beep();
@@ -839,7 +845,7 @@ bool CWorkpadDockingControlBar::onCommand(uint32_t id) {
             workpadProperties();
             return true;
         case kCmdCloseAll:
-            for (auto& [guid, bar] : gBars) bar->hide();
+            for (auto& [guid, bar] : gWorkpadDockingControlBarBars) bar->hide();
             return true;
         default:
             return false;

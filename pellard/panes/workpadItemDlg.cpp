@@ -25,36 +25,36 @@ namespace {
 
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
-using D = CWorkpadItemDlg;
+using WorkpadItemDlg = CWorkpadItemDlg;
 
-const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    D::kDialogId,
-    uiLib::DS_SETFONT,
-    320,
-    230,
-    "Workpad item",
-    8,
-    "MS Shell Dlg",
-    {
-        {"STATIC", D::kIdIcon, "", 7, 7, 20, 20, kChild | uiLib::SS_ICON},
-        {"STATIC", D::kIdTitleLabel, "&Title:", 35, 9, 40, 8, kChild},
-        {"EDIT", D::kIdTitle, "", 80, 7, 233, 13, kTab | uiLib::WS_BORDER},
-        {"STATIC", D::kIdUrlLabel, "&URL:", 35, 27, 40, 8, kChild},
-        {"EDIT", D::kIdUrl, "", 80, 25, 233, 13, kTab | uiLib::WS_BORDER},
-        {"STATIC", D::kIdSourceLabel, "Source:", 35, 45, 40, 8, kChild},
-        {"STATIC", D::kIdSource, "", 80, 45, 233, 8, kChild},
-        {"SysTabControl32", D::kIdTabs, "", 7, 60, 306, 142, kTab},
-        {"BUTTON", uiLib::kIdHelpCommand, "&Help", 7, 209, 50, 14, kTab},
-        {"BUTTON", uiLib::kIdOk, "OK", 209, 209, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-        {"BUTTON", uiLib::kIdCancel, "Cancel", 263, 209, 50, 14, kTab},
-    }}};
+const uiLib::RegisterDialog kTemplate{
+    uiLib::DialogTemplate{WorkpadItemDlg::kDialogId,
+                          uiLib::DS_SETFONT,
+                          320,
+                          230,
+                          "Workpad item",
+                          8,
+                          "MS Shell Dlg",
+                          {
+                              {"STATIC", WorkpadItemDlg::kIdIcon, "", 7, 7, 20, 20, kChild | uiLib::SS_ICON},
+                              {"STATIC", WorkpadItemDlg::kIdTitleLabel, "&Title:", 35, 9, 40, 8, kChild},
+                              {"EDIT", WorkpadItemDlg::kIdTitle, "", 80, 7, 233, 13, kTab | uiLib::WS_BORDER},
+                              {"STATIC", WorkpadItemDlg::kIdUrlLabel, "&URL:", 35, 27, 40, 8, kChild},
+                              {"EDIT", WorkpadItemDlg::kIdUrl, "", 80, 25, 233, 13, kTab | uiLib::WS_BORDER},
+                              {"STATIC", WorkpadItemDlg::kIdSourceLabel, "Source:", 35, 45, 40, 8, kChild},
+                              {"STATIC", WorkpadItemDlg::kIdSource, "", 80, 45, 233, 8, kChild},
+                              {"SysTabControl32", WorkpadItemDlg::kIdTabs, "", 7, 60, 306, 142, kTab},
+                              {"BUTTON", uiLib::kIdHelpCommand, "&Help", 7, 209, 50, 14, kTab},
+                              {"BUTTON", uiLib::kIdOk, "OK", 209, 209, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+                              {"BUTTON", uiLib::kIdCancel, "Cancel", 263, 209, 50, 14, kTab},
+                          }}};
 
-WindowPlacementRecord& placement() {
+WindowPlacementRecord& workpadItemPlacement() {
     static WindowPlacementRecord record;
     return record;
 }
 
-std::string trimmed(const QString& text) { return text.trimmed().toStdString(); }
+std::string workpadItemTrimmed(const QString& text) { return text.trimmed().toStdString(); }
 
 }  // namespace
 
@@ -73,8 +73,8 @@ bool CWorkpadItemDlg::OnInitDialog() {
     }
     CAppDialog::OnInitDialog();
     // Every item dialog of the run opens where the last one was.
-    if (placement().saved)
-        restoreGeometry(placement().geometry);
+    if (workpadItemPlacement().saved)
+        restoreGeometry(workpadItemPlacement().geometry);
     else
         positionWindowOverParent(this);
     for (int32_t id : {kIdTitleLabel, kIdUrlLabel, kIdSourceLabel})
@@ -127,7 +127,7 @@ void CWorkpadItemDlg::onTimer() {
 }
 
 void CWorkpadItemDlg::OnOK() {
-    const std::string url = url_ ? trimmed(url_->text()) : std::string();
+    const std::string url = url_ ? workpadItemTrimmed(url_->text()) : std::string();
     if (url.empty()) {
         uiLib::appMessageBox(istring(20436), uiLib::MB_OK | uiLib::MB_ICONWARNING);
         if (url_) url_->setFocus();
@@ -145,7 +145,7 @@ void CWorkpadItemDlg::OnOK() {
 void CWorkpadItemDlg::OnCancel() {
     bool changed = false;
     if (QLineEdit* title = titleBox()) changed |= title->text().toStdString() != item_.getTitle().text();
-    if (url_) changed |= trimmed(url_->text()) != item_.getUrl();
+    if (url_) changed |= workpadItemTrimmed(url_->text()) != item_.getUrl();
     if (content_) changed |= content_->value() != item_.getDescription();
     if (notes_) changed |= notes_->value() != item_.getNotes();
     if (changed &&
@@ -158,6 +158,6 @@ void CWorkpadItemDlg::OnCancel() {
 
 void CWorkpadItemDlg::rememberPlacement() {
     if (timer_) timer_->stop();
-    placement().saved = true;
-    placement().geometry = saveGeometry();
+    workpadItemPlacement().saved = true;
+    workpadItemPlacement().geometry = saveGeometry();
 }

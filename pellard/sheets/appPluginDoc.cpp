@@ -15,9 +15,9 @@ namespace {
 // destructor runs; the writer side is re-entrant for its owner.
 CThreadSafetyEx gRegistryLock;
 std::map<const channels::AppPlugin*, CAppPluginDoc*> gRegistry;
-AppMultiDocTemplate* gTemplate = nullptr;
+AppMultiDocTemplate* gAppPluginDocTemplate = nullptr;
 
-UiHandler* uiHandler() { return UiHandler::hasCurrent() ? UiHandler::getCurrent() : nullptr; }
+UiHandler* appPluginDocUiHandler() { return UiHandler::hasCurrent() ? UiHandler::getCurrent() : nullptr; }
 
 }  // namespace
 
@@ -28,9 +28,9 @@ CAppPluginDoc::~CAppPluginDoc() {
     if (it != gRegistry.end() && it->second == this) gRegistry.erase(it);
 }
 
-void CAppPluginDoc::setDocTemplate(AppMultiDocTemplate* docTemplate) { gTemplate = docTemplate; }
+void CAppPluginDoc::setDocTemplate(AppMultiDocTemplate* docTemplate) { gAppPluginDocTemplate = docTemplate; }
 
-AppMultiDocTemplate* CAppPluginDoc::docTemplate() { return gTemplate; }
+AppMultiDocTemplate* CAppPluginDoc::docTemplate() { return gAppPluginDocTemplate; }
 
 std::unique_ptr<AppMultiDocTemplate> CAppPluginDoc::makeTemplate(AppMdiArea* area) {
     auto makeWindow = [](AppMdiArea* in, CAppDocument* document) -> CAppMdiChildWnd* {
@@ -69,10 +69,11 @@ CAppPluginDoc* CAppPluginDoc::openAppPluginWindow(channels::AppPlugin* plugin) {
         open->updateAllViews();
         return open;
     }
-    UiHandler* handler = uiHandler();
+    UiHandler* handler = appPluginDocUiHandler();
     if (handler) handler->beginUpdate();
-    auto* document =
-        gTemplate ? qobject_cast<CAppPluginDoc*>(gTemplate->openDocumentFile(std::string(), true)) : nullptr;
+    auto* document = gAppPluginDocTemplate
+                         ? qobject_cast<CAppPluginDoc*>(gAppPluginDocTemplate->openDocumentFile(std::string(), true))
+                         : nullptr;
     if (!document) {
         XLOG_ALWAYS() << "Can't open the window of the plug-in " << plugin->getDisplayName(true) << "." << std::endl;
         if (handler) handler->endUpdate(nullptr, nullptr);

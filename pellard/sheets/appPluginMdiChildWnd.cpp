@@ -15,9 +15,9 @@
 
 namespace {
 
-MessageGroup setFocusGroup("SetFocus");
+MessageGroup appPluginMdiChildWndSetFocusGroup("SetFocus");
 
-UiHandler* uiHandler() { return UiHandler::hasCurrent() ? UiHandler::getCurrent() : nullptr; }
+UiHandler* appPluginMdiChildWndUiHandler() { return UiHandler::hasCurrent() ? UiHandler::getCurrent() : nullptr; }
 
 }  // namespace
 
@@ -35,7 +35,7 @@ void CAppPluginView::onUpdate(channels::AppPlugin* plugin) {
 
 CAppPluginMdiChildWnd::CAppPluginMdiChildWnd(AppMdiArea* area, CAppDocument* document)
     : CAppMdiChildWnd(area, document) {
-    if (UiHandler* handler = uiHandler(); handler && handler->isSdi())
+    if (UiHandler* handler = appPluginMdiChildWndUiHandler(); handler && handler->isSdi())
         setWindowFlags(windowFlags() & ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
@@ -100,7 +100,7 @@ bool CAppPluginMdiChildWnd::onUpdateCommand(uint32_t id, uiLib::CommandState& st
 }
 
 void CAppPluginMdiChildWnd::onStateChanged(Qt::WindowStates oldState, Qt::WindowStates newState) {
-    UiHandler* handler = uiHandler();
+    UiHandler* handler = appPluginMdiChildWndUiHandler();
     auto* document = qobject_cast<CAppPluginDoc*>(this->document());
     channels::AppPlugin* plugin = document ? document->appPlugin() : nullptr;
     if (handler && plugin && !AppMultiDocTemplate::openingInBackground()) {
@@ -151,7 +151,7 @@ void CAppPluginMdiChildWnd::zoomIn() {
 
 void CAppPluginMdiChildWnd::navigate(const std::string& url) {
     if (view_) view_->navigate(url);
-    XLOG(setFocusGroup) << "Setting focus to the app plugin view." << std::endl;
+    XLOG(appPluginMdiChildWndSetFocusGroup) << "Setting focus to the app plugin view." << std::endl;
     focusView();
 }
 

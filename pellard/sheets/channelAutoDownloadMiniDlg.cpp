@@ -15,12 +15,12 @@
 
 namespace {
 
-using D = CChannelAutoDownloadMiniDlg;
+using ChannelAutoDownloadMiniDlg = CChannelAutoDownloadMiniDlg;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    D::kTemplateId,
+    ChannelAutoDownloadMiniDlg::kTemplateId,
     uiLib::DS_SETFONT,
     252,
     104,
@@ -28,13 +28,16 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"STATIC", D::kSaveInLabel, "&Save in:", 7, 9, 50, 8, kChild},
-        {"EDIT", D::kSaveIn, "", 60, 7, 185, 12, kTab | uiLib::WS_BORDER},
-        {"STATIC", D::kFileTypesLabel, "&File types:", 7, 26, 50, 8, kChild},
-        {"EDIT", D::kFileTypes, "", 60, 24, 185, 26, kTab | uiLib::WS_BORDER | uiLib::ES_MULTILINE},
-        {"STATIC", D::kNote, "Leave this blank to use the default global file types ", 60, 52, 185, 8, kChild},
-        {"STATIC", D::kKeepForLabel, "Automatically &delete files after:", 7, 68, 110, 8, kChild},
-        {"COMBOBOX", D::kKeepFor, "", 120, 66, 80, 100, kTab | uiLib::CBS_DROPDOWN},
+        {"STATIC", ChannelAutoDownloadMiniDlg::kSaveInLabel, "&Save in:", 7, 9, 50, 8, kChild},
+        {"EDIT", ChannelAutoDownloadMiniDlg::kSaveIn, "", 60, 7, 185, 12, kTab | uiLib::WS_BORDER},
+        {"STATIC", ChannelAutoDownloadMiniDlg::kFileTypesLabel, "&File types:", 7, 26, 50, 8, kChild},
+        {"EDIT", ChannelAutoDownloadMiniDlg::kFileTypes, "", 60, 24, 185, 26,
+         kTab | uiLib::WS_BORDER | uiLib::ES_MULTILINE},
+        {"STATIC", ChannelAutoDownloadMiniDlg::kNote, "Leave this blank to use the default global file types ", 60, 52,
+         185, 8, kChild},
+        {"STATIC", ChannelAutoDownloadMiniDlg::kKeepForLabel, "Automatically &delete files after:", 7, 68, 110, 8,
+         kChild},
+        {"COMBOBOX", ChannelAutoDownloadMiniDlg::kKeepFor, "", 120, 66, 80, 100, kTab | uiLib::CBS_DROPDOWN},
         {"BUTTON", uiLib::kIdHelpCommand, "", 7, 84, 14, 14, kTab},
         {"BUTTON", uiLib::kIdOk, "OK", 141, 84, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", uiLib::kIdCancel, "Cancel", 195, 84, 50, 14, kTab},

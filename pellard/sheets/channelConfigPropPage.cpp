@@ -39,14 +39,14 @@
 
 namespace {
 
-using P = CChannelConfigPropPage;
+using ChannelConfigPropPage = CChannelConfigPropPage;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr uint32_t kCheck = kTab | uiLib::BS_AUTOCHECKBOX;
-constexpr uint32_t kGroup = kChild | uiLib::BS_GROUPBOX;
+constexpr uint32_t kChannelConfigGroup = kChild | uiLib::BS_GROUPBOX;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    P::kTemplateId,
+    ChannelConfigPropPage::kTemplateId,
     uiLib::DS_SETFONT,
     310,
     326,
@@ -54,32 +54,34 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"BUTTON", P::kImage, "", 7, 7, 40, 36, kTab | uiLib::BS_OWNERDRAW},
-        {"STATIC", P::kName, "", 54, 12, 249, 26, kChild},
-        {"BUTTON", P::kUpdatesGroup, "Automatic updates", 7, 48, 296, 108, kGroup},
-        {"BUTTON", P::kAutoUpdate, "&Automatically update this channel", 13, 60, 200, 10, kCheck},
-        {"STATIC", P::kEveryLabel, "Every:", 13, 77, 26, 8, kChild},
-        {"COMBOBOX", P::kInterval, "", 42, 75, 90, 100, kTab | uiLib::CBS_DROPDOWN},
-        {"STATIC", P::kNewItemLabel, "When a new item arrives...", 13, 94, 200, 8, kChild},
-        {"BUTTON", P::kAnimate, "Animate the system tra&y icon", 19, 106, 200, 10, kCheck},
-        {"BUTTON", P::kPlaySound, "Play a &sound", 19, 118, 80, 10, kCheck},
-        {"BUTTON", P::kSoundFile, "...", 101, 117, 16, 12, kTab},
-        {"BUTTON", P::kBalloon, "Show a notification &balloon", 19, 130, 200, 10, kCheck},
-        {"BUTTON", P::kConsolidate, "Consolidate multiple new items into a single balloon", 29, 142, 250, 10, kCheck},
-        {"BUTTON", P::kFolders, "Channel &folders", 7, 162, 90, 14, kTab},
-        {"BUTTON", P::kAutoDownload, "Auto-download enclosures", 110, 164, 110, 10, kCheck},
-        {"BUTTON", P::kAutoDownloadOptions, "...", 222, 163, 16, 12, kTab},
-        {"BUTTON", P::kMarkReadOnClose, "Mark all items as read on close", 7, 182, 150, 10, kCheck},
-        {"BUTTON", P::kSidebar, "Show in the sidebar", 7, 196, 90, 10, kCheck},
-        {"BUTTON", P::kSidebarOptions, "...", 99, 195, 16, 12, kTab},
-        {"BUTTON", P::kTrayMenu, "Show in the system tray menu", 130, 196, 130, 10, kCheck},
-        {"BUTTON", P::kTrayMenuOptions, "...", 262, 195, 16, 12, kTab},
-        {"BUTTON", P::kPresentationGroup, "Content &presentation", 7, 210, 296, 112, kGroup},
-        {"STATIC", P::kPresentation, "", 13, 220, 284, 98, uiLib::WS_CHILD},
+        {"BUTTON", ChannelConfigPropPage::kImage, "", 7, 7, 40, 36, kTab | uiLib::BS_OWNERDRAW},
+        {"STATIC", ChannelConfigPropPage::kName, "", 54, 12, 249, 26, kChild},
+        {"BUTTON", ChannelConfigPropPage::kUpdatesGroup, "Automatic updates", 7, 48, 296, 108, kChannelConfigGroup},
+        {"BUTTON", ChannelConfigPropPage::kAutoUpdate, "&Automatically update this channel", 13, 60, 200, 10, kCheck},
+        {"STATIC", ChannelConfigPropPage::kEveryLabel, "Every:", 13, 77, 26, 8, kChild},
+        {"COMBOBOX", ChannelConfigPropPage::kInterval, "", 42, 75, 90, 100, kTab | uiLib::CBS_DROPDOWN},
+        {"STATIC", ChannelConfigPropPage::kNewItemLabel, "When a new item arrives...", 13, 94, 200, 8, kChild},
+        {"BUTTON", ChannelConfigPropPage::kAnimate, "Animate the system tra&y icon", 19, 106, 200, 10, kCheck},
+        {"BUTTON", ChannelConfigPropPage::kPlaySound, "Play a &sound", 19, 118, 80, 10, kCheck},
+        {"BUTTON", ChannelConfigPropPage::kSoundFile, "...", 101, 117, 16, 12, kTab},
+        {"BUTTON", ChannelConfigPropPage::kBalloon, "Show a notification &balloon", 19, 130, 200, 10, kCheck},
+        {"BUTTON", ChannelConfigPropPage::kConsolidate, "Consolidate multiple new items into a single balloon", 29, 142,
+         250, 10, kCheck},
+        {"BUTTON", ChannelConfigPropPage::kFolders, "Channel &folders", 7, 162, 90, 14, kTab},
+        {"BUTTON", ChannelConfigPropPage::kAutoDownload, "Auto-download enclosures", 110, 164, 110, 10, kCheck},
+        {"BUTTON", ChannelConfigPropPage::kAutoDownloadOptions, "...", 222, 163, 16, 12, kTab},
+        {"BUTTON", ChannelConfigPropPage::kMarkReadOnClose, "Mark all items as read on close", 7, 182, 150, 10, kCheck},
+        {"BUTTON", ChannelConfigPropPage::kSidebar, "Show in the sidebar", 7, 196, 90, 10, kCheck},
+        {"BUTTON", ChannelConfigPropPage::kSidebarOptions, "...", 99, 195, 16, 12, kTab},
+        {"BUTTON", ChannelConfigPropPage::kTrayMenu, "Show in the system tray menu", 130, 196, 130, 10, kCheck},
+        {"BUTTON", ChannelConfigPropPage::kTrayMenuOptions, "...", 262, 195, 16, 12, kTab},
+        {"BUTTON", ChannelConfigPropPage::kPresentationGroup, "Content &presentation", 7, 210, 296, 112,
+         kChannelConfigGroup},
+        {"STATIC", ChannelConfigPropPage::kPresentation, "", 13, 220, 284, 98, uiLib::WS_CHILD},
     }}};
 
 const uiLib::RegisterDialog kNoticeTemplate{uiLib::DialogTemplate{
-    P::kNoticeTemplateId,
+    ChannelConfigPropPage::kNoticeTemplateId,
     0,
     284,
     60,
@@ -87,8 +89,8 @@ const uiLib::RegisterDialog kNoticeTemplate{uiLib::DialogTemplate{
     8,
     "",
     {
-        {"STATIC", P::kNoticeIcon, "", 6, 8, 16, 16, kChild},
-        {"STATIC", P::kNoticeText,
+        {"STATIC", ChannelConfigPropPage::kNoticeIcon, "", 6, 8, 16, 16, kChild},
+        {"STATIC", ChannelConfigPropPage::kNoticeText,
          "This page lets you configure the default settings for new channels.\n\nIf you want to change the default "
          "content presentation for all channels, you can do it in the Display tab of this dialog.",
          30, 8, 248, 48, kChild},

@@ -36,43 +36,43 @@ void drawChannelImageOn(QAbstractButton* button, const channels::Channel* channe
 
 namespace {
 
-using P = CChannelDetailsPropPage;
+using ChannelDetailsPropPage = CChannelDetailsPropPage;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
-constexpr uint32_t kEdit = kTab | uiLib::WS_BORDER;
+constexpr uint32_t kChannelDetailsEdit = kTab | uiLib::WS_BORDER;
 // Metadata ids of a feed's header (the archive's model).
 constexpr int32_t kMetaDescription = 11, kMetaEmail = 31, kMetaSkipDays = 40, kMetaSkipHours = 41, kMetaEditor = 101,
                   kMetaWebmaster = 102;
 
-const uiLib::RegisterDialog kTemplate{
-    uiLib::DialogTemplate{P::kTemplateId,
-                          uiLib::DS_SETFONT,
-                          310,
-                          232,
-                          "Details",
-                          8,
-                          "MS Shell Dlg",
-                          {
-                              {"BUTTON", P::kImage, "", 7, 7, 50, 40, kTab | uiLib::BS_OWNERDRAW},
-                              {"STATIC", P::kPlaceholder, "", 61, 7, 242, 40, uiLib::WS_CHILD},
-                              {"STATIC", P::kNameLabel, "&Name:", 7, 56, 44, 8, kChild},
-                              {"EDIT", P::kName, "", 54, 54, 249, 12, kEdit},
-                              {"STATIC", P::kHomeLabel, "&Home:", 7, 72, 44, 8, kChild},
-                              {"EDIT", P::kHome, "", 54, 70, 249, 12, kEdit},
-                              {"STATIC", P::kImageLabel, "&Image:", 7, 88, 44, 8, kChild},
-                              {"EDIT", P::kImageUrl, "", 54, 86, 150, 12, kEdit},
-                              {"STATIC", -1, "Width:", 208, 88, 24, 8, kChild},
-                              {"EDIT", P::kWidth, "", 233, 86, 20, 12, kEdit},
-                              {"STATIC", -1, "Height:", 257, 88, 26, 8, kChild},
-                              {"EDIT", P::kHeight, "", 284, 86, 19, 12, kEdit},
-                              {"STATIC", P::kDescriptionLabel, "&Description:", 7, 104, 60, 8, kChild},
-                              {"EDIT", P::kDescription, "", 7, 114, 296, 60, kEdit | uiLib::ES_MULTILINE},
-                              {"BUTTON", P::kEditor, "Editor:", 7, 180, 145, 12, kTab},
-                              {"BUTTON", P::kWebmaster, "Webmaster:", 158, 180, 145, 12, kTab},
-                              {"BUTTON", P::kSchedule, "Schedule", 7, 198, 60, 14, kTab},
-                              {"BUTTON", P::kShowFeed, "Show &feed", 71, 198, 60, 14, kTab},
-                              {"BUTTON", P::kValidate, "&Validate", 135, 198, 60, 14, kTab},
-                          }}};
+const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
+    ChannelDetailsPropPage::kTemplateId,
+    uiLib::DS_SETFONT,
+    310,
+    232,
+    "Details",
+    8,
+    "MS Shell Dlg",
+    {
+        {"BUTTON", ChannelDetailsPropPage::kImage, "", 7, 7, 50, 40, kTab | uiLib::BS_OWNERDRAW},
+        {"STATIC", ChannelDetailsPropPage::kPlaceholder, "", 61, 7, 242, 40, uiLib::WS_CHILD},
+        {"STATIC", ChannelDetailsPropPage::kNameLabel, "&Name:", 7, 56, 44, 8, kChild},
+        {"EDIT", ChannelDetailsPropPage::kName, "", 54, 54, 249, 12, kChannelDetailsEdit},
+        {"STATIC", ChannelDetailsPropPage::kHomeLabel, "&Home:", 7, 72, 44, 8, kChild},
+        {"EDIT", ChannelDetailsPropPage::kHome, "", 54, 70, 249, 12, kChannelDetailsEdit},
+        {"STATIC", ChannelDetailsPropPage::kImageLabel, "&Image:", 7, 88, 44, 8, kChild},
+        {"EDIT", ChannelDetailsPropPage::kImageUrl, "", 54, 86, 150, 12, kChannelDetailsEdit},
+        {"STATIC", -1, "Width:", 208, 88, 24, 8, kChild},
+        {"EDIT", ChannelDetailsPropPage::kWidth, "", 233, 86, 20, 12, kChannelDetailsEdit},
+        {"STATIC", -1, "Height:", 257, 88, 26, 8, kChild},
+        {"EDIT", ChannelDetailsPropPage::kHeight, "", 284, 86, 19, 12, kChannelDetailsEdit},
+        {"STATIC", ChannelDetailsPropPage::kDescriptionLabel, "&Description:", 7, 104, 60, 8, kChild},
+        {"EDIT", ChannelDetailsPropPage::kDescription, "", 7, 114, 296, 60, kChannelDetailsEdit | uiLib::ES_MULTILINE},
+        {"BUTTON", ChannelDetailsPropPage::kEditor, "Editor:", 7, 180, 145, 12, kTab},
+        {"BUTTON", ChannelDetailsPropPage::kWebmaster, "Webmaster:", 158, 180, 145, 12, kTab},
+        {"BUTTON", ChannelDetailsPropPage::kSchedule, "Schedule", 7, 198, 60, 14, kTab},
+        {"BUTTON", ChannelDetailsPropPage::kShowFeed, "Show &feed", 71, 198, 60, 14, kTab},
+        {"BUTTON", ChannelDetailsPropPage::kValidate, "&Validate", 135, 198, 60, 14, kTab},
+    }}};
 
 tools::DirPath& rememberedImageFolder() {
     static tools::DirPath folder;

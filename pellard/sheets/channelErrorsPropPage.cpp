@@ -15,24 +15,25 @@
 
 namespace {
 
-using P = CChannelErrorsPropPage;
+using ChannelErrorsPropPage = CChannelErrorsPropPage;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 
-const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    P::kTemplateId,
-    uiLib::DS_SETFONT,
-    310,
-    232,
-    "Errors",
-    8,
-    "MS Shell Dlg",
-    {
-        {"STATIC", P::kLogLabel, "&Error log:", 7, 7, 80, 8, kChild},
-        {"EDIT", P::kLog, "", 7, 17, 296, 190, kTab | uiLib::WS_BORDER | uiLib::ES_MULTILINE | uiLib::ES_READONLY},
-        {"BUTTON", P::kShowFeed, "Show last &feed", 7, 212, 70, 14, kTab},
-        {"BUTTON", P::kValidate, "&Validate", 81, 212, 60, 14, kTab},
-    }}};
+const uiLib::RegisterDialog kTemplate{
+    uiLib::DialogTemplate{ChannelErrorsPropPage::kTemplateId,
+                          uiLib::DS_SETFONT,
+                          310,
+                          232,
+                          "Errors",
+                          8,
+                          "MS Shell Dlg",
+                          {
+                              {"STATIC", ChannelErrorsPropPage::kLogLabel, "&Error log:", 7, 7, 80, 8, kChild},
+                              {"EDIT", ChannelErrorsPropPage::kLog, "", 7, 17, 296, 190,
+                               kTab | uiLib::WS_BORDER | uiLib::ES_MULTILINE | uiLib::ES_READONLY},
+                              {"BUTTON", ChannelErrorsPropPage::kShowFeed, "Show last &feed", 7, 212, 70, 14, kTab},
+                              {"BUTTON", ChannelErrorsPropPage::kValidate, "&Validate", 81, 212, 60, 14, kTab},
+                          }}};
 
 }  // namespace
 

@@ -11,38 +11,39 @@
 
 namespace {
 
-using D = CChannelFoldersMiniDlg;
+using ChannelFoldersMiniDlg = CChannelFoldersMiniDlg;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 
-const uiLib::RegisterDialog kTemplate{
-    uiLib::DialogTemplate{D::kTemplateId,
-                          uiLib::DS_SETFONT,
-                          150,
-                          130,
-                          "",
-                          8,
-                          "MS Shell Dlg",
-                          {
-                              {"SysTreeView32", D::kTree, "", 5, 5, 140, 100, kTab | uiLib::WS_BORDER},
-                              {"BUTTON", uiLib::kIdHelpCommand, "", 5, 111, 14, 14, kTab},
-                              {"BUTTON", D::kReset, "&Reset", 22, 111, 38, 14, kTab},
-                              {"BUTTON", uiLib::kIdOk, "OK", 64, 111, 38, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-                              {"BUTTON", uiLib::kIdCancel, "Cancel", 106, 111, 39, 14, kTab},
-                          }}};
+const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
+    ChannelFoldersMiniDlg::kTemplateId,
+    uiLib::DS_SETFONT,
+    150,
+    130,
+    "",
+    8,
+    "MS Shell Dlg",
+    {
+        {"SysTreeView32", ChannelFoldersMiniDlg::kTree, "", 5, 5, 140, 100, kTab | uiLib::WS_BORDER},
+        {"BUTTON", uiLib::kIdHelpCommand, "", 5, 111, 14, 14, kTab},
+        {"BUTTON", ChannelFoldersMiniDlg::kReset, "&Reset", 22, 111, 38, 14, kTab},
+        {"BUTTON", uiLib::kIdOk, "OK", 64, 111, 38, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+        {"BUTTON", uiLib::kIdCancel, "Cancel", 106, 111, 39, 14, kTab},
+    }}};
 
 constexpr uiLib::ResizeEntry kNone{};
-constexpr uiLib::ResizeEntry kKeep{uiLib::Keep, uiLib::kResizeLayout, 0};
+constexpr uiLib::ResizeEntry kChannelFoldersKeep{uiLib::Keep, uiLib::kResizeLayout, 0};
 constexpr uiLib::ResizeEntry kEdge{uiLib::Parent, uiLib::kResizeLayout, 0};
 // The tree takes the size; the buttons keep to the bottom edge.
 const uiLib::ResizerRow kLayout[] = {
-    uiLib::resizerRow(uiLib::kIdCancel, kNone, kEdge, kKeep, kNone, kEdge, kKeep),
-    uiLib::resizerRow(uiLib::kIdOk, kNone, {uiLib::Beside, uiLib::kIdCancel, uiLib::ResizeGapHalf}, kKeep, kNone, kEdge,
-                      kKeep),
-    uiLib::resizerRow(D::kReset, kNone, {uiLib::Beside, uiLib::kIdOk, uiLib::ResizeGapHalf}, kKeep, kNone, kEdge,
-                      kKeep),
-    uiLib::resizerRow(uiLib::kIdHelpCommand, kEdge, kNone, kKeep, kNone, kEdge, kKeep),
-    uiLib::resizerRow(D::kTree, kEdge, kEdge, kNone, kEdge, {uiLib::Beside, uiLib::kIdOk, 4}, kNone),
+    uiLib::resizerRow(uiLib::kIdCancel, kNone, kEdge, kChannelFoldersKeep, kNone, kEdge, kChannelFoldersKeep),
+    uiLib::resizerRow(uiLib::kIdOk, kNone, {uiLib::Beside, uiLib::kIdCancel, uiLib::ResizeGapHalf}, kChannelFoldersKeep,
+                      kNone, kEdge, kChannelFoldersKeep),
+    uiLib::resizerRow(ChannelFoldersMiniDlg::kReset, kNone, {uiLib::Beside, uiLib::kIdOk, uiLib::ResizeGapHalf},
+                      kChannelFoldersKeep, kNone, kEdge, kChannelFoldersKeep),
+    uiLib::resizerRow(uiLib::kIdHelpCommand, kEdge, kNone, kChannelFoldersKeep, kNone, kEdge, kChannelFoldersKeep),
+    uiLib::resizerRow(ChannelFoldersMiniDlg::kTree, kEdge, kEdge, kNone, kEdge, {uiLib::Beside, uiLib::kIdOk, 4},
+                      kNone),
     uiLib::resizerEnd(),
 };
 

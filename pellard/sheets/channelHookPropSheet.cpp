@@ -20,13 +20,13 @@ namespace {
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr uint32_t kMultiReadOnly = kTab | uiLib::WS_BORDER | uiLib::ES_MULTILINE | uiLib::ES_READONLY;
-using Dt = CChannelHookDetailsPropPage;
-using Pa = CChannelHookParamsPropPage;
+using ChannelHookDetailsPropPage = CChannelHookDetailsPropPage;
+using ChannelHookParamsPropPage = CChannelHookParamsPropPage;
 using Gl = CGlobalChannelHookParamsPropPage;
 using Lg = CChannelHookLogPropPage;
 
-const uiLib::RegisterDialog kDetails{
-    uiLib::DialogTemplate{Dt::kTemplateId,
+const uiLib::RegisterDialog kChannelHookDetails{
+    uiLib::DialogTemplate{ChannelHookDetailsPropPage::kTemplateId,
                           uiLib::DS_SETFONT,
                           250,
                           170,
@@ -35,29 +35,29 @@ const uiLib::RegisterDialog kDetails{
                           "MS Shell Dlg",
                           {
                               {"STATIC", 1613, "Author:", 7, 9, 40, 8, kChild},
-                              {"STATIC", Dt::kAuthor, "", 50, 9, 193, 8, kChild},
+                              {"STATIC", ChannelHookDetailsPropPage::kAuthor, "", 50, 9, 193, 8, kChild},
                               {"STATIC", 1614, "Email:", 7, 23, 40, 8, kChild},
-                              {"BUTTON", Dt::kEmail, "", 50, 21, 193, 12, kTab},
+                              {"BUTTON", ChannelHookDetailsPropPage::kEmail, "", 50, 21, 193, 12, kTab},
                               {"STATIC", 1513, "Notes:", 7, 39, 40, 8, kChild},
-                              {"EDIT", Dt::kNotes, "", 7, 49, 236, 94, kMultiReadOnly},
-                              {"BUTTON", Dt::kMoreInfo, "More info", 7, 149, 60, 14, kTab},
+                              {"EDIT", ChannelHookDetailsPropPage::kNotes, "", 7, 49, 236, 94, kMultiReadOnly},
+                              {"BUTTON", ChannelHookDetailsPropPage::kMoreInfo, "More info", 7, 149, 60, 14, kTab},
                           }}};
 
-const uiLib::RegisterDialog kParams{
-    uiLib::DialogTemplate{Pa::kTemplateId,
-                          uiLib::DS_SETFONT,
-                          250,
-                          170,
-                          "Parameters",
-                          8,
-                          "MS Shell Dlg",
-                          {
-                              {"STATIC", 1615, "&Name:", 7, 9, 40, 8, kChild},
-                              {"EDIT", Pa::kName, "", 50, 7, 193, 12, kTab | uiLib::WS_BORDER},
-                              {"STATIC", Pa::kParamsLabel, "Channel hook &parameters:", 7, 26, 150, 8, kChild},
-                              {"STATIC", Pa::kGrid, "", 7, 36, 236, 108, uiLib::WS_CHILD},
-                              {"BUTTON", Pa::kReset, "&Reset", 7, 149, 50, 14, kTab},
-                          }}};
+const uiLib::RegisterDialog kParams{uiLib::DialogTemplate{
+    ChannelHookParamsPropPage::kTemplateId,
+    uiLib::DS_SETFONT,
+    250,
+    170,
+    "Parameters",
+    8,
+    "MS Shell Dlg",
+    {
+        {"STATIC", 1615, "&Name:", 7, 9, 40, 8, kChild},
+        {"EDIT", ChannelHookParamsPropPage::kName, "", 50, 7, 193, 12, kTab | uiLib::WS_BORDER},
+        {"STATIC", ChannelHookParamsPropPage::kParamsLabel, "Channel hook &parameters:", 7, 26, 150, 8, kChild},
+        {"STATIC", ChannelHookParamsPropPage::kGrid, "", 7, 36, 236, 108, uiLib::WS_CHILD},
+        {"BUTTON", ChannelHookParamsPropPage::kReset, "&Reset", 7, 149, 50, 14, kTab},
+    }}};
 
 const uiLib::RegisterDialog kGlobal{
     uiLib::DialogTemplate{Gl::kTemplateId,

@@ -19,12 +19,12 @@
 
 namespace {
 
-using P = CChannelParamsPropPage;
+using ChannelParamsPropPage = CChannelParamsPropPage;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 
 const uiLib::RegisterDialog kTemplate{
-    uiLib::DialogTemplate{P::kTemplateId,
+    uiLib::DialogTemplate{ChannelParamsPropPage::kTemplateId,
                           uiLib::DS_SETFONT,
                           310,
                           232,
@@ -32,13 +32,13 @@ const uiLib::RegisterDialog kTemplate{
                           8,
                           "MS Shell Dlg",
                           {
-                              {"STATIC", P::kLabel, "Plugin &parameters:", 7, 7, 150, 8, kChild},
-                              {"STATIC", P::kGrid, "", 7, 17, 296, 188, uiLib::WS_CHILD},
-                              {"BUTTON", P::kReset, "&Reset", 7, 212, 50, 14, kTab},
-                              {"BUTTON", P::kGlobal, "&Global", 61, 212, 50, 14, kTab},
-                              {"BUTTON", P::kDetails, "&Details", 115, 212, 50, 14, kTab},
-                              {"BUTTON", P::kInfo, "&Info", 169, 212, 50, 14, kTab},
-                              {"BUTTON", P::kCreateNow, "&Create now", 243, 212, 60, 14, kTab},
+                              {"STATIC", ChannelParamsPropPage::kLabel, "Plugin &parameters:", 7, 7, 150, 8, kChild},
+                              {"STATIC", ChannelParamsPropPage::kGrid, "", 7, 17, 296, 188, uiLib::WS_CHILD},
+                              {"BUTTON", ChannelParamsPropPage::kReset, "&Reset", 7, 212, 50, 14, kTab},
+                              {"BUTTON", ChannelParamsPropPage::kGlobal, "&Global", 61, 212, 50, 14, kTab},
+                              {"BUTTON", ChannelParamsPropPage::kDetails, "&Details", 115, 212, 50, 14, kTab},
+                              {"BUTTON", ChannelParamsPropPage::kInfo, "&Info", 169, 212, 50, 14, kTab},
+                              {"BUTTON", ChannelParamsPropPage::kCreateNow, "&Create now", 243, 212, 60, 14, kTab},
                           }}};
 
 channels::PluginChannelConfig* pluginConfigOf(channels::Channel* channel) {

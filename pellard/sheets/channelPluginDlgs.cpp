@@ -16,8 +16,8 @@ namespace {
 
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
-using Dt = CChannelPluginDetailsDlg;
-using Pa = CChannelPluginParamsDlg;
+using ChannelPluginDetailsDlg = CChannelPluginDetailsDlg;
+using ChannelPluginParamsDlg = CChannelPluginParamsDlg;
 
 std::vector<uiLib::ControlTemplate> withButtons(std::vector<uiLib::ControlTemplate> controls,
                                                 const std::vector<uiLib::ControlTemplate>& buttons) {
@@ -25,8 +25,8 @@ std::vector<uiLib::ControlTemplate> withButtons(std::vector<uiLib::ControlTempla
     return controls;
 }
 
-const uiLib::RegisterDialog kDetails{uiLib::DialogTemplate{
-    Dt::kTemplateId, uiLib::DS_SETFONT, 250, 180, "Plugin details", 8, "MS Shell Dlg",
+const uiLib::RegisterDialog kChannelPluginDlgsDetails{uiLib::DialogTemplate{
+    ChannelPluginDetailsDlg::kTemplateId, uiLib::DS_SETFONT, 250, 180, "Plugin details", 8, "MS Shell Dlg",
     withButtons(sheets::pluginDetailsControls(88),
                 {
                     {"BUTTON", uiLib::kIdHelpCommand, "", 175, 159, 14, 14, kTab},
@@ -34,7 +34,7 @@ const uiLib::RegisterDialog kDetails{uiLib::DialogTemplate{
                 })}};
 
 const uiLib::RegisterDialog kParams{uiLib::DialogTemplate{
-    Pa::kTemplateId,
+    ChannelPluginParamsDlg::kTemplateId,
     uiLib::DS_SETFONT,
     250,
     180,
@@ -42,12 +42,12 @@ const uiLib::RegisterDialog kParams{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"STATIC", Pa::kLabel, "Global plugin &parameters:", 7, 9, 150, 8, kChild},
-        {"STATIC", Pa::kGrid, "", 7, 19, 236, 100, uiLib::WS_CHILD},
-        {"BUTTON", Pa::kReset, "&Reset", 7, 124, 50, 14, kTab},
-        {"STATIC", Pa::kIcon, "", 7, 141, 16, 16, kChild | uiLib::SS_ICON},
-        {"STATIC", Pa::kWarning, "Changing the global plugin parameters will affect ALL channels using this plugin.",
-         28, 141, 215, 16, kChild},
+        {"STATIC", ChannelPluginParamsDlg::kLabel, "Global plugin &parameters:", 7, 9, 150, 8, kChild},
+        {"STATIC", ChannelPluginParamsDlg::kGrid, "", 7, 19, 236, 100, uiLib::WS_CHILD},
+        {"BUTTON", ChannelPluginParamsDlg::kReset, "&Reset", 7, 124, 50, 14, kTab},
+        {"STATIC", ChannelPluginParamsDlg::kIcon, "", 7, 141, 16, 16, kChild | uiLib::SS_ICON},
+        {"STATIC", ChannelPluginParamsDlg::kWarning,
+         "Changing the global plugin parameters will affect ALL channels using this plugin.", 28, 141, 215, 16, kChild},
         {"BUTTON", uiLib::kIdHelpCommand, "", 7, 160, 14, 14, kTab},
         {"BUTTON", uiLib::kIdOk, "OK", 139, 160, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", uiLib::kIdCancel, "Cancel", 193, 160, 50, 14, kTab},

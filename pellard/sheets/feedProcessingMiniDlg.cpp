@@ -14,14 +14,14 @@
 
 namespace {
 
-using D = CFeedProcessingMiniDlg;
-using L = CXsltFilenamesAppEditListBox;
+using FeedProcessingMiniDlg = CFeedProcessingMiniDlg;
+using XsltFilenamesAppEditListBox = CXsltFilenamesAppEditListBox;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr const char* kMoreToolsUrl = "https://rivno.example.org/help/feed-extensions.html";
 
 const uiLib::RegisterDialog kTemplate{
-    uiLib::DialogTemplate{D::kTemplateId,
+    uiLib::DialogTemplate{FeedProcessingMiniDlg::kTemplateId,
                           uiLib::DS_SETFONT,
                           240,
                           140,
@@ -29,22 +29,22 @@ const uiLib::RegisterDialog kTemplate{
                           8,
                           "MS Shell Dlg",
                           {
-                              {"STATIC", D::kSoapLabel, "&SOAP request:", 7, 9, 56, 8, kChild},
-                              {"EDIT", D::kSoap, "", 66, 7, 167, 12, kTab | uiLib::WS_BORDER},
+                              {"STATIC", FeedProcessingMiniDlg::kSoapLabel, "&SOAP request:", 7, 9, 56, 8, kChild},
+                              {"EDIT", FeedProcessingMiniDlg::kSoap, "", 66, 7, 167, 12, kTab | uiLib::WS_BORDER},
                               {"STATIC", -1, "&XSLT", 7, 26, 60, 8, kChild},
-                              {"LISTBOX", D::kXslt, "", 7, 36, 180, 78, kTab | uiLib::WS_BORDER},
-                              {"BUTTON", L::kNew, "New", 191, 36, 42, 13, kTab},
-                              {"BUTTON", L::kDelete, "Delete", 191, 51, 42, 13, kTab},
-                              {"BUTTON", L::kUp, "Up", 191, 66, 42, 13, kTab},
-                              {"BUTTON", L::kDown, "Down", 191, 81, 42, 13, kTab},
-                              {"BUTTON", L::kBrowse, "...", 191, 96, 42, 13, kTab},
+                              {"LISTBOX", FeedProcessingMiniDlg::kXslt, "", 7, 36, 180, 78, kTab | uiLib::WS_BORDER},
+                              {"BUTTON", XsltFilenamesAppEditListBox::kNew, "New", 191, 36, 42, 13, kTab},
+                              {"BUTTON", XsltFilenamesAppEditListBox::kDelete, "Delete", 191, 51, 42, 13, kTab},
+                              {"BUTTON", XsltFilenamesAppEditListBox::kUp, "Up", 191, 66, 42, 13, kTab},
+                              {"BUTTON", XsltFilenamesAppEditListBox::kDown, "Down", 191, 81, 42, 13, kTab},
+                              {"BUTTON", XsltFilenamesAppEditListBox::kBrowse, "...", 191, 96, 42, 13, kTab},
                               {"BUTTON", uiLib::kIdHelpCommand, "", 7, 120, 14, 14, kTab},
-                              {"BUTTON", D::kMoreTools, "Get more tools", 25, 122, 70, 10, kTab},
+                              {"BUTTON", FeedProcessingMiniDlg::kMoreTools, "Get more tools", 25, 122, 70, 10, kTab},
                               {"BUTTON", uiLib::kIdOk, "OK", 129, 120, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
                               {"BUTTON", uiLib::kIdCancel, "Cancel", 183, 120, 50, 14, kTab},
                           }}};
 
-tools::DirPath& rememberedFolder(const char* sub) {
+tools::DirPath& feedProcessingRememberedFolder(const char* sub) {
     static tools::DirPath soap, xslt;
     tools::DirPath& folder = std::string(sub) == "soap" ? soap : xslt;
     if (folder.isEmpty()) folder = tools::DirPath(users::getInstallFolder().str() + sub + "/");
@@ -101,7 +101,7 @@ void CXsltFilenamesAppEditListBox::OnBrowse() {
     } else {
         OpenFileBrowserDlg browser(sheets::text(25468), this,
                                    sheets::text(25469) + " (*.xml *.xsl *.xslt);;" + sheets::text(25409) + " (*)",
-                                   ".xml", &rememberedFolder("xslt"));
+                                   ".xml", &feedProcessingRememberedFolder("xslt"));
         tools::FilePath path(current);
         if (browser.browse(path)) chosen = path.str();
     }
@@ -121,7 +121,7 @@ bool CFeedProcessingMiniDlg::OnInitDialog() {
     sheets::setBold(this, kSoapLabel, getBoldFont());
     if (QWidget* plain = GetDlgItem(kSoap); plain && !soap_) {
         soap_ = replaceControl(plain, new CAppFileExtEditCtrl(this));
-        soap_->init(this, sheets::text(25466), 1, ".xml", false, &rememberedFolder("soap"));
+        soap_->init(this, sheets::text(25466), 1, ".xml", false, &feedProcessingRememberedFolder("soap"));
         soap_->addFilter(sheets::text(25467), "*.soap;*.xml");
     }
     if (QWidget* plain = GetDlgItem(kXslt); plain && !list_) {

@@ -9,45 +9,45 @@
 
 namespace {
 
-using S = CShowChannelInSidebarMiniDlg;
+using ShowChannelInSidebarMiniDlg = CShowChannelInSidebarMiniDlg;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr uint32_t kCheck = kTab | uiLib::BS_AUTOCHECKBOX;
 
-const uiLib::RegisterDialog kTrayTemplate{
-    uiLib::DialogTemplate{CShowChannelInSystemTrayMiniDlg::kTemplateId,
-                          uiLib::DS_SETFONT,
-                          130,
-                          72,
-                          "",
-                          8,
-                          "MS Shell Dlg",
-                          {
-                              {"BUTTON", S::kInSubMenu, "Show in a &sub-menu", 7, 7, 116, 10, kCheck},
-                              {"BUTTON", S::kUnreadOnly, "Show &unread items only", 7, 20, 116, 10, kCheck},
-                              {"STATIC", -1, "&Max. items to show:", 7, 36, 70, 8, kChild},
-                              {"EDIT", S::kMaxItems, "", 80, 34, 24, 12, kTab | uiLib::WS_BORDER},
-                              {"BUTTON", uiLib::kIdHelpCommand, "", 7, 52, 14, 14, kTab},
-                              {"BUTTON", uiLib::kIdOk, "OK", 33, 52, 44, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-                              {"BUTTON", uiLib::kIdCancel, "Cancel", 79, 52, 44, 14, kTab},
-                          }}};
+const uiLib::RegisterDialog kTrayTemplate{uiLib::DialogTemplate{
+    CShowChannelInSystemTrayMiniDlg::kTemplateId,
+    uiLib::DS_SETFONT,
+    130,
+    72,
+    "",
+    8,
+    "MS Shell Dlg",
+    {
+        {"BUTTON", ShowChannelInSidebarMiniDlg::kInSubMenu, "Show in a &sub-menu", 7, 7, 116, 10, kCheck},
+        {"BUTTON", ShowChannelInSidebarMiniDlg::kUnreadOnly, "Show &unread items only", 7, 20, 116, 10, kCheck},
+        {"STATIC", -1, "&Max. items to show:", 7, 36, 70, 8, kChild},
+        {"EDIT", ShowChannelInSidebarMiniDlg::kMaxItems, "", 80, 34, 24, 12, kTab | uiLib::WS_BORDER},
+        {"BUTTON", uiLib::kIdHelpCommand, "", 7, 52, 14, 14, kTab},
+        {"BUTTON", uiLib::kIdOk, "OK", 33, 52, 44, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+        {"BUTTON", uiLib::kIdCancel, "Cancel", 79, 52, 44, 14, kTab},
+    }}};
 
-const uiLib::RegisterDialog kSidebarTemplate{
-    uiLib::DialogTemplate{S::kTemplateId,
-                          uiLib::DS_SETFONT,
-                          130,
-                          59,
-                          "",
-                          8,
-                          "MS Shell Dlg",
-                          {
-                              {"BUTTON", S::kUnreadOnly, "Show &unread items only", 7, 7, 116, 10, kCheck},
-                              {"STATIC", -1, "&Max. items to show:", 7, 23, 70, 8, kChild},
-                              {"EDIT", S::kMaxItems, "", 80, 21, 24, 12, kTab | uiLib::WS_BORDER},
-                              {"BUTTON", uiLib::kIdHelpCommand, "", 7, 39, 14, 14, kTab},
-                              {"BUTTON", uiLib::kIdOk, "OK", 33, 39, 44, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-                              {"BUTTON", uiLib::kIdCancel, "Cancel", 79, 39, 44, 14, kTab},
-                          }}};
+const uiLib::RegisterDialog kSidebarTemplate{uiLib::DialogTemplate{
+    ShowChannelInSidebarMiniDlg::kTemplateId,
+    uiLib::DS_SETFONT,
+    130,
+    59,
+    "",
+    8,
+    "MS Shell Dlg",
+    {
+        {"BUTTON", ShowChannelInSidebarMiniDlg::kUnreadOnly, "Show &unread items only", 7, 7, 116, 10, kCheck},
+        {"STATIC", -1, "&Max. items to show:", 7, 23, 70, 8, kChild},
+        {"EDIT", ShowChannelInSidebarMiniDlg::kMaxItems, "", 80, 21, 24, 12, kTab | uiLib::WS_BORDER},
+        {"BUTTON", uiLib::kIdHelpCommand, "", 7, 39, 14, 14, kTab},
+        {"BUTTON", uiLib::kIdOk, "OK", 33, 39, 44, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+        {"BUTTON", uiLib::kIdCancel, "Cancel", 79, 39, 44, 14, kTab},
+    }}};
 
 }  // namespace
 

@@ -41,33 +41,33 @@ namespace {
 
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
-using D = CESyncExportDlg;
+using ESyncExportDlg = CESyncExportDlg;
 
-const uiLib::RegisterDialog kTemplate{
-    uiLib::DialogTemplate{D::kTemplateId,
-                          uiLib::DS_SETFONT,
-                          260,
-                          270,
-                          "Export",
-                          8,
-                          "MS Shell Dlg",
-                          {
-                              {"STATIC", D::kToLabel, "Export &to:", 7, 9, 60, 8, kChild},
-                              {"COMBOBOX", D::kServices, "", 70, 7, 183, 80, kTab | uiLib::CBS_DROPDOWNLIST},
-                              {"STATIC", D::kNotes, "", 7, 26, 246, 24, kChild},
-                              {"BUTTON", D::kGroup, "&Channels", 7, 54, 246, 186, kChild | uiLib::BS_GROUPBOX},
-                              {"BUTTON", D::kOptions, "", 14, 66, 16, 14, kTab},
-                              {"STATIC", D::kFilterLabel, "&Filter:", 36, 69, 26, 8, kChild},
-                              {"COMBOBOX", D::kFilter, "", 64, 67, 140, 80, kTab | uiLib::CBS_DROPDOWNLIST},
-                              {"BUTTON", D::kSelectAll, "", 215, 67, 14, 12, kTab},
-                              {"BUTTON", D::kSelectNone, "", 231, 67, 14, 12, kTab},
-                              {"SysTreeView32", D::kTree, "", 14, 84, 232, 150, kTab | uiLib::WS_BORDER},
-                              {"BUTTON", D::kHelp, "&Help", 7, 249, 50, 14, kTab},
-                              {"BUTTON", D::kExport, "&Export", 149, 249, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-                              {"BUTTON", uiLib::kIdCancel, "Close", 203, 249, 50, 14, kTab},
-                          }}};
+const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
+    ESyncExportDlg::kTemplateId,
+    uiLib::DS_SETFONT,
+    260,
+    270,
+    "Export",
+    8,
+    "MS Shell Dlg",
+    {
+        {"STATIC", ESyncExportDlg::kToLabel, "Export &to:", 7, 9, 60, 8, kChild},
+        {"COMBOBOX", ESyncExportDlg::kServices, "", 70, 7, 183, 80, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"STATIC", ESyncExportDlg::kNotes, "", 7, 26, 246, 24, kChild},
+        {"BUTTON", ESyncExportDlg::kGroup, "&Channels", 7, 54, 246, 186, kChild | uiLib::BS_GROUPBOX},
+        {"BUTTON", ESyncExportDlg::kOptions, "", 14, 66, 16, 14, kTab},
+        {"STATIC", ESyncExportDlg::kFilterLabel, "&Filter:", 36, 69, 26, 8, kChild},
+        {"COMBOBOX", ESyncExportDlg::kFilter, "", 64, 67, 140, 80, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"BUTTON", ESyncExportDlg::kSelectAll, "", 215, 67, 14, 12, kTab},
+        {"BUTTON", ESyncExportDlg::kSelectNone, "", 231, 67, 14, 12, kTab},
+        {"SysTreeView32", ESyncExportDlg::kTree, "", 14, 84, 232, 150, kTab | uiLib::WS_BORDER},
+        {"BUTTON", ESyncExportDlg::kHelp, "&Help", 7, 249, 50, 14, kTab},
+        {"BUTTON", ESyncExportDlg::kExport, "&Export", 149, 249, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+        {"BUTTON", uiLib::kIdCancel, "Close", 203, 249, 50, 14, kTab},
+    }}};
 
-CESyncExportDlg::DestinationChooser& chooser() {
+CESyncExportDlg::DestinationChooser& eSyncExportChooser() {
     static CESyncExportDlg::DestinationChooser c;
     return c;
 }
@@ -76,12 +76,12 @@ CESyncExportDlg::DestinationChooser& chooser() {
 bool includeErrorChannels = false;
 bool includeFileChannels = false;
 
-tools::DirPath& initialFolder() {
+tools::DirPath& eSyncExportInitialFolder() {
     static tools::DirPath folder;
     return folder;
 }
 
-config::Store* userStore(const SyncDialogContext& context) {
+config::Store* eSyncExportUserStore(const SyncDialogContext& context) {
     return context.profile ? context.profile->getUserConfigStore() : nullptr;
 }
 
@@ -94,7 +94,7 @@ bool ask(const std::string& question) {
 
 }  // namespace
 
-void CESyncExportDlg::setDestinationChooser(DestinationChooser c) { chooser() = std::move(c); }
+void CESyncExportDlg::setDestinationChooser(DestinationChooser c) { eSyncExportChooser() = std::move(c); }
 void CESyncExportDlg::forgetAnswers() { includeErrorChannels = includeFileChannels = false; }
 
 CESyncExportDlg::CESyncExportDlg(SyncDialogContext context, QWidget* parent)
@@ -190,7 +190,7 @@ void CESyncExportDlg::chooseService() {
         if (QWidget* w = GetDlgItem(id)) w->setEnabled(exports);
     options_ = ESyncExportOptions();
     if (service)
-        if (config::Store* store = userStore(context_)) options_.load(*store, *service);
+        if (config::Store* store = eSyncExportUserStore(context_)) options_.load(*store, *service);
     if (auto* filter = qobject_cast<QComboBox*>(GetDlgItem(kFilter))) {
         int chosen = filter->count() - 1;
         for (int i = 0; i + 1 < filter->count(); ++i)
@@ -329,7 +329,7 @@ bool CESyncExportDlg::exportChannels() {
         return false;
     }
     options::GlobalOptions& globals = context_.globalOptions();
-    config::Store* store = userStore(context_);
+    config::Store* store = eSyncExportUserStore(context_);
     globals.esync().setLastExportESyncService(service->getConfig().name);
     if (store) globals.esync().saveWrapped(*store, false);
     auto* filter = qobject_cast<QComboBox*>(GetDlgItem(kFilter));
@@ -367,11 +367,11 @@ bool CESyncExportDlg::exportChannels() {
     if (opml) {
         tools::FilePath path;
         bool chosen = false;
-        if (chooser()) {
-            chosen = chooser()(text(20505), path);
+        if (eSyncExportChooser()) {
+            chosen = eSyncExportChooser()(text(20505), path);
         } else {
             SaveFileBrowserDlg dialog(text(20505), this, text(20733) + " (*.opml *.xml);;" + text(20722) + " (*)",
-                                      ".xml", &initialFolder());
+                                      ".xml", &eSyncExportInitialFolder());
             chosen = dialog.browse(path);
         }
         if (!chosen) return false;

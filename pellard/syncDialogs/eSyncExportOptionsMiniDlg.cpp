@@ -20,27 +20,27 @@ namespace {
 
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
-using D = CESyncExportOptionsMiniDlg;
+using ESyncExportOptionsMiniDlg = CESyncExportOptionsMiniDlg;
 
-const uiLib::RegisterDialog kTemplate{
-    uiLib::DialogTemplate{D::kTemplateId,
-                          uiLib::DS_SETFONT,
-                          200,
-                          160,
-                          "",
-                          8,
-                          "MS Shell Dlg",
-                          {
-                              {"STATIC", D::kModeLabel, "Synchronize &feed items:", 5, 7, 85, 8, kChild},
-                              {"COMBOBOX", D::kMode, "", 92, 5, 103, 80, kTab | uiLib::CBS_DROPDOWNLIST},
-                              {"STATIC", D::kIntervalLabel, "From the &past:", 5, 25, 85, 8, kChild},
-                              {"COMBOBOX", D::kInterval, "", 92, 23, 103, 80, kTab | uiLib::CBS_DROPDOWN},
-                              {"BUTTON", D::kGroup, "", 5, 42, 190, 94, kChild | uiLib::BS_GROUPBOX},
-                              {"STATIC", D::kGrid, "", 11, 53, 178, 78, kChild},
-                              {"BUTTON", D::kHelp, "&Help", 5, 141, 40, 14, kTab},
-                              {"BUTTON", uiLib::kIdOk, "OK", 101, 141, 45, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-                              {"BUTTON", uiLib::kIdCancel, "Cancel", 150, 141, 45, 14, kTab},
-                          }}};
+const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
+    ESyncExportOptionsMiniDlg::kTemplateId,
+    uiLib::DS_SETFONT,
+    200,
+    160,
+    "",
+    8,
+    "MS Shell Dlg",
+    {
+        {"STATIC", ESyncExportOptionsMiniDlg::kModeLabel, "Synchronize &feed items:", 5, 7, 85, 8, kChild},
+        {"COMBOBOX", ESyncExportOptionsMiniDlg::kMode, "", 92, 5, 103, 80, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"STATIC", ESyncExportOptionsMiniDlg::kIntervalLabel, "From the &past:", 5, 25, 85, 8, kChild},
+        {"COMBOBOX", ESyncExportOptionsMiniDlg::kInterval, "", 92, 23, 103, 80, kTab | uiLib::CBS_DROPDOWN},
+        {"BUTTON", ESyncExportOptionsMiniDlg::kGroup, "", 5, 42, 190, 94, kChild | uiLib::BS_GROUPBOX},
+        {"STATIC", ESyncExportOptionsMiniDlg::kGrid, "", 11, 53, 178, 78, kChild},
+        {"BUTTON", ESyncExportOptionsMiniDlg::kHelp, "&Help", 5, 141, 40, 14, kTab},
+        {"BUTTON", uiLib::kIdOk, "OK", 101, 141, 45, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+        {"BUTTON", uiLib::kIdCancel, "Cancel", 150, 141, 45, 14, kTab},
+    }}};
 
 }  // namespace
 

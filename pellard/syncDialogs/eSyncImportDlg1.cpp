@@ -34,37 +34,37 @@ namespace {
 
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
-using D = CESyncImportDlg1;
+using ESyncImportDlg1 = CESyncImportDlg1;
 
-const uiLib::RegisterDialog kTemplate{
-    uiLib::DialogTemplate{D::kTemplateId,
-                          uiLib::DS_SETFONT,
-                          250,
-                          178,
-                          "Import",
-                          8,
-                          "MS Shell Dlg",
-                          {
-                              {"STATIC", D::kFromLabel, "Import &from:", 7, 9, 60, 8, kChild},
-                              {"COMBOBOX", D::kServices, "", 70, 7, 173, 80, kTab | uiLib::CBS_DROPDOWNLIST},
-                              {"STATIC", D::kSourceLabel, "", 7, 28, 236, 8, kChild},
-                              {"EDIT", D::kSource, "", 7, 39, 236, 14, kTab | uiLib::WS_BORDER},
-                              {"STATIC", D::kNotes, "", 7, 57, 236, 44, kChild},
-                              {"STATIC", D::kUnsupported, "", 7, 28, 236, 20, kChild},
-                              {"STATIC", D::kItemsLabel, "&Synchronize feed items:", 7, 108, 90, 8, kChild},
-                              {"COMBOBOX", D::kItemsMode, "", 100, 106, 143, 80, kTab | uiLib::CBS_DROPDOWNLIST},
-                              {"STATIC", D::kWindowLabel, "", 7, 126, 90, 8, kChild},
-                              {"COMBOBOX", D::kWindow, "", 100, 124, 143, 80, kTab | uiLib::CBS_DROPDOWN},
-                              {"BUTTON", D::kAutoStart, "&Automatically import everything after download", 7, 142, 236,
-                               10, kTab | uiLib::BS_AUTOCHECKBOX},
-                              {"BUTTON", D::kHelp, "&Help", 7, 157, 50, 14, kTab},
-                              {"BUTTON", D::kGetPlugins, "Get plugins", 62, 159, 40, 10, kTab},
-                              {"BUTTON", D::kMoreInfo, "More info", 104, 159, 32, 10, kTab},
-                              {"BUTTON", uiLib::kIdOk, "OK", 139, 157, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-                              {"BUTTON", uiLib::kIdCancel, "Cancel", 193, 157, 50, 14, kTab},
-                          }}};
+const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
+    ESyncImportDlg1::kTemplateId,
+    uiLib::DS_SETFONT,
+    250,
+    178,
+    "Import",
+    8,
+    "MS Shell Dlg",
+    {
+        {"STATIC", ESyncImportDlg1::kFromLabel, "Import &from:", 7, 9, 60, 8, kChild},
+        {"COMBOBOX", ESyncImportDlg1::kServices, "", 70, 7, 173, 80, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"STATIC", ESyncImportDlg1::kSourceLabel, "", 7, 28, 236, 8, kChild},
+        {"EDIT", ESyncImportDlg1::kSource, "", 7, 39, 236, 14, kTab | uiLib::WS_BORDER},
+        {"STATIC", ESyncImportDlg1::kNotes, "", 7, 57, 236, 44, kChild},
+        {"STATIC", ESyncImportDlg1::kUnsupported, "", 7, 28, 236, 20, kChild},
+        {"STATIC", ESyncImportDlg1::kItemsLabel, "&Synchronize feed items:", 7, 108, 90, 8, kChild},
+        {"COMBOBOX", ESyncImportDlg1::kItemsMode, "", 100, 106, 143, 80, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"STATIC", ESyncImportDlg1::kWindowLabel, "", 7, 126, 90, 8, kChild},
+        {"COMBOBOX", ESyncImportDlg1::kWindow, "", 100, 124, 143, 80, kTab | uiLib::CBS_DROPDOWN},
+        {"BUTTON", ESyncImportDlg1::kAutoStart, "&Automatically import everything after download", 7, 142, 236, 10,
+         kTab | uiLib::BS_AUTOCHECKBOX},
+        {"BUTTON", ESyncImportDlg1::kHelp, "&Help", 7, 157, 50, 14, kTab},
+        {"BUTTON", ESyncImportDlg1::kGetPlugins, "Get plugins", 62, 159, 40, 10, kTab},
+        {"BUTTON", ESyncImportDlg1::kMoreInfo, "More info", 104, 159, 32, 10, kTab},
+        {"BUTTON", uiLib::kIdOk, "OK", 139, 157, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+        {"BUTTON", uiLib::kIdCancel, "Cancel", 193, 157, 50, 14, kTab},
+    }}};
 
-config::Store* userStore(const SyncDialogContext& context) {
+config::Store* eSyncImportDlg1UserStore(const SyncDialogContext& context) {
     return context.profile ? context.profile->getUserConfigStore() : nullptr;
 }
 
@@ -199,7 +199,7 @@ void CESyncImportDlg1::chooseService() {
         if (QWidget* label = GetDlgItem(kItemsLabel)) label->setEnabled(items);
         *options_ = ESyncImportOptions();
         if (service)
-            if (config::Store* store = userStore(context_)) options_->load(*store, *service);
+            if (config::Store* store = eSyncImportDlg1UserStore(context_)) options_->load(*store, *service);
         if (options_->feedItemsMode == -1) options_->feedItemsMode = static_cast<int32_t>((caps >> 9) & 3);
         const int at = mode->findData(options_->feedItemsMode);
         mode->setCurrentIndex(at >= 0 ? at : 0);
@@ -272,7 +272,7 @@ void CESyncImportDlg1::OnOK() {
     options::GlobalOptions& options = context_.globalOptions();
     if (!dynamic_cast<esync::ESyncChannelPackService*>(service)) {
         options.esync().setLastImportESyncService(service->getConfig().name);
-        if (config::Store* store = userStore(context_)) options.esync().saveWrapped(*store, false);
+        if (config::Store* store = eSyncImportDlg1UserStore(context_)) options.esync().saveWrapped(*store, false);
     }
     const uint32_t caps = service->getConfig().capabilities;
     auto* mode = qobject_cast<QComboBox*>(GetDlgItem(kItemsMode));
@@ -304,7 +304,7 @@ void CESyncImportDlg1::OnOK() {
     auto* autoStart = qobject_cast<QCheckBox*>(GetDlgItem(kAutoStart));
     options_->autoStartImport = autoStart && autoStart->isEnabled() && autoStart->isChecked();
     if (options_->autoStartImport && CHintDlg("AutoStartESyncImport", this).DoModal() != uiLib::IDOK) return;
-    if (config::Store* store = userStore(context_)) options_->save(*store, *service);
+    if (config::Store* store = eSyncImportDlg1UserStore(context_)) options_->save(*store, *service);
 
     channels::ParameterValueMap values = service->getParameterValues();
     values.emplace("_ImportReadItems", options_->feedItemsMode == 1 || options_->feedItemsMode == 3 ? "1" : "0");

@@ -57,38 +57,38 @@ const bool kMenuRegistered = [] {
 
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
-using D = CESyncImportDlg2;
+using ESyncImportDlg2 = CESyncImportDlg2;
 
-const uiLib::RegisterDialog kTemplate{
-    uiLib::DialogTemplate{D::kTemplateId,
-                          uiLib::DS_SETFONT,
-                          260,
-                          250,
-                          "Import",
-                          8,
-                          "MS Shell Dlg",
-                          {
-                              {"STATIC", D::kIcon, "", 7, 7, 20, 20, kChild | uiLib::SS_ICON},
-                              {"STATIC", D::kCaption, "", 34, 10, 219, 14, kChild},
-                              {"BUTTON", D::kGroup, "&Channels", 7, 32, 246, 188, kChild | uiLib::BS_GROUPBOX},
-                              {"BUTTON", D::kOptions, "", 14, 44, 16, 14, kTab},
-                              {"BUTTON", D::kPreview, "&Preview", 34, 44, 50, 14, kTab},
-                              {"BUTTON", D::kSelectAll, "", 215, 45, 14, 12, kTab},
-                              {"BUTTON", D::kSelectNone, "", 231, 45, 14, 12, kTab},
-                              {"SysTreeView32", D::kTree, "", 14, 62, 232, 150, kTab | uiLib::WS_BORDER},
-                              {"BUTTON", D::kHelp, "&Help", 7, 229, 50, 14, kTab},
-                              {"BUTTON", D::kImport, "&Import", 149, 229, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-                              {"BUTTON", uiLib::kIdCancel, "Close", 203, 229, 50, 14, kTab},
-                          }}};
+const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
+    ESyncImportDlg2::kTemplateId,
+    uiLib::DS_SETFONT,
+    260,
+    250,
+    "Import",
+    8,
+    "MS Shell Dlg",
+    {
+        {"STATIC", ESyncImportDlg2::kIcon, "", 7, 7, 20, 20, kChild | uiLib::SS_ICON},
+        {"STATIC", ESyncImportDlg2::kCaption, "", 34, 10, 219, 14, kChild},
+        {"BUTTON", ESyncImportDlg2::kGroup, "&Channels", 7, 32, 246, 188, kChild | uiLib::BS_GROUPBOX},
+        {"BUTTON", ESyncImportDlg2::kOptions, "", 14, 44, 16, 14, kTab},
+        {"BUTTON", ESyncImportDlg2::kPreview, "&Preview", 34, 44, 50, 14, kTab},
+        {"BUTTON", ESyncImportDlg2::kSelectAll, "", 215, 45, 14, 12, kTab},
+        {"BUTTON", ESyncImportDlg2::kSelectNone, "", 231, 45, 14, 12, kTab},
+        {"SysTreeView32", ESyncImportDlg2::kTree, "", 14, 62, 232, 150, kTab | uiLib::WS_BORDER},
+        {"BUTTON", ESyncImportDlg2::kHelp, "&Help", 7, 229, 50, 14, kTab},
+        {"BUTTON", ESyncImportDlg2::kImport, "&Import", 149, 229, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+        {"BUTTON", uiLib::kIdCancel, "Close", 203, 229, 50, 14, kTab},
+    }}};
 
-MessageGroup esyncImportGroup("ESyncImport");
+MessageGroup eSyncImportDlg2EsyncImportGroup("ESyncImport");
 
-WindowPlacementRecord& placement() {
+WindowPlacementRecord& eSyncImportDlg2Placement() {
     static WindowPlacementRecord record;
     return record;
 }
 
-std::string lowered(std::string text) {
+std::string eSyncImportDlg2Lowered(std::string text) {
     misc::toLower(text);
     return text;
 }
@@ -117,7 +117,7 @@ CESyncImportDlg2::~CESyncImportDlg2() {
 bool CESyncImportDlg2::OnInitDialog() {
     CAppDialog::OnInitDialog();
     setMinimumSize(size());
-    restoreOrPositionWindow(this, parentWidget(), placement());
+    restoreOrPositionWindow(this, parentWidget(), eSyncImportDlg2Placement());
     const std::string caption = format1(20517, service_.getConfig().name);
     setWindowTitle(QString::fromStdString(caption));
     if (QWidget* label = GetDlgItem(kCaption)) {
@@ -154,7 +154,7 @@ void CESyncImportDlg2::postInit() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     std::ostringstream dump;
     store_.dump(dump, "  ");
-    XLOG(esyncImportGroup) << "Importing ChannelStore:\n" << dump.str() << std::flush;
+    XLOG(eSyncImportDlg2EsyncImportGroup) << "Importing ChannelStore:\n" << dump.str() << std::flush;
     urlIndex_ = std::make_unique<channels::ChannelUrlIndex>();
     channels::ChannelManager* manager =
         context_.channelManager ? context_.channelManager : feedEngine::FeedEngine::instance().getChannelManager();
@@ -221,7 +221,7 @@ bool CESyncImportDlg2::isChannelAlreadyPresent(QTreeWidgetItem* item) {
             for (const std::string& name : path) {
                 tools::ChannelFolderNode* next = nullptr;
                 for (tools::ChannelFolderNode* child : node->getChildren())
-                    if (lowered(child->getData().second) == lowered(name)) {
+                    if (eSyncImportDlg2Lowered(child->getData().second) == eSyncImportDlg2Lowered(name)) {
                         next = child;
                         break;
                     }
@@ -370,7 +370,7 @@ void CESyncImportDlg2::OnCancel() {
         request.type = uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION | 0x100 /* Cancel is the default */;
         if (uiLib::showMessage(request) != uiLib::IDOK) return;
     }
-    storeWindowPlacement(this, parentWidget(), placement());
+    storeWindowPlacement(this, parentWidget(), eSyncImportDlg2Placement());
     EndDialog(uiLib::IDCANCEL);
 }
 
@@ -442,17 +442,17 @@ void CESyncImportDlg2::startImport(std::unique_ptr<esync::ChannelStore> store) {
     if (CHintDlg("ExternalSyncQuickSubscribe", this).DoModal() != uiLib::IDOK) return;
     std::ostringstream dump;
     store->dump(dump, "  ");
-    XLOG(esyncImportGroup) << "Processing ChannelStore:\n"
-                           << dump.str() << "UI Settings:\n"
-                           << options_->logLines() << std::flush;
+    XLOG(eSyncImportDlg2EsyncImportGroup) << "Processing ChannelStore:\n"
+                                          << dump.str() << "UI Settings:\n"
+                                          << options_->logLines() << std::flush;
     ImportChannelsBackgroundTask::Context context;
     context.manager = context_.channelManager;
     context.archive = context_.archive;
     const bool synchronising = !ImportChannelsBackgroundTask::addsOnly(service_);
     if (synchronising) {
         ImportChannelsBackgroundTask::buildLocalChannelTable(options_->baseFolderGuid, context);
-        XLOG(esyncImportGroup) << "Local channel table:\n"
-                               << ImportChannelsBackgroundTask::dumpLocalChannelTable() << std::flush;
+        XLOG(eSyncImportDlg2EsyncImportGroup) << "Local channel table:\n"
+                                              << ImportChannelsBackgroundTask::dumpLocalChannelTable() << std::flush;
     }
     auto* task = new ImportChannelsBackgroundTask(service_, std::move(store), std::move(urlIndex_),
                                                   std::make_unique<ESyncImportOptions>(*options_), context);

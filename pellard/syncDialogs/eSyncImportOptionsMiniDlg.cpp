@@ -13,10 +13,10 @@ namespace {
 
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
-using D = CESyncImportOptionsMiniDlg;
+using ESyncImportOptionsMiniDlg = CESyncImportOptionsMiniDlg;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    D::kTemplateId,
+    ESyncImportOptionsMiniDlg::kTemplateId,
     uiLib::DS_SETFONT,
     160,
     170,
@@ -24,9 +24,10 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"STATIC", D::kLabel, "Create new &channels here:", 5, 5, 150, 8, kChild},
-        {"SysTreeView32", D::kTree, "", 5, 16, 150, 118, kTab | uiLib::WS_BORDER},
-        {"BUTTON", D::kIgnoreFolders, "Ignore &folders", 5, 138, 150, 10, kTab | uiLib::BS_AUTOCHECKBOX},
+        {"STATIC", ESyncImportOptionsMiniDlg::kLabel, "Create new &channels here:", 5, 5, 150, 8, kChild},
+        {"SysTreeView32", ESyncImportOptionsMiniDlg::kTree, "", 5, 16, 150, 118, kTab | uiLib::WS_BORDER},
+        {"BUTTON", ESyncImportOptionsMiniDlg::kIgnoreFolders, "Ignore &folders", 5, 138, 150, 10,
+         kTab | uiLib::BS_AUTOCHECKBOX},
         {"BUTTON", uiLib::kIdOk, "OK", 51, 152, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", uiLib::kIdCancel, "Cancel", 105, 152, 50, 14, kTab},
     }}};

@@ -48,10 +48,10 @@ namespace {
 
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
-using D = CLoadSyncDataDlg;
+using LoadSyncDataDlg = CLoadSyncDataDlg;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    D::kTemplateId,
+    LoadSyncDataDlg::kTemplateId,
     uiLib::DS_SETFONT,
     226,
     214,
@@ -59,15 +59,16 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"STATIC", D::kLoadFromLabel, "&Load from:", 8, 9, 50, 8, kChild},
-        {"COMBOBOX", D::kKind, "", 60, 7, 90, 60, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"STATIC", D::kPlace, "", 8, 26, 210, 42, kChild},
-        {"STATIC", D::kGroupsLabel, "&Don't synchronize these settings:", 8, 74, 210, 8, kChild},
-        {"SysListView32", D::kGroups, "", 8, 85, 210, 78, kTab | uiLib::WS_BORDER},
-        {"BUTTON", D::kDontDelete, "Don't delete any &channels", 8, 166, 150, 10, kTab | uiLib::BS_AUTOCHECKBOX},
-        {"BUTTON", D::kShowReport, "Show &report", 8, 179, 100, 10, kTab | uiLib::BS_AUTOCHECKBOX},
-        {"STATIC", D::kCountdown, "*** AUTO-START ***", 110, 179, 108, 10, kChild},
-        {"BUTTON", D::kHelp, "&Help", 8, 194, 50, 14, kTab},
+        {"STATIC", LoadSyncDataDlg::kLoadFromLabel, "&Load from:", 8, 9, 50, 8, kChild},
+        {"COMBOBOX", LoadSyncDataDlg::kKind, "", 60, 7, 90, 60, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"STATIC", LoadSyncDataDlg::kPlace, "", 8, 26, 210, 42, kChild},
+        {"STATIC", LoadSyncDataDlg::kGroupsLabel, "&Don't synchronize these settings:", 8, 74, 210, 8, kChild},
+        {"SysListView32", LoadSyncDataDlg::kGroups, "", 8, 85, 210, 78, kTab | uiLib::WS_BORDER},
+        {"BUTTON", LoadSyncDataDlg::kDontDelete, "Don't delete any &channels", 8, 166, 150, 10,
+         kTab | uiLib::BS_AUTOCHECKBOX},
+        {"BUTTON", LoadSyncDataDlg::kShowReport, "Show &report", 8, 179, 100, 10, kTab | uiLib::BS_AUTOCHECKBOX},
+        {"STATIC", LoadSyncDataDlg::kCountdown, "*** AUTO-START ***", 110, 179, 108, 10, kChild},
+        {"BUTTON", LoadSyncDataDlg::kHelp, "&Help", 8, 194, 50, 14, kTab},
         {"BUTTON", uiLib::kIdOk, "OK", 114, 194, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", uiLib::kIdCancel, "Cancel", 168, 194, 50, 14, kTab},
     }}};
@@ -75,9 +76,9 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
 using syncDialogs::format1;
 using syncDialogs::text;
 
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+std::string loadSyncDataQuoted(const std::string& name) { return "\"" + name + "\""; }
 
-syncDialogs::Countdown* counting = nullptr;
+syncDialogs::Countdown* loadSyncDataCounting = nullptr;
 
 // What the worker hands the load dialog: the channel file, and where the
 // dialog leaves an error's text.
@@ -93,7 +94,7 @@ channels::Channel* channelOfFile(channels::ChannelManager& manager, const std::s
     return nullptr;
 }
 
-QTemporaryFile& reportFile() {
+QTemporaryFile& loadSyncDataReportFile() {
     static QTemporaryFile* file = [] {
         auto* f = new QTemporaryFile(QDir::tempPath() + QStringLiteral("/rivno-load-sync-XXXXXX.html"));
         f->setAutoRemove(true);
@@ -229,7 +230,7 @@ void CLoadSyncDataWorkerThreadDlg::createChannel(syncdata::CreateChannelAction& 
         stop = true;
         return;
     }
-    addLogLine("Creating " + quoted(action.url()) + "...");
+    addLogLine("Creating " + loadSyncDataQuoted(action.url()) + "...");
     syncdata::ProfileLoadSyncData::createChannel(action, newPath, stop, log);
     if (newPath.empty()) return;
     report_.created.push_back(action.url());
@@ -244,15 +245,15 @@ void CLoadSyncDataWorkerThreadDlg::deleteChannel(syncdata::DeleteChannelAction& 
     const std::string name = tools::FilePath(action.localFile()).fileName();
     // The user's tick decides: without it no channel goes.
     if (dontDeleteChannels_) {
-        onWarningMsg(format1(20236, quoted(name)));
+        onWarningMsg(format1(20236, loadSyncDataQuoted(name)));
         return;
     }
-    addLogLine("Deleting " + quoted(name) + "...");
+    addLogLine("Deleting " + loadSyncDataQuoted(name) + "...");
     report_.deleted.push_back(name);
     syncdata::ProfileLoadSyncData::deleteChannel(action, stop, log);
     const std::string error = tellDialog("Rivno_DeleteSyncChannel", action.localFile());
     if (!error.empty()) {
-        std::string message = format1(20253, quoted(name));
+        std::string message = format1(20253, loadSyncDataQuoted(name));
         if (size_t at = message.find("%2"); at != std::string::npos) message.replace(at, 2, error);
         onWarningMsg(message);
     }
@@ -283,7 +284,7 @@ void CLoadSyncDataWorkerThreadDlg::onErrorMsg(const std::string& message) {
 
 CLoadSyncDataDlg::CLoadSyncDataDlg(int countdownSeconds, SyncDialogContext context, QWidget* parent)
     : CAppDialog(kTemplateId, parent),
-      countdown_(this, counting, countdownSeconds, 21118, 21119),
+      countdown_(this, loadSyncDataCounting, countdownSeconds, 21118, 21119),
       context_(std::move(context)) {
     file_.setOptions(context_.options);
 }
@@ -394,7 +395,7 @@ void CLoadSyncDataDlg::DoDataExchange(CDataExchange& dx) {
     switcher_.DoDataExchange(dx);
 }
 
-void CLoadSyncDataDlg::stopCountdown() { syncDialogs::Countdown::stop(counting); }
+void CLoadSyncDataDlg::stopCountdown() { syncDialogs::Countdown::stop(loadSyncDataCounting); }
 
 bool CLoadSyncDataDlg::OnCommand(int32_t id) {
     stopCountdown();
@@ -517,11 +518,12 @@ std::string CLoadSyncDataDlg::buildReport(const CLoadSyncDataWorkerThreadDlg::Re
     return page;
 }
 
-std::string CLoadSyncDataDlg::reportPath() { return reportFile().fileName().toStdString(); }
+std::string CLoadSyncDataDlg::reportPath() { return loadSyncDataReportFile().fileName().toStdString(); }
 
 void CLoadSyncDataDlg::showReport(const CLoadSyncDataWorkerThreadDlg::Report& report) {
-    syncDialogs::showReportPage(
-        reportFile(), buildReport(report, uiLib::getDebugBool("ReportDisabledSyncActions", false)), context_, 20239);
+    syncDialogs::showReportPage(loadSyncDataReportFile(),
+                                buildReport(report, uiLib::getDebugBool("ReportDisabledSyncActions", false)), context_,
+                                20239);
 }
 
 int64_t CLoadSyncDataDlg::onMessage(uiLib::MessageId id, int64_t, std::unique_ptr<uiLib::MessagePayload>& payload) {

@@ -30,10 +30,10 @@ namespace {
 
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
-using D = CSaveSyncDataDlg;
+using SaveSyncDataDlg = CSaveSyncDataDlg;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    D::kTemplateId,
+    SaveSyncDataDlg::kTemplateId,
     uiLib::DS_SETFONT,
     226,
     146,
@@ -41,17 +41,17 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"STATIC", D::kSaveToLabel, "&Save to:", 8, 9, 50, 8, kChild},
-        {"COMBOBOX", D::kKind, "", 60, 7, 90, 60, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"STATIC", D::kPlace, "", 8, 26, 210, 42, kChild},
+        {"STATIC", SaveSyncDataDlg::kSaveToLabel, "&Save to:", 8, 9, 50, 8, kChild},
+        {"COMBOBOX", SaveSyncDataDlg::kKind, "", 60, 7, 90, 60, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"STATIC", SaveSyncDataDlg::kPlace, "", 8, 26, 210, 42, kChild},
         {"STATIC", 1362, "&Historical data:", 8, 78, 60, 8, kChild},
-        {"EDIT", D::kHistory, "", 70, 76, 30, 12, kTab | uiLib::WS_BORDER},
+        {"EDIT", SaveSyncDataDlg::kHistory, "", 70, 76, 30, 12, kTab | uiLib::WS_BORDER},
         {"STATIC", 1363, "days", 104, 78, 40, 8, kChild},
-        {"BUTTON", D::kLastFeed, "&Include the last feed for each channel", 8, 94, 210, 10,
+        {"BUTTON", SaveSyncDataDlg::kLastFeed, "&Include the last feed for each channel", 8, 94, 210, 10,
          kTab | uiLib::BS_AUTOCHECKBOX},
-        {"BUTTON", D::kShowReport, "Show &report", 8, 108, 100, 10, kTab | uiLib::BS_AUTOCHECKBOX},
-        {"STATIC", D::kCountdown, "*** AUTO-START ***", 110, 108, 108, 10, kChild},
-        {"BUTTON", D::kHelp, "&Help", 8, 125, 50, 14, kTab},
+        {"BUTTON", SaveSyncDataDlg::kShowReport, "Show &report", 8, 108, 100, 10, kTab | uiLib::BS_AUTOCHECKBOX},
+        {"STATIC", SaveSyncDataDlg::kCountdown, "*** AUTO-START ***", 110, 108, 108, 10, kChild},
+        {"BUTTON", SaveSyncDataDlg::kHelp, "&Help", 8, 125, 50, 14, kTab},
         {"BUTTON", uiLib::kIdOk, "OK", 114, 125, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", uiLib::kIdCancel, "Cancel", 168, 125, 50, 14, kTab},
     }}};
@@ -60,9 +60,9 @@ using syncDialogs::format1;
 using syncDialogs::text;
 
 // The one dialog whose countdown runs (the class-wide timer).
-syncDialogs::Countdown* counting = nullptr;
+syncDialogs::Countdown* saveSyncDataCounting = nullptr;
 
-QTemporaryFile& reportFile() {
+QTemporaryFile& saveSyncDataReportFile() {
     static QTemporaryFile* file = [] {
         auto* f = new QTemporaryFile(QDir::tempPath() + QStringLiteral("/rivno-save-sync-XXXXXX.html"));
         f->setAutoRemove(true);
@@ -124,7 +124,7 @@ void CSaveSyncDataWorkerThreadDlg::onProgressMsg(const std::string& message, int
 
 CSaveSyncDataDlg::CSaveSyncDataDlg(int countdownSeconds, bool noReport, SyncDialogContext context, QWidget* parent)
     : CAppDialog(kTemplateId, parent),
-      countdown_(this, counting, countdownSeconds, 21132, 21133),
+      countdown_(this, saveSyncDataCounting, countdownSeconds, 21132, 21133),
       noReport_(noReport),
       context_(std::move(context)) {
     file_.setOptions(context_.options);
@@ -176,7 +176,7 @@ void CSaveSyncDataDlg::DoDataExchange(CDataExchange& dx) {
     switcher_.DoDataExchange(dx);
 }
 
-void CSaveSyncDataDlg::stopCountdown() { syncDialogs::Countdown::stop(counting); }
+void CSaveSyncDataDlg::stopCountdown() { syncDialogs::Countdown::stop(saveSyncDataCounting); }
 
 bool CSaveSyncDataDlg::OnCommand(int32_t id) {
     switch (id) {
@@ -276,8 +276,8 @@ std::string CSaveSyncDataDlg::buildReport(const syncdata::SaveSyncData& saver) {
     return page;
 }
 
-std::string CSaveSyncDataDlg::reportPath() { return reportFile().fileName().toStdString(); }
+std::string CSaveSyncDataDlg::reportPath() { return saveSyncDataReportFile().fileName().toStdString(); }
 
 void CSaveSyncDataDlg::showReport(const syncdata::SaveSyncData& saver) {
-    syncDialogs::showReportPage(reportFile(), buildReport(saver), context_, 20356);
+    syncDialogs::showReportPage(saveSyncDataReportFile(), buildReport(saver), context_, 20356);
 }

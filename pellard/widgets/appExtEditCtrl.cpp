@@ -31,12 +31,12 @@ std::string withLabel(int stringId, const std::string& label) {
     return text;
 }
 
-void refuse(QLineEdit* edit, int stringId, const std::string& label) {
+void appExtEditCtrlRefuse(QLineEdit* edit, int stringId, const std::string& label) {
     uiLib::appMessageBox(withLabel(stringId, label), uiLib::MB_OK | uiLib::MB_ICONWARNING);
     edit->setFocus(Qt::OtherFocusReason);
 }
 
-std::string trimmedText(const QLineEdit* edit) { return edit->text().trimmed().toStdString(); }
+std::string appExtEditCtrlTrimmedText(const QLineEdit* edit) { return edit->text().trimmed().toStdString(); }
 
 // A folder: one that exists, a bare drive ("C:", "C:\"), or a text that
 // ends in a slash or backslash.
@@ -150,7 +150,7 @@ std::string CAppFileExtEditCtrlBase::browseFilter() const {
 
 tools::DirPath CAppFileExtEditCtrlBase::browseStartFolder() const {
     tools::DirPath folder = initialFolder_ ? *initialFolder_ : tools::DirPath();
-    std::string text = trimmedText(this);
+    std::string text = appExtEditCtrlTrimmedText(this);
     if (!text.empty() && !hasUrlScheme(text)) {
         tools::DirPath containing = tools::Path(text).containingFolder();
         if (!containing.isEmpty()) folder = containing;
@@ -221,21 +221,21 @@ void CAppUrlExtEditCtrl::browse() {
 
 bool validatePathCtrl(QLineEdit* edit, const std::string& label, bool allowEmpty, bool mustExist,
                       tools::FilePath& out) {
-    std::string text = trimmedText(edit);
+    std::string text = appExtEditCtrlTrimmedText(edit);
     if (text.empty()) {
         if (allowEmpty) {
             out = tools::FilePath();
             return true;
         }
-        refuse(edit, 20668, label);
+        appExtEditCtrlRefuse(edit, 20668, label);
         return false;
     }
     if (namesFolder(text)) {
-        refuse(edit, 20668, label);
+        appExtEditCtrlRefuse(edit, 20668, label);
         return false;
     }
     if (mustExist && !tools::fileExists(tools::Path(text))) {
-        refuse(edit, 20667, label);
+        appExtEditCtrlRefuse(edit, 20667, label);
         return false;
     }
     out = tools::FilePath(text);
@@ -243,22 +243,22 @@ bool validatePathCtrl(QLineEdit* edit, const std::string& label, bool allowEmpty
 }
 
 bool checkFileOrUrlCtrl(const std::string& label, CAppFileOrUrlExtEditCtrl* edit, std::string& out, bool allowEmpty) {
-    std::string text = trimmedText(edit);
+    std::string text = appExtEditCtrlTrimmedText(edit);
     if (text.empty()) {
         if (allowEmpty) {
             out.clear();
             return true;
         }
-        refuse(edit, 20669, label);
+        appExtEditCtrlRefuse(edit, 20669, label);
         return false;
     }
     if (!hasUrlScheme(text)) {
         if (namesFolder(text)) {
-            refuse(edit, 20669, label);
+            appExtEditCtrlRefuse(edit, 20669, label);
             return false;
         }
         if (!tools::fileExists(tools::Path(text))) {
-            refuse(edit, 20667, label);
+            appExtEditCtrlRefuse(edit, 20667, label);
             return false;
         }
         if (edit->fileUrl) text = QUrl::fromLocalFile(QString::fromStdString(text)).toString().toStdString();
@@ -268,7 +268,7 @@ bool checkFileOrUrlCtrl(const std::string& label, CAppFileOrUrlExtEditCtrl* edit
 }
 
 bool validateFolderCtrl(QLineEdit* edit, tools::DirPath& out) {
-    tools::DirPath folder(trimmedText(edit));
+    tools::DirPath folder(appExtEditCtrlTrimmedText(edit));
     if (!folder.isEmpty() && !tools::dirExists(folder)) {
         edit->setFocus(Qt::OtherFocusReason);
         if (uiLib::appMessageBox(withLabel(20554, folder.str()), uiLib::MB_OKCANCEL | uiLib::MB_ICONQUESTION) !=
@@ -285,7 +285,7 @@ bool validateFolderCtrl(QLineEdit* edit, tools::DirPath& out) {
     return true;
 }
 
-std::string getUrlCtrlText(const QLineEdit* edit) { return trimmedText(edit); }
+std::string getUrlCtrlText(const QLineEdit* edit) { return appExtEditCtrlTrimmedText(edit); }
 
 void setFileOrUrlCtrlText(const std::string& text, CAppFileOrUrlExtEditCtrl* edit) {
     QUrl url(QString::fromStdString(text));

@@ -18,12 +18,12 @@
 namespace {
 CAppTasksPane* gPane = nullptr;
 
-std::string text(int32_t id) { return uiLib::internal::istring(id); }
+std::string appTasksPaneText(int32_t id) { return uiLib::internal::istring(id); }
 
 // Task texts show every "&" as it is: none may become a mnemonic.
 QString escaped(const std::string& s) { return QString::fromStdString(s).replace('&', QStringLiteral("&&")); }
 
-constexpr int32_t kSeparator = 0;
+constexpr int32_t kAppTasksPaneSeparator = 0;
 
 void registerMenus() {
     static bool done = false;
@@ -63,34 +63,34 @@ CAppTasksPane::CAppTasksPane(TasksPaneServices services, QWidget* parent)
     setWidget(scroll);
 
     auto* main = new QWidget;
-    main->setObjectName(QString::fromStdString(text(20695)));
+    main->setObjectName(QString::fromStdString(appTasksPaneText(20695)));
     main->setLayout(new QVBoxLayout);
     pages_->addWidget(main);
-    QGroupBox* channels = addGroup(main, text(20696));
-    addTask(channels, text(20697), 32847, 0);
-    addTask(channels, text(20698), 33000, 0);
-    addTask(channels, std::string(), kSeparator, 0);
-    addTask(channels, text(20699), 33078, 0);
-    addTask(channels, text(20700), 33038, 0);
-    addTask(channels, text(20701), 32960, 0);
-    addTask(channels, text(20702), 33041, 0);
-    addTask(channels, std::string(), kSeparator, 0);
-    addTask(channels, text(20703), 32831, 0);
-    QGroupBox* search = addGroup(main, text(20704));
-    addTask(search, text(20705), 32976, 0, 32977);
-    addTask(search, text(20699), 33078, 0);
-    addTask(search, text(20706), 33045, 0);
-    addTask(search, std::string(), kSeparator, 0);
-    addTask(search, text(20707), 33046, 0);
+    QGroupBox* channels = addGroup(main, appTasksPaneText(20696));
+    addTask(channels, appTasksPaneText(20697), 32847, 0);
+    addTask(channels, appTasksPaneText(20698), 33000, 0);
+    addTask(channels, std::string(), kAppTasksPaneSeparator, 0);
+    addTask(channels, appTasksPaneText(20699), 33078, 0);
+    addTask(channels, appTasksPaneText(20700), 33038, 0);
+    addTask(channels, appTasksPaneText(20701), 32960, 0);
+    addTask(channels, appTasksPaneText(20702), 33041, 0);
+    addTask(channels, std::string(), kAppTasksPaneSeparator, 0);
+    addTask(channels, appTasksPaneText(20703), 32831, 0);
+    QGroupBox* search = addGroup(main, appTasksPaneText(20704));
+    addTask(search, appTasksPaneText(20705), 32976, 0, 32977);
+    addTask(search, appTasksPaneText(20699), 33078, 0);
+    addTask(search, appTasksPaneText(20706), 33045, 0);
+    addTask(search, std::string(), kAppTasksPaneSeparator, 0);
+    addTask(search, appTasksPaneText(20707), 33046, 0);
     static_cast<QVBoxLayout*>(main->layout())->addStretch(1);
 
     auto* productivity = new QWidget;
-    productivity->setObjectName(QString::fromStdString(text(20708)));
+    productivity->setObjectName(QString::fromStdString(appTasksPaneText(20708)));
     productivity->setLayout(new QVBoxLayout);
     pages_->addWidget(productivity);
-    favorites_ = addGroup(productivity, text(20709));
-    reports_ = addGroup(productivity, text(20711));
-    workpads_ = addGroup(productivity, text(20713));
+    favorites_ = addGroup(productivity, appTasksPaneText(20709));
+    reports_ = addGroup(productivity, appTasksPaneText(20711));
+    workpads_ = addGroup(productivity, appTasksPaneText(20713));
     static_cast<QVBoxLayout*>(productivity->layout())->addStretch(1);
     rebuildAllGroups();
     onGlobalOptionsChanged();
@@ -147,8 +147,8 @@ QToolButton* CAppTasksPane::addTask(QGroupBox* group, const std::string& label, 
     task->setAutoRaise(true);
     task->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     task->setIconSize(QSize(16, 16));
-    if (command != kSeparator) task->setIcon(taskIcon(iconCommand ? iconCommand : command));
-    if (command == kSeparator) {
+    if (command != kAppTasksPaneSeparator) task->setIcon(taskIcon(iconCommand ? iconCommand : command));
+    if (command == kAppTasksPaneSeparator) {
         task->setEnabled(false);
         task->setFixedHeight(4);
     } else {
@@ -159,7 +159,8 @@ QToolButton* CAppTasksPane::addTask(QGroupBox* group, const std::string& label, 
     task->setProperty("taskCommand", command);
     task->setProperty("taskUserData", userData);
     task->installEventFilter(this);
-    if (command != kSeparator) connect(task, &QToolButton::clicked, this, [this, task] { clickTask(task); });
+    if (command != kAppTasksPaneSeparator)
+        connect(task, &QToolButton::clicked, this, [this, task] { clickTask(task); });
     group->layout()->addWidget(task);
     return task;
 }
@@ -181,7 +182,7 @@ std::vector<QToolButton*> CAppTasksPane::tasks(QGroupBox* group) const {
     if (!group) return out;
     for (int i = 0; i < group->layout()->count(); ++i)
         if (auto* t = qobject_cast<QToolButton*>(group->layout()->itemAt(i)->widget()))
-            if (taskCommand(t) != kSeparator) out.push_back(t);
+            if (taskCommand(t) != kAppTasksPaneSeparator) out.push_back(t);
     return out;
 }
 
@@ -203,7 +204,7 @@ void CAppTasksPane::rebuild(QGroupBox* group, const std::vector<std::string>& na
     for (size_t i = 0; i < names.size() && i <= 0xFFFF; ++i)
         addTask(group, names[i], command, (static_cast<uint32_t>(menu) << 16) | static_cast<uint32_t>(i),
                 organiseCommand);
-    addTask(group, text(organiseText), organiseCommand, 0, 32827);
+    addTask(group, appTasksPaneText(organiseText), organiseCommand, 0, 32827);
     group->update();
 }
 

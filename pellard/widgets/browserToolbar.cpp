@@ -41,14 +41,14 @@ const Prompt kPrompts[] = {
     {32996, "Toggle full screen", "Full screen"},
 };
 
-std::string trimmed(const std::string& s) {
+std::string browserToolbarTrimmed(const std::string& s) {
     const char* ws = " \t\r\n\f\v";
     size_t b = s.find_first_not_of(ws);
     if (b == std::string::npos) return {};
     return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-bool startsWithNoCase(const std::string& text, const std::string& prefix) {
+bool browserToolbarStartsWithNoCase(const std::string& text, const std::string& prefix) {
     if (text.size() < prefix.size()) return false;
     for (size_t i = 0; i < prefix.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
@@ -115,17 +115,18 @@ std::string filePathOf(const std::string& url) {
 }  // namespace
 
 bool CBrowserToolbarParent::isInternalUrl(const std::string& url) {
-    if (startsWithNoCase(url, "rivno:")) return true;
+    if (browserToolbarStartsWithNoCase(url, "rivno:")) return true;
     std::string base = CBrowserToolbar::localHttpBaseUrl();
     // The interface's own address once it listens: its pages (the channel
     // summaries among them) carry the program's token in their query.
     if (base.empty()) base = channels::getAppServerUrl();
     // Without a running interface there is no base, and no URL is its.
     if (base.empty()) return false;
-    if (startsWithNoCase(url, base)) return true;
+    if (browserToolbarStartsWithNoCase(url, base)) return true;
     // The same interface named by its host name.
     const std::string numeric = "http://127.0.0.1:";
-    return startsWithNoCase(base, numeric) && startsWithNoCase(url, "http://localhost:" + base.substr(numeric.size()));
+    return browserToolbarStartsWithNoCase(base, numeric) &&
+           browserToolbarStartsWithNoCase(url, "http://localhost:" + base.substr(numeric.size()));
 }
 
 void CBrowserToolbar::setLocalHttpBaseUrl(const std::string& base) {
@@ -291,7 +292,7 @@ void CBrowserToolbar::updateUrl(const std::string& url) {
         setUrlText(url);
         return;
     }
-    const std::string clean = withoutFragment(trimmed(url));
+    const std::string clean = withoutFragment(browserToolbarTrimmed(url));
     std::string scheme = knownScheme(clean);
     std::string local;
     if (scheme == "file")
@@ -321,7 +322,7 @@ std::string CBrowserToolbar::completeTypedUrl(const std::string& text) {
 }
 
 void CBrowserToolbar::goToTypedUrl(bool ctrlHeld) {
-    std::string text = trimmed(urlText());
+    std::string text = browserToolbarTrimmed(urlText());
     if (text.empty()) return;
     if (ctrlHeld) text = completeTypedUrl(text);
     if (owner_) owner_->navigate(text);

@@ -119,7 +119,7 @@ void enableControlsInGroup(QWidget* dialog, int32_t groupId, bool includeGroup, 
 
 namespace {
 
-QString textOf(const QWidget* window) {
+QString controlHelpersTextOf(const QWidget* window) {
     if (auto* w = qobject_cast<const QLineEdit*>(window)) return w->text();
     if (auto* w = qobject_cast<const QPlainTextEdit*>(window)) return w->toPlainText();
     if (auto* w = qobject_cast<const QTextEdit*>(window)) return w->toPlainText();
@@ -134,13 +134,13 @@ QString textOf(const QWidget* window) {
 
 std::string getWindowText(const QWidget* window, bool trim) {
     if (!window) return {};
-    std::string text = textOf(window).toStdString();
+    std::string text = controlHelpersTextOf(window).toStdString();
     if (trim) misc::trim(text);
     return text;
 }
 
 std::wstring getWindowTextWide(const QWidget* window) {
-    return window ? textOf(window).toStdWString() : std::wstring();
+    return window ? controlHelpersTextOf(window).toStdWString() : std::wstring();
 }
 
 void setWindowText(QWidget* window, const std::string& utf8) {
@@ -345,14 +345,16 @@ void dumpWindowParents(std::ostream& out, QWidget* window) {
 
 namespace {
 
-std::string text(int32_t id) { return uiLib::internal::istring(id); }
+std::string controlHelpersText(int32_t id) { return uiLib::internal::istring(id); }
 
-std::string format1(int32_t id, const std::string& arg) {
+std::string controlHelpersFormat1(int32_t id, const std::string& arg) {
     const char* args[] = {arg.c_str()};
-    return i18n::formatMessage(text(id), args, 1);
+    return i18n::formatMessage(controlHelpersText(id), args, 1);
 }
 
-bool sameNoCase(const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) == 0; }
+bool controlHelpersSameNoCase(const std::string& a, const std::string& b) {
+    return ::strcasecmp(a.c_str(), b.c_str()) == 0;
+}
 
 }  // namespace
 
@@ -450,7 +452,7 @@ void setSelectAllNoneButtons(QAbstractButton* selectAll, QAbstractButton* select
             icon.addPixmap(image, QIcon::Active);
         }
         if (!icon.isNull()) s.button->setIcon(icon);
-        s.button->setToolTip(QString::fromStdString(text(s.tip)));
+        s.button->setToolTip(QString::fromStdString(controlHelpersText(s.tip)));
         if (s.button->text().isEmpty()) nameIconOnlyButton(s.button);
     }
 }
@@ -504,18 +506,19 @@ bool getDlgItemNumber(QWidget* dialog, const std::string& unitsText, int32_t id,
             given = false;
             return true;
         }
-        return refuse(format1(20306, fieldName));
+        return refuse(controlHelpersFormat1(20306, fieldName));
     }
     const char* begin = field.c_str() + start;
     char* end = nullptr;
     errno = 0;
     long long number = std::strtoll(begin, &end, 10);
-    if (end == begin) return refuse(format1(20306, fieldName));
+    if (end == begin) return refuse(controlHelpersFormat1(20306, fieldName));
     if (errno == ERANGE || number < min || number > max) {
-        std::string message = format1(20461, fieldName) + " (" + std::to_string(min) + "-" + std::to_string(max);
+        std::string message =
+            controlHelpersFormat1(20461, fieldName) + " (" + std::to_string(min) + "-" + std::to_string(max);
         if (!unitsText.empty()) message += " " + unitsText;
         message += ").";
-        if (!required) message += "\n\n" + text(20462);
+        if (!required) message += "\n\n" + controlHelpersText(20462);
         return refuse(message);
     }
     value = static_cast<int32_t>(number);
@@ -526,15 +529,15 @@ bool getDlgItemNumber(QWidget* dialog, const std::string& unitsText, int32_t id,
 void setArchivePeriodCombo(QComboBox* combo, int32_t days, bool allowDefault) {
     if (!combo) return;
     combo->clear();
-    if (allowDefault) combo->addItem(QString::fromStdString(text(20767)));
-    for (int32_t id : {20760, 20761, 20763}) combo->addItem(QString::fromStdString(text(id)));
+    if (allowDefault) combo->addItem(QString::fromStdString(controlHelpersText(20767)));
+    for (int32_t id : {20760, 20761, 20763}) combo->addItem(QString::fromStdString(controlHelpersText(id)));
     std::string shown;
     if (days == -2)
-        shown = text(20768);
+        shown = controlHelpersText(20768);
     else if (days != -1)
         shown = tools::formatElapsedTime(days * 86400, false);
     else if (allowDefault)
-        shown = text(20767);
+        shown = controlHelpersText(20767);
     else
         shown = tools::formatElapsedTime(28 * 86400, false);
     combo->setEditText(QString::fromStdString(shown));
@@ -544,19 +547,19 @@ void setArchivePeriodCombo(QComboBox* combo, int32_t days, bool allowDefault) {
 bool getArchivePeriod(QComboBox* combo, int32_t& days, bool allowDefault) {
     std::string shown = combo ? combo->currentText().trimmed().toStdString() : std::string();
     int32_t seconds = 0;
-    if (sameNoCase(shown, text(20767))) {
+    if (controlHelpersSameNoCase(shown, controlHelpersText(20767))) {
         if (allowDefault) {
             days = -1;
             return true;
         }
-    } else if (sameNoCase(shown, text(20768))) {
+    } else if (controlHelpersSameNoCase(shown, controlHelpersText(20768))) {
         days = -2;
         return true;
     } else if (tools::parseTimeInterval(shown, &seconds) && seconds / 86400 >= 1) {
         days = seconds / 86400;
         return true;
     }
-    uiLib::appMessageBox(text(20307), uiLib::MB_ICONWARNING);
+    uiLib::appMessageBox(controlHelpersText(20307), uiLib::MB_ICONWARNING);
     if (combo) combo->setFocus(Qt::OtherFocusReason);
     return false;
 }
@@ -710,9 +713,9 @@ bool givesTextForSomeItem(archive::ItemMetadataTemplateProcessor& processor, siz
 }  // namespace
 
 void fillItemPaneFieldList(const archive::Feed* sampleFeed, std::vector<archive::ItemMetadataFieldChoice>& fields) {
-    fields.push_back({text(21073), "author", text(21077)});
-    fields.push_back({text(21074), "timestamp noCaption", text(21078)});
-    fields.push_back({text(21075), "timestamp", text(21078)});
+    fields.push_back({controlHelpersText(21073), "author", controlHelpersText(21077)});
+    fields.push_back({controlHelpersText(21074), "timestamp noCaption", controlHelpersText(21078)});
+    fields.push_back({controlHelpersText(21075), "timestamp", controlHelpersText(21078)});
 
     // The modules' columns are copied under the table's lock and tried
     // against the items after it, so that no template runs while it is

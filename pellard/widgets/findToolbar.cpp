@@ -13,7 +13,7 @@ namespace {
 std::function<FindToolbarQuery()> gSaved;
 std::function<void(const FindToolbarQuery&)> gRunner;
 
-std::string trimmed(const std::string& s) {
+std::string findToolbarTrimmed(const std::string& s) {
     const char* ws = " \t\r\n\f\v";
     size_t b = s.find_first_not_of(ws);
     if (b == std::string::npos) return {};
@@ -54,7 +54,7 @@ void CFindToolbar::setSearchText(const std::string& text) {
 std::string CFindToolbar::getSearchText() const { return box_ ? box_->text().toStdString() : std::string(); }
 
 void CFindToolbar::runSearch(bool shiftHeld) {
-    std::string text = trimmed(getSearchText());
+    std::string text = findToolbarTrimmed(getSearchText());
     if (text.empty()) {
         frameSettings::beep();
         return;

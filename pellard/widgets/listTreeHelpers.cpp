@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace {
-constexpr int kImageRole = Qt::UserRole + 1;
+constexpr int kListTreeHelpersImageRole = Qt::UserRole + 1;
 
 std::vector<QTreeWidgetItem*> allItems(QTreeWidget* tree) {
     std::vector<QTreeWidgetItem*> items;
@@ -248,7 +248,7 @@ QTreeWidgetItem* findTreeItemByData(QTreeWidget* tree, intptr_t data) {
 }
 
 int treeItemImage(const QTreeWidgetItem* item) {
-    QVariant v = item ? item->data(0, kImageRole) : QVariant();
+    QVariant v = item ? item->data(0, kListTreeHelpersImageRole) : QVariant();
     return v.isValid() ? v.toInt() : -1;
 }
 
@@ -272,7 +272,7 @@ QTreeWidgetItem* findTreeItemByPath(QTreeWidget* tree, const std::string& path, 
             found->setText(0, text);
             const bool folder = i + 1 < split.parts.size() || split.trailingSlash;
             const int image = folder ? folderImage : leafImage;
-            if (image >= 0) found->setData(0, kImageRole, image);
+            if (image >= 0) found->setData(0, kListTreeHelpersImageRole, image);
         }
         parent = found;
     }

@@ -21,7 +21,7 @@ namespace {
 
 constexpr int64_t kSecondsPerDay = 24 * 60 * 60;
 
-std::string text(int32_t id) { return uiLib::internal::istring(id); }
+std::string mainProgramActionsText(int32_t id) { return uiLib::internal::istring(id); }
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -60,7 +60,9 @@ bool isLocalListenerUrl(const std::string& url) {
 }
 
 // The file: URL of a local path.
-std::string fileUrl(const std::string& path) { return (path.rfind('/', 0) == 0 ? "file://" : "file:///") + path; }
+std::string mainProgramActionsFileUrl(const std::string& path) {
+    return (path.rfind('/', 0) == 0 ? "file://" : "file:///") + path;
+}
 
 void queueIfDue(IMainProgram& program, const std::string& folder, const ResourceDownloadSettings& settings,
                 ResourceDownloadJob::Kind kind, const std::string& name) {
@@ -109,7 +111,7 @@ std::string downloadFileName(const std::string& url) {
 void startBackgroundDownloadJobs(IMainProgram& program, const StartupDownloadSettings& settings) {
     program.showWorkspaceBar();
     queueIfDue(program, settings.userDataFolder, settings.channelPacksIndex, ResourceDownloadJob::channelPacksIndex,
-               text(20303));
+               mainProgramActionsText(20303));
     program.loadDownloadedSmartSubscribes();
     queueIfDue(program, settings.userDataFolder, settings.smartSubscribes, ResourceDownloadJob::smartSubscribes, {});
     program.loadDownloadedUserTools();
@@ -123,7 +125,7 @@ void startBackgroundDownloadJobs(IMainProgram& program, const StartupDownloadSet
         return;
     ResourceDownloadJob job;
     job.kind = ResourceDownloadJob::releaseInfo;
-    job.name = text(20409);
+    job.name = mainProgramActionsText(20409);
     job.url = settings.releaseInfoUrl;
     job.targetFile = program.openReleaseInfoTempFile();
     job.lastModified = settings.releaseLastModified;
@@ -141,7 +143,7 @@ std::string buildWelcomeUrl(const std::string& welcomeUrl, bool isDefaultWelcome
 
 void showWelcomePage(IMainProgram& program, const std::string& welcomeUrl, bool isDefaultWelcomeUrl, int port,
                      const std::string& token, bool newUser) {
-    ISimpleBrowserWindow* window = program.openSimpleBrowser(text(21016));
+    ISimpleBrowserWindow* window = program.openSimpleBrowser(mainProgramActionsText(21016));
     if (!window) return program.beep();
     window->activate();
     window->navigate(buildWelcomeUrl(welcomeUrl, isDefaultWelcomeUrl, port, token, newUser));
@@ -219,12 +221,12 @@ void viewFeedSource(IMainProgram& program, bool asText, const std::string& chann
         const std::string source = program.readChannelFeedFile(channelId);
         path = program.writeTempFile(source, feedSourceExtension(source, feedXmlExtension));
     }
-    if (inDefaultBrowser) return openUrl(program, fileUrl(path));
+    if (inDefaultBrowser) return openUrl(program, mainProgramActionsFileUrl(path));
     uiLib::internal::istring title(21017);
     ISimpleBrowserWindow* window = program.openSimpleBrowser(title.format(channelName));
     if (!window) return program.beep();
     window->activate();
-    window->navigate(fileUrl(path));
+    window->navigate(mainProgramActionsFileUrl(path));
 }
 
 void requestChannelUpdate(IMainProgram& program, const std::string& channelId) {

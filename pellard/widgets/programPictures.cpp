@@ -37,7 +37,7 @@ std::set<int32_t> gOffered;                  // bitmaps registerBitmap has seen
 std::map<int32_t, std::string> gRegistered;  // and the bytes it put in the table
 
 // Pictures are pixmaps, which only the GUI thread may make.
-bool onGuiThread() { return qGuiApp && QThread::currentThread() == qGuiApp->thread(); }
+bool programPicturesOnGuiThread() { return qGuiApp && QThread::currentThread() == qGuiApp->thread(); }
 
 // Pictures of commands: the freedesktop icon name where the naming
 // standard has one, else our own drawing.
@@ -265,7 +265,7 @@ constexpr int32_t kFirstTrayFrame = 159, kTrayFrameCount = 30;
 constexpr int32_t kWorkerAnimation = 679;
 constexpr int32_t kBusyBars[] = {676, 677, 678};
 
-QString folderPath() {
+QString programPicturesFolderPath() {
     if (gFolder.empty()) {
         const tools::DirPath install = users::getInstallFolder();
         gFolder = QDir(QString::fromStdString(install.str())).filePath(QStringLiteral("Resources/icons")).toStdString();
@@ -273,7 +273,9 @@ QString folderPath() {
     return QString::fromStdString(gFolder);
 }
 
-QString ownFile(const QString& name) { return QDir(folderPath()).filePath(name + QStringLiteral(".svg")); }
+QString ownFile(const QString& name) {
+    return QDir(programPicturesFolderPath()).filePath(name + QStringLiteral(".svg"));
+}
 
 QImage readSvg(QIODevice& device, QSize size) {
     QImageReader reader(&device, "svg");
@@ -431,7 +433,7 @@ void ProgramPictures::setFolder(const std::string& folder) {
 
 std::string ProgramPictures::folder() {
     std::lock_guard lock(gMutex);
-    return folderPath().toStdString();
+    return programPicturesFolderPath().toStdString();
 }
 
 void ProgramPictures::prepareTheme() {
@@ -467,7 +469,7 @@ void ProgramPictures::prepareTheme() {
 }
 
 QIcon ProgramPictures::icon(const std::string& name) {
-    if (name.empty() || !onGuiThread()) return QIcon();
+    if (name.empty() || !programPicturesOnGuiThread()) return QIcon();
     std::lock_guard lock(gMutex);
     if (auto it = gIcons.find(name); it != gIcons.end()) return it->second;
     QIcon icon;
@@ -515,7 +517,7 @@ QIcon ProgramPictures::applicationIcon() { return icon("rivno:app"); }
 QIcon ProgramPictures::resourceIcon(int32_t id) {
     if (id == kApplicationIcon) return applicationIcon();
     if (id >= kFirstTrayFrame && id < kFirstTrayFrame + kTrayFrameCount) {
-        if (!onGuiThread()) return QIcon();
+        if (!programPicturesOnGuiThread()) return QIcon();
         const std::string key = "rivno:tray-frame:" + std::to_string(id);
         std::lock_guard lock(gMutex);
         if (auto it = gIcons.find(key); it != gIcons.end()) return it->second;
@@ -538,7 +540,7 @@ std::vector<int32_t> ProgramPictures::iconIds() {
 
 ProgramPictures::Animation ProgramPictures::animation(int32_t id, QSize size) {
     Animation result;
-    if (!onGuiThread()) return result;
+    if (!programPicturesOnGuiThread()) return result;
     std::vector<QImage> frames;
     if (id == kWorkerAnimation) {
         std::lock_guard lock(gMutex);
@@ -571,7 +573,7 @@ std::vector<int32_t> ProgramPictures::bitmapIds() {
 }
 
 std::string ProgramPictures::bitmapBytes(int32_t id) {
-    if (!onGuiThread()) return {};
+    if (!programPicturesOnGuiThread()) return {};
     for (const ToolBarBitmaps& t : kToolBarBitmaps)
         if (t.resource == id || t.highColour == id) return toolBarStrip(t.resource);
     for (const BrowserBitmaps& b : kBrowserBitmaps)
@@ -586,7 +588,7 @@ std::string ProgramPictures::bitmapBytes(int32_t id) {
 }
 
 void ProgramPictures::registerBitmap(int32_t id) {
-    if (!onGuiThread()) return;
+    if (!programPicturesOnGuiThread()) return;
     {
         std::lock_guard lock(gMutex);
         // Once per id: what another registration put there later stays.

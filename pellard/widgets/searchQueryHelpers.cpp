@@ -17,7 +17,7 @@
 
 namespace {
 constexpr int kDefaultPort = 2604;
-std::string text(int32_t id) { return uiLib::internal::istring(id); }
+std::string searchQueryHelpersText(int32_t id) { return uiLib::internal::istring(id); }
 }  // namespace
 
 int localInterfacePort(int configuredPort, int listenerPort) {
@@ -127,7 +127,7 @@ void fillSavedQueriesComboBox(QComboBox* combo, const std::vector<std::string>& 
 
 void fillMinScoreComboBox(QComboBox* combo) {
     if (!combo) return;
-    addComboBoxItem(text(20915), combo, 0);
+    addComboBoxItem(searchQueryHelpersText(20915), combo, 0);
     for (int percent = 10; percent <= 90; percent += 10) addComboBoxItem(std::to_string(percent) + "%", combo, percent);
 }
 
@@ -139,15 +139,15 @@ void selectMinScore(QComboBox* combo, double score) {
 std::string contentModeName(int32_t mode) {
     switch (mode) {
         case -1:
-            return text(20787);
+            return searchQueryHelpersText(20787);
         case 0:
-            return text(20788);
+            return searchQueryHelpersText(20788);
         case 1:
-            return text(20789);
+            return searchQueryHelpersText(20789);
         case 2:
-            return text(20790);
+            return searchQueryHelpersText(20790);
         case 3:
-            return text(20791);
+            return searchQueryHelpersText(20791);
         default:
             return {};
     }

@@ -25,7 +25,7 @@ ChannelWizardDropState currentState() {
     return source ? source() : ChannelWizardDropState{};
 }
 
-std::string trimmed(const std::string& s) {
+std::string startChannelWizardDropTargetTrimmed(const std::string& s) {
     const char* ws = " \t\r\n\f\v";
     size_t b = s.find_first_not_of(ws);
     if (b == std::string::npos) return {};
@@ -38,7 +38,8 @@ std::string firstLine(const std::string& text, bool skipComments) {
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t end = text.find_first_of("\r\n", pos);
-        std::string line = trimmed(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        std::string line = startChannelWizardDropTargetTrimmed(
+            text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
         if (!line.empty() && !(skipComments && line[0] == '#')) return line;
         if (end == std::string::npos) break;
         pos = end + 1;

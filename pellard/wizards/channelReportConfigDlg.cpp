@@ -27,7 +27,7 @@ using uiLib::internal::istring;
 
 namespace {
 
-using D = CChannelReportConfigDlg;
+using ChannelReportConfigDlg = CChannelReportConfigDlg;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr uint32_t kCheck = kTab | uiLib::BS_AUTOCHECKBOX;
@@ -36,7 +36,7 @@ constexpr uint32_t kRadio = kTab | uiLib::BS_AUTORADIOBUTTON;
 constexpr uint32_t kDefaultSecondButton = 0x100;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    D::kTemplateId,
+    ChannelReportConfigDlg::kTemplateId,
     uiLib::DS_SETFONT,
     300,
     300,
@@ -44,46 +44,49 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"STATIC", D::kIdNameLabel, "Report &name:", 7, 9, 60, 8, kChild},
-        {"EDIT", D::kIdName, "", 70, 7, 223, 13, kTab | uiLib::WS_BORDER},
+        {"STATIC", ChannelReportConfigDlg::kIdNameLabel, "Report &name:", 7, 9, 60, 8, kChild},
+        {"EDIT", ChannelReportConfigDlg::kIdName, "", 70, 7, 223, 13, kTab | uiLib::WS_BORDER},
         {"STATIC", -1, "Description:", 7, 26, 60, 8, kChild},
-        {"EDIT", D::kIdDescription, "", 70, 24, 223, 26, kTab | uiLib::WS_BORDER | uiLib::ES_MULTILINE},
-        {"STATIC", D::kIdSourceLabel, "&Source:", 7, 58, 60, 8, kChild},
-        {"COMBOBOX", D::kIdSource, "", 70, 56, 100, 100, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"STATIC", D::kIdSourcePlace, "", 70, 73, 230, 52, kChild},
-        {"STATIC", D::kIdTemplateLabel, "&Template file:", 7, 132, 60, 8, kChild},
-        {"EDIT", D::kIdTemplate, "", 70, 130, 223, 13, kTab | uiLib::WS_BORDER},
+        {"EDIT", ChannelReportConfigDlg::kIdDescription, "", 70, 24, 223, 26,
+         kTab | uiLib::WS_BORDER | uiLib::ES_MULTILINE},
+        {"STATIC", ChannelReportConfigDlg::kIdSourceLabel, "&Source:", 7, 58, 60, 8, kChild},
+        {"COMBOBOX", ChannelReportConfigDlg::kIdSource, "", 70, 56, 100, 100, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"STATIC", ChannelReportConfigDlg::kIdSourcePlace, "", 70, 73, 230, 52, kChild},
+        {"STATIC", ChannelReportConfigDlg::kIdTemplateLabel, "&Template file:", 7, 132, 60, 8, kChild},
+        {"EDIT", ChannelReportConfigDlg::kIdTemplate, "", 70, 130, 223, 13, kTab | uiLib::WS_BORDER},
         {"STATIC", -1, "&Presentation:", 7, 150, 60, 8, kChild},
-        {"COMBOBOX", D::kIdPresentation, "", 70, 148, 90, 100, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"BUTTON", D::kIdParameters, "Parameters", 166, 147, 60, 14, kTab},
-        {"STATIC", D::kIdMoreTemplates, "Get more templates", 230, 150, 63, 10, kTab},
-        {"BUTTON", D::kIdRunCommand, "Run post-processing command", 70, 166, 130, 10, kCheck},
-        {"BUTTON", D::kIdCommand, "...", 204, 164, 16, 13, kTab},
-        {"STATIC", D::kIdOutputLabel, "&Output file:", 7, 186, 60, 8, kChild},
-        {"EDIT", D::kIdOutput, "", 70, 184, 223, 13, kTab | uiLib::WS_BORDER},
-        {"BUTTON", D::kIdShowResults, "Show results", 70, 202, 70, 10, kCheck},
-        {"BUTTON", D::kIdFtpOn, "Send results to FTP server", 70, 216, 110, 10, kCheck},
-        {"BUTTON", D::kIdFtp, "...", 184, 214, 16, 13, kTab},
-        {"BUTTON", D::kIdEmailOn, "Email report", 70, 230, 110, 10, kCheck},
-        {"BUTTON", D::kIdEmail, "...", 184, 228, 16, 13, kTab},
-        {"BUTTON", D::kIdAutoRun, "&Automatically run the report", 7, 248, 130, 10, kCheck},
-        {"BUTTON", D::kIdEvery, "Every", 18, 263, 40, 10, kRadio},
-        {"COMBOBOX", D::kIdInterval, "", 60, 261, 70, 100, kTab | uiLib::CBS_DROPDOWN},
-        {"BUTTON", D::kIdAtTimes, "At specific times", 140, 263, 80, 10, kRadio},
-        {"BUTTON", D::kIdSchedule, "...", 222, 261, 16, 13, kTab},
-        {"BUTTON", D::kIdHelp, "&Help", 7, 280, 40, 14, kTab},
+        {"COMBOBOX", ChannelReportConfigDlg::kIdPresentation, "", 70, 148, 90, 100, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"BUTTON", ChannelReportConfigDlg::kIdParameters, "Parameters", 166, 147, 60, 14, kTab},
+        {"STATIC", ChannelReportConfigDlg::kIdMoreTemplates, "Get more templates", 230, 150, 63, 10, kTab},
+        {"BUTTON", ChannelReportConfigDlg::kIdRunCommand, "Run post-processing command", 70, 166, 130, 10, kCheck},
+        {"BUTTON", ChannelReportConfigDlg::kIdCommand, "...", 204, 164, 16, 13, kTab},
+        {"STATIC", ChannelReportConfigDlg::kIdOutputLabel, "&Output file:", 7, 186, 60, 8, kChild},
+        {"EDIT", ChannelReportConfigDlg::kIdOutput, "", 70, 184, 223, 13, kTab | uiLib::WS_BORDER},
+        {"BUTTON", ChannelReportConfigDlg::kIdShowResults, "Show results", 70, 202, 70, 10, kCheck},
+        {"BUTTON", ChannelReportConfigDlg::kIdFtpOn, "Send results to FTP server", 70, 216, 110, 10, kCheck},
+        {"BUTTON", ChannelReportConfigDlg::kIdFtp, "...", 184, 214, 16, 13, kTab},
+        {"BUTTON", ChannelReportConfigDlg::kIdEmailOn, "Email report", 70, 230, 110, 10, kCheck},
+        {"BUTTON", ChannelReportConfigDlg::kIdEmail, "...", 184, 228, 16, 13, kTab},
+        {"BUTTON", ChannelReportConfigDlg::kIdAutoRun, "&Automatically run the report", 7, 248, 130, 10, kCheck},
+        {"BUTTON", ChannelReportConfigDlg::kIdEvery, "Every", 18, 263, 40, 10, kRadio},
+        {"COMBOBOX", ChannelReportConfigDlg::kIdInterval, "", 60, 261, 70, 100, kTab | uiLib::CBS_DROPDOWN},
+        {"BUTTON", ChannelReportConfigDlg::kIdAtTimes, "At specific times", 140, 263, 80, 10, kRadio},
+        {"BUTTON", ChannelReportConfigDlg::kIdSchedule, "...", 222, 261, 16, 13, kTab},
+        {"BUTTON", ChannelReportConfigDlg::kIdHelp, "&Help", 7, 280, 40, 14, kTab},
         {"BUTTON", uiLib::kIdOk, "OK", 189, 280, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", uiLib::kIdCancel, "Cancel", 243, 280, 50, 14, kTab},
     }}};
 
-bool isChecked(const QWidget* dialog, int32_t id) {
+bool channelReportConfigIsChecked(const QWidget* dialog, int32_t id) {
     auto* b = qobject_cast<QAbstractButton*>(getDlgItem(dialog, id));
     return b && b->isChecked();
 }
-void setChecked(const QWidget* dialog, int32_t id, bool on) {
+void channelReportConfigSetChecked(const QWidget* dialog, int32_t id, bool on) {
     if (auto* b = qobject_cast<QAbstractButton*>(getDlgItem(dialog, id))) b->setChecked(on);
 }
-QComboBox* comboOf(const QWidget* dialog, int32_t id) { return qobject_cast<QComboBox*>(getDlgItem(dialog, id)); }
+QComboBox* channelReportConfigComboOf(const QWidget* dialog, int32_t id) {
+    return qobject_cast<QComboBox*>(getDlgItem(dialog, id));
+}
 
 // Lengths count UTF-16 units, as the name box does.
 int utf16Length(const std::string& text) { return static_cast<int>(QString::fromStdString(text).size()); }
@@ -114,15 +117,15 @@ bool CChannelReportConfigDlg::OnInitDialog() {
     positionWindowOverParent(this);
     for (int32_t id : {kIdNameLabel, kIdSourceLabel, kIdTemplateLabel, kIdOutputLabel, kIdAutoRun})
         if (QWidget* w = GetDlgItem(id)) w->setFont(*getBoldFont());
-    if (QComboBox* source = comboOf(this, kIdSource)) {
+    if (QComboBox* source = channelReportConfigComboOf(this, kIdSource)) {
         addComboBoxItem(istring(20780), source, 0);
         addComboBoxItem(istring(20781), source, 2);
         addComboBoxItem(istring(20782), source, 1);
         connect(source, qOverload<int>(&QComboBox::activated), this, [this] { onSourceChanged(); });
     }
     switcher_.init(this, kIdSourcePlace, true);
-    fillContentModeComboBox(comboOf(this, kIdPresentation));
-    reportEditors::fillIntervalCombo(comboOf(this, kIdInterval));
+    fillContentModeComboBox(channelReportConfigComboOf(this, kIdPresentation));
+    reportEditors::fillIntervalCombo(channelReportConfigComboOf(this, kIdInterval));
     if (auto* description = qobject_cast<QPlainTextEdit*>(GetDlgItem(kIdDescription)))
         connect(description, &QPlainTextEdit::textChanged, description, [description] {
             if (description->toPlainText().size() > 1000) {
@@ -139,27 +142,27 @@ bool CChannelReportConfigDlg::OnInitDialog() {
     if (auto* description = qobject_cast<QPlainTextEdit*>(GetDlgItem(kIdDescription)))
         description->setPlainText(QString::fromStdString(report_.getDescription().asText()));
     const int32_t source = report_.getDataSource() == 1 || report_.getDataSource() == 2 ? report_.getDataSource() : 0;
-    selectComboBoxItemByData(source, comboOf(this, kIdSource));
+    selectComboBoxItemByData(source, channelReportConfigComboOf(this, kIdSource));
     onSourceChanged();
-    if (QComboBox* presentation = comboOf(this, kIdPresentation)) {
+    if (QComboBox* presentation = channelReportConfigComboOf(this, kIdPresentation)) {
         presentation->setCurrentIndex(-1);
         selectComboBoxItemByData(report_.getFeedItemDescriptionFormat(), presentation);
     }
     setWindowTextFromPath(qobject_cast<QLineEdit*>(GetDlgItem(kIdTemplate)), report_.getTemplateFilename());
     setWindowTextFromPath(qobject_cast<QLineEdit*>(GetDlgItem(kIdOutput)), report_.getOutputFilename());
-    setChecked(this, kIdShowResults, report_.getShowResults());
+    channelReportConfigSetChecked(this, kIdShowResults, report_.getShowResults());
     const reportSettings::Extras extras = reportSettings::read(report_);
-    setChecked(this, kIdRunCommand, extras.runCommand);
-    setChecked(this, kIdFtpOn, extras.ftp != nullptr);
-    setChecked(this, kIdEmailOn, extras.email != nullptr);
+    channelReportConfigSetChecked(this, kIdRunCommand, extras.runCommand);
+    channelReportConfigSetChecked(this, kIdFtpOn, extras.ftp != nullptr);
+    channelReportConfigSetChecked(this, kIdEmailOn, extras.email != nullptr);
     if (!extras.runTimes.empty()) {
-        setChecked(this, kIdAutoRun, true);
-        setChecked(this, kIdAtTimes, true);
+        channelReportConfigSetChecked(this, kIdAutoRun, true);
+        channelReportConfigSetChecked(this, kIdAtTimes, true);
     } else {
-        setChecked(this, kIdEvery, true);
-        setChecked(this, kIdAutoRun, extras.autoUpdateInterval >= 1);
+        channelReportConfigSetChecked(this, kIdEvery, true);
+        channelReportConfigSetChecked(this, kIdAutoRun, extras.autoUpdateInterval >= 1);
     }
-    if (QComboBox* interval = comboOf(this, kIdInterval))
+    if (QComboBox* interval = channelReportConfigComboOf(this, kIdInterval))
         interval->setEditText(QString::fromStdString(extras.autoUpdateInterval >= 1
                                                          ? tools::formatElapsedTime(extras.autoUpdateInterval, true)
                                                          : istring(20756)));
@@ -178,7 +181,7 @@ void CChannelReportConfigDlg::onPostInitDialog() {
 }
 
 int32_t CChannelReportConfigDlg::selectedSource() const {
-    QComboBox* source = comboOf(this, kIdSource);
+    QComboBox* source = channelReportConfigComboOf(this, kIdSource);
     return source && source->currentIndex() >= 0 ? source->currentData().toInt() : -1;
 }
 
@@ -190,14 +193,14 @@ void CChannelReportConfigDlg::onSourceChanged() {
 }
 
 void CChannelReportConfigDlg::updateControls() {
-    const bool autoRun = isChecked(this, kIdAutoRun);
+    const bool autoRun = channelReportConfigIsChecked(this, kIdAutoRun);
     for (int32_t id : {kIdEvery, kIdAtTimes})
         if (QWidget* w = GetDlgItem(id)) w->setEnabled(autoRun);
-    if (QWidget* w = GetDlgItem(kIdInterval)) w->setEnabled(autoRun && isChecked(this, kIdEvery));
-    if (QWidget* w = GetDlgItem(kIdSchedule)) w->setEnabled(autoRun && isChecked(this, kIdAtTimes));
+    if (QWidget* w = GetDlgItem(kIdInterval)) w->setEnabled(autoRun && channelReportConfigIsChecked(this, kIdEvery));
+    if (QWidget* w = GetDlgItem(kIdSchedule)) w->setEnabled(autoRun && channelReportConfigIsChecked(this, kIdAtTimes));
     const std::pair<int32_t, int32_t> pairs[] = {{kIdRunCommand, kIdCommand}, {kIdFtpOn, kIdFtp}, {kIdEmailOn, kIdEmail}};
     for (const auto& [check, button] : pairs)
-        if (QWidget* w = GetDlgItem(button)) w->setEnabled(isChecked(this, check));
+        if (QWidget* w = GetDlgItem(button)) w->setEnabled(channelReportConfigIsChecked(this, check));
 }
 
 void CChannelReportConfigDlg::editSchedule() {
@@ -269,15 +272,15 @@ void CChannelReportConfigDlg::OnOK() {
     if (!validatePathCtrl(qobject_cast<QLineEdit*>(GetDlgItem(kIdOutput)), istring(20941), true, false, outputPath))
         return;
     reportSettings::Extras extras = reportSettings::read(report_);
-    if (isChecked(this, kIdAutoRun)) {
-        if (isChecked(this, kIdEvery)) {
-            QComboBox* interval = comboOf(this, kIdInterval);
+    if (channelReportConfigIsChecked(this, kIdAutoRun)) {
+        if (channelReportConfigIsChecked(this, kIdEvery)) {
+            QComboBox* interval = channelReportConfigComboOf(this, kIdInterval);
             int32_t seconds = 0;
             if (!interval || !tools::parseTimeInterval(interval->currentText().trimmed().toStdString(), &seconds))
                 return refuse(istring(20123), kIdInterval);
             extras.runTimes.clear();
             extras.autoUpdateInterval = seconds;
-        } else if (isChecked(this, kIdAtTimes)) {
+        } else if (channelReportConfigIsChecked(this, kIdAtTimes)) {
             extras.autoUpdateInterval = 0;
         } else {
             return refuse(istring(20123), kIdInterval);
@@ -307,19 +310,19 @@ void CChannelReportConfigDlg::OnOK() {
         return;
     }
     const bool hasOutput = !outputPath.str().empty();
-    if ((!isChecked(this, kIdShowResults) || isChecked(this, kIdAutoRun) ||
+    if ((!channelReportConfigIsChecked(this, kIdShowResults) || channelReportConfigIsChecked(this, kIdAutoRun) ||
          (source == 1 && report_.getGenerateReportOnWorkpadChange())) &&
-        !(isChecked(this, kIdFtpOn) || isChecked(this, kIdEmailOn) || hasOutput))
+        !(channelReportConfigIsChecked(this, kIdFtpOn) || channelReportConfigIsChecked(this, kIdEmailOn) || hasOutput))
         return refuse(istring(20125), kIdOutput);
     report_.setTemplateFilename(templatePath);
-    QComboBox* presentation = comboOf(this, kIdPresentation);
+    QComboBox* presentation = channelReportConfigComboOf(this, kIdPresentation);
     if (!presentation || presentation->currentIndex() < 0) return refuse(istring(20139), kIdPresentation);
     report_.setFeedItemDescriptionFormat(presentation->currentData().toInt());
     report_.setOutputFilename(outputPath);
-    report_.setShowResults(isChecked(this, kIdShowResults));
-    extras.runCommand = isChecked(this, kIdRunCommand);
-    if (!isChecked(this, kIdFtpOn)) extras.ftp.reset();
-    if (!isChecked(this, kIdEmailOn)) extras.email.reset();
+    report_.setShowResults(channelReportConfigIsChecked(this, kIdShowResults));
+    extras.runCommand = channelReportConfigIsChecked(this, kIdRunCommand);
+    if (!channelReportConfigIsChecked(this, kIdFtpOn)) extras.ftp.reset();
+    if (!channelReportConfigIsChecked(this, kIdEmailOn)) extras.email.reset();
     reportSettings::write(report_, extras);
     EndDialog(uiLib::IDOK);
 }

@@ -20,15 +20,15 @@ using uiLib::internal::istring;
 
 namespace {
 
-using F = CChannelReportChannelFilterSourceSubDialog;
-using L = CChannelReportChannelFolderSourceSubDialog;
-using W = CChannelReportWorkpadSourceSubDialog;
+using ChannelReportChannelFilterSourceSubDialog = CChannelReportChannelFilterSourceSubDialog;
+using ChannelReportChannelFolderSourceSubDialog = CChannelReportChannelFolderSourceSubDialog;
+using ChannelReportWorkpadSourceSubDialog = CChannelReportWorkpadSourceSubDialog;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr uint32_t kCheck = kTab | uiLib::BS_AUTOCHECKBOX;
 
-const uiLib::RegisterDialog kFilterTemplate{uiLib::DialogTemplate{
-    F::kTemplateId,
+const uiLib::RegisterDialog kChannelReportSourceFilterTemplate{uiLib::DialogTemplate{
+    ChannelReportChannelFilterSourceSubDialog::kTemplateId,
     0,
     230,
     52,
@@ -36,17 +36,21 @@ const uiLib::RegisterDialog kFilterTemplate{uiLib::DialogTemplate{
     8,
     "",
     {
-        {"STATIC", F::kIdLabel, "Channel filter:", 0, 2, 60, 8, kChild},
-        {"COMBOBOX", F::kIdFilter, "", 64, 0, 140, 100, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"BUTTON", F::kIdOrganize, "...", 208, 0, 16, 13, kTab},
-        {"BUTTON", F::kIdGroup, "&Group items by channel", 64, 18, 140, 10, kCheck},
-        {"STATIC", F::kIdItemsLabel, "Include &items:", 0, 34, 60, 8, kChild},
-        {"COMBOBOX", F::kIdItems, "", 64, 32, 76, 100, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"BUTTON", F::kIdMarkRead, "Mark items as &read", 146, 34, 84, 10, kCheck},
+        {"STATIC", ChannelReportChannelFilterSourceSubDialog::kIdLabel, "Channel filter:", 0, 2, 60, 8, kChild},
+        {"COMBOBOX", ChannelReportChannelFilterSourceSubDialog::kIdFilter, "", 64, 0, 140, 100,
+         kTab | uiLib::CBS_DROPDOWNLIST},
+        {"BUTTON", ChannelReportChannelFilterSourceSubDialog::kIdOrganize, "...", 208, 0, 16, 13, kTab},
+        {"BUTTON", ChannelReportChannelFilterSourceSubDialog::kIdGroup, "&Group items by channel", 64, 18, 140, 10,
+         kCheck},
+        {"STATIC", ChannelReportChannelFilterSourceSubDialog::kIdItemsLabel, "Include &items:", 0, 34, 60, 8, kChild},
+        {"COMBOBOX", ChannelReportChannelFilterSourceSubDialog::kIdItems, "", 64, 32, 76, 100,
+         kTab | uiLib::CBS_DROPDOWNLIST},
+        {"BUTTON", ChannelReportChannelFilterSourceSubDialog::kIdMarkRead, "Mark items as &read", 146, 34, 84, 10,
+         kCheck},
     }}};
 
 const uiLib::RegisterDialog kFolderTemplate{uiLib::DialogTemplate{
-    L::kTemplateId,
+    ChannelReportChannelFolderSourceSubDialog::kTemplateId,
     0,
     230,
     52,
@@ -54,16 +58,20 @@ const uiLib::RegisterDialog kFolderTemplate{uiLib::DialogTemplate{
     8,
     "",
     {
-        {"BUTTON", L::kIdFolders, "Channel folders", 0, 0, 90, 14, kTab},
-        {"BUTTON", L::kIdSubFolders, "Include sub-&folders", 96, 2, 100, 10, kCheck},
-        {"BUTTON", L::kIdGroup, "&Group items by channel", 96, 18, 120, 10, kCheck},
-        {"STATIC", L::kIdItemsLabel, "Include &items:", 0, 34, 60, 8, kChild},
-        {"COMBOBOX", L::kIdItems, "", 64, 32, 76, 100, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"BUTTON", L::kIdMarkRead, "Mark items as &read", 146, 34, 84, 10, kCheck},
+        {"BUTTON", ChannelReportChannelFolderSourceSubDialog::kIdFolders, "Channel folders", 0, 0, 90, 14, kTab},
+        {"BUTTON", ChannelReportChannelFolderSourceSubDialog::kIdSubFolders, "Include sub-&folders", 96, 2, 100, 10,
+         kCheck},
+        {"BUTTON", ChannelReportChannelFolderSourceSubDialog::kIdGroup, "&Group items by channel", 96, 18, 120, 10,
+         kCheck},
+        {"STATIC", ChannelReportChannelFolderSourceSubDialog::kIdItemsLabel, "Include &items:", 0, 34, 60, 8, kChild},
+        {"COMBOBOX", ChannelReportChannelFolderSourceSubDialog::kIdItems, "", 64, 32, 76, 100,
+         kTab | uiLib::CBS_DROPDOWNLIST},
+        {"BUTTON", ChannelReportChannelFolderSourceSubDialog::kIdMarkRead, "Mark items as &read", 146, 34, 84, 10,
+         kCheck},
     }}};
 
 const uiLib::RegisterDialog kWorkpadTemplate{uiLib::DialogTemplate{
-    W::kTemplateId,
+    ChannelReportWorkpadSourceSubDialog::kTemplateId,
     0,
     230,
     52,
@@ -71,16 +79,21 @@ const uiLib::RegisterDialog kWorkpadTemplate{uiLib::DialogTemplate{
     8,
     "",
     {
-        {"STATIC", W::kIdLabel, "Workpad:", 0, 2, 60, 8, kChild},
-        {"COMBOBOX", W::kIdWorkpad, "", 64, 0, 140, 100, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"BUTTON", W::kIdRemove, "R&emove items from the workpad", 0, 18, 130, 10, kCheck},
-        {"BUTTON", W::kIdMarkRead, "Mark items as &read", 134, 18, 90, 10, kCheck},
-        {"BUTTON", W::kIdRunOnChange, "R&un the report when the workpad is changed", 0, 34, 200, 10, kCheck},
+        {"STATIC", ChannelReportWorkpadSourceSubDialog::kIdLabel, "Workpad:", 0, 2, 60, 8, kChild},
+        {"COMBOBOX", ChannelReportWorkpadSourceSubDialog::kIdWorkpad, "", 64, 0, 140, 100,
+         kTab | uiLib::CBS_DROPDOWNLIST},
+        {"BUTTON", ChannelReportWorkpadSourceSubDialog::kIdRemove, "R&emove items from the workpad", 0, 18, 130, 10,
+         kCheck},
+        {"BUTTON", ChannelReportWorkpadSourceSubDialog::kIdMarkRead, "Mark items as &read", 134, 18, 90, 10, kCheck},
+        {"BUTTON", ChannelReportWorkpadSourceSubDialog::kIdRunOnChange, "R&un the report when the workpad is changed",
+         0, 34, 200, 10, kCheck},
     }}};
 
-QComboBox* combo(const uiLib::SubDialog& sub, int32_t id) { return qobject_cast<QComboBox*>(sub.getDlgItem(id)); }
+QComboBox* channelReportSourceCombo(const uiLib::SubDialog& sub, int32_t id) {
+    return qobject_cast<QComboBox*>(sub.getDlgItem(id));
+}
 
-std::string trimmed(const std::string& text) { return std::string(misc::trimmedRef(text)); }
+std::string channelReportSourceTrimmed(const std::string& text) { return std::string(misc::trimmedRef(text)); }
 
 void connectClick(const uiLib::SubDialog& sub, int32_t id, std::function<void()> act) {
     if (auto* b = qobject_cast<QAbstractButton*>(sub.getDlgItem(id)))
@@ -107,13 +120,13 @@ void focusFirstControl(uiLib::SubDialog* subDialog) {
 
 bool CChannelReportChannelFilterSourceSubDialog::onInitSubDialog() {
     fillChannelFilters();
-    fillIncludeItemsCombo(combo(*this, kIdItems));
+    fillIncludeItemsCombo(channelReportSourceCombo(*this, kIdItems));
     connectClick(*this, kIdOrganize, [this] { onOrganizeChannelFilters(); });
     return true;
 }
 
 void CChannelReportChannelFilterSourceSubDialog::fillChannelFilters() {
-    QComboBox* box = combo(*this, kIdFilter);
+    QComboBox* box = channelReportSourceCombo(*this, kIdFilter);
     if (!box) return;
     box->clear();
     options::GlobalOptions::ChannelFilters2& filters = options::GlobalOptions::instance().channelFilters();
@@ -126,19 +139,19 @@ void CChannelReportChannelFilterSourceSubDialog::fillChannelFilters() {
 }
 
 void CChannelReportChannelFilterSourceSubDialog::loadFromReport(const shared::ChannelReportConfig& report) {
-    if (QComboBox* box = combo(*this, kIdFilter)) {
+    if (QComboBox* box = channelReportSourceCombo(*this, kIdFilter)) {
         std::string name = report.getChannelFilterName();
         tools::encodeNewlines(name);
         box->setCurrentIndex(name.empty() ? -1 : box->findText(QString::fromStdString(name), Qt::MatchStartsWith));
     }
     checkDlgButton(kIdGroup, report.getGroupFeedItemsByChannel());
-    selectComboBoxItemByData(report.getFeedItemControl(), combo(*this, kIdItems));
+    selectComboBoxItemByData(report.getFeedItemControl(), channelReportSourceCombo(*this, kIdItems));
     checkDlgButton(kIdMarkRead, report.getAutoMarkFeedItemsAsViewed());
 }
 
 bool CChannelReportChannelFilterSourceSubDialog::saveToReport(shared::ChannelReportConfig& report) {
-    QComboBox* box = combo(*this, kIdFilter);
-    std::string name = box ? trimmed(box->currentText().toStdString()) : std::string();
+    QComboBox* box = channelReportSourceCombo(*this, kIdFilter);
+    std::string name = box ? channelReportSourceTrimmed(box->currentText().toStdString()) : std::string();
     tools::decodeNewlines(name);
     if (name.empty()) {
         uiLib::appMessageBox(istring(20116), uiLib::MB_OK);
@@ -146,7 +159,7 @@ bool CChannelReportChannelFilterSourceSubDialog::saveToReport(shared::ChannelRep
         return false;
     }
     report.setGroupFeedItemsByChannel(isDlgButtonChecked(kIdGroup) != 0);
-    const int items = selectedItems(combo(*this, kIdItems));
+    const int items = selectedItems(channelReportSourceCombo(*this, kIdItems));
     if (items < 0) {
         uiLib::appMessageBox(istring(20117), uiLib::MB_OK);
         if (QWidget* w = getDlgItem(kIdItems)) w->setFocus();
@@ -159,8 +172,8 @@ bool CChannelReportChannelFilterSourceSubDialog::saveToReport(shared::ChannelRep
 }
 
 void CChannelReportChannelFilterSourceSubDialog::onOrganizeChannelFilters() {
-    QComboBox* box = combo(*this, kIdFilter);
-    std::string name = box ? trimmed(box->currentText().toStdString()) : std::string();
+    QComboBox* box = channelReportSourceCombo(*this, kIdFilter);
+    std::string name = box ? channelReportSourceTrimmed(box->currentText().toStdString()) : std::string();
     tools::decodeNewlines(name);
     shared::ChannelFilter selected;
     bool found = false;
@@ -190,7 +203,7 @@ void CChannelReportChannelFilterSourceSubDialog::onOrganizeChannelFilters() {
 
 bool CChannelReportChannelFolderSourceSubDialog::onInitSubDialog() {
     if (QWidget* w = getDlgItem(kIdFolders)) w->setFont(*getBoldFont());
-    fillIncludeItemsCombo(combo(*this, kIdItems));
+    fillIncludeItemsCombo(channelReportSourceCombo(*this, kIdItems));
     connectClick(*this, kIdFolders, [this] { chooseFolders(); });
     return true;
 }
@@ -200,7 +213,7 @@ void CChannelReportChannelFolderSourceSubDialog::loadFromReport(const shared::Ch
     checkDlgButton(kIdSubFolders, report.getRecurseIntoChannelFolder());
     checkDlgButton(kIdGroup, report.getGroupFeedItemsByChannel());
     checkDlgButton(kIdMarkRead, report.getAutoMarkFeedItemsAsViewed());
-    selectComboBoxItemByData(report.getFeedItemControl(), combo(*this, kIdItems));
+    selectComboBoxItemByData(report.getFeedItemControl(), channelReportSourceCombo(*this, kIdItems));
 }
 
 bool CChannelReportChannelFolderSourceSubDialog::saveToReport(shared::ChannelReportConfig& report) {
@@ -208,7 +221,7 @@ bool CChannelReportChannelFolderSourceSubDialog::saveToReport(shared::ChannelRep
     report.setRecurseIntoChannelFolder(isDlgButtonChecked(kIdSubFolders) != 0);
     report.setGroupFeedItemsByChannel(isDlgButtonChecked(kIdGroup) != 0);
     report.setAutoMarkFeedItemsAsViewed(isDlgButtonChecked(kIdMarkRead) != 0);
-    const int items = selectedItems(combo(*this, kIdItems));
+    const int items = selectedItems(channelReportSourceCombo(*this, kIdItems));
     if (items < 0) {
         uiLib::appMessageBox(istring(20117), uiLib::MB_OK);
         if (QWidget* w = getDlgItem(kIdItems)) w->setFocus();
@@ -228,7 +241,7 @@ void CChannelReportChannelFolderSourceSubDialog::chooseFolders() {
 // ---- Workpad ---------------------------------------------------------------------------
 
 bool CChannelReportWorkpadSourceSubDialog::onInitSubDialog() {
-    QComboBox* box = combo(*this, kIdWorkpad);
+    QComboBox* box = channelReportSourceCombo(*this, kIdWorkpad);
     if (!box) return true;
     options::GlobalOptions::WorkpadOptions2& workpads = options::GlobalOptions::instance().workpads();
     CThreadSafetyExSharedLock guard(&workpads.getLock(), __FILE__, __LINE__);
@@ -239,7 +252,7 @@ bool CChannelReportWorkpadSourceSubDialog::onInitSubDialog() {
 }
 
 void CChannelReportWorkpadSourceSubDialog::loadFromReport(const shared::ChannelReportConfig& report) {
-    if (QComboBox* box = combo(*this, kIdWorkpad)) {
+    if (QComboBox* box = channelReportSourceCombo(*this, kIdWorkpad)) {
         const int found = box->findData(QString::fromStdString(report.getWorkpadGuid()));
         if (found >= 0) box->setCurrentIndex(found);
     }
@@ -249,7 +262,7 @@ void CChannelReportWorkpadSourceSubDialog::loadFromReport(const shared::ChannelR
 }
 
 bool CChannelReportWorkpadSourceSubDialog::saveToReport(shared::ChannelReportConfig& report) {
-    QComboBox* box = combo(*this, kIdWorkpad);
+    QComboBox* box = channelReportSourceCombo(*this, kIdWorkpad);
     if (!box || box->currentIndex() < 0) {
         uiLib::appMessageBox(istring(20128), uiLib::MB_OK);
         if (box) box->setFocus();

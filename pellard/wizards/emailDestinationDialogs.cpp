@@ -22,35 +22,35 @@ using uiLib::internal::istring;
 
 namespace {
 
-using S = EmailConfigSubDialog;
-using M = CEmailChannelReportMiniDlg;
-using A = CEmailAddressesMiniDlg;
+using EmailDestinationS = EmailConfigSubDialog;
+using EmailChannelReportMiniDlg = CEmailChannelReportMiniDlg;
+using EmailAddressesMiniDlg = CEmailAddressesMiniDlg;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 
-const uiLib::RegisterDialog kSubTemplate{uiLib::DialogTemplate{
-    S::kTemplateId,
-    0,
-    236,
-    66,
-    "",
-    8,
-    "",
-    {
-        {"STATIC", S::kIdFromLabel, "&From:", 0, 2, 40, 8, kChild},
-        {"EDIT", S::kIdFrom, "", 44, 0, 140, 13, kTab | uiLib::WS_BORDER},
-        {"STATIC", S::kIdToLabel, "&To:", 0, 19, 40, 8, kChild},
-        {"EDIT", S::kIdTo, "", 44, 17, 140, 13, kTab | uiLib::WS_BORDER},
-        {"STATIC", S::kIdSubjectLabel, "&Subject:", 0, 36, 40, 8, kChild},
-        {"EDIT", S::kIdSubject, "", 44, 34, 192, 13, kTab | uiLib::WS_BORDER},
-        {"BUTTON", S::kIdCc, "&CC", 188, 0, 48, 13, kTab},
-        {"BUTTON", S::kIdBcc, "&BCC", 188, 17, 48, 13, kTab},
-        {"BUTTON", S::kIdReplyTo, "&Reply To", 44, 51, 60, 13, kTab},
-        {"BUTTON", S::kIdServer, "Ser&ver", 188, 51, 48, 13, kTab},
-    }}};
+const uiLib::RegisterDialog kSubTemplate{
+    uiLib::DialogTemplate{EmailDestinationS::kTemplateId,
+                          0,
+                          236,
+                          66,
+                          "",
+                          8,
+                          "",
+                          {
+                              {"STATIC", EmailDestinationS::kIdFromLabel, "&From:", 0, 2, 40, 8, kChild},
+                              {"EDIT", EmailDestinationS::kIdFrom, "", 44, 0, 140, 13, kTab | uiLib::WS_BORDER},
+                              {"STATIC", EmailDestinationS::kIdToLabel, "&To:", 0, 19, 40, 8, kChild},
+                              {"EDIT", EmailDestinationS::kIdTo, "", 44, 17, 140, 13, kTab | uiLib::WS_BORDER},
+                              {"STATIC", EmailDestinationS::kIdSubjectLabel, "&Subject:", 0, 36, 40, 8, kChild},
+                              {"EDIT", EmailDestinationS::kIdSubject, "", 44, 34, 192, 13, kTab | uiLib::WS_BORDER},
+                              {"BUTTON", EmailDestinationS::kIdCc, "&CC", 188, 0, 48, 13, kTab},
+                              {"BUTTON", EmailDestinationS::kIdBcc, "&BCC", 188, 17, 48, 13, kTab},
+                              {"BUTTON", EmailDestinationS::kIdReplyTo, "&Reply To", 44, 51, 60, 13, kTab},
+                              {"BUTTON", EmailDestinationS::kIdServer, "Ser&ver", 188, 51, 48, 13, kTab},
+                          }}};
 
 const uiLib::RegisterDialog kMailTemplate{uiLib::DialogTemplate{
-    M::kTemplateId,
+    EmailChannelReportMiniDlg::kTemplateId,
     uiLib::DS_SETFONT,
     260,
     190,
@@ -58,19 +58,20 @@ const uiLib::RegisterDialog kMailTemplate{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"STATIC", M::kIdIcon, "", 7, 7, 16, 16, kChild | uiLib::SS_ICON},
-        {"STATIC", M::kIdDetails, "*** EMAIL DETAILS ***", 17, 7, 236, 66, kChild},
-        {"STATIC", M::kIdMessageLabel, "&Message:", 7, 78, 60, 8, kChild},
-        {"EDIT", M::kIdMessage, "", 7, 89, 246, 60, kTab | uiLib::WS_BORDER | uiLib::ES_MULTILINE},
-        {"BUTTON", M::kIdAttachment, "Send the report as an &attachment", 7, 153, 160, 10,
+        {"STATIC", EmailChannelReportMiniDlg::kIdIcon, "", 7, 7, 16, 16, kChild | uiLib::SS_ICON},
+        {"STATIC", EmailChannelReportMiniDlg::kIdDetails, "*** EMAIL DETAILS ***", 17, 7, 236, 66, kChild},
+        {"STATIC", EmailChannelReportMiniDlg::kIdMessageLabel, "&Message:", 7, 78, 60, 8, kChild},
+        {"EDIT", EmailChannelReportMiniDlg::kIdMessage, "", 7, 89, 246, 60,
+         kTab | uiLib::WS_BORDER | uiLib::ES_MULTILINE},
+        {"BUTTON", EmailChannelReportMiniDlg::kIdAttachment, "Send the report as an &attachment", 7, 153, 160, 10,
          kTab | uiLib::BS_AUTOCHECKBOX},
-        {"BUTTON", M::kIdHelp, "&Help", 7, 170, 40, 14, kTab},
+        {"BUTTON", EmailChannelReportMiniDlg::kIdHelp, "&Help", 7, 170, 40, 14, kTab},
         {"BUTTON", uiLib::kIdOk, "OK", 149, 170, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", uiLib::kIdCancel, "Cancel", 203, 170, 50, 14, kTab},
     }}};
 
 const uiLib::RegisterDialog kAddressesTemplate{uiLib::DialogTemplate{
-    A::kTemplateId,
+    EmailAddressesMiniDlg::kTemplateId,
     uiLib::DS_SETFONT,
     160,
     100,
@@ -78,12 +79,12 @@ const uiLib::RegisterDialog kAddressesTemplate{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"EDIT", A::kIdAddresses, "", 7, 7, 146, 66, kTab | uiLib::WS_BORDER | uiLib::ES_MULTILINE},
+        {"EDIT", EmailAddressesMiniDlg::kIdAddresses, "", 7, 7, 146, 66, kTab | uiLib::WS_BORDER | uiLib::ES_MULTILINE},
         {"BUTTON", uiLib::kIdOk, "OK", 49, 80, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", uiLib::kIdCancel, "Cancel", 103, 80, 50, 14, kTab},
     }}};
 
-std::string trimmed(const std::string& text) { return std::string(misc::trimmedRef(text)); }
+std::string emailDestinationTrimmed(const std::string& text) { return std::string(misc::trimmedRef(text)); }
 
 std::string plainText(const QWidget* control) {
     if (auto* edit = qobject_cast<const QPlainTextEdit*>(control)) return edit->toPlainText().toStdString();
@@ -130,18 +131,18 @@ bool EmailConfigSubDialog::saveToEmailConfig(tools::EmailConfig& email) {
     getDlgItemText(kIdTo, to);
     getDlgItemText(kIdSubject, subject);
     std::vector<std::string> toList;
-    tools::splitWords(toList, trimmed(to), ",;");
+    tools::splitWords(toList, emailDestinationTrimmed(to), ",;");
     if (toList.empty() && cc_.empty() && bcc_.empty()) {
         uiLib::appMessageBox(istring(20564), uiLib::MB_OK);
         if (QWidget* w = getDlgItem(kIdTo)) w->setFocus();
         return false;
     }
-    email.setFromAddress(trimmed(from));
+    email.setFromAddress(emailDestinationTrimmed(from));
     email.setToAddresses(toList);
     email.setCcAddresses(cc_);
     email.setBccAddresses(bcc_);
     email.setReplyToAddress(replyTo_);
-    email.setSubject(trimmed(subject));
+    email.setSubject(emailDestinationTrimmed(subject));
     return true;
 }
 
@@ -228,7 +229,7 @@ void CEmailChannelReportMiniDlg::OnOK() {
     if (!UpdateData(true)) return;
     tools::EmailConfig email;
     if (!details_.saveToEmailConfig(email)) return;
-    const std::string body = trimmed(plainText(GetDlgItem(kIdMessage)));
+    const std::string body = emailDestinationTrimmed(plainText(GetDlgItem(kIdMessage)));
     email.setBody(body, tools::looksLikeHtml(body));
     reportSettings::Extras extras = reportSettings::read(report_);
     extras.email = std::make_unique<tools::EmailConfig>(email);
@@ -264,6 +265,6 @@ void CEmailAddressesMiniDlg::OnPostInitDialog() {
 
 void CEmailAddressesMiniDlg::OnOK() {
     if (!UpdateData(true)) return;
-    tools::splitWords(addresses, trimmed(plainText(GetDlgItem(kIdAddresses))), ",;\r\n");
+    tools::splitWords(addresses, emailDestinationTrimmed(plainText(GetDlgItem(kIdAddresses))), ",;\r\n");
     done(uiLib::IDOK);
 }

@@ -16,12 +16,12 @@ using uiLib::internal::istring;
 
 namespace {
 
-using D = CFtpFileLocationMiniDlg;
+using FtpFileLocationMiniDlg = CFtpFileLocationMiniDlg;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    D::kTemplateId,
+    FtpFileLocationMiniDlg::kTemplateId,
     uiLib::DS_SETFONT,
     220,
     80,
@@ -29,19 +29,22 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"STATIC", D::kIdUrlLabel, "&URL:", 7, 9, 40, 8, kChild},
-        {"EDIT", D::kIdUrl, "", 50, 7, 163, 13, kTab | uiLib::WS_BORDER},
+        {"STATIC", FtpFileLocationMiniDlg::kIdUrlLabel, "&URL:", 7, 9, 40, 8, kChild},
+        {"EDIT", FtpFileLocationMiniDlg::kIdUrl, "", 50, 7, 163, 13, kTab | uiLib::WS_BORDER},
         {"STATIC", -1, "&Account:", 7, 27, 40, 8, kChild},
-        {"EDIT", D::kIdAccount, "", 50, 25, 100, 13, kTab | uiLib::WS_BORDER},
+        {"EDIT", FtpFileLocationMiniDlg::kIdAccount, "", 50, 25, 100, 13, kTab | uiLib::WS_BORDER},
         {"STATIC", -1, "&Password:", 7, 45, 40, 8, kChild},
-        {"EDIT", D::kIdPassword, "", 50, 43, 100, 13, kTab | uiLib::WS_BORDER | uiLib::ES_PASSWORD},
+        {"EDIT", FtpFileLocationMiniDlg::kIdPassword, "", 50, 43, 100, 13,
+         kTab | uiLib::WS_BORDER | uiLib::ES_PASSWORD},
         {"BUTTON", uiLib::kIdOk, "OK", 109, 61, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", uiLib::kIdCancel, "Cancel", 163, 61, 50, 14, kTab},
     }}};
 
-QLineEdit* edit(const QWidget* dialog, int32_t id) { return qobject_cast<QLineEdit*>(getDlgItem(dialog, id)); }
+QLineEdit* ftpFileLocationEdit(const QWidget* dialog, int32_t id) {
+    return qobject_cast<QLineEdit*>(getDlgItem(dialog, id));
+}
 
-std::string trimmed(const std::string& text) { return std::string(misc::trimmedRef(text)); }
+std::string ftpFileLocationTrimmed(const std::string& text) { return std::string(misc::trimmedRef(text)); }
 
 }  // namespace
 
@@ -54,7 +57,7 @@ bool CFtpFileLocationMiniDlg::OnInitDialog() {
     if (QWidget* label = GetDlgItem(kIdUrlLabel)) label->setFont(*getBoldFont());
     const std::pair<int32_t, int> limits[] = {{kIdUrl, 1024}, {kIdAccount, 80}, {kIdPassword, 80}};
     for (const auto& [id, limit] : limits)
-        if (QLineEdit* box = edit(this, id)) box->setMaxLength(limit);
+        if (QLineEdit* box = ftpFileLocationEdit(this, id)) box->setMaxLength(limit);
     setWindowText(GetDlgItem(kIdUrl), location.getUrl());
     setWindowText(GetDlgItem(kIdAccount), location.getAccountName());
     setWindowText(GetDlgItem(kIdPassword), location.getAccountPassword());
@@ -64,12 +67,12 @@ bool CFtpFileLocationMiniDlg::OnInitDialog() {
 void CFtpFileLocationMiniDlg::OnOK() {
     if (!UpdateData(true)) return;
     std::string url = getWindowText(GetDlgItem(kIdUrl), false);
-    if (trimmed(url).empty()) {
+    if (ftpFileLocationTrimmed(url).empty()) {
         uiLib::appMessageBox(istring(20494).format(noun_), uiLib::MB_OK);
         if (QWidget* box = GetDlgItem(kIdUrl)) box->setFocus();
         return;
     }
-    url = trimmed(url);
+    url = ftpFileLocationTrimmed(url);
     if (url.size() < 6 || misc::compareNoCaseStr(url.substr(0, 6), "ftp://") != 0) url = "ftp://" + url;
     location = tools::FtpFileLocation::create(url, getWindowText(GetDlgItem(kIdAccount), false),
                                               getWindowText(GetDlgItem(kIdPassword), false));

@@ -31,14 +31,14 @@ using uiLib::internal::istring;
 
 namespace {
 
-using C = CNewChannelConfirmPropPage;
-using D = CNewChannelDefaultsMiniDlg;
+using NewChannelConfirmPropPage = CNewChannelConfirmPropPage;
+using NewChannelDefaultsMiniDlg = CNewChannelDefaultsMiniDlg;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr uint32_t kFirstUpdateFlags = 0x2E;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    C::kTemplateId,
+    NewChannelConfirmPropPage::kTemplateId,
     uiLib::DS_SETFONT,
     310,
     176,
@@ -47,15 +47,16 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     "MS Shell Dlg",
     {
         {"STATIC", -1, "", 7, 7, 20, 20, kChild | uiLib::SS_ICON},
-        {"STATIC", C::kIdTitle, "Your new channel subscription is ready to be created.", 36, 9, 268, 10, kChild},
+        {"STATIC", NewChannelConfirmPropPage::kIdTitle, "Your new channel subscription is ready to be created.", 36, 9,
+         268, 10, kChild},
         {"STATIC", -2, "", 36, 24, 268, 1, kChild | uiLib::SS_ETCHEDHORZ},
-        {"STATIC", C::kIdName, "*** CHANNEL NAME ***", 44, 34, 260, 14, kChild},
-        {"STATIC", C::kIdSource, "*** CHANNEL SOURCE ***", 44, 54, 260, 10, kChild},
-        {"STATIC", C::kIdInfo, "*** CHANNEL INFO ***", 44, 68, 260, 20, kChild},
+        {"STATIC", NewChannelConfirmPropPage::kIdName, "*** CHANNEL NAME ***", 44, 34, 260, 14, kChild},
+        {"STATIC", NewChannelConfirmPropPage::kIdSource, "*** CHANNEL SOURCE ***", 44, 54, 260, 10, kChild},
+        {"STATIC", NewChannelConfirmPropPage::kIdInfo, "*** CHANNEL INFO ***", 44, 68, 260, 20, kChild},
     }}};
 
 const uiLib::RegisterDialog kDefaultsTemplate{uiLib::DialogTemplate{
-    D::kTemplateId,
+    NewChannelDefaultsMiniDlg::kTemplateId,
     uiLib::DS_SETFONT,
     170,
     84,
@@ -64,11 +65,12 @@ const uiLib::RegisterDialog kDefaultsTemplate{uiLib::DialogTemplate{
     "MS Shell Dlg",
     {
         {"BUTTON", -1, "New channel settings", 7, 4, 156, 54, kChild | uiLib::BS_GROUPBOX},
-        {"BUTTON", D::kIdReview, "&Review after...", 15, 18, 70, 10, kTab | uiLib::BS_AUTOCHECKBOX},
-        {"EDIT", D::kIdDays, "", 88, 16, 30, 14, kTab | uiLib::WS_BORDER},
-        {"STATIC", D::kIdDaysLabel, "days", 122, 18, 30, 8, kChild},
-        {"BUTTON", D::kIdFolders, "Channel &folders", 15, 36, 100, 14, kTab},
-        {"BUTTON", D::kIdHelp, "&Help", 7, 64, 40, 14, kTab},
+        {"BUTTON", NewChannelDefaultsMiniDlg::kIdReview, "&Review after...", 15, 18, 70, 10,
+         kTab | uiLib::BS_AUTOCHECKBOX},
+        {"EDIT", NewChannelDefaultsMiniDlg::kIdDays, "", 88, 16, 30, 14, kTab | uiLib::WS_BORDER},
+        {"STATIC", NewChannelDefaultsMiniDlg::kIdDaysLabel, "days", 122, 18, 30, 8, kChild},
+        {"BUTTON", NewChannelDefaultsMiniDlg::kIdFolders, "Channel &folders", 15, 36, 100, 14, kTab},
+        {"BUTTON", NewChannelDefaultsMiniDlg::kIdHelp, "&Help", 7, 64, 40, 14, kTab},
         {"BUTTON", 1, "OK", 65, 64, 45, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", 2, "Cancel", 118, 64, 45, 14, kTab},
     }}};
@@ -78,7 +80,7 @@ CNewChannelDefaultsMiniDlg::FolderChooser& folderChooser() {
     return chooser;
 }
 
-constexpr char kBullet[] = "\xE2\x80\xA2 ";
+constexpr char kNewChannelConfirmBullet[] = "\xE2\x80\xA2 ";
 
 }  // namespace
 
@@ -105,7 +107,7 @@ bool CNewChannelConfirmPropPage::OnSetActive() {
     std::string kind, source;
     wizard_.newChannelPage().describeSource(kind, source);
     if (QWidget* line = GetDlgItem(kIdSource)) {
-        setWindowText(line, kBullet + kind + ": " + source);
+        setWindowText(line, kNewChannelConfirmBullet + kind + ": " + source);
         line->setToolTip(QString::fromStdString(source));
     }
     std::string info;
@@ -122,7 +124,7 @@ bool CNewChannelConfirmPropPage::OnSetActive() {
         info = istring(20316).format(every);
     else
         info = istring(20315);
-    setWindowText(GetDlgItem(kIdInfo), kBullet + info + "\n");
+    setWindowText(GetDlgItem(kIdInfo), kNewChannelConfirmBullet + info + "\n");
     if (wizard_.createNow()) wizard_.PressButton(PSBTN_FINISH);
     return true;
 }

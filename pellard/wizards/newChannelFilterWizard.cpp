@@ -30,58 +30,69 @@ constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr uint32_t kCheck = kTab | uiLib::BS_AUTOCHECKBOX;
 constexpr uint32_t kRadio = kTab | uiLib::BS_AUTORADIOBUTTON;
-constexpr char kBullet[] = "\xE2\x80\xA2 ";
-constexpr int32_t kHeading = CWizardInfoPage::kIdHeading;
+constexpr char kNewChannelFilterWizardBullet[] = "\xE2\x80\xA2 ";
+constexpr int32_t kNewChannelFilterWizardHeading = CWizardInfoPage::kIdHeading;
 
-uiLib::DialogTemplate page(int32_t id, const char* caption, const char* explanation,
-                           std::vector<uiLib::ControlTemplate> own) {
+uiLib::DialogTemplate newChannelFilterWizardPage(int32_t id, const char* caption, const char* explanation,
+                                                 std::vector<uiLib::ControlTemplate> own) {
     return CWizardInfoPage::pageTemplate(id, caption, explanation, std::move(own));
 }
 
-using S = CNewChannelFilterWizardStartPropPage;
-using T = CNewChannelFilterWizardFilterTypePropPage;
-using F = CNewChannelFilterWizardFoldersPropPage;
+using NewChannelFilterWizardStartPropPage = CNewChannelFilterWizardStartPropPage;
+using NewChannelFilterWizardFilterTypePropPage = CNewChannelFilterWizardFilterTypePropPage;
+using NewChannelFilterWizardFoldersPropPage = CNewChannelFilterWizardFoldersPropPage;
 using X = CNewChannelFilterWizardSearchTextPropPage;
 using E = CNewChannelFilterWizardFinishPropPage;
 
-const uiLib::RegisterDialog kStart{page(
-    S::kTemplateId, "New channel filter",
+const uiLib::RegisterDialog kNewChannelFilterWizardStart{newChannelFilterWizardPage(
+    NewChannelFilterWizardStartPropPage::kTemplateId, "New channel filter",
     "Channel filters are used to select channels that meet certain criteria so that they can be grouped "
     "together.\n\nFor example, channel filters can be used to control which channels are shown in the My "
     "Channels window, or included in a report.",
     {
-        {"STATIC", kHeading, "Please choose a na&me for this new channel filter.", 46, 9, 256, 10, kChild},
-        {"EDIT", S::kIdName, "", 46, 22, 256, 13, kTab | uiLib::WS_BORDER},
+        {"STATIC", kNewChannelFilterWizardHeading, "Please choose a na&me for this new channel filter.", 46, 9, 256, 10,
+         kChild},
+        {"EDIT", NewChannelFilterWizardStartPropPage::kIdName, "", 46, 22, 256, 13, kTab | uiLib::WS_BORDER},
     })};
 
-const uiLib::RegisterDialog kType{page(
-    T::kTemplateId, "Channel filter criteria",
+const uiLib::RegisterDialog kType{newChannelFilterWizardPage(
+    NewChannelFilterWizardFilterTypePropPage::kTemplateId, "Channel filter criteria",
     "Channels can be filtered on one or more different criteria. If you specify more than one, then a channel "
     "must pass all of them to be passed by the filter.\n\nChoose if channels must have new or unread feed items "
     "to pass this filter.",
     {
-        {"BUTTON", T::kIdByItems, "&Filter channels by their current feed items", 46, 9, 220, 10, kCheck},
-        {"BUTTON", T::kIdNew, "The channel has ne&w feed items", 56, 26, 200, 10, kRadio},
-        {"BUTTON", T::kIdUnread, "The channel has &unread feed items", 56, 40, 200, 10, kRadio},
+        {"BUTTON", NewChannelFilterWizardFilterTypePropPage::kIdByItems, "&Filter channels by their current feed items",
+         46, 9, 220, 10, kCheck},
+        {"BUTTON", NewChannelFilterWizardFilterTypePropPage::kIdNew, "The channel has ne&w feed items", 56, 26, 200, 10,
+         kRadio},
+        {"BUTTON", NewChannelFilterWizardFilterTypePropPage::kIdUnread, "The channel has &unread feed items", 56, 40,
+         200, 10, kRadio},
     })};
 
-const uiLib::RegisterDialog kFolders{page(
-    F::kTemplateId, "Channel filter criteria", "Channels can also be filtered by their folders.",
+const uiLib::RegisterDialog kFolders{newChannelFilterWizardPage(
+    NewChannelFilterWizardFoldersPropPage::kTemplateId, "Channel filter criteria",
+    "Channels can also be filtered by their folders.",
     {
-        {"STATIC", kHeading, "Choose which &folders the channels must be in.", 46, 9, 256, 10, kChild},
-        {"SysTreeView32", F::kIdTree, "", 46, 22, 150, 100, kTab | uiLib::WS_BORDER},
-        {"BUTTON", F::kIdExactly, "Match folders &exactly", 202, 22, 100, 10, kCheck},
-        {"STATIC", F::kIdMustBeLabel, "Channels must be in...", 202, 40, 100, 8, kChild},
-        {"BUTTON", F::kIdAny, "At least &one of these folders", 206, 52, 100, 10, kRadio},
-        {"BUTTON", F::kIdAll, "&All of these folders", 206, 66, 100, 10, kRadio},
-        {"BUTTON", F::kIdReset, "Reset", 202, 108, 50, 14, kTab},
+        {"STATIC", kNewChannelFilterWizardHeading, "Choose which &folders the channels must be in.", 46, 9, 256, 10,
+         kChild},
+        {"SysTreeView32", NewChannelFilterWizardFoldersPropPage::kIdTree, "", 46, 22, 150, 100,
+         kTab | uiLib::WS_BORDER},
+        {"BUTTON", NewChannelFilterWizardFoldersPropPage::kIdExactly, "Match folders &exactly", 202, 22, 100, 10,
+         kCheck},
+        {"STATIC", NewChannelFilterWizardFoldersPropPage::kIdMustBeLabel, "Channels must be in...", 202, 40, 100, 8,
+         kChild},
+        {"BUTTON", NewChannelFilterWizardFoldersPropPage::kIdAny, "At least &one of these folders", 206, 52, 100, 10,
+         kRadio},
+        {"BUTTON", NewChannelFilterWizardFoldersPropPage::kIdAll, "&All of these folders", 206, 66, 100, 10, kRadio},
+        {"BUTTON", NewChannelFilterWizardFoldersPropPage::kIdReset, "Reset", 202, 108, 50, 14, kTab},
     })};
 
-const uiLib::RegisterDialog kSearch{page(
+const uiLib::RegisterDialog kSearch{newChannelFilterWizardPage(
     X::kTemplateId, "Channel filter criteria",
     "Channels can also be filtered if they contain certain words in their URL, name or description.",
     {
-        {"STATIC", kHeading, "What &words you want to filter channels on?", 46, 9, 256, 10, kChild},
+        {"STATIC", kNewChannelFilterWizardHeading, "What &words you want to filter channels on?", 46, 9, 256, 10,
+         kChild},
         {"EDIT", X::kIdText, "", 46, 22, 256, 13, kTab | uiLib::WS_BORDER},
         {"BUTTON", X::kIdRegex, "Use &regular expressions", 46, 40, 150, 10, kCheck},
         {"STATIC", X::kIdSearchIn, "Search in:", 46, 58, 100, 8, kChild},
@@ -90,17 +101,18 @@ const uiLib::RegisterDialog kSearch{page(
         {"BUTTON", X::kIdInDescription, "Channel &description", 56, 96, 150, 10, kCheck},
     })};
 
-const uiLib::RegisterDialog kFinish{page(
+const uiLib::RegisterDialog kNewChannelFilterWizardFinish{newChannelFilterWizardPage(
     E::kTemplateId, "Create new channel filter", "",
     {
-        {"STATIC", kHeading, "Your new channel filter is ready to be created.", 46, 9, 256, 10, kChild},
+        {"STATIC", kNewChannelFilterWizardHeading, "Your new channel filter is ready to be created.", 46, 9, 256, 10,
+         kChild},
         {"STATIC", E::kIdName, "*** CHANNEL FILTER NAME ***", 46, 26, 256, 14, kChild},
         {"STATIC", E::kIdSummary, "*** CHANNEL FILTER DESCRIPTION ***", 46, 44, 256, 80, kChild},
     })};
 
 // The folder's path from the top folder down, or its GUID when it is gone
 // (the caller holds the folders' lock).
-std::string folderPath(const std::string& guid, bool dropLeadingSlash) {
+std::string newChannelFilterWizardFolderPath(const std::string& guid, bool dropLeadingSlash) {
     shared::ChannelFolders& folders = options::GlobalOptions::instance().channelFolders();
     const tools::ChannelFolderNode* node = folders.findFolder(guid);
     if (!node) return guid;
@@ -270,7 +282,7 @@ CNewChannelFilterWizardFinishPropPage::CNewChannelFilterWizardFinishPropPage(sha
 
 std::string CNewChannelFilterWizardFinishPropPage::buildSummary(const shared::ChannelFilter& filter) {
     std::string summary;
-    const auto line = [&summary](const std::string& text) { summary += kBullet + text + "\n"; };
+    const auto line = [&summary](const std::string& text) { summary += kNewChannelFilterWizardBullet + text + "\n"; };
     if (filter.getFilterType() == 1) line(istring(20479));
     if (filter.getFilterType() == 2) line(istring(20480));
     const std::set<std::string>& folders = filter.getChannelFolders();
@@ -278,10 +290,11 @@ std::string CNewChannelFilterWizardFinishPropPage::buildSummary(const shared::Ch
         shared::ChannelFolders& all = options::GlobalOptions::instance().channelFolders();
         CThreadSafetyExSharedLock guard(&all.getLock(), __FILE__, __LINE__);
         if (folders.size() == 1) {
-            line(istring(20481).format(tools::quoteString(folderPath(*folders.begin(), false))));
+            line(istring(20481).format(tools::quoteString(newChannelFilterWizardFolderPath(*folders.begin(), false))));
         } else {
             line(istring(filter.getChannelFoldersOp() == 0 ? 20482 : 20483) + ":");
-            for (const std::string& guid : folders) summary += "        " + folderPath(guid, true) + "\n";
+            for (const std::string& guid : folders)
+                summary += "        " + newChannelFilterWizardFolderPath(guid, true) + "\n";
         }
     }
     if (!filter.getSearchText().empty()) line(istring(20484).format(filter.getSearchText()));

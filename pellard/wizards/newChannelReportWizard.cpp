@@ -35,96 +35,113 @@ constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr uint32_t kCheck = kTab | uiLib::BS_AUTOCHECKBOX;
 constexpr uint32_t kRadio = kTab | uiLib::BS_AUTORADIOBUTTON;
 constexpr uint32_t kDefaultSecondButton = 0x100;
-constexpr char kBullet[] = "\xE2\x80\xA2 ";
+constexpr char kNewChannelReportWizardBullet[] = "\xE2\x80\xA2 ";
 
 using uiLib::ControlTemplate;
 
-uiLib::DialogTemplate page(int32_t id, const char* caption, const char* explanation,
-                           std::vector<ControlTemplate> own) {
+uiLib::DialogTemplate newChannelReportWizardPage(int32_t id, const char* caption, const char* explanation,
+                                                 std::vector<ControlTemplate> own) {
     return CWizardInfoPage::pageTemplate(id, caption, explanation, std::move(own));
 }
 
-using S = CNewChannelReportWizardStartPropPage;
+using NewChannelReportWizardStartPropPage = CNewChannelReportWizardStartPropPage;
 using DS = CNewChannelReportWizardDataSourcePropPage;
-using T = CNewChannelReportWizardTemplatePropPage;
-using O = CNewChannelReportWizardOutputPropPage;
-using A = CNewChannelReportWizardAutoGeneratePropPage;
-using F = CNewChannelReportWizardFinishPropPage;
-constexpr int32_t kHeading = CWizardInfoPage::kIdHeading;
+using NewChannelReportWizardTemplatePropPage = CNewChannelReportWizardTemplatePropPage;
+using NewChannelReportWizardOutputPropPage = CNewChannelReportWizardOutputPropPage;
+using NewChannelReportWizardAutoGeneratePropPage = CNewChannelReportWizardAutoGeneratePropPage;
+using NewChannelReportWizardFinishPropPage = CNewChannelReportWizardFinishPropPage;
+constexpr int32_t kNewChannelReportWizardHeading = CWizardInfoPage::kIdHeading;
 
-const uiLib::RegisterDialog kStart{page(
-    S::kTemplateId, "New channel report",
+const uiLib::RegisterDialog kNewChannelReportWizardStart{newChannelReportWizardPage(
+    NewChannelReportWizardStartPropPage::kTemplateId, "New channel report",
     "Channel reports are used to extract information from your channels and put it all together into a single "
     "summary.\n\nThe information can be exported in any format e.g. HTML, OPML, CSV, etc.",
     {
-        {"STATIC", kHeading, "Please choose a na&me for this new channel report.", 46, 9, 256, 10, kChild},
-        {"EDIT", S::kIdName, "", 46, 22, 256, 13, kTab | uiLib::WS_BORDER},
-        {"STATIC", S::kIdDescriptionLabel, "And a &description (optional).", 46, 44, 256, 10, kChild},
-        {"EDIT", S::kIdDescription, "", 46, 57, 256, 60, kTab | uiLib::WS_BORDER | uiLib::ES_MULTILINE},
+        {"STATIC", kNewChannelReportWizardHeading, "Please choose a na&me for this new channel report.", 46, 9, 256, 10,
+         kChild},
+        {"EDIT", NewChannelReportWizardStartPropPage::kIdName, "", 46, 22, 256, 13, kTab | uiLib::WS_BORDER},
+        {"STATIC", NewChannelReportWizardStartPropPage::kIdDescriptionLabel, "And a &description (optional).", 46, 44,
+         256, 10, kChild},
+        {"EDIT", NewChannelReportWizardStartPropPage::kIdDescription, "", 46, 57, 256, 60,
+         kTab | uiLib::WS_BORDER | uiLib::ES_MULTILINE},
     })};
 
-const uiLib::RegisterDialog kDataSource{page(
+const uiLib::RegisterDialog kDataSource{newChannelReportWizardPage(
     DS::kTemplateId, "Data source",
     "Reports can be generated from the channels in a folder or via a channel filter. You can also choose which "
     "items from these channels will be included in the report.\n\nReports can also be generated from the "
     "contents of a workpad.",
     {
-        {"STATIC", kHeading, "Choose where the report content will come from.", 46, 9, 256, 10, kChild},
+        {"STATIC", kNewChannelReportWizardHeading, "Choose where the report content will come from.", 46, 9, 256, 10,
+         kChild},
         {"BUTTON", DS::kIdByFilter, "Channels selected by a &channel filter", 46, 24, 200, 10, kRadio},
         {"BUTTON", DS::kIdByFolder, "Channels in a &folder", 46, 37, 200, 10, kRadio},
         {"BUTTON", DS::kIdByWorkpad, "Items in a &workpad", 46, 50, 200, 10, kRadio},
         {"STATIC", DS::kIdPlace, "", 56, 66, 240, 56, kChild},
     })};
 
-const uiLib::RegisterDialog kTemplatePage{page(
-    T::kTemplateId, "Report template ",
+const uiLib::RegisterDialog kTemplatePage{newChannelReportWizardPage(
+    NewChannelReportWizardTemplatePropPage::kTemplateId, "Report template ",
     "The layout of the generated report is controlled by a template file.You can use one of the supplied "
     "templates or create your own.\n\nThe formatting of feed items in the report can also be changed.",
     {
-        {"STATIC", kHeading, "Use this &template to generate the report (optional):", 46, 9, 256, 10, kChild},
-        {"EDIT", T::kIdTemplate, "", 46, 22, 256, 13, kTab | uiLib::WS_BORDER},
-        {"STATIC", T::kIdPresentationLabel, "&Presentation:", 46, 44, 56, 8, kChild},
-        {"COMBOBOX", T::kIdPresentation, "", 104, 42, 90, 100, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"BUTTON", T::kIdParameters, "Para&meters", 46, 64, 60, 14, kTab},
-        {"STATIC", T::kIdParametersHint, "Click here to define special \ntemplate parameters for this report.", 112,
-         64, 180, 18, kChild},
-        {"BUTTON", T::kIdRunCommand, "Run post-processing &command", 46, 94, 130, 10, kCheck},
-        {"BUTTON", T::kIdCommand, "...", 180, 92, 16, 13, kTab},
+        {"STATIC", kNewChannelReportWizardHeading, "Use this &template to generate the report (optional):", 46, 9, 256,
+         10, kChild},
+        {"EDIT", NewChannelReportWizardTemplatePropPage::kIdTemplate, "", 46, 22, 256, 13, kTab | uiLib::WS_BORDER},
+        {"STATIC", NewChannelReportWizardTemplatePropPage::kIdPresentationLabel, "&Presentation:", 46, 44, 56, 8,
+         kChild},
+        {"COMBOBOX", NewChannelReportWizardTemplatePropPage::kIdPresentation, "", 104, 42, 90, 100,
+         kTab | uiLib::CBS_DROPDOWNLIST},
+        {"BUTTON", NewChannelReportWizardTemplatePropPage::kIdParameters, "Para&meters", 46, 64, 60, 14, kTab},
+        {"STATIC", NewChannelReportWizardTemplatePropPage::kIdParametersHint,
+         "Click here to define special \ntemplate parameters for this report.", 112, 64, 180, 18, kChild},
+        {"BUTTON", NewChannelReportWizardTemplatePropPage::kIdRunCommand, "Run post-processing &command", 46, 94, 130,
+         10, kCheck},
+        {"BUTTON", NewChannelReportWizardTemplatePropPage::kIdCommand, "...", 180, 92, 16, 13, kTab},
     })};
 
-const uiLib::RegisterDialog kOutput{page(
-    O::kTemplateId, "Report output", "Reports can be shown in Rivno, saved to a file or sent elsewhere via FTP or email.",
+const uiLib::RegisterDialog kOutput{newChannelReportWizardPage(
+    NewChannelReportWizardOutputPropPage::kTemplateId, "Report output",
+    "Reports can be shown in Rivno, saved to a file or sent elsewhere via FTP or email.",
     {
-        {"STATIC", kHeading, "&Save the report in this file (optional):", 46, 9, 256, 10, kChild},
-        {"EDIT", O::kIdOutput, "", 46, 22, 256, 13, kTab | uiLib::WS_BORDER},
-        {"BUTTON", O::kIdShow, "S&how the report in Rivno", 46, 44, 160, 10, kCheck},
-        {"BUTTON", O::kIdFtpOn, "&FTP the report to another computer", 46, 60, 160, 10, kCheck},
-        {"BUTTON", O::kIdFtp, "...", 210, 58, 16, 13, kTab},
-        {"BUTTON", O::kIdEmailOn, "&Email the report", 46, 76, 160, 10, kCheck},
-        {"BUTTON", O::kIdEmail, "...", 210, 74, 16, 13, kTab},
+        {"STATIC", kNewChannelReportWizardHeading, "&Save the report in this file (optional):", 46, 9, 256, 10, kChild},
+        {"EDIT", NewChannelReportWizardOutputPropPage::kIdOutput, "", 46, 22, 256, 13, kTab | uiLib::WS_BORDER},
+        {"BUTTON", NewChannelReportWizardOutputPropPage::kIdShow, "S&how the report in Rivno", 46, 44, 160, 10, kCheck},
+        {"BUTTON", NewChannelReportWizardOutputPropPage::kIdFtpOn, "&FTP the report to another computer", 46, 60, 160,
+         10, kCheck},
+        {"BUTTON", NewChannelReportWizardOutputPropPage::kIdFtp, "...", 210, 58, 16, 13, kTab},
+        {"BUTTON", NewChannelReportWizardOutputPropPage::kIdEmailOn, "&Email the report", 46, 76, 160, 10, kCheck},
+        {"BUTTON", NewChannelReportWizardOutputPropPage::kIdEmail, "...", 210, 74, 16, 13, kTab},
     })};
 
-const uiLib::RegisterDialog kAutoGenerate{page(
-    A::kTemplateId, "Automatically run report",
+const uiLib::RegisterDialog kAutoGenerate{newChannelReportWizardPage(
+    NewChannelReportWizardAutoGeneratePropPage::kTemplateId, "Automatically run report",
     "Reports can be configured to run automatically at periodic intervals.\n\nThis is most useful when the "
     "report will be saved in a file or sent somewhere else.",
     {
-        {"BUTTON", A::kIdAutoRun, "&Automatically run the report", 46, 9, 160, 10, kCheck},
-        {"BUTTON", A::kIdEvery, "Every", 56, 28, 40, 10, kRadio},
-        {"COMBOBOX", A::kIdInterval, "", 100, 26, 80, 100, kTab | uiLib::CBS_DROPDOWN},
-        {"BUTTON", A::kIdAtTimes, "At specific times", 56, 46, 90, 10, kRadio},
-        {"BUTTON", A::kIdSchedule, "...", 150, 44, 16, 13, kTab},
+        {"BUTTON", NewChannelReportWizardAutoGeneratePropPage::kIdAutoRun, "&Automatically run the report", 46, 9, 160,
+         10, kCheck},
+        {"BUTTON", NewChannelReportWizardAutoGeneratePropPage::kIdEvery, "Every", 56, 28, 40, 10, kRadio},
+        {"COMBOBOX", NewChannelReportWizardAutoGeneratePropPage::kIdInterval, "", 100, 26, 80, 100,
+         kTab | uiLib::CBS_DROPDOWN},
+        {"BUTTON", NewChannelReportWizardAutoGeneratePropPage::kIdAtTimes, "At specific times", 56, 46, 90, 10, kRadio},
+        {"BUTTON", NewChannelReportWizardAutoGeneratePropPage::kIdSchedule, "...", 150, 44, 16, 13, kTab},
     })};
 
-const uiLib::RegisterDialog kFinish{page(
-    F::kTemplateId, "Create new channel report", "",
-    {
-        {"STATIC", kHeading, "Your new channel report is ready to be created.", 46, 9, 256, 10, kChild},
-        {"STATIC", F::kIdName, "*** CHANNEL REPORT NAME ***", 46, 26, 256, 14, kChild},
-        {"STATIC", F::kIdSummary, "*** CHANNEL REPORT DESCRIPTION ***", 46, 44, 256, 80, kChild},
-    })};
+const uiLib::RegisterDialog kNewChannelReportWizardFinish{
+    newChannelReportWizardPage(NewChannelReportWizardFinishPropPage::kTemplateId, "Create new channel report", "",
+                               {
+                                   {"STATIC", kNewChannelReportWizardHeading,
+                                    "Your new channel report is ready to be created.", 46, 9, 256, 10, kChild},
+                                   {"STATIC", NewChannelReportWizardFinishPropPage::kIdName,
+                                    "*** CHANNEL REPORT NAME ***", 46, 26, 256, 14, kChild},
+                                   {"STATIC", NewChannelReportWizardFinishPropPage::kIdSummary,
+                                    "*** CHANNEL REPORT DESCRIPTION ***", 46, 44, 256, 80, kChild},
+                               })};
 
-QComboBox* comboOf(const QWidget* page, int32_t id) { return qobject_cast<QComboBox*>(getDlgItem(page, id)); }
+QComboBox* newChannelReportWizardComboOf(const QWidget* page, int32_t id) {
+    return qobject_cast<QComboBox*>(getDlgItem(page, id));
+}
 
 std::string fileNameOf(const tools::Path& path) {
     const tools::FilePath file(path.str());
@@ -275,10 +292,10 @@ CNewChannelReportWizardTemplatePropPage::CNewChannelReportWizardTemplatePropPage
 bool CNewChannelReportWizardTemplatePropPage::OnInitDialog() {
     CWizardInfoPage::OnInitDialog();
     reportEditors::setUpTemplateBox(this, kIdTemplate);
-    fillContentModeComboBox(comboOf(this, kIdPresentation));
+    fillContentModeComboBox(newChannelReportWizardComboOf(this, kIdPresentation));
     if (QWidget* hint = GetDlgItem(kIdParametersHint)) hint->setFont(*getDerivedFont(false, true, 85));
     setWindowTextFromPath(qobject_cast<QLineEdit*>(GetDlgItem(kIdTemplate)), report_.getTemplateFilename());
-    if (QComboBox* presentation = comboOf(this, kIdPresentation)) {
+    if (QComboBox* presentation = newChannelReportWizardComboOf(this, kIdPresentation)) {
         presentation->setCurrentIndex(-1);
         selectComboBoxItemByData(report_.getFeedItemDescriptionFormat(), presentation);
     }
@@ -303,7 +320,7 @@ int CNewChannelReportWizardTemplatePropPage::OnWizardNext() {
     tools::FilePath path;
     if (!validatePathCtrl(qobject_cast<QLineEdit*>(GetDlgItem(kIdTemplate)), istring(20940), true, true, path))
         return -1;
-    QComboBox* presentation = comboOf(this, kIdPresentation);
+    QComboBox* presentation = newChannelReportWizardComboOf(this, kIdPresentation);
     if (!presentation || presentation->currentIndex() < 0) return refuse(istring(20139), kIdPresentation);
     report_.setTemplateFilename(path);
     report_.setFeedItemDescriptionFormat(presentation->currentData().toInt());
@@ -369,9 +386,9 @@ CNewChannelReportWizardAutoGeneratePropPage::CNewChannelReportWizardAutoGenerate
 bool CNewChannelReportWizardAutoGeneratePropPage::OnInitDialog() {
     CWizardInfoPage::OnInitDialog();
     if (QWidget* w = GetDlgItem(kIdAutoRun)) w->setFont(*getBoldFont());
-    reportEditors::fillIntervalCombo(comboOf(this, kIdInterval));
+    reportEditors::fillIntervalCombo(newChannelReportWizardComboOf(this, kIdInterval));
     const reportSettings::Extras extras = reportSettings::read(report_);
-    QComboBox* interval = comboOf(this, kIdInterval);
+    QComboBox* interval = newChannelReportWizardComboOf(this, kIdInterval);
     const QString day = QString::fromStdString(tools::formatElapsedTime(86400, false));
     if (!extras.runTimes.empty()) {
         setChecked(kIdAutoRun, true);
@@ -419,7 +436,7 @@ int CNewChannelReportWizardAutoGeneratePropPage::OnWizardNext() {
     const bool autoRun = checked(kIdAutoRun);
     if (autoRun) {
         if (checked(kIdEvery)) {
-            QComboBox* interval = comboOf(this, kIdInterval);
+            QComboBox* interval = newChannelReportWizardComboOf(this, kIdInterval);
             int32_t seconds = 0;
             if (!interval || !tools::parseTimeInterval(interval->currentText().trimmed().toStdString(), &seconds))
                 return refuse(istring(20123), kIdInterval);
@@ -493,7 +510,8 @@ std::string CNewChannelReportWizardFinishPropPage::buildSummary(const shared::Ch
     if (extras.autoUpdateInterval > 0)
         lines.push_back(istring(20460).format(tools::formatElapsedTime(extras.autoUpdateInterval, true)));
     std::string summary;
-    for (const std::string& line : lines) summary += (summary.empty() ? "" : "\n") + std::string(kBullet) + line;
+    for (const std::string& line : lines)
+        summary += (summary.empty() ? "" : "\n") + std::string(kNewChannelReportWizardBullet) + line;
     return summary;
 }
 

@@ -20,24 +20,24 @@ using uiLib::internal::istring;
 
 namespace {
 
-using P = CPluginChannelParamsSubDialog;
+using PluginChannelParamsSubDialog = CPluginChannelParamsSubDialog;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 
-const uiLib::RegisterDialog kTemplate{
-    uiLib::DialogTemplate{P::kTemplateId,
-                          0,
-                          242,
-                          48,
-                          "",
-                          8,
-                          "",
-                          {
-                              {"STATIC", P::kIdLabel, "Plugin:", 0, 2, 120, 8, kChild},
-                              {"EDIT", P::kIdScript, "", 0, 12, 242, 14, kTab | uiLib::WS_BORDER},
-                              {"BUTTON", P::kIdProcessing, "P&rocessing", 0, 32, 76, 14, kTab},
-                              {"STATIC", P::kIdMorePlugins, "Get more plugins", 166, 34, 76, 10, kTab},
-                          }}};
+const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
+    PluginChannelParamsSubDialog::kTemplateId,
+    0,
+    242,
+    48,
+    "",
+    8,
+    "",
+    {
+        {"STATIC", PluginChannelParamsSubDialog::kIdLabel, "Plugin:", 0, 2, 120, 8, kChild},
+        {"EDIT", PluginChannelParamsSubDialog::kIdScript, "", 0, 12, 242, 14, kTab | uiLib::WS_BORDER},
+        {"BUTTON", PluginChannelParamsSubDialog::kIdProcessing, "P&rocessing", 0, 32, 76, 14, kTab},
+        {"STATIC", PluginChannelParamsSubDialog::kIdMorePlugins, "Get more plugins", 166, 34, 76, 10, kTab},
+    }}};
 
 }  // namespace
 

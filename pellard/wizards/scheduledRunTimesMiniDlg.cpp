@@ -19,12 +19,12 @@ using uiLib::internal::istring;
 
 namespace {
 
-using D = CScheduledRunTimesMiniDlg;
+using ScheduledRunTimesMiniDlg = CScheduledRunTimesMiniDlg;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    D::kTemplateId,
+    ScheduledRunTimesMiniDlg::kTemplateId,
     uiLib::DS_SETFONT,
     220,
     196,
@@ -32,43 +32,48 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     8,
     "MS Shell Dlg",
     {
-        {"STATIC", D::kIdCaption, "", 7, 5, 120, 9, kChild},
-        {"LISTBOX", D::kIdList, "*** SCHEDULED RUN TIMES ***", 7, 16, 206, 64, kTab | uiLib::WS_BORDER},
-        {"BUTTON", D::kIdNew, "&New", 7, 82, 40, 13, kTab},
-        {"BUTTON", D::kIdDelete, "&Delete", 50, 82, 40, 13, kTab},
-        {"BUTTON", D::kIdUp, "Move &up", 93, 82, 45, 13, kTab},
-        {"BUTTON", D::kIdDown, "Move do&wn", 141, 82, 50, 13, kTab},
+        {"STATIC", ScheduledRunTimesMiniDlg::kIdCaption, "", 7, 5, 120, 9, kChild},
+        {"LISTBOX", ScheduledRunTimesMiniDlg::kIdList, "*** SCHEDULED RUN TIMES ***", 7, 16, 206, 64,
+         kTab | uiLib::WS_BORDER},
+        {"BUTTON", ScheduledRunTimesMiniDlg::kIdNew, "&New", 7, 82, 40, 13, kTab},
+        {"BUTTON", ScheduledRunTimesMiniDlg::kIdDelete, "&Delete", 50, 82, 40, 13, kTab},
+        {"BUTTON", ScheduledRunTimesMiniDlg::kIdUp, "Move &up", 93, 82, 45, 13, kTab},
+        {"BUTTON", ScheduledRunTimesMiniDlg::kIdDown, "Move do&wn", 141, 82, 50, 13, kTab},
         {"BUTTON", -1, "", 7, 98, 206, 58, kChild | uiLib::BS_GROUPBOX},
-        {"BUTTON", D::kIdByMonthDay, "Day of &month:", 13, 108, 62, 10, kTab | uiLib::BS_AUTORADIOBUTTON},
-        {"COMBOBOX", D::kIdMonthDay, "", 78, 106, 50, 100, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"BUTTON", D::kIdByWeekDay, "Day of &week:", 13, 124, 62, 10, kTab | uiLib::BS_AUTORADIOBUTTON},
-        {"COMBOBOX", D::kIdWeek, "", 78, 122, 40, 100, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"COMBOBOX", D::kIdWeekDay, "", 121, 122, 86, 100, kTab | uiLib::CBS_DROPDOWNLIST},
-        {"STATIC", D::kIdOfEachMonth, "of each month", 121, 137, 80, 8, kChild},
-        {"STATIC", D::kIdTimeLabel, "&Time:", 13, 142, 40, 8, kChild},
-        {"STATIC", D::kIdTime, "*** RUN TIME ***", 78, 139, 50, 13, kTab},
-        {"BUTTON", D::kIdOverdue, "Dont run if &overdue by more than:", 7, 162, 130, 10,
+        {"BUTTON", ScheduledRunTimesMiniDlg::kIdByMonthDay, "Day of &month:", 13, 108, 62, 10,
+         kTab | uiLib::BS_AUTORADIOBUTTON},
+        {"COMBOBOX", ScheduledRunTimesMiniDlg::kIdMonthDay, "", 78, 106, 50, 100, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"BUTTON", ScheduledRunTimesMiniDlg::kIdByWeekDay, "Day of &week:", 13, 124, 62, 10,
+         kTab | uiLib::BS_AUTORADIOBUTTON},
+        {"COMBOBOX", ScheduledRunTimesMiniDlg::kIdWeek, "", 78, 122, 40, 100, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"COMBOBOX", ScheduledRunTimesMiniDlg::kIdWeekDay, "", 121, 122, 86, 100, kTab | uiLib::CBS_DROPDOWNLIST},
+        {"STATIC", ScheduledRunTimesMiniDlg::kIdOfEachMonth, "of each month", 121, 137, 80, 8, kChild},
+        {"STATIC", ScheduledRunTimesMiniDlg::kIdTimeLabel, "&Time:", 13, 142, 40, 8, kChild},
+        {"STATIC", ScheduledRunTimesMiniDlg::kIdTime, "*** RUN TIME ***", 78, 139, 50, 13, kTab},
+        {"BUTTON", ScheduledRunTimesMiniDlg::kIdOverdue, "Dont run if &overdue by more than:", 7, 162, 130, 10,
          kTab | uiLib::BS_AUTOCHECKBOX},
-        {"COMBOBOX", D::kIdThreshold, "", 140, 160, 73, 100, kTab | uiLib::CBS_DROPDOWN},
-        {"BUTTON", D::kIdHelp, "&Help", 7, 177, 40, 14, kTab},
+        {"COMBOBOX", ScheduledRunTimesMiniDlg::kIdThreshold, "", 140, 160, 73, 100, kTab | uiLib::CBS_DROPDOWN},
+        {"BUTTON", ScheduledRunTimesMiniDlg::kIdHelp, "&Help", 7, 177, 40, 14, kTab},
         {"BUTTON", uiLib::kIdOk, "OK", 109, 177, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
         {"BUTTON", uiLib::kIdCancel, "Cancel", 163, 177, 50, 14, kTab},
     }}};
 
 const int32_t kThresholdHours[] = {1, 3, 12, 24, 72, 168, 336};
 
-QComboBox* combo(const QWidget* dialog, int32_t id) { return qobject_cast<QComboBox*>(getDlgItem(dialog, id)); }
-QAbstractButton* button(const QWidget* dialog, int32_t id) {
+QComboBox* scheduledRunTimesCombo(const QWidget* dialog, int32_t id) {
+    return qobject_cast<QComboBox*>(getDlgItem(dialog, id));
+}
+QAbstractButton* scheduledRunTimesButton(const QWidget* dialog, int32_t id) {
     return qobject_cast<QAbstractButton*>(getDlgItem(dialog, id));
 }
-bool checked(const QWidget* dialog, int32_t id) {
-    QAbstractButton* b = button(dialog, id);
+bool scheduledRunTimesChecked(const QWidget* dialog, int32_t id) {
+    QAbstractButton* b = scheduledRunTimesButton(dialog, id);
     return b && b->isChecked();
 }
 // The radio buttons are not grouped by the builder: each click sets both.
 void setRadio(const QWidget* dialog, int32_t on, int32_t off) {
-    if (QAbstractButton* b = button(dialog, off)) b->setAutoExclusive(false), b->setChecked(false);
-    if (QAbstractButton* b = button(dialog, on)) b->setAutoExclusive(false), b->setChecked(true);
+    if (QAbstractButton* b = scheduledRunTimesButton(dialog, off)) b->setAutoExclusive(false), b->setChecked(false);
+    if (QAbstractButton* b = scheduledRunTimesButton(dialog, on)) b->setAutoExclusive(false), b->setChecked(true);
 }
 intptr_t selectedData(QComboBox* box) {
     return box && box->currentIndex() >= 0 ? box->currentData().value<qlonglong>() : -1;
@@ -99,19 +104,19 @@ bool CScheduledRunTimesMiniDlg::OnInitDialog() {
     // The caption names the list; its mnemonic mark is not shown.
     if (auto* label = qobject_cast<QLabel*>(GetDlgItem(kIdCaption)))
         label->setText(accessibleTextOf(QString::fromStdString(caption_)) + QStringLiteral(":"));
-    if (QComboBox* days = combo(this, kIdMonthDay)) {
+    if (QComboBox* days = scheduledRunTimesCombo(this, kIdMonthDay)) {
         for (int day = 1; day <= 31; ++day) addComboBoxItem(std::to_string(day), days, day);
         addComboBoxItem(istring(21065), days, tools::ScheduledRunTime::lastDayOfMonth);
         days->setCurrentIndex(-1);
     }
-    if (QComboBox* week = combo(this, kIdWeek)) {
+    if (QComboBox* week = scheduledRunTimesCombo(this, kIdWeek)) {
         addComboBoxItem(istring(21066), week, 1);
         addComboBoxItem(istring(21067), week, 2);
         addComboBoxItem(istring(21068), week, 3);
         week->setCurrentIndex(-1);
     }
     fillDayOfWeekCombo();
-    if (QComboBox* box = combo(this, kIdThreshold)) {
+    if (QComboBox* box = scheduledRunTimesCombo(this, kIdThreshold)) {
         QStringList texts;
         for (int32_t hours : kThresholdHours)
             texts << QString::fromStdString(tools::formatElapsedTime(hours * 3600, false));
@@ -133,12 +138,12 @@ bool CScheduledRunTimesMiniDlg::OnInitDialog() {
     else
         list_->setCurrentRow(0);
     if (overdueThreshold > 0) {
-        if (QAbstractButton* box = button(this, kIdOverdue)) box->setChecked(true);
-        if (QComboBox* box = combo(this, kIdThreshold))
+        if (QAbstractButton* box = scheduledRunTimesButton(this, kIdOverdue)) box->setChecked(true);
+        if (QComboBox* box = scheduledRunTimesCombo(this, kIdThreshold))
             box->setEditText(QString::fromStdString(tools::formatElapsedTime(overdueThreshold, false)));
     }
     for (int32_t id : {kIdMonthDay, kIdWeek, kIdWeekDay})
-        if (QComboBox* box = combo(this, id))
+        if (QComboBox* box = scheduledRunTimesCombo(this, id))
             connect(box, qOverload<int>(&QComboBox::activated), this, [this, id] {
                 if (id == kIdWeek) fillDayOfWeekCombo();
                 applyControlsToSelectedRunTime();
@@ -175,22 +180,24 @@ bool CScheduledRunTimesMiniDlg::OnCommand(int32_t id) {
             return true;
         case kIdByMonthDay:
             setRadio(this, kIdByMonthDay, kIdByWeekDay);
-            if (QComboBox* days = combo(this, kIdMonthDay); days && days->currentIndex() < 0) days->setCurrentIndex(0);
+            if (QComboBox* days = scheduledRunTimesCombo(this, kIdMonthDay); days && days->currentIndex() < 0)
+                days->setCurrentIndex(0);
             applyControlsToSelectedRunTime();
             if (QWidget* w = GetDlgItem(kIdMonthDay)) w->setFocus();
             return true;
         case kIdByWeekDay:
             setRadio(this, kIdByWeekDay, kIdByMonthDay);
-            if (QComboBox* week = combo(this, kIdWeek); week && week->currentIndex() < 0) week->setCurrentIndex(0);
+            if (QComboBox* week = scheduledRunTimesCombo(this, kIdWeek); week && week->currentIndex() < 0)
+                week->setCurrentIndex(0);
             fillDayOfWeekCombo();
-            if (QComboBox* day = combo(this, kIdWeekDay); day && day->currentIndex() < 0)
+            if (QComboBox* day = scheduledRunTimesCombo(this, kIdWeekDay); day && day->currentIndex() < 0)
                 selectComboBoxItemByData(1, day);
             applyControlsToSelectedRunTime();
             if (QWidget* w = GetDlgItem(kIdWeek)) w->setFocus();
             return true;
         case kIdOverdue:
             updateControls();
-            if (checked(this, kIdOverdue))
+            if (scheduledRunTimesChecked(this, kIdOverdue))
                 if (QWidget* w = GetDlgItem(kIdThreshold)) w->setFocus();
             return true;
         default:
@@ -250,20 +257,20 @@ void CScheduledRunTimesMiniDlg::showSelectedRunTime() {
     if (const tools::ScheduledRunTime* time = selectedRunTime()) {
         if (time->getKind() == tools::ScheduledRunTime::weekly) {
             setRadio(this, kIdByWeekDay, kIdByMonthDay);
-            if (QComboBox* days = combo(this, kIdMonthDay)) days->setCurrentIndex(-1);
-            selectComboBoxItemByData(time->getOccurrence(), combo(this, kIdWeek));
+            if (QComboBox* days = scheduledRunTimesCombo(this, kIdMonthDay)) days->setCurrentIndex(-1);
+            selectComboBoxItemByData(time->getOccurrence(), scheduledRunTimesCombo(this, kIdWeek));
             fillDayOfWeekCombo();
-            selectComboBoxItemByData(time->getDay(), combo(this, kIdWeekDay));
+            selectComboBoxItemByData(time->getDay(), scheduledRunTimesCombo(this, kIdWeekDay));
         } else {
             setRadio(this, kIdByMonthDay, kIdByWeekDay);
-            selectComboBoxItemByData(time->getDay(), combo(this, kIdMonthDay));
-            if (QComboBox* week = combo(this, kIdWeek)) week->setCurrentIndex(-1);
-            if (QComboBox* day = combo(this, kIdWeekDay)) day->setCurrentIndex(-1);
+            selectComboBoxItemByData(time->getDay(), scheduledRunTimesCombo(this, kIdMonthDay));
+            if (QComboBox* week = scheduledRunTimesCombo(this, kIdWeek)) week->setCurrentIndex(-1);
+            if (QComboBox* day = scheduledRunTimesCombo(this, kIdWeekDay)) day->setCurrentIndex(-1);
         }
         setTime(time->getTimeOfDay());
     } else {
         for (int32_t id : {kIdMonthDay, kIdWeek, kIdWeekDay})
-            if (QComboBox* box = combo(this, id)) box->setCurrentIndex(-1);
+            if (QComboBox* box = scheduledRunTimesCombo(this, id)) box->setCurrentIndex(-1);
         setTime(0);
     }
     loading_ = was;
@@ -275,13 +282,13 @@ void CScheduledRunTimesMiniDlg::applyControlsToSelectedRunTime() {
     if (!item || !selectedRunTime() || !time_) return;
     const int minutes = time_->time().hour() * 60 + time_->time().minute();
     std::unique_ptr<tools::ScheduledRunTime> replacement;
-    if (checked(this, kIdByMonthDay)) {
-        const intptr_t day = selectedData(combo(this, kIdMonthDay));
+    if (scheduledRunTimesChecked(this, kIdByMonthDay)) {
+        const intptr_t day = selectedData(scheduledRunTimesCombo(this, kIdMonthDay));
         if (day < 0) return;
         replacement = std::make_unique<tools::ScheduledRunTime>(static_cast<int32_t>(day), minutes);
-    } else if (checked(this, kIdByWeekDay)) {
-        const intptr_t week = selectedData(combo(this, kIdWeek));
-        const intptr_t day = selectedData(combo(this, kIdWeekDay));
+    } else if (scheduledRunTimesChecked(this, kIdByWeekDay)) {
+        const intptr_t week = selectedData(scheduledRunTimesCombo(this, kIdWeek));
+        const intptr_t day = selectedData(scheduledRunTimesCombo(this, kIdWeekDay));
         if (week < 0 || day < 0) return;
         replacement = std::make_unique<tools::ScheduledRunTime>(static_cast<int32_t>(day), minutes,
                                                                 static_cast<int32_t>(week));
@@ -297,11 +304,11 @@ void CScheduledRunTimesMiniDlg::applyControlsToSelectedRunTime() {
 }
 
 void CScheduledRunTimesMiniDlg::fillDayOfWeekCombo() {
-    QComboBox* days = combo(this, kIdWeekDay);
+    QComboBox* days = scheduledRunTimesCombo(this, kIdWeekDay);
     if (!days) return;
     const intptr_t had = selectedData(days);
     days->clear();
-    const intptr_t week = selectedData(combo(this, kIdWeek));
+    const intptr_t week = selectedData(scheduledRunTimesCombo(this, kIdWeek));
     if (week < 0) return;
     if (week == 1) addComboBoxItem(istring(21070), days, 7);
     for (int day = 1; day <= 6; ++day) addComboBoxItem(istring(14109 + day), days, day);
@@ -319,13 +326,14 @@ void CScheduledRunTimesMiniDlg::updateControls() {
     const bool selected = time != nullptr;
     for (int32_t id : {kIdByMonthDay, kIdByWeekDay, kIdTimeLabel, kIdTime})
         if (QWidget* w = GetDlgItem(id)) w->setEnabled(selected);
-    if (QWidget* w = GetDlgItem(kIdMonthDay)) w->setEnabled(selected && checked(this, kIdByMonthDay));
+    if (QWidget* w = GetDlgItem(kIdMonthDay)) w->setEnabled(selected && scheduledRunTimesChecked(this, kIdByMonthDay));
     for (int32_t id : {kIdWeek, kIdWeekDay})
-        if (QWidget* w = GetDlgItem(id)) w->setEnabled(selected && checked(this, kIdByWeekDay));
+        if (QWidget* w = GetDlgItem(id)) w->setEnabled(selected && scheduledRunTimesChecked(this, kIdByWeekDay));
     if (QWidget* w = GetDlgItem(kIdOfEachMonth))
-        w->setVisible(selected && checked(this, kIdByWeekDay) && time->getKind() == tools::ScheduledRunTime::weekly &&
+        w->setVisible(selected && scheduledRunTimesChecked(this, kIdByWeekDay) &&
+                      time->getKind() == tools::ScheduledRunTime::weekly &&
                       (time->getOccurrence() == 2 || time->getOccurrence() == 3));
-    if (QWidget* w = GetDlgItem(kIdThreshold)) w->setEnabled(checked(this, kIdOverdue));
+    if (QWidget* w = GetDlgItem(kIdThreshold)) w->setEnabled(scheduledRunTimesChecked(this, kIdOverdue));
     if (QWidget* w = GetDlgItem(kIdDelete)) w->setEnabled(selected);
 }
 
@@ -337,9 +345,9 @@ void CScheduledRunTimesMiniDlg::OnOK() {
                 list_->item(i)->data(Qt::UserRole).value<qulonglong>()))
             times.push_back(*time);
     int32_t threshold = 0;
-    if (checked(this, kIdOverdue)) {
+    if (scheduledRunTimesChecked(this, kIdOverdue)) {
         const std::string text = getWindowText(GetDlgItem(kIdThreshold), true);
-        QComboBox* box = combo(this, kIdThreshold);
+        QComboBox* box = scheduledRunTimesCombo(this, kIdThreshold);
         const std::string edited = box ? box->currentText().trimmed().toStdString() : text;
         if (!tools::parseTimeInterval(edited, &threshold)) {
             uiLib::appMessageBox(istring(20593), uiLib::MB_OK);

@@ -32,13 +32,13 @@ using uiLib::internal::istring;
 
 namespace {
 
-using S = CSearchChannelParamsSubDialog;
-using M = CSearchChannelMoreParamsMiniDlg;
+using SearchChannelParamsSubDialog = CSearchChannelParamsSubDialog;
+using SearchChannelMoreParamsMiniDlg = CSearchChannelMoreParamsMiniDlg;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    S::kTemplateId,
+    SearchChannelParamsSubDialog::kTemplateId,
     0,
     242,
     48,
@@ -46,57 +46,61 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     8,
     "",
     {
-        {"STATIC", S::kIdLabel, "Search for:", 0, 2, 120, 8, kChild},
-        {"COMBOBOX", S::kIdSearchText, "", 0, 12, 180, 100, kTab | uiLib::CBS_DROPDOWN},
-        {"BUTTON", S::kIdEditQuery, "", 184, 11, 16, 14, kTab},
-        {"BUTTON", S::kIdMore, "More", 204, 11, 38, 14, kTab},
-        {"STATIC", S::kIdWhereLabel, "Search in:", 0, 34, 50, 8, kChild},
-        {"BUTTON", S::kIdDescriptions, "Descriptions", 54, 33, 60, 10, kTab | uiLib::BS_AUTOCHECKBOX},
-        {"BUTTON", S::kIdTitles, "Titles", 118, 33, 42, 10, kTab | uiLib::BS_AUTOCHECKBOX},
-        {"BUTTON", S::kIdAdvanced, "Advanced syntax", 162, 33, 80, 10, kTab | uiLib::BS_AUTOCHECKBOX},
+        {"STATIC", SearchChannelParamsSubDialog::kIdLabel, "Search for:", 0, 2, 120, 8, kChild},
+        {"COMBOBOX", SearchChannelParamsSubDialog::kIdSearchText, "", 0, 12, 180, 100, kTab | uiLib::CBS_DROPDOWN},
+        {"BUTTON", SearchChannelParamsSubDialog::kIdEditQuery, "", 184, 11, 16, 14, kTab},
+        {"BUTTON", SearchChannelParamsSubDialog::kIdMore, "More", 204, 11, 38, 14, kTab},
+        {"STATIC", SearchChannelParamsSubDialog::kIdWhereLabel, "Search in:", 0, 34, 50, 8, kChild},
+        {"BUTTON", SearchChannelParamsSubDialog::kIdDescriptions, "Descriptions", 54, 33, 60, 10,
+         kTab | uiLib::BS_AUTOCHECKBOX},
+        {"BUTTON", SearchChannelParamsSubDialog::kIdTitles, "Titles", 118, 33, 42, 10, kTab | uiLib::BS_AUTOCHECKBOX},
+        {"BUTTON", SearchChannelParamsSubDialog::kIdAdvanced, "Advanced syntax", 162, 33, 80, 10,
+         kTab | uiLib::BS_AUTOCHECKBOX},
     }}};
 
-const uiLib::RegisterDialog kMoreTemplate{
-    uiLib::DialogTemplate{M::kTemplateId,
-                          uiLib::DS_SETFONT,
-                          200,
-                          124,
-                          "",
-                          8,
-                          "MS Shell Dlg",
-                          {
-                              {"STATIC", -1, "&Presentation:", 7, 9, 60, 8, kChild},
-                              {"COMBOBOX", M::kIdPresentation, "", 70, 7, 123, 80, kTab | uiLib::CBS_DROPDOWNLIST},
-                              {"STATIC", -1, "Feed &template:", 7, 27, 60, 8, kChild},
-                              {"EDIT", M::kIdTemplate, "", 70, 25, 123, 14, kTab | uiLib::WS_BORDER},
-                              {"STATIC", -1, "From the &last:", 7, 45, 60, 8, kChild},
-                              {"COMBOBOX", M::kIdInterval, "", 70, 43, 123, 80, kTab | uiLib::CBS_DROPDOWN},
-                              {"STATIC", -1, "S&core cutoff:", 7, 63, 60, 8, kChild},
-                              {"COMBOBOX", M::kIdScoreCutoff, "", 70, 61, 123, 80, kTab | uiLib::CBS_DROPDOWNLIST},
-                              {"STATIC", -1, "&Max items:", 7, 81, 60, 8, kChild},
-                              {"COMBOBOX", M::kIdMaxItems, "", 70, 79, 123, 80, kTab | uiLib::CBS_DROPDOWN},
-                              {"BUTTON", M::kIdHelp, "&Help", 7, 103, 40, 14, kTab},
-                              {"BUTTON", M::kIdSearch, "", 51, 103, 18, 14, kTab},
-                              {"BUTTON", M::kIdCreateAgent, "", 73, 103, 18, 14, kTab},
-                              {"BUTTON", 1, "OK", 99, 103, 45, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-                              {"BUTTON", 2, "Cancel", 148, 103, 45, 14, kTab},
-                          }}};
+const uiLib::RegisterDialog kMoreTemplate{uiLib::DialogTemplate{
+    SearchChannelMoreParamsMiniDlg::kTemplateId,
+    uiLib::DS_SETFONT,
+    200,
+    124,
+    "",
+    8,
+    "MS Shell Dlg",
+    {
+        {"STATIC", -1, "&Presentation:", 7, 9, 60, 8, kChild},
+        {"COMBOBOX", SearchChannelMoreParamsMiniDlg::kIdPresentation, "", 70, 7, 123, 80,
+         kTab | uiLib::CBS_DROPDOWNLIST},
+        {"STATIC", -1, "Feed &template:", 7, 27, 60, 8, kChild},
+        {"EDIT", SearchChannelMoreParamsMiniDlg::kIdTemplate, "", 70, 25, 123, 14, kTab | uiLib::WS_BORDER},
+        {"STATIC", -1, "From the &last:", 7, 45, 60, 8, kChild},
+        {"COMBOBOX", SearchChannelMoreParamsMiniDlg::kIdInterval, "", 70, 43, 123, 80, kTab | uiLib::CBS_DROPDOWN},
+        {"STATIC", -1, "S&core cutoff:", 7, 63, 60, 8, kChild},
+        {"COMBOBOX", SearchChannelMoreParamsMiniDlg::kIdScoreCutoff, "", 70, 61, 123, 80,
+         kTab | uiLib::CBS_DROPDOWNLIST},
+        {"STATIC", -1, "&Max items:", 7, 81, 60, 8, kChild},
+        {"COMBOBOX", SearchChannelMoreParamsMiniDlg::kIdMaxItems, "", 70, 79, 123, 80, kTab | uiLib::CBS_DROPDOWN},
+        {"BUTTON", SearchChannelMoreParamsMiniDlg::kIdHelp, "&Help", 7, 103, 40, 14, kTab},
+        {"BUTTON", SearchChannelMoreParamsMiniDlg::kIdSearch, "", 51, 103, 18, 14, kTab},
+        {"BUTTON", SearchChannelMoreParamsMiniDlg::kIdCreateAgent, "", 73, 103, 18, 14, kTab},
+        {"BUTTON", 1, "OK", 99, 103, 45, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+        {"BUTTON", 2, "Cancel", 148, 103, 45, 14, kTab},
+    }}};
 
 std::atomic<bool> searchDialogsAvailable{false};
 
 // One editor size per process for this sub-dialog.
-MiniDialogSize& editorSize() {
+MiniDialogSize& searchChannelParamsEditorSize() {
     static MiniDialogSize size;
     return size;
 }
 
 search::Query newSearchChannelQuery() {
     search::Query query("", search::Query::getDefaultEscapeSpecialChars(), kSearchTitles | kSearchDescriptions);
-    query.setRelativeWindow(S::kDefaultWindowSeconds);
+    query.setRelativeWindow(SearchChannelParamsSubDialog::kDefaultWindowSeconds);
     return query;
 }
 
-QAbstractButton* buttonOf(const uiLib::SubDialog& sub, int32_t id) {
+QAbstractButton* searchChannelParamsButtonOf(const uiLib::SubDialog& sub, int32_t id) {
     return qobject_cast<QAbstractButton*>(sub.getDlgItem(id));
 }
 
@@ -163,11 +167,12 @@ void CSearchChannelParamsSubDialog::setParams(const search::Query& query, int32_
         fillSavedQueriesComboBox(box, options::GlobalOptions::instance().search().getSavedQueryStrings());
         setSearchText(query_.getQueryString(), box, &fullSearchText_);
     }
-    if (QAbstractButton* titles = buttonOf(*this, kIdTitles))
+    if (QAbstractButton* titles = searchChannelParamsButtonOf(*this, kIdTitles))
         titles->setChecked(query_.getSearchLocations() & kSearchTitles);
-    if (QAbstractButton* descriptions = buttonOf(*this, kIdDescriptions))
+    if (QAbstractButton* descriptions = searchChannelParamsButtonOf(*this, kIdDescriptions))
         descriptions->setChecked(query_.getSearchLocations() & kSearchDescriptions);
-    if (QAbstractButton* advanced = buttonOf(*this, kIdAdvanced)) advanced->setChecked(!query_.getEscapeSpecialChars());
+    if (QAbstractButton* advanced = searchChannelParamsButtonOf(*this, kIdAdvanced))
+        advanced->setChecked(!query_.getEscapeSpecialChars());
 }
 
 bool CSearchChannelParamsSubDialog::getParams(search::Query* query, int32_t* feedItemDescriptionFormat,
@@ -176,9 +181,10 @@ bool CSearchChannelParamsSubDialog::getParams(search::Query* query, int32_t* fee
     std::string text;
     bool advanced = false;
     uint32_t locations = 0;
-    if (!validateSearchText(searchTextBox(), fullSearchText_, false, buttonOf(*this, kIdAdvanced),
-                            buttonOf(*this, kIdDescriptions), buttonOf(*this, kIdTitles), query == nullptr, &text,
-                            &advanced, &locations))
+    if (!validateSearchText(searchTextBox(), fullSearchText_, false, searchChannelParamsButtonOf(*this, kIdAdvanced),
+                            searchChannelParamsButtonOf(*this, kIdDescriptions),
+                            searchChannelParamsButtonOf(*this, kIdTitles), query == nullptr, &text, &advanced,
+                            &locations))
         return false;
     const int32_t type = query_.getWindowType();
     const uint32_t seconds = query_.getWindowVal1();
@@ -198,7 +204,8 @@ bool CSearchChannelParamsSubDialog::getParams(search::Query* query, int32_t* fee
 void CSearchChannelParamsSubDialog::onEditQuery() {
     QComboBox* box = searchTextBox();
     std::string text = resolveSearchText(box, fullSearchText_);
-    if (editSearchQueryText(getDlgItem(kIdEditQuery), text, editorSize())) setSearchText(text, box, &fullSearchText_);
+    if (editSearchQueryText(getDlgItem(kIdEditQuery), text, searchChannelParamsEditorSize()))
+        setSearchText(text, box, &fullSearchText_);
     if (box) {
         box->setFocus();
         if (box->lineEdit()) box->lineEdit()->selectAll();
@@ -353,8 +360,10 @@ std::unique_ptr<SearchQueryRequest> CSearchChannelMoreParamsMiniDlg::buildReques
     bool advanced = false;
     uint32_t locations = 0;
     if (!validateSearchText(subDialog->searchTextBox(), subDialog->fullSearchText(), true,
-                            buttonOf(*subDialog, S::kIdAdvanced), buttonOf(*subDialog, S::kIdDescriptions),
-                            buttonOf(*subDialog, S::kIdTitles), true, &text, &advanced, &locations))
+                            searchChannelParamsButtonOf(*subDialog, SearchChannelParamsSubDialog::kIdAdvanced),
+                            searchChannelParamsButtonOf(*subDialog, SearchChannelParamsSubDialog::kIdDescriptions),
+                            searchChannelParamsButtonOf(*subDialog, SearchChannelParamsSubDialog::kIdTitles), true,
+                            &text, &advanced, &locations))
         return nullptr;
     auto request = std::make_unique<SearchQueryRequest>();
     request->query.set(text, !advanced, locations);

@@ -24,12 +24,12 @@ using uiLib::internal::istring;
 
 namespace {
 
-using Q = CSearchQuerySubDialog;
+using SearchQuerySubDialog = CSearchQuerySubDialog;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 
 const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
-    Q::kTemplateId,
+    SearchQuerySubDialog::kTemplateId,
     0,
     250,
     100,
@@ -37,35 +37,37 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     8,
     "",
     {
-        {"STATIC", Q::kIdSearchLabel, "&Search for:", 0, 2, 120, 8, kChild},
-        {"COMBOBOX", Q::kIdSearchText, "", 0, 12, 226, 100, kTab | uiLib::CBS_DROPDOWN},
-        {"BUTTON", Q::kIdEditQuery, "", 230, 11, 18, 14, kTab},
-        {"BUTTON", Q::kIdAdvanced, "Ad&vanced syntax", 0, 30, 120, 10, kTab | uiLib::BS_AUTOCHECKBOX},
-        {"STATIC", Q::kIdWhereLabel, "Search in:", 0, 46, 50, 8, kChild},
-        {"BUTTON", Q::kIdDescriptions, "&Descriptions", 54, 45, 70, 10, kTab | uiLib::BS_AUTOCHECKBOX},
-        {"BUTTON", Q::kIdTitles, "&Titles", 128, 45, 60, 10, kTab | uiLib::BS_AUTOCHECKBOX},
-        {"STATIC", Q::kIdWhenLabel, "Results must be:", 0, 60, 80, 8, kChild},
-        {"BUTTON", Q::kIdAnyTime, "From an&y time", 0, 72, 70, 10, kTab | uiLib::BS_AUTORADIOBUTTON},
-        {"BUTTON", Q::kIdLast, "From the &last:", 0, 86, 64, 10, kTab | uiLib::BS_AUTORADIOBUTTON},
+        {"STATIC", SearchQuerySubDialog::kIdSearchLabel, "&Search for:", 0, 2, 120, 8, kChild},
+        {"COMBOBOX", SearchQuerySubDialog::kIdSearchText, "", 0, 12, 226, 100, kTab | uiLib::CBS_DROPDOWN},
+        {"BUTTON", SearchQuerySubDialog::kIdEditQuery, "", 230, 11, 18, 14, kTab},
+        {"BUTTON", SearchQuerySubDialog::kIdAdvanced, "Ad&vanced syntax", 0, 30, 120, 10,
+         kTab | uiLib::BS_AUTOCHECKBOX},
+        {"STATIC", SearchQuerySubDialog::kIdWhereLabel, "Search in:", 0, 46, 50, 8, kChild},
+        {"BUTTON", SearchQuerySubDialog::kIdDescriptions, "&Descriptions", 54, 45, 70, 10,
+         kTab | uiLib::BS_AUTOCHECKBOX},
+        {"BUTTON", SearchQuerySubDialog::kIdTitles, "&Titles", 128, 45, 60, 10, kTab | uiLib::BS_AUTOCHECKBOX},
+        {"STATIC", SearchQuerySubDialog::kIdWhenLabel, "Results must be:", 0, 60, 80, 8, kChild},
+        {"BUTTON", SearchQuerySubDialog::kIdAnyTime, "From an&y time", 0, 72, 70, 10, kTab | uiLib::BS_AUTORADIOBUTTON},
+        {"BUTTON", SearchQuerySubDialog::kIdLast, "From the &last:", 0, 86, 64, 10, kTab | uiLib::BS_AUTORADIOBUTTON},
         // The interval's longest entry ("2 weeks") leaves room for two
         // pickers that show a whole date ("28 Sep 2026") each.
-        {"COMBOBOX", Q::kIdInterval, "", 66, 84, 40, 80, kTab | uiLib::CBS_DROPDOWN},
-        {"BUTTON", Q::kIdBetween, "&Between:", 110, 72, 50, 10, kTab | uiLib::BS_AUTORADIOBUTTON},
-        {"EDIT", Q::kIdStart, "", 110, 84, 62, 14, kTab},
-        {"STATIC", Q::kIdAnd, "and", 174, 86, 13, 8, kChild},
-        {"EDIT", Q::kIdEnd, "", 188, 84, 62, 14, kTab},
+        {"COMBOBOX", SearchQuerySubDialog::kIdInterval, "", 66, 84, 40, 80, kTab | uiLib::CBS_DROPDOWN},
+        {"BUTTON", SearchQuerySubDialog::kIdBetween, "&Between:", 110, 72, 50, 10, kTab | uiLib::BS_AUTORADIOBUTTON},
+        {"EDIT", SearchQuerySubDialog::kIdStart, "", 110, 84, 62, 14, kTab},
+        {"STATIC", SearchQuerySubDialog::kIdAnd, "and", 174, 86, 13, 8, kChild},
+        {"EDIT", SearchQuerySubDialog::kIdEnd, "", 188, 84, 62, 14, kTab},
     }}};
 
-MiniDialogSize& editorSize() {
+MiniDialogSize& searchQuerySubDialogEditorSize() {
     static MiniDialogSize size;
     return size;
 }
 
-QAbstractButton* buttonOf(const uiLib::SubDialog& sub, int32_t id) {
+QAbstractButton* searchQuerySubDialogButtonOf(const uiLib::SubDialog& sub, int32_t id) {
     return qobject_cast<QAbstractButton*>(sub.getDlgItem(id));
 }
-bool checked(const uiLib::SubDialog& sub, int32_t id) {
-    QAbstractButton* b = buttonOf(sub, id);
+bool searchQuerySubDialogChecked(const uiLib::SubDialog& sub, int32_t id) {
+    QAbstractButton* b = searchQuerySubDialogButtonOf(sub, id);
     return b && b->isChecked();
 }
 QDateEdit* dateOf(const uiLib::SubDialog& sub, int32_t id) { return qobject_cast<QDateEdit*>(sub.getDlgItem(id)); }
@@ -127,9 +129,9 @@ bool CSearchQuerySubDialog::OnCmdMsg(uint32_t id) {
 }
 
 void CSearchQuerySubDialog::updateControlStates() {
-    if (QWidget* interval = getDlgItem(kIdInterval)) interval->setEnabled(checked(*this, kIdLast));
+    if (QWidget* interval = getDlgItem(kIdInterval)) interval->setEnabled(searchQuerySubDialogChecked(*this, kIdLast));
     for (int32_t id : {kIdStart, kIdEnd, kIdAnd})
-        if (QWidget* w = getDlgItem(id)) w->setEnabled(checked(*this, kIdBetween));
+        if (QWidget* w = getDlgItem(id)) w->setEnabled(searchQuerySubDialogChecked(*this, kIdBetween));
     if (parent_) parent_->onSearchQueryUpdated();
 }
 
@@ -150,22 +152,24 @@ void CSearchQuerySubDialog::initFromQuery(const search::Query& query) {
         fillSavedQueriesComboBox(box, SearchWindows::options().search().getSavedQueryStrings());
         setSearchText(query.getQueryString(), box, &fullSearchText_);
     }
-    if (QAbstractButton* b = buttonOf(*this, kIdAdvanced)) b->setChecked(!query.getEscapeSpecialChars());
-    if (QAbstractButton* b = buttonOf(*this, kIdDescriptions))
+    if (QAbstractButton* b = searchQuerySubDialogButtonOf(*this, kIdAdvanced))
+        b->setChecked(!query.getEscapeSpecialChars());
+    if (QAbstractButton* b = searchQuerySubDialogButtonOf(*this, kIdDescriptions))
         b->setChecked(query.getSearchLocations() & kSearchDescriptions);
-    if (QAbstractButton* b = buttonOf(*this, kIdTitles)) b->setChecked(query.getSearchLocations() & kSearchTitles);
+    if (QAbstractButton* b = searchQuerySubDialogButtonOf(*this, kIdTitles))
+        b->setChecked(query.getSearchLocations() & kSearchTitles);
     if (query.getWindowType() == 1) {
-        if (QAbstractButton* b = buttonOf(*this, kIdBetween)) b->setChecked(true);
+        if (QAbstractButton* b = searchQuerySubDialogButtonOf(*this, kIdBetween)) b->setChecked(true);
         if (QDateEdit* start = dateOf(*this, kIdStart))
             start->setDate(QDateTime::fromSecsSinceEpoch(query.getWindowStart()).date());
         if (QDateEdit* end = dateOf(*this, kIdEnd))
             end->setDate(QDateTime::fromSecsSinceEpoch(query.getWindowVal2()).date());
     } else if (query.getWindowType() == 2) {
-        if (QAbstractButton* b = buttonOf(*this, kIdLast)) b->setChecked(true);
+        if (QAbstractButton* b = searchQuerySubDialogButtonOf(*this, kIdLast)) b->setChecked(true);
         if (auto* interval = qobject_cast<QComboBox*>(getDlgItem(kIdInterval)))
             interval->setEditText(
                 QString::fromStdString(tools::formatElapsedTime(static_cast<int32_t>(query.getWindowVal1()), false)));
-    } else if (QAbstractButton* b = buttonOf(*this, kIdAnyTime)) {
+    } else if (QAbstractButton* b = searchQuerySubDialogButtonOf(*this, kIdAnyTime)) {
         b->setChecked(true);
     }
     lastSearchText_ = box ? box->currentText().trimmed().toStdString() : std::string();
@@ -176,12 +180,13 @@ bool CSearchQuerySubDialog::saveToQuery(search::Query& query, bool allowEmptyTex
     std::string text;
     bool advanced = false;
     uint32_t locations = 0;
-    if (!validateSearchText(searchTextBox(), fullSearchText_, allowEmptyText, buttonOf(*this, kIdAdvanced),
-                            buttonOf(*this, kIdDescriptions), buttonOf(*this, kIdTitles), true, &text, &advanced,
-                            &locations))
+    if (!validateSearchText(searchTextBox(), fullSearchText_, allowEmptyText,
+                            searchQuerySubDialogButtonOf(*this, kIdAdvanced),
+                            searchQuerySubDialogButtonOf(*this, kIdDescriptions),
+                            searchQuerySubDialogButtonOf(*this, kIdTitles), true, &text, &advanced, &locations))
         return false;
     query.set(text, !advanced, locations);
-    if (checked(*this, kIdLast)) {
+    if (searchQuerySubDialogChecked(*this, kIdLast)) {
         auto* interval = qobject_cast<QComboBox*>(getDlgItem(kIdInterval));
         int32_t seconds = 0;
         if (!interval || !tools::parseTimeInterval(interval->currentText().trimmed().toStdString(), &seconds)) {
@@ -190,13 +195,13 @@ bool CSearchQuerySubDialog::saveToQuery(search::Query& query, bool allowEmptyTex
             return false;
         }
         query.setRelativeWindow(static_cast<uint32_t>(seconds));
-    } else if (checked(*this, kIdBetween)) {
+    } else if (searchQuerySubDialogChecked(*this, kIdBetween)) {
         const QDate startDate = dateOf(*this, kIdStart) ? dateOf(*this, kIdStart)->date() : QDate::currentDate();
         const QDate endDate = dateOf(*this, kIdEnd) ? dateOf(*this, kIdEnd)->date() : QDate::currentDate();
         const int64_t start = QDateTime(startDate, QTime(0, 0, 0)).toSecsSinceEpoch();
         const int64_t end = QDateTime(endDate, QTime(23, 59, 59)).toSecsSinceEpoch();
         query.setAbsoluteWindow(std::min(start, end), std::max(start, end));
-    } else if (checked(*this, kIdAnyTime)) {
+    } else if (searchQuerySubDialogChecked(*this, kIdAnyTime)) {
         query.clearWindow();
     } else {
         uiLib::appMessageBox(istring(20367), uiLib::MB_OK);
@@ -208,7 +213,7 @@ bool CSearchQuerySubDialog::saveToQuery(search::Query& query, bool allowEmptyTex
 void CSearchQuerySubDialog::onEditQuery() {
     QComboBox* box = searchTextBox();
     std::string text = resolveSearchText(box, fullSearchText_);
-    if (editSearchQueryText(getDlgItem(kIdEditQuery), text, editorSize())) {
+    if (editSearchQueryText(getDlgItem(kIdEditQuery), text, searchQuerySubDialogEditorSize())) {
         setSearchText(text, box, &fullSearchText_);
         onTextChanged(box ? box->currentText().trimmed().toStdString() : text);
     }

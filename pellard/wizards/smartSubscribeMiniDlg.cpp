@@ -21,30 +21,30 @@
 
 namespace {
 
-using D = CSmartSubscribeMiniDlg;
+using SmartSubscribeMiniDlg = CSmartSubscribeMiniDlg;
 constexpr uint32_t kChild = uiLib::WS_CHILD | uiLib::WS_VISIBLE;
 constexpr uint32_t kTab = kChild | uiLib::WS_TABSTOP;
 constexpr int kServiceRole = Qt::UserRole + 7;
 
-const uiLib::RegisterDialog kTemplate{
-    uiLib::DialogTemplate{D::kTemplateId,
-                          uiLib::DS_SETFONT,
-                          250,
-                          200,
-                          "",
-                          8,
-                          "MS Shell Dlg",
-                          {
-                              {"STATIC", -1, "", 7, 7, 20, 20, kChild | uiLib::SS_ICON},
-                              {"STATIC", D::kIdTitle, "Feed services", 32, 10, 200, 12, kChild},
-                              {"SysTreeView32", D::kIdTree, "", 7, 30, 100, 144, kTab | uiLib::WS_BORDER},
-                              {"STATIC", D::kIdCaption, "&Configure the new feed:", 114, 30, 129, 16, kChild},
-                              {"STATIC", D::kIdGrid, "*** PROP LIST ***", 114, 48, 129, 126, kChild},
-                              {"BUTTON", D::kIdHelp, "&Help", 7, 180, 50, 14, kTab},
-                              {"BUTTON", D::kIdMoreInfo, "More &info", 62, 180, 60, 14, kTab},
-                              {"BUTTON", 1, "OK", 139, 180, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
-                              {"BUTTON", 2, "Cancel", 193, 180, 50, 14, kTab},
-                          }}};
+const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
+    SmartSubscribeMiniDlg::kTemplateId,
+    uiLib::DS_SETFONT,
+    250,
+    200,
+    "",
+    8,
+    "MS Shell Dlg",
+    {
+        {"STATIC", -1, "", 7, 7, 20, 20, kChild | uiLib::SS_ICON},
+        {"STATIC", SmartSubscribeMiniDlg::kIdTitle, "Feed services", 32, 10, 200, 12, kChild},
+        {"SysTreeView32", SmartSubscribeMiniDlg::kIdTree, "", 7, 30, 100, 144, kTab | uiLib::WS_BORDER},
+        {"STATIC", SmartSubscribeMiniDlg::kIdCaption, "&Configure the new feed:", 114, 30, 129, 16, kChild},
+        {"STATIC", SmartSubscribeMiniDlg::kIdGrid, "*** PROP LIST ***", 114, 48, 129, 126, kChild},
+        {"BUTTON", SmartSubscribeMiniDlg::kIdHelp, "&Help", 7, 180, 50, 14, kTab},
+        {"BUTTON", SmartSubscribeMiniDlg::kIdMoreInfo, "More &info", 62, 180, 60, 14, kTab},
+        {"BUTTON", 1, "OK", 139, 180, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
+        {"BUTTON", 2, "Cancel", 193, 180, 50, 14, kTab},
+    }}};
 
 channels::ParameterValueMap toParameters(const std::map<std::string, std::string>& values) {
     return channels::ParameterValueMap(values.begin(), values.end());

@@ -17,12 +17,13 @@
 
 namespace {
 
-channels::Channel* fakeChannel() {
+channels::Channel* trayMenuItemHandlerFakeChannel() {
     static int dummy;  // carried and compared only
     return reinterpret_cast<channels::Channel*>(&dummy);
 }
 
-const QColor kRed(255, 0, 0), kGreen(0, 255, 0), kBlue(0, 0, 255), kLight(240, 240, 240), kHighlight(0, 0, 128);
+const QColor kTrayMenuItemHandlerRed(255, 0, 0), kGreen(0, 255, 0), kBlue(0, 0, 255), kLight(240, 240, 240),
+    kHighlight(0, 0, 128);
 
 // The state strip: image 0 red, 1 green, 2 blue, the rest magenta (which
 // is transparent). Registered before anything loads it.
@@ -33,7 +34,7 @@ void registerStateStrip() {
         for (int i = 0; i < 3; ++i)
             for (int y = 0; y < 16; ++y)
                 for (int x = 0; x < 16; ++x)
-                    strip.setPixelColor(i * 16 + x, y, i == 0 ? kRed : i == 1 ? kGreen : kBlue);
+                    strip.setPixelColor(i * 16 + x, y, i == 0 ? kTrayMenuItemHandlerRed : i == 1 ? kGreen : kBlue);
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
@@ -108,7 +109,7 @@ TEST_F(TrayMenuItemHandlerTest, AFeedItemShowsItsStateImageAndItsStatesColours) 
         QColor image, background;
     };
     const Case cases[] = {
-        {"viewed and new", true, true, false, kRed, kRed},
+        {"viewed and new", true, true, false, kTrayMenuItemHandlerRed, kTrayMenuItemHandlerRed},
         {"new", false, true, false, kGreen, kLight},
         {"not yet viewed", false, false, false, kBlue, kLight},
         {"selected", false, false, true, kBlue, kHighlight},
@@ -121,7 +122,7 @@ TEST_F(TrayMenuItemHandlerTest, AFeedItemShowsItsStateImageAndItsStatesColours) 
         host.fresh.clear();
         if (c.viewed) host.viewed.insert(7);
         if (c.fresh) host.fresh.insert(7);
-        FeedItemMenuItemHandler item("A feed item", fakeChannel(), 7);
+        FeedItemMenuItemHandler item("A feed item", trayMenuItemHandlerFakeChannel(), 7);
         EXPECT_EQ(c.viewed ? 0 : c.fresh ? 1 : 2, item.stateImageIndex());
         const QImage image = paint(item, c.selected);
         // The image sits at x = check × 5/4, y = top + 2, 16 high here.
@@ -138,7 +139,7 @@ TEST_F(TrayMenuItemHandlerTest, ViewedItemsAreItalicOnlyWhileTheOptionSaysSoAndC
         trayMenuStyle().italicViewedItems = c.italicOption;
         host.viewed.clear();
         if (c.viewed) host.viewed.insert(1);
-        FeedItemMenuItemHandler item("Title", fakeChannel(), 1);
+        FeedItemMenuItemHandler item("Title", trayMenuItemHandlerFakeChannel(), 1);
         QAction action;
         item.applyTo(action);
         EXPECT_EQ("Title", action.text().toStdString());
@@ -148,7 +149,7 @@ TEST_F(TrayMenuItemHandlerTest, ViewedItemsAreItalicOnlyWhileTheOptionSaysSoAndC
     }
     for (bool bold : {true, false}) {
         trayMenuStyle().boldChannels = bold;
-        ChannelMenuItemHandler channel("Channel", fakeChannel());
+        ChannelMenuItemHandler channel("Channel", trayMenuItemHandlerFakeChannel());
         QAction action;
         channel.applyTo(action);
         EXPECT_EQ(bold, action.font().bold());
@@ -168,7 +169,7 @@ TEST_F(TrayMenuItemHandlerTest, OldStyleBulletsAreWhiteOnADarkMenuRedOnALightOne
         {QColor(100, 100, 100), true, QColor(100, 100, 100)},
     };
     trayMenuStyle().oldStyleBullets = true;
-    FeedItemMenuItemHandler item("Title", fakeChannel(), 1);
+    FeedItemMenuItemHandler item("Title", trayMenuItemHandlerFakeChannel(), 1);
     for (const Case& c : cases) {
         metrics.menuBackground = c.menu;
         host.viewed.clear();
@@ -201,9 +202,9 @@ TEST_F(TrayMenuItemHandlerTest, EntriesAreMeasuredAtMostAThirdOfTheScreenWideWit
         MeasureItemRecord record;
         std::unique_ptr<MenuItemHandler> handler;
         if (c.channel)
-            handler = std::make_unique<ChannelMenuItemHandler>(c.text, fakeChannel());
+            handler = std::make_unique<ChannelMenuItemHandler>(c.text, trayMenuItemHandlerFakeChannel());
         else
-            handler = std::make_unique<FeedItemMenuItemHandler>(c.text, fakeChannel(), 1);
+            handler = std::make_unique<FeedItemMenuItemHandler>(c.text, trayMenuItemHandlerFakeChannel(), 1);
         handler->measureItem(font, record);
         EXPECT_EQ(c.width, record.itemWidth) << c.text.size();
         EXPECT_EQ(c.height, record.itemHeight);
@@ -211,7 +212,7 @@ TEST_F(TrayMenuItemHandlerTest, EntriesAreMeasuredAtMostAThirdOfTheScreenWideWit
 }
 
 TEST_F(TrayMenuItemHandlerTest, AChannelsImageKeepsItsProportionsAndGetsAnOutlineOnADarkerMenu) {
-    ChannelMenuItemHandler channel("Channel", fakeChannel());
+    ChannelMenuItemHandler channel("Channel", trayMenuItemHandlerFakeChannel());
     const QRect item(0, 0, 200, 20);  // o = 2, inner height 16
     EXPECT_EQ(QRect(16, 2, 2 * 16 - 1, 15), channel.imageRect(item, 2.0));
     EXPECT_EQ(QRect(16, 2, 16 - 1, 15), channel.imageRect(item, 1.0));
@@ -232,8 +233,8 @@ TEST_F(TrayMenuItemHandlerTest, PickingAnEntryOpensItsWindowOrBeeps) {
     static std::atomic<int> beeps{0};
     beeps = 0;
     frameSettings::setBeepHook([] { ++beeps; });
-    FeedItemMenuItemHandler item("Title", fakeChannel(), 9);
-    ChannelMenuItemHandler channel("Channel", fakeChannel());
+    FeedItemMenuItemHandler item("Title", trayMenuItemHandlerFakeChannel(), 9);
+    ChannelMenuItemHandler channel("Channel", trayMenuItemHandlerFakeChannel());
     item.onSelect();
     channel.onSelect();
     EXPECT_EQ((std::vector<std::string>{"open", "show 9", "open", "front", "focus", "caption"}), host.calls);
@@ -253,7 +254,7 @@ TEST_F(TrayMenuItemHandlerTest, PickingAnEntryOpensItsWindowOrBeeps) {
 TEST_F(TrayMenuItemHandlerTest, MeasuringAndPaintingWriteTheirLogLines) {
     testing_support::LogCapture log(&app::trayMenuDrawGroup);
     MessageGroup::setEnabled(app::trayMenuMeasureGroup, true);
-    FeedItemMenuItemHandler item("Title", fakeChannel(), 9);
+    FeedItemMenuItemHandler item("Title", trayMenuItemHandlerFakeChannel(), 9);
     MeasureItemRecord measure;
     measure.itemId = 42;
     item.measureItem(QFont(), measure);

@@ -21,7 +21,7 @@
 
 namespace {
 
-channels::Channel* fakeChannel(int n = 0) {
+channels::Channel* uiHandlerFakeChannel(int n = 0) {
     // Carried and compared only.
     static int dummies[4];
     return reinterpret_cast<channels::Channel*>(&dummies[n]);
@@ -29,8 +29,9 @@ channels::Channel* fakeChannel(int n = 0) {
 
 // A receiver that records each event's description, and may act inside
 // its handling.
-struct Recorder : UiEventHandler {
-    explicit Recorder(std::string n, std::vector<std::string>* log = nullptr) : name(std::move(n)), shared(log) {}
+struct UiHandlerRecorder : UiEventHandler {
+    explicit UiHandlerRecorder(std::string n, std::vector<std::string>* log = nullptr)
+        : name(std::move(n)), shared(log) {}
     void onChannelCreated(const ChannelCreatedUiEvent& e) override { note(e); }
     void onChannelDeleted(const ChannelDeletedUiEvent& e) override { note(e); }
     void onChannelFeedUpdated(const ChannelFeedUpdatedUiEvent& e) override { note(e); }
@@ -198,19 +199,19 @@ TEST(UiEventTest, TheTwoChannelEventKindsWriteTheirHookParameters) {
 
 TEST_F(UiHandlerTest, EveryRegisteredReceiverGetsTheEventInOrderAndOneDestroyedMeanwhileIsSkipped) {
     std::vector<std::string> order;
-    auto a = std::make_unique<Recorder>("a", &order);
-    auto b = std::make_unique<Recorder>("b", &order);
-    auto c = std::make_unique<Recorder>("c", &order);
-    std::vector<Recorder*> byAddress{a.get(), b.get(), c.get()};
+    auto a = std::make_unique<UiHandlerRecorder>("a", &order);
+    auto b = std::make_unique<UiHandlerRecorder>("b", &order);
+    auto c = std::make_unique<UiHandlerRecorder>("c", &order);
+    std::vector<UiHandlerRecorder*> byAddress{a.get(), b.get(), c.get()};
     std::sort(byAddress.begin(), byAddress.end());
-    for (Recorder* r : byAddress) current().addEventHandler(r);
+    for (UiHandlerRecorder* r : byAddress) current().addEventHandler(r);
     current().addEventHandler(a.get());  // twice changes nothing
     EXPECT_EQ(3u, current().handlerCount());
     // The first receiver destroys the last and unregisters itself: the
     // copy still reaches the middle one, never the destroyed one.
-    Recorder* first = byAddress[0];
-    Recorder* last = byAddress[2];
-    std::unique_ptr<Recorder>* lastOwner = last == a.get() ? &a : last == b.get() ? &b : &c;
+    UiHandlerRecorder* first = byAddress[0];
+    UiHandlerRecorder* last = byAddress[2];
+    std::unique_ptr<UiHandlerRecorder>* lastOwner = last == a.get() ? &a : last == b.get() ? &b : &c;
     first->during = [&] {
         current().removeEventHandler(lastOwner->get());
         lastOwner->reset();
@@ -225,7 +226,7 @@ TEST_F(UiHandlerTest, EveryRegisteredReceiverGetsTheEventInOrderAndOneDestroyedM
 TEST_F(UiHandlerTest, DeliveryAndRegistrationWriteTheirLogLines) {
     testing_support::LogCapture log(&app::uiEventsGroup);
     current().fireGlobalOptionsChanged(false, false);
-    Recorder r("Recorder");
+    UiHandlerRecorder r("Recorder");
     current().addEventHandler(&r);
     current().fireGlobalOptionsChanged(false, false);
     current().removeEventHandler(&r);
@@ -240,11 +241,11 @@ TEST_F(UiHandlerTest, DeliveryAndRegistrationWriteTheirLogLines) {
 }
 
 TEST_F(UiHandlerTest, ChannelEventKindsGoOnToTheChannelsHooksAfterTheReceivers) {
-    Recorder r("r");
+    UiHandlerRecorder r("r");
     current().addEventHandler(&r);
-    current().fireEvent(MarkFeedItemsAsViewedUiEvent(fakeChannel(), {1, 2}, true));
-    current().fireChannelConfigChanged(fakeChannel());
-    current().fireChannelCreated(fakeChannel());
+    current().fireEvent(MarkFeedItemsAsViewedUiEvent(uiHandlerFakeChannel(), {1, 2}, true));
+    current().fireChannelConfigChanged(uiHandlerFakeChannel());
+    current().fireChannelCreated(uiHandlerFakeChannel());
     EXPECT_EQ((std::vector<std::string>{"MarkFeedItemsAsViewed", "ChannelConfigChanged"}), frame.hooked);
     EXPECT_EQ(1u, r.seen.size());  // the recorder takes the created event only
     current().removeEventHandler(&r);
@@ -252,7 +253,7 @@ TEST_F(UiHandlerTest, ChannelEventKindsGoOnToTheChannelsHooksAfterTheReceivers) 
 
 TEST_F(UiHandlerTest, SwitchingModesClosesTheChildWindowsAndKeepsTheReceivers) {
     QWidget one, two;
-    Recorder r("r");
+    UiHandlerRecorder r("r");
     current().addEventHandler(&r);
     frame.children = {&one, &two};
     UiHandler::select(1);  // already current: nothing closes
@@ -278,9 +279,9 @@ TEST_F(UiHandlerTest, ActivationsAndTreeKeysPostTheirCommands) {
         std::vector<uint32_t> commands;
         int beeps;
     };
-    channels::Channel* channel = fakeChannel(1);
-    auto* agent = reinterpret_cast<search::SearchAgent*>(fakeChannel(2));
-    auto* plugin = reinterpret_cast<channels::AppPlugin*>(fakeChannel(3));
+    channels::Channel* channel = uiHandlerFakeChannel(1);
+    auto* agent = reinterpret_cast<search::SearchAgent*>(uiHandlerFakeChannel(2));
+    auto* plugin = reinterpret_cast<channels::AppPlugin*>(uiHandlerFakeChannel(3));
     const Case cases[] = {
         {"activate", 0, [&](UiHandler& h) { return h.onChannelActivate(channel); }, true, {kCmdOpen}, 0},
         {"activate the active window's channel",
@@ -378,7 +379,7 @@ TEST_F(UiHandlerTest, AnUpdatedChannelsWindowOpensAsTheModeSays) {
         {0, false, true, 1, false}, {0, true, false, 1, true},  {2, true, true, 0, false},
     };
     QWidget child;
-    Recorder r("r");
+    UiHandlerRecorder r("r");
     current().addEventHandler(&r);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.handlerType) + (c.userRequested ? " user" : "") + (c.newChannel ? " new" : "") +
@@ -387,7 +388,7 @@ TEST_F(UiHandlerTest, AnUpdatedChannelsWindowOpensAsTheModeSays) {
         frame.children.assign(c.openChildren, &child);
         frame.opened = 0;
         r.seen.clear();
-        current().fireChannelFeedUpdated(fakeChannel(), c.userRequested, c.newChannel);
+        current().fireChannelFeedUpdated(uiHandlerFakeChannel(), c.userRequested, c.newChannel);
         EXPECT_EQ(c.opens ? 1 : 0, frame.opened);
         EXPECT_EQ(1u, r.seen.size());
     }
@@ -395,7 +396,7 @@ TEST_F(UiHandlerTest, AnUpdatedChannelsWindowOpensAsTheModeSays) {
     options::GlobalOptions::instance().basic().setUiHandlerType(1);
     frame.canOpen = false;
     r.seen.clear();
-    current().fireChannelFeedUpdated(fakeChannel(), true, false);
+    current().fireChannelFeedUpdated(uiHandlerFakeChannel(), true, false);
     EXPECT_TRUE(r.seen.empty());
     EXPECT_EQ(1, frame.beeps);
     current().removeEventHandler(&r);
@@ -445,10 +446,10 @@ TEST_F(UiHandlerTest, FeedItemActivationsAndKeysActOnTheChannelWindow) {
         bool result;
         if (c.key == 0) {
             modifierMask = c.modifiers;
-            result = current().onFeedItemActivate(&window, fakeChannel(), 5, c.external);
+            result = current().onFeedItemActivate(&window, uiHandlerFakeChannel(), 5, c.external);
         } else {
             modifierMask = 0;
-            result = current().onFeedItemKey(&window, fakeChannel(), 5, c.key, c.modifiers, c.external);
+            result = current().onFeedItemKey(&window, uiHandlerFakeChannel(), 5, c.key, c.modifiers, c.external);
         }
         EXPECT_EQ(c.result, result);
         EXPECT_EQ(c.calls, window.calls);

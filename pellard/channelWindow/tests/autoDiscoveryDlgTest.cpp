@@ -29,17 +29,18 @@ using testing_support::LoopbackHttpServer;
 
 namespace {
 
-const char* kFeed =
+const char* kAutoDiscoveryDlgFeed =
     "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Loopback news</title>"
     "<link>http://127.0.0.1/</link><description>d</description><item><title>First item</title>"
     "<link>http://127.0.0.1/1</link><guid>1</guid><description>Body</description></item></channel></rss>";
 
-struct Server {
+struct AutoDiscoveryDlgServer {
     std::atomic<int> feedHits{0}, pageHits{0};
     LoopbackHttpServer http{[this](const LoopbackHttpServer::Request& r) {
         if (r.target == "/feed.xml") {
             ++feedHits;
-            return LoopbackHttpServer::reply(200, "OK", kFeed, {{"Content-Type", "application/rss+xml"}});
+            return LoopbackHttpServer::reply(200, "OK", kAutoDiscoveryDlgFeed,
+                                             {{"Content-Type", "application/rss+xml"}});
         }
         if (r.target == "/page.xml") {
             ++pageHits;
@@ -53,7 +54,7 @@ struct Server {
     std::string url(const std::string& path) const { return http.url(path); }
 };
 
-QImage shot(QWidget* w, const std::string& name) {
+QImage autoDiscoveryDlgShot(QWidget* w, const std::string& name) {
     const char* dir = std::getenv("RIVNO_SCREENSHOT_DIR");
     QDir().mkpath(QString::fromStdString(std::string(dir && *dir ? dir : "screenshots") + "/channelWindow"));
     return gui_test::screenshot(w, "channelWindow/" + name);
@@ -88,13 +89,15 @@ struct Wizard {
     ~Wizard() { setNewChannelWizardRunner(nullptr); }
 };
 
-QPushButton* button(QWidget* dialog, int32_t id) { return dialog->findChild<QPushButton*>(QString::number(id)); }
+QPushButton* autoDiscoveryDlgButton(QWidget* dialog, int32_t id) {
+    return dialog->findChild<QPushButton*>(QString::number(id));
+}
 
 }  // namespace
 
 TEST(FeedPreview, OneDownloadAndOneRenderPerFeedAndHtmlShowsTheXmlError) {
     gui_test::RecordingSink sink;
-    Server server;
+    AutoDiscoveryDlgServer server;
     PreviewRecorder recorder;
     // The shipped summary template renders the page.
     shared::BasicOptions::setBuiltInChannelSummaryTemplateFilename(
@@ -153,12 +156,12 @@ TEST(FeedAutoDiscoveryDialog, ValidFeedsSubscribeToTheLastClosesWithOk) {
         ASSERT_EQ(list->topLevelItemCount(), 2);
         EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), "Site news");
         EXPECT_EQ(list->topLevelItem(1)->text(0).toStdString(), "http://site.test/b.rss");
-        EXPECT_FALSE(button(&dialog, CAutoDiscoveryDlg::kIdCheckAll)->isVisible());
+        EXPECT_FALSE(autoDiscoveryDlgButton(&dialog, CAutoDiscoveryDlg::kIdCheckAll)->isVisible());
         // The message's mnemonic goes to the list, its marker not shown.
         auto* message = qobject_cast<QLabel*>(dialog.GetDlgItem(CAutoDiscoveryDlg::kIdMessage));
         ASSERT_NE(message, nullptr);
         EXPECT_EQ(message->buddy(), list);
-        EXPECT_TRUE(gui_test::looksDrawn(shot(&dialog, "auto-discovery-valid-feeds")));
+        EXPECT_TRUE(gui_test::looksDrawn(autoDiscoveryDlgShot(&dialog, "auto-discovery-valid-feeds")));
         dialog.OnCommand(CAutoDiscoveryDlg::kIdSubscribe);
         dialog.OnCommand(CAutoDiscoveryDlg::kIdSubscribe);
     });
@@ -207,7 +210,7 @@ TEST(FeedAutoDiscoveryDialog, DontAskAgainIsStoredOnlyOnOk) {
 
 TEST(FeedAutoDiscoveryDialog, CheckAllKeepsTheFeedsAndGoesOnToSubscribe) {
     gui_test::RecordingSink sink;
-    Server server;
+    AutoDiscoveryDlgServer server;
     Wizard wizard;
     wizard.finishes = false;
     const FeedCandidateList possible = {{net::Url(server.url("/page.xml")), ""},
@@ -217,15 +220,15 @@ TEST(FeedAutoDiscoveryDialog, CheckAllKeepsTheFeedsAndGoesOnToSubscribe) {
     CAutoDiscoveryDlg dialog({}, possible, nullptr);
     gui_test::whenModal([&] {
         EXPECT_EQ(dialog.windowTitle().toStdString(), "Possible feeds");
-        EXPECT_TRUE(button(&dialog, CAutoDiscoveryDlg::kIdCheckAll)->isEnabled());
-        shot(&dialog, "auto-discovery-possible-feeds");
+        EXPECT_TRUE(autoDiscoveryDlgButton(&dialog, CAutoDiscoveryDlg::kIdCheckAll)->isEnabled());
+        autoDiscoveryDlgShot(&dialog, "auto-discovery-possible-feeds");
         // The worker dialog runs for real over the loopback URLs; every
         // failure only marks its URL.
         dialog.OnCommand(CAutoDiscoveryDlg::kIdCheckAll);
         EXPECT_EQ(dialog.windowTitle().toStdString(), "Valid feeds");
         ASSERT_EQ(dialog.list()->topLevelItemCount(), 1);
         EXPECT_EQ(dialog.list()->topLevelItem(0)->text(0).toStdString(), "Loopback news");
-        EXPECT_FALSE(button(&dialog, CAutoDiscoveryDlg::kIdCheckAll)->isEnabled());
+        EXPECT_FALSE(autoDiscoveryDlgButton(&dialog, CAutoDiscoveryDlg::kIdCheckAll)->isEnabled());
         // One feed left: Subscribe follows on its own.
         QTimer::singleShot(100, &dialog, [&] {
             EXPECT_EQ(wizard.urls, std::vector<std::string>{server.url("/feed.xml")});

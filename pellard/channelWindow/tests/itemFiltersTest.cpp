@@ -28,7 +28,7 @@
 
 namespace {
 
-QImage shot(QWidget* widget, const std::string& name) {
+QImage itemFiltersShot(QWidget* widget, const std::string& name) {
     QDir().mkpath(QString::fromStdString(
         std::string(std::getenv("RIVNO_SCREENSHOT_DIR") ? std::getenv("RIVNO_SCREENSHOT_DIR") : "screenshots") +
         "/channelWindow"));
@@ -36,7 +36,7 @@ QImage shot(QWidget* widget, const std::string& name) {
 }
 
 template <class T>
-T* control(QWidget* dialog, int32_t id) {
+T* itemFiltersControl(QWidget* dialog, int32_t id) {
     return dialog->findChild<T*>(QString::number(id));
 }
 
@@ -51,12 +51,12 @@ struct FilterInput {
 // Fills the dialog as a user would and presses OK: the message shown, if
 // any, and the filter the dialog holds.
 std::string pressOk(CItemFilterDlg& dialog, const FilterInput& in) {
-    control<QLineEdit>(&dialog, CItemFilterDlg::kSearchText)->setText(QString::fromStdString(in.search));
-    control<QAbstractButton>(&dialog, CItemFilterDlg::kRegExp)->setChecked(in.regExp);
-    control<QComboBox>(&dialog, CItemFilterDlg::kField)->setEditText(QString::fromStdString(in.field));
-    control<QAbstractButton>(&dialog, CItemFilterDlg::kTextColourCheck)->setChecked(in.textColour);
-    control<QAbstractButton>(&dialog, CItemFilterDlg::kBackColourCheck)->setChecked(in.backColour);
-    control<QLineEdit>(&dialog, CItemFilterDlg::kIcon)->setText(QString::fromStdString(in.icon));
+    itemFiltersControl<QLineEdit>(&dialog, CItemFilterDlg::kSearchText)->setText(QString::fromStdString(in.search));
+    itemFiltersControl<QAbstractButton>(&dialog, CItemFilterDlg::kRegExp)->setChecked(in.regExp);
+    itemFiltersControl<QComboBox>(&dialog, CItemFilterDlg::kField)->setEditText(QString::fromStdString(in.field));
+    itemFiltersControl<QAbstractButton>(&dialog, CItemFilterDlg::kTextColourCheck)->setChecked(in.textColour);
+    itemFiltersControl<QAbstractButton>(&dialog, CItemFilterDlg::kBackColourCheck)->setChecked(in.backColour);
+    itemFiltersControl<QLineEdit>(&dialog, CItemFilterDlg::kIcon)->setText(QString::fromStdString(in.icon));
     gui_test::RecordingSink sink;
     dialog.setResult(0);
     dialog.OnOK();
@@ -110,18 +110,18 @@ TEST(ItemFilterDlgTest, AFieldTypedIsShownAsTypedWhenEditedAgain) {
     filter.setDisplay(0x0000FF, -1, tools::FilePath());
     CItemFilterDlg dialog(filter, nullptr);
     ASSERT_TRUE(dialog.Create(CItemFilterDlg::kTemplateId, nullptr));
-    EXPECT_EQ(control<QComboBox>(&dialog, CItemFilterDlg::kField)->currentText(), "category");
-    EXPECT_EQ(control<QComboBox>(&dialog, CItemFilterDlg::kField)->count(), 5);
-    EXPECT_TRUE(control<QAbstractButton>(&dialog, CItemFilterDlg::kTextColourCheck)->isChecked());
+    EXPECT_EQ(itemFiltersControl<QComboBox>(&dialog, CItemFilterDlg::kField)->currentText(), "category");
+    EXPECT_EQ(itemFiltersControl<QComboBox>(&dialog, CItemFilterDlg::kField)->count(), 5);
+    EXPECT_TRUE(itemFiltersControl<QAbstractButton>(&dialog, CItemFilterDlg::kTextColourCheck)->isChecked());
     EXPECT_TRUE(dialog.textColour()->isEnabled());
     EXPECT_FALSE(dialog.backColour()->isEnabled()) << "its box is not ticked";
     EXPECT_EQ(dialog.textColour()->color(), QColor(255, 0, 0));
-    EXPECT_TRUE(gui_test::looksDrawn(shot(&dialog, "itemFilterDialog")));
+    EXPECT_TRUE(gui_test::looksDrawn(itemFiltersShot(&dialog, "itemFilterDialog")));
 
     // A new filter shows the first field.
     CItemFilterDlg fresh(shared::FeedItemFilter(), nullptr);
     ASSERT_TRUE(fresh.Create(CItemFilterDlg::kTemplateId, nullptr));
-    EXPECT_EQ(control<QComboBox>(&fresh, CItemFilterDlg::kField)->currentText(), "Title/description");
+    EXPECT_EQ(itemFiltersControl<QComboBox>(&fresh, CItemFilterDlg::kField)->currentText(), "Title/description");
 }
 
 TEST(ItemContentFilterDlgTest, NamePatternAndAnEmptyReplacement) {
@@ -140,8 +140,8 @@ TEST(ItemContentFilterDlgTest, NamePatternAndAnEmptyReplacement) {
         start.targetFeedUrl = "http://example.org/*";
         CItemContentFilterDlg dialog(start, nullptr);
         ASSERT_TRUE(dialog.Create(CItemContentFilterDlg::kTemplateId, nullptr));
-        control<QLineEdit>(&dialog, CItemContentFilterDlg::kName)->setText(c.name);
-        control<QPlainTextEdit>(&dialog, CItemContentFilterDlg::kPattern)->setPlainText(c.pattern);
+        itemFiltersControl<QLineEdit>(&dialog, CItemContentFilterDlg::kName)->setText(c.name);
+        itemFiltersControl<QPlainTextEdit>(&dialog, CItemContentFilterDlg::kPattern)->setPlainText(c.pattern);
         gui_test::RecordingSink sink;
         dialog.OnOK();
         EXPECT_EQ(sink.texts.empty() ? std::string() : sink.texts.front(), c.message) << c.pattern;
@@ -193,7 +193,7 @@ TEST(ItemFiltersMiniDlgTest, TheListsMoveDeleteAndComeBackOnlyWithOk) {
             EXPECT_FALSE(autoBox->isVisible());
             EXPECT_FALSE(contentPage.getDlgItem(CItemContentFiltersSubDialog::kShowIndicator)->isVisible());
             EXPECT_EQ(popup.helpContext(), 646);
-            EXPECT_TRUE(gui_test::looksDrawn(shot(&popup, "itemFiltersContentTab")));
+            EXPECT_TRUE(gui_test::looksDrawn(itemFiltersShot(&popup, "itemFiltersContentTab")));
             if (ok)
                 popup.OnOK();
             else
@@ -325,9 +325,9 @@ TEST(ContentPresentationSubDialogTest, HostsFillItAndReadItBack) {
         if (defaults) in.autoDownloadItemContentFilters = false;
         initContentPresentationSubDialog(panel, in);
         using P = CContentPresentationSubDialog;
-        EXPECT_EQ(control<QComboBox>(&host, P::kShowLast)->currentText(), "25 items");
-        EXPECT_EQ(control<QComboBox>(&host, P::kPresentation)->currentText(), "Plain text");
-        EXPECT_EQ(control<QComboBox>(&host, P::kShowFeedItems)->currentText(), "Unread only");
+        EXPECT_EQ(itemFiltersControl<QComboBox>(&host, P::kShowLast)->currentText(), "25 items");
+        EXPECT_EQ(itemFiltersControl<QComboBox>(&host, P::kPresentation)->currentText(), "Plain text");
+        EXPECT_EQ(itemFiltersControl<QComboBox>(&host, P::kShowFeedItems)->currentText(), "Unread only");
 
         ContentPresentationValues out;
         ASSERT_TRUE(readContentPresentationSubDialog(panel, out));
@@ -351,15 +351,21 @@ TEST(ContentPresentationSubDialogTest, HostsFillItAndReadItBack) {
         };
         const std::vector<Bad> bad = {
             {"missing template",
-             [&] { control<QLineEdit>(&host, P::kTemplateFile)->setText(QString::fromStdString(dir.file("gone.template"))); },
+             [&] {
+                 itemFiltersControl<QLineEdit>(&host, P::kTemplateFile)
+                     ->setText(QString::fromStdString(dir.file("gone.template")));
+             },
              "Can't find the specified channel summary template file.", P::kTemplateFile},
-            {"a folder as template", [&] { control<QLineEdit>(&host, P::kTemplateFile)->setText(QString::fromStdString(dir.path())); },
+            {"a folder as template",
+             [&] {
+                 itemFiltersControl<QLineEdit>(&host, P::kTemplateFile)->setText(QString::fromStdString(dir.path()));
+             },
              "Can't find the specified channel summary template file.", P::kTemplateFile},
-            {"no item count", [&] { control<QComboBox>(&host, P::kShowLast)->setEditText("0 items"); },
+            {"no item count", [&] { itemFiltersControl<QComboBox>(&host, P::kShowLast)->setEditText("0 items"); },
              "Please enter a valid item count.", P::kShowLast},
-            {"no format", [&] { control<QComboBox>(&host, P::kPresentation)->setCurrentIndex(-1); },
+            {"no format", [&] { itemFiltersControl<QComboBox>(&host, P::kPresentation)->setCurrentIndex(-1); },
              "Please choose how you want the feed items to be presented.", P::kPresentation},
-            {"no mode", [&] { control<QComboBox>(&host, P::kShowFeedItems)->setCurrentIndex(-1); },
+            {"no mode", [&] { itemFiltersControl<QComboBox>(&host, P::kShowFeedItems)->setCurrentIndex(-1); },
              "Please choose which feed items you want to show.", P::kShowFeedItems},
         };
         for (const Bad& b : bad) {
@@ -377,7 +383,7 @@ TEST(ContentPresentationSubDialogTest, HostsFillItAndReadItBack) {
         // An empty template: the global default for a channel, refused for
         // the defaults themselves.
         initContentPresentationSubDialog(panel, in);
-        control<QLineEdit>(&host, P::kTemplateFile)->clear();
+        itemFiltersControl<QLineEdit>(&host, P::kTemplateFile)->clear();
         sink.texts.clear();
         EXPECT_EQ(readContentPresentationSubDialog(panel, out), !defaults);
         if (defaults) {

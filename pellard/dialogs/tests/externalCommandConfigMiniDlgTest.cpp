@@ -15,16 +15,17 @@
 
 namespace {
 
-struct Outcome {
+struct ExternalCommandConfigMiniDlgOutcome {
     std::vector<std::string> messages;
     int result = 0;
 };
 
 // Runs the dialog: fill sets the fields, then OK is pressed once; a
 // dialog that stays open is cancelled.
-Outcome runDialog(CExternalCommandConfigMiniDlg& dialog, const std::function<void()>& fill) {
+ExternalCommandConfigMiniDlgOutcome externalCommandConfigMiniDlgRunDialog(CExternalCommandConfigMiniDlg& dialog,
+                                                                          const std::function<void()>& fill) {
     gui_test::RecordingSink sink;
-    Outcome run;
+    ExternalCommandConfigMiniDlgOutcome run;
     gui_test::whenModal([&] {
         fill();
         dialog.OnOK();
@@ -35,8 +36,12 @@ Outcome runDialog(CExternalCommandConfigMiniDlg& dialog, const std::function<voi
     return run;
 }
 
-QLineEdit* edit(CExternalCommandConfigMiniDlg& d, int id) { return qobject_cast<QLineEdit*>(d.GetDlgItem(id)); }
-QComboBox* combo(CExternalCommandConfigMiniDlg& d) { return qobject_cast<QComboBox*>(d.GetDlgItem(1324)); }
+QLineEdit* externalCommandConfigMiniDlgEdit(CExternalCommandConfigMiniDlg& d, int id) {
+    return qobject_cast<QLineEdit*>(d.GetDlgItem(id));
+}
+QComboBox* externalCommandConfigMiniDlgCombo(CExternalCommandConfigMiniDlg& d) {
+    return qobject_cast<QComboBox*>(d.GetDlgItem(1324));
+}
 
 TEST(ExternalCommandConfigMiniDlgTest, ShowsAndStoresTheCommand) {
     tools::ExternalCommand command;
@@ -47,15 +52,15 @@ TEST(ExternalCommandConfigMiniDlgTest, ShowsAndStoresTheCommand) {
     EXPECT_EQ(77u, dialog.helpId);
     std::string shownTimeout, shownCommand;
     bool valuesEnabled = true;
-    Outcome run = runDialog(dialog, [&] {
-        shownTimeout = edit(dialog, 1327)->text().toStdString();
-        shownCommand = edit(dialog, 1320)->text().toStdString();
-        valuesEnabled = edit(dialog, 1326)->isEnabled();
+    ExternalCommandConfigMiniDlgOutcome run = externalCommandConfigMiniDlgRunDialog(dialog, [&] {
+        shownTimeout = externalCommandConfigMiniDlgEdit(dialog, 1327)->text().toStdString();
+        shownCommand = externalCommandConfigMiniDlgEdit(dialog, 1320)->text().toStdString();
+        valuesEnabled = externalCommandConfigMiniDlgEdit(dialog, 1326)->isEnabled();
         ASSERT_NE(nullptr, dialog.folderBox());
         gui_test::screenshot(&dialog, "mini-dialog-external-command");
-        combo(dialog)->setCurrentIndex(1);
-        edit(dialog, 1326)->setText(QStringLiteral("0, 1, 3"));
-        edit(dialog, 1320)->setText(QStringLiteral("  tidy -m  "));
+        externalCommandConfigMiniDlgCombo(dialog)->setCurrentIndex(1);
+        externalCommandConfigMiniDlgEdit(dialog, 1326)->setText(QStringLiteral("0, 1, 3"));
+        externalCommandConfigMiniDlgEdit(dialog, 1320)->setText(QStringLiteral("  tidy -m  "));
     });
     EXPECT_EQ("30", shownTimeout);  // stored below 1
     EXPECT_EQ("tidy -q", shownCommand);
@@ -86,11 +91,11 @@ TEST(ExternalCommandConfigMiniDlgTest, RefusalsKeepTheDialogOpen) {
     for (const Case& c : cases) {
         tools::ExternalCommand command;
         CExternalCommandConfigMiniDlg dialog(command, nullptr, 0x20000);
-        Outcome run = runDialog(dialog, [&] {
-            edit(dialog, 1320)->setText(QString::fromLatin1(c.command));
-            edit(dialog, 1327)->setText(QString::fromLatin1(c.timeout));
-            combo(dialog)->setCurrentIndex(c.check);
-            edit(dialog, 1326)->setText(QString::fromLatin1(c.values));
+        ExternalCommandConfigMiniDlgOutcome run = externalCommandConfigMiniDlgRunDialog(dialog, [&] {
+            externalCommandConfigMiniDlgEdit(dialog, 1320)->setText(QString::fromLatin1(c.command));
+            externalCommandConfigMiniDlgEdit(dialog, 1327)->setText(QString::fromLatin1(c.timeout));
+            externalCommandConfigMiniDlgCombo(dialog)->setCurrentIndex(c.check);
+            externalCommandConfigMiniDlgEdit(dialog, 1326)->setText(QString::fromLatin1(c.values));
         });
         EXPECT_EQ(uiLib::IDCANCEL, run.result) << c.message;
         ASSERT_EQ(1u, run.messages.size()) << c.message;
@@ -100,10 +105,10 @@ TEST(ExternalCommandConfigMiniDlgTest, RefusalsKeepTheDialogOpen) {
     tools::ExternalCommand command;
     command.setReturnCodes({5});
     CExternalCommandConfigMiniDlg dialog(command, nullptr, 0x20000);
-    Outcome run = runDialog(dialog, [&] {
-        edit(dialog, 1320)->setText(QStringLiteral("run"));
-        combo(dialog)->setCurrentIndex(0);
-        edit(dialog, 1326)->setText(QStringLiteral("junk"));
+    ExternalCommandConfigMiniDlgOutcome run = externalCommandConfigMiniDlgRunDialog(dialog, [&] {
+        externalCommandConfigMiniDlgEdit(dialog, 1320)->setText(QStringLiteral("run"));
+        externalCommandConfigMiniDlgCombo(dialog)->setCurrentIndex(0);
+        externalCommandConfigMiniDlgEdit(dialog, 1326)->setText(QStringLiteral("junk"));
     });
     EXPECT_EQ(uiLib::IDOK, run.result);
     EXPECT_TRUE(dialog.command.getReturnCodes().empty());

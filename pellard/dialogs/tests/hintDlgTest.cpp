@@ -32,7 +32,7 @@ struct HintFixture {
     QtMessageSink qtSink;
 };
 
-struct Shown {
+struct HintDlgShown {
     QString text;
     std::vector<int> visibleButtons;
     std::vector<QString> captions;
@@ -41,7 +41,7 @@ struct Shown {
 };
 
 // What the dialog shows once its buttons are set up; then `act` ends it.
-void whenShown(CHintDlg& dialog, Shown& shown, std::function<void()> act) {
+void hintDlgWhenShown(CHintDlg& dialog, HintDlgShown& shown, std::function<void()> act) {
     gui_test::whenModal([&dialog, &shown, act] {
         EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.buttonsReady(); }, 5000));  // set up after init
         shown.text = qobject_cast<QLabel*>(dialog.GetDlgItem(CHintDlg::kTextId))->text();
@@ -58,7 +58,7 @@ void whenShown(CHintDlg& dialog, Shown& shown, std::function<void()> act) {
     });
 }
 
-QPushButton* button(CHintDlg& dialog, int id) { return qobject_cast<QPushButton*>(dialog.GetDlgItem(id)); }
+QPushButton* hintDlgButton(CHintDlg& dialog, int id) { return qobject_cast<QPushButton*>(dialog.GetDlgItem(id)); }
 
 TEST(HintDlgTest, ButtonSetsCaptionsAndDefaults) {
     HintFixture f;
@@ -79,8 +79,8 @@ TEST(HintDlgTest, ButtonSetsCaptionsAndDefaults) {
     };
     for (const Case& c : cases) {
         CHintDlg dialog(c.name);
-        Shown shown;
-        whenShown(dialog, shown, [&] { button(dialog, c.pressed)->click(); });
+        HintDlgShown shown;
+        hintDlgWhenShown(dialog, shown, [&] { hintDlgButton(dialog, c.pressed)->click(); });
         EXPECT_EQ(c.result, dialog.DoModal()) << c.name;
         EXPECT_EQ(c.buttons, shown.visibleButtons) << c.name;
         EXPECT_EQ(c.captions, shown.captions) << c.name;
@@ -90,8 +90,8 @@ TEST(HintDlgTest, ButtonSetsCaptionsAndDefaults) {
     }
     // Enter gives the default result.
     CHintDlg exit("ConfirmExit");
-    Shown shownexit;
-    whenShown(exit, shownexit, [&] { exit.OnOK(); });
+    HintDlgShown shownexit;
+    hintDlgWhenShown(exit, shownexit, [&] { exit.OnOK(); });
     EXPECT_EQ(uiLib::IDCANCEL, exit.DoModal());
 }
 
@@ -100,8 +100,8 @@ TEST(HintDlgTest, TheCheckBoxTurnsTheHintOffOnlyThroughAButton) {
     {
         // Ticked, then Escape: Cancel, and the hint stays on.
         CHintDlg dialog("ConfirmExit");
-        Shown showndialog;
-        whenShown(dialog, showndialog, [&] {
+        HintDlgShown showndialog;
+        hintDlgWhenShown(dialog, showndialog, [&] {
             qobject_cast<QCheckBox*>(dialog.GetDlgItem(CHintDlg::kCheckId))->setChecked(true);
             QTest::keyClick(&dialog, Qt::Key_Escape);
         });
@@ -111,10 +111,10 @@ TEST(HintDlgTest, TheCheckBoxTurnsTheHintOffOnlyThroughAButton) {
     {
         // Ticked, then "Cancel" (button 223 of set B): Cancel, and off.
         CHintDlg dialog("ConfirmExit");
-        Shown showndialog;
-        whenShown(dialog, showndialog, [&] {
+        HintDlgShown showndialog;
+        hintDlgWhenShown(dialog, showndialog, [&] {
             qobject_cast<QCheckBox*>(dialog.GetDlgItem(CHintDlg::kCheckId))->setChecked(true);
-            button(dialog, 223)->click();
+            hintDlgButton(dialog, 223)->click();
         });
         EXPECT_EQ(uiLib::IDCANCEL, dialog.DoModal());
         EXPECT_FALSE(CHintDlg::isHintEnabled("ConfirmExit"));
@@ -204,8 +204,8 @@ TEST(HintDlgTest, Screenshot) {
     HintFixture f;
     CHintDlg dialog("UsingAdvancedSearchFeatures", nullptr, std::string("NEAR, wildcards"));
     QImage shot;
-    Shown showndialog;
-    whenShown(dialog, showndialog, [&] {
+    HintDlgShown showndialog;
+    hintDlgWhenShown(dialog, showndialog, [&] {
         shot = gui_test::screenshot(&dialog, "hint-dialog");
         dialog.OnOK();
     });

@@ -18,19 +18,19 @@
 
 namespace {
 
-struct Outcome {
+struct UserToolMoreConfigMiniDlgOutcome {
     std::vector<std::string> messages;
     int result = 0;
 };
 
 // Runs the dialog: fill works on the shown dialog, then OK is pressed
 // once; a dialog that stays open is cancelled.
-Outcome runDialog(uiLib::UserTool& tool, const std::function<void(CUserToolMoreConfigMiniDlg&)>& fill,
-                  int answer = uiLib::IDOK) {
+UserToolMoreConfigMiniDlgOutcome userToolMoreConfigMiniDlgRunDialog(
+    uiLib::UserTool& tool, const std::function<void(CUserToolMoreConfigMiniDlg&)>& fill, int answer = uiLib::IDOK) {
     gui_test::RecordingSink sink;
     sink.answer = answer;
     CUserToolMoreConfigMiniDlg dialog(tool, nullptr);
-    Outcome run;
+    UserToolMoreConfigMiniDlgOutcome run;
     gui_test::whenModal([&] {
         fill(dialog);
         dialog.OnOK();
@@ -41,8 +41,12 @@ Outcome runDialog(uiLib::UserTool& tool, const std::function<void(CUserToolMoreC
     return run;
 }
 
-QComboBox* combo(CUserToolMoreConfigMiniDlg& d) { return qobject_cast<QComboBox*>(d.GetDlgItem(1822)); }
-QLineEdit* edit(CUserToolMoreConfigMiniDlg& d, int id) { return qobject_cast<QLineEdit*>(d.GetDlgItem(id)); }
+QComboBox* userToolMoreConfigMiniDlgCombo(CUserToolMoreConfigMiniDlg& d) {
+    return qobject_cast<QComboBox*>(d.GetDlgItem(1822));
+}
+QLineEdit* userToolMoreConfigMiniDlgEdit(CUserToolMoreConfigMiniDlg& d, int id) {
+    return qobject_cast<QLineEdit*>(d.GetDlgItem(id));
+}
 QTreeWidget* rules(CUserToolMoreConfigMiniDlg& d) { return qobject_cast<QTreeWidget*>(d.GetDlgItem(1823)); }
 
 std::vector<std::string> comboTexts(QComboBox* box) {
@@ -60,16 +64,16 @@ TEST(UserToolMoreConfigMiniDlgTest, ShowsAndStoresAUrlToolsSettings) {
     std::vector<std::string> entries, tabs;
     std::string selected, user, password, post;
     int rows = 0;
-    Outcome run = runDialog(tool, [&](CUserToolMoreConfigMiniDlg& d) {
-        entries = comboTexts(combo(d));
-        selected = combo(d)->currentText().toStdString();
-        user = edit(d, 1208)->text().toStdString();
-        password = edit(d, 1210)->text().toStdString();
-        EXPECT_EQ(edit(d, 1210)->echoMode(), QLineEdit::Password);
+    UserToolMoreConfigMiniDlgOutcome run = userToolMoreConfigMiniDlgRunDialog(tool, [&](CUserToolMoreConfigMiniDlg& d) {
+        entries = comboTexts(userToolMoreConfigMiniDlgCombo(d));
+        selected = userToolMoreConfigMiniDlgCombo(d)->currentText().toStdString();
+        user = userToolMoreConfigMiniDlgEdit(d, 1208)->text().toStdString();
+        password = userToolMoreConfigMiniDlgEdit(d, 1210)->text().toStdString();
+        EXPECT_EQ(userToolMoreConfigMiniDlgEdit(d, 1210)->echoMode(), QLineEdit::Password);
         for (int i = 0; i < d.tabs()->count(); ++i) tabs.push_back(d.tabs()->tabText(i).toStdString());
         EXPECT_TRUE(gui_test::looksDrawn(gui_test::screenshot(&d, "mini-dialog-user-tool-config")));
-        combo(d)->setCurrentIndex(2);  // "Don't open window"
-        edit(d, 1208)->setText(QStringLiteral("  bob "));
+        userToolMoreConfigMiniDlgCombo(d)->setCurrentIndex(2);  // "Don't open window"
+        userToolMoreConfigMiniDlgEdit(d, 1208)->setText(QStringLiteral("  bob "));
         d.tabs()->setCurrentIndex(1);
         post = qobject_cast<QPlainTextEdit*>(d.GetDlgItem(1817))->toPlainText().toStdString();
         rows = rules(d)->topLevelItemCount();
@@ -122,12 +126,12 @@ TEST(UserToolMoreConfigMiniDlgTest, RefusalsKeepTheDialogOpen) {
         tool.setRequiresHttpAuth(c.requiresAuth);
         tool.setPostDataTemplate(c.post);
         if (c.emptyRule) tool.setCheckResults({{"pattern", "message"}});
-        Outcome run = runDialog(
+        UserToolMoreConfigMiniDlgOutcome run = userToolMoreConfigMiniDlgRunDialog(
             tool,
             [&](CUserToolMoreConfigMiniDlg& d) {
-                combo(d)->setCurrentIndex(c.entry);
-                edit(d, 1208)->setText(QString::fromUtf8(c.user));
-                edit(d, 1210)->setText(QString::fromUtf8(c.password));
+                userToolMoreConfigMiniDlgCombo(d)->setCurrentIndex(c.entry);
+                userToolMoreConfigMiniDlgEdit(d, 1208)->setText(QString::fromUtf8(c.user));
+                userToolMoreConfigMiniDlgEdit(d, 1210)->setText(QString::fromUtf8(c.password));
                 if (c.emptyRule) {
                     d.tabs()->setCurrentIndex(1);
                     d.advancedPage().OnCmdMsg(CUserToolAdvancedSubDialog::kAdd);
@@ -145,9 +149,9 @@ TEST(UserToolMoreConfigMiniDlgTest, RefusalsKeepTheDialogOpen) {
 TEST(UserToolMoreConfigMiniDlgTest, ClearingTheCredentialsRemovesThem) {
     uiLib::UrlUserTool tool("Search", "");
     tool.setAuth(std::make_unique<net::HttpBasicAuth>("ann", "pw"));
-    Outcome run = runDialog(tool, [&](CUserToolMoreConfigMiniDlg& d) {
-        edit(d, 1208)->clear();
-        edit(d, 1210)->clear();
+    UserToolMoreConfigMiniDlgOutcome run = userToolMoreConfigMiniDlgRunDialog(tool, [&](CUserToolMoreConfigMiniDlg& d) {
+        userToolMoreConfigMiniDlgEdit(d, 1208)->clear();
+        userToolMoreConfigMiniDlgEdit(d, 1210)->clear();
     });
     EXPECT_EQ(uiLib::IDOK, run.result);
     EXPECT_EQ(nullptr, tool.getAuth());
@@ -159,11 +163,12 @@ TEST(UserToolMoreConfigMiniDlgTest, ProgramAndScriptToolsOfferTheirOwnChoices) {
     std::vector<std::string> entries;
     std::string selected;
     bool authEnabled = true;
-    Outcome run = runDialog(program, [&](CUserToolMoreConfigMiniDlg& d) {
-        entries = comboTexts(combo(d));
-        selected = combo(d)->currentText().toStdString();
-        authEnabled = edit(d, 1208)->isEnabled();
-    });
+    UserToolMoreConfigMiniDlgOutcome run =
+        userToolMoreConfigMiniDlgRunDialog(program, [&](CUserToolMoreConfigMiniDlg& d) {
+            entries = comboTexts(userToolMoreConfigMiniDlgCombo(d));
+            selected = userToolMoreConfigMiniDlgCombo(d)->currentText().toStdString();
+            authEnabled = userToolMoreConfigMiniDlgEdit(d, 1208)->isEnabled();
+        });
     EXPECT_EQ((std::vector<std::string>{"Show window", "Hide window"}), entries);
     EXPECT_EQ("Hide window", selected);
     EXPECT_FALSE(authEnabled);
@@ -171,7 +176,8 @@ TEST(UserToolMoreConfigMiniDlgTest, ProgramAndScriptToolsOfferTheirOwnChoices) {
 
     // A script tool has no choice to make, and cannot be confirmed.
     uiLib::JavaScriptUserTool script("Script", "");
-    run = runDialog(script, [&](CUserToolMoreConfigMiniDlg& d) { entries = comboTexts(combo(d)); });
+    run = userToolMoreConfigMiniDlgRunDialog(
+        script, [&](CUserToolMoreConfigMiniDlg& d) { entries = comboTexts(userToolMoreConfigMiniDlgCombo(d)); });
     EXPECT_TRUE(entries.empty());
     EXPECT_EQ(uiLib::IDCANCEL, run.result);
     EXPECT_EQ(std::vector<std::string>{"Please choose how you want to show this user tool."}, run.messages);
@@ -181,7 +187,7 @@ TEST(UserToolMoreConfigMiniDlgTest, RulesAreMovedAndDeletedFromTheToolbar) {
     uiLib::ExeUserTool tool("Run", "");
     tool.setCheckResults({{"a", "1"}, {"b", "2"}, {"c", "3"}});
     std::vector<bool> enabled;
-    Outcome run = runDialog(tool, [&](CUserToolMoreConfigMiniDlg& d) {
+    UserToolMoreConfigMiniDlgOutcome run = userToolMoreConfigMiniDlgRunDialog(tool, [&](CUserToolMoreConfigMiniDlg& d) {
         d.tabs()->setCurrentIndex(1);
         CUserToolAdvancedSubDialog& page = d.advancedPage();
         QTreeWidget* list = rules(d);

@@ -32,9 +32,9 @@
 
 namespace {
 
-using Server = testing_support::LoopbackHttpServer;
+using FrameFeedSourceServer = testing_support::LoopbackHttpServer;
 
-std::string feedOf(const std::string& title, int items) {
+std::string frameFeedSourceFeedOf(const std::string& title, int items) {
     std::string xml = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title +
                       "</title><link>http://example.org/</link><description>d</description>";
     for (int i = 0; i < items; ++i) {
@@ -46,15 +46,20 @@ std::string feedOf(const std::string& title, int items) {
 }
 
 // The local file a file: URL names.
-std::string pathOf(const std::string& url) { return url.rfind("file://", 0) == 0 ? url.substr(7) : std::string(); }
+std::string frameFeedSourcePathOf(const std::string& url) {
+    return url.rfind("file://", 0) == 0 ? url.substr(7) : std::string();
+}
 
 }  // namespace
 
 TEST(FrameFeedSource, TheLastFeedAsAPageOrAsTextAndResourceDownloadsQueued) {
-    Server server([&](const Server::Request& request) {
-        if (request.target == "/alpha") return Server::reply(200, "OK", feedOf("alpha", 2), {{"Content-Type", "text/xml"}});
-        if (request.target == "/packs.xml") return Server::reply(200, "OK", "<packs/>", {{"Content-Type", "text/xml"}});
-        return Server::reply(404, "Not Found", "gone");
+    FrameFeedSourceServer server([&](const FrameFeedSourceServer::Request& request) {
+        if (request.target == "/alpha")
+            return FrameFeedSourceServer::reply(200, "OK", frameFeedSourceFeedOf("alpha", 2),
+                                                {{"Content-Type", "text/xml"}});
+        if (request.target == "/packs.xml")
+            return FrameFeedSourceServer::reply(200, "OK", "<packs/>", {{"Content-Type", "text/xml"}});
+        return FrameFeedSourceServer::reply(404, "Not Found", "gone");
     });
     browser_test::FakeSurfaces surfaces;
     // The shipped summary template (the test program has no install folder).
@@ -103,7 +108,7 @@ TEST(FrameFeedSource, TheLastFeedAsAPageOrAsTextAndResourceDownloadsQueued) {
     ASSERT_NE(CSimpleBrowserDoc::findOrCreate(title, false, false, false), nullptr) << title;
     browser_test::FakeBrowserSurface* surface = surfaces.last();
     ASSERT_FALSE(surface->loads.empty());
-    const std::string page = pathOf(surface->loads.back());
+    const std::string page = frameFeedSourcePathOf(surface->loads.back());
     ASSERT_TRUE(page.size() > 5 && page.substr(page.size() - 5) == ".html") << surface->loads.back();
     const std::string html = frame_test::readFile(page);
     EXPECT_NE(html.find("alpha item 0"), std::string::npos) << html.substr(0, 600);
@@ -115,7 +120,7 @@ TEST(FrameFeedSource, TheLastFeedAsAPageOrAsTextAndResourceDownloadsQueued) {
     ASSERT_TRUE(middleClickChannelActions().showFeedXml);
     EXPECT_TRUE(middleClickChannelActions().showFeedXml(alpha));
     EXPECT_EQ(frame.mdiArea()->subWindowList().size(), windows);
-    const std::string text = pathOf(surface->loads.back());
+    const std::string text = frameFeedSourcePathOf(surface->loads.back());
     ASSERT_NE(text, page);
     EXPECT_EQ(std::filesystem::path(text).extension(), ".txt");
     EXPECT_EQ(frame_test::readFile(text), frame_test::readFile(alpha->getXmlFilename().str()));
@@ -123,7 +128,7 @@ TEST(FrameFeedSource, TheLastFeedAsAPageOrAsTextAndResourceDownloadsQueued) {
 
     // The error balloon's click: the page again, the earlier page replaced.
     frame.desktop().showLastFeed(alpha, false);
-    const std::string again = pathOf(surface->loads.back());
+    const std::string again = frameFeedSourcePathOf(surface->loads.back());
     EXPECT_NE(again, page);
     EXPECT_NE(frame_test::readFile(again).find("alpha item 0"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(page)) << "the channel keeps only its latest page";

@@ -10,20 +10,22 @@
 
 namespace {
 
-using Dlg = CNotificationBalloonOptionsMiniDlg;
+using NotificationBalloonOptionsMiniDlgDlg = CNotificationBalloonOptionsMiniDlg;
 
-struct Outcome {
+struct NotificationBalloonOptionsMiniDlgOutcome {
     std::vector<std::string> messages;
     int result = 0;
-    Dlg::Values values;
+    NotificationBalloonOptionsMiniDlgDlg::Values values;
 };
 
 // Runs the panel: act does what the user does, then OK; a panel that
 // stays open is cancelled.
-Outcome run(const Dlg::Values& in, const std::function<void(Dlg&)>& act) {
+NotificationBalloonOptionsMiniDlgOutcome notificationBalloonOptionsMiniDlgRun(
+    const NotificationBalloonOptionsMiniDlgDlg::Values& in,
+    const std::function<void(NotificationBalloonOptionsMiniDlgDlg&)>& act) {
     gui_test::RecordingSink sink;
-    Dlg dialog(in, nullptr);
-    Outcome out;
+    NotificationBalloonOptionsMiniDlgDlg dialog(in, nullptr);
+    NotificationBalloonOptionsMiniDlgOutcome out;
     gui_test::whenModal([&] {
         // The controls come alive once the panel stands in its place.
         for (int i = 0; i < 2000 && dialog.isSliding(); ++i) dialog.slideTick();
@@ -39,15 +41,15 @@ Outcome run(const Dlg::Values& in, const std::function<void(Dlg&)>& act) {
 }
 
 template <class W>
-W* control(Dlg& d, int id) {
+W* notificationBalloonOptionsMiniDlgControl(NotificationBalloonOptionsMiniDlgDlg& d, int id) {
     return qobject_cast<W*>(d.GetDlgItem(id));
 }
 
 }  // namespace
 
 TEST(NotificationBalloonOptionsMiniDlgTest, ShowsTheValuesAndReadsThemBack) {
-    Dlg::setDesktopCapabilities(1, true, 32);
-    Dlg::Values in;
+    NotificationBalloonOptionsMiniDlgDlg::setDesktopCapabilities(1, true, 32);
+    NotificationBalloonOptionsMiniDlgDlg::Values in;
     in.position = 6;
     in.displayTime = 12;
     in.transparency = 200;
@@ -56,25 +58,42 @@ TEST(NotificationBalloonOptionsMiniDlgTest, ShowsTheValuesAndReadsThemBack) {
     bool primaryEnabled = true, speedEnabled = false, speedAfterNone = true;
     std::string animationText, positionText;
     int transparencySlider = 0, speedSlider = 0;
-    const Outcome out = run(in, [&](Dlg& d) {
-        positionText = control<QComboBox>(d, Dlg::kIdPosition)->currentText().toStdString();
-        animationText = control<QComboBox>(d, Dlg::kIdAnimation)->currentText().toStdString();
-        transparencySlider = control<QSlider>(d, Dlg::kIdTransparency)->value();
-        speedSlider = control<QSlider>(d, Dlg::kIdSpeed)->value();
-        primaryEnabled = d.GetDlgItem(Dlg::kIdPrimaryMonitor)->isEnabled();
-        speedEnabled = d.GetDlgItem(Dlg::kIdSpeed)->isEnabled();
-        frame_test::screenshot(&d, "notificationBalloonOptions");
-        // "None" switches the speed off; then the user picks "Fade".
-        auto* animation = control<QComboBox>(d, Dlg::kIdAnimation);
-        animation->setCurrentIndex(animation->findData(0));
-        speedAfterNone = d.GetDlgItem(Dlg::kIdSpeed)->isEnabled();
-        animation->setCurrentIndex(animation->findData(3));
-        control<QComboBox>(d, Dlg::kIdPosition)->setCurrentIndex(1);
-        control<QCheckBox>(d, Dlg::kIdCaptionBar)->setChecked(true);
-        control<QLineEdit>(d, Dlg::kIdDisplayTime)->setText("300");
-        control<QSlider>(d, Dlg::kIdTransparency)->setValue(255);  // right end: most transparent
-        control<QSlider>(d, Dlg::kIdSpeed)->setValue(200);         // right end: fastest
-    });
+    const NotificationBalloonOptionsMiniDlgOutcome out =
+        notificationBalloonOptionsMiniDlgRun(in, [&](NotificationBalloonOptionsMiniDlgDlg& d) {
+            positionText = notificationBalloonOptionsMiniDlgControl<QComboBox>(
+                               d, NotificationBalloonOptionsMiniDlgDlg::kIdPosition)
+                               ->currentText()
+                               .toStdString();
+            animationText = notificationBalloonOptionsMiniDlgControl<QComboBox>(
+                                d, NotificationBalloonOptionsMiniDlgDlg::kIdAnimation)
+                                ->currentText()
+                                .toStdString();
+            transparencySlider = notificationBalloonOptionsMiniDlgControl<QSlider>(
+                                     d, NotificationBalloonOptionsMiniDlgDlg::kIdTransparency)
+                                     ->value();
+            speedSlider =
+                notificationBalloonOptionsMiniDlgControl<QSlider>(d, NotificationBalloonOptionsMiniDlgDlg::kIdSpeed)
+                    ->value();
+            primaryEnabled = d.GetDlgItem(NotificationBalloonOptionsMiniDlgDlg::kIdPrimaryMonitor)->isEnabled();
+            speedEnabled = d.GetDlgItem(NotificationBalloonOptionsMiniDlgDlg::kIdSpeed)->isEnabled();
+            frame_test::screenshot(&d, "notificationBalloonOptions");
+            // "None" switches the speed off; then the user picks "Fade".
+            auto* animation = notificationBalloonOptionsMiniDlgControl<QComboBox>(
+                d, NotificationBalloonOptionsMiniDlgDlg::kIdAnimation);
+            animation->setCurrentIndex(animation->findData(0));
+            speedAfterNone = d.GetDlgItem(NotificationBalloonOptionsMiniDlgDlg::kIdSpeed)->isEnabled();
+            animation->setCurrentIndex(animation->findData(3));
+            notificationBalloonOptionsMiniDlgControl<QComboBox>(d, NotificationBalloonOptionsMiniDlgDlg::kIdPosition)
+                ->setCurrentIndex(1);
+            notificationBalloonOptionsMiniDlgControl<QCheckBox>(d, NotificationBalloonOptionsMiniDlgDlg::kIdCaptionBar)
+                ->setChecked(true);
+            notificationBalloonOptionsMiniDlgControl<QLineEdit>(d, NotificationBalloonOptionsMiniDlgDlg::kIdDisplayTime)
+                ->setText("300");
+            notificationBalloonOptionsMiniDlgControl<QSlider>(d, NotificationBalloonOptionsMiniDlgDlg::kIdTransparency)
+                ->setValue(255);  // right end: most transparent
+            notificationBalloonOptionsMiniDlgControl<QSlider>(d, NotificationBalloonOptionsMiniDlgDlg::kIdSpeed)
+                ->setValue(200);  // right end: fastest
+        });
     EXPECT_EQ(positionText, "Bottom center");
     EXPECT_EQ(animationText, "Unfold");
     EXPECT_EQ(transparencySlider, 183);
@@ -90,7 +109,7 @@ TEST(NotificationBalloonOptionsMiniDlgTest, ShowsTheValuesAndReadsThemBack) {
     EXPECT_EQ(out.values.transparency, 128);
     EXPECT_EQ(out.values.animationType, 3);
     EXPECT_EQ(out.values.animationSpeed, 1);
-    Dlg::setDesktopCapabilities(-1, true, 32);
+    NotificationBalloonOptionsMiniDlgDlg::setDesktopCapabilities(-1, true, 32);
 }
 
 TEST(NotificationBalloonOptionsMiniDlgTest, TheDisplayTimeMustBeOneTo300Seconds) {
@@ -106,11 +125,14 @@ TEST(NotificationBalloonOptionsMiniDlgTest, TheDisplayTimeMustBeOneTo300Seconds)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         bool stayedOpen = false;
-        const Outcome out = run({}, [&](Dlg& d) {
-            control<QLineEdit>(d, Dlg::kIdDisplayTime)->setText(c.text);
-            d.OnOK();
-            stayedOpen = d.isVisible();
-        });
+        const NotificationBalloonOptionsMiniDlgOutcome out =
+            notificationBalloonOptionsMiniDlgRun({}, [&](NotificationBalloonOptionsMiniDlgDlg& d) {
+                notificationBalloonOptionsMiniDlgControl<QLineEdit>(
+                    d, NotificationBalloonOptionsMiniDlgDlg::kIdDisplayTime)
+                    ->setText(c.text);
+                d.OnOK();
+                stayedOpen = d.isVisible();
+            });
         EXPECT_TRUE(stayedOpen);
         EXPECT_EQ(out.result, uiLib::IDCANCEL);
         ASSERT_FALSE(out.messages.empty());

@@ -10,13 +10,14 @@ using namespace notification_test;
 
 namespace {
 
-channels::Channel* fakeChannel(int n) {
+channels::Channel* notificationQueueFakeChannel(int n) {
     static char channels[8];
     return reinterpret_cast<channels::Channel*>(&channels[n]);
 }
 
-std::unique_ptr<NotificationRequest> item(const std::string& title, uint32_t id = 1, int index = 0,
-                                          channels::Channel* channel = fakeChannel(0), bool startup = false) {
+std::unique_ptr<NotificationRequest> notificationQueueItem(const std::string& title, uint32_t id = 1, int index = 0,
+                                                           channels::Channel* channel = notificationQueueFakeChannel(0),
+                                                           bool startup = false) {
     return std::make_unique<NewFeedItemNotificationRequest>(title, "an item", 0, channel, id,
                                                             "http://127.0.0.1/i" + std::to_string(id), index, startup);
 }
@@ -35,7 +36,7 @@ struct Scenario {
     size_t left;  // requests still queued at the end
 };
 
-void run(QueueFixture& f, const std::string& steps) {
+void notificationQueueRun(QueueFixture& f, const std::string& steps) {
     std::istringstream in(steps);
     std::string step;
     NotificationQueue& q = NotificationQueue::instance();
@@ -54,7 +55,7 @@ void run(QueueFixture& f, const std::string& steps) {
     }
 }
 
-std::string joined(const std::vector<std::string>& v) {
+std::string notificationQueueJoined(const std::vector<std::string>& v) {
     std::string out;
     for (const std::string& s : v) out += (out.empty() ? "" : " ") + s;
     return out;
@@ -80,8 +81,8 @@ TEST(NotificationQueueTest, ScenariosOnTheClock) {
         SCOPED_TRACE(s.name);
         QueueFixture f;
         options::GlobalOptions::instance().basic().setMaxNotificationQueueLength(s.cap);
-        run(f, s.steps);
-        EXPECT_EQ(joined(f.host.shown), s.shown);
+        notificationQueueRun(f, s.steps);
+        EXPECT_EQ(notificationQueueJoined(f.host.shown), s.shown);
         NotificationQueue& q = NotificationQueue::instance();
         EXPECT_EQ(q.queueSize() + q.errorQueueSize(), s.left);
     }
@@ -99,38 +100,39 @@ TEST(NotificationQueueTest, CancelSetsTheResumeTimeAndTheFirstLaterCallClearsIt)
 
 TEST(NotificationQueueTest, NewItemsOfOneUpdatePlayOneAlertAndShowEachInTurn) {
     QueueFixture f;
-    for (int i = 0; i < 3; ++i) NotificationRequest::queue(item("item" + std::to_string(i), 10 + i, i));
+    for (int i = 0; i < 3; ++i)
+        NotificationRequest::queue(notificationQueueItem("item" + std::to_string(i), 10 + i, i));
     for (int i = 0; i < 3; ++i) {
         NotificationRequest::processQueue();
         f.host.closeWindow();
     }
-    EXPECT_EQ(joined(f.host.shown), "item0 item1 item2");
-    EXPECT_EQ(joined(f.host.calls), "sound:301 animate");
+    EXPECT_EQ(notificationQueueJoined(f.host.shown), "item0 item1 item2");
+    EXPECT_EQ(notificationQueueJoined(f.host.calls), "sound:301 animate");
 }
 
 TEST(NotificationQueueTest, DroppedRequestsAtTheirTurnLetTheNextShowInTheSameCall) {
     QueueFixture f;
-    channels::Channel* quiet = fakeChannel(1);
-    channels::Channel* gone = fakeChannel(2);
+    channels::Channel* quiet = notificationQueueFakeChannel(1);
+    channels::Channel* gone = notificationQueueFakeChannel(2);
     f.host.notify[quiet] = false;
     f.host.deleted.insert(gone);
     f.host.viewed.insert(7);
     testing_support::LogCapture log;
-    NotificationRequest::queue(item("viewed", 7));
-    NotificationRequest::queue(item("quiet", 8, 0, quiet));
-    NotificationRequest::queue(item("fresh", 9));
-    NotificationRequest::queue(item("deleted", 10, 0, gone));
+    NotificationRequest::queue(notificationQueueItem("viewed", 7));
+    NotificationRequest::queue(notificationQueueItem("quiet", 8, 0, quiet));
+    NotificationRequest::queue(notificationQueueItem("fresh", 9));
+    NotificationRequest::queue(notificationQueueItem("deleted", 10, 0, gone));
     MessageGroup::setEnabledByName("NotificationRequestQueue", true);
     NotificationRequest::processQueue();
     // The viewed and the switched-off request are passed over, without
     // sound for the quiet channel; "fresh" shows.
-    EXPECT_EQ(joined(f.host.shown), "fresh");
-    EXPECT_EQ(joined(f.host.calls), "sound:301 animate");
+    EXPECT_EQ(notificationQueueJoined(f.host.shown), "fresh");
+    EXPECT_EQ(notificationQueueJoined(f.host.calls), "sound:301 animate");
     f.host.closeWindow();
     // A request of a deleted channel ends the call with its line.
     NotificationRequest::processQueue();
     MessageGroup::setEnabledByName("NotificationRequestQueue", false);
-    EXPECT_EQ(joined(f.host.shown), "fresh");
+    EXPECT_EQ(notificationQueueJoined(f.host.shown), "fresh");
     EXPECT_EQ(NotificationQueue::instance().queueSize(), 0u);
     const std::string text = log.text();
     EXPECT_NE(text.find("Feed item has already been viewed - abandoning processing: feedItemId=7"), std::string::npos);
@@ -144,19 +146,19 @@ TEST(NotificationQueueTest, OptionsThatHoldBalloonsBack) {
         SCOPED_TRACE("start-up items play their alert but show no balloon");
         QueueFixture f;
         basic.setDisableNotificationBalloonsAtStartup(true);
-        NotificationRequest::queue(item("startup", 1, 0, fakeChannel(0), true));
-        NotificationRequest::queue(item("later", 2, 1));
+        NotificationRequest::queue(notificationQueueItem("startup", 1, 0, notificationQueueFakeChannel(0), true));
+        NotificationRequest::queue(notificationQueueItem("later", 2, 1));
         NotificationRequest::processQueue();
         NotificationRequest::processQueue();
-        EXPECT_EQ(joined(f.host.shown), "later");
-        EXPECT_EQ(joined(f.host.calls), "sound:301 animate");
+        EXPECT_EQ(notificationQueueJoined(f.host.shown), "later");
+        EXPECT_EQ(notificationQueueJoined(f.host.calls), "sound:301 animate");
     }
     {
         SCOPED_TRACE("an error reaches the error log even with its balloons off");
         QueueFixture f;
         basic.setShowErrorNotificationBalloons(false);
         NotificationRequest::queue(std::make_unique<ErrorNotificationRequest>("E", "text", true));
-        EXPECT_EQ(joined(f.host.calls), "errorLog:E");
+        EXPECT_EQ(notificationQueueJoined(f.host.calls), "errorLog:E");
         EXPECT_EQ(NotificationQueue::instance().errorQueueSize(), 0u);
     }
     {
@@ -172,7 +174,7 @@ TEST(NotificationQueueTest, OptionsThatHoldBalloonsBack) {
         basic.setPlaySoundOnError(true);
         NotificationRequest::queue(std::make_unique<ErrorNotificationRequest>("E", "text", false));
         NotificationRequest::processQueue();
-        EXPECT_EQ(joined(f.host.calls), "errorLog:E sound:300");
+        EXPECT_EQ(notificationQueueJoined(f.host.calls), "errorLog:E sound:300");
     }
 }
 
@@ -194,8 +196,8 @@ TEST(NotificationQueueTest, NewItemAlert) {
         f.host.calls.clear();
         f.host.alert = c.settings;
         basic.setDisableAllSound(c.disableAllSound);
-        playNewItemAlert(f.host, fakeChannel(0));
-        EXPECT_EQ(joined(f.host.calls), c.calls);
+        playNewItemAlert(f.host, notificationQueueFakeChannel(0));
+        EXPECT_EQ(notificationQueueJoined(f.host.calls), c.calls);
     }
     basic.setDisableAllSound(false);
 }
@@ -210,21 +212,22 @@ TEST(NotificationQueueTest, RequestTextsAndDescriptions) {
     simple.setTitleColourOverride(0x123456);
     EXPECT_EQ(simple.effectiveTitleColour(), 0x123456);
 
-    NewFeedItemNotificationRequest newItem("Channel", "Item\n", 0, fakeChannel(0), 5, "http://127.0.0.1/a b", 0,
-                                           false);
+    NewFeedItemNotificationRequest newItem("Channel", "Item\n", 0, notificationQueueFakeChannel(0), 5,
+                                           "http://127.0.0.1/a b", 0, false);
     EXPECT_EQ(newItem.description(), "[Channel: <http://127.0.0.1/a b>: Item]");
     ErrorNotificationRequest error("E", "x", false);
     EXPECT_EQ(error.getTitleColour(), 0x2020FF);
     EXPECT_FALSE(error.isClickable());
     EXPECT_EQ(error.getMenuId(), -1);
-    ErrorNotificationRequest channelError("E", "x", fakeChannel(0), false);
+    ErrorNotificationRequest channelError("E", "x", notificationQueueFakeChannel(0), false);
     EXPECT_TRUE(channelError.isClickable());
     EXPECT_EQ(channelError.getMenuId(), 698);
 }
 
 TEST(NotificationQueueTest, ClicksAndMenuCommands) {
     FakeHost host;
-    NewFeedItemNotificationRequest newItem("C", "I", 0, fakeChannel(0), 5, "http://127.0.0.1/5", 0, false);
+    NewFeedItemNotificationRequest newItem("C", "I", 0, notificationQueueFakeChannel(0), 5, "http://127.0.0.1/5", 0,
+                                           false);
     struct Case {
         int32_t command;
         bool handled;
@@ -241,15 +244,15 @@ TEST(NotificationQueueTest, ClicksAndMenuCommands) {
         bool handled = false;
         newItem.onMenuCommand(host, c.command, handled);
         EXPECT_EQ(handled, c.handled) << c.command;
-        EXPECT_EQ(joined(host.calls), c.calls) << c.command;
+        EXPECT_EQ(notificationQueueJoined(host.calls), c.calls) << c.command;
     }
     host.calls.clear();
     host.clipboardWorks = false;
     bool handled = false;
     newItem.onMenuCommand(host, 32870, handled);
-    EXPECT_EQ(joined(host.calls), "copy:http://127.0.0.1/5 message:The clipboard is busy.");
+    EXPECT_EQ(notificationQueueJoined(host.calls), "copy:http://127.0.0.1/5 message:The clipboard is busy.");
 
-    ErrorNotificationRequest error("E", "x", fakeChannel(0), false);
+    ErrorNotificationRequest error("E", "x", notificationQueueFakeChannel(0), false);
     Case errorCases[] = {
         {32888, true, "front lastFeed:1"},
         {33123, true, "post:32831"},
@@ -260,12 +263,12 @@ TEST(NotificationQueueTest, ClicksAndMenuCommands) {
         handled = false;
         error.onMenuCommand(host, c.command, handled);
         EXPECT_EQ(handled, c.handled) << c.command;
-        EXPECT_EQ(joined(host.calls), c.calls) << c.command;
+        EXPECT_EQ(notificationQueueJoined(host.calls), c.calls) << c.command;
     }
     host.calls.clear();
-    ConsolidatedNewFeedItemsNotificationRequest items("C", "a\nb", 0, fakeChannel(0), false);
+    ConsolidatedNewFeedItemsNotificationRequest items("C", "a\nb", 0, notificationQueueFakeChannel(0), false);
     items.onClick(host);
-    EXPECT_EQ(joined(host.calls), "front openChannel:0:0");
+    EXPECT_EQ(notificationQueueJoined(host.calls), "front openChannel:0:0");
 }
 
 // A burst far beyond the cap keeps no more than the cap alive, and every
@@ -273,7 +276,7 @@ TEST(NotificationQueueTest, ClicksAndMenuCommands) {
 TEST(NotificationQueueTest, ABurstOfAThousandKeepsMemoryFlat) {
     QueueFixture f;
     const int64_t before = NotificationRequest::liveCount();
-    for (int i = 0; i < 1000; ++i) NotificationRequest::queue(item("burst", 100 + i, i));
+    for (int i = 0; i < 1000; ++i) NotificationRequest::queue(notificationQueueItem("burst", 100 + i, i));
     EXPECT_EQ(NotificationRequest::liveCount() - before, 200);
     int shown = 0;
     // One per run of the queue (every two seconds in the program).

@@ -16,7 +16,7 @@ COpenFileOrUrlDlg::Texts userToolTexts() {
             "User tools", "*.tool", ".tool", "Downloading user tool", "Downloading user tool..."};
 }
 
-struct Outcome {
+struct OpenFileOrUrlDlgOutcome {
     int result = 0;
     std::vector<std::string> messages;
     std::string bytes;
@@ -25,10 +25,10 @@ struct Outcome {
 
 // Enters each location in turn and presses OK; the last one is expected
 // to close the dialog, or Cancel closes it.
-Outcome load(const std::vector<std::string>& locations) {
+OpenFileOrUrlDlgOutcome load(const std::vector<std::string>& locations) {
     gui_test::RecordingSink sink;
     COpenFileOrUrlDlg dlg(userToolTexts(), nullptr);
-    Outcome out;
+    OpenFileOrUrlDlgOutcome out;
     gui_test::whenModal([&] {
         for (const std::string& location : locations) {
             dlg.locationBox()->setText(QString::fromStdString(location));
@@ -56,14 +56,14 @@ TEST(OpenFileOrUrlDlgTest, LoadsAFileOrAUrlAndRefusesWhatItCannot) {
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
     {
         SCOPED_TRACE("a local file is read at once");
-        const Outcome out = load({tool});
+        const OpenFileOrUrlDlgOutcome out = load({tool});
         EXPECT_EQ(out.result, uiLib::IDOK);
         EXPECT_EQ(out.bytes, "[User Tool]\nType=1\n");
         EXPECT_TRUE(out.messages.empty());
     }
     {
         SCOPED_TRACE("an empty box, a missing file: asked again");
-        const Outcome out = load({"", dir.path() + "/missing.tool", "file://" + tool});
+        const OpenFileOrUrlDlgOutcome out = load({"", dir.path() + "/missing.tool", "file://" + tool});
         EXPECT_EQ(out.stayedOpen, (std::vector<bool>{true, true, false}));
         EXPECT_EQ(out.messages,
                   (std::vector<std::string>{"Please specify a user tool file or URL.", "Can't find the user tool file."}));
@@ -71,7 +71,7 @@ TEST(OpenFileOrUrlDlgTest, LoadsAFileOrAUrlAndRefusesWhatItCannot) {
     }
     {
         SCOPED_TRACE("a URL is downloaded with the progress dialog; a failed download leaves the dialog open");
-        const Outcome out = load({base + "/none.tool", base + "/wc.tool"});
+        const OpenFileOrUrlDlgOutcome out = load({base + "/none.tool", base + "/wc.tool"});
         EXPECT_EQ(out.stayedOpen, (std::vector<bool>{true, false}));
         EXPECT_EQ(out.result, uiLib::IDOK);
         EXPECT_EQ(out.bytes, "downloaded tool");

@@ -54,10 +54,10 @@ std::vector<std::string> describe(const QMenu& menu, const std::string& indent =
     return lines;
 }
 
-using Lines = std::vector<std::string>;
-const Lines kFixed = {"*&Open 32844", "Op&tions 32835", "&Pause balloons 33175", "-", "E&xit 32842"};
+using SystemTrayLines = std::vector<std::string>;
+const SystemTrayLines kFixed = {"*&Open 32844", "Op&tions 32835", "&Pause balloons 33175", "-", "E&xit 32842"};
 
-Lines withFixed(Lines lines) {
+SystemTrayLines withFixed(SystemTrayLines lines) {
     lines.insert(lines.end(), kFixed.begin(), kFixed.end());
     return lines;
 }
@@ -80,7 +80,7 @@ struct TrayRun {
         };
         tray = std::make_unique<CSystemTray>(actions, &source);
     }
-    Lines menu() {
+    SystemTrayLines menu() {
         QMenu m;
         tray->buildMenu(m);
         return describe(m);
@@ -95,7 +95,8 @@ TEST(SystemTrayTest, FixedEntriesAndPauseBalloons) {
     EXPECT_EQ(run.menu(), kFixed);
     run.tray->onCommand(CSystemTray::kCmdPauseBalloons);
     EXPECT_TRUE(NotificationQueue::instance().isPaused());
-    EXPECT_EQ(run.menu(), Lines({"*&Open 32844", "Op&tions 32835", "[x]&Pause balloons 33175", "-", "E&xit 32842"}));
+    EXPECT_EQ(run.menu(),
+              SystemTrayLines({"*&Open 32844", "Op&tions 32835", "[x]&Pause balloons 33175", "-", "E&xit 32842"}));
     run.tray->onCommand(CSystemTray::kCmdPauseBalloons);
     EXPECT_FALSE(NotificationQueue::instance().isPaused());
     // The default entry is drawn bold by the menu itself.
@@ -127,7 +128,7 @@ TEST(SystemTrayTest, ChannelEntries) {
     struct Case {
         const char* name;
         std::vector<TrayChannelEntry> entries;
-        Lines lines;
+        SystemTrayLines lines;
     };
     TrayChannelEntry three = channelWithItems("News", 10);
     three.maxItems = 3;

@@ -25,12 +25,12 @@
 namespace {
 
 using namespace sheets_test;
-using Sheet = CChannelPropSheet;
+using ChannelPropSheetSheet = CChannelPropSheet;
 using C = CChannelConfigPropPage;
-using D = CChannelDetailsPropPage;
+using ChannelDetailsPropPage = CChannelDetailsPropPage;
 using A = CChannelAdvancedPropPage;
 
-std::vector<std::string> pageCaptions(Sheet& sheet) {
+std::vector<std::string> pageCaptions(ChannelPropSheetSheet& sheet) {
     std::vector<std::string> out;
     for (int i = 0; i < sheet.GetPageCount(); ++i) out.push_back(sheet.GetPage(i)->caption().toStdString());
     return out;
@@ -54,7 +54,7 @@ TEST(ChannelPropSheetTest, PagesFollowTheChannelKind) {
     for (const Case& c : {Case{"rss", rss.channel.get(), four, 504}, Case{"search", search.channel.get(), four, 504},
                           Case{"plug-in", plugin.channel.get(), five, 505},
                           Case{"unloaded plug-in", served.channel.get(), four, 504}}) {
-        Sheet sheet(nullptr, *c.channel);
+        ChannelPropSheetSheet sheet(nullptr, *c.channel);
         EXPECT_EQ(pageCaptions(sheet), c.pages) << c.what;
         EXPECT_EQ(sheet.iconStrip(), c.strip) << c.what;
     }
@@ -64,8 +64,8 @@ TEST(ChannelPropSheetTest, CancelLeavesTheChannelFileAsItWas) {
     Fixture f;
     LoadedChannel ch = f.rss();
     const std::string before = ch.file();
-    const int saves = Sheet::channelSaveCount();
-    Sheet sheet(nullptr, *ch);
+    const int saves = ChannelPropSheetSheet::channelSaveCount();
+    ChannelPropSheetSheet sheet(nullptr, *ch);
     SheetRun run = runSheet(
         f, sheet,
         [&] {
@@ -75,13 +75,13 @@ TEST(ChannelPropSheetTest, CancelLeavesTheChannelFileAsItWas) {
                 sheet.SetActivePage(i);
                 screenshot(&sheet, "channel-sheet-page-" + sheet.GetPage(i)->caption().toLower().toStdString());
             }
-            setText(&sheet.detailsPage(), D::kName, "Renamed");
+            setText(&sheet.detailsPage(), ChannelDetailsPropPage::kName, "Renamed");
             setChecked(&sheet.advancedPage(), A::kExcludeFromSearch, true);
         },
         true);
     EXPECT_EQ(run.result, uiLib::IDCANCEL);
     EXPECT_EQ(ch.file(), before);
-    EXPECT_EQ(Sheet::channelSaveCount(), saves);
+    EXPECT_EQ(ChannelPropSheetSheet::channelSaveCount(), saves);
     EXPECT_EQ(ch->getSettings().getAutoUpdateInterval(), 86400);
     EXPECT_FALSE(ch->getSettings().isExcludedFromSearch());
 }
@@ -89,15 +89,15 @@ TEST(ChannelPropSheetTest, CancelLeavesTheChannelFileAsItWas) {
 TEST(ChannelPropSheetTest, OkWritesThePagesShownWithOneSave) {
     Fixture f;
     LoadedChannel ch = f.rss();
-    const int saves = Sheet::channelSaveCount();
-    Sheet sheet(nullptr, *ch);
+    const int saves = ChannelPropSheetSheet::channelSaveCount();
+    ChannelPropSheetSheet sheet(nullptr, *ch);
     SheetRun run = runSheet(f, sheet, [&] {
         setText(&sheet.configPage(), C::kInterval, "90 minutes");
         setChecked(&sheet.configPage(), C::kMarkReadOnClose, true);
     });
     EXPECT_EQ(run.result, uiLib::IDOK);
     EXPECT_TRUE(run.messages.empty()) << run.messages.front();
-    EXPECT_EQ(Sheet::channelSaveCount(), saves + 1);
+    EXPECT_EQ(ChannelPropSheetSheet::channelSaveCount(), saves + 1);
     const std::string saved = ch.file();
     EXPECT_TRUE(contains(saved, "AutoUpdateInterval=5400")) << saved;
     EXPECT_TRUE(contains(saved, "AutoMarkAllAsViewedOnClose=1")) << saved;
@@ -121,7 +121,7 @@ TEST(ChannelPropSheetTest, ConfigurationIntervalAndSound) {
           Case{"not an interval", true, "now and then", false, 86400}, Case{"empty", true, "", false, 86400}}) {
         LoadedChannel ch = f.rss();
         const std::string before = ch.file();
-        Sheet sheet(nullptr, *ch);
+        ChannelPropSheetSheet sheet(nullptr, *ch);
         SheetRun run = runSheet(f, sheet, [&] {
             setChecked(&sheet.configPage(), C::kAutoUpdate, c.autoUpdate);
             setText(&sheet.configPage(), C::kInterval, c.interval);
@@ -139,7 +139,7 @@ TEST(ChannelPropSheetTest, ConfigurationIntervalAndSound) {
     LoadedChannel ch = f.rss();
     channels::getChannelDesktopSettings(*ch).setPlaySoundOnNewItem(true);
     channels::getChannelDesktopSettings(*ch).setNewItemSoundFile(tools::FilePath("/tmp/ding.wav"));
-    Sheet sheet(nullptr, *ch);
+    ChannelPropSheetSheet sheet(nullptr, *ch);
     runSheet(f, sheet, [&] { setChecked(&sheet.configPage(), C::kPlaySound, false); });
     EXPECT_TRUE(channels::getChannelDesktopSettings(*ch).getNewItemSoundFile().isEmpty());
 }
@@ -157,7 +157,7 @@ TEST(ChannelPropSheetTest, ConfigurationContentPresentation) {
     {
         // The stored values, shown; changed; the item pane's position from
         // its pop-up; all written back on OK.
-        Sheet sheet(nullptr, *ch);
+        ChannelPropSheetSheet sheet(nullptr, *ch);
         SheetRun run = runSheet(f, sheet, [&] {
             C& page = sheet.configPage();
             EXPECT_EQ(combo(&page, P::kShowLast)->currentText(), "25 items");
@@ -187,7 +187,7 @@ TEST(ChannelPropSheetTest, ConfigurationContentPresentation) {
     {
         // A window that is none keeps the sheet open and writes nothing.
         const std::string before = ch.file();
-        Sheet sheet(nullptr, *ch);
+        ChannelPropSheetSheet sheet(nullptr, *ch);
         SheetRun run = runSheet(f, sheet, [&] { combo(&sheet.configPage(), P::kShowLast)->setEditText("0 items"); });
         EXPECT_TRUE(run.openAfterOk);
         ASSERT_EQ(run.messages.size(), 1u);
@@ -202,7 +202,7 @@ TEST(ChannelPropSheetTest, DisplayNameSizeAndErrorModeTexts) {
     Fixture f;
     LoadedChannel ch = f.rss("https://127.0.0.1/feed.xml", "");
     ch->getState().setNConsecutiveUpdateErrors(5);
-    Sheet sheet(nullptr, *ch);
+    ChannelPropSheetSheet sheet(nullptr, *ch);
     runSheet(
         f, sheet,
         [&] {
@@ -227,7 +227,7 @@ TEST(ChannelPropSheetTest, GlobalSoundHintCancelWritesNothing) {
     LoadedChannel ch = f.rss();
     const std::string before = ch.file();
     f.sink.answer = uiLib::IDCANCEL;
-    Sheet sheet(nullptr, *ch);
+    ChannelPropSheetSheet sheet(nullptr, *ch);
     SheetRun run = runSheet(f, sheet, [&] {
         setText(&sheet.configPage(), C::kInterval, "2 hours");
         setChecked(&sheet.configPage(), C::kPlaySound, true);
@@ -243,38 +243,40 @@ TEST(ChannelPropSheetTest, DetailsConversionsAndLimits) {
     Fixture f;
     struct Case {
         const char* what;
-        std::function<void(D&)> act;
+        std::function<void(ChannelDetailsPropPage&)> act;
         bool saved;
         std::string message;
         std::function<void(channels::Channel&)> check;
     };
     const std::string eightyOne(81, 'n');
     const Case cases[] = {
-        {"bare home page", [](D& p) { setText(&p, D::kHome, "example.org/blog"); }, true, "",
+        {"bare home page",
+         [](ChannelDetailsPropPage& p) { setText(&p, ChannelDetailsPropPage::kHome, "example.org/blog"); }, true, "",
          [](channels::Channel& c) { EXPECT_EQ(c.getConfig().getHomeUrl().toString(), "https://example.org/blog"); }},
-        {"width out of range", [](D& p) { setText(&p, D::kWidth, "145"); }, false,
-         "Please enter a valid channel image width (1-144 pixels).\n\nThis field is optional.", nullptr},
-        {"width not a number", [](D& p) { setText(&p, D::kWidth, "wide"); }, false,
-         "Please enter a valid channel image width.", nullptr},
-        {"height out of range", [](D& p) { setText(&p, D::kHeight, "401"); }, false,
-         "Please enter a valid channel image height (1-400 pixels).\n\nThis field is optional.", nullptr},
-        {"empty width", [](D& p) { setText(&p, D::kWidth, ""); }, true, "",
+        {"width out of range", [](ChannelDetailsPropPage& p) { setText(&p, ChannelDetailsPropPage::kWidth, "145"); },
+         false, "Please enter a valid channel image width (1-144 pixels).\n\nThis field is optional.", nullptr},
+        {"width not a number", [](ChannelDetailsPropPage& p) { setText(&p, ChannelDetailsPropPage::kWidth, "wide"); },
+         false, "Please enter a valid channel image width.", nullptr},
+        {"height out of range", [](ChannelDetailsPropPage& p) { setText(&p, ChannelDetailsPropPage::kHeight, "401"); },
+         false, "Please enter a valid channel image height (1-400 pixels).\n\nThis field is optional.", nullptr},
+        {"empty width", [](ChannelDetailsPropPage& p) { setText(&p, ChannelDetailsPropPage::kWidth, ""); }, true, "",
          [](channels::Channel& c) { EXPECT_EQ(c.getConfig().getPreferredDisplayInfo().imageWidth, -1); }},
-        {"width 144", [](D& p) { setText(&p, D::kWidth, "144"); }, true, "",
+        {"width 144", [](ChannelDetailsPropPage& p) { setText(&p, ChannelDetailsPropPage::kWidth, "144"); }, true, "",
          [](channels::Channel& c) { EXPECT_EQ(c.getConfig().getImageWidth(), 144); }},
         {"feed URL without a scheme",
-         [](D& p) { setText(&p, CRssChannelParamsSubDialog::kIdUrl, "feeds.example.org/rss"); }, true, "",
+         [](ChannelDetailsPropPage& p) { setText(&p, CRssChannelParamsSubDialog::kIdUrl, "feeds.example.org/rss"); },
+         true, "",
          [](channels::Channel& c) {
              EXPECT_EQ(dynamic_cast<channels::RssChannel&>(c).getRssConfig().getChannelUrl().toString(),
                        "https://feeds.example.org/rss");
          }},
-        {"name too long", [&](D& p) { setText(&p, D::kName, eightyOne); }, false,
-         "The channel name is too long.\n\nPlease enter 80 characters or less.", nullptr},
+        {"name too long", [&](ChannelDetailsPropPage& p) { setText(&p, ChannelDetailsPropPage::kName, eightyOne); },
+         false, "The channel name is too long.\n\nPlease enter 80 characters or less.", nullptr},
     };
     for (const Case& c : cases) {
         LoadedChannel ch = f.rss();
         const std::string before = ch.file();
-        Sheet sheet(nullptr, *ch);
+        ChannelPropSheetSheet sheet(nullptr, *ch);
         SheetRun run = runSheet(f, sheet, [&] {
             sheet.SetActivePage(&sheet.detailsPage());
             c.act(sheet.detailsPage());
@@ -293,10 +295,10 @@ TEST(ChannelPropSheetTest, DetailsConversionsAndLimits) {
     // With the limit switched off any length goes.
     f.debug.set("MaxChannelDisplayNameLength", "0");
     LoadedChannel ch = f.rss();
-    Sheet sheet(nullptr, *ch);
+    ChannelPropSheetSheet sheet(nullptr, *ch);
     SheetRun run = runSheet(f, sheet, [&] {
         sheet.SetActivePage(&sheet.detailsPage());
-        setText(&sheet.detailsPage(), D::kName, eightyOne);
+        setText(&sheet.detailsPage(), ChannelDetailsPropPage::kName, eightyOne);
     });
     EXPECT_EQ(run.result, uiLib::IDOK);
     EXPECT_EQ(ch->getConfig().getPreferredDisplayInfo().displayName.text(), eightyOne);
@@ -306,14 +308,14 @@ TEST(ChannelPropSheetTest, DetailsOfAFileChannelAndValidation) {
     Fixture f;
     const std::string feed = f.dir.write("local.xml", "<rss version=\"2.0\"><channel><title>L</title></channel></rss>");
     LoadedChannel file = f.rss("file://" + feed + "/");
-    Sheet sheet(nullptr, *file);
+    ChannelPropSheetSheet sheet(nullptr, *file);
     SheetRun run = runSheet(
         f, sheet,
         [&] {
             sheet.SetActivePage(&sheet.detailsPage());
-            D& page = sheet.detailsPage();
-            EXPECT_EQ(page.source(), D::Source::File);
-            EXPECT_FALSE(page.GetDlgItem(D::kValidate)->isEnabled());
+            ChannelDetailsPropPage& page = sheet.detailsPage();
+            EXPECT_EQ(page.source(), ChannelDetailsPropPage::Source::File);
+            EXPECT_FALSE(page.GetDlgItem(ChannelDetailsPropPage::kValidate)->isEnabled());
             EXPECT_EQ(getWindowText(page.fileSubDialog().feedEdit(), true), feed);
             screenshot(&sheet, "channel-sheet-details-file");
             page.onValidate();
@@ -324,7 +326,7 @@ TEST(ChannelPropSheetTest, DetailsOfAFileChannelAndValidation) {
 
     // A missing file is refused and nothing is written.
     const std::string before = file.file();
-    Sheet again(nullptr, *file);
+    ChannelPropSheetSheet again(nullptr, *file);
     run = runSheet(f, again, [&] {
         again.SetActivePage(&again.detailsPage());
         again.detailsPage().fileSubDialog().feedEdit()->setText(QString::fromStdString(f.dir.file("gone.xml")));
@@ -335,7 +337,7 @@ TEST(ChannelPropSheetTest, DetailsOfAFileChannelAndValidation) {
 
     // An RSS channel goes to the online validator from the Errors page.
     LoadedChannel rss = f.rss();
-    Sheet third(nullptr, *rss);
+    ChannelPropSheetSheet third(nullptr, *rss);
     runSheet(
         f, third,
         [&] {
@@ -369,11 +371,11 @@ TEST(ChannelPropSheetTest, DetailsOfPluginAndSearchChannelsSaveTheirSource) {
     };
     for (const PluginCase& c : {PluginCase{"missing script", f.dir.file("scripts/gone.js"), "Can't find"},
                                 PluginCase{"another script", waves, ""}}) {
-        Sheet sheet(nullptr, *plugin);
+        ChannelPropSheetSheet sheet(nullptr, *plugin);
         SheetRun run = runSheet(f, sheet, [&] {
             sheet.SetActivePage(&sheet.detailsPage());
-            D& page = sheet.detailsPage();
-            EXPECT_EQ(page.source(), D::Source::Plugin) << c.what;
+            ChannelDetailsPropPage& page = sheet.detailsPage();
+            EXPECT_EQ(page.source(), ChannelDetailsPropPage::Source::Plugin) << c.what;
             EXPECT_EQ(getDlgItemText(&page, CPluginChannelParamsSubDialog::kIdScript, true), tides) << c.what;
             if (c.message.empty()) screenshot(&sheet, "channel-sheet-details-plugin");
             setText(&page, CPluginChannelParamsSubDialog::kIdScript, c.script);
@@ -396,11 +398,11 @@ TEST(ChannelPropSheetTest, DetailsOfPluginAndSearchChannelsSaveTheirSource) {
     auto& searchConfig = dynamic_cast<channels::SearchChannel&>(*search).getSearchConfig();
     const std::string searchFile = search.file();
     for (const std::string& text : {std::string(), std::string("lakes")}) {
-        Sheet sheet(nullptr, *search);
+        ChannelPropSheetSheet sheet(nullptr, *search);
         SheetRun run = runSheet(f, sheet, [&] {
             sheet.SetActivePage(&sheet.detailsPage());
-            D& page = sheet.detailsPage();
-            EXPECT_EQ(page.source(), D::Source::Search);
+            ChannelDetailsPropPage& page = sheet.detailsPage();
+            EXPECT_EQ(page.source(), ChannelDetailsPropPage::Source::Search);
             QComboBox* box = page.searchSubDialog().searchTextBox();
             ASSERT_NE(box, nullptr);
             EXPECT_EQ(box->currentText().toStdString(), "rivers");
@@ -429,7 +431,7 @@ TEST(ChannelPropSheetTest, AdvancedExcludeFromSearchRemovesRowsOnce) {
     A::setSearchRemover([&](uint32_t id) { removed.push_back(id); });
     LoadedChannel ch = f.rss();
     for (int pass = 0; pass < 2; ++pass) {
-        Sheet sheet(nullptr, *ch);
+        ChannelPropSheetSheet sheet(nullptr, *ch);
         SheetRun run = runSheet(f, sheet, [&] {
             sheet.SetActivePage(&sheet.advancedPage());
             setChecked(&sheet.advancedPage(), A::kExcludeFromSearch, true);
@@ -441,7 +443,7 @@ TEST(ChannelPropSheetTest, AdvancedExcludeFromSearchRemovesRowsOnce) {
 
     // A search channel is always left out, and never removed again.
     LoadedChannel search = f.load("found", "search", "[Search Channel Config]\nQueryString=rivers\n");
-    Sheet sheet(nullptr, *search);
+    ChannelPropSheetSheet sheet(nullptr, *search);
     runSheet(f, sheet, [&] {
         sheet.SetActivePage(&sheet.advancedPage());
         EXPECT_TRUE(button(&sheet.advancedPage(), A::kExcludeFromSearch)->isChecked());
@@ -461,7 +463,7 @@ TEST(ChannelPropSheetTest, AdvancedKeepForAndArchivePeriods) {
     for (const Case& c : {Case{"keep WITH feed item", true, 0}, Case{"2 weeks", true, 14}, Case{"36 hours", true, 1},
                           Case{"forever-ish", false, 7}}) {
         LoadedChannel ch = f.rss();
-        Sheet sheet(nullptr, *ch);
+        ChannelPropSheetSheet sheet(nullptr, *ch);
         SheetRun run = runSheet(f, sheet, [&] {
             sheet.SetActivePage(&sheet.advancedPage());
             setChecked(&sheet.advancedPage(), A::kOffline, true);

@@ -46,7 +46,7 @@
 
 namespace {
 
-std::string rss() {
+std::string channelSheetEngineRss() {
     std::string body =
         "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Loopback tides</title>"
         "<link>http://127.0.0.1/</link><description>d</description>";
@@ -56,13 +56,13 @@ std::string rss() {
     return body + "</channel></rss>";
 }
 
-struct UpdateEnds : channels::EventListener {
-    UpdateEnds() : channels::EventListener("ChannelSheetEngineTest") {}
+struct ChannelSheetEngineUpdateEnds : channels::EventListener {
+    ChannelSheetEngineUpdateEnds() : channels::EventListener("ChannelSheetEngineTest") {}
     void onEndChannelUpdate(const channels::EndChannelUpdateEvent&) override { ++ends; }
     std::atomic<int> ends{0};
 };
 
-bool settle(const std::function<bool()>& condition, int capSeconds = 60) {
+bool channelSheetEngineSettle(const std::function<bool()>& condition, int capSeconds = 60) {
     return app_test::waitUntil(
         [&] {
             uiLib::MessageBus::instance().dispatchPending();
@@ -107,30 +107,32 @@ int64_t queuedTime(channels::ChannelManager& manager, channels::Channel* channel
 TEST(ChannelSheetWithTheEngine, IntervalReachesTheSchedulerAndExclusionTheIndex) {
     gui_test::RealApplication real;
     testing_support::LoopbackHttpServer server([&](const testing_support::LoopbackHttpServer::Request&) {
-        return testing_support::LoopbackHttpServer::reply(200, "OK", rss(), {{"Content-Type", "application/rss+xml"}});
+        return testing_support::LoopbackHttpServer::reply(200, "OK", channelSheetEngineRss(),
+                                                          {{"Content-Type", "application/rss+xml"}});
     });
     gui_test::RecordingSink& sink = real.sink;
     ASSERT_TRUE(real.start());
     CMainFrame* frame = &real.frame();
     feedEngine::FeedEngine& feeds = feedEngine::FeedEngine::instance();
-    ASSERT_TRUE(settle([&] { return feeds.getChannelManager() && feeds.getChannelManager()->isActive(); }));
+    ASSERT_TRUE(
+        channelSheetEngineSettle([&] { return feeds.getChannelManager() && feeds.getChannelManager()->isActive(); }));
     channels::ChannelManager& manager = *feeds.getChannelManager();
     auto* bar = dynamic_cast<CWorkspaceBar*>(frame->workspaceBar());
     ASSERT_NE(bar, nullptr);
     CControlCenterMyChannelsWnd* pane = bar->getMyChannelsPane();
 
-    UpdateEnds updates;
+    ChannelSheetEngineUpdateEnds updates;
     manager.addHandler(&updates);
     channels::Channel* channel = channels::createChannelForUrl(manager, server.url("/tides.xml"), nullptr, nullptr);
     ASSERT_NE(channel, nullptr);
     BackendUiCallback::instance().onChannelAdded(channel);
     uiLib::MessageBus::instance().dispatchPending();
     ASSERT_TRUE(manager.requestUpdate(channel, channels::kUpdateUserRequested));
-    ASSERT_TRUE(settle([&] { return updates.ends.load() > 0; }));
+    ASSERT_TRUE(channelSheetEngineSettle([&] { return updates.ends.load() > 0; }));
     search::Index* index = feeds.getSearchIndex();
     ASSERT_NE(index, nullptr);
-    ASSERT_TRUE(settle([&] { return indexedRows(index, channel->getLocalChannelId()) == 3; }, 30));
-    ASSERT_TRUE(settle([&] { return queuedTime(manager, channel) != 0; }, 10));
+    ASSERT_TRUE(channelSheetEngineSettle([&] { return indexedRows(index, channel->getLocalChannelId()) == 3; }, 30));
+    ASSERT_TRUE(channelSheetEngineSettle([&] { return queuedTime(manager, channel) != 0; }, 10));
     const int64_t lastFetch = channel->getState().getLastFetchTime();
     EXPECT_GE(queuedTime(manager, channel), lastFetch + 86400);
 
@@ -163,13 +165,13 @@ TEST(ChannelSheetWithTheEngine, IntervalReachesTheSchedulerAndExclusionTheIndex)
         50);
     // The pane's own step for Alt+Enter (modifier bit 4).
     EXPECT_TRUE(pane->onKey(Qt::Key_Return, 4));
-    EXPECT_TRUE(settle([&] { return opened && !CChannelPropSheet::current(); }, 30));
+    EXPECT_TRUE(channelSheetEngineSettle([&] { return opened && !CChannelPropSheet::current(); }, 30));
     EXPECT_TRUE(sink.texts.empty()) << sink.texts.front();
 
     // The scheduler queues the next update by the new interval.
     EXPECT_EQ(channel->getSettings().getAutoUpdateInterval(), 7200);
     const int drift = manager.getUpdateIntervalDriftPercentage();
-    EXPECT_TRUE(settle(
+    EXPECT_TRUE(channelSheetEngineSettle(
         [&] {
             const int64_t next = queuedTime(manager, channel);
             return next >= lastFetch + 7200 && next <= lastFetch + 7200 + 7200 * drift / 100;
@@ -177,7 +179,7 @@ TEST(ChannelSheetWithTheEngine, IntervalReachesTheSchedulerAndExclusionTheIndex)
         10))
         << "queued at " << queuedTime(manager, channel) << ", fetched at " << lastFetch;
     // And the channel's rows are gone from the index.
-    EXPECT_TRUE(settle([&] { return indexedRows(index, channel->getLocalChannelId()) == 0; }, 30));
+    EXPECT_TRUE(channelSheetEngineSettle([&] { return indexedRows(index, channel->getLocalChannelId()) == 0; }, 30));
 
     // The error pop-up's Properties (0x8040) and a channel hook's
     // OpenChannelProperties callback (0x8065) open the sheet through the
@@ -204,11 +206,11 @@ TEST(ChannelSheetWithTheEngine, IntervalReachesTheSchedulerAndExclusionTheIndex)
     poll.start();
     uiLib::MessageBus::instance().post(frame->handle(), uiLib::WM_APP + 0x40, 0,
                                        std::make_unique<bridgeMessages::ChannelPayload>(channel));
-    EXPECT_TRUE(settle([&] { return steps.size() == 1 && !CChannelPropSheet::current(); }, 30));
+    EXPECT_TRUE(channelSheetEngineSettle([&] { return steps.size() == 1 && !CChannelPropSheet::current(); }, 30));
     std::unique_ptr<uiLib::MessagePayload> hook =
         std::make_unique<HookCallbackPayload>(reinterpret_cast<uintptr_t>(channel), 0);
     frame->onMessage(uiLib::WM_APP + 0x65, 0, hook);
-    EXPECT_TRUE(settle([&] { return steps.size() == 3 && !CChannelPropSheet::current(); }, 30));
+    EXPECT_TRUE(channelSheetEngineSettle([&] { return steps.size() == 3 && !CChannelPropSheet::current(); }, 30));
     poll.stop();
     EXPECT_EQ(sink.texts, std::vector<std::string>{"Please close this channel's Properties dialog first."});
 

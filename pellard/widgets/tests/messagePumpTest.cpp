@@ -20,10 +20,10 @@ namespace {
 
 using namespace uiLib;
 
-std::atomic<int> live{0};
+std::atomic<int> messagePumpLive{0};
 struct Payload : MessagePayload {
-    Payload(int s, int n) : sender(s), seq(n) { ++live; }
-    ~Payload() override { --live; }
+    Payload(int s, int n) : sender(s), seq(n) { ++messagePumpLive; }
+    ~Payload() override { --messagePumpLive; }
     int sender, seq;
 };
 
@@ -56,7 +56,7 @@ TEST(MessagePumpTest, PostsFromEightThreadsReachTheGuiThreadInOrder) {
     EXPECT_EQ(0, target.outOfOrder);
     EXPECT_EQ(0, target.offThread);
     bus.removeWindow(window);
-    EXPECT_EQ(0, live.load());
+    EXPECT_EQ(0, messagePumpLive.load());
 }
 
 TEST(MessagePumpTest, AWorkersBoxIsShownByTheGuiThreadAsAQtBox) {

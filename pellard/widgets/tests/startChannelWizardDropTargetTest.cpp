@@ -13,9 +13,9 @@
 
 namespace {
 
-struct MainWindow : uiLib::IMessageTarget {
-    MainWindow() { handle = uiLib::MessageBus::instance().addWindow(this, "main"); }
-    ~MainWindow() override { uiLib::MessageBus::instance().removeWindow(handle); }
+struct StartChannelWizardDropTargetMainWindow : uiLib::IMessageTarget {
+    StartChannelWizardDropTargetMainWindow() { handle = uiLib::MessageBus::instance().addWindow(this, "main"); }
+    ~StartChannelWizardDropTargetMainWindow() override { uiLib::MessageBus::instance().removeWindow(handle); }
     int64_t onMessage(uiLib::MessageId id, int64_t, std::unique_ptr<uiLib::MessagePayload>& payload) override {
         if (id == uiLib::MessageBus::instance().registerMessage(kStartNewChannelWizardMessage))
             if (auto* p = dynamic_cast<uiLib::TPayload<std::string>*>(payload.get())) urls.push_back(p->value);
@@ -31,14 +31,14 @@ std::unique_ptr<QMimeData> uriList(const std::string& text) {
     return data;
 }
 
-struct Program {
-    Program() {
+struct StartChannelWizardDropTargetProgram {
+    StartChannelWizardDropTargetProgram() {
         setChannelWizardDropStateSource([this] { return state; });
         state.mainWindow = main.handle;
         state.channelManagerActive = true;
     }
-    ~Program() { setChannelWizardDropStateSource({}); }
-    MainWindow main;
+    ~StartChannelWizardDropTargetProgram() { setChannelWizardDropStateSource({}); }
+    StartChannelWizardDropTargetMainWindow main;
     ChannelWizardDropState state;
 };
 
@@ -74,7 +74,7 @@ TEST(StartChannelWizardDrop, TakesOnlyWebAndFeedUrlsOfBoundedLength) {
 }
 
 TEST(StartChannelWizardDrop, StartsTheWizardOnlyInAllowedStates) {
-    Program p;
+    StartChannelWizardDropTargetProgram p;
     auto data = uriList("http://example.org/feed");
     EXPECT_TRUE(canStartChannelWizardFromDrop(data.get()));
     p.state.channelManagerActive = false;  // still starting
@@ -94,7 +94,7 @@ TEST(StartChannelWizardDrop, StartsTheWizardOnlyInAllowedStates) {
 }
 
 TEST(StartChannelWizardDrop, DropPostsTheUrlToTheMainWindow) {
-    Program p;
+    StartChannelWizardDropTargetProgram p;
     QWidget target;
     CStartChannelWizardOleDropTarget drop(&target);
     target.show();

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int H = 3600, M = 60;
+constexpr int TimeIntervalsCtrlH = 3600, M = 60;
 
 using Pairs = std::vector<std::pair<int, int>>;
 
@@ -52,8 +52,8 @@ TEST(TimeIntervalsCtrlTest, GeometryMapsTimesAndQuarterHours) {
     Ctrl t;
     EXPECT_EQ((510 - 30) / 24, t.ctrl.rowHeight());
     // A pointer between 9:10 and 9:14 reads 9:00; 24:00 and beyond read 24:00.
-    EXPECT_EQ(9 * H, t.ctrl.timeAtY(t.ctrl.yOfTime(9 * H + 10 * M)));
-    EXPECT_EQ(9 * H + 15 * M, t.ctrl.timeAtY(t.ctrl.yOfTime(9 * H + 15 * M)));
+    EXPECT_EQ(9 * TimeIntervalsCtrlH, t.ctrl.timeAtY(t.ctrl.yOfTime(9 * TimeIntervalsCtrlH + 10 * M)));
+    EXPECT_EQ(9 * TimeIntervalsCtrlH + 15 * M, t.ctrl.timeAtY(t.ctrl.yOfTime(9 * TimeIntervalsCtrlH + 15 * M)));
     EXPECT_EQ(CBCGTimeIntervalsCtrl::kDay, t.ctrl.timeAtY(t.ctrl.yOfTime(CBCGTimeIntervalsCtrl::kDay) + 50));
     EXPECT_GT(t.ctrl.labelStep(), 0);
     CBCGTimeIntervalsCtrl tiny;
@@ -64,84 +64,88 @@ TEST(TimeIntervalsCtrlTest, GeometryMapsTimesAndQuarterHours) {
 
 TEST(TimeIntervalsCtrlTest, DraggingCreatesAnInterval) {
     Ctrl t;
-    t.drag(t.at(1 * H), t.at(3 * H + 15 * M));
+    t.drag(t.at(1 * TimeIntervalsCtrlH), t.at(3 * TimeIntervalsCtrlH + 15 * M));
     EXPECT_EQ((Pairs{{3600, 11700}}), t.pairs());
     EXPECT_EQ(0, t.ctrl.getSelectedIndex());
 
     // Pressed at 9:10, dragged up: the end stays 9:00, the start at most 8:45.
     t.ctrl.removeAllIntervals();
-    t.press(t.at(9 * H + 10 * M));
-    t.move(t.at(9 * H + 10 * M, -1));
-    t.move(t.at(8 * H + 55 * M));
-    t.release(t.at(8 * H + 55 * M));
-    EXPECT_EQ((Pairs{{8 * H + 45 * M, 9 * H}}), t.pairs());
+    t.press(t.at(9 * TimeIntervalsCtrlH + 10 * M));
+    t.move(t.at(9 * TimeIntervalsCtrlH + 10 * M, -1));
+    t.move(t.at(8 * TimeIntervalsCtrlH + 55 * M));
+    t.release(t.at(8 * TimeIntervalsCtrlH + 55 * M));
+    EXPECT_EQ((Pairs{{8 * TimeIntervalsCtrlH + 45 * M, 9 * TimeIntervalsCtrlH}}), t.pairs());
 
     // A press without a move makes nothing.
-    t.press(t.at(15 * H));
-    t.release(t.at(15 * H));
+    t.press(t.at(15 * TimeIntervalsCtrlH));
+    t.release(t.at(15 * TimeIntervalsCtrlH));
     EXPECT_EQ(1, t.ctrl.getCount());
 }
 
 TEST(TimeIntervalsCtrlTest, MovingStopsAtNeighboursAndDayEdgesAndJoins) {
     Ctrl t;
-    ASSERT_TRUE(t.ctrl.addInterval(2 * H, 4 * H));
-    ASSERT_TRUE(t.ctrl.addInterval(6 * H, 7 * H));
-    EXPECT_FALSE(t.ctrl.addInterval(3 * H, 5 * H));  // overlaps: refused, not merged
+    ASSERT_TRUE(t.ctrl.addInterval(2 * TimeIntervalsCtrlH, 4 * TimeIntervalsCtrlH));
+    ASSERT_TRUE(t.ctrl.addInterval(6 * TimeIntervalsCtrlH, 7 * TimeIntervalsCtrlH));
+    EXPECT_FALSE(t.ctrl.addInterval(3 * TimeIntervalsCtrlH, 5 * TimeIntervalsCtrlH));  // overlaps: refused, not merged
 
     // The body of 2-4 dragged down by three hours stops at 6:00.
-    QPoint from = t.at(3 * H);
+    QPoint from = t.at(3 * TimeIntervalsCtrlH);
     t.press(from);
-    t.move(t.at(6 * H));
-    EXPECT_EQ((Pairs{{4 * H, 6 * H}, {6 * H, 7 * H}}), t.pairs());
+    t.move(t.at(6 * TimeIntervalsCtrlH));
+    EXPECT_EQ(
+        (Pairs{{4 * TimeIntervalsCtrlH, 6 * TimeIntervalsCtrlH}, {6 * TimeIntervalsCtrlH, 7 * TimeIntervalsCtrlH}}),
+        t.pairs());
     EXPECT_TRUE(t.ctrl.joinPending());
     // Moved away before the join timer: they stay apart.
-    t.move(t.at(5 * H));
+    t.move(t.at(5 * TimeIntervalsCtrlH));
     EXPECT_FALSE(t.ctrl.joinPending());
-    t.move(t.at(6 * H + 30 * M));
+    t.move(t.at(6 * TimeIntervalsCtrlH + 30 * M));
     ASSERT_TRUE(t.ctrl.joinPending());
     t.ctrl.onJoinTimer();  // half a second against the neighbour
-    EXPECT_EQ((Pairs{{4 * H, 7 * H}}), t.pairs());
-    t.release(t.at(6 * H));
-    EXPECT_EQ((Pairs{{4 * H, 7 * H}}), t.pairs());
+    EXPECT_EQ((Pairs{{4 * TimeIntervalsCtrlH, 7 * TimeIntervalsCtrlH}}), t.pairs());
+    t.release(t.at(6 * TimeIntervalsCtrlH));
+    EXPECT_EQ((Pairs{{4 * TimeIntervalsCtrlH, 7 * TimeIntervalsCtrlH}}), t.pairs());
 
     // Past 24:00 the length is kept and the move stops at the edge.
-    t.drag(t.at(5 * H), t.at(23 * H + 30 * M));
-    EXPECT_EQ((Pairs{{21 * H, 24 * H}}), t.pairs());
-    t.drag(t.at(22 * H), t.at(0));
-    EXPECT_EQ((Pairs{{0, 3 * H}}), t.pairs());
+    t.drag(t.at(5 * TimeIntervalsCtrlH), t.at(23 * TimeIntervalsCtrlH + 30 * M));
+    EXPECT_EQ((Pairs{{21 * TimeIntervalsCtrlH, 24 * TimeIntervalsCtrlH}}), t.pairs());
+    t.drag(t.at(22 * TimeIntervalsCtrlH), t.at(0));
+    EXPECT_EQ((Pairs{{0, 3 * TimeIntervalsCtrlH}}), t.pairs());
 
     // Into the middle of a longer one: refused step by step.
-    ASSERT_TRUE(t.ctrl.addInterval(10 * H, 16 * H));
-    ASSERT_TRUE(t.ctrl.addInterval(18 * H, 19 * H));
+    ASSERT_TRUE(t.ctrl.addInterval(10 * TimeIntervalsCtrlH, 16 * TimeIntervalsCtrlH));
+    ASSERT_TRUE(t.ctrl.addInterval(18 * TimeIntervalsCtrlH, 19 * TimeIntervalsCtrlH));
     // (the first pixel of the drag moves it a quarter hour up, the jump
     // into the longer one is refused).
-    t.drag(t.at(18 * H + 30 * M), t.at(13 * H));
-    const Pairs kept{{0, 3 * H}, {10 * H, 16 * H}, {17 * H + 45 * M, 18 * H + 45 * M}};
+    t.drag(t.at(18 * TimeIntervalsCtrlH + 30 * M), t.at(13 * TimeIntervalsCtrlH));
+    const Pairs kept{{0, 3 * TimeIntervalsCtrlH},
+                     {10 * TimeIntervalsCtrlH, 16 * TimeIntervalsCtrlH},
+                     {17 * TimeIntervalsCtrlH + 45 * M, 18 * TimeIntervalsCtrlH + 45 * M}};
     EXPECT_EQ(kept, t.pairs());
 
     // A click without a move leaves the interval as it was.
-    t.press(t.at(1 * H));
-    t.release(t.at(1 * H));
+    t.press(t.at(1 * TimeIntervalsCtrlH));
+    t.release(t.at(1 * TimeIntervalsCtrlH));
     EXPECT_EQ(kept, t.pairs());
     EXPECT_EQ(0, t.ctrl.getSelectedIndex());
 }
 
 TEST(TimeIntervalsCtrlTest, DraggedOutOfTheWindowIsDeleted) {
     Ctrl t;
-    ASSERT_TRUE(t.ctrl.addInterval(2 * H, 4 * H));
-    ASSERT_TRUE(t.ctrl.addInterval(8 * H, 9 * H));
-    t.press(t.at(3 * H));
-    t.move(t.at(3 * H + 30 * M));
-    t.move(QPoint(t.ctrl.width() + 30, t.ctrl.yOfTime(3 * H)));
+    ASSERT_TRUE(t.ctrl.addInterval(2 * TimeIntervalsCtrlH, 4 * TimeIntervalsCtrlH));
+    ASSERT_TRUE(t.ctrl.addInterval(8 * TimeIntervalsCtrlH, 9 * TimeIntervalsCtrlH));
+    t.press(t.at(3 * TimeIntervalsCtrlH));
+    t.move(t.at(3 * TimeIntervalsCtrlH + 30 * M));
+    t.move(QPoint(t.ctrl.width() + 30, t.ctrl.yOfTime(3 * TimeIntervalsCtrlH)));
     EXPECT_EQ(Qt::ForbiddenCursor, t.ctrl.cursor().shape());
-    t.release(QPoint(t.ctrl.width() + 30, t.ctrl.yOfTime(3 * H)));
-    EXPECT_EQ((Pairs{{8 * H, 9 * H}}), t.pairs());
+    t.release(QPoint(t.ctrl.width() + 30, t.ctrl.yOfTime(3 * TimeIntervalsCtrlH)));
+    EXPECT_EQ((Pairs{{8 * TimeIntervalsCtrlH, 9 * TimeIntervalsCtrlH}}), t.pairs());
 }
 
 TEST(TimeIntervalsCtrlTest, KeyboardStepsAQuarterHour) {
     Ctrl t;
-    ASSERT_TRUE(t.ctrl.addInterval(8 * H, 9 * H));
-    ASSERT_TRUE(t.ctrl.addInterval(22 * H, 23 * H + 45 * M));
+    ASSERT_TRUE(t.ctrl.addInterval(8 * TimeIntervalsCtrlH, 9 * TimeIntervalsCtrlH));
+    ASSERT_TRUE(t.ctrl.addInterval(22 * TimeIntervalsCtrlH, 23 * TimeIntervalsCtrlH + 45 * M));
     t.ctrl.selectInterval(0);
     struct Step {
         Qt::Key key;
@@ -149,14 +153,16 @@ TEST(TimeIntervalsCtrlTest, KeyboardStepsAQuarterHour) {
         std::pair<int, int> first;
     };
     const std::vector<Step> steps = {
-        {Qt::Key_Down, {}, {8 * H + 15 * M, 9 * H + 15 * M}},
-        {Qt::Key_Up, {}, {8 * H, 9 * H}},
-        {Qt::Key_Down, Qt::ShiftModifier, {8 * H, 9 * H + 15 * M}},
-        {Qt::Key_Up, Qt::ShiftModifier, {8 * H, 9 * H}},
-        {Qt::Key_Up, Qt::ShiftModifier, {8 * H, 8 * H + 45 * M}},
-        {Qt::Key_Up, Qt::ShiftModifier, {8 * H, 8 * H + 30 * M}},
-        {Qt::Key_Up, Qt::ShiftModifier, {8 * H, 8 * H + 15 * M}},
-        {Qt::Key_Up, Qt::ShiftModifier, {8 * H, 8 * H + 15 * M}},  // shorter than 15 minutes: refused
+        {Qt::Key_Down, {}, {8 * TimeIntervalsCtrlH + 15 * M, 9 * TimeIntervalsCtrlH + 15 * M}},
+        {Qt::Key_Up, {}, {8 * TimeIntervalsCtrlH, 9 * TimeIntervalsCtrlH}},
+        {Qt::Key_Down, Qt::ShiftModifier, {8 * TimeIntervalsCtrlH, 9 * TimeIntervalsCtrlH + 15 * M}},
+        {Qt::Key_Up, Qt::ShiftModifier, {8 * TimeIntervalsCtrlH, 9 * TimeIntervalsCtrlH}},
+        {Qt::Key_Up, Qt::ShiftModifier, {8 * TimeIntervalsCtrlH, 8 * TimeIntervalsCtrlH + 45 * M}},
+        {Qt::Key_Up, Qt::ShiftModifier, {8 * TimeIntervalsCtrlH, 8 * TimeIntervalsCtrlH + 30 * M}},
+        {Qt::Key_Up, Qt::ShiftModifier, {8 * TimeIntervalsCtrlH, 8 * TimeIntervalsCtrlH + 15 * M}},
+        {Qt::Key_Up,
+         Qt::ShiftModifier,
+         {8 * TimeIntervalsCtrlH, 8 * TimeIntervalsCtrlH + 15 * M}},  // shorter than 15 minutes: refused
         {Qt::Key_Home, {}, {0, 15 * M}},
         {Qt::Key_Up, {}, {0, 15 * M}},                  // before 0:00: refused
         {Qt::Key_End, Qt::ShiftModifier, {0, 15 * M}},  // would overlap the second: refused
@@ -169,7 +175,7 @@ TEST(TimeIntervalsCtrlTest, KeyboardStepsAQuarterHour) {
     t.ctrl.selectInterval(1);
     QTest::keyClick(&t.ctrl, Qt::Key_Down, Qt::ShiftModifier);
     QTest::keyClick(&t.ctrl, Qt::Key_Down, Qt::ShiftModifier);
-    EXPECT_EQ(std::make_pair(22 * H, 24 * H), t.pairs().back());
+    EXPECT_EQ(std::make_pair(22 * TimeIntervalsCtrlH, 24 * TimeIntervalsCtrlH), t.pairs().back());
     QTest::keyClick(&t.ctrl, Qt::Key_Delete);
     EXPECT_EQ(1, t.ctrl.getCount());
     // Down on an interval touching the next is refused.
@@ -182,14 +188,16 @@ TEST(TimeIntervalsCtrlTest, KeyboardStepsAQuarterHour) {
 TEST(TimeIntervalsCtrlTest, FillAndReadRoundTripWithEndZero) {
     Ctrl t;
     tools::TimeIntervals value(tools::TimeIntervals::Empty{});
-    value.addInterval(3 * H, 4 * H + 30 * M);
-    value.addInterval(20 * H, 0);
+    value.addInterval(3 * TimeIntervalsCtrlH, 4 * TimeIntervalsCtrlH + 30 * M);
+    value.addInterval(20 * TimeIntervalsCtrlH, 0);
     fillTimeIntervalsCtrl(t.ctrl, value);
-    EXPECT_EQ((Pairs{{3 * H, 4 * H + 30 * M}, {20 * H, 24 * H}}), t.pairs());
+    EXPECT_EQ((Pairs{{3 * TimeIntervalsCtrlH, 4 * TimeIntervalsCtrlH + 30 * M},
+                     {20 * TimeIntervalsCtrlH, 24 * TimeIntervalsCtrlH}}),
+              t.pairs());
     tools::TimeIntervals back;
     readTimeIntervalsCtrl(t.ctrl, back);
     ASSERT_EQ(2u, back.getCount());
-    EXPECT_EQ(20 * H, back.getStart(1));
+    EXPECT_EQ(20 * TimeIntervalsCtrlH, back.getStart(1));
     EXPECT_EQ(0, back.getEnd(1));
     EXPECT_EQ(value.storedText(), back.storedText());
 
@@ -204,42 +212,42 @@ TEST(TimeIntervalsCtrlTest, FillAndReadRoundTripWithEndZero) {
 
 TEST(TimeIntervalsCtrlTest, HoverAndDragShowTheBubble) {
     Ctrl t;
-    ASSERT_TRUE(t.ctrl.addInterval(9 * H, 12 * H));
-    ASSERT_TRUE(t.ctrl.addInterval(14 * H, 14 * H + 15 * M));
+    ASSERT_TRUE(t.ctrl.addInterval(9 * TimeIntervalsCtrlH, 12 * TimeIntervalsCtrlH));
+    ASSERT_TRUE(t.ctrl.addInterval(14 * TimeIntervalsCtrlH, 14 * TimeIntervalsCtrlH + 15 * M));
     // A tall interval's bubble gives only its length, a short one's its times too.
-    t.move(t.at(10 * H));
-    QMouseEvent hover(QEvent::MouseMove, t.at(10 * H), t.ctrl.mapToGlobal(t.at(10 * H)), Qt::NoButton, Qt::NoButton,
-                      {});
+    t.move(t.at(10 * TimeIntervalsCtrlH));
+    QMouseEvent hover(QEvent::MouseMove, t.at(10 * TimeIntervalsCtrlH),
+                      t.ctrl.mapToGlobal(t.at(10 * TimeIntervalsCtrlH)), Qt::NoButton, Qt::NoButton, {});
     QApplication::sendEvent(&t.ctrl, &hover);
     t.ctrl.onHoverTimer();
     EXPECT_TRUE(t.ctrl.bubble().isVisible());
     EXPECT_EQ(QStringList{QStringLiteral("3 h")}, t.ctrl.bubble().lines());
-    QMouseEvent hoverShort(QEvent::MouseMove, t.at(14 * H + 7 * M), t.ctrl.mapToGlobal(t.at(14 * H + 7 * M)),
-                           Qt::NoButton, Qt::NoButton, {});
+    QMouseEvent hoverShort(QEvent::MouseMove, t.at(14 * TimeIntervalsCtrlH + 7 * M),
+                           t.ctrl.mapToGlobal(t.at(14 * TimeIntervalsCtrlH + 7 * M)), Qt::NoButton, Qt::NoButton, {});
     QApplication::sendEvent(&t.ctrl, &hoverShort);
     t.ctrl.onHoverTimer();
     EXPECT_EQ(2, t.ctrl.bubble().lines().size());
     // Pressing hides it; dragging shows the dragged interval's times.
-    t.press(t.at(10 * H));
+    t.press(t.at(10 * TimeIntervalsCtrlH));
     EXPECT_EQ(QStringLiteral("09:00 - 12:00"), t.ctrl.bubble().lines().value(0));
-    t.move(t.at(11 * H));
+    t.move(t.at(11 * TimeIntervalsCtrlH));
     EXPECT_EQ(QStringLiteral("10:00 - 13:00"), t.ctrl.bubble().lines().value(0));
-    t.release(t.at(11 * H));
+    t.release(t.at(11 * TimeIntervalsCtrlH));
     EXPECT_FALSE(t.ctrl.bubble().isVisible());
 }
 
 TEST(TimeIntervalsCtrlTest, SingleIntervalMode) {
     Ctrl t;
     t.ctrl.setMultipleIntervals(false);
-    EXPECT_FALSE(t.ctrl.addInterval(H, 2 * H));
+    EXPECT_FALSE(t.ctrl.addInterval(TimeIntervalsCtrlH, 2 * TimeIntervalsCtrlH));
     t.ctrl.ensureSingleInterval();
-    EXPECT_EQ((Pairs{{8 * H, 17 * H}}), t.pairs());
+    EXPECT_EQ((Pairs{{8 * TimeIntervalsCtrlH, 17 * TimeIntervalsCtrlH}}), t.pairs());
     QTest::keyClick(&t.ctrl, Qt::Key_Down);  // acts on the one interval without a selection
-    EXPECT_EQ((Pairs{{8 * H + 15 * M, 17 * H + 15 * M}}), t.pairs());
+    EXPECT_EQ((Pairs{{8 * TimeIntervalsCtrlH + 15 * M, 17 * TimeIntervalsCtrlH + 15 * M}}), t.pairs());
     // A press on empty space creates nothing.
-    t.press(t.at(20 * H));
-    t.move(t.at(22 * H));
-    t.release(t.at(22 * H));
+    t.press(t.at(20 * TimeIntervalsCtrlH));
+    t.move(t.at(22 * TimeIntervalsCtrlH));
+    t.release(t.at(22 * TimeIntervalsCtrlH));
     EXPECT_EQ(1, t.ctrl.getCount());
 }
 

@@ -30,7 +30,7 @@ namespace {
 
 using namespace uiLib;
 
-bool hasRed(const QImage& image) {
+bool untrustedTextHasRed(const QImage& image) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             QColor c = image.pixelColor(x, y);
@@ -116,7 +116,7 @@ TEST(UntrustedTextTest, LabelsShowMarkupAsWritten) {
         QApplication::processEvents();
         EXPECT_EQ(Qt::PlainText, label->textFormat());
         EXPECT_EQ(title.text, label->text());
-        EXPECT_FALSE(hasRed(host.grab().toImage()));
+        EXPECT_FALSE(untrustedTextHasRed(host.grab().toImage()));
     }
 }
 
@@ -149,7 +149,7 @@ TEST(UntrustedTextTest, ToolTipsAndMessageBoxesShowMarkupAsWritten) {
     gui_test::whenModal([&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             format = box->textFormat();
-            red = hasRed(box->grab().toImage());
+            red = untrustedTextHasRed(box->grab().toImage());
             box->button(QMessageBox::Ok)->click();
         }
     });

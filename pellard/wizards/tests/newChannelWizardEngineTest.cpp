@@ -56,10 +56,10 @@
 
 namespace {
 
-using Server = testing_support::LoopbackHttpServer;
+using NewChannelWizardEngineServer = testing_support::LoopbackHttpServer;
 using wizard_test::Script;
 
-std::string rss(int items) {
+std::string newChannelWizardEngineRss(int items) {
     std::string body =
         "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Loopback news</title>"
         "<link>http://127.0.0.1/</link><description>d</description>";
@@ -69,13 +69,13 @@ std::string rss(int items) {
     return body + "</channel></rss>";
 }
 
-struct UpdateEnds : channels::EventListener {
-    UpdateEnds() : channels::EventListener("NewChannelWizardEngineTest") {}
+struct NewChannelWizardEngineUpdateEnds : channels::EventListener {
+    NewChannelWizardEngineUpdateEnds() : channels::EventListener("NewChannelWizardEngineTest") {}
     void onEndChannelUpdate(const channels::EndChannelUpdateEvent&) override { ++ends; }
     std::atomic<int> ends{0};
 };
 
-bool settle(const std::function<bool()>& condition, int capSeconds = 60) {
+bool newChannelWizardEngineSettle(const std::function<bool()>& condition, int capSeconds = 60) {
     return app_test::waitUntil(
         [&] {
             uiLib::MessageBus::instance().dispatchPending();
@@ -88,34 +88,39 @@ bool settle(const std::function<bool()>& condition, int capSeconds = 60) {
 // The running program: the engine on a profile of its own, a server with
 // a feed, a page that is no feed, a slow feed, a server that never
 // answers and pages that link feeds; every request counted by path.
-struct Program {
+struct NewChannelWizardEngineProgram {
     // Unread counts shown, so that My Channels tells how many items a
     // channel has in the archive.
-    Program() : real("ShowUnreadItemsInMyChannels=1\n"), sink(real.sink) {
+    NewChannelWizardEngineProgram() : real("ShowUnreadItemsInMyChannels=1\n"), sink(real.sink) {
         options::GlobalOptions::instance().basic().setShowUnreadItemsInMyChannels(true);
-        server = std::make_unique<Server>([this](const Server::Request& r) -> Server::Script {
-            {
-                std::lock_guard guard(lock);
-                ++hits[r.target];
-            }
-            const std::vector<std::pair<std::string, std::string>> rssType{{"Content-Type", "application/rss+xml"}};
-            if (r.target == "/feed.xml" || r.target == "/other.xml" || r.target == "/third.xml")
-                return Server::reply(200, "OK", rss(3), rssType);
-            if (r.target == "/slow.xml") {
-                Server::Script script{Server::delay(slowMs.load())};
-                script.push_back(Server::send(Server::response(200, "OK", rss(2), rssType)));
-                return script;
-            }
-            if (r.target == "/never.xml") return Server::Script{Server::hang()};
-            return Server::reply(200, "OK", "<html><head><title>A page</title></head><body>Hello</body></html>",
-                                 {{"Content-Type", "text/html"}});
-        });
+        server = std::make_unique<NewChannelWizardEngineServer>(
+            [this](const NewChannelWizardEngineServer::Request& r) -> NewChannelWizardEngineServer::Script {
+                {
+                    std::lock_guard guard(lock);
+                    ++hits[r.target];
+                }
+                const std::vector<std::pair<std::string, std::string>> rssType{{"Content-Type", "application/rss+xml"}};
+                if (r.target == "/feed.xml" || r.target == "/other.xml" || r.target == "/third.xml")
+                    return NewChannelWizardEngineServer::reply(200, "OK", newChannelWizardEngineRss(3), rssType);
+                if (r.target == "/slow.xml") {
+                    NewChannelWizardEngineServer::Script script{NewChannelWizardEngineServer::delay(slowMs.load())};
+                    script.push_back(NewChannelWizardEngineServer::send(
+                        NewChannelWizardEngineServer::response(200, "OK", newChannelWizardEngineRss(2), rssType)));
+                    return script;
+                }
+                if (r.target == "/never.xml")
+                    return NewChannelWizardEngineServer::Script{NewChannelWizardEngineServer::hang()};
+                return NewChannelWizardEngineServer::reply(
+                    200, "OK", "<html><head><title>A page</title></head><body>Hello</body></html>",
+                    {{"Content-Type", "text/html"}});
+            });
         started = real.start();
         feedEngine::FeedEngine& feeds = feedEngine::FeedEngine::instance();
-        started = started && settle([&] { return feeds.getChannelManager() && feeds.getChannelManager()->isActive(); });
+        started = started && newChannelWizardEngineSettle(
+                                 [&] { return feeds.getChannelManager() && feeds.getChannelManager()->isActive(); });
         if (started) feeds.getChannelManager()->addHandler(&updates);
     }
-    ~Program() {
+    ~NewChannelWizardEngineProgram() {
         setFeedAutoDiscovery(nullptr);
         setAutoDiscoveryDialog(nullptr);
         if (started) manager().removeHandler(&updates);
@@ -145,8 +150,8 @@ struct Program {
     std::mutex lock;
     std::map<std::string, int> hits;
     std::atomic<int> slowMs{2500};
-    std::unique_ptr<Server> server;
-    UpdateEnds updates;
+    std::unique_ptr<NewChannelWizardEngineServer> server;
+    NewChannelWizardEngineUpdateEnds updates;
     bool started = false;
 };
 
@@ -157,7 +162,7 @@ QLineEdit* urlBox() {
                ? qobject_cast<QLineEdit*>(wizard()->newChannelPage().GetDlgItem(CRssChannelParamsSubDialog::kIdUrl))
                : nullptr;
 }
-void click(int32_t id) { wizard()->button(id)->click(); }
+void newChannelWizardEngineClick(int32_t id) { wizard()->button(id)->click(); }
 bool onConfirmPage() { return wizard() && wizard()->GetActivePage() == &wizard()->confirmPage(); }
 bool nextEnabled() { return wizard() && wizard()->button(kIdWizNext)->isEnabled(); }
 CXmlErrorDlg* xmlErrorDialog() { return dynamic_cast<CXmlErrorDlg*>(QApplication::activeModalWidget()); }
@@ -179,12 +184,12 @@ void throughChannelPages(Script& script, const std::vector<std::function<void()>
             [i, acts] {
                 if (static_cast<size_t>(i) < acts.size() && acts[static_cast<size_t>(i)])
                     acts[static_cast<size_t>(i)]();
-                click(kIdWizNext);
+                newChannelWizardEngineClick(kIdWizNext);
             });
 }
 
 TEST(NewChannelWizardEngine, AUrlHandedToTheProgramBecomesAChannelFromTheFetchedFeed) {
-    Program p;
+    NewChannelWizardEngineProgram p;
     ASSERT_TRUE(p.started);
     const std::string url = p.server->url("/feed.xml");
     // "feed://host/..." stands for https; the loopback server speaks http.
@@ -197,7 +202,7 @@ TEST(NewChannelWizardEngine, AUrlHandedToTheProgramBecomesAChannelFromTheFetched
         // Handed from outside, the choice of kind is locked.
         EXPECT_FALSE(wizard()->newChannelPage().GetDlgItem(CNewChannelPropPage::kIdPlugin)->isEnabled());
         EXPECT_TRUE(gui_test::looksDrawn(wizard_test::screenshot(wizard(), "new-channel-wizard-page1")));
-        click(kIdWizNext);
+        newChannelWizardEngineClick(kIdWizNext);
     });
     throughChannelPages(script);
     script.add("the confirmation page", onConfirmPage, [&] {
@@ -209,7 +214,7 @@ TEST(NewChannelWizardEngine, AUrlHandedToTheProgramBecomesAChannelFromTheFetched
         EXPECT_TRUE(tools::fileExists(tools::Path(reserved)));
         EXPECT_TRUE(wizard()->button(kIdWizFinish)->isEnabled());
         EXPECT_TRUE(gui_test::looksDrawn(wizard_test::screenshot(wizard(), "new-channel-wizard-confirm")));
-        click(kIdWizFinish);
+        newChannelWizardEngineClick(kIdWizFinish);
     });
     p.frame().openUrl(handed);
     ASSERT_TRUE(script.runToEnd()) << script.failedAt();
@@ -219,16 +224,16 @@ TEST(NewChannelWizardEngine, AUrlHandedToTheProgramBecomesAChannelFromTheFetched
     ASSERT_NE(channel, nullptr);
     EXPECT_EQ(channel->getChannelFilename().str(), reserved);
     EXPECT_TRUE(tools::fileExists(tools::Path(reserved)));
-    ASSERT_TRUE(settle([&] { return p.updates.ends.load() > 0; }));
+    ASSERT_TRUE(newChannelWizardEngineSettle([&] { return p.updates.ends.load() > 0; }));
     // The first update used the fetched feed: the server was asked once.
     EXPECT_EQ(p.hitsOf("/feed.xml"), 1);
     auto* bar = dynamic_cast<CWorkspaceBar*>(p.frame().workspaceBar());
     ASSERT_NE(bar, nullptr);
     CControlCenterMyChannelsWnd* pane = bar->getMyChannelsPane();
-    ASSERT_TRUE(settle([&] { return pane->manager().channelItems(channel).size() == 1; }));
+    ASSERT_TRUE(newChannelWizardEngineSettle([&] { return pane->manager().channelItems(channel).size() == 1; }));
     // Its three items are in the archive: the recount shows them.
     UiHandler::getCurrent()->fireChannelFeedUpdated(channel, false, false);
-    EXPECT_TRUE(settle(
+    EXPECT_TRUE(newChannelWizardEngineSettle(
         [&] {
             const auto shown = pane->manager().channelItems(channel);
             return !shown.empty() && pane->itemImage(*shown.begin()) == ChannelsTreeCtrlManager::kImageSearchMatch + 3;
@@ -241,7 +246,7 @@ TEST(NewChannelWizardEngine, AUrlHandedToTheProgramBecomesAChannelFromTheFetched
 // program, which runs the wizard on it; once the wizard has finished, the
 // channel is in My Channels after the main window's next turn.
 TEST(NewChannelWizardEngine, ASubscribeRequestOverTheLocalHttpInterfaceRunsTheWizard) {
-    Program p;
+    NewChannelWizardEngineProgram p;
     ASSERT_TRUE(p.started);
     const std::string url = p.server->url("/third.xml");
     const int port = feedEngine::LocalPortListener::getActualPort();
@@ -254,12 +259,12 @@ TEST(NewChannelWizardEngine, ASubscribeRequestOverTheLocalHttpInterfaceRunsTheWi
     script.add("the wizard on the URL", wizardShown, [&] {
         ASSERT_NE(urlBox(), nullptr);
         EXPECT_EQ(urlBox()->text().toStdString(), url);
-        click(kIdWizNext);
+        newChannelWizardEngineClick(kIdWizNext);
     });
     throughChannelPages(script);
     script.add("the confirmation page", onConfirmPage, [&] {
         EXPECT_EQ(p.hitsOf("/third.xml"), 1);
-        click(kIdWizFinish);
+        newChannelWizardEngineClick(kIdWizFinish);
     });
     // The answer does not wait for the wizard: asked from a thread of its
     // own, as a browser page would.
@@ -283,7 +288,7 @@ TEST(NewChannelWizardEngine, ASubscribeRequestOverTheLocalHttpInterfaceRunsTheWi
 }
 
 TEST(NewChannelWizardEngine, TheProgressStripWaitsItsDelayAndStopsTheFetch) {
-    Program p;
+    NewChannelWizardEngineProgram p;
     ASSERT_TRUE(p.started);
     const std::string url = p.server->url("/slow.xml");
     Script script;
@@ -291,7 +296,7 @@ TEST(NewChannelWizardEngine, TheProgressStripWaitsItsDelayAndStopsTheFetch) {
     std::string firstFile, secondFile;
     script.add("the wizard", wizardShown, [&] {
         sinceNext.start();
-        click(kIdWizNext);
+        newChannelWizardEngineClick(kIdWizNext);
     });
     script.add(
         "the strip, hidden at first", [] { return wizard()->getInitialFeedSubDialog() != nullptr; },
@@ -328,12 +333,12 @@ TEST(NewChannelWizardEngine, TheProgressStripWaitsItsDelayAndStopsTheFetch) {
             EXPECT_EQ(wizard()->abandonedChannelCount(), 1u);
             EXPECT_FALSE(fed());
             p.slowMs = 0;
-            click(kIdWizNext);
+            newChannelWizardEngineClick(kIdWizNext);
         });
     script.add("the feed this time", fed, [&] {
         secondFile = wizard()->channel()->getChannelFilename().str();
         EXPECT_TRUE(tools::fileExists(tools::Path(secondFile)));
-        click(uiLib::kIdCancel);
+        newChannelWizardEngineClick(uiLib::kIdCancel);
     });
     p.frame().startNewChannelWizard(url);
     ASSERT_TRUE(script.runToEnd()) << script.failedAt();
@@ -345,7 +350,7 @@ TEST(NewChannelWizardEngine, TheProgressStripWaitsItsDelayAndStopsTheFetch) {
 }
 
 TEST(NewChannelWizardEngine, AnAlreadySubscribedUrlAsksFirst) {
-    Program p;
+    NewChannelWizardEngineProgram p;
     ASSERT_TRUE(p.started);
     const std::string url = p.server->url("/other.xml");
     ASSERT_NE(channels::createChannelForUrl(p.manager(), url, nullptr, nullptr), nullptr);
@@ -353,7 +358,7 @@ TEST(NewChannelWizardEngine, AnAlreadySubscribedUrlAsksFirst) {
     Script script;
     script.add("the wizard", wizardShown, [&] {
         p.sink.answer = uiLib::IDCANCEL;
-        click(kIdWizNext);
+        newChannelWizardEngineClick(kIdWizNext);
         EXPECT_EQ(
             p.sink.texts.back(),
             "You are already subscribed to this channel.\n\nDo you want to continue creating a new subscription?");
@@ -361,7 +366,7 @@ TEST(NewChannelWizardEngine, AnAlreadySubscribedUrlAsksFirst) {
         EXPECT_EQ(wizard()->GetActiveIndex(), 0);
         EXPECT_EQ(wizard()->getInitialFeedSubDialog(), nullptr);
         p.sink.answer = uiLib::IDOK;
-        click(uiLib::kIdCancel);
+        newChannelWizardEngineClick(uiLib::kIdCancel);
     });
     p.frame().startNewChannelWizard(url);
     ASSERT_TRUE(script.runToEnd()) << script.failedAt();
@@ -370,7 +375,7 @@ TEST(NewChannelWizardEngine, AnAlreadySubscribedUrlAsksFirst) {
 }
 
 TEST(NewChannelWizardEngine, APageThatLinksFeedsLeadsToThem) {
-    Program p;
+    NewChannelWizardEngineProgram p;
     ASSERT_TRUE(p.started);
     // The page behind a failed URL names its feeds (the browser's
     // discovery reads them from the page; here the page is known).
@@ -389,12 +394,12 @@ TEST(NewChannelWizardEngine, APageThatLinksFeedsLeadsToThem) {
     // fetches it by itself.
     Script one;
     const std::string feedUrl = p.server->url("/other.xml");
-    one.add("the wizard on the page", wizardShown, [&] { click(kIdWizNext); });
+    one.add("the wizard on the page", wizardShown, [&] { newChannelWizardEngineClick(kIdWizNext); });
     one.add(
         "a new wizard on the feed, fetched",
         [&] { return fed() && urlBox() && urlBox()->text().toStdString() == feedUrl; }, [] {});
     throughChannelPages(one);
-    one.add("the confirmation page", onConfirmPage, [&] { click(kIdWizFinish); });
+    one.add("the confirmation page", onConfirmPage, [&] { newChannelWizardEngineClick(kIdWizFinish); });
     p.frame().startNewChannelWizard(p.server->url("/page.html"));
     ASSERT_TRUE(one.runToEnd()) << one.failedAt();
     EXPECT_NE(p.channelOf(p.server->url("/other.xml")), nullptr);
@@ -403,7 +408,7 @@ TEST(NewChannelWizardEngine, APageThatLinksFeedsLeadsToThem) {
     // Several: the message, then the auto-discovery dialog with both lists.
     p.sink.texts.clear();
     Script several;
-    several.add("the wizard on the page", wizardShown, [&] { click(kIdWizNext); });
+    several.add("the wizard on the page", wizardShown, [&] { newChannelWizardEngineClick(kIdWizNext); });
     several.add(
         "the lists shown", [&] { return !shownLists.empty() && !wizard(); }, [] {});
     p.frame().startNewChannelWizard(p.server->url("/several.html"));
@@ -415,13 +420,13 @@ TEST(NewChannelWizardEngine, APageThatLinksFeedsLeadsToThem) {
 }
 
 TEST(NewChannelWizardEngine, ContentThatIsNoFeedShowsTheXmlError) {
-    Program p;
+    NewChannelWizardEngineProgram p;
     ASSERT_TRUE(p.started);
     Script script;
     std::string reserved;
     script.add("the wizard", wizardShown, [&] {
         reserved.clear();
-        click(kIdWizNext);
+        newChannelWizardEngineClick(kIdWizNext);
     });
     script.add(
         "the XML error dialog", [] { return xmlErrorDialog() != nullptr; },
@@ -435,7 +440,7 @@ TEST(NewChannelWizardEngine, ContentThatIsNoFeedShowsTheXmlError) {
         [&] {
             EXPECT_EQ(wizard()->GetActiveIndex(), 0);
             EXPECT_EQ(wizard()->channel(), nullptr);
-            click(uiLib::kIdCancel);
+            newChannelWizardEngineClick(uiLib::kIdCancel);
         });
     const std::vector<std::string> before = p.channelFiles();
     p.frame().startNewChannelWizard(p.server->url("/page.html"));
@@ -444,7 +449,7 @@ TEST(NewChannelWizardEngine, ContentThatIsNoFeedShowsTheXmlError) {
 }
 
 TEST(NewChannelWizardEngine, BadInputKeepsTheWizardOnPage1) {
-    Program p;
+    NewChannelWizardEngineProgram p;
     ASSERT_TRUE(p.started);
     testing_support::TempDir dir;
     const std::string unknownKind = dir.write("feed.zzz", "#!/bin/sh\necho\n");
@@ -474,7 +479,7 @@ TEST(NewChannelWizardEngine, BadInputKeepsTheWizardOnPage1) {
                 ASSERT_NE(edit, nullptr);
                 edit->setText(QString::fromStdString(c.source));
                 p.sink.texts.clear();
-                click(kIdWizNext);
+                newChannelWizardEngineClick(kIdWizNext);
                 ASSERT_EQ(p.sink.texts.size(), 1u) << c.source;
                 EXPECT_EQ(p.sink.texts[0].rfind(c.messageStart, 0), 0u) << p.sink.texts[0];
                 EXPECT_EQ(wizard()->GetActiveIndex(), 0);
@@ -490,7 +495,7 @@ TEST(NewChannelWizardEngine, BadInputKeepsTheWizardOnPage1) {
             qobject_cast<QLineEdit*>(wizard()->newChannelPage().GetDlgItem(CPluginChannelParamsSubDialog::kIdScript))
                 ->setText(QString::fromStdString(unknownKind));
             p.sink.texts.clear();
-            click(kIdWizNext);
+            newChannelWizardEngineClick(kIdWizNext);
         });
     script.add(
         "its error", [&] { return xmlErrorDialog() != nullptr || !p.sink.texts.empty(); },
@@ -498,7 +503,8 @@ TEST(NewChannelWizardEngine, BadInputKeepsTheWizardOnPage1) {
             if (CXmlErrorDlg* error = xmlErrorDialog()) error->done(uiLib::IDCANCEL);
         });
     script.add(
-        "usable again", [] { return wizard() && !xmlErrorDialog() && nextEnabled(); }, [] { click(uiLib::kIdCancel); });
+        "usable again", [] { return wizard() && !xmlErrorDialog() && nextEnabled(); },
+        [] { newChannelWizardEngineClick(uiLib::kIdCancel); });
     p.frame().runCommand(CMainFrame::kCmdNewChannel);
     ASSERT_TRUE(script.runToEnd()) << script.failedAt();
     EXPECT_EQ(at, cases.size());
@@ -506,10 +512,10 @@ TEST(NewChannelWizardEngine, BadInputKeepsTheWizardOnPage1) {
 }
 
 TEST(NewChannelWizardEngine, AServerThatNeverAnswersTimesOutAndTheWizardStaysUsable) {
-    Program p;
+    NewChannelWizardEngineProgram p;
     ASSERT_TRUE(p.started);
     Script script;
-    script.add("the wizard", wizardShown, [&] { click(kIdWizNext); });
+    script.add("the wizard", wizardShown, [&] { newChannelWizardEngineClick(kIdWizNext); });
     script.add(
         "the fetch gives up", [] { return xmlErrorDialog() != nullptr; },
         [&] { xmlErrorDialog()->done(uiLib::IDCANCEL); });
@@ -517,7 +523,7 @@ TEST(NewChannelWizardEngine, AServerThatNeverAnswersTimesOutAndTheWizardStaysUsa
         "usable again", [] { return wizard() && !xmlErrorDialog() && nextEnabled(); },
         [&] {
             EXPECT_TRUE(urlBox()->isEnabled());
-            click(uiLib::kIdCancel);
+            newChannelWizardEngineClick(uiLib::kIdCancel);
         });
     p.frame().startNewChannelWizard(p.server->url("/never.xml"));
     // The shipped time-outs end the fetch (no shortcut here).
@@ -544,13 +550,13 @@ void setPageCheck(QWidget* page, int32_t id, bool on) {
 // memory and in its file; Cancel on the confirmation page leaves no
 // channel and no file.
 TEST(NewChannelWizardEngine, TheChannelPagesEditTheNewChannelOnlyWhenFinished) {
-    Program p;
+    NewChannelWizardEngineProgram p;
     ASSERT_TRUE(p.started);
     const std::string url = p.server->url("/feed.xml");
     const std::vector<std::string> before = p.channelFiles();
     for (bool finish : {false, true}) {
         Script script;
-        script.add("the wizard", wizardShown, [] { click(kIdWizNext); });
+        script.add("the wizard", wizardShown, [] { newChannelWizardEngineClick(kIdWizNext); });
         std::string shot = finish ? "new-channel-wizard-" : "";
         throughChannelPages(
             script,
@@ -587,7 +593,7 @@ TEST(NewChannelWizardEngine, TheChannelPagesEditTheNewChannelOnlyWhenFinished) {
                       std::string::npos)
                 << getDlgItemText(&confirm, CNewChannelConfirmPropPage::kIdInfo, true);
             EXPECT_FALSE(wizard()->channel()->getSettings().isExcludedFromSearch());
-            click(finish ? kIdWizFinish : uiLib::kIdCancel);
+            newChannelWizardEngineClick(finish ? kIdWizFinish : uiLib::kIdCancel);
         });
         p.frame().startNewChannelWizard(url);
         ASSERT_TRUE(script.runToEnd()) << script.failedAt();
@@ -610,7 +616,7 @@ TEST(NewChannelWizardEngine, TheChannelPagesEditTheNewChannelOnlyWhenFinished) {
         EXPECT_EQ(p.channelFiles().size(), before.size() + 1);
     }
     // One fetch per run; the finished channel's first update used its feed.
-    ASSERT_TRUE(settle([&] { return p.updates.ends.load() > 0; }));
+    ASSERT_TRUE(newChannelWizardEngineSettle([&] { return p.updates.ends.load() > 0; }));
     EXPECT_EQ(p.hitsOf("/feed.xml"), 2);
 }
 
@@ -619,7 +625,7 @@ TEST(NewChannelWizardEngine, TheChannelPagesEditTheNewChannelOnlyWhenFinished) {
 // required value, then makes the channel with the values and fetches its
 // first feed (the script sees them), and the channel keeps them.
 TEST(NewChannelWizardEngine, APluginChannelWithParametersGoesThroughItsParametersPage) {
-    Program p;
+    NewChannelWizardEngineProgram p;
     ASSERT_TRUE(p.started);
     const channels::ScriptInterpreterMap interpreters = channels::getScriptInterpreters();
     channels::setScriptInterpreters({{".sh", "/bin/sh %1 %2"}});
@@ -640,7 +646,7 @@ TEST(NewChannelWizardEngine, APluginChannelWithParametersGoesThroughItsParameter
         wizard()->newChannelPage().checkKind(CNewChannelPropPage::kIdPlugin);
         qobject_cast<QLineEdit*>(wizard()->newChannelPage().GetDlgItem(CPluginChannelParamsSubDialog::kIdScript))
             ->setText(QString::fromStdString(script));
-        click(kIdWizNext);
+        newChannelWizardEngineClick(kIdWizNext);
     });
     steps.add(
         "the parameters page", [] { return wizard() && wizard()->GetActivePage() == &wizard()->paramsPage(); },
@@ -651,13 +657,13 @@ TEST(NewChannelWizardEngine, APluginChannelWithParametersGoesThroughItsParameter
             ASSERT_NE(harbour(), nullptr);
             EXPECT_TRUE(gui_test::looksDrawn(wizard_test::screenshot(wizard(), "new-channel-wizard-plugin-params")));
             p.sink.texts.clear();
-            click(kIdWizNext);
+            newChannelWizardEngineClick(kIdWizNext);
             ASSERT_FALSE(p.sink.texts.empty());
             EXPECT_NE(p.sink.texts.back().find("Harbour"), std::string::npos) << p.sink.texts.back();
             EXPECT_EQ(wizard()->GetActivePage(), &wizard()->paramsPage());
             EXPECT_EQ(wizard()->getInitialFeedSubDialog(), nullptr);
             harbour()->setValue(QStringLiteral("Bergen"));
-            click(kIdWizNext);
+            newChannelWizardEngineClick(kIdWizNext);
         });
     steps.add(
         "the feed made with the value", [] { return onChannelPage(0); },
@@ -669,13 +675,13 @@ TEST(NewChannelWizardEngine, APluginChannelWithParametersGoesThroughItsParameter
             EXPECT_EQ(wizard()->detailsPage().source(), CChannelDetailsPropPage::Source::Plugin);
             // The channel page 1 made went with its file.
             EXPECT_EQ(p.channelFiles().size(), before.size() + 1);
-            click(kIdWizNext);
+            newChannelWizardEngineClick(kIdWizNext);
         });
     steps.add(
-        "the configuration page", [] { return onChannelPage(1); }, [] { click(kIdWizNext); });
+        "the configuration page", [] { return onChannelPage(1); }, [] { newChannelWizardEngineClick(kIdWizNext); });
     steps.add(
-        "the advanced page", [] { return onChannelPage(2); }, [] { click(kIdWizNext); });
-    steps.add("the confirmation page", onConfirmPage, [] { click(kIdWizFinish); });
+        "the advanced page", [] { return onChannelPage(2); }, [] { newChannelWizardEngineClick(kIdWizNext); });
+    steps.add("the confirmation page", onConfirmPage, [] { newChannelWizardEngineClick(kIdWizFinish); });
     p.frame().runCommand(CMainFrame::kCmdNewChannel);
     const bool ran = steps.runToEnd();
     channels::setScriptInterpreters(interpreters);
@@ -693,10 +699,10 @@ TEST(NewChannelWizardEngine, APluginChannelWithParametersGoesThroughItsParameter
 // kind's sub-dialog (the channel sheets' own), and Finish subscribes to
 // its file: URL.
 TEST(NewChannelWizardEngine, ALocalFeedFileGoesThroughTheFileSubDialog) {
-    Program p;
+    NewChannelWizardEngineProgram p;
     ASSERT_TRUE(p.started);
     testing_support::TempDir dir;
-    const std::string feed = dir.write("local.xml", rss(2));
+    const std::string feed = dir.write("local.xml", newChannelWizardEngineRss(2));
     Script script;
     script.add("the wizard on the file", wizardShown, [&] {
         CNewChannelPropPage& page = wizard()->newChannelPage();
@@ -705,11 +711,11 @@ TEST(NewChannelWizardEngine, ALocalFeedFileGoesThroughTheFileSubDialog) {
         EXPECT_EQ(page.fileSource()->path(), feed);
         EXPECT_TRUE(getDlgItem(&page, CFileChannelParamsSubDialog::kProcessing)->isEnabled());
         EXPECT_TRUE(gui_test::looksDrawn(wizard_test::screenshot(wizard(), "new-channel-wizard-file")));
-        click(kIdWizNext);
+        newChannelWizardEngineClick(kIdWizNext);
     });
     throughChannelPages(script,
                         {[] { EXPECT_EQ(wizard()->detailsPage().source(), CChannelDetailsPropPage::Source::File); }});
-    script.add("the confirmation page", onConfirmPage, [] { click(kIdWizFinish); });
+    script.add("the confirmation page", onConfirmPage, [] { newChannelWizardEngineClick(kIdWizFinish); });
     p.frame().startNewChannelWizard("file://" + feed);
     ASSERT_TRUE(script.runToEnd()) << script.failedAt();
     channels::Channel* channel = p.channelOf("file://" + feed);

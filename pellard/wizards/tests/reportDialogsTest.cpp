@@ -50,34 +50,36 @@ struct NoSlide {
 
 // Runs act on the first modal window of type T once it is up.
 template <class T>
-void onModal(std::function<void(T&)> act, int tries = 200) {
+void reportDialogsOnModal(std::function<void(T&)> act, int tries = 200) {
     QTimer::singleShot(20, [act = std::move(act), tries] {
         if (auto* window = dynamic_cast<T*>(QApplication::activeModalWidget())) return act(*window);
         if (tries > 0) onModal<T>(act, tries - 1);
     });
 }
 
-QWidget* item(QWidget* host, int32_t id) { return getDlgItem(host, id); }
-void setText(QWidget* host, int32_t id, const std::string& text) {
-    QWidget* w = item(host, id);
+QWidget* reportDialogsItem(QWidget* host, int32_t id) { return getDlgItem(host, id); }
+void reportDialogsSetText(QWidget* host, int32_t id, const std::string& text) {
+    QWidget* w = reportDialogsItem(host, id);
     if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(QString::fromStdString(text));
     if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) edit->setPlainText(QString::fromStdString(text));
     if (auto* box = qobject_cast<QComboBox*>(w)) box->setEditText(QString::fromStdString(text));
 }
-void click(QWidget* host, int32_t id) {
-    if (auto* b = qobject_cast<QAbstractButton*>(item(host, id))) b->click();
+void reportDialogsClick(QWidget* host, int32_t id) {
+    if (auto* b = qobject_cast<QAbstractButton*>(reportDialogsItem(host, id))) b->click();
 }
 bool isChecked(QWidget* host, int32_t id) {
-    auto* b = qobject_cast<QAbstractButton*>(item(host, id));
+    auto* b = qobject_cast<QAbstractButton*>(reportDialogsItem(host, id));
     return b && b->isChecked();
 }
-QComboBox* combo(QWidget* host, int32_t id) { return qobject_cast<QComboBox*>(item(host, id)); }
-void choose(QWidget* host, int32_t id, int index) {
-    QComboBox* box = combo(host, id);
+QComboBox* reportDialogsCombo(QWidget* host, int32_t id) {
+    return qobject_cast<QComboBox*>(reportDialogsItem(host, id));
+}
+void reportDialogsChoose(QWidget* host, int32_t id, int index) {
+    QComboBox* box = reportDialogsCombo(host, id);
     box->setCurrentIndex(index);
     emit box->activated(index);
 }
-std::string shot(QWidget* w, const std::string& name) {
+std::string reportDialogsShot(QWidget* w, const std::string& name) {
     const QImage image = wizard_test::screenshot(w, name);
     EXPECT_TRUE(gui_test::looksDrawn(image)) << name;
     return name;
@@ -99,7 +101,7 @@ ScheduleRun runSchedule(const std::vector<tools::ScheduledRunTime>& times, int32
     owner.resize(300, 200);
     owner.show();
     Schedule panel(times, threshold, istring(20592), &owner);
-    onModal<Schedule>([&](Schedule& p) {
+    reportDialogsOnModal<Schedule>([&](Schedule& p) {
         act(p);
         if (ok) p.OnOK();
         if (p.isVisible()) p.OnCancel();
@@ -116,27 +118,28 @@ TEST(ScheduledRunTimesMiniDlg, NewEntriesAreLabelledThenShownInWords) {
     NoSlide noSlide;
     ScheduleRun run = runSchedule({}, 0, [](Schedule& p) {
         EXPECT_FALSE(isChecked(&p, Schedule::kIdOverdue));
-        EXPECT_EQ("3 days", combo(&p, Schedule::kIdThreshold)->currentText().toStdString());
-        EXPECT_FALSE(item(&p, Schedule::kIdThreshold)->isEnabled());
+        EXPECT_EQ("3 days", reportDialogsCombo(&p, Schedule::kIdThreshold)->currentText().toStdString());
+        EXPECT_FALSE(reportDialogsItem(&p, Schedule::kIdThreshold)->isEnabled());
         p.createNewRunTime();
         p.createNewRunTime();
         EXPECT_EQ(istring(21069), p.list()->item(0)->text().toStdString());
         EXPECT_EQ(istring(21069), p.list()->item(1)->text().toStdString());
         EXPECT_TRUE(isChecked(&p, Schedule::kIdByMonthDay));
-        EXPECT_EQ("1", combo(&p, Schedule::kIdMonthDay)->currentText().toStdString());
+        EXPECT_EQ("1", reportDialogsCombo(&p, Schedule::kIdMonthDay)->currentText().toStdString());
         EXPECT_EQ(QTime(9, 0), p.timeCtrl()->time());
-        shot(&p, "scheduled-run-times-mini-dialog");
+        reportDialogsShot(&p, "scheduled-run-times-mini-dialog");
         p.list()->setCurrentRow(0);
         EXPECT_EQ("1st of each month at 09:00", p.list()->item(0)->text().toStdString());
         EXPECT_EQ("1st of each month at 09:00", p.list()->item(1)->text().toStdString());
         // A weekly entry: Last Friday at 17:30.
-        click(&p, Schedule::kIdByWeekDay);
-        choose(&p, Schedule::kIdWeek, 2);
-        selectComboBoxItemByData(5, combo(&p, Schedule::kIdWeekDay));
-        emit combo(&p, Schedule::kIdWeekDay)->activated(combo(&p, Schedule::kIdWeekDay)->currentIndex());
+        reportDialogsClick(&p, Schedule::kIdByWeekDay);
+        reportDialogsChoose(&p, Schedule::kIdWeek, 2);
+        selectComboBoxItemByData(5, reportDialogsCombo(&p, Schedule::kIdWeekDay));
+        emit reportDialogsCombo(&p, Schedule::kIdWeekDay)
+            ->activated(reportDialogsCombo(&p, Schedule::kIdWeekDay)->currentIndex());
         p.timeCtrl()->setTime(QTime(17, 30));
         EXPECT_EQ("Last Friday of each month at 17:30", p.list()->item(0)->text().toStdString());
-        EXPECT_TRUE(item(&p, Schedule::kIdOfEachMonth)->isVisible());
+        EXPECT_TRUE(reportDialogsItem(&p, Schedule::kIdOfEachMonth)->isVisible());
         // Text in the list is never edited in place.
         EXPECT_FALSE(p.list()->item(0)->flags() & Qt::ItemIsEditable);
     });
@@ -156,10 +159,13 @@ TEST(ScheduledRunTimesMiniDlg, SwitchingEveryToFirstOrLastPicksARealDay) {
     };
     const Case cases[] = {{7, 1, 1}, {8, 1, 1}, {9, 2, 5}, {8, 2, 5}, {0, 1, 0}, {3, 2, 3}};
     for (const Case& c : cases) {
-        runSchedule({tools::ScheduledRunTime(c.day, 600, 1)}, 0, [&](Schedule& p) {
-            choose(&p, Schedule::kIdWeek, c.weekIndex);
-            EXPECT_EQ(c.picked, combo(&p, Schedule::kIdWeekDay)->currentData().toInt()) << c.day;
-        }, false);
+        runSchedule(
+            {tools::ScheduledRunTime(c.day, 600, 1)}, 0,
+            [&](Schedule& p) {
+                reportDialogsChoose(&p, Schedule::kIdWeek, c.weekIndex);
+                EXPECT_EQ(c.picked, reportDialogsCombo(&p, Schedule::kIdWeekDay)->currentData().toInt()) << c.day;
+            },
+            false);
     }
 }
 
@@ -167,38 +173,42 @@ TEST(ScheduledRunTimesMiniDlg, TheOverdueThresholdAndAnEmptiedList) {
     RecordingSink sink;
     NoSlide noSlide;
     ScheduleRun threeDays = runSchedule({tools::ScheduledRunTime(1, 60)}, 0, [](Schedule& p) {
-        click(&p, Schedule::kIdOverdue);
-        EXPECT_TRUE(item(&p, Schedule::kIdThreshold)->isEnabled());
+        reportDialogsClick(&p, Schedule::kIdOverdue);
+        EXPECT_TRUE(reportDialogsItem(&p, Schedule::kIdThreshold)->isEnabled());
     });
     EXPECT_EQ(259200, threeDays.threshold);
 
     ScheduleRun unchecked = runSchedule({tools::ScheduledRunTime(1, 60)}, 3600, [](Schedule& p) {
-        EXPECT_EQ("1 hour", combo(&p, Schedule::kIdThreshold)->currentText().toStdString());
-        click(&p, Schedule::kIdOverdue);
-        setText(&p, Schedule::kIdThreshold, "nonsense");
+        EXPECT_EQ("1 hour", reportDialogsCombo(&p, Schedule::kIdThreshold)->currentText().toStdString());
+        reportDialogsClick(&p, Schedule::kIdOverdue);
+        reportDialogsSetText(&p, Schedule::kIdThreshold, "nonsense");
     });
     EXPECT_EQ(0, unchecked.threshold);
 
-    ScheduleRun bad = runSchedule({tools::ScheduledRunTime(1, 60)}, 3600, [&](Schedule& p) {
-        setText(&p, Schedule::kIdThreshold, "soon-ish");
-        p.OnOK();
-        EXPECT_TRUE(p.isVisible());
-        ASSERT_EQ(1u, sink.texts.size());
-        EXPECT_EQ(istring(20593), sink.texts[0]);
-    }, false);
+    ScheduleRun bad = runSchedule(
+        {tools::ScheduledRunTime(1, 60)}, 3600,
+        [&](Schedule& p) {
+            reportDialogsSetText(&p, Schedule::kIdThreshold, "soon-ish");
+            p.OnOK();
+            EXPECT_TRUE(p.isVisible());
+            ASSERT_EQ(1u, sink.texts.size());
+            EXPECT_EQ(istring(20593), sink.texts[0]);
+        },
+        false);
     EXPECT_EQ(uiLib::IDCANCEL, bad.result);
 
-    ScheduleRun emptied = runSchedule({tools::ScheduledRunTime(1, 60), tools::ScheduledRunTime(2, 0, 1)}, 0,
-                                      [](Schedule& p) {
-                                          click(&p, Schedule::kIdDelete);
-                                          click(&p, Schedule::kIdDelete);
-                                          EXPECT_EQ(0, p.list()->count());
-                                      });
+    ScheduleRun emptied =
+        runSchedule({tools::ScheduledRunTime(1, 60), tools::ScheduledRunTime(2, 0, 1)}, 0, [](Schedule& p) {
+            reportDialogsClick(&p, Schedule::kIdDelete);
+            reportDialogsClick(&p, Schedule::kIdDelete);
+            EXPECT_EQ(0, p.list()->count());
+        });
     EXPECT_TRUE(emptied.times.empty());
 
     // Cancel leaves the caller's list: the panel's own copy is not read.
     const std::vector<tools::ScheduledRunTime> kept = {tools::ScheduledRunTime(4, 60)};
-    ScheduleRun cancelled = runSchedule(kept, 60, [](Schedule& p) { click(&p, Schedule::kIdDelete); }, false);
+    ScheduleRun cancelled = runSchedule(
+        kept, 60, [](Schedule& p) { reportDialogsClick(&p, Schedule::kIdDelete); }, false);
     EXPECT_EQ(uiLib::IDCANCEL, cancelled.result);
 }
 
@@ -317,12 +327,12 @@ TEST(ChannelReportConfigDlg, EveryFieldSurvivesOpenAndOkAndCancelKeepsTheCallers
     const shared::ChannelReportConfig original = fullReport(dir);
     {
         Config dialog(original, nullptr, nullptr);
-        onModal<Config>([](Config& d) {
+        reportDialogsOnModal<Config>([](Config& d) {
             EXPECT_TRUE(isChecked(&d, Config::kIdAutoRun));
             EXPECT_TRUE(isChecked(&d, Config::kIdAtTimes));
-            EXPECT_TRUE(item(&d, Config::kIdSchedule)->isEnabled());
-            EXPECT_FALSE(item(&d, Config::kIdInterval)->isEnabled());
-            shot(&d, "channel-report-config-dialog");
+            EXPECT_TRUE(reportDialogsItem(&d, Config::kIdSchedule)->isEnabled());
+            EXPECT_FALSE(reportDialogsItem(&d, Config::kIdInterval)->isEnabled());
+            reportDialogsShot(&d, "channel-report-config-dialog");
             d.OnOK();
         });
         ASSERT_EQ(uiLib::IDOK, dialog.DoModal()) << (sink.texts.empty() ? "" : sink.texts[0]);
@@ -330,8 +340,8 @@ TEST(ChannelReportConfigDlg, EveryFieldSurvivesOpenAndOkAndCancelKeepsTheCallers
     }
     {
         Config dialog(original, nullptr, nullptr);
-        onModal<Config>([](Config& d) {
-            setText(&d, Config::kIdName, "Something else");
+        reportDialogsOnModal<Config>([](Config& d) {
+            reportDialogsSetText(&d, Config::kIdName, "Something else");
             d.OnCancel();
         });
         EXPECT_NE(uiLib::IDOK, dialog.DoModal());
@@ -368,17 +378,17 @@ TEST(ChannelReportConfigDlg, NamesRefusalsAndTheOtherSources) {
         shared::ChannelReportConfig report;
         report.setChannelFilterName("Mine");
         Config dialog(report, nullptr, nullptr);
-        onModal<Config>([&](Config& d) {
-            setText(&d, Config::kIdName, c.name);
-            setText(&d, Config::kIdOutput, c.output);
-            setText(&d, Config::kIdTemplate, c.templateFile);
-            choose(&d, Config::kIdSource, c.source);
-            if (c.autoRun) click(&d, Config::kIdAutoRun);
+        reportDialogsOnModal<Config>([&](Config& d) {
+            reportDialogsSetText(&d, Config::kIdName, c.name);
+            reportDialogsSetText(&d, Config::kIdOutput, c.output);
+            reportDialogsSetText(&d, Config::kIdTemplate, c.templateFile);
+            reportDialogsChoose(&d, Config::kIdSource, c.source);
+            if (c.autoRun) reportDialogsClick(&d, Config::kIdAutoRun);
             // The folder chooser the refusal opens is closed again.
-            onModal<CMiniDialog>([](CMiniDialog& chooser) { chooser.OnCancel(); });
+            reportDialogsOnModal<CMiniDialog>([](CMiniDialog& chooser) { chooser.OnCancel(); });
             d.OnOK();
             if (d.isVisible()) {
-                if (c.source == 1) shot(&d, "channel-report-config-dialog-folders");
+                if (c.source == 1) reportDialogsShot(&d, "channel-report-config-dialog-folders");
                 QTimer::singleShot(300, &d, [&d] { d.OnCancel(); });
             }
         });
@@ -397,8 +407,8 @@ TEST(ChannelReportConfigDlg, NamesRefusalsAndTheOtherSources) {
     shared::ChannelReportConfig report;
     report.setChannelFilterName("Mine");
     Config dialog(report, nullptr, nullptr);
-    onModal<Config>([](Config& d) {
-        setText(&d, Config::kIdName, std::string(300, 'x'));
+    reportDialogsOnModal<Config>([](Config& d) {
+        reportDialogsSetText(&d, Config::kIdName, std::string(300, 'x'));
         d.OnOK();
     });
     EXPECT_EQ(uiLib::IDOK, dialog.DoModal());
@@ -411,8 +421,8 @@ TEST(ChannelReportConfigDlg, NamesRefusalsAndTheOtherSources) {
         sink.answer = answer;
         Config clash(report, &names, nullptr);
         clash.setAlwaysCheckName(true);
-        onModal<Config>([](Config& d) {
-            setText(&d, Config::kIdName, "taken");
+        reportDialogsOnModal<Config>([](Config& d) {
+            reportDialogsSetText(&d, Config::kIdName, "taken");
             d.OnOK();
             if (d.isVisible()) d.OnCancel();
         });
@@ -442,10 +452,10 @@ TEST(ReportDestinationPanels, TheFtpUrlGetsItsSchemeAndTheMailItsAddresses) {
     for (const Case& c : cases) {
         sink.texts.clear();
         CFtpFileLocationMiniDlg panel(tools::FtpFileLocation(), "channel report", &owner);
-        onModal<CFtpFileLocationMiniDlg>([&](CFtpFileLocationMiniDlg& p) {
-            setText(&p, CFtpFileLocationMiniDlg::kIdUrl, c.typed);
-            setText(&p, CFtpFileLocationMiniDlg::kIdAccount, "ann");
-            if (!c.stored) shot(&p, "ftp-file-location-mini-dialog");
+        reportDialogsOnModal<CFtpFileLocationMiniDlg>([&](CFtpFileLocationMiniDlg& p) {
+            reportDialogsSetText(&p, CFtpFileLocationMiniDlg::kIdUrl, c.typed);
+            reportDialogsSetText(&p, CFtpFileLocationMiniDlg::kIdAccount, "ann");
+            if (!c.stored) reportDialogsShot(&p, "ftp-file-location-mini-dialog");
             p.OnOK();
             if (p.isVisible()) p.OnCancel();
         });
@@ -467,32 +477,34 @@ TEST(ReportDestinationPanels, TheFtpUrlGetsItsSchemeAndTheMailItsAddresses) {
     shared::ChannelReportConfig report;
     MiniDialogSize size;
     CEmailChannelReportMiniDlg mail(report, &owner, &size);
-    onModal<CEmailChannelReportMiniDlg>([&](CEmailChannelReportMiniDlg& p) {
+    reportDialogsOnModal<CEmailChannelReportMiniDlg>([&](CEmailChannelReportMiniDlg& p) {
         EXPECT_TRUE(isChecked(&p, CEmailChannelReportMiniDlg::kIdAttachment)) << "a new report attaches";
         p.OnOK();
         ASSERT_EQ(1u, sink.texts.size());
         EXPECT_EQ(istring(20564), sink.texts[0]);
-        setText(&p, EmailConfigSubDialog::kIdTo, " a@example.test ;b@example.test ");
-        onModal<CEmailAddressesMiniDlg>([](CEmailAddressesMiniDlg& cc) {
-            setText(&cc, CEmailAddressesMiniDlg::kIdAddresses, "c@example.test, d@example.test\n\ne@example.test");
-            shot(&cc, "email-addresses-mini-dialog");
+        reportDialogsSetText(&p, EmailConfigSubDialog::kIdTo, " a@example.test ;b@example.test ");
+        reportDialogsOnModal<CEmailAddressesMiniDlg>([](CEmailAddressesMiniDlg& cc) {
+            reportDialogsSetText(&cc, CEmailAddressesMiniDlg::kIdAddresses,
+                                 "c@example.test, d@example.test\n\ne@example.test");
+            reportDialogsShot(&cc, "email-addresses-mini-dialog");
             cc.OnOK();
         });
-        click(&p, EmailConfigSubDialog::kIdCc);
-        onModal<CEmailAddressesMiniDlg>([](CEmailAddressesMiniDlg& r) {
-            setText(&r, CEmailAddressesMiniDlg::kIdAddresses, "r1@example.test\nr2@example.test");
+        reportDialogsClick(&p, EmailConfigSubDialog::kIdCc);
+        reportDialogsOnModal<CEmailAddressesMiniDlg>([](CEmailAddressesMiniDlg& r) {
+            reportDialogsSetText(&r, CEmailAddressesMiniDlg::kIdAddresses, "r1@example.test\nr2@example.test");
             r.OnOK();
         });
-        click(&p, EmailConfigSubDialog::kIdReplyTo);
-        setText(&p, CEmailChannelReportMiniDlg::kIdMessage, "<p>Hello</p>");
-        click(&p, CEmailChannelReportMiniDlg::kIdAttachment);
-        EXPECT_TRUE(getWindowText(item(&p, CEmailChannelReportMiniDlg::kIdMessage), false).empty());
-        EXPECT_FALSE(item(&p, CEmailChannelReportMiniDlg::kIdMessage)->isEnabled());
-        click(&p, CEmailChannelReportMiniDlg::kIdAttachment);
-        EXPECT_EQ("<p>Hello</p>", qobject_cast<QPlainTextEdit*>(item(&p, CEmailChannelReportMiniDlg::kIdMessage))
-                                      ->toPlainText()
-                                      .toStdString());
-        shot(&p, "email-channel-report-mini-dialog");
+        reportDialogsClick(&p, EmailConfigSubDialog::kIdReplyTo);
+        reportDialogsSetText(&p, CEmailChannelReportMiniDlg::kIdMessage, "<p>Hello</p>");
+        reportDialogsClick(&p, CEmailChannelReportMiniDlg::kIdAttachment);
+        EXPECT_TRUE(getWindowText(reportDialogsItem(&p, CEmailChannelReportMiniDlg::kIdMessage), false).empty());
+        EXPECT_FALSE(reportDialogsItem(&p, CEmailChannelReportMiniDlg::kIdMessage)->isEnabled());
+        reportDialogsClick(&p, CEmailChannelReportMiniDlg::kIdAttachment);
+        EXPECT_EQ("<p>Hello</p>",
+                  qobject_cast<QPlainTextEdit*>(reportDialogsItem(&p, CEmailChannelReportMiniDlg::kIdMessage))
+                      ->toPlainText()
+                      .toStdString());
+        reportDialogsShot(&p, "email-channel-report-mini-dialog");
         p.OnOK();
     });
     ASSERT_EQ(uiLib::IDOK, mail.popupAt(5, 5));
@@ -507,8 +519,9 @@ TEST(ReportDestinationPanels, TheFtpUrlGetsItsSchemeAndTheMailItsAddresses) {
 
     // Reopened, To shows the two joined by " , ".
     CEmailChannelReportMiniDlg again(report, &owner, &size);
-    onModal<CEmailChannelReportMiniDlg>([](CEmailChannelReportMiniDlg& p) {
-        EXPECT_EQ("a@example.test , b@example.test", getWindowText(item(&p, EmailConfigSubDialog::kIdTo), false));
+    reportDialogsOnModal<CEmailChannelReportMiniDlg>([](CEmailChannelReportMiniDlg& p) {
+        EXPECT_EQ("a@example.test , b@example.test",
+                  getWindowText(reportDialogsItem(&p, EmailConfigSubDialog::kIdTo), false));
         p.OnCancel();
     });
     again.popupAt(5, 5);
@@ -532,56 +545,58 @@ TEST(NewChannelReportWizard, SixPagesFillTheReportAndTheRulesHold) {
     const auto next = [&] { wizard.pressButtonNow(PSBTN_NEXT); };
     const auto page = [&](int index) { return [&wizard, index] { return wizard.GetActiveIndex() == index; }; };
     script.then("start", [&] {
-        shot(&wizard, "new-channel-report-wizard-1-start");
-        setText(&wizard.start, CNewChannelReportWizardStartPropPage::kIdName, std::string(81, 'x'));
+        reportDialogsShot(&wizard, "new-channel-report-wizard-1-start");
+        reportDialogsSetText(&wizard.start, CNewChannelReportWizardStartPropPage::kIdName, std::string(81, 'x'));
         next();
         EXPECT_EQ(0, wizard.GetActiveIndex());
-        setText(&wizard.start, CNewChannelReportWizardStartPropPage::kIdName, "Taken");
+        reportDialogsSetText(&wizard.start, CNewChannelReportWizardStartPropPage::kIdName, "Taken");
         sink.answer = uiLib::IDCANCEL;
         next();
         EXPECT_EQ(0, wizard.GetActiveIndex());
         sink.answer = uiLib::IDOK;
-        setText(&wizard.start, CNewChannelReportWizardStartPropPage::kIdDescription, "Evening news");
+        reportDialogsSetText(&wizard.start, CNewChannelReportWizardStartPropPage::kIdDescription, "Evening news");
         next();
     });
     script.add("source", page(1), [&] {
-        shot(&wizard, "new-channel-report-wizard-2-data-source");
-        click(&wizard.dataSource, CNewChannelReportWizardDataSourcePropPage::kIdByFilter);
-        choose(&wizard.dataSource, CChannelReportChannelFilterSourceSubDialog::kIdFilter, 0);
-        choose(&wizard.dataSource, CChannelReportChannelFilterSourceSubDialog::kIdItems, 2);
+        reportDialogsShot(&wizard, "new-channel-report-wizard-2-data-source");
+        reportDialogsClick(&wizard.dataSource, CNewChannelReportWizardDataSourcePropPage::kIdByFilter);
+        reportDialogsChoose(&wizard.dataSource, CChannelReportChannelFilterSourceSubDialog::kIdFilter, 0);
+        reportDialogsChoose(&wizard.dataSource, CChannelReportChannelFilterSourceSubDialog::kIdItems, 2);
         next();
     });
     script.add("template", page(2), [&] {
-        shot(&wizard, "new-channel-report-wizard-3-template");
-        setText(&wizard.templatePage, CNewChannelReportWizardTemplatePropPage::kIdTemplate, dir.file("none.template"));
+        reportDialogsShot(&wizard, "new-channel-report-wizard-3-template");
+        reportDialogsSetText(&wizard.templatePage, CNewChannelReportWizardTemplatePropPage::kIdTemplate,
+                             dir.file("none.template"));
         next();
         EXPECT_EQ(2, wizard.GetActiveIndex());
-        setText(&wizard.templatePage, CNewChannelReportWizardTemplatePropPage::kIdTemplate,
-                dir.write("evening.template", "x"));
-        choose(&wizard.templatePage, CNewChannelReportWizardTemplatePropPage::kIdPresentation, 0);
+        reportDialogsSetText(&wizard.templatePage, CNewChannelReportWizardTemplatePropPage::kIdTemplate,
+                             dir.write("evening.template", "x"));
+        reportDialogsChoose(&wizard.templatePage, CNewChannelReportWizardTemplatePropPage::kIdPresentation, 0);
         next();
     });
     script.add("output", page(3), [&] {
-        shot(&wizard, "new-channel-report-wizard-4-output");
-        click(&wizard.output, CNewChannelReportWizardOutputPropPage::kIdShow);
+        reportDialogsShot(&wizard, "new-channel-report-wizard-4-output");
+        reportDialogsClick(&wizard.output, CNewChannelReportWizardOutputPropPage::kIdShow);
         next();
         EXPECT_EQ(3, wizard.GetActiveIndex()) << "no file, window, FTP or e-mail";
-        click(&wizard.output, CNewChannelReportWizardOutputPropPage::kIdShow);
+        reportDialogsClick(&wizard.output, CNewChannelReportWizardOutputPropPage::kIdShow);
         wizard.output.ftpDestination() = tools::FtpFileLocation::create("ftp://files.example.test/", "", "");
-        click(&wizard.output, CNewChannelReportWizardOutputPropPage::kIdFtpOn);
+        reportDialogsClick(&wizard.output, CNewChannelReportWizardOutputPropPage::kIdFtpOn);
         next();
     });
     script.add("auto", page(4), [&] {
-        shot(&wizard, "new-channel-report-wizard-5-auto-generate");
-        click(&wizard.autoGenerate, CNewChannelReportWizardAutoGeneratePropPage::kIdAutoRun);
-        setText(&wizard.autoGenerate, CNewChannelReportWizardAutoGeneratePropPage::kIdInterval, "sometimes");
+        reportDialogsShot(&wizard, "new-channel-report-wizard-5-auto-generate");
+        reportDialogsClick(&wizard.autoGenerate, CNewChannelReportWizardAutoGeneratePropPage::kIdAutoRun);
+        reportDialogsSetText(&wizard.autoGenerate, CNewChannelReportWizardAutoGeneratePropPage::kIdInterval,
+                             "sometimes");
         next();
         EXPECT_EQ(4, wizard.GetActiveIndex());
-        setText(&wizard.autoGenerate, CNewChannelReportWizardAutoGeneratePropPage::kIdInterval, "2 hours");
+        reportDialogsSetText(&wizard.autoGenerate, CNewChannelReportWizardAutoGeneratePropPage::kIdInterval, "2 hours");
         next();
     });
     script.add("finish", page(5), [&] {
-        shot(&wizard, "new-channel-report-wizard-6-finish");
+        reportDialogsShot(&wizard, "new-channel-report-wizard-6-finish");
         wizard.pressButtonNow(PSBTN_FINISH);
     });
     script.start();
@@ -639,21 +654,22 @@ TEST(NewChannelFilterWizard, FivePagesAndAFilterWithoutCriteriaGoesBack) {
     const auto next = [&] { wizard.pressButtonNow(PSBTN_NEXT); };
     const auto page = [&](int index) { return [&wizard, index] { return wizard.GetActiveIndex() == index; }; };
     script.then("name", [&] {
-        shot(&wizard, "new-channel-filter-wizard-1-start");
+        reportDialogsShot(&wizard, "new-channel-filter-wizard-1-start");
         for (const std::string& name : {std::string(81, 'f'), std::string("mine"), std::string()}) {
             sink.texts.clear();
-            setText(&wizard.start, CNewChannelFilterWizardStartPropPage::kIdName, name);
+            reportDialogsSetText(&wizard.start, CNewChannelFilterWizardStartPropPage::kIdName, name);
             next();
             EXPECT_EQ(0, wizard.GetActiveIndex()) << name;
             ASSERT_EQ(1u, sink.texts.size());
         }
         EXPECT_EQ(istring(20488), sink.texts[0]);
-        setText(&wizard.start, CNewChannelFilterWizardStartPropPage::kIdName, "Two folders");
+        reportDialogsSetText(&wizard.start, CNewChannelFilterWizardStartPropPage::kIdName, "Two folders");
         next();
     });
     script.add("type", page(1), [&] {
-        shot(&wizard, "new-channel-filter-wizard-2-filter-type");
-        EXPECT_FALSE(item(&wizard.filterType, CNewChannelFilterWizardFilterTypePropPage::kIdNew)->isEnabled());
+        reportDialogsShot(&wizard, "new-channel-filter-wizard-2-filter-type");
+        EXPECT_FALSE(
+            reportDialogsItem(&wizard.filterType, CNewChannelFilterWizardFilterTypePropPage::kIdNew)->isEnabled());
         next();
     });
     script.add("folders", page(2), [&] {
@@ -662,31 +678,32 @@ TEST(NewChannelFilterWizard, FivePagesAndAFilterWithoutCriteriaGoesBack) {
             if ((*it)->text(0) == "News" || (*it)->text(0) == "Tech") {
                 (*it)->setCheckState(0, Qt::Checked);
                 if ((*it)->text(0) == "News") {
-                    EXPECT_FALSE(item(&wizard.folders, CNewChannelFilterWizardFoldersPropPage::kIdAll)->isEnabled())
+                    EXPECT_FALSE(
+                        reportDialogsItem(&wizard.folders, CNewChannelFilterWizardFoldersPropPage::kIdAll)->isEnabled())
                         << "one folder: only the match-exactly box";
                 }
             }
-        EXPECT_TRUE(item(&wizard.folders, CNewChannelFilterWizardFoldersPropPage::kIdAll)->isEnabled());
-        click(&wizard.folders, CNewChannelFilterWizardFoldersPropPage::kIdAll);
-        shot(&wizard, "new-channel-filter-wizard-3-folders");
+        EXPECT_TRUE(reportDialogsItem(&wizard.folders, CNewChannelFilterWizardFoldersPropPage::kIdAll)->isEnabled());
+        reportDialogsClick(&wizard.folders, CNewChannelFilterWizardFoldersPropPage::kIdAll);
+        reportDialogsShot(&wizard, "new-channel-filter-wizard-3-folders");
         next();
     });
     script.add("text", page(3), [&] {
         sink.texts.clear();
-        setText(&wizard.searchText, CNewChannelFilterWizardSearchTextPropPage::kIdText, "(unclosed");
-        click(&wizard.searchText, CNewChannelFilterWizardSearchTextPropPage::kIdRegex);
+        reportDialogsSetText(&wizard.searchText, CNewChannelFilterWizardSearchTextPropPage::kIdText, "(unclosed");
+        reportDialogsClick(&wizard.searchText, CNewChannelFilterWizardSearchTextPropPage::kIdRegex);
         next();
         ASSERT_EQ(1u, sink.texts.size());
         EXPECT_EQ(istring(20486), sink.texts[0]);
-        click(&wizard.searchText, CNewChannelFilterWizardSearchTextPropPage::kIdInName);
+        reportDialogsClick(&wizard.searchText, CNewChannelFilterWizardSearchTextPropPage::kIdInName);
         next();
         EXPECT_EQ(istring(20487), sink.texts.back());
-        setText(&wizard.searchText, CNewChannelFilterWizardSearchTextPropPage::kIdText, "rust|go");
-        shot(&wizard, "new-channel-filter-wizard-4-search-text");
+        reportDialogsSetText(&wizard.searchText, CNewChannelFilterWizardSearchTextPropPage::kIdText, "rust|go");
+        reportDialogsShot(&wizard, "new-channel-filter-wizard-4-search-text");
         next();
     });
     script.add("finish", page(4), [&] {
-        shot(&wizard, "new-channel-filter-wizard-5-finish");
+        reportDialogsShot(&wizard, "new-channel-filter-wizard-5-finish");
         wizard.pressButtonNow(PSBTN_FINISH);
     });
     script.start();
@@ -711,7 +728,7 @@ TEST(NewChannelFilterWizard, FivePagesAndAFilterWithoutCriteriaGoesBack) {
     FilterWizard bare(empty, nullptr, nullptr);
     wizard_test::Script walk;
     walk.then("name", [&] {
-        setText(&bare.start, CNewChannelFilterWizardStartPropPage::kIdName, "Nothing");
+        reportDialogsSetText(&bare.start, CNewChannelFilterWizardStartPropPage::kIdName, "Nothing");
         for (int i = 0; i < 4; ++i) bare.pressButtonNow(PSBTN_NEXT);
     });
     walk.add("back to the start", [&] { return bare.GetActiveIndex() == 0 && !sink.texts.empty(); },
@@ -745,7 +762,8 @@ TEST(FtpTransferWorkerThreadDlg, UploadsDownloadsAndCancelsMidTransfer) {
     {
         CFtpUploadWorkerThreadDlg up(nullptr, location("/report.html"), data, istring(21026),
                                      istring(21027).format("report.html"), 10, nullptr, -1);
-        onModal<CFtpUploadWorkerThreadDlg>([](CFtpUploadWorkerThreadDlg& d) { shot(&d, "ftp-upload-worker-dialog"); });
+        reportDialogsOnModal<CFtpUploadWorkerThreadDlg>(
+            [](CFtpUploadWorkerThreadDlg& d) { reportDialogsShot(&d, "ftp-upload-worker-dialog"); });
         EXPECT_EQ(uiLib::IDOK, up.DoModal()) << up.getResultMessage();
         EXPECT_EQ(data.size(), fs::file_size(served + "report.html"));
     }

@@ -46,7 +46,7 @@ namespace {
 using uiLib::internal::istring;
 namespace fs = std::filesystem;
 
-std::string rss() {
+std::string reportEngineRss() {
     std::string body =
         "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Evening wire</title>"
         "<link>http://127.0.0.1/</link><description>d</description>";
@@ -56,13 +56,13 @@ std::string rss() {
     return body + "</channel></rss>";
 }
 
-struct UpdateEnds : channels::EventListener {
-    UpdateEnds() : channels::EventListener("ReportEngineTest") {}
+struct ReportEngineUpdateEnds : channels::EventListener {
+    ReportEngineUpdateEnds() : channels::EventListener("ReportEngineTest") {}
     void onEndChannelUpdate(const channels::EndChannelUpdateEvent&) override { ++ends; }
     std::atomic<int> ends{0};
 };
 
-bool settle(const std::function<bool()>& condition, int capSeconds = 60) {
+bool reportEngineSettle(const std::function<bool()>& condition, int capSeconds = 60) {
     return app_test::waitUntil(
         [&] {
             uiLib::MessageBus::instance().dispatchPending();
@@ -72,18 +72,19 @@ bool settle(const std::function<bool()>& condition, int capSeconds = 60) {
         capSeconds);
 }
 
-std::string readAll(const std::string& path) { return testing_support::readFile(path); }
+std::string reportEngineReadAll(const std::string& path) { return testing_support::readFile(path); }
 
 TEST(ChannelReportsWithTheEngine, ANewFolderReportIsSavedGeneratedAndDelivered) {
     gui_test::RealApplication real;
     // The report windows keep their reports in the program's own options.
     real.useProcessOptions = true;
     testing_support::LoopbackHttpServer server([](const testing_support::LoopbackHttpServer::Request&) {
-        return testing_support::LoopbackHttpServer::reply(200, "OK", rss(), {{"Content-Type", "application/rss+xml"}});
+        return testing_support::LoopbackHttpServer::reply(200, "OK", reportEngineRss(),
+                                                          {{"Content-Type", "application/rss+xml"}});
     });
     ASSERT_TRUE(real.start());
     feedEngine::FeedEngine& feeds = feedEngine::FeedEngine::instance();
-    ASSERT_TRUE(settle([&] { return feeds.getChannelManager() && feeds.getChannelManager()->isActive(); }));
+    ASSERT_TRUE(reportEngineSettle([&] { return feeds.getChannelManager() && feeds.getChannelManager()->isActive(); }));
     channels::ChannelManager& manager = *feeds.getChannelManager();
     options::GlobalOptions& options = options::GlobalOptions::instance();
 
@@ -94,14 +95,14 @@ TEST(ChannelReportsWithTheEngine, ANewFolderReportIsSavedGeneratedAndDelivered) 
         folder = options.channelFolders().createFolder(options.channelFolders().getRootFolder(), "Evening", nullptr);
     }
     const std::string folderGuid = folder->getData().first;
-    UpdateEnds updates;
+    ReportEngineUpdateEnds updates;
     manager.addHandler(&updates);
     channels::Channel* channel = channels::createChannelForUrl(manager, server.url("/feed.xml"), nullptr, nullptr);
     ASSERT_NE(channel, nullptr);
     channel->getSettings().addChannelFolder(folderGuid);
     BackendUiCallback::instance().onChannelAdded(channel);
     ASSERT_TRUE(manager.requestUpdate(channel, channels::kUpdateUserRequested));
-    ASSERT_TRUE(settle([&] { return updates.ends.load() > 0; }));
+    ASSERT_TRUE(reportEngineSettle([&] { return updates.ends.load() > 0; }));
     manager.removeHandler(&updates);
 
     auto* bar = dynamic_cast<CWorkspaceBar*>(real.frame().workspaceBar());
@@ -162,12 +163,13 @@ TEST(ChannelReportsWithTheEngine, ANewFolderReportIsSavedGeneratedAndDelivered) 
     script.start(120000);
     real.sink.texts.clear();
     ASSERT_TRUE(pane->onCommand(CControlCenterMyChannelsWnd::kCmdNewChannelReport));
-    EXPECT_TRUE(settle([&] { return script.finished() || !script.failedAt().empty(); }, 120)) << script.failedAt();
+    EXPECT_TRUE(reportEngineSettle([&] { return script.finished() || !script.failedAt().empty(); }, 120))
+        << script.failedAt();
     ASSERT_TRUE(script.finished()) << script.failedAt();
     ASSERT_FALSE(real.sink.texts.empty());
     EXPECT_EQ(istring(20586).format("\"Evening\""), real.sink.texts[0]);
 
-    const std::string written = readAll(output);
+    const std::string written = reportEngineReadAll(output);
     for (const char* title : {"Story 1", "Story 2", "Story 3"})
         EXPECT_NE(std::string::npos, written.find(std::string("<li>") + title + "</li>")) << written;
     EXPECT_EQ("file://" + output, shownUrl);
@@ -275,7 +277,7 @@ TEST(ChannelReportsWithTheEngine, ANewFolderReportIsSavedGeneratedAndDelivered) 
         ASSERT_FALSE(real.sink.texts.empty()) << c.what;
         if (c.shown.empty()) {
             EXPECT_EQ(1, result) << c.what << ": " << real.sink.texts[0];
-            EXPECT_EQ(readAll(output), readAll(dir.path() + "/up.html"));
+            EXPECT_EQ(reportEngineReadAll(output), reportEngineReadAll(dir.path() + "/up.html"));
         } else {
             EXPECT_EQ(uiLib::IDCANCEL, result) << c.what;
             EXPECT_NE(std::string::npos, real.sink.texts[0].find(c.shown)) << c.what << ": " << real.sink.texts[0];

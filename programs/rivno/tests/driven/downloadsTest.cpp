@@ -38,7 +38,7 @@ std::string podcast(const std::string& enclosureUrl) {
            "\" type=\"audio/mpeg\"/></item></channel></rss>";
 }
 
-CControlCenterMyChannelsWnd* myChannels(QMainWindow* window) {
+CControlCenterMyChannelsWnd* downloadsMyChannels(QMainWindow* window) {
     auto* frame = dynamic_cast<CMainFrame*>(window);
     auto* bar = frame ? dynamic_cast<CWorkspaceBar*>(frame->workspaceBar()) : nullptr;
     return bar ? bar->getMyChannelsPane() : nullptr;
@@ -83,10 +83,10 @@ TEST(DownloadingAnEnclosureAsAPerson, QueuedByTheUpdateDownloadedAndListed) {
         .waitsFor("the main window is shown",
                   [&] {
                       shown = person.mainWindow();
-                      return shown && shown->isVisible() && myChannels(shown);
+                      return shown && shown->isVisible() && downloadsMyChannels(shown);
                   })
         .waitsFor("My Channels lists the podcast",
-                  [&] { return driven::rowCentre(myChannels(shown), "Podcast").x() >= 0; })
+                  [&] { return driven::rowCentre(downloadsMyChannels(shown), "Podcast").x() >= 0; })
         .choosesCommand(CMainFrame::kCmdOptions)
         .waitsFor("the options sheet is open",
                   [&] {

@@ -21,7 +21,7 @@ namespace {
 
 using Server = testing_support::LoopbackHttpServer;
 
-CControlCenterMyChannelsWnd* myChannels(QMainWindow* window) {
+CControlCenterMyChannelsWnd* mainWindowMyChannels(QMainWindow* window) {
     auto* frame = dynamic_cast<CMainFrame*>(window);
     auto* bar = frame ? dynamic_cast<CWorkspaceBar*>(frame->workspaceBar()) : nullptr;
     return bar ? bar->getMyChannelsPane() : nullptr;
@@ -44,11 +44,11 @@ TEST(MainWindowAsAPersonMeetsIt, ShowsTheChannelsOpensOptionsAndExits) {
         .waitsFor("the main window is shown",
                   [&] {
                       shown = person.mainWindow();
-                      return shown && shown->isVisible() && myChannels(shown);
+                      return shown && shown->isVisible() && mainWindowMyChannels(shown);
                   })
         .waitsFor("My Channels lists the three channels by their feeds' titles",
                   [&] {
-                      auto* pane = myChannels(shown);
+                      auto* pane = mainWindowMyChannels(shown);
                       for (const char* name : {"Alpha", "Beta", "Gamma"})
                           if (driven::rowCentre(pane, QString::fromLatin1(name)).x() < 0) return false;
                       return true;

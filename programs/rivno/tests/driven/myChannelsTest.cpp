@@ -43,10 +43,10 @@ using Images = ChannelsTreeCtrlManager;
 
 constexpr const char* kNewsFolder = "0b6f1e52-3c1d-4a53-9f0e-5f1c2a7d4e01";
 
-channels::ChannelManager* channelManager() { return feedEngine::FeedEngine::instance().getChannelManager(); }
+channels::ChannelManager* myChannelsChannelManager() { return feedEngine::FeedEngine::instance().getChannelManager(); }
 
 channels::Channel* channelOf(const std::string& url) {
-    channels::ChannelManager* manager = channelManager();
+    channels::ChannelManager* manager = myChannelsChannelManager();
     if (!manager) return nullptr;
     channels::ChannelSet found;
     manager->findChannelsByUrl(url, &found);
@@ -60,14 +60,14 @@ CChannelMdiChildWnd* channelWindowOf(channels::Channel* channel) {
     return nullptr;
 }
 
-CNewChannelWizard* wizard() {
+CNewChannelWizard* myChannelsWizard() {
     CNewChannelWizard* current = CNewChannelWizard::getCurrent();
     return current && current->isVisible() ? current : nullptr;
 }
 
 // The wizard shows the page, and its Next (or, last, Finish) can be pressed.
 bool wizardOnPage(int index, int32_t button) {
-    CNewChannelWizard* w = wizard();
+    CNewChannelWizard* w = myChannelsWizard();
     return w && w->GetActiveIndex() == index && w->button(button) && w->button(button)->isEnabled();
 }
 
@@ -158,33 +158,39 @@ TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {
               })
         .waitsFor("the new channel wizard on the feed's address",
                   [&] {
-                      auto* url = wizard() ? qobject_cast<QLineEdit*>(wizard()->newChannelPage().GetDlgItem(
-                                                 CRssChannelParamsSubDialog::kIdUrl))
-                                           : nullptr;
+                      auto* url = myChannelsWizard()
+                                      ? qobject_cast<QLineEdit*>(myChannelsWizard()->newChannelPage().GetDlgItem(
+                                            CRssChannelParamsSubDialog::kIdUrl))
+                                      : nullptr;
                       return url && url->text().toStdString() == freshUrl && wizardOnPage(0, kIdWizNext);
                   })
-        .takesScreenshot([] { return static_cast<QWidget*>(wizard()); }, "channelTree", "subscribe-wizard");
+        .takesScreenshot([] { return static_cast<QWidget*>(myChannelsWizard()); }, "channelTree", "subscribe-wizard");
     // The address page fetches the feed; then Details, Configuration and
     // Advanced are left as they are.
     for (int page = 0; page < 4; ++page) {
         if (page > 0)
             person.waitsFor("wizard page " + std::to_string(page + 1),
                             [page] { return wizardOnPage(page, kIdWizNext); });
-        person.clicksWidget("Next",
-                            [] { return wizard() ? static_cast<QWidget*>(wizard()->button(kIdWizNext)) : nullptr; });
+        person.clicksWidget("Next", [] {
+            return myChannelsWizard() ? static_cast<QWidget*>(myChannelsWizard()->button(kIdWizNext)) : nullptr;
+        });
     }
     person
         .waitsFor("the confirmation page",
                   [] {
-                      return wizard() && wizard()->GetActivePage() == &wizard()->confirmPage() &&
-                             wizard()->button(kIdWizFinish)->isEnabled();
+                      return myChannelsWizard() &&
+                             myChannelsWizard()->GetActivePage() == &myChannelsWizard()->confirmPage() &&
+                             myChannelsWizard()->button(kIdWizFinish)->isEnabled();
                   })
         .clicksWidget("Finish",
-                      [] { return wizard() ? static_cast<QWidget*>(wizard()->button(kIdWizFinish)) : nullptr; })
+                      [] {
+                          return myChannelsWizard() ? static_cast<QWidget*>(myChannelsWizard()->button(kIdWizFinish))
+                                                    : nullptr;
+                      })
         .waitsFor("Fresh in My Channels with its 2 unread items",
                   [&] {
                       fresh = channelOf(freshUrl);
-                      return wizard() == nullptr && rowOf(pane, "Fresh") &&
+                      return myChannelsWizard() == nullptr && rowOf(pane, "Fresh") &&
                              channelImage(pane, fresh) == Images::kImageSearchMatch + 2;
                   })
         .takesScreenshot(paneOf, "channelTree", "my-channels-folders-counts-error")
@@ -226,7 +232,7 @@ TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {
         .waitsFor("Fresh gone from My Channels, its window and the channel manager",
                   [&] {
                       return rowOf(pane, "Fresh") == nullptr && (!freshWindow || !freshWindow->isVisible()) &&
-                             channelOf(freshUrl) == nullptr && !channelManager()->isValidChannel(fresh);
+                             channelOf(freshUrl) == nullptr && !myChannelsChannelManager()->isValidChannel(fresh);
                   })
         .takesScreenshot(paneOf, "channelTree", "my-channels-after-delete")
         .leaves();

@@ -41,7 +41,7 @@ const char* kFeed =
 const char* kNewToken = "Fresh-Token 42";
 const char* kNewTokenInUrl = "Fresh-Token%2042";
 
-CControlCenterMyChannelsWnd* myChannels(QMainWindow* window) {
+CControlCenterMyChannelsWnd* optionsMyChannels(QMainWindow* window) {
     auto* frame = dynamic_cast<CMainFrame*>(window);
     auto* bar = frame ? dynamic_cast<CWorkspaceBar*>(frame->workspaceBar()) : nullptr;
     return bar ? bar->getMyChannelsPane() : nullptr;
@@ -76,11 +76,11 @@ TEST(ChangingOptionsAsAPerson, EveryPageTheApiTokenAndTheSafeContentLists) {
         .waitsFor("the main window is shown",
                   [&] {
                       shown = person.mainWindow();
-                      return shown && shown->isVisible() && myChannels(shown);
+                      return shown && shown->isVisible() && optionsMyChannels(shown);
                   })
         .waitsFor("My Channels lists the bulletin",
-                  [&] { return driven::rowCentre(myChannels(shown), "Bulletin").x() >= 0; })
-        .does("double-clicks the bulletin", [&] { driven::doubleClickRow(myChannels(shown), "Bulletin"); })
+                  [&] { return driven::rowCentre(optionsMyChannels(shown), "Bulletin").x() >= 0; })
+        .does("double-clicks the bulletin", [&] { driven::doubleClickRow(optionsMyChannels(shown), "Bulletin"); })
         .waitsFor("the summary page shows the notice without the form's text",
                   [&] { return pageHas(shown, "Always shown.") && !pageHas(shown, "Shown once forms are allowed."); })
         .takesScreenshot([&] { return shown; }, "options", "summary-before")

@@ -32,13 +32,13 @@ using Server = testing_support::LoopbackHttpServer;
 
 constexpr int kOrganizeDialog = 376, kNewEntry = 1901, kMenuText = 1341, kCommand = 1338;
 
-CControlCenterMyChannelsWnd* myChannels(QMainWindow* window) {
+CControlCenterMyChannelsWnd* userToolsMyChannels(QMainWindow* window) {
     auto* frame = dynamic_cast<CMainFrame*>(window);
     auto* bar = frame ? dynamic_cast<CWorkspaceBar*>(frame->workspaceBar()) : nullptr;
     return bar ? bar->getMyChannelsPane() : nullptr;
 }
 
-QAbstractItemView* itemList(QMainWindow* window) {
+QAbstractItemView* userToolsItemList(QMainWindow* window) {
     auto* view = window ? window->findChild<CChannelItemView*>() : nullptr;
     return view && view->isVisible() ? view->list() : nullptr;
 }
@@ -94,10 +94,10 @@ TEST(RunningAUserToolAsAPerson, MadeInTheOrganiseDialogAndRunFromTheMenus) {
         .waitsFor("the main window is shown",
                   [&] {
                       shown = person.mainWindow();
-                      return shown && shown->isVisible() && myChannels(shown);
+                      return shown && shown->isVisible() && userToolsMyChannels(shown);
                   })
         .waitsFor("My Channels lists the channel",
-                  [&] { return driven::rowCentre(myChannels(shown), "Tool feed").x() >= 0; })
+                  [&] { return driven::rowCentre(userToolsMyChannels(shown), "Tool feed").x() >= 0; })
         .choosesCommand(CMainFrame::kCmdOrganizeUserTools)
         .waitsFor("the organise dialog is open", [] { return driven::dialog(kOrganizeDialog) != nullptr; })
         .clicks(
@@ -122,10 +122,10 @@ TEST(RunningAUserToolAsAPerson, MadeInTheOrganiseDialogAndRunFromTheMenus) {
         .clicks(
             "OK", [] { return driven::dialog(kOrganizeDialog); }, uiLib::kIdOk)
         .waitsFor("the organise dialog is closed", [] { return driven::dialog(kOrganizeDialog) == nullptr; })
-        .does("double-clicks the channel", [&] { driven::doubleClickRow(myChannels(shown), "Tool feed"); })
+        .does("double-clicks the channel", [&] { driven::doubleClickRow(userToolsMyChannels(shown), "Tool feed"); })
         .waitsFor("the item pane lists the item",
-                  [&] { return driven::rowCentre(itemList(shown), "a; touch").x() >= 0; })
-        .does("right-clicks the item", [&] { driven::rightClickRow(itemList(shown), "a; touch"); })
+                  [&] { return driven::rowCentre(userToolsItemList(shown), "a; touch").x() >= 0; })
+        .does("right-clicks the item", [&] { driven::rightClickRow(userToolsItemList(shown), "a; touch"); })
         .waitsFor("the context menu offers Send to",
                   [] { return driven::menuAction(driven::poppedUpMenu(), "Send to") != nullptr; })
         .does("opens Send to", [] { driven::clickMenuItem(driven::poppedUpMenu(), "Send to"); })
