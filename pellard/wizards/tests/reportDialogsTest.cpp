@@ -53,7 +53,7 @@ template <class T>
 void reportDialogsOnModal(std::function<void(T&)> act, int tries = 200) {
     QTimer::singleShot(20, [act = std::move(act), tries] {
         if (auto* window = dynamic_cast<T*>(QApplication::activeModalWidget())) return act(*window);
-        if (tries > 0) onModal<T>(act, tries - 1);
+        if (tries > 0) reportDialogsOnModal<T>(act, tries - 1);
     });
 }
 
