@@ -19,14 +19,19 @@
 // another build of the program (a copy of bin/rivno in a folder of its own,
 // with the build's Resources beside its bin/): old and new alternating.
 // Each start is timed from the spawn to the program's "Local port
-// listener" line (its engine started: options loaded, channels loaded).
+// listener" line (its engine started: options loaded, the channel
+// manager started; the channels load after it, on the manager's thread).
 // Memory: the peak resident size of each start (the kernel's high-water
 // mark at exit) and the resident size while idle, 2 s after the full
 // round's last update. Before its rounds each run also times the first
 // start of this version on a profile an older version left: config.ini of
 // version 3.4.0 with its one-time conversions still to do (the standard
 // content long made), and 1,000 channel files with no channel ID or GUID
-// yet; that start is stopped as soon as it has started.
+// yet; that start is stopped as soon as it has started, which cuts the
+// channels' load short: a file the load reached holds its ID and GUID after
+// the stop, one it did not reach has neither (the next start gives them),
+// and a file with one and not the other, or without its feed URL, is a
+// save lost at the stop.
 
 #include "config/iniFileStore.h"
 #include "feedFarm.h"
@@ -244,6 +249,7 @@ struct FirstStart {
     double stop = 0;    // SIGTERM right after, to the exit
     double peakMb = 0;  // resident high-water mark
     size_t withId = 0;  // channel files holding a channel ID after the stop
+    size_t damaged = 0; // a GUID without an ID or the other way round, or no feed URL
 };
 
 // The first start of this version on a profile an older version left: no
@@ -267,8 +273,12 @@ FirstStart runFirstStart(const std::string& program) {
     first.stop = stopProgram(pid, usage);
     first.peakMb = static_cast<double>(usage.ru_maxrss) / 1024;
     for (int n = 0; n < FeedFarm::kFeeds; ++n) {
-        const std::string text = readAll(home.path() + "/cfg/rivno/Channels/c" + std::to_string(n) + ".channel");
-        if (text.find("LocalChannelId=") != std::string::npos) ++first.withId;
+        config::IniFileStore file;
+        file.load(tools::FilePath(home.path() + "/cfg/rivno/Channels/c" + std::to_string(n) + ".channel"));
+        const bool id = file.getULong("Config", "LocalChannelId", 0) != 0;
+        const bool guid = !file.getString("Config", "ChannelGuid", "").empty();
+        if (id) ++first.withId;
+        if (id != guid || file.getString("Config", "RssChannelUrl", "") != farm().url(n)) ++first.damaged;
     }
     return first;
 }
@@ -401,10 +411,11 @@ int main() {
                 const FirstStart first = runFirstStart(variant.program);
                 std::fprintf(stderr,
                              "run %d, %s: first start of this version %.2f s, stop %.2f s, peak %.0f MB, %zu channel "
-                             "files with an ID\n",
+                             "files with an ID (the load's reach before the stop)\n",
                              run + 1, variant.name.c_str(), first.start, first.stop, first.peakMb, first.withId);
-                if (first.withId != static_cast<size_t>(FeedFarm::kFeeds))
-                    std::fprintf(stderr, "run %d: not every channel file got its ID\n", run + 1);
+                if (first.damaged != 0)
+                    std::fprintf(stderr, "run %d: %zu channel files lost part of their identity or feed URL\n",
+                                 run + 1, first.damaged);
                 variant.firstStart.push_back(first.start);
                 variant.firstStop.push_back(first.stop);
                 variant.firstPeak.push_back(first.peakMb);

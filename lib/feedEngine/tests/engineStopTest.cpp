@@ -1,8 +1,12 @@
 // A stop in order leaves the profile's databases closed and checkpointed:
-// no journal beside them, and the .db files alone hold what was written.
+// no journal beside them, and the .db files alone hold what was written;
+// and the channel files hold what was given to the channels before it.
 
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
+#include "channels/channel.h"
+#include "channels/channelManager.h"
+#include "config/iniFileStore.h"
 #include "databaseFilesTestSupport.h"
 #include "engineTestSupport.h"
 #include "feedEngine/engineStartup.h"
@@ -14,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +41,19 @@ std::string threeItemFeed() {
         xml += std::string("<item><title>item ") + n + "</title><link>http://example.org/" + n + "</link><guid>g" + n +
                "</guid><description>Body " + n + "</description></item>";
     return xml + "</channel></rss>";
+}
+
+// A channel file's identity as the disk holds it (0 and "" when missing).
+struct StoredIdentity {
+    uint32_t id = 0;
+    std::string guid;
+    std::string url;
+};
+StoredIdentity storedIdentity(const std::string& path) {
+    config::IniFileStore file;
+    file.load(tools::FilePath(path));
+    return {file.getULong("Config", "LocalChannelId", 0), file.getString("Config", "ChannelGuid", ""),
+            file.getString("Config", "RssChannelUrl", "")};
 }
 
 std::vector<std::string> connectionsBelow(const std::string& folder) {
@@ -120,6 +139,83 @@ TEST(EngineStop, LetsGoOfTheApplicationsProfileAndInterface) {
     EXPECT_TRUE(items.empty());
     EXPECT_EQ(p.ui.calls(), std::vector<std::string>({"onWorkpadDeleted PAD-1"}));
     feedEngine::stopEngine(*p.engine, &p.options);
+    archive2::closeIdleArchiveDbs(true);
+}
+
+// Channel files an older version left have no channel ID or GUID: the
+// load gives them theirs and leaves the saves to the delayed-save worker,
+// which here would wait an hour. A stop right after the load still leaves
+// them in the files, since the worker saves what it holds as it stops. A
+// stop that cuts the load short leaves the files it did not reach as they
+// were, and the next start gives those IDs of their own.
+TEST(EngineStop, ChannelIdentitiesGivenAtLoadReachTheFilesAtAStopBeforeTheirDelayedSave) {
+    EngineProfile p("[System]\nVersion=3.4.1\n", "[Debug]\nDefaultStoreDelayedSaveInterval=3600\n");
+    const std::string channels = "cfg/rivno/Channels/";
+    auto fileText = [](int n) {
+        return "[Config]\nRssChannelUrl=http://127.0.0.1:9/feed" + std::to_string(n) +
+               "\n[Settings]\nIsAutoUpdateEnabled=0\n";
+    };
+    constexpr int kFirst = 20, kLater = 5;
+    for (int n = 0; n < kFirst; ++n) p.machine.write(channels + "c" + std::to_string(n) + ".channel", fileText(n));
+    auto path = [&](int n) { return p.channelsDir() + "c" + std::to_string(n) + ".channel"; };
+
+    p.startAll();
+    channels::ChannelManager* manager = p.engine->getChannelManager();
+    ASSERT_NE(manager, nullptr);
+    // Loaded and given their IDs (the last step of the load).
+    ASSERT_TRUE(waitUntil([&] {
+        const std::vector<channels::Channel*> loaded = manager->getChannels();
+        if (loaded.size() != static_cast<size_t>(kFirst)) return false;
+        for (channels::Channel* channel : loaded)
+            if (channel->getLocalChannelId() == 0) return false;
+        return true;
+    }));
+    std::map<std::string, std::pair<uint32_t, std::string>> given;  // URL: ID, GUID
+    for (channels::Channel* channel : manager->getChannels())
+        given[channel->getFeedUrl().toString()] = {channel->getLocalChannelId(), channel->getChannelGuid()};
+    // Still only queued: what follows is the stop's doing.
+    for (int n = 0; n < kFirst; ++n) EXPECT_EQ(storedIdentity(path(n)).id, 0u) << n;
+
+    feedEngine::stopEngine(*p.engine, &p.options);
+    std::set<uint32_t> ids;
+    for (int n = 0; n < kFirst; ++n) {
+        const StoredIdentity stored = storedIdentity(path(n));
+        ASSERT_EQ(given.count(stored.url), 1u) << n;
+        EXPECT_EQ(stored.id, given[stored.url].first) << n;
+        EXPECT_EQ(stored.guid, given[stored.url].second) << n;
+        EXPECT_NE(stored.id, 0u) << n;
+        ids.insert(stored.id);
+    }
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kFirst));
+
+    // Files as a cut-short load leaves them: not reached, so untouched.
+    for (int n = kFirst; n < kFirst + kLater; ++n)
+        p.machine.write(channels + "c" + std::to_string(n) + ".channel", fileText(n));
+    // The next start is a new process's: its shutdown event is clear.
+    p.shutdown.reset();
+    p.startAll();
+    manager = p.engine->getChannelManager();
+    ASSERT_NE(manager, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        const std::vector<channels::Channel*> loaded = manager->getChannels();
+        if (loaded.size() != static_cast<size_t>(kFirst + kLater)) return false;
+        for (channels::Channel* channel : loaded)
+            if (channel->getLocalChannelId() == 0) return false;
+        return true;
+    }));
+    feedEngine::stopEngine(*p.engine, &p.options);
+    for (int n = 0; n < kFirst + kLater; ++n) {
+        const StoredIdentity stored = storedIdentity(path(n));
+        EXPECT_EQ(stored.url, "http://127.0.0.1:9/feed" + std::to_string(n));
+        EXPECT_FALSE(stored.guid.empty()) << n;
+        if (n < kFirst) {
+            EXPECT_EQ(stored.id, given[stored.url].first) << n;
+            EXPECT_EQ(stored.guid, given[stored.url].second) << n;
+        } else {
+            EXPECT_NE(stored.id, 0u) << n;
+            EXPECT_TRUE(ids.insert(stored.id).second) << n << " shares ID " << stored.id;
+        }
+    }
     archive2::closeIdleArchiveDbs(true);
 }
 
