@@ -104,7 +104,6 @@ public:
         // keeps it, so it is dropped here.
         z_.next_in = nullptr;
         z_.avail_in = 0;
-        static uint8_t sink = 0;
         const bool staged = expected <= kStagedInflateLimit;
         if (staged) {
             if (staging_.empty()) staging_.resize(kStagedInflateLimit + kInflateRoom);
@@ -114,7 +113,6 @@ public:
             z_.next_out = out;
             z_.avail_out = static_cast<uInt>(expected);
         }
-        if (!staged && expected == 0) z_.next_out = &sink;
         uint8_t chunk[4096];
         size_t done = 0;
         int rc = Z_OK;
