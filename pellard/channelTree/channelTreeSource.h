@@ -10,6 +10,7 @@
 // channel's cache, and a missing one is asked of the archive worker).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -46,6 +47,12 @@ public:
     virtual std::string feedUrl(channels::Channel* channel) = 0;
     virtual std::string homeUrl(channels::Channel* channel) = 0;
     virtual std::set<std::string> folderIds(channels::Channel* channel) = 0;
+    // The same IDs, each handed to visit once and in the set's order, while
+    // the channel's lock is held (visit keeps a copy, calls nothing back): a
+    // rebuild reads thousands without a set made for each channel.
+    virtual void visitFolderIds(channels::Channel* channel, const std::function<void(const std::string&)>& visit) {
+        for (const std::string& id : folderIds(channel)) visit(id);
+    }
     virtual void setFolderIds(channels::Channel* channel, const std::set<std::string>& ids) = 0;
     // The channel's settings to its file; false when that failed.
     virtual bool saveChannel(channels::Channel* channel) = 0;

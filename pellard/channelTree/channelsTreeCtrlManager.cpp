@@ -271,8 +271,7 @@ const QIcon* ChannelsTreeCtrlManager::imageIcon(int index) {
 }
 
 void ChannelsTreeCtrlManager::forgetBatchFolderItems() {
-    batchFolderItems_.clear();
-    batchLastFolder_ = nullptr;
+    for (auto& looked : batchFolderItems_) looked = {false, nullptr};
 }
 
 void ChannelsTreeCtrlManager::destroyItem(QTreeWidgetItem* item) {
@@ -860,8 +859,10 @@ void ChannelsTreeCtrlManager::updateChannel(channels::Channel* channel, std::set
     {
         UpdateGuard guard(*this);
         host_->onBeforeChannelUpdate(channel);
-        const bool passes = knownToPass_ == channel || source_->passes(channel, filter_, alwaysShowErrorModeChannels_);
-        if (!passes || source_->isDeleted(channel)) {
+        // A rebuild's row says what it has read of the channel.
+        const BatchRow* row = batchRow_ && batchRow_->channel == channel ? batchRow_ : nullptr;
+        const bool passes = row || source_->passes(channel, filter_, alwaysShowErrorModeChannels_);
+        if (!passes || (row ? row->deleted : source_->isDeleted(channel))) {
             XLOG(updateChannelGroup) << "- Channel has been filtered out - removing it." << std::endl;
             removeChannel(channel);
         } else {
@@ -874,12 +875,35 @@ void ChannelsTreeCtrlManager::updateChannel(channels::Channel* channel, std::set
 }
 
 void ChannelsTreeCtrlManager::insertChannel(channels::Channel* channel) {
-    std::set<std::string> keys = source_->folderIds(channel);
+    const BatchRow* row = batchRow_ && batchRow_->channel == channel ? batchRow_ : nullptr;
+    const bool folderFiltered = !filter_.getChannelFolders().empty() &&
+                                !options::GlobalOptions::instance().basic().getAlwaysShowErrorModeChannelsInMyChannels();
+    if (row && !folderFiltered && !channelItems_.find(channel)) {
+        // A rebuild's channel, without items yet and with every folder of
+        // its own to fill: an item in each, straight from the row's keys.
+        const uint32_t* keys = batchKeyRefs_.data() + row->firstKey;
+        size_t count = row->keyCount;
+        uint32_t rootKey = 0;
+        if (!count) {
+            rootKey = batchKeyOf(storeRoot_ ? storeRoot_->getData().first : shared::kRootChannelFolderGuid);
+            keys = &rootKey;
+            count = 1;
+        }
+        XLOG(updateChannelGroup) << "- Channel is in these folders:" << std::endl;
+        for (size_t i = 0; i < count; ++i) XLOG(updateChannelGroup) << "  - " << batchKeys_[keys[i]] << std::endl;
+        XLOG(updateChannelGroup) << "- Inserting new channel instances into the tree control..." << std::endl;
+        for (size_t i = 0; i < count; ++i) placeInBatchFolder(channel, keys[i]);
+        return;
+    }
+    std::set<std::string> keys;
+    if (row)
+        for (uint32_t i = 0; i < row->keyCount; ++i) keys.insert(batchKeys_[batchKeyRefs_[row->firstKey + i]]);
+    else
+        keys = source_->folderIds(channel);
     if (keys.empty()) keys.insert(storeRoot_ ? storeRoot_->getData().first : shared::kRootChannelFolderGuid);
     XLOG(updateChannelGroup) << "- Channel is in these folders:" << std::endl;
     for (const std::string& key : keys) XLOG(updateChannelGroup) << "  - " << key << std::endl;
-    if (!filter_.getChannelFolders().empty() &&
-        !options::GlobalOptions::instance().basic().getAlwaysShowErrorModeChannelsInMyChannels()) {
+    if (folderFiltered) {
         for (auto it = keys.begin(); it != keys.end();) {
             if (folderPasses(*it)) {
                 ++it;
@@ -916,26 +940,42 @@ void ChannelsTreeCtrlManager::insertChannel(channels::Channel* channel) {
         }
     }
     XLOG(updateChannelGroup) << "- Inserting new channel instances into the tree control..." << std::endl;
-    for (const std::string& key : keys) {
-        XLOG(updateChannelGroup) << "  - Inserting new channel instance into folder: " << key << std::endl;
-        QTreeWidgetItem* folderItem = nullptr;
-        if (sortedBatch_) {
-            // A rebuild asks for the same folders over and over.
-            if (!batchLastFolder_ || batchLastFolder_->first != key) {
-                auto found = batchFolderItems_.find(key);
-                if (found == batchFolderItems_.end())
-                    found = batchFolderItems_.emplace(key, getFolderItemByKey(key)).first;
-                batchLastFolder_ = &*found;
-            }
-            folderItem = batchLastFolder_->second;
-        } else {
-            folderItem = getFolderItemByKey(key);
-        }
-        if (folderItem) insertChannelSorted(channel, folderItem);
+    for (const std::string& key : keys) placeInFolder(channel, key);
+}
+
+void ChannelsTreeCtrlManager::placeInFolder(channels::Channel* channel, const std::string& key) {
+    if (sortedBatch_) {
+        placeInBatchFolder(channel, batchKeyOf(key));
+        return;
     }
+    XLOG(updateChannelGroup) << "  - Inserting new channel instance into folder: " << key << std::endl;
+    if (QTreeWidgetItem* folderItem = getFolderItemByKey(key)) insertChannelSorted(channel, folderItem);
+}
+
+void ChannelsTreeCtrlManager::placeInBatchFolder(channels::Channel* channel, uint32_t key) {
+    XLOG(updateChannelGroup) << "  - Inserting new channel instance into folder: " << batchKeys_[key] << std::endl;
+    // A rebuild asks for the same folders over and over.
+    if (!batchFolderItems_[key].first) batchFolderItems_[key] = {true, getFolderItemByKey(batchKeys_[key])};
+    if (QTreeWidgetItem* folderItem = batchFolderItems_[key].second) insertChannelSorted(channel, folderItem);
+}
+
+uint32_t ChannelsTreeCtrlManager::batchKeyOf(const std::string& key) {
+    const auto [at, added] = batchKeyIndex_.try_emplace(key, static_cast<uint32_t>(batchKeys_.size()));
+    if (added) {
+        batchKeys_.push_back(key);
+        batchFolderItems_.emplace_back(false, nullptr);
+    }
+    return at->second;
 }
 
 QTreeWidgetItem* ChannelsTreeCtrlManager::insertChannelSorted(channels::Channel* channel, QTreeWidgetItem* folderItem) {
+    // A rebuild in name order places its channels in that order, and a
+    // folder's channels come after its sub-folders: the new one goes last,
+    // where the walk below would put it.
+    if (batchInNameOrder_) {
+        const int count = folderItem->childCount();
+        return insertChannelItem(channel, folderItem, count ? folderItem->child(count - 1) : nullptr);
+    }
     QTreeWidgetItem* after = nullptr;
     // By name alone (without the sorting log), the new channel's name is
     // read once.
@@ -1039,42 +1079,60 @@ void ChannelsTreeCtrlManager::updateAllChannelItemImages() {
 
 void ChannelsTreeCtrlManager::applyChannelFilter() {
     if (!source_->isRunning()) return;
-    std::vector<channels::Channel*> passing;
-    for (channels::Channel* channel : source_->allChannels())
-        if (source_->passes(channel, filter_, alwaysShowErrorModeChannels_)) passing.push_back(channel);
-    UpdateGuard guard(*this);
-    const bool wait = passing.size() >= 50 && QApplication::instance();
-    if (wait) QApplication::setOverrideCursor(Qt::WaitCursor);
     // In name order (the default), each channel goes at the end of its
-    // folders without a walk of them; a stable sort keeps channels of the
-    // same name in the order the walk would leave them.
+    // folders without a walk of them.
     const int order = filter_.getSortOrder();
-    if ((order < 2 || order > 4) && !sortingGroup.enabled()) {
-        // Names lower-cased once compare byte by byte as compareNoCase does.
-        std::vector<std::string> keys;
-        keys.reserve(passing.size());
-        for (channels::Channel* channel : passing) {
-            std::string key = source_->displayName(channel);
+    const bool byName = (order < 2 || order > 4) && !sortingGroup.enabled();
+    // One pass over the channels: each one's record is read while it is at
+    // hand, not again in every step of the placement.
+    batchRows_.clear();
+    batchKeyRefs_.clear();
+    batchKeys_.clear();
+    batchKeyIndex_.clear();
+    batchFolderItems_.clear();
+    size_t names = 0;
+    uint32_t lastKey = UINT32_MAX;
+    for (channels::Channel* channel : source_->allChannels()) {
+        if (!source_->passes(channel, filter_, alwaysShowErrorModeChannels_)) continue;
+        BatchRow row{channel, static_cast<uint32_t>(batchKeyRefs_.size()), 0, source_->isDeleted(channel)};
+        // A deleted channel is only removed: its folders are not needed.
+        if (!row.deleted)
+            source_->visitFolderIds(channel, [this, &lastKey](const std::string& id) {
+                // Channels of a folder often come together: the key of the
+                // one before is compared before any is hashed.
+                if (lastKey == UINT32_MAX || batchKeys_[lastKey] != id) lastKey = batchKeyOf(id);
+                batchKeyRefs_.push_back(lastKey);
+            });
+        row.keyCount = static_cast<uint32_t>(batchKeyRefs_.size() - row.firstKey);
+        if (byName) {
+            // Names lower-cased once compare byte by byte as compareNoCase
+            // does.
+            if (names == batchNames_.size()) batchNames_.emplace_back();
+            auto& [key, at] = batchNames_[names++];
+            key = source_->displayName(channel);
             for (char& c : key) c = static_cast<char>(lowerAscii(c));
-            keys.push_back(std::move(key));
+            at = static_cast<uint32_t>(batchRows_.size());
         }
-        std::vector<uint32_t> byKey(passing.size());
-        for (uint32_t i = 0; i < byKey.size(); ++i) byKey[i] = i;
-        std::stable_sort(byKey.begin(), byKey.end(), [&keys](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
-        std::vector<channels::Channel*> sorted;
-        sorted.reserve(passing.size());
-        for (uint32_t i : byKey) sorted.push_back(passing[i]);
-        passing = std::move(sorted);
+        batchRows_.push_back(row);
     }
-    channelItems_.reserve(passing.size());
+    UpdateGuard guard(*this);
+    const bool wait = batchRows_.size() >= 50 && QApplication::instance();
+    if (wait) QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Channels of the same name keep the order the walk would leave them
+    // in, their rows' order. The pairs move with the sort, which so reads
+    // its keys in a row instead of all over the table.
+    if (byName) std::sort(batchNames_.begin(), batchNames_.begin() + static_cast<ptrdiff_t>(names));
+    channelItems_.reserve(batchRows_.size());
     // Each has just passed the filter: placing it does not test it again.
     sortedBatch_ = true;
-    for (channels::Channel* channel : passing) {
-        knownToPass_ = channel;
-        updateChannel(channel, nullptr);
+    batchInNameOrder_ = byName;
+    for (size_t i = 0; i < batchRows_.size(); ++i) {
+        batchRow_ = &batchRows_[byName ? batchNames_[i].second : i];
+        updateChannel(batchRow_->channel, nullptr);
     }
-    knownToPass_ = nullptr;
+    batchRow_ = nullptr;
     sortedBatch_ = false;
+    batchInNameOrder_ = false;
     forgetBatchFolderItems();
     if (wait) QApplication::restoreOverrideCursor();
 }

@@ -248,6 +248,11 @@ private:
     void reportValidationFailure(const std::string& text, bool wrap);
     void postPendingUpdates();
     void forgetBatchFolderItems();
+    // An item of the channel in the folder of that key, in its place; in a
+    // rebuild, the key by its index.
+    void placeInFolder(channels::Channel* channel, const std::string& key);
+    void placeInBatchFolder(channels::Channel* channel, uint32_t key);
+    uint32_t batchKeyOf(const std::string& key);
     // The channel index in the order of the channels' addresses, each
     // channel's items in the order of theirs.
     std::vector<std::pair<channels::Channel*, std::vector<QTreeWidgetItem*>>> sortedChannelIndex() const;
@@ -274,15 +279,33 @@ private:
     std::set<std::pair<std::string, channels::Channel*>> checkedChannels_;
     std::set<channels::Channel*> pendingChannelUpdates_;
     bool moving_ = false;
-    channels::Channel* knownToPass_ = nullptr;
     bool buildingOutOfView_ = false;
-    // A rebuild's channels arrive in the tree's order; the folder items it
-    // has looked up by key.
+    // A rebuild reads each channel that passes its filter once, in one pass
+    // over them: whether it is deleted, its name (the sort key) and its
+    // folder IDs; the placement after the sort reads only these rows. The
+    // tables are kept from one rebuild to the next, their room with them.
+    struct BatchRow {
+        channels::Channel* channel;
+        uint32_t firstKey, keyCount;
+        bool deleted;
+    };
+    std::vector<BatchRow> batchRows_;
+    // The rows' folders, as indexes into the batch's distinct folder keys:
+    // a few hundred keys shared by thousands of channels.
+    std::vector<uint32_t> batchKeyRefs_;
+    std::vector<std::string> batchKeys_;
+    std::unordered_map<std::string, uint32_t> batchKeyIndex_;
+    // The folder item of each distinct key, once looked up (first: it has
+    // been).
+    std::vector<std::pair<bool, QTreeWidgetItem*>> batchFolderItems_;
+    // The lower-cased names and the rows they belong to, sorted.
+    std::vector<std::pair<std::string, uint32_t>> batchNames_;
+    // The row of the channel being placed (it has passed the filter).
+    const BatchRow* batchRow_ = nullptr;
+    // A rebuild's channels arrive in the tree's order (by name: each one
+    // goes last in its folders).
     bool sortedBatch_ = false;
-    std::unordered_map<std::string, QTreeWidgetItem*> batchFolderItems_;
-    // The entry of the folder asked for last: channels in name order often
-    // share it, and a key compared costs less than a key hashed.
-    const std::pair<const std::string, QTreeWidgetItem*>* batchLastFolder_ = nullptr;
+    bool batchInNameOrder_ = false;
     // Every item is going: the maps are emptied at once.
     bool clearingAll_ = false;
     QTreeWidgetItem* detachedRoot_ = nullptr;

@@ -209,6 +209,13 @@ std::set<std::string> EngineChannelTreeSource::folderIds(channels::Channel* chan
     return settings.getChannelFolderSet();
 }
 
+void EngineChannelTreeSource::visitFolderIds(channels::Channel* channel,
+                                             const std::function<void(const std::string&)>& visit) {
+    const channels::ChannelSettings& settings = channel->getSettings();
+    CThreadSafetyExSharedLock guard(&settings.getLock());
+    for (const std::string& id : settings.getChannelFolderSet()) visit(id);
+}
+
 void EngineChannelTreeSource::setFolderIds(channels::Channel* channel, const std::set<std::string>& ids) {
     channel->getSettings().setChannelFolders(ids);
 }

@@ -40,6 +40,7 @@ public:
     std::string feedUrl(channels::Channel* channel) override;
     std::string homeUrl(channels::Channel* channel) override;
     std::set<std::string> folderIds(channels::Channel* channel) override;
+    void visitFolderIds(channels::Channel* channel, const std::function<void(const std::string&)>& visit) override;
     void setFolderIds(channels::Channel* channel, const std::set<std::string>& ids) override;
     bool saveChannel(channels::Channel* channel) override;
     void renameChannel(channels::Channel* channel, const std::string& name) override;

@@ -102,6 +102,9 @@ public:
     std::string feedUrl(channels::Channel* c) override { return fake(c)->feedUrl; }
     std::string homeUrl(channels::Channel*) override { return {}; }
     std::set<std::string> folderIds(channels::Channel* c) override { return fake(c)->folders; }
+    void visitFolderIds(channels::Channel* c, const std::function<void(const std::string&)>& visit) override {
+        for (const std::string& id : fake(c)->folders) visit(id);
+    }
     void setFolderIds(channels::Channel* c, const std::set<std::string>& ids) override { fake(c)->folders = ids; }
     bool saveChannel(channels::Channel* c) override {
         calls.push_back("save " + fake(c)->name);

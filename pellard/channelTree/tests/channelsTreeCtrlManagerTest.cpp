@@ -479,6 +479,62 @@ TEST_F(ManagerTest, ChannelChangesGoThroughTheMapsNeverAWalkOfTheTree) {
     EXPECT_EQ(m().countChannelInstances(), 199u);
 }
 
+// A rebuild reads the channels in one pass and places them in name order
+// by shortcuts of its own; the tree it leaves is the one the single updates
+// of the same channels build: folders and their order, each channel's
+// places, names equal but for case in the order they came in, deleted
+// channels and unknown folder keys, with empty folders hidden or shown and
+// folders sorted or not, by name and by another order.
+TEST_F(ManagerTest, ARebuildLeavesTheTreeTheSingleUpdatesBuild) {
+    struct Case {
+        bool hideEmpty, sortFolders;
+        int order;
+    };
+    const std::vector<Case> cases = {{false, false, 0}, {true, false, 0}, {false, true, 0},
+                                     {true, true, 0},   {false, false, 2}, {true, true, 2}};
+    const std::vector<std::string> names = {"beta", "Alpha", "alpha", "BETA", "gamma", "a", "Zed", "zed", "mid"};
+    for (const Case& c : cases) {
+        basic.setSortMyChannelsFolders(c.sortFolders);
+        FakeSource s;
+        std::vector<std::string> keys;
+        for (const char* top : {"Tz", "Ta", "Tm"}) {
+            tools::ChannelFolderNode* t = s.folder(s.root(), top);
+            keys.push_back(FakeSource::key(t));
+            for (const char* sub : {"s2", "S1"}) keys.push_back(FakeSource::key(s.folder(t, sub)));
+        }
+        // A fixed sequence: every run sees the same channels.
+        uint32_t seed = 7;
+        auto next = [&seed](uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 16) % n;
+        };
+        for (int i = 0; i < 60; ++i) {
+            std::set<std::string> in;
+            for (uint32_t k = next(4); k > 0; --k) in.insert(keys[next(static_cast<uint32_t>(keys.size()))]);
+            if (i % 17 == 5) in.insert("no-such-folder");
+            channels::Channel* ch = s.add(names[next(static_cast<uint32_t>(names.size()))], in, static_cast<int32_t>(next(3)));
+            fake(ch)->deleted = i % 13 == 4;
+        }
+        FakeHost rebuilt(s);
+        rebuilt.manager.setHideEmptyFolders(c.hideEmpty);
+        rebuilt.manager.rebuild(filter(c.order), nullptr);
+        FakeHost single(s);
+        single.manager.setHideEmptyFolders(c.hideEmpty);
+        s.running = false;
+        single.manager.rebuild(filter(c.order), nullptr);
+        s.running = true;
+        for (channels::Channel* ch : s.allChannels()) single.manager.updateChannel(ch);
+        const std::string where = "hide " + std::to_string(c.hideEmpty) + ", sorted folders " +
+                                  std::to_string(c.sortFolders) + ", order " + std::to_string(c.order);
+        EXPECT_EQ(rebuilt.outline(), single.outline()) << where;
+        EXPECT_EQ(rebuilt.manager.countChannelInstances(), single.manager.countChannelInstances()) << where;
+        EXPECT_EQ(rebuilt.manager.folderItemCount(), single.manager.folderItemCount()) << where;
+        // A second rebuild reuses the first one's tables.
+        rebuilt.manager.refresh();
+        EXPECT_EQ(rebuilt.outline(), single.outline()) << where << ", again";
+    }
+}
+
 TEST_F(ManagerTest, SelectionByKeysAndDuplicateGuids) {
     tools::ChannelFolderNode* fa = source.folder(source.root(), "A");
     channels::Channel* one = source.add("one", {FakeSource::key(fa)});
