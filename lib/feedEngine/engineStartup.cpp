@@ -136,4 +136,11 @@ void stopEngine(FeedEngine& engine, options::GlobalOptions* globalOptions) {
     engine.stop();
 }
 
+void releaseEngineOptions(FeedEngine& engine, options::GlobalOptions& globalOptions,
+                          const options::GlobalOptionsEnvironment& given) {
+    engine.setOptionGroups(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr);
+    globalOptions.setEnvironment(given);
+}
+
 }  // namespace feedEngine

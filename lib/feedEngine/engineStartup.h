@@ -11,6 +11,7 @@ class EventListener;
 }
 namespace options {
 class GlobalOptions;
+struct GlobalOptionsEnvironment;
 }
 namespace platform {
 class Event;
@@ -77,5 +78,13 @@ bool startEngine(FeedEngine& engine, const EngineStartup& startup);
 // then the engine's stop. The options given let go of the search manager
 // before the engine frees it: a later save keeps the stored agents.
 void stopEngine(FeedEngine& engine, options::GlobalOptions* globalOptions = nullptr);
+// After the options' last save: the engine lets go of their groups and the
+// options get back the environment they had before loadEngineOptions
+// completed it (given). What the start lent them, the profile's stores and
+// folders, the notification and the search manager, goes with the start,
+// while the options may live on (the program's are the process's): a later
+// start on them completes it from its own profile.
+void releaseEngineOptions(FeedEngine& engine, options::GlobalOptions& globalOptions,
+                          const options::GlobalOptionsEnvironment& given);
 
 }  // namespace feedEngine

@@ -46,6 +46,7 @@ void FeedEngineBinding::configureSearch() { engine_.configureSearch(); }
 
 bool FeedEngineBinding::loadOptions(options::GlobalOptions& globalOptions, bool newUser) {
     options_ = &globalOptions;
+    givenEnvironment_ = std::make_unique<options::GlobalOptionsEnvironment>(globalOptions.environment());
     startup_->options = &globalOptions;
     startup_->newUser = newUser;
     return feedEngine::loadEngineOptions(engine_, *startup_);
@@ -113,8 +114,10 @@ void FeedEngineBinding::stopESync() { esync::ESyncManager::instance().unloadServ
 
 void FeedEngineBinding::releaseOptions() {
     if (!options_) return;
-    engine_.setOptionGroups(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            nullptr);
+    // The profile's stores the start gave the options go with the
+    // application, and the options may outlive it.
+    feedEngine::releaseEngineOptions(engine_, *options_, *givenEnvironment_);
+    givenEnvironment_.reset();
     options_ = nullptr;
 }
 

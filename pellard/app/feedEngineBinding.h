@@ -10,6 +10,9 @@ namespace feedEngine {
 class FeedEngine;
 struct EngineStartup;
 }  // namespace feedEngine
+namespace options {
+struct GlobalOptionsEnvironment;
+}
 
 class FeedEngineBinding : public IAppEngine {
 public:
@@ -37,6 +40,9 @@ private:
     feedEngine::FeedEngine& engine_;
     std::unique_ptr<feedEngine::EngineStartup> startup_;
     options::GlobalOptions* options_ = nullptr;
+    // The options' environment before this start completed it; theirs
+    // again at releaseOptions.
+    std::unique_ptr<options::GlobalOptionsEnvironment> givenEnvironment_;
     bool started_ = false;
     channels::EventListener* appListener_ = nullptr;
 };

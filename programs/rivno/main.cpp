@@ -155,6 +155,7 @@ int runHeadless(const std::string& why) {
     }
 
     options::GlobalOptions& globalOptions = options::GlobalOptions::instance();
+    const options::GlobalOptionsEnvironment givenEnvironment = globalOptions.environment();
     feedEngine::HeadlessFeedEngineNotify notify;
     notify.setLogsFolder(profile.getLogsDir());
     // As the main window does when the engine asks: a section that fails
@@ -215,6 +216,8 @@ int runHeadless(const std::string& why) {
             XLOG_ALWAYS() << "ERROR: Can't save the global options: " << e.what() << std::endl;
         }
     }
+    // The profile and the notification the options were lent end here.
+    feedEngine::releaseEngineOptions(engine, globalOptions, givenEnvironment);
     XLOG_ALWAYS() << "Rivno shut down." << std::endl;
     std::cout << "Rivno shut down." << std::endl;
     log.attach(std::clog, 0);

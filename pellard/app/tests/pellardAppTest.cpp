@@ -400,6 +400,36 @@ TEST(PellardAppStartup, StartsAndShutsDownInOrderWithTheRealEngine) {
     run.app.reset();
 }
 
+// The options outlive the application (the program's are the process's):
+// what its start lent them, the profile's stores, folders and user name and
+// the notification, goes with the application, and a later start on the
+// same options reads and saves its own profile.
+TEST(PellardAppStartup, TheOptionsGiveBackTheProfileWithTheApplication) {
+    FeedEngineBinding engine;
+    options::GlobalOptions globalOptions;
+    for (const int32_t stored : {111, 222}) {
+        SCOPED_TRACE(stored);
+        AppRun run;
+        run.home.prepareProfile("ChannelUpdatePreDelay_SystemResume=" + std::to_string(stored) + "\n");
+        AppEnvironment env = gui_test::testAppEnvironment(engine, globalOptions, run.home);
+        ASSERT_TRUE(run.start(std::move(env)));
+        EXPECT_NE(globalOptions.environment().userStore, nullptr);
+        EXPECT_EQ(globalOptions.basic().getChannelUpdatePreDelay_SystemResume(), stored);
+        globalOptions.basic().setChannelUpdatePreDelay_SystemResume(stored + 1);
+        run.app->exitInstance();
+        run.app.reset();
+        const options::GlobalOptionsEnvironment& left = globalOptions.environment();
+        ASSERT_EQ(left.userStore, nullptr);
+        EXPECT_EQ(left.installStore, nullptr);
+        EXPECT_EQ(left.searchManager, nullptr);
+        EXPECT_FALSE(left.notifyError);
+        EXPECT_EQ(left.userName, "");
+        EXPECT_EQ(left.installDir.str(), "");
+        EXPECT_NE(run.home.read("cfg/rivno/config.ini").find("ChannelUpdatePreDelay_SystemResume=" + std::to_string(stored + 1)),
+                  std::string::npos);
+    }
+}
+
 // Channel events cross to the main window as owned clones; without a main
 // window they are logged as ignored; the hundredth update with new items
 // runs the search agents.
