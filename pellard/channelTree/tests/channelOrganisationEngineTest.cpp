@@ -16,6 +16,7 @@
 #include "channels/channelSettings.h"
 #include "channels/channelState.h"
 #include "config/iniFileStore.h"
+#include "config/store.h"
 #include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
 #include "pellard/app/backendUiCallback.h"
@@ -35,6 +36,8 @@
 #include "pellard/sheets/sheetSupport.h"
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/widgets/controlHelpers.h"
+#include "shared/channelFilter.h"
+#include "shared/channelFolders.h"
 #include "testing/loopbackHttpServer.h"
 #include "tools/dateTime.h"
 #include "uiLib/messageBus.h"
@@ -53,6 +56,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <set>
 
 using testing_support::LoopbackHttpServer;
 
@@ -100,7 +104,45 @@ void whenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> f, 
     });
 }
 
+// The parts of the process's options that this suite's profile and tests
+// change (the filters with the one applied, the favourites, the clean-up
+// settings, the folders), as they were before its application loaded them:
+// they go back at the end, so that the suites after it in the same process
+// find the options as they would on their own.
+class ProcessOptionsState {
+public:
+    explicit ProcessOptionsState(options::GlobalOptions& options) : options_(options) {
+        options::GlobalOptions::ChannelFilters2& filters = options_.channelFilters();
+        filters.shared::ChannelFilters::save(kept_, true);
+        filters.getHotkeyTable().save(kept_, "filter hotkeys");
+        filterCount_ = filters.getFilters().size();
+        currentFilter_ = filters.getCurrentChannelFilter();
+        options_.channelFavorites().saveSection(kept_);
+        options_.channelCleanup().saveSection(kept_);
+        options_.channelFolders().shared::ChannelFolders::save(kept_, true);
+        expandedFolders_ = options_.channelFolders().getExpandedFolders();
+    }
+    void restore() {
+        options::GlobalOptions::ChannelFilters2& filters = options_.channelFilters();
+        filters.shared::ChannelFilters::load(kept_);
+        filters.getHotkeyTable().load(kept_, "filter hotkeys", filterCount_);
+        filters.setCurrentChannelFilter(currentFilter_);
+        options_.channelFavorites().loadSection(kept_);
+        options_.channelCleanup().loadSection(kept_);
+        options_.channelFolders().shared::ChannelFolders::load(kept_);
+        options_.channelFolders().setExpandedFolders(expandedFolders_);
+    }
+
+private:
+    options::GlobalOptions& options_;
+    config::MemoryStore kept_{"options before the suite"};
+    size_t filterCount_ = 0;
+    shared::ChannelFilter currentFilter_;
+    std::set<std::string> expandedFolders_;
+};
+
 struct Env {
+    ProcessOptionsState options{options::GlobalOptions::instance()};
     app_test::ScopedHome home;
     std::unique_ptr<LoopbackHttpServer> server;
     gui_test::RecordingSink sink;
@@ -162,6 +204,7 @@ protected:
         env->app->exitInstance();
         env->app.reset();
         app_test::reopenMessageBus();
+        env->options.restore();
         delete env;
         env = nullptr;
     }

@@ -285,6 +285,11 @@ TEST(SearchWindowsWithTheEngine, AQueryShowsRankedResultsAndANewAgentMarksTheNex
     browser_test::FakeSurfaces surfaces;
     gui_test::RealApplication real("", "[Debug]\nChannelQueueCheckInterval=1\nDefaultStoreDelayedSaveInterval=1\n");
     real.home.write("cfg/rivno/Channels/generated.channel", "[Config]\nRssChannelUrl=" + server.url("/feed") + "\n");
+    // The agents the channel's menu lists are this engine's: the process's
+    // record of that menu lets go of them before the engine stops.
+    struct ForgetListedAgents {
+        ~ForgetListedAgents() { matchingSearchAgents() = MatchingSearchAgents(); }
+    } forgetListedAgents;
     ASSERT_TRUE(real.start());
     frameSettings::setBeepHook(countBeep);
     gui_test::RecordingSink& sink = real.sink;
