@@ -284,6 +284,7 @@ private:
 struct IndexRun {
     ArchivePageState* page = nullptr;
     IndexFeeder* feeder = nullptr;
+    archive::ReaderConnections* connections = nullptr;
     Batch batch;
     size_t batchBytes = 0;
     uint32_t parentId = 0;
@@ -363,12 +364,13 @@ bool indexChannel(IndexRun& run, archive2::ArchiveDb& archive, const tools::File
     run.parentId = static_cast<uint32_t>(channelId);
     bool ok = false;
     try {
-        // The channel read whole, its items made and their documents made
-        // on the reader's helpers: the reading thread is left with the
-        // rows and the batches. Older revisions are passed over unread.
+        // The channel read whole, its rows read, its items made and their
+        // documents made on the reader's helpers: the reading thread is
+        // left with the ids and the batches. Older revisions are passed
+        // over unread.
         ok = archive::processEachItemOfChannel(
             archive, run.parentId, indexItem, &run, [&run](archive::Item& item) { prepareItem(run, item); },
-            archive::ChannelItemReader::Revisions::LatestOnly);
+            archive::ChannelItemReader::Revisions::LatestOnly, run.connections);
     } catch (...) {
         run.batch.clear();
         run.batchBytes = 0;
@@ -475,9 +477,11 @@ void rebuildIndexForUser(ArchivePageState& page, users::UserProfile& user, size_
         // a failure leaves here goes into the index first, as it would
         // have without the thread.
         IndexFeeder feeder(*index, engine == 0);
+        archive::ReaderConnections connections(archive->getMainConn().getPath());
         IndexRun run;
         run.page = &page;
         run.feeder = &feeder;
+        run.connections = &connections;
         bool complete = true;
         for (size_t i = 0; i < files.size() && complete; ++i)
             complete = indexChannel(run, *archive, files[i], i, files.size());
