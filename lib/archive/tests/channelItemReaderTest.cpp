@@ -260,8 +260,10 @@ TEST(ChannelItemReader, LatestOnlyPassesOverOlderRevisionsInTheirPlaces) {
     ASSERT_EQ(std::count(expected.items.begin(), expected.items.end(), "older"), 28);
 
     archive::ReaderConnections connections(a.db->getMainConn().getPath());
-    for (auto [helpers, own] : {std::pair<unsigned, archive::ReaderConnections*>{1u, nullptr}, {3u, nullptr},
-                                {1u, &connections}, {3u, &connections}}) {
+    for (auto [helpers, own] : {std::pair<unsigned, archive::ReaderConnections*>{1u, nullptr},
+                                {3u, nullptr},
+                                {1u, &connections},
+                                {3u, &connections}}) {
         SCOPED_TRACE(std::to_string(helpers) + (own ? " helpers reading" : ""));
         ChannelItemReader reader(*a.db, 7, nullptr, helpers, ChannelItemReader::Revisions::LatestOnly, own);
         EXPECT_EQ(reader.total(), 330);
