@@ -397,8 +397,8 @@ bool indexChannel(IndexRun& run, archive2::ArchiveDb& archive, const tools::File
 // index and its engine are closed, its files and folder are synced here,
 // so a finished rebuild is on disk before the action reports it.
 // The mode is the process's for connections opened from now on; the
-// administration program runs one action at a time, and the user's
-// archive is open already.
+// administration program runs one action at a time, the user's archive
+// is open already, and the reader's helpers open it again only to read.
 class UnsyncedIndexFill {
 public:
     explicit UnsyncedIndexFill(const tools::DirPath& folder)
