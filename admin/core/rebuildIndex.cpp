@@ -526,15 +526,20 @@ void rebuildIndexForUser(ArchivePageState& page, users::UserProfile& user, size_
         // a failure leaves here goes into the index first, as it would
         // have without the thread.
         IndexFeeder feeder(*index, engine == 0);
-        archive::ReaderConnections connections(archive->getMainConn().getPath());
+        auto connections = std::make_unique<archive::ReaderConnections>(archive->getMainConn().getPath());
         IndexRun run;
         run.page = &page;
         run.feeder = &feeder;
-        run.connections = &connections;
+        run.connections = connections.get();
         bool complete = true;
         for (size_t i = 0; i < files.size() && complete; ++i)
             complete = indexChannel(run, *archive, files[i], i, files.size());
         if (complete) feeder.optimize();
+        // The archive is read: it is closed while the feeder adds what it
+        // still holds, rather than after it.
+        run.connections = nullptr;
+        connections.reset();
+        archive.reset();
         feeder.finish();
     }
 }
