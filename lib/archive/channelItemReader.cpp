@@ -419,8 +419,9 @@ void ChannelItemReader::help(size_t slot) {
 
 std::unique_ptr<Item>* ChannelItemReader::advance(bool* olderRevision) {
     for (;;) {
-        // The caller reads while the helpers make: rows are stepped here
-        // until enough runs are ahead or the channel is read.
+        // The caller plans runs (and reads their rows, without helper
+        // connections) while the helpers make: until enough runs are
+        // ahead or the channel is read.
         while (nextId_ < ids_.size() && runs_.size() < kRunsAhead) readAhead();
         if (runs_.empty()) return nullptr;
         Run& front = *runs_.front();

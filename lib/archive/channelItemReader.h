@@ -3,10 +3,11 @@
 // Reading every item of one channel, oldest first, for a caller that goes
 // through a whole channel (the index rebuild): the items as
 // DatabaseConn::processEachItemForParent gives them, without its three
-// statement look-ups, read locks and timers for every item. The rows are
-// stepped on the caller's thread, inside whatever transaction it holds;
-// inflating the blobs and making the items happens on helper threads a
-// few runs ahead, in the caller's order.
+// statement look-ups, read locks and timers for every item. The channel's
+// ids are read on the caller's thread, inside whatever transaction it
+// holds, and so are the runs' rows unless the helpers have connections of
+// their own (ReaderConnections); inflating the blobs and making the items
+// happens on helper threads a few runs ahead, in the caller's order.
 
 #include "archive/databaseConn.h"
 #include "tools/path.h"
