@@ -7,29 +7,30 @@
 // texts in one transaction; the ratio is ours / anchor in items per second
 // (at least 0.8 is the goal), and cpu_ratio the same for the CPU time of
 // all the process's threads. Beside it: reading the items one by one
-// (the single-item load, with and without their texts made) and whole with
-// their texts (the channel item reader the rebuild uses); and the index's
-// and the archive's integrity checks.
+// (load_only and load_and_prepare: the single-item load, one statement
+// look-up of each table, a read lock and timers for every item, on one
+// thread; not the rebuild's way) and whole with their texts
+// (bulk_load_and_prepare: the channel item reader the rebuild uses, its
+// helpers reading the rows); and the index's and the archive's integrity
+// checks.
 // Rehash and optimise: the action's time, then PRAGMA integrity_check and
 // the item count. Killed: each action in a child killed in its middle, then
 // run again: the check and the count must come out the same.
 //
 // RIVNO_BENCH_ADMIN_ITEMS overrides the item count.
 //
-// Where the rebuild's work goes (instructions under callgrind, 10,000
-// items of which 9,000 are indexed, the worker, feeder and reader helper
-// threads counted): about 663 M in all against about 297 M for the
-// anchor's inserts and commit. The feeder's FTS5 inserts are 333 M, about
-// the anchor's for the same rows; the rest is reading the archive, which
-// the anchor does not: on the reader's helpers 175 M (inflating the
-// metadata and content blobs, making the items and their texts, a third
-// of it allocating and freeing), on the worker 153 M (the channel's ids
-// and secondary ids in time order 44 M, whose ORDER BY sorts the
-// channel's rows; a run's item, content and summary rows 82 M). Older
-// revisions are passed over unread. With idle cores the three run side by
-// side and the rebuild takes about the feeder's time; on a loaded machine
-// the process gets a share of the cores whatever its threads, and the
-// ratio follows the CPU ratio instead.
+// Where the rebuild's work goes (instructions under callgrind, 100,000
+// items of which 90,000 are indexed): the feeder's FTS5 inserts 3.5 G
+// against 4.85 G for the anchor's (the fill's larger hash and wider
+// merges); the reader's helpers 2.4 G (the runs' item, content and summary
+// rows, inflating the blobs, making the items and their texts); the worker
+// 0.6 G (the channel's ids and secondary ids in time order, the batches).
+// Older revisions are passed over unread. With idle cores the three run
+// side by side and the rebuild takes about the feeder's time, with the
+// archive's opening, the old index's deletion and the new one's creation
+// before it (about 60 ms) and the closing and syncs after it (about
+// 40 ms); on a loaded machine the process gets a share of the cores
+// whatever its threads, and the ratio follows the CPU ratio instead.
 
 #include "admin/core/tests/adminTestSupport.h"
 #include "admin/core/workers.h"
@@ -154,8 +155,11 @@ void checkArchive(benchmark::State& state) {
     if (!ok) state.SkipWithError("integrity_check failed");
 }
 
-// The anchor: the texts the index takes, into a bare FTS5 table.
-double bareFts5Seconds(const std::vector<std::array<std::string, 6>>& rows, const std::string& path) {
+// The anchor: the texts the index takes, into a bare FTS5 table. Not
+// inlined, so that callgrind can count it alone
+// (--toggle-collect='*bareFts5Seconds*').
+__attribute__((noinline)) double bareFts5Seconds(const std::vector<std::array<std::string, 6>>& rows,
+                                                 const std::string& path) {
     std::filesystem::remove(path);
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
@@ -198,11 +202,13 @@ double loadSeconds() {
 }
 
 // Reading them whole, channel by channel, as the rebuild now does: the
-// channel item reader with the texts made on its helpers.
+// channel item reader with the rows read and the texts made on its
+// helpers, each helper on a connection of its own (every revision here).
 double bulkLoadSeconds() {
     auto db = archive2::ArchiveDb::create(tools::FilePath(benchUser().archive()));
     const auto start = Clock::now();
     size_t bytes = 0;
+    archive::ReaderConnections connections(db->getMainConn().getPath());
     for (int c = 1; c <= kChannels; ++c) {
         xsqlite::ReadTransaction snapshot(db->getMainConn());
         archive::processEachItemOfChannel(
@@ -211,7 +217,8 @@ double bulkLoadSeconds() {
                 *static_cast<size_t*>(context) += search::Index::prepareItem(*item).description.size();
                 return true;
             },
-            &bytes, [](archive::Item& item) { item.getPlainTextSummary(); });
+            &bytes, [](archive::Item& item) { item.getPlainTextSummary(); }, archive::ChannelItemReader::Revisions::All,
+            &connections);
     }
     benchmark::DoNotOptimize(bytes);
     return secondsSince(start);

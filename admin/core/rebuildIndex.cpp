@@ -24,12 +24,14 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -284,6 +286,7 @@ private:
 struct IndexRun {
     ArchivePageState* page = nullptr;
     IndexFeeder* feeder = nullptr;
+    archive::ReaderConnections* connections = nullptr;
     Batch batch;
     size_t batchBytes = 0;
     uint32_t parentId = 0;
@@ -363,12 +366,13 @@ bool indexChannel(IndexRun& run, archive2::ArchiveDb& archive, const tools::File
     run.parentId = static_cast<uint32_t>(channelId);
     bool ok = false;
     try {
-        // The channel read whole, its items made and their documents made
-        // on the reader's helpers: the reading thread is left with the
-        // rows and the batches. Older revisions are passed over unread.
+        // The channel read whole, its rows read, its items made and their
+        // documents made on the reader's helpers: the reading thread is
+        // left with the ids and the batches. Older revisions are passed
+        // over unread.
         ok = archive::processEachItemOfChannel(
             archive, run.parentId, indexItem, &run, [&run](archive::Item& item) { prepareItem(run, item); },
-            archive::ChannelItemReader::Revisions::LatestOnly);
+            archive::ChannelItemReader::Revisions::LatestOnly, run.connections);
     } catch (...) {
         run.batch.clear();
         run.batchBytes = 0;
@@ -393,8 +397,8 @@ bool indexChannel(IndexRun& run, archive2::ArchiveDb& archive, const tools::File
 // index and its engine are closed, its files and folder are synced here,
 // so a finished rebuild is on disk before the action reports it.
 // The mode is the process's for connections opened from now on; the
-// administration program runs one action at a time, and the user's
-// archive is open already.
+// administration program runs one action at a time, the user's archive
+// is open already, and the reader's helpers open it again only to read.
 class UnsyncedIndexFill {
 public:
     explicit UnsyncedIndexFill(const tools::DirPath& folder)
@@ -402,17 +406,9 @@ public:
         xsqlite::setSynchronousMode(0);
     }
     ~UnsyncedIndexFill() {
+        stopWriteBehind();
         xsqlite::setSynchronousMode(previous_);
-        std::error_code error;
-        for (std::filesystem::directory_iterator it(folder_.str(), error), end; !error && it != end;
-             it.increment(error)) {
-            std::error_code kind;
-            if (it->is_symlink(kind) || !it->is_regular_file(kind)) continue;
-            const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) continue;
-            ::fsync(fd);
-            ::close(fd);
-        }
+        forEachFile([](int fd) { ::fsync(fd); });
         const int dir = ::open(folder_.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
             ::fsync(dir);
@@ -422,9 +418,63 @@ public:
     UnsyncedIndexFill(const UnsyncedIndexFill&) = delete;
     UnsyncedIndexFill& operator=(const UnsyncedIndexFill&) = delete;
 
+    // From the new index's creation on, what the fill has written is
+    // started on its way to the disk every so often, without waiting for
+    // it: the syncs at the end, which wrote out the whole index (23 MB for
+    // 100,000 items, 35-50 ms of a rebuild of under a second), are left
+    // with the writes since the last round (7-30 ms). Without a thread for
+    // it the syncs at the end do it all.
+    void startWriteBehind() {
+        if (writeBehind_.joinable()) return;
+        try {
+            writeBehind_ = std::thread([this] { writeBehind(); });
+        } catch (const std::system_error&) {
+        }
+    }
+
 private:
+    static constexpr std::chrono::milliseconds kWriteBehindPeriod{100};
+
+    void writeBehind() {
+        std::unique_lock<std::mutex> lock(lock_);
+        while (!stop_.wait_for(lock, kWriteBehindPeriod, [this] { return stopping_; })) {
+            lock.unlock();
+            forEachFile([](int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
+            lock.lock();
+        }
+    }
+
+    void stopWriteBehind() {
+        if (!writeBehind_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            stopping_ = true;
+        }
+        stop_.notify_all();
+        writeBehind_.join();
+    }
+
+    // The index folder's regular files, each opened for the call.
+    template <class Call>
+    void forEachFile(Call call) const {
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder_.str(), error), end; !error && it != end;
+             it.increment(error)) {
+            std::error_code kind;
+            if (it->is_symlink(kind) || !it->is_regular_file(kind)) continue;
+            const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            call(fd);
+            ::close(fd);
+        }
+    }
+
     const tools::DirPath folder_;
     const int32_t previous_;
+    std::mutex lock_;
+    std::condition_variable stop_;
+    bool stopping_ = false;
+    std::thread writeBehind_;
 };
 
 }  // namespace
@@ -464,6 +514,7 @@ void rebuildIndexForUser(ArchivePageState& page, users::UserProfile& user, size_
     std::unique_ptr<search::Index> index;
     try {
         search::Index::createIndex(folder, user.getUserDebugStore());
+        unsynced.startWriteBehind();
         index = std::make_unique<search::Index>(folder, user.getUserDebugStore());
     } catch (const std::exception& e) {
         throw ProcessingException(istring(15811).format(quotedName, std::string(e.what())));
@@ -475,13 +526,20 @@ void rebuildIndexForUser(ArchivePageState& page, users::UserProfile& user, size_
         // a failure leaves here goes into the index first, as it would
         // have without the thread.
         IndexFeeder feeder(*index, engine == 0);
+        auto connections = std::make_unique<archive::ReaderConnections>(archive->getMainConn().getPath());
         IndexRun run;
         run.page = &page;
         run.feeder = &feeder;
+        run.connections = connections.get();
         bool complete = true;
         for (size_t i = 0; i < files.size() && complete; ++i)
             complete = indexChannel(run, *archive, files[i], i, files.size());
         if (complete) feeder.optimize();
+        // The archive is read: it is closed while the feeder adds what it
+        // still holds, rather than after it.
+        run.connections = nullptr;
+        connections.reset();
+        archive.reset();
         feeder.finish();
     }
 }

@@ -6,6 +6,7 @@
 #include "archive/itemContent.h"
 #include "archive/metadataNode.h"
 #include "misc/stringHelpers.h"
+#include "platform/threadId.h"
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
 #include "xsqlite/databaseConn.h"
@@ -140,16 +141,44 @@ std::unique_ptr<Item> makeItem(RawItem& raw) {
 
 struct ChannelItemReader::Run {
     std::vector<RawItem> raw;
+    // The run's places by id (an item id is one row, so once in a run),
+    // and its ids as a list, until its rows are read.
+    std::vector<std::pair<uint32_t, size_t>> places;
+    std::string idList;
+    // Its rows left to the helper that makes its items, and what reading
+    // them raised (given in the place of the run's first item).
+    bool rowsUnread = false;
+    std::exception_ptr readFailure;
     // By place: an older revision, for which the run holds no item.
     std::vector<uint8_t> older;
     std::vector<std::unique_ptr<Item>> items;
     std::vector<std::exception_ptr> failures;
     bool made = false;
+    // The helper that made it.
+    size_t maker = 0;
 };
 
+ReaderConnections::ReaderConnections(tools::FilePath archivePath) : path_(std::move(archivePath)) {}
+
+ReaderConnections::~ReaderConnections() {
+    for (auto& conn : conns_)
+        if (conn) conn->setOwnerThreadId(platform::currentThreadId());
+}
+
+void ReaderConnections::reserve(size_t helpers) {
+    if (conns_.size() < helpers) conns_.resize(helpers);
+}
+
+xsqlite::DatabaseConn& ReaderConnections::forHelper(size_t k) {
+    std::unique_ptr<xsqlite::DatabaseConn>& conn = conns_.at(k);
+    if (!conn) conn = std::make_unique<xsqlite::DatabaseConn>(path_);
+    conn->setOwnerThreadId(platform::currentThreadId());
+    return *conn;
+}
+
 ChannelItemReader::ChannelItemReader(DatabaseConn& archive, uint32_t parentId, Finisher finisher, unsigned helpers,
-                                     Revisions revisions)
-    : archive_(archive), finisher_(std::move(finisher)) {
+                                     Revisions revisions, ReaderConnections* connections)
+    : archive_(archive), finisher_(std::move(finisher)), connections_(connections) {
     checkTestSwitch("ThrowLoadItemException", "loadItem");
     DbReadAccessLock reader(getDbAccessControl(), "archive::ChannelItemReader");
     xsqlite::DatabaseConn& conn = archive_.getMainConn();
@@ -200,7 +229,10 @@ ChannelItemReader::ChannelItemReader(DatabaseConn& archive, uint32_t parentId, F
     if (helpers == 0) helpers = std::clamp(std::thread::hardware_concurrency(), 3u, 6u) - 2;
     const size_t runs = (ids_.size() + kRunItems - 1) / kRunItems;
     helpers = static_cast<unsigned>(std::min<size_t>(helpers, runs));
-    for (unsigned k = 0; k < helpers; ++k) helpers_.emplace_back([this] { help(); });
+    // Before the helpers start: each then touches its own slot alone.
+    if (connections_) connections_->reserve(helpers);
+    spent_.resize(helpers);
+    for (unsigned k = 0; k < helpers; ++k) helpers_.emplace_back([this, k] { help(k); });
 }
 
 ChannelItemReader::~ChannelItemReader() {
@@ -208,33 +240,34 @@ ChannelItemReader::~ChannelItemReader() {
         std::lock_guard<std::mutex> guard(lock_);
         closing_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
     for (std::thread& helper : helpers_) helper.join();
 }
 
-void ChannelItemReader::readRun(Run& run) {
-    DbReadAccessLock reader(getDbAccessControl(), "archive::ChannelItemReader::readRun");
-    xsqlite::DatabaseConn& conn = archive_.getMainConn();
+void ChannelItemReader::planRun(Run& run) {
     const size_t end = std::min(ids_.size(), nextId_ + kRunItems);
     run.raw.resize(end - nextId_);
     run.older.assign(end - nextId_, 0);
-    // The run's places by id (an item id is one row, so once in a run).
-    std::vector<std::pair<uint32_t, size_t>> places;
-    places.reserve(run.raw.size());
-    std::string idList = "[";
+    run.places.reserve(run.raw.size());
+    run.idList = "[";
     for (size_t k = 0; nextId_ < end; ++k, ++nextId_) {
         run.raw[k].itemId = ids_[nextId_];
         if (!older_.empty() && older_[nextId_]) {
             run.older[k] = 1;
             continue;
         }
-        if (!places.empty()) idList += ',';
-        places.emplace_back(ids_[nextId_], k);
-        idList += std::to_string(ids_[nextId_]);
+        if (!run.places.empty()) run.idList += ',';
+        run.places.emplace_back(ids_[nextId_], k);
+        run.idList += std::to_string(ids_[nextId_]);
     }
-    idList += ']';
-    if (places.empty()) return;
-    std::sort(places.begin(), places.end());
+    run.idList += ']';
+    std::sort(run.places.begin(), run.places.end());
+}
+
+void ChannelItemReader::readRows(Run& run, xsqlite::DatabaseConn& conn) {
+    if (run.places.empty()) return;
+    DbReadAccessLock reader(getDbAccessControl(), "archive::ChannelItemReader::readRows");
+    const auto& places = run.places;
     const auto place = [&](uint32_t id) -> RawItem* {
         auto found = std::lower_bound(places.begin(), places.end(), std::pair<uint32_t, size_t>(id, 0));
         return found != places.end() && found->first == id ? &run.raw[found->second] : nullptr;
@@ -251,7 +284,7 @@ void ChannelItemReader::readRun(Run& run) {
             query.bindULong(1, lowest);
             query.bindULong(2, highest);
         } else {
-            query.bindString(1, idList);
+            query.bindString(1, run.idList);
         }
     };
     xsqlite::PooledStatement item(
@@ -289,41 +322,81 @@ void ChannelItemReader::readRun(Run& run) {
     item->reset(true);
     readParts(*contents, bind, place, &RawItem::contents);
     readParts(*summaries, bind, place, &RawItem::summaries);
+    run.places = {};
+    run.idList = {};
 }
 
 void ChannelItemReader::readAhead() {
     auto run = std::make_shared<Run>();
-    readRun(*run);
+    planRun(*run);
+    if (connections_ && !helpers_.empty()) {
+        run->rowsUnread = true;
+    } else {
+        readRows(*run, archive_.getMainConn());
+    }
     {
         std::lock_guard<std::mutex> guard(lock_);
         unclaimed_.push_back(run);
     }
     runs_.push_back(std::move(run));
-    changed_.notify_all();
+    work_.notify_one();
 }
 
-void ChannelItemReader::help() {
+void ChannelItemReader::help(size_t slot) {
+    // The helper's own connection and its snapshot, opened with its first
+    // run; a failure to open is each run's failure.
+    xsqlite::DatabaseConn* conn = nullptr;
+    std::unique_ptr<xsqlite::ReadTransaction> snapshot;
+    std::exception_ptr openFailure;
+    const auto readOwnRows = [&](Run& run) {
+        try {
+            if (!conn && !openFailure) {
+                conn = &connections_->forHelper(slot);
+                snapshot = std::make_unique<xsqlite::ReadTransaction>(*conn);
+            }
+        } catch (...) {
+            openFailure = std::current_exception();
+        }
+        if (openFailure) {
+            run.readFailure = openFailure;
+            return;
+        }
+        try {
+            readRows(run, *conn);
+        } catch (...) {
+            run.readFailure = std::current_exception();
+        }
+    };
+    // The runs the caller is done with that this helper made: their items
+    // are freed here, on the thread that made them (freed by the caller or
+    // another helper, each of their blocks took the lock of this helper's
+    // allocation arena while it made the next items from it).
+    std::vector<std::shared_ptr<Run>> spent;
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-        changed_.wait(guard, [this] { return closing_ || !unclaimed_.empty() || !spent_.empty(); });
-        if (closing_) return;
-        if (unclaimed_.empty()) {
-            // A run the caller is done with: its items are freed here, on
-            // a thread that made them (freed by the caller, each of their
-            // blocks took the lock of a helper's allocation arena while
-            // that helper made the next items from it).
-            std::shared_ptr<Run> run = std::move(spent_.front());
-            spent_.pop_front();
+        spent.swap(spent_[slot]);
+        if (!spent.empty()) {
             guard.unlock();
-            run.reset();
+            spent.clear();
             guard.lock();
+            continue;
+        }
+        if (closing_) break;
+        if (unclaimed_.empty()) {
+            work_.wait(guard);
             continue;
         }
         std::shared_ptr<Run> run = std::move(unclaimed_.front());
         unclaimed_.pop_front();
+        run->maker = slot;
         guard.unlock();
+        if (run->rowsUnread) readOwnRows(*run);
         run->items.resize(run->raw.size());
         run->failures.resize(run->raw.size());
+        if (run->readFailure && !run->raw.empty()) {
+            run->failures[0] = run->readFailure;
+            for (RawItem& raw : run->raw) raw.found = false;
+        }
         for (size_t k = 0; k < run->raw.size(); ++k) {
             try {
                 if (run->raw[k].found) run->items[k] = makeItem(run->raw[k]);
@@ -336,20 +409,25 @@ void ChannelItemReader::help() {
         run->raw.clear();
         guard.lock();
         run->made = true;
-        changed_.notify_all();
+        made_.notify_one();
     }
+    guard.unlock();
+    // The snapshot ends on the thread that began it, before the connection
+    // goes to the next reader's helper.
+    snapshot.reset();
 }
 
 std::unique_ptr<Item>* ChannelItemReader::advance(bool* olderRevision) {
     for (;;) {
-        // The caller reads while the helpers make: rows are stepped here
-        // until enough runs are ahead or the channel is read.
+        // The caller plans runs (and reads their rows, without helper
+        // connections) while the helpers make: until enough runs are
+        // ahead or the channel is read.
         while (nextId_ < ids_.size() && runs_.size() < kRunsAhead) readAhead();
         if (runs_.empty()) return nullptr;
         Run& front = *runs_.front();
         {
             std::unique_lock<std::mutex> guard(lock_);
-            changed_.wait(guard, [&] { return front.made; });
+            made_.wait(guard, [&] { return front.made; });
         }
         while (nextInFront_ < front.items.size()) {
             const size_t k = nextInFront_++;
@@ -363,10 +441,9 @@ std::unique_ptr<Item>* ChannelItemReader::advance(bool* olderRevision) {
         nextInFront_ = 0;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            spent_.push_back(std::move(runs_.front()));
+            spent_[runs_.front()->maker].push_back(std::move(runs_.front()));
         }
         runs_.pop_front();
-        changed_.notify_one();
     }
 }
 
@@ -387,8 +464,9 @@ Item* ChannelItemReader::nextInPlace(bool& olderRevision) {
 }
 
 bool processEachItemOfChannel(DatabaseConn& archive, uint32_t parentId, ItemCallback callback, void* context,
-                              ChannelItemReader::Finisher finisher, ChannelItemReader::Revisions revisions) {
-    ChannelItemReader reader(archive, parentId, std::move(finisher), 0, revisions);
+                              ChannelItemReader::Finisher finisher, ChannelItemReader::Revisions revisions,
+                              ReaderConnections* connections) {
+    ChannelItemReader reader(archive, parentId, std::move(finisher), 0, revisions, connections);
     int32_t index = 0;
     for (;;) {
         bool older = false;

@@ -3,12 +3,14 @@
 // Reading every item of one channel, oldest first, for a caller that goes
 // through a whole channel (the index rebuild): the items as
 // DatabaseConn::processEachItemForParent gives them, without its three
-// statement look-ups, read locks and timers for every item. The rows are
-// stepped on the caller's thread, inside whatever transaction it holds;
-// inflating the blobs and making the items happens on helper threads a
-// few runs ahead, in the caller's order.
+// statement look-ups, read locks and timers for every item. The channel's
+// ids are read on the caller's thread, inside whatever transaction it
+// holds, and so are the runs' rows unless the helpers have connections of
+// their own (ReaderConnections); inflating the blobs and making the items
+// happens on helper threads a few runs ahead, in the caller's order.
 
 #include "archive/databaseConn.h"
+#include "tools/path.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -19,7 +21,38 @@
 #include <thread>
 #include <vector>
 
+namespace xsqlite {
+class DatabaseConn;
+}
+
 namespace archive {
+
+// Connections of their own to the archive's file, one for each of a
+// reader's helpers, kept from one channel to the next: with them each
+// helper steps its runs' rows itself, and the caller's thread is left with
+// the channel's ids and the items' hand-over (stepping the rows there was
+// half of its work). A helper reads in a transaction of its own, begun
+// after the caller's: it sees what the caller's snapshot has as long as
+// nothing writes to the archive meanwhile (an item gone since the ids
+// were read is left out, as it is by a read on the caller's connection).
+// Opened on first use; used by one reader at a time.
+class ReaderConnections {
+public:
+    explicit ReaderConnections(tools::FilePath archivePath);
+    ~ReaderConnections();
+    ReaderConnections(const ReaderConnections&) = delete;
+    ReaderConnections& operator=(const ReaderConnections&) = delete;
+
+private:
+    friend class ChannelItemReader;
+    // Slots for so many helpers, made before they start.
+    void reserve(size_t helpers);
+    // Helper k's connection, made the calling thread's.
+    xsqlite::DatabaseConn& forHelper(size_t k);
+
+    const tools::FilePath path_;
+    std::vector<std::unique_ptr<xsqlite::DatabaseConn>> conns_;
+};
 
 class ChannelItemReader {
 public:
@@ -36,8 +69,9 @@ public:
     enum class Revisions { All, LatestOnly };
 
     // helpers 0: chosen from the machine's cores.
+    // connections: the helpers read the rows themselves (see above).
     ChannelItemReader(DatabaseConn& archive, uint32_t parentId, Finisher finisher = nullptr, unsigned helpers = 0,
-                      Revisions revisions = Revisions::All);
+                      Revisions revisions = Revisions::All, ReaderConnections* connections = nullptr);
     ~ChannelItemReader();
     ChannelItemReader(const ChannelItemReader&) = delete;
     ChannelItemReader& operator=(const ChannelItemReader&) = delete;
@@ -60,11 +94,13 @@ private:
 
     std::unique_ptr<Item>* advance(bool* olderRevision);
     void readAhead();
-    void readRun(Run& run);
-    void help();
+    void planRun(Run& run);
+    static void readRows(Run& run, xsqlite::DatabaseConn& conn);
+    void help(size_t slot);
 
     DatabaseConn& archive_;
     const Finisher finisher_;
+    ReaderConnections* const connections_;
     int32_t total_ = 0;
     std::vector<uint32_t> ids_;
     // By place in ids_ (LatestOnly): an older revision, not read.
@@ -72,14 +108,18 @@ private:
     size_t nextId_ = 0;
 
     std::mutex lock_;
-    std::condition_variable changed_;
+    // A run to make or the close, for the helpers; a run made, for the
+    // caller (the only one waiting for that). One for both woke every
+    // helper for each run made.
+    std::condition_variable work_, made_;
     // Runs read, in the caller's order (the caller's alone; the front one
     // is being handed out), and those no helper has taken yet (under the
     // lock, as is each run's mark that its items are made).
     std::deque<std::shared_ptr<Run>> runs_;
     std::deque<std::shared_ptr<Run>> unclaimed_;
-    // Runs handed out, whose items the helpers free.
-    std::deque<std::shared_ptr<Run>> spent_;
+    // Runs handed out, by the helper that made them, which frees their
+    // items with its next run or at the close.
+    std::vector<std::vector<std::shared_ptr<Run>>> spent_;
     size_t nextInFront_ = 0;
     bool closing_ = false;
     std::vector<std::thread> helpers_;
@@ -91,6 +131,7 @@ private:
 // which keeps its index.
 bool processEachItemOfChannel(DatabaseConn& archive, uint32_t parentId, ItemCallback callback, void* context,
                               ChannelItemReader::Finisher finisher = nullptr,
-                              ChannelItemReader::Revisions revisions = ChannelItemReader::Revisions::All);
+                              ChannelItemReader::Revisions revisions = ChannelItemReader::Revisions::All,
+                              ReaderConnections* connections = nullptr);
 
 }  // namespace archive

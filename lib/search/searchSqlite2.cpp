@@ -794,9 +794,15 @@ void SearchSqlite::optimizeIndex(int32_t) {}
 // size (1 MB unless set) or at the commit; the segments are merged later,
 // again and again as they grow. A fill with 8 MB writes an eighth of the
 // segments and merges them less: a fifth less work for the whole fill.
-// The size is one of the table's stored settings, so it is set back once
-// the fill is over (a fill cut short leaves the larger one, which only
-// lets the program's own small updates use more memory).
+// Its merges take eight segments of a level at once instead of four (the
+// automerge setting), so each row's terms are merged into fewer levels:
+// an eighth less work again (13% of the instructions of FTS5's work for
+// 90,000 rows), for a few more segments in each level until the program's
+// own updates merge them by fours again.
+// The sizes are among the table's stored settings, so they are set back
+// once the fill is over (a fill cut short leaves the larger ones, which
+// only let the program's own small updates use more memory and merge a
+// little later).
 // The fill's own transaction spares a commit for every add: each commit
 // writes out FTS5's pending terms as a segment, and merging those was a
 // third of a rebuild's indexing.
@@ -804,12 +810,16 @@ void SearchSqlite::setBulkFill(int32_t handle, bool on) {
     xsqlite::DatabaseConn& conn = threadConn();
     constexpr int64_t kFillHashSize = int64_t{8} << 20;
     constexpr int64_t kDefaultHashSize = int64_t{1} << 20;
-    const auto setHashSize = [&conn](int64_t bytes) {
-        conn.exec("INSERT INTO searchable ( searchable , rank ) VALUES ( 'hashsize' , " + std::to_string(bytes) + " )");
+    constexpr int64_t kFillAutomerge = 8;
+    constexpr int64_t kDefaultAutomerge = 4;
+    const auto setOption = [&conn](const char* name, int64_t value) {
+        conn.exec(std::string("INSERT INTO searchable ( searchable , rank ) VALUES ( '") + name + "' , " +
+                  std::to_string(value) + " )");
     };
     if (on) {
         if (threadFill()) return;
-        setHashSize(kFillHashSize);
+        setOption("hashsize", kFillHashSize);
+        setOption("automerge", kFillAutomerge);
         Fill fill;
         xsqlite::PooledStatement last(conn, "SELECT rowid FROM searchable ORDER BY rowid DESC LIMIT 1");
         if (last->fetch()) fill.highestBefore = last->getColumnTimeData(0);
@@ -834,7 +844,8 @@ void SearchSqlite::setBulkFill(int32_t handle, bool on) {
         fills_.erase(platform::currentThreadId());
     }
     if (failure) std::rethrow_exception(failure);
-    setHashSize(kDefaultHashSize);
+    setOption("hashsize", kDefaultHashSize);
+    setOption("automerge", kDefaultAutomerge);
 }
 
 void SearchSqlite::commitBulkFill(int32_t) {

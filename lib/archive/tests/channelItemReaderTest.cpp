@@ -50,8 +50,8 @@ std::vector<std::string> loadedOneByOne(archive::DatabaseConn& db, uint32_t pare
 }
 
 std::vector<std::string> readWhole(archive::DatabaseConn& db, uint32_t parentId, unsigned helpers,
-                                   int32_t* total = nullptr) {
-    ChannelItemReader reader(db, parentId, nullptr, helpers);
+                                   int32_t* total = nullptr, archive::ReaderConnections* connections = nullptr) {
+    ChannelItemReader reader(db, parentId, nullptr, helpers, ChannelItemReader::Revisions::All, connections);
     if (total) *total = reader.total();
     std::vector<std::string> items;
     while (std::unique_ptr<Item> item = reader.next()) items.push_back(describe(*item));
@@ -84,14 +84,20 @@ TEST(ChannelItemReader, GivesTheItemsOfTheSingleLoadInItsOrder) {
     fillChannels(a);
     const std::vector<std::string> expected = loadedOneByOne(*a.db, 7);
     ASSERT_EQ(expected.size(), 330u);
-    for (unsigned helpers : {1u, 3u, 0u}) {
-        SCOPED_TRACE(helpers);
-        int32_t total = 0;
-        EXPECT_EQ(readWhole(*a.db, 7, helpers, &total), expected);
-        EXPECT_EQ(total, 330);
+    // The helpers' own connections kept from one reader to the next, as a
+    // rebuild keeps them from one channel to the next, with more helpers
+    // than before and fewer.
+    archive::ReaderConnections connections(a.db->getMainConn().getPath());
+    for (archive::ReaderConnections* own : {static_cast<archive::ReaderConnections*>(nullptr), &connections}) {
+        for (unsigned helpers : {1u, 3u, 0u, 2u}) {
+            SCOPED_TRACE(std::to_string(helpers) + (own ? " helpers reading" : ""));
+            int32_t total = 0;
+            EXPECT_EQ(readWhole(*a.db, 7, helpers, &total, own), expected);
+            EXPECT_EQ(total, 330);
+        }
+        EXPECT_EQ(readWhole(*a.db, 8, 2, nullptr, own), loadedOneByOne(*a.db, 8));
+        EXPECT_TRUE(readWhole(*a.db, 99, 2, nullptr, own).empty());
     }
-    EXPECT_EQ(readWhole(*a.db, 8, 2), loadedOneByOne(*a.db, 8));
-    EXPECT_TRUE(readWhole(*a.db, 99, 2).empty());
 
     // Two channels saved by turns, their parts in two sequences for some
     // items: a run's ids lie close enough to be read as a range, the other
@@ -109,6 +115,7 @@ TEST(ChannelItemReader, GivesTheItemsOfTheSingleLoadInItsOrder) {
         const std::vector<std::string> turns = loadedOneByOne(*a.db, channel);
         ASSERT_EQ(turns.size(), 120u);
         EXPECT_EQ(readWhole(*a.db, channel, 2), turns) << channel;
+        EXPECT_EQ(readWhole(*a.db, channel, 2, nullptr, &connections), turns) << channel;
     }
 
     // The callback form: the same index and count as processEachItemForParent,
@@ -163,6 +170,17 @@ TEST(ChannelItemReader, DamagedBlobsAsTheSingleLoadHasThem) {
     const std::vector<std::string> expected = loadedOneByOne(*a.db, 7);
     ASSERT_EQ(expected.size(), ids.size() - 2);
     EXPECT_EQ(readWhole(*a.db, 7, 2), expected);
+    archive::ReaderConnections connections(a.db->getMainConn().getPath());
+    EXPECT_EQ(readWhole(*a.db, 7, 2, nullptr, &connections), expected);
+}
+
+TEST(ChannelItemReader, AHelperConnectionThatCannotOpenFailsTheReadInTheItemsPlace) {
+    ArchiveFiles a;
+    fillChannels(a);
+    archive::ReaderConnections missing(tools::FilePath(a.db->getMainConn().getPath().str() + ".gone"));
+    ChannelItemReader reader(*a.db, 7, nullptr, 2, ChannelItemReader::Revisions::All, &missing);
+    EXPECT_EQ(reader.total(), 330);
+    EXPECT_THROW(reader.next(), xsqlite::Exception);
 }
 
 TEST(ChannelItemReader, TheFinisherRunsOnEveryItemAndItsFailureComesInTheItemsPlace) {
@@ -241,9 +259,13 @@ TEST(ChannelItemReader, LatestOnlyPassesOverOlderRevisionsInTheirPlaces) {
     // i0 to i29 but i6 and i7 have a second revision.
     ASSERT_EQ(std::count(expected.items.begin(), expected.items.end(), "older"), 28);
 
-    for (unsigned helpers : {1u, 3u}) {
-        SCOPED_TRACE(helpers);
-        ChannelItemReader reader(*a.db, 7, nullptr, helpers, ChannelItemReader::Revisions::LatestOnly);
+    archive::ReaderConnections connections(a.db->getMainConn().getPath());
+    for (auto [helpers, own] : {std::pair<unsigned, archive::ReaderConnections*>{1u, nullptr},
+                                {3u, nullptr},
+                                {1u, &connections},
+                                {3u, &connections}}) {
+        SCOPED_TRACE(std::to_string(helpers) + (own ? " helpers reading" : ""));
+        ChannelItemReader reader(*a.db, 7, nullptr, helpers, ChannelItemReader::Revisions::LatestOnly, own);
         EXPECT_EQ(reader.total(), 330);
         std::vector<std::string> seen;
         for (;;) {

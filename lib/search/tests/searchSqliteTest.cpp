@@ -303,16 +303,17 @@ TEST_F(SearchSqliteTest, ReaddingReplacesAndDeletesRemoveExactlyTheirRows) {
 // A fill (the rebuild's): its adds wait in one transaction until a
 // commit, an add that fails takes back what the fill added since its last
 // commit and says so, and its end commits the rest and sets the stored
-// hash size back.
+// hash size and merge width back.
 TEST_F(SearchSqliteTest, AFillCommitsItsAddsTogetherAndAFailedAddTakesBackWhatItHeld) {
-    const auto storedHashSize = [this] {
+    const auto storedSettings = [this] {
         xsqlite::DatabaseConn conn(tools::FilePath(dir.path() + "/search.db"));
-        std::string size;
+        std::string size, merge;
         conn.queryString("SELECT v FROM searchable_config WHERE k = 'hashsize'", size);
-        return size;
+        conn.queryString("SELECT v FROM searchable_config WHERE k = 'automerge'", merge);
+        return size + " " + merge;
     };
     engine.setBulkFill(handle, true);
-    EXPECT_EQ(storedHashSize(), "8388608");
+    EXPECT_EQ(storedSettings(), "8388608 8");
     add({{1, 1, "alpha", ""}, {2, 1, "alpha", ""}});
     EXPECT_EQ(rowCount(), 0);
     EXPECT_EQ(ids(query("alpha")).size(), 2u);
@@ -329,7 +330,7 @@ TEST_F(SearchSqliteTest, AFillCommitsItsAddsTogetherAndAFailedAddTakesBackWhatIt
     engine.setBulkFill(handle, false);
     EXPECT_EQ(rowCount(), 3);
     EXPECT_EQ(ids(query("lost")), std::vector<std::string>{});
-    EXPECT_EQ(storedHashSize(), "1048576");
+    EXPECT_EQ(storedSettings(), "1048576 4");
     // Outside a fill every add is committed by itself.
     add({{5, 2, "gamma", ""}});
     EXPECT_EQ(rowCount(), 4);
