@@ -336,14 +336,52 @@ TEST(AdminUpgradeScript, MergedMetadataOfManyItemsIsEachItemsOwn) {
     }
 }
 
-// The function that hands the merge's blobs to its updates answers only
-// the merge itself.
-TEST(AdminUpgradeScript, TheMergesOwnHelperFunctionIsNotForScripts) {
-    UpgradeFixture f;
-    writeScript(f.scriptPath(), "SELECT rivno_merged_metadata( 1 , 1 ) ;\n");
-    testing_support::LogCapture log;
-    EXPECT_EQ(1, f.run());
-    EXPECT_NE(log.text().find("belongs to merge_metadata()"), std::string::npos) << log.text();
+// The functions that hand the merge its rows and its blobs to its updates
+// answer only the merge itself.
+TEST(AdminUpgradeScript, TheMergesOwnHelperFunctionsAreNotForScripts) {
+    for (const char* script : {
+             "SELECT rivno_merged_metadata( 1 , 1 ) ;\n",
+             "SELECT rivno_metadata_scan( 1 , 1 ) ;\n",
+             "SELECT count(*) FROM item WHERE rivno_metadata_scan( NULL , item_id ) ;\n",
+             "SELECT rivno_metadata_scan() ;\n",
+         }) {
+        UpgradeFixture f;
+        writeScript(f.scriptPath(), script);
+        testing_support::LogCapture log;
+        EXPECT_EQ(1, f.run()) << script;
+        EXPECT_NE(log.text().find("belongs to merge_metadata()"), std::string::npos) << log.text();
+    }
+}
+
+// An id that is no unsigned 32-bit number, in the table or in its
+// metadata rows, fails the merge as reading it fails elsewhere, and the
+// user's archive stays as it was.
+TEST(AdminUpgradeScript, AnIdPastThirtyTwoBitsFailsTheMerge) {
+    for (const char* row : {
+             "INSERT INTO item ( item_id , parent_id ) VALUES ( 4294967296 , 1 )",
+             "INSERT INTO item_metadata VALUES ( 4294967297 , 10 , NULL , 'far' )",
+             "INSERT INTO item_metadata VALUES ( -1 , 10 , NULL , 'below' )",
+         }) {
+        UpgradeFixture f;
+        {
+            xsqlite::DatabaseConn conn{tools::FilePath(f.user.archivePath())};
+            conn.exec(
+                "CREATE TABLE feed_metadata ( feed_id INTEGER , metadata_type_id INTEGER , metadata_group_id INTEGER "
+                ", value TEXT )");
+            conn.exec(
+                "CREATE TABLE item_metadata ( item_id INTEGER , metadata_type_id INTEGER , metadata_group_id INTEGER "
+                ", value TEXT )");
+            conn.exec("CREATE INDEX item_metadata_index ON item_metadata ( item_id , metadata_group_id )");
+            conn.exec("INSERT INTO item_metadata SELECT item_id , 10 , NULL , 'Title' FROM item");
+            conn.exec(row);
+        }
+        const std::string before = f.one("SELECT group_concat( hex( metadata ) ) FROM item");
+        writeScript(f.scriptPath(), "SELECT merge_metadata() ;\n");
+        testing_support::LogCapture log;
+        EXPECT_EQ(1, f.run()) << row;
+        EXPECT_NE(log.text().find("overflow"), std::string::npos) << log.text();
+        EXPECT_EQ(before, f.one("SELECT group_concat( hex( metadata ) ) FROM item")) << row;
+    }
 }
 
 TEST(AdminUpgradeScript, AFailingOrCutOffScriptLeavesTheUserAsHeWasAndTheScriptInPlace) {
