@@ -291,8 +291,20 @@ constexpr size_t kMetadataRuns = 4;
 constexpr const char* kMergedMetadataFunction = "rivno_merged_metadata";
 constexpr const char* kMetadataRunPointer = "rivno-metadata-run";
 
+// The object a function's first argument points to, as that argument
+// binds it. SQLite keeps it beside the statement for the rows that follow
+// (the argument is a bound parameter), which spares the check of the
+// pointer's type, a string comparison, on every row.
+template <typename T>
+T* boundPointer(sqlite3_context* context, sqlite3_value* argument, const char* type) {
+    if (void* kept = sqlite3_get_auxdata(context, 0)) return static_cast<T*>(kept);
+    void* pointer = sqlite3_value_pointer(argument, type);
+    if (pointer) sqlite3_set_auxdata(context, 0, pointer, nullptr);
+    return static_cast<T*>(pointer);
+}
+
 void mergedMetadata(sqlite3_context* context, int, sqlite3_value** argv) {
-    auto* run = static_cast<MetadataRun*>(sqlite3_value_pointer(argv[0], kMetadataRunPointer));
+    auto* run = boundPointer<MetadataRun>(context, argv[0], kMetadataRunPointer);
     if (!run) {
         sqlite3_result_error(context, "rivno_merged_metadata() belongs to merge_metadata().", -1);
         return;
@@ -468,7 +480,7 @@ protected:
 };
 
 void rowScan(sqlite3_context* context, int argc, sqlite3_value** argv) {
-    auto* scan = argc > 1 ? static_cast<RowScan*>(sqlite3_value_pointer(argv[0], kRowScanPointer)) : nullptr;
+    auto* scan = argc > 1 ? boundPointer<RowScan>(context, argv[0], kRowScanPointer) : nullptr;
     if (!scan) {
         sqlite3_result_error(context, "rivno_metadata_scan() belongs to merge_metadata().", -1);
         return;
