@@ -284,6 +284,8 @@ struct MetadataRun {
 // are: enough that the helpers have the next while one is stored.
 constexpr size_t kMetadataRunLength = 1000;
 constexpr size_t kMetadataRuns = 4;
+// Ids a range update of a run covers at once (see store below).
+constexpr size_t kRangePieceRows = 250;
 
 // The blobs of a run reach its range update through this function, with
 // the run bound as a pointer that SQL cannot make: called any other way
@@ -631,12 +633,23 @@ void mergeMetadataOf(const std::string& table, MetadataMakers& makers) {
         }
         if (range) {
             sqlite3_stmt* handle = (*rangeUpdate)->getHandle();
-            run.nextForUpdate = 0;
-            sqlite3_bind_pointer(handle, 1, &run, kMetadataRunPointer, nullptr);
-            sqlite3_bind_int64(handle, 2, ids[first]);
-            sqlite3_bind_int64(handle, 3, ids[first + run.used - 1]);
-            stepRow(handle);
-            sqlite3_reset(handle);
+            // The run's range goes in pieces, the last piece first, each in
+            // id order: its rows grow next to pages already rewritten, and
+            // SQLite's rebalancing of a leaf with its neighbours, which a
+            // growing row sets off every five rows or so, then moves less
+            // (24k to 18k instructions each, about as many of them: a tenth
+            // of the statement thread's work). The leaves keep a little more
+            // room (the file is some 2 % larger); the blobs are the same.
+            for (size_t end = run.used; end > 0;) {
+                const size_t from = end > kRangePieceRows ? end - kRangePieceRows : 0;
+                run.nextForUpdate = from;
+                sqlite3_bind_pointer(handle, 1, &run, kMetadataRunPointer, nullptr);
+                sqlite3_bind_int64(handle, 2, ids[first + from]);
+                sqlite3_bind_int64(handle, 3, ids[first + end - 1]);
+                stepRow(handle);
+                sqlite3_reset(handle);
+                end = from;
+            }
             sqlite3_clear_bindings(handle);
         }
         for (size_t k = 0; k < run.used; ++k) {
