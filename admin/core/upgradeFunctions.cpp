@@ -465,7 +465,8 @@ uint32_t idColumn(xsqlite::Statement& statement, sqlite3_stmt* handle, int colum
 // the WHERE clause of the scan's statement, with the scan bound as a
 // pointer that SQL cannot make: called any other way it fails. A whole
 // scan is then one step of its statement; a step and the column reads for
-// every row cost some 300 instructions a row beside SQLite's own walk.
+// every row cost some 300 instructions a row of the metadata table beside
+// SQLite's own walk (some 140 where only the id is read).
 constexpr const char* kRowScanFunction = "rivno_metadata_scan";
 constexpr const char* kRowScanPointer = "rivno-metadata-scan";
 
