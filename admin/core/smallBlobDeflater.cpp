@@ -206,19 +206,23 @@ void SmallBlobDeflater::flushBits() {
 }
 
 // Smaller frequency first; on a tie the shallower subtree (the key holds
-// both, the frequency above the depth).
+// both, the frequency above the depth). The keys move with their nodes, so
+// that a comparison reads them where they stand instead of through the
+// node: the sift-down was most of a blob's tree building.
 void SmallBlobDeflater::pqDownHeap(int k) {
     const int v = heap_[k];
-    const uint32_t key = key_[v];
+    const uint32_t key = heapKey_[k];
     int j = k << 1;
     while (j <= heapLength_) {
-        if (j < heapLength_ && key_[heap_[j + 1]] <= key_[heap_[j]]) ++j;
-        if (key <= key_[heap_[j]]) break;
+        if (j < heapLength_ && heapKey_[j + 1] <= heapKey_[j]) ++j;
+        if (key <= heapKey_[j]) break;
         heap_[k] = heap_[j];
+        heapKey_[k] = heapKey_[j];
         k = j;
         j <<= 1;
     }
     heap_[k] = v;
+    heapKey_[k] = key;
 }
 
 void SmallBlobDeflater::genBitLengths(Tree& desc) {
@@ -276,7 +280,7 @@ void SmallBlobDeflater::buildTree(Tree& desc) {
     const auto addLeaf = [&](int n) {
         heap_[++heapLength_] = maxCode = n;
         depth_[n] = 0;
-        key_[n] = uint32_t{tree[n].fc} << 8;
+        heapKey_[heapLength_] = uint32_t{tree[n].fc} << 8;
     };
     // The lengths of symbols without a frequency are 0 already.
     if (desc.used) {
@@ -295,7 +299,7 @@ void SmallBlobDeflater::buildTree(Tree& desc) {
         const int node = heap_[++heapLength_] = maxCode < 2 ? ++maxCode : 0;
         tree[node].fc = 1;
         depth_[node] = 0;
-        key_[node] = 1u << 8;
+        heapKey_[heapLength_] = 1u << 8;
         --optLength_;
         // The added symbol takes its place among the leaves.
         int k = desc.leafCount++;
@@ -307,14 +311,15 @@ void SmallBlobDeflater::buildTree(Tree& desc) {
     int node = elements;
     do {
         const int n = heap_[1];
-        heap_[1] = heap_[heapLength_--];
+        heap_[1] = heap_[heapLength_];
+        heapKey_[1] = heapKey_[heapLength_--];
         pqDownHeap(1);
         const int m = heap_[1];
         heap_[--heapMax_] = n;
         heap_[--heapMax_] = m;
         tree[node].fc = static_cast<uint16_t>(tree[n].fc + tree[m].fc);
         depth_[node] = static_cast<uint8_t>(std::max(depth_[n], depth_[m]) + 1);
-        key_[node] = (uint32_t{tree[node].fc} << 8) | depth_[node];
+        heapKey_[1] = (uint32_t{tree[node].fc} << 8) | depth_[node];
         tree[n].dl = tree[m].dl = static_cast<uint16_t>(node);
         heap_[1] = node++;
         pqDownHeap(1);

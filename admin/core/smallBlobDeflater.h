@@ -68,7 +68,8 @@ private:
     int heap_[kHeapSize] = {};
     int heapLength_ = 0, heapMax_ = 0;
     uint8_t depth_[kHeapSize] = {};
-    uint32_t key_[kHeapSize] = {};
+    // The key of the node at each place of the heap.
+    uint32_t heapKey_[kHeapSize] = {};
     uint16_t blCount_[kMaxBits + 1] = {};
     uint64_t optLength_ = 0;
 

@@ -284,6 +284,8 @@ struct MetadataRun {
 // are: enough that the helpers have the next while one is stored.
 constexpr size_t kMetadataRunLength = 1000;
 constexpr size_t kMetadataRuns = 4;
+// Ids a range update of a run covers at once (see store below).
+constexpr size_t kRangePieceRows = 250;
 
 // The blobs of a run reach its range update through this function, with
 // the run bound as a pointer that SQL cannot make: called any other way
@@ -291,8 +293,20 @@ constexpr size_t kMetadataRuns = 4;
 constexpr const char* kMergedMetadataFunction = "rivno_merged_metadata";
 constexpr const char* kMetadataRunPointer = "rivno-metadata-run";
 
+// The object a function's first argument points to, as that argument
+// binds it. SQLite keeps it beside the statement for the rows that follow
+// (the argument is a bound parameter), which spares the check of the
+// pointer's type, a string comparison, on every row.
+template <typename T>
+T* boundPointer(sqlite3_context* context, sqlite3_value* argument, const char* type) {
+    if (void* kept = sqlite3_get_auxdata(context, 0)) return static_cast<T*>(kept);
+    void* pointer = sqlite3_value_pointer(argument, type);
+    if (pointer) sqlite3_set_auxdata(context, 0, pointer, nullptr);
+    return static_cast<T*>(pointer);
+}
+
 void mergedMetadata(sqlite3_context* context, int, sqlite3_value** argv) {
-    auto* run = static_cast<MetadataRun*>(sqlite3_value_pointer(argv[0], kMetadataRunPointer));
+    auto* run = boundPointer<MetadataRun>(context, argv[0], kMetadataRunPointer);
     if (!run) {
         sqlite3_result_error(context, "rivno_merged_metadata() belongs to merge_metadata().", -1);
         return;
@@ -447,6 +461,80 @@ uint32_t idColumn(xsqlite::Statement& statement, sqlite3_stmt* handle, int colum
     return static_cast<uint32_t>(value);
 }
 
+// The rows of merge_metadata's scans reach it through this function, from
+// the WHERE clause of the scan's statement, with the scan bound as a
+// pointer that SQL cannot make: called any other way it fails. A whole
+// scan is then one step of its statement; a step and the column reads for
+// every row cost some 300 instructions a row of the metadata table beside
+// SQLite's own walk (some 140 where only the id is read).
+constexpr const char* kRowScanFunction = "rivno_metadata_scan";
+constexpr const char* kRowScanPointer = "rivno-metadata-scan";
+
+class RowScan {
+public:
+    // The values of a row (the function's arguments after the scan); true
+    // ends the scan at that row.
+    virtual bool take(sqlite3_value** values) = 0;
+    // What take raised, to be raised again once SQLite's step is over.
+    std::exception_ptr failure;
+
+protected:
+    ~RowScan() = default;
+};
+
+void rowScan(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    auto* scan = argc > 1 ? boundPointer<RowScan>(context, argv[0], kRowScanPointer) : nullptr;
+    if (!scan) {
+        sqlite3_result_error(context, "rivno_metadata_scan() belongs to merge_metadata().", -1);
+        return;
+    }
+    try {
+        sqlite3_result_int(context, scan->take(argv + 1) ? 1 : 0);
+    } catch (...) {
+        scan->failure = std::current_exception();
+        sqlite3_result_error(context, "merge_metadata() stopped its scan.", -1);
+    }
+}
+
+template <typename Take>
+class ScanOf final : public RowScan {
+public:
+    explicit ScanOf(Take& take) : take_(take) {}
+    bool take(sqlite3_value** values) override { return take_(values); }
+
+private:
+    Take& take_;
+};
+
+// An id as the scans pass it, when it is an unsigned 32-bit number.
+std::optional<uint32_t> idValue(sqlite3_value* value) {
+    const sqlite3_int64 id = sqlite3_value_int64(value);
+    if (static_cast<sqlite3_uint64>(id) >> 32) return std::nullopt;
+    return static_cast<uint32_t>(id);
+}
+
+// Runs a scan: a statement that selects the id column and calls the scan
+// function with ?1 and the row's values in its WHERE clause. A row stops
+// the scan when take asks for it, or when its id is out of range (take
+// ends the scan there, and reading the id here fails as the wrapper's
+// reading does). True when the scan stopped before its end.
+template <typename Take>
+bool runScan(xsqlite::Statement& statement, Take take) {
+    ScanOf<Take> scan(take);
+    sqlite3_stmt* handle = statement.getHandle();
+    sqlite3_bind_pointer(handle, 1, static_cast<RowScan*>(&scan), kRowScanPointer, nullptr);
+    bool stopped = false;
+    try {
+        stopped = stepRow(handle);
+    } catch (...) {
+        if (scan.failure) std::rethrow_exception(std::exchange(scan.failure, nullptr));
+        throw;
+    }
+    if (stopped) idColumn(statement, handle, 0);
+    statement.reset(true);
+    return stopped;
+}
+
 // Whether the table's id column is its one-column integer key.
 bool idIsTheKey(const std::string& table) {
     xsqlite::PooledStatement key(conn(),
@@ -463,10 +551,13 @@ bool idIsTheKey(const std::string& table) {
 void mergeMetadataOf(const std::string& table, MetadataMakers& makers) {
     std::vector<uint32_t> ids;
     {
-        xsqlite::PooledStatement select(conn(), "SELECT " + table + "_id FROM " + table);
-        sqlite3_stmt* row = select->getHandle();
-        while (stepRow(row)) ids.push_back(idColumn(*select, row, 0));
-        select->reset(true);
+        xsqlite::PooledStatement select(conn(), "SELECT " + table + "_id FROM " + table + " WHERE " +
+                                                    kRowScanFunction + "( ?1 , " + table + "_id )");
+        runScan(*select, [&ids](sqlite3_value** values) {
+            const std::optional<uint32_t> id = idValue(values[0]);
+            if (id) ids.push_back(*id);
+            return !id;
+        });
     }
     // A table keyed by the id gives them in order already.
     if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
@@ -485,22 +576,22 @@ void mergeMetadataOf(const std::string& table, MetadataMakers& makers) {
     // Ids whose rows the scan has not taken yet.
     size_t idsWithRows = 0;
     {
-        xsqlite::PooledStatement rowIds(
-            conn(), "SELECT " + table + "_id FROM " + table + "_metadata ORDER BY " + table + "_id");
-        sqlite3_stmt* row = rowIds->getHandle();
+        xsqlite::PooledStatement rowIds(conn(), "SELECT " + table + "_id FROM " + table + "_metadata WHERE " +
+                                                    kRowScanFunction + "( ?1 , " + table + "_id ) ORDER BY " +
+                                                    table + "_id");
         size_t position = ids.size();
         uint32_t last = 0;
-        while (stepRow(row)) {
-            const uint32_t id = idColumn(*rowIds, row, 0);
-            if (position == ids.size() || id != last) {
+        runScan(*rowIds, [&](sqlite3_value** values) {
+            const std::optional<uint32_t> id = idValue(values[0]);
+            if (!id) return true;
+            if (position == ids.size() || *id != last) {
                 // The next id is most often the next one the table holds.
-                position = positionOf(id, position == ids.size() ? 0 : position + 1);
-                last = id;
+                position = positionOf(*id, position == ids.size() ? 0 : position + 1);
+                last = *id;
             }
-            if (position == ids.size()) continue;
-            if (rowCounts[position]++ == 0) ++idsWithRows;
-        }
-        rowIds->reset(true);
+            if (position != ids.size() && rowCounts[position]++ == 0) ++idsWithRows;
+            return false;
+        });
     }
 
     // One run being filled, the others with the helpers or waiting to be
@@ -543,12 +634,23 @@ void mergeMetadataOf(const std::string& table, MetadataMakers& makers) {
         }
         if (range) {
             sqlite3_stmt* handle = (*rangeUpdate)->getHandle();
-            run.nextForUpdate = 0;
-            sqlite3_bind_pointer(handle, 1, &run, kMetadataRunPointer, nullptr);
-            sqlite3_bind_int64(handle, 2, ids[first]);
-            sqlite3_bind_int64(handle, 3, ids[first + run.used - 1]);
-            stepRow(handle);
-            sqlite3_reset(handle);
+            // The run's range goes in pieces, the last piece first, each in
+            // id order: its rows grow next to pages already rewritten, and
+            // SQLite's rebalancing of a leaf with its neighbours, which a
+            // growing row sets off every five rows or so, then moves less
+            // (24k to 18k instructions each, about as many of them: a tenth
+            // of the statement thread's work). The leaves keep a little more
+            // room (the file is some 2 % larger); the blobs are the same.
+            for (size_t end = run.used; end > 0;) {
+                const size_t from = end > kRangePieceRows ? end - kRangePieceRows : 0;
+                run.nextForUpdate = from;
+                sqlite3_bind_pointer(handle, 1, &run, kMetadataRunPointer, nullptr);
+                sqlite3_bind_int64(handle, 2, ids[first + from]);
+                sqlite3_bind_int64(handle, 3, ids[first + end - 1]);
+                stepRow(handle);
+                sqlite3_reset(handle);
+                end = from;
+            }
             sqlite3_clear_bindings(handle);
         }
         for (size_t k = 0; k < run.used; ++k) {
@@ -608,21 +710,19 @@ void mergeMetadataOf(const std::string& table, MetadataMakers& makers) {
     size_t nextPosition = 0;
     bool scattered = false;
     {
-        xsqlite::PooledStatement scan(conn(), "SELECT " + table +
-                                                  "_id , metadata_type_id , metadata_group_id , value "
-                                                  "FROM " +
-                                                  table + "_metadata ORDER BY rowid");
-        sqlite3_stmt* row = scan->getHandle();
-        while (stepRow(row)) {
-            const uint32_t id = idColumn(*scan, row, 0);
-            const int32_t type = static_cast<int32_t>(static_cast<uint32_t>(sqlite3_column_int64(row, 1)));
-            // The group and the value are read from their column's value,
-            // one look-up of the column each instead of two (the value is
-            // SQLite's unprotected one: this connection is this thread's).
-            sqlite3_value* groupValue = sqlite3_column_value(row, 2);
+        xsqlite::PooledStatement scan(conn(), "SELECT " + table + "_id FROM " + table + "_metadata WHERE " +
+                                                  kRowScanFunction + "( ?1 , " + table +
+                                                  "_id , metadata_type_id , metadata_group_id , value ) "
+                                                  "ORDER BY rowid");
+        runScan(*scan, [&](sqlite3_value** values) {
+            const std::optional<uint32_t> idOrNone = idValue(values[0]);
+            if (!idOrNone) return true;
+            const uint32_t id = *idOrNone;
+            const int32_t type = static_cast<int32_t>(static_cast<uint32_t>(sqlite3_value_int64(values[1])));
+            sqlite3_value* groupValue = values[2];
             const bool topLevel = sqlite3_value_type(groupValue) == SQLITE_NULL;
             const int64_t group = sqlite3_value_int64(groupValue);
-            sqlite3_value* textValue = sqlite3_column_value(row, 3);
+            sqlite3_value* textValue = values[3];
             const char* value = reinterpret_cast<const char*>(sqlite3_value_text(textValue));
             const size_t length = value ? static_cast<size_t>(sqlite3_value_bytes(textValue)) : 0;
             if (!value) value = "";
@@ -633,7 +733,7 @@ void mergeMetadataOf(const std::string& table, MetadataMakers& makers) {
                     open = false;
                     completed();
                 }
-                continue;
+                return false;
             }
             if (open) {
                 // The open id is the run's last, its rows and texts at the
@@ -682,10 +782,10 @@ void mergeMetadataOf(const std::string& table, MetadataMakers& makers) {
             // Otherwise a row of an id the table does not hold.
             if (stagedBytes > metadataStagingLimit) {
                 scattered = true;
-                break;
+                return true;
             }
-        }
-        scan->reset(true);
+            return false;
+        });
     }
     // Rows the count promised and the scan did not give: those ids, too,
     // are read through the index.
@@ -1298,6 +1398,7 @@ void installUpgradeFunctions(sqlite3* handle) {
                 entry.function);
     }
     install(kMergedMetadataFunction, 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, mergedMetadata);
+    install(kRowScanFunction, -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, rowScan);
 }
 
 void setMetadataStagingLimit(size_t bytes) { metadataStagingLimit = bytes ? bytes : kMetadataStagingLimit; }
