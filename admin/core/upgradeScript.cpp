@@ -61,56 +61,6 @@ std::string md5Hex(const std::string& text) {
 // Runs a statement of the runner's own (the marker table, the transaction).
 void execOwn(xsqlite::DatabaseConn& conn, const std::string& sql) { conn.exec(sql); }
 
-// The journal mode of the archive (the connection's main database) after
-// asking for mode; empty when it could not be asked.
-std::string setMainJournalMode(xsqlite::DatabaseConn& conn, const char* mode) {
-    sqlite3_stmt* statement = nullptr;
-    const std::string sql = std::string("PRAGMA main.journal_mode = ") + mode;
-    if (sqlite3_prepare_v2(conn.getSqliteHandle(), sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return {};
-    std::string result;
-    if (sqlite3_step(statement) == SQLITE_ROW) {
-        const unsigned char* text = sqlite3_column_text(statement, 0);
-        result = text ? lowerCase(reinterpret_cast<const char*>(text)) : std::string();
-    }
-    sqlite3_finalize(statement);
-    return result;
-}
-
-// The script's one transaction may rewrite most of the archive (the merge
-// gives every item a blob of its own). Through the write-ahead log each
-// page it changes is written twice, to the log and again at the checkpoint
-// that ends the run, and synced both times; with a rollback journal the
-// changed pages go to the file once, and only those that were there before
-// the transaction are copied aside (as the journal's undo) first. The
-// archive is back in its log once the transaction is over, committed or
-// rolled back. When another connection holds the archive, the log cannot
-// be left, and the script runs in it as before.
-class RollbackJournalForTheScript {
-public:
-    explicit RollbackJournalForTheScript(xsqlite::DatabaseConn& conn) : conn_(conn) {
-        left_ = setMainJournalMode(conn_, "DELETE") == "delete";
-    }
-    ~RollbackJournalForTheScript() { backToTheLog(); }
-    RollbackJournalForTheScript(const RollbackJournalForTheScript&) = delete;
-    RollbackJournalForTheScript& operator=(const RollbackJournalForTheScript&) = delete;
-
-    // Once the transaction is over; a connection closed with its
-    // transaction still open (an error that left it) comes back to the log
-    // at its next opening, as every archive connection sets it.
-    void backToTheLog() {
-        if (!left_ || !sqlite3_get_autocommit(conn_.getSqliteHandle())) return;
-        left_ = false;
-        if (setMainJournalMode(conn_, "WAL") != "wal") {
-            XLOG_ALWAYS() << "- The archive " << conn_.getPath().str()
-                          << " stays in its rollback journal until it is opened again." << std::endl;
-        }
-    }
-
-private:
-    xsqlite::DatabaseConn& conn_;
-    bool left_ = false;
-};
-
 // The per-user record of what was applied: written in the same transaction
 // as the script's changes, so it exists exactly when they were committed.
 constexpr const char* kMarkerTable = "upgrade_log";
@@ -357,7 +307,6 @@ void runUpgradeScriptForUser(ArchivePageState& page, users::UserProfile& user) {
                                   " before the upgrade.\n\n" + e.what());
     }
     const int ends = countStatementEnds(script);
-    RollbackJournalForTheScript journal(*conn);
     execOwn(*conn, "BEGIN IMMEDIATE");
     page.sink->progress(0, istring(15926).c_str());
     bool failed = false;
@@ -404,12 +353,10 @@ void runUpgradeScriptForUser(ArchivePageState& page, users::UserProfile& user) {
         // and so does the script, to be run again once the fault is fixed.
         theRun.afterCommit.clear();
         execOwn(*conn, "ROLLBACK");
-        journal.backToTheLog();
         XLOG_ALWAYS() << "- The changes to the archive of " << user.getUserName() << " were rolled back." << std::endl;
     } else {
         recordApplied(*conn, digest, fromVersion);
         execOwn(*conn, "COMMIT");
-        journal.backToTheLog();
         auto pending = std::move(theRun.afterCommit);
         theRun.afterCommit.clear();
         for (auto& change : pending) {
