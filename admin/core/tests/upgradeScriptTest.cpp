@@ -4,14 +4,18 @@
 #include "admin/core/workers.h"
 #include "archive/archiveSupport.h"
 #include "archive/metadataNode.h"
+#include "testing/killedChild.h"
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
 #include "tools/fileTests.h"
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -382,6 +386,79 @@ TEST(AdminUpgradeScript, AnIdPastThirtyTwoBitsFailsTheMerge) {
         EXPECT_NE(log.text().find("overflow"), std::string::npos) << log.text();
         EXPECT_EQ(before, f.one("SELECT group_concat( hex( metadata ) ) FROM item")) << row;
     }
+}
+
+// The journal mode the archive's file is in, read without changing it
+// (every archive connection would set its log again).
+std::string journalModeOnDisk(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::string mode;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            mode = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return mode;
+}
+
+// A run killed in the middle of the merge, after a cache of a few pages
+// has spilled some of its updates into the log, leaves the archive as it
+// was; the next run merges it whole.
+TEST(AdminUpgradeScript, AMergeKilledHalfWayLeavesTheArchiveAsItWas) {
+    constexpr int kItems = 3000;
+    UpgradeFixture f;
+    {
+        xsqlite::DatabaseConn conn{tools::FilePath(f.user.archivePath())};
+        conn.exec("DROP TABLE item");
+        conn.exec("CREATE TABLE item ( item_id INTEGER PRIMARY KEY , parent_id INTEGER , metadata BLOB )");
+        conn.exec(
+            "CREATE TABLE item_metadata ( item_id INTEGER , metadata_type_id INTEGER , metadata_group_id INTEGER , "
+            "value TEXT )");
+        conn.exec("CREATE INDEX item_metadata_index ON item_metadata ( item_id , metadata_group_id )");
+        conn.exec(
+            "CREATE TABLE feed_metadata ( feed_id INTEGER , metadata_type_id INTEGER , metadata_group_id INTEGER , "
+            "value TEXT )");
+        conn.exec("WITH RECURSIVE n ( i ) AS ( SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                  std::to_string(kItems) + " ) INSERT INTO item SELECT i , 1 , NULL FROM n");
+        conn.exec("INSERT INTO item_metadata SELECT item_id , 10 , NULL , 'Title ' || item_id FROM item");
+    }
+    TestUser::writeFile(f.user.archivePath() + ".pragma", "PRAGMA cache_size = 8\n");
+    writeScript(f.scriptPath(), "SELECT merge_metadata() ;\n");
+    const testing_support::ChildOutcome outcome = testing_support::runInChildKilledAfter(
+        [&] {
+            struct KillingSink : RecordingSink {
+                int seen = 0;
+                void subProgress(int position, const char* text) override {
+                    // Two runs of a thousand items are stored by now.
+                    if (++seen == 70) ::raise(SIGKILL);
+                    RecordingSink::subProgress(position, text);
+                }
+            } sink;
+            f.t.page.sink = &sink;
+            f.run();
+            return 0;
+        },
+        std::chrono::microseconds(-1));
+    ASSERT_FALSE(outcome.exitedZero) << "the child ran to its end";
+    EXPECT_EQ("ok", f.one("PRAGMA integrity_check"));
+    EXPECT_EQ("0", f.one("SELECT count(*) FROM item WHERE metadata IS NOT NULL"));
+    EXPECT_EQ("0", f.one("SELECT count(*) FROM sqlite_master WHERE name = 'upgrade_log'"));
+
+    testing_support::LogCapture log;
+    EXPECT_EQ(0, f.run()) << log.text();
+    EXPECT_EQ(std::to_string(kItems), f.one("SELECT count(*) FROM item WHERE metadata IS NOT NULL"));
+    const std::string hex = f.one("SELECT hex(metadata) FROM item WHERE item_id = 2999");
+    std::vector<uint8_t> blob, raw;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        blob.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    ASSERT_TRUE(archive::decompressBlob(blob.data(), blob.size(), raw));
+    auto tree = archive::loadMetadataBlob(raw.data(), raw.size());
+    ASSERT_TRUE(tree && tree->asGroup());
+    ASSERT_EQ(1u, tree->asGroup()->children().size());
+    EXPECT_EQ("wal", journalModeOnDisk(f.user.archivePath()));
 }
 
 TEST(AdminUpgradeScript, AFailingOrCutOffScriptLeavesTheUserAsHeWasAndTheScriptInPlace) {
