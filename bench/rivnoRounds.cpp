@@ -8,11 +8,17 @@
 // the farm's first request to the program's 1,000th "Updated" line in its
 // log, and its CPU is the program's own (user + system of all its threads,
 // from /proc) over the same span; the program is stopped with SIGTERM right
-// after each round and the stop timed to its exit. Beside each run the curl
+// after each round and the stop timed to its exit; after the full round's
+// stop every channel file must hold its update's state (a fault is
+// reported otherwise). Beside each run the curl
 // tool fetches the same URLs with --parallel --parallel-max 10
 // --parallel-immediate, and the ratios are of medians over alternating
 // runs (RIVNO_BENCH_RUNS, 3 unless set). RIVNO_BENCH_KEEP=<folder> keeps
-// the last run's home there. RIVNO_BENCH_OTHER_DEBUG_INI=<text> adds a
+// the last run's home there, RIVNO_BENCH_KEEP_OLDER=<folder> the profile
+// an older version left as it was before its first start with this version
+// (to start the program on it by hand), RIVNO_BENCH_SMAPS=<file> the
+// program's memory map (/proc/PID/smaps) when its idle size is taken.
+// RIVNO_BENCH_OTHER_DEBUG_INI=<text> adds a
 // second program run to each run, on a profile whose debug.ini holds the
 // text ("\n" for a new line), measured the same way: two settings side by
 // side in one run. RIVNO_BENCH_OTHER_PROGRAM=<path> does the same with
@@ -256,6 +262,7 @@ struct FirstStart {
 // round, only the start and then the stop.
 FirstStart runFirstStart(const std::string& program) {
     Home home("", true);
+    if (const char* keep = std::getenv("RIVNO_BENCH_KEEP_OLDER")) home.keep(keep);
     const auto spawned = Clock::now();
     StartWatch watch(home, spawned);
     const pid_t pid = spawnProgram(home, program);
@@ -281,6 +288,24 @@ FirstStart runFirstStart(const std::string& program) {
         if (id != guid || file.getString("Config", "RssChannelUrl", "") != farm().url(n)) ++first.damaged;
     }
     return first;
+}
+
+// The channel files that hold, after a stop, the identity and the state of
+// an update that brought the feed: ID, GUID, feed URL, the answer's ETag
+// and the time of the last successful update. Every update of a round
+// reached its file by the stop that followed the round when all do.
+size_t filesWithUpdateState(const Home& home) {
+    size_t whole = 0;
+    for (int n = 0; n < FeedFarm::kFeeds; ++n) {
+        config::IniFileStore file;
+        file.load(tools::FilePath(home.path() + "/cfg/rivno/Channels/c" + std::to_string(n) + ".channel"));
+        if (file.getULong("Config", "LocalChannelId", 0) != 0 && !file.getString("Config", "ChannelGuid", "").empty() &&
+            file.getString("Config", "RssChannelUrl", "") == farm().url(n) &&
+            !file.getString("State", "HttpETag", "").empty() &&
+            file.getULong("State", "LastSuccessfulUpdateTime", 0) != 0)
+            ++whole;
+    }
+    return whole;
 }
 
 // One start of the program: a round from the farm's first request to the
@@ -335,6 +360,10 @@ Round runRound(const Home& home, const std::string& program, bool measureIdle) {
     if (measureIdle) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         round.idleMb = residentMb(pid);
+        if (const char* keep = std::getenv("RIVNO_BENCH_SMAPS")) {
+            // Read as a stream: the kernel gives its files no size.
+            std::ofstream(keep, std::ios::binary) << readAll("/proc/" + std::to_string(pid) + "/smaps");
+        }
     }
     rusage usage{};
     round.stop = stopProgram(pid, usage);
@@ -422,6 +451,11 @@ int main() {
                 farm().version = 1;
                 Home profile(variant.debugIni);
                 const Round full = runRound(profile, variant.program, true);
+                if (const size_t whole = filesWithUpdateState(profile); whole != static_cast<size_t>(FeedFarm::kFeeds))
+                    std::fprintf(stderr,
+                                 "run %d: after the full round's stop %zu channel files of %d hold their ID, GUID, "
+                                 "feed URL and update state\n",
+                                 run + 1, whole, FeedFarm::kFeeds);
                 profile.forceUpdateAtNextStart();
                 const int notModifiedBefore = farm().notModified.load();
                 const Round unchanged = runRound(profile, variant.program, false);

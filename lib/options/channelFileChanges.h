@@ -1,7 +1,9 @@
 #pragma once
 // The channel files that the one-time conversions change during one load
-// of the global options: each is read at its first use, kept open for the
-// later conversions and written once when the outermost scope ends.
+// of the global options: each is read at its first use (the listing's test
+// for a deleted channel included), kept open for the later conversions and
+// written once when the outermost scope ends, unless the file already holds
+// exactly what would be written.
 
 #include "config/iniFileStore.h"
 #include "options/globalOptions.h"
@@ -9,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace options {
 
@@ -17,14 +20,26 @@ class GlobalOptions::ChannelFileChanges {
 public:
     // The file's store, read from disk at the first call for its path.
     config::IniFileStore& open(const tools::FilePath& path);
-    // Writes every file opened, whether or not anything changed in it (as a
-    // conversion of its own would have). A file that cannot be written keeps
-    // none of the others from being written; the first failure is raised
-    // once all have been tried.
+    // The same, for a conversion: the file is written by saveAll.
+    config::IniFileStore& change(const tools::FilePath& path);
+    // The "*.channel" files of the folder whose channel is not deleted
+    // ("IsDeleted" of "State"), each tested on its store from open: a
+    // conversion that then changes it reads it no second time.
+    std::vector<tools::FilePath> list(const tools::DirPath& folder);
+    // Writes every file a conversion changed, with a forced save as a
+    // conversion of its own would have, except a file that already holds
+    // those very bytes: writing it again would change nothing but its time
+    // stamp, and cost a flush and a rename per file. A file that cannot be
+    // written keeps none of the others from being written; the first failure
+    // is raised once all have been tried.
     void saveAll();
 
 private:
-    std::map<std::string, std::unique_ptr<config::IniFileStore>> files_;
+    struct File {
+        std::unique_ptr<config::IniFileStore> store;
+        bool changed = false;
+    };
+    std::map<std::string, File> files_;
 };
 
 // Gathers the conversions' channel-file changes while it lives; a scope

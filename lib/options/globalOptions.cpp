@@ -1383,9 +1383,15 @@ void GlobalOptions::describeHotkey(const win32tools::HotkeyTable& table, size_t 
 
 std::vector<tools::FilePath> GlobalOptions::channelFiles() const {
     if (env_.channelFiles) return env_.channelFiles();
-    std::vector<tools::FilePath> files;
-    if (users::UserProfile* profile = users::currentProfile()) profile->getChannelConfigFiles(files);
-    return files;
+    tools::DirPath folder = env_.channelsDir;
+    if (folder.isEmpty())
+        if (users::UserProfile* profile = users::currentProfile()) folder = profile->getChannelsDir();
+    // Within a load's conversions the listing reads each file into the
+    // store they change, so each conversion's walk after the first costs no
+    // file reads.
+    if (channelFileChanges_) return channelFileChanges_->list(folder);
+    ChannelFileChanges once;
+    return once.list(folder);
 }
 
 }  // namespace options

@@ -79,8 +79,10 @@ struct GlobalOptionsEnvironment {
     std::string userName;
     bool newUser = false;
     const AppBrandingConfig* branding = nullptr;
-    // The user's channel files; unset: those of the current profile.
+    // The user's channel files; unset: those of channelsDir, or when that is
+    // empty of the current profile.
     std::function<std::vector<tools::FilePath>()> channelFiles;
+    tools::DirPath channelsDir;
     // Whether the engine's channel manager holds a channel of the GUID, and
     // its display name; unset: every favourite counts as existing.
     std::function<bool(const std::string& guid, std::string* displayName)> findChannel;

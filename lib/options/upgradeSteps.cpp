@@ -16,14 +16,19 @@
 #include "options/channelFileChanges.h"
 #include "options/globalOptions.h"
 #include "options/istring.h"
+#include "tools/folderListing.h"
 #include "tools/guid.h"
 #include "xlog/messageLog.h"
 
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace options {
@@ -109,11 +114,44 @@ void convertCategoryKeys(config::StoreSection& section, const std::string& prefi
 
 config::IniFileStore& GlobalOptions::ChannelFileChanges::open(const tools::FilePath& path) {
     const auto found = files_.find(path.str());
-    if (found != files_.end()) return *found->second;
+    if (found != files_.end()) return *found->second.store;
     auto file = std::make_unique<config::IniFileStore>();
     file->load(path);
-    return *files_.emplace(path.str(), std::move(file)).first->second;
+    return *files_.emplace(path.str(), File{std::move(file)}).first->second.store;
 }
+
+config::IniFileStore& GlobalOptions::ChannelFileChanges::change(const tools::FilePath& path) {
+    config::IniFileStore& store = open(path);
+    files_.find(path.str())->second.changed = true;
+    return store;
+}
+
+std::vector<tools::FilePath> GlobalOptions::ChannelFileChanges::list(const tools::DirPath& folder) {
+    std::vector<tools::FilePath> files;
+    if (folder.isEmpty()) return files;
+    tools::FileListing listing;
+    tools::findFiles(folder, "*.channel", listing);
+    while (const tools::FilePath* file = listing.nextFile())
+        if (!open(*file).getBool("State", "IsDeleted", false)) files.push_back(*file);
+    return files;
+}
+
+namespace {
+
+// Whether the file on disk holds exactly the text a save of the store would
+// write. A file that could not be read, or is gone, does not: its save goes
+// ahead and fails or creates it as it always did.
+bool holdsItsText(config::IniFileStore& file) {
+    if (file.isUnreadable()) return false;
+    std::ostringstream text;
+    file.writeSection(*file.getRootSection(), text);
+    std::ifstream in(file.getFilePath().str(), std::ios::binary);
+    if (!in) return false;
+    const std::string onDisk{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return !in.bad() && onDisk == text.view();
+}
+
+}  // namespace
 
 void GlobalOptions::ChannelFileChanges::saveAll() {
     std::exception_ptr first;
@@ -122,10 +160,11 @@ void GlobalOptions::ChannelFileChanges::saveAll() {
         // start of a version that converts them rewrites every channel file.
         config::IniFileSaveBatch batch;
         for (const auto& [path, file] : files_) {
+            if (!file.changed) continue;
             try {
-                file->save(true);
+                if (!holdsItsText(*file.store)) file.store->save(true);
             } catch (const std::exception& e) {
-                XLOG_ALWAYS() << "Can't save the converted channel file " << file->getFilePath().str() << ": "
+                XLOG_ALWAYS() << "Can't save the converted channel file " << file.store->getFilePath().str() << ": "
                               << e.what() << std::endl;
                 if (!first) first = std::current_exception();
             }
@@ -166,7 +205,7 @@ void GlobalOptions::ChannelFileScope::finish() {
 void GlobalOptions::changeChannelFiles(const std::function<void(config::Store&)>& change) {
     ChannelFileScope scope(*this);
     for (const tools::FilePath& path : channelFiles()) {
-        config::IniFileStore& file = channelFileChanges_->open(path);
+        config::IniFileStore& file = channelFileChanges_->change(path);
         config::ScopedDeferSave token(file, false);
         change(file);
         token.release();

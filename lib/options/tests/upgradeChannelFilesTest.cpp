@@ -14,7 +14,9 @@
 #include "testing/killedChild.h"
 #include "testing/tempDir.h"
 
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,6 +178,60 @@ TEST(UpgradeChannelFiles, EveryConversionReachesEachFileInOneWrite) {
     // A later start finds nothing to convert and writes no channel file.
     GlobalOptions(options_test::profileEnvironment(store, channels.dir.path(), channels.files)).load();
     EXPECT_EQ(writes.counts(), counts);
+}
+
+// The files of the channels folder itself, listed by the load (no list
+// handed in): a file that already holds what the conversions would write is
+// left as it is (same inode, same time stamp), any other is written; a
+// deleted channel's file is neither converted nor written.
+TEST(UpgradeChannelFiles, OnlyFilesWhoseBytesChangeAreWritten) {
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* after;  // null: untouched
+    };
+    const Case cases[] = {
+        {"same.channel", "[Config]\r\nRssChannelUrl=http://s.test/feed\r\n[Settings]\r\n", nullptr},
+        {"settings.channel", "[Config]\r\nRssChannelUrl=http://n.test/feed\r\n",
+         "[Config]\r\nRssChannelUrl=http://n.test/feed\r\n[Settings]\r\n"},
+        {"lf.channel", "[Config]\nRssChannelUrl=http://l.test/feed\n[Settings]\n",
+         "[Config]\r\nRssChannelUrl=http://l.test/feed\r\n[Settings]\r\n"},
+        {"old.channel", "[Config]\r\nPreferredChannelDisplayName=O\r\nRssChannelUrl=http://o.test/feed\r\n[Settings]\r\n",
+         "[Config]\r\nPreferredDisplayName=O\r\nRssChannelUrl=http://o.test/feed\r\n[Settings]\r\n"},
+        {"gone.channel", "[Config]\r\nPreferredChannelDisplayName=G\r\n[State]\r\nIsDeleted=1\r\n", nullptr},
+    };
+    testing_support::TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/Channels");
+    std::map<std::string, struct stat> before;
+    for (const Case& c : cases) {
+        const std::string path = dir.write(std::string("Channels/") + c.name, c.before);
+        // Long ago, so that a rewrite shows in the time stamp however fast.
+        const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        ASSERT_EQ(::stat(path.c_str(), &before[c.name]), 0);
+    }
+    FileWrites writes(dir.path() + "/Channels");
+    ASSERT_TRUE(writes.watching());
+    config::MemoryStore store;
+    const std::vector<tools::FilePath> unused;
+    GlobalOptionsEnvironment env = options_test::profileEnvironment(store, dir.path(), unused);
+    env.channelFiles = nullptr;
+    env.channelsDir = tools::DirPath(dir.path() + "/Channels/");
+    GlobalOptions(env).load();
+
+    const std::map<std::string, int> counts = writes.counts();
+    for (const Case& c : cases) {
+        const std::string path = dir.path() + "/Channels/" + c.name;
+        EXPECT_EQ(readFile(path), c.after ? c.after : c.before) << c.name;
+        const auto written = counts.find(c.name);
+        EXPECT_EQ(written == counts.end() ? 0 : written->second, c.after ? 1 : 0) << c.name;
+        struct stat now {};
+        ASSERT_EQ(::stat(path.c_str(), &now), 0);
+        const struct stat& was = before[c.name];
+        const bool same = now.st_ino == was.st_ino && now.st_mtim.tv_sec == was.st_mtim.tv_sec;
+        EXPECT_EQ(same, c.after == nullptr) << c.name << ": left as it was, or written";
+    }
+    EXPECT_EQ(store.getString(kAutoUpgradesSection, upgradeStepKey(UpgradeStep::ChannelFolders), ""), "0");
 }
 
 TEST(UpgradeChannelFiles, StartThatDiesBetweenConversionsLosesNothing) {
