@@ -5,9 +5,9 @@
 // --parallel-max 10 --parallel-immediate. Passes: every feed changed (50 items each), then every
 // feed unchanged (304). Also the scheduler's queue rebuilt for 10,000
 // channels, and the time one update adds to its transfer. The rates, the
-// CPU per 1,000 channels (the process's less the farm's, which serves from
-// this process) and the ratio to curl are printed after the run, and the
-// CPU beside curl's own (its 200s, and its 304s with the ETags sent back).
+// CPU per 1,000 channels (the process's; the farm serves from a process of
+// its own) and the ratio to curl are printed after the run, and the CPU
+// beside curl's own (its 200s, and its 304s with the ETags sent back).
 
 #include "archive/databaseConn.h"
 #include "archive2/archiveDb.h"
@@ -68,15 +68,15 @@ double processCpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-FeedFarm& farm();
-
-// The process's CPU less the feed farm's own: what the updating side used.
-double updateCpuSeconds() { return processCpuSeconds() - farm().cpuSeconds(); }
+// The farm runs in a process of its own: this process's CPU is the
+// updating side's.
+double updateCpuSeconds() { return processCpuSeconds(); }
 
 double seconds() { return static_cast<double>(platform::monotonicNanos()) / 1e9; }
 
+// Forked at the first call, which main makes before any thread starts.
 FeedFarm& farm() {
-    static FeedFarm f;
+    static FeedFarm f{FeedFarm::OwnProcess{}};
     return f;
 }
 
@@ -324,6 +324,7 @@ BENCHMARK(BM_RequestToSaved)->UseRealTime()->Unit(benchmark::kMillisecond)->Iter
 }  // namespace
 
 int main(int argc, char** argv) {
+    farm();
     // Nothing here reads the user's profile; a throw-away one makes sure.
     testing_support::TempDir home;
     // The archive's connections as the feed engine opens them: the basic
@@ -337,7 +338,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     const auto& r = results();
     auto value = [&](const char* key) { return r.count(key) ? r.at(key) : 0.0; };
-    // The farm runs in this process; its CPU is reported apart.
+    // The farm's process's CPU is reported apart.
     std::printf("Full pass: %.0f channels/min, %.2f CPU-s per 1,000 channels (goal <= 3; the farm's own %.2f)\n",
                 value("fullRate"), value("fullCpu"), value("fullFarmCpu"));
     std::printf("Changed pass: %.0f channels/min, %.2f CPU-s per 1,000 channels (the farm's own %.2f)\n",
