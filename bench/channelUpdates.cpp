@@ -6,8 +6,9 @@
 // feed unchanged (304). Also the scheduler's queue rebuilt for 10,000
 // channels, and the time one update adds to its transfer. The rates, the
 // CPU per 1,000 channels (the process's; the farm serves from a process of
-// its own) and the ratio to curl are printed after the run, and the CPU
-// beside curl's own (its 200s, and its 304s with the ETags sent back).
+// its own), the bytes written per 1,000 and the ratio to curl are printed
+// after the run, and the CPU beside curl's own (its 200s, and its 304s with
+// the ETags sent back).
 
 #include "archive/databaseConn.h"
 #include "archive2/archiveDb.h"
