@@ -5,9 +5,10 @@
 // --parallel-max 10 --parallel-immediate. Passes: every feed changed (50 items each), then every
 // feed unchanged (304). Also the scheduler's queue rebuilt for 10,000
 // channels, and the time one update adds to its transfer. The rates, the
-// CPU per 1,000 channels (the process's less the farm's, which serves from
-// this process) and the ratio to curl are printed after the run, and the
-// CPU beside curl's own (its 200s, and its 304s with the ETags sent back).
+// CPU per 1,000 channels (the process's; the farm serves from a process of
+// its own), the bytes written per 1,000 and the ratio to curl are printed
+// after the run, and the CPU beside curl's own (its 200s, and its 304s with
+// the ETags sent back).
 
 #include "archive/databaseConn.h"
 #include "archive2/archiveDb.h"
@@ -68,15 +69,27 @@ double processCpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-FeedFarm& farm();
+// The farm runs in a process of its own: this process's CPU is the
+// updating side's.
+double updateCpuSeconds() { return processCpuSeconds(); }
 
-// The process's CPU less the feed farm's own: what the updating side used.
-double updateCpuSeconds() { return processCpuSeconds() - farm().cpuSeconds(); }
+// The bytes this process has handed to write calls so far (/proc/self/io's
+// wchar): the archive's log frames, its checkpoints and the channel files.
+// Unlike the CPU, the same from run to run.
+double writtenMegabytes() {
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    double bytes = 0;
+    while (in >> key >> bytes)
+        if (key == "wchar:") return bytes / 1e6;
+    return 0;
+}
 
 double seconds() { return static_cast<double>(platform::monotonicNanos()) / 1e9; }
 
+// Forked at the first call, which main makes before any thread starts.
 FeedFarm& farm() {
-    static FeedFarm f;
+    static FeedFarm f{FeedFarm::OwnProcess{}};
     return f;
 }
 
@@ -139,8 +152,10 @@ void waitUntilIdle(channels::ChannelManager& manager) {
 }
 
 // cpu is the updating side's, farmCpu the feed farm's over the same pass.
-void recordPass(const char* key, double wall, double cpu, double farmCpu, int channels, benchmark::State& state) {
+void recordPass(const char* key, double wall, double cpu, double farmCpu, double written, int channels,
+                benchmark::State& state) {
     results()[std::string(key) + "Rate"] = channels / wall * 60;
+    results()[std::string(key) + "Written"] = written / channels * 1000;
     results()[std::string(key) + "Cpu"] = cpu / channels * 1000;
     results()[std::string(key) + "FarmCpu"] = farmCpu / channels * 1000;
     state.counters["channels/min"] = channels / wall * 60;
@@ -158,10 +173,12 @@ void BM_UpdatePasses(benchmark::State& state) {
         // Full pass: the start-up pass finds every channel due.
         double cpu = updateCpuSeconds();
         double farmCpu = farm().cpuSeconds();
+        double written = writtenMegabytes();
         double start = seconds();
         profile.manager->start(1, 10, false);
         if (!profile.counter.waitFor(kChannels, 600)) state.SkipWithError("first pass did not end");
-        recordPass("full", seconds() - start, updateCpuSeconds() - cpu, farm().cpuSeconds() - farmCpu, kChannels,
+        recordPass("full", seconds() - start, updateCpuSeconds() - cpu, farm().cpuSeconds() - farmCpu,
+                   writtenMegabytes() - written, kChannels,
                    state);
         if (profile.counter.failures != 0 || profile.counter.newItems != kChannels * kItems)
             state.SkipWithError("first pass lost updates or items");
@@ -171,20 +188,24 @@ void BM_UpdatePasses(benchmark::State& state) {
         farm().version = 2;
         cpu = updateCpuSeconds();
         farmCpu = farm().cpuSeconds();
+        written = writtenMegabytes();
         start = seconds();
         profile.manager->updateAllChannels(false);
         if (!profile.counter.waitFor(2 * kChannels, 600)) state.SkipWithError("changed pass did not end");
-        recordPass("changed", seconds() - start, updateCpuSeconds() - cpu, farm().cpuSeconds() - farmCpu, kChannels,
+        recordPass("changed", seconds() - start, updateCpuSeconds() - cpu, farm().cpuSeconds() - farmCpu,
+                   writtenMegabytes() - written, kChannels,
                    state);
 
         // Nothing changed: every answer is a 304.
         waitUntilIdle(*profile.manager);
         cpu = updateCpuSeconds();
         farmCpu = farm().cpuSeconds();
+        written = writtenMegabytes();
         start = seconds();
         profile.manager->updateAllChannels(false);
         if (!profile.counter.waitFor(3 * kChannels, 600)) state.SkipWithError("304 pass did not end");
-        recordPass("notModified", seconds() - start, updateCpuSeconds() - cpu, farm().cpuSeconds() - farmCpu, kChannels,
+        recordPass("notModified", seconds() - start, updateCpuSeconds() - cpu, farm().cpuSeconds() - farmCpu,
+                   writtenMegabytes() - written, kChannels,
                    state);
         if (profile.counter.newItems != 2 * kChannels * kItems) state.SkipWithError("the 304 pass raised new items");
 
@@ -324,6 +345,7 @@ BENCHMARK(BM_RequestToSaved)->UseRealTime()->Unit(benchmark::kMillisecond)->Iter
 }  // namespace
 
 int main(int argc, char** argv) {
+    farm();
     // Nothing here reads the user's profile; a throw-away one makes sure.
     testing_support::TempDir home;
     // The archive's connections as the feed engine opens them: the basic
@@ -337,13 +359,16 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     const auto& r = results();
     auto value = [&](const char* key) { return r.count(key) ? r.at(key) : 0.0; };
-    // The farm runs in this process; its CPU is reported apart.
-    std::printf("Full pass: %.0f channels/min, %.2f CPU-s per 1,000 channels (goal <= 3; the farm's own %.2f)\n",
-                value("fullRate"), value("fullCpu"), value("fullFarmCpu"));
-    std::printf("Changed pass: %.0f channels/min, %.2f CPU-s per 1,000 channels (the farm's own %.2f)\n",
-                value("changedRate"), value("changedCpu"), value("changedFarmCpu"));
-    std::printf("All-304 pass: %.0f channels/min, %.2f CPU-s per 1,000 channels (goal <= 1; the farm's own %.2f)\n",
-                value("notModifiedRate"), value("notModifiedCpu"), value("notModifiedFarmCpu"));
+    // The farm's process's CPU is reported apart.
+    std::printf("Full pass: %.0f channels/min, %.2f CPU-s per 1,000 channels (goal <= 3; the farm's own %.2f), "
+                "%.1f MB written\n",
+                value("fullRate"), value("fullCpu"), value("fullFarmCpu"), value("fullWritten"));
+    std::printf("Changed pass: %.0f channels/min, %.2f CPU-s per 1,000 channels (the farm's own %.2f), %.1f MB written\n",
+                value("changedRate"), value("changedCpu"), value("changedFarmCpu"), value("changedWritten"));
+    std::printf("All-304 pass: %.0f channels/min, %.2f CPU-s per 1,000 channels (goal <= 1; the farm's own %.2f), "
+                "%.1f MB written\n",
+                value("notModifiedRate"), value("notModifiedCpu"), value("notModifiedFarmCpu"),
+                value("notModifiedWritten"));
     std::printf("Stop after the all-304 pass (every channel file to save): %.2f s\n", value("stopSeconds"));
     std::printf("One update from request to saved: %.2f ms ; the bare transfer: %.2f ms ; added: %.2f ms\n",
                 value("requestToSavedMs"), value("transferMs"), value("requestToSavedMs") - value("transferMs"));

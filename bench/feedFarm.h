@@ -9,8 +9,12 @@
 #include "testing/loopbackHttpServer.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -20,10 +24,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <new>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -31,6 +38,17 @@ extern char** environ;
 namespace bench_support {
 
 class FeedFarm {
+    // The counters the benchmark reads and sets; in memory shared with the
+    // farm's own process when it has one.
+    struct Counters {
+        std::atomic<int> version{1};
+        std::atomic<int> answered{0};
+        std::atomic<int> notModified{0};
+        std::atomic<int> port{0};
+    };
+    Counters ownCounters_;
+    Counters* counters_ = &ownCounters_;
+
 public:
     static constexpr int kFeeds = 1000;
     static constexpr int kItems = 50;
@@ -52,15 +70,60 @@ public:
     }
 
     FeedFarm() {
-        for (int v = 1; v <= 2; ++v)
-            for (int n = 0; n < kFeeds; ++n) bodies_[v].push_back(feed(n, v));
+        makeBodies();
+        server_ = std::make_unique<Server>([this](const Server::Request& request) { return answer(request); });
+        acceptThread_ = newThread(threadsBeforeServer_);
     }
 
+    // The farm in a process of its own, forked here (to be made before the
+    // benchmark starts any thread): the benchmark's process then holds only
+    // the updating side, whose CPU is the process's own. In the same
+    // process the ends of the farm's connection threads (a stack given back
+    // per answer, after the last clock reading) were counted as the
+    // updating side's: some 0.4 CPU-s per 1,000 answers on this machine.
+    struct OwnProcess {};
+    // The counters are mapped before the members that refer to them.
+    explicit FeedFarm(OwnProcess) : counters_(sharedCounters()) {
+        int lifeline[2];
+        if (::pipe(lifeline) != 0) throw std::runtime_error("can't make the farm's pipe");
+        child_ = ::fork();
+        if (child_ < 0) throw std::runtime_error("can't fork the farm");
+        if (child_ == 0) {
+            // Serves until the benchmark's end of the pipe closes (its exit,
+            // whichever way it goes).
+            ::close(lifeline[1]);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            makeBodies();
+            {
+                Server server([this](const Server::Request& request) { return answer(request); });
+                counters_->port = server.port();
+                char byte;
+                while (::read(lifeline[0], &byte, 1) < 0 && errno == EINTR) {
+                }
+            }
+            ::_exit(0);
+        }
+        ::close(lifeline[0]);
+        lifeline_ = lifeline[1];
+        for (int waited = 0; counters_->port.load() == 0; ++waited) {
+            if (waited > 60000 || ::waitpid(child_, nullptr, WNOHANG) != 0) throw std::runtime_error("the farm did not start");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    ~FeedFarm() {
+        if (child_ <= 0) return;
+        ::close(lifeline_);
+        ::waitpid(child_, nullptr, 0);
+    }
+    FeedFarm(const FeedFarm&) = delete;
+    FeedFarm& operator=(const FeedFarm&) = delete;
+
     // 1 or 2: the version every feed answers with from now on.
-    std::atomic<int> version{1};
+    std::atomic<int>& version = counters_->version;
     // The answers so far, and how many of them were 304s.
-    std::atomic<int> answered{0};
-    std::atomic<int> notModified{0};
+    std::atomic<int>& answered = counters_->answered;
+    std::atomic<int>& notModified = counters_->notModified;
 
     // The CPU the farm itself has used so far (its accepting thread and the
     // threads of the connections that have ended), in seconds: a benchmark
@@ -68,12 +131,18 @@ public:
     // CPU, so that what it reports is the updating side's. A connection
     // thread's creation is the accepting thread's; its end after its last
     // clock reading (the stack given back) is not counted.
+    // A farm of its own process: that process's CPU, every thread's.
     double cpuSeconds() const {
+        if (child_ > 0) return statCpuSeconds("/proc/" + std::to_string(child_) + "/stat");
         return threadCpuSeconds(acceptThread_) + static_cast<double>(connectionCpuNanos_.load()) / 1e9;
     }
 
     // The URL of feed n.
-    std::string url(int n) const { return server_.url("/f/" + std::to_string(n)); }
+    std::string url(int n) const {
+        const std::string path = "/f/" + std::to_string(n);
+        if (child_ > 0) return "http://127.0.0.1:" + std::to_string(counters_->port.load()) + path;
+        return server_->url(path);
+    }
 
     // The curl tool's configuration file for every feed's URL, its output
     // thrown away. Conditional: each request sends the ETag of version 1,
@@ -145,7 +214,12 @@ private:
 
     static double threadCpuSeconds(pid_t thread) {
         if (thread == 0) return 0;
-        std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/stat");
+        return statCpuSeconds("/proc/self/task/" + std::to_string(thread) + "/stat");
+    }
+
+    // utime + stime of a /proc stat file.
+    static double statCpuSeconds(const std::string& path) {
+        std::ifstream in(path);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const size_t close = text.rfind(')');
         if (close == std::string::npos) return 0;
@@ -186,11 +260,24 @@ private:
                                           {{"ETag", etag}, {"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}}))};
     }
 
+    static Counters* sharedCounters() {
+        void* shared = ::mmap(nullptr, sizeof(Counters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) throw std::runtime_error("can't map the farm's counters");
+        return new (shared) Counters;
+    }
+
+    void makeBodies() {
+        for (int v = 1; v <= 2; ++v)
+            for (int n = 0; n < kFeeds; ++n) bodies_[v].push_back(feed(n, v));
+    }
+
     std::vector<std::string> bodies_[3];
     std::atomic<int64_t> connectionCpuNanos_{0};
     std::set<pid_t> threadsBeforeServer_ = threadIds();
-    Server server_{[this](const Server::Request& request) { return answer(request); }};
-    pid_t acceptThread_ = newThread(threadsBeforeServer_);
+    std::unique_ptr<Server> server_;
+    pid_t acceptThread_ = 0;
+    pid_t child_ = 0;
+    int lifeline_ = -1;
 };
 
 }  // namespace bench_support

@@ -99,7 +99,12 @@ int ChannelUpdateAgent::takeRequest() {
     connection_->setSlowConnectionDelay(manager_->getDebugInt("InternetConnDelay", 0));
     const tools::FilePath archivePath = manager_->getArchiveDatabasePath();
     if (!archivePath.isEmpty()) archiveDb_ = archive2::getArchiveDb(archivePath);
-    saveBatchWindowMs_ = manager_->getDebugInt("ChannelUpdateSaveBatchWindow", 0);
+    // While other transfers are on the way, the feeds parsed within 200 ms
+    // of the first wait to be saved in one transaction (up to a full
+    // batch): over 1,000 feeds at ten in flight, batches of some two feeds
+    // wrote 300 MB of log and checkpoints a pass, batches of twenty 130 MB.
+    // The last transfer's feed never waits.
+    saveBatchWindowMs_ = manager_->getDebugInt("ChannelUpdateSaveBatchWindow", 200);
 
     platform::Event* stop = manager_->stopEvent_.get();
     platform::Event* shutdown = getShutdownEvent();
@@ -128,8 +133,14 @@ int ChannelUpdateAgent::takeRequest() {
         // below only looks); once none is left to make the next batch, or
         // none is on the way, or a batch window would hold it, the batch is
         // announced before the agent waits.
-        if (!savedFeeds_.empty() && parsedFeeds_.empty() &&
-            ((!saving && noneFinished) || pendingUpdates_.empty() || saveBatchWindowMs_ > 0))
+        // Parsed feeds that wait for their window leave nothing else to do
+        // once no finished transfer is left: the batch is announced then
+        // (held back, it made every wait of the window one that returns at
+        // once).
+        if (!savedFeeds_.empty() &&
+            ((parsedFeeds_.empty() &&
+              ((!saving && noneFinished) || pendingUpdates_.empty() || saveBatchWindowMs_ > 0)) ||
+             (saveBatchWindowMs_ > 0 && noneFinished && !saving)))
             announceSavedFeeds();
         noneFinished = false;
         idle_ = pendingUpdates_.empty() && parsedFeeds_.empty() && savedFeeds_.empty();

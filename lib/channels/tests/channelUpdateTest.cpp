@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -644,13 +645,15 @@ TEST(ChannelUpdates, ACommittedBatchIsAnnouncedWhileTheNextIsSaved) {
 
 // Feeds fetched close together are saved in one transaction, and every new
 // item is in the archive, for every other connection, by the time it is
-// announced; with a negative window each feed is saved alone.
+// announced; with a negative window each feed is saved alone. Without the
+// setting the feeds are batched too.
 TEST(ChannelUpdates, FeedsFetchedTogetherAreSavedTogetherAndStoredWhenAnnounced) {
-    for (const int window : {100, -1}) {
+    constexpr int kNotSet = INT_MIN;
+    for (const int window : {100, -1, kNotSet}) {
         SCOPED_TRACE(window);
         FeedFarm farm;
         UpdateProfile<CountingSavesManager> profile;
-        profile.debug.setInt("Debug", "ChannelUpdateSaveBatchWindow", window);
+        if (window != kNotSet) profile.debug.setInt("Debug", "ChannelUpdateSaveBatchWindow", window);
         StoredWhenAnnounced check(profile.archivePath());
         profile.manager->addHandler(&check);
         constexpr int kChannels = 16;
@@ -666,7 +669,7 @@ TEST(ChannelUpdates, FeedsFetchedTogetherAreSavedTogetherAndStoredWhenAnnounced)
         {
             std::lock_guard<std::mutex> guard(profile.manager->mutex);
             const std::vector<size_t>& sizes = profile.manager->batchSizes;
-            if (window < 0) {
+            if (window != kNotSet && window < 0) {
                 EXPECT_TRUE(sizes.empty());
                 EXPECT_EQ(profile.manager->singleSaves, kChannels);
             } else {
