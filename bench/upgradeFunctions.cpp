@@ -5,7 +5,9 @@
 //
 // merge_metadata against its anchor, a bare SQLite update of the same rows
 // (one prepared UPDATE reused, in one transaction, binding a blob of the
-// same size, on a connection without SQLite's mutex as the upgrade's own);
+// same size, on a connection without SQLite's mutex as the upgrade's own,
+// in the archive's write-ahead log and timed to its close, whose checkpoint
+// the upgrade's run pays too);
 // the ratio is anchor time / our time (at least 0.5 is the goal), over the
 // sums of the iterations, each of which runs both: a single iteration's
 // times swing several-fold with the machine's disk (the commits' syncs).
@@ -129,6 +131,13 @@ void makeOldArchive(const std::string& path, int items) {
     sqlite3_close(db);
 }
 
+void setWriteAheadLog(const std::string& path) {
+    sqlite3* db = nullptr;
+    check(sqlite3_open(path.c_str(), &db), db);
+    check(sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr), db);
+    sqlite3_close(db);
+}
+
 // The user of an older release, with a fresh copy of the archive for each
 // run; the master copy is made once and kept in the build folder.
 struct BenchUser {
@@ -143,11 +152,15 @@ struct BenchUser {
             std::fprintf(stderr, "made the old archive of %d items in %.1f s\n", items, secondsSince(start));
             TestUser::writeFile(root + "/complete", "");
         }
+        // Every archive the program leaves is in its write-ahead log, so the
+        // copies both sides update are too: the anchor pays the log and its
+        // checkpoint at the close as the upgrade does.
+        setWriteAheadLog(master);
         std::filesystem::remove_all(root + "/users");
         user = std::make_unique<TestUser>(root + "/users", "bench", std::vector<ChannelSpec>{});
     }
     void freshArchive() {
-        std::filesystem::remove(user->archivePath());
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(user->archivePath() + suffix);
         std::filesystem::copy_file(master, user->archivePath());
     }
     // One run of the action over a script; its seconds.
@@ -162,6 +175,8 @@ struct BenchUser {
         admin::joinWorker(t.page);
         const double seconds = secondsSince(start);
         if (t.page.lastErrors != 0) throw std::runtime_error("the upgrade had errors");
+        if (std::filesystem::exists(user->archivePath() + "-wal"))
+            throw std::runtime_error("the upgrade left its log behind: timing the anchor to its close would not be fair");
         return seconds;
     }
     // The anchor: the same rows updated by a bare prepared UPDATE.
@@ -182,9 +197,8 @@ struct BenchUser {
         }
         sqlite3_finalize(update);
         check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-        const double seconds = secondsSince(start);
         sqlite3_close(db);
-        return seconds;
+        return secondsSince(start);
     }
     size_t averageBlobSize() {
         const std::string size = queryOne(user->archivePath(), "SELECT avg(length(metadata)) FROM item");
