@@ -10,6 +10,7 @@
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
 #include "xsqlite/databaseConn.h"
+#include "xsqlite/ownerThreadConnection.h"
 #include "xsqlite/statement.h"
 
 #include <sqlite3.h>
@@ -171,7 +172,11 @@ void ReaderConnections::reserve(size_t helpers) {
 
 xsqlite::DatabaseConn& ReaderConnections::forHelper(size_t k) {
     std::unique_ptr<xsqlite::DatabaseConn>& conn = conns_.at(k);
-    if (!conn) conn = std::make_unique<xsqlite::DatabaseConn>(path_);
+    // Without SQLite's mutex around each call: a step and a column read
+    // are several calls a row. A connection is used by one helper at a
+    // time, and goes to the next reader's helper only through the first
+    // one's end and the next one's start.
+    if (!conn) conn = xsqlite::openOwnerThreadConnection(path_);
     conn->setOwnerThreadId(platform::currentThreadId());
     return *conn;
 }
