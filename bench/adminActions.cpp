@@ -17,7 +17,10 @@
 // the item count. Killed: each action in a child killed in its middle, then
 // run again: the check and the count must come out the same.
 //
-// RIVNO_BENCH_ADMIN_ITEMS overrides the item count.
+// RIVNO_BENCH_ADMIN_ITEMS overrides the item count;
+// RIVNO_BENCH_ADMIN_REBUILD_ONLY leaves out the load counters, whose
+// helper threads callgrind (--separate-threads=yes) would count in the
+// same files as the rebuild's.
 //
 // Where the rebuild's work goes (instructions under callgrind, 100,000
 // items of which 90,000 are indexed): the feeder's FTS5 inserts 3.5 G
@@ -217,7 +220,10 @@ double bulkLoadSeconds() {
                 *static_cast<size_t*>(context) += search::Index::prepareItem(*item).description.size();
                 return true;
             },
-            &bytes, [](archive::Item& item) { item.getPlainTextSummary(); }, archive::ChannelItemReader::Revisions::All,
+            &bytes, [](archive::Item& item) -> std::unique_ptr<archive::ItemNote> {
+                item.getPlainTextSummary();
+                return nullptr;
+            }, archive::ChannelItemReader::Revisions::All,
             &connections);
     }
     benchmark::DoNotOptimize(bytes);
@@ -283,9 +289,11 @@ void BM_RebuildIndex(benchmark::State& state) {
     state.counters["ours_cpu_s"] = oursCpu;
     state.counters["anchor_cpu_s"] = anchorCpu;
     state.counters["cpu_ratio"] = oursCpu > 0 ? anchorCpu / oursCpu : 0;
-    state.counters["load_only_items_per_s"] = itemCount() / loadSeconds();
-    state.counters["load_and_prepare_items_per_s"] = itemCount() / loadAndPrepareSeconds();
-    state.counters["bulk_load_and_prepare_items_per_s"] = itemCount() / bulkLoadSeconds();
+    if (!std::getenv("RIVNO_BENCH_ADMIN_REBUILD_ONLY")) {
+        state.counters["load_only_items_per_s"] = itemCount() / loadSeconds();
+        state.counters["load_and_prepare_items_per_s"] = itemCount() / loadAndPrepareSeconds();
+        state.counters["bulk_load_and_prepare_items_per_s"] = itemCount() / bulkLoadSeconds();
+    }
     state.counters["index_integrity_ok"] = queryOne(index, "PRAGMA integrity_check") == "ok" ? 1 : 0;
     checkArchive(state);
 }

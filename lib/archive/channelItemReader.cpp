@@ -153,6 +153,7 @@ struct ChannelItemReader::Run {
     // By place: an older revision, for which the run holds no item.
     std::vector<uint8_t> older;
     std::vector<std::unique_ptr<Item>> items;
+    std::vector<std::unique_ptr<ItemNote>> notes;
     std::vector<std::exception_ptr> failures;
     bool made = false;
     // The helper that made it.
@@ -397,6 +398,7 @@ void ChannelItemReader::help(size_t slot) {
         guard.unlock();
         if (run->rowsUnread) readOwnRows(*run);
         run->items.resize(run->raw.size());
+        if (finisher_) run->notes.resize(run->raw.size());
         run->failures.resize(run->raw.size());
         if (run->readFailure && !run->raw.empty()) {
             run->failures[0] = run->readFailure;
@@ -405,9 +407,10 @@ void ChannelItemReader::help(size_t slot) {
         for (size_t k = 0; k < run->raw.size(); ++k) {
             try {
                 if (run->raw[k].found) run->items[k] = makeItem(run->raw[k]);
-                if (run->items[k] && finisher_) finisher_(*run->items[k]);
+                if (run->items[k] && finisher_) run->notes[k] = finisher_(*run->items[k]);
             } catch (...) {
                 run->items[k].reset();
+                if (finisher_) run->notes[k].reset();
                 run->failures[k] = std::current_exception();
             }
         }
@@ -422,7 +425,7 @@ void ChannelItemReader::help(size_t slot) {
     snapshot.reset();
 }
 
-std::unique_ptr<Item>* ChannelItemReader::advance(bool* olderRevision) {
+std::unique_ptr<Item>* ChannelItemReader::advance(bool* olderRevision, ItemNote** note) {
     for (;;) {
         // The caller plans runs (and reads their rows, without helper
         // connections) while the helpers make: until enough runs are
@@ -437,7 +440,10 @@ std::unique_ptr<Item>* ChannelItemReader::advance(bool* olderRevision) {
         while (nextInFront_ < front.items.size()) {
             const size_t k = nextInFront_++;
             if (front.failures[k]) std::rethrow_exception(std::exchange(front.failures[k], nullptr));
-            if (front.items[k]) return &front.items[k];
+            if (front.items[k]) {
+                if (note) *note = front.notes.empty() ? nullptr : front.notes[k].get();
+                return &front.items[k];
+            }
             if (olderRevision && front.older[k]) {
                 *olderRevision = true;
                 return &front.items[k];
@@ -465,6 +471,13 @@ Item* ChannelItemReader::nextInPlace() {
 Item* ChannelItemReader::nextInPlace(bool& olderRevision) {
     olderRevision = false;
     std::unique_ptr<Item>* item = advance(&olderRevision);
+    return item ? item->get() : nullptr;
+}
+
+Item* ChannelItemReader::nextInPlace(bool& olderRevision, ItemNote*& note) {
+    olderRevision = false;
+    note = nullptr;
+    std::unique_ptr<Item>* item = advance(&olderRevision, &note);
     return item ? item->get() : nullptr;
 }
 
