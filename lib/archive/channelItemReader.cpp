@@ -177,7 +177,13 @@ xsqlite::DatabaseConn& ReaderConnections::forHelper(size_t k) {
     // are several calls a row. A connection is used by one helper at a
     // time, and goes to the next reader's helper only through the first
     // one's end and the next one's start.
-    if (!conn) conn = xsqlite::openOwnerThreadConnection(path_);
+    // The pages through a memory map, as the archive's own connection reads
+    // them: each page a helper's small cache missed was a read into a page
+    // it allocated, and a helper's runs are mostly pages it has not seen.
+    if (!conn)
+        conn = xsqlite::openOwnerThreadConnection(path_, [](xsqlite::DatabaseConn&, sqlite3* handle) {
+            sqlite3_exec(handle, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
+        });
     conn->setOwnerThreadId(platform::currentThreadId());
     return *conn;
 }
