@@ -93,7 +93,11 @@ void readParts(xsqlite::Statement& query, Bind bind, Place place, std::vector<Ra
 // The parts in sequence, inflated; as the single-item load puts them.
 template <class Part>
 void addParts(std::vector<RawPart>& parts, const char* column, const char* logLine, Item& item) {
-    std::stable_sort(parts.begin(), parts.end(), [](const RawPart& a, const RawPart& b) { return a.seqNo < b.seqNo; });
+    // Mostly one part, or parts in sequence already: the sort's buffer
+    // was an allocation for every item.
+    const auto bySequence = [](const RawPart& a, const RawPart& b) { return a.seqNo < b.seqNo; };
+    if (!std::is_sorted(parts.begin(), parts.end(), bySequence))
+        std::stable_sort(parts.begin(), parts.end(), bySequence);
     for (RawPart& raw : parts) {
         std::string text;
         if (!raw.blob.empty() && !decompressBlob(raw.blob.data(), raw.blob.size(), text)) {
@@ -122,7 +126,9 @@ std::unique_ptr<Item> makeItem(RawItem& raw) {
     item->setFingerprint(std::move(raw.fingerprint));
     std::unique_ptr<MetadataGroup> group;
     if (!raw.metadata.empty()) {
-        std::vector<uint8_t> data;
+        // Parsed into the item's nodes and let go: one buffer for each
+        // helper's items.
+        thread_local InflatedBlob data;
         std::unique_ptr<MetadataNode> node;
         const bool inflated = decompressBlob(raw.metadata.data(), raw.metadata.size(), data);
         if (inflated && !data.empty()) node = loadMetadataBlob(data.data(), data.size());
