@@ -6,6 +6,7 @@
 #include "archive/channelItemReader.h"
 #include "archive/databaseConn.h"
 #include "archiveFixture.h"
+#include "xsqlite/exception.h"
 
 #include <gtest/gtest.h>
 
