@@ -17,7 +17,10 @@
 // the item count. Killed: each action in a child killed in its middle, then
 // run again: the check and the count must come out the same.
 //
-// RIVNO_BENCH_ADMIN_ITEMS overrides the item count.
+// RIVNO_BENCH_ADMIN_ITEMS overrides the item count;
+// RIVNO_BENCH_ADMIN_REBUILD_ONLY leaves out the load counters, whose
+// helper threads callgrind (--separate-threads=yes) would count in the
+// same files as the rebuild's.
 //
 // Where the rebuild's work goes (instructions under callgrind, 100,000
 // items of which 90,000 are indexed): the feeder's FTS5 inserts 3.5 G
@@ -60,12 +63,28 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 // the process gets a share of the cores whatever its threads, the times
 // follow this more than the longest thread's work; the ratio of the two
 // runs' CPU is printed beside the ratio of their times.
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; }
+
 double processCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
+
+// The kernel's share of that, and the page faults: what the instruction
+// counts do not show.
+struct KernelShare {
+    double systemSeconds = 0;
+    long minorFaults = 0;
+    static KernelShare now() {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return {seconds(usage.ru_stime), usage.ru_minflt};
+    }
+    KernelShare since(const KernelShare& start) const {
+        return {systemSeconds - start.systemSeconds, minorFaults - start.minorFaults};
+    }
+};
 
 int itemCount() {
     const char* text = std::getenv("RIVNO_BENCH_ADMIN_ITEMS");
@@ -217,7 +236,10 @@ double bulkLoadSeconds() {
                 *static_cast<size_t*>(context) += search::Index::prepareItem(*item).description.size();
                 return true;
             },
-            &bytes, [](archive::Item& item) { item.getPlainTextSummary(); }, archive::ChannelItemReader::Revisions::All,
+            &bytes, [](archive::Item& item) -> std::unique_ptr<archive::ItemNote> {
+                item.getPlainTextSummary();
+                return nullptr;
+            }, archive::ChannelItemReader::Revisions::All,
             &connections);
     }
     benchmark::DoNotOptimize(bytes);
@@ -250,13 +272,16 @@ void BM_RebuildIndex(benchmark::State& state) {
     BenchUser& user = benchUser();
     const std::string index = user.root + "/bench/Index/" + search::internal::kSearchDbName;
     double ours = 0, anchor = 0, oursCpu = 0, anchorCpu = 0;
+    KernelShare oursKernel, anchorKernel;
     int64_t indexed = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         double cpu = processCpuSeconds();
+        KernelShare kernel = KernelShare::now();
         if (runAction(admin::rebuildIndexWorkerThread) != 0) state.SkipWithError("the rebuild failed");
         ours = secondsSince(start);
         oursCpu = processCpuSeconds() - cpu;
+        oursKernel = KernelShare::now().since(kernel);
         indexed = std::stoll(queryOne(index, "SELECT count(*) FROM searchable"));
         // The same rows as the rebuild wrote them.
         std::vector<std::array<std::string, 6>> rows;
@@ -272,8 +297,10 @@ void BM_RebuildIndex(benchmark::State& state) {
             }
         }
         cpu = processCpuSeconds();
+        kernel = KernelShare::now();
         anchor = bareFts5Seconds(rows, user.root + "/anchor.db");
         anchorCpu = processCpuSeconds() - cpu;
+        anchorKernel = KernelShare::now().since(kernel);
     }
     state.counters["indexed"] = static_cast<double>(indexed);
     state.counters["ours_items_per_s"] = indexed / ours;
@@ -283,9 +310,15 @@ void BM_RebuildIndex(benchmark::State& state) {
     state.counters["ours_cpu_s"] = oursCpu;
     state.counters["anchor_cpu_s"] = anchorCpu;
     state.counters["cpu_ratio"] = oursCpu > 0 ? anchorCpu / oursCpu : 0;
-    state.counters["load_only_items_per_s"] = itemCount() / loadSeconds();
-    state.counters["load_and_prepare_items_per_s"] = itemCount() / loadAndPrepareSeconds();
-    state.counters["bulk_load_and_prepare_items_per_s"] = itemCount() / bulkLoadSeconds();
+    state.counters["ours_sys_s"] = oursKernel.systemSeconds;
+    state.counters["anchor_sys_s"] = anchorKernel.systemSeconds;
+    state.counters["ours_minor_faults"] = static_cast<double>(oursKernel.minorFaults);
+    state.counters["anchor_minor_faults"] = static_cast<double>(anchorKernel.minorFaults);
+    if (!std::getenv("RIVNO_BENCH_ADMIN_REBUILD_ONLY")) {
+        state.counters["load_only_items_per_s"] = itemCount() / loadSeconds();
+        state.counters["load_and_prepare_items_per_s"] = itemCount() / loadAndPrepareSeconds();
+        state.counters["bulk_load_and_prepare_items_per_s"] = itemCount() / bulkLoadSeconds();
+    }
     state.counters["index_integrity_ok"] = queryOne(index, "PRAGMA integrity_check") == "ok" ? 1 : 0;
     checkArchive(state);
 }

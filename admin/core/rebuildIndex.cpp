@@ -33,7 +33,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -290,11 +289,13 @@ struct IndexRun {
     Batch batch;
     size_t batchBytes = 0;
     uint32_t parentId = 0;
-    // The documents of the channel's items, made on the reader's helpers
-    // (the texts are most of the reading thread's work otherwise), until
-    // the reading thread takes them in the items' order.
-    std::mutex preparedLock;
-    std::unordered_map<const archive::Item*, search::Index::PreparedItem> prepared;
+};
+
+// An item's document, made on the reader's helpers (the texts are most of
+// the reading thread's work otherwise) and handed out with the item: the
+// reading thread moves it into the batch.
+struct PreparedNote : archive::ItemNote {
+    search::Index::PreparedItem prepared;
 };
 
 void flushBatch(IndexRun& run) {
@@ -316,23 +317,16 @@ std::string rateText(const ArchivePageState& page) {
     return istring(15878, 0).format(tools::formatWithThousands(count), std::string(rate, written.ptr));
 }
 
-// A null item: an older revision, counted in the progress and not read.
-bool indexItem(archive::Item* item, uint32_t, int32_t i, int32_t n, void* context) {
-    auto& run = *static_cast<IndexRun*>(context);
+// A null note: an older revision, counted in the progress and not read.
+bool indexItem(IndexRun& run, PreparedNote* note, int32_t i, int32_t n) {
     ArchivePageState& page = *run.page;
     if (page.cancelRequest) return false;
     if (sendsSubProgress(i, n)) {
         const std::string text = rateText(page);
         page.sink->subProgress((i + 1) * 100 / n, text.empty() ? nullptr : text.c_str());
     }
-    if (!item) return true;
-    {
-        std::lock_guard<std::mutex> lock(run.preparedLock);
-        auto found = run.prepared.find(item);
-        if (found == run.prepared.end()) return true;
-        run.batch.push_back(std::move(found->second));
-        run.prepared.erase(found);
-    }
+    if (!note) return true;
+    run.batch.push_back(std::move(note->prepared));
     const search::Index::PreparedItem& prepared = run.batch.back();
     run.batchBytes += sizeof prepared + prepared.url.size() + prepared.title.size() + prepared.description.size();
     ++indexedItems;
@@ -343,10 +337,24 @@ bool indexItem(archive::Item* item, uint32_t, int32_t i, int32_t n, void* contex
 // On the reader's helpers, for several items at once: the item's document
 // (the reader gives only the latest revision of each secondary id, the
 // only one indexed).
-void prepareItem(IndexRun& run, archive::Item& item) {
-    search::Index::PreparedItem prepared = search::Index::prepareItem(item);
-    std::lock_guard<std::mutex> lock(run.preparedLock);
-    run.prepared.emplace(&item, std::move(prepared));
+std::unique_ptr<archive::ItemNote> prepareItem(archive::Item& item) {
+    auto note = std::make_unique<PreparedNote>();
+    note->prepared = search::Index::prepareItem(item);
+    return note;
+}
+
+// The channel's items in order, their documents into the batches; false
+// when a cancel stopped it.
+bool indexItems(IndexRun& run, archive2::ArchiveDb& archive) {
+    archive::ChannelItemReader reader(archive, run.parentId, prepareItem, 0,
+                                      archive::ChannelItemReader::Revisions::LatestOnly, run.connections);
+    for (int32_t i = 0;; ++i) {
+        bool older = false;
+        archive::ItemNote* note = nullptr;
+        archive::Item* item = reader.nextInPlace(older, note);
+        if (!item && !older) return true;
+        if (!indexItem(run, item ? static_cast<PreparedNote*>(note) : nullptr, i, reader.total())) return false;
+    }
 }
 
 bool indexChannel(IndexRun& run, archive2::ArchiveDb& archive, const tools::FilePath& path, size_t i, size_t n) {
@@ -370,17 +378,12 @@ bool indexChannel(IndexRun& run, archive2::ArchiveDb& archive, const tools::File
         // documents made on the reader's helpers: the reading thread is
         // left with the ids and the batches. Older revisions are passed
         // over unread.
-        ok = archive::processEachItemOfChannel(
-            archive, run.parentId, indexItem, &run, [&run](archive::Item& item) { prepareItem(run, item); },
-            archive::ChannelItemReader::Revisions::LatestOnly, run.connections);
+        ok = indexItems(run, archive);
     } catch (...) {
         run.batch.clear();
         run.batchBytes = 0;
-        run.prepared.clear();
         throw;
     }
-    // Documents of items not reached (a cancel): their items are gone.
-    run.prepared.clear();
     flushBatch(run);
     run.feeder->optimize();
     if (!ok) return false;

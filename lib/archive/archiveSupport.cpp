@@ -252,6 +252,26 @@ bool decompressBlob(const void* data, size_t length, std::vector<uint8_t>& outpu
     return ok;
 }
 
+bool decompressBlob(const void* data, size_t length, InflatedBlob& output) {
+    output.size_ = 0;
+    bool touched = false;
+    const bool ok = decompressBlob(data, length, [&](size_t size) {
+        touched = true;
+        if (size > output.capacity_) {
+            output.bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+            output.capacity_ = size;
+        }
+        output.size_ = size;
+        return output.bytes_.get();
+    });
+    if (!ok) output.size_ = 0;
+    if (ok && touched && internal::blobDataDecodingGroup.enabled()) {
+        XLOG(internal::blobDataDecodingGroup) << "Final decoded blob data:" << std::endl;
+        xlog::logHexDump(logStreamNoSource(), output.data(), output.size(), "");
+    }
+    return ok;
+}
+
 bool decompressBlob(const void* data, size_t length, std::string& output) {
     bool touched = false;
     const bool ok = decompressBlob(data, length, [&](size_t size) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,23 @@ bool decompressBlob(const void* data, size_t length, std::string& output);
 // The output sized through the allocator, given the uncompressed length;
 // it returns the buffer to write to.
 bool decompressBlob(const void* data, size_t length, const std::function<uint8_t*(size_t)>& allocate);
+// Inflated bytes kept only until the next blob, in memory kept from one
+// blob to the next and not cleared before the inflater writes it: for a
+// reader that parses each blob and lets it go (an item's metadata), a
+// block allocated and cleared for every blob otherwise.
+class InflatedBlob {
+public:
+    const uint8_t* data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+private:
+    friend bool decompressBlob(const void* data, size_t length, InflatedBlob& output);
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t capacity_ = 0, size_ = 0;
+};
+// As into a vector, the output emptied first.
+bool decompressBlob(const void* data, size_t length, InflatedBlob& output);
 
 // ---- Text values in TEXT columns: type 0 as the text alone, otherwise
 // 0xFF, the type as one byte, the text.

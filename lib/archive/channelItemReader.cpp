@@ -10,6 +10,7 @@
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
 #include "xsqlite/databaseConn.h"
+#include "xsqlite/ownerThreadConnection.h"
 #include "xsqlite/statement.h"
 
 #include <sqlite3.h>
@@ -92,7 +93,11 @@ void readParts(xsqlite::Statement& query, Bind bind, Place place, std::vector<Ra
 // The parts in sequence, inflated; as the single-item load puts them.
 template <class Part>
 void addParts(std::vector<RawPart>& parts, const char* column, const char* logLine, Item& item) {
-    std::stable_sort(parts.begin(), parts.end(), [](const RawPart& a, const RawPart& b) { return a.seqNo < b.seqNo; });
+    // Mostly one part, or parts in sequence already: the sort's buffer
+    // was an allocation for every item.
+    const auto bySequence = [](const RawPart& a, const RawPart& b) { return a.seqNo < b.seqNo; };
+    if (!std::is_sorted(parts.begin(), parts.end(), bySequence))
+        std::stable_sort(parts.begin(), parts.end(), bySequence);
     for (RawPart& raw : parts) {
         std::string text;
         if (!raw.blob.empty() && !decompressBlob(raw.blob.data(), raw.blob.size(), text)) {
@@ -121,7 +126,9 @@ std::unique_ptr<Item> makeItem(RawItem& raw) {
     item->setFingerprint(std::move(raw.fingerprint));
     std::unique_ptr<MetadataGroup> group;
     if (!raw.metadata.empty()) {
-        std::vector<uint8_t> data;
+        // Parsed into the item's nodes and let go: one buffer for each
+        // helper's items.
+        thread_local InflatedBlob data;
         std::unique_ptr<MetadataNode> node;
         const bool inflated = decompressBlob(raw.metadata.data(), raw.metadata.size(), data);
         if (inflated && !data.empty()) node = loadMetadataBlob(data.data(), data.size());
@@ -152,6 +159,7 @@ struct ChannelItemReader::Run {
     // By place: an older revision, for which the run holds no item.
     std::vector<uint8_t> older;
     std::vector<std::unique_ptr<Item>> items;
+    std::vector<std::unique_ptr<ItemNote>> notes;
     std::vector<std::exception_ptr> failures;
     bool made = false;
     // The helper that made it.
@@ -171,7 +179,17 @@ void ReaderConnections::reserve(size_t helpers) {
 
 xsqlite::DatabaseConn& ReaderConnections::forHelper(size_t k) {
     std::unique_ptr<xsqlite::DatabaseConn>& conn = conns_.at(k);
-    if (!conn) conn = std::make_unique<xsqlite::DatabaseConn>(path_);
+    // Without SQLite's mutex around each call: a step and a column read
+    // are several calls a row. A connection is used by one helper at a
+    // time, and goes to the next reader's helper only through the first
+    // one's end and the next one's start.
+    // The pages through a memory map, as the archive's own connection reads
+    // them: each page a helper's small cache missed was a read into a page
+    // it allocated, and a helper's runs are mostly pages it has not seen.
+    if (!conn)
+        conn = xsqlite::openOwnerThreadConnection(path_, [](xsqlite::DatabaseConn&, sqlite3* handle) {
+            sqlite3_exec(handle, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
+        });
     conn->setOwnerThreadId(platform::currentThreadId());
     return *conn;
 }
@@ -392,6 +410,7 @@ void ChannelItemReader::help(size_t slot) {
         guard.unlock();
         if (run->rowsUnread) readOwnRows(*run);
         run->items.resize(run->raw.size());
+        if (finisher_) run->notes.resize(run->raw.size());
         run->failures.resize(run->raw.size());
         if (run->readFailure && !run->raw.empty()) {
             run->failures[0] = run->readFailure;
@@ -400,9 +419,10 @@ void ChannelItemReader::help(size_t slot) {
         for (size_t k = 0; k < run->raw.size(); ++k) {
             try {
                 if (run->raw[k].found) run->items[k] = makeItem(run->raw[k]);
-                if (run->items[k] && finisher_) finisher_(*run->items[k]);
+                if (run->items[k] && finisher_) run->notes[k] = finisher_(*run->items[k]);
             } catch (...) {
                 run->items[k].reset();
+                if (finisher_) run->notes[k].reset();
                 run->failures[k] = std::current_exception();
             }
         }
@@ -417,7 +437,7 @@ void ChannelItemReader::help(size_t slot) {
     snapshot.reset();
 }
 
-std::unique_ptr<Item>* ChannelItemReader::advance(bool* olderRevision) {
+std::unique_ptr<Item>* ChannelItemReader::advance(bool* olderRevision, ItemNote** note) {
     for (;;) {
         // The caller plans runs (and reads their rows, without helper
         // connections) while the helpers make: until enough runs are
@@ -432,7 +452,10 @@ std::unique_ptr<Item>* ChannelItemReader::advance(bool* olderRevision) {
         while (nextInFront_ < front.items.size()) {
             const size_t k = nextInFront_++;
             if (front.failures[k]) std::rethrow_exception(std::exchange(front.failures[k], nullptr));
-            if (front.items[k]) return &front.items[k];
+            if (front.items[k]) {
+                if (note) *note = front.notes.empty() ? nullptr : front.notes[k].get();
+                return &front.items[k];
+            }
             if (olderRevision && front.older[k]) {
                 *olderRevision = true;
                 return &front.items[k];
@@ -460,6 +483,13 @@ Item* ChannelItemReader::nextInPlace() {
 Item* ChannelItemReader::nextInPlace(bool& olderRevision) {
     olderRevision = false;
     std::unique_ptr<Item>* item = advance(&olderRevision);
+    return item ? item->get() : nullptr;
+}
+
+Item* ChannelItemReader::nextInPlace(bool& olderRevision, ItemNote*& note) {
+    olderRevision = false;
+    note = nullptr;
+    std::unique_ptr<Item>* item = advance(&olderRevision, &note);
     return item ? item->get() : nullptr;
 }
 

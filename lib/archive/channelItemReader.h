@@ -54,13 +54,20 @@ private:
     std::vector<std::unique_ptr<xsqlite::DatabaseConn>> conns_;
 };
 
+// What a finisher leaves beside an item for the caller (what it made of
+// the item, say): handed out with the item, freed with it on the helper.
+struct ItemNote {
+    virtual ~ItemNote() = default;
+};
+
 class ChannelItemReader {
 public:
     // Runs on a helper thread for each item once it is made, before the
     // caller gets it: work of the caller's that needs the item alone (its
-    // texts' caches, say). It must be safe to run for several items at
-    // once; what it raises is raised again from next() in the item's place.
-    using Finisher = std::function<void(Item& item)>;
+    // texts' caches, say), and its note, if any. It must be safe to run
+    // for several items at once; what it raises is raised again from
+    // next() in the item's place.
+    using Finisher = std::function<std::unique_ptr<ItemNote>(Item& item)>;
 
     // LatestOnly: of the items sharing a secondary id, only the newest (the
     // first of the newest time) is read; the older revisions keep their
@@ -88,11 +95,13 @@ public:
     // The same, an older revision passed over (LatestOnly) given as a null
     // item with olderRevision set; a null item without it is the end.
     Item* nextInPlace(bool& olderRevision);
+    // The same with the item's note (null without one), kept as the item is.
+    Item* nextInPlace(bool& olderRevision, ItemNote*& note);
 
 private:
     struct Run;
 
-    std::unique_ptr<Item>* advance(bool* olderRevision);
+    std::unique_ptr<Item>* advance(bool* olderRevision, ItemNote** note = nullptr);
     void readAhead();
     void planRun(Run& run);
     static void readRows(Run& run, xsqlite::DatabaseConn& conn);

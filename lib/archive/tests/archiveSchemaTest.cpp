@@ -329,9 +329,11 @@ TEST(ArchiveEncodingTest, TheStreamIsCompress2sAtLevel9ForEveryLength) {
 
 // Short blobs are inflated through a buffer with room to spare, long ones
 // straight into the output: either side of the limit and of zlib's room.
+// The kept buffer is used for every length, growing and then shrinking.
 TEST(ArchiveEncodingTest, BlobsOfEveryKindOfLengthRoundTrip) {
+    archive::InflatedBlob kept;
     for (size_t length : {size_t{1}, size_t{48}, size_t{257}, size_t{258}, size_t{259}, size_t{16383}, size_t{16384},
-                          size_t{16385}, size_t{16642}, size_t{16643}, size_t{70000}}) {
+                          size_t{16385}, size_t{16642}, size_t{16643}, size_t{70000}, size_t{300}, size_t{2}}) {
         std::string text(length, '\0');
         for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>("abcdefgh<>&; "[(i * i + i / 7) % 13]);
         std::vector<uint8_t> blob;
@@ -342,6 +344,8 @@ TEST(ArchiveEncodingTest, BlobsOfEveryKindOfLengthRoundTrip) {
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(archive::decompressBlob(blob.data(), blob.size(), bytes)) << length;
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text) << length;
+        ASSERT_TRUE(archive::decompressBlob(blob.data(), blob.size(), kept)) << length;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(kept.data()), kept.size()), text) << length;
     }
 }
 
@@ -391,10 +395,18 @@ TEST(ArchiveEncodingTest, DamagedBlobsFailWithoutHugeAllocations) {
         {"length over the stream", lengthOver, false, ""},
         {"length right", good, true, std::string(1000, 'z')},
     };
+    archive::InflatedBlob kept;
     for (const Case& c : cases) {
         std::string out = "unchanged";
         EXPECT_EQ(archive::decompressBlob(c.blob.data(), c.blob.size(), out), c.ok) << c.name;
         EXPECT_EQ(out, c.result) << c.name;
+        // The kept buffer holds the last good blob's bytes before each
+        // case: emptied by any blob that gives nothing.
+        ASSERT_TRUE(archive::decompressBlob(good.data(), good.size(), kept));
+        EXPECT_EQ(archive::decompressBlob(c.blob.data(), c.blob.size(), kept), c.ok) << c.name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(kept.data()), kept.size()),
+                  c.result == "unchanged" ? "" : c.result)
+            << c.name;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "archive/channelItemReader.h"
 #include "archive/databaseConn.h"
 #include "archiveFixture.h"
+#include "xsqlite/exception.h"
 
 #include <gtest/gtest.h>
 
@@ -193,9 +194,10 @@ TEST(ChannelItemReader, TheFinisherRunsOnEveryItemAndItsFailureComesInTheItemsPl
         // caches, here the plain-text summary).
         ChannelItemReader reader(
             *a.db, 7,
-            [&finished](Item& item) {
+            [&finished](Item& item) -> std::unique_ptr<archive::ItemNote> {
                 item.getPlainTextSummary();
                 ++finished;
+                return nullptr;
             },
             3);
         size_t n = 0;
@@ -207,11 +209,41 @@ TEST(ChannelItemReader, TheFinisherRunsOnEveryItemAndItsFailureComesInTheItemsPl
     }
     EXPECT_EQ(finished, static_cast<int>(expected.size()));
 
+    // What the finisher leaves comes with its own item, on helpers reading
+    // the rows themselves too.
+    struct Described : archive::ItemNote {
+        std::string text;
+    };
+    archive::ReaderConnections connections(a.db->getMainConn().getPath());
+    for (archive::ReaderConnections* own : {static_cast<archive::ReaderConnections*>(nullptr), &connections}) {
+        SCOPED_TRACE(own ? "helpers reading" : "caller reading");
+        ChannelItemReader noted(
+            *a.db, 7,
+            [](Item& item) -> std::unique_ptr<archive::ItemNote> {
+                auto note = std::make_unique<Described>();
+                note->text = describe(item);
+                return note;
+            },
+            3, ChannelItemReader::Revisions::All, own);
+        std::vector<std::string> notes;
+        for (;;) {
+            bool older = false;
+            archive::ItemNote* note = nullptr;
+            Item* item = noted.nextInPlace(older, note);
+            if (!item) break;
+            ASSERT_NE(note, nullptr);
+            EXPECT_EQ(static_cast<Described*>(note)->text, describe(*item));
+            notes.push_back(static_cast<Described*>(note)->text);
+        }
+        EXPECT_EQ(notes, expected);
+    }
+
     const std::string failing = expected[150].substr(0, expected[150].find('|'));
     ChannelItemReader reader(
         *a.db, 7,
-        [&failing](Item& item) {
+        [&failing](Item& item) -> std::unique_ptr<archive::ItemNote> {
             if (std::to_string(item.getItemId()) == failing) throw std::runtime_error("finisher failed");
+            return nullptr;
         },
         2);
     size_t before = 0;
