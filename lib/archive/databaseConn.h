@@ -331,8 +331,10 @@ private:
     friend class FeedSaveBatch;
     // Tables are never dropped: once seen, the retired-id table stays.
     bool retiredItemIdsSeen_ = false;
-    // A FeedSaveBatch is open on this connection.
+    // A FeedSaveBatch is open on this connection, and whether its feeds are
+    // savepoints of it.
     bool inFeedSaveBatch_ = false;
+    bool feedSavepoints_ = true;
     // Chosen once for a save that writes all its items in one transaction.
     const std::string* itemInsertForTransaction_ = nullptr;
     // The inserts of such a save, taken from the pool once for all of its
@@ -350,7 +352,13 @@ private:
 // waits on another thread's reads.
 class FeedSaveBatch {
 public:
-    explicit FeedSaveBatch(DatabaseConn& db);
+    // Without savepoints (feedSavepoints false) the feeds write straight
+    // into the batch's transaction and nothing is kept to undo one alone:
+    // after a feed's save fails, the caller leaves the batch uncommitted
+    // (all of it is undone) and saves the feeds again in a batch with them.
+    // That spares every feed the copies of the pages it changes, which its
+    // savepoint keeps in case it fails.
+    explicit FeedSaveBatch(DatabaseConn& db, bool feedSavepoints = true);
     ~FeedSaveBatch();
     FeedSaveBatch(const FeedSaveBatch&) = delete;
     FeedSaveBatch& operator=(const FeedSaveBatch&) = delete;

@@ -155,7 +155,7 @@ void keepSavepointCopiesInMemory(xsqlite::DatabaseConn& conn, bool inMemory) {
 
 }  // namespace
 
-FeedSaveBatch::FeedSaveBatch(DatabaseConn& db) : db_(db) {
+FeedSaveBatch::FeedSaveBatch(DatabaseConn& db, bool feedSavepoints) : db_(db) {
     if (db_.inFeedSaveBatch_) throw Exception("a feed save batch is open already");
     writer_ = std::make_unique<DbWriteAccessLock>(getDbAccessControl(), "archive::DatabaseConn::saveFeed");
     keepSavepointCopiesInMemory(*db_.mainConn_, true);
@@ -166,10 +166,12 @@ FeedSaveBatch::FeedSaveBatch(DatabaseConn& db) : db_(db) {
         throw;
     }
     db_.inFeedSaveBatch_ = true;
+    db_.feedSavepoints_ = feedSavepoints;
 }
 
 FeedSaveBatch::~FeedSaveBatch() {
     db_.inFeedSaveBatch_ = false;
+    db_.feedSavepoints_ = true;
     // An uncommitted transaction rolls back here.
     transaction_.reset();
     keepSavepointCopiesInMemory(*db_.mainConn_, false);
@@ -183,6 +185,7 @@ void FeedSaveBatch::throwIfRolledBack() const {
 
 void FeedSaveBatch::commit() {
     db_.inFeedSaveBatch_ = false;
+    db_.feedSavepoints_ = true;
     transaction_->commit();
 }
 
@@ -236,16 +239,18 @@ uint32_t DatabaseConn::saveFeed(Feed& feed, ItemRefList* saveListOut, ItemRefLis
     for (const Item* item : saveList) encodeItem(*item, blobs[item]);
 
     // In a batch the batch holds the writer registration and the
-    // transaction; the feed is a savepoint of it.
+    // transaction; the feed is a savepoint of it, unless the batch is
+    // undone whole when a feed fails.
     std::optional<DbWriteAccessLock> writer;
     if (!inFeedSaveBatch_) writer.emplace(getDbAccessControl(), "archive::DatabaseConn::saveFeed");
     const bool several = !inFeedSaveBatch_ && multipleTransactions();
     std::unique_ptr<Transaction> whole;
     std::optional<FeedSavepoint> savepoint;
-    if (inFeedSaveBatch_)
-        savepoint.emplace(*mainConn_);
-    else if (!several)
+    if (inFeedSaveBatch_) {
+        if (feedSavepoints_) savepoint.emplace(*mainConn_);
+    } else if (!several) {
         whole = std::make_unique<Transaction>(*mainConn_);
+    }
 
     {
         struct Chosen {

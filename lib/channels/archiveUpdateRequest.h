@@ -64,10 +64,10 @@ private:
     bool forceImageDownload_;
 };
 
-// Several fetched feeds saved in one archive transaction, each a savepoint
-// of it: one commit makes them durable together, and their new items are
-// announced only after it. A feed whose own save fails has its error; a
-// failed commit fails the whole request.
+// Several fetched feeds saved in one archive transaction (each a savepoint
+// of it once one of them has failed): one commit makes them durable
+// together, and their new items are announced only after it. A feed whose
+// own save fails has its error; a failed commit fails the whole request.
 class SaveFeedsArchiveUpdateRequest : public ArchiveUpdateRequest {
 public:
     struct Entry {
@@ -85,6 +85,10 @@ public:
     std::vector<Entry> entries;
 
 private:
+    // True when every feed saved and the batch committed; false (nothing of
+    // it stored, the feeds' ids as they were) when a feed failed.
+    bool saveWithoutSavepoints(archive::DatabaseConn& db);
+
     archive::DatabaseConn* archive_;
 };
 

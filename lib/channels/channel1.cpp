@@ -153,20 +153,27 @@ std::unique_ptr<archive::Feed> Channel::processFetchedFeed(ChannelUpdateReq* req
         state_.setLastSuccessfulUpdateTime(now());
         return nullptr;
     }
-    std::vector<char> bytes = request->getFeedData();
+    // The fetched bytes are read where the request holds them; only a
+    // style sheet's output needs a buffer of its own (a copy of every feed
+    // was a large allocation per update).
+    std::vector<char> transformed;
+    const std::vector<char>* source = &request->getFeedData();
     const std::vector<tools::FilePath> styleSheets = getConfig().getXsltFilenames();
     if (!styleSheets.empty()) {
         request->reportProgress(istring(11608));
-        writeCompanion(getDownloadFilename(), bytes.data(), bytes.size(), true);
+        writeCompanion(getDownloadFilename(), source->data(), source->size(), true);
+        transformed = *source;
         for (const tools::FilePath& sheetPath : styleSheets) {
-            xml::Document document(bytes.data(), bytes.size());
+            xml::Document document(transformed.data(), transformed.size());
             xml::Document sheet;
             sheet.load(sheetPath, tools::FilePath());
             std::string out;
             document.transform(sheet, out);
-            bytes.assign(out.begin(), out.end());
+            transformed.assign(out.begin(), out.end());
         }
+        source = &transformed;
     }
+    const std::vector<char>& bytes = *source;
     writeCompanion(getXmlFilename(), bytes.data(), bytes.size(), true);
     request->reportProgress(istring(11609));
 

@@ -3,6 +3,7 @@
 // through a single slot while the caller waits.
 
 #include "archive/feed.h"
+#include "archive/item.h"
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
 #include "channels/archiveUpdateRequest.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace channels {
 
@@ -39,9 +41,41 @@ void SaveFeedArchiveUpdateRequest::execute() {
     db->saveFeed(feed_, &indexItems, &newItems, &revisedItems, forceImageDownload_);
 }
 
+namespace {
+
+// The ids a feed and its items had before a save, given back when the
+// save is undone: a later save of the same objects must not take an id
+// that a rolled-back row had.
+struct SavedIds {
+    uint32_t feedId = 0;
+    std::vector<uint32_t> itemIds;
+};
+
+SavedIds idsOf(const archive::Feed& feed) {
+    SavedIds ids;
+    ids.feedId = feed.getFeedId();
+    ids.itemIds.reserve(feed.getItems().size());
+    for (const archive::Item* item : feed.getItems().items()) ids.itemIds.push_back(item->getItemId());
+    return ids;
+}
+
+void giveBack(archive::Feed& feed, const SavedIds& ids) {
+    feed.setFeedId(ids.feedId);
+    const std::vector<archive::Item*>& items = feed.getItems().items();
+    for (size_t n = 0; n < items.size() && n < ids.itemIds.size(); ++n) items[n]->setItemId(ids.itemIds[n]);
+}
+
+}  // namespace
+
 void SaveFeedsArchiveUpdateRequest::execute() {
     archive::DatabaseConn* db = getArchiveDbForThread(archive_);
     if (db == nullptr) return;
+    // Feeds seldom fail, so the batch is first saved without a savepoint
+    // per feed: each kept a copy of every page its feed changed (some
+    // hundreds of index pages for 50 items), a tenth of the thread's work.
+    // When one fails, that attempt is undone whole and every feed is saved
+    // again as its own savepoint, which keeps the ones that save.
+    if (saveWithoutSavepoints(*db)) return;
     archive::FeedSaveBatch batch(*db);
     for (Entry& entry : entries) {
         if (entry.feed == nullptr) continue;
@@ -59,6 +93,42 @@ void SaveFeedsArchiveUpdateRequest::execute() {
         batch.throwIfRolledBack();
     }
     batch.commit();
+}
+
+bool SaveFeedsArchiveUpdateRequest::saveWithoutSavepoints(archive::DatabaseConn& db) {
+    std::vector<SavedIds> before(entries.size());
+    for (size_t n = 0; n < entries.size(); ++n)
+        if (entries[n].feed != nullptr) before[n] = idsOf(*entries[n].feed);
+    {
+        archive::FeedSaveBatch batch(db, false);
+        bool failed = false;
+        for (Entry& entry : entries) {
+            if (entry.feed == nullptr) continue;
+            try {
+                db.saveFeed(*entry.feed, &entry.indexItems, &entry.newItems, &entry.revisedItems,
+                            entry.forceImageDownload);
+            } catch (...) {
+                failed = true;
+                break;
+            }
+        }
+        if (!failed) {
+            // A failed commit fails the request, as it does with savepoints.
+            batch.commit();
+            return true;
+        }
+    }
+    XLOG(archiveUpdateRequestsGroup) << "A feed of the batch failed; the batch is saved again a feed at a time."
+                                     << std::endl;
+    for (size_t n = 0; n < entries.size(); ++n) {
+        Entry& entry = entries[n];
+        if (entry.feed == nullptr) continue;
+        giveBack(*entry.feed, before[n]);
+        entry.indexItems.clear();
+        entry.newItems.clear();
+        entry.revisedItems.clear();
+    }
+    return false;
 }
 
 std::string SaveFeedsArchiveUpdateRequest::describe() const {

@@ -602,13 +602,20 @@ void ChannelUpdateAgent::announceSavedFeed(ChannelUpdateReq* request, Channel* c
 }
 
 void ChannelUpdateAgent::queueEnclosureDownloads(Channel* channel, archive::Item* item, int32_t& remaining) {
-    // The item's own list, read from its metadata once: a copy per item, and
-    // for an item without links a second read that found none again.
-    const archive::LinkList& links = item->getLinks(false);
-    const int32_t ttl = manager_->getDebugInt("DownloadManagerRequestTtl", 0);
-    for (const archive::Link& link : links) {
-        if (!equalsNoCase(link.relType, "enclosure")) continue;
-        const std::string extension = net::getUrlFileExtension(link.uri);
+    // The item's links are looked at where its metadata holds them: only an
+    // enclosure needs texts of its own, and a list of copies (five texts a
+    // link) was made for every new item, which mostly has none.
+    // (The agent's thread keeps the list's room from item to item, and the
+    // debug store is asked for the requests' lifetime only when there is a
+    // request to make: both were paid for every new item.)
+    thread_local archive::LinkRefList links;
+    links.clear();
+    archive::viewLinksInMetadata(links, item->getMetadata());
+    for (const archive::LinkRef& link : links) {
+        if (!equalsNoCase(std::string(link.relType), "enclosure")) continue;
+        const std::string uri(link.uri);
+        const std::string mediaType(link.mediaType);
+        const std::string extension = net::getUrlFileExtension(uri);
         bool taken = false;
         {
             ChannelSettings& settings = channel->getSettings();
@@ -616,15 +623,16 @@ void ChannelUpdateAgent::queueEnclosureDownloads(Channel* channel, archive::Item
             const std::vector<std::string>& types = settings.getAutoDownloadFileTypes();
             if (!types.empty()) {
                 for (const std::string& type : types)
-                    if (equalsNoCase(type, extension) || equalsNoCase(type, link.mediaType)) taken = true;
+                    if (equalsNoCase(type, extension) || equalsNoCase(type, mediaType)) taken = true;
             }
         }
         if (!taken && channel->getSettings().getAutoDownloadFileTypes().empty())
-            taken = manager_->isCurrentDownload(extension, link.mediaType);
+            taken = manager_->isCurrentDownload(extension, mediaType);
         if (!taken) continue;
         if (remaining == 0) continue;
         if (remaining > 0) --remaining;
-        manager_->requestEnclosureDownload(link.uri, channel->getLocalChannelId(), item->getItemId(), ttl);
+        const int32_t ttl = manager_->getDebugInt("DownloadManagerRequestTtl", 0);
+        manager_->requestEnclosureDownload(uri, channel->getLocalChannelId(), item->getItemId(), ttl);
     }
 }
 

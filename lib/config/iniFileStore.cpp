@@ -249,27 +249,40 @@ thread_local IniFileSaveBatch* currentBatch = nullptr;
 enum class ReadResult { Ok, Missing, Unreadable };
 
 // Reads a whole file; a missing file is not an error, any other failure is.
+// One open, one fstat and the reads: a stream per file, with its look-up
+// of the path before the open, its buffer and its seeks, was most of what
+// loading a thousand channel files cost.
 ReadResult readWholeFile(const std::string& path, std::string& text) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::file_status status = fs::status(path, ec);
-    if (status.type() == fs::file_type::not_found) return ReadResult::Missing;
-    if (ec || status.type() == fs::file_type::directory) return ReadResult::Unreadable;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<uint64_t>(size) > IniFileStore::kMaxFileSize) return ReadResult::Unreadable;
-    in.seekg(0, std::ios::beg);
-    text.resize(static_cast<size_t>(size));
-    in.read(text.data(), size);
-    if (in.gcount() != size) {
-        // Shorter than its size (it changed under us, or an I/O error): take
-        // what is there only when the stream reached a clean end.
-        if (in.bad()) return ReadResult::Unreadable;
-        text.resize(static_cast<size_t>(in.gcount()));
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Unreadable;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    // A folder, and a pipe or socket (which has no size to read to), is no
+    // store to load.
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))
+        return ReadResult::Unreadable;
+    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > IniFileStore::kMaxFileSize)
+        return ReadResult::Unreadable;
+    const size_t size = static_cast<size_t>(info.st_size);
+    text.resize(size);
+    // Shorter than its size (it changed under us): what is there is taken;
+    // longer: only the size it had.
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, text.data() + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ReadResult::Unreadable;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
     }
-    return in.bad() ? ReadResult::Unreadable : ReadResult::Ok;
+    text.resize(done);
+    return ReadResult::Ok;
 }
 
 void showReportBox(const std::string& path, const std::string& report) {
