@@ -245,6 +245,13 @@ void ESyncManager::unloadServices() {
     services_.clear();
 }
 
+void ESyncManager::release() {
+    unloadServices();
+    servicesFolder_ = tools::DirPath();
+    configStore_ = nullptr;
+    secondStore_ = nullptr;
+}
+
 void ESyncManager::loadServices() {
     unloadServices();
     std::vector<std::unique_ptr<ESyncService>> loaded;
@@ -252,7 +259,8 @@ void ESyncManager::loadServices() {
     if (configStore_) opml->loadParameters(*configStore_);
     loaded.push_back(std::move(opml));
     tools::FileListing listing;
-    tools::findFiles(servicesFolder_, "*.esync", listing);
+    // No folder is none, not the working folder a listing reads then.
+    if (!servicesFolder_.isEmpty()) tools::findFiles(servicesFolder_, "*.esync", listing);
     for (const tools::FilePath& path : listing.files()) {
         auto service = std::make_unique<ESyncScriptService>();
         try {

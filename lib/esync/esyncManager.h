@@ -147,10 +147,18 @@ public:
     ESyncManager(const ESyncManager&) = delete;
     ESyncManager& operator=(const ESyncManager&) = delete;
 
-    // The stores must outlive the loaded services' use of them.
+    // The stores must outlive the loaded services' use of them, and
+    // release comes before their owner ends.
     virtual void init(const tools::DirPath& servicesFolder, config::Store* configStore, config::Store* secondStore);
     virtual void unloadServices();
     virtual void loadServices();
+    // The services unloaded and the folder and stores init gave forgotten:
+    // the manager lives for the process, the profile they belong to goes
+    // with the application. A load before the next init lists the OPML
+    // service alone, with its defaults.
+    virtual void release();
+    config::Store* configStore() const { return configStore_; }
+    config::Store* secondStore() const { return secondStore_; }
 
     // First loaded service of that name (any case), or null.
     ESyncService* findService(const std::string& name) const;

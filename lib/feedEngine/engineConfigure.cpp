@@ -341,7 +341,10 @@ void FeedEngine::configure(bool startupLogging) {
         tools::ElapsedTimeStat::setMaxOutliers(outliers >= 0 && outliers <= 1000 ? static_cast<uint32_t>(outliers)
                                                                                  : 5u);
     }
-    if (userProfile_) tools::setResourceOverrideStore(userProfile_.load()->getAppDebugStore());
+    if (userProfile_) {
+        resourceOverrideStoreSet_ = userProfile_.load()->getAppDebugStore();
+        tools::setResourceOverrideStore(resourceOverrideStoreSet_);
+    }
 
     // Without a setting the system's own Python 3 library is loaded by its
     // name, wherever the loader finds it.

@@ -56,6 +56,7 @@
 #include "shared/workpadOptions.h"
 #include "sync/saveSyncData.h"
 #include "templateProcessor/templateProcessor.h"
+#include "tools/embeddedResource.h"
 #include "tools/externalCommand.h"
 #include "tools/fileLocation.h"
 #include "users/userProfile.h"
@@ -144,8 +145,11 @@ void FeedEngine::releaseStores() {
         channels::ScriptingEngine& scripting = channels::ScriptingEngine::instance();
         if (scripting.getSettingsStore() == scriptingStoreSet_) scripting.setSettingsStore(nullptr);
     }
+    if (resourceOverrideStoreSet_ && tools::resourceOverrideStore() == resourceOverrideStoreSet_)
+        tools::setResourceOverrideStore(nullptr);
     archiveDebugStoreSet_ = nullptr;
     scriptingStoreSet_ = nullptr;
+    resourceOverrideStoreSet_ = nullptr;
 }
 
 FeedEngine& FeedEngine::instance() {

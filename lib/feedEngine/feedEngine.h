@@ -208,6 +208,7 @@ private:
     // The stores handed to process-wide services, taken back at the end.
     config::Store* archiveDebugStoreSet_ = nullptr;
     config::Store* scriptingStoreSet_ = nullptr;
+    config::Store* resourceOverrideStoreSet_ = nullptr;
     CThreadSafetyEx eventLock_;
 };
 

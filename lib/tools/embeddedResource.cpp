@@ -193,4 +193,10 @@ void setResourceOverrideSource(config::Store* store, ResourceOverridePathReader 
     cache.reader = store ? reader : nullptr;
 }
 
+config::Store* resourceOverrideStore() {
+    OverrideCache& cache = overrideCache();
+    CThreadSafetyExLock guard(&cache.lock);
+    return cache.store;
+}
+
 }  // namespace tools

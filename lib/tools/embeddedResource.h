@@ -121,6 +121,8 @@ using ResourceOverridePathReader = std::string (*)(config::Store& store, const s
 // store switches overrides off (the start state). Set once while the feed
 // engine configures itself.
 void setResourceOverrideSource(config::Store* store, ResourceOverridePathReader reader);
+// The store set last (null: overrides off).
+config::Store* resourceOverrideStore();
 // setResourceOverrideSource with the configuration store's own path reading
 // (macros expanded). Defined by the configuration module
 // (lib/config/embeddedResourceStore.cpp).

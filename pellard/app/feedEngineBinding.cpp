@@ -110,15 +110,22 @@ void FeedEngineBinding::stop() {
     engine_.removeHandler(&FeedEngineEventHandler::instance());
 }
 
-void FeedEngineBinding::stopESync() { esync::ESyncManager::instance().unloadServices(); }
+// The manager is the process's; the stores initBackEnd gave it are the
+// profile's, which goes with the application.
+void FeedEngineBinding::stopESync() { esync::ESyncManager::instance().release(); }
 
 void FeedEngineBinding::releaseOptions() {
-    if (!options_) return;
-    // The profile's stores the start gave the options go with the
-    // application, and the options may outlive it.
-    feedEngine::releaseEngineOptions(engine_, *options_, *givenEnvironment_);
-    givenEnvironment_.reset();
-    options_ = nullptr;
+    if (options_) {
+        // The profile's stores the start gave the options go with the
+        // application, and the options may outlive it.
+        feedEngine::releaseEngineOptions(engine_, *options_, *givenEnvironment_);
+        givenEnvironment_.reset();
+        options_ = nullptr;
+    }
+    // So does what bind was given (the profile, the notification, the
+    // interface's callback and the shutdown event): this binding may serve
+    // a later application.
+    *startup_ = feedEngine::EngineStartup();
 }
 
 const channels::ChannelManager* FeedEngineBinding::channelManager() const { return engine_.getChannelManager(); }

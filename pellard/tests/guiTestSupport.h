@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QColor>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -44,8 +45,34 @@ struct DebugSwitches {
     config::IniFileStore store;
 };
 
-// Runs f once the modal loop that the caller starts next is running.
-inline void whenModal(std::function<void()> f, int delayMs = 0) { QTimer::singleShot(delayMs, std::move(f)); }
+// What the current test leaves waiting hangs on this object, which the
+// harness deletes as each test ends (endTestScope): a deferred call that
+// never found its window goes with its test instead of acting on the next
+// test's windows (or on the freed objects it captured). A program whose
+// harness never ends the scope keeps the one object for its run.
+inline QObject*& testScopeSlot() {
+    static QObject* scope = nullptr;
+    return scope;
+}
+inline QObject& testScope() {
+    QObject*& scope = testScopeSlot();
+    if (!scope) {
+        scope = new QObject;
+        // Its calls run on the interface's thread, whoever asked first.
+        if (QCoreApplication* app = QCoreApplication::instance()) scope->moveToThread(app->thread());
+    }
+    return *scope;
+}
+inline void endTestScope() {
+    delete testScopeSlot();
+    testScopeSlot() = nullptr;
+}
+
+// Runs f once the modal loop that the caller starts next is running (not
+// after the test ends).
+inline void whenModal(std::function<void()> f, int delayMs = 0) {
+    QTimer::singleShot(delayMs, &testScope(), std::move(f));
+}
 
 // Grabs the widget to <RIVNO_SCREENSHOT_DIR>/<name>.png and returns the
 // image.

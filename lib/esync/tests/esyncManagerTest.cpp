@@ -172,6 +172,29 @@ TEST(ESyncManager, ServiceFilesAreLoadedListedAndConfigured) {
     EXPECT_EQ(manager.services().size(), 1u);
     manager.unloadServices();
     EXPECT_TRUE(manager.services().empty());
+
+    // Released, the manager keeps nothing of the stores' owner: a load
+    // lists the OPML service alone with its defaults, and finds no service
+    // in the working folder either.
+    const auto title = [](const esync::ESyncService& service) {
+        const channels::ParameterValueMap& values = service.getParameterValues();
+        const auto found = values.find("OPML title");
+        return found == values.end() ? std::string() : found->second;
+    };
+    user.setVal("ESyncService: OPML", "OPML title", "stored title");
+    manager.init(tools::DirPath(dir.path() + "/esync/"), &user, &user);
+    EXPECT_EQ(title(*manager.findService("OPML")), "stored title");
+    manager.release();
+    EXPECT_TRUE(manager.services().empty());
+    EXPECT_EQ(manager.configStore(), nullptr);
+    EXPECT_EQ(manager.secondStore(), nullptr);
+    const std::filesystem::path working = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path() + "/esync");
+    manager.loadServices();
+    std::filesystem::current_path(working);
+    ASSERT_EQ(manager.services().size(), 1u);
+    EXPECT_EQ(manager.services()[0]->getConfig().name, "OPML");
+    EXPECT_EQ(title(*manager.services()[0]), "");
 }
 
 }  // namespace

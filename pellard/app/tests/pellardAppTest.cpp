@@ -15,13 +15,17 @@
 #include "pellard/frame/mainFrame.h"
 
 #include "channels/channelEvents.h"
+#include "esync/esyncManager.h"
+#include "feedEngine/feedEngine.h"
 #include "feedEngine/registries.h"
 #include "options/globalOptions.h"
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/tests/realApplication.h"
 #include "platform/event.h"
 #include "testing/logCapture.h"
+#include "tools/embeddedResource.h"
 #include "uiLib/messageBus.h"
+#include "users/userProfile.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -403,10 +407,13 @@ TEST(PellardAppStartup, StartsAndShutsDownInOrderWithTheRealEngine) {
 // The options outlive the application (the program's are the process's):
 // what its start lent them, the profile's stores, folders and user name and
 // the notification, goes with the application, and a later start on the
-// same options reads and saves its own profile.
+// same options reads and saves its own profile. So do the process's engine,
+// e-sync manager and resource overrides, and the binding: none keeps a
+// pointer into the profile that has gone.
 TEST(PellardAppStartup, TheOptionsGiveBackTheProfileWithTheApplication) {
     FeedEngineBinding engine;
     options::GlobalOptions globalOptions;
+    esync::ESyncManager& esync = esync::ESyncManager::instance();
     for (const int32_t stored : {111, 222}) {
         SCOPED_TRACE(stored);
         AppRun run;
@@ -414,6 +421,11 @@ TEST(PellardAppStartup, TheOptionsGiveBackTheProfileWithTheApplication) {
         AppEnvironment env = gui_test::testAppEnvironment(engine, globalOptions, run.home);
         ASSERT_TRUE(run.start(std::move(env)));
         EXPECT_NE(globalOptions.environment().userStore, nullptr);
+        const users::UserProfile* profile = run.app->profile();
+        EXPECT_EQ(engine.feedEngine()->getUserProfile(), profile);
+        EXPECT_EQ(esync.configStore(), profile->getUserConfigStore());
+        EXPECT_EQ(esync.secondStore(), profile->getUserDebugStore());
+        EXPECT_EQ(tools::resourceOverrideStore(), profile->getAppDebugStore());
         EXPECT_EQ(globalOptions.basic().getChannelUpdatePreDelay_SystemResume(), stored);
         globalOptions.basic().setChannelUpdatePreDelay_SystemResume(stored + 1);
         run.app->exitInstance();
@@ -427,6 +439,14 @@ TEST(PellardAppStartup, TheOptionsGiveBackTheProfileWithTheApplication) {
         EXPECT_EQ(left.installDir.str(), "");
         EXPECT_NE(run.home.read("cfg/rivno/config.ini").find("ChannelUpdatePreDelay_SystemResume=" + std::to_string(stored + 1)),
                   std::string::npos);
+        EXPECT_EQ(engine.feedEngine()->getUserProfile(), nullptr);
+        EXPECT_EQ(esync.configStore(), nullptr);
+        EXPECT_EQ(esync.secondStore(), nullptr);
+        EXPECT_EQ(tools::resourceOverrideStore(), nullptr);
+        // The binding was given the profile too: its back end, asked again
+        // before the next start, finds none to give the e-sync manager.
+        engine.initBackEnd();
+        EXPECT_EQ(esync.configStore(), nullptr);
     }
 }
 

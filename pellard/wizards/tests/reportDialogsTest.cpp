@@ -48,13 +48,16 @@ struct NoSlide {
     int speed;
 };
 
-// Runs act on the first modal window of type T once it is up.
+// Runs act on the first modal window of type T once it is up, within the
+// test that asked.
 template <class T>
 void reportDialogsOnModal(std::function<void(T&)> act, int tries = 200) {
-    QTimer::singleShot(20, [act = std::move(act), tries] {
-        if (auto* window = dynamic_cast<T*>(QApplication::activeModalWidget())) return act(*window);
-        if (tries > 0) reportDialogsOnModal<T>(act, tries - 1);
-    });
+    gui_test::whenModal(
+        [act = std::move(act), tries] {
+            if (auto* window = dynamic_cast<T*>(QApplication::activeModalWidget())) return act(*window);
+            if (tries > 0) reportDialogsOnModal<T>(act, tries - 1);
+        },
+        20);
 }
 
 QWidget* reportDialogsItem(QWidget* host, int32_t id) { return getDlgItem(host, id); }
@@ -384,8 +387,11 @@ TEST(ChannelReportConfigDlg, NamesRefusalsAndTheOtherSources) {
             reportDialogsSetText(&d, Config::kIdTemplate, c.templateFile);
             reportDialogsChoose(&d, Config::kIdSource, c.source);
             if (c.autoRun) reportDialogsClick(&d, Config::kIdAutoRun);
-            // The folder chooser the refusal opens is closed again.
-            reportDialogsOnModal<CMiniDialog>([](CMiniDialog& chooser) { chooser.OnCancel(); });
+            // The folder chooser the refusal of no folders opens is closed
+            // again. Only then: a closer left waiting would cancel the
+            // next mini dialog that opens.
+            if (c.source == 1)
+                reportDialogsOnModal<CMiniDialog>([](CMiniDialog& chooser) { chooser.OnCancel(); });
             d.OnOK();
             if (d.isVisible()) {
                 if (c.source == 1) reportDialogsShot(&d, "channel-report-config-dialog-folders");
