@@ -28,7 +28,8 @@
 // listener" line (its engine started: options loaded, the channel
 // manager started; the channels load after it, on the manager's thread).
 // Memory: the peak resident size of each start (the kernel's high-water
-// mark at exit) and the resident size while idle, 2 s after the full
+// mark of its memory, sampled until it ends) and the resident size while
+// idle, 2 s after the full
 // round's last update. Before its rounds each run also times the first
 // start of this version on a profile an older version left: config.ini of
 // version 3.4.0 with its one-time conversions still to do (the standard
@@ -59,9 +60,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -228,20 +231,61 @@ private:
     double seconds_ = -1;
 };
 
-// The resident size now, in MB.
-double residentMb(pid_t pid) {
+// A size of the process's status now (VmRSS:, VmHWM:), in MB; -1 when it
+// has none (it has ended).
+double statusMb(pid_t pid, const char* field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field))) / 1024;
     return -1;
 }
 
-// SIGTERM, then the exit; the stop's time, and the peak resident size and
-// the CPU of the whole run through usage.
-double stopProgram(pid_t pid, rusage& usage) {
+double residentMb(pid_t pid) { return statusMb(pid, "VmRSS:"); }
+
+// The program's peak resident size: the kernel's high-water mark of its
+// memory (VmHWM), sampled every 2 ms from the spawn until the program has
+// ended. The exit's ru_maxrss is no measure of it: posix_spawn's child runs
+// in this process's memory until its exec, and the kernel counts that
+// memory's high-water mark into the child's, so every peak became this
+// process's own once it had grown past the program's. Sampling also sees
+// both parts of a program that becomes another one (an exec starts a new
+// mark).
+class PeakWatch {
+public:
+    explicit PeakWatch(pid_t pid) : pid_(pid), thread_([this] { run(); }) {}
+    ~PeakWatch() { stop(); }
+    PeakWatch(const PeakWatch&) = delete;
+    PeakWatch& operator=(const PeakWatch&) = delete;
+    // Called once the program has ended and before it is reaped, while its
+    // pid is still its own.
+    double stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        return peakMb_;
+    }
+
+private:
+    void run() {
+        while (!done_) {
+            peakMb_ = std::max(peakMb_, statusMb(pid_, "VmHWM:"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    pid_t pid_;
+    std::atomic<bool> done_{false};
+    double peakMb_ = 0;  // the watching thread's until stop joins it
+    std::thread thread_;
+};
+
+// SIGTERM, then the exit; the stop's time, the peak resident size, and the
+// CPU of the whole run through usage.
+double stopProgram(pid_t pid, PeakWatch& peak, double& peakMb, rusage& usage) {
     const auto stopping = Clock::now();
     ::kill(pid, SIGTERM);
+    siginfo_t ended{};
+    ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT);
+    peakMb = peak.stop();
     int status = 0;
     ::wait4(pid, &status, 0, &usage);
     const double stop = seconds(stopping);
@@ -266,6 +310,7 @@ FirstStart runFirstStart(const std::string& program) {
     const auto spawned = Clock::now();
     StartWatch watch(home, spawned);
     const pid_t pid = spawnProgram(home, program);
+    PeakWatch peak(pid);
     while (!watch.poll()) {
         if (seconds(spawned) > kRoundTimeout) {
             ::kill(pid, SIGKILL);
@@ -277,8 +322,7 @@ FirstStart runFirstStart(const std::string& program) {
     FirstStart first;
     first.start = watch.seconds();
     rusage usage{};
-    first.stop = stopProgram(pid, usage);
-    first.peakMb = static_cast<double>(usage.ru_maxrss) / 1024;
+    first.stop = stopProgram(pid, peak, first.peakMb, usage);
     for (int n = 0; n < FeedFarm::kFeeds; ++n) {
         config::IniFileStore file;
         file.load(tools::FilePath(home.path() + "/cfg/rivno/Channels/c" + std::to_string(n) + ".channel"));
@@ -316,6 +360,7 @@ Round runRound(const Home& home, const std::string& program, bool measureIdle) {
     const auto started = Clock::now();
     StartWatch watch(home, started);
     const pid_t pid = spawnProgram(home, program);
+    PeakWatch peak(pid);
     while (farm().answered.load() == answeredBefore) {
         if (seconds(started) > kRoundTimeout) throw std::runtime_error("no request from the program");
         watch.poll();
@@ -366,8 +411,7 @@ Round runRound(const Home& home, const std::string& program, bool measureIdle) {
         }
     }
     rusage usage{};
-    round.stop = stopProgram(pid, usage);
-    round.peakMb = static_cast<double>(usage.ru_maxrss) / 1024;
+    round.stop = stopProgram(pid, peak, round.peakMb, usage);
     round.wholeCpu = (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6) /
                      FeedFarm::kFeeds * 1000;
@@ -525,10 +569,11 @@ int main() {
             range(v.firstStop, "%.2f").c_str(), median(v.firstPeak));
         std::printf("  Starts before the rounds: full %.2f s (%s), all-304 %.2f s (%s)\n", median(v.fullStart),
                     range(v.fullStart, "%.2f").c_str(), median(v.nmStart), range(v.nmStart, "%.2f").c_str());
-        std::printf("  Memory: idle after the full round %.0f MB (%s), peak of the full round's run %.0f MB (%s), of "
-                    "the all-304 run %.0f MB\n",
-                    median(v.fullIdle), range(v.fullIdle, "%.0f").c_str(), median(v.fullPeak),
-                    range(v.fullPeak, "%.0f").c_str(), median(v.nmPeak));
+        std::printf(
+            "  Memory: idle after the full round %.0f MB (%s), peak of the full round's run %.0f MB (%s), of "
+            "the all-304 run %.0f MB\n",
+            median(v.fullIdle), range(v.fullIdle, "%.0f").c_str(), median(v.fullPeak),
+            range(v.fullPeak, "%.0f").c_str(), median(v.nmPeak));
     }
     std::printf("curl --parallel-immediate: %.0f channels/min (%s), %.2f CPU-s per 1,000 feeds\n", curl,
                 range(curlRate, "%.0f").c_str(), median(curlCpu));

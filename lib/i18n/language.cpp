@@ -1,6 +1,7 @@
 #include "i18n/language.h"
 
 #include "i18n/exception.h"
+#include "i18n/programFile.h"
 #include "misc/threadSafety.h"
 #include "platform/registry.h"
 #include "xlog/messageLog.h"
@@ -28,7 +29,13 @@ LanguageState& state() {
     return *s;
 }
 
+std::string& standInProgramFile() {
+    static std::string* path = new std::string;  // never destroyed
+    return *path;
+}
+
 std::string programFilePath() {
+    if (!standInProgramFile().empty()) return standInProgramFile();
     std::vector<char> buf(4096);
     for (;;) {
         const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
@@ -126,6 +133,8 @@ std::vector<std::string> getBundleFolders() {
     return folders;
 }
 
+void setProgramFilePath(const std::string& path) { standInProgramFile() = path; }
+
 std::string getModuleFilePath(void* handle) {
     if (!handle) return programFilePath();
     link_map* map = nullptr;
@@ -151,6 +160,7 @@ void resetLanguageSettings() {
     s.languageId.clear();
     s.resourceModule = nullptr;
     s.extraFolders.clear();
+    standInProgramFile().clear();
 }
 
 }  // namespace internal

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "i18n/language.h"
 #include "tools/readLink.h"
 
 namespace tools {
@@ -63,7 +64,8 @@ std::string readLinkTarget(const std::string& link, std::size_t initialSize) {
 
 namespace {
 
-std::string programFilePath() { return detail::readLinkTarget("/proc/self/exe"); }
+// The i18n module's answer, which knows the program a stand-in runs for.
+std::string programFilePath() { return i18n::getModuleFilePath(nullptr); }
 
 }  // namespace
 

@@ -12,11 +12,13 @@ namespace win32tools {
 namespace {
 
 // The same file as the running program (by device and inode, so links and
-// other spellings of the path count too).
+// other spellings of the path count too). The headless program that
+// bin/rivno runs in its place is bin/rivno here.
 bool isOwnProgram(const tools::Path& path) {
     struct stat own {
     }, other{};
-    if (::stat("/proc/self/exe", &own) != 0 || ::stat(path.str().c_str(), &other) != 0) return false;
+    const std::string program = tools::getModuleFilePath().str();
+    if (program.empty() || ::stat(program.c_str(), &own) != 0 || ::stat(path.str().c_str(), &other) != 0) return false;
     return own.st_dev == other.st_dev && own.st_ino == other.st_ino;
 }
 

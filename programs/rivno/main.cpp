@@ -7,6 +7,13 @@
 // engine's configuration, the services, start; then it updates the user's
 // channels until SIGINT or SIGTERM and stops in order. "--folders" reports
 // the profile folders and exits.
+//
+// The same file builds bin/rivnoHeadless, the program without the desktop's
+// libraries (RIVNO_HEADLESS_ONLY): a headless run of bin/rivno becomes that
+// program when it lies beside it, so that the interface's libraries (Qt and
+// the page views' engine, whose loading alone makes tens of megabytes
+// resident in a run that never shows a page) are not in the process. The
+// ThreadSanitizer build's rivno is such a program itself.
 
 #include "config/iniFileStore.h"
 #include "config/messageLogSettings.h"
@@ -16,6 +23,7 @@
 #include "feedEngine/headlessUi.h"
 #include "feedEngine/localPortListener.h"
 #include "feedEngine/registries.h"
+#include "i18n/programFile.h"
 #include "misc/runtimeError.h"
 #include "options/globalOptions.h"
 #include "platform/event.h"
@@ -225,7 +233,6 @@ int runHeadless(const std::string& why) {
     return exitCode;
 }
 
-#ifndef RIVNO_HEADLESS_ONLY
 bool hasDisplay() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* value = std::getenv(name);
@@ -234,11 +241,38 @@ bool hasDisplay() {
     return false;
 }
 
+#ifdef RIVNO_HEADLESS_ONLY
+// Run in place of bin/rivno, this program is that one to everything that
+// asks for the program's file (the install folder is the same bin/'s
+// parent either way; translations and the symbol map are named after
+// rivno). Without a rivno beside it, it is itself.
+void standInForRivno() {
+    const tools::FilePath self = tools::getModuleFilePath();
+    if (self.isEmpty()) return;
+    const std::string rivno = self.dirPath().str() + "rivno";
+    if (self.str() != rivno && tools::fileExists(tools::FilePath(rivno))) i18n::setProgramFilePath(rivno);
+}
+#else
+// Becomes the headless program beside this one, with the same arguments and
+// environment: the process, its pid and its signal mask stay, and nothing
+// has been printed or opened yet. The program is found from this one's own
+// file, never through PATH. Returns only when there is none or it can't be
+// run; the headless run then goes on in this process.
+void becomeHeadlessProgram(char** argv) {
+    const tools::FilePath self = tools::getModuleFilePath();
+    if (self.isEmpty()) return;
+    const std::string program = self.dirPath().str() + "rivnoHeadless";
+    if (::access(program.c_str(), X_OK) != 0) return;
+    ::execv(program.c_str(), argv);
+}
 #endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef RIVNO_HEADLESS_ONLY
+    standInForRivno();
+#endif
     bool headless = false;
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
@@ -261,13 +295,16 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (headless) return runHeadless("Running headless (--headless): no window, the feed engine alone.");
+    // The headless program gives the reason the desktop one would: it runs
+    // in its place.
+    const char* why = headless        ? "Running headless (--headless): no window, the feed engine alone."
+                      : !hasDisplay() ? "Running headless: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)."
+                                      : nullptr;
 #ifdef RIVNO_HEADLESS_ONLY
-    (void)argc;
-    (void)argv;
-    return runHeadless("Running headless: this build has no window.");
+    return runHeadless(why ? why : "Running headless: this build has no window.");
 #else
-    if (!hasDisplay()) return runHeadless("Running headless: no display (neither DISPLAY nor WAYLAND_DISPLAY is set).");
-    return rivno_desktop::runDesktopProgram(argc, argv, std::move(arguments));
+    if (!why) return rivno_desktop::runDesktopProgram(argc, argv, std::move(arguments));
+    becomeHeadlessProgram(argv);
+    return runHeadless(why);
 #endif
 }

@@ -28,8 +28,11 @@ namespace program_test {
 // The program on the temporary home, its output in out.txt (or the file
 // given); 0 when it could not be started. Its environment holds only the
 // home and its folders: no DISPLAY or WAYLAND_DISPLAY, so it runs headless
-// wherever the test runs, and nothing points it at the checkout.
-inline pid_t spawnRivno(testing_support::TempDir& home, const std::string& output = std::string()) {
+// wherever the test runs, and nothing points it at the checkout. The
+// program is the built rivno unless another file is given, with the
+// arguments given.
+inline pid_t spawnRivno(testing_support::TempDir& home, const std::string& output = std::string(),
+                        std::string program = RIVNO_PROGRAM_PATH, std::vector<std::string> arguments = {}) {
     std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/cfg",
                                     "XDG_DATA_HOME=" + home.path() + "/data", "PATH=/usr/bin:/bin"};
     std::vector<char*> envp;
@@ -40,10 +43,11 @@ inline pid_t spawnRivno(testing_support::TempDir& home, const std::string& outpu
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string program = RIVNO_PROGRAM_PATH;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<char*> argv = {program.data()};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? pid : 0;
 }

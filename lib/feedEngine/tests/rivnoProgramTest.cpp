@@ -5,6 +5,7 @@
 #include "config/secureString.h"
 #include "databaseFilesTestSupport.h"
 #include "engineTestSupport.h"
+#include "rivno/version.h"
 #include "rivnoProgramSupport.h"
 #include "testing/loopbackHttpServer.h"
 #include "testing/tempDir.h"
@@ -156,6 +157,80 @@ TEST(RivnoProgram, ASecondProgramOnTheSameProfileSaysWhyAndEnds) {
     ::kill(third, SIGTERM);
     ASSERT_EQ(::waitpid(third, &status, 0), third);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A headless run of bin/rivno becomes the program without the desktop that
+// lies beside it (the same process: the pid the caller holds, its signals),
+// whose process maps none of the interface's libraries; without one there,
+// bin/rivno runs headless itself. Either way it says and does the same.
+TEST(RivnoProgram, RunsHeadlessAsTheProgramBesideItOrItself) {
+    const std::filesystem::path built = RIVNO_PROGRAM_PATH;
+    const std::filesystem::path beside = built.parent_path() / "rivnoHeadless";
+    if (!std::filesystem::exists(beside)) GTEST_SKIP() << "this build's rivno has no window and no program beside it";
+    // A link to the built rivno alone in a bin/ of its own (a copy where the
+    // folders are on different file systems), the build's Resources beside.
+    testing_support::TempDir install;
+    std::filesystem::create_directories(install.path() + "/bin");
+    const std::string alone = install.path() + "/bin/rivno";
+    std::error_code linkError;
+    std::filesystem::create_hard_link(built, alone, linkError);
+    if (linkError) std::filesystem::copy_file(built, alone);
+    std::filesystem::create_directory_symlink(built.parent_path().parent_path() / "Resources",
+                                              install.path() + "/Resources");
+
+    const std::string noDisplay = "Running headless: no display (neither DISPLAY nor WAYLAND_DISPLAY is set).";
+    const std::string asked = "Running headless (--headless): no window, the feed engine alone.";
+    struct Case {
+        const char* name;
+        std::string program;
+        std::vector<std::string> arguments;
+        std::string runsAs;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"beside", built.string(), {}, beside.string(), noDisplay},
+        {"beside, asked", built.string(), {"--headless"}, beside.string(), asked},
+        {"alone", alone, {}, alone, noDisplay},
+        {"alone, asked", alone, {"--headless"}, alone, asked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir home;
+        const int port = program_test::freePort();
+        home.write("cfg/rivno/config.ini",
+                   engine_test::EngineProfile::withoutBlackout(
+                       "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" + std::to_string(port) +
+                       "\nHttpApiToken=" + config::encodeSecureString("scriptToken0123456789") + "\n"));
+        const pid_t pid = spawnRivno(home, std::string(), c.program, c.arguments);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(engine_test::waitUntil(
+            [&] { return testing_support::readFile(home.file("out.txt")).find("Log: ") != std::string::npos; }, 60))
+            << testing_support::readFile(home.file("out.txt"));
+        const std::string proc = "/proc/" + std::to_string(pid);
+        std::error_code procError;
+        EXPECT_EQ(std::filesystem::read_symlink(proc + "/exe", procError), std::filesystem::canonical(c.runsAs));
+        const bool mapsQt = testing_support::readFile(proc + "/maps").find("libQt6Core") != std::string::npos;
+        EXPECT_EQ(mapsQt, c.runsAs == alone);
+        // The page comes from the templates of the install folder above the
+        // bin/ that was started.
+        Reply list;
+        EXPECT_TRUE(engine_test::waitUntil(
+            [&] { return (list = call(port, "/channels/list?token=scriptToken0123456789")).status == 200; }, 60))
+            << list.body;
+
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        // A sanitizer build's leak check reports its suppressions after the
+        // program's last line.
+        std::string output = testing_support::readFile(home.file("out.txt"));
+        output =
+            output.substr(0, output.find("-----------------------------------------------------\nSuppressions used:"));
+        EXPECT_EQ(output, std::string("Rivno ") + rivno::kVersion + "\n" + c.why +
+                              "\nLocal port listener: http://127.0.0.1:" + std::to_string(port) +
+                              "/\nLog: " + home.path() + "/data/rivno/Logs/rivno.log\nRivno shut down.\n");
+    }
 }
 
 // A user's very first start: no folders, no config.ini. The program makes

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include "i18n/language.h"
+#include "i18n/programFile.h"
 #include "rivno/version.h"
 #include "testing/tempDir.h"
 #include "tools/fileTests.h"
@@ -83,6 +85,26 @@ TEST(VersionInfo, OwnProgramOnly) {
     EXPECT_FALSE(win32tools::getVersionInfo(&untouched, &untouched, tools::Path(dir.write("other", "x")), &untouched));
     EXPECT_FALSE(win32tools::getVersionInfo(&untouched, nullptr, tools::Path(dir.file("missing")), nullptr));
     EXPECT_EQ(untouched, "kept");
+}
+
+// A program that runs in another's place (the headless program for
+// bin/rivno) is that program: its file, its folders, its version.
+TEST(VersionInfo, AProgramInAnothersPlaceIsThatOne) {
+    const std::string ownFile = tools::getModuleFilePath().str();
+    testing_support::TempDir dir;
+    const std::string other = dir.write("bin/rivno", "x");
+    i18n::setProgramFilePath(other);
+    EXPECT_EQ(tools::getModuleFilePath().str(), other);
+    EXPECT_EQ(i18n::getModuleFilePath(i18n::programModuleHandle()), other);
+    const std::vector<std::string> folders = i18n::getBundleFolders();
+    EXPECT_FALSE(folders.empty() || folders.front() != dir.path() + "/bin/")
+        << (folders.empty() ? "" : folders.front());
+    std::string version;
+    EXPECT_TRUE(win32tools::getVersionInfo(&version, nullptr, tools::Path(other), nullptr));
+    EXPECT_EQ(version, rivno::kVersion);
+    EXPECT_FALSE(win32tools::getVersionInfo(&version, nullptr, tools::Path(ownFile), nullptr));
+    i18n::internal::resetLanguageSettings();
+    EXPECT_EQ(tools::getModuleFilePath().str(), ownFile);
 }
 
 }  // namespace
