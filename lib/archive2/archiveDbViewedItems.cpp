@@ -15,9 +15,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <iterator>
 #include <mutex>
+#include <vector>
 
 namespace archive2 {
 
@@ -485,16 +488,42 @@ void ArchiveDb::saveNewItems(uint32_t parentId, const ItemIdSet& itemIds) {
         // joined one locks the shared archive too, so each new-item set
         // waited for the feed save that the archive update thread had open
         // there, while only the per-user file is written.
+        // The channel's rows are read first and only the difference is
+        // written: an insert for every id and a delete statement with all of
+        // them in its text (compiled anew for each set) were most of a
+        // save, where a feed's update mostly adds a few ids to a set the
+        // file holds already, or fills a channel that has none.
         internal::Transaction transaction(*userConn_);
-        xsqlite::PooledStatement insert(*userConn_, "INSERT OR IGNORE INTO new_items VALUES ( ?1 , ?2 )");
-        for (uint32_t id : itemIds) {
-            insert->bindULong(1, parentId);
-            insert->bindULong(2, id);
-            insert->exec();
-            insert->reset(true);
+        std::vector<uint32_t> present;
+        {
+            xsqlite::PooledStatement select(*userConn_, "SELECT item_id FROM new_items WHERE parent_id = ?1");
+            select->bindULong(1, parentId);
+            while (select->fetch()) present.push_back(select->getColumnUnsignedLongData(0));
         }
-        userConn_->exec(std::string("DELETE FROM new_items WHERE parent_id = ") + std::to_string(parentId) +
-                        " AND item_id NOT IN (" + internal::joinIds(itemIds) + ")");
+        std::sort(present.begin(), present.end());
+        std::vector<uint32_t> added;
+        std::set_difference(itemIds.begin(), itemIds.end(), present.begin(), present.end(), std::back_inserter(added));
+        std::vector<uint32_t> removed;
+        std::set_difference(present.begin(), present.end(), itemIds.begin(), itemIds.end(),
+                            std::back_inserter(removed));
+        if (!added.empty()) {
+            xsqlite::PooledStatement insert(*userConn_, "INSERT OR IGNORE INTO new_items VALUES ( ?1 , ?2 )");
+            for (uint32_t id : added) {
+                insert->bindULong(1, parentId);
+                insert->bindULong(2, id);
+                insert->exec();
+                insert->reset(true);
+            }
+        }
+        if (!removed.empty()) {
+            xsqlite::PooledStatement remove(*userConn_, "DELETE FROM new_items WHERE parent_id = ?1 AND item_id = ?2");
+            for (uint32_t id : removed) {
+                remove->bindULong(1, parentId);
+                remove->bindULong(2, id);
+                remove->exec();
+                remove->reset(true);
+            }
+        }
         transaction.commit();
     }
     // Remembered only once written: a failed write is tried again by the

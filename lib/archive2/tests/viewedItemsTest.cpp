@@ -309,6 +309,22 @@ TEST_F(NewItems, SavedSetsReplaceTheChannelsRows) {
     EXPECT_TRUE(rowsOf(0).empty());
 }
 
+TEST_F(NewItems, ASavedSetReplacesRowsOthersChangedMeanwhile) {
+    db->saveNewItems(104, {1, 2, 3});
+    db->saveNewItems(105, {1, 9});
+    // Rows the last save did not write, and rows it wrote gone.
+    db->getUserConn().exec("DELETE FROM new_items WHERE parent_id = 104 AND item_id = 2");
+    db->getUserConn().exec("INSERT INTO new_items VALUES ( 104 , 8 )");
+    struct Case {
+        ItemIdSet saved;
+    } cases[] = {{{1, 2, 3, 4}}, {{3, 4, 5}}, {{5}}, {{}}, {{6, 7}}};
+    for (const Case& c : cases) {
+        db->saveNewItems(104, c.saved);
+        EXPECT_EQ(rowsOf(104), c.saved);
+        EXPECT_EQ(rowsOf(105), (ItemIdSet{1, 9})) << "another channel's rows stay";
+    }
+}
+
 TEST_F(NewItems, ASetIsWrittenWhileAFeedSaveHoldsTheSharedArchive) {
     // The archive update thread's connection, in the middle of a feed save.
     xsqlite::DatabaseConn feedSave{tools::FilePath(archivePath())};
