@@ -470,6 +470,23 @@ void ChannelDesktopSettings::addNewFeedItems(const std::vector<const archive::It
     if (config::Store* store = ownerStore()) saveLastNewItemTime(*store);
 }
 
+void ChannelDesktopSettings::presaveNewFeedItems(
+    const std::vector<std::pair<const ChannelDesktopSettings*, std::vector<const archive::Item*>>>& adds) {
+    const ChannelDesktopServices services = getChannelDesktopServices();
+    if (debugSwitch(services, "DisableNewFeedItemTracking")) return;
+    archive2::ArchiveDb* archive = currentArchive(services);
+    if (archive == nullptr) return;
+    std::vector<std::pair<uint32_t, archive2::ItemIdSet>> sets;
+    sets.reserve(adds.size());
+    for (const auto& [settings, items] : adds) {
+        if (settings == nullptr || settings->owner_ == nullptr) continue;
+        FeedItemIdSet ids = settings->getNewFeedItems();
+        for (const archive::Item* item : items) ids.insert(item->getItemId());
+        sets.emplace_back(settings->owner_->getLocalChannelId(), std::move(ids));
+    }
+    archive->saveNewItemSets(sets);
+}
+
 void ChannelDesktopSettings::clearNewFeedItems(bool clearItemCache) {
     {
         CThreadSafetyExLock guard(&lock_);

@@ -17,6 +17,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "misc/threadSafety.h"
@@ -182,6 +183,12 @@ public:
 
     // ---- New and unviewed items
     void addNewFeedItems(const std::vector<const archive::Item*>& items, int64_t arrivalTime);
+    // The new-item sets that addNewFeedItems with these items would leave
+    // of several channels, written now in one transaction; each channel's
+    // own addNewFeedItems then finds its set written, unless it changed
+    // meanwhile. Nothing in memory changes here.
+    static void presaveNewFeedItems(
+        const std::vector<std::pair<const ChannelDesktopSettings*, std::vector<const archive::Item*>>>& adds);
     void clearNewFeedItems(bool clearItemCache);
     FeedItemIdSet getNewFeedItems() const;
     bool isNewFeedItem(uint32_t itemId) const;

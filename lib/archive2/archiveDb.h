@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace xsqlite {
@@ -107,6 +108,12 @@ public:
     // The channel's new-item rows become exactly itemIds; written before
     // it returns.
     virtual void saveNewItems(uint32_t parentId, const ItemIdSet& itemIds);
+    // Several channels' sets (parent id, ids) in one transaction, each as
+    // saveNewItems writes it, and remembered as written: a save of the same
+    // set then writes nothing. Does nothing where saveNewItems does not
+    // skip an unchanged set (setDisableSaveNewItemsCheck), since every save
+    // writes its own set there.
+    virtual void saveNewItemSets(const std::vector<std::pair<uint32_t, ItemIdSet>>& sets);
     virtual void getUserDefinedMetadataNodes(std::map<int32_t, std::string>& nodes);
     virtual void saveUserDefinedMetadataNodes(const std::map<int32_t, std::string>& nodes);
 

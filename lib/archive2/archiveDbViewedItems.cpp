@@ -15,9 +15,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <iterator>
 #include <mutex>
+#include <vector>
 
 namespace archive2 {
 
@@ -59,6 +62,44 @@ std::vector<std::string> asVector(const TextSet& texts) { return std::vector<std
 std::string trimmed(std::string text) {
     misc::trim(text);
     return text;
+}
+
+// The channel's new-item rows made exactly itemIds, in the caller's
+// transaction. The rows are read first and only the difference is written:
+// an insert for every id and a delete statement with all of them in its
+// text (compiled anew for each set) were most of a save, where a feed's
+// update mostly adds a few ids to a set the file holds already, or fills a
+// channel that has none.
+void writeNewItemSet(xsqlite::DatabaseConn& conn, uint32_t parentId, const ItemIdSet& itemIds) {
+    std::vector<uint32_t> present;
+    {
+        xsqlite::PooledStatement select(conn, "SELECT item_id FROM new_items WHERE parent_id = ?1");
+        select->bindULong(1, parentId);
+        while (select->fetch()) present.push_back(select->getColumnUnsignedLongData(0));
+    }
+    std::sort(present.begin(), present.end());
+    std::vector<uint32_t> added;
+    std::set_difference(itemIds.begin(), itemIds.end(), present.begin(), present.end(), std::back_inserter(added));
+    std::vector<uint32_t> removed;
+    std::set_difference(present.begin(), present.end(), itemIds.begin(), itemIds.end(), std::back_inserter(removed));
+    if (!added.empty()) {
+        xsqlite::PooledStatement insert(conn, "INSERT OR IGNORE INTO new_items VALUES ( ?1 , ?2 )");
+        for (uint32_t id : added) {
+            insert->bindULong(1, parentId);
+            insert->bindULong(2, id);
+            insert->exec();
+            insert->reset(true);
+        }
+    }
+    if (!removed.empty()) {
+        xsqlite::PooledStatement remove(conn, "DELETE FROM new_items WHERE parent_id = ?1 AND item_id = ?2");
+        for (uint32_t id : removed) {
+            remove->bindULong(1, parentId);
+            remove->bindULong(2, id);
+            remove->exec();
+            remove->reset(true);
+        }
+    }
 }
 
 }  // namespace
@@ -486,15 +527,7 @@ void ArchiveDb::saveNewItems(uint32_t parentId, const ItemIdSet& itemIds) {
         // waited for the feed save that the archive update thread had open
         // there, while only the per-user file is written.
         internal::Transaction transaction(*userConn_);
-        xsqlite::PooledStatement insert(*userConn_, "INSERT OR IGNORE INTO new_items VALUES ( ?1 , ?2 )");
-        for (uint32_t id : itemIds) {
-            insert->bindULong(1, parentId);
-            insert->bindULong(2, id);
-            insert->exec();
-            insert->reset(true);
-        }
-        userConn_->exec(std::string("DELETE FROM new_items WHERE parent_id = ") + std::to_string(parentId) +
-                        " AND item_id NOT IN (" + internal::joinIds(itemIds) + ")");
+        writeNewItemSet(*userConn_, parentId, itemIds);
         transaction.commit();
     }
     // Remembered only once written: a failed write is tried again by the
@@ -503,6 +536,33 @@ void ArchiveDb::saveNewItems(uint32_t parentId, const ItemIdSet& itemIds) {
         std::lock_guard<CThreadSafety> guard(saved.lock);
         saved.entries[parentId] = itemIds;
     }
+}
+
+void ArchiveDb::saveNewItemSets(const std::vector<std::pair<uint32_t, ItemIdSet>>& sets) {
+    // Without the record of what was written, each channel's own save
+    // writes its set again: writing them here too would be work twice.
+    if (isServiceMode() || disableSaveNewItemsCheck.load()) return;
+    SavedNewItems& saved = savedNewItems();
+    std::vector<const std::pair<uint32_t, ItemIdSet>*> changed;
+    {
+        std::lock_guard<CThreadSafety> guard(saved.lock);
+        for (const auto& set : sets) {
+            if (set.first == 0) continue;
+            auto it = saved.entries.find(set.first);
+            if (it == saved.entries.end() || it->second != set.second) changed.push_back(&set);
+        }
+    }
+    if (changed.empty()) return;
+    {
+        archive::DbWriteAccessLock writer(access(), "archive2::ArchiveDb::saveNewItemSets");
+        archive::PerformanceLogger performance("Save new items");
+        tools::ElapsedTimeStatTimer timer(&archive::internal::saveNewItemsStat, &archive::internal::archiveStatsGroup);
+        internal::Transaction transaction(*userConn_);
+        for (const auto* set : changed) writeNewItemSet(*userConn_, set->first, set->second);
+        transaction.commit();
+    }
+    std::lock_guard<CThreadSafety> guard(saved.lock);
+    for (const auto* set : changed) saved.entries[set->first] = set->second;
 }
 
 void ArchiveDb::getViewedItemInfo(uint32_t parentId, const std::string& channelName, int64_t oldestTime,

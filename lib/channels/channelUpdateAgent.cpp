@@ -509,12 +509,39 @@ void ChannelUpdateAgent::indexSavedBatch() {
     for (SavedFeed* saved : feeds) saved->indexed = true;
 }
 
+void ChannelUpdateAgent::presaveBatchNewItems() {
+    // The new-item sets of a batch's channels go to the per-user file in one
+    // transaction before the first of them is announced: a transaction for
+    // each channel's set was a commit to the file per update. Each
+    // announcement then adds its items as before, and its save finds its
+    // set written (or writes it, should it have changed meanwhile or the
+    // batch have failed).
+    const uint64_t batch = savedFeeds_.front().batch;
+    std::vector<std::pair<const shared::ChannelDesktopSettings*, std::vector<const archive::Item*>>> adds;
+    for (SavedFeed& saved : savedFeeds_) {
+        if (saved.batch != batch) break;
+        if (saved.skipped || !saved.error.empty() || saved.parsed.suppressed || saved.newItems.empty()) continue;
+        adds.emplace_back(&getChannelDesktopSettings(*saved.parsed.channel),
+                          std::vector<const archive::Item*>(saved.newItems.begin(), saved.newItems.end()));
+    }
+    if (adds.size() < 2) return;
+    try {
+        shared::ChannelDesktopSettings::presaveNewFeedItems(adds);
+    } catch (const std::exception& e) {
+        XLOG(channelUpdateAgentDetailGroup)
+            << "Saving the new feed items of a batch failed, each channel saves its own: " << e.what() << std::endl;
+    }
+}
+
 bool ChannelUpdateAgent::announceNextSavedFeed() {
     if (savedFeeds_.empty()) return false;
     // The first feed of its batch to be announced indexes the batch's.
     const bool batchStarts = savedFeeds_.front().batch != announcedBatch_;
     announcedBatch_ = savedFeeds_.front().batch;
-    if (batchStarts) indexSavedBatch();
+    if (batchStarts) {
+        indexSavedBatch();
+        presaveBatchNewItems();
+    }
     SavedFeed saved = std::move(savedFeeds_.front());
     savedFeeds_.pop_front();
     ParsedFeed& parsed = saved.parsed;

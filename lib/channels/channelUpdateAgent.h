@@ -114,6 +114,7 @@ private:
     // of one for each feed. When that add fails, nothing of it is in the
     // index, and each feed adds its own items as it is announced.
     void indexSavedBatch();
+    void presaveBatchNewItems();
     // The first waiting feed announced and its update ended; false when
     // none waits.
     bool announceNextSavedFeed();

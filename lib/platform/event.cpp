@@ -45,22 +45,41 @@ void Event::set() {
     // The counter is kept at 0 or 1: a second set on a set event must not
     // make an auto-reset event release two waiters.
     signals_.fetch_add(1, std::memory_order_release);
+    const auto signal = [this] {
+        uint64_t one = 1;
+        ssize_t rc;
+        do {
+            rc = ::write(fd_, &one, sizeof one);
+        } while (rc < 0 && errno == EINTR);
+        return rc == sizeof one;
+    };
+    if (mode_ == Reset::Manual) {
+        std::lock_guard<std::mutex> lock(change_);
+        if (manualSet_.load(std::memory_order_relaxed)) return;
+        if (signal()) manualSet_.store(true, std::memory_order_release);
+        return;
+    }
     if (readable(fd_)) return;
-    uint64_t one = 1;
-    ssize_t rc;
-    do {
-        rc = ::write(fd_, &one, sizeof one);
-    } while (rc < 0 && errno == EINTR);
+    signal();
 }
 
 void Event::reset() {
-    uint64_t value;
-    while (::read(fd_, &value, sizeof value) < 0 && errno == EINTR) {
+    const auto drain = [this] {
+        uint64_t value;
+        while (::read(fd_, &value, sizeof value) < 0 && errno == EINTR) {
+        }
+    };
+    if (mode_ == Reset::Manual) {
+        std::lock_guard<std::mutex> lock(change_);
+        manualSet_.store(false, std::memory_order_relaxed);
+        drain();
+        return;
     }
+    drain();
 }
 
 bool Event::isSet() const {
-    if (!readable(fd_)) return false;
+    if (mode_ == Reset::Manual ? !manualSet_.load(std::memory_order_acquire) : !readable(fd_)) return false;
     acquire();
     return true;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <span>
 
 namespace platform {
@@ -43,6 +44,12 @@ private:
     int fd_;
     Reset mode_;
     std::atomic<uint64_t> signals_{0};
+    // A manual-reset event's state beside its descriptor's, changed with it
+    // under the lock, so that a look at it is a load and not a poll call
+    // (loops look at their stop events once a row or a transfer). Only
+    // set() and reset() change a manual event's descriptor.
+    std::mutex change_;
+    std::atomic<bool> manualSet_{false};
 };
 
 // Result of waiting on several events.

@@ -711,7 +711,10 @@ void SearchSqlite::addDocumentRows(xsqlite::DatabaseConn& conn, xsqlite::Stateme
                                 SQLITE_STATIC));
     };
     for (int32_t i = 0; i < count; ++i) {
-        if (stopEvent_ && stopEvent_->isSet()) return;
+        // Every so many rows, as the query loops do: a batch of a thousand
+        // rows took a thousand system calls. What is added after a stop is
+        // taken back with the rest by the caller's own look at the event.
+        if (stopEvent_ && static_cast<size_t>(i) % kStopCheckRows == 0 && stopEvent_->isSet()) return;
         const IndexDocument& d = documents[i];
         uint32_t id = 0;
         if (!parseId(d.itemId, id)) throw Exception(istring(12204).format(d.itemId ? d.itemId : ""));

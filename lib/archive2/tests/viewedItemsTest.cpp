@@ -309,6 +309,49 @@ TEST_F(NewItems, SavedSetsReplaceTheChannelsRows) {
     EXPECT_TRUE(rowsOf(0).empty());
 }
 
+TEST_F(NewItems, ASavedSetReplacesRowsOthersChangedMeanwhile) {
+    db->saveNewItems(104, {1, 2, 3});
+    db->saveNewItems(105, {1, 9});
+    // Rows the last save did not write, and rows it wrote gone.
+    db->getUserConn().exec("DELETE FROM new_items WHERE parent_id = 104 AND item_id = 2");
+    db->getUserConn().exec("INSERT INTO new_items VALUES ( 104 , 8 )");
+    struct Case {
+        ItemIdSet saved;
+    } cases[] = {{{1, 2, 3, 4}}, {{3, 4, 5}}, {{5}}, {{}}, {{6, 7}}};
+    for (const Case& c : cases) {
+        db->saveNewItems(104, c.saved);
+        EXPECT_EQ(rowsOf(104), c.saved);
+        EXPECT_EQ(rowsOf(105), (ItemIdSet{1, 9})) << "another channel's rows stay";
+    }
+}
+
+TEST_F(NewItems, SetsSavedTogetherAreWrittenOnceAndCountAsSaved) {
+    db->saveNewItems(106, {1, 2});
+    db->saveNewItems(107, {5});
+    db->saveNewItemSets({{106, {1, 2, 3}}, {107, {5}}, {108, {7, 8}}, {0, {9}}});
+    EXPECT_EQ(rowsOf(106), (ItemIdSet{1, 2, 3}));
+    EXPECT_EQ(rowsOf(107), (ItemIdSet{5}));
+    EXPECT_EQ(rowsOf(108), (ItemIdSet{7, 8}));
+    EXPECT_TRUE(rowsOf(0).empty());
+    // The channels' own saves of the same sets find them written.
+    db->getUserConn().exec("DELETE FROM new_items WHERE parent_id IN ( 106 , 108 )");
+    db->saveNewItems(106, {1, 2, 3});
+    db->saveNewItems(108, {7, 8});
+    EXPECT_TRUE(rowsOf(106).empty());
+    EXPECT_TRUE(rowsOf(108).empty());
+    db->saveNewItems(108, {8});
+    EXPECT_EQ(rowsOf(108), (ItemIdSet{8}));
+
+    // Without the record of what was written every save writes its own
+    // set, and the sets saved together are left to them.
+    archive2::setDisableSaveNewItemsCheck(true);
+    db->saveNewItemSets({{109, {1}}});
+    EXPECT_TRUE(rowsOf(109).empty());
+    db->saveNewItems(109, {1});
+    archive2::setDisableSaveNewItemsCheck(false);
+    EXPECT_EQ(rowsOf(109), (ItemIdSet{1}));
+}
+
 TEST_F(NewItems, ASetIsWrittenWhileAFeedSaveHoldsTheSharedArchive) {
     // The archive update thread's connection, in the middle of a feed save.
     xsqlite::DatabaseConn feedSave{tools::FilePath(archivePath())};

@@ -3,11 +3,14 @@
 
 #include "channelUpdateTestSupport.h"
 #include "channels/archiveUpdateRequest.h"
+#include "channels/channelDesktop.h"
 #include "channels/channelUpdateAgent.h"
 #include "channels/rssChannel.h"
 #include "net/asyncHttp.h"
 #include "platform/event.h"
 #include "search/index.h"
+#include "shared/channelDesktopSettings.h"
+#include "xsqlite/statement.h"
 
 #include <gtest/gtest.h>
 
@@ -774,6 +777,36 @@ TEST(ChannelUpdates, ABatchOfSavedFeedsIsIndexedInOneAddAndAFailingFeedKeepsTheO
             if (error.find("Can't update the search index.") != std::string::npos) ++indexErrors;
         EXPECT_EQ(indexErrors, 1u);
     }
+    profile.stop();
+    farm.server.stop();
+}
+
+// The new-item sets of a batch's channels are written together before the
+// feeds are announced; each channel's own save then finds its set written.
+// Whichever way a set went, the per-user file holds each channel's new
+// items as its desktop settings do, the three items of its feed.
+TEST(ChannelUpdates, TheNewItemSetsOfABatchsChannelsReachThePerUserFile) {
+    FeedFarm farm;
+    UpdateProfile<IndexRecordingManager> profile;
+    profile.manager->refusedFeed.clear();
+    const tools::FilePath archivePath(profile.archivePath());
+    shared::ChannelDesktopServices services;
+    services.archive = [archivePath] { return archive2::getArchiveDb(archivePath); };
+    shared::setChannelDesktopServices(services);
+    ASSERT_NO_FATAL_FAILURE(updateTwelveChannels(farm, profile));
+    EXPECT_GE(profile.manager->feedsInBatches, 2) << "no batch of several feeds to save the sets of";
+    archive2::ArchiveDb* db = archive2::getArchiveDb(archivePath);
+    for (Channel* channel : profile.manager->getChannels()) {
+        const shared::FeedItemIdSet inMemory = getChannelDesktopSettings(*channel).getNewFeedItems();
+        EXPECT_EQ(inMemory.size(), 3u);
+        shared::FeedItemIdSet stored;
+        xsqlite::Statement select(
+            "SELECT item_id FROM new_items WHERE parent_id = " + std::to_string(channel->getLocalChannelId()),
+            &db->getUserConn());
+        while (select.fetch()) stored.insert(select.getColumnUnsignedLongData(0));
+        EXPECT_EQ(stored, inMemory) << channel->getLocalChannelId();
+    }
+    shared::setChannelDesktopServices(shared::ChannelDesktopServices());
     profile.stop();
     farm.server.stop();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -16,6 +17,46 @@ TEST(Event, ManualResetStaysSetUntilReset) {
     EXPECT_TRUE(e.wait(0));
     e.reset();
     EXPECT_FALSE(e.isSet());
+}
+
+// What a poll of the descriptor says, as code that waits on it together
+// with sockets sees it.
+bool readable(const Event& e) {
+    pollfd p{e.fd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+TEST(Event, ManualEventsStateIsItsDescriptorsAfterRacingSetsAndResets) {
+    for (bool initially : {false, true}) {
+        Event e(Event::Reset::Manual, initially);
+        EXPECT_EQ(e.isSet(), initially);
+        EXPECT_EQ(readable(e), initially);
+        std::atomic<bool> go{false};
+        std::thread setter([&] {
+            while (!go) {
+            }
+            for (int i = 0; i < 2000; ++i) e.set();
+        });
+        std::thread resetter([&] {
+            while (!go) {
+            }
+            for (int i = 0; i < 2000; ++i) e.reset();
+        });
+        go = true;
+        setter.join();
+        resetter.join();
+        EXPECT_EQ(e.isSet(), readable(e));
+        e.set();
+        e.set();
+        EXPECT_TRUE(e.isSet());
+        EXPECT_TRUE(readable(e));
+        EXPECT_TRUE(e.wait(0));
+        EXPECT_TRUE(e.isSet()) << "a wait does not take a manual event's signal";
+        e.reset();
+        EXPECT_FALSE(e.isSet());
+        EXPECT_FALSE(readable(e));
+        EXPECT_FALSE(e.wait(0));
+    }
 }
 
 TEST(Event, AutoResetReleasesOneWaitOnly) {

@@ -375,6 +375,14 @@ TEST_F(SearchSqliteTest, StopEventDuringAddLeavesTheTableAsItWas) {
     IndexDocument doc{"1", "2", "", "lost", "", 0};
     stopping.addDocuments(h, &doc, 1, 1);
     EXPECT_EQ(rowCount(), 1);
+    // More rows than go between two looks at the event: none of them stays.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 600; ++i) ids.push_back(std::to_string(10 + i));
+    std::vector<IndexDocument> docs;
+    for (const std::string& id : ids) docs.push_back({"1", id.c_str(), "", "lost", "", 0});
+    stopping.addDocuments(h, docs.data(), static_cast<int32_t>(docs.size()), 1);
+    EXPECT_EQ(rowCount(), 1);
+    EXPECT_TRUE(query("lost").empty());
 }
 
 TEST_F(SearchSqliteTest, BadQueriesGiveQueryErrorsOrLiteralSearches) {
