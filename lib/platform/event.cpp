@@ -56,7 +56,11 @@ void Event::set() {
     if (mode_ == Reset::Manual) {
         std::lock_guard<std::mutex> lock(change_);
         if (manualSet_.load(std::memory_order_relaxed)) return;
-        if (signal()) manualSet_.store(true, std::memory_order_release);
+        // The state first: a waiter the descriptor wakes may look at it at
+        // once (a thread's end event, set as its last step, is looked at by
+        // the one that waited for it), and must find it set.
+        manualSet_.store(true, std::memory_order_release);
+        if (!signal()) manualSet_.store(false, std::memory_order_relaxed);
         return;
     }
     if (readable(fd_)) return;

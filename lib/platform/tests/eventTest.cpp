@@ -59,6 +59,20 @@ TEST(Event, ManualEventsStateIsItsDescriptorsAfterRacingSetsAndResets) {
     }
 }
 
+// A waiter its descriptor wakes looks at the event at once (the end event a
+// thread sets as its last step, say) and finds it set.
+TEST(Event, AWaiterWokenByASetFindsTheEventSet) {
+    int notSet = 0;
+    for (int round = 0; round < 300; ++round) {
+        Event e(Event::Reset::Manual);
+        std::thread setter([&] { e.set(); });
+        ASSERT_TRUE(e.wait(10000));
+        if (!e.isSet()) ++notSet;
+        setter.join();
+    }
+    EXPECT_EQ(notSet, 0);
+}
+
 TEST(Event, AutoResetReleasesOneWaitOnly) {
     Event e(Event::Reset::Auto);
     e.set();
