@@ -82,24 +82,18 @@ void writeNewItemSet(xsqlite::DatabaseConn& conn, uint32_t parentId, const ItemI
     std::set_difference(itemIds.begin(), itemIds.end(), present.begin(), present.end(), std::back_inserter(added));
     std::vector<uint32_t> removed;
     std::set_difference(present.begin(), present.end(), itemIds.begin(), itemIds.end(), std::back_inserter(removed));
-    if (!added.empty()) {
-        xsqlite::PooledStatement insert(conn, "INSERT OR IGNORE INTO new_items VALUES ( ?1 , ?2 )");
-        for (uint32_t id : added) {
-            insert->bindULong(1, parentId);
-            insert->bindULong(2, id);
-            insert->exec();
-            insert->reset(true);
+    const auto forEachId = [&](const char* sql, const std::vector<uint32_t>& ids) {
+        if (ids.empty()) return;
+        xsqlite::PooledStatement statement(conn, sql);
+        for (uint32_t id : ids) {
+            statement->bindULong(1, parentId);
+            statement->bindULong(2, id);
+            statement->exec();
+            statement->reset(true);
         }
-    }
-    if (!removed.empty()) {
-        xsqlite::PooledStatement remove(conn, "DELETE FROM new_items WHERE parent_id = ?1 AND item_id = ?2");
-        for (uint32_t id : removed) {
-            remove->bindULong(1, parentId);
-            remove->bindULong(2, id);
-            remove->exec();
-            remove->reset(true);
-        }
-    }
+    };
+    forEachId("INSERT OR IGNORE INTO new_items VALUES ( ?1 , ?2 )", added);
+    forEachId("DELETE FROM new_items WHERE parent_id = ?1 AND item_id = ?2", removed);
 }
 
 }  // namespace
