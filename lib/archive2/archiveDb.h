@@ -160,6 +160,11 @@ private:
     archive::ItemIdSet orphanedItemIds();
 
     void writeViewedStates(const ItemIdSet& itemIds, bool viewed, const char* operation);
+    // The channels' new-item sets (parent id, ids) written in one
+    // transaction of the per-user file, and with remember recorded as
+    // written once committed.
+    void writeNewItemSets(const std::vector<std::pair<uint32_t, const ItemIdSet*>>& sets, bool remember,
+                          const char* operation);
 
     std::unique_ptr<xsqlite::DatabaseConn> joinedConn_;
     std::unique_ptr<xsqlite::DatabaseConn> userConn_;

@@ -506,14 +506,36 @@ void ArchiveDb::getNewItems(uint32_t parentId, ItemIdSet& newItems) {
 void ArchiveDb::saveNewItems(uint32_t parentId, const ItemIdSet& itemIds) {
     if (isServiceMode() || parentId == 0) return;
     const bool check = !disableSaveNewItemsCheck.load();
-    SavedNewItems& saved = savedNewItems();
     if (check) {
+        SavedNewItems& saved = savedNewItems();
         std::lock_guard<CThreadSafety> guard(saved.lock);
         auto it = saved.entries.find(parentId);
         if (it != saved.entries.end() && it->second == itemIds) return;
     }
+    writeNewItemSets({{parentId, &itemIds}}, check, "archive2::ArchiveDb::saveNewItems");
+}
+
+void ArchiveDb::saveNewItemSets(const std::vector<std::pair<uint32_t, ItemIdSet>>& sets) {
+    // Without the record of what was written, each channel's own save
+    // writes its set again: writing them here too would be work twice.
+    if (isServiceMode() || disableSaveNewItemsCheck.load()) return;
+    std::vector<std::pair<uint32_t, const ItemIdSet*>> changed;
     {
-        archive::DbWriteAccessLock writer(access(), "archive2::ArchiveDb::saveNewItems");
+        SavedNewItems& saved = savedNewItems();
+        std::lock_guard<CThreadSafety> guard(saved.lock);
+        for (const auto& [parentId, itemIds] : sets) {
+            if (parentId == 0) continue;
+            auto it = saved.entries.find(parentId);
+            if (it == saved.entries.end() || it->second != itemIds) changed.emplace_back(parentId, &itemIds);
+        }
+    }
+    if (!changed.empty()) writeNewItemSets(changed, true, "archive2::ArchiveDb::saveNewItemSets");
+}
+
+void ArchiveDb::writeNewItemSets(const std::vector<std::pair<uint32_t, const ItemIdSet*>>& sets, bool remember,
+                                 const char* operation) {
+    {
+        archive::DbWriteAccessLock writer(access(), operation);
         archive::PerformanceLogger performance("Save new items");
         tools::ElapsedTimeStatTimer timer(&archive::internal::saveNewItemsStat, &archive::internal::archiveStatsGroup);
         // Through the per-user file's own connection: a transaction of the
@@ -521,42 +543,15 @@ void ArchiveDb::saveNewItems(uint32_t parentId, const ItemIdSet& itemIds) {
         // waited for the feed save that the archive update thread had open
         // there, while only the per-user file is written.
         internal::Transaction transaction(*userConn_);
-        writeNewItemSet(*userConn_, parentId, itemIds);
+        for (const auto& [parentId, itemIds] : sets) writeNewItemSet(*userConn_, parentId, *itemIds);
         transaction.commit();
     }
     // Remembered only once written: a failed write is tried again by the
     // next save of the same set.
-    if (check) {
-        std::lock_guard<CThreadSafety> guard(saved.lock);
-        saved.entries[parentId] = itemIds;
-    }
-}
-
-void ArchiveDb::saveNewItemSets(const std::vector<std::pair<uint32_t, ItemIdSet>>& sets) {
-    // Without the record of what was written, each channel's own save
-    // writes its set again: writing them here too would be work twice.
-    if (isServiceMode() || disableSaveNewItemsCheck.load()) return;
+    if (!remember) return;
     SavedNewItems& saved = savedNewItems();
-    std::vector<const std::pair<uint32_t, ItemIdSet>*> changed;
-    {
-        std::lock_guard<CThreadSafety> guard(saved.lock);
-        for (const auto& set : sets) {
-            if (set.first == 0) continue;
-            auto it = saved.entries.find(set.first);
-            if (it == saved.entries.end() || it->second != set.second) changed.push_back(&set);
-        }
-    }
-    if (changed.empty()) return;
-    {
-        archive::DbWriteAccessLock writer(access(), "archive2::ArchiveDb::saveNewItemSets");
-        archive::PerformanceLogger performance("Save new items");
-        tools::ElapsedTimeStatTimer timer(&archive::internal::saveNewItemsStat, &archive::internal::archiveStatsGroup);
-        internal::Transaction transaction(*userConn_);
-        for (const auto* set : changed) writeNewItemSet(*userConn_, set->first, set->second);
-        transaction.commit();
-    }
     std::lock_guard<CThreadSafety> guard(saved.lock);
-    for (const auto* set : changed) saved.entries[set->first] = set->second;
+    for (const auto& [parentId, itemIds] : sets) saved.entries[parentId] = *itemIds;
 }
 
 void ArchiveDb::getViewedItemInfo(uint32_t parentId, const std::string& channelName, int64_t oldestTime,

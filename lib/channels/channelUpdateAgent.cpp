@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,7 +39,10 @@ namespace {
 
 int64_t monotonicMs() { return platform::monotonicNanos() / 1000000; }
 
-bool equalsNoCase(const std::string& a, const std::string& b) { return misc::compareNoCaseStr(a, b) == 0; }
+// Views too: an item's link texts are read where its metadata holds them.
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && misc::startsWithNoCaseRef(a, b);
+}
 
 }  // namespace
 
@@ -639,7 +643,7 @@ void ChannelUpdateAgent::queueEnclosureDownloads(Channel* channel, archive::Item
     links.clear();
     archive::viewLinksInMetadata(links, item->getMetadata());
     for (const archive::LinkRef& link : links) {
-        if (!equalsNoCase(std::string(link.relType), "enclosure")) continue;
+        if (!equalsNoCase(link.relType, "enclosure")) continue;
         const std::string uri(link.uri);
         const std::string mediaType(link.mediaType);
         const std::string extension = net::getUrlFileExtension(uri);
