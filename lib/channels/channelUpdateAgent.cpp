@@ -103,12 +103,17 @@ int ChannelUpdateAgent::takeRequest() {
     connection_->setSlowConnectionDelay(manager_->getDebugInt("InternetConnDelay", 0));
     const tools::FilePath archivePath = manager_->getArchiveDatabasePath();
     if (!archivePath.isEmpty()) archiveDb_ = archive2::getArchiveDb(archivePath);
-    // While other transfers are on the way, the feeds parsed within 200 ms
+    // While other transfers are on the way, the feeds parsed within 500 ms
     // of the first wait to be saved in one transaction (up to a full
     // batch): over 1,000 feeds at ten in flight, batches of some two feeds
     // wrote 300 MB of log and checkpoints a pass, batches of twenty 130 MB.
-    // The last transfer's feed never waits.
-    saveBatchWindowMs_ = manager_->getDebugInt("ChannelUpdateSaveBatchWindow", 200);
+    // Each commit rewrites every index page its items touched (item
+    // fingerprints fall all over their index), so batches of fifty took a
+    // tenth off the CPU of a pass of twenty's; they hold some 5 MB more of
+    // parsed items at a time. The last transfer's feed never waits.
+    saveBatchWindowMs_ = manager_->getDebugInt("ChannelUpdateSaveBatchWindow", 500);
+    maxSaveBatch_ = static_cast<size_t>(std::max<int32_t>(
+        1, manager_->getDebugInt("ChannelUpdateSaveBatchSize", static_cast<int32_t>(kDefaultMaxSaveBatch))));
 
     platform::Event* stop = manager_->stopEvent_.get();
     platform::Event* shutdown = getShutdownEvent();
@@ -129,7 +134,7 @@ int ChannelUpdateAgent::takeRequest() {
         // transfers that end while one batch is saved make the next: the
         // slower the saves, the more feeds share one.
         const bool saving =
-            !parsedFeeds_.empty() && (pendingUpdates_.empty() || parsedFeeds_.size() >= kMaxSaveBatch ||
+            !parsedFeeds_.empty() && (pendingUpdates_.empty() || parsedFeeds_.size() >= maxSaveBatch_ ||
                                       (noneFinished && monotonicMs() - firstParsedMs_ >= saveBatchWindowMs_));
         if (saving) saveParsedFeeds();
         // A committed batch is announced while the next one is saved. The
@@ -407,11 +412,11 @@ void ChannelUpdateAgent::parseForBatch(std::unique_ptr<ChannelUpdateReq> request
 
 void ChannelUpdateAgent::saveParsedFeeds() {
     std::vector<ParsedFeed> batch;
-    if (parsedFeeds_.size() <= kMaxSaveBatch) {
+    if (parsedFeeds_.size() <= maxSaveBatch_) {
         batch.swap(parsedFeeds_);
     } else {
         // Parsed while the last batch was saved: more than one batch holds.
-        const auto end = parsedFeeds_.begin() + static_cast<std::ptrdiff_t>(kMaxSaveBatch);
+        const auto end = parsedFeeds_.begin() + static_cast<std::ptrdiff_t>(maxSaveBatch_);
         batch.assign(std::make_move_iterator(parsedFeeds_.begin()), std::make_move_iterator(end));
         parsedFeeds_.erase(parsedFeeds_.begin(), end);
     }

@@ -78,8 +78,9 @@ private:
         std::unique_ptr<archive::Feed> feed;
         bool suppressed;
     };
-    // At most this many feeds in one batch.
-    static constexpr size_t kMaxSaveBatch = 20;
+    // At most this many feeds in one batch, unless the debug setting
+    // ChannelUpdateSaveBatchSize says otherwise.
+    static constexpr size_t kDefaultMaxSaveBatch = 50;
     // The feed to save, or null when there is nothing to save (unchanged,
     // none, or the channel deleted); suppressed: its items are not new.
     std::unique_ptr<archive::Feed> parseNewFeed(ChannelUpdateReq* request, Channel* channel, uint32_t flags,
@@ -172,6 +173,7 @@ private:
     // only those already fetched join it); negative: each feed is saved
     // alone.
     int64_t saveBatchWindowMs_ = 0;
+    size_t maxSaveBatch_ = kDefaultMaxSaveBatch;
 };
 
 }  // namespace channels

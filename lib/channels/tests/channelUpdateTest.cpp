@@ -649,14 +649,19 @@ TEST(ChannelUpdates, ACommittedBatchIsAnnouncedWhileTheNextIsSaved) {
 // Feeds fetched close together are saved in one transaction, and every new
 // item is in the archive, for every other connection, by the time it is
 // announced; with a negative window each feed is saved alone. Without the
-// setting the feeds are batched too.
+// setting the feeds are batched too; a batch size caps them.
 TEST(ChannelUpdates, FeedsFetchedTogetherAreSavedTogetherAndStoredWhenAnnounced) {
     constexpr int kNotSet = INT_MIN;
-    for (const int window : {100, -1, kNotSet}) {
-        SCOPED_TRACE(window);
+    const struct {
+        int window;
+        int size;
+    } cases[] = {{100, kNotSet}, {-1, kNotSet}, {kNotSet, kNotSet}, {kNotSet, 3}};
+    for (const auto& [window, size] : cases) {
+        SCOPED_TRACE(testing::Message() << "window " << window << ", size " << size);
         FeedFarm farm;
         UpdateProfile<CountingSavesManager> profile;
         if (window != kNotSet) profile.debug.setInt("Debug", "ChannelUpdateSaveBatchWindow", window);
+        if (size != kNotSet) profile.debug.setInt("Debug", "ChannelUpdateSaveBatchSize", size);
         StoredWhenAnnounced check(profile.archivePath());
         profile.manager->addHandler(&check);
         constexpr int kChannels = 16;
@@ -680,6 +685,7 @@ TEST(ChannelUpdates, FeedsFetchedTogetherAreSavedTogetherAndStoredWhenAnnounced)
                 EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), size_t{0}), static_cast<size_t>(kChannels));
                 // Eight transfers at a time end within the window of each other.
                 EXPECT_GT(*std::max_element(sizes.begin(), sizes.end()), 1u);
+                if (size != kNotSet) EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), 3u);
             }
         }
         profile.stop();
