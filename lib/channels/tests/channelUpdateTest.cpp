@@ -618,6 +618,8 @@ private:
 TEST(ChannelUpdates, ACommittedBatchIsAnnouncedWhileTheNextIsSaved) {
     FeedFarm farm;
     UpdateProfile<SlowBatchesManager> profile;
+    // Batches of at most eight: several of them whatever the window.
+    profile.debug.setInt("Debug", "ChannelUpdateSaveBatchSize", 8);
     UpdateCounter counter(*profile.manager);
     profile.manager->addHandler(&counter);
     StoredWhenAnnounced check(profile.archivePath());
