@@ -35,6 +35,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -230,7 +231,11 @@ TEST(ChannelReportsWithTheEngine, ANewFolderReportIsSavedGeneratedAndDelivered) 
     real.sink.texts.clear();
     {
         CGenerateChannelReportWorkerThreadDlg run(mailed, &real.frame());
-        gui_test::whenModal([&run] { wizard_test::screenshot(&run, "generate-channel-report-worker-dialog"); }, 50);
+        // Taken as the dialog's loop starts: the run may end within
+        // milliseconds, its dialog gone with it.
+        gui_test::whenModal([open = QPointer<QWidget>(&run)] {
+            if (open && open->isVisible()) wizard_test::screenshot(open, "generate-channel-report-worker-dialog");
+        });
         EXPECT_EQ(1, run.generate()) << (real.sink.texts.empty() ? "" : real.sink.texts[0]);
     }
     ASSERT_EQ(1u, smtp.mails().size());
