@@ -1,6 +1,6 @@
 #pragma once
-// An archive and search index of 100,000 items in 100 channels for the
-// search benchmarks, saved and indexed straight into a started engine
+// An archive and search index of 100,000 items in 100 channels (or as many
+// items per channel as a benchmark asks) for the search benchmarks, saved and indexed straight into a started engine
 // (channels whose feeds are on a port nobody listens on, so they never
 // change). Item texts are words made of syllables; "onepct" is in one item
 // of a hundred, "tenpct" in one of ten.
@@ -44,12 +44,13 @@ private:
     std::mt19937_64 rng_;
 };
 
-inline std::unique_ptr<archive::Feed> makeSearchFeed(uint32_t channel, SyllableTexts& texts) {
+inline std::unique_ptr<archive::Feed> makeSearchFeed(uint32_t channel, SyllableTexts& texts,
+                                                     int itemsPerChannel = kSearchItemsPerChannel) {
     auto feed = std::make_unique<archive::Feed>();
     feed->setParentId(channel);
     feed->setTimeCreated(1700000000);
-    for (int n = 0; n < kSearchItemsPerChannel; ++n) {
-        const int serial = static_cast<int>(channel) * kSearchItemsPerChannel + n;
+    for (int n = 0; n < itemsPerChannel; ++n) {
+        const int serial = static_cast<int>(channel) * itemsPerChannel + n;
         const std::string id = std::to_string(serial);
         auto item = std::make_unique<archive::Item>();
         item->setExternalItemId("g" + id);
@@ -75,19 +76,19 @@ inline void writeSearchChannels(const BenchEngine& machine) {
 }
 
 // The items, into the started engine's archive and index.
-inline void fillSearchArchive(BenchEngine& machine) {
+inline void fillSearchArchive(BenchEngine& machine, int itemsPerChannel = kSearchItemsPerChannel) {
     const auto start = std::chrono::steady_clock::now();
     archive2::ArchiveDb* archive = archive2::getArchiveDb(machine.profile.getArchiveDbPath());
     search::Index* index = machine.engine->getSearchIndex();
     SyllableTexts texts;
     for (uint32_t c = 1; c <= static_cast<uint32_t>(kSearchChannels); ++c) {
-        std::unique_ptr<archive::Feed> feed = makeSearchFeed(c, texts);
+        std::unique_ptr<archive::Feed> feed = makeSearchFeed(c, texts, itemsPerChannel);
         archive->saveFeedAs(*feed);
         std::vector<archive::Item*> items;
         for (size_t i = 0; i < feed->getItems().size(); ++i) items.push_back(feed->getItems().at(i));
         index->addItemsNow(items, c, 1);
     }
-    std::fprintf(stderr, "archived and indexed %d items in %.1f s\n", kSearchChannels * kSearchItemsPerChannel,
+    std::fprintf(stderr, "archived and indexed %d items in %.1f s\n", kSearchChannels * itemsPerChannel,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 

@@ -1,15 +1,17 @@
 // search/query of the local HTTP interface over an archive and index of
-// 100,000 items in 100 channels, built once per run in a temporary folder:
-// the first page of 20 (the query runs on the index, every hit is checked
-// against the archive and its highlights made, the page rendered from the
-// shipped XML template) and the next page, which the page link takes from
-// the results cache. The request goes to the handler in-process, as the
-// listener's server thread hands it over.
+// 100,000 and of 1,000,000 items in 100 channels, each built once per run in
+// a temporary folder: the first page of 20 (the query ranks the hits, the
+// best of them are checked against the archive and the page's highlights
+// made, the page rendered from the shipped XML template) and the next page,
+// which the page link takes from the results cache. The request goes to the
+// handler in-process, as the listener's server thread hands it over.
 //
-// Anchor, in the same run: the same FTS5 statement on bare SQLite over the
-// same index file (every hit with both highlights, best first). "ratio" is
-// our time over the anchor's; "index_ms" is the index's own share (the
-// same query straight on it, with its archive check).
+// Anchor, in the same run: bare SQLite over the same index file ranking the
+// matches and highlighting the best 20 (both fields), which is what a first
+// page shows. "ratio" is our time over that anchor's; "all_anchor_ms" is
+// bare SQLite ranking and highlighting every match, and "index_ms" the
+// index's own share (the same query straight on it, every match
+// highlighted, with its archive check).
 
 #include "archive/databaseConn.h"
 #include "benchEngine.h"
@@ -40,16 +42,16 @@ const char* kToken = "bench-T0k3n-0123456789";
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct Setup {
-    bench_support::BenchEngine machine{"rivno-bench-search"};
+    bench_support::BenchEngine machine;
     users::UserProfile& profile = machine.profile;
     std::unique_ptr<feedEngine::FeedEngine>& engine = machine.engine;
     sqlite3* bare = nullptr;
 
-    Setup() {
+    explicit Setup(int itemsPerChannel) : machine("rivno-bench-search-" + std::to_string(itemsPerChannel)) {
         machine.writeProfile(0, "[Debug]\nMaxLocalPortListenerAutoAssignAttempts=0\n");
         bench_support::writeSearchChannels(machine);
         machine.start(kToken);
-        bench_support::fillSearchArchive(machine);
+        bench_support::fillSearchArchive(machine, itemsPerChannel);
         sqlite3_open_v2((profile.getSearchIndexDir().str() + search::internal::kSearchDbName).c_str(), &bare,
                         SQLITE_OPEN_READONLY, nullptr);
     }
@@ -59,9 +61,17 @@ struct Setup {
     }
 };
 
-Setup& setup() {
-    static Setup s;
-    return s;
+// One engine at a time: the local interface and the results cache are the
+// process's.
+Setup& setup(int itemsPerChannel) {
+    static std::unique_ptr<Setup> current;
+    static int currentSize = 0;
+    if (!current || currentSize != itemsPerChannel) {
+        current.reset();
+        current = std::make_unique<Setup>(itemsPerChannel);
+        currentSize = itemsPerChannel;
+    }
+    return *current;
 }
 
 // One request as the listener hands it over; the answer's size.
@@ -73,14 +83,15 @@ size_t request(const std::string& query) {
     return content.size();
 }
 
-// The same statement on bare SQLite: every hit, best first, with both
-// highlights.
-int anchor(const std::string& word) {
-    const char* sql =
+// The same match on bare SQLite, best first with both highlights: the best
+// 20 (limit 20) or every match (limit 0). The rows it gave.
+int anchor(sqlite3* bare, const std::string& word, int limit) {
+    std::string sql =
         "SELECT rowid, highlight(searchable, 4, '<b>', '</b>'), highlight(searchable, 5, '<b>', '</b>') FROM "
         "searchable WHERE searchable MATCH ?1 ORDER BY rank";
+    if (limit > 0) sql += " LIMIT " + std::to_string(limit);
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(setup().bare, sql, -1, &stmt, nullptr);
+    sqlite3_prepare_v2(bare, sql.c_str(), -1, &stmt, nullptr);
     const std::string match = "{item_title item_description} : " + word;
     sqlite3_bind_text(stmt, 1, match.c_str(), -1, SQLITE_TRANSIENT);
     int rows = 0;
@@ -92,8 +103,15 @@ int anchor(const std::string& word) {
     return rows;
 }
 
-void measure(benchmark::State& state, const std::string& word, bool nextPage) {
-    setup();
+template <typename F>
+double msPerRun(int64_t runs, F&& work) {
+    const auto start = Clock::now();
+    for (int64_t i = 0; i < runs; ++i) work();
+    return secondsSince(start) * 1000 / static_cast<double>(runs);
+}
+
+void measure(benchmark::State& state, int itemsPerChannel, const std::string& word, bool nextPage) {
+    Setup& machine = setup(itemsPerChannel);
     const std::string first = "q=" + word + "&ps=20";
     // The first page fills the cache that the next page reads.
     if (request(first) < 100) {
@@ -109,38 +127,54 @@ void measure(benchmark::State& state, const std::string& word, bool nextPage) {
         ++runs;
     }
     const double oursMs = secondsSince(start) * 1000 / static_cast<double>(runs);
-    // The anchor and the index's share take as many runs, at most 20: a
+    // The anchors and the index's share take as many runs, at most 20: a
     // cached page runs a thousand times while the query runs once.
     const int64_t anchorRuns = std::min<int64_t>(runs, 20);
     int rows = 0;
-    const auto anchorStart = Clock::now();
-    for (int64_t i = 0; i < anchorRuns; ++i) rows = anchor(word);
-    const double anchorMs = secondsSince(anchorStart) * 1000 / static_cast<double>(anchorRuns);
+    const double anchorMs = msPerRun(anchorRuns, [&] { anchor(machine.bare, word, 20); });
+    const double allAnchorMs =
+        msPerRun(std::min<int64_t>(anchorRuns, 5), [&] { rows = anchor(machine.bare, word, 0); });
     // The index's share: the same query straight on it.
     const search::Query bareQuery(word, true, search::Query::kDefaultLocations);
-    const auto indexStart = Clock::now();
-    for (int64_t i = 0; i < anchorRuns; ++i)
-        benchmark::DoNotOptimize(setup().engine->getSearchIndex()->executeQuery(bareQuery, 0, 4, 0, 0.0f, "", ""));
-    state.counters["index_ms"] = secondsSince(indexStart) * 1000 / static_cast<double>(anchorRuns);
+    state.counters["index_ms"] = msPerRun(std::min<int64_t>(anchorRuns, 5), [&] {
+        benchmark::DoNotOptimize(machine.engine->getSearchIndex()->executeQuery(bareQuery, 0, 4, 0, 0.0f, "", ""));
+    });
     state.counters["ms"] = oursMs;
     state.counters["anchor_ms"] = anchorMs;
+    state.counters["all_anchor_ms"] = allAnchorMs;
     state.counters["ratio"] = oursMs / anchorMs;
     state.counters["hits"] = rows;
     state.counters["page_bytes"] = static_cast<double>(bytes);
-    std::fprintf(stderr, "%s %s: %.2f ms, bare FTS5 %.2f ms (%d hits), ratio %.2f\n", word.c_str(),
-                 nextPage ? "next page from the cache" : "first page", oursMs, anchorMs, rows, oursMs / anchorMs);
+    std::fprintf(stderr,
+                 "%d items, %s %s: %.2f ms, bare FTS5 top 20 %.2f ms, every match %.2f ms (%d hits), ratio %.2f\n",
+                 bench_support::kSearchChannels * itemsPerChannel, word.c_str(),
+                 nextPage ? "next page from the cache" : "first page", oursMs, anchorMs, allAnchorMs, rows,
+                 oursMs / anchorMs);
 }
 
-void BM_SearchQueryFirstPage1pct(benchmark::State& state) { measure(state, "onepct", false); }
+constexpr int kHundredThousand = 1000;  // items per channel
+constexpr int kMillion = 10000;
+
+void BM_SearchQueryFirstPage1pct(benchmark::State& state) { measure(state, kHundredThousand, "onepct", false); }
 BENCHMARK(BM_SearchQueryFirstPage1pct)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void BM_SearchQueryNextPageCached1pct(benchmark::State& state) { measure(state, "onepct", true); }
+void BM_SearchQueryNextPageCached1pct(benchmark::State& state) { measure(state, kHundredThousand, "onepct", true); }
 BENCHMARK(BM_SearchQueryNextPageCached1pct)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void BM_SearchQueryFirstPage10pct(benchmark::State& state) { measure(state, "tenpct", false); }
+void BM_SearchQueryFirstPage10pct(benchmark::State& state) { measure(state, kHundredThousand, "tenpct", false); }
 BENCHMARK(BM_SearchQueryFirstPage10pct)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void BM_SearchQueryNextPageCached10pct(benchmark::State& state) { measure(state, "tenpct", true); }
+void BM_SearchQueryNextPageCached10pct(benchmark::State& state) { measure(state, kHundredThousand, "tenpct", true); }
 BENCHMARK(BM_SearchQueryNextPageCached10pct)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// A million items: the archive and index are made once (some minutes).
+void BM_SearchQueryFirstPage1pctMillion(benchmark::State& state) { measure(state, kMillion, "onepct", false); }
+BENCHMARK(BM_SearchQueryFirstPage1pctMillion)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_SearchQueryFirstPage10pctMillion(benchmark::State& state) { measure(state, kMillion, "tenpct", false); }
+BENCHMARK(BM_SearchQueryFirstPage10pctMillion)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_SearchQueryNextPageCached10pctMillion(benchmark::State& state) { measure(state, kMillion, "tenpct", true); }
+BENCHMARK(BM_SearchQueryNextPageCached10pctMillion)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace

@@ -253,6 +253,14 @@ bool SearchResultsTemplateProcessor::itemMetadata(TemplateProcessor& p, const Pa
         if (equalsNoCase(word, "name") || equalsNoCase(word, "name!")) field = "title";
         if (equalsNoCase(word, "description") || equalsNoCase(word, "description!")) field = "description";
         std::string highlighted;
+        if (field && s.pageHighlights_) {
+            const auto found = s.pageHighlights_->find(s.item_->getItemId());
+            const std::string* text = found != s.pageHighlights_->end() ? found->second.find(field) : nullptr;
+            if (text) {
+                value = tools::TextVal(*text, tools::textValHtml);
+                return true;
+            }
+        }
         if (field && s.results_.getHighlightedField(s.item_->getItemId(), field, highlighted)) {
             value = tools::TextVal(std::move(highlighted), tools::textValHtml);
             return true;

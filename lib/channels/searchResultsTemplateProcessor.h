@@ -56,6 +56,9 @@ public:
     ~SearchResultsTemplateProcessor() override;
 
     void setSearchChannel(SearchChannel* channel);
+    // Highlights of the rows rendered, made for this page where the list
+    // holds none; the caller's, and they must outlive the rendering.
+    void setPageHighlights(const search::HighlightedFields* highlights) { pageHighlights_ = highlights; }
     void setDescriptionFormat(const SearchDescriptionFormat& format);
     // Renders results first+1 to first+maxCount (maxCount below 1: all).
     void setPaging(uint32_t firstIndex, int32_t maxCount);
@@ -108,6 +111,7 @@ private:
 
     const search::Query& query_;
     const search::SearchResultList& results_;
+    const search::HighlightedFields* pageHighlights_ = nullptr;
     int32_t searchImpl_;
     ChannelManager* finder_;
     archive::DatabaseConn* db_;

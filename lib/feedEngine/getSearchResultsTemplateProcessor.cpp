@@ -49,11 +49,15 @@ GetSearchResultsTemplateProcessor::GetSearchResultsTemplateProcessor(
     std::replace(text.begin(), text.end(), '\n', ' ');
     setParameter("QUERY-STRING-QUOTED", HttpApiTemplateProcessor::text(tools::quoteString(text)));
     setParameter("QUERY-STRING", HttpApiTemplateProcessor::text(std::move(text)));
-    setParameter("RESULT-COUNT", HttpApiTemplateProcessor::text(formatUnsigned(list.getCount())));
+    setParameter("RESULT-COUNT", HttpApiTemplateProcessor::text(formatUnsigned(list.getTotal())));
     for (const auto& [name, value] : pageParams) setParameter(name, HttpApiTemplateProcessor::text(value));
 }
 
 GetSearchResultsTemplateProcessor::~GetSearchResultsTemplateProcessor() = default;
+
+void GetSearchResultsTemplateProcessor::setPageHighlights(const search::HighlightedFields* highlights) {
+    inner_->setPageHighlights(highlights);
+}
 
 bool GetSearchResultsTemplateProcessor::getParameter(std::string_view name, const templateProcessor::ParamArgs& args,
                                                      tools::TextVal& value) {

@@ -45,6 +45,10 @@ public:
                                       int32_t pageSize, bool apiLinks);
     ~GetSearchResultsTemplateProcessor() override;
 
+    // Highlights of the page's rows where the list holds none (the
+    // caller's; they must outlive the rendering).
+    void setPageHighlights(const search::HighlightedFields* highlights);
+
     bool getParameter(std::string_view name, const templateProcessor::ParamArgs& args, tools::TextVal& value) override;
     bool nextRepeatItem(std::string_view blockName, int index) override;
 

@@ -32,6 +32,10 @@ struct NamedValue {
     const char* name;
     int32_t value;
 };
+// The hits a first page ranks and keeps for the pages after it: ten pages
+// of twenty come from the results cache; a page past them ranks again.
+constexpr uint64_t kFirstRankedHits = 200;
+
 const NamedValue kLocations[] = {
     {"title", static_cast<int32_t>(search::Query::kLocationTitle)},
     {"content", static_cast<int32_t>(search::Query::kLocationContent)},
@@ -205,6 +209,15 @@ void LaunchRequestHandler::searchQueryCall(const std::string&, const ApiArgMap& 
     bool local = false;
     getBoolArg(args, "local", local);
 
+    // The page asked for, before the query: a page of a long list needs
+    // its rows and the number of all, not every hit ranked and highlighted.
+    int32_t pageSize = -1;
+    getIntArg(args, "pageSize", pageSize, "ps");
+    if (pageSize == 0) pageSize = FeedEngine::getSearchResultsPageSize();
+    // A configured size of none would divide by zero: all on one page.
+    if (pageSize == 0) pageSize = -1;
+    const uint64_t wanted = pageSize > 0 ? (pageIndex + 1) * static_cast<uint64_t>(pageSize) : 0;
+
     // The results.
     const int32_t keyChannel = static_cast<int32_t>(localChannelId);
     const std::string key = search::Query::makeCacheKey(query, channel ? &keyChannel : nullptr);
@@ -213,12 +226,29 @@ void LaunchRequestHandler::searchQueryCall(const std::string&, const ApiArgMap& 
     // from the cache costs no copy of it.
     std::shared_ptr<const search::SearchResultList> results;
     if (useCache) results = cache.findShared(key, query);
+    // A cached list of the best hits that ends before this page is run
+    // again for more of them.
+    uint64_t rankedBefore = 0;
+    if (results && wanted > results->getCount() && results->getTotal() > results->getCount()) {
+        rankedBefore = results->getCount();
+        results.reset();
+    }
+    // The built-in engine ranks the hits of an unbounded query and reads
+    // the best of them only, and highlights the rows of the page shown.
+    const bool rankedPages = engineKind == 0 && wanted > 0 && maxResults == 0;
+    search::Index* index = engine.getSearchIndex();
     if (!results && !query.getQueryString().empty()) {
-        search::Index* index = engine.getSearchIndex();
         try {
             if (!index) throw Exception(istring(12791));
-            results = index->executeQuery(query, localChannelId, searchClient, maxResults,
-                                          static_cast<float>(minScore) / 100.0f, beginHilite, endHilite);
+            if (rankedPages) {
+                const uint64_t rows = std::max({wanted, kFirstRankedHits, rankedBefore * 4});
+                results = index->executeRankedQuery(query, localChannelId, searchClient,
+                                                    static_cast<uint32_t>(std::min<uint64_t>(rows, 0x1FFFFFFF)),
+                                                    static_cast<float>(minScore) / 100.0f);
+            } else {
+                results = index->executeQuery(query, localChannelId, searchClient, maxResults,
+                                              static_cast<float>(minScore) / 100.0f, beginHilite, endHilite);
+            }
         } catch (const std::exception& e) {
             XLOG_ALWAYS() << "Search query failed: " << e.what() << std::endl;
             throw Exception(istring(12770).format(std::string(e.what())));
@@ -227,12 +257,7 @@ void LaunchRequestHandler::searchQueryCall(const std::string&, const ApiArgMap& 
     }
 
     // The page.
-    int32_t pageSize = -1;
-    getIntArg(args, "pageSize", pageSize, "ps");
-    if (pageSize == 0) pageSize = FeedEngine::getSearchResultsPageSize();
-    // A configured size of none would divide by zero: all on one page.
-    if (pageSize == 0) pageSize = -1;
-    const uint64_t total = results ? results->getCount() : 0;
+    const uint64_t total = results ? results->getTotal() : 0;
     uint64_t first = 0, count = 0, pages = 0;
     if (total > 0) {
         if (pageSize < 0) {
@@ -243,6 +268,20 @@ void LaunchRequestHandler::searchQueryCall(const std::string&, const ApiArgMap& 
             if (pageIndex >= pages) throw Exception(istring(12738).format("page"));
             first = size * pageIndex;
             count = std::min(size, total - first);
+        }
+    }
+    // The list may hold fewer rows than it counted (hits of items that
+    // left the archive were dropped on the way): the page shows those it
+    // holds.
+    const uint64_t held = results ? results->getCount() : 0;
+    const uint64_t shown = first < held ? std::min(count, held - first) : 0;
+    std::unique_ptr<search::HighlightedFields> pageHighlights;
+    if (results && shown > 0 && !results->getHighlightedFields() && index) {
+        try {
+            pageHighlights = index->highlightResults(query, *results, first, shown, beginHilite, endHilite);
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "Search query failed: " << e.what() << std::endl;
+            throw Exception(istring(12770).format(std::string(e.what())));
         }
     }
 
@@ -293,6 +332,7 @@ void LaunchRequestHandler::searchQueryCall(const std::string&, const ApiArgMap& 
     internal::GetSearchResultsTemplateProcessor processor(
         params, description, query, results.get(), static_cast<uint32_t>(std::min<uint64_t>(first, UINT32_MAX)),
         static_cast<int32_t>(std::min<uint64_t>(count, INT32_MAX)), channel, pageSize, !local);
+    processor.setPageHighlights(pageHighlights.get());
     // One per server thread: a stripper is built once and then only read.
     thread_local const ResultPageStripper stripper;
     if (rendersHtml(args)) processor.setHtmlStripper(&stripper);

@@ -606,28 +606,74 @@ int32_t Index::countDeferredUpdates() { return getIndexDb().countDeferredUpdateO
 
 // ---- Queries
 
+std::string Index::engineQueryText(const Query& query, std::vector<const char*>& fields) {
+    const IndexSettings& settings = indexSettings();
+    std::string text = query.getQueryString();
+    if (settings.allowExternalFileQueryStrings) text = readQueryFile(text);
+    if (settings.searchImpl == 1 && query.getEscapeSpecialChars()) text = escapeSpecialChars(text);
+    fields.clear();
+    if (query.getSearchLocations() & Query::kLocationContent) fields.push_back(internal::kFieldDescription);
+    if (query.getSearchLocations() & Query::kLocationTitle) fields.push_back(internal::kFieldTitle);
+    if (fields.empty()) throw Exception(internal::istring(12203));
+    return text;
+}
+
 std::unique_ptr<SearchResultList> Index::executeQuery(const Query& query, uint32_t parentId, int32_t queryKind,
                                                       uint32_t maxResults, float minScore,
                                                       const std::string& highlightBegin,
                                                       const std::string& highlightEnd, archive::DatabaseConn* archive,
                                                       int32_t order) {
+    return runQuery(query, parentId, queryKind, maxResults, minScore, highlightBegin, highlightEnd, archive, order,
+                    true);
+}
+
+std::unique_ptr<SearchResultList> Index::executeRankedQuery(const Query& query, uint32_t parentId, int32_t queryKind,
+                                                            uint32_t maxResults, float minScore) {
+    return runQuery(query, parentId, queryKind, maxResults, minScore, std::string(), std::string(), nullptr,
+                    internal::OrderRanked, false);
+}
+
+std::unique_ptr<HighlightedFields> Index::highlightResults(const Query& query, const SearchResultList& results,
+                                                           size_t first, size_t count,
+                                                           const std::string& highlightBegin,
+                                                           const std::string& highlightEnd) {
+    checkStop();
+    std::vector<const char*> fields;
+    std::string text = engineQueryText(query, fields);
+    ISearchResultsFilter* filter = resultsFilter.load();
+    // The filter takes its criteria out of the text, as the query did.
+    const SearchCriteriaHandle criteria(filter, filter ? filter->parseCriteria(text) : nullptr);
+    if (text.find('\n') != std::string::npos) removeCommentLines(text);
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    internal::QueryParams params;
+    params.queryText = text.c_str();
+    params.fields = fields.data();
+    params.fieldCount = static_cast<int32_t>(fields.size());
+    std::vector<uint32_t> ids;
+    for (size_t i = first; i < results.getCount() && i - first < count; ++i) ids.push_back(results.getResult(i).itemId);
+    auto highlights = std::make_unique<HighlightedFields>();
+    bool made = false;
+    callEngine([&](internal::SearchImpl& engine, int32_t handle) {
+        made = engine.highlightItems(handle, params, ids, highlightBegin, highlightEnd, *highlights);
+    });
+    if (!made) return nullptr;
+    return highlights;
+}
+
+std::unique_ptr<SearchResultList> Index::runQuery(const Query& query, uint32_t parentId, int32_t queryKind,
+                                                  uint32_t maxResults, float minScore,
+                                                  const std::string& highlightBegin, const std::string& highlightEnd,
+                                                  archive::DatabaseConn* archive, int32_t order, bool withHighlights) {
     PerformanceLogger logger("Execute query");
     tools::ElapsedTimeStatTimer timer(&internal::executeQueryStat, &internal::searchIndexStatsGroup);
     checkStop();
-    const IndexSettings& settings = indexSettings();
-    std::string text = query.getQueryString();
-    if (settings.allowExternalFileQueryStrings) text = readQueryFile(text);
-    if (settings.searchImpl == 1 && query.getEscapeSpecialChars()) text = escapeSpecialChars(text);
+    std::vector<const char*> fields;
+    std::string text = engineQueryText(query, fields);
     ISearchResultsFilter* filter = resultsFilter.load();
     const SearchCriteriaHandle criteria(filter, filter ? filter->parseCriteria(text) : nullptr);
     if (text.find('\n') != std::string::npos) removeCommentLines(text);
     // The engines take C strings: a NUL would end the query early.
     std::replace(text.begin(), text.end(), '\0', ' ');
-
-    std::vector<const char*> fields;
-    if (query.getSearchLocations() & Query::kLocationContent) fields.push_back(internal::kFieldDescription);
-    if (query.getSearchLocations() & Query::kLocationTitle) fields.push_back(internal::kFieldTitle);
-    if (fields.empty()) throw Exception(internal::istring(12203));
 
     if (!archive) {
         std::lock_guard<std::mutex> lock(archivePathLock);
@@ -639,7 +685,7 @@ std::unique_ptr<SearchResultList> Index::executeQuery(const Query& query, uint32
     params.queryText = text.c_str();
     params.fields = fields.data();
     params.fieldCount = static_cast<int32_t>(fields.size());
-    if (!settings.forceUnlimitedSearchQueryTimestamps) {
+    if (!indexSettings().forceUnlimitedSearchQueryTimestamps) {
         params.windowStart = query.getWindowStart();
         params.windowEnd = query.getWindowEnd();
     }
@@ -653,7 +699,9 @@ std::unique_ptr<SearchResultList> Index::executeQuery(const Query& query, uint32
 
     while (true) {
         params.maxResults = engineLimit;
-        auto highlights = std::make_unique<HighlightedFields>();
+        int64_t matches = -1;
+        params.matchCount = &matches;
+        auto highlights = withHighlights ? std::make_unique<HighlightedFields>() : nullptr;
         internal::RawSearchResult* raw = nullptr;
         int32_t count = 0;
         std::unique_ptr<internal::QueryResultsHolder> holder;
@@ -722,7 +770,13 @@ std::unique_ptr<SearchResultList> Index::executeQuery(const Query& query, uint32
             continue;
         }
         if (maxResults > 0) list->truncate(maxResults);
-        list->setHighlightedFields(std::move(highlights));
+        // A list of the best rows knows how many there are in all, less
+        // the rows dropped on the way (an estimate beyond its own rows).
+        if (matches >= 0 && static_cast<uint64_t>(matches) > parsed.size()) {
+            const uint64_t dropped = parsed.size() - std::min<uint64_t>(parsed.size(), list->getCount());
+            list->setTotal(std::max<uint64_t>(list->getCount(), static_cast<uint64_t>(matches) - dropped));
+        }
+        if (highlights) list->setHighlightedFields(std::move(highlights));
         if (internal::searchResultsHighlightedContentGroup.enabled()) {
             xlog::Statement statement(&internal::searchResultsHighlightedContentGroup, __FILE__, __LINE__);
             statement.stream() << "Search results: " << list->getCount() << "\n";

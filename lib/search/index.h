@@ -107,6 +107,17 @@ public:
                                                            const std::string& highlightEnd,
                                                            archive::DatabaseConn* archive = nullptr,
                                                            int32_t order = internal::OrderRanked);
+    // The best maxResults rows of the query without their highlights; the
+    // list knows how many hits there are in all (SearchResultList::getTotal),
+    // so that a page of many hits costs the ranking and its own rows.
+    std::unique_ptr<SearchResultList> executeRankedQuery(const Query& query, uint32_t parentId, int32_t queryKind,
+                                                         uint32_t maxResults, float minScore);
+    // The highlights of the results from first on (count of them), as the
+    // query makes them; null where the engine makes them only with its
+    // query.
+    std::unique_ptr<HighlightedFields> highlightResults(const Query& query, const SearchResultList& results,
+                                                        size_t first, size_t count, const std::string& highlightBegin,
+                                                        const std::string& highlightEnd);
     virtual void addItems(const std::vector<archive::Item*>& items, uint32_t parentId, int32_t immediate = 1);
     // The items of several parents in one engine call, in this order: one
     // transaction of the engine for all of them instead of one for each
@@ -201,6 +212,12 @@ private:
     template <class Call>
     void callEngine(Call&& call);
     void reportDamage(const std::exception& e);
+    // The query's text as the engines take it, and the fields it searches.
+    std::string engineQueryText(const Query& query, std::vector<const char*>& fields);
+    std::unique_ptr<SearchResultList> runQuery(const Query& query, uint32_t parentId, int32_t queryKind,
+                                               uint32_t maxResults, float minScore, const std::string& highlightBegin,
+                                               const std::string& highlightEnd, archive::DatabaseConn* archive,
+                                               int32_t order, bool withHighlights);
     // The batches' items to the engine in one call, the window passed.
     void addItemsToEngine(const std::vector<ItemBatch>& batches, int32_t immediate);
     // Whether a parent's items go to the engine now (else they are queued

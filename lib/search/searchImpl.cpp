@@ -46,6 +46,11 @@ void SearchImpl::commitBulkFill(int32_t) {}
 
 bool SearchImpl::bulkFillKept(int32_t) { return true; }
 
+bool SearchImpl::highlightItems(int32_t, const QueryParams&, const std::vector<uint32_t>&, const std::string&,
+                                const std::string&, HighlightedFields&) {
+    return false;
+}
+
 bool isIndexDamageError(const std::exception& e) {
     const auto* database = dynamic_cast<const xsqlite::Exception*>(&e);
     if (!database) return false;

@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace config {
 class Store;
@@ -52,6 +53,10 @@ struct QueryParams {
     int32_t maxResults = 0;          // 0: every hit
     float minScore = 0.0f;
     int32_t order = OrderRanked;
+    // Where a query limited to its best rows puts the number of all its
+    // matches (before the minimum score); untouched where the engine does
+    // not count them.
+    int64_t* matchCount = nullptr;
 };
 
 struct IndexDocument {
@@ -142,6 +147,14 @@ public:
     // The highest item id the index holds for the parent (0 for none);
     // false when the engine cannot tell, as the outside library cannot.
     virtual bool getHighestItemId(int32_t handle, uint32_t parentId, uint32_t& itemId);
+
+    // The highlighted title and description of the items, as the query of
+    // the params highlights them, into highlights (by item id); an item the
+    // query does not match gets none. False where the engine makes them
+    // only with its query's results (the outside library).
+    virtual bool highlightItems(int32_t handle, const QueryParams& params, const std::vector<uint32_t>& itemIds,
+                                const std::string& highlightBegin, const std::string& highlightEnd,
+                                HighlightedFields& highlights);
 
     // The index's only way to run a query: logs it ("SearchQueries") and its
     // raw results ("SearchResults") around the engine call.

@@ -40,6 +40,7 @@ SearchResultList::~SearchResultList() = default;
 std::unique_ptr<SearchResultList> SearchResultList::clone() const {
     auto copy = std::make_unique<SearchResultList>();
     copy->results_ = results_;
+    copy->total_ = total_;
     if (highlighted_) copy->highlighted_ = std::make_unique<HighlightedFields>(*highlighted_);
     return copy;
 }
@@ -49,7 +50,9 @@ void SearchResultList::truncate(size_t n) {
 }
 
 void SearchResultList::removeResult(size_t index) {
-    if (index < results_.size()) results_.erase(results_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (index >= results_.size()) return;
+    results_.erase(results_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (total_ > 0) --total_;
 }
 
 void SearchResultList::setHighlightedFields(std::unique_ptr<HighlightedFields> fields) {

@@ -5,6 +5,7 @@
 
 #include "misc/threadSafety.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -54,6 +55,10 @@ public:
     std::unique_ptr<SearchResultList> clone() const;
     void addResult(const SearchResult& result) { results_.push_back(result); }
     size_t getCount() const { return results_.size(); }
+    // How many hits the search had: more than the list holds when it holds
+    // the best of them only.
+    uint64_t getTotal() const { return std::max<uint64_t>(total_, results_.size()); }
+    void setTotal(uint64_t total) { total_ = total; }
     const SearchResult& getResult(size_t index) const { return results_[index]; }
     // Cuts the list to n when it holds at least n; never grows it.
     void truncate(size_t n);
@@ -65,6 +70,7 @@ public:
 
 private:
     std::vector<SearchResult> results_;
+    uint64_t total_ = 0;
     std::unique_ptr<HighlightedFields> highlighted_;
 };
 

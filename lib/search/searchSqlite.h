@@ -46,6 +46,9 @@ public:
     void executeQuery(int32_t handle, const QueryParams& params, int32_t queryKind, RawSearchResult*& results,
                       int32_t& count, std::unique_ptr<QueryResultsHolder>& holder, const std::string& highlightBegin,
                       const std::string& highlightEnd, HighlightedFields* highlights) override;
+    bool highlightItems(int32_t handle, const QueryParams& params, const std::vector<uint32_t>& itemIds,
+                        const std::string& highlightBegin, const std::string& highlightEnd,
+                        HighlightedFields& highlights) override;
     void freeQueryResults(int32_t handle, RawSearchResult* results) override;
     void addDocuments(int32_t handle, const IndexDocument* documents, int32_t count, int32_t immediate) override;
     void deleteItems(int32_t handle, const uint32_t* itemIds, int32_t count, int32_t immediate) override;
@@ -67,6 +70,9 @@ public:
     static std::string makeSnippet(const std::string& text, int32_t maxContextLen, int32_t startBoost);
 
 private:
+    // The FTS5 match of the query's text over its fields; empty when there
+    // is nothing to look for.
+    std::string matchOf(xsqlite::DatabaseConn& conn, const QueryParams& params);
     // The calling thread's connection to the open file.
     xsqlite::DatabaseConn& threadConn();
     // The table's tokenizer for the calling thread's connection (conn),

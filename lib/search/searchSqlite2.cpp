@@ -373,6 +373,38 @@ void replaceMarkers(std::string& text, const std::string& begin, const std::stri
     tools::replaceAll(text, kCloseMarker, end);
 }
 
+// The highlighted (title, description) of the rows from the place from on,
+// by rowid, kHighlightChunk rows a statement: each MATCH reads the terms'
+// lists again, so once per statement rather than once per row. A row the
+// match no longer finds is absent.
+std::map<uint32_t, std::pair<std::string, std::string>> fetchHighlights(xsqlite::DatabaseConn& conn,
+                                                                        const std::string& match,
+                                                                        const std::vector<uint32_t>& rowIds,
+                                                                        size_t from, platform::Event* stopEvent) {
+    std::map<uint32_t, std::pair<std::string, std::string>> fetched;
+    for (; from < rowIds.size(); from += kHighlightChunk) {
+        if (stopEvent && stopEvent->isSet()) break;
+        xsqlite::PooledStatement highlight(conn, highlightSql());
+        highlight->bindString(1, match);
+        highlight->bindString(3, kOpenMarker);
+        highlight->bindString(4, kCloseMarker);
+        // Unused places stay NULL.
+        for (size_t k = 0; k < kHighlightChunk; ++k) {
+            const int position = static_cast<int>(kFirstHighlightId + k);
+            if (from + k < rowIds.size()) {
+                highlight->bindULong(position, rowIds[from + k]);
+            } else {
+                highlight->bindNull(position);
+            }
+        }
+        while (highlight->fetch()) {
+            fetched[highlight->getColumnUnsignedLongData(0)] = {highlight->getColumnStringData(1),
+                                                                highlight->getColumnStringData(2)};
+        }
+    }
+    return fetched;
+}
+
 }  // namespace
 
 std::string SearchSqlite::makeSnippet(const std::string& text, int32_t maxContextLen, int32_t startBoost) {
@@ -878,13 +910,48 @@ void SearchSqlite::unlockIndexForHandle(int32_t) {}
 
 void SearchSqlite::freeQueryResults(int32_t, RawSearchResult* results) { delete[] results; }
 
-void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t queryKind, RawSearchResult*& outResults,
-                                int32_t& outCount, std::unique_ptr<QueryResultsHolder>& holder,
-                                const std::string& highlightBegin, const std::string& highlightEnd,
-                                HighlightedFields* highlights) {
+namespace {
+
+// A row's highlighted texts as results show them: the markers made the
+// caller's, the description cut to its context.
+void keepHighlights(const IndexSettings& settings, std::string title, std::string description,
+                    const std::string& begin, const std::string& end, HighlightedTexts& fields) {
+    replaceMarkers(title, begin, end);
+    if (settings.searchHiliteMaxContextLen > 0) {
+        description = SearchSqlite::makeSnippet(description, settings.searchHiliteMaxContextLen,
+                                                settings.defaultHiliteDensityStartOfContentBoost);
+    }
+    replaceMarkers(description, begin, end);
+    fields[kFieldTitle] = std::move(title);
+    fields[kFieldDescription] = std::move(description);
+}
+
+}  // namespace
+
+bool SearchSqlite::highlightItems(int32_t, const QueryParams& params, const std::vector<uint32_t>& itemIds,
+                                  const std::string& highlightBegin, const std::string& highlightEnd,
+                                  HighlightedFields& highlights) {
     const IndexSettings& settings = indexSettings();
     xsqlite::DatabaseConn& conn = threadConn();
+    const std::string match = matchOf(conn, params);
+    if (match.empty() || itemIds.empty()) return true;
+    const std::string begin = highlightBegin.empty() ? settings.searchHiliteBeginMarker : highlightBegin;
+    const std::string end = highlightEnd.empty() ? settings.searchHiliteEndMarker : highlightEnd;
+    std::map<uint32_t, std::pair<std::string, std::string>> fetched;
+    try {
+        xsqlite::ReadTransaction snapshot(conn);
+        // An item's rowid is its id.
+        fetched = fetchHighlights(conn, match, itemIds, 0, stopEvent_);
+    } catch (const xsqlite::Exception& e) {
+        if (isIndexDamageError(e)) throw;
+        throw Exception(istring(12222));
+    }
+    for (auto& [id, texts] : fetched)
+        keepHighlights(settings, std::move(texts.first), std::move(texts.second), begin, end, highlights[id]);
+    return true;
+}
 
+std::string SearchSqlite::matchOf(xsqlite::DatabaseConn& conn, const QueryParams& params) {
     // The column filter, in the order of the fields.
     std::string columns;
     for (int32_t i = 0; i < params.fieldCount; ++i) {
@@ -900,6 +967,17 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
         expression =
             translateQuery(text, [&tokenizer](std::string_view term) { return tokenizer.givesToken(term); }).expression;
     }
+    if (columns.empty() || expression.empty()) return std::string();
+    return "{" + columns + "} : (" + expression + ")";
+}
+
+void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t queryKind, RawSearchResult*& outResults,
+                                int32_t& outCount, std::unique_ptr<QueryResultsHolder>& holder,
+                                const std::string& highlightBegin, const std::string& highlightEnd,
+                                HighlightedFields* highlights) {
+    const IndexSettings& settings = indexSettings();
+    xsqlite::DatabaseConn& conn = threadConn();
+    const std::string match = matchOf(conn, params);
 
     std::vector<RawSearchResult> rows;
     std::vector<uint32_t> rowIds;
@@ -908,8 +986,7 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
     std::vector<std::pair<std::string, std::string>> inlineTexts;
     std::vector<std::pair<std::string, std::string>> acceptedTexts;
     bool inlineHighlights = false;
-    const std::string match = "{" + columns + "} : (" + expression + ")";
-    if (!columns.empty() && !expression.empty()) {
+    if (!match.empty()) {
         std::string conditions;
         if (!settings.forceUnlimitedSearchQueryTimestamps) {
             if (params.windowStart > 0) conditions += " AND tstamp >= " + std::to_string(params.windowStart);
@@ -948,12 +1025,13 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
         }
         // Highlights are made in the query itself wherever that makes them
         // for the returned rows only (newest first stops the scan at the
-        // limit; a few matches cost little); a ranked query without a limit
+        // limit, the index's own ranking sorts the matches by their rowids
+        // and ranks alone and reads the best rows); a ranked query without a limit
         // gets them in a second pass over its matches, and the best rows of
         // many matches afterwards, a chunk of rows at a time.
         const bool wantTexts = highlights || (!rawResultsFolder_.isEmpty() && (queryKind == 1 || queryKind == 4));
-        const bool fewMatches = total <= 4.0 * params.maxResults;
-        inlineHighlights = wantTexts && (shape == Shape::Newest || (shape == Shape::TopN && fewMatches));
+        if (shape == Shape::TopN && params.matchCount) *params.matchCount = static_cast<int64_t>(total);
+        inlineHighlights = wantTexts && (shape == Shape::Newest || shape == Shape::TopN);
         // Every match wanted: its texts come from a second pass.
         const bool passHighlights = wantTexts && shape == Shape::Window;
         const std::string texts = inlineHighlights ? ", rivno_highlight( searchable, 4, ?3, ?4 ) AS item_title_h, "
@@ -968,9 +1046,14 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
                 break;
             case Shape::TopN:
                 // Only the best rows are wanted: their percent ranks follow
-                // from their places and the number of matches.
-                sql = "SELECT rowid, item_id, parent_id, " + score + texts +
-                      " FROM searchable WHERE searchable MATCH ?1" + conditions + " ORDER BY score DESC" + limit;
+                // from their places and the number of matches. Ordered by
+                // the index's rank (the same weights), the index sorts the
+                // matches itself and reads the columns of the rows returned
+                // alone: ordered by a computed score, every match's row
+                // was read and highlighted before the sort.
+                sql = "SELECT rowid, item_id, parent_id, - rank AS score" + texts +
+                      " FROM searchable WHERE searchable MATCH ?1 AND rank MATCH 'bm25(" + weights + ")'" +
+                      conditions + " ORDER BY rank" + limit;
                 break;
             case Shape::Window:
                 // Every match with its score, in the index's order; sorted
@@ -1075,29 +1158,8 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
     if ((highlights || saveRaw) && !rows.empty()) {
         const std::string begin = highlightBegin.empty() ? settings.searchHiliteBeginMarker : highlightBegin;
         const std::string end = highlightEnd.empty() ? settings.searchHiliteEndMarker : highlightEnd;
-        // Rows the query did not highlight get theirs kHighlightChunk at a
-        // time: each MATCH reads the terms' lists again, so once per
-        // statement rather than once per row. Unused places stay NULL.
-        std::map<uint32_t, std::pair<std::string, std::string>> fetched;
-        for (size_t from = inlineTexts.size(); from < rowIds.size(); from += kHighlightChunk) {
-            if (stopEvent_ && stopEvent_->isSet()) break;
-            xsqlite::PooledStatement highlight(conn, highlightSql());
-            highlight->bindString(1, match);
-            highlight->bindString(3, kOpenMarker);
-            highlight->bindString(4, kCloseMarker);
-            for (size_t k = 0; k < kHighlightChunk; ++k) {
-                const int position = static_cast<int>(kFirstHighlightId + k);
-                if (from + k < rowIds.size()) {
-                    highlight->bindULong(position, rowIds[from + k]);
-                } else {
-                    highlight->bindNull(position);
-                }
-            }
-            while (highlight->fetch()) {
-                fetched[highlight->getColumnUnsignedLongData(0)] = {highlight->getColumnStringData(1),
-                                                                    highlight->getColumnStringData(2)};
-            }
-        }
+        const std::map<uint32_t, std::pair<std::string, std::string>> fetched =
+            fetchHighlights(conn, match, rowIds, inlineTexts.size(), stopEvent_);
         if (highlights) highlights->reserve(highlights->size() + rows.size());
         for (size_t i = 0; i < rows.size(); ++i) {
             if (stopEvent_ && i % kStopCheckRows == 0 && stopEvent_->isSet()) break;
@@ -1118,16 +1180,7 @@ void SearchSqlite::executeQuery(int32_t, const QueryParams& params, int32_t quer
                 std::ofstream out(rawResultsFolder_.str() + std::to_string(i + 1) + ".result", std::ios::binary);
                 out << rows[i].itemId << "\n" << title << "\n" << description;
             }
-            if (!highlights) continue;
-            replaceMarkers(title, begin, end);
-            if (settings.searchHiliteMaxContextLen > 0) {
-                description = makeSnippet(description, settings.searchHiliteMaxContextLen,
-                                          settings.defaultHiliteDensityStartOfContentBoost);
-            }
-            replaceMarkers(description, begin, end);
-            auto& fields = (*highlights)[id];
-            fields[kFieldTitle] = std::move(title);
-            fields[kFieldDescription] = std::move(description);
+            if (highlights) keepHighlights(settings, std::move(title), std::move(description), begin, end, (*highlights)[id]);
         }
     }
 

@@ -44,6 +44,22 @@ std::string searchItem(const std::string& guid, const std::string& title, const 
            "]]></description></item>";
 }
 
+// Channel 12: more gnus than a first page ranks for the pages after it,
+// each ranking apart from the others (its own number of words and of
+// gnus), so that every ranking of them gives one order.
+constexpr int kGnus = 450;
+std::string gnus() {
+    std::string items;
+    for (int n = 1; n <= kGnus; ++n) {
+        std::string body = "<p>";
+        for (int k = 0; k <= n % 5; ++k) body += "gnu ";
+        for (int k = 0; k < n; ++k) body += "grass ";
+        items += searchItem("g" + std::to_string(n), "Gnu herd " + std::to_string(n), body + "</p>",
+                            kJan2020 + n * 3600);
+    }
+    return items;
+}
+
 // Channel 1: 25 zebra items. Channel 7: a word only in a title, the same
 // word only in a body (with a script), and a single okapi.
 std::map<std::string, std::string> feeds() {
@@ -56,7 +72,8 @@ std::map<std::string, std::string> feeds() {
         searchItem("q1", "Quagga in the title", "<p>plain words</p>", kJan2020 - 400 * 86400) +
         searchItem("q2", "Plain heading", "<p>a quagga in the body <script>alert(3)</script></p>", now - 3600) +
         searchItem("o1", "Lonely okapi", "<p>one of a kind</p>", kJan2020 - 400 * 86400);
-    return {{"/1", api_test::rss("Zebras", zebras)}, {"/7", api_test::rss("Others", others)}};
+    return {{"/1", api_test::rss("Zebras", zebras)}, {"/7", api_test::rss("Others", others)},
+            {"/12", api_test::rss("Gnus", gnus())}};
 }
 
 // What an answer of the shipped XML template says.
@@ -239,6 +256,57 @@ TEST_F(SearchApiTest, PageLinksCarryTheArgumentsAndComeFromTheCache) {
     EXPECT_EQ(get("q=zebra&lci=7&cache=1").search["resultCount"], "0");
     EXPECT_EQ(get("q=quagga&lci=7").search["resultCount"], "2");
     EXPECT_EQ(get("q=quagga&lci=7").search["localChannelId"], "7");
+}
+
+// A first page ranks every hit and reads the best ones only: what it and
+// the pages after it show (within the ranked rows, from the cache, and
+// past them) is what the whole ranking shows, highlights and the count of
+// all hits included.
+TEST_F(SearchApiTest, PagesOfALongListAreThoseOfTheWholeRanking) {
+    ASSERT_TRUE(api->updateAndWait(12, kGnus));
+    const std::string all = "q=gnu&ps=-1&bh=[[&eh=]]";
+    ASSERT_TRUE(engine_test::waitUntil([&] { return get(all).ids.size() == static_cast<size_t>(kGnus); }));
+    Page whole = get(all);
+    ASSERT_EQ(whole.search["resultCount"], std::to_string(kGnus));
+    ASSERT_EQ(whole.titles.size(), whole.ids.size());
+
+    search::SearchResultsCache::instance().invalidate();
+    std::set<std::string> seen;
+    const int pages = (kGnus + 19) / 20;
+    // First the page a link asks for before any ranking (page 3), then
+    // every page in turn from the cache, and one past the ranked rows
+    // asked for again.
+    std::vector<int> order = {3};
+    for (int p = 1; p <= pages; ++p) order.push_back(p);
+    order.push_back(14);
+    for (int p : order) {
+        SCOPED_TRACE("page " + std::to_string(p));
+        Page page = get("q=gnu&ps=20&bh=[[&eh=]]&page=" + std::to_string(p) + (p == 3 ? "" : "&cache=1"));
+        ASSERT_EQ(page.error, "");
+        const size_t from = static_cast<size_t>(p - 1) * 20;
+        const size_t to = std::min<size_t>(from + 20, kGnus);
+        EXPECT_EQ(page.search["resultCount"], std::to_string(kGnus));
+        EXPECT_EQ(page.texts["message"], "Showing results " + std::to_string(from + 1) + "-" + std::to_string(to) +
+                                             " (of " + std::to_string(kGnus) + ")");
+        EXPECT_EQ(page.ids, std::vector<std::string>(whole.ids.begin() + static_cast<std::ptrdiff_t>(from),
+                                                     whole.ids.begin() + static_cast<std::ptrdiff_t>(to)));
+        EXPECT_EQ(page.titles, std::vector<std::string>(whole.titles.begin() + static_cast<std::ptrdiff_t>(from),
+                                                        whole.titles.begin() + static_cast<std::ptrdiff_t>(to)));
+        for (const std::string& title : page.titles) EXPECT_NE(title.find("[[Gnu]]"), std::string::npos) << title;
+        EXPECT_EQ(page.texts.count("nextPage") == 1, p < pages);
+        for (const std::string& id : page.ids) seen.insert(id);
+        if (p == 3) {
+            // What the first page kept for the pages after it: the best
+            // hits, not every one.
+            const search::Query query = feedEngine::internal::buildSearchQuery({{"q", "gnu"}});
+            std::unique_ptr<search::SearchResultList> kept =
+                search::SearchResultsCache::instance().find(search::Query::makeCacheKey(query), query);
+            ASSERT_TRUE(kept);
+            EXPECT_LT(kept->getCount(), static_cast<size_t>(kGnus));
+            EXPECT_EQ(kept->getTotal(), static_cast<uint64_t>(kGnus));
+        }
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kGnus));
 }
 
 TEST_F(SearchApiTest, TheQueryTakesLocationsAndTimeWindowsFromTheArguments) {
