@@ -606,15 +606,24 @@ int32_t Index::countDeferredUpdates() { return getIndexDb().countDeferredUpdateO
 
 // ---- Queries
 
-std::string Index::engineQueryText(const Query& query, std::vector<const char*>& fields) {
+std::string Index::engineQueryText(const Query& query, std::vector<const char*>& fields,
+                                   ISearchResultsFilter* filter, SearchCriteria*& criteria) {
     const IndexSettings& settings = indexSettings();
     std::string text = query.getQueryString();
     if (settings.allowExternalFileQueryStrings) text = readQueryFile(text);
     if (settings.searchImpl == 1 && query.getEscapeSpecialChars()) text = escapeSpecialChars(text);
+    // The filter takes its criteria out of the text.
+    criteria = filter ? filter->parseCriteria(text) : nullptr;
+    if (text.find('\n') != std::string::npos) removeCommentLines(text);
+    // The engines take C strings: a NUL would end the query early.
+    std::replace(text.begin(), text.end(), '\0', ' ');
     fields.clear();
     if (query.getSearchLocations() & Query::kLocationContent) fields.push_back(internal::kFieldDescription);
     if (query.getSearchLocations() & Query::kLocationTitle) fields.push_back(internal::kFieldTitle);
-    if (fields.empty()) throw Exception(internal::istring(12203));
+    if (fields.empty()) {
+        if (filter && criteria) filter->destroy(criteria);
+        throw Exception(internal::istring(12203));
+    }
     return text;
 }
 
@@ -639,12 +648,11 @@ std::unique_ptr<HighlightedFields> Index::highlightResults(const Query& query, c
                                                            const std::string& highlightEnd) {
     checkStop();
     std::vector<const char*> fields;
-    std::string text = engineQueryText(query, fields);
     ISearchResultsFilter* filter = resultsFilter.load();
-    // The filter takes its criteria out of the text, as the query did.
-    const SearchCriteriaHandle criteria(filter, filter ? filter->parseCriteria(text) : nullptr);
-    if (text.find('\n') != std::string::npos) removeCommentLines(text);
-    std::replace(text.begin(), text.end(), '\0', ' ');
+    SearchCriteria* parsed = nullptr;
+    // The text as the query had it, its criteria taken out.
+    const std::string text = engineQueryText(query, fields, filter, parsed);
+    const SearchCriteriaHandle criteria(filter, parsed);
     internal::QueryParams params;
     params.queryText = text.c_str();
     params.fields = fields.data();
@@ -668,12 +676,10 @@ std::unique_ptr<SearchResultList> Index::runQuery(const Query& query, uint32_t p
     tools::ElapsedTimeStatTimer timer(&internal::executeQueryStat, &internal::searchIndexStatsGroup);
     checkStop();
     std::vector<const char*> fields;
-    std::string text = engineQueryText(query, fields);
     ISearchResultsFilter* filter = resultsFilter.load();
-    const SearchCriteriaHandle criteria(filter, filter ? filter->parseCriteria(text) : nullptr);
-    if (text.find('\n') != std::string::npos) removeCommentLines(text);
-    // The engines take C strings: a NUL would end the query early.
-    std::replace(text.begin(), text.end(), '\0', ' ');
+    SearchCriteria* parsed = nullptr;
+    const std::string text = engineQueryText(query, fields, filter, parsed);
+    const SearchCriteriaHandle criteria(filter, parsed);
 
     if (!archive) {
         std::lock_guard<std::mutex> lock(archivePathLock);

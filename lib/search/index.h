@@ -212,8 +212,10 @@ private:
     template <class Call>
     void callEngine(Call&& call);
     void reportDamage(const std::exception& e);
-    // The query's text as the engines take it, and the fields it searches.
-    std::string engineQueryText(const Query& query, std::vector<const char*>& fields);
+    // The query's text as the engines take it, the fields it searches and
+    // the filter's criteria (the caller's to give back to the filter).
+    std::string engineQueryText(const Query& query, std::vector<const char*>& fields, ISearchResultsFilter* filter,
+                                SearchCriteria*& criteria);
     std::unique_ptr<SearchResultList> runQuery(const Query& query, uint32_t parentId, int32_t queryKind,
                                                uint32_t maxResults, float minScore, const std::string& highlightBegin,
                                                const std::string& highlightEnd, archive::DatabaseConn* archive,
