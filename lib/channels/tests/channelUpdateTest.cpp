@@ -687,7 +687,9 @@ TEST(ChannelUpdates, FeedsFetchedTogetherAreSavedTogetherAndStoredWhenAnnounced)
                 EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), size_t{0}), static_cast<size_t>(kChannels));
                 // Eight transfers at a time end within the window of each other.
                 EXPECT_GT(*std::max_element(sizes.begin(), sizes.end()), 1u);
-                if (size != kNotSet) EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), static_cast<size_t>(size));
+                if (size != kNotSet) {
+                    EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), static_cast<size_t>(size));
+                }
             }
         }
         profile.stop();
