@@ -200,9 +200,9 @@ TEST(PellardAppStartup, StartsAndShutsDownInOrderWithAFakeEngine) {
     EXPECT_TRUE(run.app->shutdownEvent()->isSet());
 }
 
-// A user's first start: the profile gets its first channel and version,
-// and the new user's pages are asked for (they come with the browser
-// windows: the beep).
+// A user's first start: the profile gets its version, and the new user's
+// pages are asked for (they come with the browser windows: the beep). No
+// channel is made up for it: the maker's news feed has no address.
 TEST(PellardAppStartup, AFirstStartMakesTheNewUsersFilesAndAsksForItsPages) {
     AppRun run;
     ASSERT_TRUE(run.start());
@@ -213,7 +213,7 @@ TEST(PellardAppStartup, AFirstStartMakesTheNewUsersFilesAndAsksForItsPages) {
                         "Showing the welcome page.", "Showing the license page.", "Activating the welcome page."}),
               "")
         << log;
-    EXPECT_NE(run.home.read("cfg/rivno/Channels/RivnoNews.channel").find("RssChannelUrl="), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(run.home.path() + "/cfg/rivno/Channels/RivnoNews.channel"));
     EXPECT_NE(run.home.read("cfg/rivno/config.ini").find(std::string("Version=") + rivno::kVersion), std::string::npos);
 }
 
