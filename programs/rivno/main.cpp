@@ -99,6 +99,14 @@ int runHeadless(const std::string& why) {
     if (newUser) {
         profile.getUserConfigStore()->setString("System", "Version", rivno::kVersion);
         profile.getUserConfigStore()->saveAs(profile.getUserConfigFilePath(), true);
+    } else if (profile.getUserConfigStore()->getString("System", "Version", std::string()).empty() &&
+               profile.userConfigHoldsSettings()) {
+        // A config.ini the user wrote by hand (a port, a resource address)
+        // has no version: its settings are this version's. A file that
+        // reads as no settings at all stays as it is, and the engine
+        // refuses to start on it.
+        profile.getUserConfigStore()->setString("System", "Version", rivno::kVersion);
+        profile.getUserConfigStore()->save(true);
     }
     // From here on any thread may log: every statement holds the writers'
     // lock for its whole output, so the lines of different threads never

@@ -287,6 +287,42 @@ TEST(RivnoProgram, StartsOnAProfileOfAnOlderVersion) {
     }
 }
 
+// A config.ini as the README has a user write it, with only the listener's
+// port: the program keeps the port, writes its version and starts, and the
+// next start finds the file as it left it. A file that reads as no settings
+// at all is still refused.
+TEST(RivnoProgram, StartsOnAHandWrittenConfigurationWithoutAVersion) {
+    testing_support::TempDir home;
+    const int port = program_test::freePort();
+    home.write("cfg/rivno/config.ini", "[Global Options]\nAppServerPortNo=" + std::to_string(port) + "\n");
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        const pid_t pid = spawnRivno(home);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(engine_test::waitUntil(
+            [&] { return testing_support::readFile(home.file("out.txt")).find("Log: ") != std::string::npos; }, 60))
+            << testing_support::readFile(home.file("out.txt"));
+        const std::string out = testing_support::readFile(home.file("out.txt"));
+        EXPECT_NE(out.find("Local port listener: http://127.0.0.1:" + std::to_string(port) + "/"), std::string::npos)
+            << out;
+        program_test::stopRivno(home, pid);
+        config::IniFileStore stored;
+        stored.load(tools::FilePath(home.path() + "/cfg/rivno/config.ini"));
+        EXPECT_EQ(stored.getString("System", "Version", ""), rivno::kVersion);
+        EXPECT_EQ(stored.getInt("Global Options", "AppServerPortNo", 0), port);
+    }
+
+    testing_support::TempDir damaged;
+    damaged.write("cfg/rivno/config.ini", std::string("\x01\x02\xff garbled", 11));
+    const pid_t pid = spawnRivno(damaged);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_TRUE(engine_test::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_NE(testing_support::readFile(damaged.file("out.txt")).find("Missing data files version string."),
+              std::string::npos);
+}
+
 }  // namespace
 
 namespace {
