@@ -45,6 +45,13 @@ public:
     // details are the sub-dialog's own; a caller that keeps them copies.
     bool unload(std::string* feedUrl, const net::HttpAuth** auth, tools::FilePath* soapRequestFile,
                 std::vector<tools::FilePath>* xsltFiles);
+    // A feed URL as typed with "https://" in front when it has no scheme
+    // of its own ("example.org/feed"); one that has one ("http://",
+    // "ftp://") is kept as it is, and a feed: link becomes the address it
+    // stands for.
+    static std::string withScheme(const std::string& typed);
+    // Whether a URL can be made of the text (no blanks in a host name...).
+    static bool isUrl(const std::string& url);
 
     // The chosen feed service (null: none) and, when values is given, a
     // copy of what was typed for it.
