@@ -46,6 +46,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QDir>
 #include <QLineEdit>
 #include <QTest>
@@ -604,6 +605,14 @@ TEST_F(ChannelOrganisation, ThirdPermanentRedirectOpensTheRestoreDialogAndTheFou
                   update(3);
                   EXPECT_TRUE(settle([&] { return dialog->tree()->topLevelItemCount() == 4; }));
                   shot(dialog, "restore-changed-feed-urls");
+                  // "More info" is a link that shows whole, level with the
+                  // buttons (it showed its markup, cut at the bottom).
+                  auto* more = qobject_cast<QLabel*>(dialog->GetDlgItem(CRestoreChangedFeedUrlsDlg::kIdMoreInfo));
+                  ASSERT_NE(more, nullptr);
+                  EXPECT_EQ(more->textFormat(), Qt::RichText);
+                  EXPECT_TRUE(dialog->rect().contains(QRect(more->pos(), more->size())));
+                  EXPECT_GE(more->height(), more->sizeHint().height());
+                  EXPECT_GE(more->width(), more->sizeHint().width());
                   // OK with nothing ticked: the message, the dialog stays.
                   dialog->OnOK();
                   EXPECT_EQ(env->sink.texts.back(), "No channels were selected to be restored.");
