@@ -249,8 +249,9 @@ bool CChannelDetailsPropPage::saveSourceSubDialog() {
         std::vector<tools::FilePath> xslt;
         if (!rss_.unload(&url, &auth, &soap, &xslt)) return false;
         // Once: the sub-dialog has put a scheme in front of a URL without
-        // one, and a URL with one keeps it.
-        url = CRssChannelParamsSubDialog::withScheme(url);
+        // one, and a URL with one keeps it; the channel fetches the web
+        // address of a feed: link.
+        url = CRssChannelParamsSubDialog::feedLinkTarget(CRssChannelParamsSubDialog::withScheme(url));
         if (auto* rss = dynamic_cast<channels::RssChannel*>(channel_))
             rss->getRssConfig().setChannelUrl(net::Url(url), false);
         channel_->getConfig().setAuthDetails(auth ? auth->clone() : nullptr);

@@ -137,14 +137,14 @@ bool CRssChannelParamsSubDialog::unload(std::string* feedUrl, const net::HttpAut
 }
 
 std::string CRssChannelParamsSubDialog::withScheme(const std::string& typed) {
-    // A feed: link names the web address it stands for ("feed://host/x",
-    // "feed:https://host/x"): the channel fetches that one.
-    if (misc::startsWithNoCase(typed, "feed:")) {
-        const std::string rest = misc::startsWithNoCase(typed, "feed://") ? typed.substr(7) : typed.substr(5);
-        return rest.empty() ? typed : withScheme(rest);
-    }
-    if (hasWebOrFileScheme(typed) || hasUrlScheme(typed)) return typed;
+    if (hasWebOrFileScheme(typed) || misc::startsWithNoCase(typed, "feed:") || hasUrlScheme(typed)) return typed;
     return "https://" + typed;
+}
+
+std::string CRssChannelParamsSubDialog::feedLinkTarget(const std::string& url) {
+    if (!misc::startsWithNoCase(url, "feed:")) return url;
+    const std::string rest = misc::startsWithNoCase(url, "feed://") ? url.substr(7) : url.substr(5);
+    return rest.empty() ? url : withScheme(rest);
 }
 
 bool CRssChannelParamsSubDialog::isUrl(const std::string& url) {

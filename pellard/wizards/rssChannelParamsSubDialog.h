@@ -47,9 +47,12 @@ public:
                 std::vector<tools::FilePath>* xsltFiles);
     // A feed URL as typed with "https://" in front when it has no scheme
     // of its own ("example.org/feed"); one that has one ("http://",
-    // "ftp://") is kept as it is, and a feed: link becomes the address it
-    // stands for.
+    // "ftp://", "feed:") is kept as it is.
     static std::string withScheme(const std::string& typed);
+    // The web address a feed: link stands for ("feed://host/x" is
+    // "https://host/x", "feed:http://host/x" is "http://host/x"); any
+    // other URL as it is.
+    static std::string feedLinkTarget(const std::string& url);
     // Whether a URL can be made of the text (no blanks in a host name...).
     static bool isUrl(const std::string& url);
 
