@@ -89,8 +89,7 @@ QPoint CMiniDialog::fitOnScreen(QPoint at, const QSize& dialog, const QRect& own
     const int right = available.left() + available.width(), bottom = available.top() + available.height();
     const bool below = placement == 3 || placement == 4;
     const bool beside = !below && !owner.isNull();
-    if (at.y() + h > bottom && below && !owner.isNull() && owner.top() - h >= available.top())
-        at.setY(owner.top() - h);
+    if (at.y() + h > bottom && below && !owner.isNull() && owner.top() - h >= available.top()) at.setY(owner.top() - h);
     if (at.x() + w > right && beside && owner.left() - w >= available.left()) at.setX(owner.left() - w);
     at.setX(std::max(available.left(), std::min(at.x(), right - w)));
     at.setY(std::max(available.top(), std::min(at.y(), bottom - h)));

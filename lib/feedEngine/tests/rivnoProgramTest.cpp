@@ -310,8 +310,7 @@ TEST(RivnoProgram, HelpShowsTheCommandLineAndAnUnknownOptionIsRefused) {
         ASSERT_GT(pid, 0);
         int status = 0;
         // Ends by itself, at once: a started program would wait for SIGTERM.
-        ASSERT_TRUE(engine_test::waitUntil(
-            [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60))
+        ASSERT_TRUE(engine_test::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60))
             << testing_support::readFile(home.file("out.txt"));
         EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.status);

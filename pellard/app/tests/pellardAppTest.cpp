@@ -278,8 +278,8 @@ TEST(PellardAppStartup, ADamagedConfigurationAnsweredNoEndsWithoutAWindow) {
 TEST(PellardAppStartup, AHandWrittenConfigurationWithoutAVersionStartsWithoutAQuestion) {
     const int port = app_test::freePort();
     const std::string portLine = "AppServerPortNo=" + std::to_string(port);
-    for (const std::string& written : {"[Global Options]\n" + portLine + "\n",
-                                      "[System]\nVersion=\n[Global Options]\n" + portLine + "\n"}) {
+    for (const std::string& written :
+         {"[Global Options]\n" + portLine + "\n", "[System]\nVersion=\n[Global Options]\n" + portLine + "\n"}) {
         SCOPED_TRACE(written);
         AppRun run;
         run.home.write("cfg/rivno/config.ini", written);

@@ -27,8 +27,8 @@
 #include "pellard/channelTree/channelOrganisation.h"
 #include "pellard/channelTree/cleanupChannelsDlg.h"
 #include "pellard/channelTree/deleteChannelsDlg.h"
-#include "pellard/channelTree/engineChannelTreeSource.h"
 #include "pellard/channelTree/deleteFolderAndChannelsDlg.h"
+#include "pellard/channelTree/engineChannelTreeSource.h"
 #include "pellard/channelTree/findChannelDlg.h"
 #include "pellard/channelTree/organizeChannelFavoritesDlg.h"
 #include "pellard/channelTree/organizeChannelFiltersDlg.h"
@@ -48,8 +48,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QLabel>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>

@@ -103,8 +103,8 @@ TEST(MiniDialogPlacement, EveryPanelOpensWholeOnTheScreenFromEachCorner) {
         {"test result",
          [](QWidget* parent, QWidget*, MiniDialogSize* size) {
              return std::make_unique<CHtmlViewerMiniDlg>(
-                 "<p>The test message could not be sent.</p><pre>Couldn't connect to server</pre>", parent, size,
-                 true, 0);
+                 "<p>The test message could not be sent.</p><pre>Couldn't connect to server</pre>", parent, size, true,
+                 0);
          }},
     };
     QWidget host(nullptr, Qt::FramelessWindowHint);

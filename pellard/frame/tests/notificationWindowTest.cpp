@@ -149,13 +149,12 @@ TEST(NotificationWindowTest, ALongErrorFitsItsBalloonAndTheBalloonTheScreen) {
             SCOPED_TRACE(captionBar);
             options.position = position;
             options.captionBar = captionBar;
-            NotificationWindow* w =
-                showBalloon(f.host, std::make_unique<ErrorNotificationRequest>(title, error, someChannel(), false),
-                            options);
+            NotificationWindow* w = showBalloon(
+                f.host, std::make_unique<ErrorNotificationRequest>(title, error, someChannel(), false), options);
             const QRect work = w->workArea();
             EXPECT_TRUE(work.contains(w->frameGeometry()))
-                << w->frameGeometry().x() << "," << w->frameGeometry().y() << " " << w->frameGeometry().width()
-                << "x" << w->frameGeometry().height();
+                << w->frameGeometry().x() << "," << w->frameGeometry().y() << " " << w->frameGeometry().width() << "x"
+                << w->frameGeometry().height();
             for (QLabel* label : {w->messageLabel(), w->titleLabel()}) {
                 SCOPED_TRACE(label->text().toStdString());
                 const QRect inWindow(label->mapTo(w, QPoint(0, 0)), label->size());

@@ -286,14 +286,13 @@ TEST(ChannelPropSheetTest, DetailsConversionsAndLimits) {
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
     for (const Typed& t : typed)
-        all.push_back({t.typed,
-                       [&t](ChannelDetailsPropPage& p) { setText(&p, CRssChannelParamsSubDialog::kIdUrl, t.typed); },
-                       t.saved != nullptr, t.saved ? "" : "Please specify the URL of the new channel's feed.",
-                       [&t](channels::Channel& c) {
-                           EXPECT_EQ(dynamic_cast<channels::RssChannel&>(c).getRssConfig().getChannelUrl().toString(),
-                                     t.saved)
-                               << t.typed;
-                       }});
+        all.push_back(
+            {t.typed, [&t](ChannelDetailsPropPage& p) { setText(&p, CRssChannelParamsSubDialog::kIdUrl, t.typed); },
+             t.saved != nullptr, t.saved ? "" : "Please specify the URL of the new channel's feed.",
+             [&t](channels::Channel& c) {
+                 EXPECT_EQ(dynamic_cast<channels::RssChannel&>(c).getRssConfig().getChannelUrl().toString(), t.saved)
+                     << t.typed;
+             }});
     for (const Case& c : all) {
         LoadedChannel ch = f.rss();
         const std::string before = ch.file();

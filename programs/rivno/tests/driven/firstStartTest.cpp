@@ -70,7 +70,7 @@ size_t firstStartCount(const std::string& text, const std::string& what) {
 // until its start has completed, asked the given check while it runs, then
 // ended with SIGTERM. What went wrong, empty when nothing did.
 std::string firstStartsAgain(const driven::DrivenProgram& program, const std::string& output,
-                        const std::function<std::string()>& whileRunning) {
+                             const std::function<std::string()>& whileRunning) {
     const std::string started = "Initialization completed OK - InitInstance() is returning.";
     const size_t before = firstStartCount(program.log(), started);
     const pid_t pid = driven::startProgram({}, output);
@@ -134,7 +134,8 @@ TEST(AFirstStartAsANewUser, AQuietFirstMinuteAndAHandWrittenConfigurationStartsW
                   CAppCaptionBar* bar = dynamic_cast<CMainFrame*>(shown)->captionBar();
                   auto* label = bar->findChild<QLabel*>();
                   const QPalette& p = label ? label->palette() : bar->palette();
-                  captionContrast = firstStartContrast(p.color(QPalette::WindowText), bar->palette().color(QPalette::Window));
+                  captionContrast =
+                      firstStartContrast(p.color(QPalette::WindowText), bar->palette().color(QPalette::Window));
               })
         .choosesCommand(CMainFrame::kCmdOptions)
         .waitsFor("the options sheet is open", [&] { return sheet() != nullptr; })
@@ -186,15 +187,16 @@ TEST(AFirstStartAsANewUser, AQuietFirstMinuteAndAHandWrittenConfigurationStartsW
     program.home().write("cfg/rivno/config.ini", "[Global Options]\n" + portLine + "\n");
     std::string answer;
     EXPECT_EQ(firstStartsAgain(program, program.home().path() + "/third-start.txt",
-                          [&] {
-                              // The listener may open a moment after the start's last step.
-                              for (int i = 0; i < 100 && answer.empty(); ++i) {
-                                  answer = driven::localGet(port, "/channels/list");
-                                  if (answer.empty()) std::this_thread::sleep_for(200ms);
-                              }
-                              return answer.empty() ? std::string("nothing answers on port ") + std::to_string(port)
-                                                    : std::string();
-                          }),
+                               [&] {
+                                   // The listener may open a moment after the start's last step.
+                                   for (int i = 0; i < 100 && answer.empty(); ++i) {
+                                       answer = driven::localGet(port, "/channels/list");
+                                       if (answer.empty()) std::this_thread::sleep_for(200ms);
+                                   }
+                                   return answer.empty()
+                                              ? std::string("nothing answers on port ") + std::to_string(port)
+                                              : std::string();
+                               }),
               "")
         << program.home().read("third-start.txt") << "\n"
         << program.log().substr(program.log().size() > 4000 ? program.log().size() - 4000 : 0);
