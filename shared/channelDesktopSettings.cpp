@@ -738,8 +738,11 @@ int32_t displayFilter(archive::DatabaseConn* archive, int32_t, uint32_t itemId, 
                       const std::string&, const std::string&, void* context) {
     DisplayRule& rule = *static_cast<DisplayRule*>(context);
     ++rule.count;
-    if (rule.maxSummaryItems > 0 && rule.count > rule.maxSummaryItems) return archive::kFeedItemStop;
-    if (rule.maxItems > 0 && rule.count > rule.maxItems) return archive::kFeedItemStop;
+    // Items beyond the caps are counted, not loaded: the count is the
+    // total a page gives with what it shows ("Showing 1000 of 10000
+    // items"), which a stop at the first one beyond made the cap plus one.
+    if (rule.maxSummaryItems > 0 && rule.count > rule.maxSummaryItems) return archive::kFeedItemSkip;
+    if (rule.maxItems > 0 && rule.count > rule.maxItems) return archive::kFeedItemSkip;
     auto viewed = [&] {
         return rule.settings->isViewedFeedItem(itemId, dynamic_cast<archive2::ArchiveDb*>(archive));
     };

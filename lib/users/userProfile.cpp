@@ -7,6 +7,7 @@
 #include "i18n/language.h"
 #include "misc/stringHelpers.h"
 #include "misc/textRenderings.h"
+#include "misc/threadSafety.h"
 #include "tools/fileSystem.h"
 #include "tools/fileTests.h"
 #include "tools/folderListing.h"
@@ -154,6 +155,15 @@ tools::Path UserProfile::getUserLocalDataPath(const std::string& relative) const
 tools::FilePath UserProfile::getAppConfigFilePath() const { return storePath(appConfigStore_.get()); }
 tools::FilePath UserProfile::getAppDebugFilePath() const { return storePath(appDebugStore_.get()); }
 tools::FilePath UserProfile::getUserConfigFilePath() const { return storePath(userConfigStore_.get()); }
+
+bool UserProfile::userConfigHoldsSettings() const {
+    config::IniFileStore* store = userConfigStore_.get();
+    if (!store || store->isUnreadable()) return false;
+    CThreadSafetyExSharedLock guard(&store->lock());
+    std::vector<std::string> names;
+    store->getRootSection()->getSectionNames(names, false);
+    return !names.empty();
+}
 tools::FilePath UserProfile::getUserDebugFilePath() const { return storePath(userDebugStore_.get()); }
 
 bool UserProfile::getAppDebugBool(const std::string& key, bool defaultValue) const {

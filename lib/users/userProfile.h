@@ -92,6 +92,10 @@ public:
     tools::FilePath getAppDebugFilePath() const;
     tools::FilePath getUserConfigFilePath() const;
     tools::FilePath getUserDebugFilePath() const;
+    // The user's config.ini was read and holds settings (at least one
+    // section): a file the user wrote by hand without "System"/"Version"
+    // is such a file, while an empty, unreadable or garbled one is not.
+    bool userConfigHoldsSettings() const;
 
     // Section "Debug" of the install folder's debug.ini; the caller's
     // default when the key is missing or unreadable (or before init).

@@ -2,7 +2,10 @@
 // AppUrlSettings: the fixed addresses of the program (home page, forums,
 // help, the resource files it downloads and their intervals), read once at
 // start-up from section "Config" of the install folder's global.ini; a
-// missing key keeps its built-in default.
+// missing key keeps its built-in default. The resources downloaded in the
+// background have no built-in address: there is no server of the maker
+// that answers, and an empty address means that download is off (no job,
+// no error) until a "Config" key names one.
 
 #include <cstdint>
 #include <string>
@@ -18,17 +21,17 @@ struct AppUrlSettings {
     std::string faqUrl = "https://rivno.example.org/faq/";
     std::string thirdPartyDownloadsUrl = "https://rivno.example.org/downloads/";
     std::string releasesUrl = "https://rivno.example.org/releases/";
-    std::string releaseInfoUrl = "https://rivno.example.org/releases/releases.xml";
+    std::string releaseInfoUrl;
     std::string onlineHelpUrl = "https://rivno.example.org/help/";
     std::string supportEmailAddress = "support@rivno.example.org";
     std::string feedValidatorUrl = "https://validator.w3.org/feed/check.cgi?url={%URL%}";
-    std::string channelPackIndexUrl = "https://rivno.example.org/ChannelPacks/ChannelPacks.cp";
+    std::string channelPackIndexUrl;
     int64_t channelPackIndexUpdateInterval = 86400;
-    std::string itemContentFiltersUrl = "https://rivno.example.org/downloads/itemContentFilters/itemContentFilters.dat";
+    std::string itemContentFiltersUrl;
     int64_t itemContentFiltersUpdateInterval = 86400;
-    std::string smartSubscribesUrl = "https://rivno.example.org/downloads/smartSubscribe/smartSubscribe.dat";
+    std::string smartSubscribesUrl;
     int64_t smartSubscribesUpdateInterval = 86400;
-    std::string userToolsUrl = "https://rivno.example.org/downloads/userTools/userTools.dat";
+    std::string userToolsUrl;
     int64_t userToolsUpdateInterval = 86400;
     std::string userToolsMoreInfoUrl = "https://rivno.example.org/help/userTools.html";
     std::string channelFeedErrorsMoreInfoUrl = "https://rivno.example.org/help/feedErrors.html";

@@ -174,7 +174,11 @@ bool CPellardApp::initialize() {
             return false;
         }
     } else if (userConfig && userConfig->getString("System", "Version", std::string()).empty()) {
-        if (uiLib::appMessageBox(istring(20553), uiLib::MB_YESNO | uiLib::MB_ICONQUESTION) != uiLib::IDYES)
+        // A config.ini the user wrote (as the README shows) has settings
+        // but no version: it is kept and gets this one. Only a file that
+        // reads as no settings at all is taken for a damaged one.
+        if (!profile_->userConfigHoldsSettings() &&
+            uiLib::appMessageBox(istring(20553), uiLib::MB_YESNO | uiLib::MB_ICONQUESTION) != uiLib::IDYES)
             return false;
         resetConfigVersion();
     }

@@ -27,8 +27,10 @@ using uiLib::internal::istring;
 
 namespace {
 
-// The maker's news feed: a new user's first channel.
-constexpr const char* kNewsFeedUrl = "https://rivno.example.org/news/rss.xml";
+// The maker's news feed, a new user's first channel. The maker publishes
+// none: a placeholder would give every new profile a channel whose every
+// update fails, so a new profile starts without it until one exists.
+constexpr const char* kNewsFeedUrl = "";
 
 }  // namespace
 
@@ -52,9 +54,11 @@ bool CPellardApp::onNewUser() {
         config::IniFileStore* store = profile_->getUserConfigStore();
         store->setString("System", "Version", rivno::kVersion);
         store->saveAs(profile_->getUserConfigFilePath(), true);
-        config::IniFileStore channel;
-        channel.setString("Config", "RssChannelUrl", kNewsFeedUrl);
-        channel.saveAs(tools::FilePath(profile_->getChannelsDir().str() + "RivnoNews.channel"), true);
+        if (*kNewsFeedUrl) {
+            config::IniFileStore channel;
+            channel.setString("Config", "RssChannelUrl", kNewsFeedUrl);
+            channel.saveAs(tools::FilePath(profile_->getChannelsDir().str() + "RivnoNews.channel"), true);
+        }
         options::AppBrandingConfig::instance().applyChannelConfigSettings();
         newUser_ = true;
         return true;

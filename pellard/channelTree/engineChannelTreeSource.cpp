@@ -13,6 +13,7 @@
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
 #include "pellard/app/backendUiCallback.h"
+#include "pellard/app/uiHandler.h"
 #include "search/searchAgent.h"
 #include "shared/channelDesktopSettings.h"
 #include "shared/channelFilter.h"
@@ -231,11 +232,16 @@ bool EngineChannelTreeSource::saveChannel(channels::Channel* channel) {
 }
 
 void EngineChannelTreeSource::renameChannel(channels::Channel* channel, const std::string& name) {
-    channels::ChannelConfig& config = channel->getConfig();
-    CThreadSafetyExLock guard(&config.getLock());
-    channels::ChannelDisplayInfo info = config.getPreferredDisplayInfo();
-    info.displayName = tools::TextVal(name, tools::textValText);
-    config.setPreferredInfo(info);
+    {
+        channels::ChannelConfig& config = channel->getConfig();
+        CThreadSafetyExLock guard(&config.getLock());
+        channels::ChannelDisplayInfo info = config.getPreferredDisplayInfo();
+        info.displayName = tools::TextVal(name, tools::textValText);
+        config.setPreferredInfo(info);
+    }
+    // The channel's window and the caption bar show the name too: told as
+    // the property sheet tells them, they take the new one at once.
+    if (UiHandler::hasCurrent()) UiHandler::getCurrent()->fireChannelConfigChanged(channel);
 }
 
 bool EngineChannelTreeSource::isDeleted(channels::Channel* channel) { return channel->isDeleted(); }

@@ -148,8 +148,11 @@ bool CRestoreChangedFeedUrlsDlg::OnInitDialog() {
     setMinimumSize(size());
     restoreOrPositionWindow(this, parentWidget(), placement());
     if (auto* more = qobject_cast<QLabel*>(GetDlgItem(kIdMoreInfo))) {
+        // A link, not its markup: the template's static text is plain.
+        more->setTextFormat(Qt::RichText);
         more->setText(QStringLiteral("<a href=\"%1\">More info</a>").arg(QString::fromUtf8(kMoreInfoUrl)));
         more->setOpenExternalLinks(true);
+        more->resize(more->sizeHint());
     }
     for (int32_t id : {kIdIntro, kIdChoose, kIdIgnore})
         if (QWidget* w = GetDlgItem(id)) w->setFont(*getBoldFont());
@@ -271,7 +274,9 @@ void CRestoreChangedFeedUrlsDlg::layoutControls() {
     if (!cancel || !ok || !items) return;
     cancel->move(area.right() + 1 - cancel->width(), area.bottom() + 1 - cancel->height());
     ok->move(cancel->x() - 4 - ok->width(), cancel->y());
-    if (QWidget* more = GetDlgItem(kIdMoreInfo)) more->move(area.left(), cancel->y() + 3);
+    // Level with the buttons, its whole height shown.
+    if (QWidget* more = GetDlgItem(kIdMoreInfo))
+        more->move(area.left(), cancel->y() + (cancel->height() - more->height()) / 2);
     QWidget* ignore = GetDlgItem(kIdIgnore);
     QWidget* current = GetDlgItem(kIdCurrent);
     QWidget* currentLabel = GetDlgItem(kIdCurrentLabel);

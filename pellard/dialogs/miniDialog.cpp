@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QToolButton>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -80,6 +81,21 @@ QPoint CMiniDialog::placementPoint(const QRect& owner, const QSize& dialog, int 
     return at + offset;
 }
 
+QPoint CMiniDialog::fitOnScreen(QPoint at, const QSize& dialog, const QRect& owner, int placement,
+                                const QRect& available) {
+    if (available.isEmpty()) return at;
+    const int w = dialog.width(), h = dialog.height();
+    // Edges as the window system counts them: right and bottom exclusive.
+    const int right = available.left() + available.width(), bottom = available.top() + available.height();
+    const bool below = placement == 3 || placement == 4;
+    const bool beside = !below && !owner.isNull();
+    if (at.y() + h > bottom && below && !owner.isNull() && owner.top() - h >= available.top()) at.setY(owner.top() - h);
+    if (at.x() + w > right && beside && owner.left() - w >= available.left()) at.setX(owner.left() - w);
+    at.setX(std::max(available.left(), std::min(at.x(), right - w)));
+    at.setY(std::max(available.top(), std::min(at.y(), bottom - h)));
+    return at;
+}
+
 int CMiniDialog::popupBelow(QWidget* owner, int placement, int dx, int dy) {
     owner_ = owner;
     placement_ = placement;
@@ -118,16 +134,28 @@ bool CMiniDialog::OnInitDialog() {
         saved.width() > 0 && saved.width() < templateSize.width() ? saved.width() : templateSize.width(),
         saved.height() > 0 && saved.height() < templateSize.height() ? saved.height() : templateSize.height());
     QPoint at;
+    QRect ownerRect;
+    QScreen* screen = nullptr;
     if (owner_) {
         uiLib::DialogBaseUnits units = uiLib::dialogBaseUnits(font());
         QPoint offset(uiLib::dluToPixelsX(units, offset_.x()), uiLib::dluToPixelsY(units, offset_.y()));
-        QRect ownerRect(owner_->mapToGlobal(QPoint(0, 0)), owner_->size());
+        ownerRect = QRect(owner_->mapToGlobal(QPoint(0, 0)), owner_->size());
         at = placementPoint(ownerRect, templateSize, mode, offset, saved);
+        screen = QGuiApplication::screenAt(ownerRect.center());
+        if (!screen) screen = owner_->screen();
     } else {
         QWidget* parent = parentWidget() ? parentWidget()->window() : nullptr;
         QPoint origin = parent ? parent->frameGeometry().topLeft() : QPoint(0, 0);
         at = origin + offset_;
+        if (parent) screen = parent->screen();
     }
+    // The whole dialog at the size it ends with, on its button's screen:
+    // buttons and fields below the screen's edge could only be reached by
+    // keyboard, if the person knew they were there.
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QSize finalSize(saved.width() > 0 ? saved.width() : templateSize.width(),
+                          saved.height() > 0 ? saved.height() : templateSize.height());
+    if (screen) at = fitOnScreen(at, finalSize, ownerRect, mode, screen->availableGeometry());
 
     // Modes 3 and 4 come down from above, the others in from the left.
     const int speed = animationScrollSpeed();

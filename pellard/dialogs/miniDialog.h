@@ -67,6 +67,13 @@ public:
     // size (0: none).
     static QPoint placementPoint(const QRect& owner, const QSize& dialog, int placement, const QPoint& offset,
                                  const QSize& saved = QSize());
+    // The top-left corner that keeps a dialog of that size whole inside the
+    // available area of its screen: placed below its owner (modes 3 and 4)
+    // and too low, it opens above the owner instead; placed right of it
+    // (modes 1 and 2) and too far right, left of it; otherwise, and when
+    // that does not fit either, it is pushed inside the area's edges.
+    static QPoint fitOnScreen(QPoint at, const QSize& dialog, const QRect& owner, int placement,
+                              const QRect& available);
     // The mode chosen for an owner when none was given.
     static int defaultPlacement(const QWidget* owner);
     // Pixels per slide tick, for every mini dialog (25; 0 or less: no

@@ -51,6 +51,7 @@ CaptionBarLook captionBarLook(int32_t visualStyle, int32_t foreground, int32_t b
     // The two dark looks draw the caption bar's text white.
     look.text = visualStyle == 1 || visualStyle == 2 ? 0xFFFFFFu : static_cast<uint32_t>(foreground) & 0xFFFFFFu;
     look.background = static_cast<uint32_t>(background) & 0xFFFFFFu;
+    look.paletteHighlight = visualStyle == 1 || visualStyle == 2;
     look.face = fontName.substr(0, 31);
     look.pixelHeight = static_cast<int>(std::lround(static_cast<double>(fontSizePoints) * logicalDpiY / 72.0));
     look.italic = italics;

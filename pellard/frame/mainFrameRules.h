@@ -34,9 +34,13 @@ CaptionBarState captionBarState(bool showCaptionBar, const std::string& captionT
 std::string defaultCaptionText(const std::string& appName, const std::string& version);
 
 // Caption bar colours (0x00BBGGRR as stored) and font.
+// The dark looks (visual styles 1 and 2) write white text, which only
+// reads on a dark background: they take the palette's highlight and
+// highlighted-text colours instead of the options' pair.
 struct CaptionBarLook {
     uint32_t text = 0;
     uint32_t background = 0;
+    bool paletteHighlight = false;
     std::string face;
     int pixelHeight = 0;
     bool italic = false;

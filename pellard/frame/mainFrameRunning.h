@@ -39,10 +39,17 @@ public:
     void onAppPluginViewActivated(const AppPluginViewActivatedUiEvent& event) override;
     void onSimpleBrowserViewActivated(const SimpleBrowserViewActivatedUiEvent& event) override;
     void onSearchResultsViewActivated(const SearchResultsViewActivatedUiEvent& event) override;
+    // A renamed channel whose window put its name on the caption bar gets
+    // its new name there at once.
+    void onChannelConfigChanged(const ChannelConfigChangedUiEvent& event) override;
+    void onChannelDeleted(const ChannelDeletedUiEvent& event) override;
     std::string getHandlerName() const override { return "CMainFrame"; }
 
 private:
     CMainFrame& frame_;
+    // The channel whose window last named the caption bar (only compared,
+    // never followed).
+    channels::Channel* captionChannel_ = nullptr;
 };
 
 // What a channel hook library asks of the host (WM_APP+0x64..0x67): the

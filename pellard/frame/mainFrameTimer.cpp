@@ -203,7 +203,10 @@ void CMainFrame::applyCaptionBarFont() {
         options.basic().getVisualStyle(), options.display().getCaptionBarFgdCol(),
         options.display().getCaptionBarBgdCol(), options.display().getCaptionBarFontName(),
         options.display().getCaptionBarFontSize(), options.display().getCaptionBarItalics(), logicalDpiY());
-    caption_->setColours(fromColourRef(look.text), fromColourRef(look.background));
+    if (look.paletteHighlight)
+        caption_->setColours(palette().color(QPalette::HighlightedText), palette().color(QPalette::Highlight));
+    else
+        caption_->setColours(fromColourRef(look.text), fromColourRef(look.background));
     QFont font(QString::fromStdString(look.face));
     font.setPixelSize(std::max(1, look.pixelHeight));
     font.setItalic(look.italic);
@@ -225,18 +228,32 @@ std::string windowCaption(QWidget* window) {
 
 void MainFrameUiEvents::onChannelViewActivated(const ChannelViewActivatedUiEvent& event) {
     channels::Channel* channel = event.getChannel();
+    captionChannel_ = channel;
     frame_.setCaptionBarText(channel ? channel->getDisplayName(tools::DisplayNameMode::shortened, false, -1).asText()
                                      : windowCaption(event.getWindow()));
 }
 
 void MainFrameUiEvents::onAppPluginViewActivated(const AppPluginViewActivatedUiEvent& event) {
+    captionChannel_ = nullptr;
     frame_.setCaptionBarText(windowCaption(event.getWindow()));
 }
 
 void MainFrameUiEvents::onSimpleBrowserViewActivated(const SimpleBrowserViewActivatedUiEvent& event) {
+    captionChannel_ = nullptr;
     frame_.setCaptionBarText(windowCaption(event.getWindow()));
 }
 
 void MainFrameUiEvents::onSearchResultsViewActivated(const SearchResultsViewActivatedUiEvent& event) {
+    captionChannel_ = nullptr;
     frame_.setCaptionBarText(windowCaption(event.getWindow()));
+}
+
+void MainFrameUiEvents::onChannelConfigChanged(const ChannelConfigChangedUiEvent& event) {
+    channels::Channel* channel = event.getChannel();
+    if (!channel || channel != captionChannel_) return;
+    frame_.setCaptionBarText(channel->getDisplayName(tools::DisplayNameMode::shortened, false, -1).asText());
+}
+
+void MainFrameUiEvents::onChannelDeleted(const ChannelDeletedUiEvent& event) {
+    if (event.getChannel() == captionChannel_) captionChannel_ = nullptr;
 }

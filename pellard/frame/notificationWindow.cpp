@@ -239,16 +239,24 @@ void NotificationWindow::build() {
     palette.setColor(QPalette::WindowText, colourOf(request_->effectiveTitleColour()));
     title_->setPalette(palette);
 
-    // Measures: the title on one line, the message at its best width.
+    // Measures: the title on one line, the message at its best width. The
+    // heights are the labels' own at the widths they get, so that no line
+    // of a wrapped text falls below the balloon; a title wider than the
+    // widest balloon wraps as well instead of running past its edge.
     const QRect work = workArea();
     BalloonLayoutInput in;
     in.titleLeft = titleRect.left();
-    in.title = QFontMetrics(titleFont).size(Qt::TextSingleLine, title_->text());
+    message_->setFont(dialogFont);
     const QFontMetrics mm(dialogFont);
     const int natural = mm.size(0, message_->text()).width();
     const int widest = std::max(messageRect.width(), work.width() / 2 - in.titleLeft - 5);
     const int wrapAt = std::max(messageRect.width(), std::min(natural, widest));
-    in.message = mm.boundingRect(QRect(0, 0, wrapAt, 100000), Qt::TextWordWrap, message_->text()).size();
+    in.message = QSize(wrapAt, message_->heightForWidth(wrapAt));
+    in.title = QFontMetrics(titleFont).size(Qt::TextSingleLine, title_->text());
+    if (in.title.width() > widest) {
+        title_->setWordWrap(true);
+        in.title = QSize(widest, title_->heightForWidth(widest));
+    }
     in.captionWidth = QFontMetrics(font()).horizontalAdvance(windowTitle());
     in.workArea = work;
     in.position = options_.position;
@@ -259,7 +267,11 @@ void NotificationWindow::build() {
     caption_->setGeometry(0, 0, layout_.size.width(), kStripHeight);
     const QSize real(layout_.size.width(), layout_.size.height() + kStripHeight);
     resize(real);
-    move(adjustBalloonPosition(layout_.position, options_.position, layout_.size, real));
+    // Whole inside the work area, whatever the corner.
+    QPoint at = adjustBalloonPosition(layout_.position, options_.position, layout_.size, real);
+    at.setX(std::max(work.left(), std::min(at.x(), work.left() + work.width() - real.width())));
+    at.setY(std::max(work.top(), std::min(at.y(), work.top() + work.height() - real.height())));
+    move(at);
 
     if (request_->isClickable()) {
         setCursor(Qt::PointingHandCursor);

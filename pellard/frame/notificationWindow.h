@@ -85,6 +85,8 @@ public:
     int animationType() const { return animationType_; }
     int animationSpeed() const { return animationSpeed_; }
     const BalloonLayout& layout() const { return layout_; }
+    // The available area of the balloon's screen, which holds it whole.
+    QRect workArea() const;
     QLabel* titleLabel() const { return title_; }
     QLabel* messageLabel() const { return message_; }
     QToolButton* closeButton() const { return close_; }
@@ -117,7 +119,6 @@ protected:
 private:
     void build();
     void showContextMenu(QPoint globalPos);
-    QRect workArea() const;
     void animateIn();
     bool channelGone() const;
 

@@ -12,8 +12,11 @@
 #include <QTimer>
 
 #include <array>
+#include <cctype>
 
 namespace {
+
+constexpr const char* kPrefix = "https://";
 
 constexpr std::array<i18n::StringTableEntry, 1> kStrings{{
     {20329, "Please enter the URL of the web page you want to open."},
@@ -53,21 +56,43 @@ bool COpenWebPageDlg::OnInitDialog() {
     if (!box) return true;
     box->setMaxLength(kMaxAddress);
     std::string text;
-    if (!win32tools::getUrlFromClipboard(this, text, false)) text = "https://";
+    const bool prefixOnly = !win32tools::getUrlFromClipboard(this, text, false);
+    if (prefixOnly) text = kPrefix;
     box->setText(QString::fromStdString(text));
     box->setFocus();
-    // Once the dialog shows: the caret at the end, nothing selected.
-    QTimer::singleShot(0, box, [box] {
+    // Once the dialog shows: an address from the clipboard with the caret
+    // at its end; the bare prefix selected, so that a pasted or typed
+    // address replaces it instead of following it.
+    QTimer::singleShot(0, box, [box, prefixOnly] {
+        if (prefixOnly) {
+            box->selectAll();
+            return;
+        }
         box->deselect();
         box->end(false);
     });
     return true;
 }
 
+std::string COpenWebPageDlg::withoutDoubledPrefix(const std::string& text) {
+    // "https://" left before an address that has its own scheme
+    // ("https://http://host/page.html"): the address's own is the one.
+    const std::string prefix = kPrefix;
+    if (!misc::startsWithNoCase(text, prefix)) return text;
+    const std::string rest = text.substr(prefix.size());
+    size_t at = 0;
+    while (at < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[at])) || rest[at] == '+' ||
+                                rest[at] == '-' || rest[at] == '.'))
+        ++at;
+    const bool ownScheme = at > 0 && std::isalpha(static_cast<unsigned char>(rest[0])) &&
+                           (rest.compare(at, 3, "://") == 0 || misc::startsWithNoCase(rest, "file:"));
+    return ownScheme ? rest : text;
+}
+
 void COpenWebPageDlg::OnOK() {
     QLineEdit* box = addressBox();
-    const std::string text = box ? box->text().toStdString() : std::string();
-    if (text.empty() || text == "https://") {
+    const std::string text = withoutDoubledPrefix(box ? box->text().toStdString() : std::string());
+    if (text.empty() || text == kPrefix) {
         uiLib::appMessageBox(uiLib::internal::istring(20329));
         if (box) box->setFocus();
         return;

@@ -1,8 +1,8 @@
 #pragma once
 // COpenWebPageDlg (404 "Open web page"): asks for the address of a web
-// page. It starts with a URL from the clipboard, else "https://", with the
-// caret at the end and nothing selected; OK needs an address beyond the
-// bare "https://".
+// page. It starts with a URL from the clipboard (the caret at its end),
+// else with "https://" selected; OK needs an address beyond the bare
+// "https://", and drops that prefix before an address with its own scheme.
 
 #include "pellard/dialogs/appDialog.h"
 
@@ -20,6 +20,8 @@ public:
     bool OnInitDialog() override;
     void OnOK() override;
 
+    // The address as OK takes it: "https://http://host/" is "http://host/".
+    static std::string withoutDoubledPrefix(const std::string& text);
     // After OK: the address.
     const std::string& address() const { return address_; }
     QLineEdit* addressBox() const;

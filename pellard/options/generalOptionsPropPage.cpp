@@ -35,8 +35,7 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
     {
         {"BUTTON", -1, "Program", 7, 4, 143, 92, kGeneralOptionsGroup},
         {"BUTTON", GeneralOptionsPropPage::kRunFromTray, "Run from the system tray", 11, 16, 137, 10, kCheck},
-        {"BUTTON", GeneralOptionsPropPage::kAutoStart, "Run automatically when Windows starts", 11, 29, 137, 10,
-         kCheck},
+        {"BUTTON", GeneralOptionsPropPage::kAutoStart, "Start with the desktop session", 11, 29, 137, 10, kCheck},
         {"BUTTON", GeneralOptionsPropPage::kStartMinimized, "Start minimized", 11, 42, 130, 10, kCheck},
         {"BUTTON", GeneralOptionsPropPage::kDisableAnimation, "Disable all &animation", 11, 55, 130, 10, kCheck},
         {"BUTTON", GeneralOptionsPropPage::kDisableSound, "Disable all &sound", 11, 68, 130, 10, kCheck},

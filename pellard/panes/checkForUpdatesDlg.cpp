@@ -1,5 +1,6 @@
 #include "pellard/panes/checkForUpdatesDlg.h"
 
+#include "config/iniFileStore.h"
 #include "expat/parser.h"
 #include "feedEngine/feedEngine.h"
 #include "pellard/app/appUrlSettings.h"
@@ -11,6 +12,7 @@
 #include "uiLib/messageSink.h"
 #include "uiLib/progress.h"
 #include "uiLib/resourceTable.h"
+#include "users/userProfile.h"
 #include "win32tools/versionInfo.h"
 #include "xlog/messageLog.h"
 
@@ -180,7 +182,21 @@ void CCheckForUpdatesDlg::fillReleaseLink(int32_t id, const std::optional<Releas
 
 void CCheckForUpdatesDlg::onPostInitDialog() {
     std::vector<char> bytes;
-    const std::string url = releaseInfoUrl() ? releaseInfoUrl()() : AppUrlSettings::instance().releaseInfoUrl;
+    std::string url = releaseInfoUrl() ? releaseInfoUrl()() : AppUrlSettings::instance().releaseInfoUrl;
+    // The user's own address, as the start-up check takes it.
+    if (!releaseInfoUrl())
+        if (users::UserProfile* profile = feedEngine::FeedEngine::instance().getUserProfile())
+            if (config::Store* user = profile->getUserConfigStore())
+                if (std::string own = user->getVal("Config", "ReleaseInfoUrl", true, std::string()); !own.empty())
+                    url = std::move(own);
+    // No address (as shipped): nothing to fetch, and a plain reason
+    // instead of a download error about an empty file name.
+    if (url.empty()) {
+        uiLib::appMessageBox("No address is set to check for new releases of Rivno (ReleaseInfoUrl in section "
+                             "[Config] of config.ini).",
+                             uiLib::MB_OK);
+        return EndDialog(uiLib::IDCANCEL);
+    }
     CDownloadReleaseInfoWorkerThreadDlg download(bytes, this, url);
     if (download.DoModal() != uiLib::IDOK) return EndDialog(uiLib::IDCANCEL);
     ReleaseInfoXmlParser parser;

@@ -37,23 +37,38 @@ std::function<ResourceLocations()>& locationsSource() {
     return source;
 }
 
+// A user's own address for a resource (a mirror, or a test's server) in
+// section "Config" of config.ini, else the program's: the download and the
+// file read back afterwards must name the same file.
+std::string resourceUrl(config::Store* user, const char* key, const std::string& fixed) {
+    const std::string own = user ? user->getVal("Config", key, false, std::string()) : std::string();
+    return own.empty() ? fixed : own;
+}
+
 ResourceLocations locations() {
     if (locationsSource()) return locationsSource()();
     ResourceLocations l;
-    if (users::UserProfile* profile = feedEngine::FeedEngine::instance().getUserProfile())
+    config::Store* user = nullptr;
+    if (users::UserProfile* profile = feedEngine::FeedEngine::instance().getUserProfile()) {
         l.userDataDir = profile->getUserDataDir().str();
+        user = profile->getUserConfigStore();
+    }
     const AppUrlSettings& urls = AppUrlSettings::instance();
-    l.smartSubscribesUrl = urls.smartSubscribesUrl;
-    l.userToolsUrl = urls.userToolsUrl;
-    l.itemContentFiltersUrl = urls.itemContentFiltersUrl;
+    l.smartSubscribesUrl = resourceUrl(user, "SmartSubscribesUrl", urls.smartSubscribesUrl);
+    l.userToolsUrl = resourceUrl(user, "UserToolsUrl", urls.userToolsUrl);
+    l.itemContentFiltersUrl = resourceUrl(user, "ItemContentFiltersUrl", urls.itemContentFiltersUrl);
     return l;
 }
 
+// Empty when the resource has no address (it is off) or the address names
+// no file: then nothing is read.
 tools::FilePath inDataFolder(const std::string& url) {
+    const std::string name = downloadFileName(url);
+    if (name.empty()) return tools::FilePath();
     const ResourceLocations l = locations();
     std::string folder = l.userDataDir;
     if (!folder.empty() && folder.back() != '/') folder += '/';
-    return tools::FilePath(folder + downloadFileName(url));
+    return tools::FilePath(folder + name);
 }
 
 // The resources' keys: one each, settable in "Config" so that whoever
@@ -337,11 +352,7 @@ StartupDownloadSettings startupDownloadSettings(options::GlobalOptions& options,
                                                 bool newUser) {
     const AppUrlSettings& urls = AppUrlSettings::instance();
     config::Store* user = profile.getUserConfigStore();
-    // A user's own address for a resource (a mirror, or a test's server).
-    const auto url = [user](const char* key, const std::string& fixed) {
-        const std::string own = user ? user->getVal("Config", key, false, std::string()) : std::string();
-        return own.empty() ? fixed : own;
-    };
+    const auto url = [user](const char* key, const std::string& fixed) { return resourceUrl(user, key, fixed); };
     const auto days = [](int64_t seconds) { return static_cast<int32_t>(seconds / 86400); };
     options::GlobalOptions::BasicOptions2& basic = options.basic();
     StartupDownloadSettings s;

@@ -248,7 +248,10 @@ bool CChannelDetailsPropPage::saveSourceSubDialog() {
         tools::FilePath soap;
         std::vector<tools::FilePath> xslt;
         if (!rss_.unload(&url, &auth, &soap, &xslt)) return false;
-        if (net::Url(url).safeScheme() == -1) url = "https://" + url;
+        // Once: the sub-dialog has put a scheme in front of a URL without
+        // one, and a URL with one keeps it; the channel fetches the web
+        // address of a feed: link.
+        url = CRssChannelParamsSubDialog::feedLinkTarget(CRssChannelParamsSubDialog::withScheme(url));
         if (auto* rss = dynamic_cast<channels::RssChannel*>(channel_))
             rss->getRssConfig().setChannelUrl(net::Url(url), false);
         channel_->getConfig().setAuthDetails(auth ? auth->clone() : nullptr);

@@ -3,6 +3,7 @@
 #include "channels/smartSubscribe.h"
 #include "misc/stringHelpers.h"
 #include "net/httpAuth.h"
+#include "net/url.h"
 #include "options/globalOptions.h"
 #include "pellard/dialogs/appPropertySheet.h"
 #include "pellard/widgets/appExtEditCtrl.h"
@@ -115,9 +116,14 @@ bool CRssChannelParamsSubDialog::unload(std::string* feedUrl, const net::HttpAut
         if (edit) edit->setFocus();
         return false;
     }
-    if (!hasWebOrFileScheme(url) && !misc::startsWithNoCase(url, "feed:")) {
-        url = "https://" + url;
+    if (const std::string full = withScheme(url); full != url) {
+        url = full;
         if (edit) edit->setText(QString::fromStdString(url));
+    }
+    if (!isUrl(url)) {
+        uiLib::appMessageBox(istring(20342), uiLib::MB_OK);
+        if (edit) edit->setFocus();
+        return false;
     }
     if (!soapRequestFile_.isEmpty() && !tools::fileExists(soapRequestFile_)) {
         uiLib::appMessageBox(istring(20667).format(istring(20934)), uiLib::MB_OK);
@@ -128,6 +134,29 @@ bool CRssChannelParamsSubDialog::unload(std::string* feedUrl, const net::HttpAut
     if (soapRequestFile) *soapRequestFile = soapRequestFile_;
     if (xsltFiles) *xsltFiles = xsltFiles_;
     return true;
+}
+
+std::string CRssChannelParamsSubDialog::withScheme(const std::string& typed) {
+    if (hasWebOrFileScheme(typed) || misc::startsWithNoCase(typed, "feed:") || hasUrlScheme(typed)) return typed;
+    return "https://" + typed;
+}
+
+std::string CRssChannelParamsSubDialog::feedLinkTarget(const std::string& url) {
+    if (!misc::startsWithNoCase(url, "feed:")) return url;
+    const std::string rest = misc::startsWithNoCase(url, "feed://") ? url.substr(7) : url.substr(5);
+    return rest.empty() ? url : withScheme(rest);
+}
+
+bool CRssChannelParamsSubDialog::isUrl(const std::string& url) {
+    try {
+        net::Url(url).parse();
+        return true;
+    } catch (const net::EmbeddedAuthDetailsError&) {
+        // A URL, refused later for the credentials it holds.
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 const channels::SmartSubscribeInfo* CRssChannelParamsSubDialog::getFeedService(ServiceValues* values) const {

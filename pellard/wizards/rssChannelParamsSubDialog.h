@@ -45,6 +45,16 @@ public:
     // details are the sub-dialog's own; a caller that keeps them copies.
     bool unload(std::string* feedUrl, const net::HttpAuth** auth, tools::FilePath* soapRequestFile,
                 std::vector<tools::FilePath>* xsltFiles);
+    // A feed URL as typed with "https://" in front when it has no scheme
+    // of its own ("example.org/feed"); one that has one ("http://",
+    // "ftp://", "feed:") is kept as it is.
+    static std::string withScheme(const std::string& typed);
+    // The web address a feed: link stands for ("feed://host/x" is
+    // "https://host/x", "feed:http://host/x" is "http://host/x"); any
+    // other URL as it is.
+    static std::string feedLinkTarget(const std::string& url);
+    // Whether a URL can be made of the text (no blanks in a host name...).
+    static bool isUrl(const std::string& url);
 
     // The chosen feed service (null: none) and, when values is given, a
     // copy of what was typed for it.

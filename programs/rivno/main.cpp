@@ -6,7 +6,8 @@
 // application's start-up gives: the profile, the global options, the
 // engine's configuration, the services, start; then it updates the user's
 // channels until SIGINT or SIGTERM and stops in order. "--folders" reports
-// the profile folders and exits.
+// the profile folders and exits, "--help" shows the command line, and an
+// unknown option is refused with it (status 2).
 //
 // The same file builds bin/rivnoHeadless, the program without the desktop's
 // libraries (RIVNO_HEADLESS_ONLY): a headless run of bin/rivno becomes that
@@ -68,6 +69,32 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
+// What the program takes on its command line: shown by --help, and with
+// a refused option.
+constexpr const char* kUsage =
+    "Usage: rivno [--headless] [URL | feed file]\n"
+    "       rivno --folders | --version | --help\n"
+    "\n"
+    "Without a switch, rivno opens its window (with a display) or runs headless.\n"
+    "\n"
+    "  URL | feed file  a feed (feed://..., feed:https://..., an RSS or Atom file) opens the\n"
+    "                   new channel wizard, a web address a browser window; a Rivno already\n"
+    "                   running on the profile is handed it\n"
+    "  --headless       run the feed engine without a window: update the channels, keep\n"
+    "                   their items and serve the local interface until SIGINT or SIGTERM\n"
+    "  --folders        print the version and the profile folders, and exit\n"
+    "  --version, -v    print the version, and exit\n"
+    "  --help, -h       print this text, and exit\n"
+    "  --no-sandbox     let the page engine run without Chromium's sandbox (as root)\n";
+
+// The switches above; every other argument starting with "-" is refused,
+// so that a misspelt one is not taken for a URL and the program started.
+bool isKnownSwitch(const std::string& arg) {
+    for (const char* known : {"--headless", "--folders", "--version", "-v", "--help", "-h", "--no-sandbox"})
+        if (arg == known) return true;
+    return false;
+}
+
 int reportFolders() {
     std::cout << rivno::kProductName << " " << rivno::kVersion << "\n";
     users::UserProfile profile;
@@ -99,6 +126,14 @@ int runHeadless(const std::string& why) {
     if (newUser) {
         profile.getUserConfigStore()->setString("System", "Version", rivno::kVersion);
         profile.getUserConfigStore()->saveAs(profile.getUserConfigFilePath(), true);
+    } else if (profile.getUserConfigStore()->getString("System", "Version", std::string()).empty() &&
+               profile.userConfigHoldsSettings()) {
+        // A config.ini the user wrote by hand (a port, a resource address)
+        // has no version: its settings are this version's. A file that
+        // reads as no settings at all stays as it is, and the engine
+        // refuses to start on it.
+        profile.getUserConfigStore()->setString("System", "Version", rivno::kVersion);
+        profile.getUserConfigStore()->save(true);
     }
     // From here on any thread may log: every statement holds the writers'
     // lock for its whole output, so the lines of different threads never
@@ -280,6 +315,14 @@ int main(int argc, char** argv) {
         if (arg == "--headless") {
             headless = true;
             continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (arg.size() > 1 && arg[0] == '-' && !isKnownSwitch(arg)) {
+            std::cerr << "rivno: unknown option " << arg << "\n\n" << kUsage;
+            return 2;
         }
         arguments.push_back(arg);
         if (arg == "--version" || arg == "-v") {

@@ -175,8 +175,13 @@ TEST_F(DesktopTrackingTest, DisplayRuleCapsExaminedItemsAndFindsTheRequestedOne)
     archive::ItemList items(true);
     int32_t count = 0;
     loadFeedItemsForDisplay(settings, *db, 1, 0, 0, 0, nullptr, nullptr, items, count);
-    EXPECT_EQ(count, 4) << "the fourth examined item stops the loop";
+    // Items beyond the cap are counted, not loaded: the count is the
+    // channel's (it was the cap plus one, "Showing 3 of 4").
+    EXPECT_EQ(count, static_cast<int32_t>(ids.size()));
     EXPECT_LE(items.size(), 3u);
+    loadFeedItemsForDisplay(settings, *db, 0, 0, 2, 0, nullptr, nullptr, items, count);
+    EXPECT_EQ(items.size(), 2u) << "maxItems caps what is loaded";
+    EXPECT_EQ(count, static_cast<int32_t>(ids.size()));
     const uint32_t outside = ids[5];
     bool listed = false;
     for (const archive::Item* item : items.items()) listed |= item->getItemId() == outside;

@@ -287,6 +287,81 @@ TEST(RivnoProgram, StartsOnAProfileOfAnOlderVersion) {
     }
 }
 
+// The command line: --help shows it and ends, and an option the program
+// does not take is refused with the same text (before, either started the
+// aggregator headless, for ever, on the user's profile).
+TEST(RivnoProgram, HelpShowsTheCommandLineAndAnUnknownOptionIsRefused) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char* saysFirst;  // "": the usage alone
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, ""},
+        {{"-h"}, 0, ""},
+        {{"--hepl"}, 2, "rivno: unknown option --hepl"},
+        {{"-x", "feed://127.0.0.1:9/rss"}, 2, "rivno: unknown option -x"},
+        {{"--headless", "--foldrs"}, 2, "rivno: unknown option --foldrs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + (c.arguments.size() > 1 ? " " + c.arguments.back() : std::string()));
+        testing_support::TempDir home;
+        const pid_t pid = spawnRivno(home, std::string(), RIVNO_PROGRAM_PATH, c.arguments);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        // Ends by itself, at once: a started program would wait for SIGTERM.
+        ASSERT_TRUE(engine_test::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60))
+            << testing_support::readFile(home.file("out.txt"));
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        std::string said = testing_support::readFile(home.file("out.txt"));
+        said = said.substr(0, said.find("-----------------------------------------------------\nSuppressions used:"));
+        EXPECT_EQ(said.rfind(c.saysFirst, 0), 0u) << said;
+        for (const char* line : {"Usage: rivno [--headless] [URL | feed file]", "--headless ", "--folders ",
+                                 "URL | feed file ", "--help, -h "})
+            EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+        EXPECT_EQ(said.find("Running headless"), std::string::npos) << said;
+        // Nothing of a profile was made.
+        EXPECT_FALSE(std::filesystem::exists(home.path() + "/cfg/rivno/config.ini"));
+    }
+}
+
+// A config.ini as the README has a user write it, with only the listener's
+// port: the program keeps the port, writes its version and starts, and the
+// next start finds the file as it left it. A file that reads as no settings
+// at all is still refused.
+TEST(RivnoProgram, StartsOnAHandWrittenConfigurationWithoutAVersion) {
+    testing_support::TempDir home;
+    const int port = program_test::freePort();
+    home.write("cfg/rivno/config.ini", "[Global Options]\nAppServerPortNo=" + std::to_string(port) + "\n");
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        const pid_t pid = spawnRivno(home);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(engine_test::waitUntil(
+            [&] { return testing_support::readFile(home.file("out.txt")).find("Log: ") != std::string::npos; }, 60))
+            << testing_support::readFile(home.file("out.txt"));
+        const std::string out = testing_support::readFile(home.file("out.txt"));
+        EXPECT_NE(out.find("Local port listener: http://127.0.0.1:" + std::to_string(port) + "/"), std::string::npos)
+            << out;
+        program_test::stopRivno(home, pid);
+        config::IniFileStore stored;
+        stored.load(tools::FilePath(home.path() + "/cfg/rivno/config.ini"));
+        EXPECT_EQ(stored.getString("System", "Version", ""), rivno::kVersion);
+        EXPECT_EQ(stored.getInt("Global Options", "AppServerPortNo", 0), port);
+    }
+
+    testing_support::TempDir damaged;
+    damaged.write("cfg/rivno/config.ini", std::string("\x01\x02\xff garbled", 11));
+    const pid_t pid = spawnRivno(damaged);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_TRUE(engine_test::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_NE(testing_support::readFile(damaged.file("out.txt")).find("Missing data files version string."),
+              std::string::npos);
+}
+
 }  // namespace
 
 namespace {

@@ -200,9 +200,9 @@ TEST(PellardAppStartup, StartsAndShutsDownInOrderWithAFakeEngine) {
     EXPECT_TRUE(run.app->shutdownEvent()->isSet());
 }
 
-// A user's first start: the profile gets its first channel and version,
-// and the new user's pages are asked for (they come with the browser
-// windows: the beep).
+// A user's first start: the profile gets its version, and the new user's
+// pages are asked for (they come with the browser windows: the beep). No
+// channel is made up for it: the maker's news feed has no address.
 TEST(PellardAppStartup, AFirstStartMakesTheNewUsersFilesAndAsksForItsPages) {
     AppRun run;
     ASSERT_TRUE(run.start());
@@ -213,7 +213,7 @@ TEST(PellardAppStartup, AFirstStartMakesTheNewUsersFilesAndAsksForItsPages) {
                         "Showing the welcome page.", "Showing the license page.", "Activating the welcome page."}),
               "")
         << log;
-    EXPECT_NE(run.home.read("cfg/rivno/Channels/RivnoNews.channel").find("RssChannelUrl="), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(run.home.path() + "/cfg/rivno/Channels/RivnoNews.channel"));
     EXPECT_NE(run.home.read("cfg/rivno/config.ini").find(std::string("Version=") + rivno::kVersion), std::string::npos);
 }
 
@@ -252,18 +252,46 @@ TEST(PellardAppStartup, AFailureShowsTheMessageAndLeavesNoWindow) {
     }
 }
 
-// A damaged configuration asks once; No ends the start quietly.
+// A damaged configuration (a file that reads as no settings at all) asks
+// once; No ends the start quietly, Yes goes on with this version written.
 TEST(PellardAppStartup, ADamagedConfigurationAnsweredNoEndsWithoutAWindow) {
-    for (const int answer : {uiLib::IDNO, uiLib::IDYES}) {
+    for (const std::string& damaged : {std::string(), std::string("\x01\x02\xff garbled \x00 bytes", 19)})
+        for (const int answer : {uiLib::IDNO, uiLib::IDYES}) {
+            SCOPED_TRACE(damaged.size());
+            SCOPED_TRACE(answer);
+            AppRun run;
+            run.home.write("cfg/rivno/config.ini", damaged);
+            run.sink.answer = answer;
+            const bool started = run.start();
+            ASSERT_EQ(run.sink.texts.size(), 1u);
+            EXPECT_NE(run.sink.texts[0].find("Your configuration file appears to have been corrupted."),
+                      std::string::npos);
+            EXPECT_EQ(started, answer == uiLib::IDYES);
+            EXPECT_EQ(run.app->mainWindow() != nullptr, answer == uiLib::IDYES);
+            EXPECT_FALSE(run.app->startFailed());
+        }
+}
+
+// A config.ini written by hand as the README shows (a port in "Global
+// Options", or a version left empty) is the user's: the start asks nothing,
+// keeps its values and writes the version.
+TEST(PellardAppStartup, AHandWrittenConfigurationWithoutAVersionStartsWithoutAQuestion) {
+    const int port = app_test::freePort();
+    const std::string portLine = "AppServerPortNo=" + std::to_string(port);
+    for (const std::string& written :
+         {"[Global Options]\n" + portLine + "\n", "[System]\nVersion=\n[Global Options]\n" + portLine + "\n"}) {
+        SCOPED_TRACE(written);
         AppRun run;
-        run.home.write("cfg/rivno/config.ini", "[System]\nVersion=\n");
-        run.sink.answer = answer;
-        const bool started = run.start();
-        ASSERT_EQ(run.sink.texts.size(), 1u);
-        EXPECT_NE(run.sink.texts[0].find("Your configuration file appears to have been corrupted."), std::string::npos);
-        EXPECT_EQ(started, answer == uiLib::IDYES);
-        EXPECT_EQ(run.app->mainWindow() != nullptr, answer == uiLib::IDYES);
-        EXPECT_FALSE(run.app->startFailed());
+        run.home.write("cfg/rivno/config.ini", written);
+        ASSERT_TRUE(run.start());
+        EXPECT_TRUE(run.sink.texts.empty()) << run.sink.texts[0];
+        EXPECT_FALSE(run.app->newUser());
+        ASSERT_NE(run.app->mainWindow(), nullptr);
+        run.app->exitInstance();
+        run.app.reset();
+        const std::string stored = run.home.read("cfg/rivno/config.ini");
+        EXPECT_NE(stored.find(std::string("Version=") + rivno::kVersion), std::string::npos) << stored;
+        EXPECT_NE(stored.find(portLine), std::string::npos) << stored;
     }
 }
 

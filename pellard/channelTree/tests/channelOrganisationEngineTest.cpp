@@ -22,11 +22,13 @@
 #include "pellard/app/backendUiCallback.h"
 #include "pellard/app/feedEngineBinding.h"
 #include "pellard/app/pellardApp.h"
+#include "pellard/app/uiHandler.h"
 #include "pellard/channelTree/channelFilterDlg.h"
 #include "pellard/channelTree/channelOrganisation.h"
 #include "pellard/channelTree/cleanupChannelsDlg.h"
 #include "pellard/channelTree/deleteChannelsDlg.h"
 #include "pellard/channelTree/deleteFolderAndChannelsDlg.h"
+#include "pellard/channelTree/engineChannelTreeSource.h"
 #include "pellard/channelTree/findChannelDlg.h"
 #include "pellard/channelTree/organizeChannelFavoritesDlg.h"
 #include "pellard/channelTree/organizeChannelFiltersDlg.h"
@@ -47,6 +49,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -604,6 +607,14 @@ TEST_F(ChannelOrganisation, ThirdPermanentRedirectOpensTheRestoreDialogAndTheFou
                   update(3);
                   EXPECT_TRUE(settle([&] { return dialog->tree()->topLevelItemCount() == 4; }));
                   shot(dialog, "restore-changed-feed-urls");
+                  // "More info" is a link that shows whole, level with the
+                  // buttons (it showed its markup, cut at the bottom).
+                  auto* more = qobject_cast<QLabel*>(dialog->GetDlgItem(CRestoreChangedFeedUrlsDlg::kIdMoreInfo));
+                  ASSERT_NE(more, nullptr);
+                  EXPECT_EQ(more->textFormat(), Qt::RichText);
+                  EXPECT_TRUE(dialog->rect().contains(QRect(more->pos(), more->size())));
+                  EXPECT_GE(more->height(), more->sizeHint().height());
+                  EXPECT_GE(more->width(), more->sizeHint().width());
                   // OK with nothing ticked: the message, the dialog stays.
                   dialog->OnOK();
                   EXPECT_EQ(env->sink.texts.back(), "No channels were selected to be restored.");
@@ -621,6 +632,26 @@ TEST_F(ChannelOrganisation, ThirdPermanentRedirectOpensTheRestoreDialogAndTheFou
             std::string::npos)
             ++restored;
     EXPECT_EQ(restored, 1);
+}
+
+// A channel renamed in My Channels is told to its windows and the caption
+// bar as a change of its configuration: the caption bar, which showed the
+// old name until the window came forward again, takes the new one at once,
+// and only while that channel's window is the one it names.
+TEST_F(ChannelOrganisation, ARenameInMyChannelsReachesTheCaptionBarAtOnce) {
+    channels::Channel* c = addChannel("/renamed.xml", "Before the rename");
+    ASSERT_NE(c, nullptr);
+    uiLib::MessageBus::instance().dispatchPending();
+    UiHandler::getCurrent()->fireChannelViewActivated(c, nullptr, false);
+    EXPECT_EQ(frame().captionBarText(), "Before the rename");
+    EngineChannelTreeSource source;
+    source.renameChannel(c, "After the rename");
+    EXPECT_EQ(frame().captionBarText(), "After the rename");
+    QWidget page;
+    page.setWindowTitle(QStringLiteral("Example page"));
+    UiHandler::getCurrent()->fireSimpleBrowserViewActivated(&page, false);
+    source.renameChannel(c, "A third name");
+    EXPECT_EQ(frame().captionBarText(), "Example page");
 }
 
 TEST_F(ChannelOrganisation, DeleteChannelsDeletesTheTickedOnesOnly) {

@@ -427,6 +427,8 @@ TEST(MiniDialogBaseTest, WithoutAnimationItStandsAtOnceAndStillPostsOnce) {
         if (c.animationOff) settings.store.setBool(frameSettings::kSection, "DisableAllAnimation", true);
         CMiniDialog::setAnimationScrollSpeed(c.speed);
         OwnerPage owner;
+        // Room on the left for a panel wider than the button's right edge.
+        owner.page.move(400, 100);
         Panel panel(&owner.page);
         bool sliding = true;
         QPoint at;

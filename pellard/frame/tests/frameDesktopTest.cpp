@@ -221,9 +221,10 @@ TEST(FrameDesktopTest, OpenWebPageDialog) {
         SCOPED_TRACE("the untouched https:// asks again; 1024 characters are accepted");
         clipboard.text = "not a url";
         COpenWebPageDlg dlg(&r.frame());
-        std::string first;
+        std::string first, selection;
         gui_test::whenModal([&] {
             first = dlg.addressBox()->text().toStdString();
+            selection = dlg.addressBox()->selectedText().toStdString();
             dlg.OnOK();
             EXPECT_TRUE(dlg.isVisible());
             const std::string longest = "https://" + std::string(1024 - 8, 'a');
@@ -233,8 +234,38 @@ TEST(FrameDesktopTest, OpenWebPageDialog) {
         });
         EXPECT_EQ(dlg.DoModal(), uiLib::IDOK);
         EXPECT_EQ(first, "https://");
+        // Selected: what the person types or pastes replaces it.
+        EXPECT_EQ(selection, "https://");
         EXPECT_EQ(r.sink.texts, std::vector<std::string>{"Please enter the URL of the web page you want to open."});
         EXPECT_EQ(dlg.address().size(), 1024u);
+    }
+    {
+        SCOPED_TRACE("an address pasted after the prefix keeps its own scheme");
+        clipboard.text = "not a url";
+        struct Case {
+            const char* pasted;
+            const char* opened;
+        };
+        const Case cases[] = {
+            {"http://127.0.0.1:8080/page.html", "http://127.0.0.1:8080/page.html"},
+            {"https://example.org/", "https://example.org/"},
+            {"HTTP://example.org/", "HTTP://example.org/"},
+            {"file:///tmp/page.html", "file:///tmp/page.html"},
+            {"ftp://example.org/x", "ftp://example.org/x"},
+            {"example.org/page", "https://example.org/page"},
+            {"localhost:8080/page", "https://localhost:8080/page"},
+        };
+        for (const Case& c : cases) {
+            COpenWebPageDlg dlg(&r.frame());
+            gui_test::whenModal([&] {
+                QLineEdit* box = dlg.addressBox();
+                box->end(false);
+                box->insert(QString::fromLatin1(c.pasted));
+                dlg.OnOK();
+            });
+            EXPECT_EQ(dlg.DoModal(), uiLib::IDOK) << c.pasted;
+            EXPECT_EQ(dlg.address(), c.opened) << c.pasted;
+        }
     }
     {
         SCOPED_TRACE("the command opens the page it returns");

@@ -70,10 +70,14 @@ TEST(MainFrameRules, StatusAndCaptionBarTexts) {
     r::CaptionBarLook look = r::captionBarLook(1, 0x123456, 16443110, "Tahoma", 12, true, 96);
     EXPECT_EQ(look.text, 0xFFFFFFu);
     EXPECT_EQ(look.background, 16443110u);
+    EXPECT_TRUE(look.paletteHighlight);
+    EXPECT_TRUE(r::captionBarLook(2, 0, 0, "Tahoma", 12, false, 96).paletteHighlight);
+    EXPECT_FALSE(r::captionBarLook(3, 0, 0, "Tahoma", 12, false, 96).paletteHighlight);
     EXPECT_EQ(look.pixelHeight, 16);
     EXPECT_TRUE(look.italic);
     look = r::captionBarLook(0, 0x123456, 0, std::string(40, 'f'), 10, false, 120);
     EXPECT_EQ(look.text, 0x123456u);
+    EXPECT_FALSE(look.paletteHighlight);
     EXPECT_EQ(look.face, std::string(31, 'f'));
     EXPECT_EQ(look.pixelHeight, 17);  // 16.67 rounded
 }

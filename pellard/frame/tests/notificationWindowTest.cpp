@@ -131,6 +131,47 @@ TEST(NotificationWindowTest, BothLayoutsAsScreenshots) {
     EXPECT_EQ(NotificationRequest::liveCount(), 0);
 }
 
+// A balloon is as large as its texts and lies whole inside the work area in
+// every corner: before, the error of a failed background download near the
+// bottom right corner lost the end of its text ("...Couldn't connect to
+// server") below or beside the balloon.
+TEST(NotificationWindowTest, ALongErrorFitsItsBalloonAndTheBalloonTheScreen) {
+    QueueFixture f;
+    BalloonOptions options;
+    options.animationType = 0;
+    const std::string error =
+        "Background job error: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server "
+        "(while downloading the latest feed service definitions from http://127.0.0.1:9/SmartSubscribesUrl)";
+    const std::string title = "Can't update \"" + std::string(40, 'W') + " " + std::string(60, 'M') + "\"";
+    for (const bool captionBar : {false, true})
+        for (int position = 0; position <= 7; ++position) {
+            SCOPED_TRACE(position);
+            SCOPED_TRACE(captionBar);
+            options.position = position;
+            options.captionBar = captionBar;
+            NotificationWindow* w = showBalloon(
+                f.host, std::make_unique<ErrorNotificationRequest>(title, error, someChannel(), false), options);
+            const QRect work = w->workArea();
+            EXPECT_TRUE(work.contains(w->frameGeometry()))
+                << w->frameGeometry().x() << "," << w->frameGeometry().y() << " " << w->frameGeometry().width() << "x"
+                << w->frameGeometry().height();
+            for (QLabel* label : {w->messageLabel(), w->titleLabel()}) {
+                SCOPED_TRACE(label->text().toStdString());
+                const QRect inWindow(label->mapTo(w, QPoint(0, 0)), label->size());
+                EXPECT_TRUE(w->rect().contains(inWindow));
+                if (label->wordWrap()) {
+                    EXPECT_LE(label->heightForWidth(label->width()), label->height());
+                } else {
+                    EXPECT_LE(label->sizeHint().width(), label->width());
+                }
+            }
+            if (position == 3) frame_test::screenshot(w, "notificationBalloonLongError");
+            w->destroyWindow();
+            flushDeletes();
+        }
+    EXPECT_EQ(NotificationRequest::liveCount(), 0);
+}
+
 TEST(NotificationWindowTest, TimesAnimationAndButtons) {
     QueueFixture f;
     NotificationQueue& q = NotificationQueue::instance();

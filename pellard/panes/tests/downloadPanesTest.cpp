@@ -439,6 +439,19 @@ TEST(CheckForUpdatesTest, ANewerGeneralHidesTheBetaRowAndBadDocumentsCloseTheDia
         ASSERT_FALSE(f.sink.texts.empty());
         EXPECT_NE(f.sink.texts.back().find("500"), std::string::npos) << f.sink.texts.back();
     }
+    {
+        // As shipped there is no release information address: the check
+        // says so and fetches nothing.
+        UpdatesFixture f;
+        CCheckForUpdatesDlg::setReleaseInfoUrl(nullptr);
+        const UpdatesFixture::Shown shown = f.check();
+        EXPECT_FALSE(shown.opened);
+        ASSERT_FALSE(f.sink.texts.empty());
+        EXPECT_EQ(f.sink.texts.back(),
+                  "No address is set to check for new releases of Rivno (ReleaseInfoUrl in section [Config] of "
+                  "config.ini).");
+        EXPECT_TRUE(f.server.requests().empty());
+    }
 }
 
 // ---- Channel packs -------------------------------------------------------------------

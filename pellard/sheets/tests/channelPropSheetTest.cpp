@@ -263,17 +263,37 @@ TEST(ChannelPropSheetTest, DetailsConversionsAndLimits) {
          [](channels::Channel& c) { EXPECT_EQ(c.getConfig().getPreferredDisplayInfo().imageWidth, -1); }},
         {"width 144", [](ChannelDetailsPropPage& p) { setText(&p, ChannelDetailsPropPage::kWidth, "144"); }, true, "",
          [](channels::Channel& c) { EXPECT_EQ(c.getConfig().getImageWidth(), 144); }},
-        {"feed URL without a scheme",
-         [](ChannelDetailsPropPage& p) { setText(&p, CRssChannelParamsSubDialog::kIdUrl, "feeds.example.org/rss"); },
-         true, "",
-         [](channels::Channel& c) {
-             EXPECT_EQ(dynamic_cast<channels::RssChannel&>(c).getRssConfig().getChannelUrl().toString(),
-                       "https://feeds.example.org/rss");
-         }},
         {"name too long", [&](ChannelDetailsPropPage& p) { setText(&p, ChannelDetailsPropPage::kName, eightyOne); },
          false, "The channel name is too long.\n\nPlease enter 80 characters or less.", nullptr},
     };
-    for (const Case& c : cases) {
+    // The feed URL as typed: the scheme goes in front once, a URL keeps its
+    // own, and a text of which no URL can be made is refused (it was saved
+    // as "https://https://not a url at all").
+    struct Typed {
+        const char* typed;
+        const char* saved;  // null: refused
+    };
+    const Typed typed[] = {
+        {"feeds.example.org/rss", "https://feeds.example.org/rss"},
+        {"  example.org/feed  ", "https://example.org/feed"},
+        {"http://example.org/feed", "http://example.org/feed"},
+        {"https://example.org/feed?x=1", "https://example.org/feed?x=1"},
+        {"ftp://example.org/feed.xml", "ftp://example.org/feed.xml"},
+        {"feed://example.org/rss", "https://example.org/rss"},
+        {"feed:http://example.org/rss", "http://example.org/rss"},
+        {"not a url at all", nullptr},
+        {"example .org/feed", nullptr},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (const Typed& t : typed)
+        all.push_back(
+            {t.typed, [&t](ChannelDetailsPropPage& p) { setText(&p, CRssChannelParamsSubDialog::kIdUrl, t.typed); },
+             t.saved != nullptr, t.saved ? "" : "Please specify the URL of the new channel's feed.",
+             [&t](channels::Channel& c) {
+                 EXPECT_EQ(dynamic_cast<channels::RssChannel&>(c).getRssConfig().getChannelUrl().toString(), t.saved)
+                     << t.typed;
+             }});
+    for (const Case& c : all) {
         LoadedChannel ch = f.rss();
         const std::string before = ch.file();
         ChannelPropSheetSheet sheet(nullptr, *ch);

@@ -155,9 +155,9 @@ TEST(ESyncImport, BadDocumentsChangeNothing) {
         // Outlines without xmlUrl are folders at most: no channel to import.
         {"noXmlUrl", opml("<outline text=\"F\"><outline text=\"x\" htmlUrl=\"http://127.0.0.1/\"/></outline>"),
          "No channels were found for import."},
-        {"notXml", "\x01\x02 this is no OPML <<<", "Can't import the sync data."},
+        {"notXml", "\x01\x02 this is no OPML <<<", "Can't import the channel list."},
         {"truncated", "<?xml version=\"1.0\"?><opml><body><outline text=\"a\" xmlUrl=\"http://127.0.0.1/x.xml\"",
-         "Can't import the sync data."},
+         "Can't import the channel list."},
     };
     for (const Case& c : cases) {
         p.real.sink.texts.clear();

@@ -56,6 +56,9 @@ TEST(ChannelSourceSubDialogs, TheFeedUrlIsCheckedAndGivenAScheme) {
         {"HTTPS://example.org/b", "HTTPS://example.org/b"},
         {"feed://example.org/c", "feed://example.org/c"},
         {"file:///tmp/feed.xml", "file:///tmp/feed.xml"},
+        // A scheme of its own is kept, not doubled; no URL is refused.
+        {"ftp://example.org/d.xml", "ftp://example.org/d.xml"},
+        {"not a url at all", nullptr},
     };
     for (const Case& c : cases) {
         sink.texts.clear();

@@ -36,7 +36,7 @@ void DrivenProgram::addChannel(const std::string& fileName, const std::string& f
 }
 
 int DrivenProgram::run(Person& person, const std::vector<std::string>& arguments) {
-    if (!prepared_) {
+    if (!prepared_ && !empty_) {
         // A first start still must not reach the maker's server, nor take
         // the port another test's program listens on.
         home_.write("cfg/rivno/config.ini",

@@ -5,7 +5,7 @@
 // (person.h) doing what the test wrote down. Only what a test machine must
 // change is changed: the local interface listens on a port of the test's
 // own, and the start-up downloads of the program's resources go to a closed
-// port on 127.0.0.1 instead of the maker's server.
+// port on 127.0.0.1 (unless the test asks for a home left empty).
 
 #include "pellard/app/tests/appTestSupport.h"
 #include "programs/rivno/tests/driven/person.h"
@@ -22,6 +22,10 @@ public:
     // A profile that has started before (config.ini with the options given,
     // debug.ini as given). Without it the run is the profile's first.
     void prepareProfile(const std::string& moreConfig = std::string(), const std::string& debugIni = std::string());
+    // The first start exactly as a new user's: nothing is written into the
+    // home beforehand (no config.ini, so no listener port of the test's own
+    // and no resource addresses; the program's shipped defaults name none).
+    void leaveProfileEmpty() { empty_ = true; }
     // A channel file in the profile's channel folder.
     void addChannel(const std::string& fileName, const std::string& feedUrl);
 
@@ -40,6 +44,7 @@ public:
 private:
     app_test::ScopedHome home_;
     bool prepared_ = false;
+    bool empty_ = false;
 };
 
 // config.ini lines that send the start-up downloads to a closed loopback
