@@ -6,10 +6,6 @@
 // bring the channel back empty). Started again on the same profile, the
 // program lists the other channel only and the flagged file is gone.
 
-#include "channels/channel.h"
-#include "channels/channelManager.h"
-#include "feedEngine/feedEngine.h"
-#include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
 #include "programs/rivno/tests/driven/workpadsSupport.h"
@@ -21,7 +17,6 @@
 #include <QPointer>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -33,43 +28,12 @@ using Server = testing_support::LoopbackHttpServer;
 using organise::myChannels;
 using organise::rowOf;
 
-const std::string kToken = "deleting-caller-token";
-
-channels::Channel* deletingChannelOf(const std::string& url) {
-    channels::ChannelManager* manager = feedEngine::FeedEngine::instance().getChannelManager();
-    if (!manager) return nullptr;
-    channels::ChannelSet found;
-    manager->findChannelsByUrl(url, &found);
-    return found.empty() ? nullptr : *found.begin();
-}
-
-CChannelMdiChildWnd* deletingWindowOf(channels::Channel* channel) {
-    for (QWidget* widget : QApplication::allWidgets())
-        if (auto* window = dynamic_cast<CChannelMdiChildWnd*>(widget))
-            if (channel && window->getChannel() == channel && window->isVisible()) return window;
-    return nullptr;
-}
+const std::string kDeletingToken = "deleting-caller-token";
 
 int channelWindowCount() {
     int count = 0;
     for (QWidget* widget : QApplication::allWidgets())
         if (dynamic_cast<CChannelMdiChildWnd*>(widget)) ++count;
-    return count;
-}
-
-int64_t itemsOf(const std::string& archive, uint32_t channelId) {
-    sqlite3* db = nullptr;
-    int64_t count = -1;
-    if (sqlite3_open_v2(archive.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM item WHERE parent_id = ?", -1, &statement, nullptr) ==
-            SQLITE_OK) {
-            sqlite3_bind_int64(statement, 1, channelId);
-            if (sqlite3_step(statement) == SQLITE_ROW) count = sqlite3_column_int64(statement, 0);
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
     return count;
 }
 
@@ -97,7 +61,7 @@ TEST(DeletingAChannelAsAPerson, FromTheEditMenuWithItsWindowOpenAndFocused) {
                              {{"Content-Type", "application/rss+xml"}});
     });
     driven::DrivenProgram program;
-    program.prepareProfile(driven_support::tokenLine(kToken));
+    program.prepareProfile(driven_support::tokenLine(kDeletingToken));
     program.addChannel("Daily.channel", server.url("/daily.xml"));
     program.addChannel("Keep.channel", server.url("/keep.xml"));
     const std::string dailyFile = program.home().path() + "/cfg/rivno/Channels/Daily.channel";
@@ -116,23 +80,23 @@ TEST(DeletingAChannelAsAPerson, FromTheEditMenuWithItsWindowOpenAndFocused) {
                   [&] {
                       shown = person.mainWindow();
                       pane = shown && shown->isVisible() ? myChannels(shown) : nullptr;
-                      daily = deletingChannelOf(server.url("/daily.xml"));
-                      channels::Channel* keep = deletingChannelOf(server.url("/keep.xml"));
+                      daily = organise::channelOf(server.url("/daily.xml"));
+                      channels::Channel* keep = organise::channelOf(server.url("/keep.xml"));
                       if (!pane || !daily || !keep || !rowOf(pane, "Daily") || !rowOf(pane, "Keep")) return false;
                       dailyId = daily->getLocalChannelId();
                       keepId = keep->getLocalChannelId();
-                      return dailyId && keepId && itemsOf(program.archivePath(), dailyId) == 3 &&
-                             itemsOf(program.archivePath(), keepId) == 2;
+                      return dailyId && keepId && organise::archivedItemsOf(program.archivePath(), dailyId) == 3 &&
+                             organise::archivedItemsOf(program.archivePath(), keepId) == 2;
                   })
         .does("clicks Daily", [&] { organise::clickRow(pane, rowOf(pane, "Daily")); })
         .pauses(std::chrono::milliseconds(300))
         .does("presses Enter on it unless the click opened it",
               [&] {
-                  if (!deletingWindowOf(daily)) organise::pressKey(pane, Qt::Key_Return);
+                  if (!organise::channelWindowOf(daily)) organise::pressKey(pane, Qt::Key_Return);
               })
         .waitsFor("Daily's window, holding the focus",
                   [&] {
-                      dailyWindow = deletingWindowOf(daily);
+                      dailyWindow = organise::channelWindowOf(daily);
                       QWidget* focus = QApplication::focusWidget();
                       return dailyWindow && focus && (focus == dailyWindow || dailyWindow->isAncestorOf(focus));
                   })
@@ -142,10 +106,10 @@ TEST(DeletingAChannelAsAPerson, FromTheEditMenuWithItsWindowOpenAndFocused) {
         .does("answers OK", [] { organise::messageBox()->button(QMessageBox::Ok)->click(); })
         .waitsFor("Daily gone from My Channels, its window destroyed",
                   [&] {
-                      if (rowOf(pane, "Daily") || dailyWindow || deletingChannelOf(server.url("/daily.xml")))
+                      if (rowOf(pane, "Daily") || dailyWindow || organise::channelOf(server.url("/daily.xml")))
                           return false;
                       fileAtDeletion = fileText(dailyFile);
-                      itemsAtDeletion = itemsOf(program.archivePath(), dailyId);
+                      itemsAtDeletion = organise::archivedItemsOf(program.archivePath(), dailyId);
                       return true;
                   })
         .pauses(std::chrono::milliseconds(500))
@@ -166,14 +130,14 @@ TEST(DeletingAChannelAsAPerson, FromTheEditMenuWithItsWindowOpenAndFocused) {
     // items are there.
     const int port = program.interfacePort();
     const auto headless =
-        driven_support::askHeadless(program.home(), port, {{"/channels/list?token=" + kToken, "keep.xml"}});
+        driven_support::askHeadless(program.home(), port, {{"/channels/list?token=" + kDeletingToken, "keep.xml"}});
     ASSERT_EQ(headless.answers.size(), 1u) << headless.output;
     EXPECT_NE(headless.answers[0].find(server.url("/keep.xml")), std::string::npos) << headless.answers[0];
     EXPECT_EQ(headless.answers[0].find(server.url("/daily.xml")), std::string::npos) << headless.answers[0];
     EXPECT_EQ(headless.exitCode, 0) << headless.output;
     EXPECT_FALSE(std::filesystem::exists(dailyFile));
-    EXPECT_EQ(itemsOf(program.archivePath(), keepId), 2);
-    EXPECT_EQ(itemsOf(program.archivePath(), dailyId), 0);
+    EXPECT_EQ(organise::archivedItemsOf(program.archivePath(), keepId), 2);
+    EXPECT_EQ(organise::archivedItemsOf(program.archivePath(), dailyId), 0);
 }
 
 }  // namespace
