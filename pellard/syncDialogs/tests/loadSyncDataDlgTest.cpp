@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -130,6 +131,17 @@ struct LoadSyncDataDlgTest : ::testing::Test {
             if (auto* box = qobject_cast<QAbstractButton*>(dialog.GetDlgItem(CLoadSyncDataDlg::kDontDelete)))
                 box->setChecked(dontDelete);
             if (more) more(dialog);
+            dialog.OnOK();
+            if (dialog.isVisible()) dialog.OnCancel();
+        });
+        return dialog.DoModal();
+    }
+    // Loads the file into the running program through the load dialog.
+    int loadIntoTheRunningProgram(SyncDialogContext c) {
+        c.showPage = [](int32_t, const std::string&) { return true; };
+        CLoadSyncDataDlg dialog(0, c, nullptr);
+        gui_test::whenModal([&] {
+            setText(dialog.GetDlgItem(CSyncDataFileOptionsSubDialog::kFileName), syncFile);
             dialog.OnOK();
             if (dialog.isVisible()) dialog.OnCancel();
         });
@@ -350,14 +362,7 @@ TEST_F(LoadSyncDataDlgTest, ALoadIntoTheRunningProgramReachesItsChannelManager) 
     // history); the running program's load has one and reads it all the
     // same.
     ASSERT_NE(c.archive, nullptr);
-    c.showPage = [](int32_t, const std::string&) { return true; };
-    CLoadSyncDataDlg dialog(0, c, nullptr);
-    gui_test::whenModal([&] {
-        setText(dialog.GetDlgItem(CSyncDataFileOptionsSubDialog::kFileName), syncFile);
-        dialog.OnOK();
-        if (dialog.isVisible()) dialog.OnCancel();
-    });
-    EXPECT_EQ(uiLib::IDOK, dialog.DoModal()) << ::testing::PrintToString(real.sink.texts);
+    EXPECT_EQ(uiLib::IDOK, loadIntoTheRunningProgram(c)) << ::testing::PrintToString(real.sink.texts);
     EXPECT_EQ(loopChannels(), 1) << ::testing::PrintToString(real.sink.texts);
     EXPECT_TRUE(engine.getChannelManager()->isActive());
 }
@@ -396,14 +401,7 @@ TEST_F(LoadSyncDataDlgTest, ALoadIntoTheRunningProgramRebuildsMyChannelsOverTheL
     }));
     SyncDialogContext c = syncDialogContextFromEngine(nullptr);
     c.options = &options::GlobalOptions::instance();
-    c.showPage = [](int32_t, const std::string&) { return true; };
-    CLoadSyncDataDlg dialog(0, c, nullptr);
-    gui_test::whenModal([&] {
-        setText(dialog.GetDlgItem(CSyncDataFileOptionsSubDialog::kFileName), syncFile);
-        dialog.OnOK();
-        if (dialog.isVisible()) dialog.OnCancel();
-    });
-    ASSERT_EQ(uiLib::IDOK, dialog.DoModal()) << ::testing::PrintToString(real.sink.texts);
+    ASSERT_EQ(uiLib::IDOK, loadIntoTheRunningProgram(c)) << ::testing::PrintToString(real.sink.texts);
     // Every folder row names a folder of the tree the options hold now.
     shared::ChannelFolders& folders =
         engine.getChannelFolders() ? *engine.getChannelFolders() : options::GlobalOptions::instance().channelFolders();
@@ -423,6 +421,16 @@ TEST_F(LoadSyncDataDlgTest, ALoadIntoTheRunningProgramRebuildsMyChannelsOverTheL
         return rowNamed("Loaded news");
     }));
     EXPECT_FALSE(rowNamed("Own folder"));
+    // The channel the file brought is in the rebuilt tree, in its folder
+    // (the rebuild runs while the load still holds the updates suspended).
+    channels::ChannelSet loaded;
+    engine.getChannelManager()->findChannelsByUrl("http://127.0.0.1:1/news.xml", &loaded);
+    ASSERT_EQ(loaded.size(), 1u);
+    const std::set<QTreeWidgetItem*> rows = pane->manager().channelItems(*loaded.begin());
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_NE((*rows.begin())->parent(), nullptr);
+    EXPECT_TRUE((*rows.begin())->parent()->text(0).startsWith("Loaded news"))
+        << (*rows.begin())->parent()->text(0).toStdString();
 }
 
 }  // namespace
