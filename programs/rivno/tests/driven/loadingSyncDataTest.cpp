@@ -6,7 +6,8 @@
 // while My Channels shows them; the tree is built again over the new
 // folders with the loaded channel in its folder, and the program keeps
 // running through a resize that draws every row again. Started again on
-// the same profile, the program lists both channels and the loaded folder.
+// the same profile, the program lists both channels, the loaded folder
+// and the loaded workpad.
 
 #include "pellard/syncDialogs/loadSyncDataDlg.h"
 #include "pellard/syncDialogs/syncDataOptionsSubDialogs.h"
@@ -66,7 +67,8 @@ TEST(LoadingSyncDataAsAPerson, FromTheFileMenuIntoAProgramShowingItsOwnFolders) 
         other.prepareProfile("[Global Options]\nBlackoutTimes=0-86400\n[Config]\n" + driven::closedResourceAddresses() +
                              "[Sync]\nAutoSaveSyncDataMode=2\nSyncDataFile_Type=0\nSyncDataFile_Path=" + syncFile +
                              "\n[Channel Folders]\nNode-0=ROOT:My Channels\nNode-0.0=" + kLoadedFolder +
-                             ":Loaded news\n");
+                             ":Loaded news\n[Workpads]\nGuid-1=6f0c1c3e-0000-4000-8000-00000000cc03\n"
+                             "Name-1=Reading list\n");
         other.write("cfg/rivno/Channels/Loaded.channel",
                     "[Config]\nRssChannelUrl=" + server.url("/loaded.xml") +
                         "\nChannelGuid=G-LOADED\n[Settings]\nChannelFolder-1=" + kLoadedFolder + "\n");
@@ -134,13 +136,15 @@ TEST(LoadingSyncDataAsAPerson, FromTheFileMenuIntoAProgramShowingItsOwnFolders) 
     EXPECT_TRUE(person.finished());
     EXPECT_EQ(exitCode, 0);
 
-    // Started again on the same profile: both channels, and the loaded
-    // folder.
+    // Started again on the same profile: both channels, the loaded folder
+    // and the loaded workpad.
     const int port = program.interfacePort();
     const auto headless = driven_support::askHeadless(program.home(), port,
                                                       {{"/channels/list?token=" + kSyncToken, "loaded.xml"},
-                                                       {"/channels/folders/list?token=" + kSyncToken, "Loaded"}});
-    ASSERT_EQ(headless.answers.size(), 2u) << headless.output;
+                                                       {"/channels/folders/list?token=" + kSyncToken, "Loaded"},
+                                                       {"/workpads/list?token=" + kSyncToken, "Reading list"}});
+    ASSERT_EQ(headless.answers.size(), 3u) << headless.output;
+    EXPECT_NE(headless.answers[2].find("Reading list"), std::string::npos) << headless.answers[2];
     EXPECT_NE(headless.answers[0].find(server.url("/loaded.xml")), std::string::npos) << headless.answers[0];
     EXPECT_NE(headless.answers[0].find(server.url("/own.xml")), std::string::npos) << headless.answers[0];
     EXPECT_NE(headless.answers[1].find("Loaded news"), std::string::npos) << headless.answers[1];
