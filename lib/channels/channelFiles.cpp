@@ -200,6 +200,20 @@ void deleteChannel(Channel& channel, bool runNow, config::Store* userDebugStore)
         handler = deleteArchiveHandler;
         notify = deletedNotifier;
     }
+    // The flag reaches the disk before the archive loses a row: the store
+    // saves late (its delayed save), and a program ended in between would
+    // find the file unflagged at the next start and load the channel back
+    // without its items. A flag that cannot be written stops the deletion
+    // with the channel whole.
+    if (config::IniFileStore* store = channel.getStore()) {
+        store->setBool("State", "IsDeleted", true);
+        try {
+            store->save(true);
+        } catch (...) {
+            store->deleteKey("State", "IsDeleted");
+            throw;
+        }
+    }
     channel.markDeleted();
     if (userDebugStore != nullptr && userDebugStore->getBool("Debug", "DisableDeleteChannelArchiveDbRequests", false))
         runNow = true;

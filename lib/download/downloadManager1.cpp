@@ -60,11 +60,14 @@ uint32_t idColumn(xsqlite::Statement& statement, const char* name) {
     return static_cast<uint32_t>(statement.getColumnTimeDataByName(name));
 }
 
+bool stopRequested(DownloadManager& manager) {
+    platform::Event* external = manager.externalStopEvent();
+    return manager.stopEvent().isSet() || (external && external->isSet());
+}
+
 // The transfer's cancel test: the worker is being stopped.
 void cancelCheck(const CProgress*, const void*, void* context, bool* cancel) {
-    auto* manager = static_cast<DownloadManager*>(context);
-    platform::Event* external = manager->externalStopEvent();
-    if (manager->stopEvent().isSet() || (external && external->isSet())) *cancel = true;
+    if (stopRequested(*static_cast<DownloadManager*>(context))) *cancel = true;
 }
 
 double secondsSince(int64_t startNanos) {
@@ -140,8 +143,12 @@ void DownloadManager::onThreadStop() { processDeletedItemsSafe(); }
 
 void DownloadManager::onIdleTimeout() {
     try {
+        // A stop ends the pass: the requests after the one it cancelled
+        // stay due, instead of each failing at once and waiting a retry
+        // interval, and the pass asks nothing more of the channel manager,
+        // which the program frees once the worker is told to stop.
         int processed = 0;
-        while (processQueue()) ++processed;
+        while (!stopRequested(*this) && processQueue()) ++processed;
         if (processed > 0) announceQueueSize();
     } catch (const std::exception& e) {
         logLine(&downloadManagerGroup, true,

@@ -404,6 +404,10 @@ void FeedEngine::stop() {
         XLOG_ALWAYS() << "WARNING: A local port listener request is still running: the Channel Manager and the "
                          "search objects are left in memory."
                       << std::endl;
+    {
+        std::unique_lock<std::shared_mutex> guard(downloadTargetLock_);
+        downloadTargetManager_ = nullptr;
+    }
     if (channelManager_) {
         channelManager_->removeHandler(static_cast<channels::EventListener*>(this));
         if (searchManager_) {
@@ -542,9 +546,15 @@ void FeedEngine::onChannelManagerStarted(const channels::ChannelManagerStartedEv
         manager->getDownloadFolders(inUse);
         for (const tools::DirPath& folder : inUse) folders.insert(folder);
     }
+    {
+        std::unique_lock<std::shared_mutex> guard(downloadTargetLock_);
+        downloadTargetManager_ = manager;
+    }
     downloads.start(
-        [manager](uint32_t parentId, tools::DirPath* folder, int64_t* deleteTime) {
-            return manager ? manager->getAutoDownloadTarget(parentId, folder, deleteTime) : false;
+        [this](uint32_t parentId, tools::DirPath* folder, int64_t* deleteTime) {
+            std::shared_lock<std::shared_mutex> guard(downloadTargetLock_);
+            return downloadTargetManager_ &&
+                   downloadTargetManager_->getAutoDownloadTarget(parentId, folder, deleteTime);
         },
         folders, shutdownEvent_, -1);
     loadWorkpadItems(false);

@@ -201,6 +201,11 @@ private:
     bool archiveDbCreated_ = false;
     mutable std::shared_timed_mutex requestGate_;
     std::unique_ptr<channels::ChannelManager> channelManager_;
+    // The manager the download manager's thread asks for a download's
+    // folder: cleared under the lock before the manager goes, since that
+    // thread may still be running then.
+    std::shared_mutex downloadTargetLock_;
+    channels::ChannelManager* downloadTargetManager_ = nullptr;
     std::unique_ptr<search::SearchManager> searchManager_;
     std::unique_ptr<search::Index> searchIndex_;
     std::atomic<bool> workpadItemsLoaded_{false};

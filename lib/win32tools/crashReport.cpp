@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,7 +136,36 @@ const char* signalName(int sig) {
     }
 }
 
-void writeReport(const Snapshot& s, int sig, const siginfo_t* info) {
+// A call through a bad pointer (a destroyed object's, a cleared
+// function's) faults at an address that holds no code: the unwinder finds
+// no frame there and the backtrace ends before it names anything. The call
+// has just left its return address on the stack (x86-64) or in the link
+// register (AArch64), so the context is set back to the caller and the
+// backtrace starts there. The context is never resumed: the handler raises
+// the signal again with the default action.
+uintptr_t stepOutOfBadCall(const siginfo_t* info, void* context) {
+    if (!info || !context) return 0;
+    auto* uc = static_cast<ucontext_t*>(context);
+#if defined(__x86_64__)
+    greg_t& pc = uc->uc_mcontext.gregs[REG_RIP];
+    greg_t& sp = uc->uc_mcontext.gregs[REG_RSP];
+    if (reinterpret_cast<uintptr_t>(info->si_addr) != static_cast<uintptr_t>(pc)) return 0;
+    const uintptr_t bad = static_cast<uintptr_t>(pc);
+    pc = *reinterpret_cast<const greg_t*>(sp);
+    sp += static_cast<greg_t>(sizeof(greg_t));
+    return bad;
+#elif defined(__aarch64__)
+    if (reinterpret_cast<uintptr_t>(info->si_addr) != uc->uc_mcontext.pc) return 0;
+    const uintptr_t bad = uc->uc_mcontext.pc;
+    uc->uc_mcontext.pc = uc->uc_mcontext.regs[30];
+    return bad;
+#else
+    (void)uc;
+    return 0;
+#endif
+}
+
+void writeReport(const Snapshot& s, int sig, const siginfo_t* info, uintptr_t badCall) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     Line folder;
@@ -155,6 +185,8 @@ void writeReport(const Snapshot& s, int sig, const siginfo_t* info) {
             line.add("Code: ").addSigned(info->si_code).add("\n");
             line.add("Address: 0x").addNumber(reinterpret_cast<uintptr_t>(info->si_addr), 16).add("\n");
         }
+        if (badCall != 0)
+            line.add("Called: 0x").addNumber(badCall, 16).add(" (no code there: the backtrace starts at the caller)\n");
         line.add("Process: ").addNumber(static_cast<uint64_t>(::getpid())).add("\n");
         line.add("Thread: ").addNumber(static_cast<uint64_t>(::syscall(SYS_gettid))).add("\n");
         line.add("Time: ").addNumber(static_cast<uint64_t>(now.tv_sec)).add("\n\nBacktrace:\n");
@@ -189,11 +221,14 @@ void writeReport(const Snapshot& s, int sig, const siginfo_t* info) {
     }
 }
 
-void crashHandler(int sig, siginfo_t* info, void*) {
+void crashHandler(int sig, siginfo_t* info, void* context) {
     // One report per process; a second fault (or one in another thread
     // meanwhile) just ends the program.
     if (!handling.exchange(true)) {
-        if (const Snapshot* s = state().current.load()) writeReport(*s, sig, info);
+        if (const Snapshot* s = state().current.load()) {
+            const uintptr_t badCall = sig == SIGSEGV ? stepOutOfBadCall(info, context) : 0;
+            writeReport(*s, sig, info, badCall);
+        }
     }
     ::signal(sig, SIG_DFL);
     ::raise(sig);

@@ -553,7 +553,8 @@ QTreeWidgetItem* ChannelsTreeCtrlManager::insertFolderItem(tools::ChannelFolderN
 void ChannelsTreeCtrlManager::getExpandedFolders(std::set<std::string>& out) const {
     out = pendingExpandedFolders_;
     for (const auto& [folder, item] : folderItems_)
-        if (item->parent() && item->isExpanded()) out.insert(folder->getData().first);
+        if (item->parent() && item->isExpanded())
+            if (const FolderItemInfo* info = getFolderItemInfo(item)) out.insert(info->key);
 }
 
 void ChannelsTreeCtrlManager::collectFolderChannels(QTreeWidgetItem* folderItem, bool recursive,
@@ -774,11 +775,10 @@ QTreeWidgetItem* ChannelsTreeCtrlManager::getSelectionKeys(std::string& folderKe
     QTreeWidgetItem* item = tree_->currentItem();
     if (!item) return nullptr;
     if (const FolderItemInfo* f = getFolderItemInfo(item)) {
-        folderKey = f->folder->getData().first;
+        folderKey = f->key;
     } else if (const ChannelItemInfo* c = getChannelItemInfo(item)) {
         channelGuid = source_->channelGuid(c->channel);
-        if (const FolderItemInfo* parent = getFolderItemInfo(item->parent()))
-            folderKey = parent->folder->getData().first;
+        if (const FolderItemInfo* parent = getFolderItemInfo(item->parent())) folderKey = parent->key;
     }
     return item;
 }

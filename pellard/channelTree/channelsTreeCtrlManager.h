@@ -74,8 +74,12 @@ public:
         Kind kind;
     };
     struct FolderItemInfo : ItemInfo {
-        explicit FolderItemInfo(tools::ChannelFolderNode* f) : ItemInfo(Folder), folder(f) {}
+        explicit FolderItemInfo(tools::ChannelFolderNode* f) : ItemInfo(Folder), folder(f), key(f->getData().first) {}
         tools::ChannelFolderNode* folder;
+        // The folder's GUID as the row was made: what keeps the selection
+        // and the open folders across a rebuild once the options have
+        // loaded a new folder tree and freed the one the rows name.
+        std::string key;
     };
     struct ChannelItemInfo : ItemInfo {
         explicit ChannelItemInfo(channels::Channel* c) : ItemInfo(Channel), channel(c) {}

@@ -309,6 +309,10 @@ void CControlCenterMyChannelsWnd::resizeEvent(QResizeEvent* event) {
 // ---- Events
 
 void CControlCenterMyChannelsWnd::onGlobalOptionsChanged(const GlobalOptionsChangedUiEvent& event) {
+    // Options loaded again (a sync data load) bring a new folder tree and
+    // free the old one, whose folders the rows still name: the tree is
+    // built over the new one before anything reads a row.
+    followFolderTree();
     applyDisplayOptions();
     setAllFoldersLocked(globalOptions().basic().getLockMyChannelsFoldersExpanded());
     if (event.getFlag1()) reload(event.getFlag2());

@@ -152,8 +152,13 @@ shared::ChannelFolders* EngineChannelTreeSource::folders() {
 }
 
 bool EngineChannelTreeSource::isRunning() {
+    // A manager whose updates are suspended (while sync data loads) runs
+    // with all its channels: a tree built then shows them.
     channels::ChannelManager* m = manager();
-    return m && m->isActive();
+    if (!m) return false;
+    const int32_t state = m->getState();
+    return state == channels::ChannelManager::ACTIVE || state == channels::ChannelManager::SUSPENDING ||
+           state == channels::ChannelManager::SUSPENDED;
 }
 
 bool EngineChannelTreeSource::saveFolders() {

@@ -67,6 +67,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMimeData>
+#include <QPointer>
 
 #include <array>
 #include <ctime>
@@ -831,7 +832,9 @@ bool CMainFrame::CommandHandlers::updateNow() {
 
 bool CMainFrame::CommandHandlers::deleteCurrent() {
     const FrameSelection current = frame_.currentObject();
-    QWidget* focus = QApplication::focusWidget();
+    // The focus goes back where it was, unless the deletion closed that
+    // window (a channel's own window is closed with its channel).
+    const QPointer<QWidget> focus(QApplication::focusWidget());
     switch (current.kind) {
         case SelectionKind::Channel: {
             if (!current.channel) {

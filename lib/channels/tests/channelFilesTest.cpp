@@ -1,5 +1,7 @@
 #include "channels/channelFiles.h"
 #include "channels/rssChannel.h"
+#include "config/delayedSave.h"
+#include "config/iniFileStore.h"
 #include "channelObjectsTestSupport.h"
 #include "misc/runtimeError.h"
 #include "testing/profileTestSupport.h"
@@ -111,6 +113,48 @@ TEST(ChannelDeletion, ProtectedChannelsStay) {
     EXPECT_TRUE(asked);
     setDeleteChannelArchiveHandler(nullptr);
     EXPECT_TRUE(tools::fileExists(tools::FilePath(path)));
+}
+
+// The store saves late (its delayed save, a minute here): the flag must be
+// in the file by the time the archive loses the channel's rows, or a
+// program ended in between loads the channel back empty. A flag that
+// cannot be written stops the deletion, the channel whole.
+TEST(ChannelDeletion, TheFlagIsOnDiskBeforeTheArchiveIsAsked) {
+    TestProfile profile;
+    config::Store::setDefaultDelayedSaveInterval(60);
+    config::startDelayedSaveWorkerThread(nullptr);
+    struct Case {
+        const char* name;
+        bool writable;
+    };
+    for (const Case& c : {Case{"a file that can be written", true}, Case{"a file that cannot", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = profile.writeChannel("d.channel", "[Config]\nRssChannelUrl=http://d.test/feed\n");
+        auto store = std::make_unique<config::IniFileStore>();
+        store->load(tools::FilePath(path));
+        store->setAutoSave(true);
+        store->setDelayedSaveInterval(true, -1);
+        const std::string target = c.writable ? path : profile.dir.path() + "/no-such-folder/d.channel";
+        store->setFilePath(tools::FilePath(target));
+        RssChannel channel(profile.manager.get());
+        EventList events;
+        channel.load(std::move(store), nullptr, &events);
+        std::string onDiskWhenAsked = "(not asked)";
+        setDeleteChannelArchiveHandler([&](Channel&, bool) { onDiskWhenAsked = testing_support::readFile(path); });
+        if (c.writable) {
+            deleteChannel(channel, true);
+            EXPECT_TRUE(channel.isDeleted());
+            EXPECT_NE(onDiskWhenAsked.find("IsDeleted=1"), std::string::npos) << onDiskWhenAsked;
+        } else {
+            EXPECT_THROW(deleteChannel(channel, true), std::exception);
+            EXPECT_FALSE(channel.isDeleted());
+            EXPECT_EQ(onDiskWhenAsked, "(not asked)");
+            EXPECT_FALSE(channel.getStore()->getBool("State", "IsDeleted", false));
+        }
+        setDeleteChannelArchiveHandler(nullptr);
+    }
+    config::stopDelayedSaveWorkerThread(-1);
+    config::Store::setDefaultDelayedSaveInterval(0);
 }
 
 TEST(ChannelFiles, NewChannelForAUrl) {

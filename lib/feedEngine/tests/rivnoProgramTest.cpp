@@ -15,10 +15,12 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -603,6 +605,103 @@ TEST(RivnoProgram, TwoUpdateRoundsAsAScriptSeesThem) {
     }
     // The install folder holds all the program reads at start.
     EXPECT_EQ(log.find("can't install the stopwords"), std::string::npos);
+}
+
+// A stop while an enclosure comes down: the transfer ends, the program
+// exits 0 with no crash report, no temporary file and every database
+// closed. The episode it cut off waits its retry interval (an hour); the
+// episodes queued after it were never tried, and the next start fetches
+// them whole at once.
+TEST(RivnoProgram, SigtermDuringAnEnclosureDownloadEndsItAndTheNextStartFetchesTheRest) {
+    const std::string episode(64 * 1024, 'a');
+    std::atomic<bool> slow{true};
+    std::atomic<int> episodeGets{0};
+    Server server([&](const Server::Request& request) -> Server::Script {
+        const std::string base = "http://" + request.header("Host");
+        if (request.target == "/cast") {
+            std::string items;
+            for (const char* n : {"1", "2", "3"})
+                items += std::string("<item><title>Episode ") + n + "</title><link>http://example.org/e" + n +
+                         "</link><guid>e" + n + "</guid><description>One</description><enclosure url=\"" + base +
+                         "/ep" + n + ".mp3\" length=\"" + std::to_string(episode.size()) +
+                         "\" type=\"audio/mpeg\"/></item>";
+            return Server::reply(200, "OK",
+                                 "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Cast</title>"
+                                 "<link>http://example.org/</link><description>d</description>" +
+                                     items + "</channel></rss>",
+                                 {{"Content-Type", "application/rss+xml"}});
+        }
+        if (request.target.rfind("/ep", 0) == 0) {
+            ++episodeGets;
+            if (!slow) return Server::reply(200, "OK", episode, {{"Content-Type", "audio/mpeg"}});
+            // The headers and the first bytes, then a server that stalls.
+            return Server::Script{Server::send("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " +
+                                               std::to_string(episode.size()) + "\r\n\r\n" + episode.substr(0, 1024)),
+                                  Server::drip(episode.substr(1024, 64), 200), Server::hang()};
+        }
+        return Server::reply(404, "Not Found", "no");
+    });
+    int port = 0;
+    {
+        engine_test::PortHolder free(0);
+        port = free.port();
+    }
+    testing_support::TempDir home;
+    home.write("cfg/rivno/config.ini",
+               engine_test::EngineProfile::withoutBlackout(
+                   "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" + std::to_string(port) + "\n"));
+    home.write("data/rivno/debug.ini", "[Debug]\nDownloadManagerInitSleep=0\nDownloadManagerIdleWakeUpInterval=1\n");
+    home.write("cfg/rivno/Channels/cast.channel",
+               "[Config]\nRssChannelUrl=" + server.url("/cast") + "\n[Settings]\nIsAutoDownloadEnabled=1\n");
+    const auto filesNamed = [&](const std::string& prefix, const std::string& extension) {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) == 0 && entry.path().extension() == extension) found.push_back(name);
+        }
+        return found;
+    };
+
+    pid_t pid = spawnRivno(home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil([&] { return episodeGets.load() > 0; }, 120))
+        << testing_support::readFile(home.file("out.txt"));
+    // The transfer is under way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string output = testing_support::readFile(home.file("out.txt"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "") << "\n"
+        << output;
+    EXPECT_NE(output.find("Rivno shut down."), std::string::npos) << output;
+    EXPECT_EQ(engine_test::journalFilesBelow(home.path() + "/data/rivno"), std::vector<std::string>());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
+        EXPECT_NE(entry.path().filename().string().rfind("crash-", 0), 0u) << entry.path();
+    EXPECT_EQ(filesNamed("download", ".tmp"), std::vector<std::string>());
+    EXPECT_EQ(soundFilesBelow(home.path()).size(), 0u);
+    // The stop ended the pass: the episodes after the one it cut off were
+    // not asked for.
+    EXPECT_EQ(episodeGets.load(), 1);
+
+    // Started again, with the server quick: the two episodes the stop left
+    // due arrive whole; the one it cut off waits for its retry time.
+    slow = false;
+    pid = spawnRivno(home);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(engine_test::waitUntil([&] { return soundFilesBelow(home.path()).size() == 2; }, 120))
+        << testing_support::readFile(home.file("out.txt"));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    program_test::stopRivno(home, pid);
+    const std::multiset<std::string> episodes = soundFilesBelow(home.path());
+    EXPECT_EQ(episodes.size(), 2u);
+    EXPECT_EQ(episodes.count("ep1.mp3"), 0u);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+        if (entry.path().extension() == ".mp3") {
+            EXPECT_EQ(testing_support::readFile(entry.path().string()), episode) << entry.path();
+        }
+    }
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "misc/runtimeError.h"
@@ -193,13 +195,31 @@ TEST_F(CrashReport, SenderCopiesRedactedFilesAndPacks) {
     EXPECT_THROW(win32tools::packCrashReport(tools::DirPath(dir_.path() + "/none/")), RuntimeError);
 }
 
+// A call through a pointer that holds no code, on a thread of its own, as
+// a call through a destroyed object's function makes it.
+void callThroughABadPointerOnAThread() {
+    std::thread([] {
+        volatile uintptr_t bad = 8;
+        reinterpret_cast<void (*)()>(bad)();
+    }).join();
+}
+
 TEST_F(CrashReport, CrashWritesAReportAndTheSenderPacksIt) {
+    enum class Fault { Raise, Abort, BadCall };
     struct Case {
+        Fault fault;
         int signal;
-        const char* line;
+        std::vector<std::string> lines;
     };
-    const Case cases[] = {{SIGSEGV, "Signal: 11 (SIGSEGV)"}, {SIGABRT, "Signal: 6 (SIGABRT)"}};
+    // The backtrace of the bad call goes on past the fault to the thread's
+    // start in the C++ library; without the caller it ended at the fault.
+    const Case cases[] = {
+        {Fault::Raise, SIGSEGV, {"Signal: 11 (SIGSEGV)"}},
+        {Fault::Abort, SIGABRT, {"Signal: 6 (SIGABRT)"}},
+        {Fault::BadCall, SIGSEGV, {"Signal: 11 (SIGSEGV)", "Address: 0x8\n", "Called: 0x8 ", "libstdc++"}},
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
         testing_support::TempDir dir;
         const std::string logs = dir.path() + "/logs/";
         dir.write("logs/Rivno.log", "login password=hunter2 ok\n");
@@ -208,7 +228,8 @@ TEST_F(CrashReport, CrashWritesAReportAndTheSenderPacksIt) {
                 CrashRptGuard guard(tools::DirPath(dir.path() + "/"), testSettings(dir));
                 win32tools::setCrashRptGuard(&guard);
                 win32tools::addLogFilesToCrashReport(tools::DirPath(logs));
-                if (c.signal == SIGABRT) std::abort();
+                if (c.fault == Fault::Abort) std::abort();
+                if (c.fault == Fault::BadCall) callThroughABadPointerOnAThread();
                 ::raise(c.signal);
             },
             ::testing::KilledBySignal(c.signal), "");
@@ -220,7 +241,7 @@ TEST_F(CrashReport, CrashWritesAReportAndTheSenderPacksIt) {
         ASSERT_TRUE(unpack(logs + archive, dir.path()));
         const std::string report = dir.path() + "/" + archive.substr(0, archive.size() - 7) + "/";
         const std::string crash = testing_support::readFile(report + "crash.txt");
-        EXPECT_NE(crash.find(c.line), std::string::npos) << crash;
+        for (const std::string& line : c.lines) EXPECT_NE(crash.find(line), std::string::npos) << line << "\n" << crash;
         EXPECT_NE(crash.find("Rivno crash report\nProgram: "), std::string::npos) << crash;
         EXPECT_NE(crash.find("\nBacktrace:\n"), std::string::npos) << crash;
         EXPECT_EQ(testing_support::readFile(report + "Rivno.log"), "login password=*** ok\n");

@@ -12,7 +12,9 @@
 #include "feedEngine/feedEngine.h"
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
+#include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/frame/workspaceBar.h"
 #include "pellard/syncDialogs/loadSyncDataDlg.h"
 #include "pellard/syncDialogs/saveSyncDataDlg.h"
 #include "pellard/syncDialogs/syncDialogCommands.h"
@@ -35,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -128,6 +131,17 @@ struct LoadSyncDataDlgTest : ::testing::Test {
             if (auto* box = qobject_cast<QAbstractButton*>(dialog.GetDlgItem(CLoadSyncDataDlg::kDontDelete)))
                 box->setChecked(dontDelete);
             if (more) more(dialog);
+            dialog.OnOK();
+            if (dialog.isVisible()) dialog.OnCancel();
+        });
+        return dialog.DoModal();
+    }
+    // Loads the file into the running program through the load dialog.
+    int loadIntoTheRunningProgram(SyncDialogContext c) {
+        c.showPage = [](int32_t, const std::string&) { return true; };
+        CLoadSyncDataDlg dialog(0, c, nullptr);
+        gui_test::whenModal([&] {
+            setText(dialog.GetDlgItem(CSyncDataFileOptionsSubDialog::kFileName), syncFile);
             dialog.OnOK();
             if (dialog.isVisible()) dialog.OnCancel();
         });
@@ -348,16 +362,75 @@ TEST_F(LoadSyncDataDlgTest, ALoadIntoTheRunningProgramReachesItsChannelManager) 
     // history); the running program's load has one and reads it all the
     // same.
     ASSERT_NE(c.archive, nullptr);
-    c.showPage = [](int32_t, const std::string&) { return true; };
-    CLoadSyncDataDlg dialog(0, c, nullptr);
-    gui_test::whenModal([&] {
-        setText(dialog.GetDlgItem(CSyncDataFileOptionsSubDialog::kFileName), syncFile);
-        dialog.OnOK();
-        if (dialog.isVisible()) dialog.OnCancel();
-    });
-    EXPECT_EQ(uiLib::IDOK, dialog.DoModal()) << ::testing::PrintToString(real.sink.texts);
+    EXPECT_EQ(uiLib::IDOK, loadIntoTheRunningProgram(c)) << ::testing::PrintToString(real.sink.texts);
     EXPECT_EQ(loopChannels(), 1) << ::testing::PrintToString(real.sink.texts);
     EXPECT_TRUE(engine.getChannelManager()->isActive());
+}
+
+// Loaded into the running program, the file's folder tree takes the place
+// of the program's own, which is freed: My Channels is built again over the
+// new folders before any row is drawn or named (its rows named the freed
+// ones, and the next repaint of a folder row read freed memory).
+TEST_F(LoadSyncDataDlgTest, ALoadIntoTheRunningProgramRebuildsMyChannelsOverTheLoadedFolders) {
+    fs::remove(a.profile.getChannelsDir().str() + "/gone.channel");
+    config::IniFileStore& ao = *a.profile.getUserConfigStore();
+    ao.deleteSection("Channel Folders");
+    ao.setVal("Channel Folders", "Node-0", "ROOT:My Channels");
+    ao.setVal("Channel Folders", "Node-0.0", "6f0c1c3e-0000-4000-8000-00000000aa01:Loaded news");
+    ao.save(true);
+    writeFile(a.profile.getChannelsDir().str() + "/news.channel",
+              "[Config]\nChannelGuid=G-1\nRssChannelUrl=http://127.0.0.1:1/news.xml\nLocalChannelId=5\n"
+              "[Settings]\nChannelFolder-1=6f0c1c3e-0000-4000-8000-00000000aa01\n");
+    saveOnA();
+    gui_test::RealApplication real(
+        "[Channel Folders]\nNode-0=ROOT:My Channels\nNode-0.0=6f0c1c3e-0000-4000-8000-00000000bb02:Own folder\n",
+        "[Debug]\nIgnoreSyncVersionMismatch=1\n");
+    real.useProcessOptions = true;
+    ASSERT_TRUE(real.start());
+    feedEngine::FeedEngine& engine = feedEngine::FeedEngine::instance();
+    auto* bar = dynamic_cast<CWorkspaceBar*>(real.app->mainWindow()->workspaceBar());
+    ASSERT_NE(bar, nullptr);
+    CControlCenterMyChannelsWnd* pane = bar->getMyChannelsPane();
+    ASSERT_NE(pane, nullptr);
+    const auto rowNamed = [&](const QString& text) {
+        return !pane->findItems(text, Qt::MatchContains | Qt::MatchRecursive).isEmpty();
+    };
+    ASSERT_TRUE(app_test::waitUntil([&] {
+        QApplication::processEvents();
+        return engine.getChannelManager() && engine.getChannelManager()->isActive() && rowNamed("Own folder");
+    }));
+    SyncDialogContext c = syncDialogContextFromEngine(nullptr);
+    c.options = &options::GlobalOptions::instance();
+    ASSERT_EQ(uiLib::IDOK, loadIntoTheRunningProgram(c)) << ::testing::PrintToString(real.sink.texts);
+    // Every folder row names a folder of the tree the options hold now.
+    shared::ChannelFolders& folders =
+        engine.getChannelFolders() ? *engine.getChannelFolders() : options::GlobalOptions::instance().channelFolders();
+    int folderRows = 0;
+    for (QTreeWidgetItem* row : pane->findItems("", Qt::MatchContains | Qt::MatchRecursive))
+        if (const auto* info = pane->manager().getFolderItemInfo(row)) {
+            ++folderRows;
+            EXPECT_EQ(folders.findFolder(info->key), info->folder) << info->key;
+        }
+    EXPECT_GE(folderRows, 2);
+    // What a repaint after a resize does.
+    pane->resize(pane->width() + 40, pane->height() + 40);
+    pane->manager().refreshVisibleItemTexts();
+    QApplication::processEvents();
+    EXPECT_TRUE(app_test::waitUntil([&] {
+        QApplication::processEvents();
+        return rowNamed("Loaded news");
+    }));
+    EXPECT_FALSE(rowNamed("Own folder"));
+    // The channel the file brought is in the rebuilt tree, in its folder
+    // (the rebuild runs while the load still holds the updates suspended).
+    channels::ChannelSet loaded;
+    engine.getChannelManager()->findChannelsByUrl("http://127.0.0.1:1/news.xml", &loaded);
+    ASSERT_EQ(loaded.size(), 1u);
+    const std::set<QTreeWidgetItem*> rows = pane->manager().channelItems(*loaded.begin());
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_NE((*rows.begin())->parent(), nullptr);
+    EXPECT_TRUE((*rows.begin())->parent()->text(0).startsWith("Loaded news"))
+        << (*rows.begin())->parent()->text(0).toStdString();
 }
 
 }  // namespace

@@ -26,7 +26,6 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <fstream>
@@ -36,7 +35,10 @@
 namespace {
 
 using Server = testing_support::LoopbackHttpServer;
+using organise::archivedItemsOf;
 using organise::channelImage;
+using organise::channelOf;
+using organise::channelWindowOf;
 using organise::myChannels;
 using organise::rowOf;
 using Images = ChannelsTreeCtrlManager;
@@ -44,21 +46,6 @@ using Images = ChannelsTreeCtrlManager;
 constexpr const char* kNewsFolder = "0b6f1e52-3c1d-4a53-9f0e-5f1c2a7d4e01";
 
 channels::ChannelManager* myChannelsChannelManager() { return feedEngine::FeedEngine::instance().getChannelManager(); }
-
-channels::Channel* channelOf(const std::string& url) {
-    channels::ChannelManager* manager = myChannelsChannelManager();
-    if (!manager) return nullptr;
-    channels::ChannelSet found;
-    manager->findChannelsByUrl(url, &found);
-    return found.empty() ? nullptr : *found.begin();
-}
-
-CChannelMdiChildWnd* channelWindowOf(channels::Channel* channel) {
-    for (QWidget* widget : QApplication::allWidgets())
-        if (auto* window = dynamic_cast<CChannelMdiChildWnd*>(widget))
-            if (channel && window->getChannel() == channel && window->isVisible()) return window;
-    return nullptr;
-}
 
 CNewChannelWizard* myChannelsWizard() {
     CNewChannelWizard* current = CNewChannelWizard::getCurrent();
@@ -69,22 +56,6 @@ CNewChannelWizard* myChannelsWizard() {
 bool wizardOnPage(int index, int32_t button) {
     CNewChannelWizard* w = myChannelsWizard();
     return w && w->GetActiveIndex() == index && w->button(button) && w->button(button)->isEnabled();
-}
-
-int64_t archivedItemsOf(const std::string& archive, uint32_t channelId) {
-    sqlite3* db = nullptr;
-    int64_t count = -1;
-    if (sqlite3_open_v2(archive.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM item WHERE parent_id = ?", -1, &statement, nullptr) ==
-            SQLITE_OK) {
-            sqlite3_bind_int64(statement, 1, channelId);
-            if (sqlite3_step(statement) == SQLITE_ROW) count = sqlite3_column_int64(statement, 0);
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return count;
 }
 
 TEST(MyChannelsAsAPersonOrganisesThem, SubscribedCountedReadAndDeleted) {

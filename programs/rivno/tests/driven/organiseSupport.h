@@ -4,7 +4,11 @@
 // uses them, feeds served from 127.0.0.1, and a request to the local HTTP
 // interface from a thread of its own, as another program makes it.
 
+#include "channels/channel.h"
+#include "channels/channelManager.h"
+#include "feedEngine/feedEngine.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
+#include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/workspaceBar.h"
 #include "programs/rivno/tests/driven/person.h"
@@ -21,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -143,5 +148,40 @@ inline void pressKey(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifie
 
 // The open message box, or null.
 inline QMessageBox* messageBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
+
+// The running engine's channel of the feed URL, or null.
+inline channels::Channel* channelOf(const std::string& url) {
+    channels::ChannelManager* manager = feedEngine::FeedEngine::instance().getChannelManager();
+    if (!manager) return nullptr;
+    channels::ChannelSet found;
+    manager->findChannelsByUrl(url, &found);
+    return found.empty() ? nullptr : *found.begin();
+}
+
+// The visible window of the channel, or null.
+inline CChannelMdiChildWnd* channelWindowOf(channels::Channel* channel) {
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* window = dynamic_cast<CChannelMdiChildWnd*>(widget))
+            if (channel && window->getChannel() == channel && window->isVisible()) return window;
+    return nullptr;
+}
+
+// The items the archive file holds for the channel id, read as another
+// program does; -1 when it cannot be read.
+inline int64_t archivedItemsOf(const std::string& archive, uint32_t channelId) {
+    sqlite3* db = nullptr;
+    int64_t count = -1;
+    if (sqlite3_open_v2(archive.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM item WHERE parent_id = ?", -1, &statement, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_int64(statement, 1, channelId);
+            if (sqlite3_step(statement) == SQLITE_ROW) count = sqlite3_column_int64(statement, 0);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
 
 }  // namespace organise

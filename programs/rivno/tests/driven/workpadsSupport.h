@@ -89,14 +89,20 @@ struct HeadlessAnswers {
     std::string output;
 };
 
-inline HeadlessAnswers askHeadless(const app_test::ScopedHome& home, int port,
-                                   const std::vector<std::pair<std::string, std::string>>& targets) {
-    HeadlessAnswers result;
+// The environment of the built program started headless on the home.
+inline std::vector<std::string> headlessEnvironment(const app_test::ScopedHome& home) {
     std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/cfg",
                                     "XDG_DATA_HOME=" + home.path() + "/data", "PATH=/usr/bin:/bin"};
     for (const char* name : {"RIVNO_LOCK_DIR", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    const pid_t pid = app_test::spawnProgram(RIVNO_PROGRAM_PATH, {"--headless"}, env, home.path() + "/headless.txt");
+    return env;
+}
+
+inline HeadlessAnswers askHeadless(const app_test::ScopedHome& home, int port,
+                                   const std::vector<std::pair<std::string, std::string>>& targets) {
+    HeadlessAnswers result;
+    const pid_t pid = app_test::spawnProgram(RIVNO_PROGRAM_PATH, {"--headless"}, headlessEnvironment(home),
+                                             home.path() + "/headless.txt");
     if (pid <= 0) return result;
     for (const auto& [target, expected] : targets) {
         std::string answer;
