@@ -1,0 +1,133 @@
+// What the program says it keeps, through its stops and starts: marks it
+// answered for, forced updates the server answered, and the read states a
+// sync load brought from another machine.
+
+#include "apiXpath.h"
+#include "archive2/archiveDb.h"
+#include "config/iniFileStore.h"
+#include "config/secureString.h"
+#include "databaseFilesTestSupport.h"
+#include "engineTestSupport.h"
+#include "rivnoProgramSupport.h"
+#include "sync/loadSyncData.h"
+#include "sync/saveSyncData.h"
+#include "testing/loopbackHttpServer.h"
+#include "testing/tempDir.h"
+#include "users/userProfile.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using Server = testing_support::LoopbackHttpServer;
+using program_test::call;
+using program_test::spawnRivno;
+
+const std::string kToken = "stateToken0123456789";
+
+std::string feedOf(const std::string& title, int items) {
+    std::string text = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title +
+                       "</title><link>http://example.org/</link><description>d</description>";
+    for (int i = 1; i <= items; ++i) {
+        const std::string n = std::to_string(i);
+        text += "<item><title>" + title + " " + n + "</title><link>http://example.org/" + title + "/" + n +
+                "</link><guid>" + title + "-" + n + "</guid><description>b</description></item>";
+    }
+    return text + "</channel></rss>";
+}
+
+// A server handler that answers every request with the feed.
+Server::Handler servesFeed(const std::string& title, int items) {
+    return [title, items](const Server::Request&) {
+        return Server::reply(200, "OK", feedOf(title, items), {{"Content-Type", "application/rss+xml"}});
+    };
+}
+
+// A profile of the program: its listener on a free port with the token,
+// the channel queue looked at every second.
+struct ProgramHome {
+    testing_support::TempDir home;
+    int port = program_test::freePort();
+
+    ProgramHome() {
+        home.write("cfg/rivno/config.ini",
+                   engine_test::EngineProfile::withoutBlackout(
+                       "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" + std::to_string(port) +
+                       "\nHttpApiToken=" + config::encodeSecureString(kToken) + "\n"));
+        home.write("data/rivno/debug.ini", "[Debug]\nChannelQueueCheckInterval=1\n");
+    }
+    void subscribe(const std::string& file, const std::string& url) {
+        home.write("cfg/rivno/Channels/" + file, "[Config]\nRssChannelUrl=" + url + "\n");
+    }
+    std::string get(const std::string& target) const {
+        return call(port, target + (target.find('?') == std::string::npos ? "?" : "&") + "token=" + kToken).body;
+    }
+    std::string listed(const std::string& name, const std::string& element) const {
+        const std::vector<std::string> values = api_test::xpath(
+            get("/channels/list"), "/rivnoApiResponse/channels/channel[name='" + name + "']/" + element);
+        return values.size() == 1 ? values.front() : "<" + std::to_string(values.size()) + " values>";
+    }
+    std::string activity() const { return get("/logs/activity"); }
+    bool startedOk() const { return activity().find("Rivno started OK") != std::string::npos; }
+    std::string archive() const { return home.path() + "/data/rivno/archive.db"; }
+    std::string userArchive() const { return home.path() + "/data/rivno/archive2.db"; }
+    // The ids of the channel's stored items, joined by commas: a fresh
+    // archive numbers them in a run.
+    std::string itemIds(int expected) const {
+        const int64_t first = engine_test::queryCount(archive(), "SELECT min(item_id) FROM item");
+        const int64_t last = engine_test::queryCount(archive(), "SELECT max(item_id) FROM item");
+        EXPECT_EQ(last - first + 1, expected);
+        std::string ids;
+        for (int64_t id = first; id <= last; ++id) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+        return ids;
+    }
+    void initProfile(users::UserProfile& profile) const {
+        profile.init(false, "state", tools::DirPath(home.path() + "/install/"),
+                     tools::DirPath(home.path() + "/cfg/rivno/"), tools::DirPath(home.path() + "/data/rivno/"),
+                     false);
+    }
+};
+
+// Marks the interface answered OK for are written although a stop follows
+// at once: the stop runs what the archive worker still holds. Both ways,
+// read and unread, and the next start shows them.
+TEST(RivnoState, MarksAnsweredOkSurviveAStopThatFollowsAtOnce) {
+    Server server(servesFeed("Marks", 5));
+    ProgramHome p;
+    p.subscribe("marks.channel", server.url("/feed"));
+    pid_t pid = spawnRivno(p.home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil([&] { return p.listed("Marks", "unreadItems") == "5"; }, 120))
+        << p.listed("Marks", "unreadItems");
+    const std::string ids = p.itemIds(5);
+
+    const struct {
+        const char* read;
+        int64_t viewed;
+        const char* unread;
+    } rounds[] = {{"1", 5, "0"}, {"0", 0, "5"}, {"1", 5, "0"}};
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(std::string("read=") + round.read);
+        const std::string answer = p.get("/feedItems/update?id=" + ids + "&read=" + round.read);
+        const std::vector<std::string> statuses = api_test::xpath(answer, "/rivnoApiResponse/feedItems/feedItem");
+        ASSERT_EQ(statuses, std::vector<std::string>(5, "OK")) << answer;
+        program_test::stopRivno(p.home, pid);
+        EXPECT_EQ(engine_test::queryCount(p.userArchive(), "SELECT count(*) FROM viewed_items"), round.viewed);
+        pid = spawnRivno(p.home);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(engine_test::waitUntil([&] { return p.listed("Marks", "unreadItems") == round.unread; }, 60))
+            << p.listed("Marks", "unreadItems");
+    }
+    program_test::stopRivno(p.home, pid);
+}
+
+}  // namespace
