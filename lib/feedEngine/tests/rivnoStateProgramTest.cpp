@@ -130,4 +130,71 @@ TEST(RivnoState, MarksAnsweredOkSurviveAStopThatFollowsAtOnce) {
     program_test::stopRivno(p.home, pid);
 }
 
+// Machine B, new, loads A's sync data before its channels ever fetched:
+// the items A read arrive with B's first update and are read on B, and
+// stay read through B's next start.
+TEST(RivnoState, AFirstSyncLoadBringsTheReadStatesWithTheFirstUpdate) {
+    Server server(servesFeed("Shared", 4));
+    ProgramHome a;
+    a.subscribe("shared.channel", server.url("/feed"));
+    pid_t pid = spawnRivno(a.home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil([&] { return a.listed("Shared", "unreadItems") == "4"; }, 120));
+    const std::string ids = a.itemIds(4);
+    const std::string twoOfThem = ids.substr(0, ids.find(',', ids.find(',') + 1));
+    EXPECT_EQ(api_test::xpath(a.get("/feedItems/update?id=" + twoOfThem + "&read=1"),
+                              "/rivnoApiResponse/feedItems/feedItem"),
+              (std::vector<std::string>{"OK", "OK"}));
+    ASSERT_TRUE(engine_test::waitUntil([&] { return a.listed("Shared", "unreadItems") == "2"; }, 60));
+    program_test::stopRivno(a.home, pid);
+
+    // B has run once, with no channels.
+    ProgramHome b;
+    pid = spawnRivno(b.home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil([&] { return b.startedOk(); }, 60));
+    program_test::stopRivno(b.home, pid);
+
+    testing_support::TempDir share;
+    const std::string syncFile = share.file("sync.dat");
+    {
+        users::UserProfile fromA;
+        a.initProfile(fromA);
+        archive2::ArchiveDb archiveA(tools::FilePath(a.archive()));
+        syncdata::SaveSyncData saver("3.4.1");
+        saver.save(tools::FilePath(syncFile), fromA, &archiveA, 0, false);
+    }
+    {
+        users::UserProfile toB;
+        b.initProfile(toB);
+        archive2::ArchiveDb archiveB(tools::FilePath(b.archive()));
+        syncdata::ProfileLoadSyncData loader("3.4.1");
+        std::ifstream in(syncFile, std::ios::binary);
+        std::ostringstream log;
+        loader.run(in, toB, &archiveB, false, log);
+        EXPECT_TRUE(loader.errors().empty()) << ::testing::PrintToString(loader.errors());
+    }
+    // The listener's port is one of the options a load copies.
+    {
+        config::IniFileStore options;
+        options.load(tools::FilePath(b.home.path() + "/cfg/rivno/config.ini"));
+        b.port = options.getInt("Global Options", "AppServerPortNo", b.port);
+    }
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start == 1 ? "the first update" : "the next start");
+        pid = spawnRivno(b.home);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(engine_test::waitUntil(
+            [&] {
+                return engine_test::queryCount(b.archive(), "SELECT count(*) FROM item") == 4 &&
+                       b.listed("Shared", "unreadItems") == "2";
+            },
+            120))
+            << b.listed("Shared", "unreadItems") << b.activity();
+        program_test::stopRivno(b.home, pid);
+    }
+    EXPECT_EQ(engine_test::queryCount(b.userArchive(), "SELECT count(*) FROM deferred_viewed_items"), 0);
+}
+
 }  // namespace
