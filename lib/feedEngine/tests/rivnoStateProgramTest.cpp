@@ -19,6 +19,8 @@
 
 #include <sys/wait.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -97,6 +99,12 @@ struct ProgramHome {
     }
 };
 
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 // Marks the interface answered OK for are written although a stop follows
 // at once: the stop runs what the archive worker still holds. Both ways,
 // read and unread, and the next start shows them.
@@ -127,6 +135,50 @@ TEST(RivnoState, MarksAnsweredOkSurviveAStopThatFollowsAtOnce) {
         EXPECT_TRUE(engine_test::waitUntil([&] { return p.listed("Marks", "unreadItems") == round.unread; }, 60))
             << p.listed("Marks", "unreadItems");
     }
+    program_test::stopRivno(p.home, pid);
+}
+
+// A forced update that the server answers "not modified" has done its work
+// as a new feed would have: the next start does not fetch again.
+TEST(RivnoState, AForcedUpdateAnsweredNotModifiedIsNotForcedAgain) {
+    std::atomic<int> requests{0}, notModified{0};
+    Server server([&](const Server::Request& request) {
+        ++requests;
+        if (request.header("If-None-Match") == "\"v1\"") {
+            ++notModified;
+            return Server::reply(304, "Not Modified", "", {{"ETag", "\"v1\""}});
+        }
+        return Server::reply(200, "OK", feedOf("Same", 3),
+                             {{"Content-Type", "application/rss+xml"},
+                              {"ETag", "\"v1\""},
+                              {"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}});
+    });
+    ProgramHome p;
+    p.subscribe("same.channel", server.url("/feed"));
+    pid_t pid = spawnRivno(p.home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil([&] { return p.listed("Same", "newItems") == "3"; }, 120));
+    program_test::stopRivno(p.home, pid);
+
+    // The script's forced round: every answer is a 304.
+    program_test::forceUpdateAtNextStart(p.home, {"same.channel"});
+    pid = spawnRivno(p.home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil(
+        [&] { return notModified.load() == 1 && countOf(p.activity(), "Updated \"Same\" OK.") == 1; }, 120))
+        << p.activity();
+    program_test::stopRivno(p.home, pid);
+    config::IniFileStore channel;
+    channel.load(tools::FilePath(p.home.path() + "/cfg/rivno/Channels/same.channel"));
+    EXPECT_EQ(channel.getVal("Settings", "ForceUpdate", false, "<none>"), "<none>");
+
+    // The day after: a start with the channel current asks nothing.
+    const int before = requests.load();
+    pid = spawnRivno(p.home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil([&] { return p.startedOk(); }, 60));
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_EQ(requests.load(), before);
     program_test::stopRivno(p.home, pid);
 }
 
@@ -195,6 +247,63 @@ TEST(RivnoState, AFirstSyncLoadBringsTheReadStatesWithTheFirstUpdate) {
         program_test::stopRivno(b.home, pid);
     }
     EXPECT_EQ(engine_test::queryCount(b.userArchive(), "SELECT count(*) FROM deferred_viewed_items"), 0);
+}
+
+// A round whose save fails (here the archive refuses new items, as a full
+// disk does) is an error that shows where the channel's errors are shown,
+// even when its error file cannot be written, and no successful update;
+// once the archive takes items again the next round saves them.
+TEST(RivnoState, AFailedSaveIsAnErrorThatShowsAndNoSuccess) {
+    std::atomic<int> round{1};
+    Server server([&](const Server::Request&) {
+        return Server::reply(200, "OK", feedOf("Full", round == 1 ? 2 : 4), {{"Content-Type", "application/rss+xml"}});
+    });
+    ProgramHome p;
+    p.subscribe("full.channel", server.url("/feed"));
+    const auto errorsOf = [&](const std::string& part) {
+        const std::vector<std::string> values =
+            api_test::xpath(p.get("/channels/errors"), "/rivnoApiResponse/channels/channel[name='Full']/" + part);
+        return values.size() == 1 ? values.front() : "<" + std::to_string(values.size()) + " values>";
+    };
+    pid_t pid = spawnRivno(p.home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil([&] { return p.listed("Full", "newItems") == "2"; }, 120));
+    const std::string firstSuccess = errorsOf("lastSuccessfulUpdate");
+    EXPECT_EQ(errorsOf("@errorCount"), "0");
+    program_test::stopRivno(p.home, pid);
+
+    const auto exec = [&](const char* sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(p.archive().c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    };
+    exec("CREATE TRIGGER refuseItems BEFORE INSERT ON item BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    const std::string errorFile = p.home.path() + "/data/rivno/Logs/full.error";
+    std::filesystem::remove(errorFile);
+    std::filesystem::create_directories(errorFile);
+    program_test::forceUpdateAtNextStart(p.home, {"full.channel"});
+    round = 2;
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // a later second than the first success
+    pid = spawnRivno(p.home);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(engine_test::waitUntil([&] { return errorsOf("@errorCount") == "1"; }, 120)) << p.get("/channels/errors");
+    EXPECT_NE(errorsOf("errors").find("database or disk is full"), std::string::npos) << p.get("/channels/errors");
+    EXPECT_EQ(errorsOf("lastSuccessfulUpdate"), firstSuccess);
+    EXPECT_EQ(countOf(p.activity(), "Updated \"Full\" OK"), 0u) << p.activity();
+    EXPECT_EQ(engine_test::queryCount(p.archive(), "SELECT count(*) FROM item"), 2);
+    program_test::stopRivno(p.home, pid);
+
+    // Space again: the next start fetches the channel again and saves it.
+    exec("DROP TRIGGER refuseItems");
+    std::filesystem::remove(errorFile);
+    pid = spawnRivno(p.home);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(engine_test::waitUntil(
+        [&] { return engine_test::queryCount(p.archive(), "SELECT count(*) FROM item") == 4; }, 120));
+    EXPECT_TRUE(engine_test::waitUntil([&] { return errorsOf("@errorCount") == "0"; }, 60));
+    EXPECT_NE(errorsOf("lastSuccessfulUpdate"), firstSuccess);
+    program_test::stopRivno(p.home, pid);
 }
 
 }  // namespace
