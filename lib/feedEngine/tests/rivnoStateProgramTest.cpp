@@ -99,6 +99,38 @@ struct ProgramHome {
     }
 };
 
+// What a user does with both programs stopped: B, new, runs once; A's
+// sync data is saved and loaded into B. The listener's port is one of the
+// options a load copies, so B's interface is then on A's port.
+void carrySyncData(const ProgramHome& a, ProgramHome& b) {
+    const pid_t pid = spawnRivno(b.home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil([&] { return b.startedOk(); }, 60));
+    program_test::stopRivno(b.home, pid);
+    testing_support::TempDir share;
+    const std::string syncFile = share.file("sync.dat");
+    {
+        users::UserProfile fromA;
+        a.initProfile(fromA);
+        archive2::ArchiveDb archiveA(tools::FilePath(a.archive()));
+        syncdata::SaveSyncData saver("3.4.1");
+        saver.save(tools::FilePath(syncFile), fromA, &archiveA, 0, false);
+    }
+    {
+        users::UserProfile toB;
+        b.initProfile(toB);
+        archive2::ArchiveDb archiveB(tools::FilePath(b.archive()));
+        syncdata::ProfileLoadSyncData loader("3.4.1");
+        std::ifstream in(syncFile, std::ios::binary);
+        std::ostringstream log;
+        loader.run(in, toB, &archiveB, false, log);
+        EXPECT_TRUE(loader.errors().empty()) << ::testing::PrintToString(loader.errors());
+    }
+    config::IniFileStore options;
+    options.load(tools::FilePath(b.home.path() + "/cfg/rivno/config.ini"));
+    b.port = options.getInt("Global Options", "AppServerPortNo", b.port);
+}
+
 size_t countOf(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
@@ -202,36 +234,7 @@ TEST(RivnoState, AFirstSyncLoadBringsTheReadStatesWithTheFirstUpdate) {
 
     // B has run once, with no channels.
     ProgramHome b;
-    pid = spawnRivno(b.home);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(engine_test::waitUntil([&] { return b.startedOk(); }, 60));
-    program_test::stopRivno(b.home, pid);
-
-    testing_support::TempDir share;
-    const std::string syncFile = share.file("sync.dat");
-    {
-        users::UserProfile fromA;
-        a.initProfile(fromA);
-        archive2::ArchiveDb archiveA(tools::FilePath(a.archive()));
-        syncdata::SaveSyncData saver("3.4.1");
-        saver.save(tools::FilePath(syncFile), fromA, &archiveA, 0, false);
-    }
-    {
-        users::UserProfile toB;
-        b.initProfile(toB);
-        archive2::ArchiveDb archiveB(tools::FilePath(b.archive()));
-        syncdata::ProfileLoadSyncData loader("3.4.1");
-        std::ifstream in(syncFile, std::ios::binary);
-        std::ostringstream log;
-        loader.run(in, toB, &archiveB, false, log);
-        EXPECT_TRUE(loader.errors().empty()) << ::testing::PrintToString(loader.errors());
-    }
-    // The listener's port is one of the options a load copies.
-    {
-        config::IniFileStore options;
-        options.load(tools::FilePath(b.home.path() + "/cfg/rivno/config.ini"));
-        b.port = options.getInt("Global Options", "AppServerPortNo", b.port);
-    }
+    carrySyncData(a, b);
 
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start == 1 ? "the first update" : "the next start");
@@ -304,6 +307,46 @@ TEST(RivnoState, AFailedSaveIsAnErrorThatShowsAndNoSuccess) {
     EXPECT_TRUE(engine_test::waitUntil([&] { return errorsOf("@errorCount") == "0"; }, 60));
     EXPECT_NE(errorsOf("lastSuccessfulUpdate"), firstSuccess);
     program_test::stopRivno(p.home, pid);
+}
+
+// Workpad items added through the interface and answered OK are stored
+// although the stop follows at once, travel in the sync file, and are on
+// the other machine after its load and through its restarts.
+TEST(RivnoState, WorkpadItemsAnsweredOkTravelWithTheSyncFile) {
+    const std::string pad = "{5B1D7E7A-0000-4000-8000-00000000A001}";
+    const auto withWorkpad = [&](ProgramHome& home) {
+        config::IniFileStore options;
+        const tools::FilePath path(home.home.path() + "/cfg/rivno/config.ini");
+        options.load(path);
+        options.setVal("Workpads", "Guid-1", pad);
+        options.setVal("Workpads", "Name-1", "Reading");
+        options.save(true);
+    };
+    const auto items = [&](const ProgramHome& home) {
+        return api_test::xpath(home.get("/workpads/get?id=" + pad), "/rivnoApiResponse/workpad/items/item/url");
+    };
+    const std::vector<std::string> both = {"http://example.org/one", "http://example.org/two"};
+    ProgramHome a;
+    withWorkpad(a);
+    pid_t pid = spawnRivno(a.home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil([&] { return a.startedOk(); }, 60));
+    for (const std::string& url : both)
+        EXPECT_EQ(api_test::xpath(a.get("/workpads/addItem?id=" + pad + "&url=" + url), "//workpad"),
+                  (std::vector<std::string>{"OK"}));
+    program_test::stopRivno(a.home, pid);
+
+    ProgramHome b;
+    carrySyncData(a, b);
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start == 1 ? "after the load" : "the next start");
+        pid = spawnRivno(b.home);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(engine_test::waitUntil([&] { return b.startedOk(); }, 60));
+        EXPECT_TRUE(engine_test::waitUntil([&] { return items(b) == both; }, 30))
+            << ::testing::PrintToString(items(b)) << b.get("/workpads/get?id=" + pad);
+        program_test::stopRivno(b.home, pid);
+    }
 }
 
 }  // namespace
