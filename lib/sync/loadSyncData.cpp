@@ -420,14 +420,16 @@ void LoadSyncData::load(std::istream& in, const users::UserProfile& profile, arc
 
 void LoadSyncData::readRemoteOptions(const std::vector<uint8_t>& bytes, config::IniFileStore& remote) {
     // Read where it was decompressed: no copy on the disk. Options that are
-    // not text, or lack the program's main section, are no options: taken
-    // as they are, every synchronised local setting would be emptied.
+    // not text, or hold no section at all, are no options: taken as they
+    // are, every synchronised local setting would be emptied.
     const bool text = std::find(bytes.begin(), bytes.end(), uint8_t(0)) == bytes.end();
+    std::vector<std::string> sections;
     if (text) {
         std::istringstream in(std::string(bytes.begin(), bytes.end()));
         remote.load(in);
+        remote.getSectionNames(sections, false);
     }
-    if (!text || !remote.findSection("Global Options")) throw Exception(istring(13056));
+    if (sections.empty()) throw Exception(istring(13056));
 }
 
 void LoadSyncData::onSyncGlobalOptionsAction(config::Store& local, config::Store& remote, bool dumpOnly, bool& stop,

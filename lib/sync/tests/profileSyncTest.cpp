@@ -866,7 +866,7 @@ TEST_F(TwoProfiles, OptionsThatAreNoOptionsFailTheLoadAndChangeNothing) {
         {"empty", "", "The program options in the sync data file are empty or damaged: nothing was loaded."},
         {"binary", std::string("\x7f" "ELF") + std::string(2, '\0') + "[Global Options]\nMdiTabsStyle=9\n",
          "The program options in the sync data file are empty or damaged: nothing was loaded."},
-        {"no program options", "[Mouse]\nWheel=3\n",
+        {"no section", "; a comment\n\n",
          "The program options in the sync data file are empty or damaged: nothing was loaded."},
         // 40 MB of zeros packs into some 40 kB.
         {"a compression bomb", "[Global Options]\nMdiTabsStyle=9\n" + std::string(40u << 20, ' '),
