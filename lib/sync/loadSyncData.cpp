@@ -9,6 +9,7 @@
 #include "sync/istring.h"
 #include "sync/saveSyncData.h"
 #include "tools/fileSystem.h"
+#include "tools/fileTests.h"
 #include "tools/folderListing.h"
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
@@ -717,7 +718,15 @@ void ProfileLoadSyncData::createChannel(CreateChannelAction& action, std::string
         onWarningMsg(istring(13053).format(name));
         return;
     }
-    tools::FilePath target = tools::getUniqueFilePath(tools::FilePath(profile()->getChannelsDir(), name));
+    // A free name, not taken by creating the file: a load stopped before
+    // the channel is written must not leave an empty channel file for the
+    // channel manager to load. Loads exclude each other, and the store's
+    // save puts the whole file in place in one step.
+    const tools::FilePath wanted(profile()->getChannelsDir(), name);
+    tools::FilePath target = wanted;
+    for (int n = 2; tools::fileExists(target); ++n)
+        target = tools::FilePath(wanted.drive(), wanted.dir(), wanted.fname() + " (" + std::to_string(n) + ")",
+                                 wanted.ext());
     config::IniFileStore store;
     store.load(target);
     action.applyRemoteConfig(*this, store, stop, log);

@@ -979,6 +979,48 @@ TEST_F(TwoProfiles, ChannelNamesWithControlCharactersBecomeNoFile) {
 
 // A save over an existing file keeps its mode (and, run as root, its owner
 // and group), as the settings files do.
+namespace {
+
+// Killed by the system as it writes the first new channel's file (the
+// file size limit), as a load killed midway is.
+class KilledLoad : public syncdata::ProfileLoadSyncData {
+public:
+    using ProfileLoadSyncData::ProfileLoadSyncData;
+    void createChannel(syncdata::CreateChannelAction& action, std::string& newPath, bool& stop,
+                       std::ostream& log) override {
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 8;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ProfileLoadSyncData::createChannel(action, newPath, stop, log);
+    }
+};
+
+}  // namespace
+
+// A load killed while it writes a new channel leaves no channel file that
+// is empty or half written: the channel manager would load it.
+TEST_F(TwoProfiles, ALoadKilledAtANewChannelLeavesNoEmptyChannelFile) {
+    save();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        KilledLoad loader("1.0");
+        load(loader);
+        _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    for (const auto& entry : fs::directory_iterator(b.getChannelsDir().str())) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < 8 || name.substr(name.size() - 8) != ".channel") continue;
+        EXPECT_GT(fs::file_size(entry.path()), 0u) << name;
+        EXPECT_NE(readAll(entry.path().string()).find("ChannelGuid="), std::string::npos) << name;
+    }
+}
+
 TEST_F(TwoProfiles, ASaveOverAFileKeepsItsOwnerAndMode) {
     save();
     struct stat info {};
