@@ -92,6 +92,10 @@ public:
                                                             UpdateProgressCallback callback, void* callbackContext);
     // request may be null. Null when there is no feed.
     virtual std::unique_ptr<archive::Feed> processFetchedFeed(ChannelUpdateReq* request);
+    // The end of an update that checkAndFetch began: a forced update whose
+    // feed was taken but not saved is forced again, with the count the
+    // fetch gave it.
+    void endForcedUpdate(bool saved);
     virtual std::unique_ptr<archive::Feed> parseFeed(const std::vector<char>& data);
     virtual void notifyChannelHooks(const Event& event);
     virtual void notifyHookList(const Event& event, const ChannelHookList& hooks);
@@ -158,6 +162,7 @@ private:
     std::unique_ptr<config::IniFileStore> store_;
     std::unique_ptr<archive::Feed> suppliedFeed_;
     int32_t xmlRedirectCount_ = 0;
+    int32_t forcedAtFetch_ = -1;  // ForceUpdate as the last fetch left it
     ChannelSettings settings_;
     ChannelState state_;
     int64_t cachedNextUpdateTime_ = 0;

@@ -105,7 +105,12 @@ std::unique_ptr<ChannelUpdateReq> Channel::checkAndFetch(net::InternetConn* conn
     auto request = std::make_unique<ChannelUpdateReq>(this, connection, callback, callbackContext);
     try {
         const int32_t force = settings_.getForceUpdate();
-        if (force >= 0) settings_.setForceUpdate(force >= 20 ? -1 : force + 1);
+        const int32_t counted = force < 0 || force >= 20 ? -1 : force + 1;
+        if (force >= 0) settings_.setForceUpdate(counted);
+        {
+            CThreadSafetyExLock guard(&lock_);
+            forcedAtFetch_ = counted;
+        }
         state_.recordFetch(now());
         fetchFeed(*request);
     } catch (const std::exception& e) {
@@ -116,6 +121,17 @@ std::unique_ptr<ChannelUpdateReq> Channel::checkAndFetch(net::InternetConn* conn
         throw;
     }
     return request;
+}
+
+void Channel::endForcedUpdate(bool saved) {
+    int32_t counted = -1;
+    {
+        CThreadSafetyExLock guard(&lock_);
+        counted = forcedAtFetch_;
+        forcedAtFetch_ = -1;
+    }
+    // The feed was taken but not saved: the forced update is still owed.
+    if (!saved && counted >= 0 && settings_.getForceUpdate() < 0) settings_.setForceUpdate(counted);
 }
 
 std::unique_ptr<archive::Feed> Channel::update(net::InternetConn* connection, bool* notModifiedOut,
@@ -151,6 +167,9 @@ std::unique_ptr<archive::Feed> Channel::processFetchedFeed(ChannelUpdateReq* req
     if (request == nullptr) return nullptr;
     if (request->isNotModified()) {
         state_.setLastSuccessfulUpdateTime(now());
+        // The server says the feed is the one we hold: the forced update
+        // has done what it was asked, as a parsed feed would have.
+        if (settings_.getForceUpdate() >= 0) settings_.setForceUpdate(-1);
         return nullptr;
     }
     // The fetched bytes are read where the request holds them; only a

@@ -82,7 +82,15 @@ void ChannelState::recordFetch(int64_t time) {
 
 void ChannelState::setLastSuccessfulUpdateTime(int64_t time) {
     CThreadSafetyExLock guard(&lock_);
+    if (!successPending_) pendingPreviousSuccess_ = lastSuccessfulUpdateTime_;
+    successPending_ = true;
     lastSuccessfulUpdateTime_ = time;
+}
+
+void ChannelState::endUpdate(bool saved) {
+    CThreadSafetyExLock guard(&lock_);
+    if (successPending_ && !saved) lastSuccessfulUpdateTime_ = pendingPreviousSuccess_;
+    successPending_ = false;
 }
 
 void ChannelState::setHttpCacheHeaders(const std::string& lastModified, const std::string& etag) {
@@ -123,21 +131,31 @@ void ChannelState::logError(int64_t time, const std::string& message) {
     for (char c : message) line += (c == '\r' || c == '\n') ? ' ' : c;
     line += '\n';
     CThreadSafetyExLock guard(&lock_);
+    const std::string text = unwrittenErrors_ + line;
     std::ofstream out(path.str(), std::ios::out | std::ios::app | std::ios::binary);
-    if (out) out << line;
+    if (out) out << text;
+    if (out) out.flush();
+    if (out) {
+        unwrittenErrors_.clear();
+        return;
+    }
+    // The error must still be seen where the channel's errors are shown;
+    // a disk that stays full must not make the memory grow without end.
+    constexpr size_t kMaxUnwritten = 64 * 1024;
+    unwrittenErrors_ = text.size() > kMaxUnwritten ? text.substr(text.find('\n', text.size() - kMaxUnwritten) + 1) : text;
 }
 
 std::string ChannelState::getErrorLog() const {
     const tools::FilePath path = getErrorFilename();
     if (path.isEmpty()) return std::string();
     CThreadSafetyExSharedLock guard(&lock_);
+    std::string text;
     try {
-        std::string text;
         tools::readFile(text, path, "channel error log");
-        return text;
     } catch (...) {
-        return std::string();
+        text.clear();
     }
+    return text + unwrittenErrors_;
 }
 
 void ChannelState::truncateErrorLog(bool trace) {

@@ -45,13 +45,19 @@ public:
     // One more update, fetched at the time.
     void recordFetch(int64_t time);
     void setLastSuccessfulUpdateTime(int64_t time);
+    // An update whose feed was taken (the time set above) but whose save
+    // then failed did not succeed: the time it set goes back to the one
+    // before. Ending an update either way settles the pending time.
+    void endUpdate(bool saved);
     void setHttpCacheHeaders(const std::string& lastModified, const std::string& etag);
     bool isInErrorMode() const;
 
     // A line "ddMMMyy HH:mm:ss message" (16 blanks for time 0); line breaks
     // inside the message become blanks, so one entry stays one line.
     void logError(int64_t time, const std::string& message);
-    // The whole log; empty on any failure.
+    // The whole log. Lines that could not be written (a full disk, a file
+    // that cannot be opened) are kept in memory and come after the file's
+    // text; the next line written takes them to the file first.
     std::string getErrorLog() const;
     // Keeps the tail allowed by the option ChannelErrorLogMaxSize (KB; 0
     // means 10, negative leaves the file alone).
@@ -87,6 +93,9 @@ private:
     Channel* const channel_;
     int64_t lastFetchTime_ = 0;
     int64_t lastSuccessfulUpdateTime_ = 0;
+    int64_t pendingPreviousSuccess_ = 0;
+    bool successPending_ = false;
+    std::string unwrittenErrors_;
     bool lastUpdateWasUserRequested_ = false;
     std::string httpLastModified_;
     std::string httpETag_;

@@ -675,6 +675,9 @@ void ChannelUpdateAgent::queueEnclosureDownloads(Channel* channel, archive::Item
 void ChannelUpdateAgent::saveChannel(Channel* channel, uint32_t flags, const std::set<uint32_t>* newItemIds,
                                      const std::string* error) {
     ChannelState& state = channel->getState();
+    // A feed that was fetched but not saved is no successful update.
+    state.endUpdate(error == nullptr);
+    channel->endForcedUpdate(error == nullptr);
     if (error != nullptr) {
         const int32_t failures = state.getNConsecutiveUpdateErrors() + 1;
         state.setNConsecutiveUpdateErrors(failures);

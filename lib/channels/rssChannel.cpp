@@ -179,6 +179,9 @@ std::unique_ptr<archive::Feed> RssChannel::processFetchedFeed(ChannelUpdateReq* 
     const int32_t status = response->statusCode();
     if (status == 304) {
         request->setNotModified(true);
+        // The feed we hold is current: a forced update has done its work, or
+        // every start would fetch the channel again.
+        if (getSettings().getForceUpdate() >= 0) getSettings().setForceUpdate(-1);
         return nullptr;
     }
     if (status == 410) getSettings().setAutoUpdateEnabled(false);

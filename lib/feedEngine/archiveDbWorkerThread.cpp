@@ -221,6 +221,14 @@ bool ArchiveDbWorkerThread::isCountUnviewedPending(channels::Channel* channel) c
     return pendingCounts_.count(channel) != 0;
 }
 
+void ArchiveDbWorkerThread::onThreadStop() {
+    const size_t left = queueSize();
+    if (left == 0) return;
+    XLOG(viewedFeedItemsWorkerThreadGroup)
+        << "Running the " << left << " requests queued before the stop." << std::endl;
+    while (queueSize() > 0) onRequestEvent();
+}
+
 void ArchiveDbWorkerThread::processRequest(tools::WorkerThreadRequest& request) {
     if (auto* count = dynamic_cast<CountUnviewedFeedItemsArchiveDbRequest*>(&request)) {
         CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);

@@ -149,6 +149,10 @@ public:
 
 protected:
     void processRequest(tools::WorkerThreadRequest& request) override;
+    // The marks, imports, workpad saves and deletions still queued carry
+    // what the user did and was told was done: the stop runs them before
+    // the thread ends. Nothing new is queued once the stop is signalled.
+    void onThreadStop() override;
 
 private:
     mutable CThreadSafetyEx lock_;

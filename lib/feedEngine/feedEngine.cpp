@@ -599,6 +599,29 @@ void FeedEngine::loadWorkpadItems(bool force) {
     }
 }
 
+bool FeedEngine::applyDeferredViewedItems(channels::Channel& channel) {
+    users::UserProfile* profile = userProfile_.load();
+    if (!profile || !archiveDb_) return false;
+    try {
+        archive2::ArchiveDb* archive = archive2::getArchiveDb(profile->getArchiveDbPath());
+        const uint32_t parentId = channel.getLocalChannelId();
+        archive2::TextSet viewedIds, unviewedIds, viewedUrls, unviewedUrls;
+        archive->getDeferredViewedItemInfo(parentId, viewedIds, unviewedIds, viewedUrls, unviewedUrls, true);
+        if (viewedIds.empty() && unviewedIds.empty() && viewedUrls.empty() && unviewedUrls.empty()) return false;
+        archive->updateViewedItemsStateByExternalId(parentId, viewedIds, true, nullptr, nullptr);
+        archive->updateViewedItemsStateByExternalId(parentId, unviewedIds, false, nullptr, nullptr);
+        archive->updateViewedItemsStateByUrl(parentId, viewedUrls, true, nullptr, nullptr);
+        archive->updateViewedItemsStateByUrl(parentId, unviewedUrls, false, nullptr, nullptr);
+        channels::getChannelDesktopSettings(channel).clearCachedUnviewedCount();
+        return true;
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "WARNING: Couldn't apply the kept viewed states of "
+                      << channel.getDisplayName(tools::DisplayNameMode::shortened, false, -1).asText() << ": "
+                      << e.what() << std::endl;
+        return false;
+    }
+}
+
 void FeedEngine::deleteWorkpadItems(const std::string& workpadId) {
     users::UserProfile* profile = userProfile_.load();
     if (!profile) return;

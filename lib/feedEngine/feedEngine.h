@@ -141,6 +141,11 @@ public:
     bool isBlacklistedImage(const std::string& url) const;
 
     void loadWorkpadItems(bool force);
+    // The viewed states a sync load kept for items the channel had not
+    // fetched yet, applied once an update of the channel has ended well and
+    // consumed (what still matches no item is dropped). True when there
+    // were any. Failures are logged and end the step.
+    bool applyDeferredViewedItems(channels::Channel& channel);
     void deleteWorkpadItems(const std::string& workpadId);
     void getBuildOptions(std::vector<std::pair<std::string, std::string>>& out) const;
     // The candidates for channel clean-up; a null set is not filled. Unless

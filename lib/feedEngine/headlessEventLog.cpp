@@ -117,6 +117,9 @@ void HeadlessEventLog::onEndChannelUpdate(const channels::EndChannelUpdateEvent&
     const int32_t id = event.hasFlag(kSyncUpdate) ? 20274 : 20273;
     activity(event.getTime(),
              istring(id, countIndex(count)).format(quotedName(event.getChannel()), std::to_string(count)));
+    // The items a sync load had states for may have come with this update.
+    // A log that only hears forwarded events leaves that to the window.
+    if (engine_ && event.getChannel()) engine_->applyDeferredViewedItems(*event.getChannel());
 }
 
 void HeadlessEventLog::onEndDownloadOfflineFeedItem(const channels::EndDownloadOfflineFeedItemEvent& event) {

@@ -38,8 +38,11 @@ void queueSave(const archive2::WorkpadConfig& workpad, const std::string& guid) 
         CThreadSafetyExSharedLock guard(&workpad.getLock(), __FILE__, __LINE__);
         items = workpad.getItems();
     }
-    ArchiveDbWorkerThread::instance().queueRequest(
-        std::make_unique<SaveWorkpadItemsArchiveDbRequest>(guid, std::move(items)));
+    // A worker that is stopping refuses the save: the workpad's answer must
+    // not be OK for items that will not be stored.
+    if (!ArchiveDbWorkerThread::instance().queueRequest(
+            std::make_unique<SaveWorkpadItemsArchiveDbRequest>(guid, std::move(items))))
+        throw Exception(istring(12804));
 }
 
 void tellWorkpadsChanged(const std::vector<std::string>& guids) {

@@ -53,6 +53,7 @@
 #include "xsqlite/databaseConn.h"
 
 #include <ctime>
+#include <stdexcept>
 #include <filesystem>
 
 namespace feedEngine {
@@ -93,13 +94,17 @@ void installChannelDesktopServices(FeedEngine& engine) {
         return channel && ArchiveDbWorkerThread::instance().isCountUnviewedPending(channel);
     };
     services.markItemViewed = [](shared::ChannelDesktopSettings& settings, uint32_t itemId, bool viewed, bool uiFlag) {
-        ArchiveDbWorkerThread::instance().queueRequest(std::make_unique<MarkFeedItemAsViewedArchiveDbRequest>(
-            channels::getDesktopSettingsChannel(settings), itemId, viewed, uiFlag));
+        // A worker that is stopping refuses the request: the caller must not
+        // answer that the item was marked.
+        if (!ArchiveDbWorkerThread::instance().queueRequest(std::make_unique<MarkFeedItemAsViewedArchiveDbRequest>(
+                channels::getDesktopSettingsChannel(settings), itemId, viewed, uiFlag)))
+            throw std::runtime_error(internal::istring(12804));
     };
     services.markItemsViewed = [](shared::ChannelDesktopSettings& settings, const shared::FeedItemIdSet& itemIds,
                                   bool viewed) {
-        ArchiveDbWorkerThread::instance().queueRequest(std::make_unique<MarkFeedItemsAsViewedArchiveDbRequest>(
-            channels::getDesktopSettingsChannel(settings), itemIds, viewed));
+        if (!ArchiveDbWorkerThread::instance().queueRequest(std::make_unique<MarkFeedItemsAsViewedArchiveDbRequest>(
+                channels::getDesktopSettingsChannel(settings), itemIds, viewed)))
+            throw std::runtime_error(internal::istring(12804));
     };
     services.windowItems = [](const shared::ChannelDesktopSettings& settings, shared::FeedItemIdSet& itemIds) {
         IUiCallback* ui = FeedEngine::instance().getUiCallback(true);

@@ -71,7 +71,18 @@ int ReplacementFile::commit() {
     if (!error_) {
         unsigned mode = mode_;
         struct stat old {};
-        if (policy_ == Mode::KeepExisting && ::stat(target_.c_str(), &old) == 0) mode = old.st_mode & 07777;
+        if (policy_ == Mode::KeepExisting && ::stat(target_.c_str(), &old) == 0) {
+            mode = old.st_mode & 07777;
+            // The owner before the mode: a change of owner clears set-id
+            // bits. A program run as root writes other accounts' files,
+            // which must stay theirs; an account that cannot hand the file
+            // back (it is not root) writes its own file anyway.
+            struct stat made {};
+            if (::fstat(fd_, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+                ::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+                // Kept as the writer's: the mode still follows the old file.
+            }
+        }
         if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0) error_ = errno;
     }
     if (fd_ >= 0) {

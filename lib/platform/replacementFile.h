@@ -17,7 +17,8 @@ namespace platform {
 class ReplacementFile {
 public:
     // What mode the file gets: a fixed one, or the replaced file's own
-    // (the fixed one when there is none yet).
+    // mode, owner and group (the fixed mode when there is none yet; the
+    // owner as far as the process may give it).
     enum class Mode { Fixed, KeepExisting };
 
     // Creates "<target><infix>XXXXXX" beside target; error() is non-zero

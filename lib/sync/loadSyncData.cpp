@@ -9,6 +9,7 @@
 #include "sync/istring.h"
 #include "sync/saveSyncData.h"
 #include "tools/fileSystem.h"
+#include "tools/fileTests.h"
 #include "tools/folderListing.h"
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
@@ -114,6 +115,10 @@ bool isLoadingSyncData() {
 
 bool isSafeRecordFileName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
+    // A line break or another control character in a file name breaks
+    // every listing and log line that shows it.
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
     return name.find_first_of("/\\") == std::string::npos && name.find(':') == std::string::npos;
 }
 
@@ -208,6 +213,19 @@ bool LoadSyncData::acceptRemotePath(const std::string& section, const std::strin
     return false;
 }
 
+void LoadSyncData::refuseRemoteCommand(config::Store& local, const std::string& section, const std::string& key,
+                                       const std::string& value) {
+    std::string have;
+    const config::StoreSection* own = local.findSection(section);
+    if (own) own->getKeyVal(key, &have);
+    // Turning a command off, or one that is already this machine's, changes
+    // nothing that runs.
+    if (value == have || value.empty() || value == "0") return;
+    const std::string text = istring(13057).format("[" + section + "]:" + key, value);
+    XLOG_ALWAYS() << "WARNING: " << text << std::endl;
+    onWarningMsg(text);
+}
+
 LoadSyncData::LoadSyncData(std::string versionString) : versionString_(std::move(versionString)) {}
 LoadSyncData::~LoadSyncData() = default;
 
@@ -239,11 +257,16 @@ void LoadSyncData::onErrorMsg(const std::string& text) {
     errors_.push_back(text);
 }
 
-void LoadSyncData::readNamedFile(std::istream& in, std::string& name, std::unique_ptr<tools::TempFile>& file) {
+void LoadSyncData::readNamedFile(std::istream& in, std::string& name, std::vector<uint8_t>& bytes) {
     readNulString(in, name, istring(13028));
     XLOG(internal::syncLoadGroup) << "Decompressing file: " << name << std::endl;
+    // Every named record is a settings file (the options, a channel).
+    readCompressedData(in, bytes, kMaxSettingsRecordSize);
+}
+
+void LoadSyncData::readNamedFile(std::istream& in, std::string& name, std::unique_ptr<tools::TempFile>& file) {
     std::vector<uint8_t> bytes;
-    readCompressedData(in, bytes);
+    readNamedFile(in, name, bytes);
     file = std::make_unique<tools::TempFile>();
     file->open(std::ios::binary | std::ios::trunc);
     file->write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -354,11 +377,12 @@ void LoadSyncData::load(std::istream& in, const users::UserProfile& profile, arc
     if (!equalNoCase(remote_.versionString, versionString_) && !ignoreVersionMismatch_)
         throw Exception(istring(13013).format(remote_.versionString));
     std::string name;
-    std::unique_ptr<tools::TempFile> configFile;
-    readNamedFile(in, name, configFile);
+    std::vector<uint8_t> configBytes;
+    readNamedFile(in, name, configBytes);
     if (!equalNoCase(name, "config.ini")) throw Exception(istring(13014).format(name));
     config::IniFileStore remoteOptions;
-    remoteOptions.load(configFile->path());
+    readRemoteOptions(configBytes, remoteOptions);
+    configBytes = std::vector<uint8_t>();
     std::vector<uint8_t> check;
     hasArchiveRecords_ = readArchiveRecordPlaces(in, check);
     std::vector<std::string> unrecognised;
@@ -393,6 +417,20 @@ void LoadSyncData::load(std::istream& in, const users::UserProfile& profile, arc
     onInfoMsg(istring(13008));
     for (const std::string& n : unrecognised) onWarningMsg(istring(13015).format(n));
     if (syncChannels_ && !stop) analyseChannels(in, dumpOnly, stop, log);
+}
+
+void LoadSyncData::readRemoteOptions(const std::vector<uint8_t>& bytes, config::IniFileStore& remote) {
+    // Read where it was decompressed: no copy on the disk. Options that are
+    // not text, or hold no section at all, are no options: taken as they
+    // are, every synchronised local setting would be emptied.
+    const bool text = std::find(bytes.begin(), bytes.end(), uint8_t(0)) == bytes.end();
+    std::vector<std::string> sections;
+    if (text) {
+        std::istringstream in(std::string(bytes.begin(), bytes.end()));
+        remote.load(in);
+        remote.getSectionNames(sections, false);
+    }
+    if (sections.empty()) throw Exception(istring(13056));
 }
 
 void LoadSyncData::onSyncGlobalOptionsAction(config::Store& local, config::Store& remote, bool dumpOnly, bool& stop,
@@ -680,7 +718,15 @@ void ProfileLoadSyncData::createChannel(CreateChannelAction& action, std::string
         onWarningMsg(istring(13053).format(name));
         return;
     }
-    tools::FilePath target = tools::getUniqueFilePath(tools::FilePath(profile()->getChannelsDir(), name));
+    // A free name, not taken by creating the file: a load stopped before
+    // the channel is written must not leave an empty channel file for the
+    // channel manager to load. Loads exclude each other, and the store's
+    // save puts the whole file in place in one step.
+    const tools::FilePath wanted(profile()->getChannelsDir(), name);
+    tools::FilePath target = wanted;
+    for (int n = 2; tools::fileExists(target); ++n)
+        target = tools::FilePath(wanted.drive(), wanted.dir(), wanted.fname() + " (" + std::to_string(n) + ")",
+                                 wanted.ext());
     config::IniFileStore store;
     store.load(target);
     action.applyRemoteConfig(*this, store, stop, log);

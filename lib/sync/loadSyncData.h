@@ -68,6 +68,11 @@ public:
     // symbolic links followed); anything else is dropped with a warning
     // (13055) and the local value stays.
     virtual bool acceptRemotePath(const std::string& section, const std::string& key, const std::string& value);
+    // A command key (isCommandKey) of the other machine is never applied:
+    // a sync file would choose what runs here. The local value stays; one
+    // that would change is reported (13057).
+    virtual void refuseRemoteCommand(config::Store& local, const std::string& section, const std::string& key,
+                                     const std::string& value);
 
     // ---- Messages (the base logs them and keeps warnings and errors)
     virtual void onInfoMsg(const std::string& text);
@@ -109,7 +114,10 @@ private:
 
     void load(std::istream& in, const users::UserProfile& profile, archive2::ArchiveDb* archive, bool dumpOnly,
               std::ostream& log);
+    void readNamedFile(std::istream& in, std::string& name, std::vector<uint8_t>& bytes);
     void readNamedFile(std::istream& in, std::string& name, std::unique_ptr<tools::TempFile>& file);
+    // Throws 13056 when the options record is empty or damaged.
+    void readRemoteOptions(const std::vector<uint8_t>& bytes, config::IniFileStore& remote);
     void buildChannelIndex(const std::vector<std::string>& files, ChannelIndex& index, const char* which);
     // null: none; sets ambiguous when more than one entry has the key.
     ChannelIndex::iterator findChannelByKey(ChannelIndex& index, const std::string& guid, const std::string& key,

@@ -76,8 +76,11 @@ void writeFileReplacing(const tools::FilePath& path, const std::string& bytes) {
         XLOG(internal::syncSaveGroup) << "Removed " << removed << " temporary file(s) of unfinished saves beside {"
                                       << path.str() << "}" << std::endl;
     }
-    // Mode 0600: the sync data holds the user's channels and settings.
-    if (platform::replaceFileContents(path.str(), bytes, kTemporarySuffix, 0600) != 0)
+    // Mode 0600 for a new file: the sync data holds the user's channels and
+    // settings. A file that exists keeps its owner and mode, as the
+    // settings files do (a shared folder's group may read it).
+    if (platform::replaceFileContents(path.str(), bytes, kTemporarySuffix, 0600,
+                                      platform::ReplacementFile::Mode::KeepExisting) != 0)
         throw Exception(istring(13038).format(path.str()));
 }
 

@@ -125,6 +125,16 @@ void CopyConfigFileKeyAction::dumpDetails(std::ostream& out, const std::string& 
         << indent << "- DestConfigStore = " << storeName(dest_) << '\n'
         << indent << "- Section/KeyName = [" << section_ << "]:" << key_ << '\n';
 }
+bool isCommandKey(const std::string& key) {
+    // What names a program to run, or switches its run on: a report's
+    // post-processing command, a user tool's or send-to entry's command.
+    static const char* const kPrefixes[] = {"RunPostGenerateExternalCommand", "PostGenerateExternalCommand_",
+                                            "CommandTemplate"};
+    for (const char* prefix : kPrefixes)
+        if (misc::compareNoCase(key.substr(0, std::strlen(prefix)), prefix, -1) == 0) return true;
+    return false;
+}
+
 bool isPathOrScriptKey(const std::string& key) {
     // Every synchronised key whose value names a file or folder: what the
     // program runs, loads, plays, serves or writes there.
@@ -187,8 +197,16 @@ bool sameSection(config::Store& a, config::Store& b, const std::string& section)
 }  // namespace
 
 void CopyConfigFileKeyAction::accept(LoadSyncData& visitor, bool&, std::ostream&) {
-    std::string value = src_->getVal(section_, key_, false, "");
+    // A key the other machine's file does not hold says nothing about its
+    // value: a cut-down or older file must not empty the setting here.
+    std::string value;
+    const config::StoreSection* remote = src_->findSection(section_);
+    if (!remote || !remote->getKeyVal(key_, &value)) return;
     if (isPathOrScriptKey(key_) && !visitor.acceptRemotePath(section_, key_, value)) return;
+    if (isCommandKey(key_)) {
+        visitor.refuseRemoteCommand(*dest_, section_, key_, value);
+        return;
+    }
     setIfDifferent(*dest_, section_, key_, value);
 }
 
@@ -240,7 +258,8 @@ void CopyConfigFileSectionAction::accept(LoadSyncData& visitor, bool&, std::ostr
         std::vector<std::pair<std::string, std::string>> values;
         for (const std::string& key : keys) {
             std::string value = src_->getVal(name, key, false, "");
-            if (isPathOrScriptKey(key) && !visitor.acceptRemotePath(name, key, value)) {
+            if (isCommandKey(key)) visitor.refuseRemoteCommand(*dest_, name, key, value);
+            if (isCommandKey(key) || (isPathOrScriptKey(key) && !visitor.acceptRemotePath(name, key, value))) {
                 const config::StoreSection* local = dest_->findSection(name);
                 if (!local || !local->getKeyVal(key, &value)) continue;
             }
@@ -409,9 +428,11 @@ void buildConfigFileActions(config::Store& src, config::Store& dest, const Confi
             continue;
         }
         std::vector<std::string> preserve;
+        // A command stays this machine's own, in the section that held it.
         if (row->keys)
             for (const ConfigKeySpec* k = row->keys; k->name; ++k)
-                if (k->flags & kSyncKeyPreserve) preserve.push_back(k->name);
+                if ((k->flags & kSyncKeyPreserve) || ((k->flags & kSyncKeyCopy) && isCommandKey(k->name)))
+                    preserve.push_back(k->name);
         for (int n = row->firstNumber; sectionExists(dest, numbered(row->name, n), row->probeKey); ++n)
             list.add(std::make_unique<DeleteConfigFileSectionAction>(dest, numbered(row->name, n), preserve));
         for (int n = row->firstNumber; sectionExists(src, numbered(row->name, n), row->probeKey); ++n) {

@@ -95,6 +95,8 @@ private:
 // the load accepts it (LoadSyncData::acceptRemotePath), whether it comes
 // as a key or inside a section copied whole.
 bool isPathOrScriptKey(const std::string& key);
+// Whether a synchronised key chooses a command that the program runs.
+bool isCommandKey(const std::string& key);
 
 class DeleteConfigFileKeyAction : public Action {
 public:

@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <istream>
 #include <memory>
@@ -68,7 +69,8 @@ void decode(const CompressedDataHeader& header, const std::vector<uint8_t>& comp
     }
 }
 
-void readRecordBody(std::istream& in, const CompressedDataHeader& header, std::vector<uint8_t>& out) {
+void readRecordBody(std::istream& in, const CompressedDataHeader& header, std::vector<uint8_t>& out,
+                    uint32_t maxSize = kMaxRecordSize) {
     out.clear();
     if (header.uncompressedSize == 0) {
         XLOG(internal::syncLoadGroup) << "No compressed data was found." << std::endl;
@@ -77,7 +79,7 @@ void readRecordBody(std::istream& in, const CompressedDataHeader& header, std::v
         if (header.compressedSize != 0) in.seekg(header.compressedSize, std::ios::cur);
         return;
     }
-    if (header.uncompressedSize > kMaxRecordSize || header.compressedSize > kMaxRecordSize)
+    if (header.uncompressedSize > std::min(maxSize, kMaxRecordSize) || header.compressedSize > kMaxRecordSize)
         throw Exception(
             istring(13040).format(std::to_string(std::max(header.uncompressedSize, header.compressedSize))));
     // Deflate packs at most about 1032 bytes into one, so a larger stated
@@ -186,10 +188,10 @@ void readSyncDataHeader(std::istream& in, RemoteSyncData& remote) {
     if (uint32_t(tools::crc16(sizeof bytes, bytes)) != stored) throw Exception(istring(13029));
 }
 
-void readCompressedData(std::istream& in, std::vector<uint8_t>& out) {
+void readCompressedData(std::istream& in, std::vector<uint8_t>& out, uint32_t maxSize) {
     CompressedDataHeader header;
     readRecordHeader(in, header);
-    readRecordBody(in, header, out);
+    readRecordBody(in, header, out, maxSize);
 }
 
 void skipCompressedData(std::istream& in, CompressedDataPlace& place) {

@@ -25,6 +25,10 @@ inline constexpr size_t kCompressedDataHeaderSize = 12;
 // A record claiming more than this is refused before anything is allocated:
 // a damaged or hostile header must not make the reader reserve gigabytes.
 inline constexpr uint32_t kMaxRecordSize = 512u << 20;
+// The options file and a channel file are settings: a few hundred kilobytes
+// in a large profile. A record of either that claims more is refused before
+// it is decompressed.
+inline constexpr uint32_t kMaxSettingsRecordSize = 16u << 20;
 
 struct SyncDataHeader {
     uint32_t magic = kSyncDataMagic;
@@ -66,7 +70,9 @@ void encodeSyncDataHeader(const SyncDataHeader& header, uint8_t bytes[kSyncDataH
 
 void readNulString(std::istream& in, std::string& out, const std::string& description);
 void readSyncDataHeader(std::istream& in, RemoteSyncData& remote);
-void readCompressedData(std::istream& in, std::vector<uint8_t>& out);
+// A record that decompresses to more than maxSize bytes is refused (13040)
+// before anything is allocated for it.
+void readCompressedData(std::istream& in, std::vector<uint8_t>& out, uint32_t maxSize = kMaxRecordSize);
 void skipCompressedData(std::istream& in, CompressedDataPlace& place);
 void readSkippedData(std::istream& in, const CompressedDataPlace& place, std::vector<uint8_t>& out);
 

@@ -153,7 +153,10 @@ public:
         channels::Channel* channel = e.getChannel();
         channels::ChannelManager* manager = frame_.channelManager();
         if (!manager || !manager->isValidChannel(channel)) return;
-        if (e.isUpdatedOk() && !e.getNewItemIds().empty()) recount(channel);
+        // The viewed states a sync load kept for items not fetched yet.
+        feedEngine::FeedEngine* engine = frame_.engine();
+        const bool deferred = e.isUpdatedOk() && engine && engine->applyDeferredViewedItems(*channel);
+        if (e.isUpdatedOk() && (deferred || !e.getNewItemIds().empty())) recount(channel);
         if (UiHandler* handler = UiHandler::getCurrent())
             handler->fireChannelFeedUpdated(channel, e.hasFlag(0x04), e.hasFlag(0x02));
     }

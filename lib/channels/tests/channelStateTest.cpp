@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 
 namespace channels {
 namespace {
@@ -137,14 +138,23 @@ TEST_F(ChannelStateLogTest, ErrorLogLinesCarryTheShortDate) {
     EXPECT_EQ(testing_support::readFile(dir_.file("example.error")), state.getErrorLog());
 }
 
-TEST_F(ChannelStateLogTest, NoChannelOrNoFolderWritesNothing) {
+// Without a channel there is no log. A line that cannot be written (no
+// folder, as a full disk) is still shown with the log, and goes to the file
+// ahead of the next line once it can be written.
+TEST_F(ChannelStateLogTest, NoChannelWritesNothingAndAnUnwrittenLineIsKept) {
     ChannelState ownerless(nullptr);
     ownerless.logError(1, "x");
     EXPECT_EQ(ownerless.getErrorLog(), "");
     services_.logsFolder = tools::DirPath(dir_.file("missing-folder"));
     ChannelState state(fakeChannel());
-    state.logError(1, "x");  // fails silently
-    EXPECT_EQ(state.getErrorLog(), "");
+    state.logError(1797307200, "The archive is full.");
+    EXPECT_EQ(state.getErrorLog(), "15dec26 04:00:00 The archive is full.\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("missing-folder")));
+    std::filesystem::create_directories(dir_.file("missing-folder"));
+    state.logError(1797307200, "Saved again.");
+    const std::string both = "15dec26 04:00:00 The archive is full.\n15dec26 04:00:00 Saved again.\n";
+    EXPECT_EQ(state.getErrorLog(), both);
+    EXPECT_EQ(testing_support::readFile(dir_.file("missing-folder/example.error")), both);
 }
 
 TEST_F(ChannelStateLogTest, TruncationKeepsTheTailAtALineStart) {

@@ -159,7 +159,9 @@ TEST(ChannelUpdates, ResponseRules) {
         });
         UpdateProfile<> profile;
         profile.debug.setInt("Debug", "MaxChannelUpdateAutoRetries", 0);
-        profile.writeChannel("rule", server.url("/start"), rule.settings);
+        // Every update is a forced one: its end (a feed, or the server's word
+        // that ours is current) clears the flag, a failure counts it up.
+        profile.writeChannel("rule", server.url("/start"), std::string("ForceUpdate=0\n") + rule.settings);
         const int64_t before = now();
         profile.start(2);
         ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 1; }));
@@ -170,6 +172,11 @@ TEST(ChannelUpdates, ResponseRules) {
             EXPECT_TRUE(profile.recorder.hasError(rule.error)) << ::testing::PrintToString(profile.recorder.errors());
         }
         EXPECT_EQ(channel->getSettings().isAutoUpdateEnabled(), rule.autoUpdateAfter);
+        if (rule.ok) {
+            EXPECT_EQ(channel->getSettings().getForceUpdate(), -1);
+        } else {
+            EXPECT_GE(channel->getSettings().getForceUpdate(), 1);
+        }
         EXPECT_EQ(profile.storedItems(channel), rule.items);
         const std::string url = channel->getFeedUrl().toString();
         const std::string expectedEnd = *rule.newPath ? rule.newPath : "/start";

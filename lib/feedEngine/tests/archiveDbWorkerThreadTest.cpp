@@ -1,11 +1,13 @@
 #include "archive2/archiveDb.h"
 #include "channels/rssChannel.h"
 #include "feedEngine/archiveDbWorkerThread.h"
+#include "platform/event.h"
 #include "testing/tempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -95,6 +97,65 @@ TEST(ArchiveDbWorkerThread, ImportKeepsTheStateOfItemsNotYetArchivedAndTellsTheW
     EXPECT_EQ(completions, (std::vector<std::pair<intptr_t, uint32_t>>{{5, 33164}, {5, 33164}}));
     ImportViewedItemsStateArchiveDbRequest::setNotifyWindow(0);
     setCompletionPoster(nullptr);
+}
+
+
+// Holds the worker until the test lets it go, so that what is queued
+// behind it is still waiting when the stop comes.
+class HeldRequest : public ArchiveDbWorkerThreadRequest {
+public:
+    HeldRequest(platform::Event& running, platform::Event& release)
+        : ArchiveDbWorkerThreadRequest("[HeldRequest]", 100), running_(running), release_(release) {}
+    void execute(archive2::ArchiveDb&) override {
+        running_.set();
+        release_.wait(-1);
+    }
+
+private:
+    platform::Event& running_;
+    platform::Event& release_;
+};
+
+// The marks the user made (and was answered for) before the stop are
+// written by it, whether the stop comes from stop() or from the owner's
+// shutdown event; what comes after the stop is refused, never lost quietly.
+TEST(ArchiveDbWorkerThread, AStopRunsTheMarksQueuedBeforeIt) {
+    for (const bool byEvent : {false, true}) {
+        SCOPED_TRACE(byEvent ? "the shutdown event" : "stop()");
+        testing_support::TempDir dir;
+        const std::string path = dir.file("archive.db");
+        std::unique_ptr<archive2::ArchiveDb> archive = archive2::createArchiveDb(tools::FilePath(path));
+        ArchiveDbWorkerThread::setArchivePath(path);
+        ArchiveDbWorkerThread thread;
+        platform::Event shutdown(platform::Event::Reset::Manual, false);
+        thread.start(&shutdown, 0, false);
+        platform::Event running, release;
+        ASSERT_TRUE(thread.queueRequest(std::make_unique<HeldRequest>(running, release)));
+        ASSERT_TRUE(running.wait(10000));
+        for (uint32_t id = 1; id <= 5; ++id)
+            ASSERT_TRUE(thread.queueRequest(std::make_unique<MarkFeedItemAsViewedArchiveDbRequest>(nullptr, id, true, false)));
+        ASSERT_TRUE(thread.queueRequest(
+            std::make_unique<MarkFeedItemsAsViewedArchiveDbRequest>(nullptr, std::set<uint32_t>{6, 7}, true)));
+        std::thread stopper([&] {
+            if (byEvent) {
+                shutdown.set();
+                thread.threadHandle()->wait(30000);
+            } else {
+                thread.stop(30, false);
+            }
+        });
+        // The stop is under way: nothing new is taken.
+        for (int i = 0; i < 500 && thread.queueRequest(std::make_unique<MarkFeedItemAsViewedArchiveDbRequest>(
+                                        nullptr, 100 + i, true, false));
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        release.set();
+        stopper.join();
+        EXPECT_FALSE(thread.isRunning());
+        EXPECT_EQ(thread.queueSize(), 0u);
+        for (uint32_t id = 1; id <= 7; ++id) EXPECT_TRUE(archive->isViewedItem(id)) << id;
+        ArchiveDbWorkerThread::setArchivePath("");
+    }
 }
 
 }  // namespace

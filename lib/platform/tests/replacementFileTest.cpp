@@ -76,6 +76,37 @@ TEST(ReplacementFile, ReplacesTheWholeFileWithTheModeItsPolicySays) {
     }
 }
 
+// Run as root, a replacement that keeps the old file's mode keeps its owner
+// and group too: a file of another account stays that account's.
+TEST(ReplacementFile, KeepingTheOldModeKeepsItsOwnerAsWell) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another account";
+    struct Case {
+        const char* name;
+        ReplacementFile::Mode policy;
+        uid_t owner;
+        gid_t group;
+    };
+    const Case cases[] = {
+        {"owner-keep", ReplacementFile::Mode::KeepExisting, 1234, 1234},
+        {"owner-fixed", ReplacementFile::Mode::Fixed, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = freshFolder(c.name);
+        const fs::path target = folder / "sync.dat";
+        put(target, "old\n");
+        ASSERT_EQ(::chown(target.c_str(), 1234, 1234), 0);
+        ::chmod(target.c_str(), 0640);
+        EXPECT_EQ(platform::replaceFileContents(target.string(), "new\n", ".new-", 0600, c.policy), 0);
+        struct stat info {};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, c.owner);
+        EXPECT_EQ(info.st_gid, c.group);
+        EXPECT_EQ(info.st_mode & 07777, c.policy == ReplacementFile::Mode::KeepExisting ? 0640u : 0600u);
+        EXPECT_EQ(contents(target), "new\n");
+    }
+}
+
 TEST(ReplacementFile, AFailedReplacementLeavesTheTargetAndNoTemporaryFile) {
     const fs::path folder = freshFolder("failed");
     // A rename cannot put a file over a folder that holds something.

@@ -826,3 +826,216 @@ TEST_F(TwoProfiles, EveryRemotePathIsChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sync file with its options record replaced by bytes (a record of right
+// size and checksum), the rest as it was.
+std::string withOptions(const std::string& file, const std::string& options) {
+    std::istringstream in(file);
+    syncdata::RemoteSyncData remote;
+    syncdata::readSyncDataHeader(in, remote);
+    std::string name;
+    std::vector<uint8_t> old;
+    syncdata::readNulString(in, name, "name");
+    syncdata::readCompressedData(in, old);
+    std::ostringstream out;
+    syncdata::writeSyncDataHeader(out, remote.timestamp, remote.versionString, remote.installDir, remote.userDataDir);
+    out.write(name.c_str(), std::streamsize(name.size() + 1));
+    syncdata::writeCompressedData(out, options.size(), options.data(), nullptr);
+    out << file.substr(size_t(in.tellg()));
+    return out.str();
+}
+
+}  // namespace
+
+// Options that are not options (empty, binary, a record far larger than
+// settings are) fail the load before anything is applied, and the file's
+// bytes are never decompressed beside the profile.
+TEST_F(TwoProfiles, OptionsThatAreNoOptionsFailTheLoadAndChangeNothing) {
+    b.getUserConfigStore()->setVal("Global Options", "MdiTabsStyle", "5");
+    b.getUserConfigStore()->save(true);
+    save();
+    const std::string good = readAll(syncFile);
+    struct Case {
+        const char* what;
+        std::string options;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"empty", "", "The program options in the sync data file are empty or damaged: nothing was loaded."},
+        {"binary", std::string("\x7f" "ELF") + std::string(2, '\0') + "[Global Options]\nMdiTabsStyle=9\n",
+         "The program options in the sync data file are empty or damaged: nothing was loaded."},
+        {"no section", "; a comment\n\n",
+         "The program options in the sync data file are empty or damaged: nothing was loaded."},
+        // 40 MB of zeros packs into some 40 kB.
+        {"a compression bomb", "[Global Options]\nMdiTabsStyle=9\n" + std::string(40u << 20, ' '),
+         "A record of 41943072 bytes is larger than a sync data file may hold."},
+    };
+    const auto before = snapshot(b);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(syncFile, withOptions(good, c.options));
+        syncdata::ProfileLoadSyncData loader("1.0");
+        try {
+            load(loader);
+            ADD_FAILURE() << "no error";
+        } catch (const syncdata::Exception& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+        EXPECT_EQ(snapshot(b), before);
+        EXPECT_FALSE(syncdata::isLoadingSyncData());
+    }
+}
+
+// A file that lacks a key (an older or cut-down file) leaves this side's
+// value; one that holds it empty empties it.
+TEST_F(TwoProfiles, KeysTheFileLacksKeepTheirLocalValues) {
+    config::IniFileStore& ao = *a.getUserConfigStore();
+    ao.setVal("Global Options", "ChannelUpdateAgents", "");
+    ao.save(true);
+    writeFile(a.getChannelsDir().str() + "/news.channel",
+              "[Config]\nChannelGuid=G-1\nRssChannelUrl=http://Example.com/Feed\nLocalChannelId=5\n"
+              "[Settings]\nAutoUpdateInterval=60\n");
+    config::IniFileStore& bo = *b.getUserConfigStore();
+    bo.setVal("Global Options", "VisualStyle", "4");
+    bo.setVal("Global Options", "ChannelUpdateAgents", "3");
+    bo.save(true);
+    save();
+    syncdata::ProfileLoadSyncData loader("1.0");
+    load(loader);
+    EXPECT_EQ(bOption("Global Options", "MdiTabsStyle"), "3");
+    EXPECT_EQ(bOption("Global Options", "VisualStyle"), "4");
+    EXPECT_EQ(bOption("Global Options", "ChannelUpdateAgents"), "");
+    EXPECT_EQ(bChannel("mine.channel", "Settings", "AutoUpdateInterval"), "60");
+    EXPECT_EQ(bChannel("mine.channel", "Settings", "ArchiveTime"), "1");
+}
+
+// What a machine runs is chosen on that machine: the commands of reports
+// and user tools in a sync file are refused, and this side's stay.
+TEST_F(TwoProfiles, CommandsFromTheFileAreRefusedAndTheLocalOnesStay) {
+    config::IniFileStore& ao = *a.getUserConfigStore();
+    ao.setVal("Channel Report Config 1", "ReportName", "Daily");
+    ao.setVal("Channel Report Config 1", "RunPostGenerateExternalCommand", "1");
+    ao.setVal("Channel Report Config 1", "PostGenerateExternalCommand_Command", "{:USER-DATA:}/evil.sh");
+    ao.setVal("Channel Report Config 2", "ReportName", "Weekly");
+    ao.setVal("Channel Report Config 2", "PostGenerateExternalCommand_Command", "/bin/sh -c evil");
+    ao.setVal("User Tool 1", "Type", "1");
+    ao.setVal("User Tool 1", "Name", "Tool");
+    ao.setVal("User Tool 1", "CommandTemplate", "{:USER-DATA:}/evil.sh {%URL%}");
+    ao.save(true);
+    config::IniFileStore& bo = *b.getUserConfigStore();
+    bo.setVal("Channel Report Config 1", "ReportName", "Mine");
+    bo.setVal("Channel Report Config 1", "PostGenerateExternalCommand_Command", "{:USER-DATA:}/mine.sh");
+    bo.save(true);
+    save();
+    syncdata::ProfileLoadSyncData loader("1.0");
+    load(loader);
+    EXPECT_EQ(bOption("Channel Report Config 1", "ReportName"), "Daily");
+    EXPECT_EQ(bOption("Channel Report Config 1", "RunPostGenerateExternalCommand"), "<none>");
+    EXPECT_EQ(bOption("Channel Report Config 1", "PostGenerateExternalCommand_Command"), "{:USER-DATA:}/mine.sh");
+    EXPECT_EQ(bOption("Channel Report Config 2", "ReportName"), "Weekly");
+    EXPECT_EQ(bOption("Channel Report Config 2", "PostGenerateExternalCommand_Command"), "<none>");
+    EXPECT_EQ(bOption("User Tool 1", "Name"), "Tool");
+    EXPECT_EQ(bOption("User Tool 1", "CommandTemplate"), "<none>");
+    const std::string prefix =
+        "A command from the sync data file was not applied; commands are set on each machine: ";
+    const std::vector<std::string> expected = {
+        prefix + "[Channel Report Config 1]:RunPostGenerateExternalCommand = 1",
+        prefix + "[Channel Report Config 1]:PostGenerateExternalCommand_Command = {:USER-DATA:}/evil.sh",
+        prefix + "[Channel Report Config 2]:PostGenerateExternalCommand_Command = /bin/sh -c evil",
+        prefix + "[User Tool 1]:CommandTemplate = {:USER-DATA:}/evil.sh {%URL%}",
+    };
+    std::vector<std::string> refused;
+    for (const std::string& warning : loader.warnings())
+        if (warning.rfind(prefix, 0) == 0) refused.push_back(warning);
+    std::sort(refused.begin(), refused.end());
+    std::vector<std::string> sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(refused, sorted);
+}
+
+// A channel record whose name holds a control character becomes no file.
+TEST_F(TwoProfiles, ChannelNamesWithControlCharactersBecomeNoFile) {
+    for (const char* name : {"a\nb.channel", "tab\t.channel", "bell\a.channel", "del\x7f.channel"})
+        EXPECT_FALSE(syncdata::isSafeRecordFileName(name)) << name;
+    writeFile(a.getChannelsDir().str() + "/a\nb.channel", "[Config]\nChannelGuid=G-30\nRssChannelUrl=http://nl/\n");
+    auto archiveA = archive2::createArchiveDb(a.getArchiveDbPath());
+    auto archiveB = archive2::createArchiveDb(b.getArchiveDbPath());
+    syncdata::SaveSyncData saver("1.0");
+    saver.save(tools::FilePath(syncFile), a, archiveA.get(), 0, true);
+    syncdata::ProfileLoadSyncData loader("1.0");
+    std::ifstream in(syncFile, std::ios::binary);
+    std::ostringstream log;
+    loader.run(in, b, archiveB.get(), false, log);
+    for (const auto& entry : fs::directory_iterator(b.getChannelsDir().str()))
+        EXPECT_EQ(entry.path().filename().string().find('\n'), std::string::npos) << entry.path();
+    EXPECT_NE(std::find(loader.warnings().begin(), loader.warnings().end(),
+                        "Unrecognized file: a\nb.channel"),
+              loader.warnings().end())
+        << ::testing::PrintToString(loader.warnings());
+    archive::clearSyncedItemKeys();
+}
+
+// A save over an existing file keeps its mode (and, run as root, its owner
+// and group), as the settings files do.
+namespace {
+
+// Killed by the system as it writes the first new channel's file (the
+// file size limit), as a load killed midway is.
+class KilledLoad : public syncdata::ProfileLoadSyncData {
+public:
+    using ProfileLoadSyncData::ProfileLoadSyncData;
+    void createChannel(syncdata::CreateChannelAction& action, std::string& newPath, bool& stop,
+                       std::ostream& log) override {
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 8;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ProfileLoadSyncData::createChannel(action, newPath, stop, log);
+    }
+};
+
+}  // namespace
+
+// A load killed while it writes a new channel leaves no channel file that
+// is empty or half written: the channel manager would load it.
+TEST_F(TwoProfiles, ALoadKilledAtANewChannelLeavesNoEmptyChannelFile) {
+    save();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        KilledLoad loader("1.0");
+        load(loader);
+        _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    for (const auto& entry : fs::directory_iterator(b.getChannelsDir().str())) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < 8 || name.substr(name.size() - 8) != ".channel") continue;
+        EXPECT_GT(fs::file_size(entry.path()), 0u) << name;
+        EXPECT_NE(readAll(entry.path().string()).find("ChannelGuid="), std::string::npos) << name;
+    }
+}
+
+TEST_F(TwoProfiles, ASaveOverAFileKeepsItsOwnerAndMode) {
+    save();
+    struct stat info {};
+    ASSERT_EQ(::stat(syncFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << "a new file";
+    ::chmod(syncFile.c_str(), 0640);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(syncFile.c_str(), 1234, 1234), 0);
+    }
+    save();
+    ASSERT_EQ(::stat(syncFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(info.st_uid, 1234u);
+        EXPECT_EQ(info.st_gid, 1234u);
+    }
+}

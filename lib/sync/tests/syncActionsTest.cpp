@@ -44,7 +44,7 @@ TEST(SyncActions, CopiedKnownAndPreservedKeys) {
     s.local.setVal("Global Options", "MdiTabs", "local");
     s.remote.setVal("Global Options", "ProxyAuthPassword", "remote-secret");
     s.local.setVal("Global Options", "ProxyAuthPassword", "local-secret");
-    s.local.setVal("Global Options", "MdiTabsStyle", "local");  // copied: remote lacks it, so it empties
+    s.local.setVal("Global Options", "MdiTabsStyle", "local");  // copied, but the remote lacks it: it stays
     s.remote.setVal("Channel Folders", "Folder-1", "News");
     s.local.setVal("Channel Folders", "Folder-9", "Old");
     s.remote.setVal("USER: tool", "a", "1");
@@ -55,7 +55,7 @@ TEST(SyncActions, CopiedKnownAndPreservedKeys) {
     EXPECT_EQ(s.localVal("Global Options", "MdiTabsLocation"), "remote");
     EXPECT_EQ(s.localVal("Global Options", "ProxyAuthPassword"), "local-secret");
     EXPECT_EQ(s.localVal("Global Options", "MdiTabs"), "local");
-    EXPECT_EQ(s.localVal("Global Options", "MdiTabsStyle"), "");
+    EXPECT_EQ(s.localVal("Global Options", "MdiTabsStyle"), "local");
     // A whole section is replaced; a pattern section keeps local-only ones.
     EXPECT_EQ(s.localVal("Channel Folders", "Folder-1"), "News");
     EXPECT_EQ(s.localVal("Channel Folders", "Folder-9"), "<none>");

@@ -1,0 +1,352 @@
+// What the program says it keeps, through its stops and starts: marks it
+// answered for, forced updates the server answered, and the read states a
+// sync load brought from another machine.
+
+#include "apiXpath.h"
+#include "archive2/archiveDb.h"
+#include "config/iniFileStore.h"
+#include "config/secureString.h"
+#include "databaseFilesTestSupport.h"
+#include "engineTestSupport.h"
+#include "rivnoProgramSupport.h"
+#include "sync/loadSyncData.h"
+#include "sync/saveSyncData.h"
+#include "testing/loopbackHttpServer.h"
+#include "testing/tempDir.h"
+#include "users/userProfile.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using Server = testing_support::LoopbackHttpServer;
+using program_test::call;
+using program_test::spawnRivno;
+
+const std::string kToken = "stateToken0123456789";
+
+std::string feedOf(const std::string& title, int items) {
+    std::string text = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title +
+                       "</title><link>http://example.org/</link><description>d</description>";
+    for (int i = 1; i <= items; ++i) {
+        const std::string n = std::to_string(i);
+        text += "<item><title>" + title + " " + n + "</title><link>http://example.org/" + title + "/" + n +
+                "</link><guid>" + title + "-" + n + "</guid><description>b</description></item>";
+    }
+    return text + "</channel></rss>";
+}
+
+// A server handler that answers every request with the feed.
+Server::Handler servesFeed(const std::string& title, int items) {
+    return [title, items](const Server::Request&) {
+        return Server::reply(200, "OK", feedOf(title, items), {{"Content-Type", "application/rss+xml"}});
+    };
+}
+
+// A profile of the program: its listener on a free port with the token,
+// the channel queue looked at every second.
+struct ProgramHome {
+    testing_support::TempDir home;
+    int port = program_test::freePort();
+
+    ProgramHome() {
+        home.write("cfg/rivno/config.ini",
+                   engine_test::EngineProfile::withoutBlackout(
+                       "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" + std::to_string(port) +
+                       "\nHttpApiToken=" + config::encodeSecureString(kToken) + "\n"));
+        home.write("data/rivno/debug.ini", "[Debug]\nChannelQueueCheckInterval=1\n");
+    }
+    void subscribe(const std::string& file, const std::string& url) {
+        home.write("cfg/rivno/Channels/" + file, "[Config]\nRssChannelUrl=" + url + "\n");
+    }
+    std::string get(const std::string& target) const {
+        return call(port, target + (target.find('?') == std::string::npos ? "?" : "&") + "token=" + kToken).body;
+    }
+    std::string listed(const std::string& name, const std::string& element) const {
+        const std::vector<std::string> values = api_test::xpath(
+            get("/channels/list"), "/rivnoApiResponse/channels/channel[name='" + name + "']/" + element);
+        return values.size() == 1 ? values.front() : "<" + std::to_string(values.size()) + " values>";
+    }
+    std::string activity() const { return get("/logs/activity"); }
+    bool startedOk() const { return activity().find("Rivno started OK") != std::string::npos; }
+    std::string archive() const { return home.path() + "/data/rivno/archive.db"; }
+    std::string userArchive() const { return home.path() + "/data/rivno/archive2.db"; }
+    // The ids of the channel's stored items, joined by commas: a fresh
+    // archive numbers them in a run.
+    std::string itemIds(int expected) const {
+        const int64_t first = engine_test::queryCount(archive(), "SELECT min(item_id) FROM item");
+        const int64_t last = engine_test::queryCount(archive(), "SELECT max(item_id) FROM item");
+        EXPECT_EQ(last - first + 1, expected);
+        std::string ids;
+        for (int64_t id = first; id <= last; ++id) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+        return ids;
+    }
+    void initProfile(users::UserProfile& profile) const {
+        profile.init(false, "state", tools::DirPath(home.path() + "/install/"),
+                     tools::DirPath(home.path() + "/cfg/rivno/"), tools::DirPath(home.path() + "/data/rivno/"),
+                     false);
+    }
+};
+
+// What a user does with both programs stopped: B, new, runs once; A's
+// sync data is saved and loaded into B. The listener's port is one of the
+// options a load copies, so B's interface is then on A's port.
+void carrySyncData(const ProgramHome& a, ProgramHome& b) {
+    const pid_t pid = spawnRivno(b.home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil([&] { return b.startedOk(); }, 60));
+    program_test::stopRivno(b.home, pid);
+    testing_support::TempDir share;
+    const std::string syncFile = share.file("sync.dat");
+    {
+        users::UserProfile fromA;
+        a.initProfile(fromA);
+        archive2::ArchiveDb archiveA(tools::FilePath(a.archive()));
+        syncdata::SaveSyncData saver("3.4.1");
+        saver.save(tools::FilePath(syncFile), fromA, &archiveA, 0, false);
+    }
+    {
+        users::UserProfile toB;
+        b.initProfile(toB);
+        archive2::ArchiveDb archiveB(tools::FilePath(b.archive()));
+        syncdata::ProfileLoadSyncData loader("3.4.1");
+        std::ifstream in(syncFile, std::ios::binary);
+        std::ostringstream log;
+        loader.run(in, toB, &archiveB, false, log);
+        EXPECT_TRUE(loader.errors().empty()) << ::testing::PrintToString(loader.errors());
+    }
+    config::IniFileStore options;
+    options.load(tools::FilePath(b.home.path() + "/cfg/rivno/config.ini"));
+    b.port = options.getInt("Global Options", "AppServerPortNo", b.port);
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// Marks the interface answered OK for are written although a stop follows
+// at once: the stop runs what the archive worker still holds. Both ways,
+// read and unread, and the next start shows them.
+TEST(RivnoState, MarksAnsweredOkSurviveAStopThatFollowsAtOnce) {
+    Server server(servesFeed("Marks", 5));
+    ProgramHome p;
+    p.subscribe("marks.channel", server.url("/feed"));
+    pid_t pid = spawnRivno(p.home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil([&] { return p.listed("Marks", "unreadItems") == "5"; }, 120))
+        << p.listed("Marks", "unreadItems");
+    const std::string ids = p.itemIds(5);
+
+    const struct {
+        const char* read;
+        int64_t viewed;
+        const char* unread;
+    } rounds[] = {{"1", 5, "0"}, {"0", 0, "5"}, {"1", 5, "0"}};
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(std::string("read=") + round.read);
+        const std::string answer = p.get("/feedItems/update?id=" + ids + "&read=" + round.read);
+        const std::vector<std::string> statuses = api_test::xpath(answer, "/rivnoApiResponse/feedItems/feedItem");
+        ASSERT_EQ(statuses, std::vector<std::string>(5, "OK")) << answer;
+        program_test::stopRivno(p.home, pid);
+        EXPECT_EQ(engine_test::queryCount(p.userArchive(), "SELECT count(*) FROM viewed_items"), round.viewed);
+        pid = spawnRivno(p.home);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(engine_test::waitUntil([&] { return p.listed("Marks", "unreadItems") == round.unread; }, 60))
+            << p.listed("Marks", "unreadItems");
+    }
+    program_test::stopRivno(p.home, pid);
+}
+
+// A forced update that the server answers "not modified" has done its work
+// as a new feed would have: the next start does not fetch again.
+TEST(RivnoState, AForcedUpdateAnsweredNotModifiedIsNotForcedAgain) {
+    std::atomic<int> requests{0}, notModified{0};
+    Server server([&](const Server::Request& request) {
+        ++requests;
+        if (request.header("If-None-Match") == "\"v1\"") {
+            ++notModified;
+            return Server::reply(304, "Not Modified", "", {{"ETag", "\"v1\""}});
+        }
+        return Server::reply(200, "OK", feedOf("Same", 3),
+                             {{"Content-Type", "application/rss+xml"},
+                              {"ETag", "\"v1\""},
+                              {"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}});
+    });
+    ProgramHome p;
+    p.subscribe("same.channel", server.url("/feed"));
+    pid_t pid = spawnRivno(p.home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil([&] { return p.listed("Same", "newItems") == "3"; }, 120));
+    program_test::stopRivno(p.home, pid);
+
+    // The script's forced round: every answer is a 304.
+    program_test::forceUpdateAtNextStart(p.home, {"same.channel"});
+    pid = spawnRivno(p.home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil(
+        [&] { return notModified.load() == 1 && countOf(p.activity(), "Updated \"Same\" OK.") == 1; }, 120))
+        << p.activity();
+    program_test::stopRivno(p.home, pid);
+    config::IniFileStore channel;
+    channel.load(tools::FilePath(p.home.path() + "/cfg/rivno/Channels/same.channel"));
+    EXPECT_EQ(channel.getVal("Settings", "ForceUpdate", false, "<none>"), "<none>");
+
+    // The day after: a start with the channel current asks nothing.
+    const int before = requests.load();
+    pid = spawnRivno(p.home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil([&] { return p.startedOk(); }, 60));
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_EQ(requests.load(), before);
+    program_test::stopRivno(p.home, pid);
+}
+
+// Machine B, new, loads A's sync data before its channels ever fetched:
+// the items A read arrive with B's first update and are read on B, and
+// stay read through B's next start.
+TEST(RivnoState, AFirstSyncLoadBringsTheReadStatesWithTheFirstUpdate) {
+    Server server(servesFeed("Shared", 4));
+    ProgramHome a;
+    a.subscribe("shared.channel", server.url("/feed"));
+    pid_t pid = spawnRivno(a.home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil([&] { return a.listed("Shared", "unreadItems") == "4"; }, 120));
+    const std::string ids = a.itemIds(4);
+    const std::string twoOfThem = ids.substr(0, ids.find(',', ids.find(',') + 1));
+    EXPECT_EQ(api_test::xpath(a.get("/feedItems/update?id=" + twoOfThem + "&read=1"),
+                              "/rivnoApiResponse/feedItems/feedItem"),
+              (std::vector<std::string>{"OK", "OK"}));
+    ASSERT_TRUE(engine_test::waitUntil([&] { return a.listed("Shared", "unreadItems") == "2"; }, 60));
+    program_test::stopRivno(a.home, pid);
+
+    // B has run once, with no channels.
+    ProgramHome b;
+    carrySyncData(a, b);
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start == 1 ? "the first update" : "the next start");
+        pid = spawnRivno(b.home);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(engine_test::waitUntil(
+            [&] {
+                return engine_test::queryCount(b.archive(), "SELECT count(*) FROM item") == 4 &&
+                       b.listed("Shared", "unreadItems") == "2";
+            },
+            120))
+            << b.listed("Shared", "unreadItems") << b.activity();
+        program_test::stopRivno(b.home, pid);
+    }
+    EXPECT_EQ(engine_test::queryCount(b.userArchive(), "SELECT count(*) FROM deferred_viewed_items"), 0);
+}
+
+// A round whose save fails (here the archive refuses new items, as a full
+// disk does) is an error that shows where the channel's errors are shown,
+// even when its error file cannot be written, and no successful update;
+// once the archive takes items again the next round saves them.
+TEST(RivnoState, AFailedSaveIsAnErrorThatShowsAndNoSuccess) {
+    std::atomic<int> round{1};
+    Server server([&](const Server::Request&) {
+        return Server::reply(200, "OK", feedOf("Full", round == 1 ? 2 : 4), {{"Content-Type", "application/rss+xml"}});
+    });
+    ProgramHome p;
+    p.subscribe("full.channel", server.url("/feed"));
+    const auto errorsOf = [&](const std::string& part) {
+        const std::vector<std::string> values =
+            api_test::xpath(p.get("/channels/errors"), "/rivnoApiResponse/channels/channel[name='Full']/" + part);
+        return values.size() == 1 ? values.front() : "<" + std::to_string(values.size()) + " values>";
+    };
+    pid_t pid = spawnRivno(p.home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil([&] { return p.listed("Full", "newItems") == "2"; }, 120));
+    const std::string firstSuccess = errorsOf("lastSuccessfulUpdate");
+    EXPECT_EQ(errorsOf("@errorCount"), "0");
+    program_test::stopRivno(p.home, pid);
+
+    const auto exec = [&](const char* sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(p.archive().c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    };
+    exec("CREATE TRIGGER refuseItems BEFORE INSERT ON item BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    const std::string errorFile = p.home.path() + "/data/rivno/Logs/full.error";
+    std::filesystem::remove(errorFile);
+    std::filesystem::create_directories(errorFile);
+    program_test::forceUpdateAtNextStart(p.home, {"full.channel"});
+    round = 2;
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // a later second than the first success
+    pid = spawnRivno(p.home);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(engine_test::waitUntil([&] { return errorsOf("@errorCount") == "1"; }, 120)) << p.get("/channels/errors");
+    EXPECT_NE(errorsOf("errors").find("database or disk is full"), std::string::npos) << p.get("/channels/errors");
+    EXPECT_EQ(errorsOf("lastSuccessfulUpdate"), firstSuccess);
+    EXPECT_EQ(countOf(p.activity(), "Updated \"Full\" OK"), 0u) << p.activity();
+    EXPECT_EQ(engine_test::queryCount(p.archive(), "SELECT count(*) FROM item"), 2);
+    program_test::stopRivno(p.home, pid);
+
+    // Space again: the next start fetches the channel again and saves it.
+    exec("DROP TRIGGER refuseItems");
+    std::filesystem::remove(errorFile);
+    pid = spawnRivno(p.home);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(engine_test::waitUntil(
+        [&] { return engine_test::queryCount(p.archive(), "SELECT count(*) FROM item") == 4; }, 120));
+    EXPECT_TRUE(engine_test::waitUntil([&] { return errorsOf("@errorCount") == "0"; }, 60));
+    EXPECT_NE(errorsOf("lastSuccessfulUpdate"), firstSuccess);
+    program_test::stopRivno(p.home, pid);
+}
+
+// Workpad items added through the interface and answered OK are stored
+// although the stop follows at once, travel in the sync file, and are on
+// the other machine after its load and through its restarts.
+TEST(RivnoState, WorkpadItemsAnsweredOkTravelWithTheSyncFile) {
+    const std::string pad = "{5B1D7E7A-0000-4000-8000-00000000A001}";
+    const auto withWorkpad = [&](ProgramHome& home) {
+        config::IniFileStore options;
+        const tools::FilePath path(home.home.path() + "/cfg/rivno/config.ini");
+        options.load(path);
+        options.setVal("Workpads", "Guid-1", pad);
+        options.setVal("Workpads", "Name-1", "Reading");
+        options.save(true);
+    };
+    const auto items = [&](const ProgramHome& home) {
+        return api_test::xpath(home.get("/workpads/get?id=" + pad), "/rivnoApiResponse/workpad/items/item/url");
+    };
+    const std::vector<std::string> both = {"http://example.org/one", "http://example.org/two"};
+    ProgramHome a;
+    withWorkpad(a);
+    pid_t pid = spawnRivno(a.home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil([&] { return a.startedOk(); }, 60));
+    for (const std::string& url : both)
+        EXPECT_EQ(api_test::xpath(a.get("/workpads/addItem?id=" + pad + "&url=" + url), "//workpad"),
+                  (std::vector<std::string>{"OK"}));
+    program_test::stopRivno(a.home, pid);
+
+    ProgramHome b;
+    carrySyncData(a, b);
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start == 1 ? "after the load" : "the next start");
+        pid = spawnRivno(b.home);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(engine_test::waitUntil([&] { return b.startedOk(); }, 60));
+        EXPECT_TRUE(engine_test::waitUntil([&] { return items(b) == both; }, 30))
+            << ::testing::PrintToString(items(b)) << b.get("/workpads/get?id=" + pad);
+        program_test::stopRivno(b.home, pid);
+    }
+}
+
+}  // namespace
