@@ -141,6 +141,10 @@ bool CPellardApp::initialize() {
     // 14. A pending upgrade.
     tools::FilePath upgradeFile;
     if (users::findUpgradeFile(upgradeFile, profile_->getInstallDir())) {
+        // A refusal, as the headless program's: the caller (an installer,
+        // a session script) sees it on the terminal and in the status.
+        std::cerr << std::string(istring(20393)) << "\n";
+        startFailed_ = true;
         uiLib::appMessageBox(istring(20393), uiLib::MB_OK | uiLib::MB_ICONINFORMATION);
         return false;
     }

@@ -451,3 +451,83 @@ TEST(AdminProgram, AnOlderReleasesProfileUpgradedOpensInTheMainProgram) {
     stored.load(tools::FilePath(configIni));
     EXPECT_EQ(stored.getString("System", "Version", std::string()), rivno::kVersion);
 }
+
+namespace {
+
+// The built rivno, with the program without the desktop beside it when the
+// build has one, alone in a bin/ of an install folder of the test's, so
+// that the install folder's upgrade script is that folder's and no other
+// test's. Hard links, or copies across file systems.
+std::string installMainProgram(const std::string& install) {
+    std::filesystem::create_directories(install + "/bin");
+    const std::filesystem::path built = RIVNO_MAIN_PROGRAM;
+    for (const char* name : {"rivno", "rivnoHeadless"}) {
+        const std::filesystem::path from = built.parent_path() / name;
+        if (!std::filesystem::exists(from)) continue;
+        std::error_code linkError;
+        std::filesystem::create_hard_link(from, install + "/bin/" + name, linkError);
+        if (linkError) std::filesystem::copy_file(from, install + "/bin/" + name);
+    }
+    std::filesystem::create_directory_symlink(built.parent_path().parent_path() / "Resources", install + "/Resources");
+    return install + "/bin/rivno";
+}
+
+}  // namespace
+
+// Once the upgrade program has written its script, no start of the engine
+// runs on the profile before admin has applied it: the headless start, asked
+// for or for want of a display, refuses as the desktop start does, and
+// leaves the profile as it was.
+TEST(AdminProgram, TheMainProgramRefusesEveryStartWhileAnUpgradeScriptWaits) {
+    Machine m;
+    const std::string rivno = installMainProgram(m.dir.file("install"));
+    const std::string xdg = m.dir.file("home/xdg");
+    const int port = freePort();
+    std::vector<std::string> env = {"HOME=" + m.dir.file("home"), "XDG_DATA_HOME=" + xdg, "XDG_CONFIG_HOME=" + xdg,
+                                    "DISPLAY=", "WAYLAND_DISPLAY="};
+    // The profile is the program's own: a first start made it (on a port
+    // of the test's).
+    std::filesystem::create_directories(xdg + "/rivno");
+    TestUser::writeFile(xdg + "/rivno/config.ini", "[System]\nVersion=" + std::string(rivno::kVersion) +
+                                                       "\n[Global Options]\nBlackoutTimes=\nAppServerPortNo=" +
+                                                       std::to_string(port) + "\n");
+    {
+        std::filesystem::create_directories(m.dir.file("made"));
+        Child first({rivno, "--headless"}, env, m.dir.file("made"));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (first.out().find("Log: ") == std::string::npos && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        first.signal(SIGTERM);
+        ProgramRun made;
+        ASSERT_TRUE(first.endsWithin(std::chrono::seconds(60), made));
+        ASSERT_EQ(made.rc, 0) << made.out << made.err;
+    }
+    const std::string archive = xdg + "/rivno/archive.db";
+    ASSERT_TRUE(std::filesystem::exists(archive));
+    const std::string configBefore = testing_support::readFile(xdg + "/rivno/config.ini");
+    const auto archiveTime = std::filesystem::last_write_time(archive);
+
+    std::filesystem::create_directories(m.dir.file("upgrade-run"));
+    Child writer({RIVNO_UPGRADE_PROGRAM, "BaseDir=" + m.dir.file("install"), "From=3.3", "To=3.4", "+NoADMIN"}, env,
+                 m.dir.file("upgrade-run"));
+    ASSERT_EQ(writer.wait().rc, 0);
+    ASSERT_TRUE(std::filesystem::exists(m.dir.file("install/Rivno.upgrade")));
+
+    const std::vector<std::vector<std::string>> starts = {{rivno, "--headless"}, {rivno}};
+    for (const std::vector<std::string>& start : starts) {
+        SCOPED_TRACE(start.size() == 2 ? "--headless" : "no display");
+        std::filesystem::remove_all(m.dir.file("refused"));
+        std::filesystem::create_directories(m.dir.file("refused"));
+        Child refused(start, env, m.dir.file("refused"));
+        ProgramRun run;
+        ASSERT_TRUE(refused.endsWithin(std::chrono::seconds(60), run)) << "the program started";
+        EXPECT_EQ(run.rc, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find("Please run Rivno Administration (admin) to upgrade your installation.\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out.find("Local port listener"), std::string::npos) << run.out;
+        EXPECT_TRUE(httpGet(port, "/").empty()) << "the listener answered";
+        EXPECT_EQ(testing_support::readFile(xdg + "/rivno/config.ini"), configBefore);
+        EXPECT_EQ(std::filesystem::last_write_time(archive), archiveTime);
+    }
+}
