@@ -531,3 +531,99 @@ TEST(AdminProgram, TheMainProgramRefusesEveryStartWhileAnUpgradeScriptWaits) {
         EXPECT_EQ(std::filesystem::last_write_time(archive), archiveTime);
     }
 }
+
+namespace {
+
+// The environment that preloads the counting file system into the program:
+// it dies just before its killAt-th change to a file through SQLite, or,
+// with 0, writes how many changes it made to countFile. The sanitizers'
+// runtime then no longer comes first among the libraries, which they let
+// pass when told to.
+std::vector<std::string> killedAtChange(std::vector<std::string> env, int64_t killAt, const std::string& countFile) {
+    env.push_back(std::string("LD_PRELOAD=") + RIVNO_KILL_AT_CHANGE_PRELOAD);
+    env.push_back("RIVNO_KILL_AT_CHANGE=" + std::to_string(killAt));
+    env.push_back("RIVNO_CHANGE_COUNT_FILE=" + countFile);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : std::string()) +
+                  "verify_asan_link_order=0");
+    return env;
+}
+
+}  // namespace
+
+// A script that asks for the item hashes to be rebuilt is applied only once
+// the rebuild has run too: killed at any counted change to the archive,
+// during the script's transaction or the rebuild after it, the run that
+// follows finishes the rebuild before it reports success and deletes the
+// script, and every fingerprint is right again.
+TEST(AdminProgram, AnUpgradeKilledDuringTheRehashItAskedForIsFinishedByTheNextRun) {
+    const std::vector<ChannelSpec> channels = {{1, 150}, {2, 100}, {3, 57}};
+    struct Profile {
+        Machine m;
+        std::unique_ptr<TestUser> user;
+        std::string script;
+        std::vector<std::string> right;
+        Profile(const std::vector<ChannelSpec>& channels) {
+            user = std::make_unique<TestUser>(m.dir.file("users"), "reader", channels);
+            right = queryRows(user->archivePath(), "SELECT item_fingerprint FROM item ORDER BY item_id");
+            {
+                xsqlite::DatabaseConn conn{tools::FilePath(user->archivePath())};
+                conn.exec("UPDATE item SET item_fingerprint = 'old-' || item_id");
+            }
+            script = m.dir.file("Rivno.upgrade");
+            TestUser::writeFile(script, "-- @FROM_VERSION = 3.3\nSELECT request_rebuild_item_hashes();\n");
+            ::chmod(script.c_str(), 0600);
+            m.config("UpgradeScriptFilename=" + script + "\nIsAdmin=1\n");
+        }
+        int wrong() const {
+            return std::stoi(queryOne(user->archivePath(), "SELECT count(*) FROM item WHERE item_fingerprint LIKE 'old-%'"));
+        }
+        ProgramRun run(const std::vector<std::string>& env, const std::string& outDir) {
+            std::filesystem::create_directories(outDir);
+            Child child({RIVNO_ADMIN_PROGRAM, m.configArg()}, env, outDir);
+            return child.wait();
+        }
+    };
+
+    // The whole run once, to count its changes.
+    int64_t changes = 0;
+    {
+        Profile whole(channels);
+        ASSERT_EQ(whole.wrong(), 307);
+        const std::string countFile = whole.m.dir.file("changes.txt");
+        const ProgramRun run = whole.run(killedAtChange(whole.m.env(""), 0, countFile), whole.m.dir.file("run"));
+        ASSERT_EQ(run.rc, 0) << run.out << run.err;
+        EXPECT_EQ(whole.wrong(), 0);
+        changes = std::stoll(testing_support::readFile(countFile));
+        ASSERT_GT(changes, 10);
+    }
+
+    int killedWithTheRehashOwed = 0;
+    constexpr int kKills = 12;
+    for (int k = 1; k <= kKills; ++k) {
+        const int64_t killAt = changes * k / (kKills + 1);
+        SCOPED_TRACE("killed at change " + std::to_string(killAt) + " of " + std::to_string(changes));
+        Profile p(channels);
+        const ProgramRun killed = p.run(killedAtChange(p.m.env(""), killAt, p.m.dir.file("changes.txt")),
+                                        p.m.dir.file("killed"));
+        ASSERT_EQ(killed.rc, -1) << "not killed: " << killed.out << killed.err;
+        ASSERT_TRUE(std::filesystem::exists(p.script));
+        const bool applied = queryOne(p.user->archivePath(),
+                                      "SELECT count(*) FROM sqlite_master WHERE name = 'upgrade_log'") == "1";
+        if (applied && p.wrong() > 0) ++killedWithTheRehashOwed;
+
+        const ProgramRun again = p.run(p.m.env(""), p.m.dir.file("again"));
+        EXPECT_EQ(again.rc, 0) << again.out << again.err;
+        EXPECT_NE(again.out.find("Rivno has been upgraded successfully."), std::string::npos) << again.out;
+        EXPECT_FALSE(std::filesystem::exists(p.script));
+        EXPECT_EQ(p.wrong(), 0);
+        EXPECT_TRUE(queryRows(p.user->archivePath(), "SELECT item_fingerprint FROM item ORDER BY item_id") == p.right);
+        EXPECT_EQ(queryOne(p.user->archivePath(),
+                           "SELECT count(*) FROM sqlite_master WHERE name = 'tmp_item_history_index'"),
+                  "0");
+        EXPECT_EQ(queryOne(p.user->archivePath(), "PRAGMA integrity_check"), "ok");
+    }
+    // The case of the fault: the script's transaction was committed and the
+    // rehash had not finished.
+    EXPECT_GT(killedWithTheRehashOwed, 0);
+}
