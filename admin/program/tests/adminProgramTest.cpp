@@ -627,3 +627,46 @@ TEST(AdminProgram, AnUpgradeKilledDuringTheRehashItAskedForIsFinishedByTheNextRu
     // rehash had not finished.
     EXPECT_GT(killedWithTheRehashOwed, 0);
 }
+
+// The channel-file steps of an upgrade script run with the administrator's
+// rights over a user's files: a link in the user's Channels folder, and a
+// file there that is no channel file, are left as they are and named in
+// the log; the user's real channel files get the change.
+TEST(AdminProgram, AnUpgradeWritesNoChannelFileThroughALinkNorOverOneThatIsNone) {
+    Machine m;
+    TestUser user(m.dir.file("users"), "reader", {{1, 3}, {2, 2}});
+    const std::string channels = user.folder() + "/Channels/";
+    const std::string outside = m.dir.file("outside.txt");
+    const std::string outsideText = "not the user's to change\n";
+    TestUser::writeFile(outside, outsideText);
+    std::filesystem::create_symlink(outside, channels + "zz-link.channel");
+    std::string noise(100 * 1024, '\0');
+    uint32_t state = 12345;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    TestUser::writeFile(channels + "noise.channel", noise);
+    const std::string script = m.dir.file("Rivno.upgrade");
+    TestUser::writeFile(script, "-- @FROM_VERSION = 3.3\nSELECT force_update_all_channels();\n");
+    ::chmod(script.c_str(), 0600);
+    m.config("UpgradeScriptFilename=" + script + "\nIsAdmin=1\n");
+
+    const ProgramRun run = m.run({m.configArg()});
+    EXPECT_EQ(run.rc, 0) << run.out << run.err;
+    EXPECT_EQ(testing_support::readFile(outside), outsideText);
+    EXPECT_TRUE(std::filesystem::is_symlink(channels + "zz-link.channel"));
+    EXPECT_EQ(testing_support::readFile(channels + "noise.channel"), noise);
+    for (const char* file : {"ch1.channel", "ch2.channel"}) {
+        config::IniFileStore channel;
+        channel.load(tools::FilePath(channels + file));
+        EXPECT_EQ(channel.getString("Settings", "ForceUpdate", "<none>"), "0") << file;
+    }
+    const std::string log = testing_support::readFile(m.logPath());
+    EXPECT_NE(log.find("Skipped the channel file " + channels + "zz-link.channel: it is a symbolic link."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Skipped the channel file " + channels + "noise.channel: it does not read as a channel file."),
+              std::string::npos)
+        << log;
+}
