@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 using namespace admin_test;
 
@@ -240,4 +242,67 @@ TEST(AdminWindow, AWaitingUpgradeRunsForEveryUserAndClosesTheSheet) {
         config.load(tools::FilePath(user->folder() + "/config.ini"));
         EXPECT_EQ(config.getString("System", "Version", std::string()), "3.4.1") << user->folder();
     }
+}
+
+// The program's window, Optimize: its confirmation is its own dialog (the
+// message, "Show report", OK and Cancel, nothing of another dialog), and OK
+// optimises the selected user's archive.
+TEST(AdminWindow, OptimizeFromTheProgramsWindowAsksWithItsOwnDialogAndRuns) {
+    testing_support::TempDir dir;
+    TestUser anna(dir.path() + "/users", "anna", {{1, 20, 5}});
+    std::filesystem::create_directories(dir.file("lock"));
+    TestUser::writeFile(dir.file("admin.ini"), "[Debug]\nLockDir=" + dir.file("lock") + "\nUsersRoot=" +
+                                                   dir.file("users") + "\n");
+    gui_test::RecordingSink boxes;
+    int argc = 1;
+    char name[] = "admin";
+    char* argv[] = {name, nullptr};
+    const admin::WindowRunner window = admin::windowRunner(argc, argv);
+    ASSERT_TRUE(static_cast<bool>(window));
+    std::vector<std::string> controls;
+    std::string finalText;
+    admin::CAdminPropSheet* sheet = nullptr;
+    std::function<void()> closeWhenDone = [&] {
+        const std::string text = qobject_cast<QLabel*>(item(&sheet->page(), 1003))->text().toStdString();
+        if (sheet->page().mode() != admin::CArchivePropPage::kModeIdle || text.empty()) {
+            gui_test::whenModal(closeWhenDone, 20);
+            return;
+        }
+        finalText = text;
+        sheet->button(uiLib::kIdCancel)->click();
+    };
+    std::function<void()> confirm = [&] {
+        auto* dialog = dynamic_cast<admin::CConfirmOptimizeArchiveDlg*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            gui_test::whenModal(confirm, 20);
+            return;
+        }
+        for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+            controls.push_back(button->text().toStdString());
+        gui_test::screenshot(dialog, screenshotFolder() + "optimizeConfirmation");
+        auto* ok = qobject_cast<QAbstractButton*>(dialog->GetDlgItem(uiLib::kIdOk));
+        if (!ok) {
+            dialog->close();
+            gui_test::whenModal([&] { sheet->button(uiLib::kIdCancel)->click(); }, 20);
+            return;
+        }
+        ok->click();
+        gui_test::whenModal(closeWhenDone, 20);
+    };
+    std::function<void()> inspect = [&] {
+        sheet = dynamic_cast<admin::CAdminPropSheet*>(QApplication::activeModalWidget());
+        if (!sheet) {
+            gui_test::whenModal(inspect);
+            return;
+        }
+        // The confirmation's own loop runs inside the click.
+        gui_test::whenModal(confirm, 20);
+        qobject_cast<QAbstractButton*>(item(&sheet->page(), 1013))->click();
+    };
+    gui_test::whenModal(inspect);
+    EXPECT_EQ(admin::runAdminProgram({"ConfigFilename=" + dir.file("admin.ini")}, window), 0);
+    std::sort(controls.begin(), controls.end());
+    EXPECT_EQ(controls, (std::vector<std::string>{"Cancel", "OK", "Show &report"}));
+    EXPECT_EQ(finalText, "The archive database was optimized successfully.");
+    EXPECT_NE(testing_support::readFile(anna.folder() + "/config.ini").find("LastOptimizeTime="), std::string::npos);
 }
