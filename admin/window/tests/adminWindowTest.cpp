@@ -306,3 +306,42 @@ TEST(AdminWindow, OptimizeFromTheProgramsWindowAsksWithItsOwnDialogAndRuns) {
     EXPECT_EQ(finalText, "The archive database was optimized successfully.");
     EXPECT_NE(testing_support::readFile(anna.folder() + "/config.ini").find("LastOptimizeTime="), std::string::npos);
 }
+
+// The window shows an action's progress without holding its worker up: the
+// worker rebuilds the whole index while the window's thread is busy with
+// something else (the progress is drawn afterwards), as fast as the
+// command line's run would.
+TEST(AdminWindow, TheWorkerDoesNotWaitForTheWindowToDrawItsProgress) {
+    WindowFixture f;
+    f.session.config.setBool("Debug", "DisableRebuildIndexConfirmation", true);
+    admin::CAdminPropSheet sheet(f.session);
+    sheet.SetActivePage(0);
+    sheet.OnInitDialog();
+    sheet.show();
+    admin::CArchivePropPage& page = sheet.page();
+    QListWidget* list = page.userList();
+    ASSERT_NE(list, nullptr);
+    list->clearSelection();
+    list->item(0)->setSelected(true);
+    const std::string index = f.anna.folder() + "/Index/" + search::internal::kSearchDbName;
+    const std::string expected =
+        queryOne(f.anna.archivePath(), "SELECT count(*) FROM ( SELECT DISTINCT parent_id , secondary_item_id FROM item )");
+    qobject_cast<QAbstractButton*>(item(&page, 1011))->click();
+    // No event of the window's thread is handled meanwhile.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string indexed;
+    while (std::chrono::steady_clock::now() < end) {
+        try {
+            if (std::filesystem::exists(index) && (indexed = queryOne(index, "SELECT count(*) FROM searchable")) == expected)
+                break;
+        } catch (const std::exception&) {
+            // Being written: looked at again.
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(indexed, expected) << "the worker waited for the window";
+    ASSERT_TRUE(spinUntil([&] { return page.mode() == admin::CArchivePropPage::kModeIdle; }));
+    EXPECT_EQ(qobject_cast<QLabel*>(item(&page, 1003))->text().toStdString(),
+              "The search index was rebuilt successfully.");
+    EXPECT_EQ(dynamic_cast<CTextProgressCtrl*>(item(&page, 1002))->getPos(), 100);
+}
