@@ -254,6 +254,18 @@ TEST(AdminProgram, DeleteAllUsersWithTheDeletionSwitchedOffTouchesNoFolder) {
     EXPECT_EQ(testing_support::readFile(m.logPath()).find("Disabled delete directory"), std::string::npos);
 }
 
+// Every user's folder goes, the settings registry kept inside it too: none
+// is left behind, not even empty.
+TEST(AdminProgram, DeleteAllUsersLeavesNoFolderOfThem) {
+    Machine m;
+    TestUser first(m.dir.file("users"), "first", {{1, 3}});
+    TestUser second(m.dir.file("users"), "second", {});
+    const ProgramRun run = m.run({m.configArg(), "+DeleteAllUsers"}, "yes");
+    EXPECT_EQ(run.rc, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::is_empty(m.dir.file("users")))
+        << std::filesystem::directory_iterator(m.dir.file("users"))->path();
+}
+
 TEST(AdminProgram, OneAdministrationProgramAtATime) {
     Machine m;
     TestUser user(m.dir.file("users"), "reader", {{1, 3}});
