@@ -34,10 +34,20 @@ struct WindowFixture {
         session.logStream = std::make_unique<std::ofstream>(session.logPath.str());
     }
     ~WindowFixture() { ::unsetenv("RIVNO_ADMIN_USERS_ROOT"); }
+    // The sheet shown on its archive page, whose Rebuild index asks nothing.
+    admin::CArchivePropPage& openArchivePage() {
+        session.config.setBool("Debug", "DisableRebuildIndexConfirmation", true);
+        sheet = std::make_unique<admin::CAdminPropSheet>(session);
+        sheet->SetActivePage(0);
+        sheet->OnInitDialog();
+        sheet->show();
+        return sheet->page();
+    }
     testing_support::TempDir dir;
     TestUser anna, ben;
     admin::AdminSession session;
     gui_test::RecordingSink boxes;
+    std::unique_ptr<admin::CAdminPropSheet> sheet;
 };
 
 QWidget* item(QWidget* page, int id) { return page->findChild<QWidget*>(QString::number(id)); }
@@ -60,16 +70,34 @@ bool spinUntil(Condition condition) {
     return true;
 }
 
+// The program's own start with its window, on a users folder of the test's
+// with one user; run() returns the program's exit code.
+struct ProgramWithWindow {
+    explicit ProgramWithWindow(const std::vector<ChannelSpec>& channels) : anna(dir.path() + "/users", "anna", channels) {
+        std::filesystem::create_directories(dir.file("lock"));
+        TestUser::writeFile(dir.file("admin.ini"), "[Debug]\nLockDir=" + dir.file("lock") + "\nUsersRoot=" +
+                                                       dir.file("users") + "\n");
+    }
+    int run() {
+        const admin::WindowRunner window = admin::windowRunner(argc, argv);
+        EXPECT_TRUE(static_cast<bool>(window));
+        if (!window) return -1;
+        return admin::runAdminProgram({"ConfigFilename=" + dir.file("admin.ini")}, window);
+    }
+    testing_support::TempDir dir;
+    TestUser anna;
+    gui_test::RecordingSink boxes;
+    int argc = 1;
+    char name[6] = "admin";
+    char* argv[2] = {name, nullptr};
+};
+
 }  // namespace
 
 TEST(AdminWindow, SheetListsTheUsersAndTheArchivePageRunsAnAction) {
     WindowFixture f;
-    f.session.config.setBool("Debug", "DisableRebuildIndexConfirmation", true);
-    admin::CAdminPropSheet sheet(f.session);
-    sheet.SetActivePage(0);
-    sheet.OnInitDialog();
-    sheet.show();
-    admin::CArchivePropPage& page = sheet.page();
+    admin::CArchivePropPage& page = f.openArchivePage();
+    admin::CAdminPropSheet& sheet = *f.sheet;
     QListWidget* list = page.userList();
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->count(), 2);
@@ -97,17 +125,7 @@ TEST(AdminWindow, SheetListsTheUsersAndTheArchivePageRunsAnAction) {
 }
 
 TEST(AdminWindow, ProgramOpensTheSheetAndClosesWithIt) {
-    testing_support::TempDir dir;
-    TestUser anna(dir.path() + "/users", "anna", {{1, 5}});
-    std::filesystem::create_directories(dir.file("lock"));
-    TestUser::writeFile(dir.file("admin.ini"), "[Debug]\nLockDir=" + dir.file("lock") + "\nUsersRoot=" +
-                                                   dir.file("users") + "\n");
-    gui_test::RecordingSink boxes;
-    int argc = 1;
-    char name[] = "admin";
-    char* argv[] = {name, nullptr};
-    const admin::WindowRunner window = admin::windowRunner(argc, argv);
-    ASSERT_TRUE(static_cast<bool>(window));
+    ProgramWithWindow program({{1, 5}});
     std::vector<std::string> rows;
     bool shown = false;
     // Looks again at every turn of the loop until the sheet is up.
@@ -124,10 +142,10 @@ TEST(AdminWindow, ProgramOpensTheSheetAndClosesWithIt) {
         sheet->button(uiLib::kIdCancel)->click();
     };
     gui_test::whenModal(inspect);
-    EXPECT_EQ(admin::runAdminProgram({"ConfigFilename=" + dir.file("admin.ini")}, window), 0);
+    EXPECT_EQ(program.run(), 0);
     EXPECT_TRUE(shown);
     EXPECT_EQ(rows, (std::vector<std::string>{"anna"}));
-    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_TRUE(program.boxes.texts.empty());
 }
 
 TEST(AdminWindow, ArchivePageWhileAnActionRuns) {
@@ -248,17 +266,7 @@ TEST(AdminWindow, AWaitingUpgradeRunsForEveryUserAndClosesTheSheet) {
 // message, "Show report", OK and Cancel, nothing of another dialog), and OK
 // optimises the selected user's archive.
 TEST(AdminWindow, OptimizeFromTheProgramsWindowAsksWithItsOwnDialogAndRuns) {
-    testing_support::TempDir dir;
-    TestUser anna(dir.path() + "/users", "anna", {{1, 20, 5}});
-    std::filesystem::create_directories(dir.file("lock"));
-    TestUser::writeFile(dir.file("admin.ini"), "[Debug]\nLockDir=" + dir.file("lock") + "\nUsersRoot=" +
-                                                   dir.file("users") + "\n");
-    gui_test::RecordingSink boxes;
-    int argc = 1;
-    char name[] = "admin";
-    char* argv[] = {name, nullptr};
-    const admin::WindowRunner window = admin::windowRunner(argc, argv);
-    ASSERT_TRUE(static_cast<bool>(window));
+    ProgramWithWindow program({{1, 20, 5}});
     std::vector<std::string> controls;
     std::string finalText;
     admin::CAdminPropSheet* sheet = nullptr;
@@ -300,11 +308,12 @@ TEST(AdminWindow, OptimizeFromTheProgramsWindowAsksWithItsOwnDialogAndRuns) {
         qobject_cast<QAbstractButton*>(item(&sheet->page(), 1013))->click();
     };
     gui_test::whenModal(inspect);
-    EXPECT_EQ(admin::runAdminProgram({"ConfigFilename=" + dir.file("admin.ini")}, window), 0);
+    EXPECT_EQ(program.run(), 0);
     std::sort(controls.begin(), controls.end());
     EXPECT_EQ(controls, (std::vector<std::string>{"Cancel", "OK", "Show &report"}));
     EXPECT_EQ(finalText, "The archive database was optimized successfully.");
-    EXPECT_NE(testing_support::readFile(anna.folder() + "/config.ini").find("LastOptimizeTime="), std::string::npos);
+    EXPECT_NE(testing_support::readFile(program.anna.folder() + "/config.ini").find("LastOptimizeTime="),
+              std::string::npos);
 }
 
 // The window shows an action's progress without holding its worker up: the
@@ -313,12 +322,7 @@ TEST(AdminWindow, OptimizeFromTheProgramsWindowAsksWithItsOwnDialogAndRuns) {
 // command line's run would.
 TEST(AdminWindow, TheWorkerDoesNotWaitForTheWindowToDrawItsProgress) {
     WindowFixture f;
-    f.session.config.setBool("Debug", "DisableRebuildIndexConfirmation", true);
-    admin::CAdminPropSheet sheet(f.session);
-    sheet.SetActivePage(0);
-    sheet.OnInitDialog();
-    sheet.show();
-    admin::CArchivePropPage& page = sheet.page();
+    admin::CArchivePropPage& page = f.openArchivePage();
     QListWidget* list = page.userList();
     ASSERT_NE(list, nullptr);
     list->clearSelection();
