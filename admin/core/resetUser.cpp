@@ -214,8 +214,8 @@ void deleteAllUsers(ArchivePageState& page, const std::vector<users::UserProfile
                 const bool inDeletedFolder = !disabled && (registry.rfind(user->getUserDataDir().str(), 0) == 0 ||
                                                            registry.rfind(user->getUserLocalDataDir().str(), 0) == 0);
                 if (inDeletedFolder) {
-                    XLOG_ALWAYS() << "The settings registry of " << user->getUserName() << " went with its folder: "
-                                  << found->second << std::endl;
+                    XLOG_ALWAYS() << "The settings registry of " << user->getUserName()
+                                  << " went with its folder: " << found->second << std::endl;
                 } else if (disabled) {
                     XLOG_ALWAYS() << "Disabled reset UI: " << user->getUserName() << " (" << found->second << ")"
                                   << std::endl;

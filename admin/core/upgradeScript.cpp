@@ -67,8 +67,7 @@ constexpr const char* kMarkerTable = "upgrade_log";
 
 bool hasTable(xsqlite::DatabaseConn& conn, const char* name) {
     int32_t tables = 0;
-    conn.queryInt(std::string("SELECT count(*) FROM main.sqlite_master WHERE type = 'table' AND name = '") + name +
-                      "'",
+    conn.queryInt(std::string("SELECT count(*) FROM main.sqlite_master WHERE type = 'table' AND name = '") + name + "'",
                   tables);
     return tables != 0;
 }
@@ -111,8 +110,8 @@ void recordPendingStep(xsqlite::DatabaseConn& conn, const std::string& digest, c
 
 bool hasPendingStep(xsqlite::DatabaseConn& conn, const std::string& digest, const char* step) {
     if (!hasTable(conn, kPendingTable)) return false;
-    xsqlite::PooledStatement select(conn, std::string("SELECT count(*) FROM main.") + kPendingTable +
-                                              " WHERE script_md5 = ?1 AND step = ?2");
+    xsqlite::PooledStatement select(
+        conn, std::string("SELECT count(*) FROM main.") + kPendingTable + " WHERE script_md5 = ?1 AND step = ?2");
     select->bindString(1, digest);
     select->bindString(2, step);
     return select->fetch() && select->getColumnIntData(0) > 0;

@@ -254,10 +254,9 @@ enum class ReadResult { Ok, Missing, Unreadable };
 // by its byte-order mark. Read as settings, anything else (an image, random
 // bytes) comes back as garbage, which a save would write over the file.
 bool holdsText(std::string_view text) {
-    const bool utf16 = text.size() >= 2 && ((static_cast<unsigned char>(text[0]) == 0xFF &&
-                                             static_cast<unsigned char>(text[1]) == 0xFE) ||
-                                            (static_cast<unsigned char>(text[0]) == 0xFE &&
-                                             static_cast<unsigned char>(text[1]) == 0xFF));
+    const bool utf16 = text.size() >= 2 &&
+                       ((static_cast<unsigned char>(text[0]) == 0xFF && static_cast<unsigned char>(text[1]) == 0xFE) ||
+                        (static_cast<unsigned char>(text[0]) == 0xFE && static_cast<unsigned char>(text[1]) == 0xFF));
     return utf16 || text.find('\0') == std::string_view::npos;
 }
 

@@ -359,19 +359,16 @@ TEST(UpgradeProgramBinary, TakesItsOwnVersionAndSaysWhereTheLogIs) {
         int exitCode;
         std::string script;  // the golden script of this version, or none
     } cases[] = {
-        {"3.3", own, 0, "3.3"},
-        {own, own, 0, "3.4"},
-        {"3.0.4", own, 0, "3.0.4"},
-        {"3.3", "3.4.9", 255, ""},
-        {"2.2", own, 255, ""},
+        {"3.3", own, 0, "3.3"},    {own, own, 0, "3.4"},  {"3.0.4", own, 0, "3.0.4"},
+        {"3.3", "3.4.9", 255, ""}, {"2.2", own, 255, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from + " to " + c.to);
         TempDir folder, output;
         const std::vector<std::string> env = {"HOME=" + output.path(), "PATH=" + output.file("no-such-folder"),
                                               "XDG_DATA_HOME=" + output.file("data")};
-        const Ran ran = runProgram({"BaseDir=" + folder.path(), "From=" + c.from, "To=" + c.to, "+NoADMIN"}, env,
-                                   output);
+        const Ran ran =
+            runProgram({"BaseDir=" + folder.path(), "From=" + c.from, "To=" + c.to, "+NoADMIN"}, env, output);
         EXPECT_EQ(ran.exitCode, c.exitCode) << ran.errors;
         if (c.exitCode == 0) {
             EXPECT_EQ(readFile(folder.file("Rivno.upgrade")), golden(c.script.c_str()));

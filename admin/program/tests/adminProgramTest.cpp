@@ -500,9 +500,9 @@ TEST(AdminProgram, TheMainProgramRefusesEveryStartWhileAnUpgradeScriptWaits) {
     // The profile is the program's own: a first start made it (on a port
     // of the test's).
     std::filesystem::create_directories(xdg + "/rivno");
-    TestUser::writeFile(xdg + "/rivno/config.ini", "[System]\nVersion=" + std::string(rivno::kVersion) +
-                                                       "\n[Global Options]\nBlackoutTimes=\nAppServerPortNo=" +
-                                                       std::to_string(port) + "\n");
+    TestUser::writeFile(xdg + "/rivno/config.ini",
+                        "[System]\nVersion=" + std::string(rivno::kVersion) +
+                            "\n[Global Options]\nBlackoutTimes=\nAppServerPortNo=" + std::to_string(port) + "\n");
     {
         std::filesystem::create_directories(m.dir.file("made"));
         Child first({rivno, "--headless"}, env, m.dir.file("made"));
@@ -588,7 +588,8 @@ TEST(AdminProgram, AnUpgradeKilledDuringTheRehashItAskedForIsFinishedByTheNextRu
             m.config("UpgradeScriptFilename=" + script + "\nIsAdmin=1\n");
         }
         int wrong() const {
-            return std::stoi(queryOne(user->archivePath(), "SELECT count(*) FROM item WHERE item_fingerprint LIKE 'old-%'"));
+            return std::stoi(
+                queryOne(user->archivePath(), "SELECT count(*) FROM item WHERE item_fingerprint LIKE 'old-%'"));
         }
         ProgramRun run(const std::vector<std::string>& env, const std::string& outDir) {
             std::filesystem::create_directories(outDir);
@@ -616,12 +617,12 @@ TEST(AdminProgram, AnUpgradeKilledDuringTheRehashItAskedForIsFinishedByTheNextRu
         const int64_t killAt = changes * k / (kKills + 1);
         SCOPED_TRACE("killed at change " + std::to_string(killAt) + " of " + std::to_string(changes));
         Profile p(channels);
-        const ProgramRun killed = p.run(killedAtChange(p.m.env(""), killAt, p.m.dir.file("changes.txt")),
-                                        p.m.dir.file("killed"));
+        const ProgramRun killed =
+            p.run(killedAtChange(p.m.env(""), killAt, p.m.dir.file("changes.txt")), p.m.dir.file("killed"));
         ASSERT_EQ(killed.rc, -1) << "not killed: " << killed.out << killed.err;
         ASSERT_TRUE(std::filesystem::exists(p.script));
-        const bool applied = queryOne(p.user->archivePath(),
-                                      "SELECT count(*) FROM sqlite_master WHERE name = 'upgrade_log'") == "1";
+        const bool applied =
+            queryOne(p.user->archivePath(), "SELECT count(*) FROM sqlite_master WHERE name = 'upgrade_log'") == "1";
         if (applied && p.wrong() > 0) ++killedWithTheRehashOwed;
 
         const ProgramRun again = p.run(p.m.env(""), p.m.dir.file("again"));
@@ -630,9 +631,9 @@ TEST(AdminProgram, AnUpgradeKilledDuringTheRehashItAskedForIsFinishedByTheNextRu
         EXPECT_FALSE(std::filesystem::exists(p.script));
         EXPECT_EQ(p.wrong(), 0);
         EXPECT_TRUE(queryRows(p.user->archivePath(), "SELECT item_fingerprint FROM item ORDER BY item_id") == p.right);
-        EXPECT_EQ(queryOne(p.user->archivePath(),
-                           "SELECT count(*) FROM sqlite_master WHERE name = 'tmp_item_history_index'"),
-                  "0");
+        EXPECT_EQ(
+            queryOne(p.user->archivePath(), "SELECT count(*) FROM sqlite_master WHERE name = 'tmp_item_history_index'"),
+            "0");
         EXPECT_EQ(queryOne(p.user->archivePath(), "PRAGMA integrity_check"), "ok");
     }
     // The case of the fault: the script's transaction was committed and the

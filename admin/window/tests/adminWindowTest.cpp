@@ -73,10 +73,11 @@ bool spinUntil(Condition condition) {
 // The program's own start with its window, on a users folder of the test's
 // with one user; run() returns the program's exit code.
 struct ProgramWithWindow {
-    explicit ProgramWithWindow(const std::vector<ChannelSpec>& channels) : anna(dir.path() + "/users", "anna", channels) {
+    explicit ProgramWithWindow(const std::vector<ChannelSpec>& channels)
+        : anna(dir.path() + "/users", "anna", channels) {
         std::filesystem::create_directories(dir.file("lock"));
-        TestUser::writeFile(dir.file("admin.ini"), "[Debug]\nLockDir=" + dir.file("lock") + "\nUsersRoot=" +
-                                                       dir.file("users") + "\n");
+        TestUser::writeFile(dir.file("admin.ini"),
+                            "[Debug]\nLockDir=" + dir.file("lock") + "\nUsersRoot=" + dir.file("users") + "\n");
     }
     int run() {
         const admin::WindowRunner window = admin::windowRunner(argc, argv);
@@ -328,15 +329,16 @@ TEST(AdminWindow, TheWorkerDoesNotWaitForTheWindowToDrawItsProgress) {
     list->clearSelection();
     list->item(0)->setSelected(true);
     const std::string index = f.anna.folder() + "/Index/" + search::internal::kSearchDbName;
-    const std::string expected =
-        queryOne(f.anna.archivePath(), "SELECT count(*) FROM ( SELECT DISTINCT parent_id , secondary_item_id FROM item )");
+    const std::string expected = queryOne(
+        f.anna.archivePath(), "SELECT count(*) FROM ( SELECT DISTINCT parent_id , secondary_item_id FROM item )");
     qobject_cast<QAbstractButton*>(item(&page, 1011))->click();
     // No event of the window's thread is handled meanwhile.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string indexed;
     while (std::chrono::steady_clock::now() < end) {
         try {
-            if (std::filesystem::exists(index) && (indexed = queryOne(index, "SELECT count(*) FROM searchable")) == expected)
+            if (std::filesystem::exists(index) &&
+                (indexed = queryOne(index, "SELECT count(*) FROM searchable")) == expected)
                 break;
         } catch (const std::exception&) {
             // Being written: looked at again.

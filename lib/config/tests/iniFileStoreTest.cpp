@@ -671,9 +671,15 @@ TEST(IniFileStore, APlainFileOnlyStoreReadsAndWritesNothingElse) {
         bool readable;
     } cases[] = {
         {"plain", [](const std::string& path) { std::ofstream(path) << "[Config]\nA=1\n"; }, true},
-        {"UTF-16", [](const std::string& path) { std::ofstream(path, std::ios::binary) << std::string("\xFF\xFE[\0C\0]\0", 8); }, true},
+        {"UTF-16",
+         [](const std::string& path) { std::ofstream(path, std::ios::binary) << std::string("\xFF\xFE[\0C\0]\0", 8); },
+         true},
         {"link", [&](const std::string& path) { std::filesystem::create_symlink(target, path); }, false},
-        {"bytes", [](const std::string& path) { std::ofstream(path, std::ios::binary) << std::string("[Config]\nA=\0\x01\x02\n", 14); }, false},
+        {"bytes",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::binary) << std::string("[Config]\nA=\0\x01\x02\n", 14);
+         },
+         false},
         {"folder", [](const std::string& path) { std::filesystem::create_directory(path); }, false},
     };
     for (const Case& c : cases) {

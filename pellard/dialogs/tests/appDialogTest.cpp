@@ -31,14 +31,15 @@ constexpr int32_t kTestTemplateId = 48302;
 
 // The one-line dialog whose layout the channel dialogs give: 237 x 32
 // dialog units, one control at (7, 7) of 223 x 18.
-const RegisterDialog oneLineDialog{DialogTemplate{kTestTemplateId,
-                                           DS_SETFONT,
-                                           237,
-                                           32,
-                                           "Edit",
-                                           8,
-                                           "MS Shell Dlg",
-                                           {{"EDIT", 1113, "", 7, 7, 223, 18, kChild | WS_BORDER | WS_TABSTOP}}}};
+const RegisterDialog oneLineDialog{
+    DialogTemplate{kTestTemplateId,
+                   DS_SETFONT,
+                   237,
+                   32,
+                   "Edit",
+                   8,
+                   "MS Shell Dlg",
+                   {{"EDIT", 1113, "", 7, 7, 223, 18, kChild | WS_BORDER | WS_TABSTOP}}}};
 
 const RegisterDialog dlgFull{
     DialogTemplate{47001,

@@ -91,7 +91,8 @@ TEST(UpgradingTheSearchEngine, TheProgramHandsOverToAdminWhichRebuildsAndStartsI
     const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe").parent_path();
     const std::filesystem::path builtBin = self.parent_path() / "bin";
     std::error_code ignored;
-    if (!std::filesystem::exists(self / "bin")) std::filesystem::create_directory_symlink(builtBin, self / "bin", ignored);
+    if (!std::filesystem::exists(self / "bin"))
+        std::filesystem::create_directory_symlink(builtBin, self / "bin", ignored);
     // The programs' lock of this home alone; the administration program,
     // started without a person at hand, answers its own question.
     std::filesystem::create_directories(program.home().path() + "/lock");
@@ -123,8 +124,8 @@ TEST(UpgradingTheSearchEngine, TheProgramHandsOverToAdminWhichRebuildsAndStartsI
         ::kill(pid, SIGTERM);
     }
     // Gone with every process it started (the page views' engine).
-    EXPECT_TRUE(waitUntil([&] { return programsOn(std::string(), program.home().path()).empty(); },
-                          std::chrono::seconds(60)));
+    EXPECT_TRUE(
+        waitUntil([&] { return programsOn(std::string(), program.home().path()).empty(); }, std::chrono::seconds(60)));
     ::unsetenv("RIVNO_NONINTERACTIVE");
     ::unsetenv("RIVNO_ADMIN_ANSWERS");
 
