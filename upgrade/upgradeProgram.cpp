@@ -90,7 +90,8 @@ public:
                 if (isBetaVersion(from)) throw RuntimeError(istring(15413).format(from));
                 throw RuntimeError(istring(15414).format(from));
             }
-            writeUpgradeScript(*entry, from, baseDir_);
+            // The table's own text: the program's version names its release.
+            writeUpgradeScript(*entry, entry->from, baseDir_);
             XLOG_ALWAYS() << "Upgrade completed OK: " << tools::localTimeOf(0) << std::endl << std::endl;
             return 0;
         } catch (const std::exception& e) {
@@ -166,7 +167,10 @@ private:
             else
                 win32tools::shellOpen(logPath_);
         } catch (const std::exception& e) {
-            showBox(e.what(), platform::MessageBoxIcon::Warning);
+            // No opener on this desktop (or none at all): the person still
+            // learns where to look, rather than why the opener failed.
+            XLOG_ALWAYS() << "Can't open the log file: " << e.what() << std::endl;
+            showBox(istring(15420).format(logPath_.str()), platform::MessageBoxIcon::Warning);
         }
     }
 

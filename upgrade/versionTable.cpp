@@ -1,6 +1,7 @@
 #include "upgrade/versionTable.h"
 
 #include "misc/stringHelpers.h"
+#include "rivno/version.h"
 
 namespace upgrade {
 
@@ -15,7 +16,22 @@ const std::vector<VersionEntry>& versionTable() {
     return table;
 }
 
-const VersionEntry* findVersionEntry(const std::string& from, const std::string& to) {
+namespace {
+
+// This program's own version, a patch release of the table's last release
+// (3.4.1 of 3.4), keeps that release's data: the installer may name it as
+// well as the release.
+std::string asTableVersion(const std::string& version) {
+    const std::string own = rivno::kVersion;
+    if (misc::compareNoCaseStr(version, own) != 0) return version;
+    const size_t minorEnd = own.find('.', own.find('.') + 1);
+    return minorEnd == std::string::npos ? own : own.substr(0, minorEnd);
+}
+
+}  // namespace
+
+const VersionEntry* findVersionEntry(const std::string& givenFrom, const std::string& givenTo) {
+    const std::string from = asTableVersion(givenFrom), to = asTableVersion(givenTo);
     for (const VersionEntry& entry : versionTable())
         if (misc::compareNoCaseStr(from, entry.from) == 0 && misc::compareNoCaseStr(to, entry.to) == 0) return &entry;
     return nullptr;

@@ -22,6 +22,7 @@ struct VersionEntry {
 const std::vector<VersionEntry>& versionTable();
 
 // The entry for the two versions (compared without regard to case), or null.
+// The program's own version stands for the release it is a patch of.
 const VersionEntry* findVersionEntry(const std::string& from, const std::string& to);
 
 // Whether the version is a beta release (compared without regard to case).

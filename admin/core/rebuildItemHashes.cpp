@@ -3,6 +3,8 @@
 
 #include "admin/core/workers.h"
 
+#include "admin/core/upgradeScript.h"
+
 #include "adminCore/istring.h"
 #include "archive/item.h"
 #include "archive2/archiveDb.h"
@@ -138,10 +140,10 @@ void rebuildItemHashesForUser(ArchivePageState& page, users::UserProfile& user, 
         run.archive = archive.get();
         std::vector<tools::FilePath> files;
         user.getChannelConfigFiles(files);
-        for (size_t i = 0; i < files.size(); ++i) {
-            if (!rehashChannel(run, files[i], i, files.size())) break;
-        }
+        bool whole = true;
+        for (size_t i = 0; i < files.size() && whole; ++i) whole = rehashChannel(run, files[i], i, files.size());
         conn.exec(kDropTempIndex);
+        if (whole) clearPendingRehash(conn);
     } catch (...) {
         conn.exec(kDropTempIndex, true);
         throw;

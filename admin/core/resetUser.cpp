@@ -207,7 +207,16 @@ void deleteAllUsers(ArchivePageState& page, const std::vector<users::UserProfile
             deleteUserFolders(page, *user);
             auto found = page.userRegistryFiles.find(user);
             if (found != page.userRegistryFiles.end()) {
-                if (disabled) {
+                // A settings registry kept in the user's folder went with
+                // it: opened to delete its key, it would make the folder
+                // again, empty.
+                const std::string& registry = found->second;
+                const bool inDeletedFolder = !disabled && (registry.rfind(user->getUserDataDir().str(), 0) == 0 ||
+                                                           registry.rfind(user->getUserLocalDataDir().str(), 0) == 0);
+                if (inDeletedFolder) {
+                    XLOG_ALWAYS() << "The settings registry of " << user->getUserName()
+                                  << " went with its folder: " << found->second << std::endl;
+                } else if (disabled) {
                     XLOG_ALWAYS() << "Disabled reset UI: " << user->getUserName() << " (" << found->second << ")"
                                   << std::endl;
                 } else {

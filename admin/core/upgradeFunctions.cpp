@@ -1117,7 +1117,16 @@ template <class Change>
 void changeEveryChannelFile(Change change) {
     forEachChannelFileOfCurrentUser([&](const tools::FilePath& path, size_t, size_t) {
         config::IniFileStore channel;
+        // The user's file, written with this program's rights: a link put
+        // in its place since the walk is not followed.
+        channel.setPlainFileOnly(true);
         channel.load(path);
+        if (channel.isUnreadable()) {
+            ++upgradeRun().errors;
+            XLOG_ALWAYS() << "- ERROR: Can't read the channel file " << path.str() << "; it was left as it was."
+                          << std::endl;
+            return true;
+        }
         if (change(channel)) channel.save(true);
         return true;
     });
@@ -1230,10 +1239,13 @@ constexpr const char* kOutputMacroBelow = "{:USER-OUTPUT:}\\Rivno";
 
 // The output macro moved one folder down in every value of the file. A
 // value that already names the folder below is left, so that running the
-// step again changes nothing.
-void rewriteOutputPaths(const tools::FilePath& path) {
+// step again changes nothing. A user's channel file is written only as the
+// file it is (plainFileOnly).
+void rewriteOutputPaths(const tools::FilePath& path, bool plainFileOnly) {
     config::IniFileStore store;
+    store.setPlainFileOnly(plainFileOnly);
     store.load(path);
+    if (store.isUnreadable()) return;
     struct Change {
         std::string section, key, value;
     };
@@ -1258,10 +1270,10 @@ void upgradeUserOutputDir(sqlite3_context* context, int, sqlite3_value**) {
         config::IniFileStore& store = userConfig();
         store.save(true);
         const tools::FilePath path = store.getFilePath();
-        rewriteOutputPaths(path);
+        rewriteOutputPaths(path, false);
         store.load(path);
         forEachChannelFileOfCurrentUser([](const tools::FilePath& file, size_t, size_t) {
-            rewriteOutputPaths(file);
+            rewriteOutputPaths(file, true);
             return true;
         });
     });

@@ -65,12 +65,15 @@ void execOwn(xsqlite::DatabaseConn& conn, const std::string& sql) { conn.exec(sq
 // as the script's changes, so it exists exactly when they were committed.
 constexpr const char* kMarkerTable = "upgrade_log";
 
-bool alreadyApplied(xsqlite::DatabaseConn& conn, const std::string& digest) {
+bool hasTable(xsqlite::DatabaseConn& conn, const char* name) {
     int32_t tables = 0;
-    conn.queryInt(std::string("SELECT count(*) FROM main.sqlite_master WHERE type = 'table' AND name = '") +
-                      kMarkerTable + "'",
+    conn.queryInt(std::string("SELECT count(*) FROM main.sqlite_master WHERE type = 'table' AND name = '") + name + "'",
                   tables);
-    if (tables == 0) return false;
+    return tables != 0;
+}
+
+bool alreadyApplied(xsqlite::DatabaseConn& conn, const std::string& digest) {
+    if (!hasTable(conn, kMarkerTable)) return false;
     xsqlite::PooledStatement select(conn, std::string("SELECT count(*) FROM main.") + kMarkerTable +
                                               " WHERE script_md5 = ?1");
     select->bindString(1, digest);
@@ -86,6 +89,32 @@ void recordApplied(xsqlite::DatabaseConn& conn, const std::string& digest, const
     insert->bindString(2, fromVersion);
     insert->bindTime(3, static_cast<int64_t>(std::time(nullptr)));
     insert->exec();
+}
+
+// The steps a script asked for that run after its transaction (the rehash),
+// recorded in that transaction with the script's marker and cleared when the
+// step has finished for the user: a run that dies between the two finds the
+// script applied and the step still owed, and runs the step.
+constexpr const char* kPendingTable = "upgrade_pending";
+constexpr const char* kRehashStep = "rebuild_item_hashes";
+
+void recordPendingStep(xsqlite::DatabaseConn& conn, const std::string& digest, const char* step) {
+    conn.exec(std::string("CREATE TABLE IF NOT EXISTS main.") + kPendingTable +
+              " ( script_md5 TEXT , step TEXT , PRIMARY KEY ( script_md5 , step ) )");
+    xsqlite::PooledStatement insert(conn, std::string("INSERT OR REPLACE INTO main.") + kPendingTable +
+                                              " ( script_md5 , step ) VALUES ( ?1 , ?2 )");
+    insert->bindString(1, digest);
+    insert->bindString(2, step);
+    insert->exec();
+}
+
+bool hasPendingStep(xsqlite::DatabaseConn& conn, const std::string& digest, const char* step) {
+    if (!hasTable(conn, kPendingTable)) return false;
+    xsqlite::PooledStatement select(
+        conn, std::string("SELECT count(*) FROM main.") + kPendingTable + " WHERE script_md5 = ?1 AND step = ?2");
+    select->bindString(1, digest);
+    select->bindString(2, step);
+    return select->fetch() && select->getColumnIntData(0) > 0;
 }
 
 // The settings the script's functions change in place, copied first: the
@@ -116,6 +145,13 @@ void reportUpgradeSuccess(ArchivePageState& page) {
 }  // namespace
 
 UpgradeRun& upgradeRun() { return theRun; }
+
+void clearPendingRehash(xsqlite::DatabaseConn& conn) {
+    if (!hasTable(conn, kPendingTable)) return;
+    xsqlite::PooledStatement remove(conn, std::string("DELETE FROM main.") + kPendingTable + " WHERE step = ?1");
+    remove->bindString(1, kRehashStep);
+    remove->exec();
+}
 
 std::string readUpgradeScript(const tools::FilePath& path) {
     const std::string cannotOpen = istring(15932).format(path.str());
@@ -294,6 +330,13 @@ void runUpgradeScriptForUser(ArchivePageState& page, users::UserProfile& user) {
     } clearCurrent;
 
     if (alreadyApplied(*conn, digest)) {
+        if (hasPendingStep(*conn, digest, kRehashStep)) {
+            XLOG_ALWAYS() << "The upgrade script was already applied for " << user.getUserName()
+                          << "; the rebuild of the item hashes it asked for has not finished and runs again."
+                          << std::endl;
+            theRun.itemHashesRequested = true;
+            return;
+        }
         XLOG_ALWAYS() << "The upgrade script was already applied for " << user.getUserName() << "; skipped."
                       << std::endl;
         return;
@@ -307,6 +350,10 @@ void runUpgradeScriptForUser(ArchivePageState& page, users::UserProfile& user) {
                                   " before the upgrade.\n\n" + e.what());
     }
     const int ends = countStatementEnds(script);
+    // Whether this user's statements ask for the rehash: another user's
+    // request is not this one's record.
+    const bool rehashAskedBefore = theRun.itemHashesRequested;
+    theRun.itemHashesRequested = false;
     execOwn(*conn, "BEGIN IMMEDIATE");
     page.sink->progress(0, istring(15926).c_str());
     bool failed = false;
@@ -352,10 +399,13 @@ void runUpgradeScriptForUser(ArchivePageState& page, users::UserProfile& user) {
         // Half an upgrade is worse than none: the archive stays as it was,
         // and so does the script, to be run again once the fault is fixed.
         theRun.afterCommit.clear();
+        theRun.itemHashesRequested = rehashAskedBefore;
         execOwn(*conn, "ROLLBACK");
         XLOG_ALWAYS() << "- The changes to the archive of " << user.getUserName() << " were rolled back." << std::endl;
     } else {
         recordApplied(*conn, digest, fromVersion);
+        if (theRun.itemHashesRequested) recordPendingStep(*conn, digest, kRehashStep);
+        theRun.itemHashesRequested = theRun.itemHashesRequested || rehashAskedBefore;
         execOwn(*conn, "COMMIT");
         auto pending = std::move(theRun.afterCommit);
         theRun.afterCommit.clear();
@@ -416,6 +466,13 @@ int runUpgradeScriptWorkerThread(ArchivePageState& page) {
         const int failed = processAction(page, rebuildItemHashesForUser);
         theRun.errors += failed;
         if (failed == 0) page.sink->showSubProgress(false);
+        // A rehash cut short is a step that has not run: the script stays.
+        if (page.cancelRequest) {
+            const std::string text = istring(15928);
+            page.sink->messageBox(0, text.c_str());
+            page.sink->finished(text.c_str());
+            return -1;
+        }
     }
     if (theRun.errors != 0) {
         page.sink->finished(istring(15929).c_str());

@@ -62,6 +62,9 @@ struct UpgradeRun {
     std::vector<std::function<void()>> afterCommit;
 };
 UpgradeRun& upgradeRun();
+// The rehash a script asked for has finished for the user of this archive:
+// a later run of the script no longer owes it.
+void clearPendingRehash(xsqlite::DatabaseConn& conn);
 
 // Logs and counts an argument of another type; false then.
 bool getSqlTextArg(const char* functionName, sqlite3_value** argv, int index, std::string& out);

@@ -32,7 +32,9 @@ private:
 
 class CConfirmOptimizeArchiveDlg : public CAppDialog {
 public:
-    static constexpr int32_t kTemplateId = 200;
+    // Not 200: the program links the channel Configuration page, which has
+    // that id.
+    static constexpr int32_t kTemplateId = 204;
     enum : int32_t { kIdMessage = 1022, kIdShowReport = 1019 };
     // defaultShowReport: the box's state when it opens.
     CConfirmOptimizeArchiveDlg(const std::string& message, bool defaultShowReport, QWidget* parent);

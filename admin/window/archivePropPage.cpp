@@ -315,6 +315,21 @@ void CArchivePropPage::onGuiThread(const std::function<void()>& f) {
     }
 }
 
+void CArchivePropPage::postToGui(std::function<void()> f) {
+    if (QThread::currentThread() == thread())
+        f();
+    else
+        QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}
+
+void CArchivePropPage::showProgress(int delayMs, std::function<void()> f) {
+    // A delay is there to slow the action down to what the eye can follow.
+    if (delayMs != 0)
+        onGuiThread(f);
+    else
+        postToGui(std::move(f));
+}
+
 void CArchivePropPage::actionStarting(bool showSub, bool showCancel) {
     onGuiThread([&] {
         setMode(kModeProcessing, showSub);
@@ -353,7 +368,7 @@ int CArchivePropPage::messageBox(uint32_t type, const char* text) {
 
 void CArchivePropPage::caption(const char* text) {
     const QString value = qs(text);
-    onGuiThread([&] {
+    postToGui([this, value] {
         if (auto* label = qobject_cast<QLabel*>(GetDlgItem(1014))) label->setText(value);
     });
 }
@@ -361,24 +376,25 @@ void CArchivePropPage::caption(const char* text) {
 void CArchivePropPage::progress(int position, const char* text) {
     const bool hasText = text != nullptr;
     const QString value = qs(text);
-    onGuiThread([&] {
+    const int delay = session_.config.getInt("Debug", "UpdateProgressDelay", 0);
+    showProgress(delay, [this, position, hasText, value, delay] {
         if (position >= 0)
             if (CTextProgressCtrl* main = bar(1002)) main->setPos(position);
         if (hasText)
             if (auto* line = qobject_cast<QLabel*>(GetDlgItem(1003))) line->setText(value);
-        applyDelay(session_.config.getInt("Debug", "UpdateProgressDelay", 0), "UpdateProgress delay!");
+        applyDelay(delay, "UpdateProgress delay!");
     });
 }
 
 void CArchivePropPage::barText(const char* text) {
     const std::wstring value = qs(text).toStdWString();
-    onGuiThread([&] {
+    postToGui([this, value] {
         if (CTextProgressCtrl* main = bar(1002)) main->setText(value);
     });
 }
 
 void CArchivePropPage::showSubProgress(bool show) {
-    onGuiThread([&] {
+    postToGui([this, show] {
         for (int32_t id : {1005, 1006})
             if (QWidget* w = GetDlgItem(id)) w->setVisible(show);
         if (show)
@@ -389,12 +405,13 @@ void CArchivePropPage::showSubProgress(bool show) {
 void CArchivePropPage::subProgress(int position, const char* text) {
     const bool hasText = text != nullptr;
     const QString value = qs(text);
-    onGuiThread([&] {
+    const int delay = session_.config.getInt("Debug", "UpdateSubProgressDelay", 0);
+    showProgress(delay, [this, position, hasText, value, delay] {
         if (position >= 0)
             if (CTextProgressCtrl* sub = bar(1005)) sub->setPos(position);
         if (hasText)
             if (auto* line = qobject_cast<QLabel*>(GetDlgItem(1006))) line->setText(value);
-        applyDelay(session_.config.getInt("Debug", "UpdateSubProgressDelay", 0), "UpdateSubProgress delay!");
+        applyDelay(delay, "UpdateSubProgress delay!");
     });
 }
 

@@ -76,6 +76,11 @@ public:
 private:
     // Runs f on the GUI thread and waits for it.
     void onGuiThread(const std::function<void()>& f);
+    // What only shows the action's progress: the worker goes on at once
+    // instead of waiting for the window to have drawn it.
+    void postToGui(std::function<void()> f);
+    // A bar's progress: posted, or waited for when a tuning delay is set.
+    void showProgress(int delayMs, std::function<void()> f);
     CTextProgressCtrl* bar(int32_t id) const;
     void connectButton(int32_t id, void (CArchivePropPage::*handler)());
 

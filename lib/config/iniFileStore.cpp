@@ -124,10 +124,12 @@ struct Replacement {
 // When that owner cannot be given (an account that may write the file but
 // not hand files to its owner), the file is rewritten in place instead, as
 // it stands. Returns 0 or an errno value.
-int writeReplacement(const std::string& path, std::string_view text, bool sync, Replacement& out) {
+int writeReplacement(const std::string& path, std::string_view text, bool sync, Replacement& out,
+                     bool noLinks = false) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path target(path);
+    if (noLinks && fs::is_symlink(target, ec)) return ELOOP;
     // Write beside what a link points to, so the link itself survives.
     if (fs::is_symlink(target, ec)) {
         fs::path resolved = fs::weakly_canonical(target, ec);
@@ -202,9 +204,9 @@ void syncFolder(const std::string& folder) {
 // any moment leaves either the old file or the new one, whole: the text
 // goes to a new file in the same folder, reaches the disk, and is then
 // renamed over the old name. Returns 0 or an errno value.
-int replaceFile(const std::string& path, std::string_view text) {
+int replaceFile(const std::string& path, std::string_view text, bool noLinks) {
     Replacement replacement;
-    if (int error = writeReplacement(path, text, true, replacement); error || replacement.rewrittenInPlace)
+    if (int error = writeReplacement(path, text, true, replacement, noLinks); error || replacement.rewrittenInPlace)
         return error;
     if (int error = putInPlace(replacement.temp, replacement.target)) return error;
     syncFolder(replacement.folder);
@@ -248,14 +250,24 @@ thread_local IniFileSaveBatch* currentBatch = nullptr;
 
 enum class ReadResult { Ok, Missing, Unreadable };
 
+// Settings text: a NUL byte is found only in UTF-16, which the parser takes
+// by its byte-order mark. Read as settings, anything else (an image, random
+// bytes) comes back as garbage, which a save would write over the file.
+bool holdsText(std::string_view text) {
+    const bool utf16 = text.size() >= 2 &&
+                       ((static_cast<unsigned char>(text[0]) == 0xFF && static_cast<unsigned char>(text[1]) == 0xFE) ||
+                        (static_cast<unsigned char>(text[0]) == 0xFE && static_cast<unsigned char>(text[1]) == 0xFF));
+    return utf16 || text.find('\0') == std::string_view::npos;
+}
+
 // Reads a whole file; a missing file is not an error, any other failure is.
 // One open, one fstat and the reads: a stream per file, with its look-up
 // of the path before the open, its buffer and its seeks, was most of what
 // loading a thousand channel files cost.
-ReadResult readWholeFile(const std::string& path, std::string& text) {
+ReadResult readWholeFile(const std::string& path, std::string& text, bool plainFileOnly = false) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (plainFileOnly ? O_NOFOLLOW | O_NONBLOCK : 0));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Unreadable;
     struct Closer {
@@ -269,6 +281,7 @@ ReadResult readWholeFile(const std::string& path, std::string& text) {
         return ReadResult::Unreadable;
     if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > IniFileStore::kMaxFileSize)
         return ReadResult::Unreadable;
+    if (plainFileOnly && !S_ISREG(info.st_mode)) return ReadResult::Unreadable;
     const size_t size = static_cast<size_t>(info.st_size);
     text.resize(size);
     // Shorter than its size (it changed under us): what is there is taken;
@@ -282,6 +295,7 @@ ReadResult readWholeFile(const std::string& path, std::string& text) {
         done += static_cast<size_t>(n);
     }
     text.resize(done);
+    if (plainFileOnly && !holdsText(text)) return ReadResult::Unreadable;
     return ReadResult::Ok;
 }
 
@@ -561,6 +575,11 @@ bool IniFileStore::isUnreadable() const {
     return !unreadablePath_.isEmpty();
 }
 
+void IniFileStore::setPlainFileOnly(bool on) {
+    CThreadSafetyExLock guard(&lock(), __FILE__, __LINE__);
+    plainFileOnly_ = on;
+}
+
 void IniFileStore::setDefaultFlags(int flags) { defaultCommentFlags = flags; }
 int IniFileStore::getDefaultFlags() { return defaultCommentFlags; }
 void IniFileStore::setAutoVerify(bool on) { autoVerifyOn = on; }
@@ -572,7 +591,7 @@ void IniFileStore::load(const tools::FilePath& path) {
         CThreadSafetyExLock guard(&lock(), __FILE__, __LINE__);
         setFilePath(path);
         std::string text;
-        const ReadResult result = readWholeFile(path.str(), text);
+        const ReadResult result = readWholeFile(path.str(), text, plainFileOnly_);
         if (result == ReadResult::Unreadable) {
             // Loading it empty is what callers expect; writing that empty
             // store over the file would lose everything in it.
@@ -632,14 +651,14 @@ void IniFileStore::commitSaveStream(std::ostringstream& stream) {
     ++saveGeneration_;
     if (IniFileSaveBatch* batch = IniFileSaveBatch::current()) {
         Replacement replacement;
-        if (writeReplacement(path_.str(), text, false, replacement) != 0)
+        if (writeReplacement(path_.str(), text, false, replacement, plainFileOnly_) != 0)
             throw Exception(internal::istring(13402).format(path_.str()));
         if (!replacement.rewrittenInPlace) {
             batch->add({this, saveGeneration_, path_.str(), std::move(replacement.temp),
                         std::move(replacement.target), std::move(replacement.folder)});
             return;
         }
-    } else if (replaceFile(path_.str(), text) != 0) {
+    } else if (replaceFile(path_.str(), text, plainFileOnly_) != 0) {
         throw Exception(internal::istring(13402).format(path_.str()));
     }
     autoVerify();

@@ -135,6 +135,12 @@ public:
     int getCommentFlags() const;
     void setCommentFlags(int flags);
     bool isUnreadable() const;
+    // A store of a file that another account owns (a user's channel file,
+    // which the administration programs change, often as root): the file
+    // is read and replaced only when it is a regular file reached without
+    // a symbolic link and holds text (no NUL byte outside UTF-16). Any
+    // other file loads as unreadable, and a save over a link fails.
+    void setPlainFileOnly(bool on);
 
     static void setDefaultFlags(int flags);
     static int getDefaultFlags();
@@ -169,6 +175,7 @@ private:
     tools::FilePath unreadablePath_;  // the path of a file that could not be read
     size_t lastSaveSize_ = 0;         // to size the next save's text at once
     uint64_t saveGeneration_ = 0;     // counts the saves, under the store's lock
+    bool plainFileOnly_ = false;
     mutable std::mutex descriptionMutex_;
     std::string description_;  // the path's text
 };

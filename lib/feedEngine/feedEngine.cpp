@@ -354,8 +354,10 @@ void FeedEngine::start(channels::EventListener* appListener, bool autoLoadSyncDa
 }
 
 void FeedEngine::stop() {
-    if (!shutdownEvent_)
-        shutdownEvent_ = applicationShutdownEvent_ ? applicationShutdownEvent_ : &internal::ownShutdownEvent();
+    // The application's event of this run: a run that ended before the
+    // engine started (handed over after the options' load) left the event of
+    // its application here, which went with it.
+    shutdownEvent_ = applicationShutdownEvent_ ? applicationShutdownEvent_ : &internal::ownShutdownEvent();
     shutdownEvent_->set();
 
     if (delayedSaveStarted_ && config::Store::getDefaultDelayedSaveInterval() > 0) {

@@ -1318,6 +1318,9 @@ void GlobalOptions::forEachSection(F&& f) {
 }
 
 void GlobalOptions::load() {
+    // A hand-over is this load's: the options of the process serve the next
+    // application too, whose start must not end for an earlier one's step.
+    exitAfterOptionsLoad_.store(false);
     config::ScopedDeferSave token(userStore(), false);
     // Declared after the token, so that on every path the converted channel
     // files are written before config.ini marks their conversions done.

@@ -98,8 +98,9 @@ struct GlobalOptionsEnvironment {
     // A Yes/No question to the user; unset: nobody can be asked, and the
     // search-implementation step keeps the stored choice.
     std::function<bool(const std::string& question)> askYesNo;
-    // Starts a program (path, command line); unset: nothing starts.
-    std::function<void(const std::string& application, const std::string& commandLine)> launchProcess;
+    // Starts a program from its argument vector (argv[0] its file), without
+    // waiting for it; unset: nothing starts.
+    std::function<void(const std::vector<std::string>& argv)> launchProcess;
 };
 
 // A user tool in its stored form: the keys of its section, which must hold

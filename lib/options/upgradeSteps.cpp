@@ -16,6 +16,7 @@
 #include "options/channelFileChanges.h"
 #include "options/globalOptions.h"
 #include "options/istring.h"
+#include "tools/fileTests.h"
 #include "tools/folderListing.h"
 #include "tools/guid.h"
 #include "xlog/messageLog.h"
@@ -411,9 +412,12 @@ void GlobalOptions::runStoreUpgradeSteps() {
             store.setInt("Search", "SearchImpl", 1);
         }
         // The administration program rebuilds the index with the chosen
-        // search and then starts this program again.
-        const std::string admin = tools::FilePath(env_.installDir, "admin.exe").str();
-        if (env_.launchProcess) env_.launchProcess(admin, "\"" + admin + "\" /autoRebuildIndex /startRivnoOnExit");
+        // search and then starts this program again. It lies in bin/ of
+        // the install folder, as this program does (in the folder itself
+        // where the programs are not in a bin/).
+        std::string admin = env_.installDir.str() + "bin/admin";
+        if (!tools::fileExists(tools::FilePath(admin))) admin = env_.installDir.str() + "admin";
+        if (env_.launchProcess) env_.launchProcess({admin, "/AutoRebuildIndex", "/StartRivnoOnExit"});
         exitAfterOptionsLoad_.store(true);
         setOptionsNeedSave();
     }

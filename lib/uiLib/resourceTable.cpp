@@ -2,6 +2,8 @@
 
 #include "xlog/messageLog.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace uiLib {
@@ -26,6 +28,14 @@ ResourceTable& ResourceTable::instance() {
 void ResourceTable::addDialog(DialogTemplate tmpl) {
     std::unique_lock lock(mutex_);
     int32_t id = tmpl.id;
+    if (dialogs_.count(id)) {
+        // Two modules of one program gave their dialogs the same id: one of
+        // them would open with the other's controls. Said and ended at the
+        // program's start (registrations run before main), so that no run
+        // and no test of that program gets past it.
+        std::fprintf(stderr, "Two dialog templates are registered with the id %d.\n", static_cast<int>(id));
+        std::abort();
+    }
     dialogs_[id] = std::make_shared<const DialogTemplate>(std::move(tmpl));
 }
 

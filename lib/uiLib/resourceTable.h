@@ -18,7 +18,8 @@ class ResourceTable {
 public:
     static ResourceTable& instance();
 
-    // A later registration of the same id replaces the earlier one.
+    // An id is registered once: a second registration of a dialog id ends
+    // the process with a message on standard error.
     void addDialog(DialogTemplate tmpl);
     void addBitmap(int32_t id, std::string bytes);
     void addIcon(int32_t id, std::string bytes);

@@ -15,6 +15,8 @@
 #include "users/systemFolders.h"
 #include "xlog/messageLog.h"
 
+#include <sys/stat.h>
+
 #include <iomanip>
 #include <ostream>
 
@@ -204,13 +206,46 @@ int32_t UserProfile::getMaxSavedQueryStrings() {
 }
 
 void UserProfile::getChannelConfigFiles(std::vector<tools::FilePath>& files) const {
-    if (channelsDir_.isEmpty()) return;
+    listChannelFiles(channelsDir_, files, nullptr, true);
+}
+
+void listChannelFiles(const tools::DirPath& folder, std::vector<tools::FilePath>& files,
+                      std::vector<std::string>* skipped, bool leaveOutDeleted) {
+    if (folder.isEmpty()) return;
+    struct stat folderInfo {};
+    if (::stat(folder.str().c_str(), &folderInfo) != 0) return;
     tools::FileListing listing;
-    tools::findFiles(channelsDir_, "*.channel", listing);
+    tools::findFiles(folder, "*.channel", listing);
     while (const tools::FilePath* file = listing.nextFile()) {
-        config::IniFileStore channel;
-        channel.load(*file);
-        if (!channel.getBool("State", "IsDeleted", false)) files.push_back(*file);
+        // The programs that walk every user's channels run as root or as
+        // an administrator: a link would make them read or write whatever
+        // the user pointed it at, another user's file would be written on
+        // this user's behalf.
+        struct stat info {};
+        const char* reason = nullptr;
+        if (::lstat(file->str().c_str(), &info) != 0)
+            reason = "it can't be read";
+        else if (S_ISLNK(info.st_mode))
+            reason = "it is a symbolic link";
+        else if (!S_ISREG(info.st_mode))
+            reason = "it is not a regular file";
+        else if (info.st_uid != folderInfo.st_uid)
+            reason = "it belongs to another account than its folder";
+        if (!reason) {
+            config::IniFileStore channel;
+            channel.setPlainFileOnly(true);
+            channel.load(*file);
+            if (channel.isUnreadable())
+                reason = "it does not read as a channel file";
+            else if (leaveOutDeleted && channel.getBool("State", "IsDeleted", false))
+                continue;
+        }
+        if (!reason) {
+            files.push_back(*file);
+            continue;
+        }
+        XLOG_ALWAYS() << "Skipped the channel file " << file->str() << ": " << reason << "." << std::endl;
+        if (skipped) skipped->push_back(file->str() + ": " + reason);
     }
 }
 

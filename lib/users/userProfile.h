@@ -113,7 +113,8 @@ public:
     static int32_t getMaxSavedQueryStrings();
 
     // The channel files (*.channel) of the channels folder that are not
-    // flagged "State" / "IsDeleted", appended in name order.
+    // flagged "State" / "IsDeleted", appended in name order; only those
+    // listChannelFiles takes.
     void getChannelConfigFiles(std::vector<tools::FilePath>& files) const;
 
     // The folders the program runs with, one "NAME: folder" line each, for
@@ -174,6 +175,15 @@ bool isPortableMode(config::Store& installDebugStore, const tools::DirPath& inst
 // "Rivno.upgrade" in the folder, else in $XDG_DATA_HOME/rivno: true with
 // its path; false leaves out unchanged.
 bool findUpgradeFile(tools::FilePath& out, const tools::DirPath& folder);
+
+// The channel files (*.channel) of a channels folder, in name order, that
+// may be read and written with this account's rights on the folder owner's
+// behalf: regular files, not symbolic links, owned by the folder's owner,
+// that read as settings text. The others are logged with the reason and
+// appended to skipped ("path: reason") when it is given. With
+// leaveOutDeleted, files flagged "State" / "IsDeleted" are not listed.
+void listChannelFiles(const tools::DirPath& folder, std::vector<tools::FilePath>& files,
+                      std::vector<std::string>* skipped = nullptr, bool leaveOutDeleted = false);
 
 // From the current profile's debug.ini: "RegistryKey" (default "Rivno")
 // and "RegistryBase" (default "Settings", or "Settings." + the interface

@@ -18,6 +18,7 @@
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/panes/resourceDownloadJobs.h"
+#include "platform/childProcess.h"
 #include "platform/event.h"
 #include "rivno/version.h"
 #include "shared/appLock.h"
@@ -141,6 +142,10 @@ bool CPellardApp::initialize() {
     // 14. A pending upgrade.
     tools::FilePath upgradeFile;
     if (users::findUpgradeFile(upgradeFile, profile_->getInstallDir())) {
+        // A refusal, as the headless program's: the caller (an installer,
+        // a session script) sees it on the terminal and in the status.
+        std::cerr << std::string(istring(20393)) << "\n";
+        startFailed_ = true;
         uiLib::appMessageBox(istring(20393), uiLib::MB_OK | uiLib::MB_ICONINFORMATION);
         return false;
     }
@@ -189,7 +194,27 @@ bool CPellardApp::initialize() {
     // 24. The search index.
     env_.engine->configureSearch();
 
-    // 25. The global options.
+    // 25. The global options. A step of theirs may hand the start over to
+    // the administration program (the search implementation): it asks the
+    // person, and the program it starts outlives this one.
+    {
+        options::GlobalOptionsEnvironment env = options_->environment();
+        if (!env.askYesNo)
+            env.askYesNo = [](const std::string& question) {
+                return uiLib::appMessageBox(question, uiLib::MB_YESNO | uiLib::MB_ICONQUESTION) == uiLib::IDYES;
+            };
+        if (!env.launchProcess)
+            env.launchProcess = [](const std::vector<std::string>& argv) {
+                platform::SpawnOptions launch;
+                launch.argv = argv;
+                launch.program = argv.at(0);
+                platform::ChildProcess child;
+                child.spawn(launch);
+                XLOG_ALWAYS() << "Started " << argv[0] << " (process " << child.pid() << ")." << std::endl;
+                child.detach();
+            };
+        options_->setEnvironment(std::move(env));
+    }
     XLOG(app::startupGroup) << "Loading the global options." << std::endl;
     try {
         if (!env_.engine->loadOptions(*options_, newUser_)) return false;

@@ -89,6 +89,7 @@ int runDesktopProgram(int argc, char** argv, std::vector<std::string> arguments,
     int exitCode = 0;
     {
         CPellardApp app(std::move(environment));
+        if (hooks.starting) hooks.starting();
         if (app.initInstance()) {
             if (hooks.started) hooks.started(app);
             exitCode = app.run();

@@ -16,6 +16,9 @@ struct DesktopProgramHooks {
     // Called once the application has started, before its message loop
     // runs: a test schedules what it does in the window from here.
     std::function<void(CPellardApp&)> started;
+    // Called with the Qt application made, before the application object
+    // starts: a test answers from here what the start itself asks.
+    std::function<void()> starting;
 };
 
 // argc and argv as main got them (Qt reads its own options from them);

@@ -120,6 +120,17 @@ int runHeadless(const std::string& why) {
 
     // The folders first: a first run has none of them yet.
     profile.createKeyDirs();
+    // An upgrade script that waits means the archive and settings are not
+    // yet this version's: the engine must not run on them before admin has
+    // applied it, as the desktop start refuses too. Refused before anything
+    // is written: a first run's config.ini would claim this version.
+    tools::FilePath upgradeFile;
+    if (users::findUpgradeFile(upgradeFile, profile.getInstallDir())) {
+        std::cerr << "Please run Rivno Administration (admin) to upgrade your installation.\n";
+        users::setCurrentProfile(nullptr);
+        return 1;
+    }
+
     // A profile without a config.ini is a first run: its data files are
     // this version's.
     const bool newUser = !tools::fileExists(profile.getUserConfigFilePath());

@@ -4,9 +4,9 @@
 #include "misc/runtimeError.h"
 #include "shared/exception.h"
 #include "tools/displayNames.h"
-#include "tools/folderListing.h"
 #include "tools/textUtils.h"
 #include "uiLib/messageSink.h"
+#include "users/userProfile.h"
 #include "vorsat/istring.h"
 
 #include <QApplication>
@@ -57,6 +57,7 @@ bool CVorsatApp::initInstance() {
     }
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    std::vector<std::string> skipped;
     try {
         definitions_ = loadSettingDefinitions(settings_);
         // The program's folder, or the one above it when that is a bin/
@@ -70,9 +71,9 @@ bool CVorsatApp::initInstance() {
             UserChannels user;
             user.name = profile->getUserName();
             user.userConfig = profile->getUserConfigStore();
-            tools::FileListing listing;
-            tools::findFiles(profile->getChannelsDir(), "*.channel", listing);
-            while (const tools::FilePath* file = listing.nextFile()) user.channelFiles.insert(file->str());
+            std::vector<tools::FilePath> files;
+            users::listChannelFiles(profile->getChannelsDir(), files, &skipped);
+            for (const tools::FilePath& file : files) user.channelFiles.insert(file.str());
             users_.push_back(std::move(user));
         }
     } catch (const std::exception& e) {
@@ -80,6 +81,12 @@ bool CVorsatApp::initInstance() {
         return fail(istring(15105).format(e.what()));
     }
     QApplication::restoreOverrideCursor();
+    // Not offered, so never changed: the person learns which and why.
+    if (!skipped.empty()) {
+        std::string list;
+        for (const std::string& file : skipped) list += "\n" + file;
+        uiLib::appMessageBox(istring(15116).format(list), uiLib::MB_OK | uiLib::MB_ICONWARNING);
+    }
     return true;
 }
 

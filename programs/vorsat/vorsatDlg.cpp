@@ -204,6 +204,9 @@ void CVorsatDlg::changeFiles(const std::vector<std::string>& files,
             if (!std::filesystem::is_regular_file(file, ec))
                 throw RuntimeError(std::string(std::strerror(ENOENT)));
             config::IniFileStore channel;
+            // Another account's file, possibly: written only as the plain
+            // file it was listed as, never through a link put in its place.
+            channel.setPlainFileOnly(true);
             channel.load(tools::FilePath(file));
             // A file that could not be read is never written over.
             if (channel.isUnreadable()) throw RuntimeError(std::string(std::strerror(EIO)));

@@ -3,6 +3,7 @@
 #include "misc/runtimeError.h"
 #include "platform/childProcess.h"
 #include "platform/messageBox.h"
+#include "rivno/version.h"
 #include "testing/tempDir.h"
 #include "upgrade/tests/goldenScripts.h"
 #include "upgrade/versionTable.h"
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <set>
@@ -305,6 +309,77 @@ TEST(UpgradeProgramBinary, WritesTheScriptAndRefusesABadCommandLine) {
         EXPECT_EQ(errors, c.errorText);
     }
     EXPECT_EQ(readFile(folder.file("Rivno.upgrade")), golden("3.0.4"));
+}
+
+namespace {
+
+struct Ran {
+    int exitCode = -1;
+    std::string errors;
+};
+
+// The built program with the environment given alone (no opener of files
+// on a PATH that names no folder), its standard error in a file.
+Ran runProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+               const TempDir& outputFolder) {
+    const std::string errors = outputFolder.file("errors.txt");
+    std::vector<std::string> argvText = {"upgrade"};
+    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv, envp;
+    for (std::string& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = environment;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    Ran ran;
+    if (posix_spawn(&pid, RIVNO_UPGRADE_PROGRAM, &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ran.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ran.errors = readFile(errors);
+    return ran;
+}
+
+}  // namespace
+
+// The program's own version is a version of its release (3.4.1 of 3.4);
+// a failure on a desktop without a program that opens files says where the
+// log is, not why the opener could not start.
+TEST(UpgradeProgramBinary, TakesItsOwnVersionAndSaysWhereTheLogIs) {
+    const std::string own = rivno::kVersion;
+    struct Case {
+        std::string from, to;
+        int exitCode;
+        std::string script;  // the golden script of this version, or none
+    } cases[] = {
+        {"3.3", own, 0, "3.3"},    {own, own, 0, "3.4"},  {"3.0.4", own, 0, "3.0.4"},
+        {"3.3", "3.4.9", 255, ""}, {"2.2", own, 255, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from + " to " + c.to);
+        TempDir folder, output;
+        const std::vector<std::string> env = {"HOME=" + output.path(), "PATH=" + output.file("no-such-folder"),
+                                              "XDG_DATA_HOME=" + output.file("data")};
+        const Ran ran =
+            runProgram({"BaseDir=" + folder.path(), "From=" + c.from, "To=" + c.to, "+NoADMIN"}, env, output);
+        EXPECT_EQ(ran.exitCode, c.exitCode) << ran.errors;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(readFile(folder.file("Rivno.upgrade")), golden(c.script.c_str()));
+            EXPECT_EQ(ran.errors, "");
+            continue;
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder.file("Rivno.upgrade")));
+        EXPECT_NE(ran.errors.find("Please check the log file."), std::string::npos) << ran.errors;
+        EXPECT_NE(ran.errors.find("The log file is " + folder.file("upgrade.log")), std::string::npos) << ran.errors;
+        EXPECT_EQ(ran.errors.find("Can't open file"), std::string::npos) << ran.errors;
+    }
 }
 
 }  // namespace

@@ -254,6 +254,18 @@ TEST(AdminProgram, DeleteAllUsersWithTheDeletionSwitchedOffTouchesNoFolder) {
     EXPECT_EQ(testing_support::readFile(m.logPath()).find("Disabled delete directory"), std::string::npos);
 }
 
+// Every user's folder goes, the settings registry kept inside it too: none
+// is left behind, not even empty.
+TEST(AdminProgram, DeleteAllUsersLeavesNoFolderOfThem) {
+    Machine m;
+    TestUser first(m.dir.file("users"), "first", {{1, 3}});
+    TestUser second(m.dir.file("users"), "second", {});
+    const ProgramRun run = m.run({m.configArg(), "+DeleteAllUsers"}, "yes");
+    EXPECT_EQ(run.rc, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::is_empty(m.dir.file("users")))
+        << std::filesystem::directory_iterator(m.dir.file("users"))->path();
+}
+
 TEST(AdminProgram, OneAdministrationProgramAtATime) {
     Machine m;
     TestUser user(m.dir.file("users"), "reader", {{1, 3}});
@@ -450,4 +462,224 @@ TEST(AdminProgram, AnOlderReleasesProfileUpgradedOpensInTheMainProgram) {
     config::IniFileStore stored;
     stored.load(tools::FilePath(configIni));
     EXPECT_EQ(stored.getString("System", "Version", std::string()), rivno::kVersion);
+}
+
+namespace {
+
+// The built rivno, with the program without the desktop beside it when the
+// build has one, alone in a bin/ of an install folder of the test's, so
+// that the install folder's upgrade script is that folder's and no other
+// test's. Hard links, or copies across file systems.
+std::string installMainProgram(const std::string& install) {
+    std::filesystem::create_directories(install + "/bin");
+    const std::filesystem::path built = RIVNO_MAIN_PROGRAM;
+    for (const char* name : {"rivno", "rivnoHeadless"}) {
+        const std::filesystem::path from = built.parent_path() / name;
+        if (!std::filesystem::exists(from)) continue;
+        std::error_code linkError;
+        std::filesystem::create_hard_link(from, install + "/bin/" + name, linkError);
+        if (linkError) std::filesystem::copy_file(from, install + "/bin/" + name);
+    }
+    std::filesystem::create_directory_symlink(built.parent_path().parent_path() / "Resources", install + "/Resources");
+    return install + "/bin/rivno";
+}
+
+}  // namespace
+
+// Once the upgrade program has written its script, no start of the engine
+// runs on the profile before admin has applied it: the headless start, asked
+// for or for want of a display, refuses as the desktop start does, and
+// leaves the profile as it was.
+TEST(AdminProgram, TheMainProgramRefusesEveryStartWhileAnUpgradeScriptWaits) {
+    Machine m;
+    const std::string rivno = installMainProgram(m.dir.file("install"));
+    const std::string xdg = m.dir.file("home/xdg");
+    const int port = freePort();
+    std::vector<std::string> env = {"HOME=" + m.dir.file("home"), "XDG_DATA_HOME=" + xdg, "XDG_CONFIG_HOME=" + xdg,
+                                    "DISPLAY=", "WAYLAND_DISPLAY="};
+    // The profile is the program's own: a first start made it (on a port
+    // of the test's).
+    std::filesystem::create_directories(xdg + "/rivno");
+    TestUser::writeFile(xdg + "/rivno/config.ini",
+                        "[System]\nVersion=" + std::string(rivno::kVersion) +
+                            "\n[Global Options]\nBlackoutTimes=\nAppServerPortNo=" + std::to_string(port) + "\n");
+    {
+        std::filesystem::create_directories(m.dir.file("made"));
+        Child first({rivno, "--headless"}, env, m.dir.file("made"));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (first.out().find("Log: ") == std::string::npos && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        first.signal(SIGTERM);
+        ProgramRun made;
+        ASSERT_TRUE(first.endsWithin(std::chrono::seconds(60), made));
+        ASSERT_EQ(made.rc, 0) << made.out << made.err;
+    }
+    const std::string archive = xdg + "/rivno/archive.db";
+    ASSERT_TRUE(std::filesystem::exists(archive));
+    const std::string configBefore = testing_support::readFile(xdg + "/rivno/config.ini");
+    const auto archiveTime = std::filesystem::last_write_time(archive);
+
+    std::filesystem::create_directories(m.dir.file("upgrade-run"));
+    Child writer({RIVNO_UPGRADE_PROGRAM, "BaseDir=" + m.dir.file("install"), "From=3.3", "To=3.4", "+NoADMIN"}, env,
+                 m.dir.file("upgrade-run"));
+    ASSERT_EQ(writer.wait().rc, 0);
+    ASSERT_TRUE(std::filesystem::exists(m.dir.file("install/Rivno.upgrade")));
+
+    const std::vector<std::vector<std::string>> starts = {{rivno, "--headless"}, {rivno}};
+    for (const std::vector<std::string>& start : starts) {
+        SCOPED_TRACE(start.size() == 2 ? "--headless" : "no display");
+        std::filesystem::remove_all(m.dir.file("refused"));
+        std::filesystem::create_directories(m.dir.file("refused"));
+        Child refused(start, env, m.dir.file("refused"));
+        ProgramRun run;
+        ASSERT_TRUE(refused.endsWithin(std::chrono::seconds(60), run)) << "the program started";
+        EXPECT_EQ(run.rc, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find("Please run Rivno Administration (admin) to upgrade your installation.\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out.find("Local port listener"), std::string::npos) << run.out;
+        EXPECT_TRUE(httpGet(port, "/").empty()) << "the listener answered";
+        EXPECT_EQ(testing_support::readFile(xdg + "/rivno/config.ini"), configBefore);
+        EXPECT_EQ(std::filesystem::last_write_time(archive), archiveTime);
+    }
+}
+
+namespace {
+
+// The environment that preloads the counting file system into the program:
+// it dies just before its killAt-th change to a file through SQLite, or,
+// with 0, writes how many changes it made to countFile. The sanitizers'
+// runtime then no longer comes first among the libraries, which they let
+// pass when told to.
+std::vector<std::string> killedAtChange(std::vector<std::string> env, int64_t killAt, const std::string& countFile) {
+    env.push_back(std::string("LD_PRELOAD=") + RIVNO_KILL_AT_CHANGE_PRELOAD);
+    env.push_back("RIVNO_KILL_AT_CHANGE=" + std::to_string(killAt));
+    env.push_back("RIVNO_CHANGE_COUNT_FILE=" + countFile);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : std::string()) +
+                  "verify_asan_link_order=0");
+    return env;
+}
+
+}  // namespace
+
+// A script that asks for the item hashes to be rebuilt is applied only once
+// the rebuild has run too: killed at any counted change to the archive,
+// during the script's transaction or the rebuild after it, the run that
+// follows finishes the rebuild before it reports success and deletes the
+// script, and every fingerprint is right again.
+TEST(AdminProgram, AnUpgradeKilledDuringTheRehashItAskedForIsFinishedByTheNextRun) {
+    const std::vector<ChannelSpec> channels = {{1, 150}, {2, 100}, {3, 57}};
+    struct Profile {
+        Machine m;
+        std::unique_ptr<TestUser> user;
+        std::string script;
+        std::vector<std::string> right;
+        Profile(const std::vector<ChannelSpec>& channels) {
+            user = std::make_unique<TestUser>(m.dir.file("users"), "reader", channels);
+            right = queryRows(user->archivePath(), "SELECT item_fingerprint FROM item ORDER BY item_id");
+            {
+                xsqlite::DatabaseConn conn{tools::FilePath(user->archivePath())};
+                conn.exec("UPDATE item SET item_fingerprint = 'old-' || item_id");
+            }
+            script = m.dir.file("Rivno.upgrade");
+            TestUser::writeFile(script, "-- @FROM_VERSION = 3.3\nSELECT request_rebuild_item_hashes();\n");
+            ::chmod(script.c_str(), 0600);
+            m.config("UpgradeScriptFilename=" + script + "\nIsAdmin=1\n");
+        }
+        int wrong() const {
+            return std::stoi(
+                queryOne(user->archivePath(), "SELECT count(*) FROM item WHERE item_fingerprint LIKE 'old-%'"));
+        }
+        ProgramRun run(const std::vector<std::string>& env, const std::string& outDir) {
+            std::filesystem::create_directories(outDir);
+            Child child({RIVNO_ADMIN_PROGRAM, m.configArg()}, env, outDir);
+            return child.wait();
+        }
+    };
+
+    // The whole run once, to count its changes.
+    int64_t changes = 0;
+    {
+        Profile whole(channels);
+        ASSERT_EQ(whole.wrong(), 307);
+        const std::string countFile = whole.m.dir.file("changes.txt");
+        const ProgramRun run = whole.run(killedAtChange(whole.m.env(""), 0, countFile), whole.m.dir.file("run"));
+        ASSERT_EQ(run.rc, 0) << run.out << run.err;
+        EXPECT_EQ(whole.wrong(), 0);
+        changes = std::stoll(testing_support::readFile(countFile));
+        ASSERT_GT(changes, 10);
+    }
+
+    int killedWithTheRehashOwed = 0;
+    constexpr int kKills = 12;
+    for (int k = 1; k <= kKills; ++k) {
+        const int64_t killAt = changes * k / (kKills + 1);
+        SCOPED_TRACE("killed at change " + std::to_string(killAt) + " of " + std::to_string(changes));
+        Profile p(channels);
+        const ProgramRun killed =
+            p.run(killedAtChange(p.m.env(""), killAt, p.m.dir.file("changes.txt")), p.m.dir.file("killed"));
+        ASSERT_EQ(killed.rc, -1) << "not killed: " << killed.out << killed.err;
+        ASSERT_TRUE(std::filesystem::exists(p.script));
+        const bool applied =
+            queryOne(p.user->archivePath(), "SELECT count(*) FROM sqlite_master WHERE name = 'upgrade_log'") == "1";
+        if (applied && p.wrong() > 0) ++killedWithTheRehashOwed;
+
+        const ProgramRun again = p.run(p.m.env(""), p.m.dir.file("again"));
+        EXPECT_EQ(again.rc, 0) << again.out << again.err;
+        EXPECT_NE(again.out.find("Rivno has been upgraded successfully."), std::string::npos) << again.out;
+        EXPECT_FALSE(std::filesystem::exists(p.script));
+        EXPECT_EQ(p.wrong(), 0);
+        EXPECT_TRUE(queryRows(p.user->archivePath(), "SELECT item_fingerprint FROM item ORDER BY item_id") == p.right);
+        EXPECT_EQ(
+            queryOne(p.user->archivePath(), "SELECT count(*) FROM sqlite_master WHERE name = 'tmp_item_history_index'"),
+            "0");
+        EXPECT_EQ(queryOne(p.user->archivePath(), "PRAGMA integrity_check"), "ok");
+    }
+    // The case of the fault: the script's transaction was committed and the
+    // rehash had not finished.
+    EXPECT_GT(killedWithTheRehashOwed, 0);
+}
+
+// The channel-file steps of an upgrade script run with the administrator's
+// rights over a user's files: a link in the user's Channels folder, and a
+// file there that is no channel file, are left as they are and named in
+// the log; the user's real channel files get the change.
+TEST(AdminProgram, AnUpgradeWritesNoChannelFileThroughALinkNorOverOneThatIsNone) {
+    Machine m;
+    TestUser user(m.dir.file("users"), "reader", {{1, 3}, {2, 2}});
+    const std::string channels = user.folder() + "/Channels/";
+    const std::string outside = m.dir.file("outside.txt");
+    const std::string outsideText = "not the user's to change\n";
+    TestUser::writeFile(outside, outsideText);
+    std::filesystem::create_symlink(outside, channels + "zz-link.channel");
+    std::string noise(100 * 1024, '\0');
+    uint32_t state = 12345;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    TestUser::writeFile(channels + "noise.channel", noise);
+    const std::string script = m.dir.file("Rivno.upgrade");
+    TestUser::writeFile(script, "-- @FROM_VERSION = 3.3\nSELECT force_update_all_channels();\n");
+    ::chmod(script.c_str(), 0600);
+    m.config("UpgradeScriptFilename=" + script + "\nIsAdmin=1\n");
+
+    const ProgramRun run = m.run({m.configArg()});
+    EXPECT_EQ(run.rc, 0) << run.out << run.err;
+    EXPECT_EQ(testing_support::readFile(outside), outsideText);
+    EXPECT_TRUE(std::filesystem::is_symlink(channels + "zz-link.channel"));
+    EXPECT_EQ(testing_support::readFile(channels + "noise.channel"), noise);
+    for (const char* file : {"ch1.channel", "ch2.channel"}) {
+        config::IniFileStore channel;
+        channel.load(tools::FilePath(channels + file));
+        EXPECT_EQ(channel.getString("Settings", "ForceUpdate", "<none>"), "0") << file;
+    }
+    const std::string log = testing_support::readFile(m.logPath());
+    EXPECT_NE(log.find("Skipped the channel file " + channels + "zz-link.channel: it is a symbolic link."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Skipped the channel file " + channels + "noise.channel: it does not read as a channel file."),
+              std::string::npos)
+        << log;
 }

@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 using namespace admin_test;
 
@@ -32,10 +34,20 @@ struct WindowFixture {
         session.logStream = std::make_unique<std::ofstream>(session.logPath.str());
     }
     ~WindowFixture() { ::unsetenv("RIVNO_ADMIN_USERS_ROOT"); }
+    // The sheet shown on its archive page, whose Rebuild index asks nothing.
+    admin::CArchivePropPage& openArchivePage() {
+        session.config.setBool("Debug", "DisableRebuildIndexConfirmation", true);
+        sheet = std::make_unique<admin::CAdminPropSheet>(session);
+        sheet->SetActivePage(0);
+        sheet->OnInitDialog();
+        sheet->show();
+        return sheet->page();
+    }
     testing_support::TempDir dir;
     TestUser anna, ben;
     admin::AdminSession session;
     gui_test::RecordingSink boxes;
+    std::unique_ptr<admin::CAdminPropSheet> sheet;
 };
 
 QWidget* item(QWidget* page, int id) { return page->findChild<QWidget*>(QString::number(id)); }
@@ -58,16 +70,35 @@ bool spinUntil(Condition condition) {
     return true;
 }
 
+// The program's own start with its window, on a users folder of the test's
+// with one user; run() returns the program's exit code.
+struct ProgramWithWindow {
+    explicit ProgramWithWindow(const std::vector<ChannelSpec>& channels)
+        : anna(dir.path() + "/users", "anna", channels) {
+        std::filesystem::create_directories(dir.file("lock"));
+        TestUser::writeFile(dir.file("admin.ini"),
+                            "[Debug]\nLockDir=" + dir.file("lock") + "\nUsersRoot=" + dir.file("users") + "\n");
+    }
+    int run() {
+        const admin::WindowRunner window = admin::windowRunner(argc, argv);
+        EXPECT_TRUE(static_cast<bool>(window));
+        if (!window) return -1;
+        return admin::runAdminProgram({"ConfigFilename=" + dir.file("admin.ini")}, window);
+    }
+    testing_support::TempDir dir;
+    TestUser anna;
+    gui_test::RecordingSink boxes;
+    int argc = 1;
+    char name[6] = "admin";
+    char* argv[2] = {name, nullptr};
+};
+
 }  // namespace
 
 TEST(AdminWindow, SheetListsTheUsersAndTheArchivePageRunsAnAction) {
     WindowFixture f;
-    f.session.config.setBool("Debug", "DisableRebuildIndexConfirmation", true);
-    admin::CAdminPropSheet sheet(f.session);
-    sheet.SetActivePage(0);
-    sheet.OnInitDialog();
-    sheet.show();
-    admin::CArchivePropPage& page = sheet.page();
+    admin::CArchivePropPage& page = f.openArchivePage();
+    admin::CAdminPropSheet& sheet = *f.sheet;
     QListWidget* list = page.userList();
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->count(), 2);
@@ -95,17 +126,7 @@ TEST(AdminWindow, SheetListsTheUsersAndTheArchivePageRunsAnAction) {
 }
 
 TEST(AdminWindow, ProgramOpensTheSheetAndClosesWithIt) {
-    testing_support::TempDir dir;
-    TestUser anna(dir.path() + "/users", "anna", {{1, 5}});
-    std::filesystem::create_directories(dir.file("lock"));
-    TestUser::writeFile(dir.file("admin.ini"), "[Debug]\nLockDir=" + dir.file("lock") + "\nUsersRoot=" +
-                                                   dir.file("users") + "\n");
-    gui_test::RecordingSink boxes;
-    int argc = 1;
-    char name[] = "admin";
-    char* argv[] = {name, nullptr};
-    const admin::WindowRunner window = admin::windowRunner(argc, argv);
-    ASSERT_TRUE(static_cast<bool>(window));
+    ProgramWithWindow program({{1, 5}});
     std::vector<std::string> rows;
     bool shown = false;
     // Looks again at every turn of the loop until the sheet is up.
@@ -122,10 +143,10 @@ TEST(AdminWindow, ProgramOpensTheSheetAndClosesWithIt) {
         sheet->button(uiLib::kIdCancel)->click();
     };
     gui_test::whenModal(inspect);
-    EXPECT_EQ(admin::runAdminProgram({"ConfigFilename=" + dir.file("admin.ini")}, window), 0);
+    EXPECT_EQ(program.run(), 0);
     EXPECT_TRUE(shown);
     EXPECT_EQ(rows, (std::vector<std::string>{"anna"}));
-    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_TRUE(program.boxes.texts.empty());
 }
 
 TEST(AdminWindow, ArchivePageWhileAnActionRuns) {
@@ -240,4 +261,93 @@ TEST(AdminWindow, AWaitingUpgradeRunsForEveryUserAndClosesTheSheet) {
         config.load(tools::FilePath(user->folder() + "/config.ini"));
         EXPECT_EQ(config.getString("System", "Version", std::string()), "3.4.1") << user->folder();
     }
+}
+
+// The program's window, Optimize: its confirmation is its own dialog (the
+// message, "Show report", OK and Cancel, nothing of another dialog), and OK
+// optimises the selected user's archive.
+TEST(AdminWindow, OptimizeFromTheProgramsWindowAsksWithItsOwnDialogAndRuns) {
+    ProgramWithWindow program({{1, 20, 5}});
+    std::vector<std::string> controls;
+    std::string finalText;
+    admin::CAdminPropSheet* sheet = nullptr;
+    std::function<void()> closeWhenDone = [&] {
+        const std::string text = qobject_cast<QLabel*>(item(&sheet->page(), 1003))->text().toStdString();
+        if (sheet->page().mode() != admin::CArchivePropPage::kModeIdle || text.empty()) {
+            gui_test::whenModal(closeWhenDone, 20);
+            return;
+        }
+        finalText = text;
+        sheet->button(uiLib::kIdCancel)->click();
+    };
+    std::function<void()> confirm = [&] {
+        auto* dialog = dynamic_cast<admin::CConfirmOptimizeArchiveDlg*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            gui_test::whenModal(confirm, 20);
+            return;
+        }
+        for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+            controls.push_back(button->text().toStdString());
+        gui_test::screenshot(dialog, screenshotFolder() + "optimizeConfirmation");
+        auto* ok = qobject_cast<QAbstractButton*>(dialog->GetDlgItem(uiLib::kIdOk));
+        if (!ok) {
+            dialog->close();
+            gui_test::whenModal([&] { sheet->button(uiLib::kIdCancel)->click(); }, 20);
+            return;
+        }
+        ok->click();
+        gui_test::whenModal(closeWhenDone, 20);
+    };
+    std::function<void()> inspect = [&] {
+        sheet = dynamic_cast<admin::CAdminPropSheet*>(QApplication::activeModalWidget());
+        if (!sheet) {
+            gui_test::whenModal(inspect);
+            return;
+        }
+        // The confirmation's own loop runs inside the click.
+        gui_test::whenModal(confirm, 20);
+        qobject_cast<QAbstractButton*>(item(&sheet->page(), 1013))->click();
+    };
+    gui_test::whenModal(inspect);
+    EXPECT_EQ(program.run(), 0);
+    std::sort(controls.begin(), controls.end());
+    EXPECT_EQ(controls, (std::vector<std::string>{"Cancel", "OK", "Show &report"}));
+    EXPECT_EQ(finalText, "The archive database was optimized successfully.");
+    EXPECT_NE(testing_support::readFile(program.anna.folder() + "/config.ini").find("LastOptimizeTime="),
+              std::string::npos);
+}
+
+// The window shows an action's progress without holding its worker up: the
+// worker rebuilds the whole index while the window's thread is busy with
+// something else (the progress is drawn afterwards), as fast as the
+// command line's run would.
+TEST(AdminWindow, TheWorkerDoesNotWaitForTheWindowToDrawItsProgress) {
+    WindowFixture f;
+    admin::CArchivePropPage& page = f.openArchivePage();
+    QListWidget* list = page.userList();
+    ASSERT_NE(list, nullptr);
+    list->clearSelection();
+    list->item(0)->setSelected(true);
+    const std::string index = f.anna.folder() + "/Index/" + search::internal::kSearchDbName;
+    const std::string expected = queryOne(
+        f.anna.archivePath(), "SELECT count(*) FROM ( SELECT DISTINCT parent_id , secondary_item_id FROM item )");
+    qobject_cast<QAbstractButton*>(item(&page, 1011))->click();
+    // No event of the window's thread is handled meanwhile.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string indexed;
+    while (std::chrono::steady_clock::now() < end) {
+        try {
+            if (std::filesystem::exists(index) &&
+                (indexed = queryOne(index, "SELECT count(*) FROM searchable")) == expected)
+                break;
+        } catch (const std::exception&) {
+            // Being written: looked at again.
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(indexed, expected) << "the worker waited for the window";
+    ASSERT_TRUE(spinUntil([&] { return page.mode() == admin::CArchivePropPage::kModeIdle; }));
+    EXPECT_EQ(qobject_cast<QLabel*>(item(&page, 1003))->text().toStdString(),
+              "The search index was rebuilt successfully.");
+    EXPECT_EQ(dynamic_cast<CTextProgressCtrl*>(item(&page, 1002))->getPos(), 100);
 }

@@ -658,3 +658,60 @@ TEST(IniFileStore, AStoreDestroyedInABatchIsWrittenFirst) {
     EXPECT_EQ(readFile(dir.file("gone.ini")), "[S]\r\nk=v\r\n");
     EXPECT_EQ(filesIn(dir.path()).size(), 1u);
 }
+
+// A store of another account's file: only a plain text file is read, and
+// nothing is written through a link, whether the link was there at the load
+// or put in the file's place since.
+TEST(IniFileStore, APlainFileOnlyStoreReadsAndWritesNothingElse) {
+    testing_support::TempDir dir;
+    const std::string target = dir.write("elsewhere.txt", "[Secret]\nKey=kept\n");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        bool readable;
+    } cases[] = {
+        {"plain", [](const std::string& path) { std::ofstream(path) << "[Config]\nA=1\n"; }, true},
+        {"UTF-16",
+         [](const std::string& path) { std::ofstream(path, std::ios::binary) << std::string("\xFF\xFE[\0C\0]\0", 8); },
+         true},
+        {"link", [&](const std::string& path) { std::filesystem::create_symlink(target, path); }, false},
+        {"bytes",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::binary) << std::string("[Config]\nA=\0\x01\x02\n", 14);
+         },
+         false},
+        {"folder", [](const std::string& path) { std::filesystem::create_directory(path); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".channel");
+        c.make(path);
+        const std::string before = std::filesystem::is_regular_file(path) ? testing_support::readFile(path) : "";
+        config::IniFileStore store;
+        store.setPlainFileOnly(true);
+        store.load(tools::FilePath(path));
+        EXPECT_EQ(store.isUnreadable(), !c.readable);
+        store.setInt("Settings", "ForceUpdate", 0);
+        if (c.readable) {
+            EXPECT_NO_THROW(store.save(true));
+            EXPECT_NE(testing_support::readFile(path).find("ForceUpdate=0"), std::string::npos);
+        } else {
+            EXPECT_THROW(store.save(true), config::Exception);
+            if (std::filesystem::is_regular_file(path)) {
+                EXPECT_EQ(testing_support::readFile(path), before);
+            }
+        }
+        EXPECT_EQ(testing_support::readFile(target), "[Secret]\nKey=kept\n");
+    }
+    // A link put in the file's place after the load is not written through.
+    const std::string swapped = dir.write("swapped.channel", "[Config]\nA=1\n");
+    config::IniFileStore store;
+    store.setPlainFileOnly(true);
+    store.load(tools::FilePath(swapped));
+    std::filesystem::remove(swapped);
+    std::filesystem::create_symlink(target, swapped);
+    store.setInt("Settings", "ForceUpdate", 0);
+    EXPECT_THROW(store.save(true), config::Exception);
+    EXPECT_TRUE(std::filesystem::is_symlink(swapped));
+    EXPECT_EQ(testing_support::readFile(target), "[Secret]\nKey=kept\n");
+}

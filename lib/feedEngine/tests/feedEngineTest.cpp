@@ -592,7 +592,7 @@ TEST(FeedEngineOptions, AStartHandedOverByTheOptionsEndsAfterTheLoad) {
     options::GlobalOptionsEnvironment env;
     std::vector<std::string> launched;
     env.askYesNo = [](const std::string&) { return true; };
-    env.launchProcess = [&](const std::string&, const std::string& commandLine) { launched.push_back(commandLine); };
+    env.launchProcess = [&](const std::vector<std::string>& argv) { launched.push_back(argv.at(0)); };
     p.options.setEnvironment(env);
     bool called = false;
     feedEngine::EngineStartup startup = p.startup();

@@ -306,7 +306,7 @@ TEST(UpgradeChannelFiles, FailedStepStillWritesTheFilesOfTheStepsBeforeIt) {
         for (const auto& [name, unused] : channels.original) onDiskAtSave[name] = channels.text(name);
     };
     GlobalOptionsEnvironment env = options_test::profileEnvironment(store, channels.dir.path(), channels.files);
-    env.launchProcess = [](const std::string&, const std::string&) { throw std::runtime_error("no admin here"); };
+    env.launchProcess = [](const std::vector<std::string>&) { throw std::runtime_error("no admin here"); };
     env.askYesNo = [](const std::string&) { return false; };
     EXPECT_THROW(GlobalOptions(env).load(), std::runtime_error);
 

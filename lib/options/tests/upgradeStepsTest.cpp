@@ -37,8 +37,10 @@ struct Profile {
             asked.push_back(question);
             return answer;
         };
-        env.launchProcess = [this](const std::string&, const std::string& commandLine) {
-            launched.push_back(commandLine);
+        env.launchProcess = [this](const std::vector<std::string>& argv) {
+            std::string line;
+            for (const std::string& argument : argv) line += (line.empty() ? "" : " ") + argument;
+            launched.push_back(line);
         };
         return env;
     }
@@ -215,7 +217,7 @@ TEST(UpgradeSteps, SearchImplementationAsksOnceAndStartsTheAdministrator) {
         EXPECT_EQ(p.get("Search", "SearchImpl"), answer ? "0" : "1");
         EXPECT_EQ(options.search().getSearchResultsPageSize(), answer ? 20 : 10);
         ASSERT_EQ(p.launched.size(), 1u);
-        EXPECT_NE(p.launched[0].find("admin.exe\" /autoRebuildIndex /startRivnoOnExit"), std::string::npos);
+        EXPECT_EQ(p.launched[0], p.dir.path() + "/install/admin /AutoRebuildIndex /StartRivnoOnExit");
         EXPECT_TRUE(options.exitAfterOptionsLoad());
         p.start();
         EXPECT_EQ(p.asked.size(), 1u) << "once only";

@@ -61,3 +61,16 @@ TEST(ResourceTableTest, UnknownIdsAnswerNullWithALogLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ResourceTableDeathTest, ASecondDialogWithTheSameIdEndsTheProgram) {
+    ResourceTable& table = ResourceTable::instance();
+    table.addDialog(DialogTemplate{48003, DS_SETFONT, 10, 10, "first", 8, "", {}});
+    EXPECT_DEATH(table.addDialog(DialogTemplate{48003, DS_SETFONT, 10, 10, "second", 8, "", {}}),
+                 "Two dialog templates are registered with the id 48003.");
+    EXPECT_EQ("first", table.findDialog(48003)->caption);
+    table.removeDialog(48003);
+}
+
+}  // namespace

@@ -26,16 +26,20 @@ using gui_test::whenModal;
 
 constexpr uint32_t kChild = WS_CHILD | WS_VISIBLE;
 
+// Not a template id of the program's own (302 is the shutting-down box's).
+constexpr int32_t kTestTemplateId = 48302;
+
 // The one-line dialog whose layout the channel dialogs give: 237 x 32
 // dialog units, one control at (7, 7) of 223 x 18.
-const RegisterDialog dlg302{DialogTemplate{302,
-                                           DS_SETFONT,
-                                           237,
-                                           32,
-                                           "Edit",
-                                           8,
-                                           "MS Shell Dlg",
-                                           {{"EDIT", 1113, "", 7, 7, 223, 18, kChild | WS_BORDER | WS_TABSTOP}}}};
+const RegisterDialog oneLineDialog{
+    DialogTemplate{kTestTemplateId,
+                   DS_SETFONT,
+                   237,
+                   32,
+                   "Edit",
+                   8,
+                   "MS Shell Dlg",
+                   {{"EDIT", 1113, "", 7, 7, 223, 18, kChild | WS_BORDER | WS_TABSTOP}}}};
 
 const RegisterDialog dlgFull{
     DialogTemplate{47001,
@@ -57,7 +61,7 @@ const RegisterDialog dlgFull{
                     {"BUTTON", kIdCancel, "Cancel", 163, 99, 50, 14, kChild | WS_TABSTOP}}}};
 
 TEST(AppDialogTest, TemplateControlsSitAtTheirDialogUnits) {
-    CAppDialog dialog(302, nullptr);
+    CAppDialog dialog(kTestTemplateId, nullptr);
     bool inside = false;
     QRect expected, actual;
     bool found = false;
@@ -75,7 +79,7 @@ TEST(AppDialogTest, TemplateControlsSitAtTheirDialogUnits) {
     EXPECT_EQ(IDOK, dialog.DoModal());
     EXPECT_TRUE(inside);
     EXPECT_FALSE(CAppDialog::isAnyDialogActive());
-    EXPECT_EQ(QStringLiteral("dlg_302"), dialog.objectName());
+    EXPECT_EQ(QStringLiteral("dlg_48302"), dialog.objectName());
     ASSERT_TRUE(found);
     EXPECT_LE(std::abs(expected.x() - actual.x()), 1);
     EXPECT_LE(std::abs(expected.y() - actual.y()), 1);
@@ -88,7 +92,7 @@ TEST(AppDialogTest, TemplateControlsSitAtTheirDialogUnits) {
 
 TEST(AppDialogTest, NestedModalDialogsAndModelessOnes) {
     gui_test::DebugSwitches debug;
-    CAppDialog outer(302, nullptr), inner(302, nullptr), modeless;
+    CAppDialog outer(kTestTemplateId, nullptr), inner(kTestTemplateId, nullptr), modeless;
     std::vector<bool> seen;
     int hookCalls = 0;
     CAppDialog::setModalEndedHook([&] { ++hookCalls; });
@@ -109,7 +113,7 @@ TEST(AppDialogTest, NestedModalDialogsAndModelessOnes) {
     CAppDialog::setModalEndedHook(nullptr);
     EXPECT_EQ((std::vector<bool>{true, true, true, false}), seen);
     EXPECT_EQ(2, hookCalls);
-    ASSERT_TRUE(modeless.Create(302, nullptr));
+    ASSERT_TRUE(modeless.Create(kTestTemplateId, nullptr));
     EXPECT_TRUE(modeless.isVisible());
     EXPECT_FALSE(CAppDialog::isAnyDialogActive());
 }
@@ -131,7 +135,7 @@ TEST(AppDialogTest, HelpButtonIsFreshForEveryRun) {
     EXPECT_NE(nullptr, buttons[0]);
     EXPECT_NE(nullptr, buttons[1]);
 
-    CAppDialog plain(302, nullptr);
+    CAppDialog plain(kTestTemplateId, nullptr);
     whenModal([&] {
         EXPECT_EQ(nullptr, plain.helpButton());
         plain.EndDialog(IDOK);

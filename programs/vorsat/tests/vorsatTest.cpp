@@ -259,3 +259,40 @@ TEST_F(Vorsat, AChannelFileThatGoneStopsTheRestAndIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program is run over every user's channels, often as root: a link in a
+// user's Channels folder and a file there that is no channel file are not
+// offered, the person is told which, and a Set on all channels leaves them
+// and what the link points to as they were.
+TEST_F(Vorsat, LinksAndFilesThatAreNoChannelFilesAreLeftOutAndNamed) {
+    const std::string outside = dir.write("outside.txt", "[Secret]\nKey=kept\n");
+    std::filesystem::create_symlink(outside, dir.file("install/Users/ann/Channels/zz-link.channel"));
+    std::string noise(100 * 1024, '\0');
+    uint32_t state = 7;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    dir.write("install/Users/ann/Channels/noise.channel", noise);
+
+    auto app = start();
+    ASSERT_TRUE(started) << (sink.texts.empty() ? "" : sink.texts[0]);
+    ASSERT_EQ(sink.texts.size(), 1u);
+    EXPECT_NE(sink.texts[0].find("zz-link.channel: it is a symbolic link"), std::string::npos) << sink.texts[0];
+    EXPECT_NE(sink.texts[0].find("noise.channel: it does not read as a channel file"), std::string::npos)
+        << sink.texts[0];
+    auto dlg = app->makeDialog();
+    dlg->show();
+    ASSERT_EQ(dlg->channelList()->count(), 3);
+    dlg->channelList()->selectAll();
+    dlg->valueEdit()->setText(QStringLiteral("5400"));
+    dlg->onSet();
+    EXPECT_EQ(sink.texts.back(), "The new setting has been applied to the 3 selected channels.");
+    EXPECT_EQ(readFile(outside), "[Secret]\nKey=kept\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("install/Users/ann/Channels/zz-link.channel")));
+    EXPECT_EQ(readFile(dir.file("install/Users/ann/Channels/noise.channel")), noise);
+}
+
+}  // namespace

@@ -36,6 +36,10 @@ void DrivenProgram::addChannel(const std::string& fileName, const std::string& f
 }
 
 int DrivenProgram::run(Person& person, const std::vector<std::string>& arguments) {
+    return run(person, arguments, nullptr);
+}
+
+int DrivenProgram::run(Person& person, const std::vector<std::string>& arguments, std::function<void()> starting) {
     if (!prepared_ && !empty_) {
         // A first start still must not reach the maker's server, nor take
         // the port another test's program listens on.
@@ -48,6 +52,7 @@ int DrivenProgram::run(Person& person, const std::vector<std::string>& arguments
     static int argc = 1;
     rivno_desktop::DesktopProgramHooks hooks;
     hooks.started = [&person](CPellardApp& app) { person.begin(app.mainWindow()); };
+    hooks.starting = std::move(starting);
     return rivno_desktop::runDesktopProgram(argc, argv, arguments, hooks);
 }
 

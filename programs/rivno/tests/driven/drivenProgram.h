@@ -10,6 +10,7 @@
 #include "pellard/app/tests/appTestSupport.h"
 #include "programs/rivno/tests/driven/person.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ public:
     // Runs the program until it ends; the person begins once the main
     // window is up. The program's exit code.
     int run(Person& person, const std::vector<std::string>& arguments = {});
+    // The same, with starting called once the Qt application is made and
+    // before the start: what the start asks before the main window (its
+    // boxes) is answered from there.
+    int run(Person& person, const std::vector<std::string>& arguments, std::function<void()> starting);
 
     const app_test::ScopedHome& home() const { return home_; }
     // The program's log file.
