@@ -180,12 +180,18 @@ bool CPellardApp::initialize() {
         }
     } else if (userConfig && userConfig->getString("System", "Version", std::string()).empty()) {
         // A config.ini the user wrote (as the README shows) has settings
-        // but no version: it is kept and gets this one. Only a file that
-        // reads as no settings at all is taken for a damaged one.
-        if (!profile_->userConfigHoldsSettings() &&
-            uiLib::appMessageBox(istring(20553), uiLib::MB_YESNO | uiLib::MB_ICONQUESTION) != uiLib::IDYES)
-            return false;
-        resetConfigVersion();
+        // but no version: it is kept and gets this one, and starts as a new
+        // user's file that holds the user's values (nothing in it is an
+        // older version's to convert, nor a search to move to another
+        // engine). Only a file that reads as no settings at all is taken
+        // for a damaged one.
+        if (profile_->userConfigHoldsSettings()) {
+            if (!onNewUser()) return false;
+        } else {
+            if (uiLib::appMessageBox(istring(20553), uiLib::MB_YESNO | uiLib::MB_ICONQUESTION) != uiLib::IDYES)
+                return false;
+            resetConfigVersion();
+        }
     }
 
     // 23.

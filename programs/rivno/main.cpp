@@ -133,7 +133,7 @@ int runHeadless(const std::string& why) {
 
     // A profile without a config.ini is a first run: its data files are
     // this version's.
-    const bool newUser = !tools::fileExists(profile.getUserConfigFilePath());
+    bool newUser = !tools::fileExists(profile.getUserConfigFilePath());
     if (newUser) {
         profile.getUserConfigStore()->setString("System", "Version", rivno::kVersion);
         profile.getUserConfigStore()->saveAs(profile.getUserConfigFilePath(), true);
@@ -145,6 +145,9 @@ int runHeadless(const std::string& why) {
         // refuses to start on it.
         profile.getUserConfigStore()->setString("System", "Version", rivno::kVersion);
         profile.getUserConfigStore()->save(true);
+        // Nothing in it is an older version's to convert: it starts as a
+        // new user's file that holds the user's values.
+        newUser = true;
     }
     // From here on any thread may log: every statement holds the writers'
     // lock for its whole output, so the lines of different threads never
