@@ -1,12 +1,15 @@
 #include "pellard/frame/mainFrame.h"
 
+#include "channels/channelManager.h"
 #include "config/store.h"
+#include "feedEngine/feedEngine.h"
 #include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
 #include "pellard/app/backendUiCallback.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/registries.h"
+#include "pellard/dialogs/openChannelsWorkerThreadDlg.h"
 #include "pellard/frame/autoStart.h"
 #include "pellard/frame/frameChannelWindows.h"
 #include "pellard/frame/frameDesktop.h"
@@ -30,9 +33,11 @@
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/imageList.h"
 #include "pellard/widgets/programPictures.h"
+#include "pellard/widgets/startChannelWizardDropTarget.h"
 #include "pellard/widgets/windowPlacementRecord.h"
 #include "pellard/wizards/channelReportConfigDlg.h"
 #include "pellard/wizards/newChannelWizard.h"
+#include "pellard/wizards/searchChannelParamsSubDialog.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
 #include "xlog/messageLog.h"
@@ -225,7 +230,12 @@ CMainFrame::CMainFrame(const std::string& title, std::function<void(int32_t)> co
 CMainFrame::~CMainFrame() {
     endRunning();
     if (timer_) timer_->stop();
-    if (handle_) uiLib::MessageBus::instance().removeWindow(handle_);
+    if (handle_) {
+        if (COpenChannelsWorkerThreadDlg::mainWindow() == handle_) COpenChannelsWorkerThreadDlg::setMainWindow(0);
+        CSearchChannelMoreParamsMiniDlg::setSearchDialogsAvailable(false);
+        setChannelWizardDropStateSource({});
+        uiLib::MessageBus::instance().removeWindow(handle_);
+    }
     if (placementMainWindow() == this) setPlacementMainWindow(nullptr);
     router_.removeTarget(this);
 }
@@ -429,6 +439,23 @@ void CMainFrame::updateCommandStates() {
 void CMainFrame::attachToBus() {
     if (!handle_) handle_ = uiLib::MessageBus::instance().addWindow(this, "CMainFrame");
     if (tasks_) tasks_->setMainWindow(handle_);
+    // The windows of many channels found at once open one after the other
+    // from the open-channels dialog's thread, through this window.
+    COpenChannelsWorkerThreadDlg::setMainWindow(handle_);
+    // The search channel's sheets hand their searches and agents to this
+    // window's search dialogs.
+    CSearchChannelMoreParamsMiniDlg::setSearchDialogsAvailable(true);
+    // A URL dropped on the Control Center starts the new channel wizard
+    // here, while the channel manager runs and no wizard is open.
+    const uiLib::WindowHandle window = handle_;
+    setChannelWizardDropStateSource([this, window] {
+        ChannelWizardDropState state;
+        state.mainWindow = window;
+        channels::ChannelManager* manager = channelManager();
+        state.channelManagerActive = engine() ? manager && manager->isActive() : true;
+        state.wizardOpen = CNewChannelWizard::getCurrent() != nullptr;
+        return state;
+    });
 }
 
 int64_t CMainFrame::onMessage(uiLib::MessageId id, int64_t wParam, std::unique_ptr<uiLib::MessagePayload>& payload) {
