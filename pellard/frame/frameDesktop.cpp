@@ -26,6 +26,7 @@
 #include "pellard/app/registries.h"
 #include "pellard/channelWindow/channelDocument.h"
 #include "pellard/dialogs/appDialog.h"
+#include "pellard/dialogs/xmlErrorDlg.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/notificationWindow.h"
 #include "pellard/frame/openWebPageDlg.h"
@@ -35,6 +36,7 @@
 #include "pellard/frame/simpleBrowserMdiChildWnd.h"
 #include "pellard/sheets/appPluginDoc.h"
 #include "pellard/widgets/frameSettings.h"
+#include "pellard/widgets/mainProgramActions.h"
 #include "pellard/widgets/programPictures.h"
 #include "rivno/version.h"
 #include "tools/displayNames.h"
@@ -86,6 +88,8 @@ std::string frameDesktopLowered(std::string text) {
 FrameDesktop::FrameDesktop(CMainFrame& frame) : frame_(frame) {
     CSystemTray::Actions actions;
     actions.mainWindowExists = [] { return true; };
+    // Exit from the tray quits even when closing the window only hides it.
+    actions.requestExit = [] { CMainFrame::setExitRequested(true); };
     actions.bringMainFrameToFront = [this] { frame_.bringToFront(); };
     actions.postCommandToMainFrame = [this](int32_t command) {
         if (frame_.handle())
@@ -278,6 +282,10 @@ void FrameDesktop::applyAutoStartOption() {
 
 void FrameDesktop::installFeedSourceViews() {
     auto& program = static_cast<FrameMainProgram&>(frame_.mainProgram());
+    // A broken feed's dialog shows the document as a page in the browser
+    // and hands its address to the feed validator.
+    CXmlErrorDlg::setActions({[&program](const std::string& url) { ::openUrl(program, url); },
+                              [](const std::string& feedUrl) { sheets::openFeedValidator(feedUrl); }});
     // The sheets' pages give their preferred form; Shift held turns it
     // around here, as for every other opener.
     sheets::shell().showFeedSource = [&program](channels::Channel* channel, const archive::Feed* feed, bool asText) {

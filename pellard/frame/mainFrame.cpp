@@ -1,5 +1,6 @@
 #include "pellard/frame/mainFrame.h"
 
+#include "channels/channel.h"
 #include "channels/channelManager.h"
 #include "config/store.h"
 #include "feedEngine/feedEngine.h"
@@ -32,12 +33,14 @@
 #include "pellard/widgets/findToolbar.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/imageList.h"
+#include "pellard/widgets/mainProgramActions.h"
 #include "pellard/widgets/programPictures.h"
 #include "pellard/widgets/startChannelWizardDropTarget.h"
 #include "pellard/widgets/windowPlacementRecord.h"
 #include "pellard/wizards/channelReportConfigDlg.h"
 #include "pellard/wizards/newChannelWizard.h"
 #include "pellard/wizards/searchChannelParamsSubDialog.h"
+#include "tools/displayNames.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
 #include "xlog/messageLog.h"
@@ -97,6 +100,44 @@ TasksPaneServices tasksPaneServices(CMainFrame* frame) {
         for (const archive2::WorkpadConfig& workpad : workpads.getWorkpads())
             names.push_back(workpad.getName(0, false, 0));
         return names;
+    };
+    // The favourites as the options list them, each named after its
+    // channel; one whose channel is gone is left out of the pane.
+    auto favoriteChannel = [frame](size_t index) -> channels::Channel* {
+        channels::ChannelManager* manager = frame->engine() ? frame->engine()->getChannelManager() : nullptr;
+        const std::vector<std::string> guids = frame->globalOptions().channelFavorites().getFavorites();
+        if (!manager || index >= guids.size()) return nullptr;
+        channels::Channel* channel = manager->findChannelByGuid(guids[index]);
+        return channel && !channel->isDeleted() ? channel : nullptr;
+    };
+    services.favorites = [frame, favoriteChannel] {
+        std::vector<TasksPaneServices::Favorite> favorites;
+        const size_t count = frame->globalOptions().channelFavorites().getFavorites().size();
+        for (size_t i = 0; i < count; ++i) {
+            TasksPaneServices::Favorite favorite;
+            channels::Channel* channel = favoriteChannel(i);
+            favorite.exists = channel != nullptr;
+            if (channel) favorite.name = channel->getDisplayName(tools::DisplayNameMode::singleLine, false, -1).text();
+            favorites.push_back(favorite);
+        }
+        return favorites;
+    };
+    services.favoriteProperties = [frame, favoriteChannel](int index) {
+        channels::Channel* channel = index >= 0 ? favoriteChannel(static_cast<size_t>(index)) : nullptr;
+        if (!channel) return false;
+        // The frame's own road to a channel's sheet (one sheet at a time);
+        // the sheet's OK announces the change, which renames the task.
+        uiLib::MessageBus::instance().post(frame->handle(), uiLib::WM_APP + 0x40, 0,
+                                           std::make_unique<bridgeMessages::ChannelPayload>(channel));
+        return false;
+    };
+    services.updateFavorite = [frame, favoriteChannel](int index) {
+        channels::Channel* channel = index >= 0 ? favoriteChannel(static_cast<size_t>(index)) : nullptr;
+        if (!channel) {
+            frameSettings::beep();
+            return;
+        }
+        requestChannelUpdate(frame->mainProgram(), std::to_string(channel->getLocalChannelId()));
     };
     services.reportProperties = [frame](int index) {
         options::GlobalOptions::ChannelReportConfigs2& reports = frame->globalOptions().channelReportConfigs();
@@ -177,7 +218,10 @@ CMainFrame::CMainFrame(const std::string& title, std::function<void(int32_t)> co
     // The program's MDI area: a right click on a tab shows that window's
     // tab menu, a middle click runs its Mouse option. Its tabs keep the
     // windows' order, by which those find the window of a tab.
-    mdi_ = new AppMdiArea(central);
+    auto* area = new AppMdiArea(central);
+    area->prepareTabMenu = [this](QMenu* menu) { prepareMenu(menu); };
+    area->runTabCommand = [this](uint32_t id) { return runCommand(id); };
+    mdi_ = area;
     mdi_->setViewMode(QMdiArea::TabbedView);
     mdi_->setTabsClosable(true);
     layout->addWidget(caption_);
