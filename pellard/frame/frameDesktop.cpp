@@ -1,6 +1,7 @@
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/channelWindow/appHtmlView.h"
 #include "pellard/channelWindow/autoDiscoveryDlg.h"
+#include "pellard/channelWindow/feedPreviewer.h"
 #include "pellard/frame/frameItemServices.h"
 #include "pellard/frame/frameMainProgram.h"
 #include "pellard/frame/frameWindowRunners.h"
@@ -44,6 +45,7 @@
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
 #include "users/userProfile.h"
+#include "win32tools/shell.h"
 #include "xlog/messageLog.h"
 
 #include <QApplication>
@@ -133,6 +135,8 @@ FrameDesktop::~FrameDesktop() {
     frame::uninstallItemServices();
     sheets::shell().showFeedSource = nullptr;
     middleClickChannelActions().showFeedXml = nullptr;
+    FeedPreviewer::setServices(nullptr);
+    CXmlErrorDlg::setActions({});
     if (browserTemplate_ && CSimpleBrowserDoc::docTemplate() == browserTemplate_.get())
         CSimpleBrowserDoc::setDocTemplate(nullptr);
     if (pluginTemplate_ && CAppPluginDoc::docTemplate() == pluginTemplate_.get())
@@ -280,12 +284,38 @@ void FrameDesktop::applyAutoStartOption() {
 
 // ---- Commands ------------------------------------------------------------------
 
+namespace {
+
+// A page the program wrote itself (a feed's preview, a broken document shown
+// as HTML) opens from the local disk in the user's browser: a feed's link
+// may not open a file: address, these pages may.
+void openOwnPage(FrameMainProgram& program, const std::string& url) {
+    program.raiseUrlOpened(url, {});
+    win32tools::openUrlInBrowser(url, true, win32tools::UrlOrigin::user);
+}
+
+FeedPreviewer::Services& previewServices() {
+    static FeedPreviewer::Services services;
+    return services;
+}
+
+}  // namespace
+
 void FrameDesktop::installFeedSourceViews() {
     auto& program = static_cast<FrameMainProgram&>(frame_.mainProgram());
     // A broken feed's dialog shows the document as a page in the browser
     // and hands its address to the feed validator.
-    CXmlErrorDlg::setActions({[&program](const std::string& url) { ::openUrl(program, url); },
+    CXmlErrorDlg::setActions({[&program](const std::string& url) { openOwnPage(program, url); },
                               [](const std::string& feedUrl) { sheets::openFeedValidator(feedUrl); }});
+    // A preview that could not be opened says so; the feed stays listed.
+    previewServices().openPage = [&program](const std::string& url) {
+        try {
+            openOwnPage(program, url);
+        } catch (const std::exception& e) {
+            uiLib::appMessageBox(e.what(), uiLib::MB_OK | uiLib::MB_ICONERROR);
+        }
+    };
+    FeedPreviewer::setServices(&previewServices());
     // The sheets' pages give their preferred form; Shift held turns it
     // around here, as for every other opener.
     sheets::shell().showFeedSource = [&program](channels::Channel* channel, const archive::Feed* feed, bool asText) {
