@@ -13,10 +13,8 @@ namespace {
 
 // The tab menu of the simple browser and search results windows.
 const bool browserTabMenuRegistered = [] {
-    registerContextMenu(CBrowserMdiChildWnd::kTabMenuId, {{33181, "&Send to"},
-                                                          {32912, "Show na&vbar"},
-                                                          {0, ""},
-                                                          {57602, "&Close"}});
+    registerContextMenu(CBrowserMdiChildWnd::kTabMenuId,
+                        {{33181, "&Send to"}, {32912, "Show na&vbar"}, {0, ""}, {57602, "&Close"}});
     return true;
 }();
 

@@ -334,7 +334,8 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
             // carries them out.
             connect(item, &QAction::triggered, this, [this, id] {
                 auto* area = qobject_cast<AppMdiArea*>(mdi_);
-                if (CAppMdiChildWnd* child = area ? area->activeChild() : nullptr; child && child->onCommand(id)) return;
+                if (CAppMdiChildWnd* child = area ? area->activeChild() : nullptr; child && child->onCommand(id))
+                    return;
                 if (!router_.route(id)) frameSettings::beep();
             });
             menu->insertAction(first, item);

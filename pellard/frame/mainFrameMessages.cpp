@@ -120,8 +120,7 @@ void openItemFromMessage(CMainFrame& frame, bridgeMessages::OpenItemPayload* req
                 uint32_t parent = 0;
                 if (archive->getParentIdForItem(request->itemId, parent)) localChannelId = parent;
             } catch (const std::exception& e) {
-                XLOG_ALWAYS() << "Can't find the channel of item " << request->itemId << ": " << e.what()
-                              << std::endl;
+                XLOG_ALWAYS() << "Can't find the channel of item " << request->itemId << ": " << e.what() << std::endl;
             }
         }
         item = archive->loadItem(request->itemId, true);

@@ -15,12 +15,12 @@
 #include "pellard/frame/simpleBrowserMdiChildWnd.h"
 #include "pellard/panes/matchingSearchAgentsMiniDlg.h"
 #include "pellard/panes/searchResultsDoc.h"
+#include "pellard/panes/searchResultsMdiChildWnd.h"
 #include "pellard/syncDialogs/eSyncImportDlg1.h"
 #include "pellard/syncDialogs/eSyncImportDlg2.h"
 #include "pellard/wizards/newChannelWizard.h"
 #include "pellard/wizards/rssChannelParamsSubDialog.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
-#include "pellard/panes/searchResultsMdiChildWnd.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
 #include "programs/rivno/tests/driven/subscribeSupport.h"
 #include "programs/rivno/tests/driven/workpadsSupport.h"
@@ -54,9 +54,8 @@ constexpr int kCmdControlCenter = 32803;
 
 // Two zebras and two lions, each item linking to its page on the server.
 std::string ccZooFeed(const std::string& base) {
-    std::string xml =
-        "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Zoo</title><link>" + base +
-        "/</link><description>d</description>";
+    std::string xml = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Zoo</title><link>" + base +
+                      "/</link><description>d</description>";
     const char* titles[] = {"Zebra crossing one", "Zebra crossing two", "Lion three", "Lion four"};
     for (int i = 0; i < 4; ++i) {
         const std::string n = std::to_string(i + 1);
@@ -157,15 +156,17 @@ TEST(SearchingFromTheControlCenter, TheStoredAgentIsListedMatchesAndItsResultOpe
                 return zebra && zoo && countSearchAgentMatches(*zebra, zoo->getLocalChannelId(), false) == 2;
             },
             std::chrono::seconds(120))
-        .does("clicks the My Searches tab of the Control Center", [&] { ccClickTab(shown, CWorkspaceBar::kMySearches); })
+        .does("clicks the My Searches tab of the Control Center",
+              [&] { ccClickTab(shown, CWorkspaceBar::kMySearches); })
         .waitsFor("My Searches is shown", [&] { return ccMySearches(shown)->isVisible(); })
         .takesScreenshot([&] { return static_cast<QWidget*>(shown); }, "search", "my-searches-with-the-stored-agent")
         .does("clicks the My Channels tab", [&] { ccClickTab(shown, CWorkspaceBar::kMyChannels); })
         .waitsFor("My Channels is shown", [&] { return reading::myChannels(shown)->isVisible(); })
         // ---- With the zoo's window active, the Search menu lists the agent.
         ;
-    reading::doubleClicksRow(person, "opens the zoo from My Channels",
-                             [&]() -> QAbstractItemView* { return reading::myChannels(shown); }, "Zoo");
+    reading::doubleClicksRow(
+        person, "opens the zoo from My Channels", [&]() -> QAbstractItemView* { return reading::myChannels(shown); },
+        "Zoo");
     person
         .waitsFor("the zoo's window is active",
                   [&] {
@@ -184,7 +185,8 @@ TEST(SearchingFromTheControlCenter, TheStoredAgentIsListedMatchesAndItsResultOpe
                   })
         .takesScreenshot(ccResultsWindow, "search", "agent-results-from-the-search-menu")
         // ---- A result's title opens the item in its channel's window.
-        .does("clicks the title of the first result", [] { ccClickLinkInPage(ccResultsWindow(), QStringLiteral("a.item")); })
+        .does("clicks the title of the first result",
+              [] { ccClickLinkInPage(ccResultsWindow(), QStringLiteral("a.item")); })
         .waitsFor("the zoo's window is active again, on the first zebra",
                   [&] {
                       CChannelMdiChildWnd* window = reading::channelWindow(shown, "Zoo");
@@ -252,16 +254,19 @@ TEST(TheControlCenterAsAPersonUsesIt, FindChannelOpensManyADroppedUrlSubscribesA
             return Server::reply(200, "OK", driven::feedTitled("Pond " + request.target.substr(5, 1), 2),
                                  {{"Content-Type", "application/rss+xml"}});
         if (request.target == "/dropped.xml")
-            return Server::reply(200, "OK", driven::feedTitled("Dropped", 1), {{"Content-Type", "application/rss+xml"}});
+            return Server::reply(200, "OK", driven::feedTitled("Dropped", 1),
+                                 {{"Content-Type", "application/rss+xml"}});
         if (request.target == "/list.opml")
             return Server::reply(200, "OK",
                                  "<?xml version=\"1.0\"?><opml version=\"1.0\"><head><title>Lakes</title></head><body>"
-                                 "<outline text=\"Lake\" type=\"rss\" xmlUrl=\"" + lakeUrl + "\"/></body></opml>",
+                                 "<outline text=\"Lake\" type=\"rss\" xmlUrl=\"" +
+                                     lakeUrl + "\"/></body></opml>",
                                  {{"Content-Type", "text/x-opml"}});
         if (request.target == "/lake.xml")
             return Server::reply(200, "OK", driven::feedTitled("Lake", 2), {{"Content-Type", "application/rss+xml"}});
         if (request.target == "/page.html")
-            return Server::reply(200, "OK", "<html><head><title>A page</title></head><body>Page from afar</body></html>",
+            return Server::reply(200, "OK",
+                                 "<html><head><title>A page</title></head><body>Page from afar</body></html>",
                                  {{"Content-Type", "text/html"}});
         return Server::reply(404, "Not Found", "none");
     });
@@ -319,24 +324,25 @@ TEST(TheControlCenterAsAPersonUsesIt, FindChannelOpensManyADroppedUrlSubscribesA
                       return url && url->isVisible() && url->text().toStdString() == dropped;
                   })
         .takesScreenshot([] { return static_cast<QWidget*>(ccWizard()); }, "control-center", "wizard-from-a-drop")
-        .clicks("Cancel in the wizard", [] { return static_cast<QWidget*>(ccWizard()); }, uiLib::kIdCancel)
+        .clicks(
+            "Cancel in the wizard", [] { return static_cast<QWidget*>(ccWizard()); }, uiLib::kIdCancel)
         .waitsFor("the wizard is closed", [] { return CNewChannelWizard::getCurrent() == nullptr; })
         // ---- Another program asks for the OPML import of a list.
         .does("another program asks to import an OPML list",
-              [&] {
-                  import = ccCallLocally(port, "/channels/import?url=" + opml + "&token=" + kToken);
-              })
+              [&] { import = ccCallLocally(port, "/channels/import?url=" + opml + "&token=" + kToken); })
         .waitsFor("the import's first page is open with the list's address",
                   [&] {
                       QWidget* dialog = importPage();
-                      auto* source =
-                          dialog ? qobject_cast<QLineEdit*>(driven::control(dialog, CESyncImportDlg1::kSource)) : nullptr;
+                      auto* source = dialog
+                                         ? qobject_cast<QLineEdit*>(driven::control(dialog, CESyncImportDlg1::kSource))
+                                         : nullptr;
                       return source && source->text().toStdString() == opml;
                   })
         .waitsFor("the import lists the list's channel",
                   [] {
                       QWidget* selection = driven::modalWindow();
-                      if (!selection || selection->objectName() != QStringLiteral("dlg_%1").arg(CESyncImportDlg2::kTemplateId))
+                      if (!selection ||
+                          selection->objectName() != QStringLiteral("dlg_%1").arg(CESyncImportDlg2::kTemplateId))
                           return false;
                       auto* tree = qobject_cast<QTreeWidget*>(driven::control(selection, CESyncImportDlg2::kTree));
                       if (!tree) return false;
@@ -344,14 +350,17 @@ TEST(TheControlCenterAsAPersonUsesIt, FindChannelOpensManyADroppedUrlSubscribesA
                       return driven::rowCentre(tree, QStringLiteral("Lake")).x() >= 0;
                   })
         .takesScreenshot([] { return driven::modalWindow(); }, "control-center", "opml-import-from-another-program")
-        .clicks("Select all", [] { return driven::modalWindow(); }, CESyncImportDlg2::kSelectAll)
-        .clicks("Import", [] { return driven::modalWindow(); }, CESyncImportDlg2::kImport)
+        .clicks(
+            "Select all", [] { return driven::modalWindow(); }, CESyncImportDlg2::kSelectAll)
+        .clicks(
+            "Import", [] { return driven::modalWindow(); }, CESyncImportDlg2::kImport)
         .waitsFor("the import's hint asks to go on",
                   [] {
                       QWidget* hint = driven::modalWindow();
                       return hint && hint->objectName() == QStringLiteral("dlg_217") && driven::control(hint, 222);
                   })
-        .clicks("OK in the hint", [] { return driven::modalWindow(); }, 222)
+        .clicks(
+            "OK in the hint", [] { return driven::modalWindow(); }, 222)
         .waitsFor("My Channels lists the imported lake and the call is answered",
                   [&] {
                       if (driven::modalWindow() != nullptr || !ccAnswered(import)) return false;
@@ -369,7 +378,8 @@ TEST(TheControlCenterAsAPersonUsesIt, FindChannelOpensManyADroppedUrlSubscribesA
                               return ccAnswered(page);
                       return false;
                   })
-        .takesScreenshot([&] { return static_cast<QWidget*>(shown); }, "control-center", "web-page-from-another-program")
+        .takesScreenshot([&] { return static_cast<QWidget*>(shown); }, "control-center",
+                         "web-page-from-another-program")
         .leaves();
 
     const int exitCode = program.run(person);

@@ -117,8 +117,8 @@ TEST(ReadingThroughTheWindowsMenus, AFavouriteSendToTheTabMenuAndTheLegalPage) {
         return shown && shown->isVisible() && reading::myChannels(shown) &&
                driven::rowCentre(reading::myChannels(shown), "Brook").x() >= 0;
     });
-    reading::doubleClicksRow(person, "opens the brook", [&]() -> QAbstractItemView* { return reading::myChannels(shown); },
-                             "Brook");
+    reading::doubleClicksRow(
+        person, "opens the brook", [&]() -> QAbstractItemView* { return reading::myChannels(shown); }, "Brook");
     person
         .waitsFor("the brook's window lists its items",
                   [&] {
@@ -140,8 +140,9 @@ TEST(ReadingThroughTheWindowsMenus, AFavouriteSendToTheTabMenuAndTheLegalPage) {
               [&] {
                   const QPoint at = driven::rowCentre(items, "Brook item 2");
                   QTest::mouseClick(items->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-                  QCoreApplication::postEvent(items->viewport(), new QContextMenuEvent(QContextMenuEvent::Mouse, at,
-                                                                                       items->viewport()->mapToGlobal(at)));
+                  QCoreApplication::postEvent(
+                      items->viewport(),
+                      new QContextMenuEvent(QContextMenuEvent::Mouse, at, items->viewport()->mapToGlobal(at)));
               })
         .waitsFor("the item's menu has Send to", [] { return rmMenuHolds(QStringLiteral("Send to")); })
         .does("opens Send to", [] { rmOpenSubMenu(QStringLiteral("Send to")); })
@@ -159,7 +160,8 @@ TEST(ReadingThroughTheWindowsMenus, AFavouriteSendToTheTabMenuAndTheLegalPage) {
         .waitsFor("the tab's menu", [] { return rmMenuHolds(QStringLiteral("Update now")) && rmMenuHolds("Close"); })
         .takesScreenshot([] { return QApplication::activePopupWidget(); }, "reading", "channel-tab-menu");
     reading::choosesMenuEntry(person, "chooses Close", QStringLiteral("Close"));
-    person.waitsFor("the brook's window is closed", [&] { return reading::channelWindowCount(shown) == 0; })
+    person
+        .waitsFor("the brook's window is closed", [&] { return reading::channelWindowCount(shown) == 0; })
         // ---- The Legal page's License.
         .choosesCommand(CMainFrame::kCmdAbout)
         .waitsFor("the About sheet", [] { return rmAboutSheet() != nullptr; })
@@ -188,8 +190,7 @@ TEST(ReadingThroughTheWindowsMenus, AFavouriteSendToTheTabMenuAndTheLegalPage) {
                       auto* box = qobject_cast<QMessageBox*>(driven::modalWindow());
                       return box && box->text().contains(QStringLiteral("license.html"));
                   })
-        .does("answers OK",
-              [] { qobject_cast<QMessageBox*>(driven::modalWindow())->button(QMessageBox::Ok)->click(); })
+        .does("answers OK", [] { qobject_cast<QMessageBox*>(driven::modalWindow())->button(QMessageBox::Ok)->click(); })
         .waitsFor("the message is closed", [] { return driven::modalWindow() == nullptr; })
         .leaves();
 
