@@ -47,6 +47,18 @@
 
 namespace {
 
+// The program runs until the person leaves it, every step done, and no step
+// met a command that only logs that it is missing.
+::testing::AssertionResult ccRunsToTheEnd(driven::DrivenProgram& program, driven::Person& person) {
+    const int exitCode = program.run(person);
+    if (person.failed()) return ::testing::AssertionFailure() << person.failure() << "\n" << program.log();
+    if (!person.finished()) return ::testing::AssertionFailure() << "the person did not get to the end";
+    if (exitCode != 0) return ::testing::AssertionFailure() << "exit code " << exitCode;
+    if (program.log().find("is not available yet") != std::string::npos)
+        return ::testing::AssertionFailure() << "a stand-in was met:\n" << program.log();
+    return ::testing::AssertionSuccess();
+}
+
 using Server = testing_support::LoopbackHttpServer;
 
 const std::string kToken = "f00dcafe";
@@ -198,11 +210,7 @@ TEST(SearchingFromTheControlCenter, TheStoredAgentIsListedMatchesAndItsResultOpe
         .takesScreenshot([&] { return static_cast<QWidget*>(shown); }, "search", "search-result-opened-in-its-channel")
         .leaves();
 
-    const int exitCode = program.run(person);
-    ASSERT_FALSE(person.failed()) << person.failure() << "\n" << program.log();
-    EXPECT_TRUE(person.finished());
-    EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(program.log().find("is not available yet"), std::string::npos) << program.log();
+    ASSERT_TRUE(ccRunsToTheEnd(program, person));
 
     // The next day the agent is still there (the exit saves only the agents
     // the program held) and so is the zoo.
@@ -382,11 +390,7 @@ TEST(TheControlCenterAsAPersonUsesIt, FindChannelOpensManyADroppedUrlSubscribesA
                          "web-page-from-another-program")
         .leaves();
 
-    const int exitCode = program.run(person);
-    ASSERT_FALSE(person.failed()) << person.failure() << "\n" << program.log();
-    EXPECT_TRUE(person.finished());
-    EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(program.log().find("is not available yet"), std::string::npos) << program.log();
+    ASSERT_TRUE(ccRunsToTheEnd(program, person));
     EXPECT_NE(import->get().find("<rivnoApiResponse"), std::string::npos);
 
     // The next day: the six ponds and nothing from the cancelled wizard.

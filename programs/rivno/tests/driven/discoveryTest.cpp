@@ -114,6 +114,13 @@ TEST(FindingFeedsAndChannelsAsAPerson, DiscoversTheFeedsOfAPageSubscribesAndFind
             return list && driven::rowCentre(list, title).x() >= 0 ? list : nullptr;
         };
     };
+    auto clicksRow = [&](const char* title) {
+        return [found, title] {
+            QAbstractItemView* list = found(title)();
+            if (!list) throw std::runtime_error("the list is gone");
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, driven::rowCentre(list, title));
+        };
+    };
     person
         .waitsFor("the main window is shown with its channel",
                   [&] {
@@ -142,13 +149,7 @@ TEST(FindingFeedsAndChannelsAsAPerson, DiscoversTheFeedsOfAPageSubscribesAndFind
         .waitsFor("the auto-discovery dialog lists the three feeds",
                   [&] { return found("Harbour news")() && found("Harbour comments")() && found("Harbour archive")(); })
         .takesScreenshot(discovery, "channelTree", "auto-discovery-dialog")
-        .does("clicks Harbour comments",
-              [&] {
-                  QAbstractItemView* list = found("Harbour comments")();
-                  if (!list) throw std::runtime_error("the list is gone");
-                  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                                    driven::rowCentre(list, "Harbour comments"));
-              })
+        .does("clicks Harbour comments", clicksRow("Harbour comments"))
         .waitsFor("Harbour comments is selected",
                   [&] {
                       auto* list = qobject_cast<QTreeWidget*>(found("Harbour comments")());
@@ -184,13 +185,7 @@ TEST(FindingFeedsAndChannelsAsAPerson, DiscoversTheFeedsOfAPageSubscribesAndFind
                       throw std::runtime_error("the feed was downloaded " + std::to_string(commentsHits.load()) +
                                                " times");
               })
-        .does("clicks Harbour archive",
-              [&] {
-                  QAbstractItemView* list = found("Harbour archive")();
-                  if (!list) throw std::runtime_error("the list is gone");
-                  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                                    driven::rowCentre(list, "Harbour archive"));
-              })
+        .does("clicks Harbour archive", clicksRow("Harbour archive"))
         .clicks("clicks Preview", discovery, CAutoDiscoveryDlg::kIdPreview)
         .waitsFor(
             "the XML error dialog shows what came",
@@ -211,13 +206,7 @@ TEST(FindingFeedsAndChannelsAsAPerson, DiscoversTheFeedsOfAPageSubscribesAndFind
             "clicks Cancel", [] { return driven::dialog(kXmlErrorDialog); }, uiLib::kIdCancel)
         .waitsFor("the address that is no feed has left the list",
                   [&] { return found("Harbour news")() && !found("Harbour archive")(); })
-        .does("clicks Harbour comments",
-              [&] {
-                  QAbstractItemView* list = found("Harbour comments")();
-                  if (!list) throw std::runtime_error("the list is gone");
-                  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                                    driven::rowCentre(list, "Harbour comments"));
-              })
+        .does("clicks Harbour comments", clicksRow("Harbour comments"))
         .clicks("clicks Subscribe", discovery, CAutoDiscoveryDlg::kIdSubscribe)
         .waitsFor("the new channel wizard opens on the feed's address", [&] {
             CNewChannelWizard* wizard = CNewChannelWizard::getCurrent();
