@@ -134,7 +134,7 @@ void HeadlessUiCallback::onChannelDeleted(channels::Channel* channel) {
     record("onChannelDeleted " + channels::getShortChannelName(channel, false));
 }
 
-void HeadlessUiCallback::openInDefaultBrowser(const net::Url& url, bool) { record("openInDefaultBrowser " + url.toString()); }
+void HeadlessUiCallback::openInDefaultBrowser(const net::Url& url, uint32_t) { record("openInDefaultBrowser " + url.toString()); }
 void HeadlessUiCallback::openInBrowserTab(bool, const net::Url& url) { record("openInBrowserTab " + url.toString()); }
 
 void HeadlessUiCallback::openChannel(std::string& out, uint32_t localChannelId) {

@@ -179,7 +179,7 @@ void LaunchRequestHandler::openInDefaultBrowserCall(const std::string& apiName, 
     uint32_t lci = 0;
     getUnsignedArg(args, "lci", lci);
     const net::Url target = browsableUrl(url);
-    FeedEngine::instance().getUiCallback(false)->openInDefaultBrowser(target, lci != 0);
+    FeedEngine::instance().getUiCallback(false)->openInDefaultBrowser(target, lci);
     answerGeneric(*this, apiName, args, responseTemplate, content, contentType);
 }
 

@@ -160,7 +160,7 @@ void LaunchRequestHandler::processLegacyRequest(const std::string& requestPath) 
         const std::string url = urlValue(12774);
         XLOG(launchRequestHandlerGroup) << "LaunchRequestHandler: Opening URL in the default browser: "
                                         << internal::maskApiTokens(url) << std::endl;
-        ui->openInDefaultBrowser(openableUrl(url), false);
+        ui->openInDefaultBrowser(openableUrl(url), 0);
         return;
     }
     if (is("openUrl", pathForm, value)) {

@@ -57,7 +57,8 @@ public:
     virtual void onChannelAdded(channels::Channel* channel) = 0;
     virtual void onChannelDeleted(channels::Channel* channel) = 0;
     virtual void bringToFront() = 0;
-    virtual void openInDefaultBrowser(const net::Url& url, bool flag) = 0;
+    // localChannelId: the channel the URL is an item URL of, 0 for none.
+    virtual void openInDefaultBrowser(const net::Url& url, uint32_t localChannelId) = 0;
     virtual void openInBrowserTab(bool flag, const net::Url& url) = 0;
     virtual void refreshChannel(channels::Channel* channel, bool update) = 0;
     virtual void openChannel(std::string& out, uint32_t localChannelId) = 0;

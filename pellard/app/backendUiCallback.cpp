@@ -208,9 +208,9 @@ void BackendUiCallback::bringToFront() {
     postToMainWindow("bringToFront", bridgeMessages::id(bridgeMessages::kBringToFront), 0);
 }
 
-void BackendUiCallback::openInDefaultBrowser(const net::Url& url, bool flag) {
+void BackendUiCallback::openInDefaultBrowser(const net::Url& url, uint32_t localChannelId) {
     sendToWindow("openInDefaultBrowser", appMainWindow(), bridgeMessages::id(bridgeMessages::kOpenInDefaultBrowser),
-                 flag ? 1 : 0, std::make_unique<bridgeMessages::OpenUrlPayload>(url.toString()));
+                 localChannelId, std::make_unique<bridgeMessages::OpenUrlPayload>(url.toString()));
 }
 
 void BackendUiCallback::openInBrowserTab(bool flag, const net::Url& url) {

@@ -41,7 +41,7 @@ public:
     void onChannelAdded(channels::Channel* channel) override;
     void onChannelDeleted(channels::Channel* channel) override;
     void bringToFront() override;
-    void openInDefaultBrowser(const net::Url& url, bool flag) override;
+    void openInDefaultBrowser(const net::Url& url, uint32_t localChannelId) override;
     void openInBrowserTab(bool flag, const net::Url& url) override;
     void refreshChannel(channels::Channel* channel, bool save) override;
     void openChannel(std::string& errorText, uint32_t localChannelId) override;

@@ -10,6 +10,8 @@
 #include "pellard/app/registries.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/panes/workpadDockingControlBar.h"
+#include "pellard/widgets/mainProgramActions.h"
+#include "uiLib/messageBus.h"
 #include "xlog/messageLog.h"
 
 #include <QApplication>
@@ -43,6 +45,15 @@ void CPellardApp::onAppAbout() {
     info.branding.legalText = branding.aboutBoxMessage;
     info.branding.companyName = branding.getClientName();
     info.branding.supportEmail = urls.supportEmailAddress;
+    // The Legal page's License opens through the main window's command,
+    // its e-mail button in the user's mail program.
+    CMainFrame* frame = mainWindow_.get();
+    info.legalActions.postMainCommand = [frame](int32_t command) {
+        if (frame && frame->handle()) uiLib::MessageBus::instance().post(frame->handle(), 0x0111, command);
+    };
+    info.legalActions.openMail = [frame](const std::string& to, const std::string& subject) {
+        if (frame) frame->mainProgram().openMailClient(to, subject, std::string());
+    };
     CAboutPropSheet sheet(mainWindow_.get(), std::move(info));
     sheet.DoModal();
 }

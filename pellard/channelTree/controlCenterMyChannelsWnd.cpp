@@ -1,5 +1,7 @@
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 
+#include "pellard/widgets/startChannelWizardDropTarget.h"
+
 #include "feedEngine/feedEngine.h"
 #include "options/globalOptions.h"
 #include "pellard/app/uiEvent.h"
@@ -7,6 +9,7 @@
 #include "pellard/channelTree/channelTreeSource.h"
 #include "pellard/channelTree/engineChannelTreeSource.h"
 #include "pellard/widgets/frameSettings.h"
+#include "pellard/widgets/startChannelWizardDropTarget.h"
 #include "search/searchManager.h"
 #include "shared/channelFolders.h"
 #include "uiLib/messageSink.h"
@@ -100,6 +103,9 @@ bool CControlCenterMyChannelsWnd::create(const std::string& settingsSection) {
     setAllFoldersLocked(globalOptions().basic().getLockMyChannelsFoldersExpanded());
     reload(true);
     listenToSearches();
+    // A web or feed URL dropped from another program starts the new
+    // channel wizard (the tree's own drags do not go through drag events).
+    if (!dropTarget_) dropTarget_ = new CStartChannelWizardOleDropTarget(viewport());
     return true;
 }
 

@@ -32,6 +32,7 @@
 #include <vector>
 
 class IChannelTreeSource;
+class CStartChannelWizardOleDropTarget;
 
 class CControlCenterMyChannelsWnd : public CAppTreeCtrl,
                                     public IChannelTreeCtrl,
@@ -164,6 +165,8 @@ private:
     // analyse their channel again from then on.
     bool analysed_ = false;
     bool listening_ = false;
+    // Owned by the viewport it watches.
+    CStartChannelWizardOleDropTarget* dropTarget_ = nullptr;
     uiLib::WindowHandle handle_ = 0;
     QColor autoUpdateColour_, nonAutoUpdateColour_, errorColour_, folderColour_, background_;
     bool showUnread_ = false;

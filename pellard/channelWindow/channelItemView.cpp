@@ -37,6 +37,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
@@ -1026,22 +1027,46 @@ void CChannelItemView::showContextMenu(const QPoint& globalPoint) {
         action->setEnabled(state.enabled);
         if (state.hasText) action->setText(QString::fromStdString(state.text));
     }
-    // The user tools, run on the selected item.
+    // "Send to": the main window's entries for the selected item (the
+    // clipboard, e-mail, a workpad, the send-to tools), filled as the
+    // sub-menu opens and carried out by the window; then the user tools,
+    // run on the selected item here.
     menuTools_ = loadChannelItemUserTools();
-    if (!menuTools_.empty()) {
+    auto* main = dynamic_cast<CMainFrame*>(window());
+    QMenu* sendTo = nullptr;
+    if (main || !menuTools_.empty()) {
         QAction* before = menu->actions().value(4);
-        auto* tools = new QMenu(QStringLiteral("&Send to"), menu.get());
+        sendTo = new QMenu(QStringLiteral("&Send to"), menu.get());
+        if (main) sendTo->addAction(QStringLiteral("&Send to"))->setData(kCmdSendToPlaceholder);
         const bool selected = getSelectedItemId() != 0;
-        for (size_t i = 0; i < menuTools_.size() && i <= ID_USER_TOOL_LAST - ID_USER_TOOL_FIRST; ++i) {
-            QAction* action = tools->addAction(QString::fromStdString(menuTools_[i]->getMenuText()));
-            action->setData(static_cast<uint32_t>(ID_USER_TOOL_FIRST + i));
-            action->setEnabled(selected);
-        }
-        menu->insertMenu(before, tools);
+        QPointer<QMenu> guard(sendTo);
+        QPointer<CMainFrame> owner(main);
+        std::vector<std::string> toolTexts;
+        for (const std::unique_ptr<uiLib::UserTool>& tool : menuTools_) toolTexts.push_back(tool->getMenuText());
+        auto fill = [guard, owner, toolTexts, selected] {
+            if (!guard) return;
+            if (owner) {
+                // Filled once: the window's filling takes the placeholder away.
+                if (guard->actions().isEmpty() || guard->actions().front()->data().toUInt() != kCmdSendToPlaceholder)
+                    return;
+                owner->prepareMenu(guard);
+            }
+            if (!toolTexts.empty() && !guard->actions().isEmpty()) guard->addSeparator();
+            for (size_t i = 0; i < toolTexts.size() && i <= ID_USER_TOOL_LAST - ID_USER_TOOL_FIRST; ++i) {
+                QAction* action = guard->addAction(QString::fromStdString(toolTexts[i]));
+                action->setData(static_cast<uint32_t>(ID_USER_TOOL_FIRST + i));
+                action->setEnabled(selected);
+            }
+        };
+        if (main)
+            connect(sendTo, &QMenu::aboutToShow, sendTo, fill);
+        else
+            fill();
+        menu->insertMenu(before, sendTo);
     }
     // The search agents that matched this channel's items, as the main
     // window's Search menu lists them.
-    if (auto* main = dynamic_cast<CMainFrame*>(window()))
+    if (main)
         for (QAction* action : menu->actions())
             if (action->data().toUInt() == kCmdSearchAgents) {
                 prepareMatchingSearchAgentsMenu(*main, menu.get(), action, channel_);
@@ -1049,8 +1074,12 @@ void CChannelItemView::showContextMenu(const QPoint& globalPoint) {
             }
     uint32_t chosen = 0;
     if (QAction* picked = runContextMenu(menu.get(), globalPoint)) {
-        // The agents' entries run their own command when triggered.
-        if (!isMatchingSearchAgentMenuEntry(picked)) chosen = picked->data().toUInt();
+        // The agents' entries, and the main window's in "Send to", run
+        // their own command when triggered.
+        const uint32_t id = picked->data().toUInt();
+        const bool userTool = id >= ID_USER_TOOL_FIRST && id <= ID_USER_TOOL_LAST;
+        const bool sentBySendTo = sendTo && sendTo->actions().contains(picked) && !userTool;
+        if (!isMatchingSearchAgentMenuEntry(picked) && !sentBySendTo) chosen = id;
     }
     if (chosen && !onCommand(chosen) && frame_) frame_->onCommand(chosen);
 }

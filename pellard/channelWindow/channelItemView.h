@@ -113,6 +113,8 @@ public:
     static constexpr int32_t kContextMenu = 263;
     // The context menu's item that becomes the matching search agents' sub-menu.
     static constexpr uint32_t kCmdSearchAgents = 33050;
+    // Where the "Send to" sub-menu takes the main window's entries.
+    static constexpr uint32_t kCmdSendToPlaceholder = 33182;
     // The row images.
     enum RowImage { kRead = 0, kNew = 1, kUnread = 2, kNewRevised = 3, kUnreadRevised = 4, kAgentMatch = 5 };
     static constexpr int kEmptyRowHeight = 15;

@@ -32,6 +32,19 @@
 
 namespace {
 
+const bool channelTabMenuRegistered = [] {
+    registerContextMenu(CChannelMdiChildWnd::kTabContextMenu, {{32828, "&Update now"},
+                                                               {33181, "&Send to"},
+                                                               {33188, "&Add to favorites"},
+                                                               {33189, "&Remove from favorites"},
+                                                               {32858, "Show su&mmary"},
+                                                               {32888, "Show &last feed"},
+                                                               {32912, "Show na&vbar"},
+                                                               {57602, "&Close"},
+                                                               {32827, "&Properties"}});
+    return true;
+}();
+
 channels::ChannelManager* channelMdiChildWndChannelManager() {
     return feedEngine::FeedEngine::instance().getChannelManager();
 }

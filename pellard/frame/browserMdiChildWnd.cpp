@@ -1,6 +1,7 @@
 #include "pellard/frame/browserMdiChildWnd.h"
 
 #include "pellard/app/uiHandler.h"
+#include "pellard/widgets/contextMenus.h"
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
 
@@ -9,6 +10,13 @@
 #include <algorithm>
 
 namespace {
+
+// The tab menu of the simple browser and search results windows.
+const bool browserTabMenuRegistered = [] {
+    registerContextMenu(CBrowserMdiChildWnd::kTabMenuId,
+                        {{33181, "&Send to"}, {32912, "Show na&vbar"}, {0, ""}, {57602, "&Close"}});
+    return true;
+}();
 
 UiHandler* browserMdiChildWndUiHandler() { return UiHandler::hasCurrent() ? UiHandler::getCurrent() : nullptr; }
 

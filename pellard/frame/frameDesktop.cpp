@@ -1,6 +1,7 @@
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/channelWindow/appHtmlView.h"
 #include "pellard/channelWindow/autoDiscoveryDlg.h"
+#include "pellard/channelWindow/feedPreviewer.h"
 #include "pellard/frame/frameItemServices.h"
 #include "pellard/frame/frameMainProgram.h"
 #include "pellard/frame/frameWindowRunners.h"
@@ -26,6 +27,7 @@
 #include "pellard/app/registries.h"
 #include "pellard/channelWindow/channelDocument.h"
 #include "pellard/dialogs/appDialog.h"
+#include "pellard/dialogs/xmlErrorDlg.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/notificationWindow.h"
 #include "pellard/frame/openWebPageDlg.h"
@@ -35,6 +37,7 @@
 #include "pellard/frame/simpleBrowserMdiChildWnd.h"
 #include "pellard/sheets/appPluginDoc.h"
 #include "pellard/widgets/frameSettings.h"
+#include "pellard/widgets/mainProgramActions.h"
 #include "pellard/widgets/programPictures.h"
 #include "rivno/version.h"
 #include "tools/displayNames.h"
@@ -42,6 +45,7 @@
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
 #include "users/userProfile.h"
+#include "win32tools/shell.h"
 #include "xlog/messageLog.h"
 
 #include <QApplication>
@@ -86,6 +90,8 @@ std::string frameDesktopLowered(std::string text) {
 FrameDesktop::FrameDesktop(CMainFrame& frame) : frame_(frame) {
     CSystemTray::Actions actions;
     actions.mainWindowExists = [] { return true; };
+    // Exit from the tray quits even when closing the window only hides it.
+    actions.requestExit = [] { CMainFrame::setExitRequested(true); };
     actions.bringMainFrameToFront = [this] { frame_.bringToFront(); };
     actions.postCommandToMainFrame = [this](int32_t command) {
         if (frame_.handle())
@@ -129,6 +135,8 @@ FrameDesktop::~FrameDesktop() {
     frame::uninstallItemServices();
     sheets::shell().showFeedSource = nullptr;
     middleClickChannelActions().showFeedXml = nullptr;
+    FeedPreviewer::setServices(nullptr);
+    CXmlErrorDlg::setActions({});
     if (browserTemplate_ && CSimpleBrowserDoc::docTemplate() == browserTemplate_.get())
         CSimpleBrowserDoc::setDocTemplate(nullptr);
     if (pluginTemplate_ && CAppPluginDoc::docTemplate() == pluginTemplate_.get())
@@ -276,8 +284,38 @@ void FrameDesktop::applyAutoStartOption() {
 
 // ---- Commands ------------------------------------------------------------------
 
+namespace {
+
+// A page the program wrote itself (a feed's preview, a broken document shown
+// as HTML) opens from the local disk in the user's browser: a feed's link
+// may not open a file: address, these pages may.
+void openOwnPage(FrameMainProgram& program, const std::string& url) {
+    program.raiseUrlOpened(url, {});
+    win32tools::openUrlInBrowser(url, true, win32tools::UrlOrigin::user);
+}
+
+FeedPreviewer::Services& previewServices() {
+    static FeedPreviewer::Services services;
+    return services;
+}
+
+}  // namespace
+
 void FrameDesktop::installFeedSourceViews() {
     auto& program = static_cast<FrameMainProgram&>(frame_.mainProgram());
+    // A broken feed's dialog shows the document as a page in the browser
+    // and hands its address to the feed validator.
+    CXmlErrorDlg::setActions({[&program](const std::string& url) { openOwnPage(program, url); },
+                              [](const std::string& feedUrl) { sheets::openFeedValidator(feedUrl); }});
+    // A preview that could not be opened says so; the feed stays listed.
+    previewServices().openPage = [&program](const std::string& url) {
+        try {
+            openOwnPage(program, url);
+        } catch (const std::exception& e) {
+            uiLib::appMessageBox(e.what(), uiLib::MB_OK | uiLib::MB_ICONERROR);
+        }
+    };
+    FeedPreviewer::setServices(&previewServices());
     // The sheets' pages give their preferred form; Shift held turns it
     // around here, as for every other opener.
     sheets::shell().showFeedSource = [&program](channels::Channel* channel, const archive::Feed* feed, bool asText) {

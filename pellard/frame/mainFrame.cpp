@@ -1,12 +1,16 @@
 #include "pellard/frame/mainFrame.h"
 
+#include "channels/channel.h"
+#include "channels/channelManager.h"
 #include "config/store.h"
+#include "feedEngine/feedEngine.h"
 #include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
 #include "pellard/app/backendUiCallback.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/registries.h"
+#include "pellard/dialogs/openChannelsWorkerThreadDlg.h"
 #include "pellard/frame/autoStart.h"
 #include "pellard/frame/frameChannelWindows.h"
 #include "pellard/frame/frameDesktop.h"
@@ -29,10 +33,14 @@
 #include "pellard/widgets/findToolbar.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/imageList.h"
+#include "pellard/widgets/mainProgramActions.h"
 #include "pellard/widgets/programPictures.h"
+#include "pellard/widgets/startChannelWizardDropTarget.h"
 #include "pellard/widgets/windowPlacementRecord.h"
 #include "pellard/wizards/channelReportConfigDlg.h"
 #include "pellard/wizards/newChannelWizard.h"
+#include "pellard/wizards/searchChannelParamsSubDialog.h"
+#include "tools/displayNames.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
 #include "xlog/messageLog.h"
@@ -92,6 +100,44 @@ TasksPaneServices tasksPaneServices(CMainFrame* frame) {
         for (const archive2::WorkpadConfig& workpad : workpads.getWorkpads())
             names.push_back(workpad.getName(0, false, 0));
         return names;
+    };
+    // The favourites as the options list them, each named after its
+    // channel; one whose channel is gone is left out of the pane.
+    auto favoriteChannel = [frame](size_t index) -> channels::Channel* {
+        channels::ChannelManager* manager = frame->engine() ? frame->engine()->getChannelManager() : nullptr;
+        const std::vector<std::string> guids = frame->globalOptions().channelFavorites().getFavorites();
+        if (!manager || index >= guids.size()) return nullptr;
+        channels::Channel* channel = manager->findChannelByGuid(guids[index]);
+        return channel && !channel->isDeleted() ? channel : nullptr;
+    };
+    services.favorites = [frame, favoriteChannel] {
+        std::vector<TasksPaneServices::Favorite> favorites;
+        const size_t count = frame->globalOptions().channelFavorites().getFavorites().size();
+        for (size_t i = 0; i < count; ++i) {
+            TasksPaneServices::Favorite favorite;
+            channels::Channel* channel = favoriteChannel(i);
+            favorite.exists = channel != nullptr;
+            if (channel) favorite.name = channel->getDisplayName(tools::DisplayNameMode::singleLine, false, -1).text();
+            favorites.push_back(favorite);
+        }
+        return favorites;
+    };
+    services.favoriteProperties = [frame, favoriteChannel](int index) {
+        channels::Channel* channel = index >= 0 ? favoriteChannel(static_cast<size_t>(index)) : nullptr;
+        if (!channel) return false;
+        // The frame's own road to a channel's sheet (one sheet at a time);
+        // the sheet's OK announces the change, which renames the task.
+        uiLib::MessageBus::instance().post(frame->handle(), uiLib::WM_APP + 0x40, 0,
+                                           std::make_unique<bridgeMessages::ChannelPayload>(channel));
+        return false;
+    };
+    services.updateFavorite = [frame, favoriteChannel](int index) {
+        channels::Channel* channel = index >= 0 ? favoriteChannel(static_cast<size_t>(index)) : nullptr;
+        if (!channel) {
+            frameSettings::beep();
+            return;
+        }
+        requestChannelUpdate(frame->mainProgram(), std::to_string(channel->getLocalChannelId()));
     };
     services.reportProperties = [frame](int index) {
         options::GlobalOptions::ChannelReportConfigs2& reports = frame->globalOptions().channelReportConfigs();
@@ -172,7 +218,10 @@ CMainFrame::CMainFrame(const std::string& title, std::function<void(int32_t)> co
     // The program's MDI area: a right click on a tab shows that window's
     // tab menu, a middle click runs its Mouse option. Its tabs keep the
     // windows' order, by which those find the window of a tab.
-    mdi_ = new AppMdiArea(central);
+    auto* area = new AppMdiArea(central);
+    area->prepareTabMenu = [this](QMenu* menu) { prepareMenu(menu); };
+    area->runTabCommand = [this](uint32_t id) { return runCommand(id); };
+    mdi_ = area;
     mdi_->setViewMode(QMdiArea::TabbedView);
     mdi_->setTabsClosable(true);
     layout->addWidget(caption_);
@@ -225,7 +274,12 @@ CMainFrame::CMainFrame(const std::string& title, std::function<void(int32_t)> co
 CMainFrame::~CMainFrame() {
     endRunning();
     if (timer_) timer_->stop();
-    if (handle_) uiLib::MessageBus::instance().removeWindow(handle_);
+    if (handle_) {
+        if (COpenChannelsWorkerThreadDlg::mainWindow() == handle_) COpenChannelsWorkerThreadDlg::setMainWindow(0);
+        CSearchChannelMoreParamsMiniDlg::setSearchDialogsAvailable(false);
+        setChannelWizardDropStateSource({});
+        uiLib::MessageBus::instance().removeWindow(handle_);
+    }
     if (placementMainWindow() == this) setPlacementMainWindow(nullptr);
     router_.removeTarget(this);
 }
@@ -429,6 +483,23 @@ void CMainFrame::updateCommandStates() {
 void CMainFrame::attachToBus() {
     if (!handle_) handle_ = uiLib::MessageBus::instance().addWindow(this, "CMainFrame");
     if (tasks_) tasks_->setMainWindow(handle_);
+    // The windows of many channels found at once open one after the other
+    // from the open-channels dialog's thread, through this window.
+    COpenChannelsWorkerThreadDlg::setMainWindow(handle_);
+    // The search channel's sheets hand their searches and agents to this
+    // window's search dialogs.
+    CSearchChannelMoreParamsMiniDlg::setSearchDialogsAvailable(true);
+    // A URL dropped on the Control Center starts the new channel wizard
+    // here, while the channel manager runs and no wizard is open.
+    const uiLib::WindowHandle window = handle_;
+    setChannelWizardDropStateSource([this, window] {
+        ChannelWizardDropState state;
+        state.mainWindow = window;
+        channels::ChannelManager* manager = channelManager();
+        state.channelManagerActive = engine() ? manager && manager->isActive() : true;
+        state.wizardOpen = CNewChannelWizard::getCurrent() != nullptr;
+        return state;
+    });
 }
 
 int64_t CMainFrame::onMessage(uiLib::MessageId id, int64_t wParam, std::unique_ptr<uiLib::MessagePayload>& payload) {

@@ -34,6 +34,7 @@
 #include "pellard/app/uiHandler.h"
 #include "pellard/frame/outputBar.h"
 #include "pellard/frame/workspaceBar.h"
+#include "pellard/widgets/appTasksPane.h"
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "shared/channelFolders.h"
 #include "search/searchEvents.h"
@@ -126,6 +127,8 @@ public:
         });
         if (engine) engine->loadWorkpadItems(false);
         CWorkpadDockingControlBar::reloadAllWorkpadBars();
+        // The favourites' channels are known now.
+        if (frame_.tasks_) frame_.tasks_->rebuildChannelFavoritesGroup();
         // A feed URL handed over before the manager ran opens now.
         frame_.desktop().openDeferredUrl();
         // Sync data loads first when asked to (its command runs the

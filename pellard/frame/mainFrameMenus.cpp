@@ -16,10 +16,12 @@
 #include "misc/stringHelpers.h"
 #include "options/globalOptions.h"
 #include "pellard/widgets/appDockingControlBar.h"
+#include "pellard/widgets/appMdiChildWnd.h"
 #include "pellard/widgets/appToolBar.h"
 #include "pellard/widgets/commandActions.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/findToolbar.h"
+#include "pellard/widgets/frameSettings.h"
 #include "tools/displayNames.h"
 #include "uiLib/istring.h"
 #include "uiLib/userTool.h"
@@ -328,7 +330,14 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
              {std::pair<uint32_t, int32_t>{33183, 21050}, {33184, 21051}, {33185, 21052}, {33186, 21053}}) {
             auto* item = new QAction(QString::fromStdString(istring(text)), menu);
             item->setData(id);
-            connect(item, &QAction::triggered, this, [this, id] { router_.route(id); });
+            // They act on the active window's item (or page): the window
+            // carries them out.
+            connect(item, &QAction::triggered, this, [this, id] {
+                auto* area = qobject_cast<AppMdiArea*>(mdi_);
+                if (CAppMdiChildWnd* child = area ? area->activeChild() : nullptr; child && child->onCommand(id))
+                    return;
+                if (!router_.route(id)) frameSettings::beep();
+            });
             menu->insertAction(first, item);
         }
         // The downloaded send-to tools, where the placeholder stood.

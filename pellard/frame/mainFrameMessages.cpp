@@ -10,6 +10,8 @@
 #include "pellard/panes/workpadDockingControlBar.h"
 #include "pellard/widgets/appTasksPane.h"
 
+#include "archive/item.h"
+#include "archive2/archiveDb.h"
 #include "archive2/workpadConfig.h"
 #include "archive2/workpadItem.h"
 #include "channels/channel.h"
@@ -31,15 +33,20 @@
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelWindow/autoDiscoveryDlg.h"
 #include "pellard/channelWindow/channelDocument.h"
+#include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/frame/frameGroups.h"
 #include "pellard/frame/outputBar.h"
+#include "pellard/frame/simpleBrowserDoc.h"
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/panes/searchWindows.h"
 #include "pellard/sheets/channelPropSheet.h"
+#include "pellard/syncDialogs/eSyncImportDlg1.h"
+#include "pellard/syncDialogs/syncDialogCommands.h"
 #include "pellard/widgets/appDockingControlBar.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/mainProgramActions.h"
 #include "pellard/wizards/generateChannelReportWorkerThreadDlg.h"
+#include "shared/channelDesktopSettings.h"
 #include "shared/workpadOptions.h"
 #include "tools/displayNames.h"
 #include "uiLib/debugSettings.h"
@@ -48,6 +55,7 @@
 #include "xlog/messageLog.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
 
@@ -70,10 +78,123 @@ constexpr uiLib::MessageId kUnviewedCounted = WM_APP + 0x10F;
 
 void mainFrameMessagesBeep() { frameSettings::beep(); }
 
-// A window that is not in the program yet: said, with the beep.
-void notYet(const char* what) {
-    XLOG_ALWAYS() << "CMainFrame: " << what << " is not available yet." << std::endl;
-    mainFrameMessagesBeep();
+// The answer of a sent message: into the sender's error text when it
+// gave one, else in a message box.
+void reportToSender(bridgeMessages::ErrorText* error, const std::string& text) {
+    if (error) {
+        error->text = text;
+        error->set = true;
+        return;
+    }
+    uiLib::appMessageBox(text, uiLib::MB_OK | uiLib::MB_ICONERROR);
+}
+
+// A simple browser window of that name on the URL, in front unless
+// inBackground; false when no window could be had.
+bool openSimpleBrowserWindow(const std::string& name, const std::string& url, bool inBackground) {
+    if (name.empty() || url.empty() || url.size() > FrameDesktop::kMaxUrlBytes) return false;
+    CSimpleBrowserDoc* document = CSimpleBrowserDoc::findOrCreate(name, true, true, inBackground);
+    if (!document) return false;
+    navigateView(getDocumentFrameActiveView(document), url);
+    if (!inBackground) activateViewFrame(document);
+    return true;
+}
+
+// "Rivno_OpenItem": a search result's or another program's feed item, in
+// its channel's window, or without a channel in a browser window of its own.
+void openItemFromMessage(CMainFrame& frame, bridgeMessages::OpenItemPayload* request) {
+    if (!request || request->itemId == 0) {
+        mainFrameMessagesBeep();
+        return;
+    }
+    bridgeMessages::ErrorText* error = request->error.get();
+    const shared::ChannelDesktopServices services = shared::getChannelDesktopServices();
+    std::unique_ptr<archive::Item> item;
+    uint32_t localChannelId = request->localChannelId;
+    try {
+        archive2::ArchiveDb* archive = services.archive ? services.archive() : nullptr;
+        if (!archive) throw std::runtime_error("the archive is not open");
+        if (localChannelId == 0) {
+            // Not found: the item is shown without its channel.
+            try {
+                uint32_t parent = 0;
+                if (archive->getParentIdForItem(request->itemId, parent)) localChannelId = parent;
+            } catch (const std::exception& e) {
+                XLOG_ALWAYS() << "Can't find the channel of item " << request->itemId << ": " << e.what() << std::endl;
+            }
+        }
+        item = archive->loadItem(request->itemId, true);
+        if (!item) throw std::runtime_error("no item " + std::to_string(request->itemId));
+    } catch (const std::exception& e) {
+        reportToSender(error, istring(12782).format(e.what()));
+        return;
+    }
+    channels::ChannelManager* manager = feedEngine::FeedEngine::instance().getChannelManager();
+    channels::Channel* channel =
+        manager && localChannelId != 0 ? manager->findChannelByLocalChannelId(localChannelId) : nullptr;
+    const uint32_t itemId = request->itemId;
+    if (channel) {
+        CChannelDoc* document = CChannelDoc::openChannel(channel, true, false, true, &itemId);
+        auto* window = document ? dynamic_cast<CChannelMdiChildWnd*>(document->getFrameWnd()) : nullptr;
+        if (!window) {
+            mainFrameMessagesBeep();
+            return;
+        }
+        if (request->flag) {
+            window->navigateSummary(itemId, item->getUrl(), true);
+            document->setInitialFocus(false);
+        } else {
+            // The item's own page in the window, marked read there.
+            document->showItemPage(itemId, item->getUrl());
+        }
+        return;
+    }
+    std::string name = item->getTitle(false).asText();
+    if (name.empty()) name = item->getUrl();
+    frame.bringToFront();
+    if (!openSimpleBrowserWindow(name, item->getUrl(), false)) mainFrameMessagesBeep();
+}
+
+// "Rivno_OpenInDefaultBrowser": the URL as an item URL of the channel
+// (wParam, 0: none) in the desktop's browser.
+void openInDefaultBrowserFromMessage(CMainFrame& frame, uint32_t localChannelId,
+                                     bridgeMessages::OpenUrlPayload* request) {
+    if (!request || request->url.empty()) {
+        mainFrameMessagesBeep();
+        return;
+    }
+    channels::ChannelManager* manager = feedEngine::FeedEngine::instance().getChannelManager();
+    channels::Channel* channel =
+        manager && localChannelId != 0 ? manager->findChannelByLocalChannelId(localChannelId) : nullptr;
+    openFeedItemUrl(frame.mainProgram(), request->url, std::nullopt,
+                    channel ? std::to_string(channel->getLocalChannelId()) : std::string());
+}
+
+// "Rivno_OpenInBrowserTab": a simple browser window, left behind the
+// active one while Ctrl is held.
+void openInBrowserTabFromMessage(CMainFrame&, bridgeMessages::OpenUrlPayload* request) {
+    if (!request || request->url.empty()) {
+        mainFrameMessagesBeep();
+        return;
+    }
+    const bool ctrl = (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0;
+    if (!openSimpleBrowserWindow(request->url, request->url, ctrl)) mainFrameMessagesBeep();
+}
+
+// "Rivno_StartOpmlDialog": the import's first page with the OPML file or
+// URL preset, once the message is done with (the page runs modally).
+void startOpmlDialogFromMessage(CMainFrame& frame, bridgeMessages::UrlPayload* request) {
+    if (!request || misc::trimmedRef(request->value).empty()) {
+        mainFrameMessagesBeep();
+        return;
+    }
+    const std::string source(misc::trimmedRef(request->value));
+    QPointer<CMainFrame> owner(&frame);
+    QTimer::singleShot(0, &frame, [owner, source] {
+        if (!owner) return;
+        owner->bringToFront();
+        showESyncImportDlg(owner, source, false, syncDialogContextForFrame(*owner));
+    });
 }
 
 // A URL (and title) that a caller of the local interface or another
@@ -349,16 +470,27 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
 
     if (id == kOpenChannelWindow || id == kRunChannelProperties) {
         auto* carried = dynamic_cast<bridgeMessages::ChannelPayload*>(payload.get());
+        channels::Channel* channel = carried ? carried->value : nullptr;
+        // The open-channels dialog's thread names its channels read-only.
+        if (auto* named = dynamic_cast<uiLib::TPayload<const channels::Channel*>*>(payload.get()))
+            channel = const_cast<channels::Channel*>(named->value);
         result = 0;
-        if (!carried || !carried->value) {
+        channels::ChannelManager* manager = channelManager();
+        if (!channel || (manager && !manager->isValidChannel(channel))) {
             mainFrameMessagesBeep();
             return true;
         }
         if (id == kOpenChannelWindow) {
-            if (!CChannelDoc::openChannel(carried->value, true)) mainFrameMessagesBeep();
+            // 1: the window was open already (the dialog need not wait
+            // for it to settle).
+            if (CChannelDoc::findDocument(channel)) {
+                result = 1;
+                return true;
+            }
+            if (!CChannelDoc::openChannel(channel, true)) mainFrameMessagesBeep();
             return true;
         }
-        openChannelSheetLater(this, carried->value, false, 0);
+        openChannelSheetLater(this, channel, false, 0);
         return true;
     }
 
@@ -424,15 +556,25 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
         return true;
     }
 
-    // The dialogs that are not in the program yet: their payload checked.
-    for (const char* name : {bridgeMessages::kStartOpmlDialog, bridgeMessages::kOpenInDefaultBrowser,
-                             bridgeMessages::kOpenInBrowserTab, bridgeMessages::kOpenItem}) {
-        if (id != bus.registerMessage(name)) continue;
-        if (!payload) {
-            mainFrameMessagesBeep();
-            return true;
-        }
-        notYet(name);
+    if (id == bus.registerMessage(bridgeMessages::kOpenItem)) {
+        result = 0;
+        openItemFromMessage(*this, dynamic_cast<bridgeMessages::OpenItemPayload*>(payload.get()));
+        return true;
+    }
+    if (id == bus.registerMessage(bridgeMessages::kOpenInDefaultBrowser)) {
+        result = 0;
+        openInDefaultBrowserFromMessage(*this, static_cast<uint32_t>(wParam),
+                                        dynamic_cast<bridgeMessages::OpenUrlPayload*>(payload.get()));
+        return true;
+    }
+    if (id == bus.registerMessage(bridgeMessages::kOpenInBrowserTab)) {
+        result = 0;
+        openInBrowserTabFromMessage(*this, dynamic_cast<bridgeMessages::OpenUrlPayload*>(payload.get()));
+        return true;
+    }
+    if (id == bus.registerMessage(bridgeMessages::kStartOpmlDialog)) {
+        result = 0;
+        startOpmlDialogFromMessage(*this, dynamic_cast<bridgeMessages::UrlPayload*>(payload.get()));
         return true;
     }
     return false;

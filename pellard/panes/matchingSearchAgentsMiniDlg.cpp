@@ -171,6 +171,8 @@ void buildMatchingSearchAgentsMenu(const std::vector<search::SearchAgent*>& agen
         auto* entry =
             new QAction(QString::fromStdString(matchingSearchAgentText(*agent, state.counts[agent], counts)), menu);
         entry->setData(command);
+        // Named by its command as every item of the frame's menus is.
+        entry->setObjectName(QString::number(command));
         QObject::connect(entry, &QAction::triggered, entry, [command] { onMatchingSearchAgentCommand(command); });
         generated(entry);
     }

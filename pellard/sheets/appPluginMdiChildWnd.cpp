@@ -5,6 +5,7 @@
 #include "pellard/sheets/appPluginDoc.h"
 #include "pellard/sheets/appPluginPropSheet.h"
 #include "pellard/sheets/sheetSupport.h"
+#include "pellard/widgets/contextMenus.h"
 #include "uiLib/debugSettings.h"
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
@@ -14,6 +15,13 @@
 #include <algorithm>
 
 namespace {
+
+const bool appPluginTabMenuRegistered = [] {
+    registerContextMenu(
+        CAppPluginMdiChildWnd::kTabMenuId,
+        {{33181, "&Send to"}, {0, ""}, {32912, "Show na&vbar"}, {57602, "&Close"}, {0, ""}, {32827, "&Properties"}});
+    return true;
+}();
 
 MessageGroup appPluginMdiChildWndSetFocusGroup("SetFocus");
 

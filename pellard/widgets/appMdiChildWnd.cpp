@@ -11,10 +11,12 @@
 
 #include <QCloseEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTabBar>
 #include <QUrl>
 
 #include <exception>
+#include <memory>
 #include <set>
 
 namespace {
@@ -110,11 +112,19 @@ bool AppMdiArea::eventFilter(QObject* watched, QEvent* event) {
             CAppMdiChildWnd* child = childAtTab(mouse->position().toPoint());
             int32_t menu = child ? child->getTabContextMenuId() : 0;
             if (menu) {
-                uint32_t chosen =
-                    showResourceContextMenu(menu, 0, false, mouse->globalPosition().toPoint(), watchedTabBar_);
+                // The menu's commands act on the window of the tab.
+                setActiveSubWindow(child);
+                watchedTabBar_->setFocus(Qt::MouseFocusReason);
+                const uint32_t chosen = showTabContextMenu(menu, mouse->globalPosition().toPoint());
                 // The window may have gone while its menu was open.
-                if (chosen && CAppMdiChildWnd::getAppMdiChildWndCount() && subWindowList().contains(child))
-                    child->onCommand(chosen);
+                if (chosen && CAppMdiChildWnd::getAppMdiChildWndCount() && subWindowList().contains(child)) {
+                    if (!child->onCommand(chosen)) {
+                        if (chosen == kCloseCommand)
+                            child->close();
+                        else if (!runTabCommand || !runTabCommand(chosen))
+                            frameSettings::beep();
+                    }
+                }
                 return true;
             }
         }
@@ -127,6 +137,34 @@ bool AppMdiArea::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QMdiArea::eventFilter(watched, event);
+}
+
+uint32_t AppMdiArea::showTabContextMenu(int32_t menuId, const QPoint& globalPoint) {
+    std::unique_ptr<QMenu> menu(buildContextMenu(menuId, 0, false, watchedTabBar_));
+    if (!menu) return 0;
+    // "Send to" opens a sub-menu that the frame fills as it opens; its
+    // entries run through the frame themselves.
+    QMenu* sendTo = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->data().toUInt() != kSendToPlaceholder) continue;
+        sendTo = new QMenu(action->text(), menu.get());
+        sendTo->addAction(action->text())->setData(kSendToPlaceholder);
+        action->setMenu(sendTo);
+        action->setData(QVariant());
+        if (prepareTabMenu) {
+            QPointer<QMenu> guard(sendTo);
+            connect(sendTo, &QMenu::aboutToShow, sendTo, [this, guard] {
+                // Filled once: the frame's filling takes the placeholder away.
+                if (guard && prepareTabMenu && !guard->actions().isEmpty() &&
+                    guard->actions().front()->data().toUInt() == kSendToPlaceholder)
+                    prepareTabMenu(guard);
+            });
+        }
+    }
+    if (prepareTabMenu) prepareTabMenu(menu.get());
+    QAction* chosen = runContextMenu(menu.get(), globalPoint);
+    if (!chosen || !menu->actions().contains(chosen)) return 0;
+    return chosen->data().toUInt();
 }
 
 // ---- CAppMdiChildWnd

@@ -78,12 +78,24 @@ public:
     // Run when the last child closes (the frame clears its caption text
     // and may show My Channels).
     std::function<void()> onLastChildClosed;
+    // The frame's part in a tab's context menu: it fills the menu (and its
+    // "Send to" sub-menu) as it fills its own menus as they open, and
+    // carries out the commands the tab's window leaves (true: done).
+    std::function<void(QMenu*)> prepareTabMenu;
+    std::function<bool(uint32_t)> runTabCommand;
+
+    // A tab menu's "Send to" entry (a sub-menu) and its Close.
+    static constexpr uint32_t kSendToPlaceholder = 33181, kCloseCommand = 57602;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void childEvent(QChildEvent* event) override;
 
 private:
+    // The command chosen in the tab menu itself, 0 for none or for one of
+    // its "Send to" sub-menu (carried out there).
+    uint32_t showTabContextMenu(int32_t menuId, const QPoint& globalPoint);
+
     bool singleDocument_ = false;
     bool maximizedChildren_ = false;
     QTabBar* watchedTabBar_ = nullptr;

@@ -197,13 +197,16 @@ void CAppTasksPane::clearGroup(QGroupBox* group) {
 }
 
 void CAppTasksPane::rebuild(QGroupBox* group, const std::vector<std::string>& names, int32_t command, int32_t menu,
-                            int32_t organiseText, int32_t organiseCommand) {
+                            int32_t organiseText, int32_t organiseCommand, const std::vector<size_t>* indexes) {
     clearGroup(group);
     // The index goes into 16 bits; longer lists are cut there rather than
     // letting indexes wrap onto other entries.
-    for (size_t i = 0; i < names.size() && i <= 0xFFFF; ++i)
-        addTask(group, names[i], command, (static_cast<uint32_t>(menu) << 16) | static_cast<uint32_t>(i),
+    for (size_t i = 0; i < names.size(); ++i) {
+        const size_t index = indexes && i < indexes->size() ? (*indexes)[i] : i;
+        if (index > 0xFFFF) break;
+        addTask(group, names[i], command, (static_cast<uint32_t>(menu) << 16) | static_cast<uint32_t>(index),
                 organiseCommand);
+    }
     addTask(group, appTasksPaneText(organiseText), organiseCommand, 0, 32827);
     group->update();
 }
@@ -211,10 +214,18 @@ void CAppTasksPane::rebuild(QGroupBox* group, const std::vector<std::string>& na
 void CAppTasksPane::rebuildChannelFavoritesGroup() {
     if (!services_.hasChannelManager) return;
     std::vector<std::string> names;
-    if (services_.favorites)
-        for (const TasksPaneServices::Favorite& f : services_.favorites())
-            if (f.exists) names.push_back(f.name);
-    rebuild(favorites_, names, 33104, kFavoriteMenu, 20710, 32960);
+    // A favourite whose channel is gone takes no place, and the others
+    // keep their place in the options' list, by which they are opened.
+    std::vector<size_t> indexes;
+    if (services_.favorites) {
+        const std::vector<TasksPaneServices::Favorite> all = services_.favorites();
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i].exists) {
+                names.push_back(all[i].name);
+                indexes.push_back(i);
+            }
+    }
+    rebuild(favorites_, names, 33104, kFavoriteMenu, 20710, 32960, &indexes);
 }
 
 void CAppTasksPane::rebuildChannelReportsGroup() {
@@ -267,10 +278,8 @@ bool CAppTasksPane::onCommand(uint32_t id) {
         if (dialog(i)) (this->*rebuildGroup)();
     };
     auto favoriteCount = [this] {
-        size_t n = 0;
-        if (services_.favorites)
-            for (auto& f : services_.favorites()) n += f.exists ? 1 : 0;
-        return n;
+        // Indexes are places in the options' list.
+        return services_.favorites ? services_.favorites().size() : 0;
     };
     auto count = [](const std::function<std::vector<std::string>()>& list) { return list ? list().size() : 0; };
     switch (id) {

@@ -101,7 +101,7 @@ private:
     void loadTaskIcons();
     void clearGroup(QGroupBox* group);
     void rebuild(QGroupBox* group, const std::vector<std::string>& names, int32_t command, int32_t menu,
-                 int32_t organiseText, int32_t organiseCommand);
+                 int32_t organiseText, int32_t organiseCommand, const std::vector<size_t>* indexes = nullptr);
     int rememberedIndex(uint32_t menu) const;
     void postOpen(int32_t message, uint32_t menu);
 

@@ -2,24 +2,37 @@
 // Open web page on a page served from 127.0.0.1 that announces two feeds;
 // the page's feeds are found by themselves (the program's hint the first
 // time, the feed indicator of the caption bar); Channel > Check page for
-// feeds lists both, and Subscribe runs the new channel wizard on the one
+// feeds lists both; Preview of the one chosen, on a machine whose browser
+// cannot start, says so and keeps the feed listed, and once a browser is
+// there (a stand-in on PATH keeps what it was given) shows the feed as a
+// page without downloading it again; a listed address that answers with
+// a web page instead of a feed shows the XML error dialog, whose Show as
+// HTML opens what came in the browser, and leaves the list; Subscribe runs the new channel wizard on the one
 // chosen, which becomes a channel of My Channels; Search > Find channel
 // finds it by its name.
 
 #include "pellard/channelTree/findChannelDlg.h"
 #include "pellard/channelWindow/autoDiscoveryDlg.h"
+#include "pellard/dialogs/xmlErrorDlg.h"
 #include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/openWebPageDlg.h"
 #include "pellard/wizards/newChannelWizard.h"
 #include "pellard/wizards/rssChannelParamsSubDialog.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
+#include "programs/rivno/tests/driven/workpadsSupport.h"
 #include "testing/loopbackHttpServer.h"
+#include "testing/profileTestSupport.h"
 #include "uiLib/dialogTemplate.h"
 
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
 #include <QTreeWidget>
 
+#include <sys/stat.h>
 #include <atomic>
 #include <filesystem>
 
@@ -29,11 +42,18 @@ namespace {
 
 using Server = testing_support::LoopbackHttpServer;
 
+// The local interface's token of the profile, for the run after.
+const std::string kDiscoveryToken = "harb0ur";
+
+// The XML error dialog's template.
+constexpr int kXmlErrorDialog = 341;
+
 std::string sitePage() {
     return "<html><head><title>Harbour news</title>"
            "<link rel=\"alternate\" type=\"application/rss+xml\" title=\"Harbour news\" href=\"/news.xml\">"
            "<link rel=\"Alternate\" type=\"application/atom+xml\" title=\"Harbour comments\" "
            "href=\"feeds/comments.atom\">"
+           "<link rel=\"alternate\" type=\"application/rss+xml\" title=\"Harbour archive\" href=\"archive.xml\">"
            "</head><body><h1>Harbour news</h1><p>Tides and ships.</p></body></html>";
 }
 
@@ -58,6 +78,9 @@ TEST(FindingFeedsAndChannelsAsAPerson, DiscoversTheFeedsOfAPageSubscribesAndFind
             ++commentsHits;
             return Server::reply(200, "OK", commentsFeed(), {{"Content-Type", "application/atom+xml"}});
         }
+        if (request.target == "/site/archive.xml")
+            return Server::reply(200, "OK", "<html><body><p>Moved to the harbour office.</p></body></html>",
+                                 {{"Content-Type", "text/html"}});
         if (request.target == "/news.xml" || request.target == "/Alpha.xml")
             return Server::reply(200, "OK", reading::feed("Alpha", "http://127.0.0.1", 2),
                                  {{"Content-Type", "application/rss+xml"}});
@@ -67,8 +90,19 @@ TEST(FindingFeedsAndChannelsAsAPerson, DiscoversTheFeedsOfAPageSubscribesAndFind
     const std::string comments = server.url("/site/feeds/comments.atom");
 
     driven::DrivenProgram program;
-    program.prepareProfile();
+    program.prepareProfile(driven_support::tokenLine(kDiscoveryToken));
     program.addChannel("Alpha.channel", server.url("/Alpha.xml"));
+    // The user's browser: none until the file "browser" exists (the
+    // opener's "no tool" answer), then it keeps the address and a copy of
+    // the page.
+    const std::string home = program.home().path();
+    const std::string opener = program.home().write(
+        "bin/xdg-open", "#!/bin/sh\n[ -e \"" + home + "/browser\" ] || exit 3\nprintf '%s\\n' \"$1\" >> \"" + home +
+                            "/opened.txt\"\ncp \"${1#file://}\" \"" + home + "/shown.html\"\n");
+    ::chmod(opener.c_str(), 0755);
+    users_test::ScopedEnv path;
+    path.set("PATH",
+             program.home().path() + "/bin:" + std::string(::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin"));
 
     driven::Person person;
     QMainWindow* shown = nullptr;
@@ -78,6 +112,13 @@ TEST(FindingFeedsAndChannelsAsAPerson, DiscoversTheFeedsOfAPageSubscribesAndFind
             QWidget* d = driven::dialog(CAutoDiscoveryDlg::kDialogId);
             auto* list = d ? qobject_cast<QAbstractItemView*>(driven::control(d, CAutoDiscoveryDlg::kIdList)) : nullptr;
             return list && driven::rowCentre(list, title).x() >= 0 ? list : nullptr;
+        };
+    };
+    auto clicksRow = [&](const char* title) {
+        return [found, title] {
+            QAbstractItemView* list = found(title)();
+            if (!list) throw std::runtime_error("the list is gone");
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, driven::rowCentre(list, title));
         };
     };
     person
@@ -105,22 +146,67 @@ TEST(FindingFeedsAndChannelsAsAPerson, DiscoversTheFeedsOfAPageSubscribesAndFind
                   [&] { return reading::frameOf(shown)->captionBarHasBitmap(); })
         .takesScreenshot([&] { return shown; }, "channelTree", "page-with-feeds-found")
         .choosesCommand(32979)
-        .waitsFor("the auto-discovery dialog lists both feeds",
-                  [&] { return found("Harbour news")() && found("Harbour comments")(); })
+        .waitsFor("the auto-discovery dialog lists the three feeds",
+                  [&] { return found("Harbour news")() && found("Harbour comments")() && found("Harbour archive")(); })
         .takesScreenshot(discovery, "channelTree", "auto-discovery-dialog")
-        .does("clicks Harbour comments",
-              [&] {
-                  QAbstractItemView* list = found("Harbour comments")();
-                  if (!list) throw std::runtime_error("the list is gone");
-                  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                                    driven::rowCentre(list, "Harbour comments"));
-              })
+        .does("clicks Harbour comments", clicksRow("Harbour comments"))
         .waitsFor("Harbour comments is selected",
                   [&] {
                       auto* list = qobject_cast<QTreeWidget*>(found("Harbour comments")());
                       return list && !list->selectedItems().isEmpty() &&
                              list->selectedItems().front()->text(0) == "Harbour comments";
                   })
+        .clicks("clicks Preview", discovery, CAutoDiscoveryDlg::kIdPreview)
+        .waitsFor("the program says the browser could not be started",
+                  [&] {
+                      auto* box = qobject_cast<QMessageBox*>(driven::modalWindow());
+                      return box && box->text().contains(QStringLiteral("Can't open a browser")) &&
+                             box->text().contains(QStringLiteral("file:///"));
+                  })
+        .does("answers OK", [] { qobject_cast<QMessageBox*>(driven::modalWindow())->button(QMessageBox::Ok)->click(); })
+        .waitsFor("the feed is still listed and chosen",
+                  [&] {
+                      auto* list = qobject_cast<QTreeWidget*>(found("Harbour comments")());
+                      return list && driven::modalWindow() == discovery() && !list->selectedItems().isEmpty() &&
+                             list->selectedItems().front()->text(0) == "Harbour comments";
+                  })
+        .does("installs a browser", [&] { program.home().write("browser", "yes"); })
+        .clicks("clicks Preview again", discovery, CAutoDiscoveryDlg::kIdPreview)
+        .waitsFor("the browser shows the feed's page with its item",
+                  [&] {
+                      if (!std::filesystem::exists(program.home().path() + "/shown.html")) return false;
+                      const std::string page = program.home().read("shown.html");
+                      return page.find("The tide was early") != std::string::npos &&
+                             program.home().read("opened.txt").rfind("file:///", 0) == 0;
+                  })
+        .does("notes the feed was downloaded once for both previews",
+              [&] {
+                  if (commentsHits.load() != 1)
+                      throw std::runtime_error("the feed was downloaded " + std::to_string(commentsHits.load()) +
+                                               " times");
+              })
+        .does("clicks Harbour archive", clicksRow("Harbour archive"))
+        .clicks("clicks Preview", discovery, CAutoDiscoveryDlg::kIdPreview)
+        .waitsFor(
+            "the XML error dialog shows what came",
+            [] {
+                QWidget* d = driven::dialog(kXmlErrorDialog);
+                auto* source = d ? qobject_cast<QTextEdit*>(driven::control(d, CXmlErrorDlg::kIdSource)) : nullptr;
+                auto* plain = d ? qobject_cast<QPlainTextEdit*>(driven::control(d, CXmlErrorDlg::kIdSource)) : nullptr;
+                const QString text = source ? source->toPlainText() : plain ? plain->toPlainText() : QString();
+                return text.contains(QStringLiteral("Moved to the harbour office."));
+            })
+        .takesScreenshot([] { return driven::dialog(kXmlErrorDialog); }, "channelTree", "preview-xml-error")
+        .clicks(
+            "clicks Show as HTML", [] { return driven::dialog(kXmlErrorDialog); }, CXmlErrorDlg::kIdShowAsHtml)
+        .waitsFor(
+            "the browser shows what came as a page",
+            [&] { return program.home().read("shown.html").find("Moved to the harbour office.") != std::string::npos; })
+        .clicks(
+            "clicks Cancel", [] { return driven::dialog(kXmlErrorDialog); }, uiLib::kIdCancel)
+        .waitsFor("the address that is no feed has left the list",
+                  [&] { return found("Harbour news")() && !found("Harbour archive")(); })
+        .does("clicks Harbour comments", clicksRow("Harbour comments"))
         .clicks("clicks Subscribe", discovery, CAutoDiscoveryDlg::kIdSubscribe)
         .waitsFor("the new channel wizard opens on the feed's address", [&] {
             CNewChannelWizard* wizard = CNewChannelWizard::getCurrent();
@@ -196,6 +282,12 @@ TEST(FindingFeedsAndChannelsAsAPerson, DiscoversTheFeedsOfAPageSubscribesAndFind
                                    .read("cfg/rivno/Channels/" + entry.path().filename().string())
                                    .find("RssChannelUrl=" + comments) != std::string::npos;
     EXPECT_TRUE(stored);
+
+    // The program started again on the profile lists the channel.
+    const auto headless = driven_support::askHeadless(program.home(), program.interfacePort(),
+                                                      {{"/channels/list?token=" + kDiscoveryToken, "comments.atom"}});
+    ASSERT_EQ(headless.answers.size(), 1u) << headless.output;
+    EXPECT_NE(headless.answers[0].find("comments.atom"), std::string::npos) << headless.answers[0];
 }
 
 }  // namespace

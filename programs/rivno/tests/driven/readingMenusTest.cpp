@@ -1,0 +1,211 @@
+// Reading through the menus around a channel window: the person makes the
+// brook a favourite, which the Tasks pane lists; sends an item's address
+// to the clipboard from the item pane's Send to menu; closes the window
+// from its tab's menu; and on the About sheet's Legal page asks for the
+// license, which the main window then opens. Started again, the program
+// still holds the favourite.
+
+#include "options/globalOptions.h"
+#include "pellard/widgets/appTasksPane.h"
+#include "programs/rivno/tests/driven/drivenProgram.h"
+#include "programs/rivno/tests/driven/readingSupport.h"
+#include "programs/rivno/tests/driven/subscribeSupport.h"
+#include "programs/rivno/tests/driven/workpadsSupport.h"
+#include "testing/loopbackHttpServer.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMdiArea>
+#include <QMessageBox>
+#include <QTabBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Server = testing_support::LoopbackHttpServer;
+
+const std::string kReadingToken = "b00kcase";
+constexpr int kCmdAddToFavorites = 33188;
+
+// The entries of the favourites group of the Tasks pane.
+std::vector<std::string> rmFavoriteTasks() {
+    std::vector<std::string> names;
+    CAppTasksPane* tasks = CAppTasksPane::instance();
+    if (!tasks) return names;
+    for (QToolButton* task : tasks->tasks(tasks->group("Channel favorites")))
+        names.push_back(task->text().toStdString());
+    return names;
+}
+
+bool rmListed(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The tab bar of the main window's windows.
+QTabBar* rmTabBar(QMainWindow* window) {
+    QMdiArea* area = window ? window->findChild<QMdiArea*>() : nullptr;
+    return area ? area->findChild<QTabBar*>() : nullptr;
+}
+
+// A right button press on the tab of the window titled so.
+void rmRightClickTab(QMainWindow* window, const QString& title) {
+    QTabBar* bar = rmTabBar(window);
+    if (!bar) throw std::runtime_error("the windows have no tabs");
+    for (int i = 0; i < bar->count(); ++i)
+        if (bar->tabText(i) == title) {
+            const QPoint at = bar->tabRect(i).center();
+            QPointer<QTabBar> target(bar);
+            // From a timer: the menu runs its own loop.
+            QTimer::singleShot(0, [target, at] {
+                if (target) QTest::mousePress(target.data(), Qt::RightButton, Qt::NoModifier, at);
+            });
+            return;
+        }
+    throw std::runtime_error("no tab titled " + title.toStdString());
+}
+
+QMenu* rmOpenMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
+
+bool rmMenuHolds(const QString& entry) {
+    QMenu* menu = rmOpenMenu();
+    if (!menu) return false;
+    for (QAction* action : menu->actions())
+        if (action->text().remove(QLatin1Char('&')) == entry) return true;
+    return false;
+}
+
+// Opens the sub-menu of the open menu's entry, as the pointer resting on
+// it does.
+void rmOpenSubMenu(const QString& entry) {
+    QMenu* menu = rmOpenMenu();
+    if (!menu) throw std::runtime_error("no menu is open");
+    for (QAction* action : menu->actions())
+        if (action->text().remove(QLatin1Char('&')) == entry && action->menu()) {
+            menu->setActiveAction(action);
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+            return;
+        }
+    throw std::runtime_error("the menu has no sub-menu " + entry.toStdString());
+}
+
+QWidget* rmAboutSheet() {
+    QWidget* modal = driven::modalWindow();
+    return modal && modal->objectName() == QStringLiteral("aboutSheet") ? modal : nullptr;
+}
+
+TEST(ReadingThroughTheWindowsMenus, AFavouriteSendToTheTabMenuAndTheLegalPage) {
+    std::string base;
+    Server server([&base](const Server::Request& request) {
+        if (request.target == "/brook.xml")
+            return Server::reply(200, "OK", reading::feed("Brook", base, 3), {{"Content-Type", "application/rss+xml"}});
+        return Server::reply(200, "OK", reading::itemPage("Brook", "1"), {{"Content-Type", "text/html"}});
+    });
+    base = server.url("");
+    driven::DrivenProgram program;
+    program.prepareProfile(driven_support::tokenLine(kReadingToken));
+    program.addChannel("brook.channel", server.url("/brook.xml"));
+
+    driven::Person person;
+    QMainWindow* shown = nullptr;
+    QAbstractItemView* items = nullptr;
+    std::string favoriteGuid;
+    person.waitsFor("My Channels lists the brook", [&] {
+        shown = person.mainWindow();
+        return shown && shown->isVisible() && reading::myChannels(shown) &&
+               driven::rowCentre(reading::myChannels(shown), "Brook").x() >= 0;
+    });
+    reading::doubleClicksRow(
+        person, "opens the brook", [&]() -> QAbstractItemView* { return reading::myChannels(shown); }, "Brook");
+    person
+        .waitsFor("the brook's window lists its items",
+                  [&] {
+                      CChannelMdiChildWnd* window = reading::channelWindow(shown, "Brook");
+                      items = window ? window->itemView()->findChild<QAbstractItemView*>() : nullptr;
+                      return items && driven::rowCentre(items, "Brook item 2").x() >= 0;
+                  })
+        // ---- A favourite, listed by the Tasks pane.
+        .choosesCommand(kCmdAddToFavorites)
+        .waitsFor("the Tasks pane's favourites list the brook",
+                  [&] {
+                      const std::vector<std::string> guids =
+                          reading::frameOf(shown)->globalOptions().channelFavorites().getFavorites();
+                      if (!guids.empty()) favoriteGuid = guids.front();
+                      return rmListed(rmFavoriteTasks(), "Brook");
+                  })
+        // ---- Send to from the item pane's menu.
+        .does("selects the second item and right-clicks it",
+              [&] {
+                  const QPoint at = driven::rowCentre(items, "Brook item 2");
+                  QTest::mouseClick(items->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+                  QCoreApplication::postEvent(
+                      items->viewport(),
+                      new QContextMenuEvent(QContextMenuEvent::Mouse, at, items->viewport()->mapToGlobal(at)));
+              })
+        .waitsFor("the item's menu has Send to", [] { return rmMenuHolds(QStringLiteral("Send to")); })
+        .does("opens Send to", [] { rmOpenSubMenu(QStringLiteral("Send to")); })
+        .waitsFor("Send to lists the clipboard", [] { return rmMenuHolds(QStringLiteral("Clipboard (URL)")); })
+        .takesScreenshot([] { return QApplication::activePopupWidget(); }, "reading", "item-menu-send-to");
+    reading::choosesMenuEntry(person, "chooses Clipboard (URL)", QStringLiteral("Clipboard (URL)"));
+    person
+        .waitsFor("the clipboard holds the item's address",
+                  [&] {
+                      return rmOpenMenu() == nullptr &&
+                             QGuiApplication::clipboard()->text().toStdString() == base + "/Brook/2";
+                  })
+        // ---- The tab's menu closes the window.
+        .does("right-clicks the brook's tab", [&] { rmRightClickTab(shown, QStringLiteral("Brook")); })
+        .waitsFor("the tab's menu", [] { return rmMenuHolds(QStringLiteral("Update now")) && rmMenuHolds("Close"); })
+        .takesScreenshot([] { return QApplication::activePopupWidget(); }, "reading", "channel-tab-menu");
+    reading::choosesMenuEntry(person, "chooses Close", QStringLiteral("Close"));
+    person
+        .waitsFor("the brook's window is closed", [&] { return reading::channelWindowCount(shown) == 0; })
+        // ---- The Legal page's License.
+        .choosesCommand(CMainFrame::kCmdAbout)
+        .waitsFor("the About sheet", [] { return rmAboutSheet() != nullptr; })
+        .does("clicks the Legal tab",
+              [] {
+                  for (QTabBar* bar : rmAboutSheet()->findChildren<QTabBar*>())
+                      for (int i = 0; i < bar->count(); ++i)
+                          if (bar->tabText(i).remove(QLatin1Char('&')) == QStringLiteral("Legal")) {
+                              QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(i).center());
+                              return;
+                          }
+                  throw std::runtime_error("the sheet has no Legal page");
+              })
+        .waitsFor("the License button is shown",
+                  [] {
+                      QWidget* button = rmAboutSheet() ? driven::control(rmAboutSheet(), 1280) : nullptr;
+                      return button && button->isVisible();
+                  })
+        .takesScreenshot(rmAboutSheet, "reading", "about-legal-page")
+        .clicks("License", rmAboutSheet, 1280)
+        // The license file is not installed with the test's program: the
+        // main window says so, which shows that the command reached it.
+        .waitsFor("the sheet is closed", [] { return rmAboutSheet() == nullptr; })
+        .waitsFor("the main window looks for the license",
+                  [&] {
+                      auto* box = qobject_cast<QMessageBox*>(driven::modalWindow());
+                      return box && box->text().contains(QStringLiteral("license.html"));
+                  })
+        .does("answers OK", [] { qobject_cast<QMessageBox*>(driven::modalWindow())->button(QMessageBox::Ok)->click(); })
+        .waitsFor("the message is closed", [] { return driven::modalWindow() == nullptr; })
+        .leaves();
+
+    const int exitCode = program.run(person);
+    ASSERT_FALSE(person.failed()) << person.failure() << "\n" << program.log();
+    EXPECT_TRUE(person.finished());
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_FALSE(favoriteGuid.empty());
+
+    // The next day the brook is still a favourite.
+    EXPECT_TRUE(driven::anyFileHolds(program.home().path() + "/cfg/rivno", favoriteGuid));
+    const auto headless = driven_support::askHeadless(program.home(), program.interfacePort(),
+                                                      {{"/channels/list?token=" + kReadingToken, "brook.xml"}});
+    ASSERT_EQ(headless.answers.size(), 1u) << headless.output;
+    EXPECT_NE(headless.answers[0].find("brook.xml"), std::string::npos) << headless.answers[0];
+}
+
+}  // namespace
