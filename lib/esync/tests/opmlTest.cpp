@@ -100,6 +100,26 @@ TEST(OpmlReader, ShapesReadersWrite) {
     }
 }
 
+// Lists written in a local encoding are read whole, folder and channel
+// names converted.
+TEST(OpmlReader, DocumentsInLocalEncodings) {
+    const struct Case {
+        const char* encoding;
+        std::string name, utf8;
+    } cases[] = {
+        {"KOI8-R", "\xEE\xCF\xD7\xCF\xD3\xD4\xC9", "\xD0\x9D\xD0\xBE\xD0\xB2\xD0\xBE\xD1\x81\xD1\x82\xD0\xB8"},
+        {"Shift_JIS", "\x93\xFA\x96\x7B\x83\x58",
+         "\xE6\x97\xA5\xE6\x9C\xAC\xE3\x82\xB9"},
+        {"windows-1251", "\xCF\xF0\xE8", "\xD0\x9F\xD1\x80\xD0\xB8"},
+    };
+    for (const Case& c : cases) {
+        auto store = read(opml("<outline text=\"" + c.name + "\"><outline text=\"" + c.name + "\" xmlUrl=\"http://a/\"/>"
+                               "</outline>",
+                               std::string("<?xml version=\"1.0\" encoding=\"") + c.encoding + "\"?>"));
+        EXPECT_EQ(shapeOf(*store), "[OPML]\n  [" + c.utf8 + "]\n    " + c.utf8 + " <http://a/> <>\n") << c.encoding;
+    }
+}
+
 TEST(OpmlReader, AddressesThatAreNotWebFeedsAreLeftOut) {
     std::vector<std::string> refused;
     auto store = read(opml("<outline text=\"J\" xmlUrl=\"javascript:alert(1)\"/>"
