@@ -124,6 +124,9 @@ private:
     // end (reason, else how it ended), which the calls it leaves
     // unanswered get too.
     std::string stop(const std::string& reason = {});
+    // Ends a call in progress with reason (see abandonLibraryCalls).
+    void abandon(const std::string& reason);
+    friend void abandonLibraryCalls();
 
     Job job_;
     int abnormalId_, timeoutId_;
@@ -159,5 +162,12 @@ private:
 // Seconds a library's call may take: the scripting engine's default
 // time-out of a script, or a minute without one.
 int libraryCallTimeout();
+
+// At a stop, calls in progress in every worker end at once (their hosts
+// are killed) and new ones fail, with 11666, until calls are allowed
+// again: a library that hangs then holds no thread of the program past the
+// stop, so none is left running on channels the stop frees.
+void abandonLibraryCalls();
+void allowLibraryCalls();
 
 }  // namespace channels::internal

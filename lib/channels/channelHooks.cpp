@@ -728,6 +728,9 @@ std::pair<std::string, std::string> DllChannelHook::invoke(bool command, const t
     if (!readCapped(outFile.path(), limit, out) || !readCapped(errFile.path(), limit, err))
         throw RuntimeError(tools::internal::istring(14044).format("channel hook library", std::to_string(limit)));
     if (!survived) {
+        // A hang or a crash is the library's fault, not the channel's: the
+        // log says which hook it was, also when its own log is off.
+        XLOG_ALWAYS() << istring(11667).format(getDisplayName(true), failure) << std::endl;
         if (!err.empty() && err.back() != '\n') err += '\n';
         err += failure;
     }

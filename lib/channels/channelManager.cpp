@@ -1,6 +1,7 @@
 #include "channels/channelManager.h"
 
 #include "channels/channel.h"
+#include "channels/channelHookLibrary.h"
 #include "channels/channelUpdateAgent.h"
 #include "channels/channelServices.h"
 #include "channels/exception.h"
@@ -260,6 +261,14 @@ bool ChannelManager::isStopping() const { return stopRequested() || isShuttingDo
 void ChannelManager::stop(double timeoutSeconds, bool* stoppedCleanly) {
     XLOG(channelManagerGroup) << "Stopping the channel manager thread: timeout=" << timeoutSeconds << std::endl;
     requestStop();
+    // A hook library that hangs in a call would hold the update agent past
+    // its stop's time-out, and the agent would then go on with channels
+    // freed below: its calls end now, and new ones fail while the stop
+    // runs.
+    internal::abandonLibraryCalls();
+    struct AllowCallsAtTheEnd {
+        ~AllowCallsAtTheEnd() { internal::allowLibraryCalls(); }
+    } allowCallsAtTheEnd;
     clearChannelQueue();
     cancelChannelUpdates(std::min(timeoutSeconds, 2.0));
     IOfflineContentDownloader* downloader = getOfflineContentDownloader();

@@ -8,6 +8,7 @@
 #include "channels/scriptEnvironment.h"
 #include "channels/scriptingEngine.h"
 #include "config/iniFileStore.h"
+#include "testing/logCapture.h"
 #include "testing/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -342,6 +343,7 @@ TEST(ChannelHookLibrary, CrashesAndHangsInACallEndWithTheCall) {
     handler.sa_handler = markCrash;
     ::sigaction(SIGABRT, &handler, &previous);
     std::vector<pid_t> daemons;
+    testing_support::LogCapture programLog;
     for (const Case& c : cases) {
         bool wroteErrors = !c.wroteErrors;
         ScriptingEngine::instance().setDefaultScriptTimeout(c.timeoutSeconds);
@@ -358,6 +360,14 @@ TEST(ChannelHookLibrary, CrashesAndHangsInACallEndWithTheCall) {
         }
     }
     ::sigaction(SIGABRT, &previous, nullptr);
+    // The program's log names the hook that hung and the one that crashed,
+    // so that a command's "check the logs" finds them there.
+    const std::string logged = programLog.take();
+    for (const char* failure :
+         {"The channel hook library did not answer within 1 seconds.", "The channel hook library ended abnormally"})
+        EXPECT_NE(std::string::npos, logged.find("Channel hook " + hook.getDisplayName(true) + ": " + failure))
+            << failure << "\n"
+            << logged;
     EXPECT_NE(std::string::npos, hook.getLogText().find("about to crash"));
     EXPECT_FALSE(std::filesystem::exists(profile.dir.file("crashed")));
     // What the calls started, also in a session of its own, ended with the
@@ -488,6 +498,52 @@ TEST(ChannelHookLibrary, AnUpdatesEventsReachItAndAHangingOneHoldsTheUpdateOnlyT
         }
     }
     profile.stop();
+}
+
+// A stop while a library hangs in an event ends the call at once: the
+// update agent ends within the stop instead of being left running on the
+// channels the stop frees.
+TEST(ChannelHookLibrary, AStopEndsAHangingCallAtOnce) {
+    using channels_test::UpdateProfile;
+    using channels_test::waitUntil;
+    const std::string feed = channels_test::rssFeed("h", {1, 2});
+    channels_test::Server server(
+        [&](const channels_test::Server::Request&) { return channels_test::Server::reply(200, "OK", feed); });
+    UpdateProfile<> profile;
+    // The library hangs in every NewFeedItem event; the call's time-out is
+    // the shipped minute.
+    const std::string bad = profile.dir.write("hooks/bad.hook", "[Config]\nScriptFilename=" +
+                                                                     copyLibrary(profile.dir, "badCalls") +
+                                                                     "\n[Events]\nNewFeedItem=1\n");
+    profile.dir.write("Channels/bad.channel", "[Config]\nRssChannelUrl=" + server.url("/bad") +
+                                                  "\n[Channel Hooks]\nChannelHook1=" + bad +
+                                                  "\n[ChannelHookConfig-1]\n_EnableLogFile=1\n");
+    testing_support::LogCapture programLog;
+    profile.start(1);
+    Channel* channel = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (channel = profile.channelWithUrlPart("/bad")) != nullptr; }, 30));
+    ASSERT_EQ(1u, channel->getSettings().getHookList().size());
+    const ChannelHook& hook = *channel->getSettings().getHookList()[0];
+    const std::string name = hook.getDisplayName(true);
+    ASSERT_TRUE(waitUntil(
+        [&] { return hook.getLogText().find("Raising the channel event: NewFeedItem") != std::string::npos; }, 60));
+    const auto started = std::chrono::steady_clock::now();
+    profile.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    const std::string logged = programLog.take();
+    EXPECT_NE(std::string::npos,
+              logged.find("Channel hook " + name +
+                          ": The channel hook library call was abandoned: the program is stopping."))
+        << logged;
+    EXPECT_EQ(std::string::npos, logged.find("didn't finish cleanly")) << logged;
+    EXPECT_EQ(std::string::npos, logged.find("Couldn't stop the worker threads")) << logged;
+    // Calls go on after the stop.
+    std::unique_ptr<ChannelHook> again = ChannelHook::create(tools::FilePath(bad));
+    again->loadDefinition(tools::FilePath(bad));
+    bool wroteErrors = true;
+    Channel* none = nullptr;
+    again->executeCommand(none, "ok", &wroteErrors);
+    EXPECT_FALSE(wroteErrors);
 }
 
 TEST(ChannelHookDefinition, FileKeysParametersAndCommands) {
