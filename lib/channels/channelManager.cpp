@@ -283,6 +283,9 @@ void ChannelManager::stop(double timeoutSeconds, bool* stoppedCleanly) {
     if (schedulerThread_ && !schedulerThread_->wait(left())) allEnded = false;
     if (archiveUpdateThread_ && !archiveUpdateThread_->wait(left())) allEnded = false;
     if (downloader != nullptr && !downloader->waitForStop(left())) allEnded = false;
+    // The scheduler ends once it has given up on an agent's thread; that
+    // thread still runs on the manager's channels.
+    if (agentLeftRunning_.exchange(false)) allEnded = false;
 
     CThreadSafetyExLock guard(&lock_);
     if (state_ == INACTIVE) return;

@@ -74,14 +74,16 @@ void ChannelUpdateAgent::start() {
     }
 }
 
-void ChannelUpdateAgent::stop(double seconds) {
-    if (!thread_) return;
+bool ChannelUpdateAgent::stop(double seconds) {
+    if (!thread_) return true;
     connection_->close(true);
-    if (!thread_->wait(seconds)) {
+    const bool ended = thread_->wait(seconds);
+    if (!ended) {
         XLOG_ALWAYS() << "ChannelUpdateAgent thread didn't finish cleanly." << std::endl;
         thread_->abandon();
     }
     thread_.reset();
+    return ended;
 }
 
 int ChannelUpdateAgent::threadMain() {

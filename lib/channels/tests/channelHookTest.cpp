@@ -30,6 +30,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 using namespace channels;
 using channels_test::TestProfile;
@@ -544,6 +545,73 @@ TEST(ChannelHookLibrary, AStopEndsAHangingCallAtOnce) {
     Channel* none = nullptr;
     again->executeCommand(none, "ok", &wroteErrors);
     EXPECT_FALSE(wroteErrors);
+}
+
+namespace {
+// Holds the thread that raises EndChannelUpdate to it until released.
+class HoldingHook : public ChannelHook {
+public:
+    tools::FilePath getHookFilename() const override { return tools::FilePath("/hooks/holding.hook"); }
+    std::string getDisplayName(bool quote) const override { return quote ? "\"Holding\"" : "Holding"; }
+    void loadAttachment(const tools::FilePath&, config::Store&, const std::string&, const std::string&) override {}
+    void saveAttachment(config::Store&, const std::string&, const std::string&) override {}
+    void raiseEvent(Channel* channel, const Event& event) override {
+        if (std::string(event.getKind()) != "EndChannelUpdate") return;
+        std::unique_lock<std::mutex> lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [this] { return released; });
+        // What a thread left behind does next with its channel.
+        seen = getShortChannelName(channel, false);
+        done = true;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, released = false, done = false;
+    std::string seen;
+};
+}  // namespace
+
+// An update agent whose thread outlives its stop (held by a hook past the
+// stop's time-out) makes the stop an unclean one, which keeps the channels
+// that thread goes on using instead of freeing them under it.
+TEST(ChannelHookLibrary, AnAgentLeftRunningKeepsItsChannels) {
+    using channels_test::UpdateProfile;
+    const std::string feed = channels_test::rssFeed("h", {1});
+    channels_test::Server server(
+        [&](const channels_test::Server::Request&) { return channels_test::Server::reply(200, "OK", feed); });
+    auto hook = std::make_unique<HoldingHook>();
+    HoldingHook* holding = hook.get();
+    {
+        CThreadSafetyExLock guard(&globalChannelHooksLock());
+        globalChannelHooks().push_back(std::move(hook));
+    }
+    {
+        UpdateProfile<> profile;
+        profile.debug.setInt("Debug", "StopChannelUpdateAgentTimeout", 1);
+        profile.dir.write("Channels/held.channel", "[Config]\nRssChannelUrl=" + server.url("/held") +
+                                                       "\nPreferredDisplayName=Held one\n");
+        profile.start(1);
+        {
+            std::unique_lock<std::mutex> lock(holding->mutex);
+            ASSERT_TRUE(holding->changed.wait_for(lock, std::chrono::seconds(60), [&] { return holding->held; }));
+        }
+        bool clean = true;
+        profile.manager->stop(10, &clean);
+        EXPECT_FALSE(clean);
+        {
+            std::unique_lock<std::mutex> lock(holding->mutex);
+            holding->released = true;
+            holding->changed.notify_all();
+            ASSERT_TRUE(holding->changed.wait_for(lock, std::chrono::seconds(20), [&] { return holding->done; }));
+        }
+        EXPECT_EQ(holding->seen, "Held one");
+        // The thread ends with the hook's return.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    CThreadSafetyExLock guard(&globalChannelHooksLock());
+    globalChannelHooks().clear();
 }
 
 TEST(ChannelHookDefinition, FileKeysParametersAndCommands) {
