@@ -108,6 +108,10 @@ public:
     using HostRequestHandler = std::function<void(int32_t message, const std::vector<int64_t>& args)>;
     void setHostRequestHandler(HostRequestHandler handler);
 
+    // Ends the calls under way with reason (their host is killed); the
+    // next call starts a new host.
+    void abandon(const std::string& reason);
+
 private:
     struct Reply {
         int result;
@@ -124,9 +128,6 @@ private:
     // end (reason, else how it ended), which the calls it leaves
     // unanswered get too.
     std::string stop(const std::string& reason = {});
-    // Ends a call in progress with reason (see abandonLibraryCalls).
-    void abandon(const std::string& reason);
-    friend void abandonLibraryCalls();
 
     Job job_;
     int abnormalId_, timeoutId_;

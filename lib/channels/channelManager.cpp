@@ -1,6 +1,7 @@
 #include "channels/channelManager.h"
 
 #include "channels/channel.h"
+#include "channels/channelHook.h"
 #include "channels/channelHookLibrary.h"
 #include "channels/channelUpdateAgent.h"
 #include "channels/channelServices.h"
@@ -234,7 +235,10 @@ void ChannelManager::start(int agentCount, int concurrency, bool startSuspended)
     XLOG(channelManagerGroup) << "Starting the archive update thread." << std::endl;
     try {
         archiveUpdateThread_ = std::make_unique<ManagedThread>();
-        archiveUpdateThread_->start([this] { return archiveUpdateThreadMain(); });
+        archiveUpdateThread_->start([this] {
+            setHookEventsDeliveredLater(true);
+            return archiveUpdateThreadMain();
+        });
     } catch (const std::exception&) {
         throw Exception(istring(11623));
     }
@@ -243,7 +247,10 @@ void ChannelManager::start(int agentCount, int concurrency, bool startSuspended)
     XLOG(channelManagerGroup) << "Starting the channel manager thread." << std::endl;
     try {
         schedulerThread_ = std::make_unique<ManagedThread>();
-        schedulerThread_->start([this] { return schedulerThreadMain(); });
+        schedulerThread_->start([this] {
+            setHookEventsDeliveredLater(true);
+            return schedulerThreadMain();
+        });
     } catch (const std::exception&) {
         throw Exception(istring(11624));
     }

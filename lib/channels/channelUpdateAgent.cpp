@@ -1,5 +1,7 @@
 #include "channels/channelUpdateAgent.h"
 
+#include "channels/channelHook.h"
+
 #include "archive/feed.h"
 #include "archive/link.h"
 #include "archive2/archiveDb.h"
@@ -64,6 +66,8 @@ void ChannelUpdateAgent::start() {
         thread_ = std::make_unique<ManagedThread>();
         thread_->start([this] {
             XLOG(channelUpdateAgentGroup) << "ChannelUpdateAgent thread started." << std::endl;
+            // One channel's hook that hangs must not hold the others' updates.
+            setHookEventsDeliveredLater(true);
             const int rc = threadMain();
             XLOG(channelUpdateAgentGroup) << "ChannelUpdateAgent thread ending: rc=" << rc << std::endl;
             return rc;

@@ -450,7 +450,7 @@ TEST(ChannelHookLibrary, ALibraryThatCallsExitEndsOnlyItsCall) {
     EXPECT_FALSE(wroteErrors);
 }
 
-TEST(ChannelHookLibrary, AnUpdatesEventsReachItAndAHangingOneHoldsTheUpdateOnlyToItsTimeOut) {
+TEST(ChannelHookLibrary, AnUpdatesEventsReachItAndAHangingOneHoldsNoUpdate) {
     using channels_test::UpdateProfile;
     using channels_test::waitUntil;
     const std::string feed = channels_test::rssFeed("h", {1, 2});
@@ -469,10 +469,13 @@ TEST(ChannelHookLibrary, AnUpdatesEventsReachItAndAHangingOneHoldsTheUpdateOnlyT
                           "[Config]\nRssChannelUrl=" + server.url(std::string("/") + name) +
                               "\n[Channel Hooks]\nChannelHook1=" + hook +
                               "\n[ChannelHookConfig-1]\n_EnableLogFile=1\n");
-    ScriptingEngine::instance().setDefaultScriptTimeout(1);
+    // The hang's time-out is longer than both updates take: the hook's
+    // events wait on their own thread, and hold neither update.
+    ScriptingEngine::instance().setDefaultScriptTimeout(4);
     profile.start(2);
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 2; }, 60));
-    ScriptingEngine::instance().setDefaultScriptTimeout(-1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     EXPECT_EQ(0u, profile.recorder.failedEnds());
     for (const char* name : {"good", "bad"}) {
         Channel* channel = profile.channelWithUrlPart(std::string("/") + name);
@@ -495,9 +498,10 @@ TEST(ChannelHookLibrary, AnUpdatesEventsReachItAndAHangingOneHoldsTheUpdateOnlyT
             EXPECT_NE(std::string::npos, log.find(std::string("Raising the channel event: ") + event)) << name << log;
         EXPECT_NE(std::string::npos, log.find("NNewFeedItems=2")) << name << log;
         if (std::string(name) == "bad") {
-            EXPECT_NE(std::string::npos, log.find("The channel hook library did not answer within 1 seconds.")) << log;
+            EXPECT_NE(std::string::npos, log.find("The channel hook library did not answer within 4 seconds.")) << log;
         }
     }
+    ScriptingEngine::instance().setDefaultScriptTimeout(-1);
     profile.stop();
 }
 
