@@ -167,6 +167,9 @@ protected:
 private:
     std::pair<std::string, std::string> invoke(bool command, const tools::FilePath& requestFile);
     void deliverQueued();
+    // Ends the delivering thread (its call under way too) and drops what
+    // it had queued; events queue again afterwards.
+    void stopDelivering();
 
     std::unique_ptr<ChannelHookLibrary> library_;
     std::mutex queueMutex_;

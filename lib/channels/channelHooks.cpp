@@ -642,7 +642,9 @@ struct ChannelHookLibrary {
 
 DllChannelHook::DllChannelHook() = default;
 
-DllChannelHook::~DllChannelHook() {
+DllChannelHook::~DllChannelHook() { stopDelivering(); }
+
+void DllChannelHook::stopDelivering() {
     {
         std::lock_guard<std::mutex> guard(queueMutex_);
         quitting_ = true;
@@ -652,6 +654,8 @@ DllChannelHook::~DllChannelHook() {
     // A call under way ends now rather than at its time-out.
     if (library_ && library_->worker) library_->worker->abandon(istring(11666));
     if (deliverer_.joinable()) deliverer_.join();
+    std::lock_guard<std::mutex> guard(queueMutex_);
+    quitting_ = false;
 }
 
 bool DllChannelHook::deliverLater(std::unique_ptr<tools::TempFile>& request) {
@@ -684,6 +688,8 @@ void DllChannelHook::deliverQueued() {
 }
 
 void DllChannelHook::loadImplementation(config::IniFileStore&, const tools::FilePath& hookFile) {
+    // The thread that delivers events uses the library being replaced.
+    stopDelivering();
     library_.reset();
     auto library = std::make_unique<ChannelHookLibrary>(getScriptFilename().str());
     const std::string path = library->library.path();

@@ -450,12 +450,18 @@ TEST(ChannelHookLibrary, ALibraryThatCallsExitEndsOnlyItsCall) {
     EXPECT_FALSE(wroteErrors);
 }
 
+// A feed of two items for every channel's address.
+struct TwoItemFeed {
+    const std::string feed = channels_test::rssFeed("h", {1, 2});
+    channels_test::Server server{
+        [this](const channels_test::Server::Request&) { return channels_test::Server::reply(200, "OK", feed); }};
+};
+
 TEST(ChannelHookLibrary, AnUpdatesEventsReachItAndAHangingOneHoldsNoUpdate) {
     using channels_test::UpdateProfile;
     using channels_test::waitUntil;
-    const std::string feed = channels_test::rssFeed("h", {1, 2});
-    channels_test::Server server(
-        [&](const channels_test::Server::Request&) { return channels_test::Server::reply(200, "OK", feed); });
+    TwoItemFeed served;
+    channels_test::Server& server = served.server;
     UpdateProfile<> profile;
     const std::string events =
         "[Events]\nBeginChannelUpdate=1\nNewFeedItem=1\nConsolidatedNewFeedItems=1\nEndChannelUpdate=1\n";
@@ -511,9 +517,8 @@ TEST(ChannelHookLibrary, AnUpdatesEventsReachItAndAHangingOneHoldsNoUpdate) {
 TEST(ChannelHookLibrary, AStopEndsAHangingCallAtOnce) {
     using channels_test::UpdateProfile;
     using channels_test::waitUntil;
-    const std::string feed = channels_test::rssFeed("h", {1, 2});
-    channels_test::Server server(
-        [&](const channels_test::Server::Request&) { return channels_test::Server::reply(200, "OK", feed); });
+    TwoItemFeed served;
+    channels_test::Server& server = served.server;
     UpdateProfile<> profile;
     // The library hangs in every NewFeedItem event; the call's time-out is
     // the shipped minute.
