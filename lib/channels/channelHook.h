@@ -12,12 +12,15 @@
 #include "tools/path.h"
 #include "tools/tempFile.h"
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -102,6 +105,9 @@ protected:
     virtual std::pair<std::string, std::string> invokeCommand(Channel* channel, const tools::FilePath& requestFile);
     virtual void writeSettings(config::Store& request, const std::vector<archive::Item*>& items, Channel* channel);
     virtual void logOutput(const std::string& outputText, const std::string& errorText);
+    // Takes the event's request to deliver it on a thread of the hook's
+    // own; false (the default) delivers it now, on the raising thread.
+    virtual bool deliverLater(std::unique_ptr<tools::TempFile>& request);
 
 private:
     // Writes a request file for the command text ("ProcessEvent" or
@@ -144,6 +150,9 @@ struct ChannelHookLibrary;
 
 // Calls a shared library, loaded once per object in a call host of its
 // own (see channelHookAbi.h and channelHookLibrary.h).
+// Events raised on the update agent's thread are delivered in order on a
+// thread of the hook's own, so a library that hangs holds back its own
+// events only, not the other channels' updates, saves and hooks.
 class DllChannelHook : public ChannelHook {
 public:
     DllChannelHook();
@@ -153,11 +162,26 @@ protected:
     void loadImplementation(config::IniFileStore& definition, const tools::FilePath& hookFile) override;
     std::pair<std::string, std::string> invokeEvent(Channel* channel, const tools::FilePath& requestFile) override;
     std::pair<std::string, std::string> invokeCommand(Channel* channel, const tools::FilePath& requestFile) override;
+    bool deliverLater(std::unique_ptr<tools::TempFile>& request) override;
 
 private:
     std::pair<std::string, std::string> invoke(bool command, const tools::FilePath& requestFile);
+    void deliverQueued();
+    // Ends the delivering thread (its call under way too) and drops what
+    // it had queued; events queue again afterwards.
+    void stopDelivering();
+
     std::unique_ptr<ChannelHookLibrary> library_;
+    std::mutex queueMutex_;
+    std::condition_variable queueChanged_;
+    std::deque<std::unique_ptr<tools::TempFile>> queue_;
+    bool quitting_ = false;
+    std::thread deliverer_;
 };
+
+// Set on the update agent's thread: the events it raises go to the hooks
+// that deliver them later.
+void setHookEventsDeliveredLater(bool on);
 
 // What hook libraries ask of the program (the message, WM_APP+0x64 to
 // 0x67, and its arguments as the library gave them: cookies the program

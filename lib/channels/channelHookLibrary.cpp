@@ -17,12 +17,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -271,15 +273,55 @@ int nextMessage(int socket, int pidFd, std::chrono::steady_clock::time_point dea
 
 }  // namespace
 
+namespace {
+
+// Every worker, for the stop to reach their calls.
+std::mutex workersMutex;
+std::set<IsolatedWorker*>& liveWorkers() {
+    static auto* workers = new std::set<IsolatedWorker*>;
+    return *workers;
+}
+std::atomic<bool> callsAbandoned{false};
+
+}  // namespace
+
 IsolatedWorker::IsolatedWorker(Job job, int abnormalId, int timeoutId, Refusal refusal, Mode mode, int setupSeconds)
     : job_(std::move(job)),
       abnormalId_(abnormalId),
       timeoutId_(timeoutId),
       refusal_(std::move(refusal)),
       mode_(mode),
-      setupSeconds_(setupSeconds) {}
+      setupSeconds_(setupSeconds) {
+    std::lock_guard<std::mutex> guard(workersMutex);
+    liveWorkers().insert(this);
+}
+
+void abandonLibraryCalls() {
+    callsAbandoned = true;
+    const std::string reason = istring(11666);
+    std::lock_guard<std::mutex> guard(workersMutex);
+    for (IsolatedWorker* worker : liveWorkers()) worker->abandon(reason);
+}
+
+void allowLibraryCalls() { callsAbandoned = false; }
+
+void IsolatedWorker::abandon(const std::string& reason) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (keeper_ <= 0) return;
+    // Calls waiting for their replies end: whoever reads for them sees the
+    // host's end and cleans up with this reason. Between calls the host is
+    // left; a new call fails before it reaches it.
+    if (!waiting_.empty()) {
+        if (killReason_.empty()) killReason_ = reason;
+        if (pid_ > 0) ::kill(pid_, SIGKILL);
+    }
+}
 
 IsolatedWorker::~IsolatedWorker() {
+    {
+        std::lock_guard<std::mutex> guard(workersMutex);
+        liveWorkers().erase(this);
+    }
     {
         std::lock_guard<std::mutex> guard(mutex_);
         quitting_ = true;
@@ -453,6 +495,10 @@ bool IsolatedWorker::call(const std::string& request, int timeoutSeconds, int& r
     std::unique_lock<std::mutex> turn(turn_, std::defer_lock);
     if (mode_ == Mode::serial) turn.lock();
     std::unique_lock<std::mutex> lock(mutex_);
+    if (callsAbandoned) {
+        failure = istring(11666);
+        return false;
+    }
     if (keeper_ <= 0 && !startLocked(std::max(timeoutSeconds, setupSeconds_), failure)) return false;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
     const std::string timedOut = istring(timeoutId_).format(std::to_string(timeoutSeconds));

@@ -108,6 +108,10 @@ public:
     using HostRequestHandler = std::function<void(int32_t message, const std::vector<int64_t>& args)>;
     void setHostRequestHandler(HostRequestHandler handler);
 
+    // Ends the calls under way with reason (their host is killed); the
+    // next call starts a new host.
+    void abandon(const std::string& reason);
+
 private:
     struct Reply {
         int result;
@@ -159,5 +163,12 @@ private:
 // Seconds a library's call may take: the scripting engine's default
 // time-out of a script, or a minute without one.
 int libraryCallTimeout();
+
+// At a stop, calls in progress in every worker end at once (their hosts
+// are killed) and new ones fail, with 11666, until calls are allowed
+// again: a library that hangs then holds no thread of the program past the
+// stop, so none is left running on channels the stop frees.
+void abandonLibraryCalls();
+void allowLibraryCalls();
 
 }  // namespace channels::internal

@@ -344,9 +344,18 @@ void ChannelHook::raiseEvent(Channel* channel, const Event& event) {
         tools::StatGroup::getElapsedTimeStat("path", &channelHookEventStats, kind, getHookFilename().str()), nullptr);
     std::unique_ptr<tools::TempFile> request = buildRequest(channel, &event, std::string(), eventItems(event));
     log("Raising the channel event: " + kind);
+    if (deliverLater(request)) return;
     auto [out, err] = invokeEvent(channel, request->path());
     logOutput(out, err);
 }
+
+bool ChannelHook::deliverLater(std::unique_ptr<tools::TempFile>&) { return false; }
+
+namespace {
+thread_local bool tlsDeliverHookEventsLater = false;
+}  // namespace
+
+void setHookEventsDeliveredLater(bool on) { tlsDeliverHookEventsLater = on; }
 
 void ChannelHook::executeCommand(Channel* channel, const std::string& commandName, bool* wroteErrors) {
     XLOG(channelHooksGroup) << "Executing " << getDisplayName(true) << " channel hook command " << commandName
@@ -632,9 +641,55 @@ struct ChannelHookLibrary {
 };
 
 DllChannelHook::DllChannelHook() = default;
-DllChannelHook::~DllChannelHook() = default;
+
+DllChannelHook::~DllChannelHook() { stopDelivering(); }
+
+void DllChannelHook::stopDelivering() {
+    {
+        std::lock_guard<std::mutex> guard(queueMutex_);
+        quitting_ = true;
+        queue_.clear();
+    }
+    queueChanged_.notify_all();
+    // A call under way ends now rather than at its time-out.
+    if (library_ && library_->worker) library_->worker->abandon(istring(11666));
+    if (deliverer_.joinable()) deliverer_.join();
+    std::lock_guard<std::mutex> guard(queueMutex_);
+    quitting_ = false;
+}
+
+bool DllChannelHook::deliverLater(std::unique_ptr<tools::TempFile>& request) {
+    if (!tlsDeliverHookEventsLater || !library_) return false;
+    std::lock_guard<std::mutex> guard(queueMutex_);
+    if (quitting_) return false;
+    queue_.push_back(std::move(request));
+    if (!deliverer_.joinable()) deliverer_ = std::thread([this] { deliverQueued(); });
+    queueChanged_.notify_all();
+    return true;
+}
+
+void DllChannelHook::deliverQueued() {
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    for (;;) {
+        queueChanged_.wait(lock, [this] { return quitting_ || !queue_.empty(); });
+        if (quitting_) return;
+        std::unique_ptr<tools::TempFile> request = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        try {
+            auto [out, err] = invoke(false, request->path());
+            logOutput(out, err);
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << istring(11667).format(getDisplayName(true), e.what()) << std::endl;
+        }
+        request.reset();
+        lock.lock();
+    }
+}
 
 void DllChannelHook::loadImplementation(config::IniFileStore&, const tools::FilePath& hookFile) {
+    // The thread that delivers events uses the library being replaced.
+    stopDelivering();
     library_.reset();
     auto library = std::make_unique<ChannelHookLibrary>(getScriptFilename().str());
     const std::string path = library->library.path();
@@ -728,6 +783,9 @@ std::pair<std::string, std::string> DllChannelHook::invoke(bool command, const t
     if (!readCapped(outFile.path(), limit, out) || !readCapped(errFile.path(), limit, err))
         throw RuntimeError(tools::internal::istring(14044).format("channel hook library", std::to_string(limit)));
     if (!survived) {
+        // A hang or a crash is the library's fault, not the channel's: the
+        // log says which hook it was, also when its own log is off.
+        XLOG_ALWAYS() << istring(11667).format(getDisplayName(true), failure) << std::endl;
         if (!err.empty() && err.back() != '\n') err += '\n';
         err += failure;
     }

@@ -1,6 +1,8 @@
 #include "channels/channelManager.h"
 
 #include "channels/channel.h"
+#include "channels/channelHook.h"
+#include "channels/channelHookLibrary.h"
 #include "channels/channelUpdateAgent.h"
 #include "channels/channelServices.h"
 #include "channels/exception.h"
@@ -233,7 +235,10 @@ void ChannelManager::start(int agentCount, int concurrency, bool startSuspended)
     XLOG(channelManagerGroup) << "Starting the archive update thread." << std::endl;
     try {
         archiveUpdateThread_ = std::make_unique<ManagedThread>();
-        archiveUpdateThread_->start([this] { return archiveUpdateThreadMain(); });
+        archiveUpdateThread_->start([this] {
+            setHookEventsDeliveredLater(true);
+            return archiveUpdateThreadMain();
+        });
     } catch (const std::exception&) {
         throw Exception(istring(11623));
     }
@@ -242,7 +247,10 @@ void ChannelManager::start(int agentCount, int concurrency, bool startSuspended)
     XLOG(channelManagerGroup) << "Starting the channel manager thread." << std::endl;
     try {
         schedulerThread_ = std::make_unique<ManagedThread>();
-        schedulerThread_->start([this] { return schedulerThreadMain(); });
+        schedulerThread_->start([this] {
+            setHookEventsDeliveredLater(true);
+            return schedulerThreadMain();
+        });
     } catch (const std::exception&) {
         throw Exception(istring(11624));
     }
@@ -260,6 +268,14 @@ bool ChannelManager::isStopping() const { return stopRequested() || isShuttingDo
 void ChannelManager::stop(double timeoutSeconds, bool* stoppedCleanly) {
     XLOG(channelManagerGroup) << "Stopping the channel manager thread: timeout=" << timeoutSeconds << std::endl;
     requestStop();
+    // A hook library that hangs in a call would hold the update agent past
+    // its stop's time-out, and the agent would then go on with channels
+    // freed below: its calls end now, and new ones fail while the stop
+    // runs.
+    internal::abandonLibraryCalls();
+    struct AllowCallsAtTheEnd {
+        ~AllowCallsAtTheEnd() { internal::allowLibraryCalls(); }
+    } allowCallsAtTheEnd;
     clearChannelQueue();
     cancelChannelUpdates(std::min(timeoutSeconds, 2.0));
     IOfflineContentDownloader* downloader = getOfflineContentDownloader();
@@ -274,6 +290,9 @@ void ChannelManager::stop(double timeoutSeconds, bool* stoppedCleanly) {
     if (schedulerThread_ && !schedulerThread_->wait(left())) allEnded = false;
     if (archiveUpdateThread_ && !archiveUpdateThread_->wait(left())) allEnded = false;
     if (downloader != nullptr && !downloader->waitForStop(left())) allEnded = false;
+    // The scheduler ends once it has given up on an agent's thread; that
+    // thread still runs on the manager's channels.
+    if (agentLeftRunning_.exchange(false)) allEnded = false;
 
     CThreadSafetyExLock guard(&lock_);
     if (state_ == INACTIVE) return;

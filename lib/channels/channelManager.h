@@ -326,6 +326,9 @@ private:
     // semaphore, one entry per release.
     std::unique_ptr<platform::Event> channelUpdateRequestQueueEvent_;
     std::vector<std::unique_ptr<ChannelUpdateAgent>> agents_;
+    // An agent's thread outlived its stop: the manager's stop then keeps
+    // the channels and agents it would free.
+    std::atomic<bool> agentLeftRunning_{false};
     int agentConcurrency_ = 10;
     std::unique_ptr<ManagedThread> schedulerThread_;
     std::unique_ptr<ManagedThread> archiveUpdateThread_;

@@ -226,7 +226,7 @@ int ChannelManager::schedulerThreadMain() {
                               << std::endl;
     for (auto& agent : agents_) {
         try {
-            agent->stop(timeout);
+            if (!agent->stop(timeout)) agentLeftRunning_ = true;
         } catch (const std::exception&) {
         }
     }

@@ -1,5 +1,7 @@
 #include "channels/channelUpdateAgent.h"
 
+#include "channels/channelHook.h"
+
 #include "archive/feed.h"
 #include "archive/link.h"
 #include "archive2/archiveDb.h"
@@ -64,6 +66,8 @@ void ChannelUpdateAgent::start() {
         thread_ = std::make_unique<ManagedThread>();
         thread_->start([this] {
             XLOG(channelUpdateAgentGroup) << "ChannelUpdateAgent thread started." << std::endl;
+            // One channel's hook that hangs must not hold the others' updates.
+            setHookEventsDeliveredLater(true);
             const int rc = threadMain();
             XLOG(channelUpdateAgentGroup) << "ChannelUpdateAgent thread ending: rc=" << rc << std::endl;
             return rc;
@@ -74,14 +78,16 @@ void ChannelUpdateAgent::start() {
     }
 }
 
-void ChannelUpdateAgent::stop(double seconds) {
-    if (!thread_) return;
+bool ChannelUpdateAgent::stop(double seconds) {
+    if (!thread_) return true;
     connection_->close(true);
-    if (!thread_->wait(seconds)) {
+    const bool ended = thread_->wait(seconds);
+    if (!ended) {
         XLOG_ALWAYS() << "ChannelUpdateAgent thread didn't finish cleanly." << std::endl;
         thread_->abandon();
     }
     thread_.reset();
+    return ended;
 }
 
 int ChannelUpdateAgent::threadMain() {

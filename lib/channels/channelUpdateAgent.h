@@ -46,7 +46,9 @@ public:
     // Throws 11651 when the thread cannot be made.
     virtual void start();
     // Closes the connection (aborting transfers) and waits for the thread.
-    virtual void stop(double seconds);
+    // True when the thread ended within the time; false when it was left
+    // running, holding this agent, its manager and their channels.
+    virtual bool stop(double seconds);
 
     bool isIdle() const { return idle_.load(); }
     int getConcurrency() const { return concurrency_; }

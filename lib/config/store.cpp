@@ -476,33 +476,37 @@ void Store::deleteSection(std::string_view section) {
 }
 
 void Store::copySection(Store& source, std::string_view section, std::string_view newName) {
-    // A path without any part names no section: copying it would only
-    // empty the target.
+    // A path without any part, or one that names a missing section, has
+    // nothing to copy: going on would only empty the target and lose what it
+    // held.
     if (!hasPathPart(section)) throw Exception(internal::istring(13413).format(std::string(section)));
     CThreadSafetyExSharedLock sourceGuard(&source.lock_, __FILE__, __LINE__);
     StoreSection* from = source.findSection(section);
+    if (!from) throw Exception(internal::istring(13413).format(std::string(section)));
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
     // Keys the source's format held but this store's cannot (other comment
     // kinds) are refused before anything changes.
-    if (from && &source != this) {
+    if (&source != this) {
         const std::function<void(const StoreSection&)> check = [&](const StoreSection& s) {
             for (const auto& entry : s.keys_) checkKeyName(entry.first);
             for (const auto& entry : s.sections_) check(*entry.second);
         };
         check(*from);
     }
+    // The source is copied whole before the target is found or made: within
+    // one store the source may be the target, lie inside it or hold it, and
+    // making a missing target first would copy it into itself, while clearing
+    // the target first would free or empty part of the source. The target
+    // then holds what the source held before the call. The detached copy's
+    // names are only fixed once the target's place is known, so it is copied
+    // a second time into that place.
+    const std::unique_ptr<StoreSection> detached = from->clone(this, nullptr, std::string());
     StoreSection* target = getSection(newName.empty() || !hasPathPart(newName) ? section : newName);
     if (target) {
-        // The source is copied whole before the target is touched: within
-        // one store the source may be the target, lie inside it or hold it,
-        // and clearing the target first would free or empty part of the
-        // source. The target then holds what the source held before the call.
-        std::unique_ptr<StoreSection> copy = from ? from->clone(this, target->parent_, target->name_) : nullptr;
+        std::unique_ptr<StoreSection> copy = detached->clone(this, target->parent_, target->name_);
         target->clear();
-        if (copy) {
-            auto it = target->parent_->sections_.find(target->name_);
-            it->second = std::move(copy);  // deletes the old target
-        }
+        auto it = target->parent_->sections_.find(target->name_);
+        it->second = std::move(copy);  // deletes the old target
     }
     setDirty();
 }

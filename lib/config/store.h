@@ -356,8 +356,8 @@ public:
     virtual void deleteSection(std::string_view section);
     // Replaces the section (or the one named newName, when not empty) with a
     // deep copy of source's section, taken before the target changes (the
-    // source may lie inside the target or hold it); a missing source leaves
-    // it empty. A source path without any part, or a source key that this
+    // source may lie inside the target or hold it). A source path without
+    // any part or naming a missing section, or a source key that this
     // store's format cannot hold, raises config::Exception and changes
     // nothing.
     virtual void copySection(Store& source, std::string_view section, std::string_view newName);

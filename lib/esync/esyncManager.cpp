@@ -150,6 +150,14 @@ void ESyncOpmlService::exportChannels(const ChannelStore& store, const FolderNod
         if (c == '\n') bytes += '\r';
         bytes += c;
     }
+    // A list the reader would refuse is not written: the person would only
+    // find out when importing it again.
+    if (bytes.size() > kMaxOpmlDocumentBytes)
+        throw Exception(istring(13627).format(std::to_string(bytes.size()), std::to_string(kMaxOpmlDocumentBytes)));
+    if (generator.deepestOutline() > kMaxOpmlDepth)
+        throw Exception(istring(13623).format(std::to_string(kMaxOpmlDepth)));
+    if (generator.outlinesWritten() > kMaxOpmlOutlines)
+        throw Exception(istring(13624).format(std::to_string(kMaxOpmlOutlines)));
     if (!replaceFile(dataSource_->fileName.str(), bytes))
         throw Exception(istring(13626).format(dataSource_->fileName.str()));
 }

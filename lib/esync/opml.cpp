@@ -6,8 +6,10 @@
 #include "esync/istring.h"
 #include "expat/parser.h"
 #include "misc/stringHelpers.h"
+#include "templateProcessor/outputStream.h"
 #include "templateProcessor/templateProcessor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <sstream>
@@ -93,13 +95,6 @@ private:
     size_t outlines_ = 0;
 };
 
-// Templates of the OPML lines come from the user's settings: they render
-// values and nothing else, never another file.
-class LineTemplateProcessor : public templateProcessor::TemplateProcessor {
-public:
-    bool isIncludeAllowed(const std::string&) const override { return false; }
-};
-
 void appendUtf8AsReference(std::string& out, const std::string& text, size_t& i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
@@ -121,19 +116,73 @@ void appendUtf8AsReference(std::string& out, const std::string& text, size_t& i)
     out += "&#" + std::to_string(code) + ";";
 }
 
-// A name as one line of XML text: line breaks and tabs become spaces (an
-// attribute value would turn them into spaces anyway), other control
-// characters, which XML cannot carry, are left out.
+// A name as XML can carry it: control characters other than tabs and line
+// breaks are left out (those three become references when the value is
+// written).
 std::string lineText(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '\t' || c == '\n' || c == '\r') out += ' ';
-        else if (u >= 0x20 && u != 0x7F) out += c;
+        if (c == '\t' || c == '\n' || c == '\r' || (u >= 0x20 && u != 0x7F)) out += c;
     }
     return out;
 }
+
+// A tab, line feed or carriage return written as itself would reach a
+// reader as a space (in an attribute) or a line feed (in text), and a
+// re-import would rename the folder or channel: they, and characters past
+// U+FFFF, which the attribute encoding leaves as UTF-8, are written as
+// number references.
+std::string withWhiteSpaceReferences(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\t' || c == '\n' || c == '\r') {
+            out += "&#" + std::to_string(c) + ";";
+            ++i;
+            continue;
+        }
+        if (c >= 0xF0 && c <= 0xF4 && i + 4 <= text.size()) {
+            uint32_t code = c & 0x07;
+            bool whole = true;
+            for (size_t k = 1; k < 4 && whole; ++k) {
+                const unsigned char next = static_cast<unsigned char>(text[i + k]);
+                whole = (next & 0xC0) == 0x80;
+                code = (code << 6) | (next & 0x3F);
+            }
+            if (whole && code >= 0x10000 && code <= 0x10FFFF) {
+                out += "&#" + std::to_string(code) + ";";
+                i += 4;
+                continue;
+            }
+        }
+        out += static_cast<char>(c);
+        ++i;
+    }
+    return out;
+}
+
+// Templates of the OPML lines come from the user's settings: they render
+// values and nothing else, never another file.
+class LineTemplateProcessor : public templateProcessor::TemplateProcessor {
+public:
+    bool isIncludeAllowed(const std::string&) const override { return false; }
+
+    // Only the values get references: the template's own line breaks and
+    // tabs lie between markup, where a reference would break the document.
+    void substituteParameter(templateProcessor::OutputStream& out, const tools::TextVal& value,
+                             const templateProcessor::ParamArgs& args) override {
+        std::ostringstream encoded;
+        {
+            templateProcessor::OutputStream valueOut(encoded, *this);
+            TemplateProcessor::substituteParameter(valueOut, value, args);
+            valueOut.flush();
+        }
+        out.writeText(withWhiteSpaceReferences(encoded.str()));
+    }
+};
 
 }  // namespace
 
@@ -189,7 +238,9 @@ std::string escapeXml(const std::string& text, bool attribute) {
         else if (attribute && c == '>') out += "&gt;";
         else if (attribute && c == '"') out += "&quot;";
         else if (attribute && c == '\'') out += "&apos;";
-        else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;  // not allowed in XML
+        else if (c == '\r' || (attribute && (c == '\t' || c == '\n')))
+            out += "&#" + std::to_string(c) + ";";  // a reader would change them
+        else if (c < 0x20 && c != '\t' && c != '\n') continue;  // not allowed in XML
         else out += static_cast<char>(c);
     }
     return out;
@@ -244,7 +295,14 @@ std::string ESyncOpmlGenerator::render(const std::string& text,
     return out.str();
 }
 
+void ESyncOpmlGenerator::countOutline(const std::string& indent) {
+    ++outlinesWritten_;
+    deepestOutline_ = std::max(deepestOutline_, indent.size() + 1);
+}
+
 void ESyncOpmlGenerator::writeDocument(const ChannelStore& store, const FolderNode* folder, std::ostream& out) {
+    outlinesWritten_ = 0;
+    deepestOutline_ = 0;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out << "<opml version=\"" << escapeXml(version_, true) << "\">\n";
     out << "<head>\n";
@@ -260,6 +318,7 @@ void ESyncOpmlGenerator::writeFolder(const ChannelStore& store, const FolderNode
     if (top) {
         out << "<body>\n";
     } else {
+        countOutline(indent);
         out << indent << render(folderTemplate_, {{"FOLDER-NAME", lineText(folder->getData().second)}}) << "\n";
         childIndent += '\t';
     }
@@ -274,6 +333,7 @@ void ESyncOpmlGenerator::writeFolder(const ChannelStore& store, const FolderNode
 
 void ESyncOpmlGenerator::writeChannel(const FolderNode*, const ChannelEntry& entry, std::ostream& out,
                                       const std::string& indent) {
+    countOutline(indent);
     out << indent
         << render(channelTemplate_, {{"CHANNEL-NAME", lineText(entry.name)},
                                      {"FEED-URL", lineText(entry.feedUrl.toString())},

@@ -16,8 +16,10 @@ namespace esync {
 
 // Limits of the reader: a document, the nesting of its outlines and their
 // number. Past any of them the read fails (13622, 13623, 13624) and
-// nothing is kept.
-inline constexpr size_t kMaxOpmlDocumentBytes = 32u << 20;
+// nothing is kept; an export past them is refused, so that what the
+// program writes it can read again. The size leaves room for the most
+// outlines at the length of a usual channel line (about 120 bytes).
+inline constexpr size_t kMaxOpmlDocumentBytes = 128u << 20;
 inline constexpr size_t kMaxOpmlDepth = 1000;
 inline constexpr size_t kMaxOpmlOutlines = 1000000;
 
@@ -64,6 +66,10 @@ public:
     void setFolderTemplate(const std::string& text);
     void setChannelTemplate(const std::string& text);
     const std::string& folderElementName() const { return folderElement_; }
+    // What the last document held: its folder and channel lines, and the
+    // deepest level of them (1 for the body's own).
+    size_t outlinesWritten() const { return outlinesWritten_; }
+    size_t deepestOutline() const { return deepestOutline_; }
 
     void writeDocument(const ChannelStore& store, const FolderNode* folder, std::ostream& out) override;
     virtual void writeFolder(const ChannelStore& store, const FolderNode* folder, bool top, std::ostream& out,
@@ -76,6 +82,10 @@ private:
 
     std::string version_, title_, folderTemplate_, channelTemplate_;
     std::string folderElement_ = "outline";
+    size_t outlinesWritten_ = 0;
+    size_t deepestOutline_ = 0;
+
+    void countOutline(const std::string& indent);
 };
 
 // Text escaped for an XML attribute or element text: markup characters as

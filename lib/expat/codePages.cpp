@@ -3,12 +3,15 @@
 #include <iconv.h>
 
 #include <array>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "expat/parser.h"
 
@@ -38,9 +41,15 @@ bool isRefusedCodePage(int cp) {
     }
 }
 
-iconv_t openCodePage(int cp) {
-    for (const std::string& name : {std::string("CP") + std::to_string(cp),
-                                    std::string("WINDOWS-") + std::to_string(cp)}) {
+// The names iconv may know an encoding by: a Windows code page under both
+// of its spellings, any other name as it stands.
+std::vector<std::string> iconvNames(int cp, std::string_view name) {
+    if (cp < 0) return {std::string(name)};
+    return {std::string("CP") + std::to_string(cp), std::string("WINDOWS-") + std::to_string(cp)};
+}
+
+iconv_t openEncoding(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
         iconv_t cd = iconv_open("UTF-32LE", name.c_str());
         if (cd != reinterpret_cast<iconv_t>(-1)) return cd;
     }
@@ -62,50 +71,85 @@ int convertSequence(iconv_t cd, const char* bytes, size_t length) {
     if (rc == static_cast<size_t>(-1)) return errno == EINVAL ? -2 : -1;
     if (inLeft != 0 || sizeof out - outLeft != 4) return -1;
     uint32_t cp = out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<uint32_t>(out[3]) << 24);
-    return cp > 0x10FFFF ? -1 : static_cast<int>(cp);
+    // Expat takes no character past U+FFFF from an encoding of its handler.
+    return cp > 0xFFFF ? -1 : static_cast<int>(cp);
 }
 
-std::shared_ptr<const Table> buildTable(int cp) {
-    iconv_t cd = openCodePage(cp);
+// The length of the sequences a lead byte starts (2 to 4), or -1 when no
+// sequence of at most four bytes completes it. The shortest length that
+// completes one wins: expat gives each lead byte one length. Longer
+// sequences go on from the first incomplete one.
+int sequenceLength(iconv_t cd, char lead) {
+    char bytes[4] = {lead, 0, 0, 0};
+    for (int length = 2; length <= 4; ++length) {
+        int incompleteTrail = -1;
+        for (int t = 0; t < 256; ++t) {
+            bytes[length - 1] = static_cast<char>(t);
+            const int value = convertSequence(cd, bytes, static_cast<size_t>(length));
+            if (value >= 0) return length;
+            if (value == -2 && incompleteTrail < 0) incompleteTrail = t;
+        }
+        if (incompleteTrail < 0) return -1;
+        bytes[length - 1] = static_cast<char>(incompleteTrail);
+    }
+    return -1;
+}
+
+std::shared_ptr<const Table> buildTable(int cp, std::string_view name) {
+    iconv_t cd = openEncoding(iconvNames(cp, name));
     if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
     auto table = std::make_shared<Table>();
     for (int b = 0; b < 256; ++b) {
         char byte = static_cast<char>(b);
         int value = convertSequence(cd, &byte, 1);
+        // A lead byte only when some trail bytes complete it.
         if (value == -2) {
-            // A lead byte only when some trail byte completes it.
-            value = -1;
-            for (int t = 0; t < 256 && value == -1; ++t) {
-                char pair[2] = {byte, static_cast<char>(t)};
-                if (convertSequence(cd, pair, 2) >= 0) value = -2;
-            }
+            const int length = sequenceLength(cd, byte);
+            value = length < 0 ? -1 : -length;
         }
         (*table)[b] = value;
     }
     iconv_close(cd);
+    // Expat reads the markup of such a document as ASCII: every character
+    // XML needs, but for a few it can do without, must be its own single
+    // byte. EBCDIC, UTF-16 and the like are refused here.
+    static constexpr std::string_view kOptional = "$@\\^`{}~";
+    for (int b = 0; b < 0x80; ++b) {
+        const bool needed = (b >= 0x20 && b < 0x7F && kOptional.find(static_cast<char>(b)) == std::string_view::npos) ||
+                            b == '\t' || b == '\n' || b == '\r';
+        if (needed && (*table)[b] != b) return nullptr;
+    }
     return table;
 }
 
-std::shared_ptr<const Table> codePageTable(int cp) {
+// One table per encoding and process: building one converts some
+// thousands of sequences. Documents choose the names, so the cache stops
+// growing after a few hundred.
+std::shared_ptr<const Table> encodingTable(int cp, std::string_view name) {
     static std::mutex lock;
-    static std::map<int, std::shared_ptr<const Table>> cache;
+    static std::map<std::string, std::shared_ptr<const Table>, std::less<>> cache;
+    std::string key = cp < 0 ? std::string(name) : "CP" + std::to_string(cp);
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     std::lock_guard guard(lock);
-    auto it = cache.find(cp);
+    auto it = cache.find(key);
     if (it != cache.end()) return it->second;
-    auto table = buildTable(cp);
-    cache.emplace(cp, table);
+    auto table = buildTable(cp, name);
+    if (cache.size() < 256) cache.emplace(std::move(key), table);
     return table;
 }
 
 // Handed to expat for the two-byte sequences of one parse; expat releases it.
 struct Conversion {
-    int codePage;
+    std::shared_ptr<const Table> table;
     iconv_t cd;
 };
 
-int XMLCALL convertTwoBytes(void* data, const char* s) {
+// s starts a sequence whose length its lead byte's entry gives.
+int XMLCALL convertSequenceOfTable(void* data, const char* s) {
     auto* c = static_cast<Conversion*>(data);
-    int value = convertSequence(c->cd, s, 2);
+    const int length = -(*c->table)[static_cast<unsigned char>(s[0])];
+    if (length < 2 || length > 4) return -1;
+    int value = convertSequence(c->cd, s, static_cast<size_t>(length));
     return value < 0 ? -1 : value;
 }
 
@@ -161,23 +205,27 @@ int XMLCALL unknownEncodingHandler(void*, const XML_Char* name, XML_Encoding* in
         fillIso885915(info);
         return XML_STATUS_OK;
     }
-    int cp = windowsCodePage(text);
-    if (cp < 0 || isRefusedCodePage(cp)) return XML_STATUS_ERROR;
-    std::shared_ptr<const Table> table = codePageTable(cp);
+    // A windows-NNNN name is a code page; any other name is looked up as
+    // iconv knows it (KOI8-R, Shift_JIS, EUC-JP, ISO-8859-5 ...).
+    const bool windowsName = text.size() >= 8 && equalsNoCase(text.substr(0, 8), "windows-");
+    const int cp = windowsName ? windowsCodePage(text) : -1;
+    if (windowsName && (cp < 0 || isRefusedCodePage(cp))) return XML_STATUS_ERROR;
+    if (text.empty() || text.size() > 64) return XML_STATUS_ERROR;
+    std::shared_ptr<const Table> table = encodingTable(cp, text);
     if (!table) return XML_STATUS_ERROR;
     bool multiByte = false;
     for (int b = 0; b < 256; ++b) {
         info->map[b] = (*table)[b];
-        if ((*table)[b] == -2) multiByte = true;
+        if ((*table)[b] < -1) multiByte = true;
     }
     info->data = nullptr;
     info->convert = nullptr;
     info->release = nullptr;
     if (multiByte) {
-        iconv_t cd = openCodePage(cp);
+        iconv_t cd = openEncoding(iconvNames(cp, text));
         if (cd == reinterpret_cast<iconv_t>(-1)) return XML_STATUS_ERROR;
-        info->data = new Conversion{cp, cd};
-        info->convert = &convertTwoBytes;
+        info->data = new Conversion{table, cd};
+        info->convert = &convertSequenceOfTable;
         info->release = &releaseConversion;
     }
     return XML_STATUS_OK;

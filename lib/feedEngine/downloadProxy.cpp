@@ -77,6 +77,8 @@ void DownloadProxy::start(int32_t maxRequestTableSize, int32_t numThreads) {
         CThreadSafetyExLock guard(&lock_);
         maxTableSize_ = maxRequestTableSize > 0 ? static_cast<size_t>(maxRequestTableSize) : 1;
     }
+    // The listener's time-outs: a client that stalls frees its thread soon.
+    setTimeouts(LocalPortListener::kRequestTimeoutMs, LocalPortListener::kKeepAliveTimeoutMs);
     net::HttpServer::start({"127.0.0.1:0"}, numThreads);
     std::vector<std::string> bound;
     getListeningPorts(bound);

@@ -10,6 +10,7 @@
 // the local HTTP interface included), never more than the size cap, and
 // only for requests that name the proxy's own address as their host.
 
+#include "feedEngine/localPortListener.h"
 #include "net/httpServer.h"
 #include "net/resourceFetcher.h"
 #include "net/url.h"
@@ -25,11 +26,12 @@ class FeedEngine;
 class DownloadProxy : public net::HttpServer {
 public:
     static constexpr int32_t kDefaultMaxRequestTableSize = 500;
-    // One server thread unless DownloadProxyThreads says more: a page's
-    // images then wait on each other's origins, so a profile that shows
-    // image-heavy pages raises it. Each thread holds at most one body (the
-    // fetcher's size cap), so the cap on threads bounds memory too.
-    static constexpr int32_t kDefaultThreads = 1;
+    // As many server threads as the listener has, unless
+    // DownloadProxyThreads names a count: with one, a single client that
+    // connects and sends nothing held back every other image until the
+    // kit's time-out. Each thread holds at most one body (the fetcher's size
+    // cap), so the cap on threads bounds memory too.
+    static constexpr int32_t kDefaultThreads = LocalPortListener::kDefaultThreads;
     static constexpr int32_t kMaxThreads = 32;
 
     DownloadProxy();

@@ -389,11 +389,11 @@ void FeedEngine::stop() {
     XLOG(feedEngineShutdownGroup) << "Stopping the ArchiveDb worker thread: timeout=" << workerTimeout << std::endl;
     ArchiveDbWorkerThread::instance().stop(static_cast<float>(workerTimeout), false);
 
+    bool managerStoppedCleanly = true;
     if (channelManager_) {
         XLOG(feedEngineShutdownGroup) << "Stopping the Channel Manager." << std::endl;
-        bool clean = true;
-        channelManager_->stop(debugInt("ShutdownChannelManagerTimeout", 300), &clean);
-        if (!clean) raiseEvent(WarningEvent(internal::istring(12710), std::time(nullptr)));
+        channelManager_->stop(debugInt("ShutdownChannelManagerTimeout", 300), &managerStoppedCleanly);
+        if (!managerStoppedCleanly) raiseEvent(WarningEvent(internal::istring(12710), std::time(nullptr)));
     }
     // The requests still running finish before the manager and the search
     // objects go, and later ones find no manager ("not available"). A
@@ -418,7 +418,9 @@ void FeedEngine::stop() {
         }
         // Reports run from the API must not reach the manager once it goes.
         internal::clearChannelReportContext();
-        if (requestsDone)
+        // A thread of the manager that did not stop in time (an update
+        // agent held by a hook, say) still uses it and its channels.
+        if (requestsDone && managerStoppedCleanly)
             channelManager_.reset();
         else
             (void)channelManager_.release();

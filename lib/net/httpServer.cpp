@@ -12,6 +12,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <dirent.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -154,6 +156,49 @@ bool deflateBody(const char* body, int length, std::vector<char>& out) {
     }
     out.resize(out.size() - stream.avail_out);
     return deflateEnd(&stream) == Z_OK;
+}
+
+// The socket of the connection from remotePort on the client's side to
+// serverPort on ours; -1 when none is found. The kit does not hand out its
+// sockets, and the body reader needs to know how much has arrived.
+int findConnectionSocket(int serverPort, int remotePort) {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder) return -1;
+    int found = -1;
+    while (const dirent* entry = ::readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd < 0 || fd == ::dirfd(folder)) continue;
+        sockaddr_storage local{}, peer{};
+        socklen_t localLength = sizeof local, peerLength = sizeof peer;
+        if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+            ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+            continue;
+        auto portOf = [](const sockaddr_storage& address) {
+            if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+            if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+            return uint16_t(0);
+        };
+        if (portOf(local) == serverPort && portOf(peer) == remotePort) {
+            found = static_cast<int>(fd);
+            break;
+        }
+    }
+    ::closedir(folder);
+    return found;
+}
+
+// How much of the body to ask the kit for next: what has arrived on the
+// socket, at least one byte and at most a step. The kit reads until it has
+// all it was asked for, so asking for more than has come would wait on the
+// client byte by byte.
+// A chunked body's bytes hold their chunks' sizes too: an eighth of what
+// arrived is less than the body's part of it unless the chunks are tiny.
+size_t nextBodyRead(int fd, bool chunked) {
+    int waiting = 0;
+    if (fd < 0 || ::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0) return 1;
+    const size_t part = chunked ? static_cast<size_t>(waiting) / 8 : static_cast<size_t>(waiting);
+    return std::clamp<size_t>(part, 1, kBodyStep);
 }
 
 // Opens and closes a connection to a listener of ours. The kit's listening
@@ -435,19 +480,45 @@ bool HttpServer::onNewRequest(mg_connection* connection, const std::string& loca
         sendResponse(connection, headers, httpVersion, 413, istring(11585), HttpHeaderMap(), nullptr, 0);
         return true;
     }
+    // The kit's time-out bounds the head as a whole but each read of the
+    // body alone: a client sending a byte now and then would hold a thread
+    // for as long as it liked. The body gets the same time as the head, in
+    // all; a read may wait out one more time-out before the check.
+    const auto bodyDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(requestTimeoutMs_);
+    const bool chunked = mg_get_header(connection, "Transfer-Encoding") != nullptr;
+    const bool bodyExpected = info->content_length > 0 || chunked;
+    const int socket =
+        requestTimeoutMs_ > 0 && bodyExpected ? findConnectionSocket(info->server_port, info->remote_port) : -1;
     std::vector<char> body;
     for (;;) {
         size_t used = body.size();
-        body.resize(used + kBodyStep);
-        int n = mg_read(connection, body.data() + used, kBodyStep);
+        // Without a time-out, or without the socket, the kit's reads are
+        // as they always were.
+        const size_t step = socket >= 0 ? nextBodyRead(socket, chunked) : kBodyStep;
+        body.resize(used + step);
+        int n = mg_read(connection, body.data() + used, step);
         body.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
         if (n <= 0) break;
+        if (requestTimeoutMs_ > 0 && std::chrono::steady_clock::now() > bodyDeadline) {
+            mg_disable_connection_keep_alive(connection);
+            tlsClosingConnection = true;
+            sendResponse(connection, headers, httpVersion, 408, istring(11587), HttpHeaderMap(), nullptr, 0);
+            return true;
+        }
         if (body.size() > cap) {
             mg_disable_connection_keep_alive(connection);
             tlsClosingConnection = true;
             sendResponse(connection, headers, httpVersion, 413, istring(11585), HttpHeaderMap(), nullptr, 0);
             return true;
         }
+    }
+    // A body that stopped short of its declared length is no request: the
+    // handler would act on part of it.
+    if (info->content_length > 0 && body.size() < static_cast<unsigned long long>(info->content_length)) {
+        mg_disable_connection_keep_alive(connection);
+        tlsClosingConnection = true;
+        sendResponse(connection, headers, httpVersion, 408, istring(11587), HttpHeaderMap(), nullptr, 0);
+        return true;
     }
     const char* bodyPtr = nullptr;
     int bodyLength = 0;

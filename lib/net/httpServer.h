@@ -79,10 +79,11 @@ public:
     // "Connection: close", so the client does not send into it again.
     void setKeepAlive(bool on) { keepAlive_ = on; }
 
-    // How long a client may take to send a request's head, and how long a
-    // kept connection may idle before its next request, in milliseconds;
-    // 0 leaves the kit's own (30 s and 0.5 s). Each such client holds a
-    // worker thread meanwhile. Set before start.
+    // How long a client may take to send a request's head (and then its
+    // body: past that it gets 408 and the connection closes), and how long
+    // a kept connection may idle before its next request, in milliseconds;
+    // 0 leaves the kit's own (30 s and 0.5 s) and no limit on the body.
+    // Each such client holds a worker thread meanwhile. Set before start.
     void setTimeouts(int requestMs, int keepAliveMs) {
         requestTimeoutMs_ = requestMs;
         keepAliveTimeoutMs_ = keepAliveMs;

@@ -1,14 +1,16 @@
 #include "tools/dateTime.h"
 #include "tools/dateTimeInternal.h"
 
+#include "misc/stringHelpers.h"
+
 namespace tools {
 
 namespace {
 
 using dateParsing::Cursor;
 
-// 'Z', "+hh[:]mm" or "-hh[:]mm" at the cursor; anything else (the end, a
-// blank, a lower-case 'z') is UTC.
+// 'Z' or 'z', "+hh[:]mm" or "-hh[:]mm" at the cursor; anything else (the
+// end, a blank) is UTC.
 bool readZone(Cursor& at, int64_t& offsetMinutes) {
     offsetMinutes = 0;
     const char sign = at.peek();
@@ -23,6 +25,28 @@ bool readZone(Cursor& at, int64_t& offsetMinutes) {
     return true;
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Only blanks are left: a year or a year and month written alone is a whole
+// date in the W3C profile, but not when anything else follows.
+bool onlySpaceLeft(Cursor at) {
+    at.skipSpace();
+    return at.atEnd();
+}
+
+// What starts the time of day: 'T' or 't', or blanks before a digit (RFC
+// 3339 lets a blank stand for the 'T'). A blank before anything else ends
+// the date.
+bool skipTimeSeparator(Cursor& at) {
+    if (at.skipIf('T') || at.skipIf('t')) return true;
+    Cursor ahead = at;
+    if (!misc::isSpaceChar(ahead.peek())) return false;
+    ahead.skipSpace();
+    if (!isDigit(ahead.peek())) return false;
+    at = ahead;
+    return true;
+}
+
 }  // namespace
 
 bool parseIso8601Date(std::string_view text, int64_t& value) {
@@ -30,21 +54,36 @@ bool parseIso8601Date(std::string_view text, int64_t& value) {
     at.skipSpace();
 
     unsigned year = 0;
-    if (!at.readNumber(4, year) || year == 0) return false;
+    int yearDigits = 0;
+    if (!at.readNumber(4, year, &yearDigits) || year == 0) return false;
     if (year < 100) year = dateParsing::windowedYear(year);
-    at.skipIf('-');
+    // "1997" and "1997-07" are dates of the W3C profile: the start of that
+    // year or month.
+    if (yearDigits == 4 && onlySpaceLeft(at)) {
+        value = dateParsing::utcFromFields(year, 1, 1, 0, 0, 0, 0);
+        return true;
+    }
+    const bool hyphens = at.skipIf('-');
     unsigned month = 0, day = 0;
-    if (!at.readNumber(2, month) || month < 1 || month > 12) return false;
+    int monthDigits = 0;
+    if (!at.readNumber(2, month, &monthDigits) || month < 1 || month > 12) return false;
+    if (hyphens && yearDigits == 4 && monthDigits == 2 && onlySpaceLeft(at)) {
+        value = dateParsing::utcFromFields(year, month, 1, 0, 0, 0, 0);
+        return true;
+    }
     at.skipIf('-');
     if (!at.readNumber(2, day) || day < 1 || day > 31) return false;
 
     unsigned hour = 0, minute = 0, second = 0;
-    if (at.skipIf('T')) {
+    if (skipTimeSeparator(at)) {
         if (!at.readNumber(2, hour) || hour > 24) return false;
         at.skipIf(':');
         if (!at.readNumber(2, minute) || minute > 59) return false;
-        at.skipIf(':');
-        if (!at.readNumber(2, second) || second > 59) return false;
+        // Seconds may be left out ("hh:mm" and a zone); a colon promises
+        // them. 60 is a leap second and carries over into the next minute.
+        if (at.skipIf(':') || isDigit(at.peek())) {
+            if (!at.readNumber(2, second) || second > 60) return false;
+        }
         if (hour == 24 && (minute != 0 || second != 0)) return false;
         // A fraction of a second is dropped, but the zone written after it
         // still counts: "18:30:02.25+01:00" is 17:30:02 UTC.

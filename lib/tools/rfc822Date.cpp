@@ -56,7 +56,10 @@ bool readZone(Cursor& at, int64_t& offsetMinutes) {
     if (sign == '+' || sign == '-') {
         at.advance(1);
         unsigned hours = 0, minutes = 0;
-        if (!at.readNumber(2, hours) || !at.readNumber(2, minutes)) return false;
+        // Feeds write "+05:30" as often as "+0530".
+        if (!at.readNumber(2, hours)) return false;
+        at.skipIf(':');
+        if (!at.readNumber(2, minutes)) return false;
         offsetMinutes = static_cast<int64_t>(hours) * 60 + minutes;
         if (sign == '-') offsetMinutes = -offsetMinutes;
         return true;

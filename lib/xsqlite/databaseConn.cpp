@@ -15,7 +15,8 @@
 
 #include <sqlite3.h>
 
-#include <cerrno>
+#include <sys/resource.h>
+
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -111,6 +112,23 @@ std::string fileErrorMessage(int32_t code, const std::string& message, const too
         others += entry.first.str();
     }
     return istring(12418).format(text, path.str(), others);
+}
+
+// Whether the database at path, or its journal, has come so near the
+// process's file-size limit that the next page would pass it.
+bool isAtFileSizeLimit(const tools::FilePath& path) {
+    rlimit limit{};
+    if (path.isEmpty() || isMemoryPath(path) || ::getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+        limit.rlim_cur == RLIM_INFINITY)
+        return false;
+    // A write is at most a page of 64 KiB and a frame header.
+    constexpr uintmax_t kLargestWrite = 65536 + 24;
+    for (const char* suffix : {"", "-wal", "-journal"}) {
+        std::error_code ec;
+        const uintmax_t size = std::filesystem::file_size(path.str() + suffix, ec);
+        if (!ec && size + kLargestWrite > limit.rlim_cur) return true;
+    }
+    return false;
 }
 
 struct FileCloser {
@@ -421,6 +439,20 @@ void DatabaseConn::reopen() {
 // Operations
 
 std::string DatabaseConn::errorMessage(int32_t code, const std::string& message) const {
+    // A write past the process's file-size limit fails with EFBIG, which
+    // SQLite reports as an I/O error; for the person it is a full disk.
+    // SQLite's record of the errno is not kept past the calls after the
+    // failed write, so the files' sizes tell.
+    bool atLimit = (code & 0xFF) == SQLITE_IOERR && isAtFileSizeLimit(path_);
+    for (auto it = attached_.begin(); !atLimit && (code & 0xFF) == SQLITE_IOERR && it != attached_.end(); ++it)
+        atLimit = isAtFileSizeLimit(it->first);
+    if (atLimit) {
+        std::string text = message;
+        const std::string ioError = sqlite3_errstr(SQLITE_IOERR);
+        const size_t at = text.find(ioError);
+        if (at != std::string::npos) text.replace(at, ioError.size(), sqlite3_errstr(SQLITE_FULL));
+        return fileErrorMessage(code, text, path_, attached_);
+    }
     return fileErrorMessage(code, message, path_, attached_);
 }
 

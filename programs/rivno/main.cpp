@@ -319,6 +319,10 @@ void becomeHeadlessProgram(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Under a file-size limit a write past it would end the program by
+    // SIGXFSZ, with no word of why; ignored, the write fails with EFBIG and
+    // is reported as a full disk is.
+    ::signal(SIGXFSZ, SIG_IGN);
 #ifdef RIVNO_HEADLESS_ONLY
     standInForRivno();
 #endif

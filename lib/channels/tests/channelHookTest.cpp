@@ -8,6 +8,7 @@
 #include "channels/scriptEnvironment.h"
 #include "channels/scriptingEngine.h"
 #include "config/iniFileStore.h"
+#include "testing/logCapture.h"
 #include "testing/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 using namespace channels;
 using channels_test::TestProfile;
@@ -342,6 +344,7 @@ TEST(ChannelHookLibrary, CrashesAndHangsInACallEndWithTheCall) {
     handler.sa_handler = markCrash;
     ::sigaction(SIGABRT, &handler, &previous);
     std::vector<pid_t> daemons;
+    testing_support::LogCapture programLog;
     for (const Case& c : cases) {
         bool wroteErrors = !c.wroteErrors;
         ScriptingEngine::instance().setDefaultScriptTimeout(c.timeoutSeconds);
@@ -358,6 +361,14 @@ TEST(ChannelHookLibrary, CrashesAndHangsInACallEndWithTheCall) {
         }
     }
     ::sigaction(SIGABRT, &previous, nullptr);
+    // The program's log names the hook that hung and the one that crashed,
+    // so that a command's "check the logs" finds them there.
+    const std::string logged = programLog.take();
+    for (const char* failure :
+         {"The channel hook library did not answer within 1 seconds.", "The channel hook library ended abnormally"})
+        EXPECT_NE(std::string::npos, logged.find("Channel hook " + hook.getDisplayName(true) + ": " + failure))
+            << failure << "\n"
+            << logged;
     EXPECT_NE(std::string::npos, hook.getLogText().find("about to crash"));
     EXPECT_FALSE(std::filesystem::exists(profile.dir.file("crashed")));
     // What the calls started, also in a session of its own, ended with the
@@ -439,12 +450,18 @@ TEST(ChannelHookLibrary, ALibraryThatCallsExitEndsOnlyItsCall) {
     EXPECT_FALSE(wroteErrors);
 }
 
-TEST(ChannelHookLibrary, AnUpdatesEventsReachItAndAHangingOneHoldsTheUpdateOnlyToItsTimeOut) {
+// A feed of two items for every channel's address.
+struct TwoItemFeed {
+    const std::string feed = channels_test::rssFeed("h", {1, 2});
+    channels_test::Server server{
+        [this](const channels_test::Server::Request&) { return channels_test::Server::reply(200, "OK", feed); }};
+};
+
+TEST(ChannelHookLibrary, AnUpdatesEventsReachItAndAHangingOneHoldsNoUpdate) {
     using channels_test::UpdateProfile;
     using channels_test::waitUntil;
-    const std::string feed = channels_test::rssFeed("h", {1, 2});
-    channels_test::Server server(
-        [&](const channels_test::Server::Request&) { return channels_test::Server::reply(200, "OK", feed); });
+    TwoItemFeed served;
+    channels_test::Server& server = served.server;
     UpdateProfile<> profile;
     const std::string events =
         "[Events]\nBeginChannelUpdate=1\nNewFeedItem=1\nConsolidatedNewFeedItems=1\nEndChannelUpdate=1\n";
@@ -458,10 +475,13 @@ TEST(ChannelHookLibrary, AnUpdatesEventsReachItAndAHangingOneHoldsTheUpdateOnlyT
                           "[Config]\nRssChannelUrl=" + server.url(std::string("/") + name) +
                               "\n[Channel Hooks]\nChannelHook1=" + hook +
                               "\n[ChannelHookConfig-1]\n_EnableLogFile=1\n");
-    ScriptingEngine::instance().setDefaultScriptTimeout(1);
+    // The hang's time-out is longer than both updates take: the hook's
+    // events wait on their own thread, and hold neither update.
+    ScriptingEngine::instance().setDefaultScriptTimeout(4);
     profile.start(2);
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 2; }, 60));
-    ScriptingEngine::instance().setDefaultScriptTimeout(-1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     EXPECT_EQ(0u, profile.recorder.failedEnds());
     for (const char* name : {"good", "bad"}) {
         Channel* channel = profile.channelWithUrlPart(std::string("/") + name);
@@ -484,10 +504,123 @@ TEST(ChannelHookLibrary, AnUpdatesEventsReachItAndAHangingOneHoldsTheUpdateOnlyT
             EXPECT_NE(std::string::npos, log.find(std::string("Raising the channel event: ") + event)) << name << log;
         EXPECT_NE(std::string::npos, log.find("NNewFeedItems=2")) << name << log;
         if (std::string(name) == "bad") {
-            EXPECT_NE(std::string::npos, log.find("The channel hook library did not answer within 1 seconds.")) << log;
+            EXPECT_NE(std::string::npos, log.find("The channel hook library did not answer within 4 seconds.")) << log;
         }
     }
+    ScriptingEngine::instance().setDefaultScriptTimeout(-1);
     profile.stop();
+}
+
+// A stop while a library hangs in an event ends the call at once: the
+// update agent ends within the stop instead of being left running on the
+// channels the stop frees.
+TEST(ChannelHookLibrary, AStopEndsAHangingCallAtOnce) {
+    using channels_test::UpdateProfile;
+    using channels_test::waitUntil;
+    TwoItemFeed served;
+    channels_test::Server& server = served.server;
+    UpdateProfile<> profile;
+    // The library hangs in every NewFeedItem event; the call's time-out is
+    // the shipped minute.
+    const std::string bad = profile.dir.write("hooks/bad.hook", "[Config]\nScriptFilename=" +
+                                                                     copyLibrary(profile.dir, "badCalls") +
+                                                                     "\n[Events]\nNewFeedItem=1\n");
+    profile.dir.write("Channels/bad.channel", "[Config]\nRssChannelUrl=" + server.url("/bad") +
+                                                  "\n[Channel Hooks]\nChannelHook1=" + bad +
+                                                  "\n[ChannelHookConfig-1]\n_EnableLogFile=1\n");
+    testing_support::LogCapture programLog;
+    profile.start(1);
+    Channel* channel = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (channel = profile.channelWithUrlPart("/bad")) != nullptr; }, 30));
+    ASSERT_EQ(1u, channel->getSettings().getHookList().size());
+    const ChannelHook& hook = *channel->getSettings().getHookList()[0];
+    const std::string name = hook.getDisplayName(true);
+    ASSERT_TRUE(waitUntil(
+        [&] { return hook.getLogText().find("Raising the channel event: NewFeedItem") != std::string::npos; }, 60));
+    const auto started = std::chrono::steady_clock::now();
+    profile.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    const std::string logged = programLog.take();
+    EXPECT_NE(std::string::npos,
+              logged.find("Channel hook " + name +
+                          ": The channel hook library call was abandoned: the program is stopping."))
+        << logged;
+    EXPECT_EQ(std::string::npos, logged.find("didn't finish cleanly")) << logged;
+    EXPECT_EQ(std::string::npos, logged.find("Couldn't stop the worker threads")) << logged;
+    // Calls go on after the stop.
+    std::unique_ptr<ChannelHook> again = ChannelHook::create(tools::FilePath(bad));
+    again->loadDefinition(tools::FilePath(bad));
+    bool wroteErrors = true;
+    Channel* none = nullptr;
+    again->executeCommand(none, "ok", &wroteErrors);
+    EXPECT_FALSE(wroteErrors);
+}
+
+namespace {
+// Holds the thread that raises EndChannelUpdate to it until released.
+class HoldingHook : public ChannelHook {
+public:
+    tools::FilePath getHookFilename() const override { return tools::FilePath("/hooks/holding.hook"); }
+    std::string getDisplayName(bool quote) const override { return quote ? "\"Holding\"" : "Holding"; }
+    void loadAttachment(const tools::FilePath&, config::Store&, const std::string&, const std::string&) override {}
+    void saveAttachment(config::Store&, const std::string&, const std::string&) override {}
+    void raiseEvent(Channel* channel, const Event& event) override {
+        if (std::string(event.getKind()) != "EndChannelUpdate") return;
+        std::unique_lock<std::mutex> lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [this] { return released; });
+        // What a thread left behind does next with its channel.
+        seen = getShortChannelName(channel, false);
+        done = true;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, released = false, done = false;
+    std::string seen;
+};
+}  // namespace
+
+// An update agent whose thread outlives its stop (held by a hook past the
+// stop's time-out) makes the stop an unclean one, which keeps the channels
+// that thread goes on using instead of freeing them under it.
+TEST(ChannelHookLibrary, AnAgentLeftRunningKeepsItsChannels) {
+    using channels_test::UpdateProfile;
+    const std::string feed = channels_test::rssFeed("h", {1});
+    channels_test::Server server(
+        [&](const channels_test::Server::Request&) { return channels_test::Server::reply(200, "OK", feed); });
+    auto hook = std::make_unique<HoldingHook>();
+    HoldingHook* holding = hook.get();
+    {
+        CThreadSafetyExLock guard(&globalChannelHooksLock());
+        globalChannelHooks().push_back(std::move(hook));
+    }
+    {
+        UpdateProfile<> profile;
+        profile.debug.setInt("Debug", "StopChannelUpdateAgentTimeout", 1);
+        profile.dir.write("Channels/held.channel", "[Config]\nRssChannelUrl=" + server.url("/held") +
+                                                       "\nPreferredDisplayName=Held one\n");
+        profile.start(1);
+        {
+            std::unique_lock<std::mutex> lock(holding->mutex);
+            ASSERT_TRUE(holding->changed.wait_for(lock, std::chrono::seconds(60), [&] { return holding->held; }));
+        }
+        bool clean = true;
+        profile.manager->stop(10, &clean);
+        EXPECT_FALSE(clean);
+        {
+            std::unique_lock<std::mutex> lock(holding->mutex);
+            holding->released = true;
+            holding->changed.notify_all();
+            ASSERT_TRUE(holding->changed.wait_for(lock, std::chrono::seconds(20), [&] { return holding->done; }));
+        }
+        EXPECT_EQ(holding->seen, "Held one");
+        // The thread ends with the hook's return.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    CThreadSafetyExLock guard(&globalChannelHooksLock());
+    globalChannelHooks().clear();
 }
 
 TEST(ChannelHookDefinition, FileKeysParametersAndCommands) {

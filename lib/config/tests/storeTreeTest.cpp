@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -103,15 +104,10 @@ TEST(StoreTree, CopySectionMakesAnIndependentDeepCopy) {
     EXPECT_EQ(target.findSection("copy/sub")->store(), &target);
     EXPECT_EQ(target.findSection("copy/Block")->getBlockData(), "line 1\nline 2\n");
 
-    // Without a new name the same path is replaced; a missing source leaves
-    // an empty section and a dirty store.
+    // Without a new name the same path is replaced.
     MemoryStore other;
     other.copySection(source, "src", "");
     EXPECT_EQ(other.getVal("src", "k", false, ""), "changed");
-    other.save(true);
-    other.copySection(source, "nothing/here", "");
-    ASSERT_NE(other.findSection("nothing/here"), nullptr);
-    EXPECT_TRUE(other.findSection("nothing/here")->isEmpty());
     EXPECT_TRUE(other.isDirty());
 }
 
@@ -128,6 +124,10 @@ TEST(StoreTree, CopySectionWithinOneStore) {
         {"onto itself", "a", "", {"a:ka=1", "a/b:kb=2", "a/b/c:kc=3"}},
         {"into its own child", "a", "a/b", {"a:ka=1", "a/b:ka=1", "a/b/b:kb=2", "a/b/b/c:kc=3"}},
         {"into its own grandchild", "a", "a/b/c", {"a:ka=1", "a/b:kb=2", "a/b/c:ka=1", "a/b/c/b:kb=2", "a/b/c/b/c:kc=3"}},
+        // The new target is made only after the source was copied, so the
+        // copy does not hold an empty copy of the target itself.
+        {"into a new descendant", "a", "a/b/c/d",
+         {"a:ka=1", "a/b:kb=2", "a/b/c:kc=3", "a/b/c/d:ka=1", "a/b/c/d/b:kb=2", "a/b/c/d/b/c:kc=3"}},
         {"onto a sibling", "a/b", "x", {"a:ka=1", "a/b:kb=2", "a/b/c:kc=3", "x:kb=2", "x/c:kc=3"}},
     };
     for (const Case& c : cases) {
@@ -145,26 +145,41 @@ TEST(StoreTree, CopySectionWithinOneStore) {
             &lines);
         EXPECT_EQ(lines, c.expected) << c.what;
         EXPECT_TRUE(store.isDirty()) << c.what;
-        // Every section knows its place after the copy.
+        // Every section knows its place after the copy, and none is left
+        // that the case does not expect (an empty one has no key line).
+        std::vector<std::string> sections;
         store.forEachSection(
-            [](StoreSection* s, void*) {
+            [](StoreSection* s, void* user) {
                 if (!s->isRoot()) {
                     EXPECT_EQ(s->getParent()->findChild(s->getName()), s) << s->getFullName();
+                    static_cast<std::vector<std::string>*>(user)->push_back(s->getFullName());
                 }
                 return true;
             },
-            nullptr);
+            &sections);
+        for (const std::string& name : sections) {
+            EXPECT_TRUE(std::any_of(c.expected.begin(), c.expected.end(),
+                                    [&](const std::string& line) { return line.rfind(name + ":", 0) == 0; }))
+                << c.what << ": unexpected section " << name;
+        }
     }
 }
 
 TEST(StoreTree, CopySectionRefusesASourcePathThatNamesNoSection) {
-    for (const char* source : {"", " / ", "//"}) {
-        MemoryStore store;
-        store.setVal("a", "ka", "1");
-        store.save(true);
-        EXPECT_THROW(store.copySection(store, source, "a"), config::Exception) << source;
-        EXPECT_EQ(store.getVal("a", "ka", false, ""), "1") << source;
-        EXPECT_FALSE(store.isDirty()) << source;
+    // An empty path and a missing section are refused alike, from this store
+    // and from another one, and the target keeps its keys and children.
+    for (const char* source : {"", " / ", "//", "missing", "a/missing"}) {
+        for (bool fromOther : {false, true}) {
+            MemoryStore store, other;
+            store.setVal("a", "ka", "1");
+            store.setVal("a/b", "kb", "2");
+            store.save(true);
+            EXPECT_THROW(store.copySection(fromOther ? other : store, source, "a"), config::Exception) << source;
+            EXPECT_EQ(store.getVal("a", "ka", false, ""), "1") << source;
+            EXPECT_EQ(store.getVal("a/b", "kb", false, ""), "2") << source;
+            EXPECT_EQ(store.findSection("missing"), nullptr) << source;
+            EXPECT_FALSE(store.isDirty()) << source;
+        }
     }
 }
 

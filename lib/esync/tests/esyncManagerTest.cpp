@@ -3,6 +3,8 @@
 #include "config/iniFileStore.h"
 #include "config/store.h"
 #include "esync/esyncManager.h"
+#include "esync/exception.h"
+#include "esync/opml.h"
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
 
@@ -88,6 +90,53 @@ TEST(ESyncManager, ImportAndExportThroughTheServices) {
     target.fileName = tools::FilePath(dir.path() + "/missing/out.opml");
     EXPECT_THROW(writer.exportChannels(*imported, nullptr), esync::Exception);
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/missing"));
+}
+
+// What the program exports it reads again: a list larger than the reader
+// once took (a 34 MB export of 280,000 feeds was refused) comes back, and
+// one the reader would refuse is not written at all.
+TEST(ESyncManager, AnExportIsOneTheImportTakes) {
+    testing_support::TempDir dir;
+    esync::ESyncDataSource target;
+    target.fileName = tools::FilePath(dir.write("out.opml", "old"));
+    esync::ESyncOpmlService writer;
+    writer.setDataSource(&target);
+
+    esync::ChannelStore large("Root");
+    large.addChannelEntry(large.getRootFolder(), std::string(33u << 20, 'n'), net::Url("http://a/"), net::Url());
+    writer.exportChannels(large, nullptr);
+    esync::ESyncDataSource source;
+    source.buffer = testing_support::readFile(target.fileName.str());
+    EXPECT_GT(source.buffer.size(), 33u << 20);
+    esync::ESyncOpmlService reader;
+    reader.setDataSource(&source);
+    std::unique_ptr<esync::ChannelStore> back = reader.importChannels();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->getChannelCount(), 1u);
+    source.buffer.clear();
+    back.reset();
+
+    // Folders nested deeper than the reader takes.
+    esync::ChannelStore deep("Root");
+    esync::FolderNode* folder = deep.getRootFolder();
+    for (size_t i = 0; i < esync::kMaxOpmlDepth; ++i) folder = deep.addFolder(folder, "F");
+    deep.addChannelEntry(folder, "Deepest", net::Url("http://deep/"), net::Url());
+    target.fileName = tools::FilePath(dir.write("deep.opml", "old"));
+    try {
+        writer.exportChannels(deep, nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const esync::Exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("The OPML outlines are nested too deeply", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(testing_support::readFile(target.fileName.str()), "old");
+    // One level less is written and read back.
+    esync::ChannelStore shallower("Root");
+    folder = shallower.getRootFolder();
+    for (size_t i = 0; i + 1 < esync::kMaxOpmlDepth; ++i) folder = shallower.addFolder(folder, "F");
+    shallower.addChannelEntry(folder, "Deepest", net::Url("http://deep/"), net::Url());
+    writer.exportChannels(shallower, nullptr);
+    source.buffer = testing_support::readFile(target.fileName.str());
+    EXPECT_EQ(reader.importChannels()->getChannelCount(), 1u);
 }
 
 TEST(ESyncManager, ServiceFilesAreLoadedListedAndConfigured) {

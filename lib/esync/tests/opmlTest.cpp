@@ -100,6 +100,26 @@ TEST(OpmlReader, ShapesReadersWrite) {
     }
 }
 
+// Lists written in a local encoding are read whole, folder and channel
+// names converted.
+TEST(OpmlReader, DocumentsInLocalEncodings) {
+    const struct Case {
+        const char* encoding;
+        std::string name, utf8;
+    } cases[] = {
+        {"KOI8-R", "\xEE\xCF\xD7\xCF\xD3\xD4\xC9", "\xD0\x9D\xD0\xBE\xD0\xB2\xD0\xBE\xD1\x81\xD1\x82\xD0\xB8"},
+        {"Shift_JIS", "\x93\xFA\x96\x7B\x83\x58",
+         "\xE6\x97\xA5\xE6\x9C\xAC\xE3\x82\xB9"},
+        {"windows-1251", "\xCF\xF0\xE8", "\xD0\x9F\xD1\x80\xD0\xB8"},
+    };
+    for (const Case& c : cases) {
+        auto store = read(opml("<outline text=\"" + c.name + "\"><outline text=\"" + c.name + "\" xmlUrl=\"http://a/\"/>"
+                               "</outline>",
+                               std::string("<?xml version=\"1.0\" encoding=\"") + c.encoding + "\"?>"));
+        EXPECT_EQ(shapeOf(*store), "[OPML]\n  [" + c.utf8 + "]\n    " + c.utf8 + " <http://a/> <>\n") << c.encoding;
+    }
+}
+
 TEST(OpmlReader, AddressesThatAreNotWebFeedsAreLeftOut) {
     std::vector<std::string> refused;
     auto store = read(opml("<outline text=\"J\" xmlUrl=\"javascript:alert(1)\"/>"
@@ -128,7 +148,11 @@ TEST(OpmlReader, BadDocumentsFailWholeAndKeepNothing) {
     laughs += "]>" + opml("<outline text=\"&l12;\" xmlUrl=\"http://x/\"/>");
     const std::string external = "<?xml version=\"1.0\"?><!DOCTYPE opml [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>" +
                                  opml("<outline text=\"&x;\" xmlUrl=\"http://x/\"/>");
-    const std::string hugeTitle = opml("<outline text=\"" + std::string(50u << 20, 'x') + "\" xmlUrl=\"http://x/\"/>");
+    // Built in place: the document is larger than the reader's limit.
+    std::string hugeTitle = "<opml version=\"2.0\"><body><outline text=\"";
+    hugeTitle.reserve(esync::kMaxOpmlDocumentBytes + 200);
+    hugeTitle.append(esync::kMaxOpmlDocumentBytes, 'x');
+    hugeTitle += "\" xmlUrl=\"http://x/\"/></body></opml>";
     const struct Case {
         const char* what;
         const std::string* document;
@@ -141,7 +165,7 @@ TEST(OpmlReader, BadDocumentsFailWholeAndKeepNothing) {
         {"billion laughs", &laughs, "", nullptr},
         {"external entity", &external, "", nullptr},
         {"100,000 nested outlines", &nested, "", "The OPML outlines are nested too deeply"},
-        {"50 MB title", &hugeTitle, "", "The OPML document is too large"},
+        {"title past the size limit", &hugeTitle, "", "The OPML document is too large"},
     };
     for (const Case& c : cases) {
         const std::string& document = c.document ? *c.document : c.literal;
@@ -217,8 +241,11 @@ TEST(OpmlWriter, CustomFolderTemplateAndStartFolders) {
 
 // Stores of every shape come back from their export as they were.
 TEST(OpmlWriter, ExportThenImportGivesTheSameTree) {
+    // Tabs and line breaks inside a name, and characters past U+FFFF, are
+    // kept too.
     const std::vector<std::string> names = {"Plain", "Q&A <b> \"quoted\" 'single'", "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb0",
-                                            "  spaced  ", "&amp; literally"};
+                                            "  spaced  ", "&amp; literally", "tab\there", "two\nlines",
+                                            "cr\rlf\r\nend", "\xf0\x9f\x99\x82\t\xf0\x9f\xa4\x94"};
     for (unsigned seed = 1; seed <= 5; ++seed) {
         ChannelStore store("OPML");
         std::vector<FolderNode*> folders{store.getRootFolder()};
@@ -271,10 +298,11 @@ TEST(OpmlWriter, AnOutsideParserReadsEveryFeed) {
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
     const int status = ::pclose(pipe);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "no python3";
-    // Each folder's subfolders come before its channels.
+    // Each folder's subfolders come before its channels; the tab in a name
+    // stays a tab.
     EXPECT_EQ(output, "/News & \xc3\xa9/Deep|B \"2\"|https://b/|\n"
                       "/News & \xc3\xa9|A <1>|http://a/?x=1&y=2|http://a/\n"
-                      "|C \xe2\x82\xac line|http://c/|\n");
+                      "|C \xe2\x82\xac\tline|http://c/|\n");
 }
 
 }  // namespace

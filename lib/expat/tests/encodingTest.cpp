@@ -45,6 +45,16 @@ TEST(ExpatEncodings, CodePagesThroughTheHandler) {
         {"windows-", "\x80", "\xE2\x82\xAC"},
         {"iso-8859-15", "\xA4\xBD", "\xE2\x82\xAC\xC5\x93"},
         {"windows-932", "\x93\xFA\x96\x7B" "a", "\xE6\x97\xA5\xE6\x9C\xAC" "a"},
+        // Every other encoding iconv knows: single-byte ones, two-byte ones
+        // whose trail bytes are ASCII letters and braces, and EUC-JP's
+        // three-byte sequences.
+        {"KOI8-R", "\xEE\xCF\xD7\xCF\xD3\xD4\xC9", "\xD0\x9D\xD0\xBE\xD0\xB2\xD0\xBE\xD1\x81\xD1\x82\xD0\xB8"},
+        {"koi8-r", "\xEE", "\xD0\x9D"},
+        {"ISO-8859-5", "\xBC\xD8\xE0", "\xD0\x9C\xD0\xB8\xD1\x80"},
+        {"Shift_JIS", "\x93\xFA\x96\x7B\x8C\xEA\x83\x6A\x83\x85\x81\x5B\x83\x58",
+         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x8B\xE3\x83\xA5\xE3\x83\xBC\xE3\x82\xB9"},
+        {"EUC-JP", "\x8F\xB0\xA1\xC6\xFC\xCB\xDC", "\xE4\xB8\x82\xE6\x97\xA5\xE6\x9C\xAC"},
+        {"GB2312", "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},
     };
     for (const auto& c : cases) {
         TextParser p;
@@ -64,6 +74,13 @@ TEST(ExpatEncodings, RefusedAndInvalid) {
         {"windows-12a", "x", true, 18},
         {"x-unknown", "x", true, 18},
         {"windows-932", "\x81\x20", true, 4},
+        {"KOI8-R", "x", false, 18},
+        // Encodings whose markup is not ASCII, which expat cannot read this
+        // way.
+        {"IBM037", "x", true, 18},
+        {"UTF-7", "x", true, 18},
+        {"UCS-4", "x", true, 18},
+        {"Shift_JIS", "\x81\x20", true, 4},
     };
     for (const auto& c : cases) {
         EncodingSwitch guard(c.handlerOn);

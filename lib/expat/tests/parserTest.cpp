@@ -223,7 +223,7 @@ TEST(ExpatParser, FailuresGiveCodeLineColumnAndText) {
         {"<a>", 3, ""},
         {"", 3, ""},
         {laughs, 43, ""},
-        {"<?xml version='1.0' encoding='koi8-r'?><a/>", 18, ""},
+        {"<?xml version='1.0' encoding='x-no-such-encoding'?><a/>", 18, ""},
     };
     for (const auto& c : cases) {
         LogParser p;

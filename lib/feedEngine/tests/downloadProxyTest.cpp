@@ -13,6 +13,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -351,6 +356,48 @@ TEST(DownloadProxyThreads, ServeAPagesImagesSideBySide) {
     for (const std::string& body : bodies) EXPECT_EQ(body, std::to_string(kImages));
     proxy.fetcher().setThisComputerRefused(true);
     proxy.stop();
+}
+
+// A client that connects to the proxy and sends nothing holds back no
+// other client's image: as shipped the proxy has the listener's threads,
+// and with one thread the request time-out sends the idle client away.
+TEST(DownloadProxyThreads, AnIdleClientHoldsBackNoImage) {
+    LoopbackHttpServer origin{[](const LoopbackHttpServer::Request&) {
+        return LoopbackHttpServer::reply(200, "OK", "image", {{"Content-Type", "image/png"}});
+    }};
+    const struct Case {
+        const char* what;
+        const char* debug;
+        int seconds;  // the image arrives within
+    } cases[] = {
+        {"as shipped", "", 3},
+        {"one thread", "DownloadProxyThreads=1\n", 9},
+    };
+    for (const Case& c : cases) {
+        engine_test::EngineProfile p("[System]\nVersion=3.4.1\n",
+                                     std::string("[Debug]\nDefaultStoreDelayedSaveInterval=1\n") + c.debug);
+        p.configureAll();
+        DownloadProxy& proxy = DownloadProxy::instance();
+        ASSERT_TRUE(proxy.isRunning()) << c.what;
+        proxy.fetcher().setThisComputerRefused(false);  // the origin stands in for a web server
+        const std::string base = proxy.baseAddress();
+        const int port = std::atoi(base.c_str() + base.rfind(':') + 1);
+        const int idle = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << c.what;
+        // The kit takes the idle connection before the image's.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const uint32_t number = proxy.addRequest(origin.url("/img"));
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(get(proxy, "/" + std::to_string(number)).body, "image") << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(c.seconds)) << c.what;
+        ::close(idle);
+        proxy.fetcher().setThisComputerRefused(true);
+        proxy.stop();
+    }
 }
 
 }  // namespace

@@ -131,6 +131,43 @@ TEST_F(LocalInterfaceSecurityTest, SlowClientsDoNotHoldOffOtherRequests) {
     drip.join();
 }
 
+// More clients than the listener has threads send a request's head at once
+// and then its body a byte a second: each is sent away at the request
+// time-out, and a script's request meanwhile is answered.
+TEST_F(LocalInterfaceSecurityTest, ClientsSendingTheirBodySlowlyAreSentAway) {
+    ApiEngine api;
+    constexpr int kClients = 40;
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < kClients; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(api.port));
+        ASSERT_TRUE(slow.back()->send("POST /buildInfo?" + std::string(kToken) +
+                                      " HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n"));
+    }
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    // A byte a second to each, for at most 30 seconds.
+    std::thread drip([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (int second = 0; second < 30 && !stop; ++second) {
+            for (const auto& c : slow) c->send("x");
+            wake.wait_for(lock, std::chrono::seconds(1), [&] { return stop; });
+        }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const Answer a = api.get("/channels/list?" + std::string(kToken));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_TRUE(slow.front()->closedWithin(15));
+    EXPECT_TRUE(slow.back()->closedWithin(15));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        stop = true;
+    }
+    wake.notify_all();
+    drip.join();
+}
+
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;

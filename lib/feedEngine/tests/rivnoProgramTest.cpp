@@ -369,6 +369,49 @@ TEST(RivnoProgram, StartsOnAHandWrittenConfigurationWithoutAVersion) {
 namespace {
 
 // The sound files below a folder, by name, as often as each is there.
+// Under a file-size limit the program's writes fail where they would pass
+// it: the program reports it as a full disk, goes on and stops in order,
+// instead of ending by SIGXFSZ with no word of why.
+TEST(RivnoProgram, AFileSizeLimitFailsWritesAndTheProgramGoesOn) {
+    std::string items;
+    for (int i = 0; i < 300; ++i) {
+        std::string words;
+        for (int w = 0; w < 600; ++w) words += "word" + std::to_string(i * 1000 + w) + " ";
+        items += "<item><title>Item " + std::to_string(i) + "</title><guid>g" + std::to_string(i) +
+                 "</guid><description>" + words + "</description></item>";
+    }
+    const std::string feed = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Big</title>"
+                             "<link>http://example.org/</link><description>d</description>" +
+                             items + "</channel></rss>";
+    Server server([&](const Server::Request&) {
+        return Server::reply(200, "OK", feed, {{"Content-Type", "application/rss+xml"}});
+    });
+    testing_support::TempDir home;
+    writeProfile(home, "3.4.1");
+    home.write("data/rivno/debug.ini", "[Debug]\nChannelQueueCheckInterval=1\n");
+    home.write("cfg/rivno/Channels/big.channel", "[Config]\nRssChannelUrl=" + server.url("/feed") + "\n");
+    // 1 MiB in the shell's blocks of 512 bytes: the start fits, the feed's
+    // items do not.
+    const pid_t pid = spawnRivno(home, std::string(), "/bin/sh",
+                                 {"-c", std::string("ulimit -f 2048 && exec '") + RIVNO_PROGRAM_PATH + "'"});
+    ASSERT_GT(pid, 0);
+    const std::string logPath = home.path() + "/data/rivno/Logs/rivno.log";
+    int status = 0;
+    pid_t ended = 0;
+    EXPECT_TRUE(engine_test::waitUntil(
+        [&] {
+            ended = ::waitpid(pid, &status, WNOHANG);
+            return ended != 0 ||
+                   testing_support::readFile(logPath).find("database or disk is full") != std::string::npos;
+        },
+        60))
+        << testing_support::readFile(logPath);
+    ASSERT_EQ(ended, 0) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                        << testing_support::readFile(home.file("out.txt"));
+    program_test::stopRivno(home, pid);
+    EXPECT_NE(testing_support::readFile(logPath).find("Feed Engine shut-down completed."), std::string::npos);
+}
+
 std::multiset<std::string> soundFilesBelow(const std::string& folder) {
     std::multiset<std::string> names;
     std::error_code error;

@@ -10,6 +10,8 @@
 #include "search/searchResult.h"
 #include "shared/searchOptions.h"
 
+#include "xsqlite/databaseConn.h"
+
 #include <gtest/gtest.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
@@ -72,8 +74,14 @@ std::map<std::string, std::string> feeds() {
         searchItem("q1", "Quagga in the title", "<p>plain words</p>", kJan2020 - 400 * 86400) +
         searchItem("q2", "Plain heading", "<p>a quagga in the body <script>alert(3)</script></p>", now - 3600) +
         searchItem("o1", "Lonely okapi", "<p>one of a kind</p>", kJan2020 - 400 * 86400);
-    return {{"/1", api_test::rss("Zebras", zebras)}, {"/7", api_test::rss("Others", others)},
-            {"/12", api_test::rss("Gnus", gnus())}};
+    // Channel 12: emoji of several Unicode versions, one an item, beside
+    // the gnus.
+    const std::string faces = searchItem("e1", "Grin \xF0\x9F\x98\x80 face", "<p>first &#128512;</p>", now - 60) +
+                              searchItem("e2", "Smile \xF0\x9F\x99\x82 face", "<p>second &#128578;</p>", now - 60) +
+                              searchItem("e3", "Think &#x1F914; face", "<p>third \xF0\x9F\xA4\x94</p>", now - 60);
+    return {{"/1", api_test::rss("Zebras", zebras)},
+            {"/7", api_test::rss("Others", others)},
+            {"/12", api_test::rss("Gnus and faces", faces + gnus())}};
 }
 
 // What an answer of the shipped XML template says.
@@ -139,6 +147,7 @@ struct SearchApiTest : ::testing::Test {
         api = new ApiEngine("", true, feeds());
         ASSERT_TRUE(api->updateAndWait(1, 25));
         ASSERT_TRUE(api->updateAndWait(7, 3));
+        ASSERT_TRUE(api->updateAndWait(12, 3));
         // The index takes the items after the archive does.
         ASSERT_TRUE(engine_test::waitUntil([] {
             return get("q=zebra").search["resultCount"] == "25" && get("q=okapi").search["resultCount"] == "1" &&
@@ -219,6 +228,30 @@ TEST_F(SearchApiTest, PagesCutTheResultsAndNameTheirNeighbours) {
         for (const std::string& id : get("q=zebra&ps=10&p=" + std::to_string(p)).ids)
             EXPECT_TRUE(seen.insert(id).second);
     EXPECT_EQ(seen.size(), 25u);
+}
+
+// A search for an emoji finds what FTS5 itself finds in the same index with
+// the same tokenizer, whether the feed wrote the emoji as characters or as
+// references (the tokenizer's tables know no emoji past Unicode 6.1 as
+// symbols: those are words to it, older ones are not).
+TEST_F(SearchApiTest, EmojiFindWhatTheIndexHolds) {
+    const std::string indexPath = api->p->machine.dataHome() + "rivno/Index/search.db";
+    for (const char* face : {"\xF0\x9F\x98\x80", "\xF0\x9F\x99\x82", "\xF0\x9F\xA4\x94"}) {
+        std::string encoded;
+        for (unsigned char c : std::string(face)) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            encoded += hex;
+        }
+        const Page page = get("q=" + encoded);
+        std::string bare;
+        {
+            xsqlite::DatabaseConn conn{tools::FilePath(indexPath)};
+            conn.queryString("SELECT count(*) FROM searchable WHERE searchable MATCH '\"" + std::string(face) + "\"'",
+                             bare);
+        }
+        EXPECT_EQ(page.search.at("resultCount"), bare) << face;
+    }
 }
 
 TEST_F(SearchApiTest, PageLinksCarryTheArgumentsAndComeFromTheCache) {

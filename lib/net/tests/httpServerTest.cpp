@@ -505,6 +505,52 @@ TEST(HttpServerTest, OverlongBodiesAreRefused) {
     HttpServer::setMaxRequestBodySize(saved);
 }
 
+// The request time-out covers the body as a whole: a client that sends a
+// byte now and then is answered 408 and sent away, while one that sends
+// its body at once, in one piece or in chunks, is served.
+TEST(HttpServerTest, ABodySentSlowlyIsCutAtTheRequestTimeOut) {
+    ScriptedServer server(echoBody);
+    server.setTimeouts(2000, 1000);
+    const int port = server.startOnFreePort();
+    const struct Case {
+        const char* what;
+        std::string head;
+        std::string byte;  // sent twice a second after the head
+    } cases[] = {
+        {"declared length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n", "x"},
+        {"chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", "1\r\nx\r\n"},
+    };
+    auto sendAll = [](int fd, const std::string& text) {
+        return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    };
+    for (const Case& c : cases) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_TRUE(fd >= 0 && connectToLoopback(fd, port)) << c.what;
+        ASSERT_TRUE(sendAll(fd, c.head)) << c.what;
+        const auto started = std::chrono::steady_clock::now();
+        std::string answer;
+        // At most 10 s: the answer comes after about 2.
+        for (int step = 0; step < 20 && answer.empty(); ++step) {
+            sendAll(fd, c.byte);
+            timeval wait{0, 500000};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            char buffer[512];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0) answer.assign(buffer, static_cast<size_t>(n));
+        }
+        ::close(fd);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 408 Request timeout\r\n", 0), 0u) << c.what << ": " << answer;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6)) << c.what;
+    }
+    EXPECT_EQ(server.calls(), 0);
+    EXPECT_EQ(parse(post(port, "/", std::string(200000, 'b'))).body, std::string(200000, 'b'));
+    std::string chunks;
+    for (int i = 0; i < 50; ++i) chunks += "400\r\n" + std::string(0x400, 'c') + "\r\n";
+    const Response chunked =
+        parse(roundTrip(port, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + "0\r\n\r\n"));
+    EXPECT_EQ(chunked.body, std::string(50 * 0x400, 'c'));
+}
+
 TEST(HttpServerTest, StopDoesNotDeadlockWithRequestsInFlight) {
     std::atomic<int> entered{0};
     ScriptedServer server([&](ScriptedServer& s, mg_connection* c, const SeenRequest& r) {

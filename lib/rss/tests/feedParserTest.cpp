@@ -270,8 +270,8 @@ TEST(FeedParser, CodePageDocuments) {
          "Can't change the feed encoding: can't decode the bytes as 'EUC-JP': Invalid or incomplete multibyte or "
          "wide character"},
         // blanks around "=" hide the declaration from the converter; the
-        // reader does not know the encoding, so the type stays unknown
-        {"declaration with blanks", doc(" encoding = 'KOI8-R'", "x"), "", "Can't determine the feed type."},
+        // reader then reads the encoding itself
+        {"declaration with blanks", doc(" encoding = 'KOI8-R'", "\xF0\xD2\xC9\xD7\xC5\xD4"), "", privet},
     };
     for (const auto& c : cases) {
         FeedParser parser;

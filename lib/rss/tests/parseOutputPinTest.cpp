@@ -164,7 +164,7 @@ const std::map<std::string, Digests>& pinned() {
         {"rss1/rss_1.0_example_2.xml", {"8cbbd42ff6f73f6fc9a479ba33ad66ab", "32d6942d26120a04ae84141f014c3086"}},
         {"rss1/rss_1.0_iso8859.xml", {"5ca091758d94d347b7af1e94bf5bb75e", "68e9a13b64ba505043f03b31428430e5"}},
         {"rss1/rss_1.0_spec_1.xml", {"fd5fc0ba3e697e1bbf6ce62986d6f750", "ad8d01af84b858f0c403d79ceac8a374"}},
-        {"rss1/rss_1.0_spec_2.xml", {"ed2a1e43f80c2951c78f701a31205208", "423ed7262805f7cdbc8bb92f17a78be3"}},
+        {"rss1/rss_1.0_spec_2.xml", {"ed2a1e43f80c2951c78f701a31205208", "e373cfe8ad07aee0293ca80827dfa66a"}},
         {"rss2/rss_2.0_anchorfm.xml", {"490ae37c8fa937f93301beecb8fb0b96", "55cb8694b255f1051efc5aa2aec91dfc"}},
         {"rss2/rss_2.0_bbc.xml", {"d0fb1cd8c0830a4f12bf24af35633b34", "334cc7c048d2510b42705c18a3cacfc0"}},
         {"rss2/rss_2.0_ch9.xml", {"5ad6cebd07d528ba3b36513d2adc9f88", "477244925188483a6c5d27046c94b2f1"}},

@@ -97,6 +97,12 @@ TEST_F(DateTimeZones, Rfc822DatesReadTheSameInEveryZone) {
         {"Sun, 01 Nov 2026 01:30:00 EST", utc(2026, 11, 1, 6, 30)},
         {"Sun, 08 Mar 2026 03:00:00 -0400", utc(2026, 3, 8, 7)},
 
+        // A zone with a colon, as many feeds write it.
+        {"Tue, 10 Jun 2003 04:00:00 +05:30", utc(2003, 6, 9, 22, 30)},
+        {"Tue, 10 Jun 2003 04:00:00 -03:30", utc(2003, 6, 10, 7, 30)},
+        {"Tue, 10 Jun 2003 04:00 +0530", utc(2003, 6, 9, 22, 30)},
+
+        {"Tue, 10 Jun 2003 04:00:00 +05:", std::nullopt},
         {"Tuesday, 10 Jun 2003 04:00:00 GMT", std::nullopt},
         {"10 June 2003 04:00 GMT", std::nullopt},
         {"10 Jun 2003 24:00 GMT", std::nullopt},
@@ -126,9 +132,32 @@ TEST_F(DateTimeZones, Iso8601DatesReadTheSameInEveryZone) {
         {"20031213T183002-0500", utc(2003, 12, 13, 23, 30, 2)},
         {"  2003-12-13", utc(2003, 12, 13)},
         {"2003-12-13T18:30:02", utc(2003, 12, 13, 18, 30, 2)},
-        // Only an upper-case 'T' starts the time; a blank ends the reading.
-        {"2003-12-13t18:30:02Z", utc(2003, 12, 13)},
-        {"2003-12-13 18:30:02Z", utc(2003, 12, 13)},
+        // Every form of the W3C profile: year, month, day, minutes with a
+        // zone, seconds, a fraction.
+        {"1997", utc(1997, 1, 1)},
+        {"1997-07", utc(1997, 7, 1)},
+        {"1997-07-16", utc(1997, 7, 16)},
+        {"1997-07-16T19:20+01:00", utc(1997, 7, 16, 18, 20)},
+        {"1997-07-16T19:20:30+01:00", utc(1997, 7, 16, 18, 20, 30)},
+        {"1997-07-16T19:20:30.45+01:00", utc(1997, 7, 16, 18, 20, 30)},
+        {"2001-01-01T00:00+00:00", utc(2001, 1, 1)},
+        {"2003-12-13T18:30Z", utc(2003, 12, 13, 18, 30)},
+        {"2003-12-13T18:30-05:00", utc(2003, 12, 13, 23, 30)},
+        // The forms of RFC 3339: a lower-case 't' or 'z', a blank for the
+        // 'T', a leap second, an unknown local offset.
+        {"2024-01-01t10:20:30z", utc(2024, 1, 1, 10, 20, 30)},
+        {"2024-01-01T10:20:30z", utc(2024, 1, 1, 10, 20, 30)},
+        {"2024-01-01 10:20:30+02:00", utc(2024, 1, 1, 8, 20, 30)},
+        {"2024-01-01 10:20:30.5Z", utc(2024, 1, 1, 10, 20, 30)},
+        {"2003-12-13t18:30:02Z", utc(2003, 12, 13, 18, 30, 2)},
+        {"2003-12-13 18:30:02Z", utc(2003, 12, 13, 18, 30, 2)},
+        {"2016-12-31T23:59:60Z", utc(2017, 1, 1)},
+        {"2024-01-01T10:20:30-00:00", utc(2024, 1, 1, 10, 20, 30)},
+        // A blank before anything but the time ends the date; one inside
+        // the time ends the reading.
+        {"2003-12-13 ", utc(2003, 12, 13)},
+        {"2003-12-13 Z", utc(2003, 12, 13)},
+        {"1997 ", utc(1997, 1, 1)},
         {"2003-12-13T18:30:02 +01:00", utc(2003, 12, 13, 18, 30, 2)},
         // The fraction is dropped and the zone after it still read.
         {"2003-12-13T18:30:02.25+01:00", utc(2003, 12, 13, 17, 30, 2)},
@@ -149,8 +178,11 @@ TEST_F(DateTimeZones, Iso8601DatesReadTheSameInEveryZone) {
         {"2026-11-01T01:30:00-04:00", utc(2026, 11, 1, 5, 30)},
         {"2026-11-01T01:30:00-05:00", utc(2026, 11, 1, 6, 30)},
 
-        {"2003-12-13T18:30Z", std::nullopt},
         {"2003-12-13T24:00:01Z", std::nullopt},
+        {"2003-12-13T18:30:Z", std::nullopt},
+        {"2003-12-13T18:30:61Z", std::nullopt},
+        {"2003-12-13T18Z", std::nullopt},
+        {"2003-12-13 18", std::nullopt},
         {"2003-12-13T24:01:00Z", std::nullopt},
         {"2003-12-13T25:00:00Z", std::nullopt},
         {"2003-12-13T18:60:00Z", std::nullopt},
@@ -162,8 +194,12 @@ TEST_F(DateTimeZones, Iso8601DatesReadTheSameInEveryZone) {
         {"2003-12-32", std::nullopt},
         {"2003-12-00", std::nullopt},
         {"0000-01-01", std::nullopt},
-        {"2003-12", std::nullopt},
-        {"2003", std::nullopt},
+        {"2003-12 and more", std::nullopt},
+        {"2003 and more", std::nullopt},
+        {"200312", std::nullopt},
+        {"03", std::nullopt},
+        {"03-12", std::nullopt},
+        {"1997-7", std::nullopt},
         {"Tue, 10 Jun 2003 04:00:00 GMT", std::nullopt},
         {"", std::nullopt},
     };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -321,6 +323,45 @@ TEST(WorkerThreadLifecycle, BelowNormalPriorityLowersTheThreadsNiceValue) {
     worker.queueRequest(std::make_unique<ReadNice>(nice, done));
     ASSERT_TRUE(done.wait(20'000));
     EXPECT_EQ(nice, std::min(own + 5, 19));
+}
+
+// The thread carries the worker's name, cut to the 15 bytes the system
+// keeps, never inside a character.
+TEST(WorkerThreadLifecycle, TheThreadIsNamedAfterTheWorker) {
+    class ReadName : public WorkerThreadRequest {
+    public:
+        ReadName(std::string& name, platform::Event& done)
+            : WorkerThreadRequest("ReadName", 0), name_(name), done_(done) {}
+        void process() override {
+            char buffer[32] = "";
+            pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+            name_ = buffer;
+            done_.set();
+        }
+
+    private:
+        std::string& name_;
+        platform::Event& done_;
+    };
+    const struct Case {
+        const char* worker;
+        const char* thread;
+    } cases[] = {
+        {"ArchiveDb", "ArchiveDb"},
+        {"ChannelUpdateAgent", "ChannelUpdateAg"},
+        {"Caf\xC3\xA9 worker \xC3\xA9t\xC3\xA9", "Caf\xC3\xA9 worker \xC3\xA9"},
+        {"Fourteen chars\xC3\xA9", "Fourteen chars"},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        platform::Event done;
+        platform::Event external;
+        TestWorker worker(c.worker);
+        startWorker(worker, external);
+        worker.queueRequest(std::make_unique<ReadName>(name, done));
+        ASSERT_TRUE(done.wait(20'000)) << c.worker;
+        EXPECT_EQ(name, c.thread) << c.worker;
+    }
 }
 
 // ---- stopping ----
