@@ -274,7 +274,8 @@ TEST(PellardAppStartup, ADamagedConfigurationAnsweredNoEndsWithoutAWindow) {
 
 // A config.ini written by hand as the README shows (a port in "Global
 // Options", or a version left empty) is the user's: the start asks nothing,
-// keeps its values and writes the version.
+// keeps its values and writes the version, and starts as a new user's file
+// (no conversion of an older version's settings asks or runs).
 TEST(PellardAppStartup, AHandWrittenConfigurationWithoutAVersionStartsWithoutAQuestion) {
     const int port = app_test::freePort();
     const std::string portLine = "AppServerPortNo=" + std::to_string(port);
@@ -285,7 +286,7 @@ TEST(PellardAppStartup, AHandWrittenConfigurationWithoutAVersionStartsWithoutAQu
         run.home.write("cfg/rivno/config.ini", written);
         ASSERT_TRUE(run.start());
         EXPECT_TRUE(run.sink.texts.empty()) << run.sink.texts[0];
-        EXPECT_FALSE(run.app->newUser());
+        EXPECT_TRUE(run.app->newUser());
         ASSERT_NE(run.app->mainWindow(), nullptr);
         run.app->exitInstance();
         run.app.reset();

@@ -92,7 +92,9 @@ TEST(AppTasksPane, GroupsAreBuiltFromTheLists) {
     EXPECT_EQ(labels(pane, "Channel reports"),
               (std::vector<std::string>{"Daily && weekly", "Organize channel reports..."}));
     std::vector<QToolButton*> favs = pane.tasks(pane.group("Channel favorites"));
-    EXPECT_EQ(CAppTasksPane::taskUserData(favs[1]), (589u << 16) | 1u);
+    // A task names its favourite by its place in the options' list, which
+    // opens it: Science is the third, behind the one whose channel is gone.
+    EXPECT_EQ(CAppTasksPane::taskUserData(favs[1]), (589u << 16) | 2u);
     EXPECT_EQ(CAppTasksPane::taskCommand(favs[2]), 32960);
     EXPECT_EQ(CAppTasksPane::taskUserData(pane.tasks(pane.group("Workpads"))[0]), 588u << 16);
 
@@ -116,7 +118,7 @@ TEST(AppTasksPane, TasksPostTheirIndexesToTheMainWindow) {
     pane.clickTask(pane.tasks(pane.group("Workpads"))[0]);
     pane.clickTask(pane.tasks(pane.group("Channels"))[0]);  // a fixed task: its command goes on
     uiLib::MessageBus::instance().dispatchPending();
-    EXPECT_EQ(p.main.posted, (std::vector<std::pair<int, int>>{{32818, 1}, {32820, 0}, {32821, 0}}));
+    EXPECT_EQ(p.main.posted, (std::vector<std::pair<int, int>>{{32818, 2}, {32820, 0}, {32821, 0}}));
     EXPECT_EQ(routed, std::vector<uint32_t>{32847});
     EXPECT_EQ(gBeeps, 0);
 }
@@ -130,7 +132,7 @@ TEST(AppTasksPane, PropertiesUpdateAndRefusals) {
     uiLib::MessageBus::instance().dispatchPending();
     EXPECT_TRUE(pane.onCommand(33108));
     EXPECT_TRUE(pane.onCommand(33105));  // OK rebuilds: the clicked task is gone
-    EXPECT_EQ(p.opened, (std::vector<std::string>{"update 1", "favorite 1"}));
+    EXPECT_EQ(p.opened, (std::vector<std::string>{"update 2", "favorite 2"}));
     EXPECT_TRUE(pane.onCommand(33108));
     EXPECT_EQ(gBeeps, 2);
     // Shift on a report task opens its configuration instead.
