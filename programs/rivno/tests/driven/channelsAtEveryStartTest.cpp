@@ -98,10 +98,7 @@ TEST(MyChannelsAtEveryStart, FileWizardAndUpdatedChannelsAreThereAtTheNextStart)
         .does("notes the tree", [&] { left = driven::treeText(pane); })
         .leaves();
 
-    const int exitCode = program.run(person);
-    ASSERT_FALSE(person.failed()) << person.failure();
-    EXPECT_TRUE(person.finished()) << person.failure();
-    EXPECT_EQ(exitCode, 0);
+    ASSERT_TRUE(driven::ranToTheEnd(person, program.run(person)));
     EXPECT_EQ(left,
               "My Channels\n"
               "  World\n"
@@ -110,9 +107,7 @@ TEST(MyChannelsAtEveryStart, FileWizardAndUpdatedChannelsAreThereAtTheNextStart)
               "  Delta News\n"
               "  Gamma News\n");
 
-    const driven::StartedAgain again = driven::startAgain(program, left);
-    EXPECT_EQ(again.exitCode, 0) << again.output;
-    EXPECT_EQ(again.tree, left) << again.output;
+    EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, left), left));
 }
 
 }  // namespace every_start

@@ -59,6 +59,23 @@ int DrivenProgram::runOnGivenHome(Person& person, const std::vector<std::string>
     return rivno_desktop::runDesktopProgram(argc, argv, arguments, hooks);
 }
 
+::testing::AssertionResult ranToTheEnd(const Person& person, int exitCode) {
+    if (person.failed() || !person.finished())
+        return ::testing::AssertionFailure() << (person.failed() ? "" : "not finished: ") << person.failure();
+    if (exitCode != 0) return ::testing::AssertionFailure() << "exit code " << exitCode;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult showsTheTreeAgain(const StartedAgain& again, const std::string& tree) {
+    if (again.exitCode != 0)
+        return ::testing::AssertionFailure() << "the second start ended with " << again.exitCode << "\n" << again.output;
+    if (again.tree != tree)
+        return ::testing::AssertionFailure() << "the second start showed\n"
+                                             << again.tree << "instead of\n"
+                                             << tree << again.output;
+    return ::testing::AssertionSuccess();
+}
+
 std::string treeText(const QTreeWidget* tree) {
     std::string text;
     if (!tree) return text;

@@ -10,6 +10,8 @@
 #include "pellard/app/tests/appTestSupport.h"
 #include "programs/rivno/tests/driven/person.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -67,6 +69,11 @@ struct StartedAgain {
     std::string output;  // of the second run, for a failure's message
 };
 StartedAgain startAgain(const DrivenProgram& program, const std::string& expectedTree);
+
+// The session ran to its end: every step done, none failed, exit code 0.
+::testing::AssertionResult ranToTheEnd(const Person& person, int exitCode);
+// The second start ended well and showed the tree as the first run left it.
+::testing::AssertionResult showsTheTreeAgain(const StartedAgain& again, const std::string& tree);
 
 // The rows of the tree, a line each, indented two spaces a level, as the
 // tree shows them (unread counts are icons, not text).

@@ -77,15 +77,11 @@ TEST(AFolderFilterAndReport, MadeThroughTheWizardsStay) {
     person.does("notes the tree", [&] { left = driven::treeText(pane); })
         .does("the session ends: SIGTERM", [] { ::kill(::getpid(), SIGTERM); });
 
-    const int exitCode = program.run(person);
-    ASSERT_FALSE(person.failed()) << person.failure();
-    EXPECT_TRUE(person.finished()) << person.failure();
-    EXPECT_EQ(exitCode, 0);
+    ASSERT_TRUE(driven::ranToTheEnd(person, program.run(person)));
     const std::string config = program.home().read("cfg/rivno/config.ini");
 
     const driven::StartedAgain again = driven::startAgain(program, left);
-    EXPECT_EQ(again.tree, left) << again.output;
-    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_TRUE(driven::showsTheTreeAgain(again, left));
     EXPECT_NE(again.filters.find("Evening\n"), std::string::npos) << again.filters << "\n" << config;
     EXPECT_NE(again.reports.find("Evening\n"), std::string::npos) << again.reports << "\n" << config;
 }

@@ -71,10 +71,7 @@ TEST(FoldersInPlace, ANewFolderAndARenamedOneStay) {
         .does("notes the tree", [&] { left = driven::treeText(pane); })
         .leaves();
 
-    const int exitCode = program.run(person);
-    ASSERT_FALSE(person.failed()) << person.failure();
-    EXPECT_TRUE(person.finished()) << person.failure();
-    EXPECT_EQ(exitCode, 0);
+    ASSERT_TRUE(driven::ranToTheEnd(person, program.run(person)));
     EXPECT_EQ(left, "My Channels\n  World\n  Sport\n");
     // The profile's folder tree holds both, the renamed one under its own id.
     const std::string lines = folderLines(program);
@@ -82,9 +79,7 @@ TEST(FoldersInPlace, ANewFolderAndARenamedOneStay) {
     EXPECT_NE(lines.find(":Sport"), std::string::npos) << lines;
     EXPECT_EQ(lines.find(":News"), std::string::npos) << lines;
 
-    const driven::StartedAgain again = driven::startAgain(program, left);
-    EXPECT_EQ(again.exitCode, 0) << again.output;
-    EXPECT_EQ(again.tree, left) << again.output;
+    EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, left), left));
 }
 
 }  // namespace folders_in_place

@@ -106,10 +106,7 @@ TEST(AHeldKey, NeitherDeletesNorRenamesAChannel) {
         .does("notes the tree", [&] { left = driven::treeText(pane); })
         .leaves();
 
-    const int exitCode = program.run(person);
-    ASSERT_FALSE(person.failed()) << person.failure();
-    EXPECT_TRUE(person.finished()) << person.failure();
-    EXPECT_EQ(exitCode, 0);
+    ASSERT_TRUE(driven::ranToTheEnd(person, program.run(person)));
     EXPECT_EQ(left, "My Channels\n  Alpha News\n  Beta News\n");
     for (const char* file : {"Alpha.channel", "Beta.channel"}) {
         const std::string stored = channelFile(program, file);
@@ -118,9 +115,7 @@ TEST(AHeldKey, NeitherDeletesNorRenamesAChannel) {
         EXPECT_EQ(stored.find("PreferredDisplayName=Alpha"), std::string::npos) << file << "\n" << stored;
     }
 
-    const driven::StartedAgain again = driven::startAgain(program, left);
-    EXPECT_EQ(again.exitCode, 0) << again.output;
-    EXPECT_EQ(again.tree, left) << again.output;
+    EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, left), left));
 }
 
 }  // namespace held_key

@@ -104,16 +104,11 @@ void importsThePack(bool tickTheNewOne, const std::string& expected) {
         .does("notes the tree", [&] { left = driven::treeText(pane); })
         .leaves();
 
-    const int exitCode = program.run(person);
-    ASSERT_FALSE(person.failed()) << person.failure();
-    EXPECT_TRUE(person.finished()) << person.failure();
-    EXPECT_EQ(exitCode, 0);
+    ASSERT_TRUE(driven::ranToTheEnd(person, program.run(person)));
     EXPECT_EQ(left, expected);
     EXPECT_EQ(program.home().read("cfg/rivno/Channels/Mine.channel").find("from the pack"), std::string::npos);
 
-    const driven::StartedAgain again = driven::startAgain(program, left);
-    EXPECT_EQ(again.exitCode, 0) << again.output;
-    EXPECT_EQ(again.tree, left) << again.output;
+    EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, left), left));
 }
 
 TEST(AnImportWithNothingTicked, KeepsTheNameThePersonGave) {

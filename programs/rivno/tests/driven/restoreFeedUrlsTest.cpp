@@ -77,10 +77,7 @@ TEST(RestoringChangedFeedUrls, TheRestoredAddressReachesTheChannelFile) {
         .does("notes the tree", [&] { left = driven::treeText(pane); })
         .leaves();
 
-    const int exitCode = program.run(person);
-    ASSERT_FALSE(person.failed()) << person.failure();
-    EXPECT_TRUE(person.finished()) << person.failure();
-    EXPECT_EQ(exitCode, 0);
+    ASSERT_TRUE(driven::ranToTheEnd(person, program.run(person)));
     for (const char* n : {"1", "2", "3"}) {
         const std::string stored = program.home().read(std::string("cfg/rivno/Channels/Moved") + n + ".channel");
         const std::string kept = std::string(n) == "2" ? "/old-" : "/new-";
@@ -88,9 +85,7 @@ TEST(RestoringChangedFeedUrls, TheRestoredAddressReachesTheChannelFile) {
             << "Moved" << n << "\n" << stored;
     }
 
-    const driven::StartedAgain again = driven::startAgain(program, left);
-    EXPECT_EQ(again.exitCode, 0) << again.output;
-    EXPECT_EQ(again.tree, left) << again.output;
+    EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, left), left));
 }
 
 }  // namespace restore_feed_urls

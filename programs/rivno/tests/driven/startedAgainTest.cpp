@@ -74,10 +74,7 @@ TEST(DISABLED_StartedAgain, ShowsWhatThePersonLeft) {
                   writeDown(folder, "reports.txt", reports);
               })
         .leaves();
-    const int exitCode = driven::DrivenProgram::runOnGivenHome(person);
-    EXPECT_FALSE(person.failed()) << person.failure();
-    EXPECT_TRUE(person.finished()) << person.failure();
-    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(driven::ranToTheEnd(person, driven::DrivenProgram::runOnGivenHome(person)));
 }
 
 }  // namespace started_again
