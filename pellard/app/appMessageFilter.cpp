@@ -3,8 +3,15 @@
 #include "pellard/dialogs/hotkeyTableDlg.h"
 #include "win32tools/hotkeyTable.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -38,6 +45,7 @@ AppMessageFilter::~AppMessageFilter() {
 bool AppMessageFilter::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::KeyPress:
+            if (isHeldActivation(watched, event)) return true;
             // Offered once, where Qt first delivers it: the focus widget.
             if (watched->isWidgetType() && watched == QApplication::focusWidget() && offerHotkey(event)) return true;
             break;
@@ -48,6 +56,22 @@ bool AppMessageFilter::eventFilter(QObject* watched, QEvent* event) {
             break;
     }
     return QObject::eventFilter(watched, event);
+}
+
+bool AppMessageFilter::isHeldActivation(QObject* watched, QEvent* event) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!key->isAutoRepeat() || !watched->isWidgetType()) return false;
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter && key->key() != Qt::Key_Space) return false;
+    bool activates = false;
+    for (QWidget* w = static_cast<QWidget*>(watched); w; w = w->parentWidget()) {
+        // Lines typed into a text, and spaces into a field, repeat.
+        if (qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTextEdit*>(w)) return false;
+        if (key->key() == Qt::Key_Space && qobject_cast<QLineEdit*>(w)) return false;
+        if (qobject_cast<QMenu*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractItemView*>(w) ||
+            qobject_cast<QDialog*>(w))
+            activates = true;
+    }
+    return activates;
 }
 
 bool AppMessageFilter::offerHotkey(QEvent* event) {

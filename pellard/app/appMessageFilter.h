@@ -6,6 +6,14 @@
 // one with the focus (ForwardMouseWheelMessages, on by default). Turning
 // the wheel over another program's window cannot reach it here, so
 // EnableGlobalMouseWheelMessageForwarding has nothing to add.
+//
+// A held key answers nothing: the repeats of Enter or Space that a key
+// held down (or one whose release went to another window) sends are
+// dropped where they would choose a menu item, press a button, answer a
+// dialog or act on a tree's or list's row. Unfiltered, the repeats of the
+// Enter that answered one question opened the channel of a clicked row,
+// chose the Edit menu's Delete as soon as the menu opened and answered its
+// question with OK. Text fields and editors still take them.
 
 #include "uiLib/messageBus.h"
 
@@ -24,6 +32,7 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static bool isHeldActivation(QObject* watched, QEvent* event);
     bool offerHotkey(QEvent* event);
     bool forwardWheel(QObject* watched, QEvent* event);
 

@@ -26,10 +26,14 @@ std::function<void(const std::string&)>& activityLog() {
     return log;
 }
 
-std::string trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r\n");
+// A name is one line: the control characters an editor let through (a
+// pasted line break, a tab) become spaces before the trim.
+std::string trimmed(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    const size_t first = text.find_first_not_of(' ');
     if (first == std::string::npos) return {};
-    const size_t last = text.find_last_not_of(" \t\r\n");
+    const size_t last = text.find_last_not_of(' ');
     return text.substr(first, last - first + 1);
 }
 

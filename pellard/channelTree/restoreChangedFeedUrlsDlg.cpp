@@ -242,8 +242,16 @@ void CRestoreChangedFeedUrlsDlg::OnOK() {
     channels::ChannelManager* manager = engineManager();
     for (channels::Channel* channel : chosen_) {
         if (manager && !manager->isValidChannel(channel)) continue;
-        if (channels::RssChannelConfig* config = rssConfig(channel))
-            config->setChannelUrl(config->getOriginalChannelUrl(), false);
+        channels::RssChannelConfig* config = rssConfig(channel);
+        if (!config) continue;
+        config->setChannelUrl(config->getOriginalChannelUrl(), false);
+        // The address put back goes to the channel's file at once: kept in
+        // memory only, the next start found the redirected one there.
+        try {
+            channel->save(true);
+        } catch (const std::exception& e) {
+            uiLib::appMessageBox(istring(20031).format(e.what()));
+        }
     }
     if (!placementSaved_) {
         placementSaved_ = true;

@@ -85,6 +85,12 @@ void storeSettings(channels::Channel& channel) {
     }
 }
 
+bool hasNameOfItsOwn(channels::Channel& channel) {
+    channels::ChannelConfig& config = channel.getConfig();
+    CThreadSafetyExSharedLock guard(&config.getLock());
+    return !config.getPreferredDisplayInfo().displayName.isEmpty();
+}
+
 void setDisplayName(channels::Channel& channel, const std::string& name, bool save) {
     channels::ChannelConfig& config = channel.getConfig();
     {
@@ -335,7 +341,9 @@ bool ImportChannelsBackgroundTask::importChannel(const esync::ChannelEntry& entr
             }
         }
         if (changed) storeSettings(*channel);
-        if (rename) setDisplayName(*channel, entry.name, true);
+        // A name the user gave the channel stays: the file's name is only
+        // the name of a channel that has none of its own.
+        if (rename && !hasNameOfItsOwn(*channel)) setDisplayName(*channel, entry.name, true);
         if (synchronising_) {
             auto it = table.find(target);
             if (it == table.end())

@@ -306,6 +306,12 @@ bool CAppTreeCtrl::onKey(int key, uint32_t modifiers) {
 }
 
 void CAppTreeCtrl::keyPressEvent(QKeyEvent* event) {
+    // While a label is edited, a key that reaches the tree is one its
+    // editor passed on (Enter, which also ends the edit): acted on here, it
+    // opened the channel or opened or closed the folder, and that change of
+    // the row put its old name back into the editor just before the edit
+    // was committed (a new folder went, a rename did nothing).
+    if (state() == QAbstractItemView::EditingState) return event->ignore();
     uint32_t mods = modifierBits(event->modifiers());
     int key = event->key();
     QTreeWidgetItem* item = currentItem();

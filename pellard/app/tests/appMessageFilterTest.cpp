@@ -7,6 +7,10 @@
 #include "win32tools/hotkeyTable.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScrollBar>
@@ -92,6 +96,59 @@ TEST(AppMessageFilter, TheWheelScrollsTheListUnderTheMouseWhileTheTreeHasTheFocu
         const int before = list->verticalScrollBar()->value();
         QApplication::sendEvent(tree->viewport(), &wheel);
         EXPECT_EQ(list->verticalScrollBar()->value() > before, forwarding);
+    }
+}
+
+// Counts the key presses that reach the widget (after the application's
+// filters).
+struct PressCounter : QObject {
+    int presses = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) ++presses;
+        return false;
+    }
+};
+
+TEST(AppMessageFilter, AHeldEnterOrSpaceChoosesAndAnswersNothingButStillTypes) {
+    QDialog dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* button = new QPushButton("OK", &dialog);
+    auto* field = new QLineEdit(&dialog);
+    auto* text = new QPlainTextEdit(&dialog);
+    auto* tree = new QTreeWidget(&dialog);
+    for (QWidget* w : std::initializer_list<QWidget*>{button, field, text, tree}) layout->addWidget(w);
+    QMenu menu;
+    menu.addAction("Delete");
+    QWidget plain;
+    AppMessageFilter filter([&] { return &plain; }, [] { return uiLib::WindowHandle(0); }, false);
+    struct Case {
+        const char* what;
+        QWidget* target;
+        Qt::Key key;
+        bool repeat;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"a menu, Enter held", &menu, Qt::Key_Return, true, false},
+        {"a menu, Enter pressed", &menu, Qt::Key_Return, false, true},
+        {"a button, Space held", button, Qt::Key_Space, true, false},
+        {"a button, Enter held", button, Qt::Key_Enter, true, false},
+        {"a dialog's field, Enter held", field, Qt::Key_Return, true, false},
+        {"a dialog's field, Space held", field, Qt::Key_Space, true, true},
+        {"a dialog's field, a letter held", field, Qt::Key_A, true, true},
+        {"a text, Enter held", text, Qt::Key_Return, true, true},
+        {"a tree's rows, Enter held", tree->viewport(), Qt::Key_Return, true, false},
+        {"a tree's rows, Enter pressed", tree->viewport(), Qt::Key_Return, false, true},
+        {"a window of its own, Enter held", &plain, Qt::Key_Return, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PressCounter counter;
+        c.target->installEventFilter(&counter);
+        QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier, c.key == Qt::Key_A ? "a" : "", c.repeat);
+        QApplication::sendEvent(c.target, &press);
+        c.target->removeEventFilter(&counter);
+        EXPECT_EQ(counter.presses, c.delivered ? 1 : 0);
     }
 }
 

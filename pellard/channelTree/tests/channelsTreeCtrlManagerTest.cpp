@@ -280,6 +280,15 @@ TEST_F(ManagerTest, LabelEditsRenameRefuseBlankFoldersAndHoldBackChannelChanges)
     const std::string newName = "Chan two";
     EXPECT_TRUE(m().onEndLabelEdit(host->item(c), &newName));
     EXPECT_EQ(source.calls, (std::vector<std::string>{"rename chan -> Chan two", "save Chan two"}));
+    // A name takes no control character from the editor: a pasted line
+    // break or tab is a space.
+    source.calls.clear();
+    const std::string pasted = "Chan\nthree\t\x7f\r\n";
+    EXPECT_TRUE(m().onEndLabelEdit(host->item(c), &pasted));
+    EXPECT_EQ(source.calls, (std::vector<std::string>{"rename Chan two -> Chan three", "save Chan three"}));
+    const std::string folderPasted = "\tRe\nnamed";
+    EXPECT_TRUE(m().onEndLabelEdit(folderItem, &folderPasted));
+    EXPECT_EQ(f->getData().second, "Re named");
 
     // A change while an editor is open waits for the edit to end.
     host->tree->show();

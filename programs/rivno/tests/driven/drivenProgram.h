@@ -10,9 +10,13 @@
 #include "pellard/app/tests/appTestSupport.h"
 #include "programs/rivno/tests/driven/person.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
+
+class QTreeWidget;
 
 namespace driven {
 
@@ -37,6 +41,10 @@ public:
     // before the start: what the start asks before the main window (its
     // boxes) is answered from there.
     int run(Person& person, const std::vector<std::string>& arguments, std::function<void()> starting);
+    // The same, on the home this process was given as it is: no profile
+    // is prepared (the second start of startAgain).
+    static int runOnGivenHome(Person& person, const std::vector<std::string>& arguments = {},
+                              std::function<void()> starting = nullptr);
 
     const app_test::ScopedHome& home() const { return home_; }
     // The program's log file.
@@ -51,6 +59,36 @@ private:
     bool prepared_ = false;
     bool empty_ = false;
 };
+
+// What the program shows when it is started again on the same home after
+// a run has ended. The page engine starts once a process, so the second
+// start is a second run of this test program, on the home, whose person
+// (startedAgainTest.cpp) waits for My Channels and then up to 20 seconds
+// for the tree to be the one given, writes down what it sees and leaves
+// through File > Exit.
+// The second run's files in the home, and the variable that makes a run
+// of this test program the second start: it holds the home.
+inline constexpr const char* kAgainFolder = "started-again";
+inline constexpr const char* kAgainVariable = "RIVNO_DRIVEN_STARTED_AGAIN";
+
+struct StartedAgain {
+    int exitCode = -3;  // of the second run; 0 when its person finished
+    std::string tree;   // My Channels as treeText wrote it
+    // The channel filters and the channel reports the program holds, a
+    // name a line.
+    std::string filters, reports;
+    std::string output;  // of the second run, for a failure's message
+};
+StartedAgain startAgain(const DrivenProgram& program, const std::string& expectedTree);
+
+// The session ran to its end: every step done, none failed, exit code 0.
+::testing::AssertionResult ranToTheEnd(const Person& person, int exitCode);
+// The second start ended well and showed the tree as the first run left it.
+::testing::AssertionResult showsTheTreeAgain(const StartedAgain& again, const std::string& tree);
+
+// The rows of the tree, a line each, indented two spaces a level, as the
+// tree shows them (unread counts are icons, not text).
+std::string treeText(const QTreeWidget* tree);
 
 // config.ini lines that send the start-up downloads to a closed loopback
 // port.
