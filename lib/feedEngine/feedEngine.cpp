@@ -357,7 +357,11 @@ void FeedEngine::stop() {
     // The application's event of this run: a run that ended before the
     // engine started (handed over after the options' load) left the event of
     // its application here, which went with it.
-    shutdownEvent_ = applicationShutdownEvent_ ? applicationShutdownEvent_ : &internal::ownShutdownEvent();
+    // Written only when it changes: the engine's threads read it while they
+    // run, and in a run that started them it is already this one.
+    platform::Event* const current =
+        applicationShutdownEvent_ ? applicationShutdownEvent_ : &internal::ownShutdownEvent();
+    if (shutdownEvent_ != current) shutdownEvent_ = current;
     shutdownEvent_->set();
 
     if (delayedSaveStarted_ && config::Store::getDefaultDelayedSaveInterval() > 0) {
