@@ -7,6 +7,7 @@
 #include "testing/loopbackGet.h"
 
 #include <QApplication>
+#include <QTreeWidget>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,6 +15,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+
+extern char** environ;
 
 namespace driven {
 
@@ -43,12 +47,53 @@ int DrivenProgram::run(Person& person, const std::vector<std::string>& arguments
                     "[Global Options]\nAppServerPortNo=" + std::to_string(app_test::freePort()) + "\n[Config]\n" +
                         closedResourceAddresses());
     }
+    return runOnGivenHome(person, arguments);
+}
+
+int DrivenProgram::runOnGivenHome(Person& person, const std::vector<std::string>& arguments) {
     static std::string programName = "rivno";
     static char* argv[] = {programName.data(), nullptr};
     static int argc = 1;
     rivno_desktop::DesktopProgramHooks hooks;
     hooks.started = [&person](CPellardApp& app) { person.begin(app.mainWindow()); };
     return rivno_desktop::runDesktopProgram(argc, argv, arguments, hooks);
+}
+
+std::string treeText(const QTreeWidget* tree) {
+    std::string text;
+    if (!tree) return text;
+    std::vector<std::pair<const QTreeWidgetItem*, int>> stack;
+    for (int i = tree->topLevelItemCount() - 1; i >= 0; --i) stack.emplace_back(tree->topLevelItem(i), 0);
+    while (!stack.empty()) {
+        const auto [item, depth] = stack.back();
+        stack.pop_back();
+        text += std::string(static_cast<size_t>(depth) * 2, ' ') + item->text(0).toStdString() + "\n";
+        for (int i = item->childCount() - 1; i >= 0; --i) stack.emplace_back(item->child(i), depth + 1);
+    }
+    return text;
+}
+
+StartedAgain startAgain(const DrivenProgram& program, const std::string& expectedTree) {
+    StartedAgain result;
+    const app_test::ScopedHome& home = program.home();
+    home.write(std::string(kAgainFolder) + "/expected-tree.txt", expectedTree);
+    // This process's environment: the home, the display, the sanitizers'
+    // and the page engine's settings.
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) env.emplace_back(*entry);
+    env.push_back(std::string(kAgainVariable) + "=" + home.path());
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const std::string output = home.path() + "/" + kAgainFolder + "/output.txt";
+    const pid_t pid = app_test::spawnProgram(
+        self, {"--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_StartedAgain.*"}, env, output);
+    if (pid <= 0) return result;
+    result.exitCode = app_test::waitForExit(pid, 300);
+    const std::string folder = std::string(kAgainFolder) + "/";
+    result.tree = home.read(folder + "tree.txt");
+    result.filters = home.read(folder + "filters.txt");
+    result.reports = home.read(folder + "reports.txt");
+    result.output = home.read(folder + "output.txt");
+    return result;
 }
 
 std::string DrivenProgram::log() const { return home_.read("data/rivno/Logs/Rivno.log"); }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+class QTreeWidget;
+
 namespace driven {
 
 class DrivenProgram {
@@ -28,6 +30,9 @@ public:
     // Runs the program until it ends; the person begins once the main
     // window is up. The program's exit code.
     int run(Person& person, const std::vector<std::string>& arguments = {});
+    // The same, on the home this process was given as it is: no profile
+    // is prepared (the second start of startAgain).
+    static int runOnGivenHome(Person& person, const std::vector<std::string>& arguments = {});
 
     const app_test::ScopedHome& home() const { return home_; }
     // The program's log file.
@@ -41,6 +46,31 @@ private:
     app_test::ScopedHome home_;
     bool prepared_ = false;
 };
+
+// What the program shows when it is started again on the same home after
+// a run has ended. The page engine starts once a process, so the second
+// start is a second run of this test program, on the home, whose person
+// (startedAgainTest.cpp) waits for My Channels and then up to 20 seconds
+// for the tree to be the one given, writes down what it sees and leaves
+// through File > Exit.
+// The second run's files in the home, and the variable that makes a run
+// of this test program the second start: it holds the home.
+inline constexpr const char* kAgainFolder = "started-again";
+inline constexpr const char* kAgainVariable = "RIVNO_DRIVEN_STARTED_AGAIN";
+
+struct StartedAgain {
+    int exitCode = -3;  // of the second run; 0 when its person finished
+    std::string tree;   // My Channels as treeText wrote it
+    // The channel filters and the channel reports the program holds, a
+    // name a line.
+    std::string filters, reports;
+    std::string output;  // of the second run, for a failure's message
+};
+StartedAgain startAgain(const DrivenProgram& program, const std::string& expectedTree);
+
+// The rows of the tree, a line each, indented two spaces a level, as the
+// tree shows them (unread counts are icons, not text).
+std::string treeText(const QTreeWidget* tree);
 
 // config.ini lines that send the start-up downloads to a closed loopback
 // port.

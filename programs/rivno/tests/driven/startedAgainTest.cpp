@@ -1,0 +1,83 @@
+// The second start of a scenario's home (startAgain in drivenProgram.h): a
+// second run of this test program, on the home the first run left, whose
+// person waits for My Channels, gives the tree the time a start needs to
+// show what the profile holds, writes down the tree and the channel filters
+// and reports the program loaded, and leaves. Run only by startAgain.
+
+#include "options/globalOptions.h"
+#include "programs/rivno/tests/driven/drivenProgram.h"
+#include "programs/rivno/tests/driven/organiseSupport.h"
+#include "misc/threadSafety.h"
+#include "testing/tempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+namespace started_again {
+
+// The files go where the first run reads them, under the home this run
+// was given.
+void writeDown(const std::string& folder, const std::string& name, const std::string& text) {
+    std::ofstream(folder + "/" + name, std::ios::trunc) << text;
+}
+
+TEST(DISABLED_StartedAgain, ShowsWhatThePersonLeft) {
+    const char* given = std::getenv(driven::kAgainVariable);
+    if (!given || !*given) GTEST_SKIP() << "only a second start runs this";
+    // The test program gave this process a home of its own before main:
+    // the program runs on the first run's instead, as its home's folders.
+    const std::string home = given;
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + "/cfg").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const std::string folder = home + "/" + driven::kAgainFolder;
+    const std::string expected = testing_support::readFile(folder + "/expected-tree.txt");
+    driven::Person person;
+    CControlCenterMyChannelsWnd* pane = nullptr;
+    std::chrono::steady_clock::time_point shown;
+    person
+        .waitsFor("the main window with My Channels",
+                  [&] {
+                      QMainWindow* window = person.mainWindow();
+                      pane = window && window->isVisible() ? organise::myChannels(window) : nullptr;
+                      if (pane) shown = std::chrono::steady_clock::now();
+                      return pane != nullptr;
+                  })
+        // The channels are loaded on the manager's thread; a tree that is
+        // not the one left 20 seconds after the window is written down as
+        // it is.
+        .waitsFor("My Channels as it was left",
+                  [&] {
+                      return driven::treeText(pane) == expected ||
+                             std::chrono::steady_clock::now() - shown > std::chrono::seconds(20);
+                  })
+        .does("writes down what the program shows",
+              [&] {
+                  writeDown(folder, "tree.txt", driven::treeText(pane));
+                  std::string filters, reports;
+                  auto& options = options::GlobalOptions::instance();
+                  {
+                      CThreadSafetyExSharedLock guard(&options.channelFilters().getLock());
+                      for (const shared::ChannelFilter& filter : options.channelFilters().getFilters())
+                          filters += filter.formatName(false, -1) + "\n";
+                  }
+                  {
+                      CThreadSafetyExSharedLock guard(&options.channelReportConfigs().getLock());
+                      for (const shared::ChannelReportConfig& report : options.channelReportConfigs().getReports())
+                          reports += report.getName() + "\n";
+                  }
+                  writeDown(folder, "filters.txt", filters);
+                  writeDown(folder, "reports.txt", reports);
+              })
+        .leaves();
+    const int exitCode = driven::DrivenProgram::runOnGivenHome(person);
+    EXPECT_FALSE(person.failed()) << person.failure();
+    EXPECT_TRUE(person.finished()) << person.failure();
+    EXPECT_EQ(exitCode, 0);
+}
+
+}  // namespace started_again
