@@ -317,7 +317,15 @@ void CControlCenterMyChannelsWnd::onGlobalOptionsChanged(const GlobalOptionsChan
 
 // The tree is filled before the engine has loaded its channels, from the
 // options' folder tree; once the engine runs, its folder tree is the one the
-// channels are filed in, and the tree is built again over it.
+// channels are filed in, and the tree is built again over it. Only the
+// manager's start says that every channel is there: a channel's own event
+// rebuilds it earlier, and no event at all may come (a channel not due for
+// an update for a day sends none).
+void CControlCenterMyChannelsWnd::onChannelsLoaded() {
+    listenToSearches();
+    reload(true);
+}
+
 void CControlCenterMyChannelsWnd::followFolderTree() {
     listenToSearches();
     shared::ChannelFolders* folders = source_->folders();

@@ -52,6 +52,9 @@ public:
     // The archive worker counted the channel's unviewed items (the main
     // window hands its 33039 on): the entry shows the new count.
     void onChannelCounted(channels::Channel* channel);
+    // The channel manager has loaded its channels: the tree, filled with
+    // the window before they were there, is built again with all of them.
+    void onChannelsLoaded();
     void applyDisplayOptions();
     void reload(bool restoreExpandedFolders);
     void applyChannelFilter(const shared::ChannelFilter& filter, bool restoreExpandedFolders);

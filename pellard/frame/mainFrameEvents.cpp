@@ -116,6 +116,8 @@ public:
     void onChannelManagerStarted(const channels::ChannelManagerStartedEvent&) override {
         managerStarted = true;
         feedEngine::FeedEngine* engine = frame_.engine();
+        if (auto* bar = dynamic_cast<CWorkspaceBar*>(frame_.workspaceBar()))
+            if (CControlCenterMyChannelsWnd* pane = bar->getMyChannelsPane()) pane->onChannelsLoaded();
         selectSavedMyChannelsItem();
         // The read-me list of an older release becomes the first workpad's
         // items, before the workpads' items are loaded.
