@@ -221,6 +221,15 @@ bool ArchiveDbWorkerThread::isCountUnviewedPending(channels::Channel* channel) c
     return pendingCounts_.count(channel) != 0;
 }
 
+void ArchiveDbWorkerThread::onThreadStop() {
+    processQueuedRequests([](const tools::WorkerThreadRequest& request) {
+        return dynamic_cast<const MarkFeedItemAsViewedArchiveDbRequest*>(&request) != nullptr ||
+               dynamic_cast<const MarkFeedItemsAsViewedArchiveDbRequest*>(&request) != nullptr;
+    });
+    CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
+    pendingCounts_.clear();
+}
+
 void ArchiveDbWorkerThread::processRequest(tools::WorkerThreadRequest& request) {
     if (auto* count = dynamic_cast<CountUnviewedFeedItemsArchiveDbRequest*>(&request)) {
         CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);

@@ -149,6 +149,9 @@ public:
 
 protected:
     void processRequest(tools::WorkerThreadRequest& request) override;
+    // The read marks still queued when the program ends are the person's:
+    // written before the thread ends (the counts are left).
+    void onThreadStop() override;
 
 private:
     mutable CThreadSafetyEx lock_;

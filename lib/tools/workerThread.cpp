@@ -372,6 +372,26 @@ void WorkerThread::processRequest(WorkerThreadRequest& request) {
     request.owner_ = nullptr;
 }
 
+void WorkerThread::processQueuedRequests(const std::function<bool(const WorkerThreadRequest&)>& keep) {
+    for (;;) {
+        std::unique_ptr<WorkerThreadRequest> request;
+        {
+            CThreadSafetyExLock guard(&lock_);
+            if (queue_.empty()) {
+                resetRequestEventLocked();
+                return;
+            }
+            request = popFirstLocked();
+        }
+        if (!keep(*request)) continue;
+        try {
+            processRequest(*request);
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << internal::istring(14029).format(quoteString(name_), e.what()) << std::endl;
+        }
+    }
+}
+
 std::unique_ptr<WorkerThreadRequest> WorkerThread::popFirstLocked() {
     std::pop_heap(queue_.begin(), queue_.end(), below);
     std::unique_ptr<WorkerThreadRequest> request = std::move(queue_.back().request);

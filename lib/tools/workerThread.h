@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -128,6 +129,9 @@ protected:
     virtual void onRequestEvent();
     virtual void processNextRequest();
     virtual void processRequest(WorkerThreadRequest& request);
+    // Takes every request still queued and runs those the test keeps, in
+    // the queue's order (from onThreadStop: work that must not be lost).
+    void processQueuedRequests(const std::function<bool(const WorkerThreadRequest&)>& keep);
     virtual void onThreadStart() {}
     virtual void onThreadStop() {}
     virtual void onIdleTimeout() {}
