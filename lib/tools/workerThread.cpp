@@ -351,19 +351,20 @@ void WorkerThread::onRequestEvent() {
     }
 }
 
-void WorkerThread::processNextRequest() {
-    std::unique_ptr<WorkerThreadRequest> request;
-    {
-        CThreadSafetyExLock guard(&lock_);
-        if (queue_.empty()) {
-            resetRequestEventLocked();
-            return;
-        }
-        request = popFirstLocked();
-        if (queue_.empty()) resetRequestEventLocked();
+std::unique_ptr<WorkerThreadRequest> WorkerThread::takeNextRequest() {
+    CThreadSafetyExLock guard(&lock_);
+    if (queue_.empty()) {
+        resetRequestEventLocked();
+        return nullptr;
     }
+    std::unique_ptr<WorkerThreadRequest> request = popFirstLocked();
+    if (queue_.empty()) resetRequestEventLocked();
+    return request;
+}
+
+void WorkerThread::processNextRequest() {
     // Not under the lock: a request may queue further requests.
-    processRequest(*request);
+    if (std::unique_ptr<WorkerThreadRequest> request = takeNextRequest()) processRequest(*request);
 }
 
 void WorkerThread::processRequest(WorkerThreadRequest& request) {
@@ -373,16 +374,7 @@ void WorkerThread::processRequest(WorkerThreadRequest& request) {
 }
 
 void WorkerThread::processQueuedRequests(const std::function<bool(const WorkerThreadRequest&)>& keep) {
-    for (;;) {
-        std::unique_ptr<WorkerThreadRequest> request;
-        {
-            CThreadSafetyExLock guard(&lock_);
-            if (queue_.empty()) {
-                resetRequestEventLocked();
-                return;
-            }
-            request = popFirstLocked();
-        }
+    while (std::unique_ptr<WorkerThreadRequest> request = takeNextRequest()) {
         if (!keep(*request)) continue;
         try {
             processRequest(*request);

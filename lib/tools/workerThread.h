@@ -173,6 +173,8 @@ private:
         return a.sequence > b.sequence;
     }
     std::unique_ptr<WorkerThreadRequest> popFirstLocked();
+    // The next request off the queue, or null; the request event follows.
+    std::unique_ptr<WorkerThreadRequest> takeNextRequest();
     std::vector<Slot> queue_;
     std::atomic<int32_t> idleTimeout_{-1};
     // A stop through the owner's event is seen within this time while
