@@ -4,6 +4,7 @@
 #include "feedEngine/feedEngine.h"
 #include "pellard/app/appUrlSettings.h"
 #include "pellard/options/optionsStrings.h"
+#include "pellard/panes/resourceDownloadJobs.h"
 #include "pellard/widgets/appUrlLinkButton.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "rivno/version.h"
@@ -11,6 +12,7 @@
 #include "uiLib/messageSink.h"
 #include "uiLib/progress.h"
 #include "uiLib/resourceTable.h"
+#include "users/userProfile.h"
 #include "win32tools/versionInfo.h"
 #include "xlog/messageLog.h"
 
@@ -180,7 +182,10 @@ void CCheckForUpdatesDlg::fillReleaseLink(int32_t id, const std::optional<Releas
 
 void CCheckForUpdatesDlg::onPostInitDialog() {
     std::vector<char> bytes;
-    const std::string url = releaseInfoUrl() ? releaseInfoUrl()() : AppUrlSettings::instance().releaseInfoUrl;
+    // The address the start-up check uses: the user's own when set.
+    const std::string url = releaseInfoUrl() ? releaseInfoUrl()()
+                                             : userResourceUrl(users::currentProfile(), "ReleaseInfoUrl",
+                                                               AppUrlSettings::instance().releaseInfoUrl);
     CDownloadReleaseInfoWorkerThreadDlg download(bytes, this, url);
     if (download.DoModal() != uiLib::IDOK) return EndDialog(uiLib::IDCANCEL);
     ReleaseInfoXmlParser parser;

@@ -333,14 +333,17 @@ bool channelPackIndexAttempted() { return gIndexAttempted; }
 
 // ---- Start-up ----------------------------------------------------------------------
 
+std::string userResourceUrl(const users::UserProfile* profile, const char* key, const std::string& fixed) {
+    config::Store* user = profile ? profile->getUserConfigStore() : nullptr;
+    const std::string own = user ? user->getVal("Config", key, false, std::string()) : std::string();
+    return own.empty() ? fixed : own;
+}
+
 StartupDownloadSettings startupDownloadSettings(options::GlobalOptions& options, const users::UserProfile& profile,
                                                 bool newUser) {
     const AppUrlSettings& urls = AppUrlSettings::instance();
-    config::Store* user = profile.getUserConfigStore();
-    // A user's own address for a resource (a mirror, or a test's server).
-    const auto url = [user](const char* key, const std::string& fixed) {
-        const std::string own = user ? user->getVal("Config", key, false, std::string()) : std::string();
-        return own.empty() ? fixed : own;
+    const auto url = [&profile](const char* key, const std::string& fixed) {
+        return userResourceUrl(&profile, key, fixed);
     };
     const auto days = [](int64_t seconds) { return static_cast<int32_t>(seconds / 86400); };
     options::GlobalOptions::BasicOptions2& basic = options.basic();
