@@ -223,10 +223,16 @@ bool ArchiveDbWorkerThread::isCountUnviewedPending(channels::Channel* channel) c
 
 void ArchiveDbWorkerThread::onThreadStop() {
     const size_t left = queueSize();
-    if (left == 0) return;
-    XLOG(viewedFeedItemsWorkerThreadGroup)
-        << "Running the " << left << " requests queued before the stop." << std::endl;
-    while (queueSize() > 0) onRequestEvent();
+    if (left > 0)
+        XLOG(viewedFeedItemsWorkerThreadGroup)
+            << "Running the " << left << " requests queued before the stop." << std::endl;
+    // The counts are only the window's figures: they go; the rest is the
+    // person's.
+    processQueuedRequests([](const tools::WorkerThreadRequest& request) {
+        return dynamic_cast<const CountUnviewedFeedItemsArchiveDbRequest*>(&request) == nullptr;
+    });
+    CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
+    pendingCounts_.clear();
 }
 
 void ArchiveDbWorkerThread::processRequest(tools::WorkerThreadRequest& request) {

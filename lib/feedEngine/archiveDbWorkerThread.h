@@ -151,7 +151,8 @@ protected:
     void processRequest(tools::WorkerThreadRequest& request) override;
     // The marks, imports, workpad saves and deletions still queued carry
     // what the user did and was told was done: the stop runs them before
-    // the thread ends. Nothing new is queued once the stop is signalled.
+    // the thread ends (the counts are left). Nothing new is queued once the
+    // stop is signalled.
     void onThreadStop() override;
 
 private:

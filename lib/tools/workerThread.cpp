@@ -361,25 +361,37 @@ void WorkerThread::onRequestEvent() {
     }
 }
 
-void WorkerThread::processNextRequest() {
-    std::unique_ptr<WorkerThreadRequest> request;
-    {
-        CThreadSafetyExLock guard(&lock_);
-        if (queue_.empty()) {
-            resetRequestEventLocked();
-            return;
-        }
-        request = popFirstLocked();
-        if (queue_.empty()) resetRequestEventLocked();
+std::unique_ptr<WorkerThreadRequest> WorkerThread::takeNextRequest() {
+    CThreadSafetyExLock guard(&lock_);
+    if (queue_.empty()) {
+        resetRequestEventLocked();
+        return nullptr;
     }
+    std::unique_ptr<WorkerThreadRequest> request = popFirstLocked();
+    if (queue_.empty()) resetRequestEventLocked();
+    return request;
+}
+
+void WorkerThread::processNextRequest() {
     // Not under the lock: a request may queue further requests.
-    processRequest(*request);
+    if (std::unique_ptr<WorkerThreadRequest> request = takeNextRequest()) processRequest(*request);
 }
 
 void WorkerThread::processRequest(WorkerThreadRequest& request) {
     XLOG(workerThreadGroup) << "Processing worker thread request: " << request.name() << std::endl;
     request.process();
     request.owner_ = nullptr;
+}
+
+void WorkerThread::processQueuedRequests(const std::function<bool(const WorkerThreadRequest&)>& keep) {
+    while (std::unique_ptr<WorkerThreadRequest> request = takeNextRequest()) {
+        if (!keep(*request)) continue;
+        try {
+            processRequest(*request);
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << internal::istring(14029).format(quoteString(name_), e.what()) << std::endl;
+        }
+    }
 }
 
 std::unique_ptr<WorkerThreadRequest> WorkerThread::popFirstLocked() {

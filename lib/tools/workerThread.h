@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -128,6 +129,9 @@ protected:
     virtual void onRequestEvent();
     virtual void processNextRequest();
     virtual void processRequest(WorkerThreadRequest& request);
+    // Takes every request still queued and runs those the test keeps, in
+    // the queue's order (from onThreadStop: work that must not be lost).
+    void processQueuedRequests(const std::function<bool(const WorkerThreadRequest&)>& keep);
     virtual void onThreadStart() {}
     virtual void onThreadStop() {}
     virtual void onIdleTimeout() {}
@@ -169,6 +173,8 @@ private:
         return a.sequence > b.sequence;
     }
     std::unique_ptr<WorkerThreadRequest> popFirstLocked();
+    // The next request off the queue, or null; the request event follows.
+    std::unique_ptr<WorkerThreadRequest> takeNextRequest();
     std::vector<Slot> queue_;
     std::atomic<int32_t> idleTimeout_{-1};
     // A stop through the owner's event is seen within this time while

@@ -119,7 +119,10 @@ void UserProfile::init(bool portable, const std::string& userName, const tools::
     searchIndexDir_ = getUserLocalDataPath("Index");
     logsDir_ = getUserLocalDataPath("Logs");
     userResourcesDir_ = getUserLocalDataPath("Resources");
-    if (shellFolders) {
+    // Without a documents folder the output folder is the folder of the
+    // databases: reports and downloaded enclosures saved there would lie
+    // loose beside archive.db, so they get folders of their own.
+    if (shellFolders && tools::comparePaths(userOutputDir_, userLocalDataDir_) != 0) {
         reportsDir_ = userOutputDir_;
         downloadsDir_ = userOutputDir_;
     } else {

@@ -5,6 +5,7 @@
 #include "options/globalOptions.h"
 #include "pellard/channelTree/channelTreeSource.h"
 #include "pellard/widgets/appTreeCtrl.h"
+#include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/imageList.h"
 #include "shared/channelFolders.h"
 #include "uiLib/debugSettings.h"
@@ -84,7 +85,7 @@ QVariant ChannelTreeItem::data(int column, int role) const {
         }
         if (role == Qt::ToolTipRole) {
             const std::string tip = manager_->infoTip(this);
-            return tip.empty() ? QVariant() : QVariant(QString::fromStdString(tip));
+            return tip.empty() ? QVariant() : QVariant(plainToolTip(QString::fromStdString(tip)));
         }
     }
     if (column == 0 && role == ChannelsTreeCtrlManager::kImageIndexRole)

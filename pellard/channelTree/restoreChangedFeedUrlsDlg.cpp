@@ -138,8 +138,8 @@ void CRestoreChangedFeedUrlsDlg::addChannel(channels::Channel* channel) {
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, Qt::Unchecked);
     if (channels::RssChannelConfig* config = rssConfig(channel))
-        item->setToolTip(0, QString::fromStdString(istring(20341).format(config->getOriginalChannelUrl().toString(),
-                                                                         config->getChannelUrl().toString())));
+        item->setToolTip(0, plainToolTip(QString::fromStdString(istring(20341).format(
+                                config->getOriginalChannelUrl().toString(), config->getChannelUrl().toString()))));
 }
 
 bool CRestoreChangedFeedUrlsDlg::OnInitDialog() {

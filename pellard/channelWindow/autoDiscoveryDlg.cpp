@@ -195,7 +195,7 @@ void CAutoDiscoveryDlg::fillList(const FeedCandidateList& feeds) {
         auto* item = new QTreeWidgetItem(items);
         const std::string& text = feed.title.empty() ? feed.url.toString() : feed.title;
         item->setText(0, QString::fromStdString(text));
-        item->setToolTip(0, QString::fromStdString(feed.url.toString()));
+        item->setToolTip(0, plainToolTip(QString::fromStdString(feed.url.toString())));
         item->setData(0, kUrlRole, QString::fromStdString(feed.url.toString()));
     }
     fitListColumnToClient(items, 0);

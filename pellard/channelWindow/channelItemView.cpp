@@ -36,6 +36,7 @@
 #include <QDrag>
 #include <QHeaderView>
 #include <QMenu>
+#include <QSignalBlocker>
 #include <QMimeData>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -1151,8 +1152,20 @@ void CChannelItemView::onDestroy() {
     // At the program's end the channels may be gone before the windows.
     channels::ChannelManager* manager = feedEngine::FeedEngine::instance().getChannelManager();
     if (!manager || !manager->isValidChannel(channel_)) channel_ = nullptr;
-    // The item selected now is left, so it is read.
-    if (!reloading_) list_->selectionModel()->clearSelection();
+    // The item selected now is left, so it is read; with the compact
+    // summary too, where a deselection reads nothing (the item shown first
+    // in a window that opens selected and read nothing).
+    if (!reloading_) {
+        std::vector<uint32_t> left;
+        for (const QModelIndex& index : list_->selectionModel()->selectedRows())
+            if (index.row() < rowCount()) left.push_back(static_cast<uint32_t>(list_->rows().rowData(index.row())));
+        {
+            const QSignalBlocker quiet(list_->selectionModel());
+            list_->selectionModel()->clearSelection();
+        }
+        if (channel_ && !uiLib::getDebugBool("DisableRiverOfNewsAutoMarkAsRead", false))
+            for (uint32_t id : left) markViewed(id, true, false);
+    }
     destroyed_ = true;
     if (registered_) {
         if (UiHandler::hasCurrent()) UiHandler::getCurrent()->removeEventHandler(this);

@@ -151,6 +151,11 @@ public:
     // channels::EventListener
     void onConsolidatedNewFeedItems(const channels::ConsolidatedNewFeedItemsEvent& event) override;
 
+    // What the window's end does (the item selected is read, the new items
+    // are cleared, ...), once: at its close, or when the program ends with
+    // it open, while the channels are still loaded.
+    void windowGone();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -161,7 +166,6 @@ private:
     // After a presentation choice: the hint, and on Yes the channel's own.
     void offerAsChannelDefault(const std::function<void(channels::ChannelSettings&)>& store);
     void onActiveChanged(bool active);
-    void windowGone();
 
     QSplitter* splitter_ = nullptr;
     CChannelItemView* itemView_ = nullptr;

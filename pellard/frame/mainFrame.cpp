@@ -49,12 +49,15 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDBusConnection>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -476,6 +479,16 @@ void CMainFrame::updateCommandStates() {
             a->setCheckable(state.checked != 0 || a->isCheckable());
             a->setChecked(state.checked == 1);
         }
+    // The fixed tasks send the main window's commands: offered only when the
+    // command is (a task that could not run answered that the command is
+    // not available).
+    if (tasks_ && tasks_->pages() && tasks_->pages()->count() > 0)
+        for (QGroupBox* group : tasks_->pages()->widget(0)->findChildren<QGroupBox*>())
+            for (QToolButton* task : tasks_->tasks(group)) {
+                const int32_t id = CAppTasksPane::taskCommand(task);
+                if (id > 0 && CAppTasksPane::taskUserData(task) == 0)
+                    task->setEnabled(router_.update(static_cast<uint32_t>(id)).enabled);
+            }
 }
 
 // ---- Messages ----------------------------------------------------------------

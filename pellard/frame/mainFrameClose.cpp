@@ -118,6 +118,14 @@ bool CMainFrame::confirmClose(bool reallyExit) {
 bool CMainFrame::finishClose() {
     // From here on the exit cannot be cancelled.
     gExiting = true;
+    // The channel windows end with this one, before the shut-down begins: the
+    // window's end reads the item selected in it, which it cannot once the
+    // channels are gone (the windows themselves go after the engine).
+    if (mdi_)
+        for (CChannelMdiChildWnd* channelWindow : mdi_->findChildren<CChannelMdiChildWnd*>()) {
+            XLOG(app::shutdownGroup) << "Ending the channel window " << channelWindow->getTitle() << std::endl;
+            channelWindow->windowGone();
+        }
     if (services_.shutdownEvent && !uiLib::getDebugBool("DisableEarlyShuttingDownEvent", false)) {
         XLOG(app::shutdownGroup) << "Setting the shutdown event." << std::endl;
         services_.shutdownEvent->set();

@@ -224,6 +224,10 @@ void NotificationWindow::build() {
         icon_->setGeometry(iconRect);
         icon_->setPixmap(requestIcon(*request_).pixmap(iconRect.size()));
     }
+    // A channel's name and an item's title are the user's and the feed's:
+    // shown as they are, never read as markup (an <img> would be loaded).
+    title_->setTextFormat(Qt::PlainText);
+    message_->setTextFormat(Qt::PlainText);
     title_->setText(QString::fromStdString(request_->title()));
     message_->setText(QString::fromStdString(request_->text()));
     setWindowTitle(QString::fromStdString(appName()));

@@ -13,7 +13,10 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTabWidget>
+
+#include <vector>
 
 namespace {
 
@@ -56,7 +59,25 @@ CWorkspaceBar::CWorkspaceBar(QWidget* parent, IChannelTreeSource* source, const 
         // The tree's context menu: the main window fills it; the commands
         // the pane leaves reach the main window through the pane's own
         // posting, on the item right-clicked.
-        tree->setContextMenuPreparer([frame](QMenu* menu) { frame->prepareMenu(menu); });
+        // An entry the main window would not run on what is selected (a
+        // channel's commands on a folder, any on the empty space) is
+        // disabled, as on the main menu, instead of answering that the
+        // command is not available.
+        tree->setContextMenuPreparer([frame, tree](QMenu* menu) {
+            frame->prepareMenu(menu);
+            std::vector<QMenu*> menus{menu};
+            for (size_t at = 0; at < menus.size(); ++at)
+                for (QAction* action : menus[at]->actions()) {
+                    if (QMenu* sub = action->menu()) {
+                        menus.push_back(sub);
+                        continue;
+                    }
+                    const uint32_t id = action->data().toUInt();
+                    uiLib::CommandState own;
+                    if (id == 0 || tree->onUpdateCommand(id, own)) continue;
+                    if (!frame->router().update(id).enabled) action->setEnabled(false);
+                }
+        });
         ChannelsTreeCtrlManager::setActivityLog(
             [frame](const std::string& text) { frame->addActivityLogMsg(static_cast<int64_t>(time(nullptr)), text); });
     }

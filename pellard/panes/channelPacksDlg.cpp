@@ -198,7 +198,7 @@ bool CChannelPacksDlg::OnInitDialog() {
     for (size_t i = 0; i < all.size(); ++i) {
         auto* row = new QTreeWidgetItem(list_);
         row->setText(0, QString::fromStdString(all[i].Title));
-        row->setToolTip(0, QString::fromStdString(all[i].Title));
+        row->setToolTip(0, plainToolTip(QString::fromStdString(all[i].Title)));
         row->setData(0, kPackRole, static_cast<int>(i));
     }
     QObject::connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { onItemChanged(); });

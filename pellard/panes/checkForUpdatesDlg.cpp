@@ -5,6 +5,7 @@
 #include "feedEngine/feedEngine.h"
 #include "pellard/app/appUrlSettings.h"
 #include "pellard/options/optionsStrings.h"
+#include "pellard/panes/resourceDownloadJobs.h"
 #include "pellard/widgets/appUrlLinkButton.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "rivno/version.h"
@@ -182,13 +183,10 @@ void CCheckForUpdatesDlg::fillReleaseLink(int32_t id, const std::optional<Releas
 
 void CCheckForUpdatesDlg::onPostInitDialog() {
     std::vector<char> bytes;
-    std::string url = releaseInfoUrl() ? releaseInfoUrl()() : AppUrlSettings::instance().releaseInfoUrl;
-    // The user's own address, as the start-up check takes it.
-    if (!releaseInfoUrl())
-        if (users::UserProfile* profile = feedEngine::FeedEngine::instance().getUserProfile())
-            if (config::Store* user = profile->getUserConfigStore())
-                if (std::string own = user->getVal("Config", "ReleaseInfoUrl", true, std::string()); !own.empty())
-                    url = std::move(own);
+    // The address the start-up check uses: the user's own when set.
+    const std::string url = releaseInfoUrl() ? releaseInfoUrl()()
+                                             : userResourceUrl(users::currentProfile(), "ReleaseInfoUrl",
+                                                               AppUrlSettings::instance().releaseInfoUrl);
     // No address (as shipped): nothing to fetch, and a plain reason
     // instead of a download error about an empty file name.
     if (url.empty()) {

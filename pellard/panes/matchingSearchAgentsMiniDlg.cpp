@@ -258,7 +258,7 @@ bool CMatchingSearchAgentsMiniDlg::OnInitDialog() {
             auto* row = new QTreeWidgetItem(list_);
             const QString text = QString::fromStdString(rowText(agent));
             row->setText(0, text);
-            row->setToolTip(0, text);
+            row->setToolTip(0, plainToolTip(text));
             row->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(agent)));
         }
         if (list_->topLevelItemCount() > 0) {
@@ -333,6 +333,6 @@ void CMatchingSearchAgentsMiniDlg::onProperties() {
     if (QTreeWidgetItem* row = list_ ? list_->currentItem() : nullptr) {
         const QString text = QString::fromStdString(rowText(agent));
         row->setText(0, text);
-        row->setToolTip(0, text);
+        row->setToolTip(0, plainToolTip(text));
     }
 }

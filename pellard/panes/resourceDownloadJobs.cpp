@@ -348,6 +348,10 @@ bool channelPackIndexAttempted() { return gIndexAttempted; }
 
 // ---- Start-up ----------------------------------------------------------------------
 
+std::string userResourceUrl(const users::UserProfile* profile, const char* key, const std::string& fixed) {
+    return resourceUrl(profile ? profile->getUserConfigStore() : nullptr, key, fixed);
+}
+
 StartupDownloadSettings startupDownloadSettings(options::GlobalOptions& options, const users::UserProfile& profile,
                                                 bool newUser) {
     const AppUrlSettings& urls = AppUrlSettings::instance();

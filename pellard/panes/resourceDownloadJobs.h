@@ -38,6 +38,9 @@ ResourceJobHooks& resourceJobHooks();
 // settings, each replaced by the same key of the user's "Config" section
 // when set there, the intervals, the times and validators of the global
 // options and the Debug switches.
+// A user's own address for a resource (a mirror, or a test's server): the
+// key of section "Config" of the user's config.ini, else the fixed one.
+std::string userResourceUrl(const users::UserProfile* profile, const char* key, const std::string& fixed);
 StartupDownloadSettings startupDownloadSettings(options::GlobalOptions& options, const users::UserProfile& profile,
                                                 bool newUser);
 

@@ -228,7 +228,7 @@ bool CChannelConfigPropPage::OnInitDialog() {
             if (!url.empty()) sheets::openUrl(url);
         });
     }
-    if (QWidget* sound = GetDlgItem(kSoundFile)) sound->setToolTip(QString::fromStdString(soundFile.str()));
+    if (QWidget* sound = GetDlgItem(kSoundFile)) sound->setToolTip(plainToolTip(QString::fromStdString(soundFile.str())));
     for (int32_t id : {kAutoUpdate, kPlaySound, kBalloon, kTrayMenu, kAutoDownload, kSidebar})
         sheets::onClicked(this, id, [this] { updateControlStates(); });
     for (int32_t id : {kSoundFile, kTrayMenuOptions, kSidebarOptions, kAutoDownloadOptions})
@@ -408,7 +408,9 @@ void CChannelConfigPropPage::buildErrorModeControls() {
     icon->setGeometry(c.left(), top, 24, 24);
     icon->show();
     auto makeText = [&](int32_t id, int left, int right, int y, int height) {
+        // The channel's last error holds what a server answered.
         auto* label = new QLabel(this);
+        label->setTextFormat(Qt::PlainText);
         setControlId(label, id);
         label->setFont(textFont);
         label->setWordWrap(true);
@@ -433,7 +435,7 @@ void CChannelConfigPropPage::onMenuButtonClicked(int32_t id) {
             tools::FilePath chosen = soundFile;
             if (browser.browse(chosen)) {
                 soundFile = chosen;
-                if (owner) owner->setToolTip(QString::fromStdString(soundFile.str()));
+                if (owner) owner->setToolTip(plainToolTip(QString::fromStdString(soundFile.str())));
             }
             return;
         }

@@ -108,7 +108,7 @@ bool CNewChannelConfirmPropPage::OnSetActive() {
     wizard_.newChannelPage().describeSource(kind, source);
     if (QWidget* line = GetDlgItem(kIdSource)) {
         setWindowText(line, kNewChannelConfirmBullet + kind + ": " + source);
-        line->setToolTip(QString::fromStdString(source));
+        line->setToolTip(plainToolTip(QString::fromStdString(source)));
     }
     std::string info;
     CChannelConfigPropPage& config = wizard_.configPage();

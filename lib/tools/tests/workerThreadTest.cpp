@@ -421,6 +421,33 @@ TEST(WorkerThreadStop, StopWinsOverQueuedRequestsAndLeavesThemQueued) {
     EXPECT_EQ(worker.queueSize(), 2u);
 }
 
+// A worker whose end runs the queued requests that must not be lost (the
+// archive worker's read marks) and drops the others.
+class KeepingWorker : public TestWorker {
+protected:
+    void onThreadStop() override {
+        processQueuedRequests([](const WorkerThreadRequest& r) { return r.name().rfind("keep", 0) == 0; });
+    }
+};
+
+TEST(WorkerThreadStop, TheEndMayRunWhatIsStillQueuedAndDropTheRest) {
+    Gate gate;
+    Journal journal;
+    platform::Event external;
+    KeepingWorker worker;
+    startWorker(worker, external);
+    worker.queueRequest(std::make_unique<Blocking>(gate));
+    ASSERT_TRUE(gate.entered.wait(20'000));
+    worker.queueRequest(std::make_unique<Recorded>("keep 1", 0, journal));
+    worker.queueRequest(std::make_unique<Recorded>("drop", 0, journal));
+    worker.queueRequest(std::make_unique<Recorded>("keep 2", 5, journal));
+    external.set();  // the program's shut-down, as the engine sets it
+    gate.release.set();
+    ASSERT_TRUE(worker.stop(-1, false));
+    EXPECT_THAT(journal.snapshot(), ElementsAre("keep 2", "keep 1"));
+    EXPECT_EQ(worker.queueSize(), 0u);
+}
+
 TEST(WorkerThreadStop, ExternalStopEventEndsTheLoopLikeStop) {
     platform::Event external;
     TestWorker worker;

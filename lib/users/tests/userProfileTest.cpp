@@ -62,7 +62,12 @@ TEST(UserProfilePlacement, DecisionTable) {
     };
     const Case cases[] = {
         {"nothing set: the desktop's folders", nullptr, {}, false, true, desktopFolders()},
-        {"no documents folder: output goes to local data", nullptr, {}, false, false, desktopFolders("$DATA/rivno/")},
+        {"no documents folder: reports and downloads in folders of their own beside the databases",
+         nullptr,
+         {},
+         false,
+         false,
+         {"$CONFIG/rivno/", "$DATA/rivno/", "$DATA/rivno/Reports/", "$DATA/rivno/Downloads/", "joe", false}},
         {"home folder key wins over UsersDir",
          "[Debug]\nUserHomeDir_joe=  $ROOT/homes/joe  \nUsersDir=$ROOT/all\n",
          {},
@@ -318,12 +323,14 @@ TEST(UserProfile, CreateKeyDirsKeepsOutOfTheDocumentsFolder) {
     }
     {
         // Without a documents folder the program's folders are made all the
-        // same, and the output goes to the local data folder.
+        // same, and reports and downloads get folders of their own in the
+        // local data folder, made with it.
         TestMachine machine;
         auto profile = locate(machine);
         profile->createKeyDirs();
-        EXPECT_EQ(profile->getReportsDir().str(), machine.dataHome() + "rivno/");
+        EXPECT_EQ(profile->getReportsDir().str(), machine.dataHome() + "rivno/Reports/");
         EXPECT_EQ(TestMachine::mode(machine.dataHome() + "rivno"), 0700u);
+        EXPECT_EQ(TestMachine::mode(machine.dataHome() + "rivno/Downloads"), 0700u);
         EXPECT_EQ(TestMachine::mode(machine.configHome() + "rivno/Channels"), 0700u);
     }
     {

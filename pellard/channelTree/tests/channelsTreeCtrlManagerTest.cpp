@@ -5,6 +5,7 @@
 // changes never walk the tree.
 
 #include "channelTreeTestSupport.h"
+#include "pellard/widgets/controlHelpers.h"
 
 #include "esync/channelStore.h"
 #include "options/globalOptions.h"
@@ -237,7 +238,8 @@ TEST_F(ManagerTest, FolderTextsCountTheirSubtreeAndLongNamesAreCutWithATip) {
     EXPECT_EQ(shown.substr(shown.size() - 3), "...");
     EXPECT_LE(QFontMetrics(item->font(0)).horizontalAdvance(item->text(0)),
               host->tree->viewport()->width() - 16 - host->tree->indentation());
-    EXPECT_EQ(item->data(0, Qt::ToolTipRole).toString().toStdString(), longName);
+    // The whole name, shown as plain text: a name is the user's or the feed's.
+    EXPECT_EQ(item->data(0, Qt::ToolTipRole).toString(), plainToolTip(QString::fromStdString(longName)));
     EXPECT_FALSE(m().veryLongNameItems().count(item));
     EXPECT_TRUE(host->item(source.findChannelByGuid("guid-6"))->data(0, Qt::ToolTipRole).isNull());
 

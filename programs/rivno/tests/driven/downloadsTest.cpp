@@ -3,7 +3,8 @@
 // item carrying an MP3 enclosure. Its update queues the enclosure, the
 // Enclosures page of Options shows the queue and its mini dialog lists the
 // file, the download queue fetches it from the server, and the Downloaded
-// files pane (View menu) lists it under its channel.
+// files pane (View menu) lists it under its channel. The file lies in the
+// profile's downloads folder, beside nothing of the archive's.
 
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/frame/mainFrame.h"
@@ -148,6 +149,9 @@ TEST(DownloadingAnEnclosureAsAPerson, QueuedByTheUpdateDownloadedAndListed) {
         if (entry.is_regular_file() && entry.path().filename() == "episode-one.mp3") saved.push_back(entry.path());
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(std::filesystem::file_size(saved[0]), kEpisode.size());
+    // A home without a documents folder: the episode goes to the profile's
+    // downloads folder, not among the databases.
+    EXPECT_EQ(saved[0], program.home().path() + "/data/rivno/Downloads/episode-one.mp3");
 }
 
 }  // namespace
