@@ -223,9 +223,10 @@ bool ArchiveDbWorkerThread::isCountUnviewedPending(channels::Channel* channel) c
 
 void ArchiveDbWorkerThread::onThreadStop() {
     const size_t left = queueSize();
-    if (left > 0)
+    if (left > 0) {
         XLOG(viewedFeedItemsWorkerThreadGroup)
             << "Running the " << left << " requests queued before the stop." << std::endl;
+    }
     // The counts are only the window's figures: they go; the rest is the
     // person's.
     processQueuedRequests([](const tools::WorkerThreadRequest& request) {
