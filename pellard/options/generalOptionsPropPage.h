@@ -6,6 +6,7 @@
 
 #include "options/globalOptions.h"
 #include "pellard/dialogs/appPropertyPage.h"
+#include "pellard/frame/notificationBalloonOptionsMiniDlg.h"
 #include "tools/path.h"
 #include "tools/timeIntervals.h"
 
@@ -41,9 +42,12 @@ public:
     tools::TimeIntervals blackoutTimes;
     bool oneClick = true;
     options::MiddleMouseButtonHandler handlers[4];
+    CNotificationBalloonOptionsMiniDlg::Values balloons;
+    const tools::Path& errorSoundFile() const { return errorSound_; }
 
 private:
     void connectControls();
+    void chooseErrorSound();
     options::GlobalOptions& options_;
     int disableAnimation_ = 0, disableSound_ = 0, disableWatermarks_ = 0, runFromTray_ = 0, playSoundOnError_ = 0,
         startMinimized_ = 0, autoStart_ = 0, disableAtStartup_ = 0, showErrorBalloons_ = 0, showBalloons_ = 0,

@@ -5,6 +5,7 @@
 // channel brings the minimized main window back on the channel's window.
 // What the next start reads: the item read, the channel in the menu.
 
+#include "archive/item.h"
 #include "pellard/app/trayMenuItemHandler.h"
 #include "pellard/frame/frameDesktop.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
