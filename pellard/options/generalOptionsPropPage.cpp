@@ -5,6 +5,7 @@
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/options/mouseOptionsMiniDlg.h"
 #include "pellard/options/timeIntervalsMiniDlg.h"
+#include "pellard/sheets/channelFoldersMiniDlg.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "tools/dateTime.h"
 #include "uiLib/istring.h"
@@ -319,6 +320,11 @@ void CGeneralOptionsPropPage::onMenuButtonClicked(int32_t id) {
             oneClick = dialog.oneClick != 0;
             for (size_t i = 0; i < 4; ++i) handlers[i] = dialog.handlers[i];
         }
+    } else if (id == kOpenFolders) {
+        // The folder tree of the channel pages, ticked with the folders
+        // whose channels open at start-up.
+        CChannelFoldersMiniDlg dialog(openFolders_, this, &foldersSize_);
+        if (dialog.popupBelow(owner, 1) == uiLib::IDOK) openFolders_ = dialog.folderIds();
     } else if (id == kConfigure) {
         CNotificationBalloonOptionsMiniDlg dialog(balloons, this);
         if (dialog.popupBelow(owner, 4) == uiLib::IDOK) balloons = dialog.values();

@@ -44,6 +44,7 @@ public:
     options::MiddleMouseButtonHandler handlers[4];
     CNotificationBalloonOptionsMiniDlg::Values balloons;
     const tools::Path& errorSoundFile() const { return errorSound_; }
+    const std::set<std::string>& openFoldersAtStartup() const { return openFolders_; }
 
 private:
     void connectControls();
@@ -55,6 +56,7 @@ private:
     std::string maxItems_;
     tools::Path errorSound_;
     std::set<std::string> openFolders_;
+    MiniDialogSize foldersSize_;
     int32_t autoSaveMode_ = 0;
     int32_t autoSaveInterval_ = -1;
     bool releaseChecksDisabled_ = false;

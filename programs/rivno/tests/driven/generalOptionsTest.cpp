@@ -1,12 +1,13 @@
 // The General page of the options as a person sets it: from Tools >
 // Options, "Configure" drops the balloon panel, whose display time is set
 // there; "Play sound on error" and its button choose the error sound in a
-// file chooser. OK keeps both, and the next start reads them from the
-// profile's config.ini.
+// file chooser; "Open folders at startup" ticks a folder in the folder
+// tree. OK keeps them, and the next start reads them from config.ini.
 
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/notificationBalloonOptionsMiniDlg.h"
 #include "pellard/options/generalOptionsPropPage.h"
+#include "pellard/sheets/channelFoldersMiniDlg.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/optionsSupport.h"
 #include "uiLib/dialogTemplate.h"
@@ -16,6 +17,8 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -29,9 +32,23 @@ QWidget* optionsSheet() {
     return modal && modal->windowTitle() == "Options" ? modal : nullptr;
 }
 
-TEST(GeneralOptionsAsAPersonSetsThem, BalloonDisplayTimeAndErrorSoundAreKept) {
+constexpr const char* kStartFolder = "6d2c0a41-93b7-4c8e-a1f0-2b5e7c9d3f12";
+
+QTreeWidget* foldersTree() {
+    return qobject_cast<QTreeWidget*>(
+        driven::control(driven::dialog(CChannelFoldersMiniDlg::kTemplateId), CChannelFoldersMiniDlg::kTree));
+}
+
+QTreeWidgetItem* newsFolder() {
+    QTreeWidget* tree = foldersTree();
+    const auto found = tree ? tree->findItems("News", Qt::MatchExactly | Qt::MatchRecursive) : QList<QTreeWidgetItem*>();
+    return found.isEmpty() ? nullptr : found.front();
+}
+
+TEST(GeneralOptionsAsAPersonSetsThem, BalloonTimeErrorSoundAndStartFoldersAreKept) {
     driven::DrivenProgram program;
-    program.prepareProfile();
+    program.prepareProfile(std::string("[Channel Folders]\nNode-0=ROOT:My Channels\nNode-0.0=") + kStartFolder +
+                           ":News\n");
     const std::string sound = program.home().write("sounds/alert.wav", "RIFF....WAVE");
 
     driven::Person person;
@@ -76,6 +93,25 @@ TEST(GeneralOptionsAsAPersonSetsThem, BalloonDisplayTimeAndErrorSoundAreKept) {
                       QWidget* button = sheet ? driven::control(sheet, Page::kErrorSound) : nullptr;
                       return button && button->toolTip().contains(QString::fromStdString(sound));
                   })
+        .clicks("Open folders at startup", optionsSheet, Page::kOpenFolders)
+        .waitsFor("the folder tree drops down with News not ticked",
+                  [] { return newsFolder() && newsFolder()->checkState(0) == Qt::Unchecked; })
+        .does("ticks News with a click on it and the space bar",
+              [] {
+                  QTreeWidget* tree = foldersTree();
+                  tree->scrollToItem(newsFolder());
+                  const QPoint at = tree->visualItemRect(newsFolder()).center();
+                  QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+                  QTest::keyClick(tree, Qt::Key_Space);
+              })
+        .waitsFor("News is ticked", [] { return newsFolder()->checkState(0) == Qt::Checked; })
+        .takesScreenshot([] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId); }, "options",
+                         "open-folders-at-startup")
+        .clicks(
+            "OK in the folder tree", [] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId); },
+            uiLib::kIdOk)
+        .waitsFor("the folder tree is closed",
+                  [] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId) == nullptr; })
         .clicks("OK", optionsSheet, uiLib::kIdOk)
         .waitsFor("the sheet is closed", [] { return driven::modalWindow() == nullptr; })
         .leaves();
@@ -88,6 +124,10 @@ TEST(GeneralOptionsAsAPersonSetsThem, BalloonDisplayTimeAndErrorSoundAreKept) {
     EXPECT_NE(config.find("NotificationBalloonDisplayTime=12"), std::string::npos) << config;
     EXPECT_NE(config.find("PlaySoundOnError=1"), std::string::npos) << config;
     EXPECT_NE(config.find("alert.wav"), std::string::npos) << config;
+    const std::string key = "AutoOpenChannelFoldersAtStartup=";
+    const size_t at = config.find(key);
+    ASSERT_NE(at, std::string::npos) << config;
+    EXPECT_EQ(config.substr(at + key.size(), config.find_first_of("\r\n", at) - at - key.size()), kStartFolder);
 }
 
 }  // namespace
