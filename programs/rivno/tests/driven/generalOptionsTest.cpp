@@ -5,6 +5,7 @@
 // tree. OK keeps them, and the next start reads them from config.ini.
 
 #include "pellard/frame/mainFrame.h"
+#include "pellard/options/displayPropPage.h"
 #include "pellard/frame/notificationBalloonOptionsMiniDlg.h"
 #include "pellard/options/generalOptionsPropPage.h"
 #include "pellard/sheets/channelFoldersMiniDlg.h"
@@ -21,6 +22,8 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace {
 
@@ -128,6 +131,41 @@ TEST(GeneralOptionsAsAPersonSetsThem, BalloonTimeErrorSoundAndStartFoldersAreKep
     const size_t at = config.find(key);
     ASSERT_NE(at, std::string::npos) << config;
     EXPECT_EQ(config.substr(at + key.size(), config.find_first_of("\r\n", at) - at - key.size()), kStartFolder);
+}
+
+// The Display page offers no side bar, which the program does not have;
+// a side bar switch already stored stays through OK.
+TEST(DisplayOptionsAsAPersonSeesThem, NoSideBarIsOfferedAndItsStoredSwitchStays) {
+    driven::DrivenProgram program;
+    program.prepareProfile("[SideBar]\nShowSideBar=1\nWrapSideBarText=1\n");
+
+    driven::Person person;
+    person.choosesCommand(CMainFrame::kCmdOptions)
+        .waitsFor("the options sheet is open", [] { return optionsSheet() != nullptr; })
+        .does("clicks the Display tab", [] { driven::clickTab(optionsSheet(), "Display"); })
+        .waitsFor("the Display page is shown without the side bar's switch and button",
+                  [] {
+                      QWidget* sheet = optionsSheet();
+                      if (!sheet || driven::shownTab(sheet) != "Display") return false;
+                      QWidget* page = driven::control(sheet, CDisplayPropPage::kVisualStyle);
+                      if (!page || !page->isVisible()) return false;
+                      for (int32_t id : {CDisplayPropPage::kShowSideBar, CDisplayPropPage::kSideBarOptions}) {
+                          QWidget* w = driven::control(sheet, id);
+                          if (w && w->isVisible()) throw std::runtime_error("a side bar control is shown");
+                      }
+                      return true;
+                  })
+        .takesScreenshot(optionsSheet, "options", "display-without-side-bar")
+        .clicks("OK", optionsSheet, uiLib::kIdOk)
+        .waitsFor("the sheet is closed", [] { return driven::modalWindow() == nullptr; })
+        .leaves();
+
+    const int exitCode = program.run(person);
+    ASSERT_FALSE(person.failed()) << person.failure() << "\n" << program.log();
+    EXPECT_EQ(exitCode, 0);
+    const std::string config = program.home().read("cfg/rivno/config.ini");
+    EXPECT_NE(config.find("ShowSideBar=1"), std::string::npos) << config;
+    EXPECT_NE(config.find("WrapSideBarText=1"), std::string::npos) << config;
 }
 
 }  // namespace
