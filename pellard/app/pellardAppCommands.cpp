@@ -10,6 +10,7 @@
 #include "pellard/app/registries.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/panes/workpadDockingControlBar.h"
+#include "pellard/widgets/printSetup.h"
 #include "xlog/messageLog.h"
 
 #include <QApplication>
@@ -18,6 +19,9 @@ bool CPellardApp::onCommand(int32_t command) {
     switch (command) {
         case CMainFrame::kCmdAbout:
             onAppAbout();
+            return true;
+        case CMainFrame::kCmdPrintSetup:
+            printSetup::run(mainWindow_.get());
             return true;
         case CMainFrame::kCmdAddFromClipboard:
             // The focused workpad bar, else the first workpad's.
