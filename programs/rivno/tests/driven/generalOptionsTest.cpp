@@ -35,6 +35,17 @@ QWidget* optionsSheet() {
     return modal && modal->windowTitle() == "Options" ? modal : nullptr;
 }
 
+// OK on the sheet, then File > Exit; the config.ini the next start reads.
+std::string confirmsAndLeaves(driven::DrivenProgram& program, driven::Person& person) {
+    person.clicks("OK", optionsSheet, uiLib::kIdOk)
+        .waitsFor("the sheet is closed", [] { return driven::modalWindow() == nullptr; })
+        .leaves();
+    const int exitCode = program.run(person);
+    EXPECT_FALSE(person.failed()) << person.failure() << "\n" << program.log();
+    EXPECT_EQ(exitCode, 0);
+    return program.home().read("cfg/rivno/config.ini");
+}
+
 constexpr const char* kStartFolder = "6d2c0a41-93b7-4c8e-a1f0-2b5e7c9d3f12";
 
 QTreeWidget* foldersTree() {
@@ -114,16 +125,10 @@ TEST(GeneralOptionsAsAPersonSetsThem, BalloonTimeErrorSoundAndStartFoldersAreKep
             "OK in the folder tree", [] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId); },
             uiLib::kIdOk)
         .waitsFor("the folder tree is closed",
-                  [] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId) == nullptr; })
-        .clicks("OK", optionsSheet, uiLib::kIdOk)
-        .waitsFor("the sheet is closed", [] { return driven::modalWindow() == nullptr; })
-        .leaves();
-
-    const int exitCode = program.run(person);
-    ASSERT_FALSE(person.failed()) << person.failure() << "\n" << program.log();
-    EXPECT_EQ(exitCode, 0);
+                  [] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId) == nullptr; });
     // What the next start reads.
-    const std::string config = program.home().read("cfg/rivno/config.ini");
+    const std::string config = confirmsAndLeaves(program, person);
+    ASSERT_FALSE(person.failed());
     EXPECT_NE(config.find("NotificationBalloonDisplayTime=12"), std::string::npos) << config;
     EXPECT_NE(config.find("PlaySoundOnError=1"), std::string::npos) << config;
     EXPECT_NE(config.find("alert.wav"), std::string::npos) << config;
@@ -155,15 +160,9 @@ TEST(DisplayOptionsAsAPersonSeesThem, NoSideBarIsOfferedAndItsStoredSwitchStays)
                       }
                       return true;
                   })
-        .takesScreenshot(optionsSheet, "options", "display-without-side-bar")
-        .clicks("OK", optionsSheet, uiLib::kIdOk)
-        .waitsFor("the sheet is closed", [] { return driven::modalWindow() == nullptr; })
-        .leaves();
-
-    const int exitCode = program.run(person);
-    ASSERT_FALSE(person.failed()) << person.failure() << "\n" << program.log();
-    EXPECT_EQ(exitCode, 0);
-    const std::string config = program.home().read("cfg/rivno/config.ini");
+        .takesScreenshot(optionsSheet, "options", "display-without-side-bar");
+    const std::string config = confirmsAndLeaves(program, person);
+    ASSERT_FALSE(person.failed());
     EXPECT_NE(config.find("ShowSideBar=1"), std::string::npos) << config;
     EXPECT_NE(config.find("WrapSideBarText=1"), std::string::npos) << config;
 }
