@@ -73,8 +73,6 @@ public:
     void refreshWorkpadBar(const std::string&) override {}
     void getItemFlagSets(ItemKeySet& set1, ItemKeySet& set2, ItemKeySet& set3) override;
     void closeAllWindows() override {}
-    void registerBrowserMenuEntries() override {}
-    void removeBrowserMenuEntries() override {}
     void getOptionValues(int32_t* channelFavorites, int32_t* searchAgents) override;
     void shellOpen(const std::string& path) override { record("shellOpen " + path); }
     void onChannelAdded(channels::Channel* channel) override;

@@ -401,7 +401,6 @@ void LocalPortListener::start(const std::vector<std::string>& listeningAddresses
         token = apiToken_;
     }
     templateProcessor::setLocalApiAddress(host, token);
-    if (IUiCallback* ui = FeedEngine::instance().getUiCallback(true)) ui->registerBrowserMenuEntries();
 }
 
 void LocalPortListener::stop() {
@@ -417,7 +416,6 @@ void LocalPortListener::stop() {
         pluginBaseUrl_ = net::Url();
     }
     channels::setAppServerUrls(std::string(), std::string());
-    if (IUiCallback* ui = FeedEngine::instance().getUiCallback(true)) ui->removeBrowserMenuEntries();
     server->stop();
     setActualPort(-1);
     // The server's threads have ended: what they opened of the archive is

@@ -49,8 +49,6 @@ public:
     virtual void refreshWorkpadBar(const std::string& workpad) = 0;
     virtual void getItemFlagSets(ItemKeySet& set1, ItemKeySet& set2, ItemKeySet& set3) = 0;
     virtual void closeAllWindows() = 0;
-    virtual void registerBrowserMenuEntries() = 0;
-    virtual void removeBrowserMenuEntries() = 0;
     // Either out argument may be null.
     virtual void getOptionValues(int32_t* channelFavorites, int32_t* searchAgents) = 0;
     virtual void shellOpen(const std::string& path) = 0;

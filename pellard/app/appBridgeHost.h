@@ -68,8 +68,6 @@ public:
 
     // GUI thread only.
     virtual void closeAllChildWindows() {}
-    virtual void registerBrowserMenuEntries() {}
-    virtual void removeBrowserMenuEntries() {}
     // The My Channels tree brings its entry for the channel up to date.
     virtual void updateChannelTreeEntry(channels::Channel* channel) { (void)channel; }
 

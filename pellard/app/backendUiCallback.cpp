@@ -154,14 +154,6 @@ void BackendUiCallback::closeAllWindows() {
     if (IAppBridgeHost* host = guiThreadHost("closeAllChildWindows")) host->closeAllChildWindows();
 }
 
-void BackendUiCallback::registerBrowserMenuEntries() {
-    if (IAppBridgeHost* host = guiThreadHost("registerIeContextMenuEntries")) host->registerBrowserMenuEntries();
-}
-
-void BackendUiCallback::removeBrowserMenuEntries() {
-    if (IAppBridgeHost* host = guiThreadHost("removeIeContextMenuEntries")) host->removeBrowserMenuEntries();
-}
-
 void BackendUiCallback::getOptionValues(int32_t* channelFavorites, int32_t* searchAgents) {
     if (channelFavorites)
         *channelFavorites =

@@ -34,8 +34,6 @@ public:
     void getItemFlagSets(feedEngine::ItemKeySet& set1, feedEngine::ItemKeySet& set2,
                          feedEngine::ItemKeySet& set3) override;
     void closeAllWindows() override;
-    void registerBrowserMenuEntries() override;
-    void removeBrowserMenuEntries() override;
     void getOptionValues(int32_t* channelFavorites, int32_t* searchAgents) override;
     void shellOpen(const std::string& path) override;
     void onChannelAdded(channels::Channel* channel) override;

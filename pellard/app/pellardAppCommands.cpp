@@ -11,6 +11,7 @@
 #include "pellard/frame/mainFrame.h"
 #include "pellard/panes/workpadDockingControlBar.h"
 #include "pellard/widgets/mainProgramActions.h"
+#include "pellard/widgets/printSetup.h"
 #include "uiLib/messageBus.h"
 #include "xlog/messageLog.h"
 
@@ -20,6 +21,9 @@ bool CPellardApp::onCommand(int32_t command) {
     switch (command) {
         case CMainFrame::kCmdAbout:
             onAppAbout();
+            return true;
+        case CMainFrame::kCmdPrintSetup:
+            printSetup::run(mainWindow_.get());
             return true;
         case CMainFrame::kCmdAddFromClipboard:
             // The focused workpad bar, else the first workpad's.

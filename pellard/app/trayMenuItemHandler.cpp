@@ -3,6 +3,7 @@
 #include "options/globalOptions.h"
 #include "pellard/app/appGroups.h"
 #include "pellard/widgets/frameSettings.h"
+#include "pellard/widgets/programPictures.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/imageDepth.h"
 #include "uiLib/resourceTable.h"
@@ -86,6 +87,8 @@ const QImage& trayMenuStateImages() {
     static const QImage strip = [] {
         QImage image;
         const int32_t id = uiLib::chooseBitmapForDepth(0, kStateImages, kStateImages8Bit);
+        // The program draws its bitmaps when first asked for.
+        ProgramPictures::registerBitmap(id);
         if (const std::string* bytes = uiLib::ResourceTable::instance().findBitmap(id)) {
             image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()));
             if (!image.isNull()) {

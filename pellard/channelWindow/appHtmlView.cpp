@@ -1,3 +1,4 @@
+#include "pellard/widgets/printSetup.h"
 #include "pellard/channelWindow/appHtmlView.h"
 
 #include "archive2/archiveDb.h"
@@ -488,6 +489,7 @@ void CAppHtmlView::print(bool withDialog) {
     if (!surface_ || printer_) return frameSettings::beep();
     const PrintUi* ui = printUiOverride;
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printSetup::applyTo(*printer);
     QPointer<CAppHtmlView> self(this);
     if (withDialog) {
         const bool chosen = ui && ui->choosePrinter ? ui->choosePrinter(*printer, this)
@@ -540,6 +542,7 @@ void CAppHtmlView::printPreview() {
         return ok;
     };
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printSetup::applyTo(*printer);
     if (ui && ui->preview)
         ui->preview(*printer, paint, this);
     else

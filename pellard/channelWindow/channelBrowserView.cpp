@@ -529,3 +529,5 @@ void CChannelBrowserView::zoomIn() {
     setZoom(zoom >= 390 ? kMaxZoom : zoom + 10);
 }
 void CChannelBrowserView::navigate(const std::string& url) { navigateTo(url, true); }
+
+uint32_t CChannelBrowserView::offlineParentId() const { return channel_ ? channel_->getLocalChannelId() : 0; }

@@ -153,6 +153,8 @@ public:
     bool doGetAuthDetails(const std::string& url, std::string& user, std::string& password) override;
 
 protected:
+    // Offline copies are looked up among this channel's items only.
+    uint32_t offlineParentId() const override;
     void autoDiscovery(bool automatic) override;
     void resizeEvent(QResizeEvent* event) override;
 

@@ -136,3 +136,8 @@ bool DirectoryBrowserDlg::runDialog(const tools::DirPath& startFolder, tools::Di
     chosen = tools::DirPath(dialog.selectedFiles().front().toStdString());
     return true;
 }
+
+tools::DirPath& rememberedSoundFolder() {
+    static tools::DirPath folder;
+    return folder;
+}

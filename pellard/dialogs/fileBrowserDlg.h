@@ -16,6 +16,9 @@ class QWidget;
 // Documents folder becomes the Documents folder; any other stays.
 void adjustBrowseStartFolder(tools::DirPath& folder);
 
+// The folder the program's sound choosers share for the run.
+tools::DirPath& rememberedSoundFolder();
+
 class FileBrowserDlg {
 public:
     // filter: entries "description (patterns)" separated by ";;".

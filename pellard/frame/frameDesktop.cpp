@@ -26,6 +26,7 @@
 #include "pellard/app/pellardApp.h"
 #include "pellard/app/registries.h"
 #include "pellard/channelWindow/channelDocument.h"
+#include "pellard/channelWindow/channelImageCache.h"
 #include "pellard/dialogs/appDialog.h"
 #include "pellard/dialogs/xmlErrorDlg.h"
 #include "pellard/frame/mainFrame.h"
@@ -120,6 +121,7 @@ FrameDesktop::FrameDesktop(CMainFrame& frame) : frame_(frame) {
     frame::installItemServices(frame_);
     installFeedSourceViews();
     tray_->loadAnimationIcons();
+    setTrayMenuHost(this);
     NotificationQueue::instance().setHost(this);
     frame_.router().addTarget(this);
     CAppDialog::setModalEndedHook([this] { checkDeferredPrompt(); });
@@ -131,6 +133,7 @@ FrameDesktop::FrameDesktop(CMainFrame& frame) : frame_(frame) {
 }
 
 FrameDesktop::~FrameDesktop() {
+    if (trayMenuHost() == this) setTrayMenuHost(nullptr);
     frame::uninstallWindowRunners();
     frame::uninstallItemServices();
     sheets::shell().showFeedSource = nullptr;
@@ -602,3 +605,30 @@ std::vector<TrayChannelEntry> FrameDesktop::quickAccessChannels() {
     }
     return entries;
 }
+
+// ---- ITrayMenuHost ----------------------------------------------------------
+
+bool FrameDesktop::isNewFeedItem(channels::Channel* channel, uint32_t itemId) {
+    return channel && channels::getChannelDesktopSettings(*channel).isNewFeedItem(itemId);
+}
+
+QImage FrameDesktop::getChannelImage(channels::Channel* channel) {
+    return channel ? ::getChannelImage(channel) : QImage();
+}
+
+bool FrameDesktop::openChannel(channels::Channel* channel) {
+    // The menu was built earlier: the channel may have gone since.
+    return isValidChannel(channel) && CChannelDoc::openChannel(channel, true) != nullptr;
+}
+
+void FrameDesktop::showItem(channels::Channel* channel, uint32_t itemId) {
+    if (CChannelDoc* document = CChannelDoc::findDocument(channel)) document->showItem(itemId, true);
+}
+
+void FrameDesktop::bringMainWindowToFront() { frame_.bringToFront(); }
+
+void FrameDesktop::setInitialFocus(channels::Channel* channel) {
+    if (CChannelDoc* document = CChannelDoc::findDocument(channel)) document->setInitialFocus(true);
+}
+
+void FrameDesktop::updateCaptionBar(channels::Channel*) { frame_.updateCaptionBar(); }

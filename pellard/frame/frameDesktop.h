@@ -10,6 +10,7 @@
 //
 // GUI thread, except sendErrorToMainWindow (any thread).
 
+#include "pellard/app/trayMenuItemHandler.h"
 #include "pellard/frame/channelPackPrompt.h"
 #include "pellard/frame/notificationRequest.h"
 #include "pellard/frame/systemTray.h"
@@ -26,7 +27,10 @@
 class AppMultiDocTemplate;
 class CMainFrame;
 
-class FrameDesktop : public INotificationHost, public ITrayChannelSource, public uiLib::ICommandTarget {
+class FrameDesktop : public INotificationHost,
+                     public ITrayChannelSource,
+                     public ITrayMenuHost,
+                     public uiLib::ICommandTarget {
 public:
     static constexpr uiLib::MessageId kErrorLogMessage = uiLib::WM_APP + 0x3B;
     static constexpr int32_t kCmdReleaseCheck = 33095, kCmdCancelBalloons = 32999, kCmdOpenWebPage = 33052,
@@ -113,6 +117,15 @@ public:
     // ---- ITrayChannelSource ----
     bool hasChannelManager() override;
     std::vector<TrayChannelEntry> quickAccessChannels() override;
+
+    // ---- ITrayMenuHost (isViewedFeedItem as above) ----
+    bool isNewFeedItem(channels::Channel* channel, uint32_t itemId) override;
+    QImage getChannelImage(channels::Channel* channel) override;
+    bool openChannel(channels::Channel* channel) override;
+    void showItem(channels::Channel* channel, uint32_t itemId) override;
+    void bringMainWindowToFront() override;
+    void setInitialFocus(channels::Channel* channel) override;
+    void updateCaptionBar(channels::Channel* channel) override;
 
 private:
     // The sheets' "Show feed" and My Channels' middle button show the

@@ -403,6 +403,7 @@ bool CMainFrame::onCommand(uint32_t id) {
             close();
             return true;
         case kCmdAbout:
+        case kCmdPrintSetup:
             if (command_) command_(static_cast<int32_t>(id));
             return true;
         case kCmdShowMainWindow:
@@ -437,6 +438,7 @@ bool CMainFrame::onUpdateCommand(uint32_t id, uiLib::CommandState& state) {
     switch (id) {
         case kCmdExit:
         case kCmdAbout:
+        case kCmdPrintSetup:
         case kCmdShowMainWindow:
         case COutputBar::kCmdCopy:
         case COutputBar::kCmdClear:

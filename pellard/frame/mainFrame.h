@@ -77,6 +77,7 @@ public:
     static constexpr int32_t kCmdShowMainWindow = 32844;
     static constexpr int32_t kCmdAbout = 57664;
     static constexpr int32_t kCmdAddFromClipboard = 33084;
+    static constexpr int32_t kCmdPrintSetup = 57606;
     static constexpr int32_t kCmdExit = 57665;
     static constexpr int32_t kCmdViewWorkspaceBar = 32803, kCmdViewOutputBar = 32804, kCmdViewTasksPane = 32805;
     static constexpr int32_t kCmdViewStatusBar = 59393, kCmdViewCaptionBar = 32816;

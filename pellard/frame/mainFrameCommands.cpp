@@ -160,6 +160,7 @@ constexpr MenuText kMenuTexts[] = {
     {33084, "Add from c&lipboard"},
     {57607, "&Print..."},
     {57609, "Print pre&view"},
+    {57606, "Print set&up..."},
     {57665, "E&xit"},
     {57667, "&Help topics"},
     {57664, "&About"},

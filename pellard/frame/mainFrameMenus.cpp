@@ -55,7 +55,7 @@ struct MenuSpec {
 // Menu 128. The sub-menus (tool bars, language, matching search agents)
 // and the generated lists are added where their placeholders stand.
 const MenuSpec kMainMenu[] = {
-    {"&File", {32847, 32845, 32963, 32964, 0, 33052, 0, 33159, 33160, 0, 32993, 32994, 0, 57607, 57609, 0, 57665}},
+    {"&File", {32847, 32845, 32963, 32964, 0, 33052, 0, 33159, 33160, 0, 32993, 32994, 0, 57607, 57609, 57606, 0, 57665}},
     {"&Edit", {33048, 33067, 33068, 0, 32952, 32970, 0, kHookPlaceholder, 32827}},
     {"&View",
      {32831, 33046, 32832, 0, 32803, 32804, 32805, 32806, 0, 32833, 32834, 0, 32816, 59393, 0, kToolBarList, 32997, 0,
@@ -166,6 +166,7 @@ void CMainFrame::createMenus() {
     about->setText(QStringLiteral("&About %1...").arg(QString::fromStdString(title_)));
     about->setStatusTip(QStringLiteral("Show information about %1").arg(QString::fromStdString(title_)));
     actions_->action(kCmdAddFromClipboard)->setStatusTip(QStringLiteral("Add a URL to the workpad from the clipboard"));
+    actions_->action(kCmdPrintSetup)->setStatusTip(QStringLiteral("Change the printer and printing options"));
 }
 
 bool CMainFrame::prepareMenu(QMenu* menu) {

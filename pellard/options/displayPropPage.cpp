@@ -221,8 +221,10 @@ bool CDisplayPropPage::OnInitDialog() {
                 CHintDlg("SimpleNavbars", this).DoModal();
             }
         });
-    if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(kShowSideBar)))
-        QObject::connect(b, &QAbstractButton::clicked, this, [this] { updateControls(); });
+    // The program has no side bar window: its switch and options are not
+    // offered, and what config.ini holds for them is saved as it was read.
+    for (int32_t id : {kShowSideBar, kSideBarOptions})
+        if (QWidget* w = GetDlgItem(id)) w->hide();
     for (int32_t id : {kVisualStyle, kBrowser})
         if (QComboBox* c = combo(id))
             QObject::connect(c, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { updateControls(); });

@@ -1,14 +1,17 @@
 #include "pellard/options/generalOptionsPropPage.h"
 
 #include "options/appBrandingConfig.h"
+#include "pellard/dialogs/fileBrowserDlg.h"
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/options/mouseOptionsMiniDlg.h"
 #include "pellard/options/timeIntervalsMiniDlg.h"
+#include "pellard/sheets/channelFoldersMiniDlg.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "tools/dateTime.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
 #include "uiLib/resourceTable.h"
+#include "win32tools/fileDialogFilter.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -44,8 +47,7 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
         {"BUTTON", GeneralOptionsPropPage::kErrorSound, "...", 125, 98, 20, 14, kTab},
         {"BUTTON", GeneralOptionsPropPage::kBlackout, "Blackout times", 7, 118, 68, 14, kTab},
         {"BUTTON", GeneralOptionsPropPage::kMouse, "&Mouse", 79, 118, 68, 14, kTab},
-        {"BUTTON", GeneralOptionsPropPage::kOpenFolders, "Open folders at startup", 7, 136, 140, 14,
-         kTab | uiLib::WS_DISABLED},
+        {"BUTTON", GeneralOptionsPropPage::kOpenFolders, "Open folders at startup", 7, 136, 140, 14, kTab},
         {"BUTTON", -1, "Notification balloons", 153, 4, 140, 92, kGeneralOptionsGroup},
         {"BUTTON", GeneralOptionsPropPage::kShowBalloons, "Show notification &balloons", 159, 16, 130, 10, kCheck},
         {"BUTTON", GeneralOptionsPropPage::kDisableAtStartup, "Disable at startup", 169, 29, 120, 10, kCheck},
@@ -53,7 +55,7 @@ const uiLib::RegisterDialog kTemplate{uiLib::DialogTemplate{
         {"EDIT", GeneralOptionsPropPage::kMaxItems, "", 271, 42, 18, 12, kTab | uiLib::WS_BORDER},
         {"BUTTON", GeneralOptionsPropPage::kShowErrorBalloons, "Show error notification balloons", 159, 60, 130, 10,
          kCheck},
-        {"BUTTON", GeneralOptionsPropPage::kConfigure, "Configure", 159, 76, 60, 14, kTab | uiLib::WS_DISABLED},
+        {"BUTTON", GeneralOptionsPropPage::kConfigure, "Configure", 159, 76, 60, 14, kTab},
         {"BUTTON", -1, "Sync data", 153, 100, 140, 78, kGeneralOptionsGroup},
         {"BUTTON", GeneralOptionsPropPage::kAutoLoadSync, "Auto-load sync data at startup", 159, 112, 130, 10, kCheck},
         {"BUTTON", GeneralOptionsPropPage::kAutoSaveSync, "Auto-save sync data:", 159, 125, 130, 10, kCheck},
@@ -131,6 +133,13 @@ bool CGeneralOptionsPropPage::OnInitDialog() {
     handlers[1] = mouse.getMyChannelsMiddleMouseButtonHandler();
     handlers[2] = mouse.getItemPaneMiddleMouseButtonHandler();
     handlers[3] = mouse.getDownloadedFilesMiddleMouseButtonHandler();
+    balloons.position = basic.getNotificationBalloonPosition();
+    balloons.primaryMonitor = basic.getShowNotificationBalloonsOnPrimaryMonitor();
+    balloons.displayTime = basic.getNotificationBalloonDisplayTime();
+    balloons.captionBar = basic.getShowNotificationBalloonCaptionBar();
+    balloons.transparency = basic.getNotificationBalloonTransparency();
+    balloons.animationType = basic.getNotificationBalloonAnimationType();
+    balloons.animationSpeed = basic.getNotificationBalloonAnimationSpeed();
 
     if (!CAppPropertyPage::OnInitDialog()) return false;
     if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(kMaxItems))) edit->setMaxLength(2);
@@ -169,9 +178,23 @@ void CGeneralOptionsPropPage::connectControls() {
                 generalOptionsButtonOf(this, kDuringBlackouts)->setChecked(true);
             updateNotificationControls();
         });
-    for (int32_t id : {kBlackout, kMouse})
+    for (int32_t id : {kBlackout, kMouse, kConfigure, kOpenFolders})
         if (QAbstractButton* b = generalOptionsButtonOf(this, id))
             QObject::connect(b, &QAbstractButton::clicked, this, [this, id] { onMenuButtonClicked(id); });
+    if (QAbstractButton* sound = generalOptionsButtonOf(this, kErrorSound))
+        QObject::connect(sound, &QAbstractButton::clicked, this, [this] { chooseErrorSound(); });
+}
+
+void CGeneralOptionsPropPage::chooseErrorSound() {
+    win32tools::FileFilterString filter;
+    filter.add(uiLib::internal::istring(20725), "*.wav;*.mp3");
+    filter.addAllFiles();
+    OpenFileBrowserDlg browser(uiLib::internal::istring(20194), this, filter.str(), ".wav", &rememberedSoundFolder());
+    tools::FilePath chosen = errorSound_;
+    if (!browser.browse(chosen)) return;
+    errorSound_ = chosen;
+    if (QWidget* sound = GetDlgItem(kErrorSound))
+        sound->setToolTip(plainToolTip(QString::fromStdString(errorSound_.str())));
 }
 
 void CGeneralOptionsPropPage::DoDataExchange(CDataExchange& dx) {
@@ -198,6 +221,7 @@ void CGeneralOptionsPropPage::updateNotificationControls() {
     generalOptionsEnable(this, kMaxItemsLabel, balloons);
     generalOptionsEnable(this, kMaxItems, balloons);
     generalOptionsEnable(this, kDisableAtStartup, balloons);
+    generalOptionsEnable(this, kConfigure, balloons || generalOptionsChecked(this, kShowErrorBalloons));
     generalOptionsEnable(this, kErrorSound, generalOptionsChecked(this, kPlaySoundOnError));
     const bool autoSave = generalOptionsChecked(this, kAutoSaveSync);
     for (int32_t id : {kDuringBlackouts, kOnExit, kEvery}) generalOptionsEnable(this, id, autoSave);
@@ -273,6 +297,13 @@ bool CGeneralOptionsPropPage::savePage() {
     mouse.setMyChannelsMiddleMouseButtonHandler(handlers[1]);
     mouse.setItemPaneMiddleMouseButtonHandler(handlers[2]);
     mouse.setDownloadedFilesMiddleMouseButtonHandler(handlers[3]);
+    basic.setNotificationBalloonPosition(balloons.position);
+    basic.setShowNotificationBalloonsOnPrimaryMonitor(balloons.primaryMonitor);
+    basic.setNotificationBalloonDisplayTime(balloons.displayTime);
+    basic.setShowNotificationBalloonCaptionBar(balloons.captionBar);
+    basic.setNotificationBalloonTransparency(balloons.transparency);
+    basic.setNotificationBalloonAnimationType(balloons.animationType);
+    basic.setNotificationBalloonAnimationSpeed(balloons.animationSpeed);
     return true;
 }
 
@@ -288,5 +319,13 @@ void CGeneralOptionsPropPage::onMenuButtonClicked(int32_t id) {
             oneClick = dialog.oneClick != 0;
             for (size_t i = 0; i < 4; ++i) handlers[i] = dialog.handlers[i];
         }
+    } else if (id == kOpenFolders) {
+        // The folder tree of the channel pages, ticked with the folders
+        // whose channels open at start-up.
+        CChannelFoldersMiniDlg dialog(openFolders_, this, &foldersSize_);
+        if (dialog.popupBelow(owner, 1) == uiLib::IDOK) openFolders_ = dialog.folderIds();
+    } else if (id == kConfigure) {
+        CNotificationBalloonOptionsMiniDlg dialog(balloons, this);
+        if (dialog.popupBelow(owner, 4) == uiLib::IDOK) balloons = dialog.values();
     }
 }

@@ -6,6 +6,7 @@
 
 #include "options/globalOptions.h"
 #include "pellard/dialogs/appPropertyPage.h"
+#include "pellard/frame/notificationBalloonOptionsMiniDlg.h"
 #include "tools/path.h"
 #include "tools/timeIntervals.h"
 
@@ -41,9 +42,13 @@ public:
     tools::TimeIntervals blackoutTimes;
     bool oneClick = true;
     options::MiddleMouseButtonHandler handlers[4];
+    CNotificationBalloonOptionsMiniDlg::Values balloons;
+    const tools::Path& errorSoundFile() const { return errorSound_; }
+    const std::set<std::string>& openFoldersAtStartup() const { return openFolders_; }
 
 private:
     void connectControls();
+    void chooseErrorSound();
     options::GlobalOptions& options_;
     int disableAnimation_ = 0, disableSound_ = 0, disableWatermarks_ = 0, runFromTray_ = 0, playSoundOnError_ = 0,
         startMinimized_ = 0, autoStart_ = 0, disableAtStartup_ = 0, showErrorBalloons_ = 0, showBalloons_ = 0,
@@ -51,6 +56,7 @@ private:
     std::string maxItems_;
     tools::Path errorSound_;
     std::set<std::string> openFolders_;
+    MiniDialogSize foldersSize_;
     int32_t autoSaveMode_ = 0;
     int32_t autoSaveInterval_ = -1;
     bool releaseChecksDisabled_ = false;

@@ -8,13 +8,14 @@
 
 namespace {
 
-constexpr std::array<i18n::StringTableEntry, 60> kStrings{{
+constexpr std::array<i18n::StringTableEntry, 62> kStrings{{
     {20013, "channel update delay"},
     {20014, "channel update delay"},
     {20015, "server port number"},
     {20016, "default script timeout"},
     {20191, "Do you want to reset all the display settings?"},
     {20192, "Rivno will not update any channels during the times you set here."},
+    {20194, "Error sound"},
     {20325, "Please wait for Rivno to finish starting up."},
     {20330, "Options"},
     {20331, "Default Channel Properties"},
@@ -47,6 +48,7 @@ constexpr std::array<i18n::StringTableEntry, 60> kStrings{{
     {20654, "Please enter how often the sync data should be saved."},
     {20664, "max. number of consolidated new feed items"},
     {20717, "seconds"},
+    {20725, "Sound files"},
     {20744, "Program files"},
     {20822, "Classic"},
     {20823, "Windows XP"},

@@ -104,11 +104,6 @@ bool& intervalHintShown() {
     return shown;
 }
 
-tools::DirPath& rememberedSoundFolder() {
-    static tools::DirPath folder;
-    return folder;
-}
-
 // Runs f each time the combo box's list closes.
 class ListClosedFilter : public QObject {
 public:

@@ -350,18 +350,15 @@ TEST(BackendUiCallbackTest, WindowStateIsReadOnTheCallersThreadOnlyFromAnOpenWin
 TEST(BackendUiCallbackTest, TheGuiThreadsOwnOperationsRunThereOnlyAndNeverOffIt) {
     struct WindowsHost : FakeHost {
         void closeAllChildWindows() override { calls.push_back("close"); }
-        void registerBrowserMenuEntries() override { calls.push_back("register"); }
-        void removeBrowserMenuEntries() override { calls.push_back("remove"); }
         std::vector<std::string> calls;
     } host;
     setAppBridgeHost(&host);
     auto all = [] {
         ui().closeAllWindows();
-        ui().registerBrowserMenuEntries();
-        ui().removeBrowserMenuEntries();
+        ui().closeAllWindows();
     };
     all();
-    EXPECT_EQ((std::vector<std::string>{"close", "register", "remove"}), host.calls);
+    EXPECT_EQ((std::vector<std::string>{"close", "close"}), host.calls);
     host.calls.clear();
     onEngineThreadWithoutDispatch(all);
     EXPECT_TRUE(host.calls.empty());

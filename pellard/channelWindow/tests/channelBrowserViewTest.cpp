@@ -194,6 +194,29 @@ std::vector<tools::FilePath> stateImages() {
     return images;
 }
 
+// A summary view asks for offline copies among its own channel's items; a
+// view without a channel (and any other page view) among all channels'.
+TEST(ChannelBrowserViewTest, OfflineCopiesAreLookedUpInTheViewsChannel) {
+    SummaryFixture f;
+    std::vector<uint32_t> parents;
+    CAppHtmlView::OfflineServices services;
+    services.isConnected = [] { return false; };
+    services.preferOfflineItems = [] { return false; };
+    services.hasOfflineCopy = [&](uint32_t parent, const std::string&) {
+        parents.push_back(parent);
+        return true;
+    };
+    services.offlineItemUrl = [](const std::string& url) { return "http://127.0.0.1:1/offline/item/" + url; };
+    CAppHtmlView::setOfflineServices(&services);
+    EXPECT_EQ(f.view->offlineRedirect("http://example.test/story"),
+              "http://127.0.0.1:1/offline/item/http://example.test/story");
+    f.view->setChannel(nullptr);
+    f.view->offlineRedirect("http://example.test/story");
+    CAppHtmlView::setOfflineServices(nullptr);
+    EXPECT_EQ(parents, (std::vector<uint32_t>{f.channel->getLocalChannelId(), 0u}));
+    EXPECT_NE(f.channel->getLocalChannelId(), 0u);
+}
+
 TEST(ChannelBrowserViewTest, ReadMarkersAreRewrittenOnlyOnTheSummaryPage) {
     SummaryFixture f;
     f.view->showItem("", nullptr, false);

@@ -1,0 +1,170 @@
+// The General page of the options as a person sets it: from Tools >
+// Options, "Configure" drops the balloon panel, whose display time is set
+// there; "Play sound on error" and its button choose the error sound in a
+// file chooser; "Open folders at startup" ticks a folder in the folder
+// tree. OK keeps them, and the next start reads them from config.ini.
+
+#include "pellard/frame/mainFrame.h"
+#include "pellard/options/displayPropPage.h"
+#include "pellard/frame/notificationBalloonOptionsMiniDlg.h"
+#include "pellard/options/generalOptionsPropPage.h"
+#include "pellard/sheets/channelFoldersMiniDlg.h"
+#include "programs/rivno/tests/driven/drivenProgram.h"
+#include "programs/rivno/tests/driven/optionsSupport.h"
+#include "uiLib/dialogTemplate.h"
+
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+using Page = CGeneralOptionsPropPage;
+using Balloons = CNotificationBalloonOptionsMiniDlg;
+
+QWidget* optionsSheet() {
+    QWidget* modal = driven::modalWindow();
+    return modal && modal->windowTitle() == "Options" ? modal : nullptr;
+}
+
+// OK on the sheet, then File > Exit; the config.ini the next start reads.
+std::string confirmsAndLeaves(driven::DrivenProgram& program, driven::Person& person) {
+    person.clicks("OK", optionsSheet, uiLib::kIdOk)
+        .waitsFor("the sheet is closed", [] { return driven::modalWindow() == nullptr; })
+        .leaves();
+    const int exitCode = program.run(person);
+    EXPECT_FALSE(person.failed()) << person.failure() << "\n" << program.log();
+    EXPECT_EQ(exitCode, 0);
+    return program.home().read("cfg/rivno/config.ini");
+}
+
+constexpr const char* kStartFolder = "6d2c0a41-93b7-4c8e-a1f0-2b5e7c9d3f12";
+
+QTreeWidget* foldersTree() {
+    return qobject_cast<QTreeWidget*>(
+        driven::control(driven::dialog(CChannelFoldersMiniDlg::kTemplateId), CChannelFoldersMiniDlg::kTree));
+}
+
+QTreeWidgetItem* newsFolder() {
+    QTreeWidget* tree = foldersTree();
+    const auto found = tree ? tree->findItems("News", Qt::MatchExactly | Qt::MatchRecursive) : QList<QTreeWidgetItem*>();
+    return found.isEmpty() ? nullptr : found.front();
+}
+
+TEST(GeneralOptionsAsAPersonSetsThem, BalloonTimeErrorSoundAndStartFoldersAreKept) {
+    driven::DrivenProgram program;
+    program.prepareProfile(std::string("[Channel Folders]\nNode-0=ROOT:My Channels\nNode-0.0=") + kStartFolder +
+                           ":News\n");
+    const std::string sound = program.home().write("sounds/alert.wav", "RIFF....WAVE");
+
+    driven::Person person;
+    person.choosesCommand(CMainFrame::kCmdOptions)
+        .waitsFor("the options sheet is open on General",
+                  [] { return optionsSheet() && driven::shownTab(optionsSheet()) == "General"; })
+        .clicks("Configure", optionsSheet, Page::kConfigure)
+        .waitsFor("the balloon panel drops down",
+                  [] { return driven::dialog(Balloons::kDialogId) != nullptr; })
+        .waitsFor("it shows the display time as shipped",
+                  [] {
+                      auto* edit = qobject_cast<QLineEdit*>(
+                          driven::control(driven::dialog(Balloons::kDialogId), Balloons::kIdDisplayTime));
+                      return edit && edit->text() == "30";
+                  })
+        .types(
+            "12 seconds",
+            [] { return driven::control(driven::dialog(Balloons::kDialogId), Balloons::kIdDisplayTime); }, "12")
+        .takesScreenshot([] { return driven::dialog(Balloons::kDialogId); }, "options", "balloon-panel")
+        .clicks(
+            "OK in the panel", [] { return driven::dialog(Balloons::kDialogId); }, uiLib::kIdOk)
+        .waitsFor("the panel is closed", [] { return driven::dialog(Balloons::kDialogId) == nullptr; })
+        .clicks("Play sound on error", optionsSheet, Page::kPlaySoundOnError)
+        .clicks("the error sound's button", optionsSheet, Page::kErrorSound)
+        .waitsFor("the file chooser is open",
+                  [] {
+                      auto* chooser = qobject_cast<QFileDialog*>(driven::modalWindow());
+                      return chooser && chooser->windowTitle() == "Error sound";
+                  })
+        .types(
+            "the sound file's path",
+            [] { return driven::modalWindow()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); },
+            QString::fromStdString(sound))
+        .clicksWidget("Open",
+                      [] {
+                          auto* box = driven::modalWindow()->findChild<QDialogButtonBox*>();
+                          return box ? static_cast<QWidget*>(box->button(QDialogButtonBox::Open)) : nullptr;
+                      })
+        .waitsFor("the chooser is closed and the button names the file",
+                  [&] {
+                      QWidget* sheet = optionsSheet();
+                      QWidget* button = sheet ? driven::control(sheet, Page::kErrorSound) : nullptr;
+                      return button && button->toolTip().contains(QString::fromStdString(sound));
+                  })
+        .clicks("Open folders at startup", optionsSheet, Page::kOpenFolders)
+        .waitsFor("the folder tree drops down with News not ticked",
+                  [] { return newsFolder() && newsFolder()->checkState(0) == Qt::Unchecked; })
+        .does("ticks News with a click on it and the space bar",
+              [] {
+                  QTreeWidget* tree = foldersTree();
+                  tree->scrollToItem(newsFolder());
+                  const QPoint at = tree->visualItemRect(newsFolder()).center();
+                  QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+                  QTest::keyClick(tree, Qt::Key_Space);
+              })
+        .waitsFor("News is ticked", [] { return newsFolder()->checkState(0) == Qt::Checked; })
+        .takesScreenshot([] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId); }, "options",
+                         "open-folders-at-startup")
+        .clicks(
+            "OK in the folder tree", [] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId); },
+            uiLib::kIdOk)
+        .waitsFor("the folder tree is closed",
+                  [] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId) == nullptr; });
+    // What the next start reads.
+    const std::string config = confirmsAndLeaves(program, person);
+    ASSERT_FALSE(person.failed());
+    EXPECT_NE(config.find("NotificationBalloonDisplayTime=12"), std::string::npos) << config;
+    EXPECT_NE(config.find("PlaySoundOnError=1"), std::string::npos) << config;
+    EXPECT_NE(config.find("alert.wav"), std::string::npos) << config;
+    const std::string key = "AutoOpenChannelFoldersAtStartup=";
+    const size_t at = config.find(key);
+    ASSERT_NE(at, std::string::npos) << config;
+    EXPECT_EQ(config.substr(at + key.size(), config.find_first_of("\r\n", at) - at - key.size()), kStartFolder);
+}
+
+// The Display page offers no side bar, which the program does not have;
+// a side bar switch already stored stays through OK.
+TEST(DisplayOptionsAsAPersonSeesThem, NoSideBarIsOfferedAndItsStoredSwitchStays) {
+    driven::DrivenProgram program;
+    program.prepareProfile("[SideBar]\nShowSideBar=1\nWrapSideBarText=1\n");
+
+    driven::Person person;
+    person.choosesCommand(CMainFrame::kCmdOptions)
+        .waitsFor("the options sheet is open", [] { return optionsSheet() != nullptr; })
+        .does("clicks the Display tab", [] { driven::clickTab(optionsSheet(), "Display"); })
+        .waitsFor("the Display page is shown without the side bar's switch and button",
+                  [] {
+                      QWidget* sheet = optionsSheet();
+                      if (!sheet || driven::shownTab(sheet) != "Display") return false;
+                      QWidget* page = driven::control(sheet, CDisplayPropPage::kVisualStyle);
+                      if (!page || !page->isVisible()) return false;
+                      for (int32_t id : {CDisplayPropPage::kShowSideBar, CDisplayPropPage::kSideBarOptions}) {
+                          QWidget* w = driven::control(sheet, id);
+                          if (w && w->isVisible()) throw std::runtime_error("a side bar control is shown");
+                      }
+                      return true;
+                  })
+        .takesScreenshot(optionsSheet, "options", "display-without-side-bar");
+    const std::string config = confirmsAndLeaves(program, person);
+    ASSERT_FALSE(person.failed());
+    EXPECT_NE(config.find("ShowSideBar=1"), std::string::npos) << config;
+    EXPECT_NE(config.find("WrapSideBarText=1"), std::string::npos) << config;
+}
+
+}  // namespace
