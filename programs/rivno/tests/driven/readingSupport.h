@@ -18,6 +18,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QItemSelectionModel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPointer>
@@ -180,7 +181,9 @@ inline driven::Person& clicksToolbarButton(driven::Person& person, const std::st
         std::chrono::seconds(30));
 }
 
-// Clicks the row that shows the text, then presses Enter on the list.
+// Clicks the row that shows the text (unless it is the selected row
+// already: a click on that one starts its rename, and Enter then ends the
+// rename), then presses Enter on the list.
 inline driven::Person& pressesEnterOnRow(driven::Person& person, const std::string& what,
                                          std::function<QAbstractItemView*()> view, const QString& text) {
     auto at = std::make_shared<QPoint>(-1, -1);
@@ -193,7 +196,10 @@ inline driven::Person& pressesEnterOnRow(driven::Person& person, const std::stri
     return person.does(what, [view, at] {
         QAbstractItemView* v = view();
         if (!v) throw std::runtime_error("the list is gone");
-        QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, *at);
+        const QModelIndex row = v->indexAt(*at);
+        const bool selected = row.isValid() && v->currentIndex() == row && v->selectionModel() &&
+                              v->selectionModel()->isSelected(row);
+        if (!selected) QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, *at);
         v->setFocus(Qt::MouseFocusReason);
         QTest::keyClick(v, Qt::Key_Return);
     });

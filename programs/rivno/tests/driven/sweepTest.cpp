@@ -39,6 +39,7 @@
 #include <QStackedWidget>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -1001,6 +1002,10 @@ TEST(EveryCommandOnceAsAPerson, RunsEachCancelsEachAndChangesNothingCancelled) {
     ::setenv("PATH", path.c_str(), 1);
     ::setenv("BROWSER", (program.home().path() + "/bin/xdg-open").c_str(), 1);
 
+    // Every command of every menu in four states, each given its moment to
+    // settle: the longest case of all, whose watchdog (when one is armed)
+    // gets a longer limit, below the suite's own.
+    if (::alarm(0) > 0) ::alarm(840);
     driven::Person person;
     Sweeper sweeper(program, person);
     QMainWindow* shown = nullptr;
