@@ -985,7 +985,11 @@ TEST(EveryCommandOnceAsAPerson, RunsEachCancelsEachAndChangesNothingCancelled) {
                            "[Search Agent 1]\nName=Zebra watch\nQuery=zebra\n"
                            "[Channel Filter 1]\nFilterName=Only news\n"
                            "[Channel Report Config 1]\nReportGuid={5E0C1A2B-0000-4000-8000-00000000C001}\n"
-                           "ReportName=Morning report\n");
+                           "ReportName=Morning report\n",
+                           // Saves are written at once: a store's delayed save of what an
+                           // earlier command did, landing seconds later, would be taken for
+                           // a change of the cancelled command that followed it.
+                           "[Debug]\nDefaultStoreDelayedSaveInterval=0\n");
     for (const char* name : {"Alpha", "Beta"})
         program.home().write(std::string("cfg/rivno/Channels/") + name + ".channel",
                              "[Config]\nRssChannelUrl=" + server.url(std::string("/") + name + ".xml") +
