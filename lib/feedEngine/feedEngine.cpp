@@ -56,6 +56,7 @@
 #include "shared/workpadOptions.h"
 #include "sync/saveSyncData.h"
 #include "templateProcessor/templateProcessor.h"
+#include "tools/displayNames.h"
 #include "tools/embeddedResource.h"
 #include "tools/externalCommand.h"
 #include "tools/fileLocation.h"

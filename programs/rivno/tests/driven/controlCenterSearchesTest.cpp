@@ -10,6 +10,8 @@
 // the program still holds the agent and the channels.
 
 #include "archive/item.h"
+#include "channels/channelManager.h"
+#include "feedEngine/feedEngine.h"
 #include "pellard/channelTree/controlCenterMySearchesWnd.h"
 #include "pellard/channelTree/findChannelDlg.h"
 #include "pellard/frame/simpleBrowserMdiChildWnd.h"

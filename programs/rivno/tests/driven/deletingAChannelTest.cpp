@@ -11,6 +11,7 @@
 #include "programs/rivno/tests/driven/workpadsSupport.h"
 #include "testing/loopbackHttpServer.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
