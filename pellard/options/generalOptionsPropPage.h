@@ -43,8 +43,6 @@ public:
     bool oneClick = true;
     options::MiddleMouseButtonHandler handlers[4];
     CNotificationBalloonOptionsMiniDlg::Values balloons;
-    const tools::Path& errorSoundFile() const { return errorSound_; }
-    const std::set<std::string>& openFoldersAtStartup() const { return openFolders_; }
 
 private:
     void connectControls();
