@@ -36,8 +36,6 @@ std::unique_ptr<platform::Event> makeEvent(int failureMessage) {
     }
 }
 
-// Runs on the new thread. Only lowering is attempted: raising the priority
-// of a thread needs privileges, and a refusal leaves the thread as it is.
 // The worker's name on its thread, so that top, perf and /proc tell the
 // threads apart: at most 15 bytes, cut at the start of a character.
 void nameThisThread(const std::string& name) {
@@ -47,6 +45,8 @@ void nameThisThread(const std::string& name) {
     pthread_setname_np(pthread_self(), name.substr(0, length).c_str());
 }
 
+// Runs on the new thread. Only lowering is attempted: raising the priority
+// of a thread needs privileges, and a refusal leaves the thread as it is.
 void applyPriority(int priority) {
     if (priority <= kThreadPriorityIdle) {
         sched_param param{};
