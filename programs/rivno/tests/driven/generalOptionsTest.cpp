@@ -136,6 +136,15 @@ TEST(GeneralOptionsAsAPersonSetsThem, BalloonTimeErrorSoundAndStartFoldersAreKep
     const size_t at = config.find(key);
     ASSERT_NE(at, std::string::npos) << config;
     EXPECT_EQ(config.substr(at + key.size(), config.find_first_of("\r\n", at) - at - key.size()), kStartFolder);
+
+    // The next day: the program starts on the profile, and what it saves
+    // when it ends again still holds the choices.
+    const std::string tree = "My Channels\n  News\n";
+    EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, tree), tree));
+    const std::string again = program.home().read("cfg/rivno/config.ini");
+    EXPECT_NE(again.find("NotificationBalloonDisplayTime=12"), std::string::npos) << again;
+    EXPECT_NE(again.find("alert.wav"), std::string::npos) << again;
+    EXPECT_NE(again.find(key + kStartFolder), std::string::npos) << again;
 }
 
 // The Display page offers no side bar, which the program does not have;
