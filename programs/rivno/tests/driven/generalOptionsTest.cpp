@@ -174,6 +174,12 @@ TEST(DisplayOptionsAsAPersonSeesThem, NoSideBarIsOfferedAndItsStoredSwitchStays)
     ASSERT_FALSE(person.failed());
     EXPECT_NE(config.find("ShowSideBar=1"), std::string::npos) << config;
     EXPECT_NE(config.find("WrapSideBarText=1"), std::string::npos) << config;
+
+    // The next start's own save keeps the switch too.
+    const std::string tree = "My Channels\n";
+    EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, tree), tree));
+    const std::string again = program.home().read("cfg/rivno/config.ini");
+    EXPECT_NE(again.find("ShowSideBar=1"), std::string::npos) << again;
 }
 
 }  // namespace

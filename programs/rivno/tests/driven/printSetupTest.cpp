@@ -85,6 +85,10 @@ TEST(PrintSetupAsAPersonUsesIt, TheLandscapePageIsWhereTheNextPrintStarts) {
     // The channel the person opened is still the profile's.
     EXPECT_NE(program.home().read("cfg/rivno/Channels/Alpha.channel").find("alpha.xml"), std::string::npos);
     EXPECT_EQ(program.log().find("is not available yet"), std::string::npos);
+
+    // The next start shows the channel where it was.
+    const std::string tree = "My Channels\n  Alpha\n";
+    EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, tree), tree));
 }
 
 }  // namespace

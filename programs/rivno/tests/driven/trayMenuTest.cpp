@@ -115,6 +115,9 @@ TEST(TrayMenuAsAPersonUsesIt, OpensTheChannelAndItemsPickedAndKeepsTheirState) {
     EXPECT_EQ(read, "http://127.0.0.1:9/Alpha/2\n");
     EXPECT_NE(program.home().read("cfg/rivno/Channels/Alpha.channel").find("UseQuickAccessMenu=1"),
               std::string::npos);
+    // And the program starts on the profile again with the channel in its tree.
+    const std::string tree = "My Channels\n  Alpha\n";
+    EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, tree), tree));
 }
 
 }  // namespace
