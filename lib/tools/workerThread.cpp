@@ -68,6 +68,12 @@ void applyPriority(int priority) {
     setpriority(PRIO_PROCESS, tid, std::min(current + offset, 19));
 }
 
+}  // namespace
+
+void setCurrentThreadPriority(int priority) { applyPriority(priority); }
+
+namespace {
+
 int64_t timeoutMillis(float seconds) {
     if (std::isnan(seconds)) return 0;
     if (seconds < 0) return -1;

@@ -10,8 +10,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <iosfwd>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +34,9 @@ inline constexpr int kThreadPriorityBelowNormal = -1;
 inline constexpr int kThreadPriorityNormal = 0;
 inline constexpr int kThreadPriorityAboveNormal = 1;
 inline constexpr int kThreadPriorityHighest = 2;
+
+// The calling thread's priority, by the same rules.
+void setCurrentThreadPriority(int priority);
 
 class WorkerThread;
 

@@ -14,8 +14,10 @@
 #include "pellard/app/shuttingDownDlg.h"
 #include "pellard/app/singleInstance.h"
 #include "pellard/app/uiHandler.h"
+#include "pellard/channelWindow/channelDocument.h"
 #include "pellard/channelWindow/detectJavascript.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/frame/notificationRequest.h"
 #include "pellard/frame/workspaceBar.h"
 #include "pellard/panes/resourceDownloadJobs.h"
 #include "platform/childProcess.h"
@@ -26,18 +28,23 @@
 #include "tools/fileTests.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
+#include "uiLib/messageBus.h"
 #include "uiLib/messageSink.h"
+#include "uiLib/userTool.h"
 #include "users/userProfile.h"
 #include "win32tools/crashReport.h"
 #include "xlog/messageLog.h"
 
 #include <QApplication>
+#include <QMetaObject>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <shared_mutex>
 #include <sstream>
 #include <thread>
 
@@ -393,6 +400,15 @@ void CPellardApp::closeAllChildWindows() {
 
 void CPellardApp::queueErrorNotification(const std::string& title, const std::string& text) {
     XLOG_ALWAYS() << "Error notification: " << title << ": " << text << std::endl;
+    // The queue hands the error to the main window's error log itself.
+    if (mainWindowHandle_.load() != 0) {
+        NotificationRequest::queue(std::make_unique<ErrorNotificationRequest>(title, text, true));
+        return;
+    }
+    writeErrorLogLine(title, text);
+}
+
+void CPellardApp::writeErrorLogLine(const std::string& title, const std::string& text) {
     std::lock_guard lock(errorLogMutex_);
     std::ofstream file(errorLogPath_, std::ios::app);
     const std::time_t now = std::time(nullptr);
@@ -401,6 +417,37 @@ void CPellardApp::queueErrorNotification(const std::string& title, const std::st
     char stamp[32] = {};
     std::strftime(stamp, sizeof stamp, "%d%b%y %H:%M:%S", &local);
     file << stamp << ' ' << title << ": " << text << '\n';
+}
+
+bool CPellardApp::withChannelWindow(channels::Channel* channel, const std::function<void(IChannelWindowState&)>& f) {
+    bool found = false;
+    CChannelDoc::withOpenWindow(channel, [&](CChannelDoc& document) {
+        if (auto* window = dynamic_cast<IChannelWindowState*>(document.getFrameWnd())) {
+            f(*window);
+            found = true;
+        }
+    });
+    return found;
+}
+
+std::vector<std::string> CPellardApp::getDownloadedSendToTools() {
+    std::vector<std::string> names;
+    std::shared_lock<std::shared_mutex> guard(getDownloadedUserToolsLock());
+    for (const uiLib::UserTool* tool : ::getDownloadedSendToTools())
+        if (tool) names.push_back(tool->getName());
+    return names;
+}
+
+void CPellardApp::updateChannelTreeEntry(channels::Channel* channel) {
+    if (!channel) return;
+    auto update = [this, channel] {
+        if (mainWindow_) mainWindow_->updateChannelTreeEntry(channel);
+    };
+    if (uiLib::MessageBus::instance().isGuiThread()) {
+        update();
+    } else if (guiRelay_) {
+        QMetaObject::invokeMethod(guiRelay_.get(), update, Qt::QueuedConnection);
+    }
 }
 
 int32_t CPellardApp::greetingStringId(int month, int day, int hour) {

@@ -25,6 +25,7 @@
 class AppMessageFilter;
 class CShuttingDownDlg;
 class CMainFrame;
+class QObject;
 class QWidget;
 class SingleInstance;
 
@@ -143,9 +144,17 @@ public:
     uiLib::WindowHandle getMainWindow() const override { return mainWindowHandle_.load(); }
     tools::FilePath getActivityLogFilename() const override { return tools::FilePath(activityLogPath_); }
     tools::FilePath getErrorLogFilename() const override { return tools::FilePath(errorLogPath_); }
-    // Until the notification queue comes: a line in this run's error log
-    // and in the message log.
+    // The notification queue's error balloon, which also writes this run's
+    // error log; without a main window only the log line.
     void queueErrorNotification(const std::string& title, const std::string& text) override;
+    // The channel's open window, read on the caller's thread while the
+    // channel documents' registry keeps it.
+    bool withChannelWindow(channels::Channel* channel, const std::function<void(IChannelWindowState&)>& f) override;
+    // The names of the downloaded send-to tools, under their list's lock.
+    std::vector<std::string> getDownloadedSendToTools() override;
+    // Any thread: the My Channels tree updates the channel's entry on the
+    // GUI thread.
+    void updateChannelTreeEntry(channels::Channel* channel) override;
     // The engine's request when the local interface moved: every window's
     // pages came from the old address.
     void closeAllChildWindows() override;
@@ -174,6 +183,9 @@ private:
     void initBackEnd();
     void startEngine();
     void showWelcomeItems();
+    void applyTuningSwitches();
+    void preloadFeedItems(channels::Channel& channel);
+    void writeErrorLogLine(const std::string& title, const std::string& text);
     bool onInstanceRequest(int command, const std::string& url);
     void forwardChannelEvent(const channels::Event& event);
     bool debugBool(const char* key, bool defaultValue) const;
@@ -186,6 +198,7 @@ private:
     bool newUser_ = false;
     bool optionsLoaded_ = false;
     bool engineStarted_ = false;
+    bool internetOpened_ = false;
     bool startedMaximised_ = false;
     std::string commandLineUrl_;
     std::string activityLogPath_;
@@ -197,6 +210,9 @@ private:
     std::unique_ptr<platform::Event> shutdownEvent_;
     std::unique_ptr<CMainFrame> mainWindow_;
     std::unique_ptr<AppMessageFilter> messageFilter_;
+    // Carries tree entry updates from other threads to the GUI thread;
+    // what it still holds when it goes is dropped with it.
+    std::unique_ptr<QObject> guiRelay_;
     // Shown from the shut-down's start until the application goes.
     std::unique_ptr<CShuttingDownDlg> shuttingDownWindow_;
     // What engine threads read to reach the main window.

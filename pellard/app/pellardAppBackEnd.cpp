@@ -5,15 +5,25 @@
 
 #include "archive/feedItemCache.h"
 #include "archive2/archiveDb.h"
+#include "channels/channelFiles.h"
+#include "channels/scriptEnvironment.h"
 #include "config/iniFileStore.h"
+#include "net/internetConn.h"
 #include "options/appBrandingConfig.h"
 #include "options/globalOptions.h"
+#include "pellard/app/appUrlSettings.h"
 #include "pellard/app/backendUiCallback.h"
 #include "pellard/app/feedEngineNotify.h"
 #include "pellard/app/registries.h"
 #include "pellard/app/uiHandler.h"
+#include "pellard/frame/frameDesktop.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/frame/notificationRequest.h"
+#include "pellard/frame/simpleBrowserDoc.h"
+#include "pellard/panes/downloadUrlWorkerThreadDlg.h"
+#include "pellard/widgets/mainProgramActions.h"
 #include "rivno/version.h"
+#include "tools/fileTests.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
 #include "users/userProfile.h"
@@ -26,6 +36,9 @@
 using uiLib::internal::istring;
 
 namespace {
+
+// Help > License: the terms page in its simple browser window.
+constexpr uint32_t kCmdShowLicense = 32889;
 
 // The maker's news feed, a new user's first channel. The maker publishes
 // none: a placeholder would give every new profile a channel whose every
@@ -79,6 +92,9 @@ void CPellardApp::initBackEnd() {
     // The cache is off unless the switch is set to false.
     archive::setFeedItemCacheEnabled(!debugBool("DisableFeedItemCache", true));
     archive2::setViewedItemCacheEnabled(!debugBool("DisableViewedItemCache", false));
+    net::InternetConn& connection = CDownloadUrlWorkerThreadDlg::internetConn();
+    connection.setSlowConnectionDelay(debugInt("InternetConnDelay", 0));
+    internetOpened_ = true;
     env_.engine->initBackEnd();
     XLOG(app::startupGroup) << "Init back-end completed OK." << std::endl;
 }
@@ -101,18 +117,38 @@ void CPellardApp::showWelcomeItems() {
         std::tm local{};
         localtime_r(&now, &local);
         const std::string greeting = istring(greetingStringId(local.tm_mon + 1, local.tm_mday, local.tm_hour));
-        // The notification queue comes with the main frame; the greeting
-        // is logged until then.
         XLOG(app::startupGroup) << "Sending welcome notification: " << greeting << std::endl;
+        auto welcome = std::make_unique<SimpleNotificationRequest>(greeting, istring(20004));
+        welcome->setTitleColourOverride(0x1070E0);
+        welcome->setUseBuiltInIcon(true);
+        NotificationRequest::queue(std::move(welcome));
     }
     XLOG(app::startupGroup) << "Processing queued notifications..." << std::endl;
+    NotificationRequest::processQueue();
     XLOG(app::startupGroup) << "- Notifications processed OK." << std::endl;
+    if (!mainWindow_) return;
+    if (!branding.startupUrl.empty()) {
+        const std::string& name = branding.getClientName().empty() ? branding.startupUrl : branding.getClientName();
+        if (!mainWindow_->desktop().openSimpleBrowser(name, branding.startupUrl)) QApplication::beep();
+    }
     if (newUser_) {
-        // The welcome and terms pages open in simple browser windows, which
-        // come with the main frame: no window, so the beep.
         XLOG(app::startupGroup) << "Showing the welcome page." << std::endl;
+        const AppUrlSettings& urls = AppUrlSettings::instance();
+        showWelcomePage(mainWindow_->mainProgram(), urls.welcomeUrl, urls.welcomeUrl == AppUrlSettings{}.welcomeUrl,
+                        channels::getLocalPortNo(), channels::getApiToken(), true);
         XLOG(app::startupGroup) << "Showing the license page." << std::endl;
+        // Help > License says so in a box when the page is missing; at the
+        // start, which the user did not ask for, the log and a beep do.
+        if (tools::fileExists(tools::FilePath(mainWindow_->licensePagePath()))) {
+            mainWindow_->runCommand(kCmdShowLicense);
+        } else {
+            XLOG(app::startupGroup) << "- no terms page: " << mainWindow_->licensePagePath() << std::endl;
+            QApplication::beep();
+        }
         XLOG(app::startupGroup) << "Activating the welcome page." << std::endl;
-        QApplication::beep();
+        if (CSimpleBrowserDoc* welcome = CSimpleBrowserDoc::findOrCreate(istring(21016), false, true, false))
+            activateViewFrame(welcome);
+        else
+            QApplication::beep();
     }
 }

@@ -5,14 +5,23 @@
 #include "pellard/app/pellardApp.h"
 
 #include "archive/feedItemCache.h"
+#include "archive/item.h"
+#include "archive2/archiveDb.h"
+#include "archive2/archiveDbCache.h"
 #include "channels/channel.h"
+#include "channels/channelDesktop.h"
+#include "channels/channelSettings.h"
+#include "options/globalOptions.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/eventForwarder.h"
 #include "pellard/app/registries.h"
+#include "pellard/channelWindow/channelDocument.h"
 #include "pellard/frame/mainFrame.h"
+#include "shared/channelDesktopSettings.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageBus.h"
 #include "uiLib/messageSink.h"
+#include "users/userProfile.h"
 #include "xlog/messageLog.h"
 
 #include <sstream>
@@ -78,12 +87,20 @@ void CPellardApp::onChannelLoaded(const channels::ChannelLoadedEvent& event) { f
 void CPellardApp::onBeginChannelUpdate(const channels::BeginChannelUpdateEvent& event) { forwardChannelEvent(event); }
 
 void CPellardApp::onEndChannelUpdate(const channels::EndChannelUpdateEvent& event) {
-    // The channel's cached items are stale now. Channel windows come with
-    // their own issue; until then no window holds a lock on the entry, and
-    // none is open to skip the preload for (the preload itself comes with
-    // the item loaders of those windows).
-    if (channels::Channel* channel = event.getChannel())
-        archive::clearFeedItemCacheForParent(channel->getLocalChannelId(), nullptr, true);
+    // The channel's cached items are stale now. An open window's own lock
+    // on them must not hold the clear back; a channel without a window is
+    // loaded again so that opening it later is fast.
+    if (channels::Channel* channel = event.getChannel()) {
+        const uint32_t id = channel->getLocalChannelId();
+        const bool open =
+            CChannelDoc::withOpenWindow(channel, [id](CChannelDoc& document) { document.clearCachedFeedItems(id); });
+        if (!open) {
+            archive::clearFeedItemCacheForParent(id, nullptr, true);
+            const int32_t preload = options_->basic().getFeedPreloadType();
+            if (archive::isFeedItemCacheEnabled() && (preload == 2 || (preload == 1 && !event.getNewItemIds().empty())))
+                preloadFeedItems(*channel);
+        }
+    }
     if (!event.getNewItemIds().empty()) {
         int32_t blockSize = debugInt("RunSearchAgentsBlockSize", 100);
         // A block size of 0 or less runs the agents after every update that
@@ -103,6 +120,24 @@ void CPellardApp::onEndChannelUpdate(const channels::EndChannelUpdateEvent& even
         if (trigger && env_.engine) env_.engine->runSearchAgents();
     }
     forwardChannelEvent(event);
+}
+
+void CPellardApp::preloadFeedItems(channels::Channel& channel) {
+    if (!profile_) return;
+    try {
+        archive2::ArchiveDb* archive = archive2::getArchiveDb(profile_->getArchiveDbPath());
+        if (!archive) return;
+        shared::ChannelDesktopSettings& desktop = channels::getChannelDesktopSettings(channel);
+        const channels::ChannelSettings& settings = channel.getSettings();
+        const shared::FeedItemIdSet newItems = desktop.getNewFeedItems();
+        archive::ItemList items(true);
+        int32_t count = 0;
+        shared::loadFeedItemsForDisplay(desktop, *archive, settings.getShowFeedItemsMode(true),
+                                        settings.getShowFeedItemsWindow(true), 0, 0, &newItems, shutdownEvent_.get(),
+                                        items, count);
+    } catch (const std::exception& e) {
+        XLOG(app::channelEventsGroup) << "Can't preload the channel's feed items: " << e.what() << std::endl;
+    }
 }
 
 void CPellardApp::onNewFeedItem(const channels::NewFeedItemEvent& event) { forwardChannelEvent(event); }

@@ -2,6 +2,7 @@
 
 #include "pellard/app/pellardApp.h"
 
+#include "net/internetConn.h"
 #include "options/globalOptions.h"
 #include "pellard/app/appInputHooks.h"
 #include "pellard/app/appMessageFilter.h"
@@ -9,6 +10,7 @@
 #include "pellard/app/shuttingDownDlg.h"
 #include "pellard/app/singleInstance.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/panes/downloadUrlWorkerThreadDlg.h"
 #include "pellard/panes/resourceDownloadJobs.h"
 #include "pellard/widgets/frameSettings.h"
 #include "platform/event.h"
@@ -70,6 +72,9 @@ int CPellardApp::exitInstance() {
     setResourceJobOptions(nullptr);
     if (env_.engine) env_.engine->releaseOptions();
     appLock_.reset();
+    // The engine has stopped: nothing downloads through it any more.
+    if (internetOpened_) CDownloadUrlWorkerThreadDlg::internetConn().close(false);
+    internetOpened_ = false;
     XLOG(app::shutdownGroup) << "Calling CWinApp::ExitInstance()." << std::endl;
     return 0;
 }

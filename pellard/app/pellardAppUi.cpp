@@ -14,9 +14,11 @@
 #include "pellard/frame/mainFrame.h"
 #include "pellard/syncDialogs/syncDialogCommands.h"
 #include "pellard/widgets/frameSettings.h"
+#include "tools/workerThread.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageBus.h"
 #include "users/userProfile.h"
+#include "win32tools/shell.h"
 #include "xlog/messageLog.h"
 
 #include <QApplication>
@@ -118,12 +120,16 @@ void CPellardApp::initUi() {
     for (const char* name : {"Channel", "AppPlugin", "SimpleBrowser", "SearchResults"})
         XLOG(app::startupGroup) << "Initializing doc template: " << name << "." << std::endl;
 
+    // Said, not applied: the pictures are drawn in 32 bits whatever the X
+    // server's depth, and a window's visual cannot be chosen per list.
     if (const int32_t depth = debugInt("ForceImageDepth", 0); depth != 0) {
         XLOG(app::startupGroup) << "Forcing image depth: " << depth << std::endl;
     }
 
     XLOG(app::startupGroup) << "Creating the main frame." << std::endl;
+    guiRelay_ = std::make_unique<QObject>();
     createMainWindow();
+    mainWindow_->setMdiTabSwap(!debugBool("DisableMdiTabSwap", false));
     // Where the window was at the last exit, with its bars.
     if (profile_) mainWindow_->restorePlacement(profile_->getUserConfigStore());
 
@@ -154,7 +160,21 @@ void CPellardApp::initUi() {
     XLOG(app::startupGroup) << "Adding a UI event handler: main frame." << std::endl;
     if (env_.bridge.addMainWindowUiEventHandler) env_.bridge.addMainWindowUiEventHandler(mainWindow_.get());
 
+    applyTuningSwitches();
     XLOG(app::startupGroup) << "Init UI completed OK." << std::endl;
+}
+
+void CPellardApp::applyTuningSwitches() {
+    if (const int32_t priority = debugInt("GuiThreadPriority", 0); priority != 0) {
+        XLOG(app::startupGroup) << "Adjusting the GUI thread priority: " << priority << std::endl;
+        tools::setCurrentThreadPriority(priority);
+    }
+    // The shell-open and browser helpers read these from here on.
+    std::string editorClass = ".txt";
+    if (profile_ && profile_->getUserDebugStore())
+        editorClass = profile_->getUserDebugStore()->getString("Debug", "TextEditorClass", editorClass);
+    win32tools::setTextEditorClass(editorClass);
+    win32tools::setExternalBrowserDisabled(debugBool("DisableOpenBrowser", false));
 }
 
 void CPellardApp::createMainWindow() {
@@ -162,10 +182,10 @@ void CPellardApp::createMainWindow() {
     bus.attachGuiThread();
     const std::string title = options::AppBrandingConfig::instance().getAppName();
     try {
-        mainWindow_ = env_.createMainWindow
-                          ? env_.createMainWindow(title)
-                          : std::make_unique<CMainFrame>(
-                                title, [this](int32_t command) { onCommand(command); }, activityLogPath_, errorLogPath_);
+        mainWindow_ = env_.createMainWindow ? env_.createMainWindow(title)
+                                            : std::make_unique<CMainFrame>(
+                                                  title, [this](int32_t command) { onCommand(command); },
+                                                  activityLogPath_, errorLogPath_);
     } catch (const std::exception&) {
         XLOG(app::startupGroup) << "ERROR: Can't load the main frame." << std::endl;
         throw;

@@ -15,6 +15,7 @@
 #include "pellard/channelWindow/appHtmlView.h"
 #include "pellard/widgets/browserToolbar.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -130,6 +131,10 @@ public:
     void showItem(const std::string& anchor, const uint32_t* itemId, bool select);
     void refresh();
     void updateViewedItemIndicators(const std::set<uint32_t>& itemIds, bool viewed);
+    // The latest asynchronous item-content request of the page; set by
+    // the local interface's threads while they serve it.
+    void setAsyncItemContentRequestId(uint32_t requestId) { asyncItemContentRequestId_ = requestId; }
+    uint32_t asyncItemContentRequestId() const { return asyncItemContentRequestId_.load(); }
     void layoutToolbar();
     bool onCommand(int32_t id);
 
@@ -168,4 +173,5 @@ private:
     bool toolbarVisible_ = true;
     bool firstUpdate_ = true;
     bool httpAuthGiven_ = false;
+    std::atomic<uint32_t> asyncItemContentRequestId_{0};
 };

@@ -117,6 +117,25 @@ CChannelDoc* CChannelDoc::findDocument(const channels::Channel* channel) {
 
 bool CChannelDoc::isClosing() const { return frame_ && frame_->isDestroying(); }
 
+bool CChannelDoc::withOpenWindow(const channels::Channel* channel, const std::function<void(CChannelDoc&)>& f) {
+    if (!channel) return false;
+    CThreadSafetyExSharedLock guard(&registryLock());
+    auto it = registry().find(channel);
+    if (it == registry().end() || it->second->windowGone_ || !it->second->frame_) return false;
+    f(*it->second);
+    return true;
+}
+
+void CChannelDoc::windowGoing() {
+    CThreadSafetyExLock guard(&registryLock());
+    windowGone_ = true;
+}
+
+bool CChannelDoc::clearCachedFeedItems(uint32_t localChannelId) const {
+    CThreadSafetyExSharedLock guard(&cacheLockGuard_);
+    return archive::clearFeedItemCacheForParent(localChannelId, itemCacheLock_.get(), true);
+}
+
 size_t CChannelDoc::openDocumentCount() {
     CThreadSafetyExSharedLock guard(&registryLock());
     return registry().size();

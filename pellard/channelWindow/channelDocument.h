@@ -19,6 +19,7 @@
 #include "pellard/widgets/appMdiChildWnd.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -95,6 +96,10 @@ public:
                                     bool showItemHint = false, const uint32_t* hint = nullptr);
     // The document of the channel's open window, or null; never opens one.
     static CChannelDoc* findDocument(const channels::Channel* channel);
+    // Any thread: runs f with the document of the channel's open window
+    // while the registry's lock keeps it (and its window) alive; false,
+    // f not called, when the channel has no window or its window is going.
+    static bool withOpenWindow(const channels::Channel* channel, const std::function<void(CChannelDoc&)>& f);
     static size_t openDocumentCount();
     // The window layout openChannel read from the channel's settings for
     // the window being created (-1: the default layout).
@@ -126,6 +131,12 @@ public:
     void setFrame(CAppMdiChildWnd* frame);
     // The window has been closed and is about to go (with the document).
     bool isClosing() const;
+    // The window is about to lose its parts: waits until no other thread
+    // is inside withOpenWindow for it, and lets none in from here on.
+    void windowGoing();
+    // Drops the channel's cached feed items, this window's own lock on
+    // them not holding the clear back. Any thread, inside withOpenWindow.
+    bool clearCachedFeedItems(uint32_t localChannelId) const;
 
     void attachChannel(channels::Channel* channel);
     // Views update: the window's onDocumentUpdate.
@@ -172,4 +183,6 @@ private:
     std::unique_ptr<archive::FeedItemCacheLock> itemCacheLock_;
     int32_t singleItemShown_ = 0;
     bool registered_ = false;
+    // Under the registry's lock.
+    bool windowGone_ = false;
 };

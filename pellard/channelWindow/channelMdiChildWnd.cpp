@@ -172,6 +172,21 @@ std::set<uint32_t> CChannelMdiChildWnd::getNewItems() const {
     return newItems_;
 }
 
+bool CChannelMdiChildWnd::copyItemListIds(feedEngine::ItemIdList& out) {
+    if (!itemView_) return false;
+    itemView_->getListedItemIds(out);
+    return true;
+}
+
+void CChannelMdiChildWnd::copyItemIdSet(feedEngine::ItemIdSet& out) {
+    CThreadSafetyExSharedLock guard(&newItemsLock_);
+    out = newItems_;
+}
+
+void CChannelMdiChildWnd::setAsyncItemContentRequestId(uint32_t requestId) {
+    if (summaryView_) summaryView_->setAsyncItemContentRequestId(requestId);
+}
+
 bool CChannelMdiChildWnd::isNewItem(uint32_t itemId) const {
     CThreadSafetyExSharedLock guard(&newItemsLock_);
     return newItems_.count(itemId) != 0;
@@ -635,6 +650,9 @@ void CChannelMdiChildWnd::closeEvent(QCloseEvent* event) {
 void CChannelMdiChildWnd::windowGone() {
     if (gone_) return;
     gone_ = true;
+    // The local interface's threads read the window through its document:
+    // none may be inside it once its parts begin to go.
+    if (CChannelDoc* document = getDocument()) document->windowGoing();
     itemView_->onDestroy();
     if (registered_) {
         if (channels::ChannelManager* manager = channelMdiChildWndChannelManager()) manager->removeHandler(this);

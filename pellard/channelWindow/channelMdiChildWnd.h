@@ -16,6 +16,7 @@
 
 #include "channels/channelEvents.h"
 #include "misc/threadSafety.h"
+#include "pellard/app/appBridgeHost.h"
 #include "pellard/app/uiEventHandler.h"
 #include "pellard/channelWindow/channelBrowserView.h"
 #include "pellard/channelWindow/channelDocument.h"
@@ -35,6 +36,7 @@ class QSplitter;
 
 class CChannelMdiChildWnd : public CAppMdiChildWnd,
                             public IChannelDocFrame,
+                            public IChannelWindowState,
                             public IChannelSummaryFrame,
                             public UiEventHandler,
                             public channels::EventListener {
@@ -99,6 +101,13 @@ public:
     void showItem(uint32_t itemId, const std::string& url);
     void navigateSummary(uint32_t itemId, const std::string& url, bool select);
     bool isSummaryUpdatePending() const { return summaryUpdatePending_; }
+
+    // IChannelWindowState: what the local interface's pages read of the
+    // window, on their own threads (the document's withOpenWindow keeps
+    // the window meanwhile).
+    bool copyItemListIds(feedEngine::ItemIdList& out) override;
+    void copyItemIdSet(feedEngine::ItemIdSet& out) override;
+    void setAsyncItemContentRequestId(uint32_t requestId) override;
 
     // IChannelDocFrame
     void setChannel(channels::Channel* channel) override;

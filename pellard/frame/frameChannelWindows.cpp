@@ -1,11 +1,17 @@
 #include "pellard/frame/frameChannelWindows.h"
 
+#include "archive/feedItemCache.h"
+#include "channels/channel.h"
+#include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/channelWindow/channelDocument.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/frame/workspaceBar.h"
 #include "pellard/widgets/appMdiChildWnd.h"
 #include "pellard/widgets/frameSettings.h"
 #include "uiLib/messageBus.h"
+
+#include <QMdiSubWindow>
 
 FrameChannelWindows::FrameChannelWindows(AppMdiArea* area) : area_(area) {
     template_ = CChannelDoc::makeDocTemplate(
@@ -44,4 +50,25 @@ void FrameChannelWindows::postCommand(uint32_t command) {
 
 bool FrameChannelWindows::openChannelWindow(channels::Channel* channel, bool create) {
     return CChannelDoc::openChannel(channel, create) != nullptr;
+}
+
+void FrameChannelWindows::closeOtherDocumentFrames(QWidget* keep) {
+    // A window that failed to open keeps the others.
+    if (!area_ || !keep) return;
+    for (QMdiSubWindow* child : area_->subWindowList())
+        if (child != keep) child->close();
+}
+
+void FrameChannelWindows::clearFeedItemCache(channels::Channel* channel) {
+    if (!channel) return;
+    const uint32_t id = channel->getLocalChannelId();
+    if (!CChannelDoc::withOpenWindow(channel, [id](CChannelDoc& document) { document.clearCachedFeedItems(id); }))
+        archive::clearFeedItemCacheForParent(id, nullptr, true);
+}
+
+void FrameChannelWindows::recountUnviewedItems(channels::Channel* channel) {
+    auto* frame = area_ ? dynamic_cast<CMainFrame*>(area_->window()) : nullptr;
+    auto* bar = frame ? dynamic_cast<CWorkspaceBar*>(frame->workspaceBar()) : nullptr;
+    if (CControlCenterMyChannelsWnd* pane = bar ? bar->getMyChannelsPane() : nullptr)
+        pane->requestUnviewedItemCount(channel);
 }

@@ -28,6 +28,10 @@ public:
     // frame as a posted command, as the tray's do.
     void postCommand(uint32_t command) override;
     bool openChannelWindow(channels::Channel* channel, bool create) override;
+    // Single-window mode: the window just opened stays, every other goes.
+    void closeOtherDocumentFrames(QWidget* keep) override;
+    void clearFeedItemCache(channels::Channel* channel) override;
+    void recountUnviewedItems(channels::Channel* channel) override;
 
 private:
     AppMdiArea* area_;

@@ -10,6 +10,7 @@
 #include "pellard/app/backendUiCallback.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/registries.h"
+#include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/dialogs/openChannelsWorkerThreadDlg.h"
 #include "pellard/frame/autoStart.h"
 #include "pellard/frame/frameChannelWindows.h"
@@ -457,6 +458,20 @@ bool CMainFrame::onUpdateCommand(uint32_t id, uiLib::CommandState& state) {
         default:
             return false;
     }
+}
+
+void CMainFrame::updateChannelTreeEntry(channels::Channel* channel) {
+    channels::ChannelManager* manager = channelManager();
+    if (!manager || !manager->isValidChannel(channel)) return;
+    auto* bar = dynamic_cast<CWorkspaceBar*>(workspace_);
+    if (CControlCenterMyChannelsWnd* pane = bar ? bar->getMyChannelsPane() : nullptr)
+        pane->manager().updateChannel(channel);
+}
+
+void CMainFrame::setMdiTabSwap(bool on) {
+    // The area moves its windows with their tabs, so the tabs keep the
+    // windows' order.
+    if (mdi_) mdi_->setTabsMovable(on);
 }
 
 bool CMainFrame::runCommand(uint32_t id) {

@@ -251,6 +251,13 @@ public:
     // simple browser window of the title's name shows the page; false with
     // the beep or a message when none could.
     bool openPageWindow(int32_t titleId, const std::string& url);
+    // The My Channels tree brings the channel's entry up to date; a
+    // channel the manager no longer has is left alone.
+    void updateChannelTreeEntry(channels::Channel* channel);
+    // The terms page (Help > License), a file of the install folder.
+    std::string licensePagePath() const;
+    // Whether the windows' tabs may be dragged to another place.
+    void setMdiTabSwap(bool on);
     // The tray's Exit: the next close exits even in tray mode.
     static void setExitRequested(bool requested);
     static bool exitRequested();

@@ -31,6 +31,8 @@ bool gHelpIdle = true;
 
 }  // namespace
 
+std::string CMainFrame::licensePagePath() const { return installDir() + "license.html"; }
+
 std::string CMainFrame::installDir() const {
     std::string dir = services_.installDir;
     if (dir.empty())

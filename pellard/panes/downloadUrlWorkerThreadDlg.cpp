@@ -24,9 +24,10 @@ CDownloadUrlWorkerThreadDlg::CDownloadUrlWorkerThreadDlg(const std::string& intr
 CDownloadUrlWorkerThreadDlg::~CDownloadUrlWorkerThreadDlg() = default;
 
 net::InternetConn& CDownloadUrlWorkerThreadDlg::internetConn() {
-    static std::once_flag opened;
     static net::InternetConn* conn = new net::InternetConn;
-    std::call_once(opened, [] { conn->open(false); });
+    // The application opens it at its start and closes it at its end; a
+    // download outside that time opens it again.
+    conn->open(false);
     return *conn;
 }
 

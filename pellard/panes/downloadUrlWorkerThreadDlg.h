@@ -26,7 +26,8 @@ public:
 
     void run() override;
     static void onDownloadProgress(const CProgress* progress, const void* request, void* context, bool* cancel);
-    // The program's connection for these downloads, opened on first use.
+    // The program's process-wide connection (open when returned), which
+    // the downloads started from the interface share.
     static net::InternetConn& internetConn();
 
     // For callers that show what went wrong in their own words: no error

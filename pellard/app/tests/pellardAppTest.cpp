@@ -13,6 +13,7 @@
 #include "pellard/app/registries.h"
 #include "pellard/app/shuttingDownDlg.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/frame/notificationRequest.h"
 
 #include "channels/channelEvents.h"
 #include "esync/esyncManager.h"
@@ -39,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -534,21 +536,31 @@ TEST(PellardAppEvents, ForwardsEventsAndCountsUpdatesTowardsTheSearchAgents) {
 }
 
 // The engine's error notifications and activity lines reach this run's
-// logs, from an engine thread, until the notification queue and the output
-// bar come.
+// logs, from an engine thread: the error through the notification queue,
+// which waits with its balloon and hands the error to the main window's
+// error log meanwhile.
 TEST(PellardAppEvents, TheEnginesNotificationsReachTheRunsLogs) {
     AppRun run;
     run.home.prepareProfile();
     ASSERT_TRUE(run.start());
-    std::thread engineThread([] {
+    const size_t waitingBefore = NotificationQueue::instance().errorQueueSize();
+    std::atomic<bool> done{false};
+    std::thread engineThread([&done] {
         FeedEngineNotify::instance().showErrorNotification("Feed error", "the server said 500");
         FeedEngineNotify::instance().addActivityLogMsg("Updated 2 channels");
+        done = true;
     });
+    // The error crosses to the main window as a sent message: the GUI
+    // thread serves it while the engine thread waits.
+    while (!done) uiLib::MessageBus::instance().dispatchPending();
     engineThread.join();
     uiLib::MessageBus::instance().dispatchPending();
-    EXPECT_NE(testing_support::readFile(run.app->errorLogPath()).find(" Feed error: the server said 500\n"),
-              std::string::npos);
+    EXPECT_EQ(NotificationQueue::instance().errorQueueSize(), waitingBefore + 1);
+    const std::string errors = testing_support::readFile(run.app->errorLogPath());
+    EXPECT_NE(errors.find("Feed error"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("the server said 500"), std::string::npos) << errors;
     EXPECT_NE(testing_support::readFile(run.app->activityLogPath()).find(" Updated 2 channels\n"), std::string::npos);
+    NotificationRequest::purgeQueue(0);
 }
 
 TEST(PellardAppEvents, MissedEventMessage) {
