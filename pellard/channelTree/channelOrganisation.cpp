@@ -3,9 +3,9 @@
 #include "channels/channel.h"
 #include "pellard/app/uiHandler.h"
 #include "pellard/channelWindow/channelDocument.h"
+#include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
 #include "tools/displayNames.h"
-#include "pellard/widgets/controlHelpers.h"
 #include "xlog/messageLog.h"
 
 #include <QAbstractButton>
@@ -43,7 +43,8 @@ void setPropertiesRunner(PropertiesRunner value) { propertiesRunner() = std::mov
 bool runChannelProperties(channels::Channel* channel, QWidget* parent) {
     if (!channel) return false;
     if (!propertiesRunner()) {
-        XLOG_ALWAYS() << "The channel property sheet is not in the program yet." << std::endl;
+        // Only a program without its main window has no sheet to open.
+        XLOG_ALWAYS() << "No main window to open the channel property sheet over." << std::endl;
         frameSettings::beep();
         return false;
     }

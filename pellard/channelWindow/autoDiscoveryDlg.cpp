@@ -83,7 +83,8 @@ void setNewChannelWizardRunner(NewChannelWizardRunner runner) { wizardRunner() =
 
 bool runNewChannelWizardForFeed(const std::string& feedUrl, QWidget* parent, bool overModal) {
     if (wizardRunner()) return wizardRunner()(feedUrl, parent, overModal);
-    XLOG_ALWAYS() << "The new channel wizard is not in the program yet: can't subscribe to " << feedUrl << std::endl;
+    // Only a program without its main window has no wizard to run.
+    XLOG_ALWAYS() << "No main window to run the new channel wizard over: can't subscribe to " << feedUrl << std::endl;
     frameSettings::beep();
     return false;
 }

@@ -23,6 +23,7 @@
 #include "tools/displayNames.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/messageSink.h"
+#include "win32tools/shell.h"
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
 
@@ -70,8 +71,8 @@ std::string itemTitle(archive::Item& item) { return item.getTitle(true).asText()
 
 std::string htmlEscaped(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped().toStdString(); }
 
-// The program's own send-to actions: the clipboard ones here; e-mail, the
-// workpads are not in the program yet and only beep.
+// The program's own send-to actions: the clipboard, the user's mail
+// program, the workpads and the user tools.
 void copyToClipboard(const std::string& text, const std::string& html) {
     auto* data = new QMimeData;
     data->setText(QString::fromStdString(text));
@@ -93,7 +94,15 @@ const CChannelBrowserView::SendToActions& programActions() {
             copyToClipboard(title + "\n" + item.getUrl(),
                             "<p>" + htmlEscaped(title) + "<br>" + htmlEscaped(item.getUrl()) + "</p>");
         };
-        a.email = [](archive::Item&) { UiHandler::frame().beep(); };
+        a.email = [](archive::Item& item) {
+            // A new message with the item's link, as the item pane sends it.
+            if (item.getUrl().empty()) return UiHandler::frame().beep();
+            try {
+                win32tools::openMailClient(std::string(), std::string(), item.getUrl());
+            } catch (const std::exception& e) {
+                uiLib::appMessageBox(e.what(), uiLib::MB_OK | uiLib::MB_ICONERROR);
+            }
+        };
         a.addToWorkpad = [](archive::Item& item, const std::string& workpad, channels::Channel* channel) {
             tools::TextVal title = item.getTitle(false);
             if (title.asText().empty()) title = tools::TextVal(item.getUrl(), tools::textValText);

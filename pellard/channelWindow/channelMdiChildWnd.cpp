@@ -575,7 +575,7 @@ bool CChannelMdiChildWnd::showProperties() {
         if (!opener(channel_, this)) UiHandler::frame().beep();
         return true;
     }
-    XLOG_ALWAYS() << "CChannelMdiChildWnd: The channel's Properties dialog is not available yet." << std::endl;
+    XLOG_ALWAYS() << "CChannelMdiChildWnd: no main window to open the channel's Properties over." << std::endl;
     UiHandler::frame().beep();
     return true;
 }

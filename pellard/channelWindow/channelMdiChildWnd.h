@@ -61,8 +61,8 @@ public:
         ID_UPDATE_NOW = 32828,
     };
     // The channel property sheet as the window opens it; false when it
-    // could not be opened. Unset: the sheet is not in the program yet, said
-    // with a beep.
+    // could not be opened. The main frame sets it; unset (no main frame),
+    // Properties is said in the log and beeps.
     using PropertySheetOpener = std::function<bool(channels::Channel*, QWidget* parent)>;
     static void setPropertySheetOpener(PropertySheetOpener opener);
     static constexpr int32_t kTabContextMenu = 335;

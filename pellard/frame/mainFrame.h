@@ -9,9 +9,6 @@
 // engine's log lines) and is the entry point of the new channel wizard for
 // a feed URL handed to the program. A 250 ms tick keeps the commands'
 // states current.
-//
-// Commands whose windows are not in the program yet are on their menus and
-// tool bars, disabled; run anyway (by a message) they beep and say so.
 
 #include "pellard/app/forwardedEventDispatcher.h"
 #include "pellard/frame/mainFrameServices.h"
@@ -222,9 +219,6 @@ public:
                              kCmdOptions = 32835, kCmdNewChannel = 32847;
     // Update all channels runs at most once in this many seconds.
     static constexpr int64_t kUpdateAllInterval = 10800;
-    // The window a command comes with later, or null when the frame runs
-    // it now.
-    static const char* laterWindowOf(uint32_t id);
     void setServices(MainFrameServices services);
     const MainFrameServices& services() const { return services_; }
     // The Control Center's side of the selection (the frame's own bar

@@ -16,8 +16,8 @@
 #include "pellard/app/registries.h"
 #include "pellard/app/uiHandler.h"
 #include "pellard/channelWindow/channelMdiChildWnd.h"
-#include "pellard/frame/simpleBrowserMdiChildWnd.h"
 #include "pellard/dialogs/hintDlg.h"
+#include "pellard/frame/simpleBrowserMdiChildWnd.h"
 #include "pellard/widgets/frameSettings.h"
 #include "platform/event.h"
 #include "uiLib/debugSettings.h"
@@ -106,11 +106,10 @@ bool CMainFrame::confirmClose(bool reallyExit) {
 
     if (globalOptions().sync().getAutoSaveSyncDataMode() == 1) {
         XLOG(app::shutdownGroup) << "Saving sync data at exit." << std::endl;
+        // The application gives the frame its save; a frame without one
+        // (no application) has no sync data to save.
         if (services_.saveSyncDataAtExit)
             services_.saveSyncDataAtExit(globalOptions().sync().getAutoSaveSyncDataAtExitTimeout());
-        else
-            XLOG_ALWAYS() << "The save sync data dialog is not in the program yet: no sync data saved at exit."
-                          << std::endl;
     }
     return true;
 }

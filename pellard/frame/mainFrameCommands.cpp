@@ -78,12 +78,6 @@ using uiLib::internal::istring;
 
 // Commands whose window comes with a later part of the program: they sit
 // on their menus and buttons, disabled, and say so when run anyway.
-struct LaterCommand {
-    uint32_t id;
-    const char* window;
-};
-constexpr std::array<LaterCommand, 0> kLater{};
-
 // The menu texts of the frame's commands (menu 128 and the tool-bar menu).
 struct MenuText {
     uint32_t id;
@@ -198,23 +192,10 @@ CMainFrame::CommandHandlers::~CommandHandlers() {
     if (uiLib::userToolHost() == this) uiLib::setUserToolHost(nullptr);
 }
 
-const char* CMainFrame::CommandHandlers::laterWindowOf(uint32_t id) {
-    for (const LaterCommand& c : kLater)
-        if (c.id == id) return c.window;
-    return nullptr;
-}
-
 std::string CMainFrame::CommandHandlers::menuTextOf(uint32_t id) {
     for (const MenuText& t : kMenuTexts)
         if (t.id == id) return t.text;
     return std::to_string(id);
-}
-
-bool CMainFrame::CommandHandlers::refuseLater(uint32_t id) const {
-    XLOG_ALWAYS() << "Command " << id << " opens " << laterWindowOf(id) << ", which is not in the program yet."
-                  << std::endl;
-    frameSettings::beep();
-    return true;
 }
 
 bool CMainFrame::CommandHandlers::channelManagerAvailable() const {
@@ -229,13 +210,9 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         return true;
     }
     const FrameSelection current = frame_.currentObject();
-    // Open has plug-in windows already; the other windows it opens come later.
+    // Open on a plug-in opens its window.
     if (id == 32845 && current.kind == SelectionKind::AppPlugin) {
         state.enabled = current.appPlugin != nullptr;
-        return true;
-    }
-    if (laterWindowOf(id)) {
-        state.enabled = false;
         return true;
     }
     if (hookCommands_.count(id)) {
@@ -266,7 +243,8 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
         case 33048:  // Delete
             return enable(current.kind != SelectionKind::None);
         case 32827:
-            // The folder dialog is not in the program yet.
+            // A folder has no property dialog (its name is edited in the
+            // tree): nothing to offer for it.
             return enable(current.kind == SelectionKind::Channel || current.kind == SelectionKind::AppPlugin ||
                           current.kind == SelectionKind::SearchAgent);
         case 32845:  // Open: what the shown tab has selected
@@ -387,8 +365,8 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
         return true;
     }
     if (id == 32995 && frame_.services_.fastStart) return true;  // no sync load on a fast start
-    if (id == 32845 && frame_.currentObject().kind == SelectionKind::AppPlugin) return openAppPlugin();
-    if (laterWindowOf(id)) return refuseLater(id);
+    if (id == 32845 && frame_.currentObject().kind == SelectionKind::AppPlugin)
+        return openAppPlugin(frame_.currentObject().appPlugin);
     if (auto hook = hookCommands_.find(id); hook != hookCommands_.end())
         return runHookCommand(HookCommand(hook->second));
     for (const BarToggle& t : kBarToggles)
@@ -597,7 +575,7 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
             openNewChannelWizard(&frame_, {}, false, false);
             return true;
         case 32889:
-            frame_.openPageWindow(21012, "file://" + frame_.installDir() + "license.html");
+            frame_.openPageWindow(21012, "file://" + frame_.licensePagePath());
             return true;
         case 32891:
             // For a user who has been here before.
@@ -654,9 +632,7 @@ bool CMainFrame::CommandHandlers::openSelected() {
             if (!SearchWindows::of(frame_).openSearchAgent(selected.searchAgent, nullptr)) frameSettings::beep();
             return true;
         case SelectionKind::AppPlugin:
-            XLOG_ALWAYS() << "Opening a plugin activates its window, which is not in the program yet." << std::endl;
-            frameSettings::beep();
-            return true;
+            return openAppPlugin(selected.appPlugin);
         default:
             frameSettings::beep();
             return true;
@@ -792,9 +768,8 @@ bool CMainFrame::CommandHandlers::updateAll() {
     return true;
 }
 
-bool CMainFrame::CommandHandlers::openAppPlugin() {
-    const FrameSelection current = frame_.currentObject();
-    CAppPluginDoc* document = CAppPluginDoc::openAppPluginWindow(current.appPlugin);
+bool CMainFrame::CommandHandlers::openAppPlugin(channels::AppPlugin* plugin) {
+    CAppPluginDoc* document = plugin ? CAppPluginDoc::openAppPluginWindow(plugin) : nullptr;
     if (document)
         CAppPluginDoc::activateFrame(document);
     else
@@ -1129,8 +1104,6 @@ uiLib::IUserToolWindow* CMainFrame::activeToolWindow() const {
     // The channel and browser windows bring their pages with them.
     return userToolWindowOf(mdi_ ? mdi_->activeSubWindow() : nullptr);
 }
-
-const char* CMainFrame::laterWindowOf(uint32_t id) { return CommandHandlers::laterWindowOf(id); }
 
 void CMainFrame::reloadUserTools() { handlers_->reloadUserTools(); }
 

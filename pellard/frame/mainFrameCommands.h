@@ -29,9 +29,6 @@ public:
     bool onCommand(uint32_t id) override;
     bool onUpdateCommand(uint32_t id, uiLib::CommandState& state) override;
 
-    // The window that a command comes with later: its name, or null when
-    // the frame runs the command now.
-    static const char* laterWindowOf(uint32_t id);
     // The menu text of a command of the frame's menus.
     static std::string menuTextOf(uint32_t id);
 
@@ -71,7 +68,6 @@ public:
     void beep() override;
 
 private:
-    bool refuseLater(uint32_t id) const;
     bool channelManagerAvailable() const;
     bool toggleToolBar(int32_t barId);
     bool lockToolBars();
@@ -81,7 +77,7 @@ private:
     // Properties (32827): the sheet of the current channel or plug-in.
     bool editProperties();
     // Open (32845) on the Plugins pane: the plug-in's window.
-    bool openAppPlugin();
+    bool openAppPlugin(channels::AppPlugin* plugin);
     bool deleteCurrent();
     bool favorite(bool add);
     bool runUserTool();

@@ -294,9 +294,6 @@ TEST(MainFrameCommands, EveryCommandIsOnItsMenuAndButtonInTheStateItsRuleSays) {
             EXPECT_TRUE(onMenus.count(id)) << id << " is on a button but on no menu";
         }
 
-    // Every command's window is in the program now.
-    for (const Case& c : cases) EXPECT_EQ(CMainFrame::laterWindowOf(c.id), nullptr) << c.id;
-
     // With a channel selected in My Channels the channel's commands open up.
     FakeWorkspace workspace;
     workspace.selection[0].kind = SelectionKind::Channel;
