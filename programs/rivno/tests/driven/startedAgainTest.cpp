@@ -1,14 +1,16 @@
 // The second start of a scenario's home (startAgain in drivenProgram.h): a
 // second run of this test program, on the home the first run left, whose
 // person waits for My Channels, gives the tree the time a start needs to
-// show what the profile holds, writes down the tree and the channel filters
-// and reports the program loaded, and leaves. Run only by startAgain.
+// show what the profile holds, writes down the tree, the channel filters
+// and reports the program loaded and the windows it opened, and leaves. Run only by startAgain.
 
 #include "options/globalOptions.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
 #include "misc/threadSafety.h"
 #include "testing/tempDir.h"
+
+#include <QMdiSubWindow>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +74,10 @@ TEST(DISABLED_StartedAgain, ShowsWhatThePersonLeft) {
                   }
                   writeDown(folder, "filters.txt", filters);
                   writeDown(folder, "reports.txt", reports);
+                  std::string windows;
+                  for (QMdiSubWindow* window : person.mainWindow()->findChildren<QMdiSubWindow*>())
+                      windows += window->windowTitle().toStdString() + "\n";
+                  writeDown(folder, "windows.txt", windows);
               })
         .leaves();
     EXPECT_TRUE(driven::ranToTheEnd(person, driven::DrivenProgram::runOnGivenHome(person)));

@@ -1,0 +1,124 @@
+// Open channel windows as the pages see them, and the single-window mode.
+//
+// In the usual mode the person opens Alpha, whose summary page marks its
+// three items new, then Beta, then Alpha again from My Channels: the
+// channel's own new-item marks are cleared as the window comes to the
+// front, but the page Alpha's window shows again still marks the items that
+// were new when the window opened (the page follows the open window's own
+// set, not the channel's). In single-window mode (UiHandlerType 0) opening
+// Beta closes Alpha's window: one channel window at a time. Each run ends
+// with the program started again on its profile, both channels in place.
+
+#include "programs/rivno/tests/driven/drivenProgram.h"
+#include "programs/rivno/tests/driven/readingSupport.h"
+#include "testing/loopbackHttpServer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Server = testing_support::LoopbackHttpServer;
+
+const std::string kTree = "My Channels\n  Alpha\n  Beta\n";
+
+std::unique_ptr<Server> twoFeeds() {
+    return std::make_unique<Server>([](const Server::Request& request) {
+        const std::string name = request.target.find("beta") != std::string::npos ? "Beta" : "Alpha";
+        return Server::reply(200, "OK", reading::feed(name, "http://127.0.0.1:9", 3),
+                             {{"Content-Type", "application/rss+xml"}});
+    });
+}
+
+void prepare(driven::DrivenProgram& program, Server& server, const std::string& moreConfig) {
+    program.prepareProfile(moreConfig);
+    program.addChannel("Alpha.channel", server.url("/alpha.xml"));
+    program.addChannel("Beta.channel", server.url("/beta.xml"));
+}
+
+// Double-clicks the channel in My Channels once it is listed.
+driven::Person& opens(driven::Person& person, const std::string& name) {
+    person.waitsFor("My Channels lists " + name,
+                    [&person, name] {
+                        return driven::rowCentre(reading::myChannels(person.mainWindow()), QString::fromStdString(name))
+                                   .x() >= 0;
+                    });
+    return reading::doubleClicksRow(
+        person, "double-clicks " + name + " in My Channels",
+        [&person]() -> QAbstractItemView* { return reading::myChannels(person.mainWindow()); },
+        QString::fromStdString(name));
+}
+
+// The summary page of the channel's window lists its three items.
+bool pageShows(driven::Person& person, const std::string& name) {
+    CChannelMdiChildWnd* window = reading::channelWindow(person.mainWindow(), name);
+    return window && driven::pageText(window->summaryView()).find(name + " item 3") != std::string::npos;
+}
+
+// The summary page of the channel's window lists its three items, so many
+// of them in the state given ("new", "unread", "read").
+bool pageMarks(driven::Person& person, const std::string& name, const std::string& state, size_t count) {
+    CChannelMdiChildWnd* window = reading::channelWindow(person.mainWindow(), name);
+    if (!window) return false;
+    const std::string html = reading::pageHtml(window->summaryView());
+    return html.find(name + " item 3") != std::string::npos &&
+           reading::countOf(html, "class=\"item " + state + "\"") == count;
+}
+
+TEST(AnOpenChannelsSummary, KeepsMarkingTheItemsThatWereNewWhenItsWindowOpened) {
+    std::unique_ptr<Server> server = twoFeeds();
+    driven::DrivenProgram program;
+    prepare(program, *server, "");
+
+    driven::Person person;
+    opens(person, "Alpha")
+        .waitsFor("Alpha's page marks its three items new", [&] { return pageMarks(person, "Alpha", "new", 3); });
+    opens(person, "Beta")
+        .waitsFor("Beta's window is in front",
+                  [&] {
+                      CChannelMdiChildWnd* beta = reading::channelWindow(person.mainWindow(), "Beta");
+                      return beta && reading::frameOf(person.mainWindow())->mdiArea()->activeSubWindow() == beta;
+                  })
+        .waitsFor("Beta's page marks its three items new", [&] { return pageMarks(person, "Beta", "new", 3); });
+    opens(person, "Alpha")
+        .waitsFor("Alpha's window is in front again",
+                  [&] {
+                      CChannelMdiChildWnd* alpha = reading::channelWindow(person.mainWindow(), "Alpha");
+                      return alpha && reading::frameOf(person.mainWindow())->mdiArea()->activeSubWindow() == alpha;
+                  })
+        .pauses(std::chrono::milliseconds(1500))
+        .waitsFor("Alpha's page, shown again, still marks the three items new",
+                  [&] { return pageMarks(person, "Alpha", "new", 3); }, std::chrono::seconds(20))
+        .takesScreenshot([&] { return reading::channelWindow(person.mainWindow(), "Alpha"); }, "channelWindow",
+                         "summary-keeps-the-windows-new-items")
+        .leaves();
+    const int exitCode = program.run(person);
+    ASSERT_TRUE(driven::ranToTheEnd(person, exitCode)) << program.log();
+    EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, kTree), kTree));
+}
+
+TEST(OneChannelWindowAtATime, OpeningTheSecondChannelClosesTheFirstsWindow) {
+    std::unique_ptr<Server> server = twoFeeds();
+    driven::DrivenProgram program;
+    prepare(program, *server, "UiHandlerType=0\n");
+
+    driven::Person person;
+    opens(person, "Alpha")
+        .waitsFor("Alpha's window shows its page", [&] { return pageShows(person, "Alpha"); });
+    opens(person, "Beta")
+        .waitsFor("Beta's window shows its page", [&] { return pageShows(person, "Beta"); })
+        .waitsFor("Beta's is the only channel window",
+                  [&] {
+                      return reading::channelWindowCount(person.mainWindow()) == 1 &&
+                             reading::channelWindow(person.mainWindow(), "Alpha") == nullptr;
+                  })
+        .takesScreenshot([&] { return person.mainWindow(); }, "frame", "one-channel-window-at-a-time")
+        .leaves();
+    const int exitCode = program.run(person);
+    ASSERT_TRUE(driven::ranToTheEnd(person, exitCode)) << program.log();
+    const driven::StartedAgain again = driven::startAgain(program, kTree);
+    EXPECT_TRUE(driven::showsTheTreeAgain(again, kTree));
+    // Still a single-window profile.
+    EXPECT_NE(program.home().read("cfg/rivno/config.ini").find("UiHandlerType=0"), std::string::npos);
+}
+
+}  // namespace
