@@ -5,7 +5,8 @@
 // channel's own new-item marks are cleared as the window comes to the
 // front, but the page Alpha's window shows again still marks the items that
 // were new when the window opened (the page follows the open window's own
-// set, not the channel's). In single-window mode (UiHandlerType 0) opening
+// set, not the channel's); the two windows' tabs can be dragged to another
+// place, as shipped. In single-window mode (UiHandlerType 0) opening
 // Beta closes Alpha's window: one channel window at a time. Each run ends
 // with the program started again on its profile, both channels in place.
 
@@ -78,7 +79,11 @@ TEST(AnOpenChannelsSummary, KeepsMarkingTheItemsThatWereNewWhenItsWindowOpened) 
                       CChannelMdiChildWnd* beta = reading::channelWindow(person.mainWindow(), "Beta");
                       return beta && reading::frameOf(person.mainWindow())->mdiArea()->activeSubWindow() == beta;
                   })
-        .waitsFor("Beta's page marks its three items new", [&] { return pageMarks(person, "Beta", "new", 3); });
+        .waitsFor("Beta's page marks its three items new", [&] { return pageMarks(person, "Beta", "new", 3); })
+        .does("sees that the two tabs can be dragged to another place", [&] {
+            if (!reading::frameOf(person.mainWindow())->mdiArea()->tabsMovable())
+                throw std::runtime_error("the window tabs cannot be moved");
+        });
     opens(person, "Alpha")
         .waitsFor("Alpha's window is in front again",
                   [&] {
