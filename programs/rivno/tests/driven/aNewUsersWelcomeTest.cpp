@@ -78,8 +78,8 @@ TEST(ANewUsersWelcome, GreetsAndShowsTheWelcomePageOnTheFirstStartOnly) {
     const int exitCode = program.run(person);
     ASSERT_TRUE(driven::ranToTheEnd(person, exitCode));
 
-    const std::set<std::string> greetings = {"Happy new year!", "Sawat dee pee mai!", "Ohayo gozaimasu",
-                                             "Konnichiwa", "Konbanwa"};
+    const std::set<std::string> greetings = {"Happy new year!", "Sawat dee pee mai!", "Ohayo gozaimasu", "Konnichiwa",
+                                             "Konbanwa"};
     EXPECT_TRUE(greetings.count(greeting.first)) << greeting.first;
     EXPECT_EQ(greeting.second, "Rivno has started.");
     // No terms page ships with this build: a box at the start would have

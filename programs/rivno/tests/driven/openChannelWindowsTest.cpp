@@ -38,11 +38,9 @@ void prepare(driven::DrivenProgram& program, Server& server, const std::string& 
 
 // Double-clicks the channel in My Channels once it is listed.
 driven::Person& opens(driven::Person& person, const std::string& name) {
-    person.waitsFor("My Channels lists " + name,
-                    [&person, name] {
-                        return driven::rowCentre(reading::myChannels(person.mainWindow()), QString::fromStdString(name))
-                                   .x() >= 0;
-                    });
+    person.waitsFor("My Channels lists " + name, [&person, name] {
+        return driven::rowCentre(reading::myChannels(person.mainWindow()), QString::fromStdString(name)).x() >= 0;
+    });
     return reading::doubleClicksRow(
         person, "double-clicks " + name + " in My Channels",
         [&person]() -> QAbstractItemView* { return reading::myChannels(person.mainWindow()); },
@@ -71,8 +69,9 @@ TEST(AnOpenChannelsSummary, KeepsMarkingTheItemsThatWereNewWhenItsWindowOpened) 
     prepare(program, *server, "");
 
     driven::Person person;
-    opens(person, "Alpha")
-        .waitsFor("Alpha's page marks its three items new", [&] { return pageMarks(person, "Alpha", "new", 3); });
+    opens(person, "Alpha").waitsFor("Alpha's page marks its three items new", [&] {
+        return pageMarks(person, "Alpha", "new", 3);
+    });
     opens(person, "Beta")
         .waitsFor("Beta's window is in front",
                   [&] {
@@ -91,8 +90,9 @@ TEST(AnOpenChannelsSummary, KeepsMarkingTheItemsThatWereNewWhenItsWindowOpened) 
                       return alpha && reading::frameOf(person.mainWindow())->mdiArea()->activeSubWindow() == alpha;
                   })
         .pauses(std::chrono::milliseconds(1500))
-        .waitsFor("Alpha's page, shown again, still marks the three items new",
-                  [&] { return pageMarks(person, "Alpha", "new", 3); }, std::chrono::seconds(20))
+        .waitsFor(
+            "Alpha's page, shown again, still marks the three items new",
+            [&] { return pageMarks(person, "Alpha", "new", 3); }, std::chrono::seconds(20))
         .takesScreenshot([&] { return reading::channelWindow(person.mainWindow(), "Alpha"); }, "channelWindow",
                          "summary-keeps-the-windows-new-items")
         .leaves();
@@ -107,8 +107,7 @@ TEST(OneChannelWindowAtATime, OpeningTheSecondChannelClosesTheFirstsWindow) {
     prepare(program, *server, "UiHandlerType=0\n");
 
     driven::Person person;
-    opens(person, "Alpha")
-        .waitsFor("Alpha's window shows its page", [&] { return pageShows(person, "Alpha"); });
+    opens(person, "Alpha").waitsFor("Alpha's window shows its page", [&] { return pageShows(person, "Alpha"); });
     opens(person, "Beta")
         .waitsFor("Beta's window shows its page", [&] { return pageShows(person, "Beta"); })
         .waitsFor("Beta's is the only channel window",

@@ -31,14 +31,14 @@ TEST(APreloadAfterAnUpdate, FillsTheCacheBeforeTheChannelsWindowOpens) {
     program.addChannel("Alpha.channel", server.url("/alpha.xml"));
 
     driven::Person person;
-    person.waitsFor("My Channels lists Alpha",
-                    [&] { return driven::rowCentre(reading::myChannels(person.mainWindow()), "Alpha").x() >= 0; })
-        .waitsFor("Alpha's three items are in the cache while no window shows Alpha",
-                  [&] {
-                      if (reading::channelWindowCount(person.mainWindow()) != 0)
-                          throw std::runtime_error("a channel window opened by itself");
-                      return cacheStats().find("- Items: #rows=1 ; #items=3 ") != std::string::npos;
-                  });
+    person
+        .waitsFor("My Channels lists Alpha",
+                  [&] { return driven::rowCentre(reading::myChannels(person.mainWindow()), "Alpha").x() >= 0; })
+        .waitsFor("Alpha's three items are in the cache while no window shows Alpha", [&] {
+            if (reading::channelWindowCount(person.mainWindow()) != 0)
+                throw std::runtime_error("a channel window opened by itself");
+            return cacheStats().find("- Items: #rows=1 ; #items=3 ") != std::string::npos;
+        });
     reading::doubleClicksRow(
         person, "double-clicks Alpha in My Channels",
         [&]() -> QAbstractItemView* { return reading::myChannels(person.mainWindow()); }, "Alpha");

@@ -63,8 +63,9 @@ TEST(TheStartsDebugSwitches, NoBrowserWhileItIsSwitchedOffAndALowerGuiThread) {
               })
         .waitsFor("the program says it opens no browser",
                   [&] {
-                      return program.log().find("Can't open the item in the browser: Opening an external browser "
-                                                "has been disabled.") != std::string::npos;
+                      return program.log().find(
+                                 "Can't open the item in the browser: Opening an external browser "
+                                 "has been disabled.") != std::string::npos;
                   })
         .waitsFor("the item is read", [&] { return itemId != 0 && alpha()->itemView()->isViewed(itemId); })
         .does("notes the GUI thread's nice value", [&] { niceRunning = guiThreadNice(); })
