@@ -5,7 +5,9 @@
 // missing key keeps its built-in default. The resources downloaded in the
 // background have no built-in address: there is no server of the maker
 // that answers, and an empty address means that download is off (no job,
-// no error) until a "Config" key names one.
+// no error) until a "Config" key names one. The welcome page, which opens
+// by itself at a new user's first start, has none either: a first start
+// would otherwise greet the person with an error page.
 
 #include <cstdint>
 #include <string>
@@ -17,7 +19,7 @@ class Store;
 struct AppUrlSettings {
     std::string appHomeUrl = "https://rivno.example.org/";
     std::string forumsUrl = "https://rivno.example.org/forums/index.php";
-    std::string welcomeUrl = "https://rivno.example.org/welcome/";
+    std::string welcomeUrl;
     std::string faqUrl = "https://rivno.example.org/faq/";
     std::string thirdPartyDownloadsUrl = "https://rivno.example.org/downloads/";
     std::string releasesUrl = "https://rivno.example.org/releases/";

@@ -134,19 +134,23 @@ void CPellardApp::showWelcomeItems() {
     if (newUser_) {
         XLOG(app::startupGroup) << "Showing the welcome page." << std::endl;
         const AppUrlSettings& urls = AppUrlSettings::instance();
+        if (urls.welcomeUrl.empty())
+            XLOG(app::startupGroup) << "- no welcome page address (WelcomeUrl)." << std::endl;
         showWelcomePage(mainWindow_->mainProgram(), urls.welcomeUrl, urls.welcomeUrl == AppUrlSettings{}.welcomeUrl,
                         channels::getLocalPortNo(), channels::getApiToken(), true);
         XLOG(app::startupGroup) << "Showing the license page." << std::endl;
         // Help > License says so in a box when the page is missing; at the
-        // start, which the user did not ask for, the log and a beep do.
+        // start, which the user did not ask for, the log does (this build
+        // ships no terms page, so a beep would greet every new user).
         if (tools::fileExists(tools::FilePath(mainWindow_->licensePagePath()))) {
             mainWindow_->runCommand(kCmdShowLicense);
         } else {
             XLOG(app::startupGroup) << "- no terms page: " << mainWindow_->licensePagePath() << std::endl;
-            QApplication::beep();
         }
         XLOG(app::startupGroup) << "Activating the welcome page." << std::endl;
-        if (CSimpleBrowserDoc* welcome = CSimpleBrowserDoc::findOrCreate(istring(21016), false, true, false))
+        if (urls.welcomeUrl.empty()) {
+            // Nothing was opened, so there is nothing to bring forward.
+        } else if (CSimpleBrowserDoc* welcome = CSimpleBrowserDoc::findOrCreate(istring(21016), false, true, false))
             activateViewFrame(welcome);
         else
             QApplication::beep();

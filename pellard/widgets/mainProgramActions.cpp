@@ -143,6 +143,12 @@ std::string buildWelcomeUrl(const std::string& welcomeUrl, bool isDefaultWelcome
 
 void showWelcomePage(IMainProgram& program, const std::string& welcomeUrl, bool isDefaultWelcomeUrl, int port,
                      const std::string& token, bool newUser) {
+    if (welcomeUrl.empty()) {
+        if (!newUser)
+            program.showMessage("No address is set for the welcome page (WelcomeUrl in section [Config] of "
+                                "config.ini).");
+        return;
+    }
     ISimpleBrowserWindow* window = program.openSimpleBrowser(mainProgramActionsText(21016));
     if (!window) return program.beep();
     window->activate();

@@ -122,6 +122,8 @@ void startBackgroundDownloadJobs(IMainProgram& program, const StartupDownloadSet
 // URL is the built-in one.
 std::string buildWelcomeUrl(const std::string& welcomeUrl, bool isDefaultWelcomeUrl, int port, const std::string& token,
                             bool newUser);
+// Without a welcome address there is no page: a new user's start opens no
+// window, and the command says where an address is set.
 void showWelcomePage(IMainProgram& program, const std::string& welcomeUrl, bool isDefaultWelcomeUrl, int port,
                      const std::string& token, bool newUser);
 

@@ -6,6 +6,7 @@
 
 #include "../../channelWindow/tests/fakeBrowserSurface.h"
 #include "frameTestSupport.h"
+#include "pellard/app/appUrlSettings.h"
 #include "pellard/tests/realApplication.h"
 
 #include "archive/item.h"
@@ -212,13 +213,16 @@ TEST(FrameChannelWindows, TheEnginesRequestAndTheFramesMessageOpenAChannelsWindo
     EXPECT_EQ(frame.onMessage(uiLib::WM_APP + 0x32, 1, none), -1);  // no second favourite
 
     // The welcome page in its simple browser window, through the program's
-    // shared actions.
+    // shared actions, once an address is set (none ships).
+    const std::string shippedWelcomeUrl = AppUrlSettings::instance().welcomeUrl;
+    AppUrlSettings::instance().welcomeUrl = "https://maker.example/welcome/";
     EXPECT_TRUE(frame.runCommand(32891));
+    AppUrlSettings::instance().welcomeUrl = shippedWelcomeUrl;
     CSimpleBrowserDoc* welcome = CSimpleBrowserDoc::findOrCreate("Welcome to Rivno", false, false, false);
     ASSERT_NE(welcome, nullptr);
     ASSERT_NE(surfaces.last(), nullptr);
     ASSERT_FALSE(surfaces.last()->loads.empty());
-    EXPECT_EQ(surfaces.last()->loads.back().rfind("https://rivno.example.org/welcome/?port=", 0), 0u)
+    EXPECT_EQ(surfaces.last()->loads.back().rfind("https://maker.example/welcome/?port=", 0), 0u)
         << surfaces.last()->loads.back();
     EXPECT_EQ(surfaces.last()->loads.back().find("isNewUser"), std::string::npos);
 

@@ -1,10 +1,10 @@
 // A new user's welcome: the program started on a home with nothing in it
-// greets the person with its welcome balloon ("Rivno has started.") and
-// opens the welcome page in its own window, in front, asking the welcome
-// address for a new user; the terms page that this build does not ship
-// asks nothing at the start. The person looks at My Channels and leaves;
-// the program started again on the profile shows the same tree and opens
-// no welcome page: the profile is no longer new.
+// greets the person with its welcome balloon ("Rivno has started."); the
+// welcome page, which has no address as shipped, opens no window (it was an
+// error page from a host that does not answer), and the terms page that
+// this build does not ship asks nothing at the start. The person looks at
+// My Channels and leaves; the program started again on the profile shows
+// the same tree and no welcome window.
 
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/notificationRequest.h"
@@ -40,7 +40,7 @@ QMdiSubWindow* openWindowTitled(QMainWindow* window, const QString& title) {
     return nullptr;
 }
 
-TEST(ANewUsersWelcome, GreetsAndShowsTheWelcomePageOnTheFirstStartOnly) {
+TEST(ANewUsersWelcome, GreetsAndOpensNoPageWithoutAnAddress) {
     driven::DrivenProgram program;
     program.leaveProfileEmpty();
 
@@ -48,6 +48,7 @@ TEST(ANewUsersWelcome, GreetsAndShowsTheWelcomePageOnTheFirstStartOnly) {
     QMainWindow* shown = nullptr;
     std::pair<std::string, std::string> greeting;
     std::string tree;
+    QMdiSubWindow* welcomeWindowAtTheEnd = nullptr;
     auto welcome = [&] { return openWindowTitled(shown, kWelcomeTitle); };
     person
         .waitsFor("the main window is shown",
@@ -60,20 +61,13 @@ TEST(ANewUsersWelcome, GreetsAndShowsTheWelcomePageOnTheFirstStartOnly) {
                       greeting = welcomeBalloon();
                       return !greeting.first.empty();
                   })
-        .waitsFor("the welcome page has a window of its own, in front",
-                  [&] {
-                      QMdiSubWindow* window = welcome();
-                      auto* frame = reading::frameOf(shown);
-                      return window && frame && frame->mdiArea()->activeSubWindow() == window;
-                  })
-        .waitsFor("its page asks the welcome address as a new user's",
-                  [&] {
-                      const std::string url = reading::pageUrl(welcome());
-                      return url.rfind("https://rivno.example.org/welcome/?port=", 0) == 0 &&
-                             url.find("isNewUser=1") != std::string::npos;
-                  })
+        .waitsFor("My Channels is shown", [&] { return reading::myChannels(shown) != nullptr; })
         .takesScreenshot([&] { return shown; }, "frame", "a-new-users-welcome")
-        .does("looks at My Channels", [&] { tree = driven::treeText(reading::myChannels(shown)); })
+        .does("looks at My Channels",
+              [&] {
+                  tree = driven::treeText(reading::myChannels(shown));
+                  welcomeWindowAtTheEnd = welcome();
+              })
         .leaves();
     const int exitCode = program.run(person);
     ASSERT_TRUE(driven::ranToTheEnd(person, exitCode));
@@ -85,6 +79,8 @@ TEST(ANewUsersWelcome, GreetsAndShowsTheWelcomePageOnTheFirstStartOnly) {
     // No terms page ships with this build: a box at the start would have
     // held the start before the person began.
     EXPECT_EQ(program.log().find("Can't open the help page"), std::string::npos);
+    EXPECT_NE(program.log().find("- no welcome page address (WelcomeUrl)."), std::string::npos) << program.log();
+    EXPECT_EQ(welcomeWindowAtTheEnd, nullptr);
 
     const driven::StartedAgain again = driven::startAgain(program, tree);
     EXPECT_TRUE(driven::showsTheTreeAgain(again, tree));
