@@ -136,9 +136,23 @@ void FrameMainProgram::queueDownload(const ResourceDownloadJob& job) {
     jobs::JobManager::getInstance().queueJob(std::move(download));
 }
 
-void FrameMainProgram::loadDownloadedSmartSubscribes() {}
+void FrameMainProgram::loadDownloadedSmartSubscribes() {
+    // A file that cannot be read leaves the definitions loaded before.
+    try {
+        ::loadDownloadedSmartSubscribes();
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Can't load the downloaded feed services: " << e.what() << std::endl;
+    }
+}
 
-void FrameMainProgram::loadDownloadedUserTools() { frame_.reloadUserTools(); }
+void FrameMainProgram::loadDownloadedUserTools() {
+    try {
+        ::loadDownloadedUserTools();
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Can't load the downloaded user tools: " << e.what() << std::endl;
+    }
+    frame_.reloadUserTools();
+}
 
 std::string FrameMainProgram::openReleaseInfoTempFile() {
     std::string path = writeTempFile(std::string(), ".xml");

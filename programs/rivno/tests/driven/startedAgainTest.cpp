@@ -1,10 +1,13 @@
 // The second start of a scenario's home (startAgain in drivenProgram.h): a
 // second run of this test program, on the home the first run left, whose
 // person waits for My Channels, gives the tree the time a start needs to
-// show what the profile holds, writes down the tree and the channel filters
-// and reports the program loaded, and leaves. Run only by startAgain.
+// show what the profile holds, writes down the tree, the channel filters
+// and reports, the downloaded send-to tools and the interface languages the
+// program loaded, and leaves. Run only by startAgain.
 
+#include "i18n/languagePacks.h"
 #include "options/globalOptions.h"
+#include "pellard/panes/resourceDownloadJobs.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
 #include "misc/threadSafety.h"
@@ -15,6 +18,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <shared_mutex>
 
 namespace started_again {
 
@@ -72,6 +77,15 @@ TEST(DISABLED_StartedAgain, ShowsWhatThePersonLeft) {
                   }
                   writeDown(folder, "filters.txt", filters);
                   writeDown(folder, "reports.txt", reports);
+                  std::string tools, languages;
+                  {
+                      std::shared_lock<std::shared_mutex> guard(getDownloadedUserToolsLock());
+                      for (const uiLib::UserTool* tool : getDownloadedSendToTools())
+                          if (tool) tools += tool->getName() + "\n";
+                  }
+                  for (const auto& [id, name] : i18n::languagePackList()) languages += id + "=" + name + "\n";
+                  writeDown(folder, "send-to-tools.txt", tools);
+                  writeDown(folder, "languages.txt", languages);
               })
         .leaves();
     EXPECT_TRUE(driven::ranToTheEnd(person, driven::DrivenProgram::runOnGivenHome(person)));
