@@ -5,6 +5,7 @@
 // and reports, the downloaded send-to tools and the interface languages the
 // program loaded, and leaves. Run only by startAgain.
 
+#include "i18n/language.h"
 #include "i18n/languagePacks.h"
 #include "options/globalOptions.h"
 #include "pellard/panes/resourceDownloadJobs.h"
@@ -84,6 +85,7 @@ TEST(DISABLED_StartedAgain, ShowsWhatThePersonLeft) {
                           if (tool) tools += tool->getName() + "\n";
                   }
                   for (const auto& [id, name] : i18n::languagePackList()) languages += id + "=" + name + "\n";
+                  languages += "current=" + i18n::getLanguageId() + "\n";
                   writeDown(folder, "send-to-tools.txt", tools);
                   writeDown(folder, "languages.txt", languages);
               })
