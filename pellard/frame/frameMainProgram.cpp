@@ -1,6 +1,7 @@
 #include "pellard/frame/frameMainProgram.h"
 
 #include "archive/feed.h"
+#include "archive/metadataInfoTable.h"
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
 #include "channels/channel.h"
@@ -246,7 +247,15 @@ std::string FrameMainProgram::writeTempFile(const std::string& text, const std::
 }
 
 void FrameMainProgram::reloadMetadataModules() {
-    XLOG_ALWAYS() << "Reloading the metadata modules is not in the program yet." << std::endl;
+    // The getter copies the list under the options' lock.
+    std::vector<tools::FilePath> modules;
+    for (const tools::Path& path : frame_.globalOptions().metadataModules().getMetadataModules())
+        modules.emplace_back(path);
+    try {
+        archive::getMetadataInfoTable().load(modules);
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Can't reload the metadata modules: " << e.what() << std::endl;
+    }
 }
 
 void FrameMainProgram::requestChannelUpdate(const std::string& channelId, int32_t code) {
