@@ -9,6 +9,7 @@
 #include "pellard/syncDialogs/loadSyncDataDlg.h"
 #include "pellard/syncDialogs/syncDataOptionsSubDialogs.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
+#include "programs/rivno/tests/driven/optionsSupport.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
 #include "programs/rivno/tests/driven/workpadsSupport.h"
 #include "testing/loopbackHttpServer.h"
@@ -16,15 +17,8 @@
 #include "uiLib/dialogTemplate.h"
 
 #include <QApplication>
-#include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
 
 #include <filesystem>
 
@@ -35,17 +29,6 @@ using Server = testing_support::LoopbackHttpServer;
 QWidget* esyncReloadModal(int templateId) {
     QWidget* modal = driven::modalWindow();
     return modal && modal->objectName() == QStringLiteral("dlg_%1").arg(templateId) ? modal : nullptr;
-}
-
-// The other profile's program, headless, until it has saved its sync file.
-bool esyncReloadSaveElsewhere(const app_test::ScopedHome& other, const std::string& syncFile) {
-    const pid_t pid = app_test::spawnProgram(RIVNO_PROGRAM_PATH, {"--headless"},
-                                             driven_support::headlessEnvironment(other), other.path() + "/out.txt");
-    if (pid <= 0) return false;
-    const bool saved =
-        app_test::waitUntil([&] { return std::filesystem::exists(syncFile) || !app_test::isRunning(pid); }, 120);
-    ::kill(pid, SIGTERM);
-    return app_test::waitForExit(pid, 60) == 0 && saved && std::filesystem::exists(syncFile);
 }
 
 TEST(ESyncServicesAfterASyncLoad, TheExportTakesTheLoadedOptions) {
@@ -61,7 +44,7 @@ TEST(ESyncServicesAfterASyncLoad, TheExportTakesTheLoadedOptions) {
                              "\n[ESyncService: OPML]\nOPML title=Loaded export title\n");
         other.write("cfg/rivno/Channels/Shared.channel",
                     "[Config]\nRssChannelUrl=" + server.url("/shared.xml") + "\nChannelGuid=G-SHARED\n");
-        ASSERT_TRUE(esyncReloadSaveElsewhere(other, syncFile)) << other.read("out.txt");
+        ASSERT_TRUE(driven_support::saveSyncFileElsewhere(other, syncFile)) << other.read("out.txt");
     }
 
     driven::DrivenProgram program;
@@ -93,25 +76,8 @@ TEST(ESyncServicesAfterASyncLoad, TheExportTakesTheLoadedOptions) {
         .clicks(
             "Select all", [] { return driven::modalWindow(); }, CESyncExportDlg::kSelectAll)
         .clicks(
-            "Export", [] { return driven::modalWindow(); }, CESyncExportDlg::kExport)
-        .waitsFor("the save dialog is open", [] { return qobject_cast<QFileDialog*>(driven::modalWindow()); })
-        .types(
-            "the export file's path",
-            [] { return driven::modalWindow()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); },
-            QString::fromStdString(exported))
-        .clicksWidget("Save",
-                      [] {
-                          auto* box = driven::modalWindow()->findChild<QDialogButtonBox*>();
-                          return box ? static_cast<QWidget*>(box->button(QDialogButtonBox::Save)) : nullptr;
-                      })
-        .waitsFor("the export is written and its dialog closed",
-                  [&] {
-                      if (auto* box = qobject_cast<QMessageBox*>(driven::modalWindow())) {
-                          box->button(QMessageBox::Ok)->click();
-                          return false;
-                      }
-                      return driven::modalWindow() == nullptr && std::filesystem::exists(exported);
-                  })
+            "Export", [] { return driven::modalWindow(); }, CESyncExportDlg::kExport);
+    driven::savesInTheFileDialog(person, exported, "the export file's path")
         .does("notes the tree", [&] { treeLeft = driven::treeText(organise::myChannels(person.mainWindow())); })
         .leaves();
 

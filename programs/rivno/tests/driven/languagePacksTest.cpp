@@ -12,7 +12,6 @@
 #include "testing/tempDir.h"
 
 #include <QApplication>
-#include <QMenuBar>
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
@@ -29,15 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kInstallVariable = "RIVNO_DRIVEN_LANGUAGE_INSTALL";
 
-// Opens the menu bar's menu of the title by clicking it.
-void languageOpenMenu(QMainWindow* window, const QString& title) {
-    QMenuBar* bar = window ? window->menuBar() : nullptr;
-    if (!bar) return;
-    for (QAction* action : bar->actions())
-        if (QString(action->text()).remove('&') == title)
-            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(action).center());
-}
-
 // The run from the test's own installation (started by the test below).
 TEST(DISABLED_LanguagePackInstalled, ChosenFromTheLanguageMenu) {
     const char* install = std::getenv(kInstallVariable);
@@ -52,7 +42,7 @@ TEST(DISABLED_LanguagePackInstalled, ChosenFromTheLanguageMenu) {
                       QMainWindow* window = person.mainWindow();
                       return window && window->isVisible() && organise::myChannels(window);
                   })
-        .does("opens the View menu", [&] { languageOpenMenu(person.mainWindow(), "View"); })
+        .does("opens the View menu", [&] { driven::openMenuTitled(person.mainWindow(), "View"); })
         .waitsFor("the View menu offers Language",
                   [] {
                       QAction* item = driven::menuAction(driven::poppedUpMenu(), "Language");

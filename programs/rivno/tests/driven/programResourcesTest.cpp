@@ -11,16 +11,14 @@
 // tool on disk without fetching it again.
 
 #include "crypto/blowfish.h"
-#include "pellard/channelTree/controlCenterMyChannelsWnd.h"
-#include "pellard/channelWindow/channelItemView.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/releaseInfoDlg.h"
 #include "pellard/frame/simpleBrowserDoc.h"
 #include "pellard/frame/simpleBrowserMdiChildWnd.h"
-#include "pellard/frame/workspaceBar.h"
 #include "pellard/panes/channelPacksDlg.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/optionsSupport.h"
+#include "programs/rivno/tests/driven/organiseSupport.h"
 #include "testing/loopbackHttpServer.h"
 #include "uiLib/dialogTemplate.h"
 
@@ -37,17 +35,6 @@
 namespace {
 
 using Server = testing_support::LoopbackHttpServer;
-
-CControlCenterMyChannelsWnd* resourcesMyChannels(QMainWindow* window) {
-    auto* frame = dynamic_cast<CMainFrame*>(window);
-    auto* bar = frame ? dynamic_cast<CWorkspaceBar*>(frame->workspaceBar()) : nullptr;
-    return bar ? bar->getMyChannelsPane() : nullptr;
-}
-
-QAbstractItemView* resourcesItemList(QMainWindow* window) {
-    auto* view = window ? window->findChild<CChannelItemView*>() : nullptr;
-    return view && view->isVisible() ? view->list() : nullptr;
-}
 
 // The program's browser window of the downloaded tool.
 QWidget* resourcesToolWindow() {
@@ -99,7 +86,7 @@ TEST(ChannelPacksOfferedToANewUser, FromTheDownloadedIndex) {
         .waitsFor("the main window is shown",
                   [&] {
                       shown = person.mainWindow();
-                      return shown && shown->isVisible() && resourcesMyChannels(shown);
+                      return shown && shown->isVisible() && organise::myChannels(shown);
                   })
         .waitsFor("the program offers the channel packs",
                   [] { return resourcesQuestion("channel packs") != nullptr; })
@@ -118,7 +105,7 @@ TEST(ChannelPacksOfferedToANewUser, FromTheDownloadedIndex) {
         .takesScreenshot(packs, "resources", "channel-packs")
         .clicks("Close", packs, uiLib::kIdCancel)
         .waitsFor("the dialog is closed", [&] { return packs() == nullptr; })
-        .does("notes the tree", [&] { treeLeft = driven::treeText(resourcesMyChannels(shown)); })
+        .does("notes the tree", [&] { treeLeft = driven::treeText(organise::myChannels(shown)); })
         .leaves();
 
     EXPECT_TRUE(driven::ranToTheEnd(person, program.run(person)));
@@ -173,7 +160,7 @@ TEST(DownloadedResourcesAtAReturningStart, TheReleaseOfferAndTheDownloadedSendTo
         .waitsFor("the main window is shown",
                   [&] {
                       shown = person.mainWindow();
-                      return shown && shown->isVisible() && resourcesMyChannels(shown);
+                      return shown && shown->isVisible() && organise::myChannels(shown);
                   })
         .waitsFor("the New release dialog comes up by itself",
                   [&] {
@@ -191,12 +178,12 @@ TEST(DownloadedResourcesAtAReturningStart, TheReleaseOfferAndTheDownloadedSendTo
         .does("closes it with Escape", [] { QTest::keyClick(driven::modalWindow(), Qt::Key_Escape); })
         .waitsFor("the Options dialog is closed", [] { return driven::modalWindow() == nullptr; })
         .waitsFor("My Channels lists the channel",
-                  [&] { return driven::rowCentre(resourcesMyChannels(shown), "Resource feed").x() >= 0; })
-        .does("double-clicks the channel", [&] { driven::doubleClickRow(resourcesMyChannels(shown), "Resource feed"); })
+                  [&] { return driven::rowCentre(organise::myChannels(shown), "Resource feed").x() >= 0; })
+        .does("double-clicks the channel", [&] { driven::doubleClickRow(organise::myChannels(shown), "Resource feed"); })
         .waitsFor("the item pane lists the items",
-                  [&] { return driven::rowCentre(resourcesItemList(shown), "Resource feed item 1").x() >= 0; })
+                  [&] { return driven::rowCentre(driven::itemPaneList(shown), "Resource feed item 1").x() >= 0; })
         .does("right-clicks the first item",
-              [&] { driven::rightClickRow(resourcesItemList(shown), "Resource feed item 1"); })
+              [&] { driven::rightClickRow(driven::itemPaneList(shown), "Resource feed item 1"); })
         .waitsFor("the context menu offers Send to",
                   [] { return driven::menuAction(driven::poppedUpMenu(), "Send to") != nullptr; })
         .does("opens Send to", [] { driven::clickMenuItem(driven::poppedUpMenu(), "Send to"); })
@@ -211,7 +198,7 @@ TEST(DownloadedResourcesAtAReturningStart, TheReleaseOfferAndTheDownloadedSendTo
                              driven::pageText(window).find("Posted to the loopback.") != std::string::npos;
                   })
         .takesScreenshot([&] { return shown; }, "resources", "tool-window")
-        .does("notes the tree", [&] { treeLeft = driven::treeText(resourcesMyChannels(shown)); })
+        .does("notes the tree", [&] { treeLeft = driven::treeText(organise::myChannels(shown)); })
         .leaves();
 
     EXPECT_TRUE(driven::ranToTheEnd(person, program.run(person)));

@@ -16,21 +16,12 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMdiArea>
-#include <QMenuBar>
 
 #include <gtest/gtest.h>
 
 namespace {
 
 constexpr int kOrganizeDialog = 376, kNewEntry = 1901, kMenuText = 1341, kCommand = 1338;
-
-void scriptToolOpenMenu(QMainWindow* window, const QString& title) {
-    QMenuBar* bar = window ? window->menuBar() : nullptr;
-    if (!bar) return;
-    for (QAction* action : bar->actions())
-        if (QString(action->text()).remove('&') == title)
-            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(action).center());
-}
 
 QWidget* scriptToolWindow() {
     return getDocumentFrame(CSimpleBrowserDoc::findOrCreate("Page writer", false, false, false));
@@ -74,7 +65,7 @@ TEST(ScriptToolWithoutAWindow, RunsInAProgramWindowOfItsOwn) {
             "javascript:document.body.innerHTML='<p>Written by the tool.</p>'")
         .clicks("OK", organize, uiLib::kIdOk)
         .waitsFor("the organise dialog is closed", [&] { return organize() == nullptr; })
-        .does("opens the Tools menu", [&] { scriptToolOpenMenu(shown, "Tools"); })
+        .does("opens the Tools menu", [&] { driven::openMenuTitled(shown, "Tools"); })
         .waitsFor("the Tools menu lists the tool",
                   [] { return driven::menuAction(driven::poppedUpMenu(), "Page writer") != nullptr; })
         .does("runs the tool", [] { driven::clickMenuItem(driven::poppedUpMenu(), "Page writer"); })
