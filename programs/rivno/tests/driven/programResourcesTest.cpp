@@ -7,8 +7,10 @@
 // lists the downloaded tool, which posts the item to the server in the
 // program's own browser window. Before that the person switches on a
 // message-log group in debug.ini and opens Options, which takes the switch
-// in. Each ends with a second start on the profile; the second finds the
-// tool on disk without fetching it again.
+// in. And the feed services downloaded on an earlier day are offered by the
+// new channel wizard's More button from the start, without a new download.
+// Each ends with a second start on the profile; the second finds the tool
+// on disk without fetching it again.
 
 #include "crypto/blowfish.h"
 #include "pellard/frame/mainFrame.h"
@@ -16,6 +18,9 @@
 #include "pellard/frame/simpleBrowserDoc.h"
 #include "pellard/frame/simpleBrowserMdiChildWnd.h"
 #include "pellard/panes/channelPacksDlg.h"
+#include "pellard/wizards/newChannelWizard.h"
+#include "pellard/wizards/rssChannelParamsSubDialog.h"
+#include "pellard/wizards/smartSubscribeMiniDlg.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/optionsSupport.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
@@ -30,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 
 namespace {
@@ -219,6 +225,53 @@ TEST(DownloadedResourcesAtAReturningStart, TheReleaseOfferAndTheDownloadedSendTo
     EXPECT_EQ(again.sendToTools, "Loopback post\n");
     EXPECT_EQ(resourcesRequestsFor(server, "GET", "/res/tools.dat"), 1u);
     EXPECT_EQ(resourcesRequestsFor(server, "GET", "/res/releases.xml"), 1u);
+}
+
+TEST(FeedServicesAtStart, TheMoreButtonOffersTheServicesDownloadedBefore) {
+    Server server([](const Server::Request&) { return Server::reply(404, "Not Found", "none"); });
+    driven::DrivenProgram program;
+    program.setResourceAddresses("SmartSubscribesUrl=" + server.url("/res/smartSubscribe.dat"));
+    // Downloaded a moment ago: the start has no reason to fetch it again.
+    program.prepareProfile("LastSmartSubscribesDownloadTime=" + std::to_string(std::time(nullptr)) + "\n");
+    program.home().write("cfg/rivno/smartSubscribe.dat",
+                         resourcesEnciphered("[Loopback search]\nID=loopback-search\nDisplayId=Loopback services/"
+                                             "Loopback search\nCaption=Searches the loopback.\nUrlTemplate=" +
+                                                 server.url("/search?q={%PARAM% Query}") + "\n",
+                                             "rivno-feed-services-1"));
+
+    driven::Person person;
+    std::string treeLeft;
+    const auto wizard = [] {
+        CNewChannelWizard* w = CNewChannelWizard::getCurrent();
+        return w && w->isVisible() ? w : nullptr;
+    };
+    const auto more = [wizard]() -> QWidget* {
+        return wizard() ? wizard()->newChannelPage().GetDlgItem(CRssChannelParamsSubDialog::kIdMore) : nullptr;
+    };
+    const auto services = [] { return driven::dialog(CSmartSubscribeMiniDlg::kTemplateId); };
+    person
+        .waitsFor("the main window is shown",
+                  [&] { return person.mainWindow() && organise::myChannels(person.mainWindow()); })
+        .choosesCommand(CMainFrame::kCmdNewChannel)
+        .waitsFor("the wizard's More button can be pressed", [&] { return more() && more()->isEnabled(); })
+        .clicksWidget("More", more)
+        .waitsFor("the feed services list the downloaded one",
+                  [&] {
+                      return driven::treeShows(qobject_cast<QTreeWidget*>(driven::control(
+                                                   services(), CSmartSubscribeMiniDlg::kIdTree)),
+                                               "Loopback search");
+                  })
+        .takesScreenshot(services, "resources", "feed-services")
+        .does("closes them with Escape", [&] { QTest::keyClick(services(), Qt::Key_Escape); })
+        .waitsFor("the feed services are closed", [&] { return services() == nullptr; })
+        .does("closes the wizard with Escape", [&] { QTest::keyClick(wizard(), Qt::Key_Escape); })
+        .waitsFor("the wizard is closed", [&] { return wizard() == nullptr; })
+        .does("notes the tree", [&] { treeLeft = driven::treeText(organise::myChannels(person.mainWindow())); })
+        .leaves();
+
+    EXPECT_TRUE(driven::ranToTheEnd(person, program.run(person))) << program.log();
+    EXPECT_EQ(resourcesRequestsFor(server, "GET", "/res/smartSubscribe.dat"), 0u);
+    EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, treeLeft), treeLeft));
 }
 
 }  // namespace
