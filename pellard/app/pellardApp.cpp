@@ -4,6 +4,7 @@
 
 #include "config/iniFileStore.h"
 #include "config/messageLogSettings.h"
+#include "i18n/languagePacks.h"
 #include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
 #include "options/appBrandingConfig.h"
@@ -134,6 +135,11 @@ bool CPellardApp::initialize() {
     shared::BrandingConfig::setDefaultAppName(istring(20003));
     options::AppBrandingConfig& branding = options::AppBrandingConfig::instance();
     branding.loadBrandingFile(*profile_);
+
+    // The installed interface languages, before one is chosen (the
+    // Language menu lists them).
+    i18n::loadLanguagePacks(profile_->getInstallPath("LanguagePacks").str(), rivno::kVersion,
+                            debugBool("IgnoreLanguagePackVersion", false));
 
     // 12. The single instance.
     const bool first = checkSingleInstance();

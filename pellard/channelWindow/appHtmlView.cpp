@@ -209,6 +209,12 @@ void CAppHtmlView::navigate(const std::string& url) {
     setFocus();
 }
 
+void CAppHtmlView::navigate(const std::string& url, const std::string& headers, const std::string& postData) {
+    if (!surface_) return;
+    surface_->load(url, headers, postData);
+    setFocus();
+}
+
 // ---------------------------------------------------------------------------
 // Navigation
 

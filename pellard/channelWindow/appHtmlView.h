@@ -69,6 +69,9 @@ public:
 
     // Loads a page (UTF-8 URL): how every window puts a page into its view.
     void navigate(const std::string& url);
+    // The same with extra request headers ("Name: value" lines) and a body
+    // (not empty: a POST).
+    void navigate(const std::string& url, const std::string& headers, const std::string& postData);
     void setZoom(int percent);
     int getZoom() const;
     // The zoom and print commands; false for an id that is not one of them.

@@ -41,6 +41,14 @@ public:
     virtual ~IBrowserSurface() = default;
     virtual QWidget* widget() = 0;
     virtual void load(const std::string& url) = 0;
+    // A request of the page's own: extra headers ("Name: value" lines) and
+    // a body, which makes it a POST. Surfaces that cannot send them load
+    // the URL plainly.
+    virtual void load(const std::string& url, const std::string& headers, const std::string& postData) {
+        (void)headers;
+        (void)postData;
+        load(url);
+    }
     virtual void stop() = 0;
     virtual void reload() = 0;
     virtual void back() = 0;

@@ -168,6 +168,11 @@ void FrameDesktop::onTick(int tick) {
 }
 
 bool FrameDesktop::handleMessage(uiLib::MessageId id, int64_t, std::unique_ptr<uiLib::MessagePayload>& payload) {
+    if (id == uiLib::MessageBus::instance().registerMessage(kChannelPackIndexTried)) {
+        setChannelPackIndexAvailable(true);
+        checkDeferredPrompt();
+        return true;
+    }
     if (id != kErrorLogMessage) return false;
     auto* error = dynamic_cast<ErrorLogPayload*>(payload.get());
     if (!error) {

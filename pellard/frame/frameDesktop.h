@@ -35,6 +35,8 @@ public:
     static constexpr uiLib::MessageId kErrorLogMessage = uiLib::WM_APP + 0x3B;
     static constexpr int32_t kCmdReleaseCheck = 33095, kCmdCancelBalloons = 32999, kCmdOpenWebPage = 33052,
                              kCmdChannelPackPrompt = ChannelPackPrompt::kCmdPrompt, kCmdShowLastFeed = 32888;
+    // Posted by the channel pack index job once it has tried its download.
+    static constexpr const char* kChannelPackIndexTried = "Rivno_ChannelPackIndexTried";
     // URLs longer than this are refused (the hand-over's own limit).
     static constexpr size_t kMaxUrlBytes = 8192;
 

@@ -1,6 +1,7 @@
 #include "pellard/frame/frameMainProgram.h"
 
 #include "archive/feed.h"
+#include "archive/metadataInfoTable.h"
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
 #include "channels/channel.h"
@@ -136,9 +137,23 @@ void FrameMainProgram::queueDownload(const ResourceDownloadJob& job) {
     jobs::JobManager::getInstance().queueJob(std::move(download));
 }
 
-void FrameMainProgram::loadDownloadedSmartSubscribes() {}
+void FrameMainProgram::loadDownloadedSmartSubscribes() {
+    // A file that cannot be read leaves the definitions loaded before.
+    try {
+        ::loadDownloadedSmartSubscribes();
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Can't load the downloaded feed services: " << e.what() << std::endl;
+    }
+}
 
-void FrameMainProgram::loadDownloadedUserTools() { frame_.reloadUserTools(); }
+void FrameMainProgram::loadDownloadedUserTools() {
+    try {
+        ::loadDownloadedUserTools();
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Can't load the downloaded user tools: " << e.what() << std::endl;
+    }
+    frame_.reloadUserTools();
+}
 
 std::string FrameMainProgram::openReleaseInfoTempFile() {
     std::string path = writeTempFile(std::string(), ".xml");
@@ -232,7 +247,15 @@ std::string FrameMainProgram::writeTempFile(const std::string& text, const std::
 }
 
 void FrameMainProgram::reloadMetadataModules() {
-    XLOG_ALWAYS() << "Reloading the metadata modules is not in the program yet." << std::endl;
+    // The getter copies the list under the options' lock.
+    std::vector<tools::FilePath> modules;
+    for (const tools::Path& path : frame_.globalOptions().metadataModules().getMetadataModules())
+        modules.emplace_back(path);
+    try {
+        archive::getMetadataInfoTable().load(modules);
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Can't reload the metadata modules: " << e.what() << std::endl;
+    }
 }
 
 void FrameMainProgram::requestChannelUpdate(const std::string& channelId, int32_t code) {

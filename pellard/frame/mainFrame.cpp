@@ -22,6 +22,7 @@
 #include "pellard/frame/systemSleepWatcher.h"
 #include "pellard/frame/windowPlacement.h"
 #include "pellard/frame/workspaceBar.h"
+#include "pellard/panes/resourceDownloadJobs.h"
 #include "pellard/panes/searchWindows.h"
 #include "pellard/panes/workpadConfigDlg.h"
 #include "pellard/widgets/appDockingControlBar.h"
@@ -522,6 +523,16 @@ void CMainFrame::attachToBus() {
     // A URL dropped on the Control Center starts the new channel wizard
     // here, while the channel manager runs and no wizard is open.
     const uiLib::WindowHandle window = handle_;
+    // The resource jobs finish on the job manager's thread: they reach
+    // this window by posted messages only, and a window gone by then
+    // takes none.
+    resourceJobHooks().releaseInfoDownloaded = [window] {
+        uiLib::MessageBus::instance().post(window, 0x0111, FrameDesktop::kCmdReleaseCheck);
+    };
+    resourceJobHooks().channelPackIndexTried = [window] {
+        uiLib::MessageBus& bus = uiLib::MessageBus::instance();
+        bus.post(window, bus.registerMessage(FrameDesktop::kChannelPackIndexTried), 0);
+    };
     setChannelWizardDropStateSource([this, window] {
         ChannelWizardDropState state;
         state.mainWindow = window;

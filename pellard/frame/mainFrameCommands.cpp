@@ -31,6 +31,8 @@
 #include "pellard/dialogs/organizeUserToolsDlg.h"
 #include "pellard/dialogs/userToolTextPrompt.h"
 #include "pellard/frame/outputBar.h"
+#include "pellard/frame/simpleBrowserDoc.h"
+#include "pellard/frame/simpleBrowserView.h"
 #include "pellard/frame/windowsDlg.h"
 #include "pellard/options/httpAuthDlg.h"
 #include "pellard/options/optionsPropSheet.h"
@@ -71,6 +73,7 @@
 
 #include <array>
 #include <ctime>
+#include <sstream>
 
 namespace {
 
@@ -1029,13 +1032,77 @@ bool CMainFrame::CommandHandlers::translateSmartQuotes() {
     return optionsOf(frame_.services_)->userTools().getTranslateSmartQuotes();
 }
 
+namespace {
+
+std::string userToolTaskDescription(const char* kind, const void* task, const uiLib::UserTool& tool) {
+    std::ostringstream text;
+    text << "[" << kind << ": " << task << " " << tool.getName() << "]";
+    return text.str();
+}
+
+// Once the tool's page has loaded: its body against the tool's
+// check-results rules.
+class UrlUserToolEventTask : public CAppHtmlView::EventTask {
+public:
+    explicit UrlUserToolEventTask(std::unique_ptr<uiLib::UserTool> tool) : tool_(std::move(tool)) {}
+    void run(CAppHtmlView& view) override {
+        IBrowserSurface* surface = view.surface();
+        if (!surface || tool_->getCheckResults().empty()) return;
+        const bool plainText = (tool_->getFlags() & 2) != 0;
+        std::shared_ptr<const uiLib::UserTool> tool(tool_->clone());
+        surface->runScript(plainText ? "document.body ? document.body.innerText : ''"
+                                     : "document.documentElement ? document.documentElement.outerHTML : ''",
+                           [tool](const std::string& body) { uiLib::checkUserToolResults(*tool, body); });
+    }
+    std::string describe() const override { return userToolTaskDescription("UrlUserToolEventTask", this, *tool_); }
+
+private:
+    std::unique_ptr<uiLib::UserTool> tool_;
+};
+
+// Once the blank page of the tool's own window has loaded: the script in it.
+class JavaScriptUserToolEventTask : public CAppHtmlView::EventTask {
+public:
+    explicit JavaScriptUserToolEventTask(std::unique_ptr<uiLib::UserTool> tool) : tool_(std::move(tool)) {}
+    void run(CAppHtmlView& view) override {
+        auto* script = dynamic_cast<const uiLib::JavaScriptUserTool*>(tool_.get());
+        QWidget* window = getDocumentFrame(CSimpleBrowserDoc::findOrCreate(tool_->getName(), false, false, false));
+        uiLib::IUserToolWindow* toolWindow = userToolWindowOf(window ? window : static_cast<QWidget*>(&view));
+        if (!script || !toolWindow) return;
+        try {
+            script->runScriptInView(*toolWindow);
+        } catch (const std::exception& e) {
+            if (*e.what()) uiLib::appMessageBox(e.what(), uiLib::MB_OK | uiLib::MB_ICONERROR);
+        }
+    }
+    std::string describe() const override {
+        return userToolTaskDescription("JavaScriptUserToolEventTask", this, *tool_);
+    }
+
+private:
+    std::unique_ptr<uiLib::UserTool> tool_;
+};
+
+// The program's browser window of the tool, titled with its name and in
+// front; null when none can be made.
+CSimpleBrowserView* userToolBrowserView(const uiLib::UserTool& tool) {
+    CSimpleBrowserDoc* document = CSimpleBrowserDoc::findOrCreate(tool.getName(), true, true, false);
+    if (!document) return nullptr;
+    document->setName(tool.getName());
+    activateViewFrame(document);
+    CSimpleBrowserView* view = getDocumentFrameActiveView(document);
+    return view && view->surface() ? view : nullptr;
+}
+
+}  // namespace
+
 bool CMainFrame::CommandHandlers::openInBrowserWindow(const uiLib::UrlUserTool& tool, const std::string& url,
-                                                      const std::string&, const std::string& postData) {
-    // The program's own browser windows are not in it yet; a plain page
-    // goes to the desktop's browser instead, a POST has nowhere to go.
-    XLOG_ALWAYS() << "User tool " << tool.getName() << ": no program browser window yet." << std::endl;
-    if (!postData.empty()) return false;
-    return frame_.openWebPage(0, url);
+                                                      const std::string& headers, const std::string& postData) {
+    CSimpleBrowserView* view = userToolBrowserView(tool);
+    if (!view) return false;
+    view->addEventTask(std::make_unique<UrlUserToolEventTask>(tool.clone()));
+    view->navigate(url, headers, postData);
+    return true;
 }
 
 void CMainFrame::CommandHandlers::openInDefaultBrowser(const std::string& url) { frame_.openWebPage(0, url); }
@@ -1056,8 +1123,11 @@ void CMainFrame::CommandHandlers::saveUserTools() {
 }
 
 bool CMainFrame::CommandHandlers::runScriptInNewWindow(const uiLib::JavaScriptUserTool& tool) {
-    XLOG_ALWAYS() << "User tool " << tool.getName() << ": no program browser window yet." << std::endl;
-    return false;
+    CSimpleBrowserView* view = userToolBrowserView(tool);
+    if (!view) return false;
+    view->addEventTask(std::make_unique<JavaScriptUserToolEventTask>(tool.clone()));
+    view->navigate("about:blank");
+    return true;
 }
 
 void CMainFrame::CommandHandlers::setClipboard(const std::string& text, const std::string& html) {

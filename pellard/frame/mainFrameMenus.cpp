@@ -327,18 +327,18 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
     if (sendTo) {
         sendToFromItemView_ = idOf(sendTo) == 33182;
         QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
+        // They act on the active window's item (or page): the window
+        // carries them out.
+        const auto runInActiveWindow = [this](uint32_t id) {
+            auto* area = qobject_cast<AppMdiArea*>(mdi_);
+            if (CAppMdiChildWnd* child = area ? area->activeChild() : nullptr; child && child->onCommand(id)) return;
+            if (!router_.route(id)) frameSettings::beep();
+        };
         for (const auto& [id, text] :
              {std::pair<uint32_t, int32_t>{33183, 21050}, {33184, 21051}, {33185, 21052}, {33186, 21053}}) {
             auto* item = new QAction(QString::fromStdString(istring(text)), menu);
             item->setData(id);
-            // They act on the active window's item (or page): the window
-            // carries them out.
-            connect(item, &QAction::triggered, this, [this, id] {
-                auto* area = qobject_cast<AppMdiArea*>(mdi_);
-                if (CAppMdiChildWnd* child = area ? area->activeChild() : nullptr; child && child->onCommand(id))
-                    return;
-                if (!router_.route(id)) frameSettings::beep();
-            });
+            connect(item, &QAction::triggered, this, [runInActiveWindow, id] { runInActiveWindow(id); });
             menu->insertAction(first, item);
         }
         // The downloaded send-to tools, where the placeholder stood.
@@ -357,7 +357,10 @@ bool CMainFrame::prepareMenu(QMenu* menu) {
                 auto* item = new QAction(QString::fromStdString(text), menu);
                 item->setData(33178u);
                 // The menu's owner runs the command on its item.
-                connect(item, &QAction::triggered, this, [name = name] { frame::chooseSendToTool(name); });
+                connect(item, &QAction::triggered, this, [runInActiveWindow, name = name] {
+                    frame::chooseSendToTool(name);
+                    runInActiveWindow(33178u);
+                });
                 menu->insertAction(sendTo, item);
             }
         }

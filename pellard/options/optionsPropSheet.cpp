@@ -3,6 +3,8 @@
 #include "channels/channelConfig.h"
 #include "channels/channelDesktop.h"
 #include "channels/rssChannel.h"
+#include "config/iniFileStore.h"
+#include "config/messageLogSettings.h"
 #include "config/store.h"
 #include "feedEngine/feedEngine.h"
 #include "shared/channelDesktopSettings.h"
@@ -13,6 +15,7 @@
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
+#include "users/userProfile.h"
 #include "xlog/messageLog.h"
 
 #include <QApplication>
@@ -197,7 +200,25 @@ bool COptionsPropSheet::OnInitDialog() {
         }
         move(at);
     }
+    rereadMessageLogSwitches();
     return true;
+}
+
+void COptionsPropSheet::rereadMessageLogSwitches() {
+    // The file as it is now, so that a switch edited in it while the
+    // program runs takes effect; the store the program holds stays as it
+    // was read.
+    users::UserProfile* profile = users::currentProfile();
+    config::IniFileStore* debug = profile ? profile->getUserDebugStore() : nullptr;
+    if (!debug || debug->getFilePath().isEmpty()) return;
+    try {
+        config::IniFileStore file;
+        file.load(debug->getFilePath());
+        if (file.isUnreadable()) return;
+        xlog::loadMessageGroupSettings(file);
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Can't read the message log switches: " << e.what() << std::endl;
+    }
 }
 
 void COptionsPropSheet::done(int result) {

@@ -92,6 +92,8 @@ protected:
 
 private:
     void copyScratchIntoDefaults();
+    // The "MessageLog" switches of the user's debug.ini as the file holds them now.
+    static void rereadMessageLogSwitches();
 
     options::GlobalOptions& options_;
     bool displayChanged_ = false;

@@ -2,7 +2,9 @@
 
 #include "config/iniFileStore.h"
 #include "feedEngine/feedEngine.h"
+#include "pellard/app/appUrlSettings.h"
 #include "pellard/options/optionsStrings.h"
+#include "pellard/panes/resourceDownloadJobs.h"
 #include "pellard/syncDialogs/eSyncImportDlg1.h"
 #include "pellard/syncDialogs/syncDialogCommands.h"
 #include "pellard/widgets/controlHelpers.h"
@@ -135,7 +137,18 @@ int CChannelPacksDlg::DoModal() {
     }
     tools::FileListing indexes;
     tools::findFiles(data, "*.cp", indexes);
-    for (const tools::FilePath& path : indexes.files()) {
+    std::vector<tools::FilePath> paths(indexes.files().begin(), indexes.files().end());
+    // The downloaded index is saved under its address's last name, which
+    // need not end in ".cp".
+    const std::string downloaded =
+        downloadFileName(userResourceUrl(feedEngine::FeedEngine::instance().getUserProfile(), "ChannelPackIndexUrl",
+                                         AppUrlSettings::instance().channelPackIndexUrl));
+    if (!downloaded.empty() && !data.isEmpty() &&
+        (downloaded.size() < 3 || downloaded.compare(downloaded.size() - 3, 3, ".cp") != 0)) {
+        const tools::FilePath path(data.str() + downloaded);
+        if (tools::fileExists(path)) paths.push_back(path);
+    }
+    for (const tools::FilePath& path : paths) {
         try {
             readChannelPackIndex(path);
         } catch (const std::exception& e) {

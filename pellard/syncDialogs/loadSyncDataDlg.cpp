@@ -6,6 +6,7 @@
 #include "channels/channelFiles.h"
 #include "channels/channelManager.h"
 #include "config/iniFileStore.h"
+#include "esync/esyncManager.h"
 #include "feedEngine/feedEngine.h"
 #include "net/httpRequest.h"
 #include "net/internetConn.h"
@@ -30,6 +31,7 @@
 #include "uiLib/messageSink.h"
 #include "uiLib/resourceTable.h"
 #include "users/userProfile.h"
+#include "xlog/messageLog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -578,6 +580,12 @@ void CLoadSyncDataDlg::afterLoad() {
         channels::AppPluginManager::instance().reloadParameterValues();
     } catch (const std::exception& e) {
         uiLib::appMessageBox(format1(20249, e.what()), uiLib::MB_OK);
+    }
+    // The services read their parameters from the options just loaded.
+    try {
+        esync::ESyncManager::instance().loadServices();
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "Can't reload the e-sync services: " << e.what() << std::endl;
     }
     if (UiHandler* ui = UiHandler::getCurrent()) ui->fireGlobalOptionsChanged(false, false);
     feedEngine::FeedEngine& engine = feedEngine::FeedEngine::instance();

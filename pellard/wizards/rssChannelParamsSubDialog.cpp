@@ -209,8 +209,10 @@ void CRssChannelParamsSubDialog::onMore() {
     // The values live in the sub-dialog: the table's services stay as they are.
     std::map<const channels::SmartSubscribeInfo*, ServiceValues> values = feedServiceValues_;
     CSmartSubscribeMiniDlg dialog(&values, feedService_, host());
-    dialog.popupBelow(getDlgItem(kIdMore), 4, -145, 0);
-    if (dialog.popup() != uiLib::IDOK) return;
+    // One run: popupBelow shows the list itself; a second popup would ask
+    // again and drop the first answer.
+    QWidget* more = getDlgItem(kIdMore);
+    if ((more ? dialog.popupBelow(more, 4, -145, 0) : dialog.popup()) != uiLib::IDOK) return;
     feedServiceValues_ = values;
     const channels::SmartSubscribeInfo* chosen = dialog.getSelectedService();
     if (!chosen) {

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <QWebEngineHistory>
+#include <QWebEngineHttpRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -231,6 +232,29 @@ WebEngineSurface::~WebEngineSurface() {
 QWidget* WebEngineSurface::widget() { return view_; }
 
 void WebEngineSurface::load(const std::string& url) { page_->load(QUrl(QString::fromStdString(url))); }
+
+void WebEngineSurface::load(const std::string& url, const std::string& headers, const std::string& postData) {
+    QWebEngineHttpRequest request(QUrl(QString::fromStdString(url)));
+    size_t start = 0;
+    while (start < headers.size()) {
+        size_t end = headers.find('\n', start);
+        if (end == std::string::npos) end = headers.size();
+        std::string line = headers.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t colon = line.find(':');
+        // A line without a name is no header.
+        if (colon == std::string::npos || colon == 0) continue;
+        size_t value = colon + 1;
+        while (value < line.size() && line[value] == ' ') ++value;
+        request.setHeader(QByteArray::fromStdString(line.substr(0, colon)), QByteArray::fromStdString(line.substr(value)));
+    }
+    if (!postData.empty()) {
+        request.setMethod(QWebEngineHttpRequest::Post);
+        request.setPostData(QByteArray::fromStdString(postData));
+    }
+    page_->load(request);
+}
 
 void WebEngineSurface::stop() { page_->triggerAction(QWebEnginePage::Stop); }
 

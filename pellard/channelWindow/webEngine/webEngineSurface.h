@@ -63,6 +63,7 @@ public:
 
     QWidget* widget() override;
     void load(const std::string& url) override;
+    void load(const std::string& url, const std::string& headers, const std::string& postData) override;
     void stop() override;
     void reload() override;
     void back() override;

@@ -21,17 +21,19 @@ extern char** environ;
 
 namespace driven {
 
-std::string closedResourceAddresses() {
-    std::string lines;
+std::string closedResourceAddresses(const std::string& own) {
+    std::string lines = own;
+    if (!lines.empty() && lines.back() != '\n') lines += '\n';
     for (const char* key : {"ChannelPackIndexUrl", "SmartSubscribesUrl", "UserToolsUrl", "ReleaseInfoUrl"})
-        lines += std::string(key) + "=http://127.0.0.1:9/" + key + "\n";
+        if (("\n" + own).find("\n" + std::string(key) + "=") == std::string::npos)
+            lines += std::string(key) + "=http://127.0.0.1:9/" + key + "\n";
     return lines;
 }
 
 DrivenProgram::DrivenProgram() { gui_test::provideProgramResources(); }
 
 void DrivenProgram::prepareProfile(const std::string& moreConfig, const std::string& debugIni) {
-    home_.prepareProfile(moreConfig + "[Config]\n" + closedResourceAddresses(), debugIni);
+    home_.prepareProfile(moreConfig + "[Config]\n" + closedResourceAddresses(resourceAddresses_), debugIni);
     prepared_ = true;
 }
 
@@ -49,7 +51,7 @@ int DrivenProgram::run(Person& person, const std::vector<std::string>& arguments
         // the port another test's program listens on.
         home_.write("cfg/rivno/config.ini",
                     "[Global Options]\nAppServerPortNo=" + std::to_string(app_test::freePort()) + "\n[Config]\n" +
-                        closedResourceAddresses());
+                        closedResourceAddresses(resourceAddresses_));
     }
     return runOnGivenHome(person, arguments, std::move(starting));
 }
@@ -116,6 +118,8 @@ StartedAgain startAgain(const DrivenProgram& program, const std::string& expecte
     result.filters = home.read(folder + "filters.txt");
     result.reports = home.read(folder + "reports.txt");
     result.windows = home.read(folder + "windows.txt");
+    result.sendToTools = home.read(folder + "send-to-tools.txt");
+    result.languages = home.read(folder + "languages.txt");
     result.output = home.read(folder + "output.txt");
     return result;
 }

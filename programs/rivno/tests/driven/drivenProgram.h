@@ -31,6 +31,10 @@ public:
     // home beforehand (no config.ini, so no listener port of the test's own
     // and no resource addresses; the program's shipped defaults name none).
     void leaveProfileEmpty() { empty_ = true; }
+    // config.ini lines ("Key=value") of section "Config" that send the
+    // start-up downloads to the test's own server instead of the closed
+    // port; keys not given stay closed. Before prepareProfile or run.
+    void setResourceAddresses(const std::string& lines) { resourceAddresses_ = lines; }
     // A channel file in the profile's channel folder.
     void addChannel(const std::string& fileName, const std::string& feedUrl);
 
@@ -58,6 +62,7 @@ private:
     app_test::ScopedHome home_;
     bool prepared_ = false;
     bool empty_ = false;
+    std::string resourceAddresses_;
 };
 
 // What the program shows when it is started again on the same home after
@@ -79,6 +84,9 @@ struct StartedAgain {
     std::string filters, reports;
     // The titles of the windows open in the main window, a line each.
     std::string windows;
+    // The downloaded send-to tools and the interface languages the second
+    // start has, a name a line.
+    std::string sendToTools, languages;
     std::string output;  // of the second run, for a failure's message
 };
 StartedAgain startAgain(const DrivenProgram& program, const std::string& expectedTree);
@@ -93,8 +101,8 @@ StartedAgain startAgain(const DrivenProgram& program, const std::string& expecte
 std::string treeText(const QTreeWidget* tree);
 
 // config.ini lines that send the start-up downloads to a closed loopback
-// port.
-std::string closedResourceAddresses();
+// port, but for the keys that own gives (its lines come first).
+std::string closedResourceAddresses(const std::string& own = std::string());
 
 // An RSS 2.0 feed titled so, with items numbered 1 to items: "<title> item
 // <n>", linked under http://127.0.0.1/<title>/<n>, described "Text <n> of

@@ -12,18 +12,14 @@
 #include "pellard/syncDialogs/eSyncImportDlg2.h"
 #include "pellard/syncDialogs/eSyncImportOptionsMiniDlg.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
+#include "programs/rivno/tests/driven/optionsSupport.h"
 #include "programs/rivno/tests/driven/workpadsSupport.h"
 #include "testing/loopbackHttpServer.h"
 #include "uiLib/dialogTemplate.h"
 
 #include <QApplication>
-#include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QGroupBox>
-#include <QLineEdit>
 #include <QMainWindow>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -236,27 +232,8 @@ TEST(ImportingAndExportingChannelsAsAPerson, ImportsAnOpmlFileIntoAFolderAndExpo
                   })
         .takesScreenshot([] { return driven::modalWindow(); }, "esync", "export-1-channels-ticked")
         .clicks(
-            "Export", [] { return driven::modalWindow(); }, CESyncExportDlg::kExport)
-        .waitsFor("the save dialog is open", [] { return qobject_cast<QFileDialog*>(driven::modalWindow()); })
-        .types(
-            "the export file's path",
-            [] { return driven::modalWindow()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); },
-            QString::fromStdString(exported))
-        .takesScreenshot([] { return driven::modalWindow(); }, "esync", "export-2-save-as")
-        .clicksWidget("Save",
-                      [] {
-                          auto* box = driven::modalWindow()->findChild<QDialogButtonBox*>();
-                          return box ? static_cast<QWidget*>(box->button(QDialogButtonBox::Save)) : nullptr;
-                      })
-        .waitsFor("the export is written and its dialog closed",
-                  [&] {
-                      if (auto* box = qobject_cast<QMessageBox*>(driven::modalWindow())) {
-                          box->button(QMessageBox::Ok)->click();
-                          return false;
-                      }
-                      return driven::modalWindow() == nullptr && std::filesystem::exists(exported);
-                  })
-        .leaves();
+            "Export", [] { return driven::modalWindow(); }, CESyncExportDlg::kExport);
+    driven::savesInTheFileDialog(person, exported, "the export file's path", "esync", "export-2-save-as").leaves();
 
     const int exitCode = program.run(person);
     ASSERT_FALSE(person.failed()) << person.failure() << "\n" << program.log();

@@ -41,17 +41,6 @@ CLoadSyncDataDlg* loadDialog() {
     return dialog && dialog->isVisible() ? dialog : nullptr;
 }
 
-// The other profile's program, headless, until it has saved its sync file.
-bool saveOnAnotherProfile(const app_test::ScopedHome& other, const std::string& syncFile) {
-    const pid_t pid = app_test::spawnProgram(RIVNO_PROGRAM_PATH, {"--headless"},
-                                             driven_support::headlessEnvironment(other), other.path() + "/out.txt");
-    if (pid <= 0) return false;
-    const bool saved =
-        app_test::waitUntil([&] { return std::filesystem::exists(syncFile) || !app_test::isRunning(pid); }, 120);
-    ::kill(pid, SIGTERM);
-    return app_test::waitForExit(pid, 60) == 0 && saved && std::filesystem::exists(syncFile);
-}
-
 TEST(LoadingSyncDataAsAPerson, FromTheFileMenuIntoAProgramShowingItsOwnFolders) {
     Server server([](const Server::Request& request) {
         const bool loaded = request.target == "/loaded.xml";
@@ -72,7 +61,7 @@ TEST(LoadingSyncDataAsAPerson, FromTheFileMenuIntoAProgramShowingItsOwnFolders) 
         other.write("cfg/rivno/Channels/Loaded.channel",
                     "[Config]\nRssChannelUrl=" + server.url("/loaded.xml") +
                         "\nChannelGuid=G-LOADED\n[Settings]\nChannelFolder-1=" + kLoadedFolder + "\n");
-        ASSERT_TRUE(saveOnAnotherProfile(other, syncFile)) << other.read("out.txt");
+        ASSERT_TRUE(driven_support::saveSyncFileElsewhere(other, syncFile)) << other.read("out.txt");
     }
 
     driven::DrivenProgram program;

@@ -1,9 +1,10 @@
 #pragma once
 // What the options, downloads and user tools scenarios share: the tabs of
-// a property sheet, a double click on a row, the menus that pop up from a
-// right click, and plain HTTP requests to the program's local interface
-// made off the GUI thread.
+// a property sheet, a double click on a row, the menu bar's menus and the
+// menus that pop up from a right click, the save dialog, and plain HTTP
+// requests to the program's local interface made off the GUI thread.
 
+#include "pellard/channelWindow/channelItemView.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/person.h"
 
@@ -12,7 +13,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTest>
 #include <QTreeWidget>
@@ -21,6 +29,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,6 +114,49 @@ inline bool clickButtonTitled(QWidget* window, const QString& caption) {
             return true;
         }
     return false;
+}
+
+// The list of the channel window's item pane shown in the main window, or
+// null.
+inline QAbstractItemView* itemPaneList(QMainWindow* window) {
+    auto* view = window ? window->findChild<CChannelItemView*>() : nullptr;
+    return view && view->isVisible() ? view->list() : nullptr;
+}
+
+// Opens the menu bar's menu of the title (ampersands aside) by clicking it.
+inline void openMenuTitled(QMainWindow* window, const QString& title) {
+    QMenuBar* bar = window ? window->menuBar() : nullptr;
+    if (!bar) return;
+    for (QAction* action : bar->actions())
+        if (QString(action->text()).remove('&') == title)
+            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(action).center());
+}
+
+// In the save dialog that the step before opened: types the path, (with an
+// area) takes a picture of the dialog, clicks Save, and waits until the
+// file is there and no dialog is open (the program's message after the
+// save answered with OK).
+inline Person& savesInTheFileDialog(Person& person, const std::string& path, const std::string& what,
+                                    const std::string& area = std::string(), const std::string& name = std::string()) {
+    person.waitsFor("the save dialog is open", [] { return qobject_cast<QFileDialog*>(modalWindow()); })
+        .types(
+            what, [] { return modalWindow()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); },
+            QString::fromStdString(path));
+    if (!area.empty()) person.takesScreenshot([] { return modalWindow(); }, area, name);
+    return person
+        .clicksWidget("Save",
+                      [] {
+                          auto* box = modalWindow()->findChild<QDialogButtonBox*>();
+                          return box ? static_cast<QWidget*>(box->button(QDialogButtonBox::Save)) : nullptr;
+                      })
+        .waitsFor("the file is written and its dialog closed", [path] {
+            if (auto* box = qobject_cast<QMessageBox*>(modalWindow())) {
+                box->button(QMessageBox::Ok)->click();
+                return false;
+            }
+            std::error_code ignored;
+            return modalWindow() == nullptr && std::filesystem::exists(path, ignored);
+        });
 }
 
 // Whether any row of the tree, collapsed ones too, shows the text.

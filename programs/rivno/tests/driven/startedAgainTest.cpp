@@ -2,9 +2,14 @@
 // second run of this test program, on the home the first run left, whose
 // person waits for My Channels, gives the tree the time a start needs to
 // show what the profile holds, writes down the tree, the channel filters
-// and reports the program loaded and the windows it opened, and leaves. Run only by startAgain.
+// and reports, the downloaded send-to tools and the interface languages the
+// program loaded and the windows it opened, and leaves. Run only by
+// startAgain.
 
+#include "i18n/language.h"
+#include "i18n/languagePacks.h"
 #include "options/globalOptions.h"
+#include "pellard/panes/resourceDownloadJobs.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
 #include "misc/threadSafety.h"
@@ -17,6 +22,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <shared_mutex>
 
 namespace started_again {
 
@@ -78,6 +85,16 @@ TEST(DISABLED_StartedAgain, ShowsWhatThePersonLeft) {
                   for (QMdiSubWindow* window : person.mainWindow()->findChildren<QMdiSubWindow*>())
                       windows += window->windowTitle().toStdString() + "\n";
                   writeDown(folder, "windows.txt", windows);
+                  std::string tools, languages;
+                  {
+                      std::shared_lock<std::shared_mutex> guard(getDownloadedUserToolsLock());
+                      for (const uiLib::UserTool* tool : getDownloadedSendToTools())
+                          if (tool) tools += tool->getName() + "\n";
+                  }
+                  for (const auto& [id, name] : i18n::languagePackList()) languages += id + "=" + name + "\n";
+                  languages += "current=" + i18n::getLanguageId() + "\n";
+                  writeDown(folder, "send-to-tools.txt", tools);
+                  writeDown(folder, "languages.txt", languages);
               })
         .leaves();
     EXPECT_TRUE(driven::ranToTheEnd(person, driven::DrivenProgram::runOnGivenHome(person)));

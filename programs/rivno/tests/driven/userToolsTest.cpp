@@ -17,7 +17,6 @@
 
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QMenuBar>
 
 #include <gtest/gtest.h>
 
@@ -36,20 +35,6 @@ CControlCenterMyChannelsWnd* userToolsMyChannels(QMainWindow* window) {
     auto* frame = dynamic_cast<CMainFrame*>(window);
     auto* bar = frame ? dynamic_cast<CWorkspaceBar*>(frame->workspaceBar()) : nullptr;
     return bar ? bar->getMyChannelsPane() : nullptr;
-}
-
-QAbstractItemView* userToolsItemList(QMainWindow* window) {
-    auto* view = window ? window->findChild<CChannelItemView*>() : nullptr;
-    return view && view->isVisible() ? view->list() : nullptr;
-}
-
-// Opens the menu bar's menu of the title by clicking it.
-void openMenu(QMainWindow* window, const QString& title) {
-    QMenuBar* bar = window ? window->menuBar() : nullptr;
-    if (!bar) return;
-    for (QAction* action : bar->actions())
-        if (QString(action->text()).remove('&') == title)
-            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(action).center());
 }
 
 std::string readOr(const std::string& path) {
@@ -124,8 +109,8 @@ TEST(RunningAUserToolAsAPerson, MadeInTheOrganiseDialogAndRunFromTheMenus) {
         .waitsFor("the organise dialog is closed", [] { return driven::dialog(kOrganizeDialog) == nullptr; })
         .does("double-clicks the channel", [&] { driven::doubleClickRow(userToolsMyChannels(shown), "Tool feed"); })
         .waitsFor("the item pane lists the item",
-                  [&] { return driven::rowCentre(userToolsItemList(shown), "a; touch").x() >= 0; })
-        .does("right-clicks the item", [&] { driven::rightClickRow(userToolsItemList(shown), "a; touch"); })
+                  [&] { return driven::rowCentre(driven::itemPaneList(shown), "a; touch").x() >= 0; })
+        .does("right-clicks the item", [&] { driven::rightClickRow(driven::itemPaneList(shown), "a; touch"); })
         .waitsFor("the context menu offers Send to",
                   [] { return driven::menuAction(driven::poppedUpMenu(), "Send to") != nullptr; })
         .does("opens Send to", [] { driven::clickMenuItem(driven::poppedUpMenu(), "Send to"); })
@@ -140,7 +125,7 @@ TEST(RunningAUserToolAsAPerson, MadeInTheOrganiseDialogAndRunFromTheMenus) {
                   })
         .waitsFor("the channel window shows the item's page",
                   [&] { return driven::pageText(shown).find("The item's own page.") != std::string::npos; })
-        .does("opens the Tools menu", [&] { openMenu(shown, "Tools"); })
+        .does("opens the Tools menu", [&] { driven::openMenuTitled(shown, "Tools"); })
         .waitsFor("the Tools menu lists the tool",
                   [] { return driven::menuAction(driven::poppedUpMenu(), "Argv helper") != nullptr; })
         .takesScreenshot([] { return driven::poppedUpMenu(); }, "userTools", "tools-menu")

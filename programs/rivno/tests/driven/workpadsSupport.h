@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,19 @@ inline std::vector<std::string> headlessEnvironment(const app_test::ScopedHome& 
     for (const char* name : {"RIVNO_LOCK_DIR", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     return env;
+}
+
+// Another profile's program, headless, until it has saved its sync file
+// (as its options tell it to); true when it saved and ended well.
+inline bool saveSyncFileElsewhere(const app_test::ScopedHome& other, const std::string& syncFile) {
+    const pid_t pid = app_test::spawnProgram(RIVNO_PROGRAM_PATH, {"--headless"}, headlessEnvironment(other),
+                                             other.path() + "/out.txt");
+    if (pid <= 0) return false;
+    std::error_code ignored;
+    const bool saved = app_test::waitUntil(
+        [&] { return std::filesystem::exists(syncFile, ignored) || !app_test::isRunning(pid); }, 120);
+    ::kill(pid, SIGTERM);
+    return app_test::waitForExit(pid, 60) == 0 && saved && std::filesystem::exists(syncFile, ignored);
 }
 
 inline HeadlessAnswers askHeadless(const app_test::ScopedHome& home, int port,
