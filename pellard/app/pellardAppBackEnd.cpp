@@ -134,8 +134,9 @@ void CPellardApp::showWelcomeItems() {
     if (newUser_) {
         XLOG(app::startupGroup) << "Showing the welcome page." << std::endl;
         const AppUrlSettings& urls = AppUrlSettings::instance();
-        if (urls.welcomeUrl.empty())
+        if (urls.welcomeUrl.empty()) {
             XLOG(app::startupGroup) << "- no welcome page address (WelcomeUrl)." << std::endl;
+        }
         showWelcomePage(mainWindow_->mainProgram(), urls.welcomeUrl, urls.welcomeUrl == AppUrlSettings{}.welcomeUrl,
                         channels::getLocalPortNo(), channels::getApiToken(), true);
         XLOG(app::startupGroup) << "Showing the license page." << std::endl;

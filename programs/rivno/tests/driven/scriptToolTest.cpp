@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+namespace script_tool {
 namespace {
 
 constexpr int kOrganizeDialog = 376, kNewEntry = 1901, kMenuText = 1341, kCommand = 1338;
@@ -85,3 +86,4 @@ TEST(ScriptToolWithoutAWindow, RunsInAProgramWindowOfItsOwn) {
 }
 
 }  // namespace
+}  // namespace script_tool
