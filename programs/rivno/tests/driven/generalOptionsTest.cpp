@@ -6,7 +6,7 @@
 
 #include "pellard/frame/mainFrame.h"
 #include "pellard/options/displayPropPage.h"
-#include "pellard/frame/notificationBalloonOptionsMiniDlg.h"
+#include "pellard/options/notificationBalloonOptionsMiniDlg.h"
 #include "pellard/options/generalOptionsPropPage.h"
 #include "pellard/sheets/channelFoldersMiniDlg.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
