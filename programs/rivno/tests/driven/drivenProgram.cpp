@@ -115,6 +115,7 @@ StartedAgain startAgain(const DrivenProgram& program, const std::string& expecte
     result.tree = home.read(folder + "tree.txt");
     result.filters = home.read(folder + "filters.txt");
     result.reports = home.read(folder + "reports.txt");
+    result.windows = home.read(folder + "windows.txt");
     result.output = home.read(folder + "output.txt");
     return result;
 }

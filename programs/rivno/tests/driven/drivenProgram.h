@@ -77,6 +77,8 @@ struct StartedAgain {
     // The channel filters and the channel reports the program holds, a
     // name a line.
     std::string filters, reports;
+    // The titles of the channel windows open, a title a line, sorted.
+    std::string windows;
     std::string output;  // of the second run, for a failure's message
 };
 StartedAgain startAgain(const DrivenProgram& program, const std::string& expectedTree);

@@ -1,10 +1,11 @@
 // The second start of a scenario's home (startAgain in drivenProgram.h): a
 // second run of this test program, on the home the first run left, whose
 // person waits for My Channels, gives the tree the time a start needs to
-// show what the profile holds, writes down the tree and the channel filters
-// and reports the program loaded, and leaves. Run only by startAgain.
+// show what the profile holds, writes down the tree, the channel windows
+// it opened and the channel filters and reports it loaded, and leaves. Run only by startAgain.
 
 #include "options/globalOptions.h"
+#include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
 #include "misc/threadSafety.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 namespace started_again {
 
@@ -58,6 +60,12 @@ TEST(DISABLED_StartedAgain, ShowsWhatThePersonLeft) {
         .does("writes down what the program shows",
               [&] {
                   writeDown(folder, "tree.txt", driven::treeText(pane));
+                  std::set<std::string> titles;
+                  for (CChannelMdiChildWnd* window : person.mainWindow()->findChildren<CChannelMdiChildWnd*>())
+                      titles.insert(window->getTitle());
+                  std::string windows;
+                  for (const std::string& title : titles) windows += title + "\n";
+                  writeDown(folder, "windows.txt", windows);
                   std::string filters, reports;
                   auto& options = options::GlobalOptions::instance();
                   {
