@@ -3,6 +3,7 @@
 #include "misc/threadSafety.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/dialogs/dialogBuilder.h"
+#include "pellard/widgets/appThemeManager.h"
 #include "pellard/widgets/programPictures.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/messageSink.h"
@@ -141,6 +142,11 @@ bool CAppDialog::Create(int32_t templateId, QWidget* parent) {
     OnInitDialog();
     show();
     return true;
+}
+
+void CAppDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    AppThemeManager::instance().applyTheme(this);
 }
 
 bool CAppDialog::isAnyDialogActive() {

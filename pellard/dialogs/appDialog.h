@@ -67,6 +67,8 @@ public:
     bool isBuilt() const { return built_; }
 
 protected:
+    // The window exists only from here on: the theme goes on now.
+    void showEvent(QShowEvent* event) override;
     void accept() override { OnOK(); }
     void reject() override { OnCancel(); }
     // Builds (again) the template's controls; false without a template.

@@ -44,6 +44,8 @@ public:
     QWidget* GetDlgItem(int32_t id) const;
 
 protected:
+    // A page's window exists once it is first shown in its sheet.
+    void showEvent(QShowEvent* event) override;
     // The platform page's own answers, for pages that implement the two
     // pure operations the usual way.
     bool defaultOnSetActive() { return true; }

@@ -2,6 +2,7 @@
 
 #include "misc/threadSafety.h"
 #include "pellard/dialogs/appDialog.h"
+#include "pellard/widgets/appThemeManager.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/dialogs/dialogBuilder.h"
 #include "uiLib/debugSettings.h"
@@ -297,6 +298,11 @@ bool CAppPropertySheet::applyPass() {
         if (!page->OnApply()) return false;
     }
     return passSaved_;
+}
+
+void CAppPropertySheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    AppThemeManager::instance().applyTheme(this);
 }
 
 void CAppPropertySheet::accept() {

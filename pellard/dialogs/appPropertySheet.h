@@ -95,6 +95,8 @@ public:
     void setHelpButtonShown(bool shown) { showHelp_ = shown; }
 
 protected:
+    // The window exists only from here on: the theme goes on now.
+    void showEvent(QShowEvent* event) override;
     void accept() override;
     void reject() override { done(2); }
 
