@@ -179,14 +179,15 @@ TEST(StartFoldersAsAPersonChoosesThem, TheirChannelsOpenOnTheNextStartAndNoOther
         .clicks("Open folders at startup", optionsSheet, Page::kOpenFolders)
         .waitsFor("the folder tree drops down with News not ticked",
                   [] { return newsFolder() && newsFolder()->checkState(0) == Qt::Unchecked; })
-        .does("ticks News with a click on it and the space bar",
+        .does("clicks News",
               [] {
                   QTreeWidget* folders = foldersTree();
                   folders->scrollToItem(newsFolder());
                   QTest::mouseClick(folders->viewport(), Qt::LeftButton, Qt::NoModifier,
                                     folders->visualItemRect(newsFolder()).center());
-                  QTest::keyClick(folders, Qt::Key_Space);
               })
+        .waitsFor("News is the current row", [] { return foldersTree()->currentItem() == newsFolder(); })
+        .does("ticks it with the space bar", [] { QTest::keyClick(foldersTree(), Qt::Key_Space); })
         .waitsFor("News is ticked", [] { return newsFolder()->checkState(0) == Qt::Checked; })
         .clicks(
             "OK in the folder tree", [] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId); },
