@@ -5,6 +5,7 @@
 #include "pellard/widgets/appThemeManager.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/dialogs/dialogBuilder.h"
+#include "pellard/dialogs/helpRequest.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
@@ -48,6 +49,12 @@ CAppPropertySheet::CAppPropertySheet(const std::string& caption, QWidget* parent
     : QDialog(parent), CAppWndHelper(this), selectPage_(selectPage), wizard_(wizard) {
     (void)openSheetsReady;
     setWindowTitle(QString::fromStdString(caption));
+    help_request::bindHelpKey(this, [this] { OnHelp(); });
+}
+
+void CAppPropertySheet::OnHelp() {
+    if (!showHelp_) return;
+    if (CAppPropertyPage* page = GetActivePage()) help_request::show(page->helpId());
 }
 
 CAppPropertySheet::~CAppPropertySheet() { detachPages(); }
@@ -117,7 +124,8 @@ void CAppPropertySheet::buildFrame() {
         connect(addButton(uiLib::kIdCancel, "Cancel"), &QPushButton::clicked, this, [this] { reject(); });
         connect(addButton(kIdApplyNow, "&Apply"), &QPushButton::clicked, this, [this] { applyPass(); });
     }
-    if (showHelp_) addButton(uiLib::kIdHelpButton, "Help");
+    if (showHelp_)
+        connect(addButton(uiLib::kIdHelpButton, "Help"), &QPushButton::clicked, this, [this] { OnHelp(); });
 }
 
 int CAppPropertySheet::DoModal() {
