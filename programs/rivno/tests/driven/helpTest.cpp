@@ -1,12 +1,14 @@
 // Help as a person asks for it: the Help button of a dialog opened from the
-// menu, F1 in it, and the Help button of the channel properties sheet on
-// two of its pages each open, in the desktop's browser (a stand-in opener
+// menu, F1 in it, the Help button of the channel properties sheet on two
+// of its pages, and F1 in the General page's blackout times panel each open, in the desktop's browser (a stand-in opener
 // on this test's PATH that keeps the address), the page of the window they
 // were pressed in, which names that window. Every window shipped with a
 // Help button has its page.
 
 #include "pellard/channelTree/findChannelDlg.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/options/generalOptionsPropPage.h"
+#include "pellard/options/timeIntervalsMiniDlg.h"
 #include "pellard/sheets/channelDetailsPropPage.h"
 #include "pellard/sheets/channelErrorsPropPage.h"
 #include "pellard/sheets/channelPropSheet.h"
@@ -51,8 +53,9 @@ std::string plainCaption(std::string caption) {
 }
 
 // Every template of the program that holds a Help button gets the page
-// named after its id, and the channel sheet's pages the pages named after
-// their help ids; each page's heading names the window.
+// named after its id, and the channel sheet's pages and the time-interval
+// panel's uses the pages named after their help ids; each page's heading
+// names the window.
 TEST(HelpPagesAsShipped, EveryWindowWithAHelpButtonHasAPageThatNamesIt) {
     std::map<uint32_t, std::string> windows;  // help id -> caption
     for (int32_t id = 1; id < 0x10000; ++id) {
@@ -70,6 +73,10 @@ TEST(HelpPagesAsShipped, EveryWindowWithAHelpButtonHasAPageThatNamesIt) {
         const uiLib::DialogTemplate* tmpl = uiLib::ResourceTable::instance().findDialog(page, false);
         windows[static_cast<uint32_t>(context - 0x20000)] = tmpl ? tmpl->caption : std::string();
     }
+    // The time-interval panel's pages, by what its three callers use it for.
+    for (const auto& [context, name] : std::vector<std::pair<int32_t, std::string>>{
+             {0x2F050, "Blackout times"}, {0x2F051, "Search index update times"}, {0x2F052, "Enclosure download times"}})
+        windows[static_cast<uint32_t>(context - 0x20000)] = name;
     std::string missing;
     for (const auto& [helpId, caption] : windows) {
         const std::filesystem::path file = helpFolder() / (std::to_string(helpId) + ".html");
@@ -88,6 +95,11 @@ TEST(HelpPagesAsShipped, EveryWindowWithAHelpButtonHasAPageThatNamesIt) {
 }
 
 using Server = testing_support::LoopbackHttpServer;
+
+QWidget* helpOptionsSheet() {
+    QWidget* modal = driven::modalWindow();
+    return modal && modal->windowTitle() == "Options" ? modal : nullptr;
+}
 
 TEST(HelpAsAPersonAsksForIt, OpensThePageOfTheWindowItWasPressedIn) {
     Server server([](const Server::Request&) {
@@ -156,6 +168,24 @@ TEST(HelpAsAPersonAsksForIt, OpensThePageOfTheWindowItWasPressedIn) {
                   opensPage(4, "/Help/" + std::to_string(CChannelPropSheet::kDetailsContext - 0x20000) + ".html"))
         .clicks("Cancel", sheet, uiLib::kIdCancel)
         .waitsFor("the sheet is closed", [&] { return sheet() == nullptr; })
+        // A panel with no Help button of its own: F1 opens the page of
+        // what its caller uses it for.
+        .choosesCommand(CMainFrame::kCmdOptions)
+        .waitsFor("the options sheet is open", [] { return helpOptionsSheet() != nullptr; })
+        .clicks("Blackout times", helpOptionsSheet, CGeneralOptionsPropPage::kBlackout)
+        .waitsFor("the blackout times panel is open", [] { return driven::dialog(CTimeIntervalsMiniDlg::kTemplateId); })
+        .does("presses F1 in it",
+              [] {
+                  QWidget* panel = driven::dialog(CTimeIntervalsMiniDlg::kTemplateId);
+                  QWidget* focus = QApplication::focusWidget();
+                  QTest::keyClick(focus && focus->window() == panel ? focus : panel, Qt::Key_F1);
+              })
+        .waitsFor("the blackout times page opens", opensPage(5, "/Help/61520.html"))
+        .clicks(
+            "Cancel in the panel", [] { return driven::dialog(CTimeIntervalsMiniDlg::kTemplateId); }, uiLib::kIdCancel)
+        .waitsFor("the panel is closed", [] { return driven::dialog(CTimeIntervalsMiniDlg::kTemplateId) == nullptr; })
+        .clicks("Cancel", helpOptionsSheet, uiLib::kIdCancel)
+        .waitsFor("the options sheet is closed", [] { return helpOptionsSheet() == nullptr; })
         .leaves();
     ASSERT_TRUE(driven::ranToTheEnd(person, program.run(person))) << testing_support::readFile(opened);
 
@@ -167,8 +197,8 @@ TEST(HelpAsAPersonAsksForIt, OpensThePageOfTheWindowItWasPressedIn) {
         for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
             urls.push_back(all.substr(at, end - at));
     }
-    ASSERT_EQ(urls.size(), 4u);
-    const char* const names[] = {"Find channel", "Find channel", "Channel", "Details"};
+    ASSERT_EQ(urls.size(), 5u);
+    const char* const names[] = {"Find channel", "Find channel", "Channel", "Details", "Blackout times"};
     for (size_t i = 0; i < urls.size(); ++i) {
         ASSERT_EQ(urls[i].rfind("file://", 0), 0u) << urls[i];
         const std::string page = testing_support::readFile(urls[i].substr(7));

@@ -23,7 +23,7 @@ using Server = testing_support::LoopbackHttpServer;
 // corner inside the margin of its template).
 QColor backgroundShownBy(QWidget* window) { return window->grab().toImage().pixelColor(2, 2); }
 
-QWidget* optionsSheet() {
+QWidget* themedOptionsSheet() {
     QWidget* modal = driven::modalWindow();
     return modal && modal->windowTitle() == "Options" ? modal : nullptr;
 }
@@ -61,11 +61,11 @@ void dialogsShowTheThemeOf(bool on) {
         .clicks("Cancel", findChannel, uiLib::kIdCancel)
         .waitsFor("the dialog is closed", [&] { return findChannel() == nullptr; })
         .choosesCommand(CMainFrame::kCmdOptions)
-        .waitsFor("the options sheet is open", [] { return optionsSheet() != nullptr; })
+        .waitsFor("the options sheet is open", [] { return themedOptionsSheet() != nullptr; })
         .pauses(std::chrono::milliseconds(300))
         .does("looks at the sheet's and its page's background",
               [&] {
-                  QWidget* sheet = optionsSheet();
+                  QWidget* sheet = themedOptionsSheet();
                   sheetShows = backgroundShownBy(sheet);
                   QWidget* page = nullptr;
                   for (QWidget* w : sheet->findChildren<QWidget*>())
@@ -73,8 +73,8 @@ void dialogsShowTheThemeOf(bool on) {
                   if (!page) throw std::runtime_error("the sheet shows no page");
                   pageShows = backgroundShownBy(page);
               })
-        .clicks("Cancel", optionsSheet, uiLib::kIdCancel)
-        .waitsFor("the sheet is closed", [] { return optionsSheet() == nullptr; })
+        .clicks("Cancel", themedOptionsSheet, uiLib::kIdCancel)
+        .waitsFor("the sheet is closed", [] { return themedOptionsSheet() == nullptr; })
         .leaves();
     ASSERT_TRUE(driven::ranToTheEnd(person, program.run(person)));
     ASSERT_NE(tabPage.name().toStdString(), plain.name().toStdString()) << "the style draws both alike";
