@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <string>
+
 namespace sound_player {
 
 std::string findPlayer() {

@@ -21,13 +21,18 @@
 #include "uiLib/dialogTemplate.h"
 #include "uiLib/resourceTable.h"
 
-#include <QTabBar>
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 

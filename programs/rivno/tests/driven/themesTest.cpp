@@ -9,11 +9,16 @@
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
 #include "testing/loopbackHttpServer.h"
+#include "uiLib/dialogTemplate.h"
 
 #include <QApplication>
 #include <QImage>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
