@@ -1,6 +1,7 @@
 #include "admin/window/adminPropSheet.h"
 
 #include "adminCore/istring.h"
+#include "pellard/dialogs/helpRequest.h"
 #include "uiLib/messageSink.h"
 
 #include <QPushButton>
@@ -22,6 +23,8 @@ bool CAdminPropSheet::OnInitDialog() {
     if (QPushButton* close = button(uiLib::kIdCancel)) close->setText(QString::fromStdString(istring(15802)));
     return true;
 }
+
+void CAdminPropSheet::OnHelp() { help_request::show(0xFFFF); }
 
 void CAdminPropSheet::accept() {
     if (page_.mayClose()) CAppPropertySheet::accept();

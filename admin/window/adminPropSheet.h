@@ -19,6 +19,8 @@ public:
     explicit CAdminPropSheet(AdminSession& session, QWidget* parent = nullptr);
     bool saveChanges() override { return true; }
     bool OnInitDialog() override;
+    // F1: the program's help, though the sheet shows no Help button.
+    void OnHelp() override;
     CArchivePropPage& page() { return page_; }
 
 protected:

@@ -2,13 +2,19 @@
 
 #include "admin/window/adminDialogs.h"
 #include "admin/window/adminPropSheet.h"
+#include "pellard/dialogs/helpRequest.h"
 #include "pellard/widgets/guiMessagePump.h"
 #include "uiLib/messageSink.h"
+#include "win32tools/shell.h"
+#include "xlog/messageLog.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace admin {
 
@@ -20,6 +26,26 @@ bool displayAvailable() {
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (wayland && *wayland);
+}
+
+// The program's one help page, opened in the desktop's browser whichever
+// window asked; without it, the online help page of the program's own
+// settings ("Config"/"OnlineHelpUrl"); a beep when neither opens.
+bool showAdminHelp(AdminSession& session) {
+    // The page of context 0x2FFFF.
+    const std::string page = session.installDir.str() + "Resources/Help/" + std::to_string(0xFFFF) + ".html";
+    std::vector<std::string> tries;
+    if (QFileInfo(QString::fromStdString(page)).isFile()) tries.push_back("file://" + page);
+    const std::string online = session.config.getString("Config", "OnlineHelpUrl", std::string(), true);
+    if (!online.empty()) tries.push_back(online);
+    for (const std::string& url : tries) try {
+            win32tools::openUrlInBrowser(url, false, win32tools::UrlOrigin::user);
+            return true;
+        } catch (const std::exception& e) {
+            XLOG_ALWAYS() << "The help page " << url << " did not open: " << e.what() << std::endl;
+        }
+    QApplication::beep();
+    return false;
 }
 
 }  // namespace
@@ -39,6 +65,7 @@ WindowRunner windowRunner(int& argc, char** argv) {
         uiLib::IMessageSink* previous = uiLib::messageSink();
         QtMessageSink boxes;
         if (!previous) uiLib::setMessageSink(&boxes);
+        help_request::setHandler([&session](uint32_t) { return showAdminHelp(session); });
         int result = 0;
         if (kind == WindowKind::DeleteAllUsersQuestion) {
             CDeleteAllUsersDlg dialog;
@@ -48,6 +75,7 @@ WindowRunner windowRunner(int& argc, char** argv) {
             CAdminPropSheet sheet(session);
             sheet.DoModal();
         }
+        help_request::setHandler({});
         uiLib::setMessageSink(previous);
         return result;
     };

@@ -3,6 +3,8 @@
 #include "misc/threadSafety.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/dialogs/dialogBuilder.h"
+#include "pellard/dialogs/helpRequest.h"
+#include "pellard/widgets/appThemeManager.h"
 #include "pellard/widgets/programPictures.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/messageSink.h"
@@ -57,6 +59,7 @@ CAppDialog::CAppDialog(int32_t templateId, QWidget* parent)
     : QDialog(parent), CAppWndHelper(this), templateId_(templateId) {
     (void)openDialogsReady;
     setObjectName(QStringLiteral("dlg_%1").arg(templateId));
+    help_request::bindHelpKey(this, [this] { OnHelp(); });
 }
 
 CAppDialog::CAppDialog(const std::string& templateName, QWidget* parent)
@@ -92,8 +95,8 @@ void CAppDialog::connectButtons() {
                 OnOK();
             else if (id == uiLib::kIdCancel)
                 OnCancel();
-            else
-                OnCommand(id);
+            else if (!OnCommand(id) && id == uiLib::kIdHelpCommand)
+                OnHelp();
         });
     }
 }
@@ -141,6 +144,13 @@ bool CAppDialog::Create(int32_t templateId, QWidget* parent) {
     OnInitDialog();
     show();
     return true;
+}
+
+void CAppDialog::OnHelp() { help_request::show(helpId()); }
+
+void CAppDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    AppThemeManager::instance().applyTheme(this);
 }
 
 bool CAppDialog::isAnyDialogActive() {

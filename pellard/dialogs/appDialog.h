@@ -59,6 +59,12 @@ public:
     virtual void OnCancel();
     // A button other than OK and Cancel was pressed; true when handled.
     virtual bool OnCommand(int32_t id) { return (void)id, false; }
+    // The Help control (unless OnCommand took it) and F1: the page of the
+    // dialog's help id.
+    virtual void OnHelp();
+    // Another help id than the template's (0: the template's again).
+    void setHelpId(uint32_t id) { helpId_ = id; }
+    uint32_t helpId() const { return helpId_ ? helpId_ : static_cast<uint32_t>(templateId_); }
     void EndDialog(int result);
 
     QWidget* GetDlgItem(int32_t id) const;
@@ -67,6 +73,8 @@ public:
     bool isBuilt() const { return built_; }
 
 protected:
+    // The window exists only from here on: the theme goes on now.
+    void showEvent(QShowEvent* event) override;
     void accept() override { OnOK(); }
     void reject() override { OnCancel(); }
     // Builds (again) the template's controls; false without a template.
@@ -75,6 +83,7 @@ protected:
 private:
     void connectButtons();
     int32_t templateId_ = 0;
+    uint32_t helpId_ = 0;
     bool built_ = false;
     std::set<int32_t> builtIds_;
     std::unique_ptr<CAppHelpButton> helpButton_;

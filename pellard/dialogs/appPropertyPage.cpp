@@ -1,6 +1,7 @@
 #include "pellard/dialogs/appPropertyPage.h"
 
 #include "pellard/dialogs/appPropertySheet.h"
+#include "pellard/widgets/appThemeManager.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/dialogs/dialogBuilder.h"
 #include "uiLib/istring.h"
@@ -81,4 +82,9 @@ bool CAppPropertyPage::OnApply() {
         return false;
     }
     return sheet_ ? sheet_->onPageConfirmed(this) : true;
+}
+
+void CAppPropertyPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    AppThemeManager::instance().applyTheme(this);
 }

@@ -40,10 +40,15 @@ public:
     CAppPropertySheet* sheet() const { return sheet_; }
     bool isInitialised() const { return initialised_; }
     int32_t templateId() const { return templateId_; }
+    // Another help id than the template's (0: the template's again).
+    void setHelpId(uint32_t id) { helpId_ = id; }
+    uint32_t helpId() const { return helpId_ ? helpId_ : static_cast<uint32_t>(templateId_); }
     QString caption() const;
     QWidget* GetDlgItem(int32_t id) const;
 
 protected:
+    // A page's window exists once it is first shown in its sheet.
+    void showEvent(QShowEvent* event) override;
     // The platform page's own answers, for pages that implement the two
     // pure operations the usual way.
     bool defaultOnSetActive() { return true; }
@@ -54,5 +59,6 @@ private:
     friend class CAppPropertySheet;
     CAppPropertySheet* sheet_ = nullptr;
     int32_t templateId_;
+    uint32_t helpId_ = 0;
     bool initialised_ = false;
 };

@@ -2,8 +2,10 @@
 
 #include "misc/threadSafety.h"
 #include "pellard/dialogs/appDialog.h"
+#include "pellard/widgets/appThemeManager.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/dialogs/dialogBuilder.h"
+#include "pellard/dialogs/helpRequest.h"
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
 #include "uiLib/messageSink.h"
@@ -47,6 +49,12 @@ CAppPropertySheet::CAppPropertySheet(const std::string& caption, QWidget* parent
     : QDialog(parent), CAppWndHelper(this), selectPage_(selectPage), wizard_(wizard) {
     (void)openSheetsReady;
     setWindowTitle(QString::fromStdString(caption));
+    help_request::bindHelpKey(this, [this] { OnHelp(); });
+}
+
+void CAppPropertySheet::OnHelp() {
+    if (!showHelp_) return;
+    if (CAppPropertyPage* page = GetActivePage()) help_request::show(page->helpId());
 }
 
 CAppPropertySheet::~CAppPropertySheet() { detachPages(); }
@@ -116,7 +124,8 @@ void CAppPropertySheet::buildFrame() {
         connect(addButton(uiLib::kIdCancel, "Cancel"), &QPushButton::clicked, this, [this] { reject(); });
         connect(addButton(kIdApplyNow, "&Apply"), &QPushButton::clicked, this, [this] { applyPass(); });
     }
-    if (showHelp_) addButton(uiLib::kIdHelpButton, "Help");
+    if (showHelp_)
+        connect(addButton(uiLib::kIdHelpButton, "Help"), &QPushButton::clicked, this, [this] { OnHelp(); });
 }
 
 int CAppPropertySheet::DoModal() {
@@ -297,6 +306,11 @@ bool CAppPropertySheet::applyPass() {
         if (!page->OnApply()) return false;
     }
     return passSaved_;
+}
+
+void CAppPropertySheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    AppThemeManager::instance().applyTheme(this);
 }
 
 void CAppPropertySheet::accept() {

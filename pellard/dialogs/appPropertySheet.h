@@ -93,8 +93,13 @@ public:
     QPushButton* button(int32_t id) const;
     CAppPropertySheetButton* helpButton() const { return helpButton_.get(); }
     void setHelpButtonShown(bool shown) { showHelp_ = shown; }
+    // The Help button and F1: the page of the page shown (nothing when the
+    // sheet has no Help).
+    virtual void OnHelp();
 
 protected:
+    // The window exists only from here on: the theme goes on now.
+    void showEvent(QShowEvent* event) override;
     void accept() override;
     void reject() override { done(2); }
 

@@ -36,6 +36,7 @@
 #include "pellard/frame/releaseInfoDlg.h"
 #include "pellard/frame/simpleBrowserDoc.h"
 #include "pellard/frame/simpleBrowserMdiChildWnd.h"
+#include "pellard/frame/soundPlayer.h"
 #include "pellard/sheets/appPluginDoc.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/mainProgramActions.h"
@@ -488,10 +489,9 @@ NewItemAlertSettings FrameDesktop::newItemAlertSettings(channels::Channel* chann
 }
 
 void FrameDesktop::playSoundFile(const std::string& path) {
-    // The sound service comes with the desktop's sound support; until then
-    // a new item or an error is the desktop's beep.
-    XLOG_ALWAYS() << "Playing " << path << std::endl;
-    if (!options::GlobalOptions::instance().basic().getDisableAllSound()) QApplication::beep();
+    if (options::GlobalOptions::instance().basic().getDisableAllSound()) return;
+    // Without a player or a file to play, the sound is the desktop's beep.
+    if (!sound_player::play(path, uiLib::getDebugInt("PlaySoundTimeout", 10))) QApplication::beep();
 }
 
 void FrameDesktop::playSoundResource(int32_t) {

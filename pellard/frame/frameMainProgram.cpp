@@ -1,4 +1,5 @@
 #include "pellard/frame/frameMainProgram.h"
+#include "pellard/frame/soundPlayer.h"
 
 #include "archive/feed.h"
 #include "archive/metadataInfoTable.h"
@@ -264,9 +265,8 @@ void FrameMainProgram::requestChannelUpdate(const std::string& channelId, int32_
     if (!manager || !manager->requestUpdate(channel, static_cast<uint32_t>(code))) beep();
 }
 
-bool FrameMainProgram::playSoundFile(const std::string& path, int32_t) {
-    frame_.desktop().playSoundFile(path);
-    return true;
+bool FrameMainProgram::playSoundFile(const std::string& path, int32_t timeoutSeconds) {
+    return sound_player::play(path, timeoutSeconds);
 }
 
 void FrameMainProgram::playSoundResource(int32_t resourceId) { frame_.desktop().playSoundResource(resourceId); }

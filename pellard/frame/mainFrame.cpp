@@ -7,6 +7,7 @@
 #include "misc/stringHelpers.h"
 #include "misc/threadSafety.h"
 #include "options/globalOptions.h"
+#include "pellard/dialogs/helpRequest.h"
 #include "pellard/app/backendUiCallback.h"
 #include "pellard/app/bridgeMessages.h"
 #include "pellard/app/registries.h"
@@ -211,6 +212,8 @@ CMainFrame::CMainFrame(const std::string& title, std::function<void(int32_t)> co
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
     router_.addTarget(this);
     actions_ = std::make_unique<CommandActions>(router_, this);
+    // The Help of every dialog and sheet comes here.
+    help_request::setHandler([this](uint32_t context) { return showHelp(context); });
 
     // The MDI area under the caption bar.
     auto* central = new QWidget(this);
@@ -286,6 +289,7 @@ CMainFrame::~CMainFrame() {
         uiLib::MessageBus::instance().removeWindow(handle_);
     }
     if (placementMainWindow() == this) setPlacementMainWindow(nullptr);
+    help_request::setHandler({});
     router_.removeTarget(this);
 }
 

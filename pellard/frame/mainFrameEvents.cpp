@@ -133,6 +133,7 @@ public:
         if (frame_.tasks_) frame_.tasks_->rebuildChannelFavoritesGroup();
         // A feed URL handed over before the manager ran opens now.
         frame_.desktop().openDeferredUrl();
+        openStartupFolderChannels();
         // Sync data loads first when asked to (its command runs the
         // agents after it); otherwise the agents run now, unless the
         // program was started to be quick.
@@ -141,6 +142,17 @@ public:
         } else if (!(CPellardApp::current() && CPellardApp::current()->fastStart()) && engine) {
             if (search::SearchManager* manager = engine->getSearchManager()) manager->runAgents();
         }
+    }
+    // The channels filed in the folders chosen under "Open folders at
+    // startup" open their windows, each once, however many of the folders
+    // hold it.
+    void openStartupFolderChannels() {
+        channels::ChannelManager* manager = frame_.channelManager();
+        if (!manager) return;
+        channels::ChannelSet channels;
+        for (const std::string& folder : frame_.globalOptions().basic().getAutoOpenChannelFoldersAtStartup())
+            channels::getChannelsInFolder(*manager, folder, false, channels);
+        for (channels::Channel* channel : channels) frame_.desktop().openChannel(channel);
     }
     void onChannelFeedUrlChanged(const channels::ChannelFeedUrlChangedEvent& e) override {
         // Permanent redirects change feed URLs; enough of them in a run

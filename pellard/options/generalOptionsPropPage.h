@@ -6,7 +6,7 @@
 
 #include "options/globalOptions.h"
 #include "pellard/dialogs/appPropertyPage.h"
-#include "pellard/frame/notificationBalloonOptionsMiniDlg.h"
+#include "pellard/options/notificationBalloonOptionsMiniDlg.h"
 #include "tools/path.h"
 #include "tools/timeIntervals.h"
 

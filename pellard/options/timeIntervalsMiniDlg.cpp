@@ -40,7 +40,10 @@ CTimeIntervalsMiniDlg::CTimeIntervalsMiniDlg(const std::string& message, const t
     : CMiniDialog(kTemplateId, parent),
       helpId(helpContext >= 0x20000 ? helpContext - 0x20000 : helpContext),
       message_(message),
-      intervals_(intervals) {}
+      intervals_(intervals) {
+    // F1 opens the page of what the intervals mean to the caller.
+    setHelpId(helpId);
+}
 
 CTimeIntervalsMiniDlg::~CTimeIntervalsMiniDlg() = default;
 

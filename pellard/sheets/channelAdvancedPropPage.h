@@ -6,6 +6,7 @@
 // effect at once: the channel's rows go from the search index when the
 // page is saved. It is also a page of the new channel wizard.
 
+#include "pellard/dialogs/helpRequest.h"
 #include "pellard/dialogs/appPropertyPage.h"
 
 #include <cstdint>
@@ -42,7 +43,11 @@ public:
     ~CChannelAdvancedPropPage() override;
 
     void setChannel(channels::Channel* channel) { channel_ = channel; }
-    void setHelpContext(int32_t context) { helpContext_ = context; }
+    // The page keeps the context less 0x20000 as its help id.
+    void setHelpContext(int32_t context) {
+        helpContext_ = context;
+        setHelpId(help_request::helpIdOfContext(context));
+    }
     void setWizard(pellard::IChannelPageWizard* wizard) { wizard_ = wizard; }
     void setHookToOpen(channels::ChannelHook* hook) { hookToOpen_ = hook; }
 

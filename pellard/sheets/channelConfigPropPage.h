@@ -7,6 +7,7 @@
 // settings and writes them back on OK; the sheet saves the file. It is
 // also a page of the new channel wizard (setWizard).
 
+#include "pellard/dialogs/helpRequest.h"
 #include "pellard/channelWindow/contentPresentationSubDialog.h"
 #include "pellard/dialogs/appPropertyPage.h"
 #include "pellard/dialogs/miniDialog.h"
@@ -50,7 +51,11 @@ public:
 
     void setChannel(channels::Channel* channel) { channel_ = channel; }
     channels::Channel* channel() const { return channel_; }
-    void setHelpContext(int32_t context) { helpContext_ = context; }
+    // The page keeps the context less 0x20000 as its help id.
+    void setHelpContext(int32_t context) {
+        helpContext_ = context;
+        setHelpId(help_request::helpIdOfContext(context));
+    }
     int32_t helpContext() const { return helpContext_; }
     void setWizard(pellard::IChannelPageWizard* wizard) { wizard_ = wizard; }
     // The global options the hints switch back on (null: the program's).

@@ -7,6 +7,7 @@
 // to an online validator. It is also a page of the new channel wizard,
 // where the feed source cannot be changed.
 
+#include "pellard/dialogs/helpRequest.h"
 #include "pellard/dialogs/appPropertyPage.h"
 #include "pellard/dialogs/subDialogSwitcher.h"
 #include "pellard/sheets/fileChannelParamsSubDialog.h"
@@ -43,7 +44,11 @@ public:
     ~CChannelDetailsPropPage() override;
 
     void setChannel(channels::Channel* channel) { channel_ = channel; }
-    void setHelpContext(int32_t context) { helpContext_ = context; }
+    // The page keeps the context less 0x20000 as its help id.
+    void setHelpContext(int32_t context) {
+        helpContext_ = context;
+        setHelpId(help_request::helpIdOfContext(context));
+    }
     void setWizard(pellard::IChannelPageWizard* wizard) { wizard_ = wizard; }
 
     bool OnInitDialog() override;

@@ -5,6 +5,7 @@
 // the new channel wizard the same page collects the parameters of the
 // channel being made and starts fetching its first feed.
 
+#include "pellard/dialogs/helpRequest.h"
 #include "pellard/dialogs/appPropertyPage.h"
 #include "pellard/sheets/parameterGridPane.h"
 
@@ -25,7 +26,11 @@ public:
     CChannelParamsPropPage();
 
     void setChannel(channels::Channel* channel) { channel_ = channel; }
-    void setHelpContext(int32_t context) { helpContext_ = context; }
+    // The page keeps the context less 0x20000 as its help id.
+    void setHelpContext(int32_t context) {
+        helpContext_ = context;
+        setHelpId(help_request::helpIdOfContext(context));
+    }
     void setWizard(pellard::IChannelPageWizard* wizard) { wizard_ = wizard; }
 
     bool OnInitDialog() override;

@@ -274,9 +274,6 @@ bool CESyncExportDlg::OnCommand(int32_t id) {
                 uiLib::appMessageBox(e.what(), uiLib::MB_OK);
             }
             return true;
-        case kHelp:
-            QApplication::beep();
-            return true;
         default:
             return false;
     }

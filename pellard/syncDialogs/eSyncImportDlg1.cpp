@@ -256,10 +256,7 @@ void CESyncImportDlg1::onUrlLinkButtonClicked(AppUrlLinkButton* button) {
 }
 
 bool CESyncImportDlg1::OnCommand(int32_t id) {
-    if (id == kHelp) {
-        QApplication::beep();
-        return true;
-    }
+    (void)id;
     return false;
 }
 

@@ -390,9 +390,6 @@ bool CESyncImportDlg2::OnCommand(int32_t id) {
         case kPreview:
             previewSelected();
             return true;
-        case kHelp:
-            QApplication::beep();
-            return true;
         default:
             return false;
     }

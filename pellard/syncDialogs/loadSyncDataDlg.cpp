@@ -401,7 +401,8 @@ void CLoadSyncDataDlg::stopCountdown() { syncDialogs::Countdown::stop(loadSyncDa
 
 bool CLoadSyncDataDlg::OnCommand(int32_t id) {
     stopCountdown();
-    if (id == kShowReport || id == kDontDelete || id == kHelp) return true;
+    if (id == kHelp) return false;
+    if (id == kShowReport || id == kDontDelete) return true;
     return switcher_.OnCmdMsg(static_cast<uint32_t>(id));
 }
 

@@ -194,7 +194,7 @@ bool CSaveSyncDataDlg::OnCommand(int32_t id) {
     }
 }
 
-void CSaveSyncDataDlg::onHelpButton() {}
+void CSaveSyncDataDlg::onHelpButton() { OnHelp(); }
 
 void CSaveSyncDataDlg::OnCancel() {
     stopCountdown();

@@ -6,6 +6,7 @@
 #include "pellard/tests/guiTestSupport.h"
 #include "pellard/widgets/textProgressCtrl.h"
 #include "search/searchSqlite.h"
+#include "testing/profileTestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace admin_test;
 
@@ -350,4 +353,55 @@ TEST(AdminWindow, TheWorkerDoesNotWaitForTheWindowToDrawItsProgress) {
     EXPECT_EQ(qobject_cast<QLabel*>(item(&page, 1003))->text().toStdString(),
               "The search index was rebuilt successfully.");
     EXPECT_EQ(dynamic_cast<CTextProgressCtrl*>(item(&page, 1002))->getPos(), 100);
+}
+
+// F1 in the program's sheet opens its help page, the one page of the
+// installed help, in the desktop's browser (a stand-in opener on this
+// test's PATH keeps the address); an installation without it opens the
+// online help page of the program's settings instead.
+TEST(AdminWindow, F1OpensTheProgramsHelpPageOrTheOnlineOne) {
+    const std::string built = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
+    struct Case {
+        const char* what;
+        bool installed;  // the build's installation, with its help pages
+        const char* online;
+        std::string opened;
+    };
+    const Case cases[] = {
+        {"the installed page", true, "", "file://" + built + "/Resources/Help/65535.html"},
+        {"no page: the online one", false, "http://127.0.0.1:9/admin-help", "http://127.0.0.1:9/admin-help"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramWithWindow program({{1, 5}});
+        const std::string record = program.dir.file("opened.txt");
+        const std::string opener = program.dir.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record + "'\n");
+        ::chmod(opener.c_str(), 0755);
+        users_test::ScopedEnv env;
+        env.set("PATH", program.dir.path() + "/bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : ""));
+        TestUser::writeFile(program.dir.file("admin.ini"),
+                            "[Debug]\nLockDir=" + program.dir.file("lock") + "\nUsersRoot=" + program.dir.file("users") +
+                                "\nInstallDir=" + (c.installed ? built : program.dir.path()) +
+                                "\n[Config]\nOnlineHelpUrl=" + c.online + "\n");
+        std::function<void()> inspect = [&] {
+            auto* sheet = dynamic_cast<admin::CAdminPropSheet*>(QApplication::activeModalWidget());
+            if (!sheet) {
+                gui_test::whenModal(inspect);
+                return;
+            }
+            // A key reaches the window's shortcuts once it is the active one.
+            sheet->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(sheet, 5000));
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet, Qt::Key_F1);
+            spinUntil([&] { return !testing_support::readFile(record).empty(); });
+            sheet->button(uiLib::kIdCancel)->click();
+        };
+        gui_test::whenModal(inspect);
+        EXPECT_EQ(program.run(), 0);
+        EXPECT_EQ(testing_support::readFile(record), c.opened + "\n");
+        if (c.installed) {
+            const std::string page = testing_support::readFile(built + "/Resources/Help/65535.html");
+            EXPECT_NE(page.find("<h1>Rivno administration</h1>"), std::string::npos) << page;
+        }
+    }
 }

@@ -120,6 +120,7 @@ StartedAgain startAgain(const DrivenProgram& program, const std::string& expecte
     result.windows = home.read(folder + "windows.txt");
     result.sendToTools = home.read(folder + "send-to-tools.txt");
     result.languages = home.read(folder + "languages.txt");
+    result.channelWindows = home.read(folder + "channel-windows.txt");
     result.output = home.read(folder + "output.txt");
     return result;
 }

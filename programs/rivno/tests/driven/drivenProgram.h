@@ -84,6 +84,8 @@ struct StartedAgain {
     std::string filters, reports;
     // The titles of the windows open in the main window, a line each.
     std::string windows;
+    // The titles of the channel windows open, a title a line, sorted.
+    std::string channelWindows;
     // The downloaded send-to tools and the interface languages the second
     // start has, a name a line.
     std::string sendToTools, languages;

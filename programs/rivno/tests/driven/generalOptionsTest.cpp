@@ -2,15 +2,19 @@
 // Options, "Configure" drops the balloon panel, whose display time is set
 // there; "Play sound on error" and its button choose the error sound in a
 // file chooser; "Open folders at startup" ticks a folder in the folder
-// tree. OK keeps them, and the next start reads them from config.ini.
+// tree. OK keeps them, and the next start reads them from config.ini; the
+// channels of the folders ticked there open in their windows when the
+// program starts again.
 
 #include "pellard/frame/mainFrame.h"
 #include "pellard/options/displayPropPage.h"
-#include "pellard/frame/notificationBalloonOptionsMiniDlg.h"
+#include "pellard/options/notificationBalloonOptionsMiniDlg.h"
 #include "pellard/options/generalOptionsPropPage.h"
 #include "pellard/sheets/channelFoldersMiniDlg.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/optionsSupport.h"
+#include "programs/rivno/tests/driven/readingSupport.h"
+#include "testing/loopbackHttpServer.h"
 #include "uiLib/dialogTemplate.h"
 
 #include <QDialogButtonBox>
@@ -145,6 +149,64 @@ TEST(GeneralOptionsAsAPersonSetsThem, BalloonTimeErrorSoundAndStartFoldersAreKep
     EXPECT_NE(again.find("NotificationBalloonDisplayTime=12"), std::string::npos) << again;
     EXPECT_NE(again.find("alert.wav"), std::string::npos) << again;
     EXPECT_NE(again.find(key + kStartFolder), std::string::npos) << again;
+}
+
+// Ticking a folder under "Open folders at startup" opens nothing now; the
+// next start opens the windows of the channels filed in it, and of no
+// other channel.
+TEST(StartFoldersAsAPersonChoosesThem, TheirChannelsOpenOnTheNextStartAndNoOthers) {
+    using Server = testing_support::LoopbackHttpServer;
+    Server server([](const Server::Request& request) {
+        const std::string title = request.target.find("alpha") != std::string::npos ? "Alpha" : "Beta";
+        return Server::reply(200, "OK", driven::feedTitled(title, 2), {{"Content-Type", "application/rss+xml"}});
+    });
+    driven::DrivenProgram program;
+    program.prepareProfile(std::string("[Channel Folders]\nNode-0=ROOT:My Channels\nNode-0.0=") + kStartFolder +
+                           ":News\n");
+    program.home().write("cfg/rivno/Channels/Alpha.channel", "[Config]\nRssChannelUrl=" + server.url("/alpha.xml") +
+                                                                 "\n[Settings]\nChannelFolder-1=" + kStartFolder + "\n");
+    program.addChannel("Beta.channel", server.url("/beta.xml"));
+    const std::string tree = "My Channels\n  News\n    Alpha\n  Beta\n";
+
+    driven::Person person;
+    std::string shownTree;
+    person
+        .waitsFor("My Channels holds Alpha in News and Beta",
+                  [&] { return (shownTree = driven::treeText(reading::myChannels(person.mainWindow()))) == tree; })
+        .choosesCommand(CMainFrame::kCmdOptions)
+        .waitsFor("the options sheet is open on General",
+                  [] { return optionsSheet() && driven::shownTab(optionsSheet()) == "General"; })
+        .clicks("Open folders at startup", optionsSheet, Page::kOpenFolders)
+        .waitsFor("the folder tree drops down with News not ticked",
+                  [] { return newsFolder() && newsFolder()->checkState(0) == Qt::Unchecked; })
+        .does("clicks News",
+              [] {
+                  QTreeWidget* folders = foldersTree();
+                  folders->scrollToItem(newsFolder());
+                  QTest::mouseClick(folders->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                    folders->visualItemRect(newsFolder()).center());
+              })
+        .waitsFor("News is the current row", [] { return foldersTree()->currentItem() == newsFolder(); })
+        .does("ticks it with the space bar", [] { QTest::keyClick(foldersTree(), Qt::Key_Space); })
+        .waitsFor("News is ticked", [] { return newsFolder()->checkState(0) == Qt::Checked; })
+        .clicks(
+            "OK in the folder tree", [] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId); },
+            uiLib::kIdOk)
+        .waitsFor("the folder tree is closed",
+                  [] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId) == nullptr; });
+    size_t windowsBeforeLeaving = 99;
+    person.does("counts the channel windows", [&] {
+        windowsBeforeLeaving = reading::channelWindowCount(person.mainWindow());
+    });
+    const std::string config = confirmsAndLeaves(program, person);
+    ASSERT_FALSE(person.failed()) << shownTree;
+    EXPECT_EQ(windowsBeforeLeaving, 0u);
+    EXPECT_NE(config.find(std::string("AutoOpenChannelFoldersAtStartup=") + kStartFolder), std::string::npos)
+        << config;
+
+    const driven::StartedAgain again = driven::startAgain(program, tree);
+    EXPECT_TRUE(driven::showsTheTreeAgain(again, tree));
+    EXPECT_EQ(again.channelWindows, "Alpha\n") << again.output;
 }
 
 // The Display page offers no side bar, which the program does not have;

@@ -3,13 +3,14 @@
 // person waits for My Channels, gives the tree the time a start needs to
 // show what the profile holds, writes down the tree, the channel filters
 // and reports, the downloaded send-to tools and the interface languages the
-// program loaded and the windows it opened, and leaves. Run only by
-// startAgain.
+// program loaded, the windows it opened and which of them are channels',
+// and leaves. Run only by startAgain.
 
 #include "i18n/language.h"
 #include "i18n/languagePacks.h"
 #include "options/globalOptions.h"
 #include "pellard/panes/resourceDownloadJobs.h"
+#include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
 #include "misc/threadSafety.h"
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <mutex>
 #include <shared_mutex>
+#include <set>
 
 namespace started_again {
 
@@ -67,6 +69,12 @@ TEST(DISABLED_StartedAgain, ShowsWhatThePersonLeft) {
         .does("writes down what the program shows",
               [&] {
                   writeDown(folder, "tree.txt", driven::treeText(pane));
+                  std::set<std::string> titles;
+                  for (CChannelMdiChildWnd* window : person.mainWindow()->findChildren<CChannelMdiChildWnd*>())
+                      titles.insert(window->getTitle());
+                  std::string channelWindows;
+                  for (const std::string& title : titles) channelWindows += title + "\n";
+                  writeDown(folder, "channel-windows.txt", channelWindows);
                   std::string filters, reports;
                   auto& options = options::GlobalOptions::instance();
                   {

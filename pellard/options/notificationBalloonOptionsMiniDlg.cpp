@@ -1,4 +1,4 @@
-#include "pellard/frame/notificationBalloonOptionsMiniDlg.h"
+#include "pellard/options/notificationBalloonOptionsMiniDlg.h"
 
 #include "i18n/stringTable.h"
 #include "uiLib/istring.h"

@@ -1,5 +1,5 @@
-#include "pellard/frame/notificationBalloonOptionsMiniDlg.h"
-#include "pellard/frame/tests/frameTestSupport.h"
+#include "pellard/options/notificationBalloonOptionsMiniDlg.h"
+#include "optionsSheetTestSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -76,7 +76,7 @@ TEST(NotificationBalloonOptionsMiniDlgTest, ShowsTheValuesAndReadsThemBack) {
                     ->value();
             primaryEnabled = d.GetDlgItem(NotificationBalloonOptionsMiniDlgDlg::kIdPrimaryMonitor)->isEnabled();
             speedEnabled = d.GetDlgItem(NotificationBalloonOptionsMiniDlgDlg::kIdSpeed)->isEnabled();
-            frame_test::screenshot(&d, "notificationBalloonOptions");
+            options_sheet_test::screenshot(&d, "notificationBalloonOptions");
             // "None" switches the speed off; then the user picks "Fade".
             auto* animation = notificationBalloonOptionsMiniDlgControl<QComboBox>(
                 d, NotificationBalloonOptionsMiniDlgDlg::kIdAnimation);
