@@ -223,6 +223,36 @@ std::string FeedEngine::debugString(const char* key, const std::string& defaultV
     return profile ? profile->getUserDebugString(key, defaultValue) : defaultValue;
 }
 
+const FeedEngine::ApiRequestSettings& FeedEngine::apiRequestSettings() const {
+    // One copy per thread: the server's threads never write to memory they
+    // share while the settings stay as they are.
+    struct Kept {
+        const config::Store* store = nullptr;
+        uint64_t stamp = 0;
+        bool valid = false;
+        ApiRequestSettings settings;
+    };
+    thread_local Kept kept;
+    const users::UserProfile* profile = userProfile_.load();
+    const config::Store* store = profile ? profile->getUserDebugStore() : nullptr;
+    // Read before the values: a change while they are read leaves a stamp
+    // that the next request finds out of date.
+    const uint64_t stamp = store ? store->changeStamp() : 0;
+    if (kept.valid && kept.store == store && kept.stamp == stamp) return kept.settings;
+    ApiRequestSettings& s = kept.settings;
+    s.serializeRequests = !debugBool("DisableSerializeLocalPortListenerRequests", true);
+    s.tokenOutOfUrls = debugBool("DisableApiTokenInRequestUrls", false);
+    s.legacyApi = debugBool("EnableLegacyHttpApi", false);
+    s.fixupHtml = !debugBool("DisableFixupHtmlForRemoteClient", false);
+    s.jsonAsPlainText = debugBool("ReturnApiJsonAsPlainText", false);
+    s.defaultResponseFormat = debugString("DefaultLaunchRequestHandlerResponseFormat", "xml");
+    s.fixupBaseUrl = debugString("FixupHtmlForRemoteClientBaseUrl", std::string());
+    kept.store = store;
+    kept.stamp = stamp;
+    kept.valid = true;
+    return s;
+}
+
 bool FeedEngine::isWineCheckEnabled(const std::string& checkName) const {
     if (wineVersion_.empty()) {
         XLOG(wineChecksGroup) << "Wine check for '" << checkName << "' failed - not running under Wine." << std::endl;
