@@ -339,6 +339,8 @@ void FeedEngine::start(channels::EventListener* appListener, bool autoLoadSyncDa
     // Asynchronous summary pages render their items through the channel's
     // summary page generator.
     channels::installChannelItemsRenderer();
+    // Their time limits and the clean-up's are the user's debug settings.
+    channels::setAsyncItemContentDebugStore(userProfile_ ? userProfile_.load()->getUserDebugStore() : nullptr);
     channels::setImageBlacklistCheck(&isBlacklistedImageUrl);
     channels::setLocalApiUrlResolver(&resolveLocalApiUrl);
     installAutoSaveSyncData();
@@ -512,6 +514,7 @@ void FeedEngine::stop() {
     // application.
     channels::setShutdownEvent(nullptr);
     channels::setAsyncItemContentRenderer(nullptr);
+    channels::setAsyncItemContentDebugStore(nullptr);
     channels::setDeleteChannelArchiveHandler(nullptr);
     channels::setChannelDeletedNotifier(nullptr);
     tools::ExternalCommand::setCancelEvent(nullptr, false);
