@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,7 +46,19 @@ struct Figures {
     double rate = 0;
     double p50ms = 0;
     double p99ms = 0;
+    double requests = 0;
+    // The CPU of this process (the servers, ours and the bare one, run in
+    // it) per request: steadier than the rate on a loaded machine, where
+    // wrk's own share of the cores decides the rate.
+    double cpuUsPerRequest = 0;
 };
+
+double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 std::map<std::string, Figures>& figures() {
     static std::map<std::string, Figures> f;
@@ -65,12 +78,14 @@ bool runWrk(const std::string& url, Figures& out, int connections = 16) {
     const std::string threads = connections >= 2 ? "2" : "1";
     const std::string command =
         "wrk -t" + threads + " -c" + std::to_string(connections) + " -d5s --latency '" + url + "' 2>&1";
+    const double cpuBefore = processCpuSeconds();
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return false;
     std::string text;
     char buffer[4096];
     while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
     ::pclose(pipe);
+    const double cpu = processCpuSeconds() - cpuBefore;
     std::istringstream lines(text);
     std::string line;
     bool haveRate = false;
@@ -85,11 +100,14 @@ bool runWrk(const std::string& url, Figures& out, int connections = 16) {
             out.p50ms = latencyMs(second);
         } else if (first == "99%") {
             out.p99ms = latencyMs(second);
+        } else if (second == "requests") {
+            out.requests = std::atof(first.c_str());
         } else if (first == "Non-2xx") {
             std::fprintf(stderr, "%s: %s\n", url.c_str(), line.c_str());
         }
     }
     if (!haveRate) std::fprintf(stderr, "%s\n", text.c_str());
+    if (out.requests > 0) out.cpuUsPerRequest = cpu * 1e6 / out.requests;
     return haveRate;
 }
 
@@ -218,6 +236,7 @@ void measure(benchmark::State& state, const std::string& key, const std::string&
         state.counters["req_per_s"] = f.rate;
         state.counters["p50_ms"] = f.p50ms;
         state.counters["p99_ms"] = f.p99ms;
+        state.counters["cpu_us_per_req"] = f.cpuUsPerRequest;
     }
 }
 
@@ -320,9 +339,11 @@ int main(int argc, char** argv) {
     for (const char* key : {"buildInfo", "missingToken", "channelsList", "bare"}) {
         const Figures f = figures()[key];
         if (f.rate <= 0) continue;
-        std::printf("%-13s %9.0f requests/s, p50 %.3f ms, p99 %.3f ms", key, f.rate, f.p50ms, f.p99ms);
+        std::printf("%-13s %9.0f requests/s, p50 %.3f ms, p99 %.3f ms, %.1f us CPU a request", key, f.rate, f.p50ms,
+                    f.p99ms, f.cpuUsPerRequest);
         if (bare.rate > 0 && std::string(key) != "bare")
-            std::printf("; / bare CivetWeb = %.3f (%.0f vs %.0f requests/s)", f.rate / bare.rate, f.rate, bare.rate);
+            std::printf("; / bare CivetWeb = %.3f (%.0f vs %.0f requests/s), CPU %.2fx bare's", f.rate / bare.rate,
+                        f.rate, bare.rate, bare.cpuUsPerRequest > 0 ? f.cpuUsPerRequest / bare.cpuUsPerRequest : 0);
         std::printf("\n");
     }
     const Figures page = figures()["channelsGet"], barePage = figures()["barePage"];

@@ -70,7 +70,10 @@ struct TenThousandItemChannel {
         feedServer = mg_start(&callbacks, nullptr, options);
         mg_server_port ports[2];
         const int feedPort = feedServer && mg_get_server_ports(feedServer, 2, ports) > 0 ? ports[0].port : 9;
-        machine.writeProfile(0, "[Debug]\nMaxLocalPortListenerAutoAssignAttempts=0\n");
+        // A port nobody holds: with the default one, which another program on
+        // the machine may hold, the listener would not start and the pages
+        // would come from that program.
+        machine.writeProfile(freePort(), "[Debug]\nMaxLocalPortListenerAutoAssignAttempts=0\n");
         machine.writeChannel(1, "http://127.0.0.1:" + std::to_string(feedPort) + "/feed");
         shared::BasicOptions::setBuiltInChannelSummaryTemplateFilename(
             tools::Path(repositoryRoot() + "/Resources/Channel Summary Templates/Vediz.template"));
@@ -91,7 +94,9 @@ struct TenThousandItemChannel {
         window.setCentralWidget(area);
         docTemplate = CChannelDoc::makeDocTemplate(area, std::move(frames));
         CChannelDoc::setDocTemplate(docTemplate.get());
-        ready = archive->getFeedItemCount(1) >= static_cast<uint32_t>(kChannelItems);
+        // Without its own listener the pages would not be this engine's.
+        if (port <= 0) std::fprintf(stderr, "the local HTTP interface did not start\n");
+        ready = port > 0 && archive->getFeedItemCount(1) >= static_cast<uint32_t>(kChannelItems);
     }
     ~TenThousandItemChannel() {
         CChannelDoc::setDocTemplate(nullptr);

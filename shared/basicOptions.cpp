@@ -7,11 +7,14 @@
 #include "shared/istring.h"
 #include "tools/random.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace shared {
 
 namespace {
+
+std::atomic<uint64_t> apiTokenChanges{0};
 
 // The tokens guard the local HTTP interface, so they are drawn from the
 // kernel's random source (tools::randomString) and long enough for 128 bits
@@ -68,7 +71,9 @@ BasicOptions::BasicOptions(std::unique_ptr<IStoredSettings> defaultChannelSettin
                                   ? std::move(defaultDesktopSettings)
                                   : std::make_unique<StoredSections>(std::vector<std::string>{"Desktop Settings"})) {}
 
-BasicOptions::~BasicOptions() = default;
+// Tokens kept from this object must not pass for those of one made later
+// at the same address.
+BasicOptions::~BasicOptions() { apiTokenChanges.fetch_add(1, std::memory_order_release); }
 
 void BasicOptions::load(config::Store& store) {
     {
@@ -103,6 +108,7 @@ void BasicOptions::load(config::Store& store) {
         httpApiToken_ = config::getSecureStringOr(section, "HttpApiToken", std::string());
         if (httpApiToken_.empty())
             httpApiToken_ = tools::randomString(kHttpApiTokenMaxLength, nullptr, kHttpApiTokenMinLength);
+        apiTokenChanges.fetch_add(1, std::memory_order_release);
         defaultChannelSummaryTemplateFilename_ = loadPath(section, "DefaultChannelSummaryTemplateFilename",
                                                           getBuiltInChannelSummaryTemplateFilename());
         channelSummaryWatermarkFilename_ =
@@ -225,11 +231,21 @@ void BasicOptions::setHttpAuth(const HttpAuthKeys* auth) {
 
 std::string BasicOptions::getInternalApiToken() {
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
-    if (internalApiToken_.empty())
+    if (internalApiToken_.empty()) {
         internalApiToken_ =
             tools::randomString(kInternalApiTokenMaxLength, kInternalApiTokenExtraChars, kInternalApiTokenMinLength);
+        apiTokenChanges.fetch_add(1, std::memory_order_release);
+    }
     return internalApiToken_;
 }
+
+void BasicOptions::setHttpApiToken(const std::string& token) {
+    CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
+    httpApiToken_ = token;
+    apiTokenChanges.fetch_add(1, std::memory_order_release);
+}
+
+uint64_t BasicOptions::apiTokensStamp() { return apiTokenChanges.load(std::memory_order_acquire); }
 
 // ---- script file types ----------------------------------------------------------
 

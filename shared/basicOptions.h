@@ -69,7 +69,8 @@ public:
     SHARED_OPTION_GET(int32_t, ChannelUpdateIntervalDriftPercentage, channelUpdateIntervalDriftPercentage_)
     SHARED_OPTION_GET_SET(int32_t, AppServerPortNo, appServerPortNo_)
     // Never empty after load: an empty or missing value gets a new token.
-    SHARED_OPTION_GET_SET(std::string, HttpApiToken, httpApiToken_)
+    SHARED_OPTION_GET(std::string, HttpApiToken, httpApiToken_)
+    void setHttpApiToken(const std::string& token);
     // Not loaded or saved by this group.
     SHARED_OPTION_GET_SET(std::set<std::string>, HttpApiRemoteAccessSet, httpApiRemoteAccessSet_)
     SHARED_OPTION_GET_SET(tools::Path, DefaultChannelSummaryTemplateFilename, defaultChannelSummaryTemplateFilename_)
@@ -110,6 +111,10 @@ public:
     // The token of the program's own pages, plug-ins and scripts: made on
     // first use, never stored, unchanged for the life of the process.
     std::string getInternalApiToken();
+    // Changes whenever either token of any options object may have changed
+    // (a load, a new user token, the internal token made): tokens kept
+    // beside the stamp read before them are current while it is the same.
+    static uint64_t apiTokensStamp();
 
     // Created by the constructor and never replaced; they lock themselves.
     IStoredSettings* getDefaultChannelSettings() const { return defaultChannelSettings_.get(); }

@@ -432,8 +432,16 @@ void ScopedDeferSave::release() {
 
 // ---- Store ------------------------------------------------------------------
 
+namespace {
+// One sequence for all stores, so that a store made where a destroyed one
+// was never shows that one's stamp.
+std::atomic<uint64_t> storeChanges{0};
+}  // namespace
+
+void Store::stampChange() { changeStamp_.store(storeChanges.fetch_add(1) + 1, std::memory_order_release); }
+
 Store::Store(const char* const* blockDataSections)
-    : root_(std::make_unique<StoreSection>(this, nullptr, std::string())) {
+    : root_(std::make_unique<StoreSection>(this, nullptr, std::string())), changeStamp_(storeChanges.fetch_add(1) + 1) {
     if (blockDataSections)
         for (const char* const* name = blockDataSections; *name; ++name) blockDataSections_.insert(*name);
 }
@@ -566,6 +574,7 @@ bool Store::isDirty() {
 void Store::setDirty() {
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
     dirty_ = true;
+    stampChange();
     if (autoSave_) save(false);
 }
 
@@ -599,6 +608,7 @@ void Store::loadWith(const std::function<uint64_t()>& parser) {
     reset();
     const uint64_t chars = parser();
     dirty_ = false;
+    stampChange();
     internal::loadStat().add(timer.elapsedNanos(), chars);
 }
 
@@ -609,6 +619,7 @@ void Store::load(std::istream& in) {
 void Store::markDirty() {
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
     dirty_ = true;
+    stampChange();
 }
 
 void Store::save(bool force) {
@@ -646,6 +657,7 @@ void Store::reset() {
     std::unique_ptr<StoreSection> old = std::exchange(root_, std::make_unique<StoreSection>(this, nullptr, ""));
     old.reset();
     dirty_ = true;
+    stampChange();
 }
 
 uint64_t Store::parse(std::istream& in) {

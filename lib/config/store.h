@@ -377,6 +377,11 @@ public:
     int32_t getDelayedSaveInterval();
     bool isDirty();
     virtual void setDirty();
+    // Changes with every change of the store's contents (a set, a delete, a
+    // load, a reset), and differs from every stamp any other store had: a
+    // value read from the store and kept beside the stamp read before it is
+    // current while the stamp is the same, with no lock taken to tell.
+    uint64_t changeStamp() const { return changeStamp_.load(std::memory_order_acquire); }
     bool hasDeferSaves();
 
     // The caller owns the token and hands it back to releaseDeferSave,
@@ -484,6 +489,8 @@ private:
     std::unique_ptr<StoreSection> root_;
     bool dirty_ = false;
     std::set<DeferSave*> tokens_;
+    std::atomic<uint64_t> changeStamp_;
+    void stampChange();
 };
 
 // Writes the store's description.

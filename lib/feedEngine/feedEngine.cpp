@@ -223,6 +223,36 @@ std::string FeedEngine::debugString(const char* key, const std::string& defaultV
     return profile ? profile->getUserDebugString(key, defaultValue) : defaultValue;
 }
 
+const FeedEngine::ApiRequestSettings& FeedEngine::apiRequestSettings() const {
+    // One copy per thread: the server's threads never write to memory they
+    // share while the settings stay as they are.
+    struct Kept {
+        const config::Store* store = nullptr;
+        uint64_t stamp = 0;
+        bool valid = false;
+        ApiRequestSettings settings;
+    };
+    thread_local Kept kept;
+    const users::UserProfile* profile = userProfile_.load();
+    const config::Store* store = profile ? profile->getUserDebugStore() : nullptr;
+    // Read before the values: a change while they are read leaves a stamp
+    // that the next request finds out of date.
+    const uint64_t stamp = store ? store->changeStamp() : 0;
+    if (kept.valid && kept.store == store && kept.stamp == stamp) return kept.settings;
+    ApiRequestSettings& s = kept.settings;
+    s.serializeRequests = !debugBool("DisableSerializeLocalPortListenerRequests", true);
+    s.tokenOutOfUrls = debugBool("DisableApiTokenInRequestUrls", false);
+    s.legacyApi = debugBool("EnableLegacyHttpApi", false);
+    s.fixupHtml = !debugBool("DisableFixupHtmlForRemoteClient", false);
+    s.jsonAsPlainText = debugBool("ReturnApiJsonAsPlainText", false);
+    s.defaultResponseFormat = debugString("DefaultLaunchRequestHandlerResponseFormat", "xml");
+    s.fixupBaseUrl = debugString("FixupHtmlForRemoteClientBaseUrl", std::string());
+    kept.store = store;
+    kept.stamp = stamp;
+    kept.valid = true;
+    return s;
+}
+
 bool FeedEngine::isWineCheckEnabled(const std::string& checkName) const {
     if (wineVersion_.empty()) {
         XLOG(wineChecksGroup) << "Wine check for '" << checkName << "' failed - not running under Wine." << std::endl;
@@ -309,6 +339,8 @@ void FeedEngine::start(channels::EventListener* appListener, bool autoLoadSyncDa
     // Asynchronous summary pages render their items through the channel's
     // summary page generator.
     channels::installChannelItemsRenderer();
+    // Their time limits and the clean-up's are the user's debug settings.
+    channels::setAsyncItemContentDebugStore(userProfile_ ? userProfile_.load()->getUserDebugStore() : nullptr);
     channels::setImageBlacklistCheck(&isBlacklistedImageUrl);
     channels::setLocalApiUrlResolver(&resolveLocalApiUrl);
     installAutoSaveSyncData();
@@ -482,6 +514,7 @@ void FeedEngine::stop() {
     // application.
     channels::setShutdownEvent(nullptr);
     channels::setAsyncItemContentRenderer(nullptr);
+    channels::setAsyncItemContentDebugStore(nullptr);
     channels::setDeleteChannelArchiveHandler(nullptr);
     channels::setChannelDeletedNotifier(nullptr);
     tools::ExternalCommand::setCancelEvent(nullptr, false);

@@ -159,6 +159,20 @@ public:
     int32_t debugInt(const char* key, int32_t defaultValue) const;
     std::string debugString(const char* key, const std::string& defaultValue) const;
 
+    // The debug switches every request of the local HTTP interface reads.
+    // Read again only when the debug store has changed since this thread
+    // last read them: a request takes no lock of the store's.
+    struct ApiRequestSettings {
+        bool serializeRequests = false;      // not DisableSerializeLocalPortListenerRequests
+        bool tokenOutOfUrls = false;         // DisableApiTokenInRequestUrls
+        bool legacyApi = false;              // EnableLegacyHttpApi
+        bool fixupHtml = true;               // not DisableFixupHtmlForRemoteClient
+        bool jsonAsPlainText = false;        // ReturnApiJsonAsPlainText
+        std::string defaultResponseFormat;   // DefaultLaunchRequestHandlerResponseFormat
+        std::string fixupBaseUrl;            // FixupHtmlForRemoteClientBaseUrl
+    };
+    const ApiRequestSettings& apiRequestSettings() const;
+
     // channels::EventListener
     void onChannelManagerStarted(const channels::ChannelManagerStartedEvent& event) override;
     void onChannelManagerIdle(const channels::ChannelManagerIdleEvent& event) override;

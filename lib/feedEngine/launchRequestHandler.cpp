@@ -281,7 +281,7 @@ LaunchRequestHandler::~LaunchRequestHandler() = default;
 const LaunchRequestHandler::ApiCallEntry* LaunchRequestHandler::apiTable() { return kApiTable; }
 
 std::string LaunchRequestHandler::getDefaultResponseFormat() {
-    const std::string format = FeedEngine::instance().debugString("DefaultLaunchRequestHandlerResponseFormat", "xml");
+    const std::string& format = FeedEngine::instance().apiRequestSettings().defaultResponseFormat;
     return isPlainWord(format) ? format : std::string("xml");
 }
 
@@ -298,13 +298,27 @@ namespace {
 // Throws the token failure of the request, or returns when its token is
 // the user's token or the run's internal one.
 void checkApiToken(const ApiArgMap& args) {
+    // The tokens as this thread last read them, while no token has changed
+    // since: the options' lock is not taken on every request.
+    struct Kept {
+        const shared::BasicOptions* options = nullptr;
+        uint64_t stamp = 0;
+        bool valid = false;
+        std::string userToken;
+        std::string internalToken;
+    };
+    thread_local Kept kept;
     shared::BasicOptions* options = FeedEngine::instance().getGeneralOptions();
-    std::string userToken;
-    std::string internalToken;
-    if (options) {
-        userToken = options->getHttpApiToken();
-        internalToken = options->getInternalApiToken();
+    const uint64_t stamp = shared::BasicOptions::apiTokensStamp();
+    if (!kept.valid || kept.options != options || kept.stamp != stamp) {
+        kept.userToken = options ? options->getHttpApiToken() : std::string();
+        kept.internalToken = options ? options->getInternalApiToken() : std::string();
+        kept.options = options;
+        kept.stamp = stamp;
+        kept.valid = true;
     }
+    const std::string& userToken = kept.userToken;
+    const std::string& internalToken = kept.internalToken;
     std::string given;
     if (!LaunchRequestHandler::getArg(args, "token", given)) throw Exception(istring(12760));
     // An empty user token does not open the interface: the internal token
@@ -348,7 +362,7 @@ void LaunchRequestHandler::processRequest(const std::string& path, const std::st
             }
         }
     }
-    const bool tokenOutOfUrls = engine.debugBool("DisableApiTokenInRequestUrls", false);
+    const bool tokenOutOfUrls = engine.apiRequestSettings().tokenOutOfUrls;
     parseApiQuery(query, args, tokenOutOfUrls ? "token" : nullptr, true);
     if (!headerToken.empty() && args.find(std::string_view("token")) == args.end()) args["token"] = headerToken;
 
@@ -367,7 +381,7 @@ void LaunchRequestHandler::processRequest(const std::string& path, const std::st
         logResponse(content, contentType);
         return;
     }
-    if (engine.debugBool("EnableLegacyHttpApi", false)) {
+    if (engine.apiRequestSettings().legacyApi) {
         // The older one-action requests act on the user interface: they
         // need the token like any API call.
         checkApiToken(args);

@@ -117,7 +117,7 @@ ListenerResponse LocalPortListener::processRequest(const std::string& method, co
     // The request handler and its calls are safe on many threads at once;
     // the one-at-a-time lock stays for those who ask for it.
     std::unique_lock<std::mutex> serial(serializeMutex, std::defer_lock);
-    if (!FeedEngine::instance().debugBool("DisableSerializeLocalPortListenerRequests", true)) serial.lock();
+    if (FeedEngine::instance().apiRequestSettings().serializeRequests) serial.lock();
     const auto inUse = FeedEngine::instance().enterRequest();
     try {
         return handleRequest(method, path, query, headers, body, headerValue(headers, "Host"));
@@ -261,11 +261,10 @@ ListenerResponse LocalPortListener::handleApiRequest(const std::string& path, co
                                                         body.size(), result.body, result.contentType, result.silent,
                                                         headerValue(headers, "X-Rivno-Token"));
     }
-    FeedEngine& engine = FeedEngine::instance();
-    if (!engine.debugBool("DisableFixupHtmlForRemoteClient", false) &&
-        (result.contentType.empty() || result.contentType.find("html") != std::string::npos))
+    const FeedEngine::ApiRequestSettings& settings = FeedEngine::instance().apiRequestSettings();
+    if (settings.fixupHtml && (result.contentType.empty() || result.contentType.find("html") != std::string::npos))
         result.body = fixupHtmlForRemoteClient(result.body, clientAddress);
-    if (engine.debugBool("ReturnApiJsonAsPlainText", false) && result.contentType == "application/json")
+    if (settings.jsonAsPlainText && result.contentType == "application/json")
         result.contentType = "text/plain";
     ListenerResponse response;
     // No "Access-Control-Allow-Origin: *": any web page could otherwise read
@@ -490,7 +489,7 @@ net::Url LocalPortListener::makeOfflineImageUrl(const channels::Channel& channel
 std::string LocalPortListener::fixupHtmlForRemoteClient(const std::string& html,
                                                         const std::string& clientAddress) const {
     std::string base = clientAddress;
-    const std::string configured = FeedEngine::instance().debugString("FixupHtmlForRemoteClientBaseUrl", std::string());
+    const std::string& configured = FeedEngine::instance().apiRequestSettings().fixupBaseUrl;
     if (!configured.empty()) {
         base = configured;
         if (startsWithNoCase(base, "http://"))

@@ -5,6 +5,7 @@
 #include "archive/feedItemCache.h"
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
+#include "channels/asyncItemContent.h"
 #include "channels/channelEvents.h"
 #include "channels/channelManager.h"
 #include "channels/channelReportDelivery.h"
@@ -323,6 +324,10 @@ void registerIdleTasks(jobs::JobManager& jobManager) {
         jobManager.addIdleFunction(&checkDeferredSearchIndexUpdatesTask);
         jobManager.addIdleFunction(&autoGenerateChannelReportsTask);
         jobManager.addIdleFunction(&updateStatsTask);
+        // Without it a summary page's item list stays in the table for the
+        // process's life whenever its page did not free it (a window closed
+        // before the page asked for every item, a page left for another).
+        jobManager.addIdleFunction([] { channels::cleanUpZombieAsyncItemContentRequests(); });
     });
     installStatSource();
 }

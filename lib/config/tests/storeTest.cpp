@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
+#include <sstream>
 #include <thread>
 
 using config::MemoryStore;
@@ -94,4 +97,47 @@ TEST(Store, ConcurrentReadersAndWriters) {
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(store.getInt("S7", "k", 0), 499);
+}
+
+// A value kept beside the stamp read before it is current while the stamp
+// is the same: every kind of change moves it, reads do not, and a store
+// made later (perhaps where an old one was) shows no stamp seen before.
+TEST(Store, ChangeStampMovesWithEveryChangeAndIsNeverReused) {
+    std::set<uint64_t> seen;
+    auto store = std::make_unique<MemoryStore>();
+    uint64_t last = store->changeStamp();
+    seen.insert(last);
+    const auto changes = [&](const char* what) {
+        SCOPED_TRACE(what);
+        const uint64_t now = store->changeStamp();
+        EXPECT_NE(now, last);
+        EXPECT_TRUE(seen.insert(now).second);
+        last = now;
+    };
+    store->setBool("Debug", "A", true);
+    changes("set on the store");
+    store->getSection("Debug")->setVal("B", "2");
+    changes("set on a section");
+    {
+        config::WriteLockedStoreSection locked(*store, "Debug");
+        locked->setVal("C", "3");
+    }
+    changes("set under the section's write lock");
+    (void)store->getBool("Debug", "A", false);
+    (void)store->getVal("Debug", "missing", false, "d");
+    (void)store->findSection("Debug");
+    EXPECT_EQ(store->changeStamp(), last) << "reads change nothing";
+    store->deleteKey("Debug", "A");
+    changes("key deleted");
+    store->deleteSection("Debug");
+    changes("section deleted");
+    std::istringstream text("[Debug]\nA=1\n");
+    store->load(text);
+    changes("loaded");
+    store->reset();
+    changes("reset");
+    for (int i = 0; i < 3; ++i) {
+        store = std::make_unique<MemoryStore>();
+        changes("a new store");
+    }
 }

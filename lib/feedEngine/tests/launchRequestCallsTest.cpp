@@ -348,6 +348,24 @@ TEST_F(CallsTest, DeferredItemContentAndItsImages) {
               "<img src=\"http://a/\">");
 }
 
+// A page that never ends its request (its window closed first, a page
+// without the script that ends it) must not keep the request and its item
+// list for the program's life: the engine's idle clean-up frees finished
+// requests once their time is up (at once here, every second).
+TEST_F(CallsTest, AsynchronousPagesNeverEndedAreFreedByTheIdleCleanUp) {
+    ApiEngine api("JobManagerSleepInterval=1\nAsyncItemContentTTL=0\nAsyncItemContentZombieRequestCheckInterval=0\n",
+                  true, {{"/12", api_test::rss("Tech", hostileItems(3))}});
+    ASSERT_TRUE(api.updateAndWait(12, 3));
+    const size_t before = channels::internal::asyncItemContentRequestCount();
+    for (int i = 0; i < 3; ++i) {
+        const Answer page = api.get("/channels/get?id=12&async=1&" + std::string(kToken));
+        EXPECT_EQ(page.status, 200);
+        EXPECT_NE(page.body.find("http://example.org/"), std::string::npos) << page.body;
+    }
+    EXPECT_TRUE(engine_test::waitUntil([&] { return channels::internal::asyncItemContentRequestCount() == before; }, 20))
+        << channels::internal::asyncItemContentRequestCount() - before << " requests left";
+}
+
 TEST_F(CallsTest, DeletedChannelDuringSummaryAnswersCleanly) {
     ApiEngine api("", true, {{"/7", api_test::rss("Seven", hostileItems(30))}});
     ASSERT_TRUE(api.updateAndWait(7, 30));

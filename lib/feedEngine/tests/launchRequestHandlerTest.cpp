@@ -448,6 +448,45 @@ TEST(LaunchRequestDispatch, NamesTokensFormatsAndTemplates) {
     EXPECT_EQ(api.post("/bringToFront?token=T0k3n", std::string("a\0apiArgs <", 11)).body, generic("bringToFront", ""));
 }
 
+// The server's threads keep what every request reads (debug switches,
+// tokens) until it changes: a change made while the program runs holds for
+// every request after it, on whichever thread serves it.
+TEST(LaunchRequestDispatch, SwitchesAndTokensChangedWhileRunningHoldForEveryLaterRequest) {
+    ApiEngine api;
+    config::Store& debug = *api.p->profile.getUserDebugStore();
+    constexpr int kRequests = 80;  // more than the server's threads
+    const auto everyAnswer = [&](const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers,
+                                 const std::string& expected, const std::string& type = std::string()) {
+        SCOPED_TRACE(target);
+        int wrong = 0;
+        for (int i = 0; i < kRequests; ++i) {
+            Answer a = api.get(target, headers);
+            if (a.body != expected || (!type.empty() && a.headers["Content-Type"] != type)) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0) << "of " << kRequests << " requests";
+    };
+    const std::string ok = generic("bringToFront", "");
+    everyAnswer("/bringToFront?token=T0k3n", {}, ok, "text/plain; charset=utf-8");
+
+    debug.setBool("Debug", "DisableApiTokenInRequestUrls", true);
+    everyAnswer("/bringToFront?token=T0k3n", {}, generic("bringToFront", "Missing HTTP API token."));
+    everyAnswer("/bringToFront", {{"X-Rivno-Token", "T0k3n"}}, ok);
+    debug.deleteKey("Debug", "DisableApiTokenInRequestUrls");
+    everyAnswer("/bringToFront?token=T0k3n", {}, ok);
+
+    // The format of answers that name none.
+    debug.setString("Debug", "DefaultLaunchRequestHandlerResponseFormat", "json");
+    everyAnswer("/bringToFront?token=T0k3n", {}, "{\"api\":\"bringToFront\"}", "application/json; charset=utf-8");
+    std::istringstream reloaded("[Debug]\nMaxLocalPortListenerAutoAssignAttempts=0\n");
+    debug.load(reloaded);
+    everyAnswer("/bringToFront?token=T0k3n", {}, ok, "text/plain; charset=utf-8");
+
+    // A new token: the old one opens nothing from the next request on.
+    api.p->general.setHttpApiToken("N3w-T0k3n");
+    everyAnswer("/bringToFront?token=T0k3n", {}, generic("bringToFront", "Invalid HTTP API token."));
+    everyAnswer("/bringToFront?token=N3w-T0k3n", {}, ok);
+}
+
 TEST(LaunchRequestDispatch, TokenOutOfUrlsLegacyRequestsAndBadInput) {
     ApiEngine api("DisableApiTokenInRequestUrls=1\nEnableLegacyHttpApi=1\n");
     EXPECT_EQ(api.get("/bringToFront?a=1&token=T0k3n&b=2").body, generic("bringToFront", "Missing HTTP API token."));
