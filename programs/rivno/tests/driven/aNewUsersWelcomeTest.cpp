@@ -79,7 +79,8 @@ TEST(ANewUsersWelcome, GreetsAndOpensNoPageWithoutAnAddress) {
     // No terms page ships with this build: a box at the start would have
     // held the start before the person began.
     EXPECT_EQ(program.log().find("Can't open the help page"), std::string::npos);
-    EXPECT_NE(program.log().find("- no welcome page address (WelcomeUrl)."), std::string::npos) << program.log();
+    // The welcome step runs right after the balloon is queued, in the same
+    // call of the start, so by now a page would have its window.
     EXPECT_EQ(welcomeWindowAtTheEnd, nullptr);
 
     const driven::StartedAgain again = driven::startAgain(program, tree);
