@@ -19,12 +19,20 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+#include <string>
 
 namespace organise_reports_and_filters {
 
