@@ -12,7 +12,9 @@ void ChannelFilters::load(config::Store& store) {
     {
         CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
         filters_.clear();
-        for (size_t n = 1; n <= kMaxFilters; ++n) {
+        // Every filter the user made is kept, numbered from 1 in list
+        // order: a fresh profile's standard filters alone fill five.
+        for (size_t n = 1;; ++n) {
             ChannelFilter filter;
             if (!filter.load(store, std::string(kSectionPrefix) + std::to_string(n))) break;
             filters_.push_back(std::move(filter));
@@ -28,7 +30,7 @@ void ChannelFilters::save(config::Store& store, bool rethrow) {
 void ChannelFilters::doSave(config::Store& store) {
     CThreadSafetyExSharedLock guard(&lock_, __FILE__, __LINE__);
     store.deleteNumberedSections(kSectionPrefix, "FilterName");
-    for (size_t i = 0; i < filters_.size() && i < kMaxFilters; ++i)
+    for (size_t i = 0; i < filters_.size(); ++i)
         filters_[i].save(store, std::string(kSectionPrefix) + std::to_string(i + 1));
 }
 

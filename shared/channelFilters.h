@@ -17,7 +17,6 @@ namespace shared {
 class ChannelFilters : public OptionsBase {
 public:
     static constexpr const char* kSectionPrefix = "Channel Filter ";
-    static constexpr size_t kMaxFilters = 5;
 
     ChannelFilters();
     ~ChannelFilters() override;

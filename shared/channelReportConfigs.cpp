@@ -21,7 +21,9 @@ void ChannelReportConfigs::load(config::Store& store) {
     {
         CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
         reports_.clear();
-        for (size_t n = 1; n <= kMaxReports; ++n) {
+        // Every report the user made is kept, numbered from 1 in list
+        // order: a fresh profile's standard reports alone fill five.
+        for (size_t n = 1;; ++n) {
             ChannelReportConfig report;
             if (!report.load(store, std::string(kSectionPrefix) + std::to_string(n))) break;
             reports_.push_back(std::move(report));
@@ -44,13 +46,13 @@ void ChannelReportConfigs::save(config::Store& store, bool rethrow) {
 void ChannelReportConfigs::doSave(config::Store& store) {
     CThreadSafetyExSharedLock guard(&lock_, __FILE__, __LINE__);
     store.deleteNumberedSections(kSectionPrefix, "ReportName");
-    for (size_t i = 0; i < reports_.size() && i < kMaxReports; ++i)
+    for (size_t i = 0; i < reports_.size(); ++i)
         reports_[i].save(store, std::string(kSectionPrefix) + std::to_string(i + 1));
     hotkeys_.save(store, kHotkeysSection);
 }
 
 ChannelReportConfig* ChannelReportConfigs::getReport(int32_t index) {
-    if (index < 0 || index >= static_cast<int32_t>(kMaxReports) || static_cast<size_t>(index) >= reports_.size())
+    if (index < 0 || static_cast<size_t>(index) >= reports_.size())
         return nullptr;
     return &reports_[static_cast<size_t>(index)];
 }

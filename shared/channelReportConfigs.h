@@ -20,7 +20,6 @@ class ChannelReportConfigs : public OptionsBase {
 public:
     static constexpr const char* kSectionPrefix = "Channel Report Config ";
     static constexpr const char* kHotkeysSection = "Channel Report Hotkeys";
-    static constexpr size_t kMaxReports = 5;
     static constexpr int32_t kHotkeyCommandId = 32820;
 
     // The application's table: its hotkeys take part in dispatch.

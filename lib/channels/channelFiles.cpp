@@ -214,6 +214,8 @@ void deleteChannel(Channel& channel, bool runNow, config::Store* userDebugStore)
             throw;
         }
     }
+    XLOG_ALWAYS() << "Deleting channel " << shortChannelName(&channel, true) << ": {"
+                  << channel.getChannelFilename().str() << "}" << std::endl;
     channel.markDeleted();
     if (userDebugStore != nullptr && userDebugStore->getBool("Debug", "DisableDeleteChannelArchiveDbRequests", false))
         runNow = true;

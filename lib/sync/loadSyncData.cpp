@@ -4,6 +4,7 @@
 
 #include "archive2/archiveDb.h"
 #include "channels/channel.h"
+#include "channels/channelFiles.h"
 #include "config/iniFileStore.h"
 #include "misc/stringHelpers.h"
 #include "sync/istring.h"
@@ -763,6 +764,8 @@ void ProfileLoadSyncData::deleteChannel(DeleteChannelAction& action, bool&, std:
     store.load(tools::FilePath(action.localFile()));
     store.setInt("State", "IsDeleted", 1);
     store.save(true);
+    XLOG_ALWAYS() << "Sync data deletes channel " << channels::getDisplayNameFromStore(store, true) << ": {"
+                  << action.localFile() << "}" << std::endl;
 }
 
 void ProfileLoadSyncData::importChannelNewItems(config::Store&, const std::vector<uint8_t>& bytes, bool&) {

@@ -252,6 +252,8 @@ bool CMainFrame::CommandHandlers::onUpdateCommand(uint32_t id, uiLib::CommandSta
                           current.kind == SelectionKind::SearchAgent);
         case 32845:  // Open: what the shown tab has selected
             return enable(shownTab >= 0 && ws->selectionOn(shownTab).kind != SelectionKind::None);
+        case kCmdShowSummary:
+            return enable(activeChannelWindow() != nullptr);
         case 32963:
             return enable(shownTab == 0 && ws->channelItemCount() > 0);
         case 32964:
@@ -388,6 +390,14 @@ bool CMainFrame::CommandHandlers::onCommand(uint32_t id) {
     switch (id) {
         case 32845:
             return openSelected();
+        case kCmdShowSummary:
+            // A double click on a channel whose window is in front: that
+            // window shows the channel's summary.
+            if (CChannelMdiChildWnd* window = activeChannelWindow())
+                window->onCommand(CChannelMdiChildWnd::ID_SHOW_SUMMARY);
+            else
+                frameSettings::beep();
+            return true;
         case 32963:
             return openNextChannel();
         case 32964: {
@@ -1205,6 +1215,12 @@ FrameSelection CMainFrame::currentObject() const {
     FrameSelection s = activeChildSelection();
     if (s.kind == SelectionKind::Channel || s.kind == SelectionKind::AppPlugin) return s;
     return {};
+}
+
+CChannelMdiChildWnd* CMainFrame::CommandHandlers::activeChannelWindow() const {
+    QMdiSubWindow* active = frame_.mdi_ ? frame_.mdi_->activeSubWindow() : nullptr;
+    if (!active) return nullptr;
+    return dynamic_cast<CChannelMdiChildWnd*>(active);
 }
 
 FrameSelection CMainFrame::activeChildSelection() const {

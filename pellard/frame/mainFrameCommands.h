@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+class CChannelMdiChildWnd;
 class QAction;
 namespace channels {
 class ChannelHook;
@@ -92,6 +93,8 @@ private:
     channels::Channel* lastClosedChannel() const;
     bool showChannelWindow(channels::Channel* channel);
     bool openSelected();
+    // The channel window in front, or null.
+    CChannelMdiChildWnd* activeChannelWindow() const;
     bool openNextChannel();
     bool markAllRead(bool myChannels);
     // Runs the hook's command for its channel, both checked first; a

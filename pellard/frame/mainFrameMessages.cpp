@@ -384,7 +384,7 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
         } else if (id == kFilterClicked) {
             shared::ChannelFilters& filters = options.channelFilters();
             CThreadSafetyExSharedLock guard(&filters.getLock());
-            if (index > 4 || index >= filters.getCount() || !filters.getFilter(index)) {
+            if (index < 0 || index >= filters.getCount() || !filters.getFilter(index)) {
                 mainFrameMessagesBeep();
                 return true;
             }
@@ -402,7 +402,7 @@ bool CMainFrame::onRunningMessage(uiLib::MessageId id, int64_t wParam, std::uniq
             {
                 shared::ChannelReportConfigs& reports = options.channelReportConfigs();
                 CThreadSafetyExSharedLock guard(&reports.getLock());
-                if (index <= 4 && index < reports.getCount() && reports.getReport(index))
+                if (index >= 0 && index < reports.getCount() && reports.getReport(index))
                     report = *reports.getReport(index);
             }
             if (!report) {

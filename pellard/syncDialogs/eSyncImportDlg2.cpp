@@ -405,7 +405,14 @@ void CESyncImportDlg2::onOptions() {
 void CESyncImportDlg2::onImport() {
     std::map<const esync::ChannelEntry*, channels::Channel*> made;
     std::unique_ptr<esync::ChannelStore> chosen = manager_.getCheckedChannels("", nullptr, &made, true);
-    if (!chosen || chosen->getChannelCount() == 0) {
+    // The channels already present come along with what the user ticked
+    // (their item states); alone they are an import only when the user
+    // had nothing to tick. Unticking everything imports nothing: the
+    // import would still file, and for a synchronising service drop from
+    // the target folder, channels the user did not choose.
+    const size_t ticked = manager_.countCheckedChannelItems(false);
+    const size_t present = manager_.countCheckedChannelItems(true) - ticked;
+    if (!chosen || chosen->getChannelCount() == 0 || (ticked == 0 && present < manager_.countChannelInstances())) {
         uiLib::appMessageBox(text(20509), uiLib::MB_OK);
         if (tree_) tree_->setFocus();
         return;

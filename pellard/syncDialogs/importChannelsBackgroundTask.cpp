@@ -334,16 +334,18 @@ bool ImportChannelsBackgroundTask::importChannel(const esync::ChannelEntry& entr
                     settings.addChannelFolder(target);
                     changed = true;
                 }
-            } else {
+            } else if (settings.getChannelFolderCount() != 0) {
                 XLOG(esyncImportGroup) << "- Clearing the channel's folder set." << std::endl;
                 settings.setChannelFolders({});
                 changed = true;
             }
         }
         if (changed) storeSettings(*channel);
-        // A name the user gave the channel stays: the file's name is only
-        // the name of a channel that has none of its own.
-        if (rename && !hasNameOfItsOwn(*channel)) setDisplayName(*channel, entry.name, true);
+        // A channel already where the import files it was shown to the
+        // user as present, never ticked: it keeps its name. Of the others,
+        // a name the user gave stays too; the file's name is only the name
+        // of a channel that has none of its own.
+        if (changed && rename && !hasNameOfItsOwn(*channel)) setDisplayName(*channel, entry.name, true);
         if (synchronising_) {
             auto it = table.find(target);
             if (it == table.end())

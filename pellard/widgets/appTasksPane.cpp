@@ -6,8 +6,10 @@
 #include "uiLib/debugSettings.h"
 #include "uiLib/istring.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QGroupBox>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -60,7 +62,16 @@ CAppTasksPane::CAppTasksPane(TasksPaneServices services, QWidget* parent)
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setWidget(pages_);
-    setWidget(scroll);
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    navigation_ = new QToolBar(body);
+    navigation_->setObjectName(QStringLiteral("tasksNavigation"));
+    navigation_->setIconSize(QSize(16, 16));
+    layout->addWidget(navigation_);
+    layout->addWidget(scroll, 1);
+    setWidget(body);
 
     auto* main = new QWidget;
     main->setObjectName(QString::fromStdString(appTasksPaneText(20695)));
@@ -92,8 +103,62 @@ CAppTasksPane::CAppTasksPane(TasksPaneServices services, QWidget* parent)
     reports_ = addGroup(productivity, appTasksPaneText(20711));
     workpads_ = addGroup(productivity, appTasksPaneText(20713));
     static_cast<QVBoxLayout*>(productivity->layout())->addStretch(1);
+    buildNavigation();
     rebuildAllGroups();
     onGlobalOptionsChanged();
+}
+
+void CAppTasksPane::buildNavigation() {
+    const auto add = [this](const char* name, const char* icon, const QString& text) {
+        QAction* action = navigation_->addAction(QIcon::fromTheme(QString::fromLatin1(icon)), text);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setToolTip(text);
+        return action;
+    };
+    back_ = add(kBack, "go-previous", QStringLiteral("Back"));
+    connect(back_, &QAction::triggered, this, [this] { goInHistory(-1); });
+    forward_ = add(kForward, "go-next", QStringLiteral("Forward"));
+    connect(forward_, &QAction::triggered, this, [this] { goInHistory(1); });
+    connect(add(kHome, "go-home", QStringLiteral("Home")), &QAction::triggered, this, [this] { showPage(0); });
+    // The pages by their captions; the one shown is ticked.
+    auto* menu = new QMenu(navigation_);
+    QAction* pagesAction = add(kPagesMenu, "view-list-details", QStringLiteral("Other tasks"));
+    pagesAction->setMenu(menu);
+    if (auto* button = qobject_cast<QToolButton*>(navigation_->widgetForAction(pagesAction)))
+        button->setPopupMode(QToolButton::InstantPopup);
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        menu->clear();
+        for (int i = 0; i < pages_->count(); ++i) {
+            QAction* page = menu->addAction(escaped(pages_->widget(i)->objectName().toStdString()));
+            page->setCheckable(true);
+            page->setChecked(i == pages_->currentIndex());
+            connect(page, &QAction::triggered, this, [this, i] { showPage(i); });
+        }
+    });
+    updateNavigation();
+}
+
+void CAppTasksPane::showPage(int index) {
+    if (index < 0 || index >= pages_->count() || index == pages_->currentIndex()) return;
+    // A page chosen after going back drops the pages ahead, as a browser does.
+    history_.resize(historyAt_ + 1);
+    history_.push_back(index);
+    historyAt_ = history_.size() - 1;
+    pages_->setCurrentIndex(index);
+    updateNavigation();
+}
+
+void CAppTasksPane::goInHistory(int step) {
+    const long long at = static_cast<long long>(historyAt_) + step;
+    if (at < 0 || at >= static_cast<long long>(history_.size())) return frameSettings::beep();
+    historyAt_ = static_cast<size_t>(at);
+    pages_->setCurrentIndex(history_[historyAt_]);
+    updateNavigation();
+}
+
+void CAppTasksPane::updateNavigation() {
+    if (back_) back_->setEnabled(historyAt_ > 0);
+    if (forward_) forward_->setEnabled(historyAt_ + 1 < history_.size());
 }
 
 CAppTasksPane::~CAppTasksPane() {

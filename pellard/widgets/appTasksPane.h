@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+class QAction;
 class QStackedWidget;
+class QToolBar;
 class QToolButton;
 class QGroupBox;
 class QVBoxLayout;
@@ -74,6 +76,16 @@ public:
     // chosen command is run. Returns the command (0: none or no menu).
     uint32_t contextMenuOnTask(QToolButton* task, const QPoint& globalPoint);
 
+    // The navigation tool bar above the pages: Back and Forward through
+    // the pages shown, Home (the first page), and the menu of the pages.
+    static constexpr const char* kBack = "tasksBack";
+    static constexpr const char* kForward = "tasksForward";
+    static constexpr const char* kHome = "tasksHome";
+    static constexpr const char* kPagesMenu = "tasksPages";
+    QToolBar* navigationBar() const { return navigation_; }
+    // Shows the page, remembered for Back.
+    void showPage(int index);
+
     // Lookup for tests and the frame.
     QStackedWidget* pages() const { return pages_; }
     QGroupBox* group(const std::string& caption) const;
@@ -105,8 +117,18 @@ private:
     int rememberedIndex(uint32_t menu) const;
     void postOpen(int32_t message, uint32_t menu);
 
+    void buildNavigation();
+    void goInHistory(int step);
+    void updateNavigation();
+
     TasksPaneServices services_;
     QStackedWidget* pages_;
+    QToolBar* navigation_ = nullptr;
+    QAction* back_ = nullptr;
+    QAction* forward_ = nullptr;
+    // The pages shown, in order; historyAt_ is the one shown now.
+    std::vector<int> history_{0};
+    size_t historyAt_ = 0;
     QGroupBox* favorites_ = nullptr;
     QGroupBox* reports_ = nullptr;
     QGroupBox* workpads_ = nullptr;

@@ -137,26 +137,28 @@ TEST(ChannelFiltersGroup, ValuesOutsideTheirRangesTakeTheirDefaults) {
     EXPECT_EQ(f->getChannelFolders(), (shared::ChannelFolderGuidSet{"G1", "G2"}));
 }
 
-TEST(ChannelFiltersGroup, OnlyFiveAreSavedAndStaleSectionsGo) {
+// A fresh profile's five standard filters and one of the user's: all six
+// are saved and come back (a list cut at five lost the user's own).
+TEST(ChannelFiltersGroup, EveryFilterIsSavedAndStaleSectionsGo) {
     config::MemoryStore store;
     for (int n = 1; n <= 7; ++n) writeFilter(store, n, std::string("Old ") + std::to_string(n));
     shared::ChannelFilters filters;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 6; ++i) {
         shared::ChannelFilter f;
         f.setFilterName(std::string("New ") + std::to_string(i + 1));
         f.setChannelFolders({"X"}, 0, true);
         filters.getFilters().push_back(f);
     }
     filters.save(store, true);
-    for (int n = 1; n <= 5; ++n)
+    for (int n = 1; n <= 6; ++n)
         EXPECT_EQ(store.getVal(std::string("Channel Filter ") + std::to_string(n), "FilterName", false, ""),
                   std::string("New ") + std::to_string(n));
-    EXPECT_EQ(store.findSection("Channel Filter 6"), nullptr);
     EXPECT_EQ(store.findSection("Channel Filter 7"), nullptr);
 
     shared::ChannelFilters reloaded;
     reloaded.load(store);
-    ASSERT_EQ(reloaded.getCount(), 5);
+    ASSERT_EQ(reloaded.getCount(), 6);
+    EXPECT_TRUE(reloaded.getFilter(5)->equals(filters.getFilters()[5], true));
     EXPECT_TRUE(reloaded.getFilter(2)->equals(filters.getFilters()[2], true));
     EXPECT_EQ(reloaded.findEqualFilter(filters.getFilters()[4], true), reloaded.getFilter(4));
     // Without names, the first equal one is found.
@@ -176,7 +178,7 @@ struct RecordingNotify : shared::IOptionsNotify {
     }
 };
 
-TEST(ChannelReportConfigsGroup, AtMostFiveLoadAndOtherKeysSurvive) {
+TEST(ChannelReportConfigsGroup, EveryReportLoadsAndOtherKeysSurvive) {
     config::MemoryStore store;
     for (int n = 1; n <= 6; ++n) writeReport(store, n, std::string("Report ") + std::to_string(n));
     store.setVal("Channel Report Config 1", "DataSource", "999");
@@ -185,8 +187,9 @@ TEST(ChannelReportConfigsGroup, AtMostFiveLoadAndOtherKeysSurvive) {
     store.setVal("Channel Report Hotkeys", "1", "Ctrl+F5");
     shared::ChannelReportConfigs reports;
     reports.load(store);
-    ASSERT_EQ(reports.getCount(), 5);
-    EXPECT_EQ(reports.getHotkeyTable().size(), 5u);
+    ASSERT_EQ(reports.getCount(), 6);
+    EXPECT_EQ(reports.getHotkeyTable().size(), 6u);
+    EXPECT_EQ(reports.getReport(5)->getName(), "Report 6");
     EXPECT_EQ(reports.getHotkeyTable().getEntry(0).toString(true), "Ctrl+F5");
     const shared::ChannelReportConfig* first = reports.getReport(0);
     EXPECT_EQ(first->getDataSource(), 0);
@@ -197,7 +200,8 @@ TEST(ChannelReportConfigsGroup, AtMostFiveLoadAndOtherKeysSurvive) {
 
     reports.save(store, true);
     EXPECT_EQ(store.getVal("Channel Report Config 1", "TemplateFilename", false, ""), "{:USER-DATA:}/t.tpl");
-    EXPECT_EQ(store.findSection("Channel Report Config 6"), nullptr);
+    EXPECT_EQ(store.getVal("Channel Report Config 6", "ReportName", false, ""), "Report 6");
+    EXPECT_EQ(store.findSection("Channel Report Config 7"), nullptr);
 }
 
 TEST(ChannelReportConfigsGroup, AddReportCopiesAndNotifies) {
@@ -210,7 +214,8 @@ TEST(ChannelReportConfigsGroup, AddReportCopiesAndNotifies) {
     shared::setOptionsNotify(nullptr);
     EXPECT_TRUE(report.getGuid().empty());
     EXPECT_EQ(reports.getCount(), 6);
-    EXPECT_EQ(reports.getReport(5), nullptr);
+    EXPECT_EQ(reports.getReport(6), nullptr);
+    ASSERT_NE(reports.getReport(5), nullptr);
     ASSERT_NE(reports.getReport(4), nullptr);
     EXPECT_EQ(reports.getReport(4)->getGuid().size(), 36u);
     EXPECT_NE(reports.getReport(0)->getGuid(), reports.getReport(1)->getGuid());

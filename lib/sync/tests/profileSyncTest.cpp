@@ -10,6 +10,7 @@
 #include "sync/loadSyncData.h"
 #include "sync/saveSyncData.h"
 #include "sync/syncData.h"
+#include "testing/logCapture.h"
 #include "testing/loopbackFtpServer.h"
 #include "testing/profileTestSupport.h"
 #include "tools/externalCommand.h"
@@ -134,7 +135,12 @@ struct TwoProfiles : ::testing::Test {
 TEST_F(TwoProfiles, RoundTripBringsOptionsAndChannelsAndASecondLoadChangesNothing) {
     save();
     syncdata::ProfileLoadSyncData loader("1.0");
-    load(loader);
+    std::string log;
+    {
+        testing_support::LogCapture capture;
+        load(loader);
+        log = capture.text();
+    }
     EXPECT_EQ(bOption("Global Options", "MdiTabsStyle"), "3");
     EXPECT_EQ(bOption("Global Options", "ProxyAuthPassword"), "b-secret");
     EXPECT_EQ(bOption("Channel Folders", "Folder-1"), "News");
@@ -151,6 +157,13 @@ TEST_F(TwoProfiles, RoundTripBringsOptionsAndChannelsAndASecondLoadChangesNothin
     EXPECT_FALSE(fs::exists(b.getChannelsDir().str() + "/gone.channel"));
     // The channel only this side had is deleted.
     EXPECT_EQ(bChannel("only-b.channel", "State", "IsDeleted"), "1");
+    // The deletion is in the log, with the channel's name and its file.
+    const size_t logged = log.find("Sync data deletes channel ");
+    ASSERT_NE(logged, std::string::npos) << log;
+    const std::string line = log.substr(logged, log.find('\n', logged) - logged);
+    EXPECT_NE(line.find("http://only-b/"), std::string::npos) << line;
+    EXPECT_NE(line.find("only-b.channel}"), std::string::npos) << line;
+    EXPECT_EQ(log.find("mine.channel}"), std::string::npos) << log;
     EXPECT_TRUE(loader.warnings().empty());
     EXPECT_TRUE(loader.errors().empty());
 
@@ -903,7 +916,12 @@ TEST_F(TwoProfiles, KeysTheFileLacksKeepTheirLocalValues) {
     bo.save(true);
     save();
     syncdata::ProfileLoadSyncData loader("1.0");
-    load(loader);
+    std::string log;
+    {
+        testing_support::LogCapture capture;
+        load(loader);
+        log = capture.text();
+    }
     EXPECT_EQ(bOption("Global Options", "MdiTabsStyle"), "3");
     EXPECT_EQ(bOption("Global Options", "VisualStyle"), "4");
     EXPECT_EQ(bOption("Global Options", "ChannelUpdateAgents"), "");

@@ -17,13 +17,16 @@
 
 #include "pellard/tests/guiTestSupport.h"
 
+#include <QAction>
 #include <QGroupBox>
+#include <QMenu>
 #include <QLabel>
 #include <QMainWindow>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTest>
 #include <QTextBrowser>
+#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -106,6 +109,53 @@ TEST(AppTasksPane, GroupsAreBuiltFromTheLists) {
     p.services.hasChannelManager = false;
     CAppTasksPane early(p.services);
     EXPECT_EQ(labels(early, "Channel favorites"), std::vector<std::string>{});
+}
+
+// The second page (favourites, reports, workpads) is reached through the
+// navigation bar's page menu only; Back, Forward and Home walk the pages
+// shown, each enabled when it leads somewhere.
+TEST(AppTasksPane, TheNavigationBarReachesEachPageAndWalksBackAndForth) {
+    TasksProgram p;
+    CAppTasksPane pane(p.services);
+    pane.resize(300, 500);
+    pane.show();
+    QToolBar* bar = pane.navigationBar();
+    ASSERT_NE(bar, nullptr);
+    const auto action = [bar](const char* name) { return bar->findChild<QAction*>(QString::fromLatin1(name)); };
+    QAction* back = action(CAppTasksPane::kBack);
+    QAction* forward = action(CAppTasksPane::kForward);
+    QAction* home = action(CAppTasksPane::kHome);
+    QAction* pagesAction = action(CAppTasksPane::kPagesMenu);
+    ASSERT_TRUE(back && forward && home && pagesAction && pagesAction->menu());
+    EXPECT_EQ(pane.pages()->currentIndex(), 0);
+    EXPECT_FALSE(back->isEnabled());
+    EXPECT_FALSE(forward->isEnabled());
+
+    QMenu* menu = pagesAction->menu();
+    emit menu->aboutToShow();
+    std::vector<std::string> listed;
+    for (QAction* page : menu->actions()) listed.push_back(page->text().toStdString() + (page->isChecked() ? "*" : ""));
+    EXPECT_EQ(listed, (std::vector<std::string>{"Main*", "Productivity"}));
+    menu->actions()[1]->trigger();
+    EXPECT_EQ(pane.pages()->currentIndex(), 1);
+    EXPECT_TRUE(pane.tasks(pane.group("Channel reports"))[0]->isVisible());
+    EXPECT_FALSE(pane.tasks(pane.group("Channels"))[0]->isVisible());
+
+    struct Step {
+        QAction* action;
+        int page;
+        bool backOn, forwardOn;
+    };
+    for (const Step& step : {Step{back, 0, false, true}, Step{forward, 1, true, false}, Step{home, 0, true, false},
+                             Step{back, 1, true, true}, Step{back, 0, false, true}}) {
+        step.action->trigger();
+        EXPECT_EQ(pane.pages()->currentIndex(), step.page) << step.action->text().toStdString();
+        EXPECT_EQ(back->isEnabled(), step.backOn) << step.action->text().toStdString();
+        EXPECT_EQ(forward->isEnabled(), step.forwardOn) << step.action->text().toStdString();
+    }
+    // Back with nowhere further to go is off: the page stays.
+    back->trigger();
+    EXPECT_EQ(pane.pages()->currentIndex(), 0);
 }
 
 TEST(AppTasksPane, TasksPostTheirIndexesToTheMainWindow) {

@@ -126,6 +126,14 @@ TEST(DeletingAChannelAsAPerson, FromTheEditMenuWithItsWindowOpenAndFocused) {
     EXPECT_EQ(itemsAtDeletion, 0);
     EXPECT_NE(fileAtDeletion.find("IsDeleted=1"), std::string::npos) << fileAtDeletion;
     EXPECT_EQ(journalsBelow(program.home().path() + "/data"), std::vector<std::string>());
+    // The deletion is in the log: the channel's name and its file.
+    const std::string log = program.log();
+    const size_t logged = log.find("Deleting channel ");
+    ASSERT_NE(logged, std::string::npos) << log;
+    const std::string line = log.substr(logged, log.find('\n', logged) - logged);
+    EXPECT_NE(line.find("\"Daily\""), std::string::npos) << line;
+    EXPECT_NE(line.find("/Daily.channel}"), std::string::npos) << line;
+    EXPECT_EQ(log.find("Keep.channel}"), std::string::npos) << log;
 
     // Started again on the same profile: Daily stays gone, Keep and its
     // items are there.

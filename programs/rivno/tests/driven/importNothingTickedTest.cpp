@@ -1,10 +1,11 @@
-// An OPML import of a file that names two of the profile's channels: one
-// named by the person in its sheet, one by its feed. File > Import reads
-// the file, the person unticks everything with Select none and presses
-// Import: nothing new is imported, and the person's name stays (the
-// channel named by its feed takes the file's, as the import files the
-// channels it already holds). Ticking the file's new channel alone imports
-// it, and the person's name stays too. Both at the next start as well.
+// An OPML import of a file that names two of the profile's channels (one
+// named by the person in its sheet, one by its feed), both already where
+// the import would file them, and a new one. File > Import reads the file,
+// the person unticks everything with Select none and presses Import: the
+// page says nothing is selected, the person leaves it, and no channel file
+// and no folder changed. Ticking the file's new channel alone imports it;
+// the channels already there keep their names, the person's and the
+// feed's. Both at the next start as well.
 
 #include "pellard/syncDialogs/eSyncImportDlg1.h"
 #include "pellard/syncDialogs/eSyncImportDlg2.h"
@@ -14,6 +15,13 @@
 #include "uiLib/dialogTemplate.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <utility>
+#include <vector>
 
 namespace import_nothing_ticked {
 
@@ -25,6 +33,43 @@ QWidget* importPage(int templateId) {
     return modal && modal->objectName() == QStringLiteral("dlg_%1").arg(templateId) ? modal : nullptr;
 }
 
+constexpr const char* kNewsFolder = "6f1d2c3b-9a8e-4b7c-8d6e-5f4a3b2c1d0e";
+
+// A section of an INI text, its lines as they stand (without the program's
+// carriage returns); empty without it.
+std::string sectionOf(std::string text, const std::string& name) {
+    std::erase(text, '\r');
+    const std::string head = "[" + name + "]\n";
+    const size_t at = text.rfind(head, 0) == 0 ? 0 : text.find("\n" + head);
+    if (at == std::string::npos) return std::string();
+    const size_t from = at == 0 ? head.size() : at + 1 + head.size();
+    const size_t end = text.find("\n[", from);
+    return text.substr(from, end == std::string::npos ? std::string::npos : end + 1 - from);
+}
+
+// What the person chose of each channel, file by file: its feed, its name
+// and its folders (the program writes the rest of a file, its defaults and
+// its record of fetches, when it likes).
+std::map<std::string, std::string> channelChoices(const driven::DrivenProgram& program) {
+    std::map<std::string, std::string> choices;
+    for (const auto& file : std::filesystem::directory_iterator(program.home().path() + "/cfg/rivno/Channels")) {
+        const std::string name = file.path().filename().string();
+        if (!name.ends_with(".channel")) continue;
+        const std::string text = program.home().read("cfg/rivno/Channels/" + name);
+        std::string chosen;
+        for (const auto& [section, keys] : {std::pair<const char*, std::vector<std::string>>{
+                                                "Config", {"RssChannelUrl=", "PreferredDisplayName="}},
+                                            {"Settings", {"ChannelFolder-"}}}) {
+            std::istringstream lines(sectionOf(text, section));
+            for (std::string line; std::getline(lines, line);)
+                for (const std::string& key : keys)
+                    if (line.starts_with(key) && !line.ends_with("=")) chosen += line + "\n";
+        }
+        choices[name] = chosen;
+    }
+    return choices;
+}
+
 // The import with the new channel ticked or not; the tree it leaves.
 void importsThePack(bool tickTheNewOne, const std::string& expected) {
     Server server([](const Server::Request& request) {
@@ -33,7 +78,8 @@ void importsThePack(bool tickTheNewOne, const std::string& expected) {
                              {{"Content-Type", "application/rss+xml"}});
     });
     driven::DrivenProgram program;
-    program.prepareProfile();
+    program.prepareProfile("[Channel Folders]\nNode-0=ROOT:My Channels\nNode-0.0=" + std::string(kNewsFolder) +
+                           ":News\n");
     const auto url = [&](const char* name) { return server.url(std::string("/") + name + ".xml"); };
     program.home().write("cfg/rivno/Channels/Mine.channel",
                          "[Config]\nRssChannelUrl=" + url("alpha") + "\nPreferredDisplayName=My own name%0A*1\n");
@@ -48,12 +94,29 @@ void importsThePack(bool tickTheNewOne, const std::string& expected) {
     driven::Person person;
     CControlCenterMyChannelsWnd* pane = nullptr;
     std::string left;
+    std::map<std::string, std::string> choicesBefore, choicesAfter;
+    std::string foldersBefore, foldersAfter;
+    const auto folders = [&] { return sectionOf(program.home().read("cfg/rivno/config.ini"), "Channel Folders"); };
     person
         .waitsFor("My Channels with both channels",
                   [&] {
                       QMainWindow* shown = person.mainWindow();
                       pane = shown && shown->isVisible() ? organise::myChannels(shown) : nullptr;
-                      return pane && rowOf(pane, "My own name") && rowOf(pane, "beta feed");
+                      return pane && rowOf(pane, "My own name") && rowOf(pane, "beta feed") && rowOf(pane, "News");
+                  })
+        // config.ini is written late (by its delayed save): noted once it
+        // holds the folders and they stay as they are.
+        .waitsFor("the channels and the folders unchanged for longer than a delayed save",
+                  [&, since = std::chrono::steady_clock::now()]() mutable {
+                      const auto choices = channelChoices(program);
+                      const std::string now = folders();
+                      if (choices != choicesBefore || now != foldersBefore || now.empty()) {
+                          choicesBefore = choices;
+                          foldersBefore = now;
+                          since = std::chrono::steady_clock::now();
+                          return false;
+                      }
+                      return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(6500);
                   })
         .choosesCommand(33159)
         .waitsFor("the import's first page", [] { return importPage(CESyncImportDlg1::kTemplateId); })
@@ -99,24 +162,50 @@ void importsThePack(bool tickTheNewOne, const std::string& expected) {
                       if (auto* cancel = qobject_cast<QAbstractButton*>(driven::control(page, uiLib::kIdCancel)))
                           QTimer::singleShot(0, cancel, &QAbstractButton::click);
               })
-        .waitsFor("no window open", [] { return !driven::modalWindow(); })
-        .pauses(std::chrono::milliseconds(1500))
-        .does("notes the tree", [&] { left = driven::treeText(pane); })
+        .waitsFor("no window open (a question whether to close answered with OK)",
+                  [] {
+                      if (QMessageBox* box = organise::messageBox())
+                          if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+                              QPointer<QAbstractButton> target(ok);
+                              QTimer::singleShot(0, [target] {
+                                  if (target) target->click();
+                              });
+                              return false;
+                          }
+                      return !driven::modalWindow();
+                  })
+        // Longer than a channel file's delayed save as shipped.
+        .pauses(std::chrono::milliseconds(6500))
+        .does("notes the tree, the channels and the folders",
+              [&] {
+                  left = driven::treeText(pane);
+                  choicesAfter = channelChoices(program);
+                  foldersAfter = folders();
+              })
         .leaves();
 
     ASSERT_TRUE(driven::ranToTheEnd(person, program.run(person)));
     EXPECT_EQ(left, expected);
     EXPECT_EQ(program.home().read("cfg/rivno/Channels/Mine.channel").find("from the pack"), std::string::npos);
+    EXPECT_FALSE(foldersBefore.empty());
+    EXPECT_EQ(foldersAfter, foldersBefore);
+    if (tickTheNewOne) {
+        // The new channel's file is the one the import added.
+        ASSERT_EQ(choicesAfter.size(), choicesBefore.size() + 1);
+        for (const auto& [name, choice] : choicesBefore) EXPECT_EQ(choicesAfter[name], choice) << name;
+    } else {
+        EXPECT_EQ(choicesAfter, choicesBefore);
+    }
 
     EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, left), left));
 }
 
-TEST(AnImportWithNothingTicked, KeepsTheNameThePersonGave) {
-    importsThePack(false, "My Channels\n  Beta from the pack\n  My own name\n");
+TEST(AnImportWithNothingTicked, ChangesNoChannelAndNoFolder) {
+    importsThePack(false, "My Channels\n  News\n  beta feed\n  My own name\n");
 }
 
-TEST(AnImportWithANewChannelTicked, KeepsTheNameThePersonGave) {
-    importsThePack(true, "My Channels\n  Beta from the pack\n  Gamma from the pack\n  My own name\n");
+TEST(AnImportWithANewChannelTicked, ChangesOnlyThatChannel) {
+    importsThePack(true, "My Channels\n  News\n  beta feed\n  Gamma from the pack\n  My own name\n");
 }
 
 }  // namespace import_nothing_ticked

@@ -131,6 +131,14 @@ TEST(ReadingAChannelAsAPerson, OpensReadsUpdatesAndArrangesAChannelWindow) {
                   })
         .takesScreenshot(summary, "channelWindow", "item-page-in-the-real-view")
         .takesScreenshot(items, "channelWindow", "item-view-one-read");
+    // A double click on the channel in My Channels while its window is in
+    // front: the window goes back to the channel's summary.
+    reading::doubleClicksRow(
+        person, "double-clicks Alpha in My Channels, its window in front", [&] { return reading::myChannels(shown); },
+        "Alpha");
+    person.waitsFor("the window shows the channel's summary again", [&] {
+        return pageShows({"Alpha item 1", "Alpha item 3"}) && alpha()->summaryView()->toolbar()->urlText().empty();
+    });
     // The summary tool bar: back to the summary, where the item is read.
     reading::clicksToolbarButton(person, "clicks Show summary on the summary tool bar", alpha, 33014)
         .waitsFor("the summary page marks the item read", [&] {
@@ -274,6 +282,7 @@ TEST(ReadingAChannelAsAPerson, OpensReadsUpdatesAndArrangesAChannelWindow) {
     EXPECT_TRUE(person.finished());
     EXPECT_EQ(exitCode, 0);
     EXPECT_GE(itemPageHits.load(), 2);
+    EXPECT_EQ(program.log().find("is not available yet"), std::string::npos) << program.log();
 
     // The archive holds the item read; the channel keeps what the sheet set.
     const std::string archive = program.archivePath();

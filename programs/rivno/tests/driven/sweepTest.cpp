@@ -5,7 +5,9 @@
 // channel window's tool bar and the context menus of My Channels and of
 // the item pane, in four states: nothing selected, a folder selected, a
 // channel selected with its window open, an item selected in the item
-// pane. A command that opens a dialog, a menu or a window of its own is
+// pane; with nothing selected also the tray icon's menu (a notification
+// area of the test's own holds the icon) and the context menu of each of
+// the Tasks pane's list tasks (the report's, the workpad's). A command that opens a dialog, a menu or a window of its own is
 // cancelled (Escape, or Cancel when Escape does not close it), and then
 // nothing of the profile may have changed: channel files, folders,
 // options, read states, workpads. A command that acts at once is taken as
@@ -20,12 +22,14 @@
 #include "pellard/channelWindow/channelMdiChildWnd.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/notificationWindow.h"
+#include "pellard/frame/systemTray.h"
 #include "pellard/widgets/appTasksPane.h"
 #include "pellard/widgets/appToolBar.h"
 #include "pellard/widgets/browserToolbar.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
 #include "programs/rivno/tests/driven/readingSupport.h"
+#include "programs/rivno/tests/driven/trayIconSupport.h"
 #include "testing/loopbackHttpServer.h"
 #include "uiLib/dialogTemplate.h"
 
@@ -37,6 +41,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QStackedWidget>
+#include <QToolBar>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -61,16 +66,8 @@ const std::string kFolderGuid = "5a1d0c3e-7b2f-4e19-8c44-2f0e9b6d1a01";
 const std::string kWorkpadGuid = "{5E0C1A2B-0000-4000-8000-00000000B001}";
 
 // The log lines of a command whose window is not in the program: a stand-in
-// answers instead of the command.
+// answers instead of the command, and the sweep fails on each.
 const char* const kStandInLines[] = {"is not available yet", "not in the program yet", "window yet"};
-
-// Stand-ins known and not mended yet: reported, not failed on. Each names
-// what the log says.
-const char* const kStandInsBeingBuilt[] = {
-    // A double click on a channel whose window is in front asks for its
-    // summary, which the window already shows.
-    "Command 32858 is not available yet",
-};
 
 // Entries not run, each with its reason.
 struct Skip {
@@ -79,6 +76,7 @@ struct Skip {
 };
 const Skip kSkipped[] = {
     {CMainFrame::kCmdExit, "ends the program: the person leaves through it at the end"},
+    {CSystemTray::kCmdExit, "the tray menu's Exit: ends the program as File > Exit does"},
 };
 // The language list: a choice of language rebuilds the interface in it.
 constexpr uint32_t kLanguageFirst = 33130, kLanguageLast = 33150;
@@ -98,7 +96,13 @@ const char* stateName(State s) {
     return "";
 }
 
-enum class Source { menuBar, toolBar, tasks, channelBar, treeMenu, itemMenu };
+enum class Source { menuBar, toolBar, tasks, channelBar, treeMenu, itemMenu, trayMenu, taskMenu };
+
+// A context menu to list: its source, and for a task's menu the task.
+struct MenuTarget {
+    Source source;
+    QString task;
+};
 
 struct Entry {
     Source source;
@@ -298,9 +302,36 @@ private:
 
     QTreeWidgetItem* row(const QString& text) const { return organise::rowOf(tree(), text); }
 
+    // The Tasks pane's page: with nothing selected its second one, whose
+    // tasks are the report's and the workpad's; the first otherwise.
+    int wantedTasksPage() const { return state_ == State::nothing ? 1 : 0; }
+    bool tasksPageHolds() const {
+        CAppTasksPane* tasks = frame()->tasksPane();
+        return !tasks || !tasks->isVisible() || tasks->pages()->currentIndex() == wantedTasksPage();
+    }
+
+    // A gesture towards the wanted page on the pane's navigation bar: Home,
+    // or the page menu and its entry.
+    void choosesTasksPage() {
+        CAppTasksPane* tasks = frame()->tasksPane();
+        QToolBar* bar = tasks->navigationBar();
+        const auto button = [bar](const char* name) -> QWidget* {
+            QAction* action = bar->findChild<QAction*>(QString::fromLatin1(name));
+            return action ? bar->widgetForAction(action) : nullptr;
+        };
+        if (wantedTasksPage() == 0) {
+            if (QWidget* home = button(CAppTasksPane::kHome)) post(home, home->rect().center());
+            return;
+        }
+        const QString page = tasks->pages()->widget(wantedTasksPage())->objectName();
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+            if (QAction* entry = byText(menu, page)) return post(menu, menu->actionGeometry(entry).center());
+        if (QWidget* pages = button(CAppTasksPane::kPagesMenu)) post(pages, pages->rect().center());
+    }
+
     bool stateHolds() const {
         CControlCenterMyChannelsWnd* t = tree();
-        if (!t || !t->isVisible()) return false;
+        if (!t || !t->isVisible() || !tasksPageHolds()) return false;
         switch (state_) {
             case State::nothing:
                 return t->selectedItems().isEmpty() && reading::channelWindowCount(person_.mainWindow()) == 0;
@@ -345,6 +376,11 @@ private:
         if (QWidget* modal = driven::modalWindow()) {
             organise::pressKey(modal, Qt::Key_Escape);
             pause(300ms);
+            return false;
+        }
+        if (!tasksPageHolds()) {
+            choosesTasksPage();
+            pause(400ms);
             return false;
         }
         const bool wantsWindow = state_ == State::channelWindow || state_ == State::item;
@@ -484,14 +520,40 @@ private:
         }
         // The context menus: each is listed by opening it once.
         contextMenus_.clear();
-        if (state_ != State::item) contextMenus_.push_back(Source::treeMenu);
-        if (state_ == State::item) contextMenus_.push_back(Source::itemMenu);
+        if (state_ != State::item) contextMenus_.push_back({Source::treeMenu, {}});
+        if (state_ == State::item) contextMenus_.push_back({Source::itemMenu, {}});
+        if (state_ == State::nothing) {
+            if (driven::trayIconWindow()) contextMenus_.push_back({Source::trayMenu, {}});
+            if (CAppTasksPane* tasks = main->tasksPane(); tasks && tasks->isVisible())
+                for (QGroupBox* group : tasks->findChildren<QGroupBox*>())
+                    for (QToolButton* task : tasks->tasks(group))
+                        if (task->isVisible() && task->isEnabled() && CAppTasksPane::taskUserData(task) != 0)
+                            contextMenus_.push_back({Source::taskMenu, task->text()});
+        }
         std::fprintf(stderr, "sweep: %s: %zu entries before the context menus\n", stateName(state_), entries_.size());
     }
 
+    // The Tasks pane's task of the text, or null.
+    QToolButton* task(const QString& text) const {
+        CAppTasksPane* tasks = frame()->tasksPane();
+        for (QGroupBox* group : tasks ? tasks->findChildren<QGroupBox*>() : QList<QGroupBox*>())
+            for (QToolButton* t : tasks->tasks(group))
+                if (t->text() == text) return t;
+        return nullptr;
+    }
+
     // Opens the context menu of the state: a right click on what is
-    // selected (the empty space of the tree when nothing is).
-    void rightClick(Source source) {
+    // selected (the empty space of the tree when nothing is), on the tray
+    // icon, or on the task.
+    void rightClick(Source source, const QString& taskText = QString()) {
+        if (source == Source::trayMenu) {
+            if (QWidget* icon = driven::trayIconWindow()) post(icon, icon->rect().center(), Qt::RightButton);
+            return;
+        }
+        if (source == Source::taskMenu) {
+            if (QToolButton* t = task(taskText)) post(t, t->rect().center(), Qt::RightButton);
+            return;
+        }
         if (source == Source::itemMenu) {
             QAbstractItemView* list = alpha()->itemView()->list();
             return askForMenu(list->viewport(), driven::rowCentre(list, "Alpha item 2"));
@@ -521,9 +583,10 @@ private:
         if (at_ >= entries_.size() && !contextMenus_.empty() && !listing_) {
             if (!setUp()) return false;
             listing_ = true;
-            listingSource_ = contextMenus_.front();
+            listingSource_ = contextMenus_.front().source;
+            listingTask_ = contextMenus_.front().task;
             contextMenus_.erase(contextMenus_.begin());
-            rightClick(listingSource_);
+            rightClick(listingSource_, listingTask_);
             listingStarted_ = Clock::now();
             return false;
         }
@@ -531,11 +594,15 @@ private:
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             if (!menu) {
                 if (Clock::now() - listingStarted_ > 10s) {
-                    failures.push_back(std::string(stateName(state_)) + ": no context menu opened");
+                    failures.push_back(std::string(stateName(state_)) + ": no context menu opened (" +
+                                       sourceName(listingSource_) + " " + listingTask_.toStdString() + ")");
                     listing_ = false;
                 }
                 return false;
             }
+            // A task's entries name the task first: its menu is opened on it.
+            const std::vector<QString> start =
+                listingSource_ == Source::taskMenu ? std::vector<QString>{listingTask_} : std::vector<QString>{};
             std::function<void(QMenu*, std::vector<QString>)> list = [&](QMenu* m, std::vector<QString> path) {
                 for (QAction* a : m->actions()) {
                     if (a->isSeparator() || !a->isVisible() || !a->isEnabled()) continue;
@@ -545,10 +612,16 @@ private:
                         list(a->menu(), p);
                         continue;
                     }
-                    add({listingSource_, idOf(a), p, plain(a->text()), a->isCheckable()});
+                    Entry e{listingSource_, idOf(a), p, plain(a->text()), a->isCheckable()};
+                    // The same commands of two tasks open two things.
+                    if (listingSource_ == Source::taskMenu) {
+                        e.own = true;
+                        e.label = plain(listingTask_) + " - " + e.label;
+                    }
+                    add(e);
                 }
             };
-            list(menu, {});
+            list(menu, start);
             menu->close();
             listing_ = false;
             pause(200ms);
@@ -694,17 +767,22 @@ private:
                 return triggered();
             }
             case Source::treeMenu:
-            case Source::itemMenu: {
+            case Source::itemMenu:
+            case Source::trayMenu:
+            case Source::taskMenu: {
                 if (!contextMenu_) contextMenu_ = qobject_cast<QMenu*>(QApplication::activePopupWidget());
                 QMenu* menu = contextMenu_;
+                const bool onTask = e.source == Source::taskMenu;
                 if (!menu) {
+                    if (onTask && !task(e.path[0])) return gone();
+                    if (e.source == Source::trayMenu && !driven::trayIconWindow()) return gone();
                     if (!clicked_) {
-                        rightClick(e.source);
+                        rightClick(e.source, onTask ? e.path[0] : QString());
                         clicked_ = true;
                     }
                     return;
                 }
-                for (size_t level = 0; level < e.path.size(); ++level) {
+                for (size_t level = onTask ? 1 : 0; level < e.path.size(); ++level) {
                     QAction* item = byText(menu, e.path[level]);
                     if (!item) return gone();
                     if (level + 1 == e.path.size()) {
@@ -727,20 +805,30 @@ private:
         }
     }
 
-    static void post(QWidget* widget, QPoint at) {
+    static void post(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
         QPointer<QWidget> target(widget);
-        QTimer::singleShot(0, [target, at] {
-            if (target) QTest::mouseClick(target.data(), Qt::LeftButton, Qt::NoModifier, at);
+        QTimer::singleShot(0, [target, at, button] {
+            if (target) QTest::mouseClick(target.data(), button, Qt::NoModifier, at);
         });
+    }
+
+    static std::string sourceName(Source source) {
+        static const char* const sources[] = {"menu bar",
+                                              "tool bar",
+                                              "Tasks pane",
+                                              "channel window's tool bar",
+                                              "My Channels' context menu",
+                                              "item pane's context menu",
+                                              "tray menu",
+                                              "Tasks pane's task menu"};
+        return sources[static_cast<int>(source)];
     }
 
     std::string where() const {
         const Entry& e = entries_[at_];
         std::string path;
         for (const QString& p : e.path) path += (path.empty() ? "" : " > ") + plain(p).toStdString();
-        static const char* const sources[] = {"menu bar", "tool bar", "Tasks pane", "channel window's tool bar",
-                                              "My Channels' context menu", "item pane's context menu"};
-        return std::string(stateName(state_)) + ", " + sources[static_cast<int>(e.source)] + ": " + path + " (" +
+        return std::string(stateName(state_)) + ", " + sourceName(e.source) + ": " + path + " (" +
                std::to_string(e.command) + ")";
     }
 
@@ -929,11 +1017,9 @@ private:
             bool standIn = false;
             for (const char* part : kStandInLines) standIn = standIn || line.find(part) != std::string::npos;
             if (!standIn) continue;
-            bool building = false;
-            for (const char* known : kStandInsBeingBuilt) building = building || line.find(known) != std::string::npos;
             const std::string text = where() + ": " + line;
             standIns.push_back(text);
-            if (!building) failures.push_back("a stand-in answered: " + text);
+            failures.push_back("a stand-in answered: " + text);
         }
     }
 
@@ -944,9 +1030,10 @@ private:
     Phase phase_ = Phase::setUp;
     std::vector<Entry> entries_;
     std::set<std::string> done_;
-    std::vector<Source> contextMenus_;
+    std::vector<MenuTarget> contextMenus_;
     bool listing_ = false;
     Source listingSource_ = Source::treeMenu;
+    QString listingTask_;
     Clock::time_point listingStarted_;
     size_t at_ = 0;
     Clock::time_point waitUntil_, setUpStarted_, phaseStarted_, openedAt_, nextEscape_, windowAsked_;
@@ -966,6 +1053,10 @@ private:
 };
 
 TEST(EveryCommandOnceAsAPerson, RunsEachCancelsEachAndChangesNothingCancelled) {
+    // The tray icon's menu is among the entries: the icon needs a
+    // notification area, which Xvfb has not.
+    driven::NotificationArea area;
+    ASSERT_TRUE(area.isOpen()) << "no notification area could be made on this X server";
     std::string base;
     Server server([&](const Server::Request& request) {
         const std::string& target = request.target;
