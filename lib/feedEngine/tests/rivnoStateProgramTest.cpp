@@ -11,6 +11,7 @@
 #include "rivnoProgramSupport.h"
 #include "sync/loadSyncData.h"
 #include "sync/saveSyncData.h"
+#include "sync/stagedLoad.h"
 #include "testing/loopbackHttpServer.h"
 #include "testing/tempDir.h"
 #include "users/userProfile.h"
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include <sqlite3.h>
 
@@ -347,6 +350,142 @@ TEST(RivnoState, WorkpadItemsAnsweredOkTravelWithTheSyncFile) {
             << ::testing::PrintToString(items(b)) << b.get("/workpads/get?id=" + pad);
         program_test::stopRivno(b.home, pid);
     }
+}
+
+// What the program shows of a load on its next start: the channels it
+// lists, the workpad's items and the read states it holds for items not
+// fetched yet; and whether a load's writes are still kept aside.
+std::string shownAfterALoad(ProgramHome& b, const std::string& pad) {
+    const pid_t pid = spawnRivno(b.home);
+    EXPECT_GT(pid, 0);
+    EXPECT_TRUE(engine_test::waitUntil([&] { return b.startedOk(); }, 60)) << b.activity();
+    std::string shown = "channels:";
+    for (const std::string& name : api_test::xpath(b.get("/channels/list"), "/rivnoApiResponse/channels/channel/name"))
+        shown += " " + name;
+    shown += "; workpad:";
+    for (const std::string& url :
+         api_test::xpath(b.get("/workpads/get?id=" + pad), "/rivnoApiResponse/workpad/items/item/url"))
+        shown += " " + url;
+    program_test::stopRivno(b.home, pid);
+    shown += "; deferred read states: " +
+             std::to_string(engine_test::queryCount(b.userArchive(), "SELECT count(*) FROM deferred_viewed_items"));
+    if (std::filesystem::exists(b.home.path() + "/cfg/rivno/SyncLoad.staged")) shown += "; still kept aside";
+    return shown;
+}
+
+// A load killed at any of its writes (the person pulled the plug): the
+// next start of the program shows either B as it was or the whole load,
+// its channel, its workpad items in their order and its read states.
+TEST(RivnoState, ALoadKilledAtAnyWriteStartsAsTheOldProfileOrTheWholeLoad) {
+    const std::string pad = "{5B1D7E7A-0000-4000-8000-00000000A002}";
+    ProgramHome a, b;
+    std::string feedUrl;
+    {
+        Server server(servesFeed("Shared", 4));
+        feedUrl = server.url("/feed");
+        a.subscribe("shared.channel", feedUrl);
+        config::IniFileStore options;
+        const tools::FilePath path(a.home.path() + "/cfg/rivno/config.ini");
+        options.load(path);
+        options.setVal("Workpads", "Guid-1", pad);
+        options.setVal("Workpads", "Name-1", "Reading");
+        // B's listener stays where it is whether or not the load went in.
+        options.setInt("Global Options", "AppServerPortNo", b.port);
+        options.save(true);
+        const int port = a.port;
+        a.port = b.port;
+        pid_t pid = spawnRivno(a.home);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(engine_test::waitUntil([&] { return a.listed("Shared", "unreadItems") == "4"; }, 120));
+        const std::string ids = a.itemIds(4);
+        EXPECT_EQ(api_test::xpath(a.get("/feedItems/update?id=" + ids.substr(0, ids.find(',')) + "&read=1"),
+                                  "/rivnoApiResponse/feedItems/feedItem"),
+                  std::vector<std::string>{"OK"});
+        for (const char* url : {"http://example.org/one", "http://example.org/two"})
+            EXPECT_EQ(api_test::xpath(a.get("/workpads/addItem?id=" + pad + "&url=" + url), "//workpad"),
+                      (std::vector<std::string>{"OK"}));
+        program_test::stopRivno(a.home, pid);
+        a.port = port;
+    }
+    // B has run once, with no channels; A's sync data is beside it.
+    pid_t pid = spawnRivno(b.home);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::waitUntil([&] { return b.startedOk(); }, 60));
+    program_test::stopRivno(b.home, pid);
+    testing_support::TempDir share;
+    const std::string syncFile = share.file("sync.dat");
+    {
+        users::UserProfile fromA;
+        a.initProfile(fromA);
+        archive2::ArchiveDb archiveA(tools::FilePath(a.archive()));
+        syncdata::SaveSyncData saver("3.4.1");
+        saver.save(tools::FilePath(syncFile), fromA, &archiveA, 0, true);
+    }
+    namespace fs = std::filesystem;
+    const std::vector<std::string> folders = {b.home.path() + "/cfg", b.home.path() + "/data"};
+    for (size_t i = 0; i < folders.size(); ++i) fs::copy(folders[i], share.file(std::to_string(i)), fs::copy_options::recursive);
+    const auto restore = [&] {
+        for (size_t i = 0; i < folders.size(); ++i) {
+            fs::remove_all(folders[i]);
+            fs::copy(share.file(std::to_string(i)), folders[i], fs::copy_options::recursive);
+        }
+    };
+    // The load, as carrySyncData makes it, in a process of its own killed
+    // at its killAt-th write; 0: not killed, its number of writes in the
+    // share.
+    const auto loadInAChild = [&](int killAt) {
+        const pid_t child = fork();
+        if (child == 0) {
+            int writes = 0;
+            syncdata::internal::setStagedLoadWriteHook([&] {
+                if (++writes == killAt) ::raise(SIGKILL);
+            });
+            users::UserProfile toB;
+            b.initProfile(toB);
+            archive2::ArchiveDb archiveB(tools::FilePath(b.archive()));
+            syncdata::ProfileLoadSyncData loader("3.4.1");
+            std::ifstream in(syncFile, std::ios::binary);
+            std::ostringstream log;
+            try {
+                loader.run(in, toB, &archiveB, false, log);
+            } catch (const std::exception&) {
+                _exit(2);
+            }
+            std::ofstream(share.file("writes")) << writes;
+            _exit(loader.errors().empty() ? 0 : 3);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return status;
+    };
+
+    const std::string before = shownAfterALoad(b, pad);
+    EXPECT_EQ(before, "channels:; workpad:; deferred read states: 0");
+    restore();
+    const int status = loadInAChild(0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const int writes = std::stoi(testing_support::readFile(share.file("writes")));
+    const std::string whole = shownAfterALoad(b, pad);
+    // Named by its URL until it is fetched; one item read, three not.
+    EXPECT_EQ(whole, "channels: " + feedUrl +
+                         "; workpad: http://example.org/one http://example.org/two; deferred read states: 4");
+    ASSERT_GT(writes, 8);
+    int old = 0, complete = 0;
+    for (int killAt = 1; killAt <= writes; ++killAt) {
+        SCOPED_TRACE("killed at write " + std::to_string(killAt) + " of " + std::to_string(writes));
+        restore();
+        const int killed = loadInAChild(killAt);
+        ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+        const std::string shown = shownAfterALoad(b, pad);
+        if (shown == before) {
+            ++old;
+        } else {
+            EXPECT_EQ(shown, whole);
+            ++complete;
+        }
+    }
+    EXPECT_GT(old, 0);
+    EXPECT_GT(complete, 0);
 }
 
 }  // namespace
