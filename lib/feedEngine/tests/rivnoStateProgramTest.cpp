@@ -12,6 +12,7 @@
 #include "sync/loadSyncData.h"
 #include "sync/saveSyncData.h"
 #include "sync/stagedLoad.h"
+#include "testing/killedChild.h"
 #include "testing/loopbackHttpServer.h"
 #include "testing/tempDir.h"
 #include "users/userProfile.h"
@@ -19,8 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-
-#include <csignal>
 
 #include <sqlite3.h>
 
@@ -102,33 +101,43 @@ struct ProgramHome {
     }
 };
 
-// What a user does with both programs stopped: B, new, runs once; A's
-// sync data is saved and loaded into B. The listener's port is one of the
-// options a load copies, so B's interface is then on A's port.
-void carrySyncData(const ProgramHome& a, ProgramHome& b) {
+// With both programs stopped: B, new, runs once, and A's sync data is
+// saved into the share's "sync.dat".
+void firstRunAndSyncFile(const ProgramHome& a, ProgramHome& b, const testing_support::TempDir& share,
+                         bool lastFeeds) {
     const pid_t pid = spawnRivno(b.home);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(engine_test::waitUntil([&] { return b.startedOk(); }, 60));
     program_test::stopRivno(b.home, pid);
+    users::UserProfile fromA;
+    a.initProfile(fromA);
+    archive2::ArchiveDb archiveA(tools::FilePath(a.archive()));
+    syncdata::SaveSyncData saver("3.4.1");
+    saver.save(tools::FilePath(share.file("sync.dat")), fromA, &archiveA, 0, lastFeeds);
+}
+
+// The sync file loaded into B (stopped); the errors the load reported.
+// Throws when the load fails.
+std::vector<std::string> loadSyncFile(const ProgramHome& b, const std::string& syncFile) {
+    users::UserProfile toB;
+    b.initProfile(toB);
+    archive2::ArchiveDb archiveB(tools::FilePath(b.archive()));
+    syncdata::ProfileLoadSyncData loader("3.4.1");
+    std::ifstream in(syncFile, std::ios::binary);
+    std::ostringstream log;
+    loader.run(in, toB, &archiveB, false, log);
+    return loader.errors();
+}
+
+// What a user does with both programs stopped: B, new, runs once; A's
+// sync data is saved and loaded into B. The listener's port is one of the
+// options a load copies, so B's interface is then on A's port.
+void carrySyncData(const ProgramHome& a, ProgramHome& b) {
     testing_support::TempDir share;
     const std::string syncFile = share.file("sync.dat");
-    {
-        users::UserProfile fromA;
-        a.initProfile(fromA);
-        archive2::ArchiveDb archiveA(tools::FilePath(a.archive()));
-        syncdata::SaveSyncData saver("3.4.1");
-        saver.save(tools::FilePath(syncFile), fromA, &archiveA, 0, false);
-    }
-    {
-        users::UserProfile toB;
-        b.initProfile(toB);
-        archive2::ArchiveDb archiveB(tools::FilePath(b.archive()));
-        syncdata::ProfileLoadSyncData loader("3.4.1");
-        std::ifstream in(syncFile, std::ios::binary);
-        std::ostringstream log;
-        loader.run(in, toB, &archiveB, false, log);
-        EXPECT_TRUE(loader.errors().empty()) << ::testing::PrintToString(loader.errors());
-    }
+    ASSERT_NO_FATAL_FAILURE(firstRunAndSyncFile(a, b, share, false));
+    const std::vector<std::string> errors = loadSyncFile(b, syncFile);
+    EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
     config::IniFileStore options;
     options.load(tools::FilePath(b.home.path() + "/cfg/rivno/config.ini"));
     b.port = options.getInt("Global Options", "AppServerPortNo", b.port);
@@ -408,19 +417,9 @@ TEST(RivnoState, ALoadKilledAtAnyWriteStartsAsTheOldProfileOrTheWholeLoad) {
         a.port = port;
     }
     // B has run once, with no channels; A's sync data is beside it.
-    pid_t pid = spawnRivno(b.home);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(engine_test::waitUntil([&] { return b.startedOk(); }, 60));
-    program_test::stopRivno(b.home, pid);
     testing_support::TempDir share;
     const std::string syncFile = share.file("sync.dat");
-    {
-        users::UserProfile fromA;
-        a.initProfile(fromA);
-        archive2::ArchiveDb archiveA(tools::FilePath(a.archive()));
-        syncdata::SaveSyncData saver("3.4.1");
-        saver.save(tools::FilePath(syncFile), fromA, &archiveA, 0, true);
-    }
+    ASSERT_NO_FATAL_FAILURE(firstRunAndSyncFile(a, b, share, true));
     namespace fs = std::filesystem;
     const std::vector<std::string> folders = {b.home.path() + "/cfg", b.home.path() + "/data"};
     for (size_t i = 0; i < folders.size(); ++i) fs::copy(folders[i], share.file(std::to_string(i)), fs::copy_options::recursive);
@@ -431,40 +430,22 @@ TEST(RivnoState, ALoadKilledAtAnyWriteStartsAsTheOldProfileOrTheWholeLoad) {
         }
     };
     // The load, as carrySyncData makes it, in a process of its own killed
-    // at its killAt-th write; 0: not killed, its number of writes in the
-    // share.
+    // at its killAt-th write.
     const auto loadInAChild = [&](int killAt) {
-        const pid_t child = fork();
-        if (child == 0) {
-            int writes = 0;
-            syncdata::internal::setStagedLoadWriteHook([&] {
-                if (++writes == killAt) ::raise(SIGKILL);
-            });
-            users::UserProfile toB;
-            b.initProfile(toB);
-            archive2::ArchiveDb archiveB(tools::FilePath(b.archive()));
-            syncdata::ProfileLoadSyncData loader("3.4.1");
-            std::ifstream in(syncFile, std::ios::binary);
-            std::ostringstream log;
-            try {
-                loader.run(in, toB, &archiveB, false, log);
-            } catch (const std::exception&) {
-                _exit(2);
-            }
-            std::ofstream(share.file("writes")) << writes;
-            _exit(loader.errors().empty() ? 0 : 3);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        return status;
+        return testing_support::runInChildKilledAtStep(
+            [&](const std::function<void()>& write) {
+                syncdata::internal::setStagedLoadWriteHook(write);
+                return loadSyncFile(b, syncFile).empty() ? 0 : 3;
+            },
+            killAt);
     };
 
     const std::string before = shownAfterALoad(b, pad);
     EXPECT_EQ(before, "channels:; workpad:; deferred read states: 0");
     restore();
-    const int status = loadInAChild(0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const int writes = std::stoi(testing_support::readFile(share.file("writes")));
+    const testing_support::CountedOutcome loaded = loadInAChild(0);
+    ASSERT_TRUE(loaded.exitedZero);
+    const int writes = loaded.steps;
     const std::string whole = shownAfterALoad(b, pad);
     // Named by its URL until it is fetched; one item read, three not.
     EXPECT_EQ(whole, "channels: " + feedUrl +
@@ -474,8 +455,7 @@ TEST(RivnoState, ALoadKilledAtAnyWriteStartsAsTheOldProfileOrTheWholeLoad) {
     for (int killAt = 1; killAt <= writes; ++killAt) {
         SCOPED_TRACE("killed at write " + std::to_string(killAt) + " of " + std::to_string(writes));
         restore();
-        const int killed = loadInAChild(killAt);
-        ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+        ASSERT_TRUE(loadInAChild(killAt).killed);
         const std::string shown = shownAfterALoad(b, pad);
         if (shown == before) {
             ++old;

@@ -11,6 +11,7 @@
 #include "sync/saveSyncData.h"
 #include "sync/stagedLoad.h"
 #include "sync/syncData.h"
+#include "testing/killedChild.h"
 #include "testing/loopbackFtpServer.h"
 #include "xsqlite/databaseConn.h"
 #include "testing/profileTestSupport.h"
@@ -1111,32 +1112,20 @@ TEST_F(TwoProfiles, ALoadKilledAtAnyWriteLeavesTheOldProfileOrTheWholeLoad) {
         }
         b.getUserConfigStore()->load(b.getUserConfigFilePath());
     };
-    const std::string countFile = machine.dir("share") + "writes";
     // The load in a process of its own (the parent holds no archive
-    // connection across the fork), killed at its killAt-th write; 0: not
-    // killed, the number of writes left in countFile.
+    // connection across the fork), killed at its killAt-th write.
     const auto loadInAChild = [&](int killAt) {
-        const pid_t child = fork();
-        if (child == 0) {
-            int writes = 0;
-            syncdata::internal::setStagedLoadWriteHook([&] {
-                if (++writes == killAt) ::raise(SIGKILL);
-            });
-            auto archive = std::make_unique<archive2::ArchiveDb>(b.getArchiveDbPath());
-            syncdata::ProfileLoadSyncData loader("1.0");
-            std::ifstream in(syncFile, std::ios::binary);
-            std::ostringstream log;
-            try {
+        return testing_support::runInChildKilledAtStep(
+            [&](const std::function<void()>& write) {
+                syncdata::internal::setStagedLoadWriteHook(write);
+                auto archive = std::make_unique<archive2::ArchiveDb>(b.getArchiveDbPath());
+                syncdata::ProfileLoadSyncData loader("1.0");
+                std::ifstream in(syncFile, std::ios::binary);
+                std::ostringstream log;
                 loader.run(in, b, archive.get(), false, log);
-            } catch (const std::exception&) {
-                _exit(2);
-            }
-            std::ofstream(countFile) << writes;
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        return status;
+                return 0;
+            },
+            killAt);
     };
     const auto nextStart = [&] {
         auto archive = std::make_unique<archive2::ArchiveDb>(b.getArchiveDbPath());
@@ -1144,9 +1133,9 @@ TEST_F(TwoProfiles, ALoadKilledAtAnyWriteLeavesTheOldProfileOrTheWholeLoad) {
     };
 
     const std::map<std::string, std::string> before = loadedState(b);
-    const int status = loadInAChild(0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const int writes = std::stoi(readAll(countFile));
+    const testing_support::CountedOutcome loaded = loadInAChild(0);
+    ASSERT_TRUE(loaded.exitedZero);
+    const int writes = loaded.steps;
     const std::map<std::string, std::string> whole = loadedState(b);
     ASSERT_NE(firstDifference(before, whole), "none");
     EXPECT_EQ(bChannel("mine.channel", "Settings", "ArchiveTime"), "7");
@@ -1163,8 +1152,7 @@ TEST_F(TwoProfiles, ALoadKilledAtAnyWriteLeavesTheOldProfileOrTheWholeLoad) {
     for (int killAt = 1; killAt <= writes; ++killAt) {
         SCOPED_TRACE("killed at write " + std::to_string(killAt) + " of " + std::to_string(writes));
         restore();
-        const int killed = loadInAChild(killAt);
-        ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+        ASSERT_TRUE(loadInAChild(killAt).killed);
         nextStart();
         const std::map<std::string, std::string> after = loadedState(b);
         if (after == before) {
