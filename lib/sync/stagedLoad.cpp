@@ -27,6 +27,7 @@
 #include "sync/istring.h"
 #include "sync/syncActions.h"
 #include "sync/syncData.h"
+#include "tools/fileDescriptor.h"
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
 
@@ -78,24 +79,6 @@ std::string folderOf(const users::UserProfile& profile) {
     throw Exception(istring(13058).format(path + ": " + std::strerror(error)));
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int close() {
-        const int fd = std::exchange(fd_, -1);
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-private:
-    int fd_;
-};
-
 int writeAll(int fd, std::string_view bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -112,7 +95,7 @@ int writeAll(int fd, std::string_view bytes) {
 // Mode 0600: options and channel files may hold passwords.
 void writeFile(const std::string& path, std::string_view bytes, bool append, bool sync) {
     beforeWrite();
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600));
+    tools::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600));
     if (fd.get() < 0) cannotWrite(path, errno);
     int error = writeAll(fd.get(), bytes);
     if (!error && sync && ::fsync(fd.get()) != 0) error = errno;
@@ -122,7 +105,7 @@ void writeFile(const std::string& path, std::string_view bytes, bool append, boo
 
 bool readFile(const std::string& path, std::string& bytes) {
     bytes.clear();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    tools::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return false;
     char buffer[65536];
     for (;;) {
@@ -137,14 +120,14 @@ bool readFile(const std::string& path, std::string& bytes) {
 }
 
 void syncFolder(const std::string& folder) {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    tools::FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
 }
 
 // Everything written into the folder so far reaches the disk: one flush of
 // its file system rather than one per file.
 void flushFileSystemOf(const std::string& folder) {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    tools::FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0 || ::syncfs(dir.get()) != 0) cannotWrite(folder, errno);
 }
 
