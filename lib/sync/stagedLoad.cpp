@@ -234,11 +234,18 @@ bool decodeManifest(const std::string& text, std::vector<Entry>& entries) {
 }
 
 // Puts the staged file over the target; the new file takes the old one's
-// owner, group and mode, as the settings files do. Staged beside the
-// profile's other folders, the file may be on another file system than its
-// target: it is then copied beside the target first.
-int putInPlace(const std::string& staged, const std::string& target) {
+// owner, group and mode, as the settings files do, and a target that is a
+// symbolic link keeps its link (the file it points to is replaced). Staged
+// beside the profile's other folders, the file may be on another file
+// system than its target: it is then copied beside the target first.
+int putInPlace(const std::string& staged, const std::string& linkOrTarget) {
     beforeWrite();
+    std::string target = linkOrTarget;
+    std::error_code noLink;
+    if (fs::is_symlink(linkOrTarget, noLink)) {
+        const fs::path resolved = fs::weakly_canonical(linkOrTarget, noLink);
+        if (!noLink) target = resolved.string();
+    }
     struct stat old {};
     const bool existed = ::stat(target.c_str(), &old) == 0;
     if (existed && S_ISDIR(old.st_mode)) return EISDIR;

@@ -1176,6 +1176,30 @@ TEST_F(TwoProfiles, ALoadKilledAtAnyWriteLeavesTheOldProfileOrTheWholeLoad) {
     archive::clearSyncedItemKeys();
 }
 
+// The files a load puts in place keep what the settings store keeps on its
+// saves: their mode, and a link where the file was one (the file it points
+// to takes the load).
+TEST_F(TwoProfiles, ALoadKeepsTheModeOfAFileAndALinkInItsPlace) {
+    save();
+    const std::string mine = b.getChannelsDir().str() + "mine.channel";
+    ASSERT_EQ(::chmod(mine.c_str(), 0640), 0);
+    const std::string options = b.getUserConfigFilePath().str();
+    const std::string elsewhere = machine.dir("elsewhere") + "config.ini";
+    fs::create_directories(machine.dir("elsewhere"));
+    fs::rename(options, elsewhere);
+    fs::create_symlink(elsewhere, options);
+    syncdata::ProfileLoadSyncData loader("1.0");
+    load(loader);
+    EXPECT_EQ(bChannel("mine.channel", "Settings", "ArchiveTime"), "7");
+    struct stat info {};
+    ASSERT_EQ(::stat(mine.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_TRUE(fs::is_symlink(options));
+    EXPECT_EQ(bOption("Global Options", "MdiTabsStyle"), "3");
+    EXPECT_NE(readAll(elsewhere).find("MdiTabsStyle=3"), std::string::npos);
+    EXPECT_EQ(b.getUserConfigStore()->getVal("Global Options", "MdiTabsStyle", false, ""), "3");
+}
+
 TEST_F(TwoProfiles, ASaveOverAFileKeepsItsOwnerAndMode) {
     save();
     struct stat info {};
