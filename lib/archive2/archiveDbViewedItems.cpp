@@ -342,9 +342,13 @@ void ArchiveDb::applySyncedViewedStates(const std::vector<SyncedViewedStates>& c
         internal::Transaction transaction(*userConn_);
         xsqlite::PooledStatement insert(*userConn_, "INSERT OR REPLACE INTO viewed_items ( item_id ) VALUES ( ?1 )");
         xsqlite::PooledStatement remove(*userConn_, "DELETE FROM viewed_items WHERE item_id = ?1");
+        // The table has no key to replace by: a state it holds already is
+        // not added again, so that the same states applied twice (a load
+        // carried through after a kill does that) leave one row each.
         xsqlite::PooledStatement defer(
             *userConn_,
-            "INSERT OR REPLACE INTO deferred_viewed_items ( parent_id , type , val ) VALUES ( ?1 , ?2 , ?3 )");
+            "INSERT INTO deferred_viewed_items ( parent_id , type , val ) SELECT ?1 , ?2 , ?3 WHERE NOT EXISTS ( "
+            "SELECT 1 FROM deferred_viewed_items WHERE parent_id = ?1 AND type = ?2 AND val = ?3 )");
         auto write = [](xsqlite::PooledStatement& statement, const ItemIdSet& ids) {
             for (uint32_t id : ids) {
                 statement->reset(false);

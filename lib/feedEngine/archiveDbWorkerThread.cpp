@@ -11,6 +11,9 @@
 #include "xlog/messageLog.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <limits>
 #include <mutex>
 
 namespace feedEngine {
@@ -234,6 +237,39 @@ void ArchiveDbWorkerThread::onThreadStop() {
     });
     CThreadSafetyExLock guard(&lock_, __FILE__, __LINE__);
     pendingCounts_.clear();
+}
+
+namespace {
+
+// Served after every request queued before it (it has the lowest
+// priority); a queue cleared without running it breaks the promise, which
+// ends the wait as well.
+class QueueDrainedRequest : public ArchiveDbWorkerThreadRequest {
+public:
+    explicit QueueDrainedRequest(std::promise<void> done)
+        : ArchiveDbWorkerThreadRequest("[QueueDrainedRequest]", std::numeric_limits<int32_t>::min()),
+          done_(std::move(done)) {}
+    void execute(archive2::ArchiveDb&) override {}
+    void process() override { done_.set_value(); }
+
+private:
+    std::promise<void> done_;
+};
+
+}  // namespace
+
+bool ArchiveDbWorkerThread::waitForQueuedRequests(double timeoutSeconds) {
+    if (!isRunning()) return false;
+    std::promise<void> done;
+    std::future<void> drained = done.get_future();
+    if (!queueRequest(std::make_unique<QueueDrainedRequest>(std::move(done)))) return false;
+    if (drained.wait_for(std::chrono::duration<double>(timeoutSeconds)) != std::future_status::ready) return false;
+    try {
+        drained.get();
+        return true;
+    } catch (const std::future_error&) {
+        return false;
+    }
 }
 
 void ArchiveDbWorkerThread::processRequest(tools::WorkerThreadRequest& request) {

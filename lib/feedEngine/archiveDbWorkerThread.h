@@ -142,6 +142,13 @@ public:
     bool queueRequest(std::unique_ptr<tools::WorkerThreadRequest> request) override;
     void clearQueue() override;
     bool isCountUnviewedPending(channels::Channel* channel) const;
+    // Waits until every request queued before the call has run: a sync
+    // save reads what they write (workpad items, read marks). False at once
+    // when the worker does not run, and when the time runs out first. Not
+    // for the worker's own thread.
+    bool waitForQueuedRequests(double timeoutSeconds);
+    // How long a sync save waits for them before it reads the archive.
+    static constexpr double kSyncSaveWaitSeconds = 10;
 
     // The archive the requests run against (the user's archive database).
     static void setArchivePath(const std::string& path);

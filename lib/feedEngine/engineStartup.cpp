@@ -2,6 +2,7 @@
 
 #include "feedEngine/engineStartup.h"
 
+#include "archive2/archiveDbCache.h"
 #include "config/iniFileStore.h"
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/headlessEventLog.h"
@@ -11,6 +12,7 @@
 #include "options/globalOptions.h"
 #include "platform/event.h"
 #include "search/searchManager.h"
+#include "sync/stagedLoad.h"
 #include "users/userProfile.h"
 #include "win32tools/versionInfo.h"
 #include "xlog/messageLog.h"
@@ -64,6 +66,20 @@ void recordUpgradedDataFilesVersion(FeedEngine& engine, users::UserProfile* prof
     store->save(true);
 }
 
+// A sync load that a kill or a power loss interrupted is finished before
+// the options are read: carried through when it had made its switch,
+// dropped otherwise, so that this start sees the profile whole.
+void finishInterruptedSyncLoad(users::UserProfile* profile) {
+    if (!profile) return;
+    try {
+        const std::vector<std::string> placed = syncdata::finishStagedLoad(
+            *profile, [profile] { return archive2::getArchiveDb(profile->getArchiveDbPath()); });
+        syncdata::reloadOptionsIfPlaced(*profile, placed);
+    } catch (const std::exception& e) {
+        XLOG_ALWAYS() << "ERROR: " << e.what() << std::endl;
+    }
+}
+
 }  // namespace
 
 void bindEngine(FeedEngine& engine, const EngineStartup& startup) {
@@ -78,6 +94,7 @@ bool loadEngineOptions(FeedEngine& engine, const EngineStartup& startup) {
     options::GlobalOptions& o = *startup.options;
     XLOG(feedEngineStartupGroup) << "Loading the global options." << std::endl;
     completeEnvironment(o, engine, startup);
+    finishInterruptedSyncLoad(startup.profile);
     // A load that fails ends the start: going on with the sections it did
     // not reach would let their defaults be saved over the stored ones.
     o.load();

@@ -571,6 +571,9 @@ void FeedEngine::installAutoSaveSyncData() {
             // Runs on the job manager's thread, which stops before the
             // channel manager goes.
             saver.setChannelManager(channelManager_.get());
+            // The workpad items and read marks still queued for the archive
+            // are the person's: the file holds them.
+            ArchiveDbWorkerThread::instance().waitForQueuedRequests(ArchiveDbWorkerThread::kSyncSaveWaitSeconds);
             saver.save(location, *profile, archive2::getArchiveDb(profile->getArchiveDbPath()), cutoffTime,
                        includeLastFeeds);
         });

@@ -3,6 +3,7 @@
 #include "sync/loadSyncData.h"
 
 #include "archive2/archiveDb.h"
+#include "archive2/archiveDbCache.h"
 #include "channels/channel.h"
 #include "channels/channelFiles.h"
 #include "config/iniFileStore.h"
@@ -78,6 +79,23 @@ bool hasChannelExtension(const std::string& name) {
 struct LoadingFlag {
     LoadingFlag() { internal::beginSyncOperation(false); }
     ~LoadingFlag() { internal::endSyncOperation(false); }
+};
+
+// A settings file of the load (the options, a channel): its saves are
+// written aside until the load's switch. One that could not be read is
+// never written, as any store of such a file.
+class StagedStore : public config::IniFileStore {
+public:
+    explicit StagedStore(StagedLoad* staged) : staged_(staged) {}
+
+protected:
+    void commitSaveStream(std::ostringstream& stream) override {
+        if (!staged_ || isUnreadable()) return IniFileStore::commitSaveStream(stream);
+        staged_->stageFile(getFilePath().str(), std::move(stream).str());
+    }
+
+private:
+    StagedLoad* staged_;
 };
 
 }  // namespace
@@ -334,24 +352,72 @@ bool LoadSyncData::readArchiveRecordPlaces(std::istream& in, std::vector<uint8_t
     }
 }
 
+std::unique_ptr<config::IniFileStore> LoadSyncData::openChannelFile(const std::string& path) const {
+    auto store = std::make_unique<StagedStore>(staged_.get());
+    std::string bytes;
+    if (staged_ && staged_->stagedBytes(path, bytes)) {
+        store->setFilePath(tools::FilePath(path));
+        std::istringstream text(bytes);
+        store->load(text);
+    } else {
+        store->load(tools::FilePath(path));
+    }
+    return store;
+}
+
+config::Store& LoadSyncData::loadedOptions() const {
+    return loadedOptions_ ? *loadedOptions_ : *profile_->getUserConfigStore();
+}
+
+void LoadSyncData::switchStagedLoad() {
+    if (!staged_) return;
+    std::unique_ptr<StagedLoad> staged = std::move(staged_);
+    std::string failure;
+    const std::vector<std::string> placed = staged->commit([this] { return archive_; }, failure);
+    reloadOptionsIfPlaced(*profile_, placed);
+    onLoadSwitched(placed);
+    if (!failure.empty()) throw Exception(failure);
+}
+
 void LoadSyncData::run(std::istream& in, const users::UserProfile& profile, archive2::ArchiveDb* archive, bool dumpOnly,
                        std::ostream& log) {
     LoadingFlag flag;
+    struct Done {
+        LoadSyncData& load;
+        ~Done() {
+            load.staged_.reset();
+            load.loadedOptions_.reset();
+            load.in_ = nullptr;
+        }
+    } done{*this};
+    if (!dumpOnly) {
+        // A load killed before this one is finished first: carried through
+        // when it had made its switch, dropped otherwise.
+        try {
+            const std::vector<std::string> placed = finishStagedLoad(profile, [&profile, archive] {
+                return archive ? archive : archive2::getArchiveDb(profile.getArchiveDbPath());
+            });
+            reloadOptionsIfPlaced(profile, placed);
+        } catch (const std::exception& e) {
+            onErrorMsg(e.what());
+        }
+        staged_ = std::make_unique<StagedLoad>(profile);
+    }
     try {
         load(in, profile, archive, dumpOnly, log);
     } catch (const std::exception& e) {
-        // What the channels imported before the failure stays, as it would
+        // What the load applied before the failure goes in, as it would
         // had it been written at once; the failure is the one reported.
         try {
             finishChannelImports();
+            switchStagedLoad();
         } catch (const std::exception& again) {
             onErrorMsg(again.what());
         }
-        in_ = nullptr;
         throw;
     }
     finishChannelImports();
-    in_ = nullptr;
+    switchStagedLoad();
 }
 
 void LoadSyncData::load(std::istream& in, const users::UserProfile& profile, archive2::ArchiveDb* archive,
@@ -411,7 +477,17 @@ void LoadSyncData::load(std::istream& in, const users::UserProfile& profile, arc
 
     // Applying.
     if (syncGlobalOptions_) {
-        onSyncGlobalOptionsAction(*profile.getUserConfigStore(), remoteOptions, dumpOnly, stop, log);
+        // On a copy of the options: the running program's own store (which
+        // saves itself when it likes) reads the file again once the load
+        // has put it in place.
+        config::IniFileStore& own = *profile.getUserConfigStore();
+        auto options = std::make_unique<StagedStore>(staged_.get());
+        options->setCommentFlags(own.getCommentFlags());
+        options->setFilePath(own.getFilePath());
+        std::istringstream text(contentOf(own));
+        options->load(text);
+        loadedOptions_ = std::move(options);
+        onSyncGlobalOptionsAction(*loadedOptions_, remoteOptions, dumpOnly, stop, log);
         if (stop) return;
     }
     if (archive && hasArchiveRecords_) onLoadItemHistoryAction(in, archive, dumpOnly, stop, log);
@@ -453,6 +529,7 @@ void LoadSyncData::onLoadItemHistoryAction(std::istream& in, archive2::ArchiveDb
     readSkippedData(in, historyPlace_, bytes);
     onInfoMsg(istring(13010));
     LoadItemHistoryAction action(archive, bytes);
+    historyRecord_ = std::move(bytes);
     if (dumpOnly) {
         log << "--- LOAD ITEM HISTORY ACTION ---" << '\n';
         action.dumpDetails(log, "");
@@ -485,6 +562,13 @@ void LoadSyncData::executeSyncChannelAction(SyncChannelAction& action, bool& sto
     executeOnStore(*this, action.list(), action.destination(), stop, log);
 }
 
+void LoadSyncData::importItemHistory(LoadItemHistoryAction& action) {
+    if (staged_)
+        staged_->stageItemHistory(historyRecord_);
+    else if (archive_)
+        archive_->importItemHistoryForSync(action.rows());
+}
+
 void LoadSyncData::createChannel(CreateChannelAction&, std::string& newPath, bool&, std::ostream&) { newPath.clear(); }
 void LoadSyncData::deleteChannel(DeleteChannelAction&, bool&, std::ostream&) {}
 void LoadSyncData::importChannelNewItems(config::Store&, const std::vector<uint8_t>&, bool&) {}
@@ -494,8 +578,7 @@ void LoadSyncData::importChannelLastFeed(config::Store&, const std::vector<uint8
 void LoadSyncData::buildChannelIndex(const std::vector<std::string>& files, ChannelIndex& index, const char* which) {
     XLOG(internal::syncLoadGroup) << "Building the " << which << " channel index." << std::endl;
     for (const std::string& path : files) {
-        auto store = std::make_unique<config::IniFileStore>();
-        store->load(tools::FilePath(path));
+        std::unique_ptr<config::IniFileStore> store = openChannelFile(path);
         std::string guid = store->getString("Config", "ChannelGuid", "", true);
         if (guid.empty()) {
             onWarningMsg(istring(13021).format(path));
@@ -597,10 +680,9 @@ void LoadSyncData::analyseChannels(std::istream& in, bool dumpOnly, bool& stop, 
         std::string newPath;
         onCreateChannelAction(entry.url, *entry.store, newPath, dumpOnly, stop, log);
         if (newPath.empty()) continue;
-        config::IniFileStore created;
-        created.load(tools::FilePath(newPath));
-        loadChannelNewItems(in, created, *entry.store, stop);
-        loadChannelLastFeed(in, created, *entry.store, stop);
+        std::unique_ptr<config::IniFileStore> created = openChannelFile(newPath);
+        loadChannelNewItems(in, *created, *entry.store, stop);
+        loadChannelLastFeed(in, *created, *entry.store, stop);
     }
 }
 
@@ -693,21 +775,29 @@ void ProfileLoadSyncData::writePendingViewedStates() {
     std::vector<archive2::SyncedViewedStates> channels;
     channels.swap(pendingViewed_->channels);
     pendingViewed_->texts = 0;
-    if (archive()) archive()->applySyncedViewedStates(channels);
+    if (staged())
+        staged()->stageViewedStates(channels);
+    else if (archive())
+        archive()->applySyncedViewedStates(channels);
 }
 
 void ProfileLoadSyncData::finishChannelImports() { writePendingViewedStates(); }
 
 void ProfileLoadSyncData::executeSyncGlobalOptionsAction(SyncGlobalOptionsAction& action, bool& stop,
                                                          std::ostream& log) {
-    // The workpads go first: theirs is the one record whose content is
-    // checked only by its import (the archive checks the image whole and
-    // writes it in one transaction), so a damaged one fails the load
-    // before the options or anything else has changed.
+    // The workpads are the one record whose content is checked only by
+    // its import (the archive checks the image whole and writes it in one
+    // transaction); they go in first at the switch, so that a damaged one
+    // fails the load before anything of it has changed.
     // A file saved without an archive holds no workpads: this side keeps
     // its own rather than taking an empty set.
     std::vector<uint8_t> workpads;
-    if (archive() && readWorkpads(workpads)) archive()->importWorkpadItemsForSync(workpads);
+    if (archive() && readWorkpads(workpads)) {
+        if (staged())
+            staged()->stageWorkpads(workpads);
+        else
+            archive()->importWorkpadItemsForSync(workpads);
+    }
     LoadSyncData::executeSyncGlobalOptionsAction(action, stop, log);
 }
 
@@ -721,14 +811,14 @@ void ProfileLoadSyncData::createChannel(CreateChannelAction& action, std::string
     }
     // A free name, not taken by creating the file: a load stopped before
     // the channel is written must not leave an empty channel file for the
-    // channel manager to load. Loads exclude each other, and the store's
-    // save puts the whole file in place in one step.
+    // channel manager to load. Loads exclude each other; a name another
+    // new channel of this load has taken is not free either.
     const tools::FilePath wanted(profile()->getChannelsDir(), name);
     tools::FilePath target = wanted;
-    for (int n = 2; tools::fileExists(target); ++n)
+    for (int n = 2; tools::fileExists(target) || (staged() && staged()->isStaged(target.str())); ++n)
         target = tools::FilePath(wanted.drive(), wanted.dir(), wanted.fname() + " (" + std::to_string(n) + ")",
                                  wanted.ext());
-    config::IniFileStore store;
+    StagedStore store(staged());
     store.load(target);
     action.applyRemoteConfig(*this, store, stop, log);
     // The id is this machine's own (the remote one is never copied), and
@@ -757,14 +847,13 @@ void ProfileLoadSyncData::reserveLocalChannelIds() {
 }
 
 void ProfileLoadSyncData::deleteChannel(DeleteChannelAction& action, bool&, std::ostream&) {
-    if (profile()->getUserConfigStore()->getBool("Sync", "DisableChannelDeletes", false)) return;
+    if (loadedOptions().getBool("Sync", "DisableChannelDeletes", false)) return;
     // Flagged rather than removed: the channel manager removes a flagged
     // channel's files and archive rows when it next loads.
-    config::IniFileStore store;
-    store.load(tools::FilePath(action.localFile()));
-    store.setInt("State", "IsDeleted", 1);
-    store.save(true);
-    XLOG_ALWAYS() << "Sync data deletes channel " << channels::getDisplayNameFromStore(store, true) << ": {"
+    std::unique_ptr<config::IniFileStore> store = openChannelFile(action.localFile());
+    store->setInt("State", "IsDeleted", 1);
+    store->save(true);
+    XLOG_ALWAYS() << "Sync data deletes channel " << channels::getDisplayNameFromStore(*store, true) << ": {"
                   << action.localFile() << "}" << std::endl;
 }
 
@@ -822,7 +911,8 @@ void ProfileLoadSyncData::importChannelLastFeed(config::Store& local, const std:
     const auto* ini = dynamic_cast<config::IniFileStore*>(&local);
     if (!ini) return;
     const tools::FilePath feed = lastFeedFile(profile()->getLogsDir(), ini->getFilePath());
-    {
+    std::error_code noFile;
+    if (std::filesystem::is_regular_file(feed.str(), noFile)) {
         // The same feed as here already: nothing to write.
         std::ifstream in(feed.str(), std::ios::binary);
         if (in) {
@@ -838,6 +928,10 @@ void ProfileLoadSyncData::importChannelLastFeed(config::Store& local, const std:
         tools::createDirectories(profile()->getLogsDir(), 0700);
     } catch (const std::exception&) {
         throw Exception(istring(13032));
+    }
+    if (staged()) {
+        staged()->stageFile(feed.str(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return;
     }
     {
         std::ofstream out(temp.str(), std::ios::binary | std::ios::trunc);

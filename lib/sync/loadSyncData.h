@@ -1,13 +1,15 @@
 #pragma once
 // Loading a sync data file written on another machine: it is read and
 // checked whole first, then its program options, workpads, item history
-// and channels are applied through sync actions. The class decides what
+// and channels are applied through sync actions, each write kept aside
+// (StagedLoad) until the load switches them in together. The class decides what
 // has to happen; creating and deleting channels and importing each
 // channel's items are left to a subclass (ProfileLoadSyncData does it on
 // the files of a profile).
 
 #include "config/iniFileStore.h"
 #include "config/store.h"
+#include "sync/stagedLoad.h"
 #include "sync/syncActions.h"
 #include "sync/syncData.h"
 #include "tools/tempFile.h"
@@ -61,6 +63,8 @@ public:
     // Reports the new channel file's path, or leaves it empty.
     virtual void createChannel(CreateChannelAction& action, std::string& newPath, bool& stop, std::ostream& log);
     virtual void deleteChannel(DeleteChannelAction& action, bool& stop, std::ostream& log);
+    // The item history's rows go to the archive with the rest of the load.
+    virtual void importItemHistory(LoadItemHistoryAction& action);
     // Whether a script or path value from the other machine may be applied
     // here. The base accepts an empty value, a relative path that does not
     // climb ("..") and a path inside the profile's own folders (user data,
@@ -93,6 +97,19 @@ protected:
     // fails, while the load still counts as running: a subclass that holds
     // imports back to write them together writes what it holds here.
     virtual void finishChannelImports() {}
+    // Once what the load wrote aside is in the profile (placed: the files
+    // put in place), also after a load that stopped early or failed while
+    // it applied: the running program may read the files again now, not
+    // before.
+    virtual void onLoadSwitched(const std::vector<std::string>& placed) { (void)placed; }
+    // Where the load's writes go until its switch; null for a dump.
+    StagedLoad* staged() const { return staged_.get(); }
+    // The options as the load has left them so far (the profile's own
+    // until it has applied the file's).
+    config::Store& loadedOptions() const;
+    // Opens a channel file as the load left it so far (written aside or
+    // still the profile's own); its saves are written aside as well.
+    std::unique_ptr<config::IniFileStore> openChannelFile(const std::string& path) const;
     // The workpads record of the file being loaded; false (and no bytes)
     // when the file holds none.
     bool readWorkpads(std::vector<uint8_t>& bytes);
@@ -153,6 +170,11 @@ private:
     CompressedDataPlace workpadsPlace_, historyPlace_;
     bool hasArchiveRecords_ = false;  // the file holds the workpads and item history
     bool readArchiveRecordPlaces(std::istream& in, std::vector<uint8_t>& check);
+    // The switch of the load's staged writes, then onLoadSwitched.
+    void switchStagedLoad();
+    std::vector<uint8_t> historyRecord_;
+    std::unique_ptr<StagedLoad> staged_;
+    std::unique_ptr<config::IniFileStore> loadedOptions_;
 };
 
 // A load onto one profile's own files: new channels become channel files
@@ -160,10 +182,11 @@ private:
 // machine's own (the channel manager picks them up when it loads), deleted
 // ones are flagged "State" / "IsDeleted", and items go to the archive.
 //
-// The viewed states of the channels are held back and written a batch of
-// channels at a time, each batch in one transaction of the archive: one
-// commit (and one wait on the disk) per channel made the states the
-// slowest part of a large load.
+// The viewed states of the channels are held back and written aside a
+// batch of channels at a time (a bound on the memory they take); at the
+// load's switch they go into the archive in one transaction: one commit
+// (and one wait on the disk) per channel made the states the slowest part
+// of a large load.
 class ProfileLoadSyncData : public LoadSyncData {
 public:
     explicit ProfileLoadSyncData(std::string versionString);

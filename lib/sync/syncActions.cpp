@@ -356,8 +356,8 @@ void LoadItemHistoryAction::dumpDetails(std::ostream& out, const std::string& in
         out << indent << "  - secondaryItemId=" << row.secondaryItemId << " ; itemFingerprint=" << row.itemFingerprint
             << " ; timeCreated=" << row.timeCreated << '\n';
 }
-void LoadItemHistoryAction::accept(LoadSyncData&, bool&, std::ostream&) {
-    if (archive_) archive_->importItemHistoryForSync(rows_);
+void LoadItemHistoryAction::accept(LoadSyncData& visitor, bool&, std::ostream&) {
+    if (archive_) visitor.importItemHistory(*this);
 }
 
 bool SyncChannelAction::matchesDisableSyncChannel(const DisableSyncChannelAction& d) const {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <thread>
 
 #include <sys/types.h>
@@ -41,6 +42,48 @@ ChildOutcome runInChildKilledAfter(Work&& work, std::chrono::microseconds delay)
     }
     int status = 0;
     waitpid(child, &status, 0);
+    outcome.exitedZero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return outcome;
+}
+
+struct CountedOutcome {
+    bool killed = false;  // by the step it was to die at
+    bool exitedZero = false;
+    int steps = 0;  // the steps of a run that was not killed
+};
+
+// The same killed at a counted step rather than after a delay: work is
+// given the function to call at each of its steps (each write of a save,
+// say) and the child dies (SIGKILL) at the killAt-th call; killAt 0 never
+// kills, and the outcome then counts the steps.
+template <class Work>
+CountedOutcome runInChildKilledAtStep(Work&& work, int killAt) {
+    int pipeFds[2] = {-1, -1};
+    if (::pipe(pipeFds) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        int steps = 0;
+        const std::function<void()> step = [&steps, killAt] {
+            if (++steps == killAt) ::raise(SIGKILL);
+        };
+        int rc = 0;
+        try {
+            rc = work(step);
+        } catch (...) {
+            rc = 2;
+        }
+        if (::write(pipeFds[1], &steps, sizeof steps) != sizeof steps) rc = 3;
+        _exit(rc);
+    }
+    ::close(pipeFds[1]);
+    CountedOutcome outcome;
+    int steps = 0;
+    if (::read(pipeFds[0], &steps, sizeof steps) == sizeof steps) outcome.steps = steps;
+    ::close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    outcome.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     outcome.exitedZero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return outcome;
 }

@@ -162,6 +162,7 @@ CLoadSyncDataWorkerThreadDlg::CLoadSyncDataWorkerThreadDlg(QWidget* parent, std:
 void CLoadSyncDataWorkerThreadDlg::run() {
     loaded_ = false;
     report_ = Report();
+    held_.clear();
     try {
         // Updates stay suspended until the load dialog goes; the dialog
         // asked already, the worker makes sure the suspension holds.
@@ -205,13 +206,13 @@ void CLoadSyncDataWorkerThreadDlg::executeSyncChannelAction(syncdata::SyncChanne
     if (errorCount != errors().size()) return;
     report_.synchronized.push_back(action.url());
     if (auto* file = dynamic_cast<config::IniFileStore*>(&action.destination()))
-        tellDialog("Rivno_UpdateSyncedChannel", file->getFilePath().str());
+        held_.push_back({"Rivno_UpdateSyncedChannel", file->getFilePath().str()});
 }
 
 void CLoadSyncDataWorkerThreadDlg::executeSyncGlobalOptionsAction(syncdata::SyncGlobalOptionsAction& action, bool& stop,
                                                                   std::ostream& log) {
     syncdata::ProfileLoadSyncData::executeSyncGlobalOptionsAction(action, stop, log);
-    tellDialog("Rivno_UpdateSyncedGlobalOptions", std::string());
+    held_.push_back({"Rivno_UpdateSyncedGlobalOptions", std::string()});
 }
 
 std::string CLoadSyncDataWorkerThreadDlg::tellDialog(const char* message, const std::string& path) {
@@ -236,7 +237,7 @@ void CLoadSyncDataWorkerThreadDlg::createChannel(syncdata::CreateChannelAction& 
     syncdata::ProfileLoadSyncData::createChannel(action, newPath, stop, log);
     if (newPath.empty()) return;
     report_.created.push_back(action.url());
-    tellDialog("Rivno_CreateSyncChannel", newPath);
+    held_.push_back({"Rivno_CreateSyncChannel", newPath});
 }
 
 void CLoadSyncDataWorkerThreadDlg::deleteChannel(syncdata::DeleteChannelAction& action, bool& stop, std::ostream& log) {
@@ -253,9 +254,16 @@ void CLoadSyncDataWorkerThreadDlg::deleteChannel(syncdata::DeleteChannelAction& 
     addLogLine("Deleting " + loadSyncDataQuoted(name) + "...");
     report_.deleted.push_back(name);
     syncdata::ProfileLoadSyncData::deleteChannel(action, stop, log);
-    const std::string error = tellDialog("Rivno_DeleteSyncChannel", action.localFile());
-    if (!error.empty()) {
-        std::string message = format1(20253, loadSyncDataQuoted(name));
+    held_.push_back({"Rivno_DeleteSyncChannel", action.localFile()});
+}
+
+void CLoadSyncDataWorkerThreadDlg::onLoadSwitched(const std::vector<std::string>&) {
+    std::vector<HeldChange> changes;
+    changes.swap(held_);
+    for (const HeldChange& change : changes) {
+        const std::string error = tellDialog(change.message, change.path);
+        if (error.empty() || std::string(change.message) != "Rivno_DeleteSyncChannel") continue;
+        std::string message = format1(20253, loadSyncDataQuoted(tools::FilePath(change.path).fileName()));
         if (size_t at = message.find("%2"); at != std::string::npos) message.replace(at, 2, error);
         onWarningMsg(message);
     }

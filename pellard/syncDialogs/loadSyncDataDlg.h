@@ -51,10 +51,22 @@ public:
     // dialog's window on the bus); 0: nowhere.
     void setChangeTarget(uiLib::WindowHandle target) { changeTarget_ = target; }
 
+protected:
+    // The files are in place now: the changes held back for the running
+    // program go to the dialog.
+    void onLoadSwitched(const std::vector<std::string>& placed) override;
+
 private:
     // Sends one of the load dialog's registered messages with the channel
     // file's path; the answer's text (an error) comes back.
     std::string tellDialog(const char* message, const std::string& path);
+    // A change for the running program, held until the load's files are in
+    // place: read before, the files would still be the old ones.
+    struct HeldChange {
+        const char* message;
+        std::string path;
+    };
+    std::vector<HeldChange> held_;
 
     uiLib::WindowHandle changeTarget_ = 0;
     std::istream& in_;

@@ -1,6 +1,7 @@
 #include "pellard/syncDialogs/saveSyncDataDlg.h"
 
 #include "config/iniFileStore.h"
+#include "feedEngine/archiveDbWorkerThread.h"
 #include "options/globalOptions.h"
 #include "pellard/dialogs/hintDlg.h"
 #include "pellard/widgets/controlHelpers.h"
@@ -89,6 +90,11 @@ CSaveSyncDataWorkerThreadDlg::CSaveSyncDataWorkerThreadDlg(const tools::FileLoca
 
 void CSaveSyncDataWorkerThreadDlg::run() {
     if (!context_.profile) throw std::runtime_error(text(20349));
+    // The workpad items and read marks still queued for the archive (an
+    // item sent to a workpad a moment before) are the person's: the file
+    // holds them.
+    feedEngine::ArchiveDbWorkerThread::instance().waitForQueuedRequests(
+        feedEngine::ArchiveDbWorkerThread::kSyncSaveWaitSeconds);
     save(location_, *context_.profile, context_.archive, cutoffTime_, includeLastFeeds_);
 }
 

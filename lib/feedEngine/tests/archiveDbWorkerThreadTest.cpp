@@ -1,4 +1,5 @@
 #include "archive2/archiveDb.h"
+#include "archive2/workpadItem.h"
 #include "channels/rssChannel.h"
 #include "feedEngine/archiveDbWorkerThread.h"
 #include "platform/event.h"
@@ -156,6 +157,44 @@ TEST(ArchiveDbWorkerThread, AStopRunsTheMarksQueuedBeforeIt) {
         for (uint32_t id = 1; id <= 7; ++id) EXPECT_TRUE(archive->isViewedItem(id)) << id;
         ArchiveDbWorkerThread::setArchivePath("");
     }
+}
+
+// A sync save reads the archive once what was queued before it has run:
+// the workpad item a person sent a moment before, held up behind a slow
+// request, is in the archive when the wait returns. A worker that does not
+// run is not waited for.
+TEST(ArchiveDbWorkerThread, AWaitEndsOnceTheRequestsQueuedBeforeItHaveRun) {
+    testing_support::TempDir dir;
+    const std::string path = dir.file("archive.db");
+    std::unique_ptr<archive2::ArchiveDb> archive = archive2::createArchiveDb(tools::FilePath(path));
+    ArchiveDbWorkerThread::setArchivePath(path);
+    ArchiveDbWorkerThread thread;
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(thread.waitForQueuedRequests(30)) << "not started";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+
+    thread.start(nullptr, 0, false);
+    platform::Event running, release;
+    ASSERT_TRUE(thread.queueRequest(std::make_unique<HeldRequest>(running, release)));
+    ASSERT_TRUE(running.wait(10000));
+    ASSERT_TRUE(thread.queueRequest(std::make_unique<SaveWorkpadItemsArchiveDbRequest>(
+        "PAD", std::vector<archive2::WorkpadItem>{archive2::WorkpadItem(
+                   "http://one/", tools::TextVal("One", 1), tools::TextVal("", 0), tools::TextVal("", 0), {}, "G-1",
+                   "item-1")})));
+    EXPECT_FALSE(thread.waitForQueuedRequests(0.2)) << "still held";
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        release.set();
+    });
+    EXPECT_TRUE(thread.waitForQueuedRequests(30));
+    std::vector<archive2::WorkpadItem> items;
+    archive->loadWorkpadItems("PAD", items);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].getUrl(), "http://one/");
+    releaser.join();
+    thread.stop(10, false);
+    EXPECT_FALSE(thread.waitForQueuedRequests(30)) << "stopped";
+    ArchiveDbWorkerThread::setArchivePath("");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "rivnoProgramSupport.h"
 #include "sync/loadSyncData.h"
 #include "sync/saveSyncData.h"
+#include "sync/stagedLoad.h"
+#include "testing/killedChild.h"
 #include "testing/loopbackHttpServer.h"
 #include "testing/tempDir.h"
 #include "users/userProfile.h"
@@ -99,33 +101,43 @@ struct ProgramHome {
     }
 };
 
-// What a user does with both programs stopped: B, new, runs once; A's
-// sync data is saved and loaded into B. The listener's port is one of the
-// options a load copies, so B's interface is then on A's port.
-void carrySyncData(const ProgramHome& a, ProgramHome& b) {
+// With both programs stopped: B, new, runs once, and A's sync data is
+// saved into the share's "sync.dat".
+void firstRunAndSyncFile(const ProgramHome& a, ProgramHome& b, const testing_support::TempDir& share,
+                         bool lastFeeds) {
     const pid_t pid = spawnRivno(b.home);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(engine_test::waitUntil([&] { return b.startedOk(); }, 60));
     program_test::stopRivno(b.home, pid);
+    users::UserProfile fromA;
+    a.initProfile(fromA);
+    archive2::ArchiveDb archiveA(tools::FilePath(a.archive()));
+    syncdata::SaveSyncData saver("3.4.1");
+    saver.save(tools::FilePath(share.file("sync.dat")), fromA, &archiveA, 0, lastFeeds);
+}
+
+// The sync file loaded into B (stopped); the errors the load reported.
+// Throws when the load fails.
+std::vector<std::string> loadSyncFile(const ProgramHome& b, const std::string& syncFile) {
+    users::UserProfile toB;
+    b.initProfile(toB);
+    archive2::ArchiveDb archiveB(tools::FilePath(b.archive()));
+    syncdata::ProfileLoadSyncData loader("3.4.1");
+    std::ifstream in(syncFile, std::ios::binary);
+    std::ostringstream log;
+    loader.run(in, toB, &archiveB, false, log);
+    return loader.errors();
+}
+
+// What a user does with both programs stopped: B, new, runs once; A's
+// sync data is saved and loaded into B. The listener's port is one of the
+// options a load copies, so B's interface is then on A's port.
+void carrySyncData(const ProgramHome& a, ProgramHome& b) {
     testing_support::TempDir share;
     const std::string syncFile = share.file("sync.dat");
-    {
-        users::UserProfile fromA;
-        a.initProfile(fromA);
-        archive2::ArchiveDb archiveA(tools::FilePath(a.archive()));
-        syncdata::SaveSyncData saver("3.4.1");
-        saver.save(tools::FilePath(syncFile), fromA, &archiveA, 0, false);
-    }
-    {
-        users::UserProfile toB;
-        b.initProfile(toB);
-        archive2::ArchiveDb archiveB(tools::FilePath(b.archive()));
-        syncdata::ProfileLoadSyncData loader("3.4.1");
-        std::ifstream in(syncFile, std::ios::binary);
-        std::ostringstream log;
-        loader.run(in, toB, &archiveB, false, log);
-        EXPECT_TRUE(loader.errors().empty()) << ::testing::PrintToString(loader.errors());
-    }
+    ASSERT_NO_FATAL_FAILURE(firstRunAndSyncFile(a, b, share, false));
+    const std::vector<std::string> errors = loadSyncFile(b, syncFile);
+    EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
     config::IniFileStore options;
     options.load(tools::FilePath(b.home.path() + "/cfg/rivno/config.ini"));
     b.port = options.getInt("Global Options", "AppServerPortNo", b.port);
@@ -347,6 +359,113 @@ TEST(RivnoState, WorkpadItemsAnsweredOkTravelWithTheSyncFile) {
             << ::testing::PrintToString(items(b)) << b.get("/workpads/get?id=" + pad);
         program_test::stopRivno(b.home, pid);
     }
+}
+
+// What the program shows of a load on its next start: the channels it
+// lists, the workpad's items and the read states it holds for items not
+// fetched yet; and whether a load's writes are still kept aside.
+std::string shownAfterALoad(ProgramHome& b, const std::string& pad) {
+    const pid_t pid = spawnRivno(b.home);
+    EXPECT_GT(pid, 0);
+    EXPECT_TRUE(engine_test::waitUntil([&] { return b.startedOk(); }, 60)) << b.activity();
+    std::string shown = "channels:";
+    for (const std::string& name : api_test::xpath(b.get("/channels/list"), "/rivnoApiResponse/channels/channel/name"))
+        shown += " " + name;
+    shown += "; workpad:";
+    for (const std::string& url :
+         api_test::xpath(b.get("/workpads/get?id=" + pad), "/rivnoApiResponse/workpad/items/item/url"))
+        shown += " " + url;
+    program_test::stopRivno(b.home, pid);
+    shown += "; deferred read states: " +
+             std::to_string(engine_test::queryCount(b.userArchive(), "SELECT count(*) FROM deferred_viewed_items"));
+    if (std::filesystem::exists(b.home.path() + "/cfg/rivno/SyncLoad.staged")) shown += "; still kept aside";
+    return shown;
+}
+
+// A load killed at any of its writes (the person pulled the plug): the
+// next start of the program shows either B as it was or the whole load,
+// its channel, its workpad items in their order and its read states.
+TEST(RivnoState, ALoadKilledAtAnyWriteStartsAsTheOldProfileOrTheWholeLoad) {
+    const std::string pad = "{5B1D7E7A-0000-4000-8000-00000000A002}";
+    ProgramHome a, b;
+    std::string feedUrl;
+    {
+        Server server(servesFeed("Shared", 4));
+        feedUrl = server.url("/feed");
+        a.subscribe("shared.channel", feedUrl);
+        config::IniFileStore options;
+        const tools::FilePath path(a.home.path() + "/cfg/rivno/config.ini");
+        options.load(path);
+        options.setVal("Workpads", "Guid-1", pad);
+        options.setVal("Workpads", "Name-1", "Reading");
+        // B's listener stays where it is whether or not the load went in.
+        options.setInt("Global Options", "AppServerPortNo", b.port);
+        options.save(true);
+        const int port = a.port;
+        a.port = b.port;
+        pid_t pid = spawnRivno(a.home);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(engine_test::waitUntil([&] { return a.listed("Shared", "unreadItems") == "4"; }, 120));
+        const std::string ids = a.itemIds(4);
+        EXPECT_EQ(api_test::xpath(a.get("/feedItems/update?id=" + ids.substr(0, ids.find(',')) + "&read=1"),
+                                  "/rivnoApiResponse/feedItems/feedItem"),
+                  std::vector<std::string>{"OK"});
+        for (const char* url : {"http://example.org/one", "http://example.org/two"})
+            EXPECT_EQ(api_test::xpath(a.get("/workpads/addItem?id=" + pad + "&url=" + url), "//workpad"),
+                      (std::vector<std::string>{"OK"}));
+        program_test::stopRivno(a.home, pid);
+        a.port = port;
+    }
+    // B has run once, with no channels; A's sync data is beside it.
+    testing_support::TempDir share;
+    const std::string syncFile = share.file("sync.dat");
+    ASSERT_NO_FATAL_FAILURE(firstRunAndSyncFile(a, b, share, true));
+    namespace fs = std::filesystem;
+    const std::vector<std::string> folders = {b.home.path() + "/cfg", b.home.path() + "/data"};
+    for (size_t i = 0; i < folders.size(); ++i) fs::copy(folders[i], share.file(std::to_string(i)), fs::copy_options::recursive);
+    const auto restore = [&] {
+        for (size_t i = 0; i < folders.size(); ++i) {
+            fs::remove_all(folders[i]);
+            fs::copy(share.file(std::to_string(i)), folders[i], fs::copy_options::recursive);
+        }
+    };
+    // The load, as carrySyncData makes it, in a process of its own killed
+    // at its killAt-th write.
+    const auto loadInAChild = [&](int killAt) {
+        return testing_support::runInChildKilledAtStep(
+            [&](const std::function<void()>& write) {
+                syncdata::internal::setStagedLoadWriteHook(write);
+                return loadSyncFile(b, syncFile).empty() ? 0 : 3;
+            },
+            killAt);
+    };
+
+    const std::string before = shownAfterALoad(b, pad);
+    EXPECT_EQ(before, "channels:; workpad:; deferred read states: 0");
+    restore();
+    const testing_support::CountedOutcome loaded = loadInAChild(0);
+    ASSERT_TRUE(loaded.exitedZero);
+    const int writes = loaded.steps;
+    const std::string whole = shownAfterALoad(b, pad);
+    // Named by its URL until it is fetched; one item read, three not.
+    EXPECT_EQ(whole, "channels: " + feedUrl +
+                         "; workpad: http://example.org/one http://example.org/two; deferred read states: 4");
+    ASSERT_GT(writes, 8);
+    int old = 0, complete = 0;
+    for (int killAt = 1; killAt <= writes; ++killAt) {
+        SCOPED_TRACE("killed at write " + std::to_string(killAt) + " of " + std::to_string(writes));
+        restore();
+        ASSERT_TRUE(loadInAChild(killAt).killed);
+        const std::string shown = shownAfterALoad(b, pad);
+        if (shown == before) {
+            ++old;
+        } else {
+            EXPECT_EQ(shown, whole);
+            ++complete;
+        }
+    }
+    EXPECT_GT(old, 0);
+    EXPECT_GT(complete, 0);
 }
 
 }  // namespace

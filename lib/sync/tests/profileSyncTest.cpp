@@ -9,9 +9,12 @@
 #include "config/store.h"
 #include "sync/loadSyncData.h"
 #include "sync/saveSyncData.h"
+#include "sync/stagedLoad.h"
 #include "sync/syncData.h"
 #include "testing/logCapture.h"
+#include "testing/killedChild.h"
 #include "testing/loopbackFtpServer.h"
+#include "xsqlite/databaseConn.h"
 #include "testing/profileTestSupport.h"
 #include "tools/externalCommand.h"
 #include "tools/fileLocation.h"
@@ -47,6 +50,13 @@ std::string readAll(const std::string& path) {
 void writeFile(const std::string& path, const std::string& text) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// The store's whole content in its file form.
+std::string contentOf(config::Store& store) {
+    std::string text;
+    config::IniFormat::writeSection(*store.getRootSection(), text);
+    return text;
 }
 
 // Every file of the user's folder with its bytes.
@@ -484,8 +494,8 @@ TEST_F(TwoProfiles, ADamagedRecordContentAppliesNothing) {
     archive::clearSyncedItemKeys();
 }
 
-// Nothing is rolled back: a load that fails at a channel's last feed keeps
-// the item states the channel brought before it.
+// Nothing is rolled back: a load that fails at a channel's last feed (it
+// cannot be put in place) keeps the item states the channel brought.
 TEST_F(TwoProfiles, ALoadThatFailsKeepsTheItemStatesAlreadyImported) {
     auto archiveA = archive2::createArchiveDb(a.getArchiveDbPath());
     auto archiveB = archive2::createArchiveDb(b.getArchiveDbPath());
@@ -496,8 +506,8 @@ TEST_F(TwoProfiles, ALoadThatFailsKeepsTheItemStatesAlreadyImported) {
     const std::vector<uint32_t> idsB = addItems(*archiveB, 9);
     syncdata::SaveSyncData saver("1.0");
     saver.save(tools::FilePath(syncFile), a, archiveA.get(), 0, true);
-    // The last feed cannot be written: its temporary name is a folder.
-    fs::create_directories(b.getLogsDir().str() + "/mine.xml.part");
+    // The last feed cannot be written: its name is a folder.
+    fs::create_directories(b.getLogsDir().str() + "/mine.xml");
 
     syncdata::ProfileLoadSyncData loader("1.0");
     std::ifstream in(syncFile, std::ios::binary);
@@ -1037,6 +1047,175 @@ TEST_F(TwoProfiles, ALoadKilledAtANewChannelLeavesNoEmptyChannelFile) {
         EXPECT_GT(fs::file_size(entry.path()), 0u) << name;
         EXPECT_NE(readAll(entry.path().string()).find("ChannelGuid="), std::string::npos) << name;
     }
+}
+
+namespace {
+
+// What a load may change in a profile, each part as text: every file of
+// its two folders with its bytes (the archive's own files aside), and the
+// archive's workpads, item history, viewed and deferred viewed states.
+std::map<std::string, std::string> loadedState(const users::UserProfile& profile) {
+    std::map<std::string, std::string> state;
+    for (const std::string& folder : {profile.getUserDataDir().str(), profile.getUserLocalDataDir().str()})
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(".db") != std::string::npos) continue;
+            state[entry.path().string()] = entry.is_regular_file() ? readAll(entry.path().string()) : "<folder>";
+        }
+    auto archive = std::make_unique<archive2::ArchiveDb>(profile.getArchiveDbPath());
+    std::vector<uint8_t> workpads, history;
+    archive->getWorkpadItemsForSync(workpads);
+    archive->getItemHistoryForSync(history, 0);
+    state["<workpads>"] = std::string(workpads.begin(), workpads.end());
+    state["<history>"] = std::string(history.begin(), history.end());
+    for (const char* query : {"SELECT group_concat(item_id, ',') FROM (SELECT item_id FROM viewed_items ORDER BY 1)",
+                              "SELECT group_concat(parent_id || ':' || type || ':' || val, ',') FROM (SELECT * FROM "
+                              "deferred_viewed_items ORDER BY 1, 2, 3)"}) {
+        std::string rows;
+        archive->getUserConn().queryString(query, rows);
+        state[query] = rows;
+    }
+    return state;
+}
+
+// The first difference of two states, for the failure message.
+std::string firstDifference(const std::map<std::string, std::string>& one,
+                            const std::map<std::string, std::string>& other) {
+    for (const auto& [key, value] : one) {
+        auto it = other.find(key);
+        if (it == other.end()) return key + " only in the first";
+        if (it->second != value) return key + " differs";
+    }
+    for (const auto& [key, value] : other)
+        if (!one.count(key)) return key + " only in the second";
+    return "none";
+}
+
+}  // namespace
+
+// A load killed at any of its writes (each file written aside, the
+// switch, each part of the archive, each file put in place) leaves the
+// profile, once the next start has finished what the kill interrupted,
+// either as it was or with the whole load: options and folders, the
+// channel files (synchronised, new, flagged deleted), the last feed, the
+// workpads, the item history and the viewed states.
+TEST_F(TwoProfiles, ALoadKilledAtAnyWriteLeavesTheOldProfileOrTheWholeLoad) {
+    writeFile(b.getChannelsDir().str() + "/mine.channel",
+              "[Config]\nChannelGuid=G-9\nRssChannelUrl=http://example.com/feed\nLocalChannelId=9\n");
+    {
+        auto archiveA = archive2::createArchiveDb(a.getArchiveDbPath());
+        auto archiveB = archive2::createArchiveDb(b.getArchiveDbPath());
+        const std::vector<uint32_t> idsA = addItems(*archiveA, 5);
+        archiveA->markItemAsViewed(idsA[1]);
+        addItems(*archiveB, 9);
+        // A channel B lacks: its states wait for its items.
+        writeFile(a.getChannelsDir().str() + "/fresh.channel",
+                  "[Config]\nChannelGuid=G-20\nRssChannelUrl=http://fresh/\nLocalChannelId=6\n");
+        archiveA->markItemAsViewed(addItems(*archiveA, 6)[2]);
+        archiveA->saveWorkpadItems("PAD-1", {archive2::WorkpadItem("http://one/", tools::TextVal("One", 1),
+                                                                   tools::TextVal("", 0), tools::TextVal("", 0), {},
+                                                                   "G-1", "item-0")});
+        syncdata::SaveSyncData saver("1.0");
+        saver.save(tools::FilePath(syncFile), a, archiveA.get(), 0, true);
+    }
+    const std::string pristine = machine.dir("pristine");
+    fs::create_directories(pristine);
+    const std::vector<std::string> folders = {b.getUserDataDir().str(), b.getUserLocalDataDir().str()};
+    for (size_t i = 0; i < folders.size(); ++i)
+        fs::copy(folders[i], pristine + std::to_string(i), fs::copy_options::recursive);
+    const auto restore = [&] {
+        for (size_t i = 0; i < folders.size(); ++i) {
+            fs::remove_all(folders[i]);
+            fs::copy(pristine + std::to_string(i), folders[i], fs::copy_options::recursive);
+        }
+        b.getUserConfigStore()->load(b.getUserConfigFilePath());
+    };
+    // The load in a process of its own (the parent holds no archive
+    // connection across the fork), killed at its killAt-th write.
+    const auto loadInAChild = [&](int killAt) {
+        return testing_support::runInChildKilledAtStep(
+            [&](const std::function<void()>& write) {
+                syncdata::internal::setStagedLoadWriteHook(write);
+                auto archive = std::make_unique<archive2::ArchiveDb>(b.getArchiveDbPath());
+                syncdata::ProfileLoadSyncData loader("1.0");
+                std::ifstream in(syncFile, std::ios::binary);
+                std::ostringstream log;
+                loader.run(in, b, archive.get(), false, log);
+                return 0;
+            },
+            killAt);
+    };
+    const auto nextStart = [&] {
+        auto archive = std::make_unique<archive2::ArchiveDb>(b.getArchiveDbPath());
+        syncdata::reloadOptionsIfPlaced(b, syncdata::finishStagedLoad(b, [&] { return archive.get(); }));
+    };
+
+    const std::map<std::string, std::string> before = loadedState(b);
+    const testing_support::CountedOutcome loaded = loadInAChild(0);
+    ASSERT_TRUE(loaded.exitedZero);
+    const int writes = loaded.steps;
+    const std::map<std::string, std::string> whole = loadedState(b);
+    ASSERT_NE(firstDifference(before, whole), "none");
+    EXPECT_EQ(bChannel("mine.channel", "Settings", "ArchiveTime"), "7");
+    EXPECT_EQ(bChannel("only-b.channel", "State", "IsDeleted"), "1");
+    EXPECT_EQ(bOption("Channel Folders", "Folder-1"), "News");
+    EXPECT_EQ(whole.at("SELECT group_concat(parent_id || ':' || type || ':' || val, ',') FROM (SELECT * FROM "
+                       "deferred_viewed_items ORDER BY 1, 2, 3)")
+                  .size(),
+              3 * (bChannel("fresh.channel", "Config", "LocalChannelId") + ":0:item-0").size() + 2)
+        << "three states of the new channel";
+    ASSERT_GT(writes, 10);
+
+    int old = 0, complete = 0;
+    for (int killAt = 1; killAt <= writes; ++killAt) {
+        SCOPED_TRACE("killed at write " + std::to_string(killAt) + " of " + std::to_string(writes));
+        restore();
+        ASSERT_TRUE(loadInAChild(killAt).killed);
+        nextStart();
+        const std::map<std::string, std::string> after = loadedState(b);
+        if (after == before) {
+            ++old;
+        } else if (after == whole) {
+            ++complete;
+        } else {
+            ADD_FAILURE() << "neither the old profile (" << firstDifference(before, after) << ") nor the whole load ("
+                          << firstDifference(whole, after) << ")";
+        }
+        // The options the next start reads are the file's.
+        config::IniFileStore file;
+        file.load(b.getUserConfigFilePath());
+        EXPECT_EQ(contentOf(*b.getUserConfigStore()), contentOf(file));
+    }
+    // The switch is one of the writes: the kills before it leave the old
+    // profile, those after it the whole load.
+    EXPECT_GT(old, 0);
+    EXPECT_GT(complete, 0);
+    EXPECT_EQ(old + complete, writes);
+    archive::clearSyncedItemKeys();
+}
+
+// The files a load puts in place keep what the settings store keeps on its
+// saves: their mode, and a link where the file was one (the file it points
+// to takes the load).
+TEST_F(TwoProfiles, ALoadKeepsTheModeOfAFileAndALinkInItsPlace) {
+    save();
+    const std::string mine = b.getChannelsDir().str() + "mine.channel";
+    ASSERT_EQ(::chmod(mine.c_str(), 0640), 0);
+    const std::string options = b.getUserConfigFilePath().str();
+    const std::string elsewhere = machine.dir("elsewhere") + "config.ini";
+    fs::create_directories(machine.dir("elsewhere"));
+    fs::rename(options, elsewhere);
+    fs::create_symlink(elsewhere, options);
+    syncdata::ProfileLoadSyncData loader("1.0");
+    load(loader);
+    EXPECT_EQ(bChannel("mine.channel", "Settings", "ArchiveTime"), "7");
+    struct stat info {};
+    ASSERT_EQ(::stat(mine.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_TRUE(fs::is_symlink(options));
+    EXPECT_EQ(bOption("Global Options", "MdiTabsStyle"), "3");
+    EXPECT_NE(readAll(elsewhere).find("MdiTabsStyle=3"), std::string::npos);
+    EXPECT_EQ(b.getUserConfigStore()->getVal("Global Options", "MdiTabsStyle", false, ""), "3");
 }
 
 TEST_F(TwoProfiles, ASaveOverAFileKeepsItsOwnerAndMode) {

@@ -67,30 +67,6 @@ void rmRightClickTab(QMainWindow* window, const QString& title) {
     throw std::runtime_error("no tab titled " + title.toStdString());
 }
 
-QMenu* rmOpenMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
-
-bool rmMenuHolds(const QString& entry) {
-    QMenu* menu = rmOpenMenu();
-    if (!menu) return false;
-    for (QAction* action : menu->actions())
-        if (action->text().remove(QLatin1Char('&')) == entry) return true;
-    return false;
-}
-
-// Opens the sub-menu of the open menu's entry, as the pointer resting on
-// it does.
-void rmOpenSubMenu(const QString& entry) {
-    QMenu* menu = rmOpenMenu();
-    if (!menu) throw std::runtime_error("no menu is open");
-    for (QAction* action : menu->actions())
-        if (action->text().remove(QLatin1Char('&')) == entry && action->menu()) {
-            menu->setActiveAction(action);
-            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
-            return;
-        }
-    throw std::runtime_error("the menu has no sub-menu " + entry.toStdString());
-}
-
 QWidget* rmAboutSheet() {
     QWidget* modal = driven::modalWindow();
     return modal && modal->objectName() == QStringLiteral("aboutSheet") ? modal : nullptr;
@@ -144,20 +120,20 @@ TEST(ReadingThroughTheWindowsMenus, AFavouriteSendToTheTabMenuAndTheLegalPage) {
                       items->viewport(),
                       new QContextMenuEvent(QContextMenuEvent::Mouse, at, items->viewport()->mapToGlobal(at)));
               })
-        .waitsFor("the item's menu has Send to", [] { return rmMenuHolds(QStringLiteral("Send to")); })
-        .does("opens Send to", [] { rmOpenSubMenu(QStringLiteral("Send to")); })
-        .waitsFor("Send to lists the clipboard", [] { return rmMenuHolds(QStringLiteral("Clipboard (URL)")); })
+        .waitsFor("the item's menu has Send to", [] { return reading::menuHolds(QStringLiteral("Send to")); })
+        .does("opens Send to", [] { reading::openSubMenu(QStringLiteral("Send to")); })
+        .waitsFor("Send to lists the clipboard", [] { return reading::menuHolds(QStringLiteral("Clipboard (URL)")); })
         .takesScreenshot([] { return QApplication::activePopupWidget(); }, "reading", "item-menu-send-to");
     reading::choosesMenuEntry(person, "chooses Clipboard (URL)", QStringLiteral("Clipboard (URL)"));
     person
         .waitsFor("the clipboard holds the item's address",
                   [&] {
-                      return rmOpenMenu() == nullptr &&
+                      return reading::openMenu() == nullptr &&
                              QGuiApplication::clipboard()->text().toStdString() == base + "/Brook/2";
                   })
         // ---- The tab's menu closes the window.
         .does("right-clicks the brook's tab", [&] { rmRightClickTab(shown, QStringLiteral("Brook")); })
-        .waitsFor("the tab's menu", [] { return rmMenuHolds(QStringLiteral("Update now")) && rmMenuHolds("Close"); })
+        .waitsFor("the tab's menu", [] { return reading::menuHolds(QStringLiteral("Update now")) && reading::menuHolds("Close"); })
         .takesScreenshot([] { return QApplication::activePopupWidget(); }, "reading", "channel-tab-menu");
     reading::choosesMenuEntry(person, "chooses Close", QStringLiteral("Close"));
     person

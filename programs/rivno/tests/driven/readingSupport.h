@@ -270,6 +270,32 @@ inline driven::Person& choosesMenuEntry(driven::Person& person, const std::strin
     });
 }
 
+inline QMenu* openMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
+
+// Whether the open pop-up menu has the entry (its text without the
+// mnemonic marker).
+inline bool menuHolds(const QString& entry) {
+    QMenu* menu = openMenu();
+    if (!menu) return false;
+    for (QAction* action : menu->actions())
+        if (action->text().remove(QLatin1Char('&')) == entry) return true;
+    return false;
+}
+
+// Opens the sub-menu of the open menu's entry, as the pointer resting on
+// it does.
+inline void openSubMenu(const QString& entry) {
+    QMenu* menu = openMenu();
+    if (!menu) throw std::runtime_error("no menu is open");
+    for (QAction* action : menu->actions())
+        if (action->text().remove(QLatin1Char('&')) == entry && action->menu()) {
+            menu->setActiveAction(action);
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+            return;
+        }
+    throw std::runtime_error("the menu has no sub-menu " + entry.toStdString());
+}
+
 // The output of a command line (the archive's sqlite3 queries).
 inline std::string commandOutput(const std::string& command) {
     std::string out;
