@@ -10,6 +10,7 @@
 #include "platform/event.h"
 #include "search/index.h"
 #include "shared/channelDesktopSettings.h"
+#include "xsqlite/databaseConn.h"
 #include "xsqlite/statement.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,38 @@ TEST(ChannelUpdates, FiftyChannelsAtConcurrencyFourThenAllNotModified) {
         farm.server.stop();
     }
     EXPECT_EQ(threadCount(), threadsBefore);
+}
+
+// The saves of an update round read the archive's pages into the saving
+// connection's bounded cache: through the memory map, every page they
+// looked up stayed in the process's resident size, which then grew with
+// the archive. Another thread's connection (a reader's) still maps it.
+TEST(ChannelUpdates, SavesReadTheArchiveThroughTheCacheAndReadersThroughTheMap) {
+    // The map size of the calling thread's connection to the archive.
+    struct MapSize : internal::ArchiveUpdateRequest {
+        explicit MapSize(const std::string& path) : path(path) {}
+        std::string path;
+        int32_t bytes = -1;
+        void execute() override {
+            archive2::getArchiveDb(tools::FilePath(path))->getMainConn().queryInt("PRAGMA mmap_size", bytes);
+        }
+        std::string describe() const override { return "MapSize"; }
+    };
+    FeedFarm farm;
+    UpdateProfile<> profile;
+    for (int i = 0; i < 12; ++i)
+        profile.writeChannel("c" + std::to_string(i), farm.server.url("/feed/" + std::to_string(i)));
+    profile.start(4);
+    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 12; }, 60));
+    ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+    MapSize saving(profile.archivePath());
+    profile.manager->queueArchiveUpdateRequest(saving);
+    EXPECT_EQ(saving.bytes, 0);
+    MapSize reading(profile.archivePath());
+    std::thread([&] { reading.execute(); }).join();
+    EXPECT_GT(reading.bytes, 0);
+    profile.stop();
+    farm.server.stop();
 }
 
 namespace {
