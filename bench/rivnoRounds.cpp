@@ -21,7 +21,10 @@
 // the last run's home there, RIVNO_BENCH_KEEP_OLDER=<folder> the profile
 // an older version left as it was before its first start with this version
 // (to start the program on it by hand), RIVNO_BENCH_SMAPS=<file> the
-// program's memory map (/proc/PID/smaps) when its idle size is taken.
+// program's memory map (/proc/PID/smaps) when its idle size is taken,
+// RIVNO_BENCH_THREADS=1 each thread's name and CPU at each round's end,
+// RIVNO_BENCH_PERF=<file> a perf record of each full round (to see where
+// its time goes).
 // RIVNO_BENCH_OTHER_DEBUG_INI=<text> adds a
 // second program run to each run, on a profile whose debug.ini holds the
 // text ("\n" for a new line), measured the same way: two settings side by
@@ -79,6 +82,8 @@
 #include <utility>
 #include <vector>
 
+extern char** environ;
+
 namespace {
 
 using bench_support::FeedFarm;
@@ -118,6 +123,29 @@ size_t countOf(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
     return n;
+}
+
+// Each thread's name and CPU so far, the busiest first (to stderr).
+void printThreadCpu(pid_t pid) {
+    std::vector<std::pair<double, std::string>> threads;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15) ticks += std::stod(field);
+        threads.emplace_back(ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)),
+                             text.substr(open + 1, close - open - 1));
+    }
+    std::sort(threads.rbegin(), threads.rend());
+    for (const auto& [cpu, name] : threads)
+        if (cpu >= 0.01) std::fprintf(stderr, "  thread %-16s %.2f CPU-s\n", name.c_str(), cpu);
 }
 
 struct Round {
@@ -378,6 +406,15 @@ Round runRound(const Home& home, const std::string& program, bool measureIdle) {
     // The first answer goes out 100 ms after its request.
     const auto first = Clock::now() - std::chrono::milliseconds(FeedFarm::kLatencyMs);
     const double cpuAtFirst = processCpu(pid);
+    // RIVNO_BENCH_PERF=<file>: perf records the full round (from its first
+    // answer to its last update) into the file.
+    pid_t perf = 0;
+    if (const char* record = std::getenv("RIVNO_BENCH_PERF"); record && measureIdle) {
+        const std::string target = std::to_string(pid);
+        const char* argv[] = {"/usr/bin/perf", "record", "-q", "-F", "499", "-g", "-p", target.c_str(), "-o", record,
+                              nullptr};
+        if (posix_spawn(&perf, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) perf = 0;
+    }
     Round round;
     std::string log;
     std::ifstream in;
@@ -404,6 +441,11 @@ Round runRound(const Home& home, const std::string& program, bool measureIdle) {
         round.newItemFeeds += countOf(lines, kNewItemsLine);
     }
     const double wall = std::chrono::duration<double>(Clock::now() - first).count();
+    if (std::getenv("RIVNO_BENCH_THREADS")) printThreadCpu(pid);
+    if (perf > 0) {
+        ::kill(perf, SIGINT);
+        ::waitpid(perf, nullptr, 0);
+    }
     round.cpu = (processCpu(pid) - cpuAtFirst) / farm().feeds() * 1000;
     round.rate = farm().feeds() / wall * 60;
     while (!watch.poll()) {
