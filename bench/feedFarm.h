@@ -1,10 +1,17 @@
 #pragma once
-// The feed farm of the channel update benchmarks: 1,000 RSS feeds of 50
-// items on a loopback server that answers each request after 100 ms, with
-// an ETag per feed and version, so that a fetch that sends back the ETag of
-// the version served now gets a 304. Changing the version makes every feed
-// new again (50 new items each). The including program compiles the test
-// helpers' server in (testing/loopbackHttpServer.cpp).
+// The feed farm of the channel update benchmarks: feeds on a loopback
+// server that answers each request after 100 ms, with an ETag per feed and
+// version, so that a fetch that sends back the ETag of the version served
+// now gets a 304. Changing the version makes every feed new again. The
+// short farm: 1,000 RSS feeds of 50 short items. The real-shaped one, made
+// from a fixed seed: 49% RSS 2.0, 36% Atom 1.0 and 15% RDF feeds of 10-50
+// items, 5.8-102 KB each (spread evenly over the logarithm of the size:
+// median near 25 KB, mean near 34 KB), some 60% of the items in HTML
+// (escaped, CDATA, Atom html and xhtml; half of those with a summary and a
+// full text), gzipped for a client that asks for it. With keep-alive the
+// server keeps each connection for the client's next request. The
+// including program compiles the test helpers' server in
+// (testing/loopbackHttpServer.cpp) and links zlib.
 
 #include "testing/loopbackHttpServer.h"
 
@@ -19,9 +26,13 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -37,6 +48,14 @@ extern char** environ;
 
 namespace bench_support {
 
+// The farm's feeds: how many, which kind, and whether the server keeps
+// connections.
+struct FarmShape {
+    int feeds = 1000;
+    bool realShaped = false;
+    bool keepAlive = false;
+};
+
 class FeedFarm {
     // The counters the benchmark reads and sets; in memory shared with the
     // farm's own process when it has one.
@@ -45,6 +64,8 @@ class FeedFarm {
         std::atomic<int> answered{0};
         std::atomic<int> notModified{0};
         std::atomic<int> port{0};
+        // The highest connection number seen: the connections accepted.
+        std::atomic<int> connections{0};
     };
     Counters ownCounters_;
     Counters* counters_ = &ownCounters_;
@@ -53,6 +74,8 @@ public:
     static constexpr int kFeeds = 1000;
     static constexpr int kItems = 50;
     static constexpr int kLatencyMs = 100;
+
+    using Shape = FarmShape;
 
     // The feed of channel n in version v: 50 items, all new in each version.
     static std::string feed(int n, int version) {
@@ -69,11 +92,32 @@ public:
         return xml + "</channel></rss>";
     }
 
-    FeedFarm() {
+    explicit FeedFarm(Shape shape = Shape()) : shape_(shape) {
         makeBodies();
         server_ = std::make_unique<Server>([this](const Server::Request& request) { return answer(request); });
+        server_->setKeepAlive(shape_.keepAlive);
         acceptThread_ = newThread(threadsBeforeServer_);
     }
+
+    int feeds() const { return shape_.feeds; }
+    bool realShaped() const { return shape_.realShaped; }
+    bool keepAlive() const { return shape_.keepAlive; }
+    // The connections accepted so far.
+    int connections() const { return counters_->connections.load(); }
+    // The items of feed n (in every version), and the bytes of its body.
+    int items(int n) const { return itemCounts_[static_cast<size_t>(n)]; }
+    size_t bodyBytes(int n) const { return bodies_[1][static_cast<size_t>(n)].size(); }
+    size_t gzippedBytes(int n) const { return gzipped_[1][static_cast<size_t>(n)].size(); }
+    int totalItems() const {
+        int total = 0;
+        for (int count : itemCounts_) total += count;
+        return total;
+    }
+
+    // A real-shaped feed: number n of the farm, in version v (every item's
+    // id, link and date are the version's own; the rest is the same).
+    // items: how many it holds.
+    static std::string realFeed(int n, int version, int& items);
 
     // The farm in a process of its own, forked here (to be made before the
     // benchmark starts any thread): the benchmark's process then holds only
@@ -83,7 +127,7 @@ public:
     // updating side's: some 0.4 CPU-s per 1,000 answers on this machine.
     struct OwnProcess {};
     // The counters are mapped before the members that refer to them.
-    explicit FeedFarm(OwnProcess) : counters_(sharedCounters()) {
+    explicit FeedFarm(OwnProcess, Shape shape = Shape()) : counters_(sharedCounters()), shape_(shape) {
         int lifeline[2];
         if (::pipe(lifeline) != 0) throw std::runtime_error("can't make the farm's pipe");
         child_ = ::fork();
@@ -96,6 +140,7 @@ public:
             makeBodies();
             {
                 Server server([this](const Server::Request& request) { return answer(request); });
+                server.setKeepAlive(shape_.keepAlive);
                 counters_->port = server.port();
                 char byte;
                 while (::read(lifeline[0], &byte, 1) < 0 && errno == EINTR) {
@@ -151,7 +196,7 @@ public:
     // ("next").
     void writeCurlConfig(const std::string& path, bool conditional = false) const {
         std::ofstream out(path);
-        for (int n = 0; n < kFeeds; ++n) {
+        for (int n = 0; n < shape_.feeds; ++n) {
             if (conditional && n > 0) out << "next\n";
             if (conditional) out << "header = \"If-None-Match: \\\"" << n << "-1\\\"\"\n";
             out << "url = \"" << url(n) << "\"\noutput = \"/dev/null\"\n";
@@ -168,10 +213,14 @@ public:
         double seconds = 0;
         double cpuSeconds = 0;  // curl's own user + system time
     };
-    static CurlRun runCurl(const std::string& config) {
-        std::vector<const char*> argv = {"/usr/bin/curl",  "-s",   "--no-progress-meter",  "--parallel",
-                                         "--parallel-max", "10",   "--parallel-immediate", "-K",
-                                         config.c_str(),   nullptr};
+    // compressed: asks for gzip and inflates what comes (as the program
+    // does).
+    static CurlRun runCurl(const std::string& config, bool compressed = false) {
+        std::vector<const char*> argv = {"/usr/bin/curl",  "-s", "--no-progress-meter",  "--parallel",
+                                         "--parallel-max", "10", "--parallel-immediate", "-K",
+                                         config.c_str()};
+        if (compressed) argv.push_back("--compressed");
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -248,16 +297,24 @@ private:
         const int n = std::stoi(request.target.substr(request.target.rfind('/') + 1));
         const int v = version.load();
         const std::string etag = "\"" + std::to_string(n) + "-" + std::to_string(v) + "\"";
+        for (int seen = counters_->connections.load();
+             seen < request.connection && !counters_->connections.compare_exchange_weak(seen, request.connection);) {
+        }
         ++answered;
+        const auto respond = shape_.keepAlive ? &Server::keptResponse : &Server::response;
         if (request.header("If-None-Match") == etag) {
             ++notModified;
             return Server::Script{Server::delay(kLatencyMs),
-                                  Server::send(Server::response(304, "Not Modified", "", {{"ETag", etag}}))};
+                                  Server::send(respond(304, "Not Modified", "", {{"ETag", etag}}))};
         }
-        return Server::Script{
-            Server::delay(kLatencyMs),
-            Server::send(Server::response(200, "OK", bodies_[v][n],
-                                          {{"ETag", etag}, {"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}}))};
+        std::vector<std::pair<std::string, std::string>> headers{{"ETag", etag},
+                                                                 {"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}};
+        const size_t at = static_cast<size_t>(n);
+        if (shape_.realShaped && request.header("Accept-Encoding").find("gzip") != std::string::npos) {
+            headers.emplace_back("Content-Encoding", "gzip");
+            return Server::Script{Server::delay(kLatencyMs), Server::send(respond(200, "OK", gzipped_[v][at], headers))};
+        }
+        return Server::Script{Server::delay(kLatencyMs), Server::send(respond(200, "OK", bodies_[v][at], headers))};
     }
 
     static Counters* sharedCounters() {
@@ -267,11 +324,39 @@ private:
     }
 
     void makeBodies() {
-        for (int v = 1; v <= 2; ++v)
-            for (int n = 0; n < kFeeds; ++n) bodies_[v].push_back(feed(n, v));
+        itemCounts_.assign(static_cast<size_t>(shape_.feeds), kItems);
+        for (int v = 1; v <= 2; ++v) {
+            for (int n = 0; n < shape_.feeds; ++n) {
+                if (!shape_.realShaped) {
+                    bodies_[v].push_back(feed(n, v));
+                    continue;
+                }
+                bodies_[v].push_back(realFeed(n, v, itemCounts_[static_cast<size_t>(n)]));
+                gzipped_[v].push_back(gzip(bodies_[v].back()));
+            }
+        }
     }
 
+    static std::string gzip(const std::string& text) {
+        z_stream stream{};
+        if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::runtime_error("can't gzip a feed");
+        std::string out(deflateBound(&stream, text.size()), '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        stream.avail_in = static_cast<uInt>(text.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        const int rc = deflate(&stream, Z_FINISH);
+        out.resize(stream.total_out);
+        deflateEnd(&stream);
+        if (rc != Z_STREAM_END) throw std::runtime_error("can't gzip a feed");
+        return out;
+    }
+
+    Shape shape_;
+    std::vector<int> itemCounts_;
     std::vector<std::string> bodies_[3];
+    std::vector<std::string> gzipped_[3];
     std::atomic<int64_t> connectionCpuNanos_{0};
     std::set<pid_t> threadsBeforeServer_ = threadIds();
     std::unique_ptr<Server> server_;
@@ -279,5 +364,224 @@ private:
     pid_t child_ = 0;
     int lifeline_ = -1;
 };
+
+namespace farm_shape {
+
+// splitmix64: the same stream from the same seed on every machine (the
+// standard library's distributions are not).
+class Random {
+public:
+    explicit Random(uint64_t seed) : state_(seed) {}
+    uint64_t next() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // 0 .. n-1
+    int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+    double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
+
+private:
+    uint64_t state_;
+};
+
+// Words of two to four syllables, the common ones far more often than the
+// rest, so that the index sees text with the spread of a language.
+inline const std::vector<std::string>& words() {
+    static const std::vector<std::string> list = [] {
+        static const char* syllables[] = {"ka", "lo", "mi", "ten", "ra", "ves", "do", "nor", "pe", "sil",
+                                          "an", "tu", "bel", "gri", "os", "fa", "zen", "ul", "cor", "by"};
+        std::vector<std::string> made;
+        Random random(86);
+        for (int i = 0; i < 6000; ++i) {
+            std::string word;
+            for (int s = 0, n = 2 + random.below(3); s < n; ++s) word += syllables[random.below(20)];
+            made.push_back(word);
+        }
+        return made;
+    }();
+    return list;
+}
+
+inline const std::string& word(Random& random) {
+    const int n = static_cast<int>(words().size());
+    // The product of two evens: low ranks far more often.
+    return words()[static_cast<size_t>(random.below(n) * static_cast<int64_t>(random.below(n)) / n)];
+}
+
+// Plain sentences of about size bytes.
+inline std::string plainText(Random& random, size_t size) {
+    std::string text;
+    while (text.size() < size) {
+        const int length = 6 + random.below(14);
+        for (int i = 0; i < length; ++i) {
+            std::string w = word(random);
+            if (i == 0) w[0] = static_cast<char>(w[0] - 'a' + 'A');
+            text += w;
+            text += i + 1 < length ? " " : ". ";
+        }
+    }
+    return text;
+}
+
+// HTML of about size bytes: paragraphs with links, emphasis and images.
+inline std::string htmlText(Random& random, size_t size, const std::string& link) {
+    std::string html;
+    while (html.size() < size) {
+        html += "<p>";
+        const size_t paragraph = 200 + static_cast<size_t>(random.below(600));
+        const size_t start = html.size();
+        while (html.size() - start < paragraph) {
+            switch (random.below(12)) {
+            case 0: html += "<a href=\"" + link + "/" + word(random) + "\">" + word(random) + " " + word(random) + "</a> "; break;
+            case 1: html += "<b>" + word(random) + "</b> "; break;
+            case 2: html += "<em>" + word(random) + " " + word(random) + "</em> "; break;
+            case 3:
+                if (random.below(4) == 0) html += "<img src=\"" + link + "/img/" + word(random) + ".jpg\" alt=\"\"/> ";
+                break;
+            default: html += plainText(random, 40); break;
+            }
+        }
+        html += "</p>\n";
+    }
+    return html;
+}
+
+// & < > as entities: HTML as the text of an element.
+inline std::string escaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+inline std::string cdata(const std::string& text) { return "<![CDATA[" + text + "]]>"; }
+
+inline std::string date822(int day, int minute) {
+    static const char* days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d Nov 2026 %02d:%02d:00 GMT", days[day % 7], 1 + day % 28,
+                  (minute / 60) % 24, minute % 60);
+    return text;
+}
+
+inline std::string date3339(int day, int minute) {
+    char text[64];
+    std::snprintf(text, sizeof text, "2026-11-%02dT%02d:%02d:00Z", 1 + day % 28, (minute / 60) % 24, minute % 60);
+    return text;
+}
+
+}  // namespace farm_shape
+
+inline std::string FeedFarm::realFeed(int n, int version, int& items) {
+    using namespace farm_shape;
+    Random random(0x5EED0000ull + static_cast<uint64_t>(n) * 7919);
+    const int kind = random.below(100);  // < 49 RSS 2.0, < 85 Atom, else RDF
+    const double u = random.unit();
+    const size_t target = static_cast<size_t>(5800.0 * std::pow(102000.0 / 5800.0, u));
+    // A small feed holds fewer items: under some 500 bytes an item is
+    // little but its title, link and date.
+    items = std::min(10 + random.below(41), std::max(10, static_cast<int>(target / 500)));
+    const std::string site = "http://example.org/" + std::to_string(n);
+    const std::string title = word(random) + " " + word(random) + " " + std::to_string(n);
+    std::string xml;
+    xml.reserve(target + 4096);
+    if (kind < 49) {
+        xml += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" "
+               "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\" "
+               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n<channel>\n<title>" + title + "</title>\n<link>" +
+               site + "</link>\n<description>" + plainText(random, 80) + "</description>\n<language>en</language>\n";
+    } else if (kind < 85) {
+        xml += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">\n<title>" +
+               title + "</title>\n<link href=\"" + site + "\"/>\n<id>urn:farm:" + std::to_string(n) +
+               "</id>\n<updated>" + date3339(version, 0) + "</updated>\n<author><name>" + word(random) +
+               "</name></author>\n";
+    } else {
+        xml += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rdf:RDF "
+               "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns=\"http://purl.org/rss/1.0/\" "
+               "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\" "
+               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n<channel rdf:about=\"" + site + "\">\n<title>" +
+               title + "</title>\n<link>" + site + "</link>\n<description>" + plainText(random, 80) +
+               "</description>\n<items><rdf:Seq>";
+        for (int i = 0; i < items; ++i)
+            xml += "<rdf:li rdf:resource=\"" + site + "/i/" + std::to_string(version) + "-" + std::to_string(i) +
+                   "\"/>";
+        xml += "</rdf:Seq></items>\n</channel>\n";
+    }
+    // How much more an item came out than it was asked for (markup,
+    // entities, the last sentence), so far: the next ones ask for less.
+    double asked = 0, made = 0;
+    for (int i = 0; i < items; ++i) {
+        // What is left of the size, shared by the items still to come.
+        const size_t perItem = static_cast<size_t>(
+            static_cast<double>((target - std::min(target, xml.size() + 20)) / static_cast<size_t>(items - i)) /
+            (asked > 0 ? made / asked : 1.3));
+        const size_t itemStart = xml.size();
+        const std::string id = std::to_string(n) + "-" + std::to_string(version) + "-" + std::to_string(i);
+        const std::string link = site + "/i/" + std::to_string(version) + "-" + std::to_string(i);
+        const std::string itemTitle = plainText(random, 30 + static_cast<size_t>(random.below(40)));
+        const int minute = 24 * 60 - i * 37;
+        const bool html = random.below(100) < 60;
+        const bool both = html && random.below(2) == 0;
+        const size_t text = perItem > 250 ? perItem - 250 : 40;
+        const int form = random.below(3);  // escaped, CDATA (Atom: html, xhtml, html)
+        if (kind < 49) {
+            xml += "<item>\n<title>" + escaped(itemTitle) + "</title>\n<link>" + link + "</link>\n<guid>" + id +
+                   "</guid>\n<pubDate>" + date822(version, minute) + "</pubDate>\n<dc:creator>" + word(random) +
+                   "</dc:creator>\n";
+            if (!html) {
+                xml += "<description>" + plainText(random, text) + "</description>\n";
+            } else if (!both) {
+                const std::string body = htmlText(random, text, link);
+                xml += "<description>" + (form == 1 ? cdata(body) : escaped(body)) + "</description>\n";
+            } else {
+                xml += "<description>" + escaped("<p>" + plainText(random, text / 5) + "</p>") +
+                       "</description>\n<content:encoded>" + cdata(htmlText(random, text * 4 / 5, link)) +
+                       "</content:encoded>\n";
+            }
+            xml += "</item>\n";
+        } else if (kind < 85) {
+            xml += "<entry>\n<title>" + escaped(itemTitle) + "</title>\n<link href=\"" + link + "\"/>\n<id>urn:farm:" +
+                   id + "</id>\n<updated>" + date3339(version, minute) + "</updated>\n";
+            if (!html) {
+                xml += "<summary>" + plainText(random, text) + "</summary>\n";
+            } else {
+                const size_t full = both ? text * 4 / 5 : text;
+                if (both)
+                    xml += "<summary type=\"html\">" + escaped("<p>" + plainText(random, text / 5) + "</p>") +
+                           "</summary>\n";
+                const std::string body = htmlText(random, full, link);
+                if (form == 1)
+                    xml += "<content type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\">" + body +
+                           "</div></content>\n";
+                else
+                    xml += "<content type=\"html\">" + escaped(body) + "</content>\n";
+            }
+            xml += "</entry>\n";
+        } else {
+            xml += "<item rdf:about=\"" + link + "\">\n<title>" + escaped(itemTitle) + "</title>\n<link>" + link +
+                   "</link>\n<dc:date>" + date3339(version, minute) + "</dc:date>\n";
+            if (!html) {
+                xml += "<description>" + plainText(random, text) + "</description>\n";
+            } else if (!both) {
+                xml += "<description>" + escaped(htmlText(random, text, link)) + "</description>\n";
+            } else {
+                xml += "<description>" + plainText(random, text / 5) + "</description>\n<content:encoded>" +
+                       cdata(htmlText(random, text * 4 / 5, link)) + "</content:encoded>\n";
+            }
+            xml += "</item>\n";
+        }
+        asked += static_cast<double>(perItem);
+        made += static_cast<double>(xml.size() - itemStart);
+    }
+    xml += kind < 49 ? "</channel>\n</rss>\n" : kind < 85 ? "</feed>\n" : "</rdf:RDF>\n";
+    return xml;
+}
 
 }  // namespace bench_support

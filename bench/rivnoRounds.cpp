@@ -1,23 +1,30 @@
 // The real program's update rounds: the built rivno, started headless as the
 // program tests start it (a temporary home, the build folder's Resources
-// beside its bin/), on 1,000 channels of the channel update benchmark's
-// feed farm (100 ms latency per answer). Round one: the first start finds
-// every channel due and every feed new (50 items each). Round two: with the
+// beside its bin/), on the real-shaped feed farm (bench/feedFarm.h: RSS,
+// Atom and RDF feeds of 10-50 items and 5.8-102 KB, gzipped when asked,
+// 100 ms latency per answer, connections kept for the client's next
+// request unless RIVNO_BENCH_CLOSE=1), with 1,000 channels and then 4,000
+// (RIVNO_BENCH_FEEDS=<n>,<n>... for others). Round one: the first start
+// finds every channel due and every feed new. Round two: with the
 // program stopped the channels are marked for an update at the next start
 // (as a script does), and every answer is a 304. Each round is timed from
-// the farm's first request to the program's 1,000th "Updated" line in its
-// log, and its CPU is the program's own (user + system of all its threads,
-// from /proc) over the same span; the program is stopped with SIGTERM right
-// after each round and the stop timed to its exit; after the full round's
-// stop every channel file must hold its update's state (a fault is
-// reported otherwise). Beside each run the curl
-// tool fetches the same URLs with --parallel --parallel-max 10
-// --parallel-immediate, and the ratios are of medians over alternating
-// runs (RIVNO_BENCH_RUNS, 3 unless set). RIVNO_BENCH_KEEP=<folder> keeps
+// the farm's first request to the last channel's "Updated" line in the
+// program's log, and its CPU is the program's own (user + system of all its
+// threads, from /proc) over the same span; the program is stopped with
+// SIGTERM right after each round and the stop timed to its exit; after the
+// full round's stop every channel file must hold its update's state (a
+// fault is reported otherwise). Beside each run the curl tool fetches the
+// same URLs with --parallel --parallel-max 10 --parallel-immediate
+// --compressed, and the ratios are of medians over alternating runs
+// (RIVNO_BENCH_RUNS, 3 unless set). The connections each client opened
+// are the farm's count of those it accepted meanwhile. RIVNO_BENCH_KEEP=<folder> keeps
 // the last run's home there, RIVNO_BENCH_KEEP_OLDER=<folder> the profile
 // an older version left as it was before its first start with this version
 // (to start the program on it by hand), RIVNO_BENCH_SMAPS=<file> the
-// program's memory map (/proc/PID/smaps) when its idle size is taken.
+// program's memory map (/proc/PID/smaps) when its idle size is taken,
+// RIVNO_BENCH_THREADS=1 each thread's name and CPU at each round's end,
+// RIVNO_BENCH_PERF=<file> a perf record of each full round (to see where
+// its time goes).
 // RIVNO_BENCH_OTHER_DEBUG_INI=<text> adds a
 // second program run to each run, on a profile whose debug.ini holds the
 // text ("\n" for a new line), measured the same way: two settings side by
@@ -67,6 +74,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -74,21 +82,25 @@
 #include <utility>
 #include <vector>
 
+extern char** environ;
+
 namespace {
 
 using bench_support::FeedFarm;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kRoundTimeout = 600;
+constexpr double kRoundTimeout = 900;
 const char* kUpdatedLine = "Activity: Updated \"";
-const char* kNewItemsLine = "(received 50 new items)";
+const char* kNewItemsLine = " new items)";
 
 double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
-FeedFarm& farm() {
-    static FeedFarm f;
+std::unique_ptr<FeedFarm>& currentFarm() {
+    static std::unique_ptr<FeedFarm> f;
     return f;
 }
+
+FeedFarm& farm() { return *currentFarm(); }
 
 // User + system CPU of all the process's threads so far.
 double processCpu(pid_t pid) {
@@ -113,6 +125,29 @@ size_t countOf(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Each thread's name and CPU so far, the busiest first (to stderr).
+void printThreadCpu(pid_t pid) {
+    std::vector<std::pair<double, std::string>> threads;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15) ticks += std::stod(field);
+        threads.emplace_back(ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)),
+                             text.substr(open + 1, close - open - 1));
+    }
+    std::sort(threads.rbegin(), threads.rend());
+    for (const auto& [cpu, name] : threads)
+        if (cpu >= 0.01) std::fprintf(stderr, "  thread %-16s %.2f CPU-s\n", name.c_str(), cpu);
+}
+
 struct Round {
     double start = 0;         // spawn to the listener line, s
     double idleMb = 0;        // resident 2 s after the round's last update
@@ -121,7 +156,8 @@ struct Round {
     double cpu = 0;           // CPU-s per 1,000 channels, first request to last update
     double stop = 0;          // SIGTERM to exit
     double wholeCpu = 0;      // the program's whole run (start, round, stop), per 1,000 channels
-    size_t newItemFeeds = 0;  // updates that brought 50 new items
+    size_t newItemFeeds = 0;  // updates that brought new items
+    int connections = 0;      // opened to the farm from the spawn to the stop
 };
 
 // The program's home: its folders, config.ini with a free port for the
@@ -149,7 +185,7 @@ public:
             options::markAutoUpgradesDone(tools::FilePath(configIni), true);
         }
         if (!debugIni.empty()) std::ofstream(dir_.path() + "/data/rivno/debug.ini") << debugIni;
-        for (int n = 0; n < FeedFarm::kFeeds; ++n)
+        for (int n = 0; n < farm().feeds(); ++n)
             dir_.write("cfg/rivno/Channels/c" + std::to_string(n) + ".channel",
                        "[Config]\nRssChannelUrl=" + farm().url(n) + "\n");
     }
@@ -160,7 +196,7 @@ public:
     // What a script does with the program stopped to have every channel
     // updated at the next start.
     void forceUpdateAtNextStart() const {
-        for (int n = 0; n < FeedFarm::kFeeds; ++n) {
+        for (int n = 0; n < farm().feeds(); ++n) {
             config::IniFileStore channel;
             const tools::FilePath file(dir_.path() + "/cfg/rivno/Channels/c" + std::to_string(n) + ".channel");
             channel.load(file);
@@ -323,7 +359,7 @@ FirstStart runFirstStart(const std::string& program) {
     first.start = watch.seconds();
     rusage usage{};
     first.stop = stopProgram(pid, peak, first.peakMb, usage);
-    for (int n = 0; n < FeedFarm::kFeeds; ++n) {
+    for (int n = 0; n < farm().feeds(); ++n) {
         config::IniFileStore file;
         file.load(tools::FilePath(home.path() + "/cfg/rivno/Channels/c" + std::to_string(n) + ".channel"));
         const bool id = file.getULong("Config", "LocalChannelId", 0) != 0;
@@ -340,7 +376,7 @@ FirstStart runFirstStart(const std::string& program) {
 // reached its file by the stop that followed the round when all do.
 size_t filesWithUpdateState(const Home& home) {
     size_t whole = 0;
-    for (int n = 0; n < FeedFarm::kFeeds; ++n) {
+    for (int n = 0; n < farm().feeds(); ++n) {
         config::IniFileStore file;
         file.load(tools::FilePath(home.path() + "/cfg/rivno/Channels/c" + std::to_string(n) + ".channel"));
         if (file.getULong("Config", "LocalChannelId", 0) != 0 && !file.getString("Config", "ChannelGuid", "").empty() &&
@@ -357,6 +393,7 @@ size_t filesWithUpdateState(const Home& home) {
 Round runRound(const Home& home, const std::string& program, bool measureIdle) {
     std::remove(home.log().c_str());
     const int answeredBefore = farm().answered.load();
+    const int connectionsBefore = farm().connections();
     const auto started = Clock::now();
     StartWatch watch(home, started);
     const pid_t pid = spawnProgram(home, program);
@@ -369,11 +406,20 @@ Round runRound(const Home& home, const std::string& program, bool measureIdle) {
     // The first answer goes out 100 ms after its request.
     const auto first = Clock::now() - std::chrono::milliseconds(FeedFarm::kLatencyMs);
     const double cpuAtFirst = processCpu(pid);
+    // RIVNO_BENCH_PERF=<file>: perf records the full round (from its first
+    // answer to its last update) into the file.
+    pid_t perf = 0;
+    if (const char* record = std::getenv("RIVNO_BENCH_PERF"); record && measureIdle) {
+        const std::string target = std::to_string(pid);
+        const char* argv[] = {"/usr/bin/perf", "record", "-q", "-F", "499", "-g", "-p", target.c_str(), "-o", record,
+                              nullptr};
+        if (posix_spawn(&perf, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) perf = 0;
+    }
     Round round;
     std::string log;
     std::ifstream in;
     size_t updated = 0;
-    while (updated < static_cast<size_t>(FeedFarm::kFeeds)) {
+    while (updated < static_cast<size_t>(farm().feeds())) {
         if (seconds(started) > kRoundTimeout) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
@@ -395,8 +441,13 @@ Round runRound(const Home& home, const std::string& program, bool measureIdle) {
         round.newItemFeeds += countOf(lines, kNewItemsLine);
     }
     const double wall = std::chrono::duration<double>(Clock::now() - first).count();
-    round.cpu = (processCpu(pid) - cpuAtFirst) / FeedFarm::kFeeds * 1000;
-    round.rate = FeedFarm::kFeeds / wall * 60;
+    if (std::getenv("RIVNO_BENCH_THREADS")) printThreadCpu(pid);
+    if (perf > 0) {
+        ::kill(perf, SIGINT);
+        ::waitpid(perf, nullptr, 0);
+    }
+    round.cpu = (processCpu(pid) - cpuAtFirst) / farm().feeds() * 1000;
+    round.rate = farm().feeds() / wall * 60;
     while (!watch.poll()) {
         if (seconds(started) > kRoundTimeout) throw std::runtime_error("no started line from the program");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -412,20 +463,24 @@ Round runRound(const Home& home, const std::string& program, bool measureIdle) {
     }
     rusage usage{};
     round.stop = stopProgram(pid, peak, round.peakMb, usage);
+    round.connections = farm().connections() - connectionsBefore;
     round.wholeCpu = (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6) /
-                     FeedFarm::kFeeds * 1000;
+                     farm().feeds() * 1000;
     return round;
 }
 
 struct CurlRun {
     double rate = 0;
     double cpu = 0;  // per 1,000 feeds
+    int connections = 0;
 };
 
 CurlRun runCurl(const std::string& config) {
-    const FeedFarm::CurlRun run = FeedFarm::runCurl(config);
-    return CurlRun{FeedFarm::kFeeds / run.seconds * 60, run.cpuSeconds / FeedFarm::kFeeds * 1000};
+    const int connectionsBefore = farm().connections();
+    const FeedFarm::CurlRun run = FeedFarm::runCurl(config, true);
+    return CurlRun{farm().feeds() / run.seconds * 60, run.cpuSeconds / farm().feeds() * 1000,
+                   farm().connections() - connectionsBefore};
 }
 
 double median(std::vector<double> values) {
@@ -444,40 +499,24 @@ std::string range(const std::vector<double>& values, const char* format) {
     return result + "-" + text;
 }
 
-}  // namespace
+struct Variant {
+    Variant(std::string n, std::string d, std::string p = RIVNO_PROGRAM_PATH)
+        : name(std::move(n)), debugIni(std::move(d)), program(std::move(p)) {}
+    std::string name;
+    std::string debugIni;
+    std::string program;
+    std::vector<double> fullRate, fullCpu, fullStop, fullWhole, nmRate, nmCpu, nmStop, nmWhole;
+    std::vector<double> firstStart, firstStop, firstPeak, fullStart, fullIdle, fullPeak, nmStart, nmPeak;
+    std::vector<double> fullConnections, nmConnections;
+};
 
-int main() {
-    // Nothing here reads the user's profile; a throw-away one makes sure.
-    testing_support::TempDir home;
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home.path() + "/data").c_str(), 1);
-    const char* runsText = std::getenv("RIVNO_BENCH_RUNS");
-    const int runs = runsText ? std::max(1, std::atoi(runsText)) : 3;
-
+// The alternating runs over the farm now set up; false when one failed.
+bool runFarm(int runs, std::vector<Variant>& variants) {
     testing_support::TempDir curlDir;
     const std::string curlConfig = curlDir.file("urls.txt");
     farm().writeCurlConfig(curlConfig);
-
-    struct Variant {
-        Variant(std::string n, std::string d, std::string p = RIVNO_PROGRAM_PATH)
-            : name(std::move(n)), debugIni(std::move(d)), program(std::move(p)) {}
-        std::string name;
-        std::string debugIni;
-        std::string program;
-        std::vector<double> fullRate, fullCpu, fullStop, fullWhole, nmRate, nmCpu, nmStop, nmWhole;
-        std::vector<double> firstStart, firstStop, firstPeak, fullStart, fullIdle, fullPeak, nmStart, nmPeak;
-    };
-    std::vector<Variant> variants{{"as shipped", ""}};
-    if (const char* other = std::getenv("RIVNO_BENCH_OTHER_DEBUG_INI")) {
-        std::string text = other;
-        for (size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at))
-            text.replace(at, 2, "\n");
-        variants.push_back({"with debug.ini \"" + std::string(other) + "\"", text});
-    }
-    if (const char* other = std::getenv("RIVNO_BENCH_OTHER_PROGRAM"))
-        variants.push_back({"program " + std::string(other), "", other});
-    std::vector<double> curlRate, curlCpu;
+    const int feeds = farm().feeds();
+    std::vector<double> curlRate, curlCpu, curlConnections;
     for (int run = 0; run < runs; ++run) {
         try {
             for (Variant& variant : variants) {
@@ -495,11 +534,11 @@ int main() {
                 farm().version = 1;
                 Home profile(variant.debugIni);
                 const Round full = runRound(profile, variant.program, true);
-                if (const size_t whole = filesWithUpdateState(profile); whole != static_cast<size_t>(FeedFarm::kFeeds))
+                if (const size_t whole = filesWithUpdateState(profile); whole != static_cast<size_t>(feeds))
                     std::fprintf(stderr,
                                  "run %d: after the full round's stop %zu channel files of %d hold their ID, GUID, "
                                  "feed URL and update state\n",
-                                 run + 1, whole, FeedFarm::kFeeds);
+                                 run + 1, whole, feeds);
                 profile.forceUpdateAtNextStart();
                 const int notModifiedBefore = farm().notModified.load();
                 const Round unchanged = runRound(profile, variant.program, false);
@@ -516,51 +555,58 @@ int main() {
                 const int notModified = farm().notModified.load() - notModifiedBefore;
                 if (const char* keep = std::getenv("RIVNO_BENCH_KEEP"); keep && run == runs - 1) profile.keep(keep);
                 std::fprintf(stderr,
-                             "run %d, %s: full %.0f/min %.2f CPU-s (whole run %.2f), stop %.2f s, %zu feeds with 50 "
-                             "new items; all-304 %.0f/min %.2f CPU-s (whole run %.2f), stop %.2f s, %d 304s\n",
+                             "run %d, %s: full %.0f/min %.2f CPU-s (whole run %.2f), stop %.2f s, %d connections, "
+                             "%zu feeds with new items; all-304 %.0f/min %.2f CPU-s (whole run %.2f), stop %.2f s, "
+                             "%d connections, %d 304s\n",
                              run + 1, variant.name.c_str(), full.rate, full.cpu, full.wholeCpu, full.stop,
-                             full.newItemFeeds, unchanged.rate, unchanged.cpu, unchanged.wholeCpu, unchanged.stop,
-                             notModified);
-                if (full.newItemFeeds != static_cast<size_t>(FeedFarm::kFeeds) || notModified != FeedFarm::kFeeds)
+                             full.connections, full.newItemFeeds, unchanged.rate, unchanged.cpu, unchanged.wholeCpu,
+                             unchanged.stop, unchanged.connections, notModified);
+                if (full.newItemFeeds != static_cast<size_t>(feeds) || notModified != feeds)
                     std::fprintf(stderr, "run %d: not every feed was new in round one and unchanged in round two\n",
                                  run + 1);
                 variant.fullRate.push_back(full.rate);
                 variant.fullCpu.push_back(full.cpu);
                 variant.fullStop.push_back(full.stop);
                 variant.fullWhole.push_back(full.wholeCpu);
+                variant.fullConnections.push_back(full.connections);
                 variant.nmRate.push_back(unchanged.rate);
                 variant.nmCpu.push_back(unchanged.cpu);
                 variant.nmStop.push_back(unchanged.stop);
                 variant.nmWhole.push_back(unchanged.wholeCpu);
+                variant.nmConnections.push_back(unchanged.connections);
             }
             farm().version = 1;
             const CurlRun curl = runCurl(curlConfig);
-            std::fprintf(stderr, "run %d: curl %.0f/min %.2f CPU-s\n", run + 1, curl.rate, curl.cpu);
+            std::fprintf(stderr, "run %d: curl %.0f/min %.2f CPU-s, %d connections\n", run + 1, curl.rate, curl.cpu,
+                         curl.connections);
             curlRate.push_back(curl.rate);
             curlCpu.push_back(curl.cpu);
+            curlConnections.push_back(curl.connections);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "run %d failed: %s\n", run + 1, e.what());
-            return 1;
+            return false;
         }
     }
     const double curl = median(curlRate);
     for (const Variant& v : variants) {
         std::printf(
-            "rivno %s over %d feeds of %d items, %d ms latency (median of %d alternating runs; ranges in "
-            "brackets):\n",
-            v.name.c_str(), FeedFarm::kFeeds, FeedFarm::kItems, FeedFarm::kLatencyMs, runs);
+            "rivno %s over %d real-shaped feeds (%d items), %d ms latency, %s (median of %d alternating runs; "
+            "ranges in brackets):\n",
+            v.name.c_str(), feeds, farm().totalItems(), FeedFarm::kLatencyMs,
+            farm().keepAlive() ? "connections kept" : "a connection per request", runs);
         std::printf(
             "  Full round: %.0f channels/min (%s), %.2f CPU-s per 1,000 feeds (%s; goal <= 3), "
-            "whole run %.2f CPU-s; full round / curl %.3f\n",
+            "whole run %.2f CPU-s; span / curl's %.3f (goal <= 1.1); %.0f connections (%s)\n",
             median(v.fullRate), range(v.fullRate, "%.0f").c_str(), median(v.fullCpu), range(v.fullCpu, "%.2f").c_str(),
-            median(v.fullWhole), median(v.fullRate) / curl);
+            median(v.fullWhole), curl / median(v.fullRate), median(v.fullConnections),
+            range(v.fullConnections, "%.0f").c_str());
         std::printf("  Stop after the full round: %.2f s (%s; goal <= 2)\n", median(v.fullStop),
                     range(v.fullStop, "%.2f").c_str());
         std::printf(
             "  All-304 round: %.0f channels/min (%s), %.2f CPU-s per 1,000 feeds (%s; goal <= 1), "
-            "whole run %.2f CPU-s; all-304 round / curl %.3f\n",
+            "whole run %.2f CPU-s; span / curl's %.3f; %.0f connections\n",
             median(v.nmRate), range(v.nmRate, "%.0f").c_str(), median(v.nmCpu), range(v.nmCpu, "%.2f").c_str(),
-            median(v.nmWhole), median(v.nmRate) / curl);
+            median(v.nmWhole), curl / median(v.nmRate), median(v.nmConnections));
         std::printf("  Stop after the all-304 round: %.2f s (%s)\n", median(v.nmStop), range(v.nmStop, "%.2f").c_str());
         std::printf(
             "  First start of this version on an older profile: %.2f s (%s; goal <= 2), stop %.2f s (%s), peak "
@@ -570,12 +616,62 @@ int main() {
         std::printf("  Starts before the rounds: full %.2f s (%s), all-304 %.2f s (%s)\n", median(v.fullStart),
                     range(v.fullStart, "%.2f").c_str(), median(v.nmStart), range(v.nmStart, "%.2f").c_str());
         std::printf(
-            "  Memory: idle after the full round %.0f MB (%s), peak of the full round's run %.0f MB (%s), of "
-            "the all-304 run %.0f MB\n",
+            "  Memory: idle after the full round %.0f MB (%s), peak of the full round's run %.0f MB (%s; goal <= "
+            "100 at 1,000 feeds), of the all-304 run %.0f MB\n",
             median(v.fullIdle), range(v.fullIdle, "%.0f").c_str(), median(v.fullPeak),
             range(v.fullPeak, "%.0f").c_str(), median(v.nmPeak));
     }
-    std::printf("curl --parallel-immediate: %.0f channels/min (%s), %.2f CPU-s per 1,000 feeds\n", curl,
-                range(curlRate, "%.0f").c_str(), median(curlCpu));
+    std::printf("curl --parallel-immediate --compressed: %.0f channels/min (%s), %.2f CPU-s per 1,000 feeds, %.0f "
+                "connections (%s)\n",
+                curl, range(curlRate, "%.0f").c_str(), median(curlCpu), median(curlConnections),
+                range(curlConnections, "%.0f").c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    // Nothing here reads the user's profile; a throw-away one makes sure.
+    testing_support::TempDir home;
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home.path() + "/data").c_str(), 1);
+    const char* runsText = std::getenv("RIVNO_BENCH_RUNS");
+    const int runs = runsText ? std::max(1, std::atoi(runsText)) : 3;
+    std::vector<int> farmSizes{1000, 4000};
+    if (const char* sizes = std::getenv("RIVNO_BENCH_FEEDS")) {
+        farmSizes.clear();
+        std::istringstream list(sizes);
+        for (std::string size; std::getline(list, size, ',');)
+            if (std::atoi(size.c_str()) > 0) farmSizes.push_back(std::atoi(size.c_str()));
+    }
+    const bool keepAlive = std::getenv("RIVNO_BENCH_CLOSE") == nullptr;
+
+    std::vector<Variant> baseVariants{{"as shipped", ""}};
+    if (const char* other = std::getenv("RIVNO_BENCH_OTHER_DEBUG_INI")) {
+        std::string text = other;
+        for (size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at))
+            text.replace(at, 2, "\n");
+        baseVariants.push_back({"with debug.ini \"" + std::string(other) + "\"", text});
+    }
+    if (const char* other = std::getenv("RIVNO_BENCH_OTHER_PROGRAM"))
+        baseVariants.push_back({"program " + std::string(other), "", other});
+    // The peak of each variant's full round per farm: the growth with the
+    // number of channels.
+    std::vector<std::vector<double>> peaks(baseVariants.size());
+    for (int feeds : farmSizes) {
+        currentFarm().reset();
+        currentFarm() = std::make_unique<FeedFarm>(FeedFarm::Shape{feeds, true, keepAlive});
+        std::vector<Variant> variants = baseVariants;
+        if (!runFarm(runs, variants)) return 1;
+        for (size_t i = 0; i < variants.size(); ++i) peaks[i].push_back(median(variants[i].fullPeak));
+    }
+    if (farmSizes.size() > 1)
+        for (size_t i = 0; i < baseVariants.size(); ++i)
+            std::printf("rivno %s: peak of the full round at %d feeds / at %d feeds %.2f (goal <= 1.2)\n",
+                        baseVariants[i].name.c_str(), farmSizes.back(), farmSizes.front(),
+                        peaks[i].back() / peaks[i].front());
+    currentFarm().reset();
     return 0;
 }

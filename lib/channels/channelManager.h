@@ -240,6 +240,9 @@ public:
     bool isStartupPass() const;
     void setStartupPass(bool on);
     int getAgentCount() const;
+    // Saved items of an update still on their way to the search index: the
+    // search channels and agents wait for them.
+    bool hasIndexWork() const;
     int getAgentConcurrency() const;
     // The agent of this manager, or null before start and after stop.
     ChannelUpdateAgent* getAgent(size_t index) const;

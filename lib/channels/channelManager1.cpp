@@ -274,7 +274,7 @@ void ChannelManager::dispatchDueChannels() {
 }
 
 void ChannelManager::checkIdle(int64_t& idleStart) {
-    if (getQueuedChannelCount() > 0 || getUpdateRequestQueueLength() > 0) {
+    if (getQueuedChannelCount() > 0 || getUpdateRequestQueueLength() > 0 || hasIndexWork()) {
         idleStart = 0;
         return;
     }
@@ -538,6 +538,13 @@ void ChannelManager::onSystemResume() {
         delay = preDelaySystemResume_;
     }
     if (delay > 0) updatesDelayedUntil_ = now() + delay;
+}
+
+bool ChannelManager::hasIndexWork() const {
+    CThreadSafetyExSharedLock guard(&lock_);
+    for (const auto& agent : agents_)
+        if (agent->hasIndexWork()) return true;
+    return false;
 }
 
 // ---- seams to services of other modules

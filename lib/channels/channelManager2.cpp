@@ -16,6 +16,7 @@
 #include "platform/event.h"
 #include "tools/stopWatch.h"
 #include "xlog/messageLog.h"
+#include "xsqlite/databaseConn.h"
 
 #include <chrono>
 #include <sstream>
@@ -35,8 +36,31 @@ archive::DatabaseConn* getArchiveDbForThread(archive::DatabaseConn* archive) {
     return archive2::getArchiveDb(archive->getDatabasePath());
 }
 
+namespace {
+
+// The saving thread's connection reads the archive's pages into its bounded
+// cache instead of through the memory map: each page a save looked up
+// (item fingerprints fall all over their index) stayed in the process's
+// resident size through the map, which grew with the archive (110 MB of
+// the peak of a round of 4,000 real-shaped feeds) and was never given
+// back. The readers' connections keep the map.
+archive::DatabaseConn* unmappedForSaves(archive::DatabaseConn* db) {
+    thread_local const archive::DatabaseConn* unmapped = nullptr;
+    if (db != nullptr && db != unmapped) {
+        try {
+            db->getMainConn().exec("PRAGMA mmap_size = 0", true);
+        } catch (const std::exception&) {
+            // Left mapped: the save goes on all the same.
+        }
+        unmapped = db;
+    }
+    return db;
+}
+
+}  // namespace
+
 void SaveFeedArchiveUpdateRequest::execute() {
-    archive::DatabaseConn* db = getArchiveDbForThread(archive_);
+    archive::DatabaseConn* db = unmappedForSaves(getArchiveDbForThread(archive_));
     if (db == nullptr) return;
     db->saveFeed(feed_, &indexItems, &newItems, &revisedItems, forceImageDownload_);
 }
@@ -68,7 +92,7 @@ void giveBack(archive::Feed& feed, const SavedIds& ids) {
 }  // namespace
 
 void SaveFeedsArchiveUpdateRequest::execute() {
-    archive::DatabaseConn* db = getArchiveDbForThread(archive_);
+    archive::DatabaseConn* db = unmappedForSaves(getArchiveDbForThread(archive_));
     if (db == nullptr) return;
     // Feeds seldom fail, so the batch is first saved without a savepoint
     // per feed: each kept a copy of every page its feed changed (some

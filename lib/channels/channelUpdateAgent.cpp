@@ -53,12 +53,15 @@ ChannelUpdateAgent::ChannelUpdateAgent(ChannelManager* manager, int concurrency,
       concurrency_(concurrency < 1 || concurrency > 10 ? 10 : concurrency),
       reserved_(reserved),
       connection_(std::make_unique<net::InternetConn>()),
-      pool_(std::make_unique<net::AsyncHttpPool>()) {}
+      pool_(std::make_unique<net::AsyncHttpPool>()),
+      indexQueue_(std::make_unique<internal::SearchIndexQueue>(manager, 2 * kDefaultMaxSaveBatch)) {}
 
 ChannelUpdateAgent::~ChannelUpdateAgent() {
     // A thread left running would still use the pool and the connection.
     if (thread_ && thread_->isRunning()) thread_->abandon();
     pendingUpdates_.clear();
+    // The feeds of a batch an abandoned thread had announced go with it.
+    indexBatch_.clear();
 }
 
 void ChannelUpdateAgent::start() {
@@ -120,6 +123,9 @@ int ChannelUpdateAgent::takeRequest() {
     saveBatchWindowMs_ = manager_->getDebugInt("ChannelUpdateSaveBatchWindow", 500);
     maxSaveBatch_ = static_cast<size_t>(std::max<int32_t>(
         1, manager_->getDebugInt("ChannelUpdateSaveBatchSize", static_cast<int32_t>(kDefaultMaxSaveBatch))));
+    // Two batches may wait for the index: one being added and the next
+    // ready, while a third is saved.
+    indexQueue_->setMaxFeeds(2 * maxSaveBatch_);
 
     platform::Event* stop = manager_->stopEvent_.get();
     platform::Event* shutdown = getShutdownEvent();
@@ -162,6 +168,8 @@ int ChannelUpdateAgent::takeRequest() {
         std::vector<platform::Event*> handles{stop};
         if (shutdown) handles.push_back(shutdown);
         handles.push_back(cancel);
+        platform::Event* indexFailed = indexQueue_->failureEvent();
+        handles.push_back(indexFailed);
         if (pool_->size() < static_cast<size_t>(concurrency_)) handles.push_back(queued);
         platform::Event* signalled = nullptr;
         net::AsyncHttp* finished = nullptr;
@@ -185,6 +193,10 @@ int ChannelUpdateAgent::takeRequest() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
+            if (signalled == indexFailed) {
+                raiseIndexFailures();
+                continue;
+            }
         } else if (result != net::AsyncHttpPool::TransferFinished) {
             continue;
         }
@@ -202,8 +214,15 @@ int ChannelUpdateAgent::takeRequest() {
         }
         cancelOverdueTransfers(transferLimitMs);
     }
-    // What is committed is announced, stop or not.
+    // What is committed is announced and indexed, stop or not: the index
+    // holds a saved batch whole once this returns.
     announceSavedFeeds();
+    flushIndexBatch();
+    indexQueue_->finish();
+    raiseIndexFailures();
+    XLOG(channelUpdateAgentGroup) << "The longest wait of a saved batch for the search index: "
+                                  << indexQueue_->longestLatencyMs() << " ms; at most "
+                                  << indexQueue_->mostQueuedFeeds() << " feeds waited." << std::endl;
     abandonPendingUpdates(true);
     archiveDb_ = nullptr;
     connection_->close(false);
@@ -367,8 +386,9 @@ void ChannelUpdateAgent::processNewFeed(ChannelUpdateReq* request, Channel* chan
     // every answer that arrives meanwhile, and add the save's time to them.
     save.whileWaiting = [this](platform::Event* const* events, int count) { pool_->progress(count, events, 100); };
     manager_->queueArchiveUpdateRequest(save);
-    announceSavedFeed(request, channel, flags, suppressed, save.indexItems, save.newItems, save.revisedItems,
-                      newItemIds);
+    announceSavedFeed(request, channel, flags, suppressed, save.newItems, save.revisedItems, newItemIds);
+    keepForIndex(channel, std::move(feed), std::move(save.indexItems));
+    flushIndexBatch();
 }
 
 std::unique_ptr<archive::Feed> ChannelUpdateAgent::parseNewFeed(ChannelUpdateReq* request, Channel* channel,
@@ -498,30 +518,26 @@ bool channelItemsGoToIndex(Channel* channel) {
 
 }  // namespace
 
-void ChannelUpdateAgent::indexSavedBatch() {
-    const uint64_t batch = savedFeeds_.front().batch;
-    std::vector<SavedFeed*> feeds;
-    std::vector<search::Index::ItemBatch> items;
-    for (SavedFeed& saved : savedFeeds_) {
-        if (saved.batch != batch) break;
-        if (saved.indexed || saved.skipped || !saved.error.empty() || saved.indexItems.empty() ||
-            !channelItemsGoToIndex(saved.parsed.channel))
-            continue;
-        feeds.push_back(&saved);
-        items.push_back({saved.parsed.channel->getLocalChannelId(), &saved.indexItems});
+void ChannelUpdateAgent::keepForIndex(Channel* channel, std::unique_ptr<archive::Feed> feed,
+                                      std::vector<archive::Item*> items) {
+    if (items.empty() || !channelItemsGoToIndex(channel)) return;
+    indexBatch_.push_back(
+        internal::SearchIndexQueue::Entry{channel, channel->getLocalChannelId(), std::move(feed), std::move(items)});
+}
+
+void ChannelUpdateAgent::flushIndexBatch() {
+    if (indexBatch_.empty()) return;
+    internal::SearchIndexQueue::Batch batch;
+    batch.swap(indexBatch_);
+    // While the index is two batches behind, the transfers go on reading.
+    indexQueue_->push(std::move(batch), [this] { pool_->progress(0, nullptr, 20); });
+}
+
+void ChannelUpdateAgent::raiseIndexFailures() {
+    for (const internal::SearchIndexQueue::Failure& failure : indexQueue_->takeFailures()) {
+        ChannelErrorEvent error(now(), failure.channel, istring(11655), failure.error);
+        manager_->raiseAndForwardEvent(error, failure.channel);
     }
-    // A batch of one feed goes the feed's own way, with its error event.
-    if (feeds.size() < 2) return;
-    XLOG(channelUpdateAgentDetailGroup) << "Adding the new feed items of " << feeds.size()
-                                        << " channels to the search index." << std::endl;
-    try {
-        manager_->addItemBatchesToSearchIndex(manager_->getSearchIndex(), items);
-    } catch (const std::exception& e) {
-        XLOG(channelUpdateAgentDetailGroup)
-            << "Adding a batch to the search index failed, each channel adds its own: " << e.what() << std::endl;
-        return;
-    }
-    for (SavedFeed* saved : feeds) saved->indexed = true;
 }
 
 void ChannelUpdateAgent::presaveBatchNewItems() {
@@ -553,37 +569,37 @@ bool ChannelUpdateAgent::announceNextSavedFeed() {
     // The first feed of its batch to be announced indexes the batch's.
     const bool batchStarts = savedFeeds_.front().batch != announcedBatch_;
     announcedBatch_ = savedFeeds_.front().batch;
-    if (batchStarts) {
-        indexSavedBatch();
-        presaveBatchNewItems();
-    }
+    if (batchStarts) presaveBatchNewItems();
     SavedFeed saved = std::move(savedFeeds_.front());
     savedFeeds_.pop_front();
     ParsedFeed& parsed = saved.parsed;
     std::set<uint32_t> newItemIds;
     if (saved.skipped) {
         XLOG(channelUpdateAgentDetailGroup) << "The channel was deleted - its feed is not saved." << std::endl;
+        if (savedFeeds_.empty() || savedFeeds_.front().batch != saved.batch) flushIndexBatch();
         saveChannel(parsed.channel, parsed.flags, &newItemIds, nullptr);
         return true;
     }
     std::string error = std::move(saved.error);
     if (error.empty()) {
         try {
-            announceSavedFeed(parsed.request.get(), parsed.channel, parsed.flags, parsed.suppressed, saved.indexItems,
-                              saved.newItems, saved.revisedItems, newItemIds, saved.indexed);
+            announceSavedFeed(parsed.request.get(), parsed.channel, parsed.flags, parsed.suppressed, saved.newItems,
+                              saved.revisedItems, newItemIds);
+            keepForIndex(parsed.channel, std::move(parsed.feed), std::move(saved.indexItems));
         } catch (const std::exception& e) {
             error = e.what();
         }
     }
+    // The batch's last feed announced: its items go to the index in one add.
+    if (savedFeeds_.empty() || savedFeeds_.front().batch != saved.batch) flushIndexBatch();
     saveChannel(parsed.channel, parsed.flags, &newItemIds, error.empty() ? nullptr : &error);
     return true;
 }
 
 void ChannelUpdateAgent::announceSavedFeed(ChannelUpdateReq* request, Channel* channel, uint32_t flags, bool suppressed,
-                                           const std::vector<archive::Item*>& indexItems,
                                            const std::vector<archive::Item*>& newItems,
                                            const std::vector<archive::Item*>& revisedItems,
-                                           std::set<uint32_t>& newItemIds, bool indexed) {
+                                           std::set<uint32_t>& newItemIds) {
     // Only now, with the feed in the archive, may the next fetch be
     // conditional on what this one brought.
     if (request != nullptr) request->commitHttpCacheHeaders();
@@ -621,15 +637,6 @@ void ChannelUpdateAgent::announceSavedFeed(ChannelUpdateReq* request, Channel* c
         XLOG(channelUpdateAgentDetailGroup) << "Raising a RevisedFeedItems event." << std::endl;
         RevisedFeedItemsEvent event(time, channel, revisedItems);
         manager_->raiseAndForwardEvent(event, channel);
-    }
-    if (!indexed && !indexItems.empty() && channelItemsGoToIndex(channel)) {
-        XLOG(channelUpdateAgentDetailGroup) << "Adding new feed items to the search index." << std::endl;
-        try {
-            manager_->addItemsToSearchIndex(manager_->getSearchIndex(), channel->getLocalChannelId(), indexItems);
-        } catch (const std::exception& e) {
-            ChannelErrorEvent error(now(), channel, istring(11655), e.what());
-            manager_->raiseAndForwardEvent(error, channel);
-        }
     }
     const net::Url imageUrl = channel->getConfig().getImageUrl();
     if (!imageUrl.isEmpty() && (!items.empty() || (flags & kUpdateForceImageDownload))) {

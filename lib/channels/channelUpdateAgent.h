@@ -5,6 +5,7 @@
 // fetched feed parsed and saved through the archive update thread, raises
 // the update events and puts the channel back into the channel queue.
 
+#include "channels/searchIndexQueue.h"
 #include "misc/threadSafety.h"
 
 #include <atomic>
@@ -55,6 +56,14 @@ public:
     bool isReserved() const { return reserved_; }
     // Transfers in flight now.
     size_t getPendingCount() const { return pendingCount_.load(); }
+    // Saved items still on their way to the search index (or an index
+    // failure still to be reported).
+    bool hasIndexWork() const { return indexQueue_->busy(); }
+    // The longest a batch of saved feeds waited for the search index so
+    // far, from its announcement to the end of its add.
+    int64_t longestIndexLatencyMs() const { return indexQueue_->longestLatencyMs(); }
+    // The most feeds that waited for the index at once so far.
+    size_t mostFeedsWaitingForIndex() const { return indexQueue_->mostQueuedFeeds(); }
 
 protected:
     virtual int threadMain();
@@ -87,11 +96,18 @@ private:
     // none, or the channel deleted); suppressed: its items are not new.
     std::unique_ptr<archive::Feed> parseNewFeed(ChannelUpdateReq* request, Channel* channel, uint32_t flags,
                                                 bool& suppressed);
-    // After the save: the cache headers, events, index, image and downloads.
+    // After the save: the cache headers, events, image and downloads (the
+    // index adds go to the index queue once the feed is announced).
     void announceSavedFeed(ChannelUpdateReq* request, Channel* channel, uint32_t flags, bool suppressed,
-                           const std::vector<archive::Item*>& indexItems, const std::vector<archive::Item*>& newItems,
-                           const std::vector<archive::Item*>& revisedItems, std::set<uint32_t>& newItemIds,
-                           bool indexed = false);
+                           const std::vector<archive::Item*>& newItems,
+                           const std::vector<archive::Item*>& revisedItems, std::set<uint32_t>& newItemIds);
+    // An announced feed's items for the index: into the batch being
+    // announced, which goes to the index queue whole once its last feed is
+    // announced (flushIndexBatch).
+    void keepForIndex(Channel* channel, std::unique_ptr<archive::Feed> feed, std::vector<archive::Item*> items);
+    void flushIndexBatch();
+    // The channel error events of the feeds the index refused.
+    void raiseIndexFailures();
     // A finished transfer's feed parsed into the next batch (or its update
     // ended at once when there is nothing to save).
     void parseForBatch(std::unique_ptr<ChannelUpdateReq> request, Channel* channel, uint32_t flags);
@@ -99,24 +115,16 @@ private:
     // the next batch is saved, or once none follows.
     void saveParsedFeeds();
     // A feed of a committed batch, waiting to be announced: the agent
-    // announces one batch (cache headers, events, indexing, new-item sets)
-    // while the archive update thread writes the next, instead of the two
-    // taking turns. skipped: its channel was deleted before the save.
-    // indexed: its items are in the search index already, added with the
-    // rest of its batch.
+    // announces one batch (cache headers, events, new-item sets) while the
+    // archive update thread writes the next, instead of the two taking
+    // turns. skipped: its channel was deleted before the save.
     struct SavedFeed {
         ParsedFeed parsed;
         bool skipped = false;
         std::string error;
         std::vector<archive::Item*> indexItems, newItems, revisedItems;
         uint64_t batch = 0;
-        bool indexed = false;
     };
-    // The items of the front feed's batch, every feed of it whose items the
-    // index takes, in one add: one index transaction for the batch instead
-    // of one for each feed. When that add fails, nothing of it is in the
-    // index, and each feed adds its own items as it is announced.
-    void indexSavedBatch();
     void presaveBatchNewItems();
     // The first waiting feed announced and its update ended; false when
     // none waits.
@@ -176,6 +184,11 @@ private:
     // alone.
     int64_t saveBatchWindowMs_ = 0;
     size_t maxSaveBatch_ = kDefaultMaxSaveBatch;
+    // The index adds of the batches announced, on the queue's own thread:
+    // made with the agent, so that its state can be asked from the
+    // manager's thread at any time.
+    const std::unique_ptr<internal::SearchIndexQueue> indexQueue_;
+    internal::SearchIndexQueue::Batch indexBatch_;
 };
 
 }  // namespace channels

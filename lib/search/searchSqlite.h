@@ -10,6 +10,7 @@
 #include "tools/path.h"
 
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -94,6 +95,9 @@ private:
     // deleted and made anew under the same name.
     std::mutex connectionsLock_;
     std::map<uint32_t, std::unique_ptr<xsqlite::DatabaseConn>> connections_;
+    // The threads' connections that add documents outside a fill: they read
+    // the index's pages through SQLite's own cache, not the memory map.
+    std::set<const xsqlite::DatabaseConn*> unmappedConnections_;
     // Per thread like the connections, and gone before them; a query used
     // to set one up each time.
     std::map<uint32_t, std::unique_ptr<TermTokenizer>> tokenizers_;

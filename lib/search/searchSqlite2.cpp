@@ -624,6 +624,7 @@ void SearchSqlite::closeIndex(int32_t) {
     // A fill's transaction goes with its connection.
     fills_.clear();
     connections_.clear();
+    unmappedConnections_.clear();
     conn_.reset();
 }
 
@@ -667,6 +668,19 @@ void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t
     // are a transaction. Not a savepoint for each add in a fill: FTS5
     // writes its pending terms out at every savepoint as at a commit.
     Fill* const fill = threadFill();
+    // An update round's adds touch the pages of the segments their merges
+    // read: through the map, every page of a growing index became part of
+    // the process's resident size for good (some 20 MB per 1,000 feeds,
+    // never given back). A connection that adds outside a fill reads them
+    // into its bounded cache instead; the queries' connections keep the map.
+    if (!fill) {
+        bool mapped = false;
+        {
+            std::lock_guard<std::mutex> lock(connectionsLock_);
+            mapped = unmappedConnections_.insert(&conn).second;
+        }
+        if (mapped) conn.exec("PRAGMA mmap_size = 0", true);
+    }
     std::optional<Transaction> transaction;
     if (fill) {
         if (!fill->open) {

@@ -10,11 +10,13 @@
 #include "platform/event.h"
 #include "search/index.h"
 #include "shared/channelDesktopSettings.h"
+#include "xsqlite/databaseConn.h"
 #include "xsqlite/statement.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pthread.h>
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
@@ -22,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -110,6 +113,38 @@ TEST(ChannelUpdates, FiftyChannelsAtConcurrencyFourThenAllNotModified) {
         farm.server.stop();
     }
     EXPECT_EQ(threadCount(), threadsBefore);
+}
+
+// The saves of an update round read the archive's pages into the saving
+// connection's bounded cache: through the memory map, every page they
+// looked up stayed in the process's resident size, which then grew with
+// the archive. Another thread's connection (a reader's) still maps it.
+TEST(ChannelUpdates, SavesReadTheArchiveThroughTheCacheAndReadersThroughTheMap) {
+    // The map size of the calling thread's connection to the archive.
+    struct MapSize : internal::ArchiveUpdateRequest {
+        explicit MapSize(const std::string& path) : path(path) {}
+        std::string path;
+        int32_t bytes = -1;
+        void execute() override {
+            archive2::getArchiveDb(tools::FilePath(path))->getMainConn().queryInt("PRAGMA mmap_size", bytes);
+        }
+        std::string describe() const override { return "MapSize"; }
+    };
+    FeedFarm farm;
+    UpdateProfile<> profile;
+    for (int i = 0; i < 12; ++i)
+        profile.writeChannel("c" + std::to_string(i), farm.server.url("/feed/" + std::to_string(i)));
+    profile.start(4);
+    ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 12; }, 60));
+    ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+    MapSize saving(profile.archivePath());
+    profile.manager->queueArchiveUpdateRequest(saving);
+    EXPECT_EQ(saving.bytes, 0);
+    MapSize reading(profile.archivePath());
+    std::thread([&] { reading.execute(); }).join();
+    EXPECT_GT(reading.bytes, 0);
+    profile.stop();
+    farm.server.stop();
 }
 
 namespace {
@@ -708,17 +743,21 @@ TEST(ChannelUpdates, FeedsFetchedTogetherAreSavedTogetherAndStoredWhenAnnounced)
 namespace {
 
 // Records what reaches the search index's seams, by item link; an add that
-// holds an item of the feed "f3" fails, as a damaged index would.
+// holds an item of the feed "f3" fails, as a damaged index would. Each add
+// also notes whether it ran on the index queue's thread and found its items
+// in the archive already, and takes addDelayMs (a slow index).
 class IndexRecordingManager : public ChannelManager {
 public:
     using ChannelManager::ChannelManager;
-    void addItemsToSearchIndex(search::Index*, uint32_t, const std::vector<archive::Item*>& items) override {
+    void addItemsToSearchIndex(search::Index*, uint32_t parentId, const std::vector<archive::Item*>& items) override {
+        observe({{parentId, &items}});
         std::lock_guard<std::mutex> guard(mutex);
         ++singleAdds;
         check(items);
         take(items);
     }
     void addItemBatchesToSearchIndex(search::Index*, const std::vector<search::IndexItemBatch>& batches) override {
+        observe(batches);
         std::lock_guard<std::mutex> guard(mutex);
         ++batchAdds;
         smallestBatch = std::min(smallestBatch, batches.size());
@@ -735,8 +774,35 @@ public:
     size_t smallestBatch = SIZE_MAX;
     // The feed whose items the index refuses; empty: none.
     std::string refusedFeed = "/f3/";
+    // Set before the start.
+    std::string archivePath;
+    int addDelayMs = 0;
+    // Adds made on another thread than the index queue's, and items an add
+    // found missing from the archive.
+    int addsOffTheQueue = 0;
+    int itemsNotYetSaved = 0;
 
 private:
+    void observe(const std::vector<search::IndexItemBatch>& batches) {
+        char name[32] = "";
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        int notSaved = 0;
+        if (!archivePath.empty()) {
+            archive2::ArchiveDb* db = archive2::getArchiveDb(tools::FilePath(archivePath));
+            for (const search::IndexItemBatch& batch : batches) {
+                std::unique_ptr<archive::Feed> feed = db->loadLastFeedForParent(batch.parentId, false);
+                std::set<uint32_t> stored;
+                if (feed)
+                    for (size_t i = 0; i < feed->getItems().size(); ++i) stored.insert(feed->getItems().at(i)->getItemId());
+                for (const archive::Item* item : *batch.items)
+                    if (item->getItemId() == 0 || !stored.count(item->getItemId())) ++notSaved;
+            }
+        }
+        if (addDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(addDelayMs));
+        std::lock_guard<std::mutex> guard(mutex);
+        if (std::string(name) != "channelIndex") ++addsOffTheQueue;
+        itemsNotYetSaved += notSaved;
+    }
     // Nothing of a failed add is kept: it is one index transaction.
     void check(const std::vector<archive::Item*>& items) const {
         for (const archive::Item* item : items)
@@ -759,6 +825,14 @@ void updateTwelveChannels(FeedFarm& farm, UpdateProfile<IndexRecordingManager>& 
     profile.start(8);
     ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= kBatchChannels; }, 60));
     ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+    // The index adds follow the updates' ends on the index queue's thread.
+    ASSERT_TRUE(waitUntil([&] { return !profile.manager->hasIndexWork(); }, 60));
+}
+
+// The items of the feeds the index has seen, by link.
+size_t indexedItems(IndexRecordingManager& manager) {
+    std::lock_guard<std::mutex> guard(manager.mutex);
+    return manager.indexed.size();
 }
 
 }  // namespace
@@ -848,4 +922,95 @@ TEST(ChannelUpdates, ABatchOfSavedFeedsTakenWholeIsOneAddForSeveralFeeds) {
     }
     profile.stop();
     farm.server.stop();
+}
+
+// The index adds of an update round run on the index queue's own thread,
+// each after its items are in the archive, and each saved item is in the
+// index soon after its update ended; a stop then leaves nothing waiting.
+TEST(ChannelUpdates, IndexAddsRunOnTheirOwnThreadAfterTheSaveAndSoon) {
+    FeedFarm farm;
+    UpdateProfile<IndexRecordingManager> profile;
+    profile.manager->refusedFeed.clear();
+    profile.manager->archivePath = profile.archivePath();
+    ASSERT_NO_FATAL_FAILURE(updateTwelveChannels(farm, profile));
+    EXPECT_EQ(indexedItems(*profile.manager), static_cast<size_t>(3 * kBatchChannels));
+    {
+        std::lock_guard<std::mutex> guard(profile.manager->mutex);
+        EXPECT_EQ(profile.manager->addsOffTheQueue, 0);
+        EXPECT_EQ(profile.manager->itemsNotYetSaved, 0);
+    }
+    ChannelUpdateAgent* agent = profile.manager->getAgent(0);
+    ASSERT_NE(agent, nullptr);
+    // A batch waits for the adds before it and its own: well under a second
+    // on a quiet machine (tens of ms); the bound leaves room for the
+    // sanitizers and a loaded one.
+    EXPECT_LT(agent->longestIndexLatencyMs(), 10000);
+    std::printf("longest wait of a saved batch for the index: %lld ms\n",
+                static_cast<long long>(agent->longestIndexLatencyMs()));
+    profile.stop();
+    farm.server.stop();
+}
+
+// A slow index holds the agent's saved batches to a bound (two batches of
+// the save batch size) instead of letting them pile up, while every update
+// still ends and every item reaches the index. A stop in the middle of it
+// leaves each saved batch wholly in the index: the feeds whose updates
+// ended are all there, and whatever else is there came whole.
+TEST(ChannelUpdates, ASlowIndexHoldsTheQueueToItsBoundAndAStopLeavesWholeBatches) {
+    struct Case {
+        const char* name;
+        bool stopEarly;
+    } cases[] = {{"to the end", false}, {"stopped early", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeedFarm farm;
+        UpdateProfile<IndexRecordingManager> profile;
+        profile.manager->refusedFeed.clear();
+        profile.manager->addDelayMs = 150;
+        profile.debug.setInt("Debug", "ChannelUpdateSaveBatchSize", 2);
+        profile.debug.setInt("Debug", "ChannelUpdateSaveBatchWindow", 0);
+        constexpr int kChannels = 16;
+        for (int i = 0; i < kChannels; ++i)
+            profile.writeChannel("c" + std::to_string(i), farm.server.url("/feed/" + std::to_string(i)));
+        profile.start(8);
+        if (c.stopEarly) {
+            ASSERT_TRUE(waitUntil([&] { return indexedItems(*profile.manager) > 0; }, 60));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= kChannels; }, 60));
+            ASSERT_TRUE(waitUntil([&] { return !profile.manager->hasIndexWork(); }, 60));
+        }
+        // The agents end with the stop.
+        ChannelUpdateAgent* agent = profile.manager->getAgent(0);
+        ASSERT_NE(agent, nullptr);
+        const size_t mostWaiting = agent->mostFeedsWaitingForIndex();
+        const auto stopping = std::chrono::steady_clock::now();
+        bool clean = false;
+        profile.manager->stop(60, &clean);
+        const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
+        EXPECT_TRUE(clean);
+        EXPECT_LE(mostWaiting, 4u);
+        // Two batches of two feeds wait at most: the stop adds them, no more.
+        EXPECT_LT(stopSeconds, 10.0);
+        std::lock_guard<std::mutex> guard(profile.manager->mutex);
+        const std::map<std::string, int>& indexed = profile.manager->indexed;
+        size_t feedsEnded = 0;
+        for (int i = 0; i < kChannels; ++i) {
+            int found = 0;
+            for (int n = 1; n <= 3; ++n) {
+                const auto at = indexed.find("http://example.org/f" + std::to_string(i) + "/" + std::to_string(n));
+                if (at != indexed.end()) {
+                    EXPECT_EQ(at->second, 1);
+                    ++found;
+                }
+            }
+            // A feed is in the index whole or not at all.
+            EXPECT_TRUE(found == 0 || found == 3) << i << ": " << found;
+            if (found == 3) ++feedsEnded;
+        }
+        // Every update that ended before the stop had its items added by it.
+        EXPECT_GE(feedsEnded, profile.recorder.count("EndChannelUpdate"));
+        if (!c.stopEarly) {
+            EXPECT_EQ(feedsEnded, static_cast<size_t>(kChannels));
+        }
+    }
 }

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -350,6 +353,35 @@ TEST_F(SearchSqliteTest, AFillReplacesRowsItAddedAndRowsFromBefore) {
     EXPECT_EQ(ids(query("before")), std::vector<std::string>{});
     EXPECT_EQ(ids(query("second OR again OR new OR low OR high", nullptr, 0, 0, 0, 0, nullptr, OrderNewestFirst)),
               (std::vector<std::string>{"20", "15", "12", "10", "3"}));
+}
+
+// Whether the process maps the index file now.
+bool indexFileMapped(const std::string& path) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0) return true;
+    return false;
+}
+
+// An update round's adds read the index's pages into the connection's
+// bounded cache: through the memory map, every page their merges touched
+// stayed in the process's resident size, which then grew with the index.
+// A query (on a thread of its own, as the interface's are) still maps it.
+TEST_F(SearchSqliteTest, AddsReadTheIndexThroughTheCacheAndQueriesThroughTheMap) {
+    const std::string path = dir.path() + "/search.db";
+    uint32_t id = 1;
+    for (int batch = 0; batch < 40; ++batch) {
+        std::vector<Doc> docs;
+        for (int i = 0; i < 200; ++i, ++id)
+            docs.push_back({id, 1 + id % 7, "title " + std::to_string(id % 97),
+                            "words of item " + std::to_string(id) + " alpha beta gamma " + std::to_string(id % 13)});
+        add(docs);
+    }
+    EXPECT_FALSE(indexFileMapped(path));
+    size_t hits = 0;
+    std::thread([&] { hits = query("alpha").size(); }).join();
+    EXPECT_EQ(hits, static_cast<size_t>(id - 1));
+    EXPECT_TRUE(indexFileMapped(path));
 }
 
 TEST_F(SearchSqliteTest, AnIndexMadeAnewUnderTheSameNameStartsEmpty) {
