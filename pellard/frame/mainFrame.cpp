@@ -480,12 +480,15 @@ void CMainFrame::setMdiTabSwap(bool on) {
 }
 
 bool CMainFrame::runCommand(uint32_t id) {
-    if (router_.update(id).enabled && router_.route(id)) {
+    const bool enabled = router_.update(id).enabled;
+    if (enabled && router_.route(id)) {
         updateCommandStates();
         return true;
     }
-    // Its window is not in the program yet: said, not silently dropped.
-    XLOG_ALWAYS() << "Command " << id << " is not available yet." << std::endl;
+    // A disabled command (a hotkey in a state that does not run it) only
+    // beeps; an enabled one that no handler takes is the program's fault,
+    // said in the log, where the command sweep looks for it.
+    if (enabled) XLOG_ALWAYS() << "Command " << id << " is enabled but nothing runs it." << std::endl;
     frameSettings::beep();
     return false;
 }

@@ -146,7 +146,7 @@ void showWelcomePage(IMainProgram& program, const std::string& welcomeUrl, bool 
     if (welcomeUrl.empty()) {
         if (!newUser)
             program.showMessage("No address is set for the welcome page (WelcomeUrl in section [Config] of "
-                                "config.ini).");
+                                "global.ini in the program's folder).");
         return;
     }
     ISimpleBrowserWindow* window = program.openSimpleBrowser(mainProgramActionsText(21016));

@@ -1007,8 +1007,9 @@ TEST(ChannelUpdates, ASlowIndexHoldsTheQueueToItsBoundAndAStopLeavesWholeBatches
             EXPECT_TRUE(found == 0 || found == 3) << i << ": " << found;
             if (found == 3) ++feedsEnded;
         }
-        // Every update that ended before the stop had its items added by it.
-        EXPECT_GE(feedsEnded, profile.recorder.count("EndChannelUpdate"));
+        // Every update that ended well before the stop had its items added
+        // by it (the transfers the stop cancels end too, unsaved).
+        EXPECT_GE(feedsEnded, profile.recorder.count("EndChannelUpdate") - profile.recorder.failedEnds());
         if (!c.stopEarly) {
             EXPECT_EQ(feedsEnded, static_cast<size_t>(kChannels));
         }

@@ -56,7 +56,7 @@ namespace {
     if (person.failed()) return ::testing::AssertionFailure() << person.failure() << "\n" << program.log();
     if (!person.finished()) return ::testing::AssertionFailure() << "the person did not get to the end";
     if (exitCode != 0) return ::testing::AssertionFailure() << "exit code " << exitCode;
-    if (program.log().find("is not available yet") != std::string::npos)
+    if (program.log().find("but nothing runs it") != std::string::npos)
         return ::testing::AssertionFailure() << "a stand-in was met:\n" << program.log();
     return ::testing::AssertionSuccess();
 }

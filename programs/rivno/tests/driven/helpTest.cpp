@@ -178,7 +178,14 @@ TEST(HelpAsAPersonAsksForIt, OpensThePageOfTheWindowItWasPressedIn) {
         .choosesCommand(CMainFrame::kCmdOptions)
         .waitsFor("the options sheet is open", [] { return helpOptionsSheet() != nullptr; })
         .clicks("Blackout times", helpOptionsSheet, CGeneralOptionsPropPage::kBlackout)
-        .waitsFor("the blackout times panel is open", [] { return driven::dialog(CTimeIntervalsMiniDlg::kTemplateId); })
+        // Open and in front: a key sent to a panel not yet shown is lost (it
+        // was once, under a full parallel run).
+        .waitsFor("the blackout times panel is open and in front",
+                  [] {
+                      QWidget* panel = driven::dialog(CTimeIntervalsMiniDlg::kTemplateId);
+                      return panel && panel->isVisible() && QApplication::activeModalWidget() == panel &&
+                             QApplication::focusWidget() && QApplication::focusWidget()->window() == panel;
+                  })
         .does("presses F1 in it",
               [] {
                   QWidget* panel = driven::dialog(CTimeIntervalsMiniDlg::kTemplateId);

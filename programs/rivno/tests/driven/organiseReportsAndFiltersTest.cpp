@@ -103,6 +103,9 @@ void goesThroughTheWizard(driven::Person& person, const std::string& what, int32
 
 TEST(AReportAndAFilterFromTheOrganiseDialogs, OnAFirstStartStayAfterSigtermWithinASecond) {
     driven::DrivenProgram program;
+    // As shipped, the channel pack index has no address: no new user's
+    // offer of the installed packs comes between the dialogs.
+    program.setResourceAddresses("ChannelPackIndexUrl=");
     driven::Person person;
     CControlCenterMyChannelsWnd* pane = nullptr;
     std::string left;

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -421,8 +422,13 @@ void Person::fail(const std::string& why) {
     if (failure_.empty()) {
         failure_ = why;
         if (QWidget* modal = modalWindow())
+        {
             failure_ += " (a modal window is open: \"" + modal->windowTitle().toStdString() + "\", " +
-                        modal->objectName().toStdString() + ")";
+                        modal->objectName().toStdString();
+            // A box's text says why it came, which its title never does.
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) failure_ += ": \"" + box->text().toStdString() + "\"";
+            failure_ += ")";
+        }
     }
     ending_ = true;
 }

@@ -84,7 +84,7 @@ TEST(PrintSetupAsAPersonUsesIt, TheLandscapePageIsWhereTheNextPrintStarts) {
     EXPECT_EQ(exitCode, 0);
     // The channel the person opened is still the profile's.
     EXPECT_NE(program.home().read("cfg/rivno/Channels/Alpha.channel").find("alpha.xml"), std::string::npos);
-    EXPECT_EQ(program.log().find("is not available yet"), std::string::npos);
+    EXPECT_EQ(program.log().find("but nothing runs it"), std::string::npos);
 
     // The next start shows the channel where it was.
     const std::string tree = "My Channels\n  Alpha\n";

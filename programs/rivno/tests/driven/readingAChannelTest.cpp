@@ -282,7 +282,7 @@ TEST(ReadingAChannelAsAPerson, OpensReadsUpdatesAndArrangesAChannelWindow) {
     EXPECT_TRUE(person.finished());
     EXPECT_EQ(exitCode, 0);
     EXPECT_GE(itemPageHits.load(), 2);
-    EXPECT_EQ(program.log().find("is not available yet"), std::string::npos) << program.log();
+    EXPECT_EQ(program.log().find("but nothing runs it"), std::string::npos) << program.log();
 
     // The archive holds the item read; the channel keeps what the sheet set.
     const std::string archive = program.archivePath();

@@ -67,7 +67,8 @@ const std::string kWorkpadGuid = "{5E0C1A2B-0000-4000-8000-00000000B001}";
 
 // The log lines of a command whose window is not in the program: a stand-in
 // answers instead of the command, and the sweep fails on each.
-const char* const kStandInLines[] = {"is not available yet", "not in the program yet", "window yet"};
+const char* const kStandInLines[] = {"is not available yet", "not in the program yet", "window yet",
+                                     "but nothing runs it"};
 
 // Entries not run, each with its reason.
 struct Skip {

@@ -102,7 +102,7 @@ TEST(TrayMenuAsAPersonUsesIt, OpensTheChannelAndItemsPickedAndKeepsTheirState) {
     EXPECT_EQ(program.run(first), 0);
     ASSERT_FALSE(first.failed()) << first.failure() << "\n" << program.log();
 
-    EXPECT_EQ(program.log().find("is not available yet"), std::string::npos);
+    EXPECT_EQ(program.log().find("but nothing runs it"), std::string::npos);
 
     // The program is gone (its page engine starts once a process): the
     // next start reads the item as read from the archive, and the channel
