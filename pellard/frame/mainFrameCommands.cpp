@@ -32,6 +32,7 @@
 #include "pellard/dialogs/userToolTextPrompt.h"
 #include "pellard/frame/outputBar.h"
 #include "pellard/frame/simpleBrowserDoc.h"
+#include "pellard/frame/simpleBrowserMdiChildWnd.h"
 #include "pellard/frame/simpleBrowserView.h"
 #include "pellard/frame/windowsDlg.h"
 #include "pellard/options/httpAuthDlg.h"
