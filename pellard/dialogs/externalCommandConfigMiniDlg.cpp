@@ -54,7 +54,12 @@ std::string externalCommandConfigText(int id) { return uiLib::internal::istring(
 
 CExternalCommandConfigMiniDlg::CExternalCommandConfigMiniDlg(const tools::ExternalCommand& command_, QWidget* parent,
                                                              uint32_t helpContext)
-    : CMiniDialog(kExternalCommandConfigDialogId, parent), command(command_), helpId(helpContext - 0x20000) {}
+    : CMiniDialog(kExternalCommandConfigDialogId, parent),
+      command(command_),
+      helpId(helpContext >= 0x20000 ? helpContext - 0x20000 : helpContext) {
+    // A caller without a context of its own (0) keeps the template's page.
+    setHelpId(helpId);
+}
 
 bool CExternalCommandConfigMiniDlg::OnInitDialog() {
     // The folder box browses: it takes the built edit's place.

@@ -59,6 +59,7 @@ CGenericSelectionMiniDlg::CGenericSelectionMiniDlg(const std::string& caption_,
     : CMiniDialog(kGenericSelectionDialogId, parent), caption(caption_), items(items_), selection(selection_) {
     setResizeRules(kRules, &gLastSize);
     helpId = 61657;
+    setHelpId(helpId);
 }
 
 QTreeWidget* CGenericSelectionMiniDlg::list() const {

@@ -180,6 +180,8 @@ CHotkeyTableDlg::CHotkeyTableDlg(int32_t iconId, const std::string& title, const
       helpId_(helpId),
       placement_(placement),
       parent_(parent) {
+    // A context of the caller's own (0x2F004) opens its page; 0 keeps the template's.
+    setHelpId(helpId & 0xFFFF);
     setSizeGripEnabled(true);
 }
 

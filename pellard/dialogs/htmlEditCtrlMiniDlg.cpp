@@ -58,6 +58,7 @@ CHtmlEditCtrlMiniDlg::CHtmlEditCtrlMiniDlg(const std::string& caption_, int edit
       editorOption(editorOption_),
       helpId(helpId_) {
     setResizable(kRules, savedSize);
+    setHelpId(helpId);
 }
 
 bool CHtmlEditCtrlMiniDlg::OnInitDialog() {

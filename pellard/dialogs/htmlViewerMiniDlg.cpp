@@ -47,6 +47,7 @@ CHtmlViewerMiniDlg::CHtmlViewerMiniDlg(const std::string& html_, QWidget* parent
                                        bool offerCopy, uint32_t helpId_)
     : CMiniDialog(kTemplateId, parent), html(html_), helpId(helpId_), offerCopy_(offerCopy) {
     setResizable(kRules, savedSize, 200, 100);
+    setHelpId(helpId);
 }
 
 bool CHtmlViewerMiniDlg::OnInitDialog() {

@@ -200,7 +200,7 @@ std::unique_ptr<uiLib::UserTool> UserToolListItem::createTool() const {
 COrganizeUserToolsDlg::COrganizeUserToolsDlg(const std::string& caption, const std::string& introText, int iconId,
                                              int helpId, QWidget* parent)
     : CAppDialog(kOrganizeUserToolsDialogId, parent), caption_(caption), introText_(introText), iconId_(iconId) {
-    (void)helpId;
+    setHelpId(helpId > 0 ? static_cast<uint32_t>(helpId) & 0xFFFF : 0);
     isShiftDown = [] { return (QApplication::keyboardModifiers() & Qt::ShiftModifier) != 0; };
     // A tool file on disk or on the web: the open-file-or-URL dialog reads
     // or downloads it.

@@ -1,5 +1,6 @@
 #include "pellard/dialogs/workerThreadDlg.h"
 
+#include "pellard/dialogs/helpRequest.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/widgets/frameSettings.h"
 #include "pellard/widgets/pictureEx.h"
@@ -71,7 +72,7 @@ CWorkerThreadDlg::CWorkerThreadDlg(int32_t helpContextId, const std::string& cap
       introText_(introText),
       cancelTimeout_(cancelTimeoutSeconds),
       noLogLimit_(getDebugBool("DisableWorkerThreadDlgProgressLogLimitCheck", false)) {
-    if (helpContextId > 0) setProperty("helpContextId", helpContextId);
+    if (helpContextId > 0) setHelpId(help_request::helpIdOfContext(helpContextId));
     setSizeGripEnabled(true);
 }
 

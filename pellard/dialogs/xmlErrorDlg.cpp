@@ -92,6 +92,7 @@ CXmlErrorDlg::CXmlErrorDlg(const std::string& documentKind, const std::string& u
     } catch (const std::exception&) {
         // Reported when the user asks for the page.
     }
+    setHelpId(helpId_);
     setSizeGripEnabled(true);
 }
 

@@ -34,6 +34,7 @@ const uiLib::RegisterDialog kTemplate{
                               {"STATIC", TemplateSettingsMiniDlg::kList, "", 7, 21, 206, 60, kTab},
                               {"BUTTON", uiLib::kIdOk, "OK", 109, 86, 50, 14, kTab | uiLib::BS_DEFPUSHBUTTON},
                               {"BUTTON", uiLib::kIdCancel, "Cancel", 163, 86, 50, 14, kTab},
+                              {"BUTTON", uiLib::kIdHelpCommand, "", 7, 86, 14, 14, kTab},
                           }}};
 
 std::string templateSettingsTrimmed(const std::string& text) {
@@ -49,7 +50,10 @@ CTemplateSettingsMiniDlg::CTemplateSettingsMiniDlg(const shared::TemplateSetting
     : CMiniDialog(kTemplateId, parent),
       parameters(parameters_),
       showHelpers(showHelpers_),
-      helpId(helpContext >= 0x20000 ? helpContext - 0x20000 : helpContext) {}
+      helpId(helpContext >= 0x20000 ? helpContext - 0x20000 : helpContext) {
+    // F1 and Help open the page of the caller's parameters, not the template's.
+    setHelpId(helpId);
+}
 
 bool CTemplateSettingsMiniDlg::OnInitDialog() {
     if (QWidget* placeholder = GetDlgItem(kList); placeholder && !list_)

@@ -2,6 +2,7 @@
 
 #include "pellard/widgets/frameSettings.h"
 
+#include <QPushButton>
 #include <QWidget>
 
 #include <atomic>
@@ -27,4 +28,9 @@ void AppThemeManager::applyTheme(QWidget* window) {
         window->setBackgroundRole(on ? QPalette::Base : QPalette::Window);
     }
     gButtonTheming.store(on);
+    // Themed buttons light up under the mouse; with the option off they
+    // keep the classic face the whole time. Only the window's own push
+    // buttons: the style gives the hover state to them when it polishes.
+    if (window)
+        for (QPushButton* button : window->findChildren<QPushButton*>()) button->setAttribute(Qt::WA_Hover, on);
 }

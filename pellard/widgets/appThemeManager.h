@@ -17,7 +17,8 @@ public:
 
     // A window that exists gets the tab-page background (6) with the option
     // on, the plain one (1) with it off, as its "dialogTexture" property;
-    // the button theming follows the option in every case.
+    // the button theming follows the option in every case: the window's
+    // push buttons light up under the mouse only with it on.
     virtual void applyTheme(QWidget* window);
     static bool buttonTheming();
 

@@ -3,6 +3,7 @@
 
 #include "options/globalOptions.h"
 #include "pellard/options/smtpServerConfigMiniDlg.h"
+#include "pellard/dialogs/helpRequest.h"
 #include "pellard/widgets/controlHelpers.h"
 #include "pellard/wizards/channelReportSettings.h"
 #include "tools/textUtils.h"
@@ -244,7 +245,7 @@ void CEmailChannelReportMiniDlg::OnOK() {
 CEmailAddressesMiniDlg::CEmailAddressesMiniDlg(const std::vector<std::string>& list, QWidget* parent,
                                                MiniDialogSize* size, uint32_t helpContext)
     : CMiniDialog(kTemplateId, parent), addresses(list) {
-    (void)helpContext;
+    setHelpId(help_request::helpIdOfContext(helpContext));
     (void)size;
 }
 

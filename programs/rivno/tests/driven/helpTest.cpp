@@ -1,18 +1,24 @@
 // Help as a person asks for it: the Help button of a dialog opened from the
 // menu, F1 in it, the Help button of the channel properties sheet on two
-// of its pages, and F1 in the General page's blackout times panel each open, in the desktop's browser (a stand-in opener
-// on this test's PATH that keeps the address), the page of the window they
-// were pressed in, which names that window. Every window shipped with a
-// Help button has its page.
+// of its pages, F1 in the General page's blackout times panel, Help in the
+// Advanced page's template settings panel and F1 in Organize workpads each
+// open, in the desktop's browser (a stand-in opener on this test's PATH that
+// keeps the address), the page of the window they were pressed in, which
+// names that window. Every window shipped with a Help button has its page,
+// and so has every help context a caller gives a panel or dialog.
 
 #include "pellard/channelTree/findChannelDlg.h"
 #include "pellard/frame/mainFrame.h"
+#include "pellard/options/advancedOptionsPropPage.h"
 #include "pellard/options/generalOptionsPropPage.h"
+#include "pellard/options/templateSettingsMiniDlg.h"
 #include "pellard/options/timeIntervalsMiniDlg.h"
+#include "pellard/panes/organizeWorkpadsDlg.h"
 #include "pellard/sheets/channelDetailsPropPage.h"
 #include "pellard/sheets/channelErrorsPropPage.h"
 #include "pellard/sheets/channelPropSheet.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
+#include "programs/rivno/tests/driven/optionsSupport.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
 #include "programs/rivno/tests/driven/sheetsSupport.h"
 #include "testing/loopbackHttpServer.h"
@@ -81,6 +87,25 @@ TEST(HelpPagesAsShipped, EveryWindowWithAHelpButtonHasAPageThatNamesIt) {
     // The time-interval panel's pages, by what its three callers use it for.
     for (const auto& [context, name] : std::vector<std::pair<int32_t, std::string>>{
              {0x2F050, "Blackout times"}, {0x2F051, "Search index update times"}, {0x2F052, "Enclosure download times"}})
+        windows[static_cast<uint32_t>(context - 0x20000)] = name;
+    // The contexts callers give the panels and dialogs that serve several
+    // of them, and the selection panel's own id.
+    for (const auto& [context, name] : std::vector<std::pair<int32_t, std::string>>{
+             {0x2F0E0, "Template settings"},
+             {0x2F0E1, "Report template parameters"},
+             {0x2F0E2, "Report command"},
+             {0x20000 + 61657, "Select"},
+             {0x2F061, "Text for a user tool"},
+             {192610, "Search query"},
+             {0x2F004, "Organize workpads"},
+             {0x2F090, "Channel feed error"},
+             {0x2F0A0, "Updating search index"},
+             {192674, "Synchronizing Rivno"},
+             {192675, "Saving Rivno synchronization data"},
+             {0x2F0A4, "Generate channel report"},
+             {192677, "Export to an e-sync service"},
+             {192679, "Check for updates"},
+             {0x2F0D0, "E-mail addresses"}})
         windows[static_cast<uint32_t>(context - 0x20000)] = name;
     std::string missing;
     for (const auto& [helpId, caption] : windows) {
@@ -196,8 +221,40 @@ TEST(HelpAsAPersonAsksForIt, OpensThePageOfTheWindowItWasPressedIn) {
         .clicks(
             "Cancel in the panel", [] { return driven::dialog(CTimeIntervalsMiniDlg::kTemplateId); }, uiLib::kIdCancel)
         .waitsFor("the panel is closed", [] { return driven::dialog(CTimeIntervalsMiniDlg::kTemplateId) == nullptr; })
+        // A panel that several callers open: Help opens the page of this one.
+        .does("clicks the Advanced tab", [] { driven::clickTab(helpOptionsSheet(), "Advanced"); })
+        .waitsFor("the Advanced page is shown", [] { return driven::shownTab(helpOptionsSheet()) == "Advanced"; })
+        .clicks("Templates", helpOptionsSheet, CAdvancedOptionsPropPage::kTemplates)
+        .waitsFor("the template settings panel is open and in front",
+                  [] {
+                      QWidget* panel = driven::dialog(CTemplateSettingsMiniDlg::kTemplateId);
+                      return panel && panel->isVisible() && QApplication::activeModalWidget() == panel;
+                  })
+        .clicks(
+            "Help in the panel", [] { return driven::dialog(CTemplateSettingsMiniDlg::kTemplateId); },
+            uiLib::kIdHelpCommand)
+        .waitsFor("the template settings page opens", opensPage(6, "/Help/61664.html"))
+        .clicks(
+            "Cancel in the panel", [] { return driven::dialog(CTemplateSettingsMiniDlg::kTemplateId); },
+            uiLib::kIdCancel)
+        .waitsFor("the panel is closed",
+                  [] { return driven::dialog(CTemplateSettingsMiniDlg::kTemplateId) == nullptr; })
         .clicks("Cancel", helpOptionsSheet, uiLib::kIdCancel)
         .waitsFor("the options sheet is closed", [] { return helpOptionsSheet() == nullptr; })
+        // An organise dialog with a help context of its own, not its template's.
+        .choosesCommand(33079)
+        .waitsFor("Organize workpads is open and in front",
+                  [] {
+                      QWidget* dialog = dynamic_cast<COrganizeWorkpadsDlg*>(QApplication::activeModalWidget());
+                      return dialog && dialog->isVisible() && QApplication::focusWidget() &&
+                             QApplication::focusWidget()->window() == dialog;
+                  })
+        .does("presses F1 in it", [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1); })
+        .waitsFor("the Organize workpads page opens", opensPage(7, "/Help/61444.html"))
+        .clicks(
+            "Cancel in Organize workpads", [] { return QApplication::activeModalWidget(); }, uiLib::kIdCancel)
+        .waitsFor("Organize workpads is closed",
+                  [] { return dynamic_cast<COrganizeWorkpadsDlg*>(QApplication::activeModalWidget()) == nullptr; })
         .leaves();
     ASSERT_TRUE(driven::ranToTheEnd(person, program.run(person))) << testing_support::readFile(opened);
 
@@ -209,8 +266,9 @@ TEST(HelpAsAPersonAsksForIt, OpensThePageOfTheWindowItWasPressedIn) {
         for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
             urls.push_back(all.substr(at, end - at));
     }
-    ASSERT_EQ(urls.size(), 5u);
-    const char* const names[] = {"Find channel", "Find channel", "Channel", "Details", "Blackout times"};
+    ASSERT_EQ(urls.size(), 7u);
+    const char* const names[] = {"Find channel", "Find channel",      "Channel",          "Details",
+                                 "Blackout times", "Template settings", "Organize workpads"};
     for (size_t i = 0; i < urls.size(); ++i) {
         ASSERT_EQ(urls[i].rfind("file://", 0), 0u) << urls[i];
         const std::string page = testing_support::readFile(urls[i].substr(7));

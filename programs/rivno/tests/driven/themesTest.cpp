@@ -1,8 +1,9 @@
 // The look of dialogs and sheets as EnableXpThemes makes it: with the
 // option as shipped (on) a dialog opened from the menu, and the options
 // sheet with its page, are drawn on the tab-page background; with the
-// option off on the plain window background. The next start keeps the
-// option.
+// option off on the plain window background. Their push buttons light up
+// under the mouse with the option on and keep their face with it off. The
+// next start keeps the option.
 
 #include "pellard/channelTree/findChannelDlg.h"
 #include "pellard/frame/mainFrame.h"
@@ -13,12 +14,14 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -27,6 +30,18 @@ using Server = testing_support::LoopbackHttpServer;
 // The colour the window shows at a spot no control covers (its top left
 // corner inside the margin of its template).
 QColor backgroundShownBy(QWidget* window) { return window->grab().toImage().pixelColor(2, 2); }
+
+// How many of the window's shown push buttons light up under the mouse, and
+// how many are shown.
+std::pair<int, int> buttonsLightingUp(QWidget* window) {
+    int lighting = 0, shown = 0;
+    for (QPushButton* button : window->findChildren<QPushButton*>())
+        if (button->isVisible()) {
+            ++shown;
+            if (button->testAttribute(Qt::WA_Hover)) ++lighting;
+        }
+    return {lighting, shown};
+}
 
 QWidget* themedOptionsSheet() {
     QWidget* modal = driven::modalWindow();
@@ -43,6 +58,7 @@ void dialogsShowTheThemeOf(bool on) {
 
     auto findChannel = [] { return driven::dialog(CFindChannelDlg::kDialogId); };
     QColor dialogShows, sheetShows, pageShows;
+    std::pair<int, int> dialogButtons, sheetButtons;
     // The two backgrounds of the style the program runs with.
     QColor tabPage, plain;
     driven::Person person;
@@ -61,6 +77,7 @@ void dialogsShowTheThemeOf(bool on) {
                   tabPage = palette.color(QPalette::Base);
                   plain = palette.color(QPalette::Window);
                   dialogShows = backgroundShownBy(findChannel());
+                  dialogButtons = buttonsLightingUp(findChannel());
               })
         .takesScreenshot(findChannel, "themes", on ? "find-channel-themed" : "find-channel-plain")
         .clicks("Cancel", findChannel, uiLib::kIdCancel)
@@ -72,6 +89,7 @@ void dialogsShowTheThemeOf(bool on) {
               [&] {
                   QWidget* sheet = themedOptionsSheet();
                   sheetShows = backgroundShownBy(sheet);
+                  sheetButtons = buttonsLightingUp(sheet);
                   QWidget* page = nullptr;
                   for (QWidget* w : sheet->findChildren<QWidget*>())
                       if (w->objectName().startsWith("dlg_") && w->isVisible()) page = w;
@@ -87,6 +105,10 @@ void dialogsShowTheThemeOf(bool on) {
     EXPECT_EQ(dialogShows.name().toStdString(), expected.name().toStdString());
     EXPECT_EQ(sheetShows.name().toStdString(), expected.name().toStdString());
     EXPECT_EQ(pageShows.name().toStdString(), expected.name().toStdString());
+    ASSERT_GT(dialogButtons.second, 1);
+    ASSERT_GT(sheetButtons.second, 1);
+    EXPECT_EQ(dialogButtons.first, on ? dialogButtons.second : 0);
+    EXPECT_EQ(sheetButtons.first, on ? sheetButtons.second : 0);
 
     const std::string tree = "My Channels\n  Alpha\n";
     EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, tree), tree));
