@@ -220,8 +220,8 @@ void CSearchChannelParamsSubDialog::onMenuButtonClick(CAppMenuButton* button) {
     CSearchChannelMoreParamsMiniDlg more(host(), feedItemDescriptionFormat_, feedTemplate_, scoreCutoff_,
                                          maxSearchResults_, query_.getWindowVal1());
     more.subDialog = this;
-    more.popupBelow(button, 3, 40, 0);
-    if (more.popup() != uiLib::IDOK) return;
+    // popupBelow runs the panel itself: a second popup ran it again.
+    if (more.popupBelow(button, 3, 40, 0) != uiLib::IDOK) return;
     feedItemDescriptionFormat_ = more.format();
     scoreCutoff_ = more.scoreCutoff();
     feedTemplate_ = more.feedTemplate();
