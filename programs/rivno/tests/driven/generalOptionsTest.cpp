@@ -114,14 +114,17 @@ TEST(GeneralOptionsAsAPersonSetsThem, BalloonTimeErrorSoundAndStartFoldersAreKep
         .clicks("Open folders at startup", optionsSheet, Page::kOpenFolders)
         .waitsFor("the folder tree drops down with News not ticked",
                   [] { return newsFolder() && newsFolder()->checkState(0) == Qt::Unchecked; })
-        .does("ticks News with a click on it and the space bar",
+        .does("clicks News",
               [] {
                   QTreeWidget* tree = foldersTree();
                   tree->scrollToItem(newsFolder());
                   const QPoint at = tree->visualItemRect(newsFolder()).center();
                   QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-                  QTest::keyClick(tree, Qt::Key_Space);
               })
+        // The space bar sent before the click has made News the current
+        // row ticks nothing (it was lost once under a full parallel run).
+        .waitsFor("News is the current row", [] { return foldersTree()->currentItem() == newsFolder(); })
+        .does("ticks it with the space bar", [] { QTest::keyClick(foldersTree(), Qt::Key_Space); })
         .waitsFor("News is ticked", [] { return newsFolder()->checkState(0) == Qt::Checked; })
         .takesScreenshot([] { return driven::dialog(CChannelFoldersMiniDlg::kTemplateId); }, "options",
                          "open-folders-at-startup")
