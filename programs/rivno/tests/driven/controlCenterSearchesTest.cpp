@@ -108,12 +108,6 @@ channels::Channel* ccChannelTitled(QMainWindow* window, const std::string& title
     return nullptr;
 }
 
-QWidget* ccResultsWindow() {
-    CSearchResultsDoc* results = CSearchResultsDoc::sharedResultsDoc();
-    QWidget* frame = results ? static_cast<QWidget*>(results->frame()) : nullptr;
-    return frame && frame->isVisible() ? frame : nullptr;
-}
-
 // The active window of the main window's MDI area.
 QWidget* ccActiveChild(QMainWindow* window) {
     QMdiArea* area = window ? window->findChild<QMdiArea*>() : nullptr;
@@ -192,15 +186,15 @@ TEST(SearchingFromTheControlCenter, TheStoredAgentIsListedMatchesAndItsResultOpe
         .choosesCommand(33216)
         .waitsFor("the results window shows the agent's two zebras",
                   [&] {
-                      const std::string text = driven::pageText(ccResultsWindow());
+                      const std::string text = driven::pageText(driven::searchResultsWindow());
                       return text.find("Zebra crossing one") != std::string::npos &&
                              text.find("Zebra crossing two") != std::string::npos &&
                              text.find("Lion") == std::string::npos;
                   })
-        .takesScreenshot(ccResultsWindow, "search", "agent-results-from-the-search-menu")
+        .takesScreenshot(driven::searchResultsWindow, "search", "agent-results-from-the-search-menu")
         // ---- A result's title opens the item in its channel's window.
         .does("clicks the title of the first result",
-              [] { ccClickLinkInPage(ccResultsWindow(), QStringLiteral("a.item")); })
+              [] { ccClickLinkInPage(driven::searchResultsWindow(), QStringLiteral("a.item")); })
         .waitsFor("the zoo's window is active again, on the first zebra",
                   [&] {
                       CChannelMdiChildWnd* window = reading::channelWindow(shown, "Zoo");

@@ -45,12 +45,6 @@ QWidget* morePanel() { return driven::dialog(CSearchChannelMoreParamsMiniDlg::kT
 QWidget* searchDialog() { return driven::dialog(CSearchQueryDlg::kTemplateId); }
 QWidget* agentDialog() { return driven::dialog(CSearchAgentDlg::kTemplateId); }
 
-QWidget* resultsWindow() {
-    CSearchResultsDoc* results = CSearchResultsDoc::sharedResultsDoc();
-    QWidget* frame = results ? results->frame() : nullptr;
-    return frame && frame->isVisible() ? frame : nullptr;
-}
-
 QString comboText(QWidget* window, int id) {
     auto* box = qobject_cast<QComboBox*>(driven::control(window, id));
     return box ? box->currentText() : QString();
@@ -156,7 +150,7 @@ TEST(ASearchChannelsSettingsAsAPersonUsesThem, SearchUsingThemAndACancelledNewAg
         .takesScreenshot(searchDialog, "search", "search-dialog-from-a-search-channel")
         .clicks("OK", searchDialog, uiLib::kIdOk)
         .waitsFor("the results window lists the Tides items", [&] {
-            resultsText = driven::pageText(resultsWindow());
+            resultsText = driven::pageText(driven::searchResultsWindow());
             return searchDialog() == nullptr && resultsText.find("Tides item 1") != std::string::npos &&
                    resultsText.find("Tides item 3") != std::string::npos;
         });

@@ -93,12 +93,6 @@ size_t indexCount(QMainWindow* window, const std::string& text) {
 QWidget* searchDialog() { return driven::dialog(CSearchQueryDlg::kTemplateId); }
 QWidget* agentDialog() { return driven::dialog(CSearchAgentDlg::kTemplateId); }
 
-QWidget* resultsWindow() {
-    CSearchResultsDoc* results = CSearchResultsDoc::sharedResultsDoc();
-    QWidget* frame = results ? results->frame() : nullptr;
-    return frame && frame->isVisible() ? frame : nullptr;
-}
-
 // The context menu shown has a Search agents sub-menu that lists the
 // zebra agent.
 bool menuListsTheAgent() {
@@ -174,17 +168,17 @@ TEST(SearchingTheArchive, AQueryShowsRankedMarkedResultsAndANewAgentMarksTheNext
         .waitsFor("the Search dialog is closed", [] { return searchDialog() == nullptr; })
         .waitsFor("the results window shows the three items",
                   [&] {
-                      resultsText = driven::pageText(resultsWindow());
+                      resultsText = driven::pageText(driven::searchResultsWindow());
                       return resultsText.find("needle needle needle") != std::string::npos &&
                              resultsText.find("A needle") != std::string::npos &&
                              resultsText.find("Item 9") != std::string::npos;
                   })
         .waitsFor("the results page marks the matched words",
                   [&] {
-                      resultsHtml = driven::pageHtml(resultsWindow());
+                      resultsHtml = driven::pageHtml(driven::searchResultsWindow());
                       return resultsHtml.find("class=\"hilite\">needle</span>") != std::string::npos;
                   })
-        .takesScreenshot(resultsWindow, "search", "search-results-window")
+        .takesScreenshot(driven::searchResultsWindow, "search", "search-results-window")
         // ---- A search agent from its dialog.
         .choosesCommand(33045)
         .waitsFor("the search agent dialog", [] { return agentDialog() && driven::modalWindow() == agentDialog(); })

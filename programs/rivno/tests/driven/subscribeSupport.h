@@ -7,6 +7,8 @@
 #include "pellard/channelTree/controlCenterMyChannelsWnd.h"
 #include "pellard/frame/mainFrame.h"
 #include "pellard/frame/workspaceBar.h"
+#include "pellard/panes/searchResultsDoc.h"
+#include "pellard/panes/searchResultsMdiChildWnd.h"
 #include "programs/rivno/tests/driven/person.h"
 
 #include <QDirIterator>
@@ -40,6 +42,13 @@ inline CControlCenterMyChannelsWnd* myChannels(QMainWindow* window) {
 // The markup of the page that the first visible page view inside the
 // window shows, as of its last answer (asked again on each call, as
 // pageText does for the text).
+// The search results window, once it is shown.
+inline QWidget* searchResultsWindow() {
+    CSearchResultsDoc* results = CSearchResultsDoc::sharedResultsDoc();
+    QWidget* frame = results ? static_cast<QWidget*>(results->frame()) : nullptr;
+    return frame && frame->isVisible() ? frame : nullptr;
+}
+
 inline std::string pageHtml(QWidget* within) {
     static std::map<QWebEngineView*, std::string> answers;
     const std::vector<QWebEngineView*> views = pageViews(within);
