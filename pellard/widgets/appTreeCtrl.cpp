@@ -364,6 +364,7 @@ void CAppTreeCtrl::mousePressEvent(QMouseEvent* event) {
         return event->accept();
     }
     if (event->button() != Qt::LeftButton) return QTreeWidget::mousePressEvent(event);
+    pressedSelected_ = item && item->isSelected();
     buttonDown_ = at;
     setFocus(Qt::MouseFocusReason);
     if (item && !onLabel(item, at)) {
@@ -422,6 +423,15 @@ void CAppTreeCtrl::mouseReleaseEvent(QMouseEvent* event) {
     }
     buttonDown_ = QPoint(-1, -1);
     QTreeWidget::mouseReleaseEvent(event);
+}
+
+// The press selects its row before the view sees it, so the view takes
+// every click for one on a row selected already and would start renaming
+// the row a moment after any click: only a click on a row that was
+// selected before starts the edit.
+bool CAppTreeCtrl::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    if (trigger == SelectedClicked && !pressedSelected_) return false;
+    return QTreeWidget::edit(index, trigger, event);
 }
 
 void CAppTreeCtrl::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -127,6 +127,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -152,6 +153,9 @@ private:
     std::vector<QIcon> icons_;
     int openImage_ = -1, closedImage_ = -1, thirdImage_ = -1;
     QPoint buttonDown_{-1, -1};
+    // Whether the row under the last left press was selected before the
+    // press selected it.
+    bool pressedSelected_ = false;
     QTreeWidgetItem* anchor_ = nullptr;
     QTreeWidgetItem* dragged_ = nullptr;
     QTreeWidgetItem* hover_ = nullptr;

@@ -136,6 +136,31 @@ TEST(AppTreeCtrlTest, CtrlAndShiftClicksSelectSeveral) {
     EXPECT_EQ((std::set<std::string>{"Tech"}), t.selected());
 }
 
+// A click selects a row; only a second click on the row selected already
+// starts renaming it, after the double-click time, as in My Channels.
+TEST(AppTreeCtrlTest, OnlyAClickOnTheSelectedRowStartsRenamingIt) {
+    TreeWindow t;
+    t.tree.setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    for (QTreeWidgetItem* item : {t.a, t.b}) item->setFlags(item->flags() | Qt::ItemIsEditable);
+    t.tree.setCurrentItem(t.a);
+    const int settle = QApplication::doubleClickInterval() + 300;
+    auto editing = [&] {
+        QLineEdit* editor = t.tree.findChild<QLineEdit*>();
+        return editor && editor->isVisible();
+    };
+
+    QTest::mouseClick(t.tree.viewport(), Qt::LeftButton, {}, t.label(t.b));
+    QTest::qWait(settle);
+    EXPECT_EQ(t.tree.currentItem(), t.b);
+    EXPECT_FALSE(editing()) << "a click on a row not selected only selects it";
+
+    QTest::mouseClick(t.tree.viewport(), Qt::LeftButton, {}, t.label(t.b));
+    EXPECT_TRUE(QTest::qWaitFor(editing, settle + 2000)) << "a click on the selected row renames it";
+    QLineEdit* editor = t.tree.findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), "b");
+}
+
 TEST(AppTreeCtrlTest, ShiftClickWithoutAnchorStartsAtTheRoot) {
     TreeWindow t;
     t.tree.setMultipleSelection(true);

@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
@@ -101,6 +102,17 @@ TEST(DeletingAChannelAsAPerson, FromTheEditMenuWithItsWindowOpenAndFocused) {
                       QWidget* focus = QApplication::focusWidget();
                       return dailyWindow && focus && (focus == dailyWindow || dailyWindow->isAncestorOf(focus));
                   })
+        // A click on a row that was not selected only selects it: no rename
+        // starts in My Channels a moment later to take the focus away.
+        .pauses(std::chrono::milliseconds(QApplication::doubleClickInterval() + 400))
+        .waitsFor("Daily's window still holding the focus, no name being edited in My Channels",
+                  [&] {
+                      QWidget* focus = QApplication::focusWidget();
+                      QLineEdit* editor = pane->findChild<QLineEdit*>();
+                      return dailyWindow && focus && (focus == dailyWindow || dailyWindow->isAncestorOf(focus)) &&
+                             !(editor && editor->isVisible());
+                  },
+                  std::chrono::seconds(5))
         .choosesCommand(33048)  // Edit > Delete
         .waitsFor("the question whether to delete Daily",
                   [] { return organise::messageBox() && organise::messageBox()->button(QMessageBox::Ok); })
