@@ -58,6 +58,10 @@ QWidget* queryEditorText() {
     QWidget* editor = queryEditor();
     return editor ? editor->findChild<QPlainTextEdit*>() : nullptr;
 }
+bool editorHoldsTides() {
+    auto* text = qobject_cast<QPlainTextEdit*>(queryEditorText());
+    return text && driven::modalWindow() == queryEditor() && text->toPlainText() == QStringLiteral("tides");
+}
 
 QString comboText(QWidget* window, int id) {
     auto* box = qobject_cast<QComboBox*>(driven::control(window, id));
@@ -79,9 +83,8 @@ QWidget* wizardWindow() { return wizard(); }
 // A new search channel as a person starts one: Search > Find... opens the
 // Search dialog, the text typed there and its "Create a new search
 // channel" button open the new channel wizard on the search channel's
-// page, whose More button opens the panel of the further settings; waits
-// for the panel's two buttons.
-void opensTheMorePanel(driven::Person& person) {
+// page; waits for the page holding the text.
+void opensTheSearchChannelWizard(driven::Person& person) {
     person.choosesCommand(kCmdFind)
         .waitsFor("the Search dialog in front",
                   [] { return searchDialog() && driven::modalWindow() == searchDialog(); })
@@ -89,13 +92,19 @@ void opensTheMorePanel(driven::Person& person) {
             "tides as the search text", [] { return driven::control(searchDialog(), CSearchQuerySubDialog::kIdSearchText); },
             QStringLiteral("tides"))
         .clicks("Create a new search channel", searchDialog, CSearchQueryDlg::kIdCreateChannel)
-        .waitsFor("the new channel wizard, its page holding the search text",
-                  [] {
-                      CNewChannelWizard* w = wizard();
-                      QComboBox* box = w ? w->newChannelPage().searchSubDialog().searchTextBox() : nullptr;
-                      if (searchDialog() || !w || w->GetActiveIndex() != 0) return false;
-                      return box && box->isVisible() && box->currentText() == QStringLiteral("tides");
-                  })
+        .waitsFor("the new channel wizard, its page holding the search text", [] {
+            CNewChannelWizard* w = wizard();
+            QComboBox* box = w ? w->newChannelPage().searchSubDialog().searchTextBox() : nullptr;
+            if (searchDialog() || !w || w->GetActiveIndex() != 0) return false;
+            return box && box->isVisible() && box->currentText() == QStringLiteral("tides");
+        });
+}
+
+// The wizard's More button opens the panel of the further settings; waits
+// for the panel's two buttons.
+void opensTheMorePanel(driven::Person& person) {
+    opensTheSearchChannelWizard(person);
+    person
         .takesScreenshot([] { return static_cast<QWidget*>(wizard()); }, "search", "new-search-channel-wizard")
         .clicksWidget("More",
                       [] {
@@ -248,12 +257,7 @@ TEST(TheSearchQueryEditorAsAPersonUsesIt, OneOkFromTheSearchDialogOneCancelFromT
             QStringLiteral("tides"))
         // ---- From the Search dialog: one OK brings the query back.
         .clicks("the query editor's button", searchDialog, CSearchQuerySubDialog::kIdEditQuery)
-        .waitsFor("the query editor in front, holding tides",
-                  [] {
-                      auto* text = qobject_cast<QPlainTextEdit*>(queryEditorText());
-                      return text && driven::modalWindow() == queryEditor() &&
-                             text->toPlainText() == QStringLiteral("tides");
-                  })
+        .waitsFor("the query editor in front, holding tides", editorHoldsTides)
         .takesScreenshot(queryEditor, "search", "search-query-editor")
         .types("the new query", queryEditorText, query)
         .clicks("OK in the editor", queryEditor, uiLib::kIdOk)
@@ -273,21 +277,10 @@ TEST(TheSearchQueryEditorAsAPersonUsesIt, OneOkFromTheSearchDialogOneCancelFromT
                       resultsText = driven::pageText(driven::searchResultsWindow());
                       return searchDialog() == nullptr && resultsText.find("Ships item 1") != std::string::npos &&
                              resultsText.find("Ships item 3") != std::string::npos;
-                  })
-        // ---- From the search channel's wizard page: one Cancel closes it.
-        .choosesCommand(kCmdFind)
-        .waitsFor("the Search dialog in front again",
-                  [] { return searchDialog() && driven::modalWindow() == searchDialog(); })
-        .types(
-            "tides as the search text", [] { return driven::control(searchDialog(), CSearchQuerySubDialog::kIdSearchText); },
-            QStringLiteral("tides"))
-        .clicks("Create a new search channel", searchDialog, CSearchQueryDlg::kIdCreateChannel)
-        .waitsFor("the new channel wizard on the search channel's page",
-                  [] {
-                      CNewChannelWizard* w = wizard();
-                      QComboBox* box = w ? w->newChannelPage().searchSubDialog().searchTextBox() : nullptr;
-                      return !searchDialog() && w && w->GetActiveIndex() == 0 && box && box->isVisible();
-                  })
+                  });
+    // ---- From the search channel's wizard page: one Cancel closes it.
+    opensTheSearchChannelWizard(person);
+    person
         .clicksWidget("the page's query editor button",
                       [] {
                           CNewChannelWizard* w = wizard();
@@ -295,12 +288,7 @@ TEST(TheSearchQueryEditorAsAPersonUsesIt, OneOkFromTheSearchDialogOneCancelFromT
                                          CSearchChannelParamsSubDialog::kIdEditQuery)
                                    : nullptr;
                       })
-        .waitsFor("the query editor in front, holding tides",
-                  [] {
-                      auto* text = qobject_cast<QPlainTextEdit*>(queryEditorText());
-                      return text && driven::modalWindow() == queryEditor() &&
-                             text->toPlainText() == QStringLiteral("tides");
-                  })
+        .waitsFor("the query editor in front, holding tides", editorHoldsTides)
         .types("another query", queryEditorText, QStringLiteral("never kept"))
         .clicks("Cancel in the editor", queryEditor, uiLib::kIdCancel)
         .waitsFor("the question whether to drop the changed text",
