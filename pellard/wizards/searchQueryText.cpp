@@ -103,8 +103,8 @@ bool editSearchQueryText(QWidget* ownerButton, std::string& text, MiniDialogSize
     }
     const int scrollWidth = uiLib::getDebugInt("SearchQueryStringMiniDlgScrollWidth", 1000);
     CHtmlEditCtrlMiniDlg editor(istring(20663), scrollWidth, text, parent, &rememberedSize, 192610, 461);
-    editor.popupBelow(ownerButton, 3, -37, -20);
-    if (editor.popup() != uiLib::IDOK) return false;
+    // popupBelow runs the editor itself: a second popup ran it again.
+    if (editor.popupBelow(ownerButton, 3, -37, -20) != uiLib::IDOK) return false;
     text = editor.text;
     return true;
 }

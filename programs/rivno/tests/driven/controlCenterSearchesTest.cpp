@@ -140,7 +140,11 @@ TEST(SearchingFromTheControlCenter, TheStoredAgentIsListedMatchesAndItsResultOpe
     });
     base = server.url("");
     driven::DrivenProgram program;
-    program.prepareProfile(driven_support::tokenLine(kToken) + ccStoredAgent());
+    // The agents follow an update when a queue check of the scheduler finds
+    // it idle; on an idle machine the first such check came at the default
+    // interval (a minute), and the zebras were marked only then.
+    program.prepareProfile(driven_support::tokenLine(kToken) + ccStoredAgent(),
+                           "[Debug]\nChannelQueueCheckInterval=2\n");
     program.addChannel("zoo.channel", server.url("/zoo.xml"));
 
     driven::Person person;

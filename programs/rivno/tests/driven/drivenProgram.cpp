@@ -121,6 +121,7 @@ StartedAgain startAgain(const DrivenProgram& program, const std::string& expecte
     result.sendToTools = home.read(folder + "send-to-tools.txt");
     result.languages = home.read(folder + "languages.txt");
     result.channelWindows = home.read(folder + "channel-windows.txt");
+    result.pages = home.read(folder + "pages.txt");
     result.output = home.read(folder + "output.txt");
     return result;
 }

@@ -86,6 +86,11 @@ struct StartedAgain {
     std::string windows;
     // The titles of the channel windows open, a title a line, sorted.
     std::string channelWindows;
+    // For each window of windows, in the same order, its title on a line
+    // and the text of its page (a channel window's: its summary page) on
+    // the lines after it; empty when the page showed no text within 20
+    // seconds.
+    std::string pages;
     // The downloaded send-to tools and the interface languages the second
     // start has, a name a line.
     std::string sendToTools, languages;

@@ -9,18 +9,14 @@
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/optionsSupport.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
-#include "testing/tempDir.h"
+#include "programs/rivno/tests/driven/privateInstall.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-
-extern char** environ;
 
 namespace {
 
@@ -72,34 +68,14 @@ TEST(DISABLED_LanguagePackInstalled, ChosenFromTheLanguageMenu) {
 
 TEST(LanguagePacksAtStart, TheLanguageMenuListsTheInstalledPack) {
     if (std::getenv(kInstallVariable)) GTEST_SKIP() << "the installed copy runs the scenario itself";
-    // Inside the build folder: the link needs the test program's file system.
-    const fs::path self = fs::canonical("/proc/self/exe");
-    const fs::path install = self.parent_path() / ("language-install-" + std::to_string(::getpid()));
-    struct Remove {
-        fs::path path;
-        ~Remove() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } remove{install};
-    fs::create_directories(install / "bin");
-    fs::create_directories(install / "LanguagePacks" / "tst");
-    fs::create_hard_link(self, install / "bin" / self.filename());
-    fs::create_directory_symlink(fs::canonical(self.parent_path().parent_path() / "Resources"), install / "Resources");
-    const fs::path pack = install / "LanguagePacks" / "tst" / "rivno.tst.so";
+    const driven::PrivateInstall install("language-install");
+    fs::create_directories(install.path() / "LanguagePacks" / "tst");
+    const fs::path pack = install.path() / "LanguagePacks" / "tst" / "rivno.tst.so";
     fs::copy_file(RIVNO_DRIVEN_LANGUAGE_PACK, pack);
     fs::permissions(pack, fs::perms(0644));
 
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry) env.emplace_back(*entry);
-    env.push_back(std::string(kInstallVariable) + "=" + install.string());
-    const std::string output = (install / "output.txt").string();
-    const pid_t pid = app_test::spawnProgram(
-        (install / "bin" / self.filename()).string(),
-        {"--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_LanguagePackInstalled.*"}, env, output);
-    ASSERT_GT(pid, 0);
-    const int exitCode = app_test::waitForExit(pid, 600);
-    EXPECT_EQ(exitCode, 0) << testing_support::readFile(output);
+    std::string output;
+    EXPECT_EQ(install.runSuite("LanguagePackInstalled", kInstallVariable, output), 0) << output;
 }
 
 }  // namespace

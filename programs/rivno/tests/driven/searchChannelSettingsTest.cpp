@@ -7,9 +7,16 @@
 // the new search agent dialog with the same text, which the person
 // cancels. A second start shows the same tree; no channel and no agent
 // was added.
+// The query editor of both pages (the button beside the search text) as a
+// person uses it: opened from the Search dialog it takes the typed query
+// back to the dialog with one OK, and opened from the search channel's
+// wizard page it goes away with one Cancel (and the OK that drops the
+// changed text); the search the dialog runs
+// finds what the edited query asks for.
 
 #include "channels/channelManager.h"
 #include "feedEngine/feedEngine.h"
+#include "pellard/dialogs/htmlEditCtrlMiniDlg.h"
 #include "pellard/panes/searchAgentDlg.h"
 #include "pellard/panes/searchQueryDlg.h"
 #include "pellard/panes/searchResultsDoc.h"
@@ -29,6 +36,8 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +53,15 @@ constexpr int kCmdFind = 32976;
 QWidget* morePanel() { return driven::dialog(CSearchChannelMoreParamsMiniDlg::kTemplateId); }
 QWidget* searchDialog() { return driven::dialog(CSearchQueryDlg::kTemplateId); }
 QWidget* agentDialog() { return driven::dialog(CSearchAgentDlg::kTemplateId); }
+QWidget* queryEditor() { return driven::dialog(CHtmlEditCtrlMiniDlg::kTemplateId); }
+QWidget* queryEditorText() {
+    QWidget* editor = queryEditor();
+    return editor ? editor->findChild<QPlainTextEdit*>() : nullptr;
+}
+bool editorHoldsTides() {
+    auto* text = qobject_cast<QPlainTextEdit*>(queryEditorText());
+    return text && driven::modalWindow() == queryEditor() && text->toPlainText() == QStringLiteral("tides");
+}
 
 QString comboText(QWidget* window, int id) {
     auto* box = qobject_cast<QComboBox*>(driven::control(window, id));
@@ -60,13 +78,13 @@ CNewChannelWizard* wizard() {
     CNewChannelWizard* w = CNewChannelWizard::getCurrent();
     return w && w->isVisible() ? w : nullptr;
 }
+QWidget* wizardWindow() { return wizard(); }
 
 // A new search channel as a person starts one: Search > Find... opens the
 // Search dialog, the text typed there and its "Create a new search
 // channel" button open the new channel wizard on the search channel's
-// page, whose More button opens the panel of the further settings; waits
-// for the panel's two buttons.
-void opensTheMorePanel(driven::Person& person) {
+// page; waits for the page holding the text.
+void opensTheSearchChannelWizard(driven::Person& person) {
     person.choosesCommand(kCmdFind)
         .waitsFor("the Search dialog in front",
                   [] { return searchDialog() && driven::modalWindow() == searchDialog(); })
@@ -74,13 +92,19 @@ void opensTheMorePanel(driven::Person& person) {
             "tides as the search text", [] { return driven::control(searchDialog(), CSearchQuerySubDialog::kIdSearchText); },
             QStringLiteral("tides"))
         .clicks("Create a new search channel", searchDialog, CSearchQueryDlg::kIdCreateChannel)
-        .waitsFor("the new channel wizard, its page holding the search text",
-                  [] {
-                      CNewChannelWizard* w = wizard();
-                      QComboBox* box = w ? w->newChannelPage().searchSubDialog().searchTextBox() : nullptr;
-                      if (searchDialog() || !w || w->GetActiveIndex() != 0) return false;
-                      return box && box->isVisible() && box->currentText() == QStringLiteral("tides");
-                  })
+        .waitsFor("the new channel wizard, its page holding the search text", [] {
+            CNewChannelWizard* w = wizard();
+            QComboBox* box = w ? w->newChannelPage().searchSubDialog().searchTextBox() : nullptr;
+            if (searchDialog() || !w || w->GetActiveIndex() != 0) return false;
+            return box && box->isVisible() && box->currentText() == QStringLiteral("tides");
+        });
+}
+
+// The wizard's More button opens the panel of the further settings; waits
+// for the panel's two buttons.
+void opensTheMorePanel(driven::Person& person) {
+    opensTheSearchChannelWizard(person);
+    person
         .takesScreenshot([] { return static_cast<QWidget*>(wizard()); }, "search", "new-search-channel-wizard")
         .clicksWidget("More",
                       [] {
@@ -187,6 +211,114 @@ TEST(ASearchChannelsSettingsAsAPersonUsesThem, SearchUsingThemAndACancelledNewAg
     EXPECT_EQ(agentsAtTheEnd, agentsAtStart);
     EXPECT_EQ(left, tree);
     // The wizard was left by Cancel: no search channel was made.
+    EXPECT_FALSE(driven::anyFileHolds(program.home().path() + "/cfg/rivno/Channels", "QueryString"));
+
+    EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, tree), tree));
+}
+
+TEST(TheSearchQueryEditorAsAPersonUsesIt, OneOkFromTheSearchDialogOneCancelFromTheWizard) {
+    Server server([](const Server::Request& request) {
+        const bool ships = request.target.find("ships") != std::string::npos;
+        return Server::reply(200, "OK", driven::feedTitled(ships ? "Ships" : "Tides", 3),
+                             {{"Content-Type", "application/rss+xml"}});
+    });
+    driven::DrivenProgram program;
+    program.prepareProfile();
+    program.addChannel("Tides.channel", server.url("/tides.xml"));
+    program.addChannel("Ships.channel", server.url("/ships.xml"));
+    const std::string tree =
+        "My Channels\n"
+        "  Ships\n"
+        "  Tides\n";
+    const QString query = QStringLiteral("ships");
+
+    driven::Person person;
+    QMainWindow* shown = nullptr;
+    QString searchText, wizardText;
+    std::string left, resultsText;
+    // After its one OK or Cancel the editor must stay gone: shown again
+    // over the page it would be found here within the pause.
+    const auto editorStaysClosed = [](QWidget* (*page)()) {
+        return [page] { return queryEditor() == nullptr && page() != nullptr; };
+    };
+    person
+        .waitsFor("Tides and Ships in My Channels, their items in the index",
+                  [&] {
+                      shown = person.mainWindow();
+                      CControlCenterMyChannelsWnd* pane = shown && shown->isVisible() ? myChannels(shown) : nullptr;
+                      return pane && rowOf(pane, "Tides") && rowOf(pane, "Ships") &&
+                             sheets_driven::indexHits("tides") >= 3 && sheets_driven::indexHits("ships") >= 3;
+                  },
+                  std::chrono::seconds(120))
+        .choosesCommand(kCmdFind)
+        .waitsFor("the Search dialog in front", [] { return searchDialog() && driven::modalWindow() == searchDialog(); })
+        .types(
+            "tides as the search text", [] { return driven::control(searchDialog(), CSearchQuerySubDialog::kIdSearchText); },
+            QStringLiteral("tides"))
+        // ---- From the Search dialog: one OK brings the query back.
+        .clicks("the query editor's button", searchDialog, CSearchQuerySubDialog::kIdEditQuery)
+        .waitsFor("the query editor in front, holding tides", editorHoldsTides)
+        .takesScreenshot(queryEditor, "search", "search-query-editor")
+        .types("the new query", queryEditorText, query)
+        .clicks("OK in the editor", queryEditor, uiLib::kIdOk)
+        .waitsFor("the editor closed, the Search dialog in front", editorStaysClosed(searchDialog),
+                  std::chrono::seconds(10))
+        .pauses(std::chrono::milliseconds(700))
+        .waitsFor(
+            "the editor still closed, the dialog holding the new query",
+            [&] {
+                searchText = comboText(searchDialog(), CSearchQuerySubDialog::kIdSearchText);
+                return editorStaysClosed(searchDialog)() && searchText == query;
+            },
+            std::chrono::seconds(5))
+        .clicks("OK", searchDialog, uiLib::kIdOk)
+        .waitsFor("the results window lists the Ships items and no Tides item",
+                  [&] {
+                      resultsText = driven::pageText(driven::searchResultsWindow());
+                      return searchDialog() == nullptr && resultsText.find("Ships item 1") != std::string::npos &&
+                             resultsText.find("Ships item 3") != std::string::npos;
+                  });
+    // ---- From the search channel's wizard page: one Cancel closes it.
+    opensTheSearchChannelWizard(person);
+    person
+        .clicksWidget("the page's query editor button",
+                      [] {
+                          CNewChannelWizard* w = wizard();
+                          return w ? w->newChannelPage().searchSubDialog().getDlgItem(
+                                         CSearchChannelParamsSubDialog::kIdEditQuery)
+                                   : nullptr;
+                      })
+        .waitsFor("the query editor in front, holding tides", editorHoldsTides)
+        .types("another query", queryEditorText, QStringLiteral("never kept"))
+        .clicks("Cancel in the editor", queryEditor, uiLib::kIdCancel)
+        .waitsFor("the question whether to drop the changed text",
+                  [] { return qobject_cast<QMessageBox*>(driven::modalWindow()) != nullptr; })
+        .clicksWidget("OK: drop it",
+                      [] {
+                          auto* box = qobject_cast<QMessageBox*>(driven::modalWindow());
+                          return box ? static_cast<QWidget*>(box->button(QMessageBox::Ok)) : nullptr;
+                      })
+        .waitsFor("the editor closed, the wizard in front", editorStaysClosed(wizardWindow), std::chrono::seconds(10))
+        .pauses(std::chrono::milliseconds(700))
+        .waitsFor(
+            "the editor still closed, the page holding tides",
+            [&] {
+                CNewChannelWizard* w = wizard();
+                QComboBox* box = w ? w->newChannelPage().searchSubDialog().searchTextBox() : nullptr;
+                wizardText = box ? box->currentText() : QString();
+                return editorStaysClosed(wizardWindow)() && wizardText == QStringLiteral("tides");
+            },
+            std::chrono::seconds(5))
+        .clicks("Cancel in the wizard", wizardWindow, uiLib::kIdCancel)
+        .waitsFor("the wizard closed", [] { return wizard() == nullptr && driven::modalWindow() == nullptr; })
+        .does("notes the tree", [&] { left = driven::treeText(myChannels(shown)); })
+        .leaves();
+
+    ASSERT_TRUE(driven::ranToTheEnd(person, program.run(person))) << program.log();
+    EXPECT_EQ(searchText, query);
+    EXPECT_EQ(resultsText.find("Tides item"), std::string::npos) << resultsText;
+    EXPECT_EQ(wizardText.toStdString(), "tides");
+    EXPECT_EQ(left, tree);
     EXPECT_FALSE(driven::anyFileHolds(program.home().path() + "/cfg/rivno/Channels", "QueryString"));
 
     EXPECT_TRUE(driven::showsTheTreeAgain(driven::startAgain(program, tree), tree));

@@ -4,7 +4,7 @@
 // show what the profile holds, writes down the tree, the channel filters
 // and reports, the downloaded send-to tools and the interface languages the
 // program loaded, the windows it opened and which of them are channels',
-// and leaves. Run only by startAgain.
+// with the text of their pages (a channel's: its summary page), and leaves. Run only by startAgain.
 
 #include "i18n/language.h"
 #include "i18n/languagePacks.h"
@@ -23,6 +23,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
+#include <vector>
 #include <mutex>
 #include <shared_mutex>
 #include <set>
@@ -50,6 +52,8 @@ TEST(DISABLED_StartedAgain, ShowsWhatThePersonLeft) {
     driven::Person person;
     CControlCenterMyChannelsWnd* pane = nullptr;
     std::chrono::steady_clock::time_point shown;
+    // The windows' titles, each with the text of its page.
+    std::vector<std::pair<std::string, std::string>> pages;
     person
         .waitsFor("the main window with My Channels",
                   [&] {
@@ -66,6 +70,21 @@ TEST(DISABLED_StartedAgain, ShowsWhatThePersonLeft) {
                       return driven::treeText(pane) == expected ||
                              std::chrono::steady_clock::now() - shown > std::chrono::seconds(20);
                   })
+        // A page comes after its window: each is given the same 20 seconds.
+        .waitsFor("the windows' pages",
+                  [&] {
+                      bool all = true;
+                      pages.clear();
+                      for (QMdiSubWindow* window : person.mainWindow()->findChildren<QMdiSubWindow*>()) {
+                          // A channel's window: its summary page.
+                          auto* channel = dynamic_cast<CChannelMdiChildWnd*>(window);
+                          QWidget* view = channel ? static_cast<QWidget*>(channel->summaryView()) : window;
+                          std::string text = view ? driven::pageText(view) : std::string();
+                          all = all && !text.empty();
+                          pages.emplace_back(window->windowTitle().toStdString(), std::move(text));
+                      }
+                      return all || std::chrono::steady_clock::now() - shown > std::chrono::seconds(20);
+                  })
         .does("writes down what the program shows",
               [&] {
                   writeDown(folder, "tree.txt", driven::treeText(pane));
@@ -75,6 +94,9 @@ TEST(DISABLED_StartedAgain, ShowsWhatThePersonLeft) {
                   std::string channelWindows;
                   for (const std::string& title : titles) channelWindows += title + "\n";
                   writeDown(folder, "channel-windows.txt", channelWindows);
+                  std::string pageTexts;
+                  for (const auto& [title, text] : pages) pageTexts += title + "\n" + text + "\n";
+                  writeDown(folder, "pages.txt", pageTexts);
                   std::string filters, reports;
                   auto& options = options::GlobalOptions::instance();
                   {
