@@ -265,10 +265,19 @@ std::vector<std::string> journalPragmas(const tools::DirPath& folder) {
             "PRAGMA journal_size_limit=" + std::to_string(sizeLimit)};
 }
 
-sqlite3* openAnchor(const tools::DirPath& folder, const std::vector<std::string>& pragmas) {
+// The anchor's database beside ours with our table, and its insert.
+sqlite3* openAnchor(const tools::DirPath& folder, const std::vector<std::string>& pragmas, sqlite3_stmt*& insert) {
     sqlite3* db = nullptr;
     sqlite3_open((folder.str() + "bare.db").c_str(), &db);
     for (const std::string& pragma : pragmas) sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_exec(db,
+                 "CREATE VIRTUAL TABLE searchable USING fts5 ( item_id, parent_id, tstamp, item_url, item_title, "
+                 "item_description, tokenize='unicode61 remove_diacritics 2' )",
+                 nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO searchable ( rowid, item_id, parent_id, tstamp, item_url, item_title, "
+                       "item_description ) VALUES ( ?1, ?1, ?2, ?3, ?4, ?5, ?6 )",
+                       -1, &insert, nullptr);
     return db;
 }
 
@@ -288,16 +297,8 @@ Pass oursIndexing(const tools::DirPath& folder, const std::vector<IndexDocument>
 Pass anchorIndexing(const tools::DirPath& folder, const std::vector<std::string>& pragmas,
                     const std::vector<IndexDocument>& docs, uint32_t batch) {
     removeIndexFiles(folder);
-    sqlite3* db = openAnchor(folder, pragmas);
-    sqlite3_exec(db,
-                 "CREATE VIRTUAL TABLE searchable USING fts5 ( item_id, parent_id, tstamp, item_url, item_title, "
-                 "item_description, tokenize='unicode61 remove_diacritics 2' )",
-                 nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO searchable ( rowid, item_id, parent_id, tstamp, item_url, item_title, "
-                       "item_description ) VALUES ( ?1, ?1, ?2, ?3, ?4, ?5, ?6 )",
-                       -1, &insert, nullptr);
+    sqlite3* db = openAnchor(folder, pragmas, insert);
     const auto items = static_cast<uint32_t>(docs.size());
     const auto start = Clock::now();
     const double cpuStart = threadCpuSeconds();
@@ -432,16 +433,8 @@ void BM_UpdateBatchIndexing(benchmark::State& state) {
             index.reset();
             search::Index::setSearchImpl(nullptr);
         }
-        sqlite3* db = openAnchor(folder, journalPragmas(folder));
-        sqlite3_exec(db,
-                     "CREATE VIRTUAL TABLE searchable USING fts5 ( item_id, parent_id, tstamp, item_url, item_title, "
-                     "item_description, tokenize='unicode61 remove_diacritics 2' )",
-                     nullptr, nullptr, nullptr);
         sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO searchable ( rowid, item_id, parent_id, tstamp, item_url, item_title, "
-                           "item_description ) VALUES ( ?1, ?1, ?2, ?3, ?4, ?5, ?6 )",
-                           -1, &insert, nullptr);
+        sqlite3* db = openAnchor(folder, journalPragmas(folder), insert);
         const auto start = Clock::now();
         const double cpuStart = threadCpuSeconds();
         for (uint32_t f = 0; f < kFeeds; ++f) {
