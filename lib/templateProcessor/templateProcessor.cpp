@@ -154,6 +154,8 @@ private:
         dropOutside(parse->conditionals);
         if (parse->bytesKept > kMaxKeptBytes) return;
         std::vector<Entry>& kept = entries();
+        // A nested run of the same file kept its own parse meanwhile.
+        std::erase_if(kept, [&](const Entry& e) { return e.path == path_; });
         kept.insert(kept.begin(), Entry{std::move(path_), std::move(text_), std::move(parse)});
         if (kept.size() > kMaxKept) kept.pop_back();
     }

@@ -386,6 +386,38 @@ TEST(TemplateRuns, FileParsesKeptAcrossProcessorsFollowTheFile) {
     check({{2, "1", "x", "v", "[v][v]|<x>"}, {1, nullptr, "x", "v", "-|<x>"}}, "changed again");
 }
 
+// A run of a file inside a run of the same file on the same thread (a
+// parameter rendered from the template itself) parses for itself; the
+// outer run goes on with its own parse, and both are right again later.
+TEST(TemplateRuns, SameFileRunInsideItsOwnRun) {
+    testing_support::TempDir dir;
+    const std::string tpl = dir.write("t.tpl", "({%?DEPTH%}{%DEPTH%}{%INNER%}{%ELSE%}-{%ENDIF%}{%X% default=x})");
+    class Nested : public TemplateProcessor {
+    public:
+        Nested(std::string path, int depth) : path_(std::move(path)), depth_(depth) {
+            if (depth_ > 0) setStringParameter("DEPTH", std::to_string(depth_));
+        }
+        bool getParameter(std::string_view name, const ParamArgs& args, tools::TextVal& value) override {
+            if (name != "INNER") return TemplateProcessor::getParameter(name, args, value);
+            Nested inner(path_, depth_ - 1);
+            std::ostringstream out;
+            inner.runFile(path_, out, nullptr);
+            value = tools::TextVal(out.str(), tools::textValText);
+            return true;
+        }
+
+    private:
+        std::string path_;
+        int depth_;
+    };
+    for (int round = 0; round < 3; ++round) {
+        Nested outer(tpl, 2);
+        std::ostringstream out;
+        outer.runFile(tpl, out, nullptr);
+        EXPECT_EQ(out.str(), "(2(1(-x)x)x)") << "round " << round;
+    }
+}
+
 TEST(TemplateRuns, TemplateFolder) {
     struct C {
         const char* path;
