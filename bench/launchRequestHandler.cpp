@@ -1,8 +1,8 @@
 // The local HTTP interface under wrk on loopback (16 kept connections, two
 // wrk threads): /buildInfo with the token, the same without a token, and
 // /channels/list with 500 channels, next to a bare CivetWeb handler that
-// answers the bytes of the real /buildInfo answer with the same server
-// threads. The figures and
+// answers the bytes of the real /buildInfo answer, its head too, in one
+// write, with the same server threads and options. The figures and
 // the ratios against bare CivetWeb are printed after the run.
 //
 // Needs wrk on the PATH; a benchmark is skipped without it.
@@ -111,12 +111,11 @@ bool runWrk(const std::string& url, Figures& out, int connections = 16) {
     return haveRate;
 }
 
-// The answer of /buildInfo as the engine gives it (read once it runs).
-std::string& buildInfoBody() {
-    static std::string body =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rivnoApiResponse api=\"buildInfo\">\n"
-        "  <status>OK</status>\n</rivnoApiResponse>\n";
-    return body;
+// The answer of /buildInfo as the engine gives it, head and body (read
+// once it runs).
+std::string& buildInfoAnswer() {
+    static std::string answer;
+    return answer;
 }
 
 constexpr int kPageItems = 200;
@@ -193,15 +192,17 @@ struct Setup {
             if (std::string(code) == "200") break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        // The anchor answers with the same bytes as the real buildInfo call.
-        if (FILE* pipe = ::popen(("curl -s '" + url(std::string("/buildInfo?token=") + kToken) + "'").c_str(), "r")) {
+        // The anchor answers with the same bytes as the real buildInfo call,
+        // its head too: the same headers, the same size, in one write.
+        if (FILE* pipe = ::popen(("curl -s -i '" + url(std::string("/buildInfo?token=") + kToken) + "'").c_str(), "r")) {
             char buffer[4096];
-            std::string body;
-            while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) body.append(buffer, n);
+            std::string answer;
+            while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) answer.append(buffer, n);
             ::pclose(pipe);
-            if (body.find("<error>") != std::string::npos || body.find("<version>") == std::string::npos)
-                std::fprintf(stderr, "buildInfo did not answer with its own template:\n%s\n", body.c_str());
-            if (!body.empty()) buildInfoBody() = body;
+            if (answer.find("<error>") != std::string::npos || answer.find("<version>") == std::string::npos)
+                std::fprintf(stderr, "buildInfo did not answer with its own template:\n%s\n", answer.c_str());
+            std::fprintf(stderr, "buildInfo answers %zu bytes:\n%s\n", answer.size(), answer.c_str());
+            buildInfoAnswer() = answer;
         }
         // Channel 1 holds the page's 200 items.
         channels::ChannelManager* manager = engine->getChannelManager();
@@ -304,20 +305,38 @@ void BM_BareCivetWebPage(benchmark::State& state) {
 BENCHMARK(BM_BareCivetWebPage)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int bareBeginRequest(mg_connection* c) {
-    const std::string& body = buildInfoBody();
-    mg_printf(c,
-              "HTTP/1.1 200 OK\r\nContent-Length: %d\r\nContent-Type: text/xml; charset=utf-8\r\n"
-              "Cache-Control: no-store\r\n\r\n",
-              static_cast<int>(body.size()));
-    mg_write(c, body.data(), body.size());
+    const std::string& answer = buildInfoAnswer();
+    mg_write(c, answer.data(), answer.size());
     return 200;
 }
 
 void BM_BareCivetWeb(benchmark::State& state) {
+    // The bytes to answer come from the engine's own answer.
+    setup();
+    if (buildInfoAnswer().empty()) {
+        state.SkipWithError("no buildInfo answer to repeat");
+        return;
+    }
     mg_init_library(0);
     const std::string threads = std::to_string(kServerThreads);
-    const char* options[] = {"listening_ports",   "127.0.0.1:0", "num_threads", threads.c_str(), "tcp_nodelay", "1",
-                             "enable_keep_alive", "yes",         nullptr};
+    // The listener's own options, its time-outs too.
+    const std::string requestTimeout = std::to_string(feedEngine::LocalPortListener::kRequestTimeoutMs);
+    const std::string keepAliveTimeout = std::to_string(feedEngine::LocalPortListener::kKeepAliveTimeoutMs);
+    const char* options[] = {"listening_ports",
+                             "127.0.0.1:0",
+                             "num_threads",
+                             threads.c_str(),
+                             "enable_directory_listing",
+                             "no",
+                             "enable_keep_alive",
+                             "yes",
+                             "tcp_nodelay",
+                             "1",
+                             "request_timeout_ms",
+                             requestTimeout.c_str(),
+                             "keep_alive_timeout_ms",
+                             keepAliveTimeout.c_str(),
+                             nullptr};
     mg_callbacks callbacks{};
     callbacks.begin_request = bareBeginRequest;
     mg_context* ctx = mg_start(&callbacks, nullptr, options);

@@ -239,10 +239,96 @@ double threadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// One timed pass of adding items: its wall and CPU seconds.
+struct Pass {
+    double seconds = 0;
+    double cpu = 0;
+};
+
+void removeIndexFiles(const tools::DirPath& folder) {
+    for (const char* name : {"search.db", "search.db-wal", "search.db-shm", "bare.db", "bare.db-wal", "bare.db-shm"})
+        tools::deleteFile(tools::FilePath(folder.str() + name), false);
+}
+
+// Our connections' journal settings, which the anchor takes: the journal
+// mode, the sync level and the journal size limit (0 cuts the write-ahead
+// log back at every restart, so the writes after each checkpoint extend
+// the file again).
+std::vector<std::string> journalPragmas(const tools::DirPath& folder) {
+    std::string journal = "wal";
+    int32_t synchronous = 1, sizeLimit = -1;
+    xsqlite::DatabaseConn conn(tools::FilePath(folder.str() + "search.db"));
+    conn.queryString("PRAGMA journal_mode", journal);
+    conn.queryInt("PRAGMA synchronous", synchronous);
+    conn.queryInt("PRAGMA journal_size_limit", sizeLimit);
+    return {"PRAGMA journal_mode=" + journal, "PRAGMA synchronous=" + std::to_string(synchronous),
+            "PRAGMA journal_size_limit=" + std::to_string(sizeLimit)};
+}
+
+// The anchor's database beside ours with our table, and its insert.
+sqlite3* openAnchor(const tools::DirPath& folder, const std::vector<std::string>& pragmas, sqlite3_stmt*& insert) {
+    sqlite3* db = nullptr;
+    sqlite3_open((folder.str() + "bare.db").c_str(), &db);
+    for (const std::string& pragma : pragmas) sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_exec(db,
+                 "CREATE VIRTUAL TABLE searchable USING fts5 ( item_id, parent_id, tstamp, item_url, item_title, "
+                 "item_description, tokenize='unicode61 remove_diacritics 2' )",
+                 nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO searchable ( rowid, item_id, parent_id, tstamp, item_url, item_title, "
+                       "item_description ) VALUES ( ?1, ?1, ?2, ?3, ?4, ?5, ?6 )",
+                       -1, &insert, nullptr);
+    return db;
+}
+
+Pass oursIndexing(const tools::DirPath& folder, const std::vector<IndexDocument>& docs, uint32_t batch) {
+    removeIndexFiles(folder);
+    SearchSqlite engine(false, nullptr);
+    engine.createIndex(folder, nullptr, 0, nullptr);
+    const int32_t handle = engine.openIndex(folder, nullptr, 0, nullptr);
+    const auto items = static_cast<uint32_t>(docs.size());
+    const auto start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
+    for (uint32_t i = 0; i < items; i += batch)
+        engine.addDocuments(handle, docs.data() + i, static_cast<int32_t>(std::min(batch, items - i)), 1);
+    return {secondsSince(start), threadCpuSeconds() - cpuStart};
+}
+
+Pass anchorIndexing(const tools::DirPath& folder, const std::vector<std::string>& pragmas,
+                    const std::vector<IndexDocument>& docs, uint32_t batch) {
+    removeIndexFiles(folder);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3* db = openAnchor(folder, pragmas, insert);
+    const auto items = static_cast<uint32_t>(docs.size());
+    const auto start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
+    for (uint32_t i = 0; i < items; ++i) {
+        if (i % batch == 0) sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        const IndexDocument& d = docs[i];
+        sqlite3_reset(insert);
+        sqlite3_bind_int64(insert, 1, i + 1);
+        sqlite3_bind_text(insert, 2, d.parentId, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(insert, 3, d.tstamp);
+        sqlite3_bind_text(insert, 4, d.url, -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 5, d.title, -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 6, d.description, -1, SQLITE_STATIC);
+        sqlite3_step(insert);
+        if (i % batch == batch - 1 || i + 1 == items) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    const Pass pass{secondsSince(start), threadCpuSeconds() - cpuStart};
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    return pass;
+}
+
 // Indexing 20,000 items in engine calls of 50 (one channel update each) or
 // 1,000 (a deferred run's batch) on a fresh index, against bare FTS5
 // inserts of the same rows in transactions of the same size with the same
-// journal settings.
+// journal settings. Each side runs twice, in the order ours, anchor,
+// anchor, ours, and is timed over both passes, so that neither side has
+// the first (or the last) place to itself: with one pass each, ours
+// always first, the same work measured anywhere from 0.74 to 0.92 of the
+// anchor on a loaded machine.
 // RIVNO_BENCH_INDEXING_ITEMS overrides the 20,000 (a profile takes fewer).
 // cpu_ratio: the same for the calling thread's CPU time, steadier on a
 // loaded machine than the times.
@@ -250,86 +336,40 @@ void BM_Indexing(benchmark::State& state) {
     const char* itemsText = std::getenv("RIVNO_BENCH_INDEXING_ITEMS");
     const uint32_t items = itemsText && std::atoi(itemsText) > 0 ? static_cast<uint32_t>(std::atoi(itemsText)) : 20000;
     const auto batch = static_cast<uint32_t>(state.range(0));
-    double oursRate = 0, anchorRate = 0, oursCpu = 0, anchorCpu = 0;
+    Pass ours, anchor;
     for (auto _ : state) {
         const tools::DirPath folder(dataFolder().str() + "../indexing/");
         tools::createDirectories(folder);
-        for (const char* name :
-             {"search.db", "search.db-wal", "search.db-shm", "bare.db", "bare.db-wal", "bare.db-shm"}) {
-            tools::deleteFile(tools::FilePath(folder.str() + name), false);
-        }
         // The same rows for both, made before either clock starts.
         Generator gen;
-        std::vector<std::string> rows(items * 2);
-        for (uint32_t i = 0; i < items; ++i) gen.make(i + 1, rows[2 * i], rows[2 * i + 1]);
-        {
-            SearchSqlite engine(false, nullptr);
-            engine.createIndex(folder, nullptr, 0, nullptr);
-            const int32_t handle = engine.openIndex(folder, nullptr, 0, nullptr);
-            std::vector<std::string> ids(items), parents(items);
-            std::vector<IndexDocument> docs(items);
-            for (uint32_t i = 0; i < items; ++i) {
-                ids[i] = std::to_string(i + 1);
-                parents[i] = std::to_string((i + 1) % kChannels + 1);
-                docs[i] = {parents[i].c_str(),        ids[i].c_str(), rows[2 * i + 1].c_str(), rows[2 * i].c_str(),
-                           "http://example.com/item", 1700000001 + i};
-            }
-            const auto start = Clock::now();
-            const double cpuStart = threadCpuSeconds();
-            for (uint32_t i = 0; i < items; i += batch) {
-                engine.addDocuments(handle, docs.data() + i, static_cast<int32_t>(std::min(batch, items - i)), 1);
-            }
-            oursCpu = threadCpuSeconds() - cpuStart;
-            oursRate = items / secondsSince(start);
-        }
-        // The anchor takes our connections' journal settings.
-        std::string journal = "wal";
-        int32_t synchronous = 1;
-        {
-            xsqlite::DatabaseConn conn(tools::FilePath(folder.str() + "search.db"));
-            conn.queryString("PRAGMA journal_mode", journal);
-            conn.queryInt("PRAGMA synchronous", synchronous);
-        }
-        sqlite3* db = nullptr;
-        sqlite3_open((folder.str() + "bare.db").c_str(), &db);
-        sqlite3_exec(db, ("PRAGMA journal_mode=" + journal).c_str(), nullptr, nullptr, nullptr);
-        sqlite3_exec(db, ("PRAGMA synchronous=" + std::to_string(synchronous)).c_str(), nullptr, nullptr, nullptr);
-        sqlite3_exec(db,
-                     "CREATE VIRTUAL TABLE searchable USING fts5 ( item_id, parent_id, tstamp, item_url, item_title, "
-                     "item_description, tokenize='unicode61 remove_diacritics 2' )",
-                     nullptr, nullptr, nullptr);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO searchable ( rowid, item_id, parent_id, tstamp, item_url, item_title, "
-                           "item_description ) VALUES ( ?1, ?1, ?2, ?3, ?4, ?5, ?6 )",
-                           -1, &insert, nullptr);
-        const auto start = Clock::now();
-        const double cpuStart = threadCpuSeconds();
+        std::vector<std::string> rows(items * 2), ids(items), parents(items);
+        std::vector<IndexDocument> docs(items);
         for (uint32_t i = 0; i < items; ++i) {
-            if (i % batch == 0) sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-            const uint32_t id = i + 1;
-            const std::string parent = std::to_string(id % kChannels + 1);
-            sqlite3_reset(insert);
-            sqlite3_bind_int64(insert, 1, id);
-            sqlite3_bind_text(insert, 2, parent.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int64(insert, 3, 1700000000 + id);
-            sqlite3_bind_text(insert, 4, "http://example.com/item", -1, SQLITE_STATIC);
-            sqlite3_bind_text(insert, 5, rows[2 * i].c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(insert, 6, rows[2 * i + 1].c_str(), -1, SQLITE_STATIC);
-            sqlite3_step(insert);
-            if (i % batch == batch - 1 || i + 1 == items) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            gen.make(i + 1, rows[2 * i], rows[2 * i + 1]);
+            ids[i] = std::to_string(i + 1);
+            parents[i] = std::to_string((i + 1) % kChannels + 1);
+            docs[i] = {parents[i].c_str(),        ids[i].c_str(), rows[2 * i + 1].c_str(), rows[2 * i].c_str(),
+                       "http://example.com/item", 1700000001 + i};
         }
-        anchorCpu = threadCpuSeconds() - cpuStart;
-        anchorRate = items / secondsSince(start);
-        sqlite3_finalize(insert);
-        sqlite3_close(db);
+        // Each pass is shown, so that a drift between the two rounds shows.
+        const auto add = [batch](Pass& sum, const Pass& pass, const char* side) {
+            std::fprintf(stderr, "indexing in batches of %u, %s: %.2f s, %.2f CPU-s\n", batch, side, pass.seconds,
+                         pass.cpu);
+            sum.seconds += pass.seconds;
+            sum.cpu += pass.cpu;
+        };
+        add(ours, oursIndexing(folder, docs, batch), "ours");
+        const std::vector<std::string> pragmas = journalPragmas(folder);
+        add(anchor, anchorIndexing(folder, pragmas, docs, batch), "anchor");
+        add(anchor, anchorIndexing(folder, pragmas, docs, batch), "anchor");
+        add(ours, oursIndexing(folder, docs, batch), "ours");
     }
-    state.counters["ours_items_per_s"] = oursRate;
-    state.counters["anchor_items_per_s"] = anchorRate;
-    state.counters["ratio"] = oursRate / anchorRate;
-    state.counters["ours_cpu_s"] = oursCpu;
-    state.counters["anchor_cpu_s"] = anchorCpu;
-    state.counters["cpu_ratio"] = oursCpu > 0 ? anchorCpu / oursCpu : 0;
+    state.counters["ours_items_per_s"] = 2 * items / ours.seconds;
+    state.counters["anchor_items_per_s"] = 2 * items / anchor.seconds;
+    state.counters["ratio"] = anchor.seconds / ours.seconds;
+    state.counters["ours_cpu_s"] = ours.cpu / 2;
+    state.counters["anchor_cpu_s"] = anchor.cpu / 2;
+    state.counters["cpu_ratio"] = ours.cpu > 0 ? anchor.cpu / ours.cpu : 0;
 }
 BENCHMARK(BM_Indexing)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(50)->Arg(1000);
 
@@ -393,26 +433,8 @@ void BM_UpdateBatchIndexing(benchmark::State& state) {
             index.reset();
             search::Index::setSearchImpl(nullptr);
         }
-        std::string journal = "wal";
-        int32_t synchronous = 1;
-        {
-            xsqlite::DatabaseConn conn(tools::FilePath(folder.str() + "search.db"));
-            conn.queryString("PRAGMA journal_mode", journal);
-            conn.queryInt("PRAGMA synchronous", synchronous);
-        }
-        sqlite3* db = nullptr;
-        sqlite3_open((folder.str() + "bare.db").c_str(), &db);
-        sqlite3_exec(db, ("PRAGMA journal_mode=" + journal).c_str(), nullptr, nullptr, nullptr);
-        sqlite3_exec(db, ("PRAGMA synchronous=" + std::to_string(synchronous)).c_str(), nullptr, nullptr, nullptr);
-        sqlite3_exec(db,
-                     "CREATE VIRTUAL TABLE searchable USING fts5 ( item_id, parent_id, tstamp, item_url, item_title, "
-                     "item_description, tokenize='unicode61 remove_diacritics 2' )",
-                     nullptr, nullptr, nullptr);
         sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO searchable ( rowid, item_id, parent_id, tstamp, item_url, item_title, "
-                           "item_description ) VALUES ( ?1, ?1, ?2, ?3, ?4, ?5, ?6 )",
-                           -1, &insert, nullptr);
+        sqlite3* db = openAnchor(folder, journalPragmas(folder), insert);
         const auto start = Clock::now();
         const double cpuStart = threadCpuSeconds();
         for (uint32_t f = 0; f < kFeeds; ++f) {

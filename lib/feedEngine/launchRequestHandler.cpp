@@ -18,8 +18,9 @@
 
 #include <cctype>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
+
+#include <sys/stat.h>
 
 namespace feedEngine {
 
@@ -445,14 +446,21 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
     bool fragment = false;
     if (getBoolArg(args, "htmlFragment", fragment, "hf") && fragment) processor.setHtmlFragment(true);
 
-    namespace fs = std::filesystem;
     const std::string name = lastComponent(templateName);
     const auto pathFor = [&](const std::string& f) { return dir + "/" + name + "." + f; };
     // A format is a file name extension: one word, so that it cannot lead
-    // out of the folder.
+    // out of the folder. The one look at the file also gives the template
+    // file cache the time it compares, instead of a look of its own.
+    int64_t modifiedTime = 0;
     const auto usable = [&](const std::string& f) {
-        std::error_code ec;
-        return isPlainWord(f) && !dir.empty() && fs::is_regular_file(fs::path(pathFor(f)), ec);
+        struct stat info {};
+        // A NUL would end the path early, at another file's name.
+        const std::string path = pathFor(f);
+        if (!isPlainWord(f) || dir.empty() || path.find('\0') != std::string::npos ||
+            ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return false;
+        modifiedTime = static_cast<int64_t>(info.st_mtime);
+        return true;
     };
     std::string path = pathFor(format);
     if (!usable(format)) {
@@ -466,7 +474,7 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
                                                fileUrl(profile->getInstallPath("Resources/Images/logo.gif").str())));
 
     std::ostringstream out;
-    processor.runFile(tools::FilePath(path), out, tools::outputFormatFromExtension(format));
+    processor.runFile(tools::FilePath(path), modifiedTime, out, tools::outputFormatFromExtension(format));
     content = out.str();
     if (!processor.getResponseContentType().empty())
         contentType = processor.getResponseContentType();

@@ -490,15 +490,16 @@ bool HttpServer::onNewRequest(mg_connection* connection, const std::string& loca
     const int socket =
         requestTimeoutMs_ > 0 && bodyExpected ? findConnectionSocket(info->server_port, info->remote_port) : -1;
     std::vector<char> body;
+    // Read into a buffer of the stack: a request without a body (nearly
+    // every one) made and cleared 8 KB on the heap for a read of nothing.
+    char chunk[kBodyStep];
     for (;;) {
-        size_t used = body.size();
         // Without a time-out, or without the socket, the kit's reads are
         // as they always were.
         const size_t step = socket >= 0 ? nextBodyRead(socket, chunked) : kBodyStep;
-        body.resize(used + step);
-        int n = mg_read(connection, body.data() + used, step);
-        body.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
+        int n = mg_read(connection, chunk, step);
         if (n <= 0) break;
+        body.insert(body.end(), chunk, chunk + n);
         if (requestTimeoutMs_ > 0 && std::chrono::steady_clock::now() > bodyDeadline) {
             mg_disable_connection_keep_alive(connection);
             tlsClosingConnection = true;

@@ -79,6 +79,7 @@ constexpr std::size_t kBuiltinHitSlots = 256;
 // How far a look-up probes past its first slot before it gives up on
 // remembering the name.
 constexpr std::size_t kBuiltinHitProbes = 8;
+constexpr std::size_t kBuiltinLookupsBeforeSlots = 32;
 
 bool removeLinkWhitespace(TemplateProcessor& p, const ParamArgs& args, tools::TextVal& value) {
     if (args.hasFlag("on"))
@@ -135,9 +136,13 @@ bool TemplateProcessor::findInTable(const BuiltinParam* table, std::string_view 
     // Open addressing: a name whose first slot another one holds goes to
     // the next free one, so that two tokens sharing a slot do not take it
     // from each other at every item.
+    // The slots (18 KB, cleared) are made once a processor has asked
+    // often enough for them to pay: a one-page answer of the local
+    // interface asks a few times and made them on every request.
     BuiltinHit* slot = nullptr;
-    if (name.size() <= BuiltinHit::kText) {
-        std::vector<BuiltinHit>& hits = processor.builtinHits_;
+    std::vector<BuiltinHit>& hits = processor.builtinHits_;
+    if (name.size() <= BuiltinHit::kText &&
+        (!hits.empty() || ++processor.builtinLookups_ > kBuiltinLookupsBeforeSlots)) {
         if (hits.empty()) hits.resize(kBuiltinHitSlots);
         const std::uint64_t key = (reinterpret_cast<std::uintptr_t>(name.data()) * 0x9E3779B97F4A7C15ull) ^
                                   reinterpret_cast<std::uintptr_t>(table) ^ name.size();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -82,6 +83,89 @@ struct TemplateProcessor::ParseCache {
     std::size_t bytesKept = 0;
 };
 
+// What a template file parses to, kept by each thread across processors:
+// a request of the local interface, a report or a page of search results
+// makes a processor of its own for every run of the same file, and parsed
+// the file's every token again. A thread keeps the parses of the last few
+// files it ran, each beside the file cache's text it was made from (kept
+// alive, so that its addresses stay that text's). A file changed on disk
+// comes back from the file cache as another text, and the parse of the
+// old one is dropped. While a processor runs a file it holds that file's
+// parse alone; a run of the same file nested in it parses for itself.
+class TemplateProcessor::KeptParse {
+public:
+    KeptParse(TemplateProcessor& processor, std::string path, tools::FileCache::Content text)
+        : processor_(processor), path_(std::move(path)), text_(std::move(text)) {
+        own_ = std::move(processor_.parseCache_);
+        std::vector<Entry>& kept = entries();
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            if (it->path != path_) continue;
+            if (it->text == text_) processor_.parseCache_ = std::move(it->parse);
+            kept.erase(it);
+            break;
+        }
+    }
+    ~KeptParse() {
+        std::unique_ptr<ParseCache> parse = std::move(processor_.parseCache_);
+        processor_.parseCache_ = std::move(own_);
+        if (!parse) return;
+        try {
+            keep(std::move(parse));
+        } catch (...) {
+            // Out of memory: the parse is only not kept.
+        }
+    }
+    KeptParse(const KeptParse&) = delete;
+    KeptParse& operator=(const KeptParse&) = delete;
+
+private:
+    // A few files a thread, of a bounded size each: with 32 server
+    // threads at most some 16 MB in all, and a few KB for the usual.
+    static constexpr std::size_t kMaxKept = 8;
+    static constexpr std::size_t kMaxKeptBytes = 64 * 1024;
+
+    struct Entry {
+        std::string path;
+        tools::FileCache::Content text;
+        std::unique_ptr<ParseCache> parse;
+    };
+    static std::vector<Entry>& entries() {
+        thread_local std::vector<Entry> kept;
+        return kept;
+    }
+
+    void keep(std::unique_ptr<ParseCache> parse) {
+        // What the run parsed of other texts (included files are copies of
+        // their own) would never be found again.
+        const char* const begin = text_->data();
+        const char* const end = begin + text_->size();
+        const auto dropOutside = [&](auto& parses) {
+            const std::less<const char*> before;
+            for (auto it = parses.begin(); it != parses.end();) {
+                if (!before(it->first, begin) && before(it->first, end)) {
+                    ++it;
+                    continue;
+                }
+                parse->bytesKept -= it->second.bytes.size();
+                it = parses.erase(it);
+            }
+        };
+        dropOutside(parse->tokens);
+        dropOutside(parse->conditionals);
+        if (parse->bytesKept > kMaxKeptBytes) return;
+        std::vector<Entry>& kept = entries();
+        // A nested run of the same file kept its own parse meanwhile.
+        std::erase_if(kept, [&](const Entry& e) { return e.path == path_; });
+        kept.insert(kept.begin(), Entry{std::move(path_), std::move(text_), std::move(parse)});
+        if (kept.size() > kMaxKept) kept.pop_back();
+    }
+
+    TemplateProcessor& processor_;
+    std::string path_;
+    tools::FileCache::Content text_;
+    std::unique_ptr<ParseCache> own_;
+};
+
 // Counts the nested texts being processed; past the limit the text is
 // replaced by a fixed note.
 class TemplateProcessor::DepthGuard {
@@ -156,12 +240,22 @@ void TemplateProcessor::run(std::string_view text, OutputKind kind, std::ostream
 void TemplateProcessor::runFile(const tools::Path& templatePath, std::ostream& out, OutputKind kind) {
     setBaseDir(templateFolder(templatePath.str()));
     tools::FileCache::Content text = templateFileCache().loadFile(templatePath);
+    KeptParse kept(*this, templatePath.str(), text);
+    run(*text, kind, out);
+}
+
+void TemplateProcessor::runFile(const tools::Path& templatePath, int64_t modifiedTime, std::ostream& out,
+                                OutputKind kind) {
+    setBaseDir(templateFolder(templatePath.str()));
+    tools::FileCache::Content text = templateFileCache().loadFile(templatePath, modifiedTime);
+    KeptParse kept(*this, templatePath.str(), text);
     run(*text, kind, out);
 }
 
 void TemplateProcessor::runFileToFile(const tools::Path& templatePath, const tools::Path& outputPath) {
     setBaseDir(templateFolder(templatePath.str()));
     tools::FileCache::Content text = templateFileCache().loadFile(templatePath);
+    KeptParse kept(*this, templatePath.str(), text);
     runToFile(*text, outputPath);
 }
 

@@ -241,6 +241,10 @@ public:
     // empty, goes to setBaseDir first.
     void run(std::string_view text, OutputKind kind, std::ostream& out, const std::string& baseFolder = {});
     void runFile(const tools::Path& templatePath, std::ostream& out, OutputKind kind);
+    // For a caller that has just read the file's modification time (it
+    // looked whether the file is there): the template file cache takes
+    // that time instead of reading it again.
+    void runFile(const tools::Path& templatePath, int64_t modifiedTime, std::ostream& out, OutputKind kind);
     void runFileToFile(const tools::Path& templatePath, const tools::Path& outputPath);
     // The kind comes from the output file's extension and stays set.
     void runToFile(std::string_view text, const tools::Path& outputPath);
@@ -290,6 +294,7 @@ private:
     };
     class DepthGuard;
     struct ParseCache;
+    class KeptParse;
 
     void checkAbort() const;
     // Finds a conditional's parts, from the cursor to past its ENDIF.
@@ -311,6 +316,7 @@ private:
         char text[kText] = {};
     };
     std::vector<BuiltinHit> builtinHits_;
+    std::size_t builtinLookups_ = 0;
 
     const BuiltinParam* builtinParams_ = nullptr;
     const RepeatBlock* repeatBlocks_ = nullptr;

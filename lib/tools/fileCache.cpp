@@ -26,6 +26,14 @@ void FileCache::setTimestampChecks(bool on) { checkTimestamps.store(on); }
 bool FileCache::timestampChecks() { return checkTimestamps.load(); }
 
 FileCache::Content FileCache::loadFile(const Path& path, PostProcessor postProcessor) {
+    return load(path, postProcessor, nullptr);
+}
+
+FileCache::Content FileCache::loadFile(const Path& path, int64_t modifiedTime, PostProcessor postProcessor) {
+    return load(path, postProcessor, &modifiedTime);
+}
+
+FileCache::Content FileCache::load(const Path& path, PostProcessor postProcessor, const int64_t* modifiedTime) {
     const std::string& key = path.str();
     XLOG(fileCacheGroup) << "Loading file from cache [" << name_ << "]: "
                          << "{" << key << "}" << std::endl;
@@ -43,8 +51,8 @@ FileCache::Content FileCache::loadFile(const Path& path, PostProcessor postProce
     }
     if (found) {
         if (timestampChecks() && cached.modifiedTime != 0) {
-            int64_t current = 0;
-            if (!getFileModifiedTime(path, current)) {
+            int64_t current = modifiedTime ? *modifiedTime : 0;
+            if (!modifiedTime && !getFileModifiedTime(path, current)) {
                 // A file that went away keeps being served from the cache.
                 XLOG(fileCacheGroup) << "- File was found in the cache, but can't get current timestamp!" << std::endl;
                 return cached.content;
@@ -67,7 +75,10 @@ FileCache::Content FileCache::loadFile(const Path& path, PostProcessor postProce
     // The time is taken before the read: a change during the read then
     // shows as a later time on the next request instead of being missed.
     int64_t time = 0;
-    if (timestampChecks() && !getFileModifiedTime(path, time)) time = 0;
+    if (timestampChecks() && modifiedTime)
+        time = *modifiedTime;
+    else if (timestampChecks() && !getFileModifiedTime(path, time))
+        time = 0;
     std::string text;
     try {
         readFile(text, path, fileKind_);

@@ -38,6 +38,10 @@ public:
     // the path's text as given, so two spellings of one file are two
     // entries.
     Content loadFile(const Path& path, PostProcessor postProcessor = nullptr);
+    // The same for a caller that has just read the file's modification
+    // time itself (it looked whether the file is there): the time stands
+    // for the cache's own query, so that a hit costs no second one.
+    Content loadFile(const Path& path, int64_t modifiedTime, PostProcessor postProcessor = nullptr);
 
     // Process-wide; off until set.
     static void setTimestampChecks(bool on);
@@ -50,6 +54,8 @@ public:
     const std::string& fileKind() const { return fileKind_; }
 
 private:
+    Content load(const Path& path, PostProcessor postProcessor, const int64_t* modifiedTime);
+
     struct Entry {
         Content content;
         int64_t modifiedTime = 0;  // seconds since 1970; 0 when not taken

@@ -7,6 +7,7 @@
 #include "misc/runtimeError.h"
 #include "misc/threadSafety.h"
 #include "testing/loopbackHttpServer.h"
+#include "tools/fileCache.h"
 #include "xlog/messageGroup.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -402,6 +406,11 @@ TEST(LaunchRequestDispatch, NamesTokensFormatsAndTemplates) {
          {},
          200,
          generic("bringToFront", "Can't open HTTP API template: " + dir + "passwd.xml")},
+        // A NUL would end the path at the name of a template that is there.
+        {"/bringToFront?token=T0k3n&rt=generic.xml%00",
+         {},
+         200,
+         generic("bringToFront", "Can't open HTTP API template: " + dir + "generic.xml?.xml")},
         {"/nosuch?format=nosuch", {}, 200, generic("nosuch", "Unknown request: nosuch")},
         {"/bringToFront?token=T0k3n&format=json", {}, 200, "{\"api\":\"bringToFront\"}"},
         {"/bringToFront?token=T0k3n&f=html&hf=1", {}, 200, "<p>ok</p>true"},
@@ -485,6 +494,38 @@ TEST(LaunchRequestDispatch, SwitchesAndTokensChangedWhileRunningHoldForEveryLate
     api.p->general.setHttpApiToken("N3w-T0k3n");
     everyAnswer("/bringToFront?token=T0k3n", {}, generic("bringToFront", "Invalid HTTP API token."));
     everyAnswer("/bringToFront?token=N3w-T0k3n", {}, ok);
+}
+
+// A template file changed on disk answers every request after the change,
+// on whichever server thread serves it (each thread keeps what the file
+// parsed to), and one that is gone is gone for the answers too, although
+// the template cache still holds its text.
+TEST(LaunchRequestDispatch, TemplatesChangedOnDiskAnswerEveryLaterRequest) {
+    ApiEngine api;
+    ASSERT_TRUE(tools::FileCache::timestampChecks());
+    const std::string path = LaunchRequestHandler::getApiTemplatesDir() + "/generic.xml";
+    constexpr int kRequests = 80;  // more than the server's threads
+    const auto everyAnswer = [&](const std::string& expected, int status) {
+        int wrong = 0;
+        for (int i = 0; i < kRequests; ++i) {
+            const Answer a = api.get("/bringToFront?token=T0k3n");
+            if (a.status != status || (status == 200 && a.body != expected)) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0) << "of " << kRequests << " requests, expecting " << expected;
+    };
+    const auto rewrite = [&](const std::string& text, int64_t seconds) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+        ASSERT_EQ(::utimes(path.c_str(), times), 0);
+    };
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    rewrite("{%SET-CONTENT-TYPE% text/plain}<{%API-NAME%}{%?STATUS-MSG%}:{%STATUS-MSG%}{%ENDIF%}>", now + 10);
+    everyAnswer("<bringToFront:OK>", 200);
+    // As long as before, with its tokens where the old text had them.
+    rewrite("{%SET-CONTENT-TYPE% text/plain}<{%API-NAME%}{%?NO-SUCH-MSG%}:{%STATUS-MSG%}{%ENDIF%}>", now + 20);
+    everyAnswer("<bringToFront>", 200);
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    everyAnswer("", 500);
 }
 
 TEST(LaunchRequestDispatch, TokenOutOfUrlsLegacyRequestsAndBadInput) {

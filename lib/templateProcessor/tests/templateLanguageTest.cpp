@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sys/time.h>
 #include <string>
 #include <vector>
 
 #include "misc/runtimeError.h"
 #include "platform/event.h"
 #include "templateProcessor/templateProcessor.h"
+#include "tools/fileCache.h"
 #include "testSupport.h"
 #include "testing/tempDir.h"
 
@@ -337,6 +339,83 @@ TEST(TemplateRuns, FilesAndOutputKinds) {
         EXPECT_EQ(std::string(e.what()), "Can't open output file: " + dir.file("missing/folder/out.html"));
     }
     EXPECT_THROW(p.runFile(dir.file("nope.tpl"), out, nullptr), std::exception);
+}
+
+// A thread keeps what a template file parses to for the next processor
+// that runs the same file; every processor still renders its own values,
+// and a file changed on disk is rendered as it now is, also when its new
+// text is as long as the old and has its tokens where the old one had.
+TEST(TemplateRuns, FileParsesKeptAcrossProcessorsFollowTheFile) {
+    testing_support::TempDir dir;
+    tools::FileCache::setTimestampChecks(true);
+    struct ChecksOff {
+        ~ChecksOff() { tools::FileCache::setTimestampChecks(false); }
+    } checksOff;
+    const auto writeAt = [&](const std::string& text, int64_t seconds) {
+        const std::string path = dir.write("t.tpl", text);
+        const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+        EXPECT_EQ(::utimes(path.c_str(), times), 0);
+        return path;
+    };
+    dir.write("inc.tpl", "<{%X%}>");
+    const std::string tpl =
+        writeAt("{%REPEAT% Items}{%?A%}[{%X%}]{%ELSE%}-{%ENDIF%}{%/REPEAT%}|{%INCLUDE% inc.tpl}", 1'000'000);
+    struct Run {
+        int items;
+        const char* a;
+        const char* x;
+        const char* y;
+        const char* expected;
+    };
+    const auto check = [&](const std::vector<Run>& runs, const char* what) {
+        for (const Run& r : runs) {
+            ItemsProcessor p(r.items);
+            if (r.a) p.setStringParameter("A", r.a);
+            p.setStringParameter("X", r.x);
+            p.setStringParameter("Y", r.y);
+            std::ostringstream out;
+            p.runFile(tpl, out, nullptr);
+            EXPECT_EQ(out.str(), r.expected) << what << ", " << r.items << " items";
+        }
+    };
+    check({{2, "1", "x", "y", "[x][x]|<x>"}, {1, nullptr, "z", "y", "-|<z>"}, {3, "1", "w", "y", "[w][w][w]|<w>"}},
+          "first text");
+    writeAt("{%REPEAT% Items}{%?B%}[{%Y%}]{%ELSE%}-{%ENDIF%}{%/REPEAT%}|{%INCLUDE% inc.tpl}", 1'000'010);
+    check({{2, "1", "x", "y", "--|<x>"}, {1, "1", "x", "y", "-|<x>"}}, "changed text");
+    writeAt("{%REPEAT% Items}{%?A%}[{%Y%}]{%ELSE%}-{%ENDIF%}{%/REPEAT%}|{%INCLUDE% inc.tpl}", 1'000'020);
+    check({{2, "1", "x", "v", "[v][v]|<x>"}, {1, nullptr, "x", "v", "-|<x>"}}, "changed again");
+}
+
+// A run of a file inside a run of the same file on the same thread (a
+// parameter rendered from the template itself) parses for itself; the
+// outer run goes on with its own parse, and both are right again later.
+TEST(TemplateRuns, SameFileRunInsideItsOwnRun) {
+    testing_support::TempDir dir;
+    const std::string tpl = dir.write("t.tpl", "({%?DEPTH%}{%DEPTH%}{%INNER%}{%ELSE%}-{%ENDIF%}{%X% default=x})");
+    class Nested : public TemplateProcessor {
+    public:
+        Nested(std::string path, int depth) : path_(std::move(path)), depth_(depth) {
+            if (depth_ > 0) setStringParameter("DEPTH", std::to_string(depth_));
+        }
+        bool getParameter(std::string_view name, const ParamArgs& args, tools::TextVal& value) override {
+            if (name != "INNER") return TemplateProcessor::getParameter(name, args, value);
+            Nested inner(path_, depth_ - 1);
+            std::ostringstream out;
+            inner.runFile(path_, out, nullptr);
+            value = tools::TextVal(out.str(), tools::textValText);
+            return true;
+        }
+
+    private:
+        std::string path_;
+        int depth_;
+    };
+    for (int round = 0; round < 3; ++round) {
+        Nested outer(tpl, 2);
+        std::ostringstream out;
+        outer.runFile(tpl, out, nullptr);
+        EXPECT_EQ(out.str(), "(2(1(-x)x)x)") << "round " << round;
+    }
 }
 
 TEST(TemplateRuns, TemplateFolder) {

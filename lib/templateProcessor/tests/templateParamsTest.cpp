@@ -63,6 +63,14 @@ TEST_F(TemplateParams, LookupOrder) {
 // other names there, found or not found as they are.
 TEST_F(TemplateParams, BuiltInsAreFoundByTheNameThatStandsWhereAnotherStood) {
     TableProcessor p;
+    // A processor remembers only once it has asked a few dozen times; a
+    // short answer's few look-ups go to the tables each time.
+    std::string warmUp, warmExpected;
+    for (int n = 0; n < 40; ++n) {
+        warmUp += "{%B%}";
+        warmExpected += "class";
+    }
+    EXPECT_EQ(render(p, warmUp), warmExpected);
     std::string text = "{%B%}";
     EXPECT_EQ(render(p, text), "class");
     text[2] = 'Q';

@@ -113,6 +113,15 @@ TEST_F(FileCacheTest, ReReadsOnlyWhenTheTimeMovesForward) {
         writeFile(dir_, "a.html", s.text, s.time);
         EXPECT_EQ(*cache_.loadFile(path), s.served) << s.text << " at " << s.time;
     }
+    // The same with the time as a caller read it just before (the time
+    // it gives is the only one the cache looks at).
+    FileCache given("TemplateProcessor template files", tools::internal::istring(14125));
+    for (const Step& s : steps) {
+        writeFile(dir_, "a.html", s.text, s.time);
+        EXPECT_EQ(*given.loadFile(path, s.time), s.served) << s.text << " at " << s.time << ", time given";
+    }
+    writeFile(dir_, "a.html", "five", 3'000'000);
+    EXPECT_EQ(*given.loadFile(path, 2'000'001), "four") << "a given time that did not move";
 }
 
 TEST_F(FileCacheTest, SnapshotsOutliveARefresh) {
