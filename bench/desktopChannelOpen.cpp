@@ -11,10 +11,11 @@
 //
 // The anchor of each open, in the same run: the window's own page address
 // asked of the local interface over a socket (the page call), plus a bare
-// QWebEngineView made for the load, as the window makes its own, loading
-// that address to its completed page (each with an address of its own, so
-// that no view shows a cached page). Goal: each open within 1.5 times its
-// anchor.
+// QWebEngineView loading that address to its completed page: one made for
+// the load (as a window has a view of its own), and one made once and kept
+// (each load with an address of its own, so that no view shows a cached
+// page). Goal: each open within 1.5 times the page call plus the bare view;
+// the ratios against both views are printed.
 //
 // Under xvfb-run, for example
 //   xvfb-run -a -s '-screen 0 1280x1024x24' build/bench/bench/bench_desktopChannelOpen
@@ -46,29 +47,42 @@ std::unique_ptr<FeedFarm>& farm() {
 }
 
 struct Open {
-    double openMs = 0, pageMs = 0, bareMs = 0;
+    double openMs = 0, pageMs = 0, bareMs = 0, keptMs = 0;
     double ratio() const { return openMs / (pageMs + bareMs); }
+    double keptRatio() const { return openMs / (pageMs + keptMs); }
 };
 
+// A bare view's load of the address to its completed page, in ms; -1 when
+// it did not come.
+double loadInBareView(QWebEngineView& bare, const std::string& url) {
+    QElapsedTimer clock;
+    clock.start();
+    bench_support::PageLoads loads;
+    loads.watch(&bare, "/channels/get?");
+    bare.load(QUrl(QString::fromStdString(url)));
+    if (!bench_support::runUntil([&] { return loads.count() > 0; })) return -1;
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
 // The anchor of one open: the page call, then a bare view made for the
-// load, on the address the window loaded.
-bool measureAnchor(int port, const std::string& url, int n, Open& open) {
+// load and the kept one, on the address the window loaded.
+bool measureAnchor(int port, const std::string& url, int n, QWebEngineView& kept, Open& open) {
     QElapsedTimer clock;
     const std::string path = bench_support::pathOf(url);
     clock.start();
-    const std::string answer = bench_support::httpGet(port, path + "&n=" + std::to_string(2 * n));
+    const std::string answer = bench_support::httpGet(port, path + "&n=" + std::to_string(3 * n));
     open.pageMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     if (answer.find("200 OK") == std::string::npos) return false;
     clock.start();
-    QWebEngineView bare;
-    bare.resize(900, 600);
-    bare.show();
-    bench_support::PageLoads loads;
-    loads.watch(&bare, "/channels/get?");
-    bare.load(QUrl(QString::fromStdString(url + "&n=" + std::to_string(2 * n + 1))));
-    if (!bench_support::runUntil([&] { return loads.count() > 0; })) return false;
-    open.bareMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    return true;
+    {
+        QWebEngineView bare;
+        bare.resize(900, 600);
+        bare.show();
+        if (loadInBareView(bare, url + "&n=" + std::to_string(3 * n + 1)) < 0) return false;
+        open.bareMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    }
+    open.keptMs = loadInBareView(kept, url + "&n=" + std::to_string(3 * n + 2));
+    return open.keptMs >= 0;
 }
 
 void BM_OpenChannelFromTheTree(benchmark::State& state) {
@@ -86,6 +100,7 @@ void BM_OpenChannelFromTheTree(benchmark::State& state) {
         bench_support::UpdateCounter updates;
         bench_support::SummaryPageWatch page;
         std::vector<Open> opens;
+        std::unique_ptr<QWebEngineView> kept;
         const int channels = feeds.feeds() + 1;
         person.waitsFor("the channel manager runs", [&] { return updates.attach(); });
         person.waitsFor(
@@ -101,17 +116,26 @@ void BM_OpenChannelFromTheTree(benchmark::State& state) {
                 [&, n] {
                     Open open;
                     open.openMs = page.milliseconds();
-                    if (!measureAnchor(home.port(), page.url(), n, open))
+                    if (!kept) {
+                        kept = std::make_unique<QWebEngineView>();
+                        kept->resize(900, 600);
+                        kept->show();
+                    }
+                    if (!measureAnchor(home.port(), page.url(), n, *kept, open))
                         throw std::runtime_error("the anchor did not load the page");
                     opens.push_back(open);
-                    std::fprintf(stderr, "%s: open %.0f ms; anchor: page call %.0f ms + bare view %.0f ms; ratio %.2f\n",
-                                 n == 0 ? "first open" : "reopen", open.openMs, open.pageMs, open.bareMs, open.ratio());
+                    std::fprintf(stderr,
+                                 "%-10s open %4.0f ms; anchor: page call %3.0f ms + bare view made for it %4.0f ms "
+                                 "(kept %4.0f ms); ratio %.2f (kept view %.2f)\n",
+                                 n == 0 ? "first open" : "reopen", open.openMs, open.pageMs, open.bareMs, open.keptMs,
+                                 open.ratio(), open.keptRatio());
                     return true;
                 },
                 std::chrono::seconds(180));
             bench_support::closesChannelWindows(person);
             person.pauses(std::chrono::milliseconds(1000));
         }
+        person.does("closes the kept bare view", [&] { kept.reset(); });
         person.leaves();
         const int exitCode = bench_support::runDesktop(home, person);
         if (person.failed() || !person.finished() || exitCode != 0 || opens.empty()) {
@@ -119,16 +143,21 @@ void BM_OpenChannelFromTheTree(benchmark::State& state) {
             state.SkipWithError("the session did not finish");
             return;
         }
-        std::vector<double> reopens;
-        for (size_t i = 1; i < opens.size(); ++i) reopens.push_back(opens[i].ratio());
-        std::sort(reopens.begin(), reopens.end());
-        const double medianReopen = reopens.empty() ? 0 : reopens[reopens.size() / 2];
-        std::fprintf(stderr, "through the tree with %d other channels: first open %.2fx its anchor, reopens %.2fx "
-                     "(median); goal <= 1.5x\n",
-                     feeds.feeds(), opens.front().ratio(), medianReopen);
+        auto medianOf = [&](double (Open::*ratio)() const) {
+            std::vector<double> values;
+            for (size_t i = 1; i < opens.size(); ++i) values.push_back((opens[i].*ratio)());
+            std::sort(values.begin(), values.end());
+            return values.empty() ? 0.0 : values[values.size() / 2];
+        };
+        const double medianReopen = medianOf(&Open::ratio), medianKept = medianOf(&Open::keptRatio);
+        std::fprintf(stderr,
+                     "through the tree with %d other channels: first open %.2fx its anchor (%.2fx with the kept "
+                     "view), reopens %.2fx (%.2fx) (medians); goal <= 1.5x\n",
+                     feeds.feeds(), opens.front().ratio(), opens.front().keptRatio(), medianReopen, medianKept);
         state.counters["first_open_ms"] = opens.front().openMs;
         state.counters["first_x_over_anchor"] = opens.front().ratio();
         state.counters["reopen_x_over_anchor"] = medianReopen;
+        state.counters["reopen_x_over_kept_view_anchor"] = medianKept;
         state.SetIterationTime(opens.back().openMs / 1e3);
     }
 }

@@ -20,13 +20,18 @@
 // Under xvfb-run, for example
 //   xvfb-run -a -s '-screen 0 1280x1024x24' build/bench/bench/bench_desktopRounds
 // RIVNO_BENCH_FEEDS=<n> for another number of channels, RIVNO_BENCH_ROUNDS=<n>
-// for another number of measured rounds.
+// for another number of measured rounds; RIVNO_BENCH_WINDOW=0 leaves the
+// channel window out of the rounds, RIVNO_BENCH_UPDATE=0 the updates (to
+// tell which of the two grows).
 
 #include "desktopSession.h"
 #include "feedFarm.h"
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -54,6 +59,8 @@ void BM_DesktopRoundsMemory(benchmark::State& state) {
     FeedFarm& feeds = *farm();
     const int rounds = envInt("RIVNO_BENCH_ROUNDS", 5);
     const bool newVersions = envInt("RIVNO_BENCH_NEW_VERSIONS", 1) != 0;
+    const bool window = envInt("RIVNO_BENCH_WINDOW", 1) != 0;
+    const bool update = envInt("RIVNO_BENCH_UPDATE", 1) != 0;
     for (auto _ : state) {
         Memory anchor;
         if (!bench_support::measureBareAnchor(anchor)) {
@@ -77,8 +84,19 @@ void BM_DesktopRoundsMemory(benchmark::State& state) {
             person.does("measures", [&, what] {
                 after.push_back(bench_support::memoryNow());
                 const Memory& m = after.back();
-                std::fprintf(stderr, "%-22s %7.1f MB + helpers %6.1f MB (%d)  open %.0f ms\n", what.c_str(), m.ownMb,
-                             m.helpersMb, m.helpers, page.milliseconds());
+                // Widgets left behind by the windows closed show here.
+                const QWidgetList widgets = QApplication::allWidgets();
+                const auto views = std::count_if(widgets.begin(), widgets.end(),
+                                                 [](QWidget* w) { return qobject_cast<QWebEngineView*>(w) != nullptr; });
+                // What the allocator has handed out, against what it holds.
+                const struct mallinfo2 heap = ::mallinfo2();
+                std::fprintf(stderr,
+                             "%-22s %7.1f MB + helpers %6.1f MB (%d)  open %4.0f ms  widgets %lld (page views %lld)  "
+                             "heap in use %.1f MB of %.1f MB\n",
+                             what.c_str(), m.ownMb, m.helpersMb, m.helpers, page.milliseconds(),
+                             static_cast<long long>(widgets.size()), static_cast<long long>(views),
+                             static_cast<double>(heap.uordblks + heap.hblkhd) / 1048576.0,
+                             static_cast<double>(heap.arena + heap.hblkhd) / 1048576.0);
             });
         };
         person.waitsFor("the channel manager runs", [&] { return updates.attach(); });
@@ -89,9 +107,15 @@ void BM_DesktopRoundsMemory(benchmark::State& state) {
             std::chrono::seconds(1800));
         measure("after the start");
         for (int round = 1; round <= kWarmUpRounds + rounds; ++round) {
-            bench_support::opensChannel(person, kOpened, page);
-            person.pauses(std::chrono::milliseconds(500));
-            bench_support::closesChannelWindows(person);
+            if (window) {
+                bench_support::opensChannel(person, kOpened, page);
+                person.pauses(std::chrono::milliseconds(500));
+                bench_support::closesChannelWindows(person);
+            }
+            if (!update) {
+                measure("after window " + std::to_string(round));
+                continue;
+            }
             auto target = std::make_shared<int>(0);
             person.does("moves the clock on", [&, target, round] {
                 if (newVersions) feeds.version = 1 + round % 2;

@@ -1,7 +1,8 @@
 #pragma once
 // What the benchmarks of the running desktop program share: a home of their
 // own (HOME and the XDG folders point into it, a free port for the local
-// interface, no blackout, the start-up downloads sent to a closed port),
+// interface, no blackout, the start-up downloads sent to a closed port;
+// RIVNO_BENCH_KEEP=<folder> keeps it after the run),
 // the desktop program started in this process exactly as its main starts it
 // (on the X server of xvfb-run), with a person of the driven scenarios
 // (person.h) doing what the benchmark wrote down; the resident sizes of
@@ -207,6 +208,18 @@ public:
         out << "[Config]\nRssChannelUrl=" << feedUrl << "\n";
         if (!name.empty()) out << "PreferredDisplayName=" << name << "\n";
     }
+
+    // RIVNO_BENCH_KEEP=<folder> keeps the home there (its logs, its
+    // profile) after the run.
+    ~DesktopHome() {
+        const char* keep = std::getenv("RIVNO_BENCH_KEEP");
+        if (!keep || !*keep) return;
+        std::error_code ec;
+        std::filesystem::remove_all(keep, ec);
+        std::filesystem::copy(dir_.path(), keep, std::filesystem::copy_options::recursive, ec);
+    }
+    DesktopHome(const DesktopHome&) = delete;
+    DesktopHome& operator=(const DesktopHome&) = delete;
 
     const std::string& path() const { return dir_.path(); }
     int port() const { return port_; }
