@@ -111,6 +111,13 @@ void notifyChannelDeleted(channels::Channel& channel) {
     if (IUiCallback* ui = FeedEngine::instance().getUiCallback(true)) ui->onChannelDeleted(&channel);
 }
 
+// The channel's window keeps its page's item content request, so that it
+// can let the request and its item list go when the page does.
+void tellWindowOfItemContentRequest(channels::Channel* channel, int32_t requestId) {
+    if (IUiCallback* ui = FeedEngine::instance().getUiCallback(true))
+        ui->setItemContentRequest(channel, static_cast<uint32_t>(requestId));
+}
+
 }  // namespace
 
 FeedEngine::FeedEngine() : TEventSource<Event>("FeedEngine"), channels::EventListener("FeedEngine") {
@@ -341,6 +348,7 @@ void FeedEngine::start(channels::EventListener* appListener, bool autoLoadSyncDa
     channels::installChannelItemsRenderer();
     // Their time limits and the clean-up's are the user's debug settings.
     channels::setAsyncItemContentDebugStore(userProfile_ ? userProfile_.load()->getUserDebugStore() : nullptr);
+    channels::setAsyncItemContentStartedHook(&tellWindowOfItemContentRequest);
     channels::setImageBlacklistCheck(&isBlacklistedImageUrl);
     channels::setLocalApiUrlResolver(&resolveLocalApiUrl);
     installAutoSaveSyncData();
@@ -515,6 +523,7 @@ void FeedEngine::stop() {
     channels::setShutdownEvent(nullptr);
     channels::setAsyncItemContentRenderer(nullptr);
     channels::setAsyncItemContentDebugStore(nullptr);
+    channels::setAsyncItemContentStartedHook(nullptr);
     channels::setDeleteChannelArchiveHandler(nullptr);
     channels::setChannelDeletedNotifier(nullptr);
     tools::ExternalCommand::setCancelEvent(nullptr, false);

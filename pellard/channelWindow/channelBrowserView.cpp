@@ -3,6 +3,7 @@
 
 #include "archive/item.h"
 #include "archive2/workpadItem.h"
+#include "channels/asyncItemContent.h"
 #include "channels/channel.h"
 #include "channels/channelConfig.h"
 #include "channels/channelDesktop.h"
@@ -212,7 +213,24 @@ CChannelBrowserView::CChannelBrowserView(IChannelSummaryFrame* frame, QWidget* p
     setBrowserToolbar(toolbar_);
 }
 
+namespace {
+
+// Cancelled first, so that a worker still rendering stops; freed, so that
+// the table lets go of it now and not at the idle clean-up. The page may
+// have freed it itself already.
+void releaseItemContentRequest(uint32_t requestId) {
+    const auto id = static_cast<int32_t>(requestId);
+    channels::cancelAsyncItemContentRequest(id);
+    try {
+        channels::freeAsyncItemContentRequest(id);
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
 CChannelBrowserView::~CChannelBrowserView() {
+    if (const uint32_t requestId = asyncItemContentRequestId_.exchange(0)) releaseItemContentRequest(requestId);
     setBrowserToolbar(nullptr);
     if (UiHandler::hasCurrent()) UiHandler::getCurrent()->removeEventHandler(this);
 }

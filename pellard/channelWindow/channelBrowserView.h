@@ -132,7 +132,9 @@ public:
     void refresh();
     void updateViewedItemIndicators(const std::set<uint32_t>& itemIds, bool viewed);
     // The latest asynchronous item-content request of the page; set by
-    // the local interface's threads while they serve it.
+    // the local interface's threads while they serve it. The view lets it
+    // go when it closes: nothing reads it then, and it would hold its
+    // page's item list until the engine's idle clean-up long after.
     void setAsyncItemContentRequestId(uint32_t requestId) { asyncItemContentRequestId_ = requestId; }
     uint32_t asyncItemContentRequestId() const { return asyncItemContentRequestId_.load(); }
     void layoutToolbar();

@@ -59,6 +59,10 @@ COutputBar::COutputBar(const std::string& activityLogPath, const std::string& er
     errors_->setObjectName(QString::number(kErrorsPaneId));
     for (CAppRichEditCtrl* pane : {activity_, errors_}) {
         pane->setReadOnly(true);
+        // Every line added and every line trimmed would stay in the
+        // document's undo history for the program's life (1,000 channels
+        // add some 1,000 lines a round); a log has nothing to undo.
+        pane->setUndoRedoEnabled(false);
         pane->setLineWrapMode(QTextEdit::NoWrap);
         pane->setAcceptRichText(false);
         // The panes have no context menu.

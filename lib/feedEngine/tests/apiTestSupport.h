@@ -87,6 +87,7 @@ inline std::string repositoryRoot() { return testing_support::sourceDir(); }
 struct ApiInterfaces {
     feedEngine::IFeedEngineNotify* notify = nullptr;  // null: the profile's
     bool noUiCallback = false;                        // a run without a user interface
+    feedEngine::IUiCallback* uiCallback = nullptr;    // null: the profile's
 };
 
 struct ApiEngine {
@@ -140,6 +141,7 @@ struct ApiEngine {
         }
         feedEngine::EngineStartup startup = p->startup();
         if (interfaces.notify) startup.notify = interfaces.notify;
+        if (interfaces.uiCallback) startup.uiCallback = interfaces.uiCallback;
         if (interfaces.noUiCallback) startup.uiCallback = nullptr;
         feedEngine::configureEngine(*p->engine, startup);
         p->general.setHttpApiToken("T0k3n");

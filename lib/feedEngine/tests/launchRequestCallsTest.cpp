@@ -304,6 +304,44 @@ TEST_F(CallsTest, SummaryPageOfOneChannel) {
               std::string::npos);
 }
 
+// The page's window is told which request holds the page's item contents
+// (it lets the request go when the page goes); a page without one tells it
+// nothing.
+TEST_F(CallsTest, AnAsynchronousPageTellsItsWindowItsRequest) {
+    struct WindowUi : feedEngine::HeadlessUiCallback {
+        std::mutex mutex;
+        std::vector<std::pair<channels::Channel*, uint32_t>> told;
+        void setItemContentRequest(channels::Channel* channel, uint32_t requestId) override {
+            std::lock_guard<std::mutex> guard(mutex);
+            told.emplace_back(channel, requestId);
+        }
+    } ui;
+    ApiEngine::Interfaces interfaces;
+    interfaces.uiCallback = &ui;
+    ApiEngine api("", true, {{"/12", api_test::rss("Tech", hostileItems(3))}}, interfaces);
+    ASSERT_TRUE(api.updateAndWait(12, 3));
+    channels::Channel* tech = api.channel(12);
+
+    EXPECT_EQ(api.get("/channels/get?id=12&async=0&" + std::string(kToken)).status, 200);
+    EXPECT_EQ(api.get("/channels/get?id=12&" + std::string(kToken)).status, 200);
+    {
+        std::lock_guard<std::mutex> guard(ui.mutex);
+        EXPECT_TRUE(ui.told.empty());
+    }
+    for (int page = 0; page < 2; ++page)
+        EXPECT_EQ(api.get("/channels/get?id=12&async=1&" + std::string(kToken)).status, 200);
+    std::lock_guard<std::mutex> guard(ui.mutex);
+    ASSERT_EQ(ui.told.size(), 2u);
+    EXPECT_NE(ui.told[0].second, ui.told[1].second);
+    for (const auto& [channel, requestId] : ui.told) {
+        EXPECT_EQ(channel, tech);
+        auto request = channels::internal::findAsyncItemContentRequest(static_cast<int32_t>(requestId));
+        ASSERT_NE(request, nullptr) << requestId;
+        EXPECT_EQ(request->getChannel(), tech);
+        channels::freeAsyncItemContentRequest(static_cast<int32_t>(requestId));
+    }
+}
+
 TEST_F(CallsTest, DeferredItemContentAndItsImages) {
     ApiEngine api("", true);
     // An unknown request: the page text says so; id 0 frees (and an

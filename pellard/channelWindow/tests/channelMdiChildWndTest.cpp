@@ -6,6 +6,8 @@
 #include "channelWindowTestSupport.h"
 #include "fakeBrowserSurface.h"
 
+#include "archive/item.h"
+#include "channels/asyncItemContent.h"
 #include "channels/channelDesktop.h"
 #include "channels/channelSettings.h"
 #include "options/globalOptions.h"
@@ -26,9 +28,10 @@ using browser_test::FakeSurfaces;
 // channel window as the template's window.
 struct WindowRun {
     FakeSurfaces surfaces;
-    chwin_test::ChannelRun run{{{"/7", api_test::rss("sports daily", chwin_test::rssItems(1, 8))}}};
+    chwin_test::ChannelRun run;
     std::unique_ptr<AppMultiDocTemplate> docTemplate;
-    WindowRun() {
+    explicit WindowRun(const std::string& debug = "")
+        : run({{"/7", api_test::rss("sports daily", chwin_test::rssItems(1, 8))}}, debug) {
         EXPECT_TRUE(run.api->updateAndWait(7, 8));
         docTemplate = CChannelDoc::makeDocTemplate(
             run.area, [](AppMdiArea* a, CAppDocument* d) -> CAppMdiChildWnd* { return new CChannelMdiChildWnd(a, d); });
@@ -207,6 +210,47 @@ TEST(ChannelMdiChildWndTest, NewItemsStayNewForTheViewingAndGoWithANewOnlyWindow
     w.run.api->manager().deleteChannel(channel, &w.run.api->archive(), w.run.api->p->engine->getSearchIndex());
     UiHandler::getCurrent()->fireChannelDeleted(channel);
     EXPECT_TRUE(QTest::qWaitFor([&] { return deleted.isNull(); }, 10000));
+}
+
+// The summary page's item content request goes with the window that shows
+// the page, finished or still rendering: nothing reads it after the close,
+// and it holds the page's whole item list until the engine's idle clean-up
+// a quarter of an hour later.
+TEST(ChannelMdiChildWndTest, ClosingTheWindowLetsItsPagesItemContentRequestGo) {
+    // Each item of a request takes its worker a tenth of a second.
+    WindowRun w("AsyncItemContentDelay=100\n");
+    struct Case {
+        uint32_t channel;
+        uint32_t items;
+        bool running;  // the worker still renders when the window closes
+    };
+    const Case cases[] = {{7, 1, false}, {12, 2000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel);
+        CChannelMdiChildWnd* window = w.open(c.channel, 0);
+        ASSERT_NE(window, nullptr);
+        // As the page call makes it and the engine tells the window.
+        auto items = std::make_unique<archive::ItemList>(true);
+        for (uint32_t id = 1; id <= c.items; ++id) {
+            auto item = std::make_unique<archive::Item>();
+            item->setItemId(id);
+            items->add(std::move(item));
+        }
+        auto request = channels::createAsyncItemContentRequest(w.run.channel(c.channel), 0, 0, 0, std::move(items), 0,
+                                                               nullptr, std::make_unique<channels::AsyncItemTemplates>());
+        const int32_t id = request->getId();
+        channels::startAsyncItemContentRequest(request);
+        window->setAsyncItemContentRequestId(static_cast<uint32_t>(id));
+        if (!c.running) ASSERT_TRUE(QTest::qWaitFor([&] { return !request->isRunning(); }, 10000));
+        ASSERT_EQ(request->isRunning(), c.running);
+
+        QPointer<CChannelMdiChildWnd> closing(window);
+        window->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 10000));
+        EXPECT_EQ(channels::internal::findAsyncItemContentRequest(id), nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !request->isRunning(); }, 10000)) << "the worker stops";
+        EXPECT_TRUE(request->isCancelled());
+    }
 }
 
 }  // namespace

@@ -90,6 +90,26 @@ TEST(OutputBar, ThePaneKeepsItsNewestLinesAndTheFileAll) {
     }
 }
 
+// The lines a long run adds and trims leave nothing behind in the panes:
+// no undo history grows with them, in either pane, before a clear or after.
+TEST(OutputBar, ThePanesKeepNoHistoryOfTheirLines) {
+    MaxActivityLines maximum(3);
+    COutputBar bar("", "");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (int n = 0; n < 200; ++n) {
+            bar.addActivityLine("line " + std::to_string(n));
+            bar.addErrorLine("error " + std::to_string(n));
+        }
+        EXPECT_EQ(COutputBar::paneLines(bar.activityPane()).size(), 3u);
+        for (CAppRichEditCtrl* pane : {bar.activityPane(), bar.errorsPane()}) {
+            EXPECT_EQ(pane->document()->availableUndoSteps(), 0) << pane->objectName().toStdString();
+            EXPECT_FALSE(pane->document()->isUndoAvailable());
+        }
+        EXPECT_TRUE(bar.onCommand(COutputBar::kCmdClear));
+    }
+}
+
 TEST(OutputBar, WithGuiUpdatesOffLinesReachOnlyTheFile) {
     gui_test::DebugSwitches debug;
     debug.set("DisableActivityLogGuiUpdates", "1");
