@@ -23,8 +23,9 @@
 // (to start the program on it by hand), RIVNO_BENCH_SMAPS=<file> the
 // program's memory map (/proc/PID/smaps) when its idle size is taken,
 // RIVNO_BENCH_THREADS=1 each thread's name, CPU and wake-ups (voluntary
-// switches) at each round's end, RIVNO_BENCH_PERF=<file> a perf record of each full round (to see where
-// its time goes; RIVNO_BENCH_PERF_GRAPH=dwarf unwinds the stacks of code
+// switches) at each round's end, RIVNO_BENCH_PERF=<file> a perf record of
+// each full round (to see where its time goes) and <file>.304 of each
+// all-304 round (RIVNO_BENCH_PERF_GRAPH=dwarf unwinds the stacks of code
 // built without frame pointers, at a larger record).
 // RIVNO_BENCH_OTHER_DEBUG_INI=<text> adds a
 // second program run to each run, on a profile whose debug.ini holds the
@@ -425,14 +426,16 @@ Round runRound(const Home& home, const std::string& program, bool measureIdle) {
     const auto first = Clock::now() - std::chrono::milliseconds(FeedFarm::kLatencyMs);
     const double cpuAtFirst = processCpu(pid);
     // RIVNO_BENCH_PERF=<file>: perf records the full round (from its first
-    // answer to its last update) into the file.
+    // answer to its last update) into the file, and the all-304 round into
+    // <file>.304.
     pid_t perf = 0;
-    if (const char* record = std::getenv("RIVNO_BENCH_PERF"); record && measureIdle) {
+    if (const char* record = std::getenv("RIVNO_BENCH_PERF")) {
+        const std::string output = measureIdle ? std::string(record) : std::string(record) + ".304";
         const std::string target = std::to_string(pid);
         const char* graph = std::getenv("RIVNO_BENCH_PERF_GRAPH");
         const std::string callGraph = graph && *graph ? graph : "fp";
         const char* argv[] = {"/usr/bin/perf", "record", "-q", "-F", "499", "--call-graph", callGraph.c_str(), "-p",
-                              target.c_str(), "-o", record, nullptr};
+                              target.c_str(), "-o", output.c_str(), nullptr};
         if (posix_spawn(&perf, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) perf = 0;
     }
     Round round;
