@@ -22,9 +22,11 @@
 // an older version left as it was before its first start with this version
 // (to start the program on it by hand), RIVNO_BENCH_SMAPS=<file> the
 // program's memory map (/proc/PID/smaps) when its idle size is taken,
-// RIVNO_BENCH_THREADS=1 each thread's name and CPU at each round's end,
-// RIVNO_BENCH_PERF=<file> a perf record of each full round (to see where
-// its time goes).
+// RIVNO_BENCH_THREADS=1 each thread's name, CPU and wake-ups (voluntary
+// switches) at each round's end, RIVNO_BENCH_PERF=<file> a perf record of
+// each full round (to see where its time goes) and <file>.304 of each
+// all-304 round (RIVNO_BENCH_PERF_GRAPH=dwarf unwinds the stacks of code
+// built without frame pointers, at a larger record).
 // RIVNO_BENCH_OTHER_DEBUG_INI=<text> adds a
 // second program run to each run, on a profile whose debug.ini holds the
 // text ("\n" for a new line), measured the same way: two settings side by
@@ -125,9 +127,24 @@ size_t countOf(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Each thread's name and CPU so far, the busiest first (to stderr).
+// A count of the thread's status file ("voluntary_ctxt_switches:"...).
+long statusCount(const std::filesystem::path& status, const char* field) {
+    std::ifstream in(status);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+}
+
+// Each thread's name, CPU and wake-ups so far, the busiest first (to
+// stderr). The wake-ups are its voluntary switches: a wait that spins
+// shows as many of them for its CPU.
 void printThreadCpu(pid_t pid) {
-    std::vector<std::pair<double, std::string>> threads;
+    struct Thread {
+        double cpu;
+        std::string name;
+        long wakeUps;
+    };
+    std::vector<Thread> threads;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
@@ -140,12 +157,14 @@ void printThreadCpu(pid_t pid) {
         double ticks = 0;
         for (int i = 3; i <= 15 && fields >> field; ++i)
             if (i == 14 || i == 15) ticks += std::stod(field);
-        threads.emplace_back(ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)),
-                             text.substr(open + 1, close - open - 1));
+        threads.push_back({ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)), text.substr(open + 1, close - open - 1),
+                           statusCount(entry.path() / "status", "voluntary_ctxt_switches:")});
     }
-    std::sort(threads.rbegin(), threads.rend());
-    for (const auto& [cpu, name] : threads)
-        if (cpu >= 0.01) std::fprintf(stderr, "  thread %-16s %.2f CPU-s\n", name.c_str(), cpu);
+    std::sort(threads.begin(), threads.end(), [](const Thread& a, const Thread& b) { return a.cpu > b.cpu; });
+    for (const Thread& thread : threads)
+        if (thread.cpu >= 0.01)
+            std::fprintf(stderr, "  thread %-16s %.2f CPU-s, %ld wake-ups\n", thread.name.c_str(), thread.cpu,
+                         thread.wakeUps);
 }
 
 struct Round {
@@ -407,12 +426,16 @@ Round runRound(const Home& home, const std::string& program, bool measureIdle) {
     const auto first = Clock::now() - std::chrono::milliseconds(FeedFarm::kLatencyMs);
     const double cpuAtFirst = processCpu(pid);
     // RIVNO_BENCH_PERF=<file>: perf records the full round (from its first
-    // answer to its last update) into the file.
+    // answer to its last update) into the file, and the all-304 round into
+    // <file>.304.
     pid_t perf = 0;
-    if (const char* record = std::getenv("RIVNO_BENCH_PERF"); record && measureIdle) {
+    if (const char* record = std::getenv("RIVNO_BENCH_PERF")) {
+        const std::string output = measureIdle ? std::string(record) : std::string(record) + ".304";
         const std::string target = std::to_string(pid);
-        const char* argv[] = {"/usr/bin/perf", "record", "-q", "-F", "499", "-g", "-p", target.c_str(), "-o", record,
-                              nullptr};
+        const char* graph = std::getenv("RIVNO_BENCH_PERF_GRAPH");
+        const std::string callGraph = graph && *graph ? graph : "fp";
+        const char* argv[] = {"/usr/bin/perf", "record", "-q", "-F", "499", "--call-graph", callGraph.c_str(), "-p",
+                              target.c_str(), "-o", output.c_str(), nullptr};
         if (posix_spawn(&perf, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) perf = 0;
     }
     Round round;
