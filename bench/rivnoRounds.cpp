@@ -306,6 +306,10 @@ double residentMb(pid_t pid) { return statusMb(pid, "VmRSS:"); }
 // process's own once it had grown past the program's. Sampling also sees
 // both parts of a program that becomes another one (an exec starts a new
 // mark).
+// RIVNO_BENCH_RSS_TRACE=<file>: every 20th sample (40 ms) also appends
+// the seconds since the watch began, the resident size and its anonymous
+// part (MB) to the file, a start's lines after a line naming its pid: when
+// in a run the memory comes.
 class PeakWatch {
 public:
     explicit PeakWatch(pid_t pid) : pid_(pid), thread_([this] { run(); }) {}
@@ -322,8 +326,18 @@ public:
 
 private:
     void run() {
-        while (!done_) {
+        const char* tracePath = std::getenv("RIVNO_BENCH_RSS_TRACE");
+        std::ofstream trace;
+        if (tracePath) {
+            trace.open(tracePath, std::ios::app);
+            trace << "pid " << pid_ << "\n";
+        }
+        const auto began = Clock::now();
+        for (int sample = 0; !done_; ++sample) {
             peakMb_ = std::max(peakMb_, statusMb(pid_, "VmHWM:"));
+            if (trace.is_open() && sample % 20 == 0)
+                trace << seconds(began) << ' ' << statusMb(pid_, "VmRSS:") << ' ' << statusMb(pid_, "RssAnon:")
+                      << '\n';
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }

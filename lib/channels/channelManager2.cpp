@@ -36,15 +36,38 @@ archive::DatabaseConn* getArchiveDbForThread(archive::DatabaseConn* archive) {
     return archive2::getArchiveDb(archive->getDatabasePath());
 }
 
+UnmappedArchiveReads::UnmappedArchiveReads(archive::DatabaseConn* archive) : archive_(archive) {
+    if (archive_ == nullptr) return;
+    try {
+        if (!archive_->getMainConn().queryInt("PRAGMA mmap_size", mapSize_)) mapSize_ = 0;
+        if (mapSize_ > 0) archive_->getMainConn().exec("PRAGMA mmap_size = 0", true);
+    } catch (const std::exception&) {
+        // Left as it was: the reads go on through the map.
+        mapSize_ = 0;
+    }
+}
+
+UnmappedArchiveReads::~UnmappedArchiveReads() {
+    if (mapSize_ <= 0) return;
+    try {
+        archive_->getMainConn().exec("PRAGMA mmap_size = " + std::to_string(mapSize_), true);
+    } catch (const std::exception&) {
+        // The connection reads through its cache from now on, more slowly.
+    }
+}
+
 namespace {
 
-// The saving thread's connection reads the archive's pages into its bounded
-// cache instead of through the memory map: each page a save looked up
-// (item fingerprints fall all over their index) stayed in the process's
+// The archive update thread's connection reads the archive's pages into its
+// bounded cache instead of through the memory map: each page a save looked
+// up (item fingerprints fall all over their index) stayed in the process's
 // resident size through the map, which grew with the archive (110 MB of
 // the peak of a round of 4,000 real-shaped feeds) and was never given
-// back. The readers' connections keep the map.
-archive::DatabaseConn* unmappedForSaves(archive::DatabaseConn* db) {
+// back. The channels' house-keeping deletes, on the same thread, walk the
+// items of every channel; in a round that saved nothing (every answer a
+// 304) they were the first to use the connection and mapped 45 MB of an
+// archive of 4,000 feeds. The readers' connections keep the map.
+archive::DatabaseConn* unmappedForArchiveUpdates(archive::DatabaseConn* db) {
     thread_local const archive::DatabaseConn* unmapped = nullptr;
     if (db != nullptr && db != unmapped) {
         try {
@@ -60,7 +83,7 @@ archive::DatabaseConn* unmappedForSaves(archive::DatabaseConn* db) {
 }  // namespace
 
 void SaveFeedArchiveUpdateRequest::execute() {
-    archive::DatabaseConn* db = unmappedForSaves(getArchiveDbForThread(archive_));
+    archive::DatabaseConn* db = unmappedForArchiveUpdates(getArchiveDbForThread(archive_));
     if (db == nullptr) return;
     db->saveFeed(feed_, &indexItems, &newItems, &revisedItems, forceImageDownload_);
 }
@@ -92,7 +115,7 @@ void giveBack(archive::Feed& feed, const SavedIds& ids) {
 }  // namespace
 
 void SaveFeedsArchiveUpdateRequest::execute() {
-    archive::DatabaseConn* db = unmappedForSaves(getArchiveDbForThread(archive_));
+    archive::DatabaseConn* db = unmappedForArchiveUpdates(getArchiveDbForThread(archive_));
     if (db == nullptr) return;
     // Feeds seldom fail, so the batch is first saved without a savepoint
     // per feed: each kept a copy of every page its feed changed (some
@@ -243,6 +266,13 @@ void ChannelManager::processArchiveUpdateRequest() {
     internal::ArchiveUpdateRequest* request = currentArchiveUpdateRequest_;
     if (request != nullptr) {
         XLOG(archiveUpdateRequestsGroup) << "Processing archive update request: " << *request << std::endl;
+        if (const tools::FilePath path = getArchiveDatabasePath(); !path.isEmpty()) {
+            try {
+                internal::unmappedForArchiveUpdates(archive2::getArchiveDb(path));
+            } catch (const std::exception&) {
+                // No archive to open: the request meets the same and says so.
+            }
+        }
         archiveUpdateRequestFailed_ = false;
         archiveUpdateRequestError_.clear();
         try {

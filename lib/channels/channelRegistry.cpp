@@ -8,6 +8,7 @@
 #include "archive/metadataNode.h"
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
+#include "channels/archiveUpdateRequest.h"
 #include "channels/channel.h"
 #include "channels/istring.h"
 #include "channels/pluginChannel.h"
@@ -102,7 +103,12 @@ void ChannelManager::loadChannels() {
     if (!archivePath.isEmpty()) {
         archive2::ArchiveDb* db = archive2::getArchiveDb(archivePath);
         archive = db;
-        db->loadLastFeedMetadataForAllParents(metadata);
+        {
+            // One feed row for each channel, all over the file: through the
+            // map, 19 MB of an archive of 4,000 feeds stayed resident.
+            internal::UnmappedArchiveReads unmapped(db);
+            db->loadLastFeedMetadataForAllParents(metadata);
+        }
         verifyMetadata = getDebugBool("VerifyChannelLastFeedMetadata", false);
         db->preloadNewItems();
     }

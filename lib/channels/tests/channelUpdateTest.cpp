@@ -119,17 +119,22 @@ TEST(ChannelUpdates, FiftyChannelsAtConcurrencyFourThenAllNotModified) {
 // connection's bounded cache: through the memory map, every page they
 // looked up stayed in the process's resident size, which then grew with
 // the archive. Another thread's connection (a reader's) still maps it.
+namespace {
+
+// The map size of the calling thread's connection to the archive.
+struct MapSize : internal::ArchiveUpdateRequest {
+    explicit MapSize(const std::string& path) : path(path) {}
+    std::string path;
+    int32_t bytes = -1;
+    void execute() override {
+        archive2::getArchiveDb(tools::FilePath(path))->getMainConn().queryInt("PRAGMA mmap_size", bytes);
+    }
+    std::string describe() const override { return "MapSize"; }
+};
+
+}  // namespace
+
 TEST(ChannelUpdates, SavesReadTheArchiveThroughTheCacheAndReadersThroughTheMap) {
-    // The map size of the calling thread's connection to the archive.
-    struct MapSize : internal::ArchiveUpdateRequest {
-        explicit MapSize(const std::string& path) : path(path) {}
-        std::string path;
-        int32_t bytes = -1;
-        void execute() override {
-            archive2::getArchiveDb(tools::FilePath(path))->getMainConn().queryInt("PRAGMA mmap_size", bytes);
-        }
-        std::string describe() const override { return "MapSize"; }
-    };
     FeedFarm farm;
     UpdateProfile<> profile;
     for (int i = 0; i < 12; ++i)
@@ -145,6 +150,46 @@ TEST(ChannelUpdates, SavesReadTheArchiveThroughTheCacheAndReadersThroughTheMap) 
     EXPECT_GT(reading.bytes, 0);
     profile.stop();
     farm.server.stop();
+}
+
+// A run that saves nothing (every answer a 304) still has the channels'
+// house-keeping deletes on the archive update thread, which walk every
+// channel's items: they read through the bounded cache too, from the
+// thread's first request on, and not through a map that keeps each page.
+TEST(ChannelUpdates, ArchiveUpdatesBeforeAnySaveReadTheArchiveThroughTheCache) {
+    UpdateProfile<> profile;
+    profile.start(4);
+    MapSize first(profile.archivePath());
+    profile.manager->queueArchiveUpdateRequest(first);
+    EXPECT_EQ(first.bytes, 0);
+    profile.stop();
+}
+
+// A read that walks the archive once goes through the cache, and the
+// connection has its own map back afterwards (whatever size it had: the
+// shipped one, one a ".pragma" file chose, or none), for the readers that
+// come after on that thread.
+TEST(ChannelUpdates, AWholeArchiveReadGoesThroughTheCacheAndTheMapComesBack) {
+    testing_support::TempDir dir;
+    const tools::FilePath path(dir.file("archive.db"));
+    archive2::createArchiveDb(path).reset();
+    std::thread([&] {
+        archive2::ArchiveDb* db = archive2::getArchiveDb(path);
+        const auto mapSize = [&] {
+            int32_t bytes = -1;
+            db->getMainConn().queryInt("PRAGMA mmap_size", bytes);
+            return bytes;
+        };
+        for (const int32_t before : {mapSize(), 1 << 20, 0}) {
+            db->getMainConn().exec("PRAGMA mmap_size = " + std::to_string(before));
+            {
+                internal::UnmappedArchiveReads unmapped(db);
+                EXPECT_EQ(mapSize(), 0) << before;
+            }
+            EXPECT_EQ(mapSize(), before);
+        }
+        internal::UnmappedArchiveReads none(nullptr);
+    }).join();
 }
 
 namespace {
