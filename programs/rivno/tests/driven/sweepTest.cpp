@@ -417,11 +417,11 @@ private:
                         QTest::keyClick(t, Qt::Key_Right);
                         return false;
                     }
-                    // Enter on the channel's row opens its window.
-                    const QPoint at = driven::rowCentre(t, "Alpha");
-                    if (at.x() < 0) return false;
-                    QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-                    t->setFocus(Qt::MouseFocusReason);
+                    // Enter on the channel's row opens its window. The row
+                    // is selected as a person does: a click on it when it is
+                    // selected already would start renaming it.
+                    if (!row("Alpha") || driven::rowCentre(t, "Alpha").x() < 0) return false;
+                    organise::selectRow(t, row("Alpha"));
                     organise::pressKey(t, Qt::Key_Return);
                     return false;
                 }
