@@ -430,7 +430,7 @@ void CAppTreeCtrl::mouseReleaseEvent(QMouseEvent* event) {
 // the row a moment after any click: only a click on a row that was
 // selected before starts the edit.
 bool CAppTreeCtrl::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
-    if (trigger == SelectedClicked && !pressedSelected_) return false;
+    if (trigger == SelectedClicked && !pressedSelected_) trigger = NoEditTriggers;
     return QTreeWidget::edit(index, trigger, event);
 }
 
