@@ -10,6 +10,7 @@
 #include "download/downloadEvents.h"
 #include "download/downloadManager.h"
 #include "platform/event.h"
+#include "platform/threadId.h"
 #include "shared/archivingOptions.h"
 #include "shared/autoDownloadOptions.h"
 #include "shared/basicOptions.h"
@@ -168,10 +169,11 @@ ManagedThread::~ManagedThread() {
     }
 }
 
-void ManagedThread::start(std::function<int()> body) {
+void ManagedThread::start(std::function<int()> body, const std::string& name) {
     ended_ = std::make_shared<platform::Event>(platform::Event::Reset::Manual, false);
     std::shared_ptr<platform::Event> ended = ended_;
-    thread_ = std::thread([body = std::move(body), ended] {
+    thread_ = std::thread([body = std::move(body), ended, name] {
+        platform::nameThisThread(name);
         try {
             body();
         } catch (...) {
@@ -238,7 +240,7 @@ void ChannelManager::start(int agentCount, int concurrency, bool startSuspended)
         archiveUpdateThread_->start([this] {
             setHookEventsDeliveredLater(true);
             return archiveUpdateThreadMain();
-        });
+        }, "channelArchive");
     } catch (const std::exception&) {
         throw Exception(istring(11623));
     }
@@ -250,7 +252,7 @@ void ChannelManager::start(int agentCount, int concurrency, bool startSuspended)
         schedulerThread_->start([this] {
             setHookEventsDeliveredLater(true);
             return schedulerThreadMain();
-        });
+        }, "channelSchedule");
     } catch (const std::exception&) {
         throw Exception(istring(11624));
     }

@@ -85,8 +85,9 @@ public:
     ManagedThread(const ManagedThread&) = delete;
     ManagedThread& operator=(const ManagedThread&) = delete;
 
-    // body's result is the thread's exit code.
-    void start(std::function<int()> body);
+    // body's result is the thread's exit code; the thread carries the name
+    // (15 bytes at most) in top, perf and /proc.
+    void start(std::function<int()> body, const std::string& name = std::string());
     bool isRunning() const;
     // True when the thread has ended (or never ran) within the time; the
     // thread is then joined.

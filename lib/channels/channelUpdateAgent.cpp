@@ -74,7 +74,7 @@ void ChannelUpdateAgent::start() {
             const int rc = threadMain();
             XLOG(channelUpdateAgentGroup) << "ChannelUpdateAgent thread ending: rc=" << rc << std::endl;
             return rc;
-        });
+        }, "channelUpdate");
     } catch (const std::exception&) {
         thread_.reset();
         throw Exception(istring(11651));

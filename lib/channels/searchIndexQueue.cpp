@@ -4,10 +4,10 @@
 #include "channels/channelManager.h"
 #include "channels/updateLogGroups.h"
 #include "platform/clock.h"
+#include "platform/threadId.h"
 #include "search/index.h"
 #include "xlog/messageLog.h"
 
-#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,7 +18,7 @@ namespace channels::internal {
 SearchIndexQueue::SearchIndexQueue(ChannelManager* manager, size_t maxFeeds)
     : manager_(manager), maxFeeds_(std::max<size_t>(1, maxFeeds)) {
     thread_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), "channelIndex");
+        platform::nameThisThread("channelIndex");
         run();
     });
 }

@@ -1,8 +1,10 @@
 #include "platform/threadId.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,13 @@ namespace platform {
 uint32_t currentThreadId() {
     thread_local const uint32_t id = static_cast<uint32_t>(::syscall(SYS_gettid));
     return id;
+}
+
+void nameThisThread(const std::string& name) {
+    size_t length = std::min<size_t>(name.size(), 15);
+    while (length > 0 && length < name.size() && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+    if (length == 0) return;
+    pthread_setname_np(pthread_self(), name.substr(0, length).c_str());
 }
 
 ThreadState threadState(uint32_t threadId) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -15,5 +16,10 @@ enum class ThreadState { running, ended, unknown };
 // (unknown); an entry that cannot be checked counts as running, so that
 // nothing of a live thread is taken for left over.
 ThreadState threadState(uint32_t threadId);
+
+// Names the calling thread, so that top, perf and /proc tell the threads
+// apart: at most 15 bytes (the kernel's limit), cut at the start of a
+// character. An empty name changes nothing.
+void nameThisThread(const std::string& name);
 
 }  // namespace platform

@@ -36,15 +36,6 @@ std::unique_ptr<platform::Event> makeEvent(int failureMessage) {
     }
 }
 
-// The worker's name on its thread, so that top, perf and /proc tell the
-// threads apart: at most 15 bytes, cut at the start of a character.
-void nameThisThread(const std::string& name) {
-    size_t length = std::min<size_t>(name.size(), 15);
-    while (length > 0 && length < name.size() && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
-    if (length == 0) return;
-    pthread_setname_np(pthread_self(), name.substr(0, length).c_str());
-}
-
 // Runs on the new thread. Only lowering is attempted: raising the priority
 // of a thread needs privileges, and a refusal leaves the thread as it is.
 void applyPriority(int priority) {
@@ -159,7 +150,7 @@ void WorkerThread::start(platform::Event* externalStopEvent, int priority, bool 
 
 void WorkerThread::threadProcedure(WorkerThread* self, std::shared_ptr<ThreadState> state, int priority) {
     applyPriority(priority);
-    nameThisThread(self->name_);
+    platform::nameThisThread(self->name_);
     try {
         self->threadLoop();
     } catch (const std::exception& e) {

@@ -21,11 +21,13 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <numeric>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,6 +44,21 @@ size_t threadCount() {
         closedir(dir);
     }
     return n;
+}
+
+// The names of the process's threads, as top and perf show them.
+std::multiset<std::string> threadNames() {
+    std::multiset<std::string> names;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            if (std::getline(comm, name)) names.insert(name);
+        }
+        closedir(dir);
+    }
+    return names;
 }
 
 // A feed per path "/feed/<n>", three items each, with an ETag; a request
@@ -79,6 +96,12 @@ TEST(ChannelUpdates, FiftyChannelsAtConcurrencyFourThenAllNotModified) {
         profile.start(4);
         ASSERT_TRUE(waitUntil([&] { return profile.recorder.count("EndChannelUpdate") >= 50; }, 60));
         ASSERT_TRUE(waitUntil([&] { return profile.manager->getQueuedChannelCount() == 0; }));
+
+        // A profile says which of the channel side's threads spends what.
+        const std::multiset<std::string> names = threadNames();
+        EXPECT_EQ(names.count("channelArchive"), 1u);
+        EXPECT_EQ(names.count("channelSchedule"), 1u);
+        EXPECT_GE(names.count("channelUpdate"), 1u);
 
         std::vector<Channel*> channels = profile.manager->getChannels();
         ASSERT_EQ(channels.size(), 50u);

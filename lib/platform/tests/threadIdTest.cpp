@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -34,6 +37,34 @@ TEST(ThreadIdTest, ThreadStateTellsLiveFromEndedThreads) {
     std::ifstream("/proc/sys/kernel/pid_max") >> pidMax;
     ASSERT_GT(pidMax, 0);
     EXPECT_EQ(platform::threadState(static_cast<uint32_t>(pidMax) + 1), platform::ThreadState::ended);
+}
+
+// The name a thread shows in top and perf: cut to the kernel's 15 bytes at
+// the start of a character; an empty name leaves the thread's own.
+TEST(ThreadIdTest, ThreadsCarryTheirNamesCutToFifteenBytes) {
+    struct Case {
+        std::string given;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"channelIndex", "channelIndex"},
+        {"channelSchedule", "channelSchedule"},
+        {"a name longer than fifteen bytes", "a name longer t"},
+        // "\xc3\xa9" (e acute) would straddle the limit: cut before it.
+        {"fourteen bytes\xc3\xa9", "fourteen bytes"},
+        {"", "unnamed"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        std::thread([&] {
+            pthread_setname_np(pthread_self(), "unnamed");
+            platform::nameThisThread(c.given);
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            shown = name;
+        }).join();
+        EXPECT_EQ(shown, c.shown) << c.given;
+    }
 }
 
 }  // namespace
