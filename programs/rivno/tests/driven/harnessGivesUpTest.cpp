@@ -30,12 +30,8 @@ TEST(DISABLED_GivesUp, InsideTheQueryEditorWithAChangedText) {
     driven::DrivenProgram program;
     program.prepareProfile();
     driven::Person person;
-    person.waitsFor("the main window", [&] { return person.mainWindow() && person.mainWindow()->isVisible(); })
-        .choosesCommand(kCmdFind)
-        .waitsFor("the Search dialog in front", [] { return searchDialog() && driven::modalWindow() == searchDialog(); })
-        .types(
-            "tides as the search text", [] { return driven::control(searchDialog(), CSearchQuerySubDialog::kIdSearchText); },
-            QStringLiteral("tides"))
+    person.waitsFor("the main window", [&] { return person.mainWindow() && person.mainWindow()->isVisible(); });
+    opensTheSearchDialogForTides(person)
         .clicks("the query editor's button", searchDialog, CSearchQuerySubDialog::kIdEditQuery)
         .waitsFor("the query editor in front, holding tides", editorHoldsTides)
         .types("a changed query", queryEditorText, QStringLiteral("changed"))

@@ -180,19 +180,9 @@ TEST(ASearchChannelsSettingsAsAPersonUsesThem, SearchUsingThemAndACancelledNewAg
 }
 
 TEST(TheSearchQueryEditorAsAPersonUsesIt, OneOkFromTheSearchDialogOneCancelFromTheWizard) {
-    Server server([](const Server::Request& request) {
-        const bool ships = request.target.find("ships") != std::string::npos;
-        return Server::reply(200, "OK", driven::feedTitled(ships ? "Ships" : "Tides", 3),
-                             {{"Content-Type", "application/rss+xml"}});
-    });
-    driven::DrivenProgram program;
-    program.prepareProfile();
-    program.addChannel("Tides.channel", server.url("/tides.xml"));
-    program.addChannel("Ships.channel", server.url("/ships.xml"));
-    const std::string tree =
-        "My Channels\n"
-        "  Ships\n"
-        "  Tides\n";
+    TidesAndShips feeds(3);
+    driven::DrivenProgram& program = feeds.program;
+    const std::string tree = TidesAndShips::kTree;
     const QString query = QStringLiteral("ships");
 
     driven::Person person;
@@ -212,13 +202,9 @@ TEST(TheSearchQueryEditorAsAPersonUsesIt, OneOkFromTheSearchDialogOneCancelFromT
                       return pane && rowOf(pane, "Tides") && rowOf(pane, "Ships") &&
                              sheets_driven::indexHits("tides") >= 3 && sheets_driven::indexHits("ships") >= 3;
                   },
-                  std::chrono::seconds(120))
-        .choosesCommand(kCmdFind)
-        .waitsFor("the Search dialog in front", [] { return searchDialog() && driven::modalWindow() == searchDialog(); })
-        .types(
-            "tides as the search text", [] { return driven::control(searchDialog(), CSearchQuerySubDialog::kIdSearchText); },
-            QStringLiteral("tides"))
-        // ---- From the Search dialog: one OK brings the query back.
+                  std::chrono::seconds(120));
+    // ---- From the Search dialog: one OK brings the query back.
+    opensTheSearchDialogForTides(person)
         .clicks("the query editor's button", searchDialog, CSearchQuerySubDialog::kIdEditQuery)
         .waitsFor("the query editor in front, holding tides", editorHoldsTides)
         .takesScreenshot(queryEditor, "search", "search-query-editor")

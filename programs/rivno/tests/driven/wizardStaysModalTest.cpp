@@ -11,7 +11,6 @@
 #include "programs/rivno/tests/driven/organiseSupport.h"
 #include "programs/rivno/tests/driven/searchChannelSupport.h"
 #include "programs/rivno/tests/driven/subscribeSupport.h"
-#include "testing/loopbackHttpServer.h"
 
 #include <QApplication>
 #include <QMenuBar>
@@ -25,7 +24,6 @@ namespace search_channel_settings {
 
 namespace {
 
-using Server = testing_support::LoopbackHttpServer;
 using organise::myChannels;
 using organise::rowOf;
 
@@ -76,19 +74,9 @@ void clicksBehindTheWizard(driven::Person& person, QMainWindow*& shown, const st
 }  // namespace
 
 TEST(TheSearchChannelWizardStaysModal, AfterTheQueryEditorClosesOverItsPage) {
-    Server server([](const Server::Request& request) {
-        const bool ships = request.target.find("ships") != std::string::npos;
-        return Server::reply(200, "OK", driven::feedTitled(ships ? "Ships" : "Tides", 2),
-                             {{"Content-Type", "application/rss+xml"}});
-    });
-    driven::DrivenProgram program;
-    program.prepareProfile();
-    program.addChannel("Tides.channel", server.url("/tides.xml"));
-    program.addChannel("Ships.channel", server.url("/ships.xml"));
-    const std::string tree =
-        "My Channels\n"
-        "  Ships\n"
-        "  Tides\n";
+    TidesAndShips feeds(2);
+    driven::DrivenProgram& program = feeds.program;
+    const std::string tree = TidesAndShips::kTree;
 
     driven::Person person;
     QMainWindow* shown = nullptr;
