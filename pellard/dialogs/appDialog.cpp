@@ -45,6 +45,12 @@ int32_t templateIdFromName(const std::string& name) {
 
 }  // namespace
 
+ModalRunScope::ModalRunScope(QWidget& dialog) : dialog_(dialog), wasModal_(dialog.testAttribute(Qt::WA_ShowModal)) {
+    dialog_.setAttribute(Qt::WA_ShowModal, true);
+}
+
+ModalRunScope::~ModalRunScope() { dialog_.setAttribute(Qt::WA_ShowModal, wasModal_); }
+
 CAppHelpButton::CAppHelpButton(QPushButton* button) : button_(button) {
     nameIconOnlyButton(button_);
     if (button_->accessibleName().isEmpty()) button_->setAccessibleName(QStringLiteral("Help"));
@@ -119,6 +125,7 @@ int CAppDialog::DoModal() {
     }
     int result = -1;
     if (buildControls()) {
+        ModalRunScope modal(*this);
         OnInitDialog();
         result = exec();
     } else {

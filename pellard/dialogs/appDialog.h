@@ -30,6 +30,24 @@ private:
     QPushButton* button_;
 };
 
+// Makes a dialog modal for one modal run, from before it is initialised
+// to the end of its loop. A dialog that shows itself while it initialises
+// (a wizard shows its frame to lay out its pages) would otherwise stand
+// there modeless: the window system takes a window's modality only as it
+// appears, so the loop's own show could no longer make it modal, and the
+// windows behind it went on taking clicks and keys while it ran.
+class ModalRunScope {
+public:
+    explicit ModalRunScope(QWidget& dialog);
+    ~ModalRunScope();
+    ModalRunScope(const ModalRunScope&) = delete;
+    ModalRunScope& operator=(const ModalRunScope&) = delete;
+
+private:
+    QWidget& dialog_;
+    bool wasModal_;
+};
+
 class CAppDialog : public QDialog, public CAppWndHelper, public IDataExchangeHost {
 public:
     CAppDialog();

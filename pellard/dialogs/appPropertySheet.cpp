@@ -134,9 +134,13 @@ int CAppPropertySheet::DoModal() {
         CThreadSafetyExLock guard(&open.lock, "AppPropertySheet", 69);
         open.sheets.insert(this);
     }
-    if (!framed_) buildFrame();
-    OnInitDialog();
-    int result = exec();
+    int result = 0;
+    {
+        ModalRunScope modal(*this);
+        if (!framed_) buildFrame();
+        OnInitDialog();
+        result = exec();
+    }
     {
         CThreadSafetyExLock guard(&open.lock, "AppPropertySheet", 75);
         open.sheets.erase(this);

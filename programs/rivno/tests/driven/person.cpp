@@ -434,18 +434,43 @@ void Person::fail(const std::string& why) {
 }
 
 void Person::endSession() {
-    // The dialogs still open first: each one's own loop must end before the
-    // program's can.
-    if (QWidget* modal = modalWindow()) {
-        if (auto* d = qobject_cast<QDialog*>(modal))
-            d->reject();
-        else
-            modal->close();
+    // The windows still open first, the newest first: each one's own loop
+    // must end before the program's can. Each is closed from a timer of its
+    // own, never from this tick, and so is the program told to quit (which
+    // closes the windows left): a Cancel that asks a question runs the
+    // question's loop inside the call, and only a later tick can close the
+    // question. A window that asks again on every close would go on for
+    // ever: after a few rounds, or a few seconds, every loop is ended with
+    // the windows still open.
+    const auto now = std::chrono::steady_clock::now();
+    if (closingRounds_ == 0) closingStarted_ = now;
+    if (closingRounds_ >= kClosingRounds || now - closingStarted_ > kClosingTime) {
+        timer_.stop();
+        CMainFrame::setForcedExit(true);
+        // Unlike quit, which closes the windows first, this ends the loops
+        // that run, and makes any loop started after it return at once.
+        QCoreApplication::exit(0);
         return;
     }
-    timer_.stop();
-    CMainFrame::setForcedExit(true);
-    QApplication::quit();
+    QWidget* modal = modalWindow();
+    if (!modal && quitPosted_) return;
+    if (modal == lastClosed_ && now - lastCloseAt_ < kCloseAgainAfter) return;
+    lastClosed_ = modal;
+    lastCloseAt_ = now;
+    ++closingRounds_;
+    if (!modal) {
+        quitPosted_ = true;
+        CMainFrame::setForcedExit(true);
+        QTimer::singleShot(0, [] { QApplication::quit(); });
+        return;
+    }
+    QTimer::singleShot(0, [target = QPointer<QWidget>(modal)] {
+        if (!target) return;
+        if (auto* d = qobject_cast<QDialog*>(target.data()))
+            d->reject();
+        else
+            target->close();
+    });
 }
 
 }  // namespace driven

@@ -4,8 +4,9 @@
 // thread's event loop, whichever loop runs. A step that opens a modal
 // dialog starts from a timer of its own, so the steps after it work in the
 // dialog while it is open, as the person would. A step that waits too long
-// ends the session: the dialogs still open are closed and the program is
-// told to quit, and the test reads what went wrong.
+// ends the session: the dialogs still open are closed (the boxes their
+// closing opens too, for a bounded number of rounds and time), the program
+// is told to quit, and the test reads what went wrong.
 
 #include <QObject>
 #include <QPoint>
@@ -113,6 +114,15 @@ private:
     bool ticking_ = false;
     bool finished_ = false;
     bool ending_ = false;
+    // The closing of the windows still open once the session ends.
+    static constexpr int kClosingRounds = 12;
+    static constexpr std::chrono::seconds kClosingTime{10};
+    static constexpr std::chrono::milliseconds kCloseAgainAfter{500};
+    int closingRounds_ = 0;
+    bool quitPosted_ = false;
+    std::chrono::steady_clock::time_point closingStarted_;
+    QPointer<QWidget> lastClosed_;
+    std::chrono::steady_clock::time_point lastCloseAt_;
     std::string failure_;
     std::vector<std::string> trail_;
     std::vector<std::string> screenshots_;

@@ -27,6 +27,7 @@
 #include "pellard/wizards/searchQuerySubDialog.h"
 #include "programs/rivno/tests/driven/drivenProgram.h"
 #include "programs/rivno/tests/driven/organiseSupport.h"
+#include "programs/rivno/tests/driven/searchChannelSupport.h"
 #include "programs/rivno/tests/driven/sheetsSupport.h"
 #include "programs/rivno/tests/driven/subscribeSupport.h"
 #include "search/searchManager.h"
@@ -48,20 +49,9 @@ using organise::myChannels;
 using organise::rowOf;
 
 constexpr int kWeek = 7 * 24 * 3600;
-constexpr int kCmdFind = 32976;
 
 QWidget* morePanel() { return driven::dialog(CSearchChannelMoreParamsMiniDlg::kTemplateId); }
-QWidget* searchDialog() { return driven::dialog(CSearchQueryDlg::kTemplateId); }
 QWidget* agentDialog() { return driven::dialog(CSearchAgentDlg::kTemplateId); }
-QWidget* queryEditor() { return driven::dialog(CHtmlEditCtrlMiniDlg::kTemplateId); }
-QWidget* queryEditorText() {
-    QWidget* editor = queryEditor();
-    return editor ? editor->findChild<QPlainTextEdit*>() : nullptr;
-}
-bool editorHoldsTides() {
-    auto* text = qobject_cast<QPlainTextEdit*>(queryEditorText());
-    return text && driven::modalWindow() == queryEditor() && text->toPlainText() == QStringLiteral("tides");
-}
 
 QString comboText(QWidget* window, int id) {
     auto* box = qobject_cast<QComboBox*>(driven::control(window, id));
@@ -71,33 +61,6 @@ QString comboText(QWidget* window, int id) {
 size_t agentCount() {
     search::SearchManager* agents = feedEngine::FeedEngine::instance().getSearchManager();
     return agents ? agents->getAgentCount() : 0;
-}
-
-// The search channel wizard shown, on its first page.
-CNewChannelWizard* wizard() {
-    CNewChannelWizard* w = CNewChannelWizard::getCurrent();
-    return w && w->isVisible() ? w : nullptr;
-}
-QWidget* wizardWindow() { return wizard(); }
-
-// A new search channel as a person starts one: Search > Find... opens the
-// Search dialog, the text typed there and its "Create a new search
-// channel" button open the new channel wizard on the search channel's
-// page; waits for the page holding the text.
-void opensTheSearchChannelWizard(driven::Person& person) {
-    person.choosesCommand(kCmdFind)
-        .waitsFor("the Search dialog in front",
-                  [] { return searchDialog() && driven::modalWindow() == searchDialog(); })
-        .types(
-            "tides as the search text", [] { return driven::control(searchDialog(), CSearchQuerySubDialog::kIdSearchText); },
-            QStringLiteral("tides"))
-        .clicks("Create a new search channel", searchDialog, CSearchQueryDlg::kIdCreateChannel)
-        .waitsFor("the new channel wizard, its page holding the search text", [] {
-            CNewChannelWizard* w = wizard();
-            QComboBox* box = w ? w->newChannelPage().searchSubDialog().searchTextBox() : nullptr;
-            if (searchDialog() || !w || w->GetActiveIndex() != 0) return false;
-            return box && box->isVisible() && box->currentText() == QStringLiteral("tides");
-        });
 }
 
 // The wizard's More button opens the panel of the further settings; waits
@@ -217,19 +180,9 @@ TEST(ASearchChannelsSettingsAsAPersonUsesThem, SearchUsingThemAndACancelledNewAg
 }
 
 TEST(TheSearchQueryEditorAsAPersonUsesIt, OneOkFromTheSearchDialogOneCancelFromTheWizard) {
-    Server server([](const Server::Request& request) {
-        const bool ships = request.target.find("ships") != std::string::npos;
-        return Server::reply(200, "OK", driven::feedTitled(ships ? "Ships" : "Tides", 3),
-                             {{"Content-Type", "application/rss+xml"}});
-    });
-    driven::DrivenProgram program;
-    program.prepareProfile();
-    program.addChannel("Tides.channel", server.url("/tides.xml"));
-    program.addChannel("Ships.channel", server.url("/ships.xml"));
-    const std::string tree =
-        "My Channels\n"
-        "  Ships\n"
-        "  Tides\n";
+    TidesAndShips feeds(3);
+    driven::DrivenProgram& program = feeds.program;
+    const std::string tree = TidesAndShips::kTree;
     const QString query = QStringLiteral("ships");
 
     driven::Person person;
@@ -249,13 +202,9 @@ TEST(TheSearchQueryEditorAsAPersonUsesIt, OneOkFromTheSearchDialogOneCancelFromT
                       return pane && rowOf(pane, "Tides") && rowOf(pane, "Ships") &&
                              sheets_driven::indexHits("tides") >= 3 && sheets_driven::indexHits("ships") >= 3;
                   },
-                  std::chrono::seconds(120))
-        .choosesCommand(kCmdFind)
-        .waitsFor("the Search dialog in front", [] { return searchDialog() && driven::modalWindow() == searchDialog(); })
-        .types(
-            "tides as the search text", [] { return driven::control(searchDialog(), CSearchQuerySubDialog::kIdSearchText); },
-            QStringLiteral("tides"))
-        // ---- From the Search dialog: one OK brings the query back.
+                  std::chrono::seconds(120));
+    // ---- From the Search dialog: one OK brings the query back.
+    opensTheSearchDialogForTides(person)
         .clicks("the query editor's button", searchDialog, CSearchQuerySubDialog::kIdEditQuery)
         .waitsFor("the query editor in front, holding tides", editorHoldsTides)
         .takesScreenshot(queryEditor, "search", "search-query-editor")
@@ -281,13 +230,7 @@ TEST(TheSearchQueryEditorAsAPersonUsesIt, OneOkFromTheSearchDialogOneCancelFromT
     // ---- From the search channel's wizard page: one Cancel closes it.
     opensTheSearchChannelWizard(person);
     person
-        .clicksWidget("the page's query editor button",
-                      [] {
-                          CNewChannelWizard* w = wizard();
-                          return w ? w->newChannelPage().searchSubDialog().getDlgItem(
-                                         CSearchChannelParamsSubDialog::kIdEditQuery)
-                                   : nullptr;
-                      })
+        .clicksWidget("the page's query editor button", wizardQueryEditorButton)
         .waitsFor("the query editor in front, holding tides", editorHoldsTides)
         .types("another query", queryEditorText, QStringLiteral("never kept"))
         .clicks("Cancel in the editor", queryEditor, uiLib::kIdCancel)
