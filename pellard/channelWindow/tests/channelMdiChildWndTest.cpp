@@ -241,7 +241,9 @@ TEST(ChannelMdiChildWndTest, ClosingTheWindowLetsItsPagesItemContentRequestGo) {
         const int32_t id = request->getId();
         channels::startAsyncItemContentRequest(request);
         window->setAsyncItemContentRequestId(static_cast<uint32_t>(id));
-        if (!c.running) ASSERT_TRUE(QTest::qWaitFor([&] { return !request->isRunning(); }, 10000));
+        if (!c.running) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !request->isRunning(); }, 10000));
+        }
         ASSERT_EQ(request->isRunning(), c.running);
 
         QPointer<CChannelMdiChildWnd> closing(window);
