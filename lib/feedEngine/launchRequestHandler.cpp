@@ -12,6 +12,7 @@
 #include "net/queryString.h"
 #include "platform/event.h"
 #include "shared/basicOptions.h"
+#include "tools/fileSystem.h"
 #include "tools/textUtils.h"
 #include "users/userProfile.h"
 #include "xlog/messageLog.h"
@@ -19,8 +20,6 @@
 #include <cctype>
 #include <cstring>
 #include <sstream>
-
-#include <sys/stat.h>
 
 namespace feedEngine {
 
@@ -452,15 +451,11 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
     // out of the folder. The one look at the file also gives the template
     // file cache the time it compares, instead of a look of its own.
     int64_t modifiedTime = 0;
+    // A name with a NUL names no file (the path would end early, at another
+    // file's name).
     const auto usable = [&](const std::string& f) {
-        struct stat info {};
-        // A NUL would end the path early, at another file's name.
-        const std::string path = pathFor(f);
-        if (!isPlainWord(f) || dir.empty() || path.find('\0') != std::string::npos ||
-            ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-            return false;
-        modifiedTime = static_cast<int64_t>(info.st_mtime);
-        return true;
+        return isPlainWord(f) && !dir.empty() &&
+               tools::getRegularFileModifiedTime(tools::FilePath(pathFor(f)), modifiedTime);
     };
     std::string path = pathFor(format);
     if (!usable(format)) {

@@ -409,6 +409,13 @@ bool getFileModifiedTime(const Path& path, int64_t& time) {
     return true;
 }
 
+bool getRegularFileModifiedTime(const Path& path, int64_t& time) {
+    struct stat info {};
+    if (!usable(path.str()) || ::stat(path.str().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    time = static_cast<int64_t>(info.st_mtime);
+    return true;
+}
+
 uint64_t getFolderSize(const DirPath& folder) {
     FileListing listing;
     findFiles(folder, "*.*", listing);

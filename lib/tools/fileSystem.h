@@ -22,6 +22,8 @@ namespace tools {
 bool getFileSize(const Path& path, uint64_t& size);
 // Seconds since 1970-01-01 UTC; false when stat fails.
 bool getFileModifiedTime(const Path& path, int64_t& time);
+// The same for a regular file only: false for a folder or anything else.
+bool getRegularFileModifiedTime(const Path& path, int64_t& time);
 // The sizes of the files directly in the folder (not in its subfolders).
 uint64_t getFolderSize(const DirPath& folder);
 // True when the path lies in the folder or below it. Both are resolved on

@@ -96,6 +96,15 @@ TEST(FileSizeTest, FilesFoldersAndMissingItems) {
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(time, info.st_mtime);
     EXPECT_FALSE(tools::getFileModifiedTime(dir.file("missing"), time));
+
+    int64_t regular = 0;
+    ASSERT_TRUE(tools::getRegularFileModifiedTime(file, regular));
+    EXPECT_EQ(regular, info.st_mtime);
+    int64_t untouched = -1;
+    for (const std::string& notAFile : {dir.path(), dir.file("missing"), file + std::string("\0", 1)}) {
+        EXPECT_FALSE(tools::getRegularFileModifiedTime(notAFile, untouched)) << notAFile;
+        EXPECT_EQ(untouched, -1);
+    }
 }
 
 TEST(FileSizeTest, SizesBeyondFourGigabytesAreExact) {
