@@ -1,15 +1,16 @@
 // The archive's blob encoding (archive::compressBlob: a 4-byte length, the
 // zlib stream at level 9, masked) over the texts of the real-shaped feed
-// farm's 1,000 feeds, against the same encoding made with libdeflate's
-// whole-buffer zlib compressor in the same run; and the reading side,
-// archive::decompressBlob against libdeflate's zlib decompressor over the
-// same stored bytes. The blobs are what a save stores for an item: its
-// summary, its full text when it has one, and a metadata-sized record of
-// its title, link, id and date. Every libdeflate blob must read back
-// through archive::decompressBlob (zlib) as the bytes it was made from, or
-// the run fails. CPU time of this thread, min-max over alternating passes
-// (RIVNO_BENCH_RUNS, 5 unless set); levels other than 9 are printed for
-// comparison only.
+// farm's 1,000 feeds, against the same stored form made with bare zlib at
+// level 9 in the same run (the anchor); and the reading side,
+// archive::decompressBlob against bare zlib's inflate over the bytes zlib
+// made (what every existing archive holds), and over the archive's own.
+// The blobs are what a save stores for an item: its summary, its full
+// text when it has one, and a metadata-sized record of its title, link, id
+// and date. Every blob the archive makes must read back through bare zlib
+// as the bytes it was made from, and every zlib blob through the archive,
+// or the run fails. CPU time of this thread, min-max over alternating
+// passes (RIVNO_BENCH_RUNS, 5 unless set); libdeflate's other levels are
+// printed for the choice of level only (one pass each).
 
 #include "feedFarm.h"
 // The farm's header names the test helpers' server, which this bench does
@@ -19,6 +20,7 @@
 #include "archive/archiveSupport.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 #include <time.h>
 
 #include <algorithm>
@@ -65,32 +67,74 @@ void itemBlobs(const std::string& xml, std::vector<std::string>& blobs) {
     }
 }
 
-// The archive's stored form made with libdeflate.
+// The anchor: the stored form made and read with bare zlib at its best
+// for many small blobs, as the archive did before: a level-9 deflater kept
+// and reset per blob (memory level 5 below 1 KB, which makes the same
+// bytes for less reset), and an inflater kept and reset, inflating the
+// unmasked stream into the exact length with zlib's spare room for its
+// fast loop.
+class ZlibBlobs {
+public:
+    ZlibBlobs() {
+        deflateInit2(&small_, 9, Z_DEFLATED, 15, 5, Z_DEFAULT_STRATEGY);
+        deflateInit2(&large_, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+        inflateInit(&inflater_);
+    }
+    ~ZlibBlobs() {
+        deflateEnd(&small_);
+        deflateEnd(&large_);
+        inflateEnd(&inflater_);
+    }
+    ZlibBlobs(const ZlibBlobs&) = delete;
+    ZlibBlobs& operator=(const ZlibBlobs&) = delete;
+
+    void save(const std::string& data, std::vector<uint8_t>& out) {
+        z_stream& z = data.size() < 1024 ? small_ : large_;
+        deflateReset(&z);
+        const size_t bound = deflateBound(&z, static_cast<uLong>(data.size()));
+        out.resize(4 + bound);
+        const uint32_t length = static_cast<uint32_t>(data.size());
+        for (int i = 0; i < 4; ++i) out[static_cast<size_t>(i)] = static_cast<uint8_t>((length >> (8 * i)) & 0xFF);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        z.avail_in = static_cast<uInt>(data.size());
+        z.next_out = out.data() + 4;
+        z.avail_out = static_cast<uInt>(bound);
+        if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("zlib could not compress a blob");
+        const size_t size = z.total_out;
+        for (size_t k = 0; k < size; ++k) out[4 + k] ^= static_cast<uint8_t>((out[0] + k) & 0xFF);
+        out.resize(4 + size);
+    }
+
+    bool read(const std::vector<uint8_t>& blob, std::string& out) {
+        if (blob.size() < 4) return false;
+        const size_t expected = static_cast<size_t>(blob[0]) | (static_cast<size_t>(blob[1]) << 8) |
+                                (static_cast<size_t>(blob[2]) << 16) | (static_cast<size_t>(blob[3]) << 24);
+        stream_.resize(blob.size() - 4);
+        for (size_t k = 0; k < stream_.size(); ++k)
+            stream_[k] = blob[4 + k] ^ static_cast<uint8_t>((blob[0] + k) & 0xFF);
+        out.assign(expected + 258, '\0');
+        inflateReset(&inflater_);
+        inflater_.next_in = stream_.data();
+        inflater_.avail_in = static_cast<uInt>(stream_.size());
+        inflater_.next_out = reinterpret_cast<Bytef*>(out.data());
+        inflater_.avail_out = static_cast<uInt>(out.size());
+        const bool ok = inflate(&inflater_, Z_FINISH) == Z_STREAM_END && inflater_.total_out == expected;
+        out.resize(expected);
+        return ok;
+    }
+
+private:
+    z_stream small_{}, large_{}, inflater_{};
+    std::vector<uint8_t> stream_;
+};
+
+// The stored form at another libdeflate level, for the choice of level.
 void libdeflateBlob(libdeflate_compressor* compressor, const std::string& data, std::vector<uint8_t>& out) {
     const size_t bound = libdeflate_zlib_compress_bound(compressor, data.size());
     out.resize(4 + bound);
-    const uint32_t length = static_cast<uint32_t>(data.size());
-    for (int i = 0; i < 4; ++i) out[static_cast<size_t>(i)] = static_cast<uint8_t>((length >> (8 * i)) & 0xFF);
     const size_t size = libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data() + 4, bound);
     if (size == 0) throw std::runtime_error("libdeflate could not compress a blob");
-    for (size_t k = 0; k < size; ++k) out[4 + k] ^= static_cast<uint8_t>((out[0] + k) & 0xFF);
-    out.resize(4 + size);
-}
-
-// Reads a stored blob with libdeflate: unmasked into a buffer of the
-// thread's, then decompressed whole.
-bool readWithLibdeflate(libdeflate_decompressor* decompressor, const std::vector<uint8_t>& blob, std::string& out) {
-    thread_local std::vector<uint8_t> stream;
-    if (blob.size() < 4) return false;
-    const size_t expected = static_cast<size_t>(blob[0]) | (static_cast<size_t>(blob[1]) << 8) |
-                            (static_cast<size_t>(blob[2]) << 16) | (static_cast<size_t>(blob[3]) << 24);
-    stream.resize(blob.size() - 4);
-    for (size_t k = 0; k < stream.size(); ++k) stream[k] = blob[4 + k] ^ static_cast<uint8_t>((blob[0] + k) & 0xFF);
-    out.resize(expected);
-    size_t actual = 0;
-    return libdeflate_zlib_decompress(decompressor, stream.data(), stream.size(), out.data(), expected, &actual) ==
-               LIBDEFLATE_SUCCESS &&
-           actual == expected;
+    out.resize(4 + size);  // the length field left unwritten: only the size counts here
 }
 
 std::string range(const std::vector<double>& values) {
@@ -115,53 +159,61 @@ int main() {
     }
     for (const std::string& blob : blobs) rawBytes += blob.size();
 
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(9);
-    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
-    if (!compressor || !decompressor) {
-        std::fprintf(stderr, "libdeflate could not be set up\n");
-        return 1;
-    }
-    std::vector<std::vector<uint8_t>> zlibStored(blobs.size()), libdeflateStored(blobs.size());
-    std::vector<double> zlibSave, libdeflateSave, zlibRead, libdeflateRead;
+    ZlibBlobs zlib;
+    std::vector<std::vector<uint8_t>> zlibStored(blobs.size()), archiveStored(blobs.size());
+    std::vector<double> zlibSave, archiveSave, zlibRead, archiveRead, archiveReadOwn;
     std::string text;
     for (int run = 0; run < runs; ++run) {
         double start = threadCpu();
-        for (size_t i = 0; i < blobs.size(); ++i) archive::compressBlob(blobs[i], zlibStored[i], 0);
+        for (size_t i = 0; i < blobs.size(); ++i) zlib.save(blobs[i], zlibStored[i]);
         zlibSave.push_back(threadCpu() - start);
         start = threadCpu();
-        for (size_t i = 0; i < blobs.size(); ++i) libdeflateBlob(compressor, blobs[i], libdeflateStored[i]);
-        libdeflateSave.push_back(threadCpu() - start);
+        for (size_t i = 0; i < blobs.size(); ++i) archive::compressBlob(blobs[i], archiveStored[i], 0);
+        archiveSave.push_back(threadCpu() - start);
         // The reads, over the zlib-made bytes (what every archive holds).
         start = threadCpu();
         for (const std::vector<uint8_t>& blob : zlibStored)
-            if (!archive::decompressBlob(blob.data(), blob.size(), text)) throw std::runtime_error("zlib read failed");
+            if (!zlib.read(blob, text)) throw std::runtime_error("zlib read failed");
         zlibRead.push_back(threadCpu() - start);
         start = threadCpu();
         for (const std::vector<uint8_t>& blob : zlibStored)
-            if (!readWithLibdeflate(decompressor, blob, text)) throw std::runtime_error("libdeflate read failed");
-        libdeflateRead.push_back(threadCpu() - start);
+            if (!archive::decompressBlob(blob.data(), blob.size(), text)) throw std::runtime_error("archive read failed");
+        archiveRead.push_back(threadCpu() - start);
+        start = threadCpu();
+        for (const std::vector<uint8_t>& blob : archiveStored)
+            if (!archive::decompressBlob(blob.data(), blob.size(), text)) throw std::runtime_error("archive read failed");
+        archiveReadOwn.push_back(threadCpu() - start);
     }
-    // The stored format: what libdeflate makes, zlib reads back whole.
-    size_t zlibBytes = 0, libdeflateBytes = 0;
+    // The stored format both ways: what the archive makes, zlib reads back
+    // whole, and the archive reads what zlib made.
+    size_t zlibBytes = 0, archiveBytes = 0;
     for (size_t i = 0; i < blobs.size(); ++i) {
         zlibBytes += zlibStored[i].size();
-        libdeflateBytes += libdeflateStored[i].size();
-        if (!archive::decompressBlob(libdeflateStored[i].data(), libdeflateStored[i].size(), text) || text != blobs[i]) {
-            std::fprintf(stderr, "blob %zu made by libdeflate does not read back through zlib\n", i);
+        archiveBytes += archiveStored[i].size();
+        if (!zlib.read(archiveStored[i], text) || text != blobs[i]) {
+            std::fprintf(stderr, "blob %zu made by the archive does not read back through zlib\n", i);
+            return 1;
+        }
+        if (!archive::decompressBlob(zlibStored[i].data(), zlibStored[i].size(), text) || text != blobs[i]) {
+            std::fprintf(stderr, "blob %zu made by zlib does not read back through the archive\n", i);
             return 1;
         }
     }
     std::printf("%zu blobs of the real-shaped farm's 1,000 feeds, %.1f MB (CPU-s, min-max of %d alternating passes):\n",
                 blobs.size(), static_cast<double>(rawBytes) / 1e6, runs);
-    std::printf("  save, level 9: zlib (archive::compressBlob) %s, libdeflate %s; libdeflate / zlib %.2f; stored %.2f "
-                "MB and %.2f MB\n",
-                range(zlibSave).c_str(), range(libdeflateSave).c_str(), minimum(libdeflateSave) / minimum(zlibSave),
-                static_cast<double>(zlibBytes) / 1e6, static_cast<double>(libdeflateBytes) / 1e6);
-    std::printf("  read: zlib (archive::decompressBlob) %s, libdeflate %s; libdeflate / zlib %.2f\n",
-                range(zlibRead).c_str(), range(libdeflateRead).c_str(), minimum(libdeflateRead) / minimum(zlibRead));
-    // Other levels, for comparison only: the stored form is made at 9.
-    for (int level : {1, 6}) {
+    std::printf("  save, level 9: zlib %s, archive::compressBlob %s; archive / zlib %.2f; stored %.2f MB and %.2f MB "
+                "(archive / zlib %.3f)\n",
+                range(zlibSave).c_str(), range(archiveSave).c_str(), minimum(archiveSave) / minimum(zlibSave),
+                static_cast<double>(zlibBytes) / 1e6, static_cast<double>(archiveBytes) / 1e6,
+                static_cast<double>(archiveBytes) / static_cast<double>(zlibBytes));
+    std::printf("  read of zlib's blobs: zlib %s, archive::decompressBlob %s; archive / zlib %.2f\n",
+                range(zlibRead).c_str(), range(archiveRead).c_str(), minimum(archiveRead) / minimum(zlibRead));
+    std::printf("  read of the archive's own blobs: archive::decompressBlob %s; / zlib on its blobs %.2f\n",
+                range(archiveReadOwn).c_str(), minimum(archiveReadOwn) / minimum(zlibRead));
+    // Other levels of libdeflate, for the choice of level only: one pass.
+    for (int level : {1, 6, 9, 10, 12}) {
         libdeflate_compressor* other = libdeflate_alloc_compressor(level);
+        if (!other) return 1;
         std::vector<uint8_t> out;
         size_t bytes = 0;
         const double start = threadCpu();
@@ -169,11 +221,11 @@ int main() {
             libdeflateBlob(other, blob, out);
             bytes += out.size();
         }
-        std::printf("  libdeflate level %d: %.3f CPU-s, stored %.2f MB\n", level, threadCpu() - start,
-                    static_cast<double>(bytes) / 1e6);
+        const double seconds = threadCpu() - start;
+        std::printf("  libdeflate level %d: %.3f CPU-s (/ zlib %.2f), stored %.2f MB (/ zlib %.3f)\n", level, seconds,
+                    seconds / minimum(zlibSave), static_cast<double>(bytes) / 1e6,
+                    static_cast<double>(bytes) / static_cast<double>(zlibBytes));
         libdeflate_free_compressor(other);
     }
-    libdeflate_free_compressor(compressor);
-    libdeflate_free_decompressor(decompressor);
     return 0;
 }

@@ -12,7 +12,7 @@
 #include "xsqlite/exception.h"
 #include "xsqlite/statement.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,139 +31,66 @@ std::atomic<size_t> maxItemSummarySize{0};
 std::atomic<DownloadTablesCreator> downloadTablesCreator{nullptr};
 std::atomic<DeletedItemNotifier> deletedItemNotifier{nullptr};
 
-// zlib's best ratio is about 1032:1; a length field that claims more than
-// the stream can hold belongs to a damaged row.
+// Deflate's best ratio is about 1032:1; a length field that claims more
+// than the stream can hold belongs to a damaged row.
 constexpr size_t kMaxInflateRatio = 1032;
 constexpr size_t kInflateSlack = 1024;
 
-void applyRunningXor(uint8_t* bytes, size_t length, uint8_t seed) {
-    for (size_t k = 0; k < length; ++k) bytes[k] ^= static_cast<uint8_t>((seed + k) & 0xFF);
+// The running value repeats every 256 bytes: seen from a 256-byte step of
+// the stream it is always the 256 bytes that start at the seed in this
+// table, so the mask is a plain exclusive-or of two arrays that the
+// compiler does a vector at a time (a blob's stream is masked whole on
+// the way out and unmasked whole on the way in).
+struct MaskTable {
+    uint8_t bytes[512];
+    constexpr MaskTable() : bytes() {
+        for (size_t k = 0; k < sizeof bytes; ++k) bytes[k] = static_cast<uint8_t>(k & 0xFF);
+    }
+};
+constexpr MaskTable kMask;
+
+void maskInto(uint8_t* out, const uint8_t* in, size_t length, uint8_t seed) {
+    const uint8_t* mask = kMask.bytes + seed;
+    for (size_t done = 0; done < length; done += 256) {
+        const size_t step = std::min<size_t>(256, length - done);
+        for (size_t k = 0; k < step; ++k) out[done + k] = in[done + k] ^ mask[k];
+    }
 }
 
-// The same bytes as compress2 at level 9, without setting up and tearing
-// down zlib's 300 KB of state for every blob: each thread keeps one
-// deflater and resets it, which costs a tenth of a fresh one for the
-// small parts that make up most of a feed.
-class Deflater {
-public:
-    explicit Deflater(int memLevel = 8) {
-        ok_ = deflateInit2(&z_, 9, Z_DEFLATED, 15, memLevel, Z_DEFAULT_STRATEGY) == Z_OK;
-    }
-    ~Deflater() {
-        if (ok_) deflateEnd(&z_);
-    }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
+// A stored blob holds a zlib stream, made and read whole. libdeflate does
+// both from one buffer into another, faster than zlib's streaming
+// deflate and inflate, and its zlib streams are the same format: every
+// archive written by zlib reads through it, and zlib reads what it writes.
+// Level 9, as the stored form has always been made. On feed texts it
+// costs three quarters of zlib's level 9 and its streams come out about
+// 3% larger; libdeflate's level 1 costs half of zlib's but is no smaller,
+// and only its levels 10 to 12 come under zlib's size, at two to three
+// times zlib's cost. Each thread keeps its compressor and decompressor:
+// setting one up is most of what a small blob costs.
+constexpr int kBlobLevel = 9;
 
-    int run(Bytef* out, uLongf& outLength, const Bytef* in, size_t inLength) {
-        if (!ok_) return Z_MEM_ERROR;
-        if (deflateReset(&z_) != Z_OK) return Z_STREAM_ERROR;
-        z_.next_in = const_cast<Bytef*>(in);
-        z_.avail_in = static_cast<uInt>(inLength);
-        z_.next_out = out;
-        z_.avail_out = static_cast<uInt>(outLength);
-        const int rc = deflate(&z_, Z_FINISH);
-        if (rc != Z_STREAM_END) return rc == Z_OK ? Z_BUF_ERROR : rc;
-        outLength = z_.total_out;
-        return Z_OK;
-    }
-
-private:
-    z_stream z_{};
-    bool ok_ = false;
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// The reading side of the same idea: a channel list decodes three blobs
-// per item, and a fresh inflater costs a 32 KB window and its state each
-// time. The stored stream is unmasked a chunk at a time on the way in, so
-// the row's bytes are neither copied whole nor changed.
-//
-// zlib decodes with its fast loop only while 258 bytes of output room are
-// left: a blob inflated into exactly its length went symbol by symbol
-// through the slow one, and most blobs (an item's metadata and texts) are
-// shorter than that. Those up to a limit go into a buffer of the
-// inflater's with that room to spare and are copied out; a stream that
-// runs past its length field ends up there, not in the output, and fails
-// as before.
-constexpr size_t kInflateRoom = 258;
-constexpr size_t kStagedInflateLimit = 16u << 10;
-
-class Inflater {
-public:
-    Inflater() { ok_ = inflateInit(&z_) == Z_OK; }
-    ~Inflater() {
-        if (ok_) inflateEnd(&z_);
-    }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-
-    // True when the masked stream inflates to exactly expected bytes.
-    bool run(const uint8_t* masked, size_t length, uint8_t seed, uint8_t* out, size_t expected) {
-        if (!ok_ || inflateReset(&z_) != Z_OK) return false;
-        // A damaged stream stops early and leaves input behind; the reset
-        // keeps it, so it is dropped here.
-        z_.next_in = nullptr;
-        z_.avail_in = 0;
-        const bool staged = expected <= kStagedInflateLimit;
-        if (staged) {
-            if (staging_.empty()) staging_.resize(kStagedInflateLimit + kInflateRoom);
-            z_.next_out = staging_.data();
-            z_.avail_out = static_cast<uInt>(expected + kInflateRoom);
-        } else {
-            z_.next_out = out;
-            z_.avail_out = static_cast<uInt>(expected);
-        }
-        uint8_t chunk[4096];
-        size_t done = 0;
-        int rc = Z_OK;
-        while (rc == Z_OK) {
-            if (z_.avail_in == 0) {
-                if (done == length) break;
-                const size_t size = std::min(sizeof(chunk), length - done);
-                for (size_t k = 0; k < size; ++k) {
-                    chunk[k] = masked[done + k] ^ static_cast<uint8_t>((seed + done + k) & 0xFF);
-                }
-                done += size;
-                z_.next_in = chunk;
-                z_.avail_in = static_cast<uInt>(size);
-            }
-            rc = inflate(&z_, done == length ? Z_FINISH : Z_NO_FLUSH);
-            if (rc == Z_BUF_ERROR && z_.avail_in == 0 && done < length) rc = Z_OK;
-        }
-        if (rc != Z_STREAM_END || z_.total_out != expected) return false;
-        if (staged && expected) std::memcpy(out, staging_.data(), expected);
-        return true;
-    }
-
-private:
-    z_stream z_{};
-    bool ok_ = false;
-    std::vector<uint8_t> staging_;
-};
-
-// Below this many bytes a deflater with a smaller hash table and symbol
-// buffer (memory level 5) makes the same stream as compress2 with its
-// memory level 8: the compression level fixes the search, the window and
-// the header, while the memory level only sizes the hash table (positions
-// that merely share a hash are skipped by the search, and no chain of
-// fewer than 1,024 positions reaches its limit) and the symbol buffer
-// (2,048 symbols: one block either way). Its reset clears 8 KB of hash
-// heads instead of 64 KB, which was most of what a small blob cost.
-constexpr size_t kSmallDeflateInput = 1024;
-constexpr int kSmallDeflateMemLevel = 5;
-
-int deflateOneShot(Bytef* out, uLongf& outLength, const Bytef* in, size_t inLength) {
-    // Inputs beyond zlib's 32-bit counters go the one-call way.
-    if (inLength > 0x3FFFFFFFu) {
-        return compress2(out, &outLength, in, static_cast<uLong>(inLength), 9);
-    }
-    if (inLength < kSmallDeflateInput) {
-        thread_local Deflater small(kSmallDeflateMemLevel);
-        return small.run(out, outLength, in, inLength);
-    }
-    thread_local Deflater deflater;
-    return deflater.run(out, outLength, in, inLength);
+libdeflate_compressor* blobCompressor() {
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+        libdeflate_alloc_compressor(kBlobLevel));
+    return compressor.get();
 }
+
+libdeflate_decompressor* blobDecompressor() {
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
+        libdeflate_alloc_decompressor());
+    return decompressor.get();
+}
+
+// Buffers a thread keeps from one blob to the next, up to this size; a
+// larger one (an offline page) is made for its blob and let go after it.
+constexpr size_t kKeptScratch = 1u << 20;
 
 }  // namespace
 
@@ -178,27 +105,27 @@ void compressBlob(const void* data, size_t length, std::vector<uint8_t>& output,
     if (cap != 0 && length > cap) length = cap;
     // The length field is 32 bits; anything longer is cut there.
     if (length > 0xFFFFFFFFu) length = 0xFFFFFFFFu;
-    const uLong bound = compressBound(static_cast<uLong>(length));
+    libdeflate_compressor* compressor = blobCompressor();
+    if (!compressor) throw Exception("Can't compress blob data: no compressor");
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, length);
     // The stream goes into a buffer the thread keeps, and the blob gets
     // only its bytes: a fresh buffer of the bound was zeroed for every
     // part of every saved item, several times what the stream then filled.
     thread_local std::vector<uint8_t> scratch;
-    constexpr size_t kKeptScratch = 1u << 20;
     std::vector<uint8_t> large;
-    std::vector<uint8_t>& buffer = 4 + bound > kKeptScratch ? large : scratch;
-    if (buffer.size() < 4 + bound) buffer.resize(4 + bound);
-    const uint32_t length32 = static_cast<uint32_t>(length);
-    buffer[0] = static_cast<uint8_t>(length32 & 0xFF);
-    buffer[1] = static_cast<uint8_t>((length32 >> 8) & 0xFF);
-    buffer[2] = static_cast<uint8_t>((length32 >> 16) & 0xFF);
-    buffer[3] = static_cast<uint8_t>((length32 >> 24) & 0xFF);
-    uLongf compressedSize = bound;
+    std::vector<uint8_t>& buffer = bound > kKeptScratch ? large : scratch;
+    if (buffer.size() < bound) buffer.resize(bound);
     static const uint8_t kNothing = 0;
-    const Bytef* source = length ? static_cast<const Bytef*>(data) : &kNothing;
-    const int rc = deflateOneShot(buffer.data() + 4, compressedSize, source, length);
-    if (rc != Z_OK) throw Exception(std::string("Can't compress blob data: zlib rc=") + std::to_string(rc));
-    applyRunningXor(buffer.data() + 4, compressedSize, buffer[0]);
-    output.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(4 + compressedSize));
+    const void* source = length ? data : &kNothing;
+    const size_t compressedSize = libdeflate_zlib_compress(compressor, source, length, buffer.data(), bound);
+    if (compressedSize == 0) throw Exception("Can't compress blob data: the stream did not fit its bound");
+    const uint32_t length32 = static_cast<uint32_t>(length);
+    output.resize(4 + compressedSize);
+    output[0] = static_cast<uint8_t>(length32 & 0xFF);
+    output[1] = static_cast<uint8_t>((length32 >> 8) & 0xFF);
+    output[2] = static_cast<uint8_t>((length32 >> 16) & 0xFF);
+    output[3] = static_cast<uint8_t>((length32 >> 24) & 0xFF);
+    maskInto(output.data() + 4, buffer.data(), compressedSize, output[0]);
     if (internal::blobDataEncodingGroup.enabled()) {
         XLOG(internal::blobDataEncodingGroup) << "Final encoded blob data:" << std::endl;
         xlog::logHexDump(logStreamNoSource(), output.data(), output.size(), "");
@@ -223,13 +150,25 @@ bool decompressBlob(const void* data, size_t length, const std::function<uint8_t
     const size_t expected = static_cast<size_t>(in[0]) | (static_cast<size_t>(in[1]) << 8) |
                             (static_cast<size_t>(in[2]) << 16) | (static_cast<size_t>(in[3]) << 24);
     const size_t streamLength = length - 4;
-    if (expected > streamLength * kMaxInflateRatio + kInflateSlack) {
+    libdeflate_decompressor* decompressor = blobDecompressor();
+    if (!decompressor || expected > streamLength * kMaxInflateRatio + kInflateSlack) {
         allocate(0);
         return false;
     }
+    // The row's bytes stay as they are: the stream is unmasked into a
+    // buffer of the thread's.
+    thread_local std::vector<uint8_t> scratch;
+    std::vector<uint8_t> large;
+    std::vector<uint8_t>& stream = streamLength > kKeptScratch ? large : scratch;
+    if (stream.size() < streamLength) stream.resize(streamLength);
+    maskInto(stream.data(), in + 4, streamLength, in[0]);
     uint8_t* out = allocate(expected);
-    thread_local Inflater inflater;
-    if (!inflater.run(in + 4, streamLength, in[0], out, expected)) {
+    uint8_t spare = 0;
+    // Without a count to return, the stream must fill the output exactly:
+    // one that ends short fails, and one that runs past the length field
+    // stops at its end and fails.
+    if (libdeflate_zlib_decompress(decompressor, stream.data(), streamLength, out ? out : &spare, expected,
+                                   nullptr) != LIBDEFLATE_SUCCESS) {
         allocate(0);
         return false;
     }
