@@ -63,10 +63,11 @@ void maskInto(uint8_t* out, const uint8_t* in, size_t length, uint8_t seed) {
 // archive written by zlib reads through it, and zlib reads what it writes.
 // Level 9, as the stored form has always been made. On feed texts it
 // costs three quarters of zlib's level 9 and its streams come out about
-// 3% larger; libdeflate's level 1 costs half of zlib's but is no smaller,
-// and only its levels 10 to 12 come under zlib's size, at two to three
-// times zlib's cost. Each thread keeps its compressor and decompressor:
-// setting one up is most of what a small blob costs.
+// 3% larger; libdeflate's level 1 costs about half of zlib's level 9,
+// its streams as large as its own level 9's, and only its levels 10 to 12
+// come under zlib's size, at two to three times zlib's cost. Each thread
+// keeps its compressor and decompressor, so that a blob does not allocate
+// the compressor's 650 KB of tables.
 constexpr int kBlobLevel = 9;
 
 struct CompressorFree {
