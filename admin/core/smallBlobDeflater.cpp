@@ -4,8 +4,8 @@
 // limit's repair, the run-length coding of the code lengths, and the
 // choice of the block type by the same bit counts. What zlib does only for
 // speed or for long inputs (its rolling hash, chain limits, window moves,
-// several blocks) is left out; the tests compare every blob with
-// archive::compressBlob.
+// several blocks) is left out; the tests compare every blob with zlib's
+// compress2.
 
 #include "admin/core/smallBlobDeflater.h"
 

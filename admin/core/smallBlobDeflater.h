@@ -1,15 +1,16 @@
 #pragma once
-// The stored blob form of small inputs (archive::compressBlob: the 4-byte
-// length, then the level-9 zlib stream with its running exclusive-or),
-// made without zlib. For a blob of a hundred bytes zlib spends nearly all
-// its time on work sized for large inputs (clearing its hash table and
-// walking all 286 literal and length codes several times to build a
-// block's trees); merge_metadata makes one such blob per item, and those
-// were most of the upgrade's time. This is zlib's own algorithm for one
-// block (the same lazy match search, the same Huffman trees with the same
-// ties, the same choice between stored, fixed and dynamic blocks), so the
-// bytes are those of compressBlob; it only keeps its work to the symbols a
-// small input uses.
+// The stored blob form of small inputs (as archive::compressBlob stores
+// it: the 4-byte length, then a level-9 zlib stream with its running
+// exclusive-or), made without zlib. For a blob of a hundred bytes zlib
+// spends nearly all its time on work sized for large inputs (clearing its
+// hash table and walking all 286 literal and length codes several times
+// to build a block's trees); merge_metadata makes one such blob per item,
+// and those were most of the upgrade's time. This is zlib's own algorithm
+// for one block (the same lazy match search, the same Huffman trees with
+// the same ties, the same choice between stored, fixed and dynamic
+// blocks), so the bytes are those of zlib's compress2; it only keeps its
+// work to the symbols a small input uses. (compressBlob makes the same
+// format with libdeflate, whose bytes differ; either reads the other's.)
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +24,7 @@ public:
     // Inputs of up to this many bytes are made here: within them no hash
     // chain of zlib's reaches its length limit, no match is too far for a
     // short match, and the symbols fit one block. Should a later zlib make
-    // other choices, the tests that compare with compressBlob say so.
+    // other choices, the tests that compare with compress2 say so.
     static constexpr size_t kMaxInput = 1023;
 
     SmallBlobDeflater();

@@ -406,8 +406,8 @@ private:
             serializeMetadataGroup(table, entry.id,
                                    std::span<const MetadataRow>(run.rows.data() + entry.firstRow, entry.rowCount),
                                    run.text.data(), true, 0, archive::kMetadataRootId, bytes, 0);
-            // The same bytes as compressBlob's; a large tree, or the
-            // blobs' diagnostic dump switched on, goes through it.
+            // zlib's bytes, in compressBlob's stored form; a large tree, or
+            // the blobs' diagnostic dump switched on, goes through it.
             if (archive::internal::blobDataEncodingGroup.enabled() ||
                 !deflater.compress(bytes.data(), bytes.size(), entry.blob))
                 archive::compressBlob(bytes, entry.blob);

@@ -1,6 +1,7 @@
 #include "admin/core/smallBlobDeflater.h"
 #include "archive/archiveSupport.h"
 #include "archive/metadataNode.h"
+#include "testing/zlibStoredBlob.h"
 
 #include <gtest/gtest.h>
 
@@ -60,14 +61,14 @@ std::vector<uint8_t> metadataTree(int n, std::mt19937& random) {
     return bytes;
 }
 
-TEST(SmallBlobDeflater, EveryBlobIsByteForByteTheArchivesOwn) {
+TEST(SmallBlobDeflater, EveryBlobIsByteForByteZlibs) {
     admin::SmallBlobDeflater deflater;
     std::mt19937 random(20261217);
     std::vector<uint8_t> ours, theirs;
     int compared = 0;
     const auto check = [&](const std::vector<uint8_t>& input, const std::string& what) {
         ASSERT_TRUE(deflater.compress(input.data(), input.size(), ours)) << what;
-        archive::compressBlob(input, theirs);
+        theirs = testing_support::zlibStoredBlob(input);
         ASSERT_EQ(theirs, ours) << what << ", " << input.size() << " bytes";
         ++compared;
     };
@@ -96,14 +97,14 @@ int blockType(const std::vector<uint8_t>& blob) {
 // dynamic block some 8 bytes longer), and text of few to many letters (up
 // to nearly every byte) at the lengths where zlib's choice moves from
 // stored to fixed to dynamic.
-TEST(SmallBlobDeflater, BlocksNearTheChoiceOfTheirTypeAreTheArchivesOwn) {
+TEST(SmallBlobDeflater, BlocksNearTheChoiceOfTheirTypeAreZlibs) {
     admin::SmallBlobDeflater deflater;
     std::mt19937 random(4177);
     std::vector<uint8_t> ours, theirs;
     int types[4] = {};
     const auto check = [&](const std::vector<uint8_t>& input, const std::string& what) {
         ASSERT_TRUE(deflater.compress(input.data(), input.size(), ours)) << what;
-        archive::compressBlob(input, theirs);
+        theirs = testing_support::zlibStoredBlob(input);
         ASSERT_EQ(theirs, ours) << what << ", " << input.size() << " bytes";
         ++types[blockType(ours)];
     };
@@ -143,7 +144,7 @@ TEST(SmallBlobDeflater, LongerInputsAreLeftToZlib) {
     // And the deflater is still sound afterwards.
     std::vector<uint8_t> ours, theirs;
     ASSERT_TRUE(deflater.compress(input.data(), 300, ours));
-    archive::compressBlob(input.data(), 300, theirs, 0);
+    theirs = testing_support::zlibStoredBlob(input.data(), 300);
     EXPECT_EQ(theirs, ours);
 }
 

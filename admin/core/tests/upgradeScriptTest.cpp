@@ -7,6 +7,7 @@
 #include "testing/killedChild.h"
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
+#include "testing/zlibStoredBlob.h"
 #include "tools/fileTests.h"
 
 #include <gtest/gtest.h>
@@ -248,7 +249,7 @@ TEST(AdminUpgradeScript, DataFunctionsOnOldLinkMetadataAndItemTables) {
 
 // More items than the merge makes at once, their rows stored out of id
 // order: every item gets the blob of its own rows, byte for byte the blob
-// its tree gives, whatever the rows' layout (each item's rows together;
+// zlib makes of its tree (the merge's own small-blob deflater), whatever the rows' layout (each item's rows together;
 // the link members after all items, as create_link_metadata leaves them,
 // kept aside or, past the limit of what is kept, read item by item) and
 // whether the id is the table's key; typed text values and an empty group
@@ -329,9 +330,9 @@ TEST(AdminUpgradeScript, MergedMetadataOfManyItemsIsEachItemsOwn) {
             archive::decodeTextVal(std::string("\xFF\x03text/html\0xxx", 15), type);
             root.addValue(16, type);
             root.addGroup(7);
-            std::vector<uint8_t> bytes, blob;
+            std::vector<uint8_t> bytes;
             root.serialize(bytes);
-            archive::compressBlob(bytes, blob);
+            const std::vector<uint8_t> blob = testing_support::zlibStoredBlob(bytes);
             static constexpr char kHex[] = "0123456789ABCDEF";
             std::string hex;
             for (uint8_t b : blob) hex += std::string{kHex[b >> 4], kHex[b & 15]};

@@ -5,6 +5,7 @@
 #include "archive/exception.h"
 #include "archiveFixture.h"
 #include "testing/tempDir.h"
+#include "testing/zlibStoredBlob.h"
 #include "tools/fileTests.h"
 #include "xsqlite/databaseConn.h"
 #include "xsqlite/exception.h"
@@ -12,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -233,31 +233,8 @@ TEST(ArchiveEncodingTest, BlobRoundTripsAndHasItsFormat) {
     EXPECT_EQ(back, "");
 }
 
-// The stored form as every existing archive holds it: zlib's compress2 at
-// level 9, masked.
-std::vector<uint8_t> zlibBlob(const std::string& text) {
-    uLongf size = compressBound(static_cast<uLong>(text.size()));
-    std::vector<uint8_t> blob(4 + size);
-    EXPECT_EQ(compress2(blob.data() + 4, &size, reinterpret_cast<const Bytef*>(text.data()), text.size(), 9), Z_OK);
-    blob.resize(4 + size);
-    for (int i = 0; i < 4; ++i) blob[static_cast<size_t>(i)] = static_cast<uint8_t>((text.size() >> (8 * i)) & 0xFF);
-    for (size_t k = 0; k < size; ++k) blob[4 + k] ^= static_cast<uint8_t>((blob[0] + k) & 0xFF);
-    return blob;
-}
-
-// A stored blob read the way zlib alone reads it: the mask undone, then
-// uncompress into the length field's bytes. False when zlib refuses it.
-bool zlibReads(const std::vector<uint8_t>& blob, std::string& text) {
-    if (blob.size() < 4) return false;
-    std::vector<uint8_t> stream(blob.begin() + 4, blob.end());
-    for (size_t k = 0; k < stream.size(); ++k) stream[k] ^= static_cast<uint8_t>((blob[0] + k) & 0xFF);
-    const size_t length = blob[0] | (blob[1] << 8) | (blob[2] << 16) | (static_cast<size_t>(blob[3]) << 24);
-    std::vector<uint8_t> out(length + 1);  // a byte over: a stream longer than its field shows
-    uLongf size = out.size();
-    if (uncompress(out.data(), &size, stream.data(), stream.size()) != Z_OK || size != length) return false;
-    text.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
-    return true;
-}
+using testing_support::zlibReadsStoredBlob;
+using testing_support::zlibStoredBlob;
 
 // The contents of the blob tables below: one long run, long chains, no
 // matches, and markup at several offsets.
@@ -304,7 +281,7 @@ TEST(ArchiveEncodingTest, ZlibReadsTheBlobsTheArchiveWrites) {
             EXPECT_EQ(blob[4] ^ blob[0], 0x78) << "length " << length << ", kind " << kind;
             EXPECT_EQ(blob[5] ^ static_cast<uint8_t>(blob[0] + 1), 0xDA) << "length " << length << ", kind " << kind;
             std::string back;
-            ASSERT_TRUE(zlibReads(blob, back)) << "length " << length << ", kind " << kind;
+            ASSERT_TRUE(zlibReadsStoredBlob(blob, back)) << "length " << length << ", kind " << kind;
             EXPECT_EQ(back, text) << "length " << length << ", kind " << kind;
         }
     }
@@ -322,7 +299,7 @@ TEST(ArchiveEncodingTest, TheArchiveReadsTheBlobsZlibWrote) {
     std::string back;
     ASSERT_TRUE(archive::decompressBlob(stored.data(), stored.size(), back));
     EXPECT_EQ(back, "<p>Stored before: a zlib blob.</p>");
-    EXPECT_EQ(zlibBlob(back), stored);  // the fixture is what zlib makes
+    EXPECT_EQ(zlibStoredBlob(back), stored);  // the fixture is what zlib makes
 
     std::mt19937 random(12345);
     archive::InflatedBlob kept;
@@ -332,7 +309,7 @@ TEST(ArchiveEncodingTest, TheArchiveReadsTheBlobsZlibWrote) {
     for (size_t length : lengths) {
         for (int kind = 0; kind < 6; ++kind) {
             const std::string text = blobText(length, kind, random);
-            const std::vector<uint8_t> blob = zlibBlob(text);
+            const std::vector<uint8_t> blob = zlibStoredBlob(text);
             std::string asText;
             ASSERT_TRUE(archive::decompressBlob(blob.data(), blob.size(), asText)) << length << " " << kind;
             EXPECT_EQ(asText, text) << length << " " << kind;
@@ -387,7 +364,7 @@ TEST(ArchiveEncodingTest, DamagedBlobsFailWithoutHugeAllocations) {
     const struct Writer {
         const char* name;
         std::vector<uint8_t> good;
-    } writers[] = {{"archive", archiveMade}, {"zlib", zlibBlob(text)}};
+    } writers[] = {{"archive", archiveMade}, {"zlib", zlibStoredBlob(text)}};
     for (const Writer& writer : writers) {
         const std::vector<uint8_t>& good = writer.good;
         std::vector<uint8_t> hugeLength = good;
