@@ -195,7 +195,6 @@ void SearchManager::setIndex(Index* index) {
         index_->setDeferredRunListener(nullptr, nullptr);
         index_->setDamageListener(nullptr, nullptr);
     }
-    if (index != index_) thoroughCheckPending_ = true;
     index_ = index;
     if (index_) {
         index_->setDeferredRunListener(&SearchManager::onDeferredRun, this);
@@ -466,7 +465,7 @@ bool SearchManager::continueMaintenance(const IndexProgress&, void* context) {
 void SearchManager::maintainIndex() {
     Index* index = getIndex();
     if (!index) return;
-    index->repairIfDamaged(thoroughCheckPending_.exchange(false));
+    index->repairIfDamaged(false);
     // An index the user has switched off takes nothing, now or later.
     if (index->getUpdatesWindowType() == Index::UpdatesDisabled) return;
     channels::ChannelManager* channelManager = nullptr;
