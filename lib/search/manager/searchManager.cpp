@@ -4,6 +4,7 @@
 #include "search/searchManager.h"
 
 #include "archive/item.h"
+#include "archive/unmappedArchiveReads.h"
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
 #include "channels/channel.h"
@@ -494,6 +495,9 @@ void SearchManager::maintainIndex() {
     size_t channelCount = 0;
     size_t itemCount = 0;
     try {
+        // A step into every channel's items, all over the file: through the
+        // map, 19 MB of an archive of 4,000 feeds stayed resident after it.
+        archive::UnmappedArchiveReads unmapped(db);
         for (uint32_t parent : parents) {
             // A new index lacks everything. Otherwise what an update saved
             // and did not index (the program ended between the two) comes
