@@ -16,11 +16,11 @@
 #include "xsqlite/statement.h"
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
-#include <filesystem>
-#include <optional>
 #include <system_error>
 
 namespace archive2 {

@@ -291,8 +291,8 @@ Index::Index(const tools::DirPath& folder, config::Store* store) : folder_(folde
     handle_ = engine.openIndex(folder_, stopWordArray(), stopWordCount(), store_);
     thoroughCheckPending_ = !createOpenRecord(getOpenRecordPath(folder_));
     if (thoroughCheckPending_) {
-        XLOG_ALWAYS() << "The search index was not closed by the last run; it gets the full check: {"
-                      << folder_.str() << "}" << std::endl;
+        XLOG_ALWAYS() << "The search index was not closed by the last run; it gets the full check: {" << folder_.str()
+                      << "}" << std::endl;
     }
 }
 
