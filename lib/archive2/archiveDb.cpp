@@ -17,7 +17,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <system_error>
 
 namespace archive2 {
@@ -35,6 +38,37 @@ struct CacheClaim {
 CacheClaim& cacheClaim() {
     static CacheClaim* claim = new CacheClaim;
     return *claim;
+}
+
+// The archives whose per-user rows this process has checked against their
+// items. Rows of items that are gone without a journal entry are left by
+// an earlier run only: within a run every delete journals its items in
+// its own transaction, and each connection works the journal off at its
+// open and after its deletes. The check reads every per-user row, so it
+// runs at the first open of each archive, not at every thread's.
+struct OrphanCheck {
+    std::mutex lock;
+    std::set<std::string> archives;
+};
+
+OrphanCheck& orphanCheck() {
+    static OrphanCheck* check = new OrphanCheck;
+    return *check;
+}
+
+bool orphansChecked(const tools::FilePath& archivePath) {
+    OrphanCheck& check = orphanCheck();
+    std::lock_guard<std::mutex> guard(check.lock);
+    return check.archives.count(archivePath.str()) != 0;
+}
+
+void setOrphansChecked(const tools::FilePath& archivePath, bool checked) {
+    OrphanCheck& check = orphanCheck();
+    std::lock_guard<std::mutex> guard(check.lock);
+    if (checked)
+        check.archives.insert(archivePath.str());
+    else
+        check.archives.erase(archivePath.str());
 }
 
 std::optional<uint64_t> fileSize(const tools::Path& path) {
@@ -77,6 +111,7 @@ std::unique_ptr<ArchiveDb> createArchiveDb(const tools::Path& archivePath) {
     tools::deleteFile(tools::FilePath(userPath.str() + "-wal"), false);
     tools::deleteFile(tools::FilePath(userPath.str() + "-shm"), false);
     archive::createArchiveDatabase(tools::FilePath(archivePath)).reset();
+    setOrphansChecked(tools::FilePath(archivePath), false);
     return std::make_unique<ArchiveDb>(archivePath);
 }
 
@@ -85,6 +120,9 @@ void internal::resetViewedItemCacheClaim() {
     CThreadSafetyExLock guard(&claim.lock, __FILE__, __LINE__);
     claim.archivePath = tools::FilePath();
     ViewedItemCache::instance().clear();
+    OrphanCheck& check = orphanCheck();
+    std::lock_guard<std::mutex> checkGuard(check.lock);
+    check.archives.clear();
 }
 
 void setViewedItemCacheEnabled(bool enabled) { viewedItemCacheEnabled = enabled; }
@@ -121,11 +159,15 @@ ArchiveDb::ArchiveDb(const tools::Path& archivePath) : archive::DatabaseConn(too
         // was locked, the process died) go before anything reads them, and
         // so do rows of items that are gone without a journal entry.
         archive::DbWriteAccessLock writer(archive::getDbAccessControl(), "archive2::ArchiveDb::ArchiveDb");
-        archive::ItemIdSet orphans = orphanedItemIds();
+        const tools::FilePath path(archivePath);
+        const bool checkOrphans = !orphansChecked(path);
+        archive::ItemIdSet orphans;
+        if (checkOrphans) orphans = orphanedItemIds();
         applyDeletedItemJournal(&orphans);
+        if (checkOrphans) setOrphansChecked(path, true);
     } catch (const std::exception& e) {
         // Harmless meanwhile (no item takes a deleted id); the next delete
-        // or the next start tries again.
+        // or the next connection's open tries again.
         XLOG_ALWAYS() << "Can't remove the per-user rows of deleted items: " << e.what() << std::endl;
     }
 }

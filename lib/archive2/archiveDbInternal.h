@@ -18,8 +18,10 @@ namespace archive2::internal {
 extern MessageGroup archiveDbCacheGroup;
 extern MessageGroup syncViewedFeedItemsGroup;
 
-// Forgets which archive claimed the viewed item cache, and empties the
-// cache (for tests, which open many archives in one process).
+// Forgets which archive claimed the viewed item cache, empties the cache,
+// and forgets which archives had their per-user rows checked against their
+// items, as at a new start (for tests, which open many archives in one
+// process).
 void resetViewedItemCacheClaim();
 
 using Transaction = xsqlite::ScopedTransaction;

@@ -31,23 +31,6 @@ namespace internal {
 // The calling thread's connection to the same archive as the given one.
 archive::DatabaseConn* getArchiveDbForThread(archive::DatabaseConn* archive);
 
-// While it lives, the connection reads the archive into its bounded page
-// cache instead of through its memory map, whose size comes back after: a
-// read that walks the whole archive once (every channel's last feed at the
-// channels' load) would otherwise leave each page it touched in the
-// process's resident size for as long as the map lasts.
-class UnmappedArchiveReads {
-public:
-    explicit UnmappedArchiveReads(archive::DatabaseConn* archive);
-    ~UnmappedArchiveReads();
-    UnmappedArchiveReads(const UnmappedArchiveReads&) = delete;
-    UnmappedArchiveReads& operator=(const UnmappedArchiveReads&) = delete;
-
-private:
-    archive::DatabaseConn* archive_;
-    int32_t mapSize_ = 0;  // the map's size before; 0: nothing to put back
-};
-
 class ArchiveUpdateRequest {
 public:
     virtual ~ArchiveUpdateRequest() = default;

@@ -36,26 +36,6 @@ archive::DatabaseConn* getArchiveDbForThread(archive::DatabaseConn* archive) {
     return archive2::getArchiveDb(archive->getDatabasePath());
 }
 
-UnmappedArchiveReads::UnmappedArchiveReads(archive::DatabaseConn* archive) : archive_(archive) {
-    if (archive_ == nullptr) return;
-    try {
-        if (!archive_->getMainConn().queryInt("PRAGMA mmap_size", mapSize_)) mapSize_ = 0;
-        if (mapSize_ > 0) archive_->getMainConn().exec("PRAGMA mmap_size = 0", true);
-    } catch (const std::exception&) {
-        // Left as it was: the reads go on through the map.
-        mapSize_ = 0;
-    }
-}
-
-UnmappedArchiveReads::~UnmappedArchiveReads() {
-    if (mapSize_ <= 0) return;
-    try {
-        archive_->getMainConn().exec("PRAGMA mmap_size = " + std::to_string(mapSize_), true);
-    } catch (const std::exception&) {
-        // The connection reads through its cache from now on, more slowly.
-    }
-}
-
 namespace {
 
 // The archive update thread's connection reads the archive's pages into its

@@ -6,6 +6,7 @@
 
 #include "archive/databaseConn.h"
 #include "archive/metadataNode.h"
+#include "archive/unmappedArchiveReads.h"
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
 #include "channels/archiveUpdateRequest.h"
@@ -106,7 +107,7 @@ void ChannelManager::loadChannels() {
         {
             // One feed row for each channel, all over the file: through the
             // map, 19 MB of an archive of 4,000 feeds stayed resident.
-            internal::UnmappedArchiveReads unmapped(db);
+            archive::UnmappedArchiveReads unmapped(db);
             db->loadLastFeedMetadataForAllParents(metadata);
         }
         verifyMetadata = getDebugBool("VerifyChannelLastFeedMetadata", false);

@@ -17,7 +17,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cwctype>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -114,6 +117,22 @@ std::string readQueryFile(const std::string& text) {
 
 void invalidateCachedResults() { SearchResultsCache::instance().invalidate(); }
 
+// True when the record was made, false when something of its name is
+// there already. The creation is exclusive, so a link planted at the name
+// is never followed: nothing outside the folder is made or written.
+bool createOpenRecord(const tools::FilePath& path) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path.str(), error);
+    if (!error && status.type() != std::filesystem::file_type::not_found) return false;
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, FileCloser> record(std::fopen(path.str().c_str(), "wx"));
+    // A folder that takes no new file (read-only) has no record to leave
+    // behind either: such a start is taken as clean.
+    return record || errno != EEXIST;
+}
+
 }  // namespace
 
 PerformanceLogger::PerformanceLogger(const std::string& label)
@@ -139,6 +158,10 @@ tools::FilePath Index::getIndexDbPath(const tools::DirPath& folder) {
     return tools::FilePath(folder.str() + "index.db");
 }
 
+tools::FilePath Index::getOpenRecordPath(const tools::DirPath& folder) {
+    return tools::FilePath(folder.str() + "index.open");
+}
+
 void Index::deleteIndexFiles(const tools::DirPath& folder) {
     // Only the files an index consists of: the folder setting may name a
     // folder that holds other things too.
@@ -146,6 +169,7 @@ void Index::deleteIndexFiles(const tools::DirPath& folder) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         tools::deleteFile(tools::FilePath(folder.str() + "index.db" + suffix), false);
     }
+    tools::deleteFile(getOpenRecordPath(folder), false);
 }
 
 void Index::deleteEngineFiles(const tools::DirPath& folder) {
@@ -265,18 +289,28 @@ Index::Index(const tools::DirPath& folder, config::Store* store) : folder_(folde
     internal::SearchImpl& engine = internal::requireEngine();
     if (!engine.isIndexPresent(folder_)) throw Exception(internal::istring(12201));
     handle_ = engine.openIndex(folder_, stopWordArray(), stopWordCount(), store_);
+    thoroughCheckPending_ = !createOpenRecord(getOpenRecordPath(folder_));
+    if (thoroughCheckPending_) {
+        XLOG_ALWAYS() << "The search index was not closed by the last run; it gets the full check: {" << folder_.str()
+                      << "}" << std::endl;
+    }
 }
 
 Index::~Index() {
+    bool closed = true;
     if (handle_ != 0) {
         if (internal::SearchImpl* engine = internal::installedEngine()) {
             try {
                 engine->closeIndex(handle_.load());
             } catch (const std::exception& e) {
+                closed = false;
                 XLOG_ALWAYS() << "Closing the search index failed: " << e.what() << std::endl;
             }
         }
     }
+    // A close that failed may have left the files half written: the next
+    // start checks them whole.
+    if (closed) tools::deleteFile(getOpenRecordPath(folder_), false);
     std::lock_guard<std::mutex> lock(mapLock_);
     connections_.clear();
 }
@@ -321,8 +355,15 @@ void Index::reportDamage(const std::exception& e) {
 
 bool Index::repairIfDamaged(bool thorough) {
     internal::SearchImpl& engine = internal::requireEngine();
+    // Taken only once the full check has answered: one that could not
+    // look (a lock held elsewhere) is made by the next maintenance.
+    const bool pending = thoroughCheckPending_.load();
+    if (pending) thorough = true;
     const bool justChecked = checkedAtOpen_.exchange(false) && !thorough;
-    if (!damaged_ && (justChecked || !engine.isIndexDamaged(folder_, thorough))) return false;
+    if (!damaged_ && (justChecked || !engine.isIndexDamaged(folder_, thorough))) {
+        if (pending) thoroughCheckPending_ = false;
+        return false;
+    }
     XLOG_ALWAYS() << "Making the damaged search index anew: {" << folder_.str() << "}" << std::endl;
     {
         std::unique_lock<std::shared_mutex> lock(engineLock_);
@@ -333,6 +374,7 @@ bool Index::repairIfDamaged(bool thorough) {
         engine.createIndex(folder_, stopWordArray(), stopWordCount(), store_);
         handle_ = engine.openIndex(folder_, stopWordArray(), stopWordCount(), store_);
         damaged_ = false;
+        thoroughCheckPending_ = false;
     }
     requestRebuild();
     invalidateCachedResults();

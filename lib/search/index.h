@@ -80,6 +80,10 @@ public:
     // queue, nothing else that may lie there.
     static void deleteIndexFiles(const tools::DirPath& folder);
     static tools::FilePath getIndexDbPath(const tools::DirPath& folder);
+    // The empty file an index object keeps in its folder while it is open
+    // and deletes when it closes cleanly: found at an open, it tells that
+    // the last run ended without closing the index.
+    static tools::FilePath getOpenRecordPath(const tools::DirPath& folder);
     static void loadStopWords(const tools::FilePath& path);
     static const std::vector<const wchar_t*>& getStopWords();
     static void setSearchImpl(internal::SearchImpl* engine);
@@ -161,8 +165,10 @@ public:
     void setDamageListener(DamageListener listener, void* context);
     // Makes the index anew, empty, when it was found damaged during use or
     // the engine finds it damaged now (thorough: with the engine's full
-    // check, which reads the whole index). The update queue stays. True
-    // when it was made anew; a new index then asks for a rebuild.
+    // check, which reads the whole index; the first call after an open
+    // that found the last run's open record makes it in any case). The
+    // update queue stays. True when it was made anew; a new index then
+    // asks for a rebuild.
     bool repairIfDamaged(bool thorough);
     // Whether the index was made anew (by openIndex or a repair) since the
     // last call: it holds nothing of the archive yet.
@@ -239,6 +245,9 @@ private:
     // quick check of a repair has nothing new to find. An index that opened
     // at once was not checked, and the first repair checks it.
     std::atomic<bool> checkedAtOpen_{false};
+    // The last run left its open record behind: it ended while an update
+    // may have been half written, which only the full check finds.
+    std::atomic<bool> thoroughCheckPending_{false};
     std::mutex damageListenerLock_;
     DamageListener damageListener_ = nullptr;
     void* damageListenerContext_ = nullptr;

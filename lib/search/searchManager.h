@@ -89,7 +89,7 @@ public:
     virtual void processAgentResults(const std::set<SearchAgent*>& agentsRun);
     virtual void dumpAgentResults(std::ostream& out, const char* prefix);
     // One pass of index upkeep; the manager's thread runs it when asked:
-    // the engine's check (the full one once per
+    // the engine's check (the full one when the last run did not close the
     // index), a repair of a damaged index, and one queued add per channel
     // with the archive items the index lacks (all of them for a new
     // index), which run at once when the update window lets updates run
@@ -154,7 +154,6 @@ private:
     // Lives as long as the manager, so that a request from any thread may
     // set it without the lock.
     std::unique_ptr<platform::Event> maintenanceEvent_;
-    std::atomic<bool> thoroughCheckPending_{true};
     std::unique_ptr<ItemScoresTable> itemScores_;
     std::set<int32_t> channelsWithResults_;
     std::unique_ptr<ChannelFinder> channelFinder_;

@@ -53,6 +53,20 @@ protected:
         return ids;
     }
 
+    // A delete whose clean-up and journal entry were both lost: the
+    // per-user rows of its item and of ids never given out (900, 901) stay.
+    void loseADeleteOfAnEarlierRun(uint32_t id) {
+        xsqlite::DatabaseConn archive{tools::FilePath(archivePath())};
+        archive.exec(numbered("DELETE FROM item WHERE item_id = ", id));
+        xsqlite::DatabaseConn user{tools::FilePath(userPath())};
+        user.exec("INSERT INTO viewed_items VALUES ( 900 )");
+        user.exec("INSERT INTO new_items VALUES ( 1 , 901 )");
+    }
+    uint32_t leftRows() {
+        return count("SELECT count(*) FROM viewed_items WHERE item_id = 900") +
+               count("SELECT count(*) FROM new_items WHERE item_id = 901");
+    }
+
     // Items saved after the delete start out neither viewed nor new, as
     // the per-user file and this process's caches tell it.
     void expectFreshItemsCarryNoState(const std::vector<uint32_t>& oldIds) {
@@ -164,15 +178,8 @@ TEST_F(DeletedItemState, ProcessKilledBetweenTheDeleteAndTheCleanUp) {
 TEST_F(DeletedItemState, RowsOfItemsThatAreGoneWithoutAJournalEntryGoAtOpen) {
     const std::vector<uint32_t> ids = viewedAndNewItems();
     db.reset();
-    {
-        // A delete whose clean-up and journal entry were both lost: the
-        // per-user rows of its items and of ids never given out stay.
-        xsqlite::DatabaseConn archive{tools::FilePath(archivePath())};
-        archive.exec(numbered("DELETE FROM item WHERE item_id = ", ids[0]));
-        xsqlite::DatabaseConn user{tools::FilePath(userPath())};
-        user.exec("INSERT INTO viewed_items VALUES ( 900 )");
-        user.exec("INSERT INTO new_items VALUES ( 1 , 901 )");
-    }
+    loseADeleteOfAnEarlierRun(ids[0]);
+    archive2::internal::resetViewedItemCacheClaim();  // as at a new start
     db = std::make_unique<archive2::ArchiveDb>(archivePath());
     EXPECT_EQ(count("SELECT count(*) FROM viewed_items WHERE item_id NOT IN ( " + numbered("", ids[1]) + " , " +
                     numbered("", ids[2]) + " )"),
@@ -185,6 +192,22 @@ TEST_F(DeletedItemState, RowsOfItemsThatAreGoneWithoutAJournalEntryGoAtOpen) {
     EXPECT_TRUE(db->isViewedItem(ids[1]));
     EXPECT_TRUE(db->isViewedItem(ids[2]));
     EXPECT_EQ(count("SELECT count(*) FROM new_items"), 2u);
+}
+
+// The rows such a delete left are an earlier run's: the walk over every
+// per-user row that finds them runs at the first open of the archive in a
+// process, not at each thread's connection, and again at the next start.
+TEST_F(DeletedItemState, RowsWithoutItemsAreLookedForOncePerProcess) {
+    const std::vector<uint32_t> ids = viewedAndNewItems();
+    loseADeleteOfAnEarlierRun(ids[0]);
+    {
+        archive2::ArchiveDb secondThreads(archivePath());
+        EXPECT_EQ(leftRows(), 2u) << "walked again by a later connection of the process";
+    }
+    archive2::internal::resetViewedItemCacheClaim();  // as at a new start
+    archive2::ArchiveDb nextStarts(archivePath());
+    EXPECT_EQ(leftRows(), 0u);
+    EXPECT_TRUE(nextStarts.isViewedItem(ids[1]));
 }
 
 }  // namespace

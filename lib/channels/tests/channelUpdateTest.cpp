@@ -188,33 +188,6 @@ TEST(ChannelUpdates, ArchiveUpdatesBeforeAnySaveReadTheArchiveThroughTheCache) {
     profile.stop();
 }
 
-// A read that walks the archive once goes through the cache, and the
-// connection has its own map back afterwards (whatever size it had: the
-// shipped one, one a ".pragma" file chose, or none), for the readers that
-// come after on that thread.
-TEST(ChannelUpdates, AWholeArchiveReadGoesThroughTheCacheAndTheMapComesBack) {
-    testing_support::TempDir dir;
-    const tools::FilePath path(dir.file("archive.db"));
-    archive2::createArchiveDb(path).reset();
-    std::thread([&] {
-        archive2::ArchiveDb* db = archive2::getArchiveDb(path);
-        const auto mapSize = [&] {
-            int32_t bytes = -1;
-            db->getMainConn().queryInt("PRAGMA mmap_size", bytes);
-            return bytes;
-        };
-        for (const int32_t before : {mapSize(), 1 << 20, 0}) {
-            db->getMainConn().exec("PRAGMA mmap_size = " + std::to_string(before));
-            {
-                internal::UnmappedArchiveReads unmapped(db);
-                EXPECT_EQ(mapSize(), 0) << before;
-            }
-            EXPECT_EQ(mapSize(), before);
-        }
-        internal::UnmappedArchiveReads none(nullptr);
-    }).join();
-}
-
 namespace {
 
 struct Rule {

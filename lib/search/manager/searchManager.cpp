@@ -4,6 +4,7 @@
 #include "search/searchManager.h"
 
 #include "archive/item.h"
+#include "archive/unmappedArchiveReads.h"
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
 #include "channels/channel.h"
@@ -195,7 +196,6 @@ void SearchManager::setIndex(Index* index) {
         index_->setDeferredRunListener(nullptr, nullptr);
         index_->setDamageListener(nullptr, nullptr);
     }
-    if (index != index_) thoroughCheckPending_ = true;
     index_ = index;
     if (index_) {
         index_->setDeferredRunListener(&SearchManager::onDeferredRun, this);
@@ -466,7 +466,7 @@ bool SearchManager::continueMaintenance(const IndexProgress&, void* context) {
 void SearchManager::maintainIndex() {
     Index* index = getIndex();
     if (!index) return;
-    index->repairIfDamaged(thoroughCheckPending_.exchange(false));
+    index->repairIfDamaged(false);
     // An index the user has switched off takes nothing, now or later.
     if (index->getUpdatesWindowType() == Index::UpdatesDisabled) return;
     channels::ChannelManager* channelManager = nullptr;
@@ -495,6 +495,9 @@ void SearchManager::maintainIndex() {
     size_t channelCount = 0;
     size_t itemCount = 0;
     try {
+        // A step into every channel's items, all over the file: through the
+        // map, 19 MB of an archive of 4,000 feeds stayed resident after it.
+        archive::UnmappedArchiveReads unmapped(db);
         for (uint32_t parent : parents) {
             // A new index lacks everything. Otherwise what an update saved
             // and did not index (the program ended between the two) comes

@@ -12,6 +12,7 @@
 #include "config/iniFileStore.h"
 #include "search/istring.h"
 #include "search/query.h"
+#include "testing/killedChild.h"
 #include "tools/fileSystem.h"
 #include "xsqlite/databaseConn.h"
 
@@ -95,6 +96,24 @@ protected:
 
     std::string searchDb() const { return dir.file("index") + "/search.db"; }
 
+    static void damageFullTextData(const std::string& path) {
+        xsqlite::DatabaseConn conn{tools::FilePath(path)};
+        conn.exec("UPDATE searchable_data SET block = zeroblob(40) WHERE id > 10");
+    }
+
+    // A run of the program that opened the index and was killed before it
+    // closed it.
+    void runKilledWithTheIndexOpen() {
+        const auto outcome = testing_support::runInChildKilledAtStep(
+            [&](const std::function<void()>& step) {
+                auto opened = search::Index::openIndex(nullptr, tools::DirPath(dir.file("index") + "/"));
+                step();
+                return 0;
+            },
+            1);
+        EXPECT_TRUE(outcome.killed);
+    }
+
     // Closes the index, lets the test change its files, and opens it again
     // as a start of the program does.
     void reopen(const std::function<void()>& change) {
@@ -134,6 +153,7 @@ TEST_F(IndexRepairTest, MissingOrDamagedIndexIsRebuiltFromTheArchive) {
     struct Case {
         const char* name;
         std::function<void(const std::string& path)> change;
+        bool lastRunKilled = false;
     };
     const std::vector<Case> cases = {
         {"deleted", [](const std::string& path) { tools::deleteFile(tools::FilePath(path), true); }},
@@ -147,17 +167,17 @@ TEST_F(IndexRepairTest, MissingOrDamagedIndexIsRebuiltFromTheArchive) {
              file << garbage().substr(0, 4096);
          }},
         // Sound pages, damaged full-text structures: only FTS5's own check,
-        // after the start, finds these.
-        {"damaged full-text data",
-         [](const std::string& path) {
-             xsqlite::DatabaseConn conn{tools::FilePath(path)};
-             conn.exec("UPDATE searchable_data SET block = zeroblob(40) WHERE id > 10");
-         }},
+        // after the start that follows a run killed with the index open,
+        // finds these.
+        {"damaged full-text data", damageFullTextData, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(allFound()) << lastError;
-        reopen([&] { c.change(searchDb()); });
+        reopen([&] {
+            if (c.lastRunKilled) runKilledWithTheIndexOpen();
+            c.change(searchDb());
+        });
         channelsLoaded();
         EXPECT_TRUE(waitUntil([&] { return allFound(); })) << lastError;
         manager->stop(-1);
@@ -187,6 +207,19 @@ TEST_F(IndexRepairTest, DamagedIndexOpensUncheckedAndTheMaintenanceRepairsIt) {
     EXPECT_NE(secondPage(), damage);
     channelsLoaded();
     EXPECT_TRUE(waitUntil([&] { return allFound(); })) << lastError;
+}
+
+// The full check reads the whole index, which a start that follows a clean
+// close does not pay: the damage only it finds stays until a query or an
+// update meets it.
+TEST_F(IndexRepairTest, AStartAfterACleanCloseSkipsTheFullCheck) {
+    ASSERT_TRUE(allFound()) << lastError;
+    reopen([&] { damageFullTextData(searchDb()); });
+    manager->maintainIndex();
+    xsqlite::DatabaseConn conn{tools::FilePath(searchDb())};
+    int32_t damaged = 0;
+    ASSERT_TRUE(conn.queryInt("SELECT count(*) FROM searchable_data WHERE id > 10 AND block = zeroblob(40)", damaged));
+    EXPECT_GT(damaged, 0) << "the index was made anew";
 }
 
 TEST_F(IndexRepairTest, DamageMetDuringUseIsReportedAndRebuilt) {
