@@ -11,10 +11,11 @@ bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; 
 constexpr size_t kPendingLimit = 16 * 1024;
 }  // namespace
 
-OutputStream::OutputStream(std::ostream& out, const TemplateProcessor& processor) : processor_(processor), out_(out) {
-    buffer_.reserve(1024);
-    pending_.reserve(kPendingLimit);
-}
+// Nothing is reserved: most runs answer a small call of the local
+// interface, for which the 17 KB set aside was two allocations of a size
+// the allocator keeps no cache of; a large page grows its buffer to the
+// limit once.
+OutputStream::OutputStream(std::ostream& out, const TemplateProcessor& processor) : processor_(processor), out_(out) {}
 
 OutputStream::~OutputStream() {
     try {
