@@ -10,6 +10,7 @@
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
 #include "benchEngine.h"
+#include "procStat.h"
 #include "channels/channel.h"
 #include "channels/channelManager.h"
 #include "config/accountSid.h"
@@ -33,8 +34,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -389,18 +388,7 @@ BENCHMARK(BM_BareCivetWeb)->Iterations(1)->UseRealTime()->Unit(benchmark::kMilli
 pid_t programPid = 0;
 
 double programCpuSeconds() {
-    std::ifstream stat("/proc/" + std::to_string(programPid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The fields after the name, which ends with the last ')'; utime and
-    // stime are the 14th and 15th of the line.
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i >= 14) ticks += std::atof(field.c_str());
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return bench_support::statCpuSeconds("/proc/" + std::to_string(programPid) + "/stat");
 }
 
 int runThroughProgram(const std::string& program) {
