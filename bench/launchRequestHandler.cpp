@@ -9,6 +9,7 @@
 
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
+#include "bareCivetWeb.h"
 #include "benchEngine.h"
 #include "procStat.h"
 #include "channels/channel.h"
@@ -312,13 +313,8 @@ int barePageRequest(mg_connection* c) {
 // The same page's bytes from bare CivetWeb, one client.
 void BM_BareCivetWebPage(benchmark::State& state) {
     const char* options[] = {"listening_ports", "127.0.0.1:0", "num_threads", "2", "enable_keep_alive", "yes", nullptr};
-    mg_callbacks callbacks{};
-    callbacks.begin_request = barePageRequest;
-    mg_context* ctx = mg_start(&callbacks, nullptr, options);
-    mg_server_port ports[4];
-    const int port = ctx && mg_get_server_ports(ctx, 4, ports) > 0 ? ports[0].port : 0;
-    measure(state, "barePage", "http://127.0.0.1:" + std::to_string(port) + "/page", 1);
-    if (ctx) mg_stop(ctx);
+    bench_support::BareCivetWeb bare(options, barePageRequest);
+    measure(state, "barePage", bare.url("/page"), 1);
 }
 BENCHMARK(BM_BareCivetWebPage)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -332,41 +328,27 @@ int bareBeginRequest(mg_connection* c) {
 // listener's own options (its threads and time-outs too); its port is 0
 // when it did not start.
 struct BareServer {
-    mg_context* ctx = nullptr;
-    int port = 0;
+    std::string threads = std::to_string(kServerThreads);
+    std::string requestTimeout = std::to_string(feedEngine::LocalPortListener::kRequestTimeoutMs);
+    std::string keepAliveTimeout = std::to_string(feedEngine::LocalPortListener::kKeepAliveTimeoutMs);
+    const char* options[15] = {"listening_ports",
+                               "127.0.0.1:0",
+                               "num_threads",
+                               threads.c_str(),
+                               "enable_directory_listing",
+                               "no",
+                               "enable_keep_alive",
+                               "yes",
+                               "tcp_nodelay",
+                               "1",
+                               "request_timeout_ms",
+                               requestTimeout.c_str(),
+                               "keep_alive_timeout_ms",
+                               keepAliveTimeout.c_str(),
+                               nullptr};
+    bench_support::BareCivetWeb server{options, bareBeginRequest};
 
-    BareServer() {
-        mg_init_library(0);
-        const std::string threads = std::to_string(kServerThreads);
-        const std::string requestTimeout = std::to_string(feedEngine::LocalPortListener::kRequestTimeoutMs);
-        const std::string keepAliveTimeout = std::to_string(feedEngine::LocalPortListener::kKeepAliveTimeoutMs);
-        const char* options[] = {"listening_ports",
-                                 "127.0.0.1:0",
-                                 "num_threads",
-                                 threads.c_str(),
-                                 "enable_directory_listing",
-                                 "no",
-                                 "enable_keep_alive",
-                                 "yes",
-                                 "tcp_nodelay",
-                                 "1",
-                                 "request_timeout_ms",
-                                 requestTimeout.c_str(),
-                                 "keep_alive_timeout_ms",
-                                 keepAliveTimeout.c_str(),
-                                 nullptr};
-        mg_callbacks callbacks{};
-        callbacks.begin_request = bareBeginRequest;
-        ctx = mg_start(&callbacks, nullptr, options);
-        mg_server_port ports[4];
-        port = ctx && mg_get_server_ports(ctx, 4, ports) > 0 ? ports[0].port : 0;
-    }
-    ~BareServer() {
-        if (ctx) mg_stop(ctx);
-    }
-    BareServer(const BareServer&) = delete;
-    BareServer& operator=(const BareServer&) = delete;
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/buildInfo"; }
+    std::string url() const { return server.url("/buildInfo"); }
 };
 
 void BM_BareCivetWeb(benchmark::State& state) {
