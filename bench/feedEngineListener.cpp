@@ -3,6 +3,7 @@
 // default) and not, next to a bare CivetWeb handler answering the same
 // bytes from memory; the ratios are printed after the run.
 
+#include "bareCivetWeb.h"
 #include "loopbackPort.h"
 
 #include "archive/databaseConn.h"
@@ -160,21 +161,13 @@ int bareBeginRequest(mg_connection* c) {
 }
 
 struct BareServer {
-    mg_context* ctx = nullptr;
-    int port = 0;
-    BareServer() {
-        mg_init_library(0);
-        const char* options[] = {"listening_ports", "127.0.0.1:0", "num_threads", "3", "tcp_nodelay", "1",
-                                 "enable_keep_alive", "yes", nullptr};
-        mg_callbacks callbacks{};
-        callbacks.begin_request = bareBeginRequest;
-        ctx = mg_start(&callbacks, nullptr, options);
-        mg_server_port ports[4];
-        port = ctx && mg_get_server_ports(ctx, 4, ports) > 0 ? ports[0].port : 0;
+    static const char** options() {
+        static const char* list[] = {"listening_ports", "127.0.0.1:0", "num_threads", "3", "tcp_nodelay", "1",
+                                     "enable_keep_alive", "yes", nullptr};
+        return list;
     }
-    ~BareServer() {
-        if (ctx) mg_stop(ctx);
-    }
+    bench_support::BareCivetWeb server{options(), bareBeginRequest};
+    const int port = server.port();
 };
 
 void BM_BareCivetWebPage(benchmark::State& state) {

@@ -13,6 +13,7 @@
 // including program compiles the test helpers' server in
 // (testing/loopbackHttpServer.cpp) and links zlib.
 
+#include "procStat.h"
 #include "testing/loopbackHttpServer.h"
 
 #include <dirent.h>
@@ -264,21 +265,6 @@ private:
     static double threadCpuSeconds(pid_t thread) {
         if (thread == 0) return 0;
         return statCpuSeconds("/proc/self/task/" + std::to_string(thread) + "/stat");
-    }
-
-    // utime + stime of a /proc stat file.
-    static double statCpuSeconds(const std::string& path) {
-        std::ifstream in(path);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos) return 0;
-        std::istringstream fields(text.substr(close + 2));
-        std::string field;
-        double ticks = 0;
-        // After the name: state is field 3; utime and stime are 14 and 15.
-        for (int i = 3; i <= 15 && fields >> field; ++i)
-            if (i == 14 || i == 15) ticks += std::stod(field);
-        return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
 
     // Adds its thread's CPU to the farm's as the connection's thread ends.

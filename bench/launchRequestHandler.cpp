@@ -9,9 +9,14 @@
 
 #include "archive2/archiveDb.h"
 #include "archive2/archiveDbCache.h"
+#include "bareCivetWeb.h"
 #include "benchEngine.h"
+#include "procStat.h"
 #include "channels/channel.h"
 #include "channels/channelManager.h"
+#include "config/accountSid.h"
+#include "config/iniFileStore.h"
+#include "config/secureString.h"
 #include "feedEngine/feedEngine.h"
 #include "feedEngine/localPortListener.h"
 #include "users/userProfile.h"
@@ -22,9 +27,12 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -73,19 +81,20 @@ double latencyMs(const std::string& text) {
     return value;
 }
 
-// One wrk run; false when wrk is missing or gave no figures.
-bool runWrk(const std::string& url, Figures& out, int connections = 16) {
+// One wrk run; false when wrk is missing or gave no figures. The CPU per
+// request is that of the process the clock reads (this one unless told).
+bool runWrk(const std::string& url, Figures& out, int connections = 16, double (*cpuClock)() = processCpuSeconds) {
     const std::string threads = connections >= 2 ? "2" : "1";
     const std::string command =
         "wrk -t" + threads + " -c" + std::to_string(connections) + " -d5s --latency '" + url + "' 2>&1";
-    const double cpuBefore = processCpuSeconds();
+    const double cpuBefore = cpuClock();
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return false;
     std::string text;
     char buffer[4096];
     while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
     ::pclose(pipe);
-    const double cpu = processCpuSeconds() - cpuBefore;
+    const double cpu = cpuClock() - cpuBefore;
     std::istringstream lines(text);
     std::string line;
     bool haveRate = false;
@@ -115,6 +124,40 @@ bool runWrk(const std::string& url, Figures& out, int connections = 16) {
 // once it runs).
 std::string& buildInfoAnswer() {
     static std::string answer;
+    return answer;
+}
+
+// What curl prints for the command.
+std::string curlOutput(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+std::string buildInfoUrl(int port) {
+    return "http://127.0.0.1:" + std::to_string(port) + "/buildInfo?token=" + kToken;
+}
+
+// True once buildInfo on the port answers 200, tried every 20 ms.
+bool waitForBuildInfo(int port, int tries) {
+    for (int i = 0; i < tries; ++i) {
+        if (curlOutput("curl -s -o /dev/null -w '%{http_code}' '" + buildInfoUrl(port) + "'") == "200") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The anchor answers with the same bytes as the real buildInfo call, its
+// head too: the same headers, the same size, in one write.
+std::string buildInfoBytes(int port) {
+    const std::string answer = curlOutput("curl -s -i '" + buildInfoUrl(port) + "'");
+    if (answer.find("<error>") != std::string::npos || answer.find("<version>") == std::string::npos)
+        std::fprintf(stderr, "buildInfo did not answer with its own template:\n%s\n", answer.c_str());
+    std::fprintf(stderr, "buildInfo answers %zu bytes:\n%s\n", answer.size(), answer.c_str());
     return answer;
 }
 
@@ -178,32 +221,8 @@ struct Setup {
         machine.start(kToken);
         port = feedEngine::LocalPortListener::getActualPort();
         // Ready once the engine answers API calls.
-        for (int i = 0; i < 500; ++i) {
-            Figures probe;
-            const std::string command =
-                "curl -s -o /dev/null -w '%{http_code}' 'http://127.0.0.1:" + std::to_string(port) +
-                "/buildInfo?token=" + kToken + "'";
-            FILE* pipe = ::popen(command.c_str(), "r");
-            char code[8] = "";
-            if (pipe) {
-                (void)!std::fgets(code, sizeof code, pipe);
-                ::pclose(pipe);
-            }
-            if (std::string(code) == "200") break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        // The anchor answers with the same bytes as the real buildInfo call,
-        // its head too: the same headers, the same size, in one write.
-        if (FILE* pipe = ::popen(("curl -s -i '" + url(std::string("/buildInfo?token=") + kToken) + "'").c_str(), "r")) {
-            char buffer[4096];
-            std::string answer;
-            while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) answer.append(buffer, n);
-            ::pclose(pipe);
-            if (answer.find("<error>") != std::string::npos || answer.find("<version>") == std::string::npos)
-                std::fprintf(stderr, "buildInfo did not answer with its own template:\n%s\n", answer.c_str());
-            std::fprintf(stderr, "buildInfo answers %zu bytes:\n%s\n", answer.size(), answer.c_str());
-            buildInfoAnswer() = answer;
-        }
+        waitForBuildInfo(port, 500);
+        buildInfoAnswer() = buildInfoBytes(port);
         // Channel 1 holds the page's 200 items.
         channels::ChannelManager* manager = engine->getChannelManager();
         if (channels::Channel* one = manager ? manager->findChannelByLocalChannelId(1) : nullptr) {
@@ -294,13 +313,8 @@ int barePageRequest(mg_connection* c) {
 // The same page's bytes from bare CivetWeb, one client.
 void BM_BareCivetWebPage(benchmark::State& state) {
     const char* options[] = {"listening_ports", "127.0.0.1:0", "num_threads", "2", "enable_keep_alive", "yes", nullptr};
-    mg_callbacks callbacks{};
-    callbacks.begin_request = barePageRequest;
-    mg_context* ctx = mg_start(&callbacks, nullptr, options);
-    mg_server_port ports[4];
-    const int port = ctx && mg_get_server_ports(ctx, 4, ports) > 0 ? ports[0].port : 0;
-    measure(state, "barePage", "http://127.0.0.1:" + std::to_string(port) + "/page", 1);
-    if (ctx) mg_stop(ctx);
+    bench_support::BareCivetWeb bare(options, barePageRequest);
+    measure(state, "barePage", bare.url("/page"), 1);
 }
 BENCHMARK(BM_BareCivetWebPage)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -310,6 +324,33 @@ int bareBeginRequest(mg_connection* c) {
     return 200;
 }
 
+// The bare server that answers the bytes of buildInfoAnswer(), with the
+// listener's own options (its threads and time-outs too); its port is 0
+// when it did not start.
+struct BareServer {
+    std::string threads = std::to_string(kServerThreads);
+    std::string requestTimeout = std::to_string(feedEngine::LocalPortListener::kRequestTimeoutMs);
+    std::string keepAliveTimeout = std::to_string(feedEngine::LocalPortListener::kKeepAliveTimeoutMs);
+    const char* options[15] = {"listening_ports",
+                               "127.0.0.1:0",
+                               "num_threads",
+                               threads.c_str(),
+                               "enable_directory_listing",
+                               "no",
+                               "enable_keep_alive",
+                               "yes",
+                               "tcp_nodelay",
+                               "1",
+                               "request_timeout_ms",
+                               requestTimeout.c_str(),
+                               "keep_alive_timeout_ms",
+                               keepAliveTimeout.c_str(),
+                               nullptr};
+    bench_support::BareCivetWeb server{options, bareBeginRequest};
+
+    std::string url() const { return server.url("/buildInfo"); }
+};
+
 void BM_BareCivetWeb(benchmark::State& state) {
     // The bytes to answer come from the engine's own answer.
     setup();
@@ -317,39 +358,87 @@ void BM_BareCivetWeb(benchmark::State& state) {
         state.SkipWithError("no buildInfo answer to repeat");
         return;
     }
-    mg_init_library(0);
-    const std::string threads = std::to_string(kServerThreads);
-    // The listener's own options, its time-outs too.
-    const std::string requestTimeout = std::to_string(feedEngine::LocalPortListener::kRequestTimeoutMs);
-    const std::string keepAliveTimeout = std::to_string(feedEngine::LocalPortListener::kKeepAliveTimeoutMs);
-    const char* options[] = {"listening_ports",
-                             "127.0.0.1:0",
-                             "num_threads",
-                             threads.c_str(),
-                             "enable_directory_listing",
-                             "no",
-                             "enable_keep_alive",
-                             "yes",
-                             "tcp_nodelay",
-                             "1",
-                             "request_timeout_ms",
-                             requestTimeout.c_str(),
-                             "keep_alive_timeout_ms",
-                             keepAliveTimeout.c_str(),
-                             nullptr};
-    mg_callbacks callbacks{};
-    callbacks.begin_request = bareBeginRequest;
-    mg_context* ctx = mg_start(&callbacks, nullptr, options);
-    mg_server_port ports[4];
-    const int port = ctx && mg_get_server_ports(ctx, 4, ports) > 0 ? ports[0].port : 0;
-    measure(state, "bare", "http://127.0.0.1:" + std::to_string(port) + "/buildInfo");
-    if (ctx) mg_stop(ctx);
+    BareServer bare;
+    measure(state, "bare", bare.url());
 }
 BENCHMARK(BM_BareCivetWeb)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Through the real program: bin/rivno --headless on a home of its own
+// (16 server threads, the same token), its buildInfo next to the bare
+// server in this process, in turns, three rounds. The CPU per request is
+// the program's own (its /proc stat) against this process's.
+pid_t programPid = 0;
+
+double programCpuSeconds() {
+    return bench_support::statCpuSeconds("/proc/" + std::to_string(programPid) + "/stat");
+}
+
+int runThroughProgram(const std::string& program) {
+    bench_support::BenchEngine machine{"rivno-bench-program"};
+    const int port = freePort();
+    machine.writeProfile(port, "[Debug]\nMaxLocalPortListenerAutoAssignAttempts=0\nnHttpServerThreads=" +
+                                   std::to_string(kServerThreads) + "\n");
+    {
+        // The token in the options' own section, enciphered as the program
+        // keeps it (with the key of this account).
+        config::setSecureStringKey(config::getCurrentUserSidString());
+        const tools::FilePath path(machine.root() + "/cfg/rivno/config.ini");
+        config::IniFileStore store;
+        store.load(path);
+        store.setString("Global Options", "HttpApiToken", config::encodeSecureString(kToken));
+        store.save(true);
+    }
+    const std::string log = machine.root() + "/program.log";
+    programPid = ::fork();
+    if (programPid == 0) {
+        ::setenv("HOME", machine.root().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (machine.root() + "/cfg").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (machine.root() + "/data").c_str(), 1);
+        ::unsetenv("DISPLAY");
+        if (FILE* out = std::freopen(log.c_str(), "w", stdout)) (void)out;
+        ::dup2(STDOUT_FILENO, STDERR_FILENO);
+        ::execl(program.c_str(), program.c_str(), "--headless", static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    int status = 1;
+    if (programPid > 0 && waitForBuildInfo(port, 1500)) {
+        buildInfoAnswer() = buildInfoBytes(port);
+        BareServer bare;
+        std::vector<double> rates, cpus;
+        for (int round = 1; round <= 3; ++round) {
+            Figures ours, anchor;
+            if (!runWrk(buildInfoUrl(port), ours, 16, programCpuSeconds) || !runWrk(bare.url(), anchor)) break;
+            std::printf("round %d: program %9.0f requests/s, p50 %.3f ms, p99 %.3f ms, %.1f us CPU a request; "
+                        "bare CivetWeb %9.0f requests/s, p50 %.3f ms, p99 %.3f ms, %.1f us CPU a request\n",
+                        round, ours.rate, ours.p50ms, ours.p99ms, ours.cpuUsPerRequest, anchor.rate, anchor.p50ms,
+                        anchor.p99ms, anchor.cpuUsPerRequest);
+            rates.push_back(anchor.rate > 0 ? ours.rate / anchor.rate : 0);
+            cpus.push_back(anchor.cpuUsPerRequest > 0 ? ours.cpuUsPerRequest / anchor.cpuUsPerRequest : 0);
+        }
+        if (!rates.empty()) {
+            std::printf("program / bare CivetWeb: rate %.3f-%.3f, CPU a request %.2f-%.2fx\n",
+                        *std::min_element(rates.begin(), rates.end()), *std::max_element(rates.begin(), rates.end()),
+                        *std::min_element(cpus.begin(), cpus.end()), *std::max_element(cpus.begin(), cpus.end()));
+            status = 0;
+        }
+    } else {
+        std::fprintf(stderr, "%s did not answer buildInfo on port %d; its log:\n%s\n", program.c_str(), port,
+                     curlOutput("cat '" + log + "'").c_str());
+    }
+    if (programPid > 0) {
+        ::kill(programPid, SIGTERM);
+        ::waitpid(programPid, nullptr, 0);
+    }
+    return status;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --program=<bin/rivno>: the small call through the running program
+    // instead of the benchmarks in this process.
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("--program=", 0) == 0) return runThroughProgram(argv[i] + 10);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

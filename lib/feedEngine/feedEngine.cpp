@@ -252,6 +252,7 @@ const FeedEngine::ApiRequestSettings& FeedEngine::apiRequestSettings() const {
     s.legacyApi = debugBool("EnableLegacyHttpApi", false);
     s.fixupHtml = !debugBool("DisableFixupHtmlForRemoteClient", false);
     s.jsonAsPlainText = debugBool("ReturnApiJsonAsPlainText", false);
+    s.decodeArguments = !debugBool("DisableLaunchRequestHandlerParamDecoding", false);
     s.defaultResponseFormat = debugString("DefaultLaunchRequestHandlerResponseFormat", "xml");
     s.fixupBaseUrl = debugString("FixupHtmlForRemoteClientBaseUrl", std::string());
     kept.store = store;

@@ -168,6 +168,7 @@ public:
         bool legacyApi = false;              // EnableLegacyHttpApi
         bool fixupHtml = true;               // not DisableFixupHtmlForRemoteClient
         bool jsonAsPlainText = false;        // ReturnApiJsonAsPlainText
+        bool decodeArguments = true;         // not DisableLaunchRequestHandlerParamDecoding
         std::string defaultResponseFormat;   // DefaultLaunchRequestHandlerResponseFormat
         std::string fixupBaseUrl;            // FixupHtmlForRemoteClientBaseUrl
     };

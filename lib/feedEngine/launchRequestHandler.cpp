@@ -19,6 +19,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 namespace feedEngine {
@@ -66,6 +67,44 @@ bool isPlainWord(const std::string& text) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
     return true;
 }
+
+// The stream an answer is rendered into: each thread keeps one and uses it
+// again, since making a stream sets up its locale, which cost more than
+// rendering a small answer. A render nested in another (on the same
+// thread) makes a stream of its own.
+class RenderStream {
+public:
+    RenderStream() {
+        if (kept().inUse) {
+            own_.emplace();
+            return;
+        }
+        kept().inUse = true;
+        // What a render cut short by an exception left behind.
+        kept().stream.str(std::string());
+        kept().stream.clear();
+    }
+    ~RenderStream() {
+        if (!own_) kept().inUse = false;
+    }
+    RenderStream(const RenderStream&) = delete;
+    RenderStream& operator=(const RenderStream&) = delete;
+
+    std::ostream& out() { return own_ ? *own_ : kept().stream; }
+    // The text rendered, moved out: the stream is left empty.
+    std::string take() { return own_ ? std::move(*own_).str() : std::move(kept().stream).str(); }
+
+private:
+    struct Kept {
+        std::ostringstream stream;
+        bool inUse = false;
+    };
+    static Kept& kept() {
+        thread_local Kept k;
+        return k;
+    }
+    std::optional<std::ostringstream> own_;
+};
 
 std::string fileUrl(const std::string& path) {
     return (path.empty() || path[0] != '/' ? "file:///" : "file://") + path;
@@ -195,7 +234,9 @@ bool LaunchRequestHandler::getArg(const ApiArgMap& args, const char* name, std::
     if (it == args.end() && alias) it = args.find(std::string_view(alias));
     if (it == args.end()) return false;
     std::string value = it->second;
-    if (!FeedEngine::instance().debugBool("DisableLaunchRequestHandlerParamDecoding", false)) {
+    // Every argument a call reads comes through here, several a request:
+    // the switch is the thread's kept copy, not a look into the store.
+    if (FeedEngine::instance().apiRequestSettings().decodeArguments) {
         for (char& c : value)
             if (c == '+') c = ' ';
         value = tools::urlDecode(std::string_view(value));
@@ -468,9 +509,9 @@ void LaunchRequestHandler::renderResponse(std::string& content, std::string& con
         processor.setParameter("LOGO-URL", internal::HttpApiTemplateProcessor::text(
                                                fileUrl(profile->getInstallPath("Resources/Images/logo.gif").str())));
 
-    std::ostringstream out;
-    processor.runFile(tools::FilePath(path), modifiedTime, out, tools::outputFormatFromExtension(format));
-    content = out.str();
+    RenderStream stream;
+    processor.runFile(tools::FilePath(path), modifiedTime, stream.out(), tools::outputFormatFromExtension(format));
+    content = stream.take();
     if (!processor.getResponseContentType().empty())
         contentType = processor.getResponseContentType();
     else if (contentType.empty())

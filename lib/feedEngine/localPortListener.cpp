@@ -36,6 +36,9 @@ std::atomic<int32_t> faviconIconId{-1};
 std::mutex serializeMutex;
 std::mutex apiHandlerMutex;
 ApiRequestHandler apiHandler;
+// Whether a handler is set: a request looks here first, so that the
+// program's own calls (no handler set) do not all queue on one lock.
+std::atomic<bool> apiHandlerSet{false};
 
 bool startsWithNoCase(const std::string& text, const std::string& prefix) {
     if (text.size() < prefix.size()) return false;
@@ -246,7 +249,7 @@ ListenerResponse LocalPortListener::handleApiRequest(const std::string& path, co
         return response;
     }
     ApiRequestHandler handler;
-    {
+    if (apiHandlerSet.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> guard(apiHandlerMutex);
         handler = apiHandler;
     }
@@ -565,6 +568,7 @@ void LocalPortListener::setApiToken(const std::string& token) {
 void LocalPortListener::setApiRequestHandler(ApiRequestHandler handler) {
     std::lock_guard<std::mutex> guard(apiHandlerMutex);
     apiHandler = std::move(handler);
+    apiHandlerSet.store(static_cast<bool>(apiHandler), std::memory_order_release);
 }
 
 void LocalPortListener::setResourcesFolder(const std::string& folder) {

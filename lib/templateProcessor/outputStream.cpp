@@ -9,11 +9,17 @@ namespace templateProcessor {
 namespace {
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 constexpr size_t kPendingLimit = 16 * 1024;
+constexpr size_t kInitialPending = 1000;
 }  // namespace
 
+// Most runs answer a small call of the local interface, for which the
+// 17 KB once set aside were two allocations of sizes the allocator keeps
+// no per-thread cache of: a small answer fits the first kilobyte, one
+// allocation the allocator hands out from its cache, and a large page
+// grows the buffer to the limit once. The link white space buffer grows
+// only in runs that remove it.
 OutputStream::OutputStream(std::ostream& out, const TemplateProcessor& processor) : processor_(processor), out_(out) {
-    buffer_.reserve(1024);
-    pending_.reserve(kPendingLimit);
+    pending_.reserve(kInitialPending);
 }
 
 OutputStream::~OutputStream() {

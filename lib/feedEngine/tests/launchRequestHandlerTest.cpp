@@ -483,6 +483,15 @@ TEST(LaunchRequestDispatch, SwitchesAndTokensChangedWhileRunningHoldForEveryLate
     debug.deleteKey("Debug", "DisableApiTokenInRequestUrls");
     everyAnswer("/bringToFront?token=T0k3n", {}, ok);
 
+    // The decoding of arguments: an escaped token is the token only while
+    // arguments are decoded.
+    everyAnswer("/bringToFront?token=T0k%33n", {}, ok);
+    debug.setBool("Debug", "DisableLaunchRequestHandlerParamDecoding", true);
+    everyAnswer("/bringToFront?token=T0k%33n", {}, generic("bringToFront", "Invalid HTTP API token."));
+    everyAnswer("/bringToFront?token=T0k3n", {}, ok);
+    debug.deleteKey("Debug", "DisableLaunchRequestHandlerParamDecoding");
+    everyAnswer("/bringToFront?token=T0k%33n", {}, ok);
+
     // The format of answers that name none.
     debug.setString("Debug", "DefaultLaunchRequestHandlerResponseFormat", "json");
     everyAnswer("/bringToFront?token=T0k3n", {}, "{\"api\":\"bringToFront\"}", "application/json; charset=utf-8");

@@ -454,6 +454,26 @@ TEST(TemplateBadInput, HugeTemplate) {
     EXPECT_EQ(big, std::string(5 * 1024 * 1024, 'a') + "1{%UNKNOWN%}");
 }
 
+// Output is held back up to a limit and written in pieces: whatever the
+// sizes of the text around a token, with or without link white space
+// removal, it comes out whole and in order.
+TEST(TemplateRuns, OutputOfAnySizeAroundTheHoldingLimitComesOutWhole) {
+    for (const size_t before : {size_t(0), size_t(1), size_t(16383), size_t(16384), size_t(16385), size_t(40000)}) {
+        for (const size_t after : {size_t(0), size_t(16384), size_t(20000)}) {
+            for (const uint32_t flags : {0u, templateProcessor::flagRemoveLinkWhitespace}) {
+                SCOPED_TRACE(std::to_string(before) + " + token + " + std::to_string(after) + ", flags " +
+                             std::to_string(flags));
+                TemplateProcessor p(flags);
+                p.setStringParameter("X", "<a href=\"u\">  x  </a>");
+                const std::string head(before, 'h'), tail(after, 't');
+                const std::string expected =
+                    head + (flags ? "<a href=\"u\">x</a>" : "<a href=\"u\">  x  </a>") + tail;
+                EXPECT_EQ(render(p, head + "{%X%}" + tail), expected);
+            }
+        }
+    }
+}
+
 TEST(TemplateBadInput, RandomTemplatesAreDeterministic) {
     const char pieces[][16] = {"{%",      "%",  "}",  "?", "!", "ELSE", "ENDIF", "REPEAT", "/REPEAT", "Items",
                                "INCLUDE", "\"", "\\", "=", " ", "X",    "\xFF",  "a",      "DEFINE",  "name=X"};
