@@ -514,6 +514,10 @@ void Index::setBulkFill(bool on) {
     callEngine([&](internal::SearchImpl& engine, int32_t handle) { engine.setBulkFill(handle, on); });
 }
 
+void Index::setAddSpan(bool on) {
+    callEngine([&](internal::SearchImpl& engine, int32_t handle) { engine.setAddSpan(handle, on); });
+}
+
 void Index::commitBulkFill() {
     callEngine([&](internal::SearchImpl& engine, int32_t handle) { engine.commitBulkFill(handle); });
 }

@@ -136,6 +136,9 @@ public:
     // commit are still there (the engine's setBulkFill, commitBulkFill and
     // bulkFillKept).
     void setBulkFill(bool on);
+    // The same for an update round's adds from this thread (the engine's
+    // setAddSpan): commitBulkFill commits them, bulkFillKept tells.
+    void setAddSpan(bool on);
     void commitBulkFill();
     bool bulkFillKept();
     virtual void setUpdatesWindow(UpdatesWindowType type, const tools::TimeIntervals* intervals);

@@ -672,8 +672,9 @@ void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t
     // read: through the map, every page of a growing index became part of
     // the process's resident size for good (some 20 MB per 1,000 feeds,
     // never given back). A connection that adds outside a fill reads them
-    // into its bounded cache instead; the queries' connections keep the map.
-    if (!fill) {
+    // into its bounded cache instead (a round's span of adds too); the
+    // queries' connections keep the map.
+    if (!fill || !fill->bulk) {
         bool mapped = false;
         {
             std::lock_guard<std::mutex> lock(connectionsLock_);
@@ -869,15 +870,43 @@ void SearchSqlite::setBulkFill(int32_t handle, bool on) {
         if (threadFill()) return;
         setOption("hashsize", kFillHashSize);
         setOption("automerge", kFillAutomerge);
-        Fill fill;
-        xsqlite::PooledStatement last(conn, "SELECT rowid FROM searchable ORDER BY rowid DESC LIMIT 1");
-        if (last->fetch()) fill.highestBefore = last->getColumnTimeData(0);
-        last->reset(true);
-        std::lock_guard<std::mutex> lock(connectionsLock_);
-        fills_[platform::currentThreadId()] = std::move(fill);
+        beginFill(conn, true);
         return;
     }
-    if (!threadFill()) return;
+    const Fill* const fill = threadFill();
+    if (!fill || !fill->bulk) return;
+    endFill(handle);
+    setOption("hashsize", kDefaultHashSize);
+    setOption("automerge", kDefaultAutomerge);
+}
+
+// A round's adds come a batch of feeds at a time, each batch a commit of its
+// own: every commit writes FTS5's pending terms out as a segment, merges
+// segments and may checkpoint the log, a third of a round's adding. A span takes several batches into one
+// transaction at the table's own settings (the round's small transactions
+// stay within them) and leaves the connection unmapped, as every add
+// outside a rebuild.
+void SearchSqlite::setAddSpan(int32_t handle, bool on) {
+    const Fill* const fill = threadFill();
+    if (on) {
+        if (!fill) beginFill(threadConn(), false);
+        return;
+    }
+    if (fill && !fill->bulk) endFill(handle);
+}
+
+void SearchSqlite::beginFill(xsqlite::DatabaseConn& conn, bool bulk) {
+    Fill fill;
+    fill.bulk = bulk;
+    xsqlite::PooledStatement last(conn, "SELECT rowid FROM searchable ORDER BY rowid DESC LIMIT 1");
+    if (last->fetch()) fill.highestBefore = last->getColumnTimeData(0);
+    last->reset(true);
+    std::lock_guard<std::mutex> lock(connectionsLock_);
+    fills_[platform::currentThreadId()] = std::move(fill);
+}
+
+void SearchSqlite::endFill(int32_t handle) {
+    xsqlite::DatabaseConn& conn = threadConn();
     std::exception_ptr failure;
     try {
         commitBulkFill(handle);
@@ -893,8 +922,6 @@ void SearchSqlite::setBulkFill(int32_t handle, bool on) {
         fills_.erase(platform::currentThreadId());
     }
     if (failure) std::rethrow_exception(failure);
-    setOption("hashsize", kDefaultHashSize);
-    setOption("automerge", kDefaultAutomerge);
 }
 
 void SearchSqlite::commitBulkFill(int32_t) {
