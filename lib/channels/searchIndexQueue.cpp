@@ -8,7 +8,6 @@
 #include "search/index.h"
 #include "xlog/messageLog.h"
 
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -67,7 +66,9 @@ void SearchIndexQueue::push(Batch batch, const std::function<void()>& whileFull)
 
 void SearchIndexQueue::drain() {
     std::unique_lock guard(lock_);
-    changed_.wait(guard, [this] { return batches_.empty() && !adding_; });
+    commitRequested_ = true;
+    changed_.notify_all();
+    changed_.wait(guard, [this] { return batches_.empty() && !adding_ && !spanOpen_; });
 }
 
 void SearchIndexQueue::finish() {
@@ -82,7 +83,7 @@ void SearchIndexQueue::finish() {
 
 bool SearchIndexQueue::busy() const {
     std::lock_guard guard(lock_);
-    return !batches_.empty() || adding_ || !failures_.empty();
+    return !batches_.empty() || adding_ || spanOpen_ || !failures_.empty();
 }
 
 std::vector<SearchIndexQueue::Failure> SearchIndexQueue::takeFailures() {
@@ -98,38 +99,142 @@ int64_t SearchIndexQueue::longestLatencyMs() const {
 }
 
 void SearchIndexQueue::run() {
+    search::Index* const index = manager_->getSearchIndex();
     std::unique_lock guard(lock_);
     for (;;) {
-        changed_.wait(guard, [this] { return finishing_ || !batches_.empty(); });
-        // A stop still adds what waits: each of those batches is in the
-        // archive already, and the queue holds only a few.
-        if (batches_.empty()) return;
+        const auto ready = [this] { return finishing_ || commitRequested_ || !batches_.empty(); };
+        if (spanOpen_) {
+            changed_.wait_for(
+                guard, std::chrono::nanoseconds(std::max<int64_t>(0, spanEndNanos_ - platform::monotonicNanos())),
+                ready);
+        } else {
+            changed_.wait(guard, ready);
+        }
+        // The span commits once its time is up or it holds enough feeds,
+        // or when nothing waits and the queue finishes or is drained: a
+        // search sees the round's items a second after their add at most,
+        // and a crash loses no more than that (the index maintenance at the
+        // next start adds what the archive holds above each channel's
+        // highest indexed item).
+        if (spanOpen_ && (platform::monotonicNanos() >= spanEndNanos_ || heldFeeds_ >= kSpanFeeds ||
+                          (batches_.empty() && (finishing_ || commitRequested_)))) {
+            guard.unlock();
+            endSpan(index);
+            guard.lock();
+            spanOpen_ = false;
+            changed_.notify_all();
+            continue;
+        }
+        if (batches_.empty()) {
+            commitRequested_ = false;
+            // A stop still adds what waits: each of those batches is in the
+            // archive already, and the queue holds only a few.
+            if (finishing_ && !spanOpen_) return;
+            continue;
+        }
+        // Every batch that waits goes in with the first, in the order they
+        // were saved: one add for all of them. The queue's bound holds it to
+        // a few batches, and none of them waits longer than it would have.
         Queued next = std::move(batches_.front());
         batches_.pop_front();
-        queuedFeeds_ -= next.batch.size();
+        for (Queued& waiting : batches_)
+            for (Entry& entry : waiting.batch) next.batch.push_back(std::move(entry));
+        batches_.clear();
+        queuedFeeds_ = 0;
         adding_ = true;
+        const bool beginSpan = index != nullptr && !spanOpen_;
+        if (beginSpan) {
+            spanOpen_ = true;
+            spanEndNanos_ = platform::monotonicNanos() + kSpanNanos;
+        }
         changed_.notify_all();
         guard.unlock();
-        add(next.batch);
-        // The feeds (and their items) go here, off the agent's thread too.
-        next.batch.clear();
+        addInSpan(index, beginSpan, next);
         guard.lock();
         adding_ = false;
-        longestLatencyNanos_ = std::max(longestLatencyNanos_, platform::monotonicNanos() - next.pushedNanos);
         changed_.notify_all();
     }
 }
 
-void SearchIndexQueue::add(Batch& batch) {
-    search::Index* index = manager_->getSearchIndex();
-    if (batch.size() >= 2) {
-        std::vector<search::IndexItemBatch> items;
-        items.reserve(batch.size());
-        for (const Entry& entry : batch) items.push_back({entry.channelId, &entry.items});
-        XLOG(channelUpdateAgentDetailGroup) << "Adding the new feed items of " << batch.size()
-                                            << " channels to the search index." << std::endl;
+void SearchIndexQueue::addInSpan(search::Index* index, bool beginSpan, Queued& next) {
+    if (index == nullptr) {
+        // Only the seams to see it: each add as it comes.
+        add(next.batch);
+        noteAdded(next.pushedNanos);
+        next.batch.clear();
+        return;
+    }
+    bool added = false;
+    try {
+        if (beginSpan) index->setAddSpan(true);
+        addWhole(index, next.batch);
+        added = true;
+    } catch (const std::exception& e) {
+        XLOG(channelUpdateAgentDetailGroup)
+            << "Adding to the search index failed, each channel adds its own: " << e.what() << std::endl;
+    }
+    if (added) {
+        heldFeeds_ += next.batch.size();
+        held_.push_back(std::move(next));
+        return;
+    }
+    // What the span held before is committed, or added again when the
+    // failure took it back; then each of this add's feeds adds its own,
+    // so that only the one refused misses.
+    endSpan(index);
+    {
+        std::lock_guard guard(lock_);
+        spanOpen_ = false;
+    }
+    addEach(next.batch);
+    noteAdded(next.pushedNanos);
+    // The feeds (and their items) go here, off the agent's thread too.
+    next.batch.clear();
+}
+
+void SearchIndexQueue::endSpan(search::Index* index) {
+    bool kept = false;
+    if (index != nullptr) {
         try {
-            manager_->addItemBatchesToSearchIndex(index, items);
+            kept = index->bulkFillKept();
+            index->setAddSpan(false);
+        } catch (const std::exception& e) {
+            kept = false;
+            XLOG(channelUpdateAgentDetailGroup)
+                << "Committing the search index's adds failed, they are added again: " << e.what() << std::endl;
+        }
+    }
+    // A failed add (or commit) takes back all of the span's transaction.
+    for (Queued& queued : held_) {
+        if (!kept) add(queued.batch);
+        noteAdded(queued.pushedNanos);
+    }
+    held_.clear();
+    heldFeeds_ = 0;
+}
+
+void SearchIndexQueue::noteAdded(int64_t pushedNanos) {
+    std::lock_guard guard(lock_);
+    longestLatencyNanos_ = std::max(longestLatencyNanos_, platform::monotonicNanos() - pushedNanos);
+}
+
+void SearchIndexQueue::addWhole(search::Index* index, Batch& batch) {
+    if (batch.size() == 1) {
+        manager_->addItemsToSearchIndex(index, batch.front().channelId, batch.front().items);
+        return;
+    }
+    std::vector<search::IndexItemBatch> items;
+    items.reserve(batch.size());
+    for (const Entry& entry : batch) items.push_back({entry.channelId, &entry.items});
+    XLOG(channelUpdateAgentDetailGroup) << "Adding the new feed items of " << batch.size()
+                                        << " channels to the search index." << std::endl;
+    manager_->addItemBatchesToSearchIndex(index, items);
+}
+
+void SearchIndexQueue::add(Batch& batch) {
+    if (batch.size() >= 2) {
+        try {
+            addWhole(manager_->getSearchIndex(), batch);
             return;
         } catch (const std::exception& e) {
             // Nothing of it is in the index (one transaction): each feed
@@ -138,6 +243,11 @@ void SearchIndexQueue::add(Batch& batch) {
                 << "Adding a batch to the search index failed, each channel adds its own: " << e.what() << std::endl;
         }
     }
+    addEach(batch);
+}
+
+void SearchIndexQueue::addEach(Batch& batch) {
+    search::Index* index = manager_->getSearchIndex();
     std::vector<Failure> failed;
     for (const Entry& entry : batch) {
         try {
