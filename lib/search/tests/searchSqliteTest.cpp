@@ -34,6 +34,21 @@ protected:
         engine.createIndex(folder, nullptr, 0, nullptr);
         handle = engine.openIndex(folder, nullptr, 0, nullptr);
     }
+    // In a fill or a span: two "alpha" rows wait for the commit (this
+    // connection sees them), then a "beta" row and a failed add, which
+    // takes "beta" back.
+    void addCommitThenFail() {
+        add({{1, 1, "alpha", ""}, {2, 1, "alpha", ""}});
+        EXPECT_EQ(rowCount(), 0);
+        EXPECT_EQ(ids(query("alpha")).size(), 2u);
+        engine.commitBulkFill(handle);
+        EXPECT_EQ(rowCount(), 2);
+        EXPECT_TRUE(engine.bulkFillKept(handle));
+        add({{4, 2, "beta", ""}});
+        IndexDocument bad[2] = {{"1", "3", "", "lost", "", 0}, {"1", "no-id", "", "lost", "", 0}};
+        EXPECT_THROW(engine.addDocuments(handle, bad, 2, 1), std::exception);
+        EXPECT_FALSE(engine.bulkFillKept(handle));
+    }
     void add(const std::vector<Doc>& docs) {
         std::vector<std::string> pool;
         pool.reserve(docs.size() * 2);
@@ -317,16 +332,7 @@ TEST_F(SearchSqliteTest, AFillCommitsItsAddsTogetherAndAFailedAddTakesBackWhatIt
     };
     engine.setBulkFill(handle, true);
     EXPECT_EQ(storedSettings(), "8388608 8");
-    add({{1, 1, "alpha", ""}, {2, 1, "alpha", ""}});
-    EXPECT_EQ(rowCount(), 0);
-    EXPECT_EQ(ids(query("alpha")).size(), 2u);
-    engine.commitBulkFill(handle);
-    EXPECT_EQ(rowCount(), 2);
-    EXPECT_TRUE(engine.bulkFillKept(handle));
-    add({{4, 2, "beta", ""}});
-    IndexDocument bad[2] = {{"1", "3", "", "lost", "", 0}, {"1", "no-id", "", "lost", "", 0}};
-    EXPECT_THROW(engine.addDocuments(handle, bad, 2, 1), std::exception);
-    EXPECT_FALSE(engine.bulkFillKept(handle));
+    addCommitThenFail();
     EXPECT_EQ(ids(query("beta")), std::vector<std::string>{});
     add({{4, 2, "beta", ""}});
     EXPECT_EQ(rowCount(), 2);
@@ -354,15 +360,7 @@ TEST_F(SearchSqliteTest, ASpanOfAddsCommitsTogetherAndLeavesTheSettingsAndTheMap
     };
     const std::string before = storedSettings();
     engine.setAddSpan(handle, true);
-    add({{1, 1, "alpha", ""}, {2, 1, "alpha", ""}});
-    EXPECT_EQ(rowCount(), 0);
-    engine.commitBulkFill(handle);
-    EXPECT_EQ(rowCount(), 2);
-    EXPECT_TRUE(engine.bulkFillKept(handle));
-    add({{4, 2, "beta", ""}});
-    IndexDocument bad[2] = {{"1", "3", "", "lost", "", 0}, {"1", "no-id", "", "lost", "", 0}};
-    EXPECT_THROW(engine.addDocuments(handle, bad, 2, 1), std::exception);
-    EXPECT_FALSE(engine.bulkFillKept(handle));
+    addCommitThenFail();
     add({{5, 2, "gamma", ""}});
     EXPECT_FALSE(indexFileMapped(dir.path() + "/search.db"));
     // A rebuild's end leaves a span alone.
