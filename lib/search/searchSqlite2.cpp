@@ -660,6 +660,22 @@ SearchSqlite::Fill* SearchSqlite::threadFill() {
     return found == fills_.end() ? nullptr : &found->second;
 }
 
+namespace {
+
+// FTS5's memory for the pending terms of a transaction (the table's
+// default), and a span's: see setAddSpan.
+constexpr int64_t kDefaultHashSize = int64_t{1} << 20;
+constexpr int64_t kSpanHashSize = int64_t{8} << 20;
+
+// One of the table's stored settings, in the connection's transaction if
+// one is open.
+void setStoredOption(xsqlite::DatabaseConn& conn, const char* name, int64_t value) {
+    conn.exec(std::string("INSERT INTO searchable ( searchable , rank ) VALUES ( '") + name + "' , " +
+              std::to_string(value) + " )");
+}
+
+}  // namespace
+
 void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t count, int32_t) {
     xsqlite::DatabaseConn& conn = threadConn();
     xsqlite::PooledStatement replace(conn, kInsertSql);
@@ -687,6 +703,15 @@ void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t
         if (!fill->open) {
             conn.beginTransaction();
             fill->open = true;
+            if (!fill->bulk) {
+                try {
+                    setStoredOption(conn, "hashsize", kSpanHashSize);
+                } catch (...) {
+                    fill->open = false;
+                    conn.rollbackTransaction();
+                    throw;
+                }
+            }
         }
     } else {
         transaction.emplace(conn);
@@ -859,13 +884,9 @@ void SearchSqlite::optimizeIndex(int32_t) {}
 void SearchSqlite::setBulkFill(int32_t handle, bool on) {
     xsqlite::DatabaseConn& conn = threadConn();
     constexpr int64_t kFillHashSize = int64_t{8} << 20;
-    constexpr int64_t kDefaultHashSize = int64_t{1} << 20;
     constexpr int64_t kFillAutomerge = 8;
     constexpr int64_t kDefaultAutomerge = 4;
-    const auto setOption = [&conn](const char* name, int64_t value) {
-        conn.exec(std::string("INSERT INTO searchable ( searchable , rank ) VALUES ( '") + name + "' , " +
-                  std::to_string(value) + " )");
-    };
+    const auto setOption = [&conn](const char* name, int64_t value) { setStoredOption(conn, name, value); };
     if (on) {
         if (threadFill()) return;
         setOption("hashsize", kFillHashSize);
@@ -882,10 +903,13 @@ void SearchSqlite::setBulkFill(int32_t handle, bool on) {
 
 // A round's adds come a batch of feeds at a time, each batch a commit of its
 // own: every commit writes FTS5's pending terms out as a segment, merges
-// segments and may checkpoint the log, a third of a round's adding. A span takes several batches into one
-// transaction at the table's own settings (the round's small transactions
-// stay within them) and leaves the connection unmapped, as every add
-// outside a rebuild.
+// segments and may checkpoint the log, a third of a round's adding. A span
+// takes several batches into one transaction, and FTS5 keeps up to 8 MB of
+// their terms (set in the transaction and set back before its commit, so
+// that the stored size stays the default whatever becomes of the span)
+// instead of writing a segment every megabyte: at 1 MB the span wrote as
+// many segments as the commits it spared, and took no work off. The
+// connection stays unmapped, as for every add outside a rebuild.
 void SearchSqlite::setAddSpan(int32_t handle, bool on) {
     const Fill* const fill = threadFill();
     if (on) {
@@ -932,6 +956,7 @@ void SearchSqlite::commitBulkFill(int32_t) {
     fill->open = false;
     xsqlite::DatabaseConn& conn = threadConn();
     try {
+        if (!fill->bulk) setStoredOption(conn, "hashsize", kDefaultHashSize);
         conn.commitTransaction();
     } catch (...) {
         fill->lost = true;

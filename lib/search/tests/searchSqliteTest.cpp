@@ -349,8 +349,10 @@ bool indexFileMapped(const std::string& path);
 
 // An update round's span of adds: as in a fill, its adds wait in one
 // transaction until a commit and a failed add takes back what it held
-// since the last one, and its end commits the rest; the stored settings
-// stay as they were, and the adds read the index through the cache.
+// since the last one, and its end commits the rest; the stored hash size
+// is the default after each commit (the span's larger one lives in its
+// transaction), the other settings stay as they were, and the adds read
+// the index through the cache.
 TEST_F(SearchSqliteTest, ASpanOfAddsCommitsTogetherAndLeavesTheSettingsAndTheMapAlone) {
     const auto storedSettings = [this] {
         xsqlite::DatabaseConn conn(tools::FilePath(dir.path() + "/search.db"));
@@ -370,7 +372,7 @@ TEST_F(SearchSqliteTest, ASpanOfAddsCommitsTogetherAndLeavesTheSettingsAndTheMap
     EXPECT_EQ(rowCount(), 3);
     EXPECT_EQ(ids(query("beta OR lost")), std::vector<std::string>{});
     EXPECT_EQ(ids(query("gamma")), std::vector<std::string>{"5"});
-    EXPECT_EQ(storedSettings(), before);
+    EXPECT_EQ(storedSettings(), "hashsize=1048576 " + before);
     // Outside a span every add is committed by itself.
     add({{6, 2, "delta", ""}});
     EXPECT_EQ(rowCount(), 4);
