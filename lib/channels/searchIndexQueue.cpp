@@ -1,6 +1,9 @@
 #include "channels/searchIndexQueue.h"
 
 #include "archive/feed.h"
+#include "archive/item.h"
+#include "archive2/archiveDb.h"
+#include "archive2/archiveDbCache.h"
 #include "channels/channelManager.h"
 #include "channels/updateLogGroups.h"
 #include "platform/clock.h"
@@ -174,8 +177,16 @@ void SearchIndexQueue::addInSpan(search::Index* index, bool beginSpan, Queued& n
             << "Adding to the search index failed, each channel adds its own: " << e.what() << std::endl;
     }
     if (added) {
+        // Only the ids wait for the commit: the feeds go now, as without a
+        // span (holding them grew the round's memory by a tenth).
+        for (const Entry& entry : next.batch) {
+            Held held{entry.channel, entry.channelId, {}, next.pushedNanos};
+            held.itemIds.reserve(entry.items.size());
+            for (const archive::Item* item : entry.items) held.itemIds.push_back(item->getItemId());
+            held_.push_back(std::move(held));
+        }
         heldFeeds_ += next.batch.size();
-        held_.push_back(std::move(next));
+        next.batch.clear();
         return;
     }
     // What the span held before is committed, or added again when the
@@ -204,13 +215,41 @@ void SearchIndexQueue::endSpan(search::Index* index) {
                 << "Committing the search index's adds failed, they are added again: " << e.what() << std::endl;
         }
     }
-    // A failed add (or commit) takes back all of the span's transaction.
-    for (Queued& queued : held_) {
-        if (!kept) add(queued.batch);
-        noteAdded(queued.pushedNanos);
-    }
+    // A failed add (or commit) takes back all of the span's transaction:
+    // its items come again from the archive, where they are saved, each
+    // channel's as an add of its own.
+    if (!kept && !held_.empty()) addAgainFromArchive();
+    for (const Held& held : held_) noteAdded(held.pushedNanos);
     held_.clear();
     heldFeeds_ = 0;
+}
+
+void SearchIndexQueue::addAgainFromArchive() {
+    const tools::FilePath path = manager_->getArchiveDatabasePath();
+    if (path.isEmpty()) return;
+    search::Index* index = manager_->getSearchIndex();
+    std::vector<Failure> failed;
+    for (const Held& held : held_) {
+        try {
+            archive2::ArchiveDb* db = archive2::getArchiveDb(path);
+            archive::ItemList items(true);
+            for (uint32_t id : held.itemIds)
+                if (std::unique_ptr<archive::Item> item = db->loadItem(id, false)) items.add(std::move(item));
+            if (!items.empty()) manager_->addItemsToSearchIndex(index, held.channelId, items.items());
+        } catch (const std::exception& e) {
+            failed.push_back(Failure{held.channel, e.what()});
+        }
+    }
+    raise(failed);
+}
+
+void SearchIndexQueue::raise(std::vector<Failure>& failed) {
+    if (failed.empty()) return;
+    {
+        std::lock_guard guard(lock_);
+        for (Failure& failure : failed) failures_.push_back(std::move(failure));
+    }
+    failureEvent_.set();
 }
 
 void SearchIndexQueue::noteAdded(int64_t pushedNanos) {
@@ -256,12 +295,7 @@ void SearchIndexQueue::addEach(Batch& batch) {
             failed.push_back(Failure{entry.channel, e.what()});
         }
     }
-    if (failed.empty()) return;
-    {
-        std::lock_guard guard(lock_);
-        for (Failure& failure : failed) failures_.push_back(std::move(failure));
-    }
-    failureEvent_.set();
+    raise(failed);
 }
 
 }  // namespace channels::internal

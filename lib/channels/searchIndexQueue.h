@@ -7,8 +7,9 @@
 // ends go in as one add. The adds of a second or so share one index
 // transaction (a span), committed when its time is up, when it holds
 // enough feeds, and when the queue finishes or is drained; until then it
-// keeps their feeds. An add the index refuses ends the span (what the span
-// held is committed, or added again when the failure took it back) and
+// keeps their items' ids. An add the index refuses ends the span (what the
+// span held is committed, or added again from the archive when the failure
+// took it back) and
 // goes in feed by feed, and the feeds it still refuses come back to the
 // agent as failures, for their channels' error events on the agent's own
 // thread. The queue holds a bounded number of feeds: a push beyond it
@@ -100,8 +101,10 @@ private:
     // as add does after the span's end.
     void addInSpan(search::Index* index, bool beginSpan, Queued& next);
     // Commits the span's transaction; what a failure took back is added
-    // again, batch by batch.
+    // again from the archive.
     void endSpan(search::Index* index);
+    void addAgainFromArchive();
+    void raise(std::vector<Failure>& failed);
     void noteAdded(int64_t pushedNanos);
     // The batch's feeds in one add (throws when it is refused).
     void addWhole(search::Index* index, Batch& batch);
@@ -127,8 +130,15 @@ private:
     bool spanOpen_ = false;
     bool commitRequested_ = false;
     int64_t spanEndNanos_ = 0;
-    // The span's batches until its commit; the thread's own.
-    std::vector<Queued> held_;
+    // The feeds of the span until its commit, by their items' ids; the
+    // thread's own.
+    struct Held {
+        Channel* channel = nullptr;
+        uint32_t channelId = 0;
+        std::vector<uint32_t> itemIds;
+        int64_t pushedNanos = 0;
+    };
+    std::vector<Held> held_;
     size_t heldFeeds_ = 0;
     std::vector<Failure> failures_;
     int64_t longestLatencyNanos_ = 0;

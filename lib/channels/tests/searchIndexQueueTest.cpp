@@ -7,6 +7,7 @@
 #include "archive/item.h"
 #include "archive/itemContent.h"
 #include "archive/metadataNode.h"
+#include "archive2/archiveDb.h"
 #include "channelUpdateTestSupport.h"
 #include "channels/searchIndexQueue.h"
 #include "search/index.h"
@@ -113,62 +114,68 @@ public:
 
 constexpr int kFeedItems = 3;
 
-// A channel's feed of three items, ids from parent * 100 on; each item's
-// title holds a word of its own ("w<id>") and one of its channel's
-// ("chan<parent>").
 // The channel a failure names: never read by the queue, which only hands
 // it back.
 channels::Channel* channelOf(uint32_t parent) {
     return reinterpret_cast<channels::Channel*>(static_cast<uintptr_t>(parent) * 16);
 }
 
-SearchIndexQueue::Entry feedOf(uint32_t parent) {
-    SearchIndexQueue::Entry entry;
-    entry.channel = channelOf(parent);
-    entry.channelId = parent;
-    entry.feed = std::make_unique<archive::Feed>();
-    entry.feed->setParentId(parent);
-    for (int n = 0; n < kFeedItems; ++n) {
-        const uint32_t id = parent * 100 + static_cast<uint32_t>(n);
-        auto item = std::make_unique<archive::Item>();
-        item->setItemId(id);
-        item->setTimeCreated(1700000000 + id);
-        item->setUrl("http://example.org/" + std::to_string(id));
-        item->getMetadata().addValue(
-            archive::kMetadataName,
-            tools::TextVal("w" + std::to_string(id) + " chan" + std::to_string(parent), tools::textValText));
-        item->addSummary(std::make_unique<archive::ItemSummary>("a summary of the item", "text/plain", ""));
-        entry.items.push_back(item.get());
-        entry.feed->getItems().add(std::move(item));
-    }
-    return entry;
-}
-
-SearchIndexQueue::Batch batchOf(std::initializer_list<uint32_t> parents) {
-    SearchIndexQueue::Batch batch;
-    for (uint32_t parent : parents) batch.push_back(feedOf(parent));
-    return batch;
-}
-
+// An index, an archive and a manager with both.
 struct QueueProfile {
     testing_support::TempDir dir;
     std::unique_ptr<RefusingEngine> engine = std::make_unique<RefusingEngine>();
     std::unique_ptr<search::Index> index;
+    std::unique_ptr<archive2::ArchiveDb> archive;
     std::unique_ptr<GatedIndexManager> manager;
 
     QueueProfile() {
         search::Index::setSearchImpl(engine.get());
         index = search::Index::openIndex(nullptr, tools::DirPath(dir.file("index") + "/"));
+        archive::DatabaseConn::registerSqlFunctions();
+        archive = archive2::createArchiveDb(tools::FilePath(dir.file("archive.db")));
         tools::createDirectory(tools::DirPath(dir.path() + "/Channels/"));
         tools::createDirectory(tools::DirPath(dir.path() + "/Logs/"));
         manager = std::make_unique<GatedIndexManager>(tools::DirPath(dir.path() + "/Channels/"),
                                                       tools::DirPath(dir.path() + "/Logs/"), index.get());
+        manager->setArchiveDatabasePath(tools::FilePath(dir.file("archive.db")));
     }
     ~QueueProfile() {
         manager.reset();
+        archive.reset();
         index.reset();
         search::Index::setSearchImpl(nullptr);
     }
+    // A channel's feed of three items, saved as an update saves it; each
+    // item's title holds a word of its own ("w<parent>n<n>") and one of its
+    // channel's ("chan<parent>").
+    SearchIndexQueue::Entry feedOf(uint32_t parent) {
+        SearchIndexQueue::Entry entry;
+        entry.channel = channelOf(parent);
+        entry.channelId = parent;
+        entry.feed = std::make_unique<archive::Feed>();
+        entry.feed->setParentId(parent);
+        for (int n = 0; n < kFeedItems; ++n) {
+            auto item = std::make_unique<archive::Item>();
+            item->setTimeCreated(1700000000 + parent * 10 + n);
+            item->setUrl("http://example.org/" + std::to_string(parent) + "/" + std::to_string(n));
+            item->getMetadata().addValue(
+                archive::kMetadataName,
+                tools::TextVal(wordOf(parent, n) + " chan" + std::to_string(parent), tools::textValText));
+            item->addSummary(std::make_unique<archive::ItemSummary>("a summary of the item", "text/plain", ""));
+            entry.feed->getItems().add(std::move(item));
+        }
+        archive::ItemRefList saved;
+        archive->saveFeed(*entry.feed, &saved, nullptr, nullptr, true);
+        EXPECT_EQ(saved.size(), static_cast<size_t>(kFeedItems));
+        for (archive::Item* item : saved) entry.items.push_back(item);
+        return entry;
+    }
+    SearchIndexQueue::Batch batchOf(std::initializer_list<uint32_t> parents) {
+        SearchIndexQueue::Batch batch;
+        for (uint32_t parent : parents) batch.push_back(feedOf(parent));
+        return batch;
+    }
+    static std::string wordOf(uint32_t parent, int n) { return "w" + std::to_string(parent) + "n" + std::to_string(n); }
     size_t hits(const std::string& word) {
         auto list =
             index->executeQuery(search::Query(word, false, search::Query::kDefaultLocations), 0, 1, 0, 0, "", "");
@@ -178,7 +185,7 @@ struct QueueProfile {
     // word finds all three: 3 when the feed is in whole, 0 when not at all.
     size_t itemsOf(uint32_t parent) {
         size_t found = 0;
-        for (int n = 0; n < kFeedItems; ++n) found += hits("w" + std::to_string(parent * 100 + n));
+        for (int n = 0; n < kFeedItems; ++n) found += hits(wordOf(parent, n));
         EXPECT_EQ(hits("chan" + std::to_string(parent)), found) << parent;
         return found;
     }
@@ -190,7 +197,7 @@ struct QueueProfile {
 // (channel 5) sends that add's feeds in one by one: channels 3, 4 and 6 are
 // found all the same, 5 is the one failure. When it is the engine that
 // refuses it, the failure takes back what the first add left uncommitted
-// too, and that goes in again.
+// too, and that goes in again from the archive.
 TEST(SearchIndexQueue, BatchesThatWaitGoInTogetherAndEveryItemIsFound) {
     using Parents = std::vector<uint32_t>;
     struct Case {
@@ -203,7 +210,7 @@ TEST(SearchIndexQueue, BatchesThatWaitGoInTogetherAndEveryItemIsFound) {
         {"drained", 0, "", false, {{1, 2}, {3, 4, 5, 6}}},
         {"stopped while they waited", 0, "", true, {{1, 2}, {3, 4, 5, 6}}},
         {"one feed refused on the way", 5, "", false, {{1, 2}, {3, 4, 5, 6}, {3}, {4}, {5}, {6}}},
-        {"one feed refused by the engine", 0, "5", false, {{1, 2}, {3, 4, 5, 6}, {1, 2}, {3}, {4}, {5}, {6}}},
+        {"one feed refused by the engine", 0, "5", false, {{1, 2}, {3, 4, 5, 6}, {1}, {2}, {3}, {4}, {5}, {6}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,10 +220,10 @@ TEST(SearchIndexQueue, BatchesThatWaitGoInTogetherAndEveryItemIsFound) {
         const uint32_t refused =
             c.refusedBySeam != 0 ? c.refusedBySeam : static_cast<uint32_t>(std::atoi(c.refusedByEngine));
         SearchIndexQueue queue(profile.manager.get(), 100);
-        queue.push(batchOf({1, 2}), nullptr);
+        queue.push(profile.batchOf({1, 2}), nullptr);
         ASSERT_TRUE(waitUntil([&] { return profile.manager->entered(); }));
-        queue.push(batchOf({3, 4}), nullptr);
-        queue.push(batchOf({5, 6}), nullptr);
+        queue.push(profile.batchOf({3, 4}), nullptr);
+        queue.push(profile.batchOf({5, 6}), nullptr);
         EXPECT_TRUE(queue.busy());
         profile.manager->open();
         if (c.stopInstead)
@@ -238,7 +245,7 @@ TEST(SearchIndexQueue, BatchesThatWaitGoInTogetherAndEveryItemIsFound) {
         }
         // After the stop, a push is added on the caller's thread at once.
         queue.finish();
-        queue.push(batchOf({7, 8}), nullptr);
+        queue.push(profile.batchOf({7, 8}), nullptr);
         EXPECT_EQ(profile.itemsOf(7) + profile.itemsOf(8), static_cast<size_t>(2 * kFeedItems));
         EXPECT_FALSE(queue.busy());
     }
@@ -251,8 +258,8 @@ TEST(SearchIndexQueue, AddsAreFoundSoonWithoutADrain) {
     QueueProfile profile;
     profile.manager->open();
     SearchIndexQueue queue(profile.manager.get(), 100);
-    queue.push(batchOf({1, 2}), nullptr);
-    queue.push(batchOf({3}), nullptr);
+    queue.push(profile.batchOf({1, 2}), nullptr);
+    queue.push(profile.batchOf({3}), nullptr);
     EXPECT_TRUE(waitUntil([&] { return !queue.busy(); }, 30));
     for (uint32_t parent = 1; parent <= 3; ++parent)
         EXPECT_EQ(profile.itemsOf(parent), static_cast<size_t>(kFeedItems)) << parent;
