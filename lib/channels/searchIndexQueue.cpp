@@ -217,8 +217,10 @@ void SearchIndexQueue::endSpan(search::Index* index) {
     }
     // A failed add (or commit) takes back all of the span's transaction:
     // its items come again from the archive, where they are saved, each
-    // channel's as an add of its own.
-    if (!kept && !held_.empty()) addAgainFromArchive();
+    // channel's as an add of its own. A stop (whose event the engine
+    // takes them back for) leaves them to the index maintenance at the
+    // next start: each is above its channel's highest indexed item.
+    if (!kept && !held_.empty() && !manager_->isStopping()) addAgainFromArchive();
     for (const Held& held : held_) noteAdded(held.pushedNanos);
     held_.clear();
     heldFeeds_ = 0;
