@@ -17,8 +17,8 @@
 
 namespace channels::internal {
 
-SearchIndexQueue::SearchIndexQueue(ChannelManager* manager, size_t maxFeeds)
-    : manager_(manager), maxFeeds_(std::max<size_t>(1, maxFeeds)) {
+SearchIndexQueue::SearchIndexQueue(ChannelManager* manager, size_t maxFeeds, int64_t spanNanos)
+    : manager_(manager), spanNanos_(spanNanos), maxFeeds_(std::max<size_t>(1, maxFeeds)) {
     thread_ = std::thread([this] {
         platform::nameThisThread("channelIndex");
         run();
@@ -103,9 +103,29 @@ int64_t SearchIndexQueue::longestLatencyMs() const {
 
 void SearchIndexQueue::run() {
     search::Index* const index = manager_->getSearchIndex();
+    // Another thread's write of the index (the update agent deletes the
+    // index rows of revised items) would wait for the span's commit, up to
+    // the span's length: it wakes the queue, which commits then. Set before
+    // the queue's lock is taken and cleared after it is let go (the
+    // listener takes it).
+    struct SpanListener {
+        search::Index* index;
+        ~SpanListener() {
+            if (index != nullptr) index->setAddSpanWantedListener(nullptr);
+        }
+    } listener{index};
+    if (index != nullptr) {
+        index->setAddSpanWantedListener([this] {
+            std::lock_guard wake(lock_);
+            changed_.notify_all();
+        });
+    }
     std::unique_lock guard(lock_);
     for (;;) {
-        const auto ready = [this] { return finishing_ || commitRequested_ || !batches_.empty(); };
+        const auto wanted = [index] { return index != nullptr && index->isAddSpanWanted(); };
+        const auto ready = [this, &wanted] {
+            return finishing_ || commitRequested_ || !batches_.empty() || (spanOpen_ && wanted());
+        };
         if (spanOpen_) {
             changed_.wait_for(
                 guard, std::chrono::nanoseconds(std::max<int64_t>(0, spanEndNanos_ - platform::monotonicNanos())),
@@ -114,12 +134,13 @@ void SearchIndexQueue::run() {
             changed_.wait(guard, ready);
         }
         // The span commits once its time is up or it holds enough feeds,
-        // or when nothing waits and the queue finishes or is drained: a
+        // when another thread waits to write the index, or when nothing
+        // waits and the queue finishes or is drained: a
         // search sees the round's items a second after their add at most,
         // and a crash loses no more than that (the index maintenance at the
         // next start adds what the archive holds above each channel's
         // highest indexed item).
-        if (spanOpen_ && (platform::monotonicNanos() >= spanEndNanos_ || heldFeeds_ >= kSpanFeeds ||
+        if (spanOpen_ && (platform::monotonicNanos() >= spanEndNanos_ || heldFeeds_ >= kSpanFeeds || wanted() ||
                           (batches_.empty() && (finishing_ || commitRequested_)))) {
             guard.unlock();
             endSpan(index);
@@ -148,7 +169,7 @@ void SearchIndexQueue::run() {
         const bool beginSpan = index != nullptr && !spanOpen_;
         if (beginSpan) {
             spanOpen_ = true;
-            spanEndNanos_ = platform::monotonicNanos() + kSpanNanos;
+            spanEndNanos_ = platform::monotonicNanos() + spanNanos_;
         }
         changed_.notify_all();
         guard.unlock();

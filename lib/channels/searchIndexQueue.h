@@ -60,9 +60,14 @@ public:
         std::string error;
     };
 
+    // How long a span's transaction stays open at most, and the feeds it
+    // holds at most.
+    static constexpr int64_t kSpanNanos = 1000000000;
+    static constexpr size_t kSpanFeeds = 200;
+
     // maxFeeds: the feeds that may wait (the batch being added not
-    // counted).
-    SearchIndexQueue(ChannelManager* manager, size_t maxFeeds);
+    // counted); spanNanos: a span's length (the tests' seam).
+    SearchIndexQueue(ChannelManager* manager, size_t maxFeeds, int64_t spanNanos = kSpanNanos);
     // Adds what waits, then ends the thread.
     ~SearchIndexQueue();
     SearchIndexQueue(const SearchIndexQueue&) = delete;
@@ -113,12 +118,8 @@ private:
     // Each feed alone; the refused ones become failures.
     void addEach(Batch& batch);
 
-    // How long a span's transaction stays open at most, and the feeds it
-    // holds at most.
-    static constexpr int64_t kSpanNanos = 1000000000;
-    static constexpr size_t kSpanFeeds = 200;
-
     ChannelManager* const manager_;
+    const int64_t spanNanos_;
     size_t maxFeeds_;
     size_t mostQueuedFeeds_ = 0;
     mutable std::mutex lock_;

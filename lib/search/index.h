@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -139,6 +140,13 @@ public:
     // The same for an update round's adds from this thread (the engine's
     // setAddSpan): commitBulkFill commits them, bulkFillKept tells.
     void setAddSpan(bool on);
+    // Whether another thread waits to write the index while a span of adds
+    // holds its write lock (a delete of old revisions from the update
+    // agent, a deferred update), and the listener called when one starts
+    // to: the span's owner commits then, so that the other waits for one
+    // commit and not for the rest of the span.
+    bool isAddSpanWanted() const { return otherWriters_.load() > 0; }
+    void setAddSpanWantedListener(std::function<void()> listener);
     void commitBulkFill();
     bool bulkFillKept();
     virtual void setUpdatesWindow(UpdatesWindowType type, const tools::TimeIntervals* intervals);
@@ -207,6 +215,7 @@ public:
     static std::string escapeSpecialChars(const std::string& text);
 
 private:
+    class OtherWriter;
     // The engine's own files: every file of the index but the queue.
     static void deleteEngineFiles(const tools::DirPath& folder);
     // Runs an engine call with the handle under the shared side of the
@@ -242,6 +251,12 @@ private:
     // quick check of a repair has nothing new to find. An index that opened
     // at once was not checked, and the first repair checks it.
     std::atomic<bool> checkedAtOpen_{false};
+    // The thread whose span of adds is open (0: none), and the writes of
+    // other threads under way.
+    std::atomic<uint32_t> spanThread_{0};
+    std::atomic<int> otherWriters_{0};
+    std::mutex spanListenerLock_;
+    std::function<void()> spanWantedListener_;
     std::mutex damageListenerLock_;
     DamageListener damageListener_ = nullptr;
     void* damageListenerContext_ = nullptr;

@@ -15,11 +15,14 @@
 #include "search/searchResult.h"
 #include "search/searchSqlite.h"
 #include "testing/tempDir.h"
+#include "xsqlite/databaseConn.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -64,6 +67,11 @@ public:
         std::lock_guard guard(mutex_);
         return adds_;
     }
+    // The adds that reached the index and came back.
+    int completed() {
+        std::lock_guard guard(mutex_);
+        return completed_;
+    }
     uint32_t refusedParent = 0;
 
 private:
@@ -84,11 +92,14 @@ private:
             ChannelManager::addItemBatchesToSearchIndex(index, batches);
         else
             ChannelManager::addItemsToSearchIndex(index, batches.front().parentId, *batches.front().items);
+        std::lock_guard guard(mutex_);
+        ++completed_;
     }
     std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = false;
     bool entered_ = false;
+    int completed_ = 0;
     std::vector<Add> adds_;
 };
 
@@ -263,6 +274,39 @@ TEST(SearchIndexQueue, AddsAreFoundSoonWithoutADrain) {
     EXPECT_TRUE(waitUntil([&] { return !queue.busy(); }, 30));
     for (uint32_t parent = 1; parent <= 3; ++parent)
         EXPECT_EQ(profile.itemsOf(parent), static_cast<size_t>(kFeedItems)) << parent;
+}
+
+// While a span of adds holds the index's write lock, a write from another
+// thread (the update agent deletes the rows of revised items) ends the
+// span: it waits for a commit, not for the rest of the span (an hour
+// here), and what the span held is found after it.
+TEST(SearchIndexQueue, AnotherThreadsWriteEndsTheSpan) {
+    // The program's connections wait for a lock held elsewhere (minutes);
+    // the tests' default fails at once.
+    struct BusyTimeout {
+        float before = xsqlite::getDefaultBusyTimeout();
+        BusyTimeout() { xsqlite::setDefaultBusyTimeout(180); }
+        ~BusyTimeout() { xsqlite::setDefaultBusyTimeout(before); }
+    } busyTimeout;
+    QueueProfile profile;
+    profile.manager->open();
+    SearchIndexQueue queue(profile.manager.get(), 100, int64_t{3600} * 1000000000);
+    SearchIndexQueue::Batch batch = profile.batchOf({1, 2});
+    const uint32_t gone = batch[0].items[0]->getItemId();
+    queue.push(std::move(batch), nullptr);
+    // The span's transaction holds the adds (and the write lock) now.
+    ASSERT_TRUE(waitUntil([&] { return profile.manager->completed() == 1; }));
+    ASSERT_EQ(profile.itemsOf(2), 0u);
+    auto deleted = std::async(std::launch::async, [&] { profile.index->deleteItems({gone}); });
+    const bool promptly = deleted.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    // Lets the delete in, so that the test ends either way.
+    if (!promptly) queue.finish();
+    deleted.get();
+    EXPECT_TRUE(promptly) << "the delete waited for the span's end";
+    EXPECT_TRUE(waitUntil([&] { return !queue.busy(); }, 30));
+    EXPECT_EQ(profile.hits(QueueProfile::wordOf(1, 0)), 0u);
+    EXPECT_EQ(profile.itemsOf(1), static_cast<size_t>(kFeedItems - 1));
+    EXPECT_EQ(profile.itemsOf(2), static_cast<size_t>(kFeedItems));
 }
 
 }  // namespace
