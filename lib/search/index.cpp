@@ -415,6 +415,31 @@ bool Index::allowsAdd(uint32_t parentId, const Items& items, IdOf idOf) {
     return isUpdateAllowedNow(internal::OpAdd, &request);
 }
 
+// A write from any thread but the span's owner is counted while it runs,
+// so that an owner about to open or keep a span sees it, and the owner of
+// an open span is told at once.
+class Index::OtherWriter {
+public:
+    explicit OtherWriter(Index& index) : index_(index) {
+        const uint32_t owner = index.spanThread_.load();
+        if (owner != 0 && owner == platform::currentThreadId()) return;
+        counted_ = true;
+        ++index.otherWriters_;
+        if (owner == 0) return;
+        std::lock_guard<std::mutex> lock(index.spanListenerLock_);
+        if (index.spanWantedListener_) index.spanWantedListener_();
+    }
+    ~OtherWriter() {
+        if (counted_) --index_.otherWriters_;
+    }
+    OtherWriter(const OtherWriter&) = delete;
+    OtherWriter& operator=(const OtherWriter&) = delete;
+
+private:
+    Index& index_;
+    bool counted_ = false;
+};
+
 void Index::addItems(const std::vector<archive::Item*>& items, uint32_t parentId, int32_t immediate) {
     if (items.empty()) return;
     if (allowsAdd(parentId, items, [](const archive::Item* item) { return item->getItemId(); }))
@@ -457,6 +482,7 @@ void Index::addItemsToEngine(const std::vector<ItemBatch>& batches, int32_t imme
             documents.push_back({parent, itemId, description, title, item->getUrl().c_str(), item->getTimeCreated()});
         }
     }
+    OtherWriter writer(*this);
     callEngine([&](internal::SearchImpl& engine, int32_t handle) {
         engine.addDocuments(handle, documents.data(), static_cast<int32_t>(documents.size()), immediate);
     });
@@ -504,6 +530,7 @@ void Index::addPreparedBatches(const std::vector<PreparedBatch>& batches, int32_
                                  item.title.c_str(), item.url.c_str(), item.timeCreated});
         }
     }
+    OtherWriter writer(*this);
     callEngine([&](internal::SearchImpl& engine, int32_t handle) {
         engine.addDocuments(handle, documents.data(), static_cast<int32_t>(documents.size()), immediate);
     });
@@ -524,6 +551,7 @@ void Index::deleteItemsNow(const ItemIdSet& itemIds, int32_t immediate) {
     PerformanceLogger logger("Delete items (" + std::to_string(itemIds.size()) + ")");
     tools::ElapsedTimeStatTimer timer(&internal::deleteItemsStat, &internal::searchIndexStatsGroup);
     const std::vector<uint32_t> ids(itemIds.begin(), itemIds.end());
+    OtherWriter writer(*this);
     callEngine([&](internal::SearchImpl& engine, int32_t handle) {
         engine.deleteItems(handle, ids.data(), static_cast<int32_t>(ids.size()), immediate);
     });
@@ -537,6 +565,7 @@ void Index::deleteItemsForParent(uint32_t parentId) {
 void Index::deleteItemsForParentNow(uint32_t parentId, int32_t immediate) {
     PerformanceLogger logger("Delete items for parent");
     tools::ElapsedTimeStatTimer timer(&internal::deleteItemsForParentStat, &internal::searchIndexStatsGroup);
+    OtherWriter writer(*this);
     callEngine([&](internal::SearchImpl& engine, int32_t handle) {
         engine.deleteItemsForParentId(handle, parentId, immediate);
     });
@@ -548,12 +577,31 @@ void Index::deleteAllItems() { deleteAllItemsNow(1); }
 void Index::deleteAllItemsNow(int32_t immediate) {
     PerformanceLogger logger("Delete all items");
     tools::ElapsedTimeStatTimer timer(&internal::deleteAllItemsStat, &internal::searchIndexStatsGroup);
+    OtherWriter writer(*this);
     callEngine([&](internal::SearchImpl& engine, int32_t handle) { engine.deleteAllItems(handle, immediate); });
     invalidateCachedResults();
 }
 
 void Index::setBulkFill(bool on) {
+    OtherWriter writer(*this);
     callEngine([&](internal::SearchImpl& engine, int32_t handle) { engine.setBulkFill(handle, on); });
+}
+
+void Index::setAddSpan(bool on) {
+    // The owner is known before its first add takes the write lock.
+    if (on) spanThread_ = platform::currentThreadId();
+    try {
+        callEngine([&](internal::SearchImpl& engine, int32_t handle) { engine.setAddSpan(handle, on); });
+    } catch (...) {
+        spanThread_ = 0;
+        throw;
+    }
+    if (!on) spanThread_ = 0;
+}
+
+void Index::setAddSpanWantedListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> lock(spanListenerLock_);
+    spanWantedListener_ = std::move(listener);
 }
 
 void Index::commitBulkFill() {

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -140,6 +141,16 @@ public:
     // commit are still there (the engine's setBulkFill, commitBulkFill and
     // bulkFillKept).
     void setBulkFill(bool on);
+    // The same for an update round's adds from this thread (the engine's
+    // setAddSpan): commitBulkFill commits them, bulkFillKept tells.
+    void setAddSpan(bool on);
+    // Whether another thread waits to write the index while a span of adds
+    // holds its write lock (a delete of old revisions from the update
+    // agent, a deferred update), and the listener called when one starts
+    // to: the span's owner commits then, so that the other waits for one
+    // commit and not for the rest of the span.
+    bool isAddSpanWanted() const { return otherWriters_.load() > 0; }
+    void setAddSpanWantedListener(std::function<void()> listener);
     void commitBulkFill();
     bool bulkFillKept();
     virtual void setUpdatesWindow(UpdatesWindowType type, const tools::TimeIntervals* intervals);
@@ -210,6 +221,7 @@ public:
     static std::string escapeSpecialChars(const std::string& text);
 
 private:
+    class OtherWriter;
     // The engine's own files: every file of the index but the queue.
     static void deleteEngineFiles(const tools::DirPath& folder);
     // Runs an engine call with the handle under the shared side of the
@@ -248,6 +260,12 @@ private:
     // The last run left its open record behind: it ended while an update
     // may have been half written, which only the full check finds.
     std::atomic<bool> thoroughCheckPending_{false};
+    // The thread whose span of adds is open (0: none), and the writes of
+    // other threads under way.
+    std::atomic<uint32_t> spanThread_{0};
+    std::atomic<int> otherWriters_{0};
+    std::mutex spanListenerLock_;
+    std::function<void()> spanWantedListener_;
     std::mutex damageListenerLock_;
     DamageListener damageListener_ = nullptr;
     void* damageListenerContext_ = nullptr;

@@ -42,6 +42,8 @@ bool SearchImpl::getHighestItemId(int32_t, uint32_t, uint32_t&) { return false; 
 
 void SearchImpl::setBulkFill(int32_t, bool) {}
 
+void SearchImpl::setAddSpan(int32_t, bool) {}
+
 void SearchImpl::commitBulkFill(int32_t) {}
 
 bool SearchImpl::bulkFillKept(int32_t) { return true; }

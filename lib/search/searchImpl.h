@@ -132,6 +132,11 @@ public:
     // then take back all documents since the last commit (bulkFillKept
     // tells). The outside library commits every add by itself.
     virtual void setBulkFill(int32_t handle, bool on);
+    // The same for an update round's adds from the calling thread, with
+    // the index's stored settings left as they are: their transaction is
+    // committed by commitBulkFill and at the end (bulkFillKept as in a
+    // fill).
+    virtual void setAddSpan(int32_t handle, bool on);
     virtual void commitBulkFill(int32_t handle);
     // Whether the documents added in the fill since its last commit are
     // still there to be committed.

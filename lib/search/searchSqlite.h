@@ -58,6 +58,7 @@ public:
     void optimizeIndex(int32_t handle) override;
     void unlockIndexForHandle(int32_t handle) override;
     void setBulkFill(int32_t handle, bool on) override;
+    void setAddSpan(int32_t handle, bool on) override;
     void commitBulkFill(int32_t handle) override;
     bool bulkFillKept(int32_t handle) override;
 
@@ -108,6 +109,9 @@ private:
     struct Fill {
         bool open = false;
         bool lost = false;
+        // A rebuild's fill (its settings set, its connection mapped), not
+        // a round's span of adds.
+        bool bulk = false;
         // The table's highest row when the fill began, and the rows the
         // fill added above it (a bit for each id, up to kFillIdBits).
         int64_t highestBefore = 0;
@@ -116,6 +120,9 @@ private:
     std::map<uint32_t, Fill> fills_;
     // The calling thread's entry; null outside a fill.
     Fill* threadFill();
+    void beginFill(xsqlite::DatabaseConn& conn, bool bulk);
+    // Commits the calling thread's fill and ends it, committed or not.
+    void endFill(int32_t handle);
     // The rows of the documents, on the caller's transaction.
     void addDocumentRows(xsqlite::DatabaseConn& conn, xsqlite::Statement& replace, xsqlite::Statement& append,
                          const IndexDocument* documents, int32_t count, Fill* fill);

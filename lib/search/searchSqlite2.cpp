@@ -660,6 +660,22 @@ SearchSqlite::Fill* SearchSqlite::threadFill() {
     return found == fills_.end() ? nullptr : &found->second;
 }
 
+namespace {
+
+// FTS5's memory for the pending terms of a transaction (the table's
+// default), and a span's: see setAddSpan.
+constexpr int64_t kDefaultHashSize = int64_t{1} << 20;
+constexpr int64_t kSpanHashSize = int64_t{8} << 20;
+
+// One of the table's stored settings, in the connection's transaction if
+// one is open.
+void setStoredOption(xsqlite::DatabaseConn& conn, const char* name, int64_t value) {
+    conn.exec(std::string("INSERT INTO searchable ( searchable , rank ) VALUES ( '") + name + "' , " +
+              std::to_string(value) + " )");
+}
+
+}  // namespace
+
 void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t count, int32_t) {
     xsqlite::DatabaseConn& conn = threadConn();
     xsqlite::PooledStatement replace(conn, kInsertSql);
@@ -672,8 +688,9 @@ void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t
     // read: through the map, every page of a growing index became part of
     // the process's resident size for good (some 20 MB per 1,000 feeds,
     // never given back). A connection that adds outside a fill reads them
-    // into its bounded cache instead; the queries' connections keep the map.
-    if (!fill) {
+    // into its bounded cache instead (a round's span of adds too); the
+    // queries' connections keep the map.
+    if (!fill || !fill->bulk) {
         bool mapped = false;
         {
             std::lock_guard<std::mutex> lock(connectionsLock_);
@@ -686,6 +703,15 @@ void SearchSqlite::addDocuments(int32_t, const IndexDocument* documents, int32_t
         if (!fill->open) {
             conn.beginTransaction();
             fill->open = true;
+            if (!fill->bulk) {
+                try {
+                    setStoredOption(conn, "hashsize", kSpanHashSize);
+                } catch (...) {
+                    fill->open = false;
+                    conn.rollbackTransaction();
+                    throw;
+                }
+            }
         }
     } else {
         transaction.emplace(conn);
@@ -858,26 +884,53 @@ void SearchSqlite::optimizeIndex(int32_t) {}
 void SearchSqlite::setBulkFill(int32_t handle, bool on) {
     xsqlite::DatabaseConn& conn = threadConn();
     constexpr int64_t kFillHashSize = int64_t{8} << 20;
-    constexpr int64_t kDefaultHashSize = int64_t{1} << 20;
     constexpr int64_t kFillAutomerge = 8;
     constexpr int64_t kDefaultAutomerge = 4;
-    const auto setOption = [&conn](const char* name, int64_t value) {
-        conn.exec(std::string("INSERT INTO searchable ( searchable , rank ) VALUES ( '") + name + "' , " +
-                  std::to_string(value) + " )");
-    };
+    const auto setOption = [&conn](const char* name, int64_t value) { setStoredOption(conn, name, value); };
     if (on) {
         if (threadFill()) return;
         setOption("hashsize", kFillHashSize);
         setOption("automerge", kFillAutomerge);
-        Fill fill;
-        xsqlite::PooledStatement last(conn, "SELECT rowid FROM searchable ORDER BY rowid DESC LIMIT 1");
-        if (last->fetch()) fill.highestBefore = last->getColumnTimeData(0);
-        last->reset(true);
-        std::lock_guard<std::mutex> lock(connectionsLock_);
-        fills_[platform::currentThreadId()] = std::move(fill);
+        beginFill(conn, true);
         return;
     }
-    if (!threadFill()) return;
+    const Fill* const fill = threadFill();
+    if (!fill || !fill->bulk) return;
+    endFill(handle);
+    setOption("hashsize", kDefaultHashSize);
+    setOption("automerge", kDefaultAutomerge);
+}
+
+// A round's adds come a batch of feeds at a time, each batch a commit of its
+// own: every commit writes FTS5's pending terms out as a segment, merges
+// segments and may checkpoint the log, a third of a round's adding. A span
+// takes several batches into one transaction, and FTS5 keeps up to 8 MB of
+// their terms (set in the transaction and set back before its commit, so
+// that the stored size stays the default whatever becomes of the span)
+// instead of writing a segment every megabyte: at 1 MB the span wrote as
+// many segments as the commits it spared, and took no work off. The
+// connection stays unmapped, as for every add outside a rebuild.
+void SearchSqlite::setAddSpan(int32_t handle, bool on) {
+    const Fill* const fill = threadFill();
+    if (on) {
+        if (!fill) beginFill(threadConn(), false);
+        return;
+    }
+    if (fill && !fill->bulk) endFill(handle);
+}
+
+void SearchSqlite::beginFill(xsqlite::DatabaseConn& conn, bool bulk) {
+    Fill fill;
+    fill.bulk = bulk;
+    xsqlite::PooledStatement last(conn, "SELECT rowid FROM searchable ORDER BY rowid DESC LIMIT 1");
+    if (last->fetch()) fill.highestBefore = last->getColumnTimeData(0);
+    last->reset(true);
+    std::lock_guard<std::mutex> lock(connectionsLock_);
+    fills_[platform::currentThreadId()] = std::move(fill);
+}
+
+void SearchSqlite::endFill(int32_t handle) {
+    xsqlite::DatabaseConn& conn = threadConn();
     std::exception_ptr failure;
     try {
         commitBulkFill(handle);
@@ -893,8 +946,6 @@ void SearchSqlite::setBulkFill(int32_t handle, bool on) {
         fills_.erase(platform::currentThreadId());
     }
     if (failure) std::rethrow_exception(failure);
-    setOption("hashsize", kDefaultHashSize);
-    setOption("automerge", kDefaultAutomerge);
 }
 
 void SearchSqlite::commitBulkFill(int32_t) {
@@ -905,6 +956,7 @@ void SearchSqlite::commitBulkFill(int32_t) {
     fill->open = false;
     xsqlite::DatabaseConn& conn = threadConn();
     try {
+        if (!fill->bulk) setStoredOption(conn, "hashsize", kDefaultHashSize);
         conn.commitTransaction();
     } catch (...) {
         fill->lost = true;

@@ -34,6 +34,21 @@ protected:
         engine.createIndex(folder, nullptr, 0, nullptr);
         handle = engine.openIndex(folder, nullptr, 0, nullptr);
     }
+    // In a fill or a span: two "alpha" rows wait for the commit (this
+    // connection sees them), then a "beta" row and a failed add, which
+    // takes "beta" back.
+    void addCommitThenFail() {
+        add({{1, 1, "alpha", ""}, {2, 1, "alpha", ""}});
+        EXPECT_EQ(rowCount(), 0);
+        EXPECT_EQ(ids(query("alpha")).size(), 2u);
+        engine.commitBulkFill(handle);
+        EXPECT_EQ(rowCount(), 2);
+        EXPECT_TRUE(engine.bulkFillKept(handle));
+        add({{4, 2, "beta", ""}});
+        IndexDocument bad[2] = {{"1", "3", "", "lost", "", 0}, {"1", "no-id", "", "lost", "", 0}};
+        EXPECT_THROW(engine.addDocuments(handle, bad, 2, 1), std::exception);
+        EXPECT_FALSE(engine.bulkFillKept(handle));
+    }
     void add(const std::vector<Doc>& docs) {
         std::vector<std::string> pool;
         pool.reserve(docs.size() * 2);
@@ -317,16 +332,7 @@ TEST_F(SearchSqliteTest, AFillCommitsItsAddsTogetherAndAFailedAddTakesBackWhatIt
     };
     engine.setBulkFill(handle, true);
     EXPECT_EQ(storedSettings(), "8388608 8");
-    add({{1, 1, "alpha", ""}, {2, 1, "alpha", ""}});
-    EXPECT_EQ(rowCount(), 0);
-    EXPECT_EQ(ids(query("alpha")).size(), 2u);
-    engine.commitBulkFill(handle);
-    EXPECT_EQ(rowCount(), 2);
-    EXPECT_TRUE(engine.bulkFillKept(handle));
-    add({{4, 2, "beta", ""}});
-    IndexDocument bad[2] = {{"1", "3", "", "lost", "", 0}, {"1", "no-id", "", "lost", "", 0}};
-    EXPECT_THROW(engine.addDocuments(handle, bad, 2, 1), std::exception);
-    EXPECT_FALSE(engine.bulkFillKept(handle));
+    addCommitThenFail();
     EXPECT_EQ(ids(query("beta")), std::vector<std::string>{});
     add({{4, 2, "beta", ""}});
     EXPECT_EQ(rowCount(), 2);
@@ -336,6 +342,39 @@ TEST_F(SearchSqliteTest, AFillCommitsItsAddsTogetherAndAFailedAddTakesBackWhatIt
     EXPECT_EQ(storedSettings(), "1048576 4");
     // Outside a fill every add is committed by itself.
     add({{5, 2, "gamma", ""}});
+    EXPECT_EQ(rowCount(), 4);
+}
+
+bool indexFileMapped(const std::string& path);
+
+// An update round's span of adds: as in a fill, its adds wait in one
+// transaction until a commit and a failed add takes back what it held
+// since the last one, and its end commits the rest; the stored hash size
+// is the default after each commit (the span's larger one lives in its
+// transaction), the other settings stay as they were, and the adds read
+// the index through the cache.
+TEST_F(SearchSqliteTest, ASpanOfAddsCommitsTogetherAndLeavesTheSettingsAndTheMapAlone) {
+    const auto storedSettings = [this] {
+        xsqlite::DatabaseConn conn(tools::FilePath(dir.path() + "/search.db"));
+        std::string settings;
+        conn.queryString("SELECT group_concat(k || '=' || v, ' ') FROM searchable_config", settings);
+        return settings;
+    };
+    const std::string before = storedSettings();
+    engine.setAddSpan(handle, true);
+    addCommitThenFail();
+    add({{5, 2, "gamma", ""}});
+    EXPECT_FALSE(indexFileMapped(dir.path() + "/search.db"));
+    // A rebuild's end leaves a span alone.
+    engine.setBulkFill(handle, false);
+    EXPECT_EQ(rowCount(), 2);
+    engine.setAddSpan(handle, false);
+    EXPECT_EQ(rowCount(), 3);
+    EXPECT_EQ(ids(query("beta OR lost")), std::vector<std::string>{});
+    EXPECT_EQ(ids(query("gamma")), std::vector<std::string>{"5"});
+    EXPECT_EQ(storedSettings(), "hashsize=1048576 " + before);
+    // Outside a span every add is committed by itself.
+    add({{6, 2, "delta", ""}});
     EXPECT_EQ(rowCount(), 4);
 }
 
