@@ -440,13 +440,14 @@ uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags
             it->second = std::move(value);
     }
     endBlock();
+    root->compact();
     return chars;
 }
 
 void IniFormat::writeSection(const StoreSection& section, std::string& out) {
     if (!section.isRoot()) {
         out += '[';
-        out += section.fullName_;
+        out += section.getFullName();
         out += "]\r\n";
     }
     if (section.isBlockDataSection()) {
@@ -459,7 +460,7 @@ void IniFormat::writeSection(const StoreSection& section, std::string& out) {
             out += "\r\n";
         }
     }
-    for (const auto& entry : section.sections_) writeSection(*entry.second, out);
+    for (const auto& child : section.sections_) writeSection(*child, out);
 }
 
 // ---- reading the file back -----------------------------------------------------
@@ -777,7 +778,7 @@ void IniFileStore::verifySections(std::ostream& out) {
 void IniFileStore::verifyKeys(const StoreSection& section, NoCaseStringSet& fileSections, const ProfileReader& file,
                               std::ostream& out) {
     for (const auto& entry : section.sections_) {
-        const StoreSection& child = *entry.second;
+        const StoreSection& child = *entry;
         const std::string& name = child.getFullName();
         auto found = fileSections.find(name);
         if (found == fileSections.end()) {
