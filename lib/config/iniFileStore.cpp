@@ -432,15 +432,10 @@ uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags
         if (equals == std::string_view::npos || !current) continue;
         const std::string_view key = misc::trimmedRef(line.substr(0, equals));
         if (key.empty()) continue;
-        std::string value = unescape(line.substr(equals + 1));
-        auto it = current->keys_.find(key);
-        if (it == current->keys_.end())
-            current->keys_.emplace(std::string(key), std::move(value));
-        else
-            it->second = std::move(value);
+        current->keys_.append(std::string(key), unescape(line.substr(equals + 1)));
     }
     endBlock();
-    root->compact();
+    root->compact();  // also puts keys read out of order in order
     return chars;
 }
 

@@ -9,6 +9,7 @@
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
 #include <functional>
@@ -148,6 +149,21 @@ int64_t ElapsedStatTimer::elapsedNanos() const { return platform::monotonicNanos
 
 namespace detail {
 
+void FlatKeys::settle() {
+    if (!unsorted_) return;
+    unsorted_ = false;
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const Entry& a, const Entry& b) { return compareNames(a.first, b.first) < 0; });
+    size_t kept = 0;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        if (kept != 0 && compareNames(entries_[kept - 1].first, entries_[i].first) == 0)
+            entries_[kept - 1].second = std::move(entries_[i].second);
+        else if (kept++ != i)
+            entries_[kept - 1] = std::move(entries_[i]);
+    }
+    entries_.resize(kept);
+}
+
 FlatSections::FlatSections() = default;
 FlatSections::~FlatSections() = default;
 
@@ -237,6 +253,7 @@ StoreSection::~StoreSection() = default;
 StoreSection* StoreSection::findChild(std::string_view name) const { return sections_.find(name); }
 
 void StoreSection::compact() {
+    keys_.settle();
     keys_.compact();
     sections_.compact();
     for (const auto& child : sections_) child->compact();

@@ -117,6 +117,25 @@ public:
         entries_.clear();
         entries_.shrink_to_fit();
     }
+    // For a load, which may read a file's keys in any order: appended as
+    // they come, put in order once by settle(), so that a file of many keys
+    // out of order does not cost a move of the rest for each. Nothing may
+    // look a key up in between.
+    void append(std::string name, std::string value) {
+        if (!entries_.empty()) {
+            const int last = compareNames(entries_.back().first, name);
+            if (last == 0) {
+                entries_.back().second = std::move(value);
+                return;
+            }
+            if (last > 0) unsorted_ = true;
+        }
+        ++changes_;
+        entries_.emplace_back(std::move(name), std::move(value));
+    }
+    // Of names that differ only in letter case the first spelling stays,
+    // with the last value: what setting them one after the other leaves.
+    void settle();
     // Gives back what the vector's doubling left unused.
     void compact() { entries_.shrink_to_fit(); }
     // Counts the keys' comings and goings, so that a walk tells whether the
@@ -154,6 +173,7 @@ private:
 
     std::vector<Entry> entries_;
     uint32_t changes_ = 0;
+    bool unsorted_ = false;
 };
 
 // A section's sub-sections in name order, each named by its own name (no
@@ -342,8 +362,8 @@ private:
     friend class IniFileStore;
     friend struct IniFormat;
     const std::string* timedFind(std::string_view key) const;
-    // Gives back the room the containers of the whole sub-tree hold unused
-    // (after a load, which fills them one entry at a time).
+    // After a load: puts the keys it read out of order in order and gives
+    // back the room the containers of the whole sub-tree hold unused.
     void compact();
     // stopAtEmpty: stop at an empty value too (else only at a missing key).
     void deleteNumberedKeysLocked(const std::string& prefix, int first, bool stopAtEmpty);

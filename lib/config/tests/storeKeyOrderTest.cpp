@@ -162,6 +162,47 @@ TEST(StoreKeyOrder, ManyKeysFollowAnOrderedMapThroughEveryKindOfChange) {
     expectSameAsModel(loaded, loaded.findSection("channel/settings"), model, "loaded back");
 }
 
+// A file's keys in any order, repeated in another letter case or under a
+// second header of the same section, read as setting them one after the
+// other in the file's order would leave them.
+TEST(StoreKeyOrder, LoadedKeysInAnyOrderReadAsSetInTheFilesOrder) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> lines;  // the saved key lines afterwards
+    };
+    std::string descending;
+    std::vector<std::string> ascending;
+    for (int i = 2999; i >= 0; --i) descending += "K" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    for (int i = 0; i < 3000; ++i) ascending.push_back("K" + std::to_string(i) + "=" + std::to_string(i));
+    std::sort(ascending.begin(), ascending.end(), [](const std::string& a, const std::string& b) {
+        return config::NameLess()(a.substr(0, a.find('=')), b.substr(0, b.find('=')));
+    });
+    const std::vector<Case> cases = {
+        {"in order", "[S]\na=1\nb=2\n", {"a=1", "b=2"}},
+        {"reversed", "[S]\nc=3\nb=2\na=1\n", {"a=1", "b=2", "c=3"}},
+        {"repeat of the last key", "[S]\na=1\nA=2\n", {"a=2"}},
+        {"repeat further on: first spelling, last value", "[S]\nKey=1\nother=2\nKEY=3\nkey=4\n",
+         {"Key=4", "other=2"}},
+        {"a second header of the section", "[S]\nb=1\n[T]\nx=9\n[s]\na=2\nB=3\n", {"a=2", "b=3", "x=9"}},
+        {"thousands out of order", "[S]\n" + descending, ascending},
+    };
+    for (const Case& c : cases) {
+        MemoryStore store;
+        std::istringstream in(c.text);
+        store.load(in);
+        EXPECT_EQ(savedKeyLines(store), c.lines) << c.what;
+        // Look-ups after the load find every key under any spelling.
+        for (const std::string& line : c.lines) {
+            const std::string key = line.substr(0, line.find('=')), value = line.substr(line.find('=') + 1);
+            std::string upper = key;
+            for (char& ch : upper) ch = misc::asciiUpper(ch);
+            const char* section = store.findSection("S")->hasKey(key) ? "S" : "T";
+            EXPECT_EQ(store.getVal(section, upper, false, "<none>"), value) << c.what << ": " << key;
+        }
+    }
+}
+
 // Values that the file format has to escape come back whole, and a value
 // holding "=" never moves the key's end.
 TEST(StoreKeyOrder, ValuesWithEqualsSignsLineBreaksAndPercentsRoundTrip) {
