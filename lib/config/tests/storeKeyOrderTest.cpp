@@ -22,6 +22,16 @@ namespace {
 
 using Model = std::map<std::string, std::string, config::NameLess>;
 
+// What setVal does: a new name is added, a known one (in any letter case)
+// keeps its spelling and takes the value.
+void modelSet(Model& model, const std::string& key, const std::string& value) {
+    auto it = model.find(key);
+    if (it == model.end())
+        model.emplace(key, value);
+    else
+        it->second = value;
+}
+
 std::vector<std::string> modelNames(const Model& model) {
     std::vector<std::string> names;
     for (const auto& entry : model) names.push_back(entry.first);
@@ -85,11 +95,7 @@ TEST(StoreKeyOrder, KeysListAndSaveInNameOrderWhateverTheOrderOfSetting) {
         Model model;
         for (const auto& [key, value] : c.sets) {
             s->setVal(key, value);
-            auto it = model.find(key);
-            if (it == model.end())
-                model.emplace(key, value);
-            else
-                it->second = value;
+            modelSet(model, key, value);
         }
         EXPECT_EQ(keyNames(s), c.names) << c.what;
         expectSameAsModel(store, s, model, c.what);
@@ -116,11 +122,7 @@ TEST(StoreKeyOrder, ManyKeysFollowAnOrderedMapThroughEveryKindOfChange) {
         if (kind < 5) {
             const std::string value = "v" + std::to_string(step);
             s->setVal(key, value);
-            auto it = model.find(key);
-            if (it == model.end())
-                model.emplace(key, value);
-            else
-                it->second = value;
+            modelSet(model, key, value);
         } else if (kind < 8) {
             s->deleteKey(key);
             model.erase(key);
@@ -130,24 +132,14 @@ TEST(StoreKeyOrder, ManyKeysFollowAnOrderedMapThroughEveryKindOfChange) {
             const config::NameLess less;
             auto from = model.find(key);
             if (from != model.end() && (less(key, to) || less(to, key))) {
-                std::string value = from->second;
+                const std::string value = from->second;
                 model.erase(from);
-                auto target = model.find(to);
-                if (target == model.end())
-                    model.emplace(to, value);
-                else
-                    target->second = value;
+                modelSet(model, to, value);
             }
         } else {
             config::KeyValueMap merged = {{name(), "m" + std::to_string(step)}, {name(), "n"}};
             s->copyKeys(merged, true);
-            for (const auto& [k, v] : merged) {
-                auto it = model.find(k);
-                if (it == model.end())
-                    model.emplace(k, v);
-                else
-                    it->second = v;
-            }
+            for (const auto& [k, v] : merged) modelSet(model, k, v);
         }
         if (step % 250 == 0) {
             ASSERT_EQ(keyNames(s), modelNames(model)) << "step " << step;
