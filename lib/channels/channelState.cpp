@@ -6,6 +6,7 @@
 #include "channels/channelSettings.h"
 #include "channels/generalOptionsSource.h"
 #include "config/store.h"
+#include "misc/threadSafety.h"
 #include "shared/basicOptions.h"
 #include "tools/dateTime.h"
 #include "tools/fileSystem.h"
@@ -19,14 +20,14 @@ namespace channels {
 ChannelState::ChannelState(Channel* channel) : channel_(channel) {}
 
 ChannelState::~ChannelState() {
-    CThreadSafetyExLock guard(&lock_);
+    std::unique_lock guard(lock_);
     lastFeedInfo_.reset();
 }
 
 void ChannelState::load(config::Store& store) {
     config::ReadLockedStoreSection locked(store, kSection);
     const config::StoreSection* s = locked.get();
-    CThreadSafetyExLock guard(&lock_);
+    std::unique_lock guard(lock_);
     lastFetchTime_ = config::getInt64Or(s, "LastFetchTime", 0);
     lastSuccessfulUpdateTime_ = config::getInt64Or(s, "LastSuccessfulUpdateTime", 0);
     lastUpdateWasUserRequested_ = config::getIntOr(s, "LastUpdateWasUserRequested", 0) != 0;
@@ -44,7 +45,7 @@ void ChannelState::load(config::Store& store) {
 void ChannelState::save(config::Store& store) const {
     config::WriteLockedStoreSection locked(store, kSection);
     config::StoreSection* s = locked.get();
-    CThreadSafetyExSharedLock guard(&lock_);
+    std::shared_lock guard(lock_);
     s->setInt64("LastFetchTime", lastFetchTime_);
     s->setInt64("LastSuccessfulUpdateTime", lastSuccessfulUpdateTime_);
     s->setBool("LastUpdateWasUserRequested", lastUpdateWasUserRequested_);
@@ -62,7 +63,7 @@ void ChannelState::setLastFeedInfo(std::unique_ptr<archive::MetadataGroup> info)
     // the state's lock is not held while they lock themselves.
     std::unique_ptr<archive::MetadataGroup> copy = info ? info->cloneGroup() : nullptr;
     {
-        CThreadSafetyExLock guard(&lock_);
+        std::unique_lock guard(lock_);
         lastFeedInfo_ = std::move(info);
     }
     IChannelServices* services = getChannelServices();
@@ -75,26 +76,26 @@ void ChannelState::setLastFeedInfo(std::unique_ptr<archive::MetadataGroup> info)
 }
 
 void ChannelState::recordFetch(int64_t time) {
-    CThreadSafetyExLock guard(&lock_);
+    std::unique_lock guard(lock_);
     ++totalChannelsUpdates_;
     lastFetchTime_ = time;
 }
 
 void ChannelState::setLastSuccessfulUpdateTime(int64_t time) {
-    CThreadSafetyExLock guard(&lock_);
+    std::unique_lock guard(lock_);
     if (!successPending_) pendingPreviousSuccess_ = lastSuccessfulUpdateTime_;
     successPending_ = true;
     lastSuccessfulUpdateTime_ = time;
 }
 
 void ChannelState::endUpdate(bool saved) {
-    CThreadSafetyExLock guard(&lock_);
+    std::unique_lock guard(lock_);
     if (successPending_ && !saved) lastSuccessfulUpdateTime_ = pendingPreviousSuccess_;
     successPending_ = false;
 }
 
 void ChannelState::setHttpCacheHeaders(const std::string& lastModified, const std::string& etag) {
-    CThreadSafetyExLock guard(&lock_);
+    std::unique_lock guard(lock_);
     httpLastModified_ = lastModified;
     httpETag_ = etag;
 }
@@ -110,7 +111,7 @@ bool ChannelState::isInErrorMode() const {
             threshold = debug->getInt("Debug", "ErrorModeThreshold", 3);
         }
     }
-    CThreadSafetyExSharedLock guard(&lock_);
+    std::shared_lock guard(lock_);
     return nConsecutiveUpdateErrors_ >= threshold;
 }
 
@@ -130,7 +131,7 @@ void ChannelState::logError(int64_t time, const std::string& message) {
     line += ' ';
     for (char c : message) line += (c == '\r' || c == '\n') ? ' ' : c;
     line += '\n';
-    CThreadSafetyExLock guard(&lock_);
+    std::unique_lock guard(lock_);
     const std::string text = unwrittenErrors_ + line;
     std::ofstream out(path.str(), std::ios::out | std::ios::app | std::ios::binary);
     if (out) out << text;
@@ -148,7 +149,7 @@ void ChannelState::logError(int64_t time, const std::string& message) {
 std::string ChannelState::getErrorLog() const {
     const tools::FilePath path = getErrorFilename();
     if (path.isEmpty()) return std::string();
-    CThreadSafetyExSharedLock guard(&lock_);
+    std::shared_lock guard(lock_);
     std::string text;
     try {
         tools::readFile(text, path, "channel error log");
@@ -165,19 +166,19 @@ void ChannelState::truncateErrorLog(bool trace) {
     const uint64_t maxBytes = static_cast<uint64_t>(maxKb == 0 ? 10 : maxKb) * 1024u;
     const tools::FilePath path = getErrorFilename();
     if (path.isEmpty()) return;
-    CThreadSafetyExLock guard(&lock_);
+    std::unique_lock guard(lock_);
     tools::truncateLogFile(path, maxBytes, trace);
 }
 
-#define CHANNELS_GET(type, name, member)          \
-    type ChannelState::name() const {             \
-        CThreadSafetyExSharedLock guard(&lock_);  \
-        return member;                            \
+#define CHANNELS_GET(type, name, member) \
+    type ChannelState::name() const {    \
+        std::shared_lock guard(lock_);   \
+        return member;                   \
     }
-#define CHANNELS_SET(type, name, member)          \
-    void ChannelState::name(type value) {         \
-        CThreadSafetyExLock guard(&lock_);        \
-        member = value;                           \
+#define CHANNELS_SET(type, name, member)  \
+    void ChannelState::name(type value) { \
+        std::unique_lock guard(lock_);    \
+        member = value;                   \
     }
 
 CHANNELS_GET(int64_t, getLastFetchTime, lastFetchTime_)
@@ -200,8 +201,14 @@ CHANNELS_SET(int64_t, setLastFetchTime, lastFetchTime_)
 #undef CHANNELS_GET
 #undef CHANNELS_SET
 
+void ChannelState::getHttpCacheHeaders(std::string& lastModified, std::string& etag) const {
+    std::shared_lock guard(lock_);
+    lastModified = httpLastModified_;
+    etag = httpETag_;
+}
+
 std::unique_ptr<archive::MetadataGroup> ChannelState::getLastFeedInfo() const {
-    CThreadSafetyExSharedLock guard(&lock_);
+    std::shared_lock guard(lock_);
     return lastFeedInfo_ ? lastFeedInfo_->cloneGroup() : nullptr;
 }
 

@@ -5,11 +5,11 @@
 // has an error log of its own, the ".error" file in the logs folder.
 
 #include "channels/channelServices.h"
-#include "misc/threadSafety.h"
 #include "tools/path.h"
 
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 
 namespace archive {
@@ -66,13 +66,14 @@ public:
     tools::FilePath getErrorFilename() const;
 
     Channel* getChannel() const { return channel_; }
-    CThreadSafetyEx& getLock() const { return lock_; }
 
     int64_t getLastFetchTime() const;
     int64_t getLastSuccessfulUpdateTime() const;
     bool wasLastUpdateUserRequested() const;
     std::string getHttpLastModified() const;
     std::string getHttpETag() const;
+    // Both validators of one response: a request sends them together.
+    void getHttpCacheHeaders(std::string& lastModified, std::string& etag) const;
     int64_t getLastHouseKeepingTime() const;
     // A copy: the agent may replace the held group at any time.
     std::unique_ptr<archive::MetadataGroup> getLastFeedInfo() const;
@@ -89,7 +90,10 @@ public:
     void setLastFetchTime(int64_t time);
 
 private:
-    mutable CThreadSafetyEx lock_;
+    // Nothing else is locked while it is held and no thread takes it twice,
+    // so a plain shared mutex serves: a fifth of the size of the program's
+    // lock, with one for each of thousands of channels.
+    mutable std::shared_mutex lock_;
     Channel* const channel_;
     int64_t lastFetchTime_ = 0;
     int64_t lastSuccessfulUpdateTime_ = 0;

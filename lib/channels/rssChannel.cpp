@@ -139,10 +139,8 @@ void RssChannel::fetchFeed(ChannelUpdateReq& request) {
     }
     if (std::unique_ptr<net::HttpAuth> auth = config_.getAuthDetails()) http->setAuth(auth.get());
     {
-        const ChannelState& state = getState();
-        CThreadSafetyExSharedLock guard(&state.getLock());
-        const std::string lastModified = state.getHttpLastModified();
-        const std::string etag = state.getHttpETag();
+        std::string lastModified, etag;
+        getState().getHttpCacheHeaders(lastModified, etag);
         if (!lastModified.empty()) http->addHeader("If-Modified-Since", lastModified);
         if (!etag.empty()) http->addHeader("If-None-Match", etag);
     }

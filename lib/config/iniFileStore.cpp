@@ -432,21 +432,17 @@ uint64_t IniFormat::parse(Store& store, std::string_view input, int commentFlags
         if (equals == std::string_view::npos || !current) continue;
         const std::string_view key = misc::trimmedRef(line.substr(0, equals));
         if (key.empty()) continue;
-        std::string value = unescape(line.substr(equals + 1));
-        auto it = current->keys_.find(key);
-        if (it == current->keys_.end())
-            current->keys_.emplace(std::string(key), std::move(value));
-        else
-            it->second = std::move(value);
+        current->keys_.append(std::string(key), unescape(line.substr(equals + 1)));
     }
     endBlock();
+    root->compact();  // also puts keys read out of order in order
     return chars;
 }
 
 void IniFormat::writeSection(const StoreSection& section, std::string& out) {
     if (!section.isRoot()) {
         out += '[';
-        out += section.fullName_;
+        out += section.getFullName();
         out += "]\r\n";
     }
     if (section.isBlockDataSection()) {
@@ -459,7 +455,7 @@ void IniFormat::writeSection(const StoreSection& section, std::string& out) {
             out += "\r\n";
         }
     }
-    for (const auto& entry : section.sections_) writeSection(*entry.second, out);
+    for (const auto& child : section.sections_) writeSection(*child, out);
 }
 
 // ---- reading the file back -----------------------------------------------------
@@ -777,7 +773,7 @@ void IniFileStore::verifySections(std::ostream& out) {
 void IniFileStore::verifyKeys(const StoreSection& section, NoCaseStringSet& fileSections, const ProfileReader& file,
                               std::ostream& out) {
     for (const auto& entry : section.sections_) {
-        const StoreSection& child = *entry.second;
+        const StoreSection& child = *entry;
         const std::string& name = child.getFullName();
         auto found = fileSections.find(name);
         if (found == fileSections.end()) {

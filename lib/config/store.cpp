@@ -9,6 +9,7 @@
 #include "xlog/messageGroup.h"
 #include "xlog/messageLog.h"
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
 #include <functional>
@@ -144,21 +145,118 @@ int64_t ElapsedStatTimer::elapsedNanos() const { return platform::monotonicNanos
 
 }  // namespace internal
 
+// ---- the sections' containers ------------------------------------------------
+
+namespace detail {
+
+void FlatKeys::settle() {
+    if (!unsorted_) return;
+    unsorted_ = false;
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const Entry& a, const Entry& b) { return compareNames(a.first, b.first) < 0; });
+    size_t kept = 0;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        if (kept != 0 && compareNames(entries_[kept - 1].first, entries_[i].first) == 0)
+            entries_[kept - 1].second = std::move(entries_[i].second);
+        else if (kept++ != i)
+            entries_[kept - 1] = std::move(entries_[i]);
+    }
+    entries_.resize(kept);
+}
+
+FlatSections::FlatSections() = default;
+FlatSections::~FlatSections() = default;
+
+std::pair<size_t, bool> FlatSections::locate(std::string_view name) const {
+    size_t low = 0, high = children_.size();
+    if (high != 0 && compareNames(children_.back()->getName(), name) < 0) return {high, false};
+    while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        const int c = compareNames(children_[mid]->getName(), name);
+        if (c == 0) return {mid, true};
+        if (c < 0)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return {low, false};
+}
+
+StoreSection* FlatSections::find(std::string_view name) const {
+    if (index_) {
+        auto it = index_->find(name);
+        return it == index_->end() ? nullptr : it->second;
+    }
+    auto [at, found] = locate(name);
+    return found ? children_[at].get() : nullptr;
+}
+
+StoreSection* FlatSections::insert(std::unique_ptr<StoreSection> child) {
+    auto [at, found] = locate(child->getName());
+    if (found) return nullptr;
+    StoreSection* added = children_.emplace(children_.begin() + static_cast<std::ptrdiff_t>(at), std::move(child))->get();
+    if (index_)
+        index_->emplace(std::string_view(added->getName()), added);
+    else if (children_.size() > kIndexFrom)
+        reindex();
+    return added;
+}
+
+void FlatSections::erase(std::string_view name) {
+    auto [at, found] = locate(name);
+    if (!found) return;
+    // Out of the index first: its key is the name of the section going.
+    if (index_) index_->erase(children_[at]->getName());
+    // Out of the vector before it is freed, so that a look from its
+    // destructor never finds it half gone.
+    std::unique_ptr<StoreSection> doomed = std::move(children_[at]);
+    children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(at));
+    doomed.reset();
+}
+
+void FlatSections::replace(std::unique_ptr<StoreSection> child) {
+    auto [at, found] = locate(child->getName());
+    if (!found) {
+        insert(std::move(child));
+        return;
+    }
+    if (index_) {
+        index_->erase(children_[at]->getName());
+        index_->emplace(std::string_view(child->getName()), child.get());
+    }
+    std::swap(children_[at], child);  // child now holds the old one, freed here
+}
+
+void FlatSections::clear() {
+    index_.reset();
+    Children doomed = std::move(children_);
+    children_.clear();
+}
+
+void FlatSections::reindex() {
+    index_ = std::make_unique<std::unordered_map<std::string_view, StoreSection*, NoCaseHash, NoCaseEqual>>();
+    index_->reserve(children_.size() * 2);
+    for (const auto& child : children_) index_->emplace(std::string_view(child->getName()), child.get());
+}
+
+}  // namespace detail
+
 // ---- StoreSection ---------------------------------------------------------
 
 StoreSection::StoreSection(Store* store, StoreSection* parent, std::string name)
     : store_(store), parent_(parent), name_(std::move(name)) {
-    if (parent_ && !parent_->isRoot())
-        fullName_ = parent_->fullName_ + "/" + name_;
-    else if (parent_)
-        fullName_ = name_;
+    if (parent_ && !parent_->isRoot()) fullName_ = parent_->getFullName() + "/" + name_;
 }
 
 StoreSection::~StoreSection() = default;
 
-StoreSection* StoreSection::findChild(std::string_view name) const {
-    auto it = sections_.find(name);
-    return it == sections_.end() ? nullptr : it->second.get();
+StoreSection* StoreSection::findChild(std::string_view name) const { return sections_.find(name); }
+
+void StoreSection::compact() {
+    keys_.settle();
+    keys_.compact();
+    sections_.compact();
+    for (const auto& child : sections_) child->compact();
 }
 
 const std::string* StoreSection::findValue(std::string_view key) const {
@@ -195,16 +293,15 @@ StoreSection* StoreSection::getSection(std::string_view path, bool create) {
     CThreadSafetyExSharedLock readGuard(create ? nullptr : &store_->lock(), __FILE__, __LINE__);
     StoreSection* section = this;
     forEachPathPart(path, [&](std::string_view part) {
-        auto it = section->sections_.find(part);
-        if (it == section->sections_.end()) {
+        StoreSection* child = section->sections_.find(part);
+        if (!child) {
             if (!create) {
                 section = nullptr;
                 return false;
             }
-            auto child = std::make_unique<StoreSection>(store_, section, std::string(part));
-            it = section->sections_.emplace(std::string(part), std::move(child)).first;
+            child = section->sections_.insert(std::make_unique<StoreSection>(store_, section, std::string(part)));
         }
-        section = it->second.get();
+        section = child;
         return true;
     });
     return section;
@@ -268,12 +365,7 @@ void StoreSection::deleteSection(std::string_view path) {
     CThreadSafetyExLock guard(&store_->lock(), __FILE__, __LINE__);
     StoreSection* section = getSection(path, false);
     if (!section || !section->parent_) return;
-    // Move the sub-tree out first: the map entry holds the name being looked up.
-    auto& siblings = section->parent_->sections_;
-    auto it = siblings.find(section->name_);
-    std::unique_ptr<StoreSection> doomed = std::move(it->second);
-    siblings.erase(it);
-    doomed.reset();
+    section->parent_->sections_.erase(section->name_);
     store_->setDirty();
 }
 
@@ -308,9 +400,9 @@ void StoreSection::getKeyNames(std::vector<std::string>& names) const {
 
 void StoreSection::getSectionNames(std::vector<std::string>& names, bool fullNames) const {
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    for (const auto& entry : sections_) names.push_back(fullNames ? entry.second->fullName_ : entry.second->name_);
+    for (const auto& child : sections_) names.push_back(fullNames ? child->getFullName() : child->name_);
     if (fullNames)
-        for (const auto& entry : sections_) entry.second->getSectionNames(names, true);
+        for (const auto& child : sections_) child->getSectionNames(names, true);
 }
 
 void StoreSection::setBlockData(const std::string& text) {
@@ -323,7 +415,7 @@ std::string StoreSection::getBlockData() const {
     return blockData_;
 }
 
-bool StoreSection::isBlockDataSection() const { return store_->isBlockDataSection(fullName_); }
+bool StoreSection::isBlockDataSection() const { return store_->isBlockDataSection(getFullName()); }
 
 bool StoreSection::isEmpty() const {
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
@@ -335,34 +427,46 @@ std::unique_ptr<StoreSection> StoreSection::clone(Store* target, StoreSection* n
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
     auto copy = std::make_unique<StoreSection>(target, newParent, newName);
     copy->keys_ = keys_;
+    copy->keys_.compact();
     copy->blockData_ = blockData_;
-    for (const auto& [name, child] : sections_) copy->sections_.emplace(name, child->clone(target, copy.get(), name));
+    for (const auto& child : sections_) copy->sections_.insert(child->clone(target, copy.get(), child->name_));
     return copy;
 }
 
 bool StoreSection::forEachSection(SectionCallback callback, bool recursive, void* user) {
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    for (auto& entry : sections_) {
-        if (!callback(entry.second.get(), user)) return false;
-        if (recursive && !entry.second->forEachSection(callback, true, user)) return false;
+    for (const auto& child : sections_) {
+        if (!callback(child.get(), user)) return false;
+        if (recursive && !child->forEachSection(callback, true, user)) return false;
     }
     return true;
 }
 
 bool StoreSection::forEachKey(KeyCallback callback, bool recursive, void* user) {
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
-    for (const auto& [key, value] : keys_)
-        if (!callback(this, key, value, user)) return false;
+    // The callback may change this section's keys, which moves the entries:
+    // the walk then goes on after the key it visited, as a walk of a tree
+    // would, seeing the keys added after it and none of those removed.
+    std::string visited;
+    for (auto it = keys_.begin(); it != keys_.end();) {
+        const uint32_t changes = keys_.changes();
+        visited.assign(it->first);
+        if (!callback(this, it->first, it->second, user)) return false;
+        if (keys_.changes() == changes)
+            ++it;
+        else
+            it = keys_.begin() + static_cast<std::ptrdiff_t>(keys_.after(visited));
+    }
     if (recursive)
-        for (auto& entry : sections_)
-            if (!entry.second->forEachKey(callback, true, user)) return false;
+        for (const auto& child : sections_)
+            if (!child->forEachKey(callback, true, user)) return false;
     return true;
 }
 
 void StoreSection::dump(std::ostream& out, int flags, const std::string& indent) const {
     CThreadSafetyExSharedLock guard(&store_->lock(), __FILE__, __LINE__);
     const bool bracketed = (flags & kDumpBracketed) != 0;
-    if (!isRoot()) out << indent << "[" << fullName_ << "]\n";
+    if (!isRoot()) out << indent << "[" << getFullName() << "]\n";
     if (isBlockDataSection()) {
         out << indent << "  --- BEGIN BLOCK DATA ---\n";
         std::string_view rest = blockData_;
@@ -385,7 +489,7 @@ void StoreSection::dump(std::ostream& out, int flags, const std::string& indent)
         }
     }
     const std::string childIndent = isRoot() ? indent : indent + "  ";
-    for (const auto& entry : sections_) entry.second->dump(out, flags, childIndent);
+    for (const auto& child : sections_) child->dump(out, flags, childIndent);
     if (isTopLevel()) out << "\n";
 }
 
@@ -497,7 +601,7 @@ void Store::copySection(Store& source, std::string_view section, std::string_vie
     if (&source != this) {
         const std::function<void(const StoreSection&)> check = [&](const StoreSection& s) {
             for (const auto& entry : s.keys_) checkKeyName(entry.first);
-            for (const auto& entry : s.sections_) check(*entry.second);
+            for (const auto& child : s.sections_) check(*child);
         };
         check(*from);
     }
@@ -513,8 +617,7 @@ void Store::copySection(Store& source, std::string_view section, std::string_vie
     if (target) {
         std::unique_ptr<StoreSection> copy = detached->clone(this, target->parent_, target->name_);
         target->clear();
-        auto it = target->parent_->sections_.find(target->name_);
-        it->second = std::move(copy);  // deletes the old target
+        target->parent_->sections_.replace(std::move(copy));  // deletes the old target
     }
     setDirty();
 }

@@ -50,6 +50,17 @@ using KeyValueMap = std::map<std::string, std::string, NameLess>;
 
 namespace detail {
 
+// Three-way NameLess: one pass tells less, equal and greater apart.
+inline int compareNames(std::string_view a, std::string_view b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char x = static_cast<unsigned char>(misc::asciiLower(a[i]));
+        const unsigned char y = static_cast<unsigned char>(misc::asciiLower(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() == b.size() ? 0 : 1);
+}
+
 struct NoCaseHash {
     size_t operator()(std::string_view s) const noexcept {
         uint64_t h = 14695981039346656037ull;  // FNV-1a
@@ -70,74 +81,140 @@ struct NoCaseEqual {
     }
 };
 
-// An ordered map of names (kept in name order for writing and listing)
-// with a hash index once it holds more than kIndexFrom names, so that a lookup
-// among thousands of sections costs one hash instead of a dozen string
-// comparisons.
-template <class Map, size_t kIndexFrom>
-class IndexedNames {
+// A section's keys and values in one vector kept in name order. A program
+// with thousands of channels holds thousands of sections of a few dozen
+// keys each: a tree node and a hash node per key cost more than the keys.
+// The entries move when a key comes or goes, so a value found stays valid
+// only until the section's keys change.
+class FlatKeys {
 public:
-    using iterator = typename Map::iterator;
-    using const_iterator = typename Map::const_iterator;
-
-    IndexedNames() = default;
-    IndexedNames(const IndexedNames& other) : map_(other.map_) { reindex(); }
-    IndexedNames& operator=(const IndexedNames& other) {
-        if (this != &other) {
-            map_ = other.map_;
-            reindex();
-        }
-        return *this;
-    }
-    IndexedNames(IndexedNames&&) = delete;
-    IndexedNames& operator=(IndexedNames&&) = delete;
+    using Entry = std::pair<std::string, std::string>;
+    using iterator = std::vector<Entry>::iterator;
+    using const_iterator = std::vector<Entry>::const_iterator;
 
     iterator find(std::string_view name) {
-        if (index_.empty()) return map_.find(name);
-        auto it = index_.find(name);
-        return it == index_.end() ? map_.end() : it->second;
+        auto [it, found] = locate(name);
+        return found ? it : entries_.end();
     }
-    const_iterator find(std::string_view name) const {
-        if (index_.empty()) return map_.find(name);
-        auto it = index_.find(name);
-        return it == index_.end() ? map_.cend() : const_iterator(it->second);
+    const_iterator find(std::string_view name) const { return const_cast<FlatKeys*>(this)->find(name); }
+    // The position of the first entry after name in name order.
+    size_t after(std::string_view name) const {
+        auto [it, found] = const_cast<FlatKeys*>(this)->locate(name);
+        return static_cast<size_t>(it - const_cast<FlatKeys*>(this)->entries_.begin()) + (found ? 1 : 0);
     }
-    template <class Value>
-    std::pair<iterator, bool> emplace(std::string name, Value&& value) {
-        auto result = map_.emplace(std::move(name), std::forward<Value>(value));
-        if (result.second) {
-            if (!index_.empty())
-                index_.emplace(std::string_view(result.first->first), result.first);
-            else if (map_.size() > kIndexFrom)
-                reindex();
-        }
-        return result;
+    std::pair<iterator, bool> emplace(std::string name, std::string value) {
+        auto [it, found] = locate(name);
+        if (found) return {it, false};
+        ++changes_;
+        return {entries_.emplace(it, std::move(name), std::move(value)), true};
     }
     void erase(iterator it) {
-        if (!index_.empty()) index_.erase(std::string_view(it->first));
-        map_.erase(it);
+        ++changes_;
+        entries_.erase(it);
     }
     void clear() {
-        index_.clear();
-        map_.clear();
+        ++changes_;
+        entries_.clear();
+        entries_.shrink_to_fit();
     }
-    iterator begin() { return map_.begin(); }
-    iterator end() { return map_.end(); }
-    const_iterator begin() const { return map_.begin(); }
-    const_iterator end() const { return map_.end(); }
-    size_t size() const { return map_.size(); }
-    bool empty() const { return map_.empty(); }
+    // For a load, which may read a file's keys in any order: appended as
+    // they come, put in order once by settle(), so that a file of many keys
+    // out of order does not cost a move of the rest for each. Nothing may
+    // look a key up in between.
+    void append(std::string name, std::string value) {
+        if (!entries_.empty()) {
+            const int last = compareNames(entries_.back().first, name);
+            if (last == 0) {
+                entries_.back().second = std::move(value);
+                return;
+            }
+            if (last > 0) unsorted_ = true;
+        }
+        ++changes_;
+        entries_.emplace_back(std::move(name), std::move(value));
+    }
+    // Of names that differ only in letter case the first spelling stays,
+    // with the last value: what setting them one after the other leaves.
+    void settle();
+    // Gives back what the vector's doubling left unused.
+    void compact() { entries_.shrink_to_fit(); }
+    // Counts the keys' comings and goings, so that a walk tells whether the
+    // vector moved under it.
+    uint32_t changes() const { return changes_; }
+
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
 
 private:
-    void reindex() {
-        index_.clear();
-        if (map_.size() <= kIndexFrom) return;
-        index_.reserve(map_.size() * 2);
-        for (auto it = map_.begin(); it != map_.end(); ++it) index_.emplace(std::string_view(it->first), it);
+    // Where name is or would go. A file is written and read in name order,
+    // so a load's keys come last each time: that case costs one comparison.
+    std::pair<iterator, bool> locate(std::string_view name) {
+        if (entries_.empty()) return {entries_.end(), false};
+        const int last = compareNames(entries_.back().first, name);
+        if (last < 0) return {entries_.end(), false};
+        if (last == 0) return {entries_.end() - 1, true};
+        size_t low = 0, high = entries_.size() - 1;  // the answer is in [low, high]
+        while (low < high) {
+            const size_t mid = low + (high - low) / 2;
+            const int c = compareNames(entries_[mid].first, name);
+            if (c == 0) return {entries_.begin() + static_cast<std::ptrdiff_t>(mid), true};
+            if (c < 0)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        const auto it = entries_.begin() + static_cast<std::ptrdiff_t>(low);
+        return {it, compareNames(it->first, name) == 0};
     }
 
-    Map map_;
-    std::unordered_map<std::string_view, iterator, NoCaseHash, NoCaseEqual> index_;
+    std::vector<Entry> entries_;
+    uint32_t changes_ = 0;
+    bool unsorted_ = false;
+};
+
+// A section's sub-sections in name order, each named by its own name (no
+// second copy of it), with a hash index once there are more than kIndexFrom
+// of them, so that a lookup among thousands of sections costs one hash
+// instead of a dozen string comparisons.
+class FlatSections {
+public:
+    using Children = std::vector<std::unique_ptr<StoreSection>>;
+    using iterator = Children::iterator;
+    using const_iterator = Children::const_iterator;
+    static constexpr size_t kIndexFrom = 16;
+
+    FlatSections();
+    ~FlatSections();
+    FlatSections(const FlatSections&) = delete;
+    FlatSections& operator=(const FlatSections&) = delete;
+
+    StoreSection* find(std::string_view name) const;
+    // The child's own name places it; false (and the child dropped) when
+    // that name is taken.
+    StoreSection* insert(std::unique_ptr<StoreSection> child);
+    // The child of that name goes (its sub-tree with it).
+    void erase(std::string_view name);
+    // Puts child where the section of the same name was; the old one is
+    // freed.
+    void replace(std::unique_ptr<StoreSection> child);
+    void clear();
+    void compact() { children_.shrink_to_fit(); }
+
+    const_iterator begin() const { return children_.begin(); }
+    const_iterator end() const { return children_.end(); }
+    size_t size() const { return children_.size(); }
+    bool empty() const { return children_.empty(); }
+
+private:
+    std::pair<size_t, bool> locate(std::string_view name) const;
+    void reindex();
+
+    Children children_;
+    std::unique_ptr<std::unordered_map<std::string_view, StoreSection*, NoCaseHash, NoCaseEqual>> index_;
 };
 
 }  // namespace detail
@@ -203,8 +280,9 @@ public:
     const std::string& getName() const { return name_; }
     StoreSection* getParent() const { return parent_; }
     // The names from the top-level ancestor down, joined with "/"; empty
-    // for the root. Names never change, so it is made once.
-    const std::string& getFullName() const { return fullName_; }
+    // for the root. Names never change, so it is made once (and only below
+    // the top level, where it differs from the name).
+    const std::string& getFullName() const { return fullName_.empty() ? name_ : fullName_; }
     bool isRoot() const { return parent_ == nullptr; }
     bool isTopLevel() const { return parent_ != nullptr && parent_->isRoot(); }
     bool isBlockDataSection() const;
@@ -284,16 +362,17 @@ private:
     friend class IniFileStore;
     friend struct IniFormat;
     const std::string* timedFind(std::string_view key) const;
+    // After a load: puts the keys it read out of order in order and gives
+    // back the room the containers of the whole sub-tree hold unused.
+    void compact();
     // stopAtEmpty: stop at an empty value too (else only at a missing key).
     void deleteNumberedKeysLocked(const std::string& prefix, int first, bool stopAtEmpty);
 
     Store* store_;
     StoreSection* parent_;
     std::string name_;
-    // Sections are looked up by every accessor on a path, keys only within
-    // their section: keys get an index later, as it costs an allocation each.
-    detail::IndexedNames<KeyValueMap, 48> keys_;
-    detail::IndexedNames<std::map<std::string, std::unique_ptr<StoreSection>, NameLess>, 16> sections_;
+    detail::FlatKeys keys_;
+    detail::FlatSections sections_;
     std::string blockData_;
     std::string fullName_;
 };

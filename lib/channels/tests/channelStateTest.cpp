@@ -12,6 +12,8 @@
 
 #include <ctime>
 #include <filesystem>
+#include <string>
+#include <thread>
 
 namespace channels {
 namespace {
@@ -50,6 +52,39 @@ TEST(ChannelStateTest, RoundTripKeepsEveryValueIncludingTimesAfter2038) {
     EXPECT_TRUE(loaded.wasLastUpdateUserRequested());
     EXPECT_EQ(loaded.getTotalChannelsUpdates(), 1);
     EXPECT_EQ(loaded.getNConsecutiveUpdateErrors(), 2);
+}
+
+// A request sends both validators of one response: read while an update
+// stores new ones, the pair is never half old and half new, and saves and
+// readers of the other values run beside it (a race shows under TSan).
+TEST(ChannelStateTest, CacheHeadersAreReadAsThePairOneResponseGave) {
+    ChannelState state(nullptr);
+    auto store = storeFrom("[State]\n");
+    constexpr int kRounds = 2000;
+    std::thread writer([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+            const std::string n = std::to_string(i);
+            state.setHttpCacheHeaders("modified " + n, "\"" + n + "\"");
+            state.recordFetch(i);
+            if (i % 100 == 0) state.save(*store);
+        }
+    });
+    int torn = 0, seen = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        std::string lastModified, etag;
+        state.getHttpCacheHeaders(lastModified, etag);
+        if (lastModified.empty() && etag.empty()) continue;
+        ++seen;
+        if ("\"" + lastModified.substr(lastModified.find(' ') + 1) + "\"" != etag) ++torn;
+        EXPECT_GE(state.getTotalChannelsUpdates(), 0);
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0) << "of " << seen;
+    std::string lastModified, etag;
+    state.getHttpCacheHeaders(lastModified, etag);
+    EXPECT_EQ(lastModified, "modified " + std::to_string(kRounds));
+    EXPECT_EQ(etag, "\"" + std::to_string(kRounds) + "\"");
+    EXPECT_EQ(state.getTotalChannelsUpdates(), kRounds);
 }
 
 TEST(ChannelStateTest, MissingAndBadValuesReadAsZeroOrEmpty) {
