@@ -179,13 +179,20 @@ TEST(LocalPortListenerRoutes, OfflineItemsByUrlAndById) {
 
 namespace {
 
+// A port free now (released again: the listener takes it).
+int freeListenerPort() {
+    engine_test::PortHolder probe(0);
+    return probe.port();
+}
+
+// A profile's configuration whose listener takes the port.
+std::string listenerConfig(int port) {
+    return "[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" + std::to_string(port) + "\n";
+}
+
 TEST(LocalPortListenerServer, AHandlerThatThrowsGivesTheErrorPageAndServingGoesOn) {
-    int port = 0;
-    {
-        engine_test::PortHolder probe(0);  // released again: the listener takes it
-        port = probe.port();
-    }
-    EngineProfile p("[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" + std::to_string(port) + "\n");
+    const int port = freeListenerPort();
+    EngineProfile p(listenerConfig(port));
     int calls = 0;
     LocalPortListener::setApiRequestHandler([&](const std::string& path, const std::string&, const std::string&) {
         if (++calls == 1) throw std::runtime_error("handler <failed>");
@@ -215,12 +222,8 @@ namespace {
 // whichever of the server's threads, so that the server keeps no more open
 // than it ran at once (and, of those, no more than the unused ones kept).
 TEST(LocalPortListenerServer, ArchiveObjectsOfAnsweredRequestsServeTheNextOnes) {
-    int port = 0;
-    {
-        engine_test::PortHolder probe(0);  // released again: the listener takes it
-        port = probe.port();
-    }
-    EngineProfile p("[System]\nVersion=3.4.1\n[Global Options]\nAppServerPortNo=" + std::to_string(port) + "\n");
+    const int port = freeListenerPort();
+    EngineProfile p(listenerConfig(port));
     constexpr int kAtOnce = 4;
     std::mutex mutex;
     std::condition_variable changed;
